@@ -1,0 +1,53 @@
+# Every folder under the engine's roots that holds sources becomes one static
+# library named gable_<folder with / as _> (core/samplers -> gable_core_samplers).
+# Engine folders refer to each other freely, so the libraries declare no order
+# among themselves: whoever links them takes the group target gable_engine,
+# which links them all in one rescanned group, or names the few it needs.
+set(GABLE_ENGINE_ROOTS common core distributions files geometries intersectors
+    nodes renderer textures gablebase)
+
+add_library(gable_engine_deps INTERFACE)
+target_link_libraries(gable_engine_deps INTERFACE
+  gableio gabletypes
+  nlohmann_json::nlohmann_json gable_opencl gable_asio embree
+  ${OpenCV_LIBS} PNG::PNG JPEG::JPEG TIFF::TIFF OpenEXR::OpenEXR Imath::Imath
+  ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
+
+set(GABLE_ENGINE_MODULES)
+set(engine_sources)
+foreach(root IN LISTS GABLE_ENGINE_ROOTS)
+  file(GLOB_RECURSE root_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${root}/*.cpp")
+  list(APPEND engine_sources ${root_sources})
+endforeach()
+set(engine_dirs)
+foreach(src IN LISTS engine_sources)
+  get_filename_component(dir "${src}" DIRECTORY)
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${dir}")
+  list(APPEND engine_dirs "${rel}")
+endforeach()
+list(REMOVE_DUPLICATES engine_dirs)
+list(SORT engine_dirs)
+foreach(rel IN LISTS engine_dirs)
+  string(REPLACE "/" "_" mod "gable_${rel}")
+  string(REPLACE "-" "_" mod "${mod}")
+  gable_static_library(${mod} DIRS ${rel} DEPS gable_engine_deps)
+  list(APPEND GABLE_ENGINE_MODULES ${mod})
+endforeach()
+
+add_library(gable_engine INTERFACE)
+if(GABLE_ENGINE_MODULES)
+  string(JOIN "," engine_group ${GABLE_ENGINE_MODULES})
+  target_link_libraries(gable_engine INTERFACE "$<LINK_GROUP:RESCAN,${engine_group}>")
+endif()
+target_link_libraries(gable_engine INTERFACE gable_engine_deps)
+
+# gable_modules(OUT dir...): the library names of the given engine folders.
+function(gable_modules out)
+  set(result)
+  foreach(rel IN LISTS ARGN)
+    string(REPLACE "/" "_" mod "gable_${rel}")
+    string(REPLACE "-" "_" mod "${mod}")
+    list(APPEND result ${mod})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

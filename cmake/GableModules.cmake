@@ -1,0 +1,50 @@
+# gable_static_library(NAME DIRS dir... [EXCLUDE file...] [DEPS target...])
+# A static, position-independent library made of every .cpp directly inside
+# the given folders. Adding a source file needs no change here.
+function(gable_static_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB dir_sources CONFIGURE_DEPENDS
+      "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
+    list(APPEND sources ${dir_sources})
+  endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}$")
+  endforeach()
+  if(NOT sources)
+    set(stub "${CMAKE_BINARY_DIR}/stubs/${name}_empty.cpp")
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "// no sources yet\n")
+    endif()
+    set(sources "${stub}")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# gable_add_tests(DIR dir LIBS target... [NAME name])
+# One GoogleTest executable per test folder, made of its *_test.cpp files.
+function(gable_add_tests)
+  cmake_parse_arguments(ARG "" "DIR;NAME" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  if(ARG_NAME)
+    set(exe ${ARG_NAME})
+  else()
+    string(REPLACE "/" "_" exe "test_${ARG_DIR}")
+  endif()
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    GABLE_TEST_DATA_DIR="${GABLE_DATA_DIR}"
+    GABLE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}"
+    GABLE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "GABLE_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+endfunction()
