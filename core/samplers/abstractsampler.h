@@ -1,0 +1,165 @@
+#pragma once
+
+#include "core/samplers/fastsincos.h"
+#include "gabletypes/vec.h"
+
+#include <cmath>
+
+// The source of the numbers in [0, 1) that drive every random decision of
+// light transport. Numbers are handed out in sample vectors: one vector serves
+// one estimate, its numbers are consumed one after the other, and nextVector
+// moves on to the next vector. A sampler belongs to one thread.
+//
+// Everything here is inline so that samplers outside the engine modules (the
+// procedural-noise sampler of the maths library) can derive from it without
+// linking them.
+class AbstractSampler
+{
+public:
+    enum SpecialSample { Wavelength = 0 };
+
+    // The recycled number of the branching test of one stream.
+    struct BranchReuse
+    {
+        double value = 0.0;
+        double scale = 0.0;
+    };
+
+    AbstractSampler() = default;
+    virtual ~AbstractSampler() {}
+
+    // The next number of the current vector.
+    virtual double next() = 0;
+    // True when the sampler mutates its vectors instead of drawing new ones.
+    virtual bool metropolisType() const = 0;
+
+    // Uniform direction on the unit sphere (density 1 / (4 pi)).
+    virtual GableMath::Vec3<float> sampleUnitSphereF()
+    {
+        const float u1 = float(next());
+        const float u2 = float(next());
+        const float z = 2.0f * u1 - 1.0f;
+        const float phi = FastSinCos::Constants<float>::twoPi * u2;
+        return onCircle(phi, z);
+    }
+
+    // Uniform direction in the hemisphere around normal (density 1 / (2 pi)).
+    virtual GableMath::Vec3<float> sampleUnitHemisphereF(const GableMath::Vec3<float>& normal)
+    {
+        const float u1 = float(next());
+        const float u2 = float(next());
+        const float phi = FastSinCos::Constants<float>::twoPi * u1;
+        const float z = 1.0f - u2;
+        const GableMath::Vec3<float> d = onCircle(phi, z);
+
+        GableMath::Vec3<float> n = normal;
+        const float nl = n.length();
+        if (nl > 0.0f)
+            n = n / nl;
+        GableMath::Vec3<float> t = std::fabs(n.y) > std::fabs(n.x) ? GableMath::Vec3<float>(0.0f, -n.z, n.y)
+                                                                    : GableMath::Vec3<float>(-n.z, 0.0f, n.x);
+        const float tl = t.length();
+        if (tl > 0.0f)
+            t = t / tl;
+        const GableMath::Vec3<float> s = t.cross(n);
+        return t * d.x + s * d.y + n * d.z;
+    }
+
+    // Uniform direction in the hemisphere z >= 0 (density 1 / (2 pi)).
+    virtual GableMath::Vec3<float> sampleUnitHemisphereF()
+    {
+        const float u1 = float(next());
+        const float u2 = float(next());
+        const float phi = FastSinCos::Constants<float>::twoPi * u1;
+        const float z = 1.0f - u2;
+        return onCircle(phi, z);
+    }
+
+    virtual GableMath::Vec3<double> sampleUnitSphereD()
+    {
+        const double u1 = next();
+        const double u2 = next();
+        const double z = 2.0 * u1 - 1.0;
+        const double phi = FastSinCos::Constants<double>::twoPi * u2;
+        double s, c;
+        FastSinCos::sincos(phi, &s, &c);
+        const double r = std::sqrt(std::fmax(0.0, 1.0 - z * z));
+        return GableMath::Vec3<double>(r * c, r * s, z);
+    }
+
+    // Uniform point in the unit disc.
+    virtual GableMath::Vec2<float> sampleUnitDiscF()
+    {
+        const float u1 = float(next());
+        const float u2 = float(next());
+        const float r = std::sqrt(u1);
+        float s, c;
+        FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * u2, &s, &c);
+        return GableMath::Vec2<float>(r * c, r * s);
+    }
+
+    virtual GableMath::Vec2<double> sampleUnitDiscD()
+    {
+        const double u1 = next();
+        const double u2 = next();
+        const double r = std::sqrt(u1);
+        double s, c;
+        FastSinCos::sincos(FastSinCos::Constants<double>::twoPi * u2, &s, &c);
+        return GableMath::Vec2<double>(r * c, r * s);
+    }
+
+    // Russian-roulette decision; one uniform number serves a chain of
+    // decisions of one stream until the product of the probabilities taken
+    // falls below 0.001.
+    virtual bool branchingTest(double p)
+    {
+        if (p <= 0.0)
+            return false;
+        if (p >= 1.0)
+            return true;
+        if (!(p == p))
+            return false;
+        BranchReuse& r = branchReuse[pathStream == 0 ? 0 : 1];
+        double u;
+        if (r.scale < 0.001) {
+            u = next();
+            r.scale = 1.0;
+        } else {
+            u = r.value;
+        }
+        if (p > u) {
+            r.value = u / p;
+            r.scale = p * r.scale;
+            return true;
+        }
+        r.value = (u - p) / (1.0 - p);
+        r.scale = (1.0 - p) * r.scale;
+        return false;
+    }
+
+    virtual double specialSample(SpecialSample) { return next(); }
+
+    // Closes the current vector and opens the next one.
+    void nextVector()
+    {
+        branchReuse[0].scale = 0.0;
+        branchReuse[1].scale = 0.0;
+        nextVectorInternal();
+    }
+
+    // 0 the eye-path stream, any other value the light-path stream.
+    int pathStream = 0;
+    BranchReuse branchReuse[2];
+
+protected:
+    virtual void nextVectorInternal() = 0;
+
+private:
+    static GableMath::Vec3<float> onCircle(float phi, float z)
+    {
+        float s, c;
+        FastSinCos::sincos(phi, &s, &c);
+        const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+        return GableMath::Vec3<float>(r * c, r * s, z);
+    }
+};

@@ -1,0 +1,59 @@
+#include "core/samplers/hybridsobolsampler.h"
+
+HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, int nodeIndex,
+                                       unsigned long long rowOffset)
+    : dimensions(dims)
+    , threadCount(threads < 1 ? 1 : threads)
+    , vectorCount(0)
+    , phase(threadIndex)
+    , generator(dims)
+    , cursor{-1, -1}
+    , lcgState(threadIndex)
+{
+    const unsigned long long start = (unsigned long long)(uint32_t(nodeIndex + 1)) * nodeRowSpacing +
+                                     (unsigned long long)(threadCount) * rowOffset;
+    generator.jumpTo(start);
+    generator.skipRows(threadIndex);
+}
+
+HybridSobolSampler::~HybridSobolSampler() = default;
+
+double HybridSobolSampler::lcgNext()
+{
+    lcgState = int32_t(uint32_t(lcgState) * 1103515245u + 12345u);
+    return double(uint32_t(lcgState) & 0x7FFFFFFFu) * (1.0 / 2147483648.0);
+}
+
+double HybridSobolSampler::c_rand()
+{
+    return lcgNext();
+}
+
+double HybridSobolSampler::next()
+{
+    const int s = pathStream == 0 ? 0 : 1;
+    const int o = 1 - s;
+    const int c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
+    cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
+    if (c < dimensions)
+        return generator.value(c);
+    return lcgNext();
+}
+
+void HybridSobolSampler::nextVectorInternal()
+{
+    int step = threadCount;
+    if (++vectorCount >= phasePeriod) {
+        vectorCount = 0;
+        ++phase;
+        if (phase >= threadCount) {
+            phase = 0;
+            step = 1;
+        } else {
+            step = threadCount + 1;
+        }
+    }
+    generator.skipRows(step);
+    cursor[0] = -1;
+    cursor[1] = -1;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/samplers/abstractsampler.h"
+#include "core/samplers/sobolgenerator.h"
+
+#include <cstdint>
+
+// The quasi-Monte-Carlo sampler: each sample vector is one row of a Sobol'
+// sequence; the first `dimensions` numbers of a vector are the coordinates of
+// that row and every further number comes from a linear congruential
+// generator. Rows are spread over render nodes and threads so that no two
+// threads of a rendering share a row. About half a megabyte: allocate it on
+// the heap.
+class HybridSobolSampler : public AbstractSampler
+{
+public:
+    // Rows of one node start here: node k owns the indexes from (k + 1) * 2^46.
+    static constexpr unsigned long long nodeRowSpacing = 1ULL << 46;
+    // Vectors between two phase shifts.
+    static constexpr int phasePeriod = 1999;
+
+    HybridSobolSampler(int dimensions, int threadIndex, int threadCount, int nodeIndex,
+                       unsigned long long rowOffset);
+    ~HybridSobolSampler() override;
+
+    double next() override;
+    bool metropolisType() const override { return false; }
+    double c_rand();
+
+    const SobolGenerator& sobol() const { return generator; }
+    int currentPhase() const { return phase; }
+
+protected:
+    void nextVectorInternal() override;
+
+private:
+    double lcgNext();
+
+    int dimensions;
+    int threadCount;
+    int vectorCount;
+    int phase;
+    SobolGenerator generator;
+    int cursor[2];
+    int32_t lcgState;
+};

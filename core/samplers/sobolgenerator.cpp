@@ -1,0 +1,133 @@
+#include "core/samplers/sobolgenerator.h"
+
+#include "gabletypes/gablelog.h"
+
+#include <immintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+uint32_t* allocateAligned(std::size_t count)
+{
+    void* p = std::aligned_alloc(32, count * sizeof(uint32_t));
+    if (!p)
+        throw std::bad_alloc();
+    std::memset(p, 0, count * sizeof(uint32_t));
+    return static_cast<uint32_t*>(p);
+}
+
+} // namespace
+
+SobolGenerator::SobolGenerator(int n)
+    : dimensions(n)
+    , index(0)
+    , directionTable(allocateAligned(std::size_t(maxBits) * maxDimensions))
+    , point(allocateAligned(maxDimensions))
+    , bitCount(maxBits)
+    , scale(1.0 / 4294967296.0)
+{
+    std::memset(directionNumbers, 0, sizeof(directionNumbers));
+    for (int r = 0; r < sobol_v_count; ++r) {
+        const Record& rec = sobol_v[r];
+        if (rec.d < maxDimensions && rec.j < maxBits)
+            directionNumbers[rec.d][rec.j] = rec.m;
+    }
+
+    if (n < 1 || n > maxDimensions) {
+        GableLog::getInstance()->log(spdlog::level::trace, VerboseNormal, __FILE__, __LINE__, "SobolGenerator",
+                                     "I8_SOBOL - Fatal error!");
+        GableLog::getInstance()->log(spdlog::level::trace, VerboseNormal, __FILE__, __LINE__, "SobolGenerator",
+                                     "The spatial dimension n should satisfy : 1 <= n <= {}", maxDimensions);
+        // Keep every later access inside the tables.
+        dimensions = n < 1 ? 1 : maxDimensions;
+    }
+
+    for (int j = 0; j < bitCount; ++j)
+        directionNumbers[0][j] = 1;
+
+    for (int d = 1; d < dimensions; ++d) {
+        const unsigned long long code = sobol_poly[d];
+        const int s = i8_bit_hi1(code) - 1;
+        for (int j = s; j < bitCount; ++j) {
+            unsigned long long v = directionNumbers[d][j - s];
+            for (int k = 1; k <= s; ++k) {
+                if ((code >> (s - k)) & 1ULL)
+                    v ^= directionNumbers[d][j - k] << k;
+            }
+            directionNumbers[d][j] = v;
+        }
+    }
+
+    for (int d = 0; d < dimensions; ++d) {
+        for (int j = 0; j < bitCount; ++j) {
+            directionNumbers[d][j] <<= (61 - j);
+            directionTable[std::size_t(j) * maxDimensions + d] = uint32_t(directionNumbers[d][j] >> 30);
+        }
+    }
+}
+
+SobolGenerator::~SobolGenerator()
+{
+    std::free(directionTable);
+    std::free(point);
+}
+
+void SobolGenerator::xorRow(int row)
+{
+    const uint32_t* src = directionTable + std::size_t(row) * maxDimensions;
+    // Entries at and beyond the dimension count are zero in both blocks, so
+    // whole groups of eight can be combined.
+    const int groups = (dimensions + 7) / 8;
+    for (int g = 0; g < groups; ++g) {
+        __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(point) + g);
+        __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(src) + g);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(point) + g, _mm256_xor_si256(p, t));
+    }
+}
+
+void SobolGenerator::jumpTo(unsigned long long i)
+{
+    std::memset(point, 0, sizeof(uint32_t) * maxDimensions);
+    const unsigned long long g = i ^ (i >> 1);
+    for (int j = 0; j < bitCount; ++j) {
+        if ((g >> j) & 1ULL)
+            xorRow(j);
+    }
+    index = i;
+}
+
+void SobolGenerator::skipRows(int count)
+{
+    for (int c = 0; c < count; ++c) {
+        const int b = i8_bit_lo0(index) - 1;
+        if (b + 1 > bitCount) {
+            GableLog::getInstance()->log(spdlog::level::trace, VerboseNormal, __FILE__, __LINE__, "skipRows",
+                                         "ERROR : sobol sequence index too large!");
+            return;
+        }
+        xorRow(b);
+        ++index;
+    }
+}
+
+double SobolGenerator::value(int d, const unsigned char* permutation) const
+{
+    if (d < 0 || d >= dimensions)
+        return 0.0;
+    const uint32_t p = point[d];
+    const uint32_t permuted = (uint32_t(permutation[p >> 24]) << 24) | (p & 0x00FFFFFFu);
+    return permuted * scale;
+}
+
+int SobolGenerator::i8_bit_hi1(unsigned long long a)
+{
+    return a == 0 ? 0 : 64 - __builtin_clzll(a);
+}
+
+int SobolGenerator::i8_bit_lo0(unsigned long long a)
+{
+    return ~a == 0 ? 65 : 1 + __builtin_ctzll(~a);
+}

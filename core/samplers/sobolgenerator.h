@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+// Points of a Sobol' low-discrepancy sequence in up to 1024 dimensions, in
+// Gray-code order, with random access (jumpTo) and stepping (skipRows).
+// The object keeps all 1024 x 62 direction numbers inside itself (about half a
+// megabyte): allocate it, or whatever holds it, on the heap.
+class SobolGenerator
+{
+public:
+    static constexpr int maxDimensions = 1024;
+    static constexpr int maxBits = 62;
+
+    // One initial direction number m of dimension d at bit j.
+    struct Record
+    {
+        unsigned short d;
+        unsigned short j;
+        unsigned short m;
+    };
+
+    // Primitive polynomial of each dimension: bit k is the coefficient of x^k.
+    static const unsigned long long sobol_poly[maxDimensions];
+    // Initial direction numbers of every dimension.
+    static const Record sobol_v[];
+    static const int sobol_v_count;
+
+    explicit SobolGenerator(int dimensions);
+    ~SobolGenerator();
+    SobolGenerator(const SobolGenerator&) = delete;
+    SobolGenerator& operator=(const SobolGenerator&) = delete;
+
+    void jumpTo(unsigned long long i);
+    void skipRows(int count);
+
+    double value(int d) const
+    {
+        if (d < 0 || d >= dimensions)
+            return 0.0;
+        return point[d] * scale;
+    }
+    double value(int d, const unsigned char* permutation) const;
+
+    int dimensionCount() const { return dimensions; }
+    unsigned long long currentIndex() const { return index; }
+    // Direction number j of dimension d, scaled to 62 bits.
+    unsigned long long directionNumber(int d, int j) const { return directionNumbers[d][j]; }
+    // The current point as 32-bit integers.
+    uint32_t rawValue(int d) const { return (d < 0 || d >= dimensions) ? 0u : point[d]; }
+
+    static int i8_bit_hi1(unsigned long long a);
+    static int i8_bit_lo0(unsigned long long a);
+
+private:
+    void xorRow(int row);
+
+    int dimensions;
+    unsigned long long index;
+    unsigned long long directionNumbers[maxDimensions][maxBits];
+    uint32_t* directionTable; // maxBits rows of maxDimensions, 32-byte aligned
+    uint32_t* point;          // maxDimensions entries, 32-byte aligned
+    int bitCount;
+    double scale;
+};

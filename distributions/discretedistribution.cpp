@@ -1,0 +1,116 @@
+#include "distributions/discretedistribution.h"
+
+#include "gabletypes/gablelog.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace DiscreteDistributionDetail {
+
+WeightCheck checkWeight(float weight)
+{
+    if (weight < 0.0f) {
+        GableLog::getInstance()->log(spdlog::level::warn, VerboseNormal, __FILE__, __LINE__, "insertElement",
+                                     "DiscreteDistribution::insertElement : ignoring negative importance value");
+        return WeightCheck::Rejected;
+    }
+    if (!(std::fabs(weight) <= FLT_MAX)) {
+        GableLog::getInstance()->log(spdlog::level::warn, VerboseNormal, __FILE__, __LINE__, "insertElement",
+                                     "DiscreteDistribution::insertElement : ignoring NaN or inf importance value");
+        return WeightCheck::Rejected;
+    }
+    return weight == 0.0f ? WeightCheck::Zero : WeightCheck::Valid;
+}
+
+bool scaleNumber(const std::vector<float>& cumulative, double u, float* b)
+{
+    const float a = cumulative.back();
+    if (a == 0.0f)
+        return false;
+    float v = float(double(a) * u);
+    // Numbers outside [0, 1), not-a-number included, select from the start.
+    if (!(v >= 0.0f && v < a))
+        v = 0.0f;
+    *b = v;
+    return true;
+}
+
+int search(const float* cumulative, int n, float b)
+{
+    int i = n / 2;
+    int s = n / 4;
+    if (s < 1)
+        s = 1;
+    for (;;) {
+        if (cumulative[i] <= b && b < cumulative[i + 1])
+            return i;
+        if (b >= cumulative[i + 1])
+            i += s;
+        else
+            i -= s;
+        // The table is non-decreasing and b lies in [0, last entry), so the
+        // walk stays inside it; clamp anyway against a corrupted table.
+        if (i < 0)
+            i = 0;
+        else if (i > n - 1)
+            i = n - 1;
+        s /= 2;
+        if (s < 1)
+            s = 1;
+    }
+}
+
+double leftover(float b, float f, float e)
+{
+    float r = (b - f) / (e - f);
+    if (r >= 1.0f)
+        r = std::nextafter(1.0f, 0.0f);
+    else if (!(r >= 0.0f))
+        r = 0.0f;
+    return double(r);
+}
+
+} // namespace DiscreteDistributionDetail
+
+DiscreteDistribution<void>::DiscreteDistribution(int capacity) : total(0.0)
+{
+    cumulative.reserve(capacity > 0 ? std::size_t(capacity) + 1 : 1);
+    cumulative.push_back(0.0f);
+}
+
+void DiscreteDistribution<void>::insertElement(float weight)
+{
+    using DiscreteDistributionDetail::WeightCheck;
+    if (DiscreteDistributionDetail::checkWeight(weight) == WeightCheck::Rejected)
+        weight = 0.0f;
+    total += double(weight);
+    cumulative.push_back(float(total));
+}
+
+int DiscreteDistribution<void>::sample(double* u, float* probability) const
+{
+    float b = 0.0f;
+    if (!DiscreteDistributionDetail::scaleNumber(cumulative, *u, &b))
+        return 0;
+    const int i = DiscreteDistributionDetail::search(cumulative.data(), size(), b);
+    const float f = cumulative[i];
+    const float e = cumulative[i + 1];
+    if (probability)
+        *probability = float((double(e) - double(f)) / total);
+    *u = DiscreteDistributionDetail::leftover(b, f, e);
+    return i;
+}
+
+int DiscreteDistribution<void>::sample(float* u, float* probability) const
+{
+    double v = *u;
+    const int i = sample(&v, probability);
+    *u = float(v);
+    return i;
+}
+
+int DiscreteDistribution<void>::sample(float u, float* probability) const
+{
+    double v = u;
+    return sample(&v, probability);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <vector>
+
+// Picks one of a finite set of items with probability proportional to its
+// importance, from one uniform number, and hands back the probability of the
+// pick and the leftover of the number rescaled to [0, 1).
+//
+// DiscreteDistribution<void> is the index form: every insertion adds one item,
+// also of weight 0, so indexes stay those of the caller's list. The element
+// forms (DiscreteDistribution<T>) store the items themselves and drop items of
+// weight 0.
+namespace DiscreteDistributionDetail {
+
+enum class WeightCheck { Valid, Zero, Rejected };
+
+// Classifies a weight; negative, not-a-number and infinite weights are logged
+// (with the caller's method name) and rejected.
+WeightCheck checkWeight(float weight);
+
+// Index i with cumulative[i] <= b < cumulative[i + 1], for n items.
+int search(const float* cumulative, int n, float b);
+
+// Scales u to the table (b in [0, a)); false when the table is empty.
+bool scaleNumber(const std::vector<float>& cumulative, double u, float* b);
+
+// Leftover of the number inside the picked interval, in [0, 1).
+double leftover(float b, float f, float e);
+
+} // namespace DiscreteDistributionDetail
+
+template <typename T>
+class DiscreteDistribution
+{
+public:
+    DiscreteDistribution() : cumulative(1, 0.0f), total(0.0) {}
+
+    void insertElement(const T& e, float weight)
+    {
+        if (DiscreteDistributionDetail::checkWeight(weight) != DiscreteDistributionDetail::WeightCheck::Valid)
+            return;
+        elements.push_back(e);
+        total += double(weight);
+        cumulative.push_back(float(total));
+    }
+
+    T sample(double* u, float* probability) const
+    {
+        float b = 0.0f;
+        if (!DiscreteDistributionDetail::scaleNumber(cumulative, *u, &b))
+            return T();
+        const int i = DiscreteDistributionDetail::search(cumulative.data(), int(elements.size()), b);
+        const float f = cumulative[i];
+        const float e = cumulative[i + 1];
+        if (probability)
+            *probability = (e - f) / cumulative.back();
+        *u = DiscreteDistributionDetail::leftover(b, f, e);
+        return elements[i];
+    }
+
+    int size() const { return int(elements.size()); }
+    bool empty() const { return elements.empty(); }
+    double totalWeight() const { return total; }
+    const std::vector<T>& elementList() const { return elements; }
+    const std::vector<float>& cumulativeTable() const { return cumulative; }
+
+private:
+    std::vector<T> elements;
+    std::vector<float> cumulative;
+    double total;
+};
+
+template <>
+class DiscreteDistribution<void>
+{
+public:
+    explicit DiscreteDistribution(int capacity = 0);
+
+    void insertElement(float weight);
+
+    int sample(double* u, float* probability) const;
+    int sample(float* u, float* probability) const;
+    int sample(float u, float* probability) const;
+
+    int size() const { return int(cumulative.size()) - 1; }
+    double totalWeight() const { return total; }
+    const std::vector<float>& cumulativeTable() const { return cumulative; }
+
+private:
+    std::vector<float> cumulative;
+    double total;
+};

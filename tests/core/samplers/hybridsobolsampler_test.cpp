@@ -1,0 +1,120 @@
+#include "core/samplers/hybridsobolsampler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<HybridSobolSampler> makeSampler(int dims, int thread, int threads, int node,
+                                                unsigned long long offset = 0)
+{
+    return std::make_unique<HybridSobolSampler>(dims, thread, threads, node, offset);
+}
+
+// The coordinates of row `index` of a generator with `dims` dimensions.
+std::vector<double> row(int dims, unsigned long long index)
+{
+    static std::unique_ptr<SobolGenerator> g;
+    if (!g || g->dimensionCount() != dims)
+        g = std::make_unique<SobolGenerator>(dims);
+    g->jumpTo(index);
+    std::vector<double> v(dims);
+    for (int d = 0; d < dims; ++d)
+        v[d] = g->value(d);
+    return v;
+}
+
+TEST(HybridSobolSampler, StreamsInterleaveWithinAVector)
+{
+    auto s = makeSampler(32, 0, 1, 0);
+    const std::vector<double> r = row(32, HybridSobolSampler::nodeRowSpacing);
+    struct Draw { int stream; int dimension; };
+    // Light stream three numbers, eye stream, light, eye, then light again.
+    const Draw draws[] = {{1, 0}, {1, 1}, {1, 2}, {0, 4}, {1, 3}, {0, 6}, {1, 5}, {1, 7}, {0, 8}};
+    for (const Draw& d : draws) {
+        SCOPED_TRACE(d.dimension);
+        s->pathStream = d.stream;
+        EXPECT_EQ(s->next(), r[d.dimension]);
+    }
+    // A new vector forgets the cursors: the eye stream starts at dimension 0.
+    s->nextVector();
+    const std::vector<double> r1 = row(32, HybridSobolSampler::nodeRowSpacing + 1);
+    s->pathStream = 0;
+    EXPECT_EQ(s->next(), r1[0]);
+    EXPECT_EQ(s->next(), r1[1]);
+    s->pathStream = 1;
+    EXPECT_EQ(s->next(), r1[2]);
+    s->pathStream = 0;
+    EXPECT_EQ(s->next(), r1[3]);
+}
+
+TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
+{
+    for (int thread : {0, 3}) {
+        SCOPED_TRACE(thread);
+        auto s = makeSampler(32, thread, 4, 0);
+        for (int i = 0; i < 32; ++i)
+            s->next();
+        uint32_t state = uint32_t(thread);
+        for (int i = 0; i < 5; ++i) {
+            state = state * 1103515245u + 12345u;
+            EXPECT_EQ(s->next(), double(state & 0x7FFFFFFFu) / 2147483648.0);
+        }
+        // The generator runs on across vectors and c_rand shares it.
+        s->nextVector();
+        state = state * 1103515245u + 12345u;
+        EXPECT_EQ(s->c_rand(), double(state & 0x7FFFFFFFu) / 2147483648.0);
+    }
+    auto s = makeSampler(32, 0, 1, 0);
+    for (int i = 0; i < 32; ++i)
+        s->next();
+    EXPECT_EQ(s->next(), 12345.0 / 2147483648.0);
+}
+
+TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
+{
+    const int vectors = 2 * HybridSobolSampler::phasePeriod + 500;
+    struct Case { int threads; int node; unsigned long long offset; };
+    for (const Case& c : {Case{1, 0, 0}, Case{3, 0, 0}, Case{4, 2, 76541981}}) {
+        SCOPED_TRACE(c.threads);
+        const unsigned long long start =
+            (unsigned long long)(c.node + 1) * HybridSobolSampler::nodeRowSpacing + c.threads * c.offset;
+        std::set<unsigned long long> used;
+        for (int t = 0; t < c.threads; ++t) {
+            auto s = makeSampler(2, t, c.threads, c.node, c.offset);
+            for (int v = 0; v < vectors; ++v) {
+                const unsigned long long index = s->sobol().currentIndex();
+                // Block v of threads rows, position (t + v / 1999) mod threads.
+                const unsigned long long expected =
+                    start + (unsigned long long)v * c.threads + (t + v / HybridSobolSampler::phasePeriod) % c.threads;
+                ASSERT_EQ(index, expected) << "thread " << t << " vector " << v;
+                ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t << " vector " << v;
+                const std::vector<double> r = row(2, index);
+                ASSERT_EQ(s->next(), r[0]);
+                s->nextVector();
+            }
+        }
+        // Together the threads cover their blocks without a gap.
+        EXPECT_EQ(*used.begin(), start);
+        EXPECT_EQ(*used.rbegin(), start + (unsigned long long)vectors * c.threads - 1);
+    }
+}
+
+TEST(HybridSobolSampler, SpecialSampleAndMetropolisType)
+{
+    auto a = makeSampler(3, 0, 1, 0, 76541981);
+    auto b = makeSampler(3, 0, 1, 0, 76541981);
+    EXPECT_FALSE(a->metropolisType());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(a->specialSample(AbstractSampler::Wavelength), b->next());
+        if (i == 2) {
+            a->nextVector();
+            b->nextVector();
+        }
+    }
+}
+
+} // namespace
