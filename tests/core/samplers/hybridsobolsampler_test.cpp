@@ -45,10 +45,13 @@ TEST(HybridSobolSampler, StreamsInterleaveWithinAVector)
     s->pathStream = 0;
     EXPECT_EQ(s->next(), r1[0]);
     EXPECT_EQ(s->next(), r1[1]);
+    // The light stream leaves dimension 2 to the eye stream.
     s->pathStream = 1;
-    EXPECT_EQ(s->next(), r1[2]);
-    s->pathStream = 0;
     EXPECT_EQ(s->next(), r1[3]);
+    s->pathStream = 0;
+    EXPECT_EQ(s->next(), r1[2]);
+    s->pathStream = 1;
+    EXPECT_EQ(s->next(), r1[5]);
 }
 
 TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
