@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gableio/gablereader.h"
+
+namespace GableIO {
+
+// Pull reader of the binary scene document encoding. Besides plain reading
+// it leaves an element in one seek through its skip offset, indexes the
+// root's children (from the document's root index or by a scan) and saves
+// and restores its whole state.
+//
+// Outside input: every length and count is checked against the bytes that
+// remain (when the stream tells) and against maxValueSize; payloads are read
+// in chunks, so memory grows only as data really arrives. Nesting deeper
+// than maxDepth levels is an error.
+class BinaryReader : public Reader {
+public:
+    struct stringpair_hasher {
+        std::size_t operator()(std::pair<std::string, std::string> const& p) const
+        {
+            return std::hash<std::string>()(p.first) ^ (std::hash<std::string>()(p.second) << 1);
+        }
+    };
+    using IndexMap = std::unordered_map<std::pair<std::string, std::string>, int64_t, stringpair_hasher>;
+
+    static constexpr std::size_t maxDepth = 256;
+    static constexpr uint64_t defaultMaxValueSize = uint64_t(1) << 30;
+
+    explicit BinaryReader(std::istream* stream);
+    ~BinaryReader() override;
+
+    using Reader::isStartElement;
+    using Reader::raiseError;
+
+    void saveState() override;
+    void restoreState() override;
+    bool isBinary() const override { return true; }
+    bool isOpen() const override;
+    void readNext() override;
+    void raiseError(std::string const& message) override;
+    bool hasError() const override { return m_state == State::Error; }
+    std::string errorString() const override { return m_error; }
+    bool atEnd() const override { return m_state == State::Error || m_names.empty(); }
+    std::string const& name() const override { return m_name; }
+    GableTypes::Value const& value() const override { return m_value; }
+    std::string const& comment() const override { return m_comment; }
+    GableTypes::Value peekValue() override;
+    bool isStartElement() const override { return m_state == State::StartElement; }
+    bool isEndElement() const override { return m_state == State::EndElement; }
+    bool isData() const override { return m_state == State::Data; }
+    bool isComment() const override { return m_state == State::Comment; }
+    Attributes const& attributes() const override { return m_attributes; }
+    bool readRaw(char** data, std::size_t* size) override;
+    std::string locationMessage() const override;
+    void exitXmlElement() override;
+    std::vector<std::pair<std::string, std::string>> openAndGetRootElementList() override;
+    bool openSceneInternal(char const* rootName) override;
+
+    bool openAndIndexRootElements();
+    bool jumpToRootElement(std::string const& elementName, std::string const& objectName);
+
+    void readNextEventType();
+    void readAttributesAndSkipOffset();
+    GableTypes::Value readValue();
+    std::string readComment();
+    std::vector<float> readFlopFloatList();
+    uint64_t readBits(int n);
+    void startReadBits();
+    void endReadBits();
+    float readFloat();
+    uint32_t readUint32();
+    uint64_t readUint64();
+
+    static int getArchEndianness() { return 1; }
+
+    // Largest string, binary block or list (in bytes) a document may hold.
+    void setMaxValueSize(uint64_t bytes) { m_maxValueSize = bytes; }
+    uint64_t maxValueSize() const { return m_maxValueSize; }
+    IndexMap const& indexMap() const { return m_index; }
+
+private:
+    enum class State { Closed, Error, StartElement, Opened, EndElement, EndOfDocument, Data, Comment, Header };
+
+    struct Saved {
+        int64_t position = -1;
+        bool bigEndian = true;
+        State state = State::Closed;
+        std::vector<std::string> names;
+        std::vector<int64_t> skipTargets;
+        int64_t rootChildPosition = -1;
+        std::string name;
+        GableTypes::Value value;
+        std::string comment;
+        Attributes attributes;
+        std::string error;
+        std::vector<std::string> nameList;
+        int event = 0;
+        uint64_t bitBuffer = 0;
+        int bitCount = -1;
+        IndexMap index;
+    };
+
+    int readByte();
+    template <typename T>
+    T readNumber();
+    uint64_t readLength();
+    // Reads n payload bytes into out; false (an error is raised) when n is
+    // beyond the remaining bytes or the size cap. A stream that ends early
+    // leaves out shorter; the next event then reports the end of data.
+    bool readPayload(uint64_t n, std::string* out);
+    template <typename T>
+    std::vector<T> readArray(uint64_t count);
+    bool checkSize(uint64_t bytes);
+    std::string readName();
+    bool nameFromIndex(std::string* out);
+    void startElementRecord(std::string const& name, int64_t position);
+    void readRootIndex();
+    int64_t tell() const;
+    bool seekTo(int64_t position);
+    int64_t remainingBytes() const;
+
+    bool m_bigEndian = true;
+    State m_state = State::Closed;
+    std::vector<std::string> m_names;
+    std::vector<int64_t> m_skipTargets;
+    int64_t m_rootChildPosition = -1;
+    std::string m_name;
+    GableTypes::Value m_value;
+    std::string m_comment;
+    Attributes m_attributes;
+    std::string m_error;
+    std::vector<std::string> m_nameList;
+    int m_event = 0;
+    uint64_t m_bitBuffer = 0;
+    int m_bitCount = -1;
+    IndexMap m_index;
+    Saved m_saved;
+    uint64_t m_maxValueSize = defaultMaxValueSize;
+};
+
+} // namespace GableIO

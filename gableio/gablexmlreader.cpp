@@ -1,0 +1,637 @@
+#include "gableio/gablexmlreader.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "gabletypes/lyricstring.h"
+
+namespace GableIO {
+
+namespace {
+
+constexpr int endOfInput = -1;
+
+constexpr uint32_t packName(char const* name)
+{
+    uint32_t word = 0;
+    for (; *name; ++name)
+        word = word * 256u + static_cast<unsigned char>(*name);
+    return word;
+}
+
+// Digit values of character references: '0'-'9' and upper-case 'A'-'F'
+// only; every other byte is no digit.
+int digitValue(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+bool endsReference(int c)
+{
+    return c == '\n' || c == ';' || c == 0 || c == endOfInput || c > 0x7F;
+}
+
+} // namespace
+
+XmlReader::XmlReader(std::istream* stream) : Reader(stream), currentValue()
+{
+    // A UTF-8 byte-order mark is passed over; a partial one is put back.
+    std::streambuf* sb = m_stream ? m_stream->rdbuf() : nullptr;
+    if (sb && sb->sgetc() == 0xEF) {
+        sb->sbumpc();
+        if (sb->sgetc() == 0xBB) {
+            sb->sbumpc();
+            if (sb->sgetc() == 0xBF) {
+                sb->sbumpc();
+            } else {
+                sb->sungetc();
+                sb->sungetc();
+            }
+        } else {
+            sb->sungetc();
+        }
+    }
+}
+
+XmlReader::~XmlReader() = default;
+
+// ---------------------------------------------------------------------------
+// Bytes
+
+int XmlReader::getChar()
+{
+    std::streambuf* sb = m_stream ? m_stream->rdbuf() : nullptr;
+    int c = sb ? sb->sbumpc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+        if (m_stream)
+            m_stream->setstate(std::ios_base::eofbit | std::ios_base::failbit);
+        return endOfInput;
+    }
+    ++column;
+    if (c == '\n') {
+        ++line;
+        column = 0;
+    }
+    return c;
+}
+
+int XmlReader::peekChar()
+{
+    std::streambuf* sb = m_stream ? m_stream->rdbuf() : nullptr;
+    int c = sb ? sb->sgetc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+        if (m_stream)
+            m_stream->setstate(std::ios_base::eofbit);
+        return endOfInput;
+    }
+    return c;
+}
+
+bool XmlReader::isWhiteSpace(int c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+bool XmlReader::isWideWhiteSpace(int c)
+{
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool XmlReader::isValidElementFirstCharacter(int c)
+{
+    if (c < 0 || c > 255)
+        return false;
+    return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6);
+}
+
+bool XmlReader::isValidElementNextCharacter(int c)
+{
+    return isValidElementFirstCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7;
+}
+
+int XmlReader::getEscapedChar()
+{
+    int c = getChar();
+    if (c != '&')
+        return c;
+    c = getChar();
+    if (c == '#') {
+        c = getChar();
+        int base = 10;
+        if (c == 'x') {
+            base = 16;
+            c = getChar();
+        }
+        if (endsReference(c))
+            return 0;
+        uint32_t value = 0;
+        while (digitValue(c) < base) {
+            value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digitValue(c));
+            c = getChar();
+            if (endsReference(c))
+                break;
+        }
+        return static_cast<int>(value & 0x7FFFFFFFu); // callers keep the low byte
+    }
+    if (c == endOfInput || c == 0)
+        return c;
+    uint32_t word = 0;
+    while (c != ';') {
+        if (c == endOfInput || c == 0)
+            return c;
+        word = word * 256u + static_cast<uint32_t>(c);
+        c = getChar();
+    }
+    switch (word) {
+    case packName("amp"):
+        return '&';
+    case packName("lt"):
+        return '<';
+    case packName("gt"):
+        return '>';
+    case packName("quot"):
+        return '"';
+    case packName("apos"):
+        return '\'';
+    default:
+        return '?';
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Parsing steps
+
+bool XmlReader::parseText()
+{
+    textBuffer.clear();
+    int next = peekChar();
+    if (next == endOfInput || next == 0 || next == '<')
+        return false;
+    bool onlyWhite = true;
+    do {
+        if (!isWhiteSpace(next))
+            onlyWhite = false;
+        int c = getEscapedChar();
+        textBuffer.push_back(static_cast<char>(c & 0xFF));
+        next = peekChar();
+    } while (next != endOfInput && next != 0 && next != '<');
+    if (onlyWhite)
+        return false;
+    eventKind = EventKind::Data;
+    return true;
+}
+
+int XmlReader::ignoreDefinition()
+{
+    int c;
+    do {
+        c = getChar();
+    } while (c != '>' && c != endOfInput && c != 0);
+    return c;
+}
+
+void XmlReader::parseCurrentNode()
+{
+    eventKind = EventKind::None;
+    if (parseText())
+        return;
+    int next = peekChar();
+    if (next == 0) {
+        raiseError("Unexpected end of file");
+        return;
+    }
+    if (next == endOfInput)
+        return;
+    getChar(); // '<'
+    next = peekChar();
+    if (next == '/') {
+        getChar();
+        parseClosingXMLElement();
+    } else if (next == '?') {
+        getChar();
+        eventKind = EventKind::ProcessingInstruction;
+        ignoreDefinition();
+    } else if (next == '!') {
+        getChar();
+        parseCommentOrCDATA();
+    } else {
+        parseOpeningXMLElement();
+    }
+}
+
+bool XmlReader::readAttribute(int first)
+{
+    std::string name(1, static_cast<char>(first));
+    while (isValidElementNextCharacter(peekChar()))
+        name.push_back(static_cast<char>(getChar()));
+    while (isWhiteSpace(peekChar()))
+        getChar();
+    if (getChar() != '=') {
+        raiseError("Expected '=' character");
+        return false;
+    }
+    while (isWhiteSpace(peekChar()))
+        getChar();
+    int quote = getChar();
+    if (quote != '"' && quote != '\'') {
+        raiseError("Expected single or double quote");
+        return false;
+    }
+    std::string text;
+    for (;;) {
+        int next = peekChar();
+        if (next == quote)
+            break;
+        if (next == endOfInput || next == 0) {
+            raiseError("Premature end of file");
+            return false;
+        }
+        text.push_back(static_cast<char>(getEscapedChar() & 0xFF));
+    }
+    getChar(); // the closing quote
+    m_attributes.push_back({std::move(name), GableTypes::Value(std::move(text))});
+    return true;
+}
+
+void XmlReader::parseOpeningXMLElement()
+{
+    endPending = false;
+    m_attributes.clear();
+    textBuffer.clear();
+    while (isValidElementNextCharacter(peekChar()))
+        textBuffer.push_back(static_cast<char>(getChar()));
+    int c = getChar();
+    if (!(isWideWhiteSpace(c) || c == '/' || c == '>')) {
+        raiseError("Expected a '>' character");
+        return;
+    }
+    for (;;) {
+        if (isWideWhiteSpace(c)) {
+            c = getChar();
+            continue;
+        }
+        if (isValidElementFirstCharacter(c)) {
+            if (!readAttribute(c))
+                return;
+            c = getChar();
+            continue;
+        }
+        if (c == '/') {
+            endPending = true;
+            c = getChar();
+            if (c != '>') {
+                raiseError("Expected a '>' character");
+                return;
+            }
+        }
+        if (c == '>') {
+            eventKind = EventKind::StartElement;
+            return;
+        }
+        raiseError("Expected a '>' character");
+        return;
+    }
+}
+
+void XmlReader::parseClosingXMLElement()
+{
+    endPending = false;
+    m_attributes.clear();
+    textBuffer.clear();
+    while (isValidElementNextCharacter(peekChar()))
+        textBuffer.push_back(static_cast<char>(getChar()));
+    while (isWideWhiteSpace(peekChar()))
+        getChar();
+    if (getChar() != '>') {
+        raiseError("Expected a '>' character");
+        return;
+    }
+    if (textBuffer.empty()) {
+        raiseError("Empty tag name");
+        return;
+    }
+    eventKind = EventKind::EndElement;
+}
+
+void XmlReader::parseCommentOrCDATA()
+{
+    int c = getChar();
+    char const* terminator = nullptr;
+    bool isComment = false;
+    if (c == '-') {
+        if (getChar() != '-') {
+            raiseError("Unexpected character");
+            return;
+        }
+        terminator = "-->";
+        isComment = true;
+    } else if (c == '[') {
+        for (char const* p = "CDATA["; *p; ++p) {
+            if (getChar() != static_cast<unsigned char>(*p)) {
+                raiseError("Unexpected character");
+                return;
+            }
+        }
+        terminator = "]]>";
+    } else {
+        raiseError("Unexpected character");
+        return;
+    }
+    eventKind = isComment ? EventKind::Comment : EventKind::CData;
+    textBuffer.clear();
+    int next = peekChar();
+    if (next == endOfInput || next == 0) {
+        raiseError("Unexpected end of file");
+        return;
+    }
+    char window[3] = {0, 0, 0};
+    int windowSize = 0;
+    bool lineStart = true;
+    for (;;) {
+        c = getChar();
+        if (c == endOfInput || c == 0) {
+            raiseError("Unexpected end of file");
+            return;
+        }
+        window[0] = window[1];
+        window[1] = window[2];
+        window[2] = static_cast<char>(c);
+        if (windowSize < 3)
+            ++windowSize;
+        bool keep = true;
+        if (isComment) {
+            if (c == '\n') {
+                lineStart = true;
+            } else if (c < 0x20 || c == 0x7F) {
+                keep = false;
+            } else if (c == ' ' && lineStart) {
+                keep = false;
+            } else {
+                lineStart = false;
+            }
+        }
+        if (keep)
+            textBuffer.push_back(static_cast<char>(c));
+        if (windowSize == 3 && std::memcmp(window, terminator, 3) == 0) {
+            textBuffer.resize(textBuffer.size() >= 3 ? textBuffer.size() - 3 : 0);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+bool XmlReader::isOpen() const
+{
+    return m_stream && openFlag && !hasError();
+}
+
+bool XmlReader::isEndElement() const
+{
+    return isOpen() && eventKind == EventKind::EndElement && !documentEnded;
+}
+
+bool XmlReader::isData() const
+{
+    return eventKind == EventKind::Data && currentValue.size() > 0;
+}
+
+void XmlReader::raiseError(std::string const& message)
+{
+    if (hasError())
+        return;
+    eventKind = EventKind::Error;
+    errorMessage = message;
+}
+
+GableTypes::Value XmlReader::peekValue()
+{
+    GableTypes::Value v(std::move(currentValue));
+    currentValue = GableTypes::Value(std::string());
+    return v;
+}
+
+void XmlReader::finishEndElement()
+{
+    std::string closing = textBuffer;
+    if (elementStack.empty()) {
+        raiseError("Closing tag at root level");
+        return;
+    }
+    currentName = elementStack.back();
+    elementStack.pop_back();
+    if (closing != currentName) {
+        raiseError("Opening/Ending tag mismatch");
+        return;
+    }
+    if (elementStack.empty())
+        documentEnded = true;
+}
+
+void XmlReader::readNext()
+{
+    if (hasError())
+        return;
+    if (!isOpen()) {
+        raiseError("XmlSceneReader::readNext : Reader not open");
+        return;
+    }
+    if (eventKind == EventKind::StartElement && endPending) {
+        endPending = false;
+        eventKind = EventKind::EndElement;
+        finishEndElement();
+    } else {
+        if (!m_stream->good()) {
+            raiseError("XmlSceneReader::readNext : Wrong XML syntax");
+            return;
+        }
+        parseCurrentNode();
+        if (hasError())
+            return;
+        switch (eventKind) {
+        case EventKind::StartElement:
+            if (elementStack.size() >= maxDepth) {
+                raiseError("Element nesting deeper than %u levels", static_cast<unsigned>(maxDepth));
+                return;
+            }
+            currentName = textBuffer;
+            elementStack.push_back(textBuffer);
+            break;
+        case EventKind::Data:
+            GableTypes::trim(textBuffer);
+            currentValue = GableTypes::Value(textBuffer);
+            break;
+        case EventKind::EndElement:
+            finishEndElement();
+            break;
+        default:
+            break;
+        }
+    }
+    if (hasError())
+        return;
+    if (!m_stream->good() && !documentEnded)
+        raiseError("Unexpected end of file");
+}
+
+bool XmlReader::openSceneInternal(char const* rootName)
+{
+    if (openFlag || !m_stream || hasError())
+        return false;
+    if (eventKind == EventKind::StartElement && endPending) {
+        endPending = false;
+        eventKind = EventKind::EndElement;
+    }
+    for (;;) {
+        if (!m_stream->good()) {
+            raiseError("XmlSceneReader::openSceneInternal : Scene root not found");
+            return false;
+        }
+        parseCurrentNode();
+        if (hasError())
+            return false;
+        if (eventKind == EventKind::StartElement) {
+            if (textBuffer != rootName) {
+                raiseError("XmlSceneReader::openScene : The root node must be <%s>", rootName);
+                return false;
+            }
+            elementStack.push_back(textBuffer);
+            openFlag = true;
+            return true;
+        }
+    }
+}
+
+bool XmlReader::readNextXML()
+{
+    if (eventKind == EventKind::StartElement && endPending) {
+        endPending = false;
+        eventKind = EventKind::EndElement;
+        return true;
+    }
+    if (hasError())
+        return false;
+    if (!m_stream || !m_stream->good()) {
+        eventKind = EventKind::Error;
+        return false;
+    }
+    parseCurrentNode();
+    return !hasError();
+}
+
+// ---------------------------------------------------------------------------
+// Raw content, positions
+
+int64_t XmlReader::tell() const
+{
+    if (!m_stream || !m_stream->good() || !m_stream->rdbuf())
+        return -1;
+    return static_cast<int64_t>(m_stream->rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+}
+
+bool XmlReader::readRaw(char** data, std::size_t* size)
+{
+    if (!data)
+        return false;
+    int64_t start = tell();
+    int64_t end = start;
+    int depth = 1;
+    for (;;) {
+        if (atEnd())
+            break;
+        readNext();
+        if (isStartElement()) {
+            ++depth;
+        } else if (isEndElement()) {
+            --depth;
+            if (depth == 1)
+                end = tell();
+            if (depth == 0)
+                break;
+        }
+    }
+    if (hasError())
+        return false;
+    // Without positions the raw bytes cannot be fetched again.
+    if (start < 0 || end < start)
+        return false;
+    std::size_t length = static_cast<std::size_t>(end - start);
+    int64_t here = tell();
+    std::vector<char> bytes(length);
+    if (length > 0) {
+        if (here < 0)
+            return false;
+        m_stream->clear();
+        m_stream->seekg(start);
+        m_stream->read(bytes.data(), static_cast<std::streamsize>(length));
+        bool readOk = m_stream->gcount() == static_cast<std::streamsize>(length);
+        m_stream->clear();
+        m_stream->seekg(here);
+        if (!readOk || m_stream->fail()) {
+            raiseError("Unexpected end of file");
+            return false;
+        }
+    }
+    *data = new char[length];
+    if (length > 0)
+        std::memcpy(*data, bytes.data(), length);
+    if (size)
+        *size = length;
+    return true;
+}
+
+std::string XmlReader::locationMessage() const
+{
+    return "At line " + std::to_string(line) + ", column " + std::to_string(column) + " - " + errorMessage;
+}
+
+void XmlReader::saveState()
+{
+    try {
+        int64_t position = tell();
+        if (!m_stream || !m_stream->good() || position < 0)
+            throw std::runtime_error("Failed to save stream position: Stream is not in a good state.");
+        saveSlot.position = std::streampos(position);
+        saveSlot.eventKind = eventKind;
+        saveSlot.textBuffer = textBuffer;
+        saveSlot.endPending = endPending;
+        saveSlot.elementStack = elementStack;
+        saveSlot.line = line;
+        saveSlot.column = column;
+    } catch (std::exception const& e) {
+        raiseError("Error xml reader: %s", e.what());
+        throw;
+    }
+}
+
+void XmlReader::restoreState()
+{
+    try {
+        if (m_stream) {
+            m_stream->clear();
+            if (saveSlot.position == std::streampos(-1))
+                throw std::runtime_error("Failed to restore stream position.");
+            m_stream->seekg(saveSlot.position);
+            if (m_stream->fail())
+                throw std::runtime_error("Failed to restore stream position.");
+        }
+        eventKind = saveSlot.eventKind;
+        textBuffer = saveSlot.textBuffer;
+        endPending = saveSlot.endPending;
+        elementStack = saveSlot.elementStack;
+        line = saveSlot.line;
+        column = saveSlot.column;
+        documentEnded = false;
+    } catch (std::exception const& e) {
+        raiseError("Error in restore xml reader: %s", e.what());
+        throw;
+    }
+}
+
+} // namespace GableIO

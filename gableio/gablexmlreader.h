@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "gableio/gablereader.h"
+
+namespace GableIO {
+
+// Pull parser of the XML scene document encoding: one event per readNext.
+// It decodes the five predefined entities and numeric character references,
+// keeps the line and column of the last byte read for messages, and saves
+// and restores its position. Element nesting deeper than maxDepth levels is
+// an error.
+class XmlReader : public Reader {
+public:
+    enum class EventKind { None, StartElement, EndElement, Data, Comment, CData, Error, ProcessingInstruction };
+
+    static constexpr std::size_t maxDepth = 256;
+
+    explicit XmlReader(std::istream* stream);
+    ~XmlReader() override;
+
+    using Reader::isStartElement;
+    using Reader::raiseError;
+
+    void saveState() override;
+    void restoreState() override;
+    bool isOpen() const override;
+    void readNext() override;
+    void raiseError(std::string const& message) override;
+    bool hasError() const override { return eventKind == EventKind::Error; }
+    std::string errorString() const override { return errorMessage; }
+    bool atEnd() const override { return hasError() || documentEnded; }
+    std::string const& name() const override { return currentName; }
+    GableTypes::Value const& value() const override { return currentValue; }
+    std::string const& comment() const override { return textBuffer; }
+    GableTypes::Value peekValue() override;
+    bool isStartElement() const override { return eventKind == EventKind::StartElement; }
+    bool isEndElement() const override;
+    bool isData() const override;
+    bool isComment() const override { return eventKind == EventKind::Comment; }
+    Attributes const& attributes() const override { return m_attributes; }
+    bool readRaw(char** data, std::size_t* size) override;
+    std::string locationMessage() const override;
+    bool openSceneInternal(char const* rootName) override;
+
+    bool readNextXML();
+
+    int getChar();
+    int peekChar();
+    int getEscapedChar();
+    bool parseText();
+    int ignoreDefinition();
+    static bool isWhiteSpace(int c);
+    static bool isValidElementFirstCharacter(int c);
+    static bool isValidElementNextCharacter(int c);
+    void parseCurrentNode();
+    void parseOpeningXMLElement();
+    void parseClosingXMLElement();
+    void parseCommentOrCDATA();
+
+    EventKind kind() const { return eventKind; }
+
+private:
+    struct SaveSlot {
+        std::streampos position = std::streampos(-1);
+        EventKind eventKind = EventKind::None;
+        std::string textBuffer;
+        bool endPending = false;
+        std::vector<std::string> elementStack;
+        uint64_t line = 0;
+        uint64_t column = 0;
+    };
+
+    static bool isWideWhiteSpace(int c);
+    int64_t tell() const;
+    void finishEndElement();
+    bool readAttribute(int first);
+
+    EventKind eventKind = EventKind::None;
+    bool openFlag = false;
+    bool documentEnded = false;
+    bool endPending = false;
+    std::vector<std::string> elementStack;
+    std::string currentName;
+    GableTypes::Value currentValue;
+    Attributes m_attributes;
+    std::string textBuffer;
+    std::string errorMessage;
+    uint64_t line = 0;
+    uint64_t column = 0;
+    SaveSlot saveSlot;
+};
+
+} // namespace GableIO
