@@ -197,31 +197,41 @@ inline __m256 expPacked(__m256 x)
 
 inline void sinCosPacked(__m256 x, __m256* s, __m256* c)
 {
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(FABSMASK_PS)));
-    const __m256 quarter = _mm256_set1_ps(QUARTER_PS);
-    __m256i q = _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_mul_ps(x, _mm256_set1_ps(MUL2DIVPI_PS))));
-    __m256 p = _mm256_mul_ps(x, _mm256_set1_ps(INV_TWO_PI_PS));
-    __m256 n = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_round_ps(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
-    __m256 f = _mm256_sub_ps(p, n);
-    __m256 t = _mm256_sub_ps(quarter, _mm256_and_ps(_mm256_sub_ps(_mm256_and_ps(f, absMask), quarter), absMask));
-    __m256 theta = _mm256_mul_ps(_mm256_set1_ps(TWO_PI_PS), t);
+    const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(SIGNMASK_PS)));
+    __m256 n = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(
+        _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(INV_TWO_PI_PS)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(TWO_PI_C1_PS), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(TWO_PI_C2_PS), r);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(TWO_PI_C3_PS), r);
+    __m256 a = _mm256_andnot_ps(signMask, r);
+    __m256 folded = _mm256_cmp_ps(a, _mm256_set1_ps(HALF_PI_PS), _CMP_GT_OQ);
+    __m256 theta = _mm256_blendv_ps(
+        a, _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(PI_HI_PS), a), _mm256_set1_ps(PI_LO_PS)), folded);
     __m256 z = _mm256_mul_ps(theta, theta);
-    __m256 a = _mm256_mul_ps(z, _mm256_set1_ps(COS_COEF_PS[0]));
-    __m256 cv = _mm256_sub_ps(_mm256_set1_ps(ONE_PS), a);
-    a = _mm256_mul_ps(_mm256_mul_ps(a, z), _mm256_set1_ps(COS_COEF_PS[1]));
-    cv = _mm256_add_ps(cv, a);
-    a = _mm256_mul_ps(_mm256_mul_ps(a, z), _mm256_set1_ps(COS_COEF_PS[2]));
-    cv = _mm256_sub_ps(cv, a);
-    a = _mm256_mul_ps(_mm256_mul_ps(a, z), _mm256_set1_ps(COS_COEF_PS[3]));
-    cv = _mm256_add_ps(cv, a);
-    a = _mm256_mul_ps(_mm256_mul_ps(a, z), _mm256_set1_ps(COS_COEF_PS[4]));
-    cv = _mm256_sub_ps(cv, a);
-    cv = _mm256_fmadd_ps(_mm256_mul_ps(a, z), _mm256_set1_ps(COS_COEF_PS[5]), cv);
-    __m256i cosSign = _mm256_slli_epi32(_mm256_and_si256(_mm256_xor_si256(q, _mm256_srli_epi32(q, 1)), _mm256_set1_epi32(1)), 31);
-    __m256i sinSign = _mm256_slli_epi32(_mm256_and_si256(q, _mm256_set1_epi32(2)), 30);
-    __m256 sv = _mm256_sqrt_ps(_mm256_fnmadd_ps(cv, cv, _mm256_set1_ps(ONE_PS)));
-    *c = _mm256_or_ps(cv, _mm256_castsi256_ps(cosSign));
-    *s = _mm256_or_ps(sv, _mm256_castsi256_ps(sinSign));
+    __m256 k = _mm256_mul_ps(z, _mm256_set1_ps(COS_COEF_PS[0]));
+    __m256 cv = _mm256_sub_ps(_mm256_set1_ps(ONE_PS), k);
+    k = _mm256_mul_ps(_mm256_mul_ps(k, z), _mm256_set1_ps(COS_COEF_PS[1]));
+    cv = _mm256_add_ps(cv, k);
+    k = _mm256_mul_ps(_mm256_mul_ps(k, z), _mm256_set1_ps(COS_COEF_PS[2]));
+    cv = _mm256_sub_ps(cv, k);
+    k = _mm256_mul_ps(_mm256_mul_ps(k, z), _mm256_set1_ps(COS_COEF_PS[3]));
+    cv = _mm256_add_ps(cv, k);
+    k = _mm256_mul_ps(_mm256_mul_ps(k, z), _mm256_set1_ps(COS_COEF_PS[4]));
+    cv = _mm256_sub_ps(cv, k);
+    cv = _mm256_fmadd_ps(_mm256_mul_ps(k, z), _mm256_set1_ps(COS_COEF_PS[5]), cv);
+    __m256 b = _mm256_mul_ps(_mm256_mul_ps(theta, z), _mm256_set1_ps(SIN_COEF_PS[0]));
+    __m256 sv = _mm256_sub_ps(theta, b);
+    b = _mm256_mul_ps(_mm256_mul_ps(b, z), _mm256_set1_ps(SIN_COEF_PS[1]));
+    sv = _mm256_add_ps(sv, b);
+    b = _mm256_mul_ps(_mm256_mul_ps(b, z), _mm256_set1_ps(SIN_COEF_PS[2]));
+    sv = _mm256_sub_ps(sv, b);
+    b = _mm256_mul_ps(_mm256_mul_ps(b, z), _mm256_set1_ps(SIN_COEF_PS[3]));
+    sv = _mm256_add_ps(sv, b);
+    b = _mm256_mul_ps(_mm256_mul_ps(b, z), _mm256_set1_ps(SIN_COEF_PS[4]));
+    sv = _mm256_sub_ps(sv, b);
+    sv = _mm256_fmadd_ps(_mm256_mul_ps(b, z), _mm256_set1_ps(SIN_COEF_PS[5]), sv);
+    *c = _mm256_xor_ps(cv, _mm256_and_ps(folded, signMask));
+    *s = _mm256_xor_ps(sv, _mm256_and_ps(r, signMask));
 }
 
 } // namespace SSVecFunc

@@ -34,14 +34,24 @@ inline constexpr float EXP_P4_PS = 1.6666665459e-1f;
 inline constexpr float EXP_P5_PS = 5.0000001201e-1f;
 inline constexpr float PLUS_INF_PS = std::numeric_limits<float>::infinity();
 
-// Sine and cosine: quadrant and turn reduction, then the cosine series.
-inline constexpr float MUL2DIVPI_PS = 0.63661977236758134f;
+// Sine and cosine: the angle is reduced by whole turns with 2 pi split in
+// three parts (the first exact in products with small turn counts), then
+// folded into [0, pi/2] and fed to the two Taylor series.
 inline constexpr float INV_TWO_PI_PS = 0.15915494309189535f;
-inline constexpr float TWO_PI_PS = 6.28318530717958648f;
-inline constexpr float QUARTER_PS = 0.25f;
+inline constexpr float TWO_PI_C1_PS = 6.28125f;
+inline constexpr float TWO_PI_C2_PS = 0x1.fb5444p-10f;
+inline constexpr float TWO_PI_C3_PS = 0x1.68c234p-37f;
+inline constexpr float PI_HI_PS = 0x1.921fb6p+1f;
+inline constexpr float PI_LO_PS = -0x1.777a5cp-24f;
+inline constexpr float HALF_PI_PS = 1.57079637f;
 inline constexpr uint32_t FABSMASK_PS = 0x7FFFFFFFu;
+inline constexpr uint32_t SIGNMASK_PS = 0x80000000u;
+// Cosine series factors: each term is the previous one times z / ((2k-1)(2k)).
 inline constexpr float COS_COEF_PS[6] = {1.0f / 2.0f, 1.0f / 12.0f, 1.0f / 30.0f,
                                          1.0f / 56.0f, 1.0f / 90.0f, 1.0f / 132.0f};
+// Sine series factors: each term is the previous one times z / ((2k)(2k+1)).
+inline constexpr float SIN_COEF_PS[6] = {1.0f / 6.0f, 1.0f / 20.0f, 1.0f / 42.0f,
+                                         1.0f / 72.0f, 1.0f / 110.0f, 1.0f / 156.0f};
 
 // 2^-31, the scale of the packet-wavelength codes.
 inline constexpr float PACKET_SCALE_PS = 4.656612873077392578125e-10f;
@@ -135,33 +145,44 @@ inline float expLane(float x)
     return y;
 }
 
-// One lane of the sine and the cosine.
+// One lane of the sine and the cosine; the packed code performs exactly these
+// steps. r = x - n 2 pi lies in [-pi, pi]; theta is |r| folded into
+// [0, pi/2], so that |cos x| = cos theta and |sin x| = sin theta; the signs
+// follow from the fold (cosine) and the sign of r (sine).
 inline void sinCosLane(float x, float* s, float* c)
 {
-    int32_t q = toInt32Truncated(floorLane(x * MUL2DIVPI_PS));
-    float p = x * INV_TWO_PI_PS;
-    float n = static_cast<float>(toInt32Truncated(roundEvenLane(p)));
-    float f = p - n;
-    float t = QUARTER_PS - fromBits(bits(fromBits(bits(f) & FABSMASK_PS) - QUARTER_PS) & FABSMASK_PS);
-    float theta = TWO_PI_PS * t;
+    float n = static_cast<float>(toInt32Truncated(roundEvenLane(x * INV_TWO_PI_PS)));
+    float r = std::fma(-n, TWO_PI_C1_PS, x);
+    r = std::fma(-n, TWO_PI_C2_PS, r);
+    r = std::fma(-n, TWO_PI_C3_PS, r);
+    float a = fromBits(bits(r) & FABSMASK_PS);
+    bool folded = a > HALF_PI_PS;
+    float theta = folded ? (PI_HI_PS - a) + PI_LO_PS : a;
     float z = theta * theta;
-    float a = z * COS_COEF_PS[0];
-    float cv = ONE_PS - a;
-    a = a * z * COS_COEF_PS[1];
-    cv = cv + a;
-    a = a * z * COS_COEF_PS[2];
-    cv = cv - a;
-    a = a * z * COS_COEF_PS[3];
-    cv = cv + a;
-    a = a * z * COS_COEF_PS[4];
-    cv = cv - a;
-    cv = std::fma(a * z, COS_COEF_PS[5], cv);
-    uint32_t uq = static_cast<uint32_t>(q);
-    uint32_t cosSign = ((uq ^ (uq >> 1)) & 1u) << 31;
-    uint32_t sinSign = (uq & 2u) << 30;
-    float sv = std::sqrt(std::fma(-cv, cv, ONE_PS));
-    *c = fromBits(bits(cv) | cosSign);
-    *s = fromBits(bits(sv) | sinSign);
+    float k = z * COS_COEF_PS[0];
+    float cv = ONE_PS - k;
+    k = k * z * COS_COEF_PS[1];
+    cv = cv + k;
+    k = k * z * COS_COEF_PS[2];
+    cv = cv - k;
+    k = k * z * COS_COEF_PS[3];
+    cv = cv + k;
+    k = k * z * COS_COEF_PS[4];
+    cv = cv - k;
+    cv = std::fma(k * z, COS_COEF_PS[5], cv);
+    float b = theta * z * SIN_COEF_PS[0];
+    float sv = theta - b;
+    b = b * z * SIN_COEF_PS[1];
+    sv = sv + b;
+    b = b * z * SIN_COEF_PS[2];
+    sv = sv - b;
+    b = b * z * SIN_COEF_PS[3];
+    sv = sv + b;
+    b = b * z * SIN_COEF_PS[4];
+    sv = sv - b;
+    sv = std::fma(b * z, SIN_COEF_PS[5], sv);
+    *c = fromBits(bits(cv) ^ (folded ? SIGNMASK_PS : 0u));
+    *s = fromBits(bits(sv) ^ (bits(r) & SIGNMASK_PS));
 }
 
 } // namespace SSVecFunc
