@@ -1,0 +1,169 @@
+#include "core/preparedata.h"
+
+#include "core/renderercontrol.h"
+#include "nodes/scenenode/abstractscenenode.h"
+
+#if __has_include("common/threadpool.h")
+#include "common/threadpool.h"
+#define GABLE_PREPARE_HAS_POOL 1
+#else
+#define GABLE_PREPARE_HAS_POOL 0
+#endif
+
+PrepareData::PrepareData(double minWavelength, double maxWavelength)
+    : m_minWavelength(minWavelength), m_maxWavelength(maxWavelength)
+{
+}
+
+PrepareData::~PrepareData() = default;
+
+std::unique_ptr<PrepareData> PrepareData::prepareNode(float minWavelength, float maxWavelength)
+{
+    return std::unique_ptr<PrepareData>(new PrepareData(minWavelength, maxWavelength));
+}
+
+std::unique_ptr<PrepareData> PrepareData::prepareScene(const Scene* scene, const SpectrumPtr& luminousMeasure,
+                                                       const SpectrumPtr& average, float minWavelength,
+                                                       float maxWavelength, const RendererControl* control,
+                                                       ThreadPool* pool)
+{
+    double lo = minWavelength, hi = maxWavelength;
+    if (!(0.0 < lo && lo < hi)) {
+        lo = 3.8e-7;
+        hi = 7.8e-7;
+    }
+    std::unique_ptr<PrepareData> data(new PrepareData(lo, hi));
+    data->m_scene = scene;
+    data->m_pool = pool;
+    data->m_control = control;
+    data->m_shared = std::make_shared<SharedData>();
+    data->m_luminousMeasure = luminousMeasure;
+    data->m_average = average;
+    return data;
+}
+
+bool PrepareData::stopRequested() const
+{
+    return m_control && m_control->stopRequested();
+}
+
+// ---------------------------------------------------------------------------
+// Per-node prepare states
+
+bool PrepareData::trySetNodePreparing(const AbstractSceneNode* node) const
+{
+    if (!m_shared)
+        return true;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    NodeState& state = m_shared->nodeStates[node];
+    if (state.prepared)
+        return false;
+    if (!state.preparing) {
+        state.preparing = true;
+        return true;
+    }
+    return false;
+}
+
+void PrepareData::setNodePrepared(const AbstractSceneNode* node, bool success) const
+{
+    if (!m_shared)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        NodeState& state = m_shared->nodeStates[node];
+        state.prepared = success;
+        state.preparing = false;
+    }
+    m_shared->changed.notify_all();
+}
+
+void PrepareData::waitUntilNodePreparedOrNotPreparing(const AbstractSceneNode* node) const
+{
+    if (!m_shared)
+        return;
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->changed.wait(lock, [&] {
+        auto found = m_shared->nodeStates.find(node);
+        return found == m_shared->nodeStates.end() || found->second.prepared || !found->second.preparing;
+    });
+}
+
+uint16_t PrepareData::getNodePrepareStateLocked(const AbstractSceneNode* node) const
+{
+    if (!m_shared)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    auto found = m_shared->nodeStates.find(node);
+    if (found == m_shared->nodeStates.end())
+        return 0;
+    return static_cast<uint16_t>((found->second.prepared ? 1u : 0u) | (found->second.preparing ? 0x100u : 0u));
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous preparation
+
+uint64_t PrepareData::queueOnce(const void* object, Jobs kind, std::function<bool()> body, bool) const
+{
+    if (!m_shared)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    auto& jobs = kind == Jobs::Node ? m_shared->nodeJobs
+                 : kind == Jobs::Geometry ? m_shared->geometryJobs
+                                          : m_shared->instanceJobs;
+    auto found = jobs.find(object);
+    if (found != jobs.end() && found->second != 0)
+        return found->second;
+    m_shared->jobs.emplace_back();
+    SharedData::Job& job = m_shared->jobs.back();
+    job.body = std::move(body);
+    uint64_t id = 0;
+#if GABLE_PREPARE_HAS_POOL
+    if (m_pool)
+        id = m_pool->enqueue(&SharedData::Job::run, &job);
+#endif
+    if (id == 0) {
+        id = m_shared->nextInlineId++;
+        m_shared->inlineJobs[id] = &job;
+    }
+    jobs[object] = id;
+    return id;
+}
+
+bool PrepareData::waitJob(uint64_t id) const
+{
+    if (id == 0 || !m_shared)
+        return true;
+    SharedData::Job* inlineJob = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        auto found = m_shared->inlineJobs.find(id);
+        if (found != m_shared->inlineJobs.end())
+            inlineJob = found->second;
+    }
+    if (inlineJob) {
+        std::call_once(inlineJob->once, [inlineJob] { inlineJob->result = inlineJob->run(); });
+        return inlineJob->result;
+    }
+#if GABLE_PREPARE_HAS_POOL
+    if (m_pool)
+        return m_pool->syncJob(id);
+#endif
+    return true;
+}
+
+void PrepareData::prepareNodeAsync(const std::shared_ptr<AbstractSceneNode const>& node) const
+{
+    if (!node)
+        return;
+    queueOnce(node.get(), Jobs::Node, [node, this] { return node->prepare(*this); }, false);
+}
+
+bool PrepareData::waitNodePrepare(const std::shared_ptr<AbstractSceneNode const>& node) const
+{
+    if (!node)
+        return true;
+    if (!m_shared)
+        return node->prepare(*this);
+    return waitJob(queueOnce(node.get(), Jobs::Node, [node, this] { return node->prepare(*this); }, true));
+}

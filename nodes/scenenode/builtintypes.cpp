@@ -1,0 +1,25 @@
+// The list of every node class of the engine, in registration order.
+//
+// The single-class families come first, then each family's registerTypes()
+// in the order below; a family that lands adds its one line here (and its
+// include). The first registration of a (class, type) pair wins, so calling
+// this again changes nothing.
+//
+//   single classes: AngularSpectrum, BaseSetup, TextNode, BaseLayerSet,
+//                   Colloid, each followed by its LinkedNode
+//   families:       AbstractBsdf, AbstractDielectricFunc, AbstractEmitter,
+//                   AbstractEnvironment, AbstractFilter, AbstractFilterShader,
+//                   AbstractInstrument, AbstractInterfaceLaw, AbstractImage,
+//                   AbstractLayerSet, AbstractMaterial, AbstractMedium,
+//                   AbstractNormalShader, AbstractRoughness,
+//                   AbstractScalarShader, AbstractScattering, AbstractSensor,
+//                   AbstractSpectrum, AbstractOutput, AbstractRtf
+
+#include "nodes/scenenode/noderegistration.h"
+
+void AbstractSceneNode::registerBuiltInTypes()
+{
+    // Class aliases.
+    registerClassAlias("layerset", "layer");
+    registerClassAlias("postprocessing", "output");
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "tests/nodes/scenenode/testfamilies.h"
+
+namespace
+{
+// Classes whose names carry legacy registrations.
+class LegacyRoughness : public SceneNodeFamily<LegacyRoughness>
+{
+public:
+    static constexpr const char* classNameLiteral = "roughness";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+class FlatRoughness : public DeclaredNode<FlatRoughness, LegacyRoughness>
+{
+public:
+    static constexpr const char* typeNameStatic = "flat";
+    using DeclaredNode::DeclaredNode;
+};
+class LegacyOutput : public SceneNodeFamily<LegacyOutput>
+{
+public:
+    static constexpr const char* classNameLiteral = "output";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+class ImageOutput : public DeclaredNode<ImageOutput, LegacyOutput>
+{
+public:
+    static constexpr const char* typeNameStatic = "rgbimage";
+    using DeclaredNode::DeclaredNode;
+};
+class TableOutput : public DeclaredNode<TableOutput, LegacyOutput>
+{
+public:
+    static constexpr const char* typeNameStatic = "table";
+    using DeclaredNode::DeclaredNode;
+};
+class LegacyLayer : public SceneNodeFamily<LegacyLayer>
+{
+public:
+    static constexpr const char* classNameLiteral = "layer";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+class GenericLayer : public DeclaredNode<GenericLayer, LegacyLayer>
+{
+public:
+    static constexpr const char* typeNameStatic = "generic";
+    using DeclaredNode::DeclaredNode;
+};
+
+class Registry : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        registerTestFamilies();
+        AbstractSceneNode::registerType<FlatRoughness>();
+        AbstractSceneNode::registerType<ImageOutput>();
+        AbstractSceneNode::registerType<TableOutput>();
+        AbstractSceneNode::registerType<GenericLayer>();
+        AbstractSceneNode::registerBuiltInTypes();
+    }
+};
+} // namespace
+
+TEST_F(Registry, CreateObjectByClassTypeAndName)
+{
+    struct Case
+    {
+        const char* cls;
+        const char* type;
+        const char* name;
+        bool made;
+        const char* className; // of the node made
+        const char* typeName;
+    };
+    const Case cases[] = {
+        {"testpaint", "flat", "a", true, "testpaint", "flat"},
+        {"testpaint", "", "a", true, "testpaint", "flat"},          // empty type: the first registered
+        {"testshape", "", "s", true, "testshape", "disc"},
+        {"testpaint", "linked", "l", true, "testpaint", "linked"},
+        {"testpaint", "nosuch", "a", false, "", ""},
+        {"nosuch", "flat", "a", false, "", ""},
+        {"testpaint", "flat", "", true, "testpaint", "flat"},       // the empty name is valid
+        {"testpaint", "flat", "tab\there", false, "", ""},
+        {"testpaint", "flat", "line\nfeed", false, "", ""},
+        {"testpaint", "void", "v", true, "testpaint", "void"},
+        {"testpaint", "delete", "d", true, "testpaint", "delete"},
+        {"layerset", "void", "x", true, "layer", "void"},            // alias gives the canonical class
+        {"layerset", "delete", "x", true, "layer", "delete"},
+        {"layerset", "", "x", true, "layer", "generic"},
+        {"roughness", "zero", "r", true, "roughness", "flat"},       // legacy type name
+        {"output", "table", "o", true, "output", "table"},
+        {"postprocessing", "table", "o", true, "output", "table"},   // the class holding every output
+        {"postprocessing", "", "o", true, "output", "rgbimage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + "/" + c.type + "/" + c.name);
+        auto node = AbstractSceneNode::createObject(c.cls, c.type, c.name);
+        ASSERT_EQ(node != nullptr, c.made);
+        if (!node)
+            continue;
+        EXPECT_EQ(node->className(), c.className);
+        EXPECT_EQ(node->typeName(), c.typeName);
+        EXPECT_EQ(node->name(), c.name);
+        EXPECT_EQ(node->id(), -1);
+    }
+}
+
+TEST_F(Registry, TypedCreationAndLegacyListing)
+{
+    auto paint = AbstractSceneNode::createObject<std::shared_ptr<TestPaint>>("flat", "p");
+    ASSERT_TRUE(paint);
+    EXPECT_FLOAT_EQ(paint->gray(), 0.5f);
+    EXPECT_FALSE(AbstractSceneNode::createObject<std::shared_ptr<TestShape>>("nosuch", "p"));
+
+    const NodeClassInfo& roughness = AbstractSceneNode::registeredClasses.at("roughness");
+    EXPECT_EQ(roughness.types.count("zero"), 1u);
+    EXPECT_EQ(roughness.listedTypes, std::vector<std::string>{"flat"});
+    const NodeClassInfo& post = AbstractSceneNode::registeredClasses.at("postprocessing");
+    EXPECT_TRUE(post.listedTypes.empty());
+    EXPECT_EQ(post.defaultType, "rgbimage");
+    EXPECT_EQ(AbstractSceneNode::registeredClasses.at("testpaint").listedTypes,
+              (std::vector<std::string>{"flat", "layered", "linked"}));
+}
+
+TEST_F(Registry, FirstRegistrationWinsAndSpecialTypesAreRefused)
+{
+    NodeTypeInfo info;
+    info.factory = &SceneNodeFactory::builtInFactory<LayeredPaint>;
+    EXPECT_FALSE(AbstractSceneNode::registerClassType("testpaint", "void", info, true));
+    EXPECT_FALSE(AbstractSceneNode::registerClassType("testpaint", "delete", info, true));
+    EXPECT_FALSE(AbstractSceneNode::registerClassType("testpaint", "flat", info, true));
+    EXPECT_EQ(AbstractSceneNode::createObject("testpaint", "flat", "a")->typeName(), "flat");
+    EXPECT_EQ(AbstractSceneNode::registeredClasses.at("testpaint").types.count("void"), 0u);
+
+    const auto classes = AbstractSceneNode::registeredClasses.size();
+    const auto aliases = AbstractSceneNode::registeredClassAliases;
+    TestPaint::registerTypes();
+    AbstractSceneNode::registerBuiltInTypes();
+    EXPECT_EQ(AbstractSceneNode::registeredClasses.size(), classes);
+    EXPECT_EQ(AbstractSceneNode::registeredClassAliases, aliases);
+    EXPECT_EQ(AbstractSceneNode::registeredClasses.at("testpaint").listedTypes.size(), 3u);
+}
+
+TEST_F(Registry, AliasesAreFollowedOneStep)
+{
+    AbstractSceneNode::registerClassAlias("paintalias", "testpaint");
+    AbstractSceneNode::registerClassAlias("aliasofalias", "paintalias");
+    AbstractSceneNode::registerClassAlias("dangling", "nosuchclass");
+    EXPECT_TRUE(AbstractSceneNode::createObject("paintalias", "flat", "a"));
+    EXPECT_FALSE(AbstractSceneNode::createObject("aliasofalias", "flat", "a"));
+    EXPECT_TRUE(AbstractSceneNode::isValidClass("dangling")); // the alias's class is not checked
+    EXPECT_FALSE(AbstractSceneNode::createObject("dangling", "", "a"));
+    EXPECT_TRUE(AbstractSceneNode::isValidClass("postprocessing"));
+    EXPECT_FALSE(AbstractSceneNode::isValidClass("nosuch"));
+
+    // A deleter is made for registered classes only, never through an alias.
+    EXPECT_FALSE(AbstractSceneNode::createDeleter("layerset", "x"));
+    auto deleter = AbstractSceneNode::createDeleter("layer", "x");
+    ASSERT_TRUE(deleter);
+    EXPECT_EQ(deleter->typeName(), "delete");
+    EXPECT_EQ(deleter->className(), "layer");
+}
+
+TEST_F(Registry, NamesLinksAndVoidFallback)
+{
+    auto node = AbstractSceneNode::createObject("testpaint", "flat", "a");
+    EXPECT_FALSE(node->setName("bad\x01name"));
+    EXPECT_EQ(node->name(), "a");
+    EXPECT_TRUE(node->setName(""));
+    EXPECT_TRUE(node->setName("spaces and ::colons"));
+
+    auto linked = AbstractSceneNode::createLinked("testpaint", "l", "target node");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->typeName(), "linked");
+    EXPECT_EQ(linked->targetParameter(), "target node");
+    EXPECT_FALSE(AbstractSceneNode::createLinked("nosuch", "l", "t"));
+    EXPECT_TRUE(linked->children().empty()); // link nodes have no children
+    auto typed = AbstractSceneNode::createLinked<std::shared_ptr<TestShape>>("l", "t");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->className(), "testshape");
+
+    auto kept = AbstractSceneNode::createVoidNodeIfNull(node, "testpaint", "x");
+    EXPECT_EQ(kept, node);
+    auto made = AbstractSceneNode::createVoidNodeIfNull(nullptr, "testpaint", "x");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->isVoid());
+}

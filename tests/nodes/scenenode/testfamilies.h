@@ -1,0 +1,243 @@
+#pragma once
+
+// Two small node families written on the pattern of
+// nodes/scenenode/noderegistration.h, for the framework's tests:
+//   "testpaint": flat (one real), layered (a child list of paints), linked
+//   "testshape": disc (choice with a conditional parameter and a paint
+//                child), full (every parameter kind), linked
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gabletypes/gablelog.h"
+#include "nodes/scenenode/noderegistration.h"
+
+// ---------------------------------------------------------------------------
+// testpaint
+
+class TestPaint : public SceneNodeFamily<TestPaint>
+{
+public:
+    static constexpr const char* classNameLiteral = "testpaint";
+    using SceneNodeFamily::SceneNodeFamily;
+    static void registerTypes();
+
+    // A family operation with its default.
+    virtual float gray() const { return 0.f; }
+
+    // Counts type-level preparations (the concurrency test).
+    bool prepareType(const PrepareData&) const override
+    {
+        prepareCount.fetch_add(1);
+        return !failPrepare;
+    }
+    mutable std::atomic<int> prepareCount{0};
+    bool failPrepare = false;
+
+    TestPaint(const TestPaint& other) : SceneNodeFamily(other), failPrepare(other.failPrepare) {}
+};
+
+class FlatPaint : public DeclaredNode<FlatPaint, TestPaint>
+{
+public:
+    static constexpr const char* typeNameStatic = "flat";
+    using DeclaredNode::DeclaredNode;
+
+    static void declareParameters(Declaration& d)
+    {
+        d.real("gray", &FlatPaint::m_gray).range(0.0, 1.0).decimals(3);
+    }
+    float gray() const override { return m_gray; }
+
+    float m_gray = 0.5f;
+};
+
+class LayeredPaint : public DeclaredNode<LayeredPaint, TestPaint>
+{
+public:
+    static constexpr const char* typeNameStatic = "layered";
+    explicit LayeredPaint(const std::string& name) : DeclaredNode(name)
+    {
+        addChildList("testpaint", "layer");
+    }
+
+    static void declareParameters(Declaration& d)
+    {
+        d.integer("count", &LayeredPaint::m_count).range(0, 10);
+    }
+
+    int m_count = 1;
+};
+
+inline void TestPaint::registerTypes()
+{
+    AbstractSceneNode::registerType<FlatPaint>();
+    AbstractSceneNode::registerType<LayeredPaint>();
+    AbstractSceneNode::registerType<LinkedNode<TestPaint>>();
+}
+
+// ---------------------------------------------------------------------------
+// testshape
+
+class TestShape : public SceneNodeFamily<TestShape>
+{
+public:
+    static constexpr const char* classNameLiteral = "testshape";
+    using SceneNodeFamily::SceneNodeFamily;
+    static void registerTypes();
+
+    virtual double area() const { return 0.0; }
+    // A parameter every shape has, declared once by the family.
+    static void declareParameters(FamilyDeclaration& d)
+    {
+        d.boolean("visible", &TestShape::m_visible);
+    }
+    bool m_visible = true;
+};
+
+class DiscShape : public DeclaredNode<DiscShape, TestShape>
+{
+public:
+    static constexpr const char* typeNameStatic = "disc";
+    explicit DiscShape(const std::string& name) : DeclaredNode(name)
+    {
+        addChild("testpaint", "tint");
+    }
+
+    static void declareParameters(Declaration& d)
+    {
+        d.real("radius", &DiscShape::m_radius).range(0.0, 100.0).decimals(3).unit("m").steps(0.1, 0.0);
+        d.choice("mode", &DiscShape::m_mode, {"flat", "dome"}).conditional({{}, {"height"}});
+        d.real("height", &DiscShape::m_height).range(0.0, 10.0).decimals(2);
+    }
+    double area() const override { return 3.14159265358979 * m_radius * m_radius; }
+
+    double m_radius = 1.0;
+    int m_mode = 0;
+    double m_height = 0.5;
+};
+
+class FullShape : public DeclaredNode<FullShape, TestShape>
+{
+public:
+    static constexpr const char* typeNameStatic = "full";
+    explicit FullShape(const std::string& name) : DeclaredNode(name)
+    {
+        addChild("testpaint", "paint");
+        addChild(std::make_shared<FlatPaint>("base"), false);
+        addChildList("testshape", "item");
+        m_table = GableTypes::Value::Table{"wavelength", "value", "note"};
+    }
+
+    static void declareParameters(Declaration& d)
+    {
+        d.label("caption", "A shape with every kind");
+        // "magnify" is an older name of "scale".
+        d.real("scale", &FullShape::m_scale).range(-10.0, 10.0).decimals(4).alias("magnify");
+        d.integer("count", &FullShape::m_count).range(-5, 50);
+        d.string("title", &FullShape::m_title);
+        d.link("other", &FullShape::m_other, "testshape");
+        d.path("file", &FullShape::m_file, {"png", "exr"});
+        d.boolean("enabled", &FullShape::m_enabled);
+        d.vector("axis", &FullShape::m_axis, true);
+        d.rgb("tone", &FullShape::m_tone);
+        d.choice("style", &FullShape::m_style, {"plain", "ringed"}).conditional({{}, {"rings"}});
+        d.integer("rings", &FullShape::m_rings).range(1, 9);
+        d.table("curve", &FullShape::m_table,
+                ParameterList{Parameter(Parameter::Real_t{}, "wavelength", 5.5e-7, 0.0, 1.0, 9),
+                              Parameter(Parameter::Real_t{}, "value", 1.0, 0.0, 10.0, 3),
+                              Parameter(Parameter::Label_t{}, "note", "a label column")},
+                true);
+        d.color("shade", &FullShape::m_shade, GableTypes::TriColor::Space::sRGB);
+        d.mat2("uvmap", &FullShape::m_mat2);
+        d.mat3("frame", &FullShape::m_mat3);
+    }
+
+    double m_scale = 1.0;
+    int m_count = 3;
+    std::string m_title = "full";
+    std::string m_other;
+    std::string m_file;
+    bool m_enabled = true;
+    Parameter::Vec3f m_axis{0.f, 0.f, 1.f};
+    Parameter::Vec3f m_tone{0.5f, 0.25f, 0.125f};
+    int m_style = 0;
+    int m_rings = 2;
+    GableTypes::Value::Table m_table;
+    GableTypes::TriColor m_shade{GableTypes::TriColor::Space::sRGB, {255.f, 128.f, 0.f}};
+    Parameter::Mat2f m_mat2{1.f, 0.f, 0.f, 1.f};
+    Parameter::Mat3f m_mat3{1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f};
+};
+
+inline void TestShape::registerTypes()
+{
+    AbstractSceneNode::registerType<DiscShape>();
+    AbstractSceneNode::registerType<FullShape>();
+    AbstractSceneNode::registerType<LinkedNode<TestShape>>();
+}
+
+inline void registerTestFamilies()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TestPaint::registerTypes();
+        TestShape::registerTypes();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Log capture: every message logged through GableLog, as its plain text.
+
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            GableLog* log = GableLog::getInstance();
+            log->setGableLogLevelLogger(GableMessageType_t::Debug);
+            log->addGableLogMessageCallbackSink(&LogCapture::callback, 0, "%v", GableMessageType_t::Debug);
+        });
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().clear();
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        std::vector<std::string> out;
+        out.swap(messages());
+        return out;
+    }
+    bool contains(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const std::string& m : messages())
+            if (m == text)
+                return true;
+        return false;
+    }
+
+private:
+    static void callback(unsigned long long, const char* message, int)
+    {
+        std::string text(message ? message : "");
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().push_back(text);
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& messages()
+    {
+        static std::vector<std::string> m;
+        return m;
+    }
+};
