@@ -238,15 +238,11 @@ struct Base64DecodeTable {
         }
         for (int i = 0; i < 10; ++i)
             v['0' + i] = static_cast<signed char>(52 + i);
-        v['+'] = 62;
-        v['-'] = 62;
-        v['.'] = 62;
-        v['!'] = 62;
-        v['~'] = 62;
-        v['/'] = 63;
-        v[','] = 63;
-        v['_'] = 63;
-        v['<'] = 0;
+        for (char c : {'+', '-', '.', '!', '~'})
+            v[static_cast<unsigned char>(c)] = 62;
+        for (char c : {'/', ',', '_'})
+            v[static_cast<unsigned char>(c)] = 63;
+        v[static_cast<unsigned char>('<')] = 0;
     }
 };
 

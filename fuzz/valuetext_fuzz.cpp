@@ -1,0 +1,80 @@
+// Texts of scene documents and peers reach the value conversions, the colour
+// reader, the string views and the text helpers. None may crash or hang, and
+// the round trips that hold for every input are checked.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gabletypes/gablevalue.h"
+#include "gabletypes/lyricpath.h"
+#include "gabletypes/lyricstring.h"
+#include "gabletypes/stringref.h"
+#include "gabletypes/tricolor.h"
+#include "platform/paths.h"
+
+using namespace GableTypes;
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
+{
+    std::string text(reinterpret_cast<char const*>(data), size);
+    Value v(text);
+
+    bool ok = false;
+    std::vector<int> ints = v.toIntList(&ok);
+    if (ok && Value(Value(ints).toString(nullptr, 3, "\n")).toIntList() != ints)
+        std::abort();
+    v.toUIntList(&ok);
+    v.toUint64List(&ok);
+    v.toFloatList(&ok);
+    v.toDoubleList(&ok);
+    v.toBool(&ok);
+    std::vector<char> bytes = v.toBinary(&ok);
+    if (Value(Value(bytes).toString(nullptr, 0, "\n")).toBinary() != bytes)
+        std::abort();
+    v.toColor(&ok);
+    v.toNumber<int>(&ok);
+    v.toNumber<unsigned int>(&ok);
+    v.toNumber<double>(&ok);
+    v.toVec<float, 3>(&ok);
+    Value(text).peekIntList(&ok);
+    Value list(std::vector<float>{1.0f});
+    list.append(Value(text));
+    Value keep(std::vector<double>{1.0});
+    keep.setValueKeepType(v);
+
+    TriColor color = TriColor::fromString(text, &ok);
+    TriColor::fromString(color.toString(), &ok);
+
+    stringref ref(text);
+    ref.split(' ', true);
+    ref.split(':', false);
+    ref.section(' ', 2);
+    ref.trimmed();
+    ref.toDouble();
+    ref.toInteger<int>(10, &ok);
+    ref.toInteger<unsigned short>(10, &ok);
+    unsigned long long u = ref.toInteger<unsigned long long>(16, &ok);
+    if (ok && u != std::strtoull(text.c_str(), nullptr, 16) && text.find('\0') == std::string::npos &&
+        text.find_first_of("xX") == std::string::npos)
+        std::abort();
+    ref.replace("a", "bb");
+
+    if (base64decode(base64encode(text)) != text)
+        std::abort();
+    base64decode(text);
+    std::wstring wide = utf8_to_utf16(text);
+    if (platform::isValidUtf8(text) && utf16_to_utf8(wide) != text)
+        std::abort();
+    std::string unit;
+    toDoubleWithUnit(text, &unit);
+    parseDoubleLength(text);
+    toBool(text);
+    split(text, ',');
+
+    filename(text);
+    suffix(text);
+    isRelativePath(text);
+    canonicalPath(text, {"/nonexistent-base"}, false);
+    return 0;
+}
