@@ -6,15 +6,22 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-GableLog* GableLog::m_instance = nullptr;
+std::atomic<GableLog*> GableLog::m_instance{nullptr};
 std::mutex GableLog::m_mutex;
 
 GableLog* GableLog::getInstance()
 {
+    // Every log call comes here: once created, the instance is read without
+    // taking the mutex.
+    if (GableLog* instance = m_instance.load(std::memory_order_acquire))
+        return instance;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_instance)
-        m_instance = new GableLog(); // lives until the process ends
-    return m_instance;
+    GableLog* instance = m_instance.load(std::memory_order_relaxed);
+    if (!instance) {
+        instance = new GableLog(); // lives until the process ends
+        m_instance.store(instance, std::memory_order_release);
+    }
+    return instance;
 }
 
 GableLog::GableLog()

@@ -166,7 +166,7 @@ private:
     // logged on another thread never reaches a destroyed logger.
     std::vector<std::shared_ptr<spdlog::logger>> m_retired;
 
-    static GableLog* m_instance;
+    static std::atomic<GableLog*> m_instance;
     static std::mutex m_mutex;
 };
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/numeric.h"
+
 namespace GableTypes {
 
 // ---------------------------------------------------------------------------
@@ -435,6 +437,7 @@ std::string Value::toString(bool* ok, int perLine, std::string const& lineSepara
         return m_payload.s;
     }
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     writeString(&out, ok, perLine, lineSeparator);
     return out.str();
 }
@@ -459,6 +462,7 @@ template <typename T>
 std::vector<T> Value::stringToVector(bool* ok) const
 {
     std::istringstream in(m_payload.s);
+    in.imbue(std::locale::classic());
     std::vector<T> items;
     while (true) {
         in >> std::ws;
@@ -778,6 +782,7 @@ T Value::toNumber(bool* ok, T defaultValue) const
 {
     if (m_type == String) {
         std::istringstream in(m_payload.s);
+        in.imbue(std::locale::classic());
         T v{};
         in >> v;
         if (in.fail() || in.bad()) {
@@ -815,7 +820,7 @@ std::array<T, N> Value::toVec(bool* ok) const
         char const* p = m_payload.s.c_str();
         for (std::size_t i = 0; i < N; ++i) {
             char* end = nullptr;
-            double v = std::strtod(p, &end);
+            double v = platform::strtodC(p, &end);
             if (end == p) {
                 setOk(ok, false);
                 return out;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/numeric.h"
 #include "platform/paths.h"
 
 namespace GableTypes {
@@ -56,7 +57,7 @@ double toDouble(std::string const& text)
 {
     char const* start = text.c_str();
     char* end = nullptr;
-    double v = std::strtod(start, &end);
+    double v = platform::strtodC(start, &end);
     if (end == start)
         return std::numeric_limits<double>::quiet_NaN();
     return v;
@@ -66,7 +67,7 @@ double toDoubleWithUnit(std::string const& text, std::string* unit)
 {
     char const* start = text.c_str();
     char* end = nullptr;
-    double v = std::strtod(start, &end);
+    double v = platform::strtodC(start, &end);
     if (end == start)
         return std::numeric_limits<double>::quiet_NaN();
     char const* p = end;
@@ -364,6 +365,7 @@ std::string utf16_to_utf8(std::wstring const& text)
 std::string prettyDouble(float x, unsigned int digits, std::string const& unit)
 {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     auto precision = [](long long p) {
         if (p < 0)
             return 0LL;
@@ -404,6 +406,7 @@ std::string prettyDouble(float x, unsigned int digits, std::string const& unit)
 std::string prettyFraction(double x)
 {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << std::fixed;
     if (x > 0.01)
         out << std::setprecision(1) << x * 100.0 << "%";
@@ -424,6 +427,7 @@ std::string prettyTimeSec(double seconds)
     else if (msd > 0.0)
         ms = static_cast<uint64_t>(msd);
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     if (ms > 86399999ull)
         out << ms / 86400000ull << " days ";
     out << std::setfill('0') << std::setw(2) << (ms / 3600000ull) % 24 << ":" << std::setw(2)

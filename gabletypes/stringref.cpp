@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/numeric.h"
+
 namespace GableTypes {
 
 namespace {
@@ -116,7 +118,7 @@ double stringref::toDouble() const
 {
     std::string text = toString();
     char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
+    double v = platform::strtodC(text.c_str(), &end);
     if (end == text.c_str())
         return std::nan("");
     return v;
@@ -126,7 +128,7 @@ float stringref::toFloat() const
 {
     std::string text = toString();
     char* end = nullptr;
-    float v = std::strtof(text.c_str(), &end);
+    float v = platform::strtofC(text.c_str(), &end);
     if (end == text.c_str())
         return std::nanf("");
     return v;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/numeric.h"
+
 namespace GableTypes {
 
 TriColor::TriColor() : m_components{0.3333f, 0.3333f, 1.0f}, m_space(Space::XYZ) {}
@@ -59,7 +61,7 @@ TriColor TriColor::fromString(std::string const& text, bool* ok)
     std::array<float, 3> c{};
     for (int i = 0; i < 3; ++i) {
         char* end = nullptr;
-        double v = std::strtod(p, &end);
+        double v = platform::strtodC(p, &end);
         if (end == p) {
             if (ok)
                 *ok = false;
@@ -79,10 +81,9 @@ TriColor TriColor::fromString(std::string const& text, bool* ok)
 std::string TriColor::toString() const
 {
     std::string out;
-    char buf[64];
     for (float v : m_components) {
-        std::snprintf(buf, sizeof buf, "%g ", static_cast<double>(v));
-        out += buf;
+        out += platform::formatG(static_cast<double>(v));
+        out.push_back(' ');
     }
     out += colorSpaceToString(m_space);
     return out;

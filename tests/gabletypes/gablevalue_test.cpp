@@ -218,3 +218,35 @@ TEST(GableValue, TableListSharesButTableCopyIsIndependent)
     EXPECT_EQ(a.tableData().get(), b.tableData().get());
     EXPECT_EQ(shared.use_count(), 4); // shared, a, b, moved
 }
+
+namespace {
+
+// A locale that writes and reads a decimal comma and groups thousands.
+struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+} // namespace
+
+TEST(GableValue, TextFormsIgnoreTheProcessLocale)
+{
+    std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    Value v(std::vector<double>{0.5, 1234567});
+    std::string text = v.toString();
+    Value ints(std::vector<int>{1234567});
+    std::string intText = ints.toString();
+    bool ok = false;
+    std::vector<float> back = Value("0.25 1e3").toFloatList(&ok);
+    bool okNumber = false;
+    double number = Value("2.5").toNumber<double>(&okNumber);
+    std::locale::global(previous);
+
+    EXPECT_EQ(text, "0.5\t1.23457e+06");
+    EXPECT_EQ(intText, "1234567");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(back, (std::vector<float>{0.25f, 1000.0f}));
+    EXPECT_TRUE(okNumber);
+    EXPECT_EQ(number, 2.5);
+}
