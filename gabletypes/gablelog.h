@@ -32,6 +32,13 @@ enum VerboseMode_t : int {
     VerboseOnly = 1,
 };
 
+namespace GableLogDetail {
+// Set while a host callback runs on this thread. A message logged from inside
+// the callback would wait forever on the sink mutexes the thread already
+// holds, so GableLog drops it instead.
+inline thread_local int callbackDepth = 0;
+} // namespace GableLogDetail
+
 namespace spdlog {
 namespace sinks {
 
@@ -85,8 +92,13 @@ void GableLogCallbackSink<Mutex>::sink_it_(details::log_msg const& msg)
         text += "\r\n";
     else if (text.size() < 2 || text[text.size() - 2] != '\r')
         text.insert(text.size() - 1, 1, '\r');
-    if (m_callback)
-        m_callback(m_userValue, text.c_str(), gableMessageTypeOfLevel(msg.level));
+    if (!m_callback)
+        return;
+    struct Depth {
+        Depth() { ++GableLogDetail::callbackDepth; }
+        ~Depth() { --GableLogDetail::callbackDepth; }
+    } depth;
+    m_callback(m_userValue, text.c_str(), gableMessageTypeOfLevel(msg.level));
 }
 
 } // namespace sinks
@@ -133,7 +145,7 @@ public:
              char const* function, fmt::format_string<Args...> format, Args&&... args)
     {
         spdlog::logger* logger = m_logger.load(std::memory_order_acquire);
-        if (!logger)
+        if (!logger || GableLogDetail::callbackDepth > 0)
             return;
         if (m_verboseMode.load(std::memory_order_relaxed) == 0 && mode == VerboseOnly)
             level = spdlog::level::debug;

@@ -273,3 +273,28 @@ TEST_F(GableLogTest, NoSinkIsSilentAndManyThreadsLogSafely)
     for (auto const& m : c.messages)
         EXPECT_EQ(m.text.substr(m.text.size() - 2), "\r\n");
 }
+
+namespace {
+
+// A host callback that logs again, as a script handling a message might.
+struct Reentrant {
+    static void callback(unsigned long long user, char const* text, int)
+    {
+        auto* self = reinterpret_cast<Reentrant*>(user);
+        self->texts.push_back(text);
+        GABLE_LOG_ERROR("from inside the callback");
+    }
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+TEST_F(GableLogTest, LoggingFromInsideACallbackDoesNotHang)
+{
+    Reentrant r;
+    log->addGableLogMessageCallbackSink(&Reentrant::callback, reinterpret_cast<unsigned long long>(&r),
+                                        "%v", GableMessageType_t::Info);
+    GABLE_LOG_INFO("outer");
+    GABLE_LOG_INFO("second");
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"outer\r\n", "second\r\n"}));
+}
