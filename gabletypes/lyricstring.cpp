@@ -177,18 +177,6 @@ stringref section(std::string const& text, char separator, unsigned long long in
     return stringref(text).section(separator, static_cast<std::size_t>(index));
 }
 
-std::string join(std::vector<std::string>::const_iterator first,
-                 std::vector<std::string>::const_iterator last, char separator)
-{
-    std::string out;
-    for (auto it = first; it != last; ++it) {
-        if (it != first)
-            out.push_back(separator);
-        out += *it;
-    }
-    return out;
-}
-
 std::string join(std::vector<std::string> const& parts, char separator)
 {
     return join(parts.begin(), parts.end(), separator);

@@ -31,8 +31,18 @@ bool toBool(std::string const& text);
 std::vector<std::string> split(std::string const& text, char separator);
 std::vector<stringref> splitref(std::string const& text, char separator);
 stringref section(std::string const& text, char separator, unsigned long long index);
-std::string join(std::vector<std::string>::const_iterator first,
-                 std::vector<std::string>::const_iterator last, char separator);
+// The strings of [first, last) with the separator between consecutive ones.
+template <typename Iterator>
+std::string join(Iterator first, Iterator last, char separator)
+{
+    std::string out;
+    for (Iterator it = first; it != last; ++it) {
+        if (it != first)
+            out.push_back(separator);
+        out += *it;
+    }
+    return out;
+}
 std::string join(std::vector<std::string> const& parts, char separator);
 std::string base64encode(std::string const& bytes);
 std::string base64decode(std::string const& text);

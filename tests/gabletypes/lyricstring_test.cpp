@@ -83,6 +83,8 @@ TEST(LyricString, TrimSplitJoinAndTruth)
     EXPECT_EQ(join(std::vector<std::string>{"a", "b", "c"}, ';'), "a;b;c");
     std::vector<std::string> none;
     EXPECT_EQ(join(none.begin(), none.end(), ';'), "");
+    std::string const words[] = {"x", "y"};
+    EXPECT_EQ(join(std::begin(words), std::end(words), ' '), "x y");
     std::string line = "get  value 7";
     auto refs = splitref(line, ' ');
     ASSERT_EQ(refs.size(), 3u);
