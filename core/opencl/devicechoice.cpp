@@ -21,6 +21,19 @@ std::optional<Device> chooseDevice(const std::vector<NamedDevice>& devices,
     return picked;
 }
 
+bool applyDeviceChoice(Context& context, bool openCL, const std::string& deviceName,
+                       const DeviceLister& lister)
+{
+    if (!openCL)
+        return false;
+    std::optional<Device> device = chooseDevice(lister ? lister() : Device::getNamedDevices(), deviceName);
+    if (!device)
+        return false;
+    Context made(*device);
+    context = std::move(made);
+    return true;
+}
+
 void logContextDevice(const Context& context)
 {
     if (!context.isValid())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,19 @@ namespace opencl {
 /// device qualifies.
 std::optional<Device> chooseDevice(const std::vector<NamedDevice>& devices,
                                    const std::string& requestedName);
+
+/// The device list of engine start-up; `Device::getNamedDevices` unless a
+/// caller (a test) hands in its own.
+using DeviceLister = std::function<std::vector<NamedDevice>()>;
+
+/// The OpenCL step of engine start-up: with `openCL` on, lists the devices,
+/// chooses one by `chooseDevice` and moves a new context on it into
+/// `context`. With OpenCL off, or when nothing is chosen, `context` keeps
+/// what an earlier call put there. OpenCL errors of the listing or of the
+/// context creation leave as cl::Error with `context` unchanged. True when a
+/// new context was made.
+bool applyDeviceChoice(Context& context, bool openCL, const std::string& deviceName,
+                       const DeviceLister& lister = &Device::getNamedDevices);
 
 /// Logs the device of a valid context: the CPU fall-back warning when it is
 /// not a GPU, then "OpenCL Device : {vendor} {name}". Nothing for an

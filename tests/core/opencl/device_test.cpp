@@ -266,3 +266,36 @@ TEST_F(OpenclRuntime, CpuIsChosenOnlyByItsExactLabel)
     opencl::logContextDevice(opencl::Context());
     EXPECT_TRUE(log.entries().empty());
 }
+
+TEST_F(OpenclRuntime, StartUpStepKeepsAnEarlierContext)
+{
+    const opencl::NamedDevice first = named.front();
+    int listed = 0;
+    opencl::DeviceLister lister = [&] {
+        ++listed;
+        return named;
+    };
+    opencl::Context context;
+    // OpenCL off: nothing listed, nothing changes.
+    EXPECT_FALSE(opencl::applyDeviceChoice(context, false, first.first, lister));
+    EXPECT_EQ(listed, 0);
+    EXPECT_FALSE(context.isValid());
+
+    ASSERT_TRUE(opencl::applyDeviceChoice(context, true, first.first, lister));
+    EXPECT_EQ(listed, 1);
+    ASSERT_TRUE(context.isValid());
+    EXPECT_EQ(context.device().handle(), first.second.handle());
+    cl_context made = context.handle();
+
+    // A later call that chooses nothing, or runs with OpenCL off, keeps it.
+    EXPECT_FALSE(opencl::applyDeviceChoice(context, true, "no such device #1",
+                                           [] { return std::vector<opencl::NamedDevice>{}; }));
+    EXPECT_FALSE(opencl::applyDeviceChoice(context, false, "", lister));
+    EXPECT_EQ(context.handle(), made);
+
+    // A failing context creation (a made-up device without handle) raises and keeps it.
+    std::vector<opencl::NamedDevice> fake =
+        opencl::nameDevices({makeDevice("fake", 1, 1 * GiB)});
+    EXPECT_THROW(opencl::applyDeviceChoice(context, true, "", [&] { return fake; }), cl::Error);
+    EXPECT_EQ(context.handle(), made);
+}
