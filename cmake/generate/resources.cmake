@@ -12,6 +12,9 @@ add_executable(gable_resgen
   "${CMAKE_SOURCE_DIR}/tools/resgen/images.cpp")
 target_include_directories(gable_resgen PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(gable_resgen PRIVATE PNG::PNG)
+# The spectrum fits take a few seconds optimised; keep them quick in debug
+# builds too.
+target_compile_options(gable_resgen PRIVATE -O2)
 
 set(res_dir "${CMAKE_BINARY_DIR}/generated/resources")
 set(res_files

@@ -21,11 +21,24 @@ struct Weights {
     std::array<double, N> x{}, y{}, z{};
 };
 
-// The log-quadratic family exp(c1 t + c2 t^2) over t in [-1, 1] (no scale: the
-// scale is fixed afterwards). Evaluated relative to its largest exponent so
-// that narrow bands do not overflow.
-std::array<double, N> logQuadratic(double c1, double c2, int first)
+// The smooth families of the fits, over t in [-1, 1] (t = (j - 40)/40), with
+// no scale (the scale is fixed afterwards):
+// - c0 not a number: the log-quadratic exp(c1 t + c2 t^2), evaluated relative
+//   to its largest exponent so that narrow bands do not overflow;
+// - otherwise the logistic of a quadratic, 1/(1 + exp(-(c0 + c1 t + c2 t^2))),
+//   which stays below 1: bands and plateaus instead of ramps that grow where
+//   the observer barely sees.
+std::array<double, N> shape(double c0, double c1, double c2, int first)
 {
+    std::array<double, N> v{};
+    if (c0 == c0) {
+        for (int j = 0; j < N; ++j) {
+            double t = (j - 40) / 40.0;
+            double z = c0 + c1 * t + c2 * t * t;
+            v[j] = z >= 0 ? 1.0 / (1.0 + std::exp(-z)) : std::exp(z) / (1.0 + std::exp(z));
+        }
+        return v;
+    }
     std::array<double, N> e{};
     double top = -1e300;
     for (int j = first; j < N; ++j) {
@@ -33,10 +46,7 @@ std::array<double, N> logQuadratic(double c1, double c2, int first)
         e[j] = c1 * t + c2 * t * t;
         top = std::max(top, e[j]);
     }
-    std::array<double, N> v{};
-    for (int j = first; j < N; ++j)
-        v[j] = std::exp(e[j] - top);
-    for (int j = 0; j < first; ++j) {
+    for (int j = 0; j < N; ++j) {
         double t = (j - 40) / 40.0;
         v[j] = std::exp(c1 * t + c2 * t * t - top);
     }
@@ -54,10 +64,10 @@ void tristimulus(const std::array<double, N>& v, const Weights& w, int first, do
     }
 }
 
-bool chromaticity(double c1, double c2, const Weights& w, int first, double& x, double& y)
+bool chromaticity(double c0, double c1, double c2, const Weights& w, int first, double& x, double& y)
 {
     double X, Y, Z;
-    tristimulus(logQuadratic(c1, c2, first), w, first, X, Y, Z);
+    tristimulus(shape(c0, c1, c2, first), w, first, X, Y, Z);
     double s = X + Y + Z;
     if (!(s > 0.0) || !std::isfinite(s))
         return false;
@@ -67,11 +77,11 @@ bool chromaticity(double c1, double c2, const Weights& w, int first, double& x, 
 }
 
 // Damped Newton iteration on (c1, c2) for the chromaticity (tx, ty).
-bool solve(double& c1, double& c2, double tx, double ty, const Weights& w, int first)
+bool solve(double c0, double& c1, double& c2, double tx, double ty, const Weights& w, int first)
 {
     for (int it = 0; it < 100; ++it) {
         double x, y;
-        if (!chromaticity(c1, c2, w, first, x, y))
+        if (!chromaticity(c0, c1, c2, w, first, x, y))
             return false;
         double rx = tx - x, ry = ty - y;
         double err = std::hypot(rx, ry);
@@ -79,8 +89,8 @@ bool solve(double& c1, double& c2, double tx, double ty, const Weights& w, int f
             return true;
         double h1 = 1e-6 * (1.0 + std::fabs(c1)), h2 = 1e-6 * (1.0 + std::fabs(c2));
         double xa, ya, xb, yb, xc, yc, xd, yd;
-        if (!chromaticity(c1 + h1, c2, w, first, xa, ya) || !chromaticity(c1 - h1, c2, w, first, xb, yb) ||
-            !chromaticity(c1, c2 + h2, w, first, xc, yc) || !chromaticity(c1, c2 - h2, w, first, xd, yd))
+        if (!chromaticity(c0, c1 + h1, c2, w, first, xa, ya) || !chromaticity(c0, c1 - h1, c2, w, first, xb, yb) ||
+            !chromaticity(c0, c1, c2 + h2, w, first, xc, yc) || !chromaticity(c0, c1, c2 - h2, w, first, xd, yd))
             return false;
         double j11 = (xa - xb) / (2 * h1), j21 = (ya - yb) / (2 * h1);
         double j12 = (xc - xd) / (2 * h2), j22 = (yc - yd) / (2 * h2);
@@ -94,7 +104,7 @@ bool solve(double& c1, double& c2, double tx, double ty, const Weights& w, int f
         for (int k = 0; k < 40; ++k, step *= 0.5) {
             double n1 = c1 + step * d1, n2 = c2 + step * d2;
             double nx, ny;
-            if (chromaticity(n1, n2, w, first, nx, ny) && std::hypot(tx - nx, ty - ny) < err) {
+            if (chromaticity(c0, n1, n2, w, first, nx, ny) && std::hypot(tx - nx, ty - ny) < err) {
                 c1 = n1;
                 c2 = n2;
                 moved = true;
@@ -105,17 +115,17 @@ bool solve(double& c1, double& c2, double tx, double ty, const Weights& w, int f
             return err < 1e-8;
     }
     double x, y;
-    return chromaticity(c1, c2, w, first, x, y) && std::hypot(tx - x, ty - y) < 1e-8;
+    return chromaticity(c0, c1, c2, w, first, x, y) && std::hypot(tx - x, ty - y) < 1e-8;
 }
 
 // Follows the target from (sx, sy) to (tx, ty) in small steps so that every
 // Newton solve starts close to its answer.
-bool follow(double& c1, double& c2, double sx, double sy, double tx, double ty, const Weights& w,
+bool follow(double c0, double& c1, double& c2, double sx, double sy, double tx, double ty, const Weights& w,
             int first, int steps)
 {
     for (int i = 1; i <= steps; ++i) {
         double f = double(i) / steps;
-        if (!solve(c1, c2, sx + f * (tx - sx), sy + f * (ty - sy), w, first))
+        if (!solve(c0, c1, c2, sx + f * (tx - sx), sy + f * (ty - sy), w, first))
             return false;
     }
     return true;
@@ -136,12 +146,13 @@ std::vector<std::vector<double>> displayPrimaries(const Observer& obs)
     }
     const double targets[3][2] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
     std::vector<std::vector<double>> result;
+    const double c0 = NAN; // log-quadratic
     for (auto& t : targets) {
         double c1 = 0.0, c2 = 0.0, x0, y0;
-        chromaticity(c1, c2, w, 1, x0, y0);
-        if (!follow(c1, c2, x0, y0, t[0], t[1], w, 1, 200))
+        chromaticity(c0, c1, c2, w, 1, x0, y0);
+        if (!follow(c0, c1, c2, x0, y0, t[0], t[1], w, 1, 200))
             throw std::runtime_error("display primary fit failed");
-        auto v = logQuadratic(c1, c2, 1);
+        auto v = shape(c0, c1, c2, 1);
         double top = *std::max_element(v.begin(), v.end());
         std::vector<double> row(N);
         for (int j = 0; j < N; ++j)
@@ -178,7 +189,8 @@ BaseTable baseSpectra(const Observer& obs)
         whiteSum += (w.x[j] + w.y[j] + w.z[j]) / 3.0;
 
     const double wx = double(1.0f / 3.0f), wy = double(1.0f / 3.0f);
-    table.spectra.assign(whiteIndex, std::vector<double>(N, 0.0));
+    table.spectra.assign(whiteIndex, std::vector<double>());
+    const double families[] = {NAN, -12.0, -9.0, -6.0, -4.0, -2.0, 0.0, 2.0, 4.0, 6.0};
 
     auto scaled = [&](const std::array<double, N>& v) {
         double X, Y, Z;
@@ -211,29 +223,30 @@ BaseTable baseSpectra(const Observer& obs)
 
     for (int k = 0; k < spokeCount; ++k) {
         const double dx = double(spokeDx[k]), dy = double(spokeDy[k]);
-        // Inner rings: smooth log-quadratic spectra, followed out from the
-        // white point along the spoke.
-        double c1 = 0.0, c2 = 0.0, x0, y0;
-        chromaticity(c1, c2, w, 0, x0, y0);
-        double px = x0, py = y0;
-        bool ok = true;
-        for (int m = 0; m < ringCount - 1; ++m) {
-            double rho = double(ringFraction[m]);
-            double tx = wx + double(float(ringFraction[m] * spokeDx[k]));
-            double ty = wy + double(float(ringFraction[m] * spokeDy[k]));
-            (void)rho;
-            if (ok)
-                ok = follow(c1, c2, px, py, tx, ty, w, 0, m == 0 ? 100 : 200);
-            std::vector<double> row;
-            if (ok) {
-                row = scaled(logQuadratic(c1, c2, 0));
-            } else {
-                ++table.fallbackCount;
+        // Inner rings: smooth spectra of each family, followed out from the
+        // white point along the spoke; each node keeps the candidate with the
+        // lowest peak.
+        for (double c0 : families) {
+            double c1 = 0.0, c2 = 0.0, x0, y0;
+            chromaticity(c0, c1, c2, w, 0, x0, y0);
+            double px = x0, py = y0;
+            for (int m = 0; m < ringCount - 1; ++m) {
+                double tx = wx + double(float(ringFraction[m] * spokeDx[k]));
+                double ty = wy + double(float(ringFraction[m] * spokeDy[k]));
+                if (!follow(c0, c1, c2, px, py, tx, ty, w, 0, m == 0 ? 60 : 150))
+                    break;
+                auto candidate = scaled(shape(c0, c1, c2, 0));
+                auto& row = table.spectra[64 * m + k];
+                if (row.empty() ||
+                    *std::max_element(candidate.begin(), candidate.end()) < *std::max_element(row.begin(), row.end()))
+                    row = candidate;
+                px = tx;
+                py = ty;
             }
-            table.spectra[64 * m + k] = row;
-            px = tx;
-            py = ty;
         }
+        for (int m = 0; m < ringCount - 1; ++m)
+            if (table.spectra[64 * m + k].empty())
+                ++table.fallbackCount;
         // Outer ring: the gamut edge is the spectral locus, reached only by a
         // single sample or a blend of two neighbouring samples (or of the two
         // ends, on the line of purples).
