@@ -114,6 +114,8 @@ FileIStream::FileIStream(std::string const& path, std::ios_base::openmode)
     errno = 0;
     m_file = openUtf8(path, "rb");
     if (m_file) {
+        // The stream buffer below is the only buffer.
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
         m_buf = new StreamBuf(m_file, 65536, 8);
         rdbuf(m_buf);
     } else {
@@ -269,6 +271,9 @@ FileOStream::FileOStream(std::string const& path, std::ios_base::openmode mode)
     errno = 0;
     m_file = openUtf8(path, modeText);
     if (m_file) {
+        // The stream buffer below is the only buffer: a write error shows
+        // at the write-out that meets it.
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
         m_buf = new StreamBuf(m_file, 65536);
         rdbuf(m_buf);
     } else {
@@ -287,7 +292,7 @@ bool FileOStream::close()
 {
     if (!m_file)
         return true;
-    bool ok = m_buf->pubsync() == 0;
+    bool ok = m_buf->pubsync() == 0 && !bad();
     rdbuf(nullptr);
     delete m_buf;
     m_buf = nullptr;

@@ -81,6 +81,7 @@ constexpr int Trace = 1, Debug = 2, Info = 4, Warning = 8, Error = 16;
 // A per-suite folder for files the tests write.
 inline std::filesystem::path tempDir()
 {
+    static std::filesystem::path made = [] {
     char const* env = std::getenv("GABLE_TEST_TMP");
     std::filesystem::path dir;
     if (env && *env) {
@@ -95,6 +96,8 @@ inline std::filesystem::path tempDir()
     }
     std::filesystem::create_directories(dir);
     return dir;
+    }();
+    return made;
 }
 
 inline std::string bytes(std::initializer_list<int> list)
