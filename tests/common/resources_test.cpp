@@ -119,6 +119,7 @@ TEST(ResourceStream, LoadTableCountsAndStops)
     const Case cases[] = {
         {"/data/hosek-rad.txt", 1320, 1320},   {"/data/hosek-rad.txt", 2000, 1320},
         {"/data/hosek-rad.txt", 10, 10},       {"/data/hosek-rad.txt", 0, 1320},
+        {"/data/hosek-rad.txt", UINT64_MAX, 1320}, // no reservation beyond reason
         {"/data/hosek-coef.txt", 11880, 11880}, {"/data/hosek-solar.txt", 19800, 19800},
         {"/data/illuminant_d65.txt", 0, 218},  {"/data/preetham_sun.txt", 0, 41},
         {"/data/preetham_kwa.txt", 0, 41},     {"/img/watermark.png", 0, 0},

@@ -257,7 +257,9 @@ void commandData(const std::string& dataDir, const std::string& outDir)
         for (size_t j = 0; j < row.size(); ++j) {
             if (j)
                 peaks += "\t";
-            peaks += format(fmt, row[j]);
+            // Far tails of the fits are written as 0 rather than as
+            // numbers below the single-precision range.
+            peaks += row[j] < 1e-20 ? std::string("0") : format(fmt, row[j]);
         }
         peaks += crlf;
     };
