@@ -33,6 +33,7 @@ public:
     bool close();
 
     int compressorState() const { return m_compressorState; }
+    std::ostream* target() const { return m_target; }
 
 protected:
     int overflow(int c) override;
@@ -61,6 +62,7 @@ public:
     // Finishes the gzip stream now; false when compressing or writing failed
     // at any point. Later writes fail.
     bool close();
+    std::ostream* target() const { return m_buf->target(); }
 
 private:
     CompressorStreamBuf* m_buf;

@@ -49,7 +49,7 @@ bool Writer::closeScene()
         // Completing the compressed stream writes its last bytes; a target
         // that refuses them makes the document incomplete.
         if (auto* compressor = dynamic_cast<CompressorStream*>(ownedStream)) {
-            if (!compressor->close())
+            if (!compressor->close() || !finishStream(compressor->target()))
                 result = false;
         }
         delete ownedStream;

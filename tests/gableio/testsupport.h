@@ -47,6 +47,15 @@ public:
         return false;
     }
 
+    // Messages of the given type or above.
+    std::size_t countFrom(int type)
+    {
+        std::size_t n = 0;
+        for (Entry const& e : entries())
+            n += e.type >= type ? 1 : 0;
+        return n;
+    }
+
     std::size_t count()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
