@@ -37,27 +37,18 @@ bool scaleNumber(const std::vector<float>& cumulative, double u, float* b)
 
 int search(const float* cumulative, int n, float b)
 {
-    int i = n / 2;
-    int s = n / 4;
-    if (s < 1)
-        s = 1;
-    for (;;) {
-        if (cumulative[i] <= b && b < cumulative[i + 1])
-            return i;
-        if (b >= cumulative[i + 1])
-            i += s;
-        else
-            i -= s;
-        // The table is non-decreasing and b lies in [0, last entry), so the
-        // walk stays inside it; clamp anyway against a corrupted table.
-        if (i < 0)
-            i = 0;
-        else if (i > n - 1)
-            i = n - 1;
-        s /= 2;
-        if (s < 1)
-            s = 1;
+    // The largest i in [0, n - 1] with cumulative[i] <= b. The table is
+    // non-decreasing, starts with 0 and b lies in [0, cumulative[n]), so that
+    // i also satisfies b < cumulative[i + 1]: the entries of zero-weight
+    // items are equal and never chosen. Branch-free halving.
+    const float* base = cumulative;
+    int len = n;
+    while (len > 1) {
+        const int half = len / 2;
+        base = base[half] <= b ? base + half : base;
+        len -= half;
     }
+    return int(base - cumulative);
 }
 
 double leftover(float b, float f, float e)

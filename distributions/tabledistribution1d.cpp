@@ -149,16 +149,14 @@ float TableDistribution1D::sampleBilinear(float u, float* pdfOut, unsigned* segm
     if (!(a >= 0.0f && a < I))
         a = 0.0f;
 
-    // Largest segment d in [0, c - 1] with S(d) <= a.
-    int lo = 0, hi = c - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (bilinearSegmentImportance(unsigned(mid)) <= a)
-            lo = mid;
-        else
-            hi = mid - 1;
+    // Largest segment d in [0, c - 1] with S(d) <= a (branch-free halving).
+    int d = 0;
+    int len = c;
+    while (len > 1) {
+        const int half = len / 2;
+        d = bilinearSegmentImportance(unsigned(d + half)) <= a ? d + half : d;
+        len -= half;
     }
-    const int d = lo;
     const float s0 = bilinearSegmentImportance(unsigned(d));
     const float s1 = bilinearSegmentImportance(unsigned(d + 1));
     const float f = s1 > s0 ? clamp01((a - s0) / (s1 - s0)) : 0.0f;
