@@ -457,7 +457,8 @@ bool Parameter::setTableValue(const Value& value)
             if (!column)
                 continue;
             Value cell = column->value();
-            if (ok && source->hasColumn(column->name()))
+            // A null cell carries nothing: the column default stands.
+            if (ok && source->hasColumn(column->name()) && !source->at(column->name(), r).isNull())
                 ok = cell.setValueKeepType(source->at(column->name(), r)) && ok;
             table.set(column->name(), r, cell);
         }

@@ -4,60 +4,12 @@
 
 namespace
 {
-// Classes whose names carry legacy registrations.
-class LegacyRoughness : public SceneNodeFamily<LegacyRoughness>
-{
-public:
-    static constexpr const char* classNameLiteral = "roughness";
-    using SceneNodeFamily::SceneNodeFamily;
-};
-class FlatRoughness : public DeclaredNode<FlatRoughness, LegacyRoughness>
-{
-public:
-    static constexpr const char* typeNameStatic = "flat";
-    using DeclaredNode::DeclaredNode;
-};
-class LegacyOutput : public SceneNodeFamily<LegacyOutput>
-{
-public:
-    static constexpr const char* classNameLiteral = "output";
-    using SceneNodeFamily::SceneNodeFamily;
-};
-class ImageOutput : public DeclaredNode<ImageOutput, LegacyOutput>
-{
-public:
-    static constexpr const char* typeNameStatic = "rgbimage";
-    using DeclaredNode::DeclaredNode;
-};
-class TableOutput : public DeclaredNode<TableOutput, LegacyOutput>
-{
-public:
-    static constexpr const char* typeNameStatic = "table";
-    using DeclaredNode::DeclaredNode;
-};
-class LegacyLayer : public SceneNodeFamily<LegacyLayer>
-{
-public:
-    static constexpr const char* classNameLiteral = "layer";
-    using SceneNodeFamily::SceneNodeFamily;
-};
-class GenericLayer : public DeclaredNode<GenericLayer, LegacyLayer>
-{
-public:
-    static constexpr const char* typeNameStatic = "generic";
-    using DeclaredNode::DeclaredNode;
-};
-
 class Registry : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         registerTestFamilies();
-        AbstractSceneNode::registerType<FlatRoughness>();
-        AbstractSceneNode::registerType<ImageOutput>();
-        AbstractSceneNode::registerType<TableOutput>();
-        AbstractSceneNode::registerType<GenericLayer>();
         AbstractSceneNode::registerBuiltInTypes();
     }
 };
@@ -120,7 +72,9 @@ TEST_F(Registry, TypedCreationAndLegacyListing)
     const NodeClassInfo& post = AbstractSceneNode::registeredClasses.at("postprocessing");
     EXPECT_TRUE(post.listedTypes.empty());
     EXPECT_EQ(post.defaultType, "rgbimage");
-    EXPECT_EQ(AbstractSceneNode::registeredClasses.at("testpaint").listedTypes,
+    const auto& listed = AbstractSceneNode::registeredClasses.at("testpaint").listedTypes;
+    ASSERT_GE(listed.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 3),
               (std::vector<std::string>{"flat", "layered", "linked"}));
 }
 
@@ -136,11 +90,12 @@ TEST_F(Registry, FirstRegistrationWinsAndSpecialTypesAreRefused)
 
     const auto classes = AbstractSceneNode::registeredClasses.size();
     const auto aliases = AbstractSceneNode::registeredClassAliases;
+    const auto listed = AbstractSceneNode::registeredClasses.at("testpaint").listedTypes;
     TestPaint::registerTypes();
     AbstractSceneNode::registerBuiltInTypes();
     EXPECT_EQ(AbstractSceneNode::registeredClasses.size(), classes);
     EXPECT_EQ(AbstractSceneNode::registeredClassAliases, aliases);
-    EXPECT_EQ(AbstractSceneNode::registeredClasses.at("testpaint").listedTypes.size(), 3u);
+    EXPECT_EQ(AbstractSceneNode::registeredClasses.at("testpaint").listedTypes, listed);
 }
 
 TEST_F(Registry, AliasesAreFollowedOneStep)

@@ -140,7 +140,7 @@ public:
         d.integer("count", &FullShape::m_count).range(-5, 50);
         d.string("title", &FullShape::m_title);
         d.link("other", &FullShape::m_other, "testshape");
-        d.path("file", &FullShape::m_file, {"png", "exr"});
+        d.path("path", &FullShape::m_file, {"png", "exr"});
         d.boolean("enabled", &FullShape::m_enabled);
         d.vector("axis", &FullShape::m_axis, true);
         d.rgb("tone", &FullShape::m_tone);
@@ -179,12 +179,63 @@ inline void TestShape::registerTypes()
     AbstractSceneNode::registerType<LinkedNode<TestShape>>();
 }
 
+// ---------------------------------------------------------------------------
+// Classes named like engine families, for the legacy registrations.
+
+// Classes whose names carry legacy registrations.
+class LegacyRoughness : public SceneNodeFamily<LegacyRoughness>
+{
+public:
+    static constexpr const char* classNameLiteral = "roughness";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+class FlatRoughness : public DeclaredNode<FlatRoughness, LegacyRoughness>
+{
+public:
+    static constexpr const char* typeNameStatic = "flat";
+    using DeclaredNode::DeclaredNode;
+};
+class LegacyOutput : public SceneNodeFamily<LegacyOutput>
+{
+public:
+    static constexpr const char* classNameLiteral = "output";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+class ImageOutput : public DeclaredNode<ImageOutput, LegacyOutput>
+{
+public:
+    static constexpr const char* typeNameStatic = "rgbimage";
+    using DeclaredNode::DeclaredNode;
+};
+class TableOutput : public DeclaredNode<TableOutput, LegacyOutput>
+{
+public:
+    static constexpr const char* typeNameStatic = "table";
+    using DeclaredNode::DeclaredNode;
+};
+class LegacyLayer : public SceneNodeFamily<LegacyLayer>
+{
+public:
+    static constexpr const char* classNameLiteral = "layer";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+class GenericLayer : public DeclaredNode<GenericLayer, LegacyLayer>
+{
+public:
+    static constexpr const char* typeNameStatic = "generic";
+    using DeclaredNode::DeclaredNode;
+};
+
 inline void registerTestFamilies()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         TestPaint::registerTypes();
         TestShape::registerTypes();
+        AbstractSceneNode::registerType<FlatRoughness>();
+        AbstractSceneNode::registerType<ImageOutput>();
+        AbstractSceneNode::registerType<TableOutput>();
+        AbstractSceneNode::registerType<GenericLayer>();
     });
 }
 
