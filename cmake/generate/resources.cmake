@@ -6,6 +6,11 @@ if(NOT TARGET gable_common)
   return()
 endif()
 
+if(NOT EXISTS "${GABLE_DATA_DIR}/cie1931_2deg_xbar_5nm.txt")
+  message(FATAL_ERROR "GABLE_DATA_DIR (${GABLE_DATA_DIR}) does not hold the measured data tables; "
+                      "set it to the shared data folder.")
+endif()
+
 add_executable(gable_resgen
   "${CMAKE_SOURCE_DIR}/tools/resgen/main.cpp"
   "${CMAKE_SOURCE_DIR}/tools/resgen/spectrafit.cpp"

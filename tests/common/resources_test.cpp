@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -99,6 +100,20 @@ TEST(ResourceStream, EveryEntryIsPresentAndPathsMatchExactly)
         EXPECT_FALSE(s.get(c));
     }
     EXPECT_TRUE(ResourceStream::loadTable<float>("/data/none.txt", 0).empty());
+}
+
+TEST(ResourceStream, EveryKernelSourceIsEmbedded)
+{
+    const auto folder = std::filesystem::path(GABLE_TEST_SOURCE_DIR) / ".." / ".." / "resources" / "cl";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".cl")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(resource("/cl/" + entry.path().filename().string()), source);
+    }
 }
 
 TEST(ResourceStream, LoadTableCountsAndStops)
