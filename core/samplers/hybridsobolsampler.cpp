@@ -1,5 +1,7 @@
 #include "core/samplers/hybridsobolsampler.h"
 
+#include <algorithm>
+
 HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, int nodeIndex,
                                        unsigned long long rowOffset)
     : dimensions(dims)
@@ -10,6 +12,9 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     , cursor{-1, -1}
     , lcgState(threadIndex)
 {
+    // Coordinates the generator does not hold come from the congruential
+    // generator (a dimension count out of range was logged by the generator).
+    dimensions = std::max(0, std::min(dims, generator.dimensionCount()));
     const unsigned long long start = (unsigned long long)(uint32_t(nodeIndex + 1)) * nodeRowSpacing +
                                      (unsigned long long)(threadCount) * rowOffset;
     generator.jumpTo(start);

@@ -1,5 +1,6 @@
 #include "distributions/hsdfbase.h"
 
+#include "tests/distributions/chisquare.h"
 #include "tests/distributions/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,91 @@ TEST(HsdfBase, PdfBeforeAndAfterTheOwnerBuildsTables)
         }
     EXPECT_NEAR(integral, 1.0, 1e-3);
     EXPECT_NEAR(t.pdf(direction(90.0, 0.5)), (1.0 + 1.0 + 0.5) / (2.0 * M_PI * 3.0), 1e-4);
+}
+
+// The sampling tables an owner builds over a table: per ring the importance
+// along its span (closing the turn for positive symmetries), and over the
+// rings their integrals. Directions are then drawn from these tables and
+// checked against the table's pdf in solid angle (chi-square, 10^6 samples),
+// and the pdf integrates to 1 over the hemisphere.
+TEST(HsdfBase, ChiSquareOfOwnerTablesAgainstPdf)
+{
+    const std::vector<float> rings = {0.0f, 0.1f, 0.3f, 0.6f, 1.0f};
+    const std::vector<unsigned> nodes = {1, 6, 8, 10, 12};
+    for (int symmetry : {1, 3, -2}) {
+        SCOPED_TRACE(symmetry);
+        HsdfBase t(1, nodes, symmetry, rings);
+        std::vector<float> ringTotals;
+        for (unsigned r = 0; r < t.ringCount; ++r) {
+            const unsigned n = t.nodesInRing(r);
+            TableDistribution1D ring(int(n) + 1);
+            auto f = [&](unsigned j) { return 1.0f + float(r) + 3.0f * float((j * 7 + r) % 5) * float(j % 3); };
+            for (unsigned j = 0; j < n; ++j) {
+                t.setValue(f(j), r, j, 0);
+                ring.appendValue(f(j));
+            }
+            if (symmetry > 0 && n > 1)
+                ring.appendValue(f(0));
+            const int segments = ring.valueCount() - 1;
+            ringTotals.push_back(segments > 0 ? ring.totalImportance() / float(segments) : ring.totalImportance());
+            t.ringDistributions.push_back(ring);
+        }
+        t.ringDistribution = TableDistribution1DEx(rings, ringTotals);
+        t.totalImportance = float(2.0 * M_PI * t.ringDistribution.totalIntegral());
+
+        // The table's importance is what its nodes hold.
+        EXPECT_NEAR(t.valueImportance(t.sphericalToUv(t.getKt(2, 3))), t.nodeValues(t.getIndex(2, 3))[0], 1e-3f);
+
+        const int vBins = 20, uBins = 24, sub = 16;
+        std::vector<double> expected(vBins * uBins, 0.0);
+        double integral = 0.0;
+        for (int vi = 0; vi < vBins; ++vi)
+            for (int ui = 0; ui < uBins; ++ui) {
+                double sum = 0.0;
+                for (int a = 0; a < sub; ++a)
+                    for (int b = 0; b < sub; ++b) {
+                        const double v = (vi + (a + 0.5) / sub) / vBins;
+                        const double u = (ui + (b + 0.5) / sub) / uBins;
+                        sum += t.pdf(direction(360.0 * u, v));
+                    }
+                // Bins of equal v and u have equal solid angle 2 pi / (vBins uBins).
+                expected[vi * uBins + ui] = sum / (sub * sub) * 2.0 * M_PI / (vBins * uBins);
+                integral += expected[vi * uBins + ui];
+            }
+        EXPECT_NEAR(integral, 1.0, 2e-3);
+
+        std::mt19937_64 rng(21);
+        std::uniform_real_distribution<float> U(0.0f, 1.0f);
+        const int samples = 1000000;
+        std::vector<double> observed(vBins * uBins, 0.0);
+        for (int i = 0; i < samples; ++i) {
+            unsigned s = 0;
+            float frac = 0.0f;
+            const float v = t.ringDistribution.sampleBilinear(U(rng), nullptr, &s, &frac);
+            const unsigned s1 = std::min(s + 1, t.ringCount - 1);
+            const float r0 = ringTotals[s], r1 = ringTotals[s1];
+            const float p = frac * r1 / ((1.0f - frac) * r0 + frac * r1);
+            const TableDistribution1D& ring = U(rng) < p ? t.ringDistributions[s1] : t.ringDistributions[s];
+            const float g = ring.sampleBilinear(U(rng), nullptr, nullptr, nullptr);
+            // Unfold the span coordinate into one of the symmetric copies.
+            const int k = std::abs(symmetry);
+            double u;
+            if (symmetry > 0) {
+                u = (g + std::min(int(U(rng) * k), k - 1)) / double(k);
+            } else {
+                const int m = std::min(int(U(rng) * 2 * k), 2 * k - 1);
+                const double x = m % 2 == 0 ? g / 2.0 : 1.0 - g / 2.0;
+                u = (m / 2 + x) / k;
+            }
+            const int vi = std::min(int(v * vBins), vBins - 1);
+            const int ui = std::min(int(u * uBins), uBins - 1);
+            observed[vi * uBins + ui] += 1;
+        }
+        for (double& e : expected)
+            e *= samples;
+        const ChiSquareResult r = chiSquareTest(observed, expected);
+        EXPECT_TRUE(r.passed) << r.describe();
+    }
 }
 
 TEST(HsdfBase, SettersAndAddOther)

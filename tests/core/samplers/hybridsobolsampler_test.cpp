@@ -75,6 +75,13 @@ TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
     for (int i = 0; i < 32; ++i)
         s->next();
     EXPECT_EQ(s->next(), 12345.0 / 2147483648.0);
+
+    // More dimensions than the tables hold: the generator keeps 1024 and the
+    // numbers beyond come from the congruential generator, never zeros.
+    auto wide = makeSampler(1500, 0, 1, 0);
+    for (int i = 0; i < 1024; ++i)
+        wide->next();
+    EXPECT_EQ(wide->next(), 12345.0 / 2147483648.0);
 }
 
 TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
