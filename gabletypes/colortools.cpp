@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "common/resources.h"
@@ -89,6 +90,18 @@ GableMath::Vec3<float> wavelengthXYZ(float wavelength)
     static const Observer observer;
     return GableMath::Vec3<float>(observer.x.valueUnprepared(wavelength), observer.y.valueUnprepared(wavelength),
                                   observer.z.valueUnprepared(wavelength));
+}
+
+// ---------------------------------------------------------------------------
+// colorSpaceICCProfile
+
+std::vector<char> colorSpaceICCProfile(GableTypes::ColorSpace space)
+{
+    const char* name = GableTypes::colorSpaceName(space);
+    if (!name || !*name)
+        return {};
+    ResourceStream stream(std::string("/icc/") + name + ".icc", false, false);
+    return std::vector<char>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 // ---------------------------------------------------------------------------

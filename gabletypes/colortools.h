@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gabletypes/color.h"
 #include "gabletypes/vec.h"
 
 namespace Gable {
@@ -41,6 +42,10 @@ private:
 
 // (x̄(λ), ȳ(λ), z̄(λ)) of the CIE 1931 2° observer at λ in metres.
 GableMath::Vec3<float> wavelengthXYZ(float wavelength);
+
+// The ICC profile of an RGB working space: the bytes of "/icc/<name>.icc";
+// empty for a value outside the four spaces.
+std::vector<char> colorSpaceICCProfile(GableTypes::ColorSpace space);
 
 class XyzSpectrumGenerator {
 public:

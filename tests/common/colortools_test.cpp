@@ -113,6 +113,22 @@ TEST(ColorTools, WavelengthXyzFollowsTheObserverTable)
     EXPECT_EQ(Gable::wavelengthXYZ(900e-9f).x, 0.0f);
 }
 
+TEST(ColorTools, IccProfileOfEachColourSpace)
+{
+    auto file = [](const char* name) {
+        std::ifstream in(std::string(GABLE_TEST_DATA_DIR) + "/icc/" + name, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(Gable::colorSpaceICCProfile(GableTypes::ColorSpaceSRGB), file("iccfree_sRGB.icc"));
+    EXPECT_EQ(Gable::colorSpaceICCProfile(GableTypes::ColorSpaceAdobeRGB), file("iccfree_compatibleWithAdobeRGB1998.icc"));
+    EXPECT_EQ(Gable::colorSpaceICCProfile(GableTypes::ColorSpaceProPhotoRGB), file("argyll_ProPhoto.icm"));
+    auto xyz = Gable::colorSpaceICCProfile(GableTypes::ColorSpaceXYZ);
+    ASSERT_GE(xyz.size(), 128u);
+    EXPECT_EQ(std::string(xyz.data() + 36, 4), "acsp");
+    for (int outside : {-1, 4, 100})
+        EXPECT_TRUE(Gable::colorSpaceICCProfile(GableTypes::ColorSpace(outside)).empty()) << outside;
+}
+
 TEST(ColorTools, DisplayPrimariesHaveTheSrgbChromaticities)
 {
     struct Case {
