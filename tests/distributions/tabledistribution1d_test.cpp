@@ -53,6 +53,17 @@ TEST(TableDistribution1D, WorkedExamples)
     EXPECT_EQ(t.sampleBilinear(3.0f, nullptr, nullptr, nullptr), 0.0f);
     EXPECT_EQ(t.sampleBilinear(std::numeric_limits<float>::quiet_NaN(), nullptr, nullptr, nullptr), 0.0f);
 
+    // A table without importance samples to 0 and says so in its outputs.
+    TableDistribution1D zeros = makeTable({0, 0, 0});
+    pdf = -1;
+    segment = 9;
+    fraction = -1;
+    EXPECT_EQ(zeros.sampleBilinear(0.6f, &pdf, &segment, &fraction), 0.0f);
+    EXPECT_EQ(pdf, 0.0f);
+    EXPECT_EQ(segment, 0u);
+    EXPECT_EQ(fraction, 0.0f);
+    EXPECT_EQ(zeros.pdf(0.5f), 0.0f);
+
     float f = 0;
     EXPECT_EQ(t.segmentIndex(1.0f, &f), 1u);
     EXPECT_FLOAT_EQ(f, 1.0f);

@@ -71,6 +71,7 @@ TEST(AbstractSampler, BranchingTestRecyclesItsNumberPerStream)
     EXPECT_TRUE(s.branchingTest(1.0));
     EXPECT_FALSE(s.branchingTest(-2.0));
     EXPECT_TRUE(s.branchingTest(3.0));
+    EXPECT_FALSE(s.branchingTest(std::nan(""))); // no decision, no number
     EXPECT_EQ(s.draws, 0);
 
     // Eye stream: u = 0.2 -> true (0.4, scale 0.5) -> true (0.8, 0.25) -> false (0.6, 0.125).
