@@ -87,6 +87,25 @@ TEST(ColorTools, D65WeighedWithTheObserverIsTheD65WhitePoint)
     EXPECT_FALSE(ok);
 }
 
+TEST(ColorTools, SpectrumTableInterpolatesInsideItsSamples)
+{
+    const SpectrumTable even(400e-9, 500e-9, {1.0f, 3.0f, 2.0f});
+    const SpectrumTable listed({4e-7f, 4.5e-7f, 5e-7f}, {1.0f, 3.0f, 2.0f});
+    struct Case {
+        float wavelength;
+        float expected;
+    };
+    const Case cases[] = {{400e-9f, 1.0f}, {425e-9f, 2.0f}, {450e-9f, 3.0f}, {475e-9f, 2.5f},
+                          {500e-9f, 2.0f}, {399e-9f, 0.0f}, {501e-9f, 0.0f}, {NAN, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wavelength);
+        EXPECT_NEAR(even.valueUnprepared(c.wavelength), c.expected, 1e-5f);
+        EXPECT_NEAR(listed.valueUnprepared(c.wavelength), c.expected, 1e-5f);
+    }
+    EXPECT_TRUE(SpectrumTable({1e-7f, 2e-7f}, {1.0f}).empty());
+    EXPECT_EQ(SpectrumTable().valueUnprepared(5e-7f), 0.0f);
+}
+
 TEST(ColorTools, WavelengthXyzFollowsTheObserverTable)
 {
     struct Case {
