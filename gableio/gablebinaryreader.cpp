@@ -14,7 +14,7 @@ namespace GableIO {
 
 namespace {
 
-constexpr std::size_t chunkBytes = std::size_t(1) << 20;
+constexpr std::size_t chunkBytes = std::size_t(1) << 16;
 
 template <typename T>
 void swapBytes(T* value)

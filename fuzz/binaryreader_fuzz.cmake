@@ -1,0 +1,1 @@
+set(GABLE_FUZZ_LIBS gableio)
