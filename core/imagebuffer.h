@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <iosfwd>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -200,6 +201,16 @@ public:
                     const SharedAbortFlag& abort = nullptr) const;
     static ImageBuffer readLyric(const std::string& path, const SharedAbortFlag& abort = nullptr);
     static ImageBuffer readLyric(GableIO::Reader* reader);
+
+    // EXR import.
+    static ImageBuffer readEXR(const std::string& path, const SharedAbortFlag& abort = nullptr);
+
+    // Export by format.
+    std::string defaultFormat() const;
+    bool writeResult(std::ostream& stream, std::string format) const;
+    bool writeResult(const std::string& path, const std::string& format) const;
+    bool writeResult(const std::string& path) const;
+    bool writeAuto(const std::string& path) const;
 
     // Radiance HDR import.
     static ImageBuffer readHDR(const std::string& path, const std::atomic<bool>* stop = nullptr);
