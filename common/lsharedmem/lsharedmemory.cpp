@@ -159,6 +159,15 @@ int LSharedMemoryPrivate::handle()
             setErrorString("LSharedMemory::handle");
             return -1;
         }
+        // A segment that nobody holds was left by a process that ended
+        // without detaching: it is gone, as it would be with its last holder.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::shm_unlink(name.c_str());
+            ::close(fd);
+            errno = ENOENT;
+            setErrorString("LSharedMemory::handle");
+            return -1;
+        }
         if (holdShared(fd, name)) {
             mappingHandle = fd;
             return fd;
@@ -184,7 +193,7 @@ bool LSharedMemoryPrivate::create(int requested)
         setErrorString("LSharedMemory::create");
         return false;
     }
-    if (::ftruncate(fd, requested) != 0 || ::flock(fd, LOCK_SH) != 0) {
+    if (::flock(fd, LOCK_SH) != 0 || ::ftruncate(fd, requested) != 0) {
         setErrorString("LSharedMemory::create");
         ::shm_unlink(name.c_str());
         ::close(fd);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/lsharedmem/lsharedmemory.h"
@@ -89,6 +90,20 @@ TEST(LSharedMemory, SegmentLifecycleAndErrors)
     EXPECT_STREQ(static_cast<const char*>(third.constData()), "shared!");
     EXPECT_TRUE(third.detach());
     EXPECT_TRUE(second.detach());
+    EXPECT_FALSE(third.attach());
+    EXPECT_EQ(third.error(), missing.code);
+
+    // A process that ends without detaching leaves no segment behind.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LSharedMemory orphan;
+        orphan.setNativeKey(native);
+        ::_exit(orphan.create(8) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(third.attach());
     EXPECT_EQ(third.error(), missing.code);
 
