@@ -238,9 +238,24 @@ public:
         return !r->hasError();
     }
 
+    // The root's children; the document may end without a separate end
+    // event for the root.
+    bool nextRootChild()
+    {
+        for (;;) {
+            if (r->atEnd())
+                return false;
+            r->readNext();
+            if (r->hasError() || r->isEndElement())
+                return false;
+            if (r->isStartElement())
+                return true;
+        }
+    }
+
     bool document(NodeClassDescription& d)
     {
-        while (nextChild()) {
+        while (nextRootChild()) {
             const std::string element = r->name();
             if (element == "class") {
                 NodeClassDescription::ClassEntry c;
