@@ -124,8 +124,10 @@ uint64_t BinaryReader::readLength()
     return readUint32();
 }
 
-bool BinaryReader::checkSize(uint64_t bytes)
+bool BinaryReader::checkSize(uint64_t bytes, bool* known)
 {
+    if (known)
+        *known = false;
     if (bytes > m_maxValueSize) {
         raiseError("Value of %llu bytes is larger than the reader accepts", static_cast<unsigned long long>(bytes));
         return false;
@@ -136,6 +138,9 @@ bool BinaryReader::checkSize(uint64_t bytes)
             raiseError("Unexpected end of Data");
             return false;
         }
+        // The bytes are there: they can be read in one go.
+        if (known && remaining >= 0)
+            *known = true;
     }
     return true;
 }
@@ -143,11 +148,13 @@ bool BinaryReader::checkSize(uint64_t bytes)
 bool BinaryReader::readPayload(uint64_t n, std::string* out)
 {
     out->clear();
-    if (!checkSize(n))
+    bool known = false;
+    if (!checkSize(n, &known))
         return false;
     // Grow only as the bytes arrive: a declared length is no promise.
+    std::size_t step = known ? static_cast<std::size_t>(n) : chunkBytes;
     while (n > 0) {
-        std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(n, chunkBytes));
+        std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(n, step));
         std::size_t old = out->size();
         out->resize(old + chunk);
         m_stream->read(out->data() + old, static_cast<std::streamsize>(chunk));
@@ -165,10 +172,11 @@ template <typename T>
 std::vector<T> BinaryReader::readArray(uint64_t count)
 {
     std::vector<T> out;
-    if (!checkSize(count * sizeof(T)))
+    bool known = false;
+    if (!checkSize(count * sizeof(T), &known))
         return out;
     uint64_t left = count;
-    std::size_t perChunk = chunkBytes / sizeof(T);
+    std::size_t perChunk = known ? static_cast<std::size_t>(count) : chunkBytes / sizeof(T);
     while (left > 0) {
         std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, perChunk));
         std::size_t old = out.size();

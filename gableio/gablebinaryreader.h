@@ -119,7 +119,9 @@ private:
     bool readPayload(uint64_t n, std::string* out);
     template <typename T>
     std::vector<T> readArray(uint64_t count);
-    bool checkSize(uint64_t bytes);
+    // False (an error is raised) beyond the cap or the remaining bytes;
+    // *known tells that the remaining bytes were known to hold them.
+    bool checkSize(uint64_t bytes, bool* known = nullptr);
     std::string readName();
     bool nameFromIndex(std::string* out);
     void startElementRecord(std::string const& name, int64_t position);
