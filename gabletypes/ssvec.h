@@ -45,6 +45,8 @@ public:
     void store(float* p) const { _mm256_storeu_ps(p, m); }
 
     float operator[](int i) const { return m[i]; }
+    // GCC and Clang give vector types the alias set of their elements.
+    float& operator[](int i) { return reinterpret_cast<float*>(&m)[i]; }
     void setLane(int i, float v) { m[i] = v; }
     __m256 simd() const { return m; }
 
@@ -289,6 +291,7 @@ public:
     void store(float* p) const { for (int i = 0; i < 8; ++i) p[i] = l[i]; }
 
     float operator[](int i) const { return l[i]; }
+    float& operator[](int i) { return l[i]; }
     void setLane(int i, float v) { l[i] = v; }
 
     SSVecScalar& operator+=(SSVecScalar const& b) { for (int i = 0; i < 8; ++i) l[i] = l[i] + b.l[i]; return *this; }

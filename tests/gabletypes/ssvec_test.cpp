@@ -33,6 +33,29 @@ SSVec lanes(std::initializer_list<float> v)
     return SSVec(a);
 }
 
+TEST(SSVec, ConstructionAndLanes)
+{
+    EXPECT_TRUE(ssvecCpuSupported()); // the tests run on an AVX2 + FMA machine
+    float src[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    SSVec a(src + 1); // no alignment needed
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(a[i], float(i + 1));
+    a[3] = -1.0f;
+    a.setLane(4, -2.0f);
+    float out[8];
+    a.store(out);
+    EXPECT_EQ(out[3], -1.0f);
+    EXPECT_EQ(out[4], -2.0f);
+    a.setZero();
+    EXPECT_TRUE(a == 0.0f);
+    a.setOne();
+    EXPECT_TRUE(a == 1.0f);
+    a.setUnif(2.5f);
+    a.add(src);
+    EXPECT_EQ(a[7], 9.5f);
+    EXPECT_EQ(alignof(SSVec) % 16, 0u);
+}
+
 TEST(SSVec, ExpAtItsPointsAndClamps)
 {
     struct Case {
