@@ -268,3 +268,31 @@ TEST(RoundTrip, CompressedInputIsPositionable)
     EXPECT_TRUE(x->atEnd());
     EXPECT_FALSE(x->hasError());
 }
+
+TEST(RoundTrip, IndexedLibraryFile)
+{
+    std::filesystem::path path = tempDir() / "library.lybin";
+    {
+        GableIO::FileOStream f(path.string());
+        GableIO::BinaryWriter w(&f, true);
+        ASSERT_TRUE(w.openScene("lyricroot"));
+        for (int i = 0; i < 3000; ++i) {
+            w.startElement("bsdf");
+            w.addAttribute("name", Value("m" + std::to_string(i)));
+            w.addValue(Value(std::vector<double>(20, double(i))));
+            w.endElement();
+        }
+        ASSERT_TRUE(w.closeScene());
+    }
+    std::unique_ptr<Reader> r = Reader::createFormatReader(path.string(), false);
+    auto* lib = dynamic_cast<GableIO::BinaryReader*>(r.get());
+    ASSERT_NE(lib, nullptr);
+    ASSERT_TRUE(lib->openAndIndexRootElements());
+    EXPECT_EQ(lib->indexMap().size(), 3000u);
+    for (int i : {2999, 0, 1500}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(lib->jumpToRootElement("bsdf", "m" + std::to_string(i)));
+        EXPECT_EQ(lib->parse_doublelist(), std::vector<double>(20, double(i)));
+        EXPECT_FALSE(lib->hasError());
+    }
+}
