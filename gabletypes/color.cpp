@@ -1,5 +1,6 @@
 #include "gabletypes/color.h"
 
+#include "gabletypes/gablelog.h"
 #include "gabletypes/ssvec.h"
 
 #include <cmath>
@@ -112,6 +113,10 @@ Mat3<float> matrixXYZtoRGB(ColorSpace space, float x, float y)
 {
     static const Mat3<float> _matrixBradford(0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f,
                                              1.0296f);
+    if (!(y > 0.0f) || !std::isfinite(x) || !std::isfinite(y)) {
+        GABLE_LOG_WARN("matrixXYZtoRGB : invalid source white chromaticity ({}, {}), no adaptation applied", x, y);
+        return matrixXYZtoRGB(space);
+    }
     Vec3<float> source(x / y, 1.0f, (1.0f - x - y) / y);
     Vec3<float> white = colorSpaceChromaticities(space)[0];
     Vec3<float> bs = _matrixBradford * source;

@@ -32,7 +32,8 @@ GableMath::Mat3<float> matrixRGBtoXYZ(ColorSpace space);
 // The inverse of matrixRGBtoXYZ.
 GableMath::Mat3<float> matrixXYZtoRGB(ColorSpace space);
 // XYZ to RGB with a Bradford adaptation from the white of chromaticity
-// (x, y) to the space's white.
+// (x, y) to the space's white. A white with y <= 0 or a non-finite
+// coordinate is logged and gives the matrix without adaptation.
 GableMath::Mat3<float> matrixXYZtoRGB(ColorSpace space, float x, float y);
 // The Y row of matrixRGBtoXYZ: the luminance weights of R, G and B.
 GableMath::Vec3<float> vectorRGBtoY(ColorSpace space);

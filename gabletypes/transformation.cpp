@@ -1,5 +1,7 @@
 #include "gabletypes/transformation.h"
 
+#include "gabletypes/gablelog.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,8 +49,13 @@ Transformation& Transformation::operator=(Transformation const& o)
     return *this;
 }
 
-void Transformation::leftMultiply(Mat3<double> const& m)
+bool Transformation::leftMultiply(Mat3<double> const& m)
 {
+    const double det = m.determinant();
+    const bool regular = std::isfinite(det) && det != 0.0;
+    if (!regular)
+        GABLE_LOG_WARN("Transformation::leftMultiply : singular or non-finite matrix ({}), its inverse is undefined",
+                       m.toString());
     m_matrix = m * m_matrix;
     m_inverse = m_inverse * m.inverted();
     m_matrixFloat = Mat3<float>(m_matrix);
@@ -64,6 +71,7 @@ void Transformation::leftMultiply(Mat3<double> const& m)
 
     sphereAreaFactor = sphereFactor(m_matrix);
     m_coneAreaFactor.store(-1.0, std::memory_order_relaxed);
+    return regular;
 }
 
 double Transformation::coneAreaFactor() const

@@ -27,8 +27,10 @@ public:
     // one, computed on first use and cached.
     double coneAreaFactor() const;
 
-    // Composes m on the left: matrix = m * matrix.
-    void leftMultiply(Mat3<double> const& m);
+    // Composes m on the left: matrix = m * matrix. A singular or non-finite
+    // m is still composed (its inverse then holds infinities or NaN), but the
+    // call returns false and logs it.
+    bool leftMultiply(Mat3<double> const& m);
 
 private:
     Mat3<double> m_matrix;

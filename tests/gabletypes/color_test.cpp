@@ -55,6 +55,13 @@ TEST(ColorSpaces, RGBToXYZMatricesOfTheWorkingSpaces)
     EXPECT_NEAR(rgb.y, 1.0f, 1e-4f);
     EXPECT_NEAR(rgb.z, 1.0f, 1e-4f);
 
+    // An impossible source white adapts nothing instead of filling the
+    // matrix with infinities.
+    for (float y : {0.0f, -0.1f, NAN}) {
+        Mat3<float> m = matrixXYZtoRGB(ColorSpaceSRGB, 0.3f, y);
+        EXPECT_EQ(m, matrixXYZtoRGB(ColorSpaceSRGB)) << y;
+    }
+
     EXPECT_STREQ(colorSpaceName(ColorSpace(7)), "");
     EXPECT_EQ(colorSpaceChromaticities(ColorSpace(7))[2], Vec3<float>(0, 0, 0));
     EXPECT_TRUE(std::isnan(matrixRGBtoXYZ(ColorSpace(7))(1, 1)));

@@ -125,6 +125,13 @@ TEST(Transformation, InverseFloatCopiesAndNormalMatrix)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(rot.coMatrix()(r, c), rot.matrix()(r, c), 1e-6);
 
+    // A singular map is composed but reported.
+    Transformation flat;
+    EXPECT_FALSE(flat.leftMultiply(Mat3<double>::diagonal(1, 1, 0)));
+    EXPECT_FALSE(std::isfinite(flat.matrix(true)(2, 2)));
+    EXPECT_EQ(flat.matrix(), Mat3<double>::diagonal(1, 1, 0));
+    EXPECT_TRUE(Transformation().leftMultiply(rotation(1, 2, 3)));
+
     Transformation copy = t;
     EXPECT_EQ(copy.matrix(), t.matrix());
     EXPECT_EQ(copy.coneAreaFactor(), t.coneAreaFactor());
