@@ -172,7 +172,9 @@ public:
 
     // OpenCL mirror.
     bool onDevice() const { return openclData.image.created; }
+    // Moves the result into images of the process-wide context (or of the given one).
     void switchToOpencl();
+    void switchToOpencl(opencl::Context& context);
     void switchToHost();
     ImageBuffer copyToHost() const;
     opencl::Image2DArray getOpenclImage() const;

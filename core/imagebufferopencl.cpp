@@ -83,31 +83,73 @@ PixBuffer<float> readBuffer(const opencl::Image& image, uint64_t layer, int32_t 
     return b;
 }
 
+// New float images in the context and on the queue of an existing image, so that a
+// copy lives beside its source; raise cl::Error("clCreateImage") on failure.
+cl_mem createLike(const opencl::Image& like, cl_mem_object_type type, uint64_t w, uint64_t h, uint64_t layers)
+{
+    cl_context context = nullptr;
+    cl_int err = ::clGetCommandQueueInfo(like.queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+    if (err != CL_SUCCESS)
+        throw cl::Error(err, "clGetCommandQueueInfo");
+    const cl_image_format format = {CL_R, CL_FLOAT};
+    cl_image_desc desc{};
+    desc.image_type = type;
+    desc.image_width = static_cast<size_t>(w);
+    desc.image_height = static_cast<size_t>(h);
+    desc.image_array_size = static_cast<size_t>(layers);
+    cl_mem mem = ::clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &err);
+    if (err != CL_SUCCESS || !mem)
+        throw cl::Error(err != CL_SUCCESS ? err : CL_INVALID_VALUE, "clCreateImage");
+    return mem;
+}
+
+opencl::Image2DArray newArrayLike(const opencl::Image& like, uint64_t w, uint64_t h, uint64_t layers)
+{
+    opencl::Image2DArray img;
+    img.object = std::make_shared<cl::Image2DArray>(createLike(like, CL_MEM_OBJECT_IMAGE2D_ARRAY, w, h, layers));
+    img.queue = like.queue;
+    img.width = w;
+    img.height = h;
+    img.layers = layers;
+    img.created = true;
+    return img;
+}
+
+opencl::Image2D newImageLike(const opencl::Image& like, uint64_t w, uint64_t h)
+{
+    opencl::Image2D img;
+    img.object = std::make_shared<cl::Image2D>(createLike(like, CL_MEM_OBJECT_IMAGE2D, w, h, 1));
+    img.queue = like.queue;
+    img.width = w;
+    img.height = h;
+    return img;
+}
+
 } // namespace
 
 void ImageBuffer::OpenCLData::deepcopy(const OpenCLData& source)
 {
-    opencl::Context& ctx = globalContext();
     if (source.image.created)
     {
-        opencl::Image2DArray copy(ctx, source.image.width, source.image.height, source.image.layers, kFloatFormat);
+        opencl::Image2DArray copy = newArrayLike(source.image, source.image.width, source.image.height, source.image.layers);
         copyImage(source.image, copy, source.image.width, source.image.height, source.image.layers);
         image = copy;
     }
     for (const auto& [key, src] : source.metaImages)
     {
-        opencl::Image2D copy(ctx, src.width, src.height, kFloatFormat);
+        opencl::Image2D copy = newImageLike(src, src.width, src.height);
         copyImage(src, copy, src.width, src.height, 1);
         metaImages[key] = copy;
     }
 }
 
-void ImageBuffer::switchToOpencl()
+void ImageBuffer::switchToOpencl() { switchToOpencl(globalContext()); }
+
+void ImageBuffer::switchToOpencl(opencl::Context& ctx)
 {
     generateSNR();
     if (onDevice() || dummy || channelInfos.empty())
         return;
-    opencl::Context& ctx = globalContext();
     if (!ctx.isValid() || width <= 0 || height <= 0)
         return;
 

@@ -1,0 +1,1 @@
+set(GABLE_FUZZ_LIBS gable_files_images gabletypes)
