@@ -158,7 +158,27 @@ Parameter::Parameter(TableList_t, std::string name, ParameterList columns, bool 
             m_table.table.addColumn(c->name());
 }
 
-Parameter::Parameter(Color_t, std::string name, const GableTypes::TriColor& value,
+Parameter::Parameter(Vector_t, std::string name, const GableMath::Vec3<float>& value, bool normalized)
+    : Parameter(Vector_t{}, std::move(name), Vec3f{value.x, value.y, value.z}, normalized)
+{
+}
+
+Parameter::Parameter(Rgb_t, std::string name, const GableMath::Vec3<float>& value)
+    : Parameter(Rgb_t{}, std::move(name), Vec3f{value.x, value.y, value.z})
+{
+}
+
+Parameter::Parameter(Mat2_t, std::string name, const GableMath::Mat2<float>& value)
+    : Parameter(Mat2_t{}, std::move(name), Mat2f{value.m[0], value.m[1], value.m[2], value.m[3]})
+{
+}
+
+Parameter::Parameter(Mat3_t, std::string name, const GableMath::Mat3<float>& value)
+    : Parameter(Mat3_t{}, std::move(name), value.toRows())
+{
+}
+
+Parameter::Parameter(Color_t, std::string name, const GableTypes::AdvColor& value,
                      GableTypes::TriColor::Space nativeSpace)
     : m_type(Color), m_name(std::move(name)), m_color(value), m_nativeSpace(nativeSpace)
 {
@@ -228,7 +248,7 @@ Value Parameter::value() const
             return Value();
         return Value(m_choiceNames[static_cast<size_t>(m_int)]);
     case TableList: return Value(m_table.table);
-    case Color: return Value(m_color);
+    case Color: return Value(m_color.toTriColor());
     case Mat2: return Value(m_mat2);
     case Mat3: return Value(m_mat3);
     }
@@ -434,7 +454,8 @@ bool Parameter::setValue(const Value& value)
     case TableList: return setTableValue(value);
     case Color: {
         bool ok = false;
-        m_color = value.toColor(&ok);
+        const GableTypes::TriColor color = value.toColor(&ok);
+        m_color = GableTypes::AdvColor(color);
         return ok;
     }
     case Mat2: return toMatrix<4>(value, &m_mat2);
@@ -615,7 +636,7 @@ void Parameter::exportListing(GableIO::Writer* writer) const
         break;
     }
     case Color:
-        writer->addAttribute("default", Value(m_color.toString()));
+        writer->addAttribute("default", Value(m_color.toTriColor().toString()));
         writer->addAttribute("native", Value(GableTypes::TriColor::colorSpaceToString(m_nativeSpace)));
         break;
     case Mat2: writer->addAttribute("default", Value(formatG(m_mat2.data(), 4))); break;

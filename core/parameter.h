@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "gabletypes/advcolor.h"
 #include "gabletypes/gablevalue.h"
+#include "gabletypes/mat.h"
 #include "gabletypes/tricolor.h"
+#include "gabletypes/vec.h"
 
 namespace GableIO {
 class Writer;
@@ -121,10 +124,14 @@ public:
     Parameter(Choice_t, std::string name, int32_t index, std::vector<std::string> names,
               std::vector<ParameterList> conditionalLists = {});
     Parameter(TableList_t, std::string name, ParameterList columns, bool extensible);
-    Parameter(Color_t, std::string name, const GableTypes::TriColor& value,
+    Parameter(Vector_t, std::string name, const GableMath::Vec3<float>& value, bool normalized);
+    Parameter(Rgb_t, std::string name, const GableMath::Vec3<float>& value);
+    Parameter(Color_t, std::string name, const GableTypes::AdvColor& value,
               GableTypes::TriColor::Space nativeSpace);
     Parameter(Mat2_t, std::string name, const Mat2f& value);
     Parameter(Mat3_t, std::string name, const Mat3f& value);
+    Parameter(Mat2_t, std::string name, const GableMath::Mat2<float>& value);
+    Parameter(Mat3_t, std::string name, const GableMath::Mat3<float>& value);
 
     Parameter(const Parameter&) = default;
     Parameter(Parameter&&) = default;
@@ -177,7 +184,10 @@ public:
     const std::vector<ParameterList>& conditionalLists() const { return m_conditional; }
     const TableListData& tableData() const { return m_table; }
     const GableTypes::Value::Table& table() const { return m_table.table; }
-    const GableTypes::TriColor& colorValue() const { return m_color; }
+    const GableTypes::AdvColor& colorValue() const { return m_color; }
+    GableMath::Vec3<float> vec3() const { return GableMath::Vec3<float>(m_vec[0], m_vec[1], m_vec[2]); }
+    GableMath::Mat2<float> mat2() const { return GableMath::Mat2<float>(m_mat2[0], m_mat2[1], m_mat2[2], m_mat2[3]); }
+    GableMath::Mat3<float> mat3() const { return GableMath::Mat3<float>::fromRows(m_mat3.data()); }
     GableTypes::TriColor::Space nativeSpace() const { return m_nativeSpace; }
     const Mat2f& mat2Value() const { return m_mat2; }
     const Mat3f& mat3Value() const { return m_mat3; }
@@ -191,7 +201,7 @@ public:
     void assignVec(const Vec3f& v) { m_vec = v; }
     void assignChoiceIndex(int32_t index);
     void assignTable(const GableTypes::Value::Table& table) { m_table.table = table; }
-    void assignColor(const GableTypes::TriColor& v) { m_color = v; }
+    void assignColor(const GableTypes::AdvColor& v) { m_color = v; }
     void assignMat2(const Mat2f& v) { m_mat2 = v; }
     void assignMat3(const Mat3f& v) { m_mat3 = v; }
 
@@ -226,8 +236,8 @@ private:
     std::vector<ParameterList> m_conditional;
     // TableList.
     TableListData m_table;
-    // Color.
-    GableTypes::TriColor m_color;
+    // Color: remembers the space it was given in.
+    GableTypes::AdvColor m_color;
     GableTypes::TriColor::Space m_nativeSpace = GableTypes::TriColor::Space::XYZ;
     // Mat2 and Mat3.
     Mat2f m_mat2{0.f, 0.f, 0.f, 0.f};

@@ -226,9 +226,53 @@ public:
                        return true;
                    });
     }
-    Builder color(const std::string& name, GableTypes::TriColor Node::*field, GableTypes::TriColor::Space native)
+    Builder vector(const std::string& name, GableMath::Vec3<float> Node::*field, bool normalized)
     {
-        return add(Parameter(Parameter::Color_t{}, name, GableTypes::TriColor(), native),
+        return add(Parameter(Parameter::Vector_t{}, name, Parameter::Vec3f{0.f, 0.f, 0.f}, normalized),
+                   [field](const Node& n, Parameter& p) {
+                       p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z});
+                   },
+                   [field](Node& n, const Parameter& p) {
+                       n.*field = p.vec3();
+                       return true;
+                   });
+    }
+    Builder rgb(const std::string& name, GableMath::Vec3<float> Node::*field)
+    {
+        return add(Parameter(Parameter::Rgb_t{}, name, Parameter::Vec3f{0.f, 0.f, 0.f}),
+                   [field](const Node& n, Parameter& p) {
+                       p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z});
+                   },
+                   [field](Node& n, const Parameter& p) {
+                       n.*field = p.vec3();
+                       return true;
+                   });
+    }
+    Builder mat2(const std::string& name, GableMath::Mat2<float> Node::*field)
+    {
+        return add(Parameter(Parameter::Mat2_t{}, name, Parameter::Mat2f{}),
+                   [field](const Node& n, Parameter& p) {
+                       const auto& m = (n.*field).m;
+                       p.assignMat2({m[0], m[1], m[2], m[3]});
+                   },
+                   [field](Node& n, const Parameter& p) {
+                       n.*field = p.mat2();
+                       return true;
+                   });
+    }
+    Builder mat3(const std::string& name, GableMath::Mat3<float> Node::*field)
+    {
+        return add(Parameter(Parameter::Mat3_t{}, name, Parameter::Mat3f{}),
+                   [field](const Node& n, Parameter& p) { p.assignMat3((n.*field).toRows()); },
+                   [field](Node& n, const Parameter& p) {
+                       n.*field = p.mat3();
+                       return true;
+                   });
+    }
+    // Colours live in an AdvColor, which remembers the space it was set in.
+    Builder color(const std::string& name, GableTypes::AdvColor Node::*field, GableTypes::TriColor::Space native)
+    {
+        return add(Parameter(Parameter::Color_t{}, name, GableTypes::AdvColor(), native),
                    [field](const Node& n, Parameter& p) { p.assignColor(n.*field); },
                    [field](Node& n, const Parameter& p) {
                        n.*field = p.colorValue();

@@ -97,14 +97,14 @@ TEST(Parameter, IntegerConvertsTruncatesAndSaturates)
 
 TEST(Parameter, VectorRgbChoiceAndMatrices)
 {
-    Parameter v(Parameter::Vector_t{}, "v", {0.f, 0.f, 1.f}, true);
+    Parameter v(Parameter::Vector_t{}, "v", GableMath::Vec3<float>(0.f, 0.f, 1.f), true);
     EXPECT_TRUE(v.setValue(Value(std::array<float, 3>{0.f, 3.f, 4.f})));
     EXPECT_FLOAT_EQ(v.vecValue()[1], 0.6f);
     EXPECT_FLOAT_EQ(v.vecValue()[2], 0.8f);
     EXPECT_TRUE(v.setValue(Value("0 0 0")));
     EXPECT_EQ(v.vecValue(), (Parameter::Vec3f{0.f, 0.f, 0.f}));
 
-    Parameter rgb(Parameter::Rgb_t{}, "c", {1.f, 1.f, 1.f});
+    Parameter rgb(Parameter::Rgb_t{}, "c", Parameter::Vec3f{1.f, 1.f, 1.f});
     EXPECT_TRUE(rgb.setValue(Value(std::array<float, 3>{-1.f, 0.5f, -2.f})));
     EXPECT_EQ(rgb.vecValue(), (Parameter::Vec3f{0.f, 0.5f, 0.f}));
 
@@ -124,19 +124,29 @@ TEST(Parameter, VectorRgbChoiceAndMatrices)
     EXPECT_TRUE(empty.value().isNull());
     EXPECT_FALSE(empty.setValue(Value("a")));
 
-    Parameter m3(Parameter::Mat3_t{}, "m", {});
+    Parameter m3(Parameter::Mat3_t{}, "m", Parameter::Mat3f{});
     m3.setValue(Value("1 2 3"));
     EXPECT_EQ(m3.mat3Value(), (Parameter::Mat3f{1, 2, 3, 0, 0, 0, 0, 0, 0}));
     m3.setValue(Value(std::vector<double>(8, 1.0)));
     EXPECT_EQ(m3.mat3Value(), (Parameter::Mat3f{}));
     const Parameter::Mat3f frame{1, 2, 3, 4, 5, 6, 7, 8, 9};
     Parameter m3b(Parameter::Mat3_t{}, "m", frame);
-    Parameter back(Parameter::Mat3_t{}, "m", {});
+    Parameter back(Parameter::Mat3_t{}, "m", Parameter::Mat3f{});
     EXPECT_TRUE(back.setValue(m3b.value()));
     EXPECT_EQ(back.mat3Value(), frame);
-    Parameter m2(Parameter::Mat2_t{}, "m", {});
+    Parameter m2(Parameter::Mat2_t{}, "m", Parameter::Mat2f{});
     EXPECT_TRUE(m2.setValue(Value(std::vector<double>{1, 2, 3, 4})));
     EXPECT_EQ(m2.mat2Value(), (Parameter::Mat2f{1, 2, 3, 4}));
+    EXPECT_EQ(m2.mat2().toString(), "1 2 3 4");
+    EXPECT_EQ(Parameter(Parameter::Mat3_t{}, "m", GableMath::Mat3<float>()).mat3Value(),
+              (Parameter::Mat3f{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+
+    // A colour keeps the space it was given in.
+    Parameter color(Parameter::Color_t{}, "c", GableTypes::AdvColor(), GableTypes::TriColor::Space::sRGB);
+    EXPECT_TRUE(color.setValue(Value(GableTypes::TriColor(GableTypes::TriColor::Space::sRGB, {255.f, 0.f, 0.f}))));
+    EXPECT_EQ(color.value().colorData().space(), GableTypes::TriColor::Space::sRGB);
+    EXPECT_NEAR(color.value().colorData()[0], 255.f, 0.5f);
+    EXPECT_NEAR(color.value().colorData()[1], 0.f, 0.5f);
 }
 
 TEST(Parameter, TextKindsAndCopies)

@@ -173,7 +173,7 @@ protected:
         full->m_other = "elsewhere";
         full->m_file = "textures/none.png";
         full->m_enabled = false;
-        full->m_axis = {0.f, 1.f, 0.f};
+        full->m_axis = GableMath::Vec3<float>(0.f, 1.f, 0.f);
         full->m_style = 1;
         full->m_rings = 7;
         full->m_table.insert("wavelength", 0, Value(4e-7));

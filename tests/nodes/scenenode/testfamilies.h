@@ -162,13 +162,13 @@ public:
     std::string m_other;
     std::string m_file;
     bool m_enabled = true;
-    Parameter::Vec3f m_axis{0.f, 0.f, 1.f};
+    GableMath::Vec3<float> m_axis{0.f, 0.f, 1.f};
     Parameter::Vec3f m_tone{0.5f, 0.25f, 0.125f};
     int m_style = 0;
     int m_rings = 2;
     GableTypes::Value::Table m_table;
-    GableTypes::TriColor m_shade{GableTypes::TriColor::Space::sRGB, {255.f, 128.f, 0.f}};
-    Parameter::Mat2f m_mat2{1.f, 0.f, 0.f, 1.f};
+    GableTypes::AdvColor m_shade{GableTypes::TriColor::Space::sRGB, GableMath::Vec3<float>(255.f, 128.f, 0.f)};
+    GableMath::Mat2<float> m_mat2;
     Parameter::Mat3f m_mat3{1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f};
 };
 
