@@ -183,6 +183,28 @@ TEST(Jpeg, IccProfileChunks)
     }
 }
 
+TEST(Jpeg, ColourSpaceEmbedsItsProfile)
+{
+    const Picture pic(8, 8);
+    for (int space : {0, 1, 2})
+    {
+        SCOPED_TRACE(space);
+        const std::vector<char> profile = ImageCodecs::iccProfile(GableTypes::ColorSpace(space));
+        ASSERT_FALSE(profile.empty());
+        std::ostringstream os;
+        JpegWriter writer(&os);
+        ASSERT_TRUE(writer.setImageInfo(8, 8, 8));
+        ASSERT_TRUE(writer.setColorSpace(GableTypes::ColorSpace(space)));
+        ASSERT_TRUE(writer.writeHeader());
+        ASSERT_TRUE(writer.writePixels(pic.rows.data(), 5));
+        const auto markers = iccMarkers(os.str());
+        size_t total = 0;
+        for (const auto& m : markers)
+            total += m.size;
+        EXPECT_EQ(total, profile.size());
+    }
+}
+
 TEST(Jpeg, ProfileTooLargeIsRefusedAndWritesNothing)
 {
     ImageTest::LogCapture::instance().clear();

@@ -298,11 +298,9 @@ TEST(Png, ColourSpaceChunks)
         EXPECT_NEAR(k.red[0], c.red[0], 2e-4);
         EXPECT_NEAR(k.green[1], c.green[1], 2e-4);
         EXPECT_NEAR(k.blue[0], c.blue[0], 2e-4);
-        if (!ImageCodecs::iccProfile(GableTypes::ColorSpace(c.space)).empty())
-        {
-            EXPECT_TRUE(k.iccp);
-            EXPECT_EQ(k.iccName, ImageCodecs::prettyName(GableTypes::ColorSpace(c.space)));
-        }
+        ASSERT_FALSE(ImageCodecs::iccProfile(GableTypes::ColorSpace(c.space)).empty());
+        EXPECT_TRUE(k.iccp);
+        EXPECT_EQ(k.iccName, c.space == 1 ? "Adobe RGB" : "Prophoto RGB");
     }
 }
 
