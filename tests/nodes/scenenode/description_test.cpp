@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "files/lyric/bufferstream.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "nodes/scenenode/nodeclassdescription.h"
@@ -37,14 +36,14 @@ public:
 
 std::vector<char> describe(bool xml)
 {
-    BufferStream out;
+    MemoryStream out;
     AbstractSceneNode::writeAllMetatypes(&out, xml);
     return out.getBufferAndClear();
 }
 
 NodeClassDescription readBack(const std::vector<char>& bytes)
 {
-    BufferStream in(bytes);
+    MemoryStream in(bytes);
     NodeClassDescription d;
     LogCapture log;
     const bool ok = d.read(&in);
@@ -202,7 +201,7 @@ TEST_F(Description, TableValuesAreListedCellByCell)
     ASSERT_TRUE(table.setValue(GableTypes::Value(source)));
     for (bool xml : {true, false}) {
         SCOPED_TRACE(xml);
-        BufferStream out;
+        MemoryStream out;
         {
             auto writer = GableIO::Writer::createFromFormat(&out, xml ? "lyxml" : "lybin");
             writer->openScene("lyricroot");
@@ -227,7 +226,7 @@ TEST_F(Description, NotADescriptionIsAnError)
 {
     LogCapture log;
     const std::string text = "not a document";
-    BufferStream in(std::vector<char>(text.begin(), text.end()));
+    MemoryStream in(std::vector<char>(text.begin(), text.end()));
     NodeClassDescription d;
     EXPECT_FALSE(d.read(&in));
     EXPECT_TRUE(log.contains("NodeClassDescription::read : not a scene document"));

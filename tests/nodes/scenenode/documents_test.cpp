@@ -3,7 +3,6 @@
 #include <map>
 #include <sstream>
 
-#include "files/lyric/bufferstream.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "tests/nodes/scenenode/testfamilies.h"
@@ -108,7 +107,7 @@ protected:
     static AbstractSceneNode::Ptr readFirst(const std::string& document, std::string* error = nullptr,
                                             bool permissive = true)
     {
-        BufferStream stream(std::vector<char>(document.begin(), document.end()));
+        MemoryStream stream(std::vector<char>(document.begin(), document.end()));
         std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&stream, true);
         if (!reader) {
             if (error)
@@ -137,7 +136,7 @@ protected:
     }
     static std::string write(const AbstractSceneNode& node, const char* format)
     {
-        BufferStream stream;
+        MemoryStream stream;
         {
             std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&stream, format);
             writer->openScene("lyricroot");
@@ -339,7 +338,7 @@ TEST_F(Documents, ContentRules)
     auto floatId = AbstractSceneNode::createObject("testpaint", "tabled", "t");
     auto* tabled = dynamic_cast<TablePaint*>(floatId.get());
     tabled->m_rows.insert("x", 1, Value(3.0));
-    BufferStream stream;
+    MemoryStream stream;
     {
         auto writer = GableIO::Writer::createFromFormat(&stream, "lybin");
         writer->openScene("lyricroot");
@@ -532,17 +531,18 @@ TEST_F(Documents, LinksAreWrittenAsTargetsAndCyclesAreRefused)
     EXPECT_EQ(cyclic.find("<testshape"), std::string::npos);
     EXPECT_TRUE(log.contains("Circular reference found for material a > b > a"));
     EXPECT_TRUE(log.contains("AbstractSceneNode::writeToScene : testshape \"a\" not written (circular reference)"));
-    BufferStream out;
+    MemoryStream out;
     EXPECT_FALSE(a->serialize(&out));
+    dynamic_cast<LinkedNode<TestShape>&>(*b).setTarget(nullptr); // break the cycle
 }
 
 TEST_F(Documents, SerializeWritesOneRootElement)
 {
     auto shape = richShape();
-    BufferStream out;
+    MemoryStream out;
     ASSERT_TRUE(shape->serialize(&out));
     const std::vector<char> bytes = out.getBufferAndClear();
-    BufferStream in(bytes);
+    MemoryStream in(bytes);
     auto reader = GableIO::Reader::createFormatReader(&in, true);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->isBinary());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,25 @@ inline void registerTestFamilies()
         AbstractSceneNode::registerType<GenericLayer>();
     });
 }
+
+// ---------------------------------------------------------------------------
+// An in-memory stream for documents.
+
+class MemoryStream : public std::stringstream
+{
+public:
+    MemoryStream() = default;
+    explicit MemoryStream(const std::vector<char>& bytes) : std::stringstream(std::string(bytes.begin(), bytes.end()))
+    {
+    }
+    std::vector<char> getBufferAndClear()
+    {
+        const std::string s = str();
+        str(std::string());
+        clear();
+        return std::vector<char>(s.begin(), s.end());
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Log capture: every message logged through GableLog, as its plain text.

@@ -1,1 +1,1 @@
-set(GABLE_TEST_LIBS gable_nodes_scenenode gable_core gable_common gable_files_lyric gableio gabletypes)
+set(GABLE_TEST_LIBS gable_nodes_scenenode gable_core gable_common gableio gabletypes)
