@@ -1,0 +1,436 @@
+#include "intersectors/embree/embreeintersector.h"
+
+#include "core/ray.h"
+#include "gabletypes/gablelog.h"
+
+#include <cmath>
+#include <limits>
+
+#define EMBREE_LOG(level, function, ...) \
+    GableLog::getInstance()->log(level, VerboseNormal, "intersectors/embree", __LINE__, function, __VA_ARGS__)
+
+namespace
+{
+
+constexpr float invPi = 0.318309886183790671538f;
+
+using Vec3f = GableMath::Vec3<float>;
+using Vec3d = GableMath::Vec3<double>;
+
+// Row vector times matrix: component j is sum over i of p_i * M(i, j).
+template <class T>
+GableMath::Vec3<T> rowTimes(const GableMath::Vec3<T>& p, const GableMath::Mat3<T>& m)
+{
+    return GableMath::Vec3<T>(p.x * m(0, 0) + p.y * m(1, 0) + p.z * m(2, 0),
+                              p.x * m(0, 1) + p.y * m(1, 1) + p.z * m(2, 1),
+                              p.x * m(0, 2) + p.y * m(1, 2) + p.z * m(2, 2));
+}
+
+void writeBounds(const EmbreeAnalyticData& data, float hx, float hy, float zlo, float zhi, RTCBounds* out)
+{
+    float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                   std::numeric_limits<float>::max()};
+    float hi[3] = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
+                   std::numeric_limits<float>::lowest()};
+    for (int k = 0; k < 8; ++k) {
+        Vec3f c((k & 1) ? hx : -hx, (k & 2) ? hy : -hy, (k & 4) ? zhi : zlo);
+        Vec3f w = rowTimes(c, data.matrix) + data.translation;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], w[a]);
+            hi[a] = std::max(hi[a], w[a]);
+        }
+    }
+    out->lower_x = lo[0];
+    out->lower_y = lo[1];
+    out->lower_z = lo[2];
+    out->upper_x = hi[0];
+    out->upper_y = hi[1];
+    out->upper_z = hi[2];
+    out->align0 = out->align1 = 0.0f;
+}
+
+// One ray of a packet in the shape's own space (direction not normalised,
+// so distances stay those of the world ray).
+struct LocalRay
+{
+    Vec3f o;
+    Vec3f d;
+    float tnear;
+    float tfar;
+};
+
+LocalRay localRay(const EmbreeAnalyticData& data, RTCRayN* ray, unsigned N, unsigned i)
+{
+    Vec3f O(RTCRayN_org_x(ray, N, i), RTCRayN_org_y(ray, N, i), RTCRayN_org_z(ray, N, i));
+    Vec3f D(RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i));
+    LocalRay r;
+    r.d = rowTimes(D, data.inverse);
+    r.o = rowTimes(Vec3f(O - data.translation), data.inverse);
+    r.tnear = RTCRayN_tnear(ray, N, i);
+    r.tfar = RTCRayN_tfar(ray, N, i);
+    return r;
+}
+
+// The sphere test: the distance t of the nearest root beyond tnear and
+// before tfar, or false.
+bool sphereHit(const LocalRay& r, float radius, float* t)
+{
+    float a = r.d.dot(r.d);
+    float b = r.o.dot(r.d);
+    float c = r.o.dot(r.o) - radius * radius;
+    float disc = b * b - c * a;
+    if (!(disc >= 0.0f))
+        return false;
+    float sq = std::sqrt(disc);
+    float s = -b - sq;
+    if (!(s > r.tnear * a)) {
+        s = sq - b;
+        if (!(s > r.tnear * a))
+            return false;
+    }
+    if (!(s < r.tfar * a))
+        return false;
+    *t = s / a;
+    return true;
+}
+
+// The cone test on the lateral surface between z = -1 (radius 1) and
+// z = +1 (radius rtop): the nearest usable root.
+bool coneHit(const LocalRay& r, float rtop, float* t)
+{
+    const float g = (1.0f - rtop) * 0.5f;
+    const float h = 1.0f - g;
+    const Vec3f& O = r.o;
+    const Vec3f& D = r.d;
+    float A = D.x * D.x + D.y * D.y - g * g * D.z * D.z;
+    float B = 2.0f * (O.x * D.x + O.y * D.y - g * g * D.z * O.z + h * g * D.z);
+    float C = O.x * O.x + O.y * O.y - g * g * O.z * O.z + 2.0f * h * g * O.z - h * h;
+    float roots[2];
+    int n = 0;
+    if (A == 0.0f) {
+        // A ray parallel to a generator line meets the surface once.
+        if (B == 0.0f)
+            return false;
+        roots[n++] = -C / B;
+    } else {
+        float disc = B * B - 4.0f * A * C;
+        if (!(disc > 0.0f))
+            return false;
+        float sq = std::sqrt(disc);
+        float t1 = (-B - sq) / (2.0f * A);
+        float t2 = (sq - B) / (2.0f * A);
+        roots[n++] = std::min(t1, t2);
+        roots[n++] = std::max(t1, t2);
+    }
+    for (int k = 0; k < n; ++k) {
+        float tk = roots[k];
+        if (!(tk > 0.0f) || !(tk > r.tnear) || !(tk < r.tfar))
+            continue;
+        float z = O.z + tk * D.z;
+        if (std::fabs(z) <= 1.0f) {
+            *t = tk;
+            return true;
+        }
+    }
+    return false;
+}
+
+void reportHit(const RTCIntersectFunctionNArguments* args, unsigned i, float t, const Vec3f& ng, float u, float v)
+{
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
+    RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, args->N);
+    const unsigned N = args->N;
+    RTCRayN_tfar(ray, N, i) = t;
+    RTCHitN_Ng_x(hit, N, i) = ng.x;
+    RTCHitN_Ng_y(hit, N, i) = ng.y;
+    RTCHitN_Ng_z(hit, N, i) = ng.z;
+    RTCHitN_u(hit, N, i) = u;
+    RTCHitN_v(hit, N, i) = v;
+    RTCHitN_primID(hit, N, i) = 0;
+    RTCHitN_geomID(hit, N, i) = args->geomID;
+    RTCHitN_instID(hit, N, i, 0) = args->context->instID[0];
+}
+
+} // namespace
+
+RTCDevice embreeDevice()
+{
+    static RTCDevice device = rtcNewDevice(nullptr);
+    return device;
+}
+
+void sphereBoundsFunction(const RTCBoundsFunctionArguments* args)
+{
+    auto* data = static_cast<const EmbreeAnalyticData*>(args->geometryUserPtr);
+    if (!data)
+        return;
+    float r = data->radius;
+    writeBounds(*data, r, r, -r, r, args->bounds_o);
+}
+
+void sphereIntersectFunction(const RTCIntersectFunctionNArguments* args)
+{
+    auto* data = static_cast<const EmbreeAnalyticData*>(args->geometryUserPtr);
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0)
+            continue;
+        LocalRay r = localRay(*data, ray, args->N, i);
+        float t;
+        if (!sphereHit(r, data->radius, &t))
+            continue;
+        Vec3f X = r.o + r.d * t;
+        float len = X.length();
+        Vec3f ng = len > 0.0f ? X * (1.0f / len) : X;
+        float u = std::atan2(X.y, X.x) * 0.5f * invPi;
+        if (u < 0.0f)
+            u += 1.0f;
+        float z = X.z / data->radius;
+        float v = z > 1.0f ? 1.0f : std::asin(std::max(-1.0f, z)) * invPi + 0.5f;
+        reportHit(args, i, t, ng, u, v);
+    }
+}
+
+void sphereOccludedFunction(const RTCOccludedFunctionNArguments* args)
+{
+    auto* data = static_cast<const EmbreeAnalyticData*>(args->geometryUserPtr);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0)
+            continue;
+        float t;
+        if (sphereHit(localRay(*data, args->ray, args->N, i), data->radius, &t))
+            RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
+    }
+}
+
+void coneBoundsFunction(const RTCBoundsFunctionArguments* args)
+{
+    auto* data = static_cast<const EmbreeAnalyticData*>(args->geometryUserPtr);
+    if (!data)
+        return;
+    writeBounds(*data, 1.0f, 1.0f, -1.0f, 1.0f, args->bounds_o);
+}
+
+void coneIntersectFunction(const RTCIntersectFunctionNArguments* args)
+{
+    auto* data = static_cast<const EmbreeAnalyticData*>(args->geometryUserPtr);
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0)
+            continue;
+        LocalRay r = localRay(*data, ray, args->N, i);
+        float t;
+        if (!coneHit(r, data->rtop, &t))
+            continue;
+        Vec3f X = r.o + r.d * t;
+        float u = std::atan2(X.y, X.x) * 0.5f * invPi;
+        float v = (X.z + 1.0f) * 0.5f;
+        // Outward normal of the lateral surface: radial part and the slope.
+        float rho = std::sqrt(X.x * X.x + X.y * X.y);
+        Vec3f ng = rho > 0.0f ? Vec3f(X.x / rho, X.y / rho, (1.0f - data->rtop) * 0.5f) : Vec3f(0.0f, 0.0f, 1.0f);
+        reportHit(args, i, t, ng, u, v);
+    }
+}
+
+void coneOccludedFunction(const RTCOccludedFunctionNArguments* args)
+{
+    auto* data = static_cast<const EmbreeAnalyticData*>(args->geometryUserPtr);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0)
+            continue;
+        float t;
+        if (coneHit(localRay(*data, args->ray, args->N, i), data->rtop, &t))
+            RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
+    }
+}
+
+EmbreeIntersector::EmbreeIntersector()
+{
+    embreeDevice();
+}
+
+EmbreeIntersector::~EmbreeIntersector()
+{
+    if (scene)
+        rtcReleaseScene(scene);
+    for (RTCScene s : scenes)
+        rtcReleaseScene(s);
+    for (RTCGeometry g : geometries)
+        rtcReleaseGeometry(g);
+}
+
+bool EmbreeIntersector::buildShapes(std::vector<EmbreeShape> list)
+{
+    if (built)
+        return false;
+    built = true;
+    RTCDevice device = embreeDevice();
+    scene = rtcNewScene(device);
+    shapes = std::move(list);
+    if (shapes.size() > maxInstances) {
+        EMBREE_LOG(spdlog::level::err, "EmbreeIntersector::build", "Embree supports a maximum of {} instances",
+                   maxInstances);
+        return false;
+    }
+    meshScenes.clear();
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        RTCGeometry g = createEmbreeGeometry(device, shapes[i]);
+        if (!g)
+            continue;
+        rtcCommitGeometry(g);
+        rtcAttachGeometryByID(scene, g, static_cast<unsigned>(i));
+    }
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    rtcCommitScene(scene);
+    meshScenes.clear();
+    bounds = AABB<double>();
+    for (const EmbreeShape& s : shapes)
+        bounds.extend(s.bounds);
+    return true;
+}
+
+RTCGeometry EmbreeIntersector::createTriangleGeometry(RTCDevice device, const EmbreeShape& shape, bool toWorld)
+{
+    if (!shape.triangles || !shape.vertices)
+        return nullptr;
+    const auto& tris = *shape.triangles;
+    const auto& verts = *shape.vertices;
+    for (const TriIndex& t : tris)
+        for (int k = 0; k < 3; ++k)
+            if (t.i[k] < 0 || static_cast<size_t>(t.i[k]) >= verts.size()) {
+                EMBREE_LOG(spdlog::level::err, "EmbreeIntersector::createEmbreeGeometry",
+                           "Triangle corner {} out of the {} vertices of the mesh", t.i[k], verts.size());
+                return nullptr;
+            }
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    // Embree reads indices as unsigned and past the end of a zero-length
+    // buffer only when there is a triangle; an empty mesh gets none.
+    if (!tris.empty())
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, tris.data(), 0, sizeof(TriIndex),
+                                   tris.size());
+    else
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, sizeof(TriIndex), 0);
+    auto* out = static_cast<float*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), verts.size()));
+    for (size_t k = 0; k < verts.size(); ++k) {
+        Vec3d p = toWorld ? rowTimes(verts[k], shape.matrix) + shape.translation : verts[k];
+        out[3 * k] = static_cast<float>(p.x);
+        out[3 * k + 1] = static_cast<float>(p.y);
+        out[3 * k + 2] = static_cast<float>(p.z);
+    }
+    geometries.push_back(g);
+    rtcCommitGeometry(g);
+    return g;
+}
+
+RTCGeometry EmbreeIntersector::createAnalyticGeometry(RTCDevice device, const EmbreeShape& shape)
+{
+    EmbreeAnalyticData& data = analytic.emplace_back();
+    data.radius = static_cast<float>(shape.radius);
+    data.rtop = shape.rtop;
+    data.matrix = shape.matrixFloat;
+    data.inverse = shape.inverseFloat;
+    data.translation = Vec3f(shape.translation);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
+    rtcSetGeometryUserPrimitiveCount(g, 1);
+    rtcSetGeometryUserData(g, &data);
+    if (shape.kind == EmbreeShape::Sphere) {
+        rtcSetGeometryBoundsFunction(g, sphereBoundsFunction, &data);
+        rtcSetGeometryIntersectFunction(g, sphereIntersectFunction);
+        rtcSetGeometryOccludedFunction(g, sphereOccludedFunction);
+    } else {
+        rtcSetGeometryBoundsFunction(g, coneBoundsFunction, &data);
+        rtcSetGeometryIntersectFunction(g, coneIntersectFunction);
+        rtcSetGeometryOccludedFunction(g, coneOccludedFunction);
+    }
+    geometries.push_back(g);
+    rtcCommitGeometry(g);
+    return g;
+}
+
+RTCGeometry EmbreeIntersector::createEmbreeGeometry(RTCDevice device, const EmbreeShape& shape)
+{
+    switch (shape.kind) {
+    case EmbreeShape::Mesh: {
+        if (shape.deinstanced || !shape.placed)
+            return createTriangleGeometry(device, shape, shape.placed);
+        RTCScene meshScene = nullptr;
+        auto found = meshScenes.find(shape.geometryKey);
+        if (found != meshScenes.end()) {
+            meshScene = found->second;
+        } else {
+            RTCGeometry mesh = createTriangleGeometry(device, shape, false);
+            if (!mesh)
+                return nullptr;
+            meshScene = rtcNewScene(device);
+            scenes.push_back(meshScene);
+            rtcAttachGeometry(meshScene, mesh);
+            rtcSetSceneFlags(meshScene, RTC_SCENE_FLAG_ROBUST);
+            rtcCommitScene(meshScene);
+            meshScenes.emplace(shape.geometryKey, meshScene);
+        }
+        RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+        rtcSetGeometryInstancedScene(g, meshScene);
+        const GableMath::Mat3<float>& L = shape.matrixFloat;
+        Vec3f T(shape.translation);
+        // Embree's column-vector matrix is the transpose of L, with T as the
+        // fourth column: the same placement as p·L + T.
+        const float xfm[12] = {L(0, 0), L(1, 0), L(2, 0), T.x, L(0, 1), L(1, 1),
+                               L(2, 1), T.y,     L(0, 2), L(1, 2), L(2, 2), T.z};
+        rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, xfm);
+        geometries.push_back(g);
+        rtcCommitGeometry(g);
+        return g;
+    }
+    case EmbreeShape::Sphere:
+    case EmbreeShape::Cone:
+        return createAnalyticGeometry(device, shape);
+    case EmbreeShape::Unsupported:
+        break;
+    }
+    EMBREE_LOG(spdlog::level::warn, "EmbreeIntersector::createEmbreeGeometry",
+               "Geometry type \"{}\" is not supported by Embree", shape.typeName);
+    return nullptr;
+}
+
+bool EmbreeIntersector::collide(Ray* ray) const
+{
+    if (!scene || !ray)
+        return false;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh;
+    rh.ray.org_x = ray->originF.x;
+    rh.ray.org_y = ray->originF.y;
+    rh.ray.org_z = ray->originF.z;
+    rh.ray.dir_x = ray->directionF.x;
+    rh.ray.dir_y = ray->directionF.y;
+    rh.ray.dir_z = ray->directionF.z;
+    float tmin = static_cast<float>(ray->tMinNum / ray->tMinDen);
+    rh.ray.tnear = std::nextafter(tmin, std::numeric_limits<float>::infinity());
+    if (!(rh.ray.tnear >= 0.0f))
+        rh.ray.tnear = 0.0f;
+    float tfar = ray->hitDen != 0.0 ? static_cast<float>(ray->tNum / ray->hitDen)
+                                    : std::numeric_limits<float>::infinity();
+    rh.ray.tfar = tfar;
+    rh.ray.time = 0.0f;
+    rh.ray.mask = 0xFFFFFFFFu; // every geometry (masking is off in the library's default build)
+    rh.ray.id = 0;
+    rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &context, &rh);
+    if (!(rh.ray.tfar < tfar) || rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+        return false;
+    unsigned index = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? rh.hit.instID[0] : rh.hit.geomID;
+    if (index >= shapes.size())
+        return false;
+    ray->tNum = rh.ray.tfar;
+    ray->hitDen = 1.0;
+    ray->uNum = rh.hit.u;
+    ray->vNum = rh.hit.v;
+    ray->hitInstance = shapes[index].instance;
+    ray->hitPrimitive = static_cast<int32_t>(rh.hit.primID);
+    return true;
+}

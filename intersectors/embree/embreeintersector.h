@@ -1,0 +1,86 @@
+#pragma once
+
+#include "intersectors/embree/embreeshape.h"
+
+#include <embree3/rtcore.h>
+
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class AbstractGeometry;
+class Instance;
+class PrepareData;
+class Ray;
+
+// The process-wide Embree device, made on first use and never released.
+RTCDevice embreeDevice();
+
+// Analytic shapes as Embree user geometries: the placement and size of one
+// sphere or cone, in single precision, the user pointer of its callbacks.
+struct EmbreeAnalyticData
+{
+    float radius = 1.0f;
+    float rtop = 1.0f;
+    GableMath::Mat3<float> matrix;
+    GableMath::Mat3<float> inverse;
+    GableMath::Vec3<float> translation{0.0f, 0.0f, 0.0f};
+};
+
+void sphereBoundsFunction(const RTCBoundsFunctionArguments* args);
+void sphereIntersectFunction(const RTCIntersectFunctionNArguments* args);
+void sphereOccludedFunction(const RTCOccludedFunctionNArguments* args);
+void coneBoundsFunction(const RTCBoundsFunctionArguments* args);
+void coneIntersectFunction(const RTCIntersectFunctionNArguments* args);
+void coneOccludedFunction(const RTCOccludedFunctionNArguments* args);
+
+// Ray intersection through Embree 3 in single precision. Meshes that the
+// scene flattened (deinstanced) stand in world space in the top-level scene;
+// every other mesh has one scene of its own, placed by one Embree instance
+// per scene instance; spheres and cones are user geometries. Geometry ID i of
+// the top-level scene stands for shape (instance) i.
+class EmbreeIntersector
+{
+public:
+    EmbreeIntersector();
+    ~EmbreeIntersector();
+    EmbreeIntersector(const EmbreeIntersector&) = delete;
+    EmbreeIntersector& operator=(const EmbreeIntersector&) = delete;
+
+    // Builds the scene of the given instances (once; a second build fails).
+    bool build(const std::vector<std::unique_ptr<Instance>>* instances, const PrepareData& context);
+    // Builds the scene of shapes already described (once).
+    bool buildShapes(std::vector<EmbreeShape> shapes);
+
+    // Shortens the ray to its nearest hit beyond its lower bound; false
+    // (ray unchanged) when nothing nearer than its current hit was found.
+    bool collide(Ray* ray) const;
+
+    // The Embree geometry of one shape, committed, or null for a type that
+    // is not supported.
+    RTCGeometry createEmbreeGeometry(RTCDevice device, const EmbreeShape& shape);
+
+    // The description of one placed geometry (instance null: the geometry
+    // in its own space).
+    static EmbreeShape describe(const AbstractGeometry* geometry, const Instance* instance);
+
+    const AABB<double>& boundingBox() const { return bounds; }
+    bool isBuilt() const { return built; }
+
+    // The largest geometry ID Embree offers.
+    static constexpr unsigned long long maxInstances = 4294967295ull;
+
+private:
+    RTCGeometry createTriangleGeometry(RTCDevice device, const EmbreeShape& shape, bool toWorld);
+    RTCGeometry createAnalyticGeometry(RTCDevice device, const EmbreeShape& shape);
+
+    AABB<double> bounds;
+    RTCScene scene = nullptr;
+    bool built = false;
+    std::vector<EmbreeShape> shapes;
+    std::unordered_map<const void*, RTCScene> meshScenes;
+    std::vector<RTCScene> scenes;
+    std::vector<RTCGeometry> geometries;
+    std::deque<EmbreeAnalyticData> analytic;
+};
