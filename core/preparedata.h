@@ -125,12 +125,23 @@ public:
     // --- fields --------------------------------------------------------------
     double minWavelength() const { return m_minWavelength; }
     double maxWavelength() const { return m_maxWavelength; }
+    // The spectra are filled by their owners: BaseSpectra::fillStandaloneContext
+    // for a stand-alone context, scene preparation for a scene context.
     const SpectrumPtr& luminousMeasure() const { return m_luminousMeasure; }
+    void setLuminousMeasure(const SpectrumPtr& spectrum) { m_luminousMeasure = spectrum; }
     const SpectrumPtr& average() const { return m_average; }
+    void setAverage(const SpectrumPtr& spectrum) { m_average = spectrum; }
     // The eight common spectra: CIE 1931 x, y, z (2 degrees), CIE 1951
     // scotopic y, display primaries R, G, B, illuminant D65.
     const SpectrumPtr& commonSpectrum(int index) const { return m_common[static_cast<size_t>(index & 7)]; }
     void setCommonSpectrum(int index, const SpectrumPtr& spectrum) { m_common[static_cast<size_t>(index & 7)] = spectrum; }
+    void setLuminousMeasure(const SpectrumPtr& spectrum) { m_luminousMeasure = spectrum; }
+    void setAverage(const SpectrumPtr& spectrum) { m_average = spectrum; }
+    // Gives a stand-alone context its luminous measure, average spectrum and
+    // prepared common spectra; installed by the spectrum family, which is
+    // linked wherever spectra are prepared.
+    using StandaloneSpectra = void (*)(PrepareData& data);
+    static StandaloneSpectra standaloneSpectra;
     const Scene* scene() const { return m_scene; }
     ThreadPool* threadPool() const { return m_pool; }
     const RendererControl* rendererControl() const { return m_control; }
