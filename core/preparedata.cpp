@@ -17,9 +17,14 @@ PrepareData::PrepareData(double minWavelength, double maxWavelength)
 
 PrepareData::~PrepareData() = default;
 
+PrepareData::StandaloneSpectra PrepareData::standaloneSpectra = nullptr;
+
 std::unique_ptr<PrepareData> PrepareData::prepareNode(float minWavelength, float maxWavelength)
 {
-    return std::unique_ptr<PrepareData>(new PrepareData(minWavelength, maxWavelength));
+    std::unique_ptr<PrepareData> data(new PrepareData(minWavelength, maxWavelength));
+    if (standaloneSpectra)
+        standaloneSpectra(*data);
+    return data;
 }
 
 std::unique_ptr<PrepareData> PrepareData::prepareScene(const Scene* scene, const SpectrumPtr& luminousMeasure,

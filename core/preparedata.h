@@ -125,12 +125,11 @@ public:
     // --- fields --------------------------------------------------------------
     double minWavelength() const { return m_minWavelength; }
     double maxWavelength() const { return m_maxWavelength; }
-    // The spectra are filled by their owners: BaseSpectra::fillStandaloneContext
-    // for a stand-alone context, scene preparation for a scene context.
+    // The spectra are filled by their owners: the spectrum family for a
+    // stand-alone context (standaloneSpectra), scene preparation for a scene
+    // context.
     const SpectrumPtr& luminousMeasure() const { return m_luminousMeasure; }
-    void setLuminousMeasure(const SpectrumPtr& spectrum) { m_luminousMeasure = spectrum; }
     const SpectrumPtr& average() const { return m_average; }
-    void setAverage(const SpectrumPtr& spectrum) { m_average = spectrum; }
     // The eight common spectra: CIE 1931 x, y, z (2 degrees), CIE 1951
     // scotopic y, display primaries R, G, B, illuminant D65.
     const SpectrumPtr& commonSpectrum(int index) const { return m_common[static_cast<size_t>(index & 7)]; }
