@@ -1,0 +1,332 @@
+#include "intersectors/arbor/agglombuilder.h"
+
+#include "core/preparedata.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace Arbor {
+
+namespace {
+
+template <class T>
+T halfExtent(const AABB<T>& b, int a)
+{
+    return b.max[a] - b.center()[a];
+}
+
+} // namespace
+
+template <class T>
+T AgglomBuilder<T>::dissimilarity(Node const* a, Node const* b)
+{
+    AABB<T> u = AABB<T>::unite(a->box, b->box);
+    return T(2) * u.surfaceArea() - a->box.surfaceArea() - b->box.surfaceArea();
+}
+
+template <class T>
+AgglomBuilder<T>::KdHelperNode::KdHelperNode(const AABB<T>& c) : cell(c)
+{
+    for (int a = 0; a < 3; ++a)
+        minHalf[a] = std::numeric_limits<T>::max();
+    GableMath::Vec3<T> e = cell.extent();
+    T m = e.x;
+    if (e.y > m)
+        m = e.y;
+    if (e.z > m)
+        m = e.z;
+    for (int a = 0; a < 3; ++a) {
+        if (e[a] == m) {
+            axis = a;
+            break;
+        }
+    }
+    if (axis >= 0)
+        split = cell.center()[axis];
+}
+
+template <class T>
+bool AgglomBuilder<T>::KdHelperNode::routesLow(Node const* cluster) const
+{
+    return split >= cluster->box.center()[axis];
+}
+
+template <class T>
+bool AgglomBuilder<T>::KdHelperNode::subdivide()
+{
+    if (low)
+        return true;
+    if (axis < 0 || !(cell.min[axis] < split && split < cell.max[axis]))
+        return false;
+    AABB<T> lo = cell, hi = cell;
+    lo.max[axis] = split;
+    hi.min[axis] = split;
+    low = std::make_unique<KdHelperNode>(lo);
+    high = std::make_unique<KdHelperNode>(hi);
+    return true;
+}
+
+template <class T>
+void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluster)
+{
+    GableMath::Vec3<T> c = cluster->box.center();
+    centreBounds.extend(c);
+    for (int a = 0; a < 3; ++a)
+        minHalf[a] = std::min(minHalf[a], halfExtent(cluster->box, a));
+    maxArea = std::max(maxArea, cluster->box.surfaceArea());
+
+    if (count != 0 && !bucket.empty() && bucket.front() && bucket.front()->box.center() == c) {
+        bucket.push_back(std::move(cluster));
+    } else if (count != 0 && subdivide()) {
+        KdHelperNode* target = routesLow(cluster.get()) ? low.get() : high.get();
+        target->insert(std::move(cluster));
+        for (auto& member : bucket) {
+            if (!member)
+                continue;
+            KdHelperNode* t = routesLow(member.get()) ? low.get() : high.get();
+            t->insert(std::move(member));
+        }
+        bucket.clear();
+    } else {
+        bucket.push_back(std::move(cluster));
+    }
+    ++count;
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::take(Node const* cluster)
+{
+    if (count == 0)
+        return nullptr;
+    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+        if (it->get() == cluster) {
+            std::unique_ptr<Node const> r = std::move(*it);
+            bucket.erase(it);
+            --count;
+            return r;
+        }
+    }
+    if (low) {
+        KdHelperNode* child = routesLow(cluster) ? low.get() : high.get();
+        std::unique_ptr<Node const> r = child->take(cluster);
+        if (r) {
+            --count;
+            centreBounds = AABB<T>::unite(low->centreBounds, high->centreBounds);
+            for (int a = 0; a < 3; ++a)
+                minHalf[a] = std::min(low->minHalf[a], high->minHalf[a]);
+            maxArea = std::max(low->maxArea, high->maxArea);
+        }
+        return r;
+    }
+    return nullptr;
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::takeFirst()
+{
+    if (!bucket.empty())
+        return std::move(bucket.front());
+    if (low) {
+        std::unique_ptr<Node const> r = low->takeFirst();
+        if (r)
+            return r;
+        return high->takeFirst();
+    }
+    return nullptr;
+}
+
+template <class T>
+bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
+{
+    const KdHelperNode* cell = this;
+    const GableMath::Vec3<T> c = cluster->box.center();
+    while (cell) {
+        if (cell->count == 0)
+            return false;
+        for (const auto& m : cell->bucket)
+            if (m.get() == cluster)
+                return true;
+        if (cell->low && cell->split >= c[cell->axis])
+            cell = cell->low.get();
+        else if (cell->high && c[cell->axis] > cell->split)
+            cell = cell->high.get();
+        else
+            return false;
+    }
+    return false;
+}
+
+template <class T>
+typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best) const
+{
+    if (count == 0)
+        return nullptr;
+    T E[3];
+    for (int a = 0; a < 3; ++a) {
+        T lo = cluster->box.min[a], hi = cluster->box.max[a];
+        T e1 = std::max(hi, centreBounds.min[a]) - std::min(lo, centreBounds.min[a]);
+        T e2 = std::max(hi, centreBounds.max[a]) - std::min(lo, centreBounds.max[a]);
+        E[a] = std::min(e1, e2) + minHalf[a];
+    }
+    T S = E[0] * E[1] + E[1] * E[2] + E[2] * E[0];
+    T L = T(2) * S - maxArea;
+    if (!cluster->box.isEmpty())
+        L -= cluster->box.surfaceArea();
+    if (L >= *best)
+        return nullptr;
+    Node const* found = nullptr;
+    for (const auto& m : bucket) {
+        if (!m || m.get() == cluster)
+            continue;
+        T d = dissimilarity(cluster, m.get());
+        if (d < *best) {
+            *best = d;
+            found = m.get();
+        }
+    }
+    if (low && high) {
+        const bool lowFirst = routesLow(cluster);
+        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best);
+        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best);
+        if (r2)
+            return r2;
+        if (r1)
+            return r1;
+    }
+    return found;
+}
+
+template <class T>
+AgglomBuilder<T>::AgglomBuilder(const std::vector<Node const*>& leaves)
+{
+    AABB<T> box;
+    for (Node const* n : leaves)
+        box.extend(n->box);
+    m_root = std::make_unique<KdHelperNode>(box);
+    for (Node const* n : leaves)
+        m_root->insert(std::unique_ptr<Node const>(n));
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster(std::vector<Node const*>& leaves,
+                                                                                  const PrepareData& context,
+                                                                                  bool stopEveryMerge)
+{
+    if (leaves.empty())
+        return nullptr;
+    if (leaves.size() == 1)
+        return std::unique_ptr<Node const>(leaves.front());
+    AgglomBuilder builder(leaves);
+    KdHelperNode* root = builder.m_root.get();
+    std::multimap<T, std::pair<Node const*, Node const*>> queue;
+    auto enqueueBest = [&](Node const* n) {
+        T best = std::numeric_limits<T>::max();
+        Node const* m = root->findBestMatch(n, &best);
+        if (m)
+            queue.emplace(dissimilarity(n, m), std::make_pair(n, m));
+    };
+    bool stopped = context.stopRequested();
+    if (!stopped)
+        for (Node const* leaf : leaves)
+            enqueueBest(leaf);
+    bool firstMerge = true;
+    while (!stopped && root->count > 1 && !queue.empty()) {
+        if (stopEveryMerge || firstMerge) {
+            if (context.stopRequested())
+                break;
+            firstMerge = false;
+        }
+        auto it = queue.begin();
+        Node const* a = it->second.first;
+        Node const* b = it->second.second;
+        queue.erase(it);
+        if (!root->contains(a))
+            continue;
+        if (root->contains(b)) {
+            auto nb = root->take(b);
+            auto na = root->take(a);
+            auto merged = std::make_unique<Node>();
+            merged->box = AABB<T>::unite(na->box, nb->box);
+            merged->left = std::move(na);
+            merged->right = std::move(nb);
+            Node const* m = merged.get();
+            root->insert(std::move(merged));
+            if (root->count < 2)
+                break;
+            enqueueBest(m);
+        } else {
+            enqueueBest(a);
+        }
+    }
+    return root->takeFirst();
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(const AABB<T>& box,
+                                                                                const std::vector<int>& indices,
+                                                                                const ObjectSource& source,
+                                                                                const PrepareData& context)
+{
+    std::vector<Node const*> leaves;
+    leaves.reserve(indices.size());
+    for (int p : indices) {
+        AABB<T> b = source.primBoundingBox<T>(p, box);
+        if (b.isEmpty())
+            continue;
+        auto* n = new Node();
+        n->primitive = p;
+        n->box = b;
+        leaves.push_back(n);
+    }
+    return cluster(leaves, context, true);
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(const ObjectSource& source,
+                                                                                const PrepareData& context)
+{
+    std::vector<Node const*> leaves;
+    const uint32_t n = source.primCount();
+    leaves.reserve(n);
+    for (uint32_t p = 0; p < n; ++p) {
+        auto* node = new Node();
+        node->primitive = static_cast<int>(p);
+        node->box = source.primBoundingBox<T>(static_cast<int>(p));
+        leaves.push_back(node);
+    }
+    return cluster(leaves, context, false);
+}
+
+template <class T>
+Object AgglomBuilder<T>::Node::build(const ObjectSource& source) const
+{
+    if (isLeaf())
+        return source.createLeaf({primitive});
+    auto* inner = new InnerNode<T>();
+    Node const* lanes[4] = {nullptr, nullptr, nullptr, nullptr};
+    auto fill = [&lanes](Node const* n, int first) {
+        if (!n->isLeaf()) {
+            lanes[first] = n->left.get();
+            lanes[first + 1] = n->right.get();
+        } else {
+            lanes[first] = n;
+        }
+    };
+    fill(left.get(), 0);
+    fill(right.get(), 2);
+    for (int i = 0; i < 4; ++i) {
+        if (!lanes[i]) {
+            inner->boxes.clearLane(i);
+            continue;
+        }
+        inner->boxes.setLane(i, lanes[i]->box);
+        inner->children[i] = lanes[i]->build(source);
+    }
+    return Object(inner, InnerNode<T>::kind);
+}
+
+template class AgglomBuilder<float>;
+template class AgglomBuilder<double>;
+
+} // namespace Arbor

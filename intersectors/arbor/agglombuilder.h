@@ -1,0 +1,81 @@
+#pragma once
+
+#include "intersectors/arbor/aabb.h"
+#include "intersectors/arbor/arborobject.h"
+#include "intersectors/arbor/objectsource.h"
+
+#include <memory>
+#include <vector>
+
+class PrepareData;
+
+namespace Arbor {
+
+// Bottom-up hierarchy builder: every primitive starts as a cluster; the pair
+// whose merge adds the least surface area is merged until one cluster is
+// left. Best partners are found with a kd tree over the cluster centres.
+template <class T>
+class AgglomBuilder
+{
+public:
+    struct Node
+    {
+        std::unique_ptr<Node const> left;
+        std::unique_ptr<Node const> right;
+        int primitive = -1;
+        AABB<T> box;
+
+        bool isLeaf() const { return !left; }
+        // The four-wide hierarchy of this cluster tree, two levels at a time.
+        Object build(const ObjectSource& source) const;
+    };
+
+    struct KdHelperNode
+    {
+        AABB<T> cell;
+        int axis = -1;
+        T split = T(0);
+        std::unique_ptr<KdHelperNode> low;
+        std::unique_ptr<KdHelperNode> high;
+        std::vector<std::unique_ptr<Node const>> bucket;
+        AABB<T> centreBounds;
+        T minHalf[3];
+        T maxArea = T(0);
+        int count = 0;
+
+        explicit KdHelperNode(const AABB<T>& cell);
+        void insert(std::unique_ptr<Node const>&& cluster);
+        std::unique_ptr<Node const> take(Node const* cluster);
+        std::unique_ptr<Node const> takeFirst();
+        bool subdivide();
+        Node const* findBestMatch(Node const* cluster, T* best) const;
+        bool contains(Node const* cluster) const;
+
+    private:
+        bool routesLow(Node const* cluster) const;
+    };
+
+    // The cluster tree over the listed primitives, boxes clipped to box; null
+    // when no primitive remains.
+    static std::unique_ptr<Node const> build(const AABB<T>& box, const std::vector<int>& indices,
+                                             const ObjectSource& source, const PrepareData& context);
+    // The cluster tree over all primitives of the source, boxes unclipped.
+    static std::unique_ptr<Node const> build(const ObjectSource& source, const PrepareData& context);
+
+    explicit AgglomBuilder(const std::vector<Node const*>& leaves);
+
+    static T dissimilarity(Node const* a, Node const* b);
+
+    KdHelperNode* root() const { return m_root.get(); }
+
+private:
+    static std::unique_ptr<Node const> cluster(std::vector<Node const*>& leaves, const PrepareData& context,
+                                               bool stopEveryMerge);
+
+    std::unique_ptr<KdHelperNode> m_root;
+};
+
+extern template class AgglomBuilder<float>;
+extern template class AgglomBuilder<double>;
+
+} // namespace Arbor

@@ -1,0 +1,280 @@
+#include "intersectors/arbor/bvhtree.h"
+
+#include "common/threadpool.h"
+#include "core/preparedata.h"
+#include "core/renderercontrol.h"
+#include "gabletypes/gablelog.h"
+#include "intersectors/arbor/agglombuilder.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Arbor {
+
+namespace {
+
+constexpr size_t kFallbackThreshold = 500;
+constexpr size_t kParallelThreshold = 65536;
+constexpr int kParallelDepth = 8;
+constexpr int kMaxBins = 65536;
+
+template <class T>
+struct SplitTraits;
+template <>
+struct SplitTraits<float>
+{
+    static constexpr double factor = 524288.0; // 2^19
+    static constexpr float eps = 1.0f / 8388608.0f; // 2^-23
+};
+template <>
+struct SplitTraits<double>
+{
+    static constexpr double factor = 281474976710656.0; // 2^48
+    static constexpr double eps = 1.0 / 4503599627370496.0; // 2^-52
+};
+
+const RendererControl& controlOf(const PrepareData& context)
+{
+    static const RendererControl none;
+    const RendererControl* c = context.rendererControl();
+    return c ? *c : none;
+}
+
+void logFallback()
+{
+    GABLE_LOG_INFO("The mesh acceleration tree build failed, falling back to the alternate builder");
+}
+
+template <class T>
+Object agglomerate(const AABB<T>& box, const std::vector<int>& list, const ObjectSource& source,
+                   const PrepareData& context)
+{
+    logFallback();
+    auto clusters = AgglomBuilder<T>::build(box, list, source, context);
+    if (!clusters)
+        return Object();
+    return clusters->build(source);
+}
+
+template <class T>
+Object makeInner(const AABB<T>* boxes, Object* children)
+{
+    auto* node = new InnerNode<T>();
+    for (int i = 0; i < 4; ++i) {
+        node->boxes.setLane(i, boxes[i]);
+        node->children[i] = std::move(children[i]);
+    }
+    return Object(node, InnerNode<T>::kind);
+}
+
+} // namespace
+
+template <class T>
+BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
+                                       const RendererControl& control)
+{
+    SplitResult<T> result;
+    const size_t n = indices.size();
+    if (source.numPacks(static_cast<unsigned>(n)) <= 1)
+        return result;
+    const T area = box.surfaceArea();
+    const double leafCost = source.costIntersection(static_cast<unsigned>(n));
+    double best = leafCost;
+    int bestAxis = -1;
+    T bestPos = T(0);
+
+    // The primitive boxes, fetched once for the three axes and the partition.
+    std::vector<AABB<T>> boxes(n);
+    std::vector<GableMath::Vec3<T>> centres(n);
+    for (size_t k = 0; k < n; ++k) {
+        if ((k & 0xFFFF) == 0 && control.stopRequested())
+            return SplitResult<T>();
+        boxes[k] = source.primBoundingBox<T>(indices[k]);
+        centres[k] = boxes[k].center();
+    }
+
+    std::vector<AABB<T>> binBoxes;
+    std::vector<int> binCounts;
+    std::vector<T> binStarts;
+    std::vector<AABB<T>> suffix;
+    for (int axis = 0; axis < 3; ++axis) {
+        const T hi = box.max[axis], lo = box.min[axis];
+        const T ext = hi - lo;
+        const T rel = ext / std::max(std::fabs(hi), std::fabs(lo));
+        const double scaled = static_cast<double>(rel) * SplitTraits<T>::factor;
+        const int nrel = scaled > kMaxBins ? kMaxBins : static_cast<int>(std::max(1.0, scaled));
+        if (!(ext > T(0)))
+            continue;
+        const int B = static_cast<int>(std::min<size_t>(static_cast<size_t>(nrel), n + 1));
+        if (rel < T(16) * T(B) * SplitTraits<T>::eps)
+            continue;
+        binBoxes.assign(static_cast<size_t>(B), AABB<T>());
+        binCounts.assign(static_cast<size_t>(B), 0);
+        binStarts.resize(static_cast<size_t>(B));
+        const T step = ext * (T(1) / T(B));
+        for (int k = 0; k < B; ++k)
+            binStarts[static_cast<size_t>(k)] = std::fma(T(k), step, lo);
+        for (size_t k = 0; k < n; ++k) {
+            if ((k & 0xFFFF) == 0 && control.stopRequested())
+                return SplitResult<T>();
+            const T F = centres[k][axis];
+            T g = std::floor((F - lo) * T(B) / ext);
+            int G = g >= T(B - 1) ? B - 1 : (g > T(0) ? static_cast<int>(g) : 0);
+            if (F < binStarts[static_cast<size_t>(G)])
+                G = std::max(G - 1, 0);
+            else if (G < B - 1 && F >= binStarts[static_cast<size_t>(G + 1)])
+                G = G + 1;
+            binBoxes[static_cast<size_t>(G)].extend(boxes[k]);
+            binCounts[static_cast<size_t>(G)] += 1;
+        }
+        if (B == 1)
+            continue;
+        suffix.assign(static_cast<size_t>(B + 1), AABB<T>());
+        for (int k = B - 1; k >= 0; --k)
+            suffix[static_cast<size_t>(k)] = AABB<T>::unite(suffix[static_cast<size_t>(k + 1)], binBoxes[static_cast<size_t>(k)]);
+        AABB<T> left;
+        size_t nL = 0;
+        for (int k = 1; k < B; ++k) {
+            if (control.stopRequested())
+                return SplitResult<T>();
+            left.extend(binBoxes[static_cast<size_t>(k - 1)]);
+            nL += static_cast<size_t>(binCounts[static_cast<size_t>(k - 1)]);
+            const size_t nR = n - nL;
+            double cost = 0.0;
+            if (nL > 0)
+                cost += static_cast<double>(left.surfaceArea() / area) *
+                        (source.costIntersection(static_cast<unsigned>(nL)) + 1.0);
+            if (nR > 0)
+                cost += static_cast<double>(suffix[static_cast<size_t>(k)].surfaceArea() / area) *
+                        (source.costIntersection(static_cast<unsigned>(nR)) + 1.0);
+            if (best < 0 || cost < best) {
+                best = cost;
+                bestAxis = axis;
+                bestPos = binStarts[static_cast<size_t>(k)];
+            }
+        }
+    }
+    if (best < leafCost && bestAxis >= 0) {
+        for (size_t k = 0; k < n; ++k) {
+            if ((k & 0xFFFF) == 0 && control.stopRequested())
+                break;
+            if (bestPos > centres[k][bestAxis]) {
+                result.low.push_back(indices[k]);
+                result.lowBox.extend(boxes[k]);
+            } else {
+                result.high.push_back(indices[k]);
+                result.highBox.extend(boxes[k]);
+            }
+        }
+    }
+    return result;
+}
+
+template <class T>
+bool BvhTree::Splitter<T>::doHalf(const AABB<T>& box, std::vector<int>& list, int child)
+{
+    SplitResult<T> s = split<T>(box, list, source, controlOf(context));
+    if (context.stopRequested())
+        return false;
+    if (s.low.empty() || s.high.empty()) {
+        childBoxes[child] = box;
+        if (list.size() > kFallbackThreshold)
+            children[child] = agglomerate<T>(box, list, source, context);
+        else
+            children[child] = source.createLeaf(list);
+        std::vector<int>().swap(list);
+    } else {
+        std::vector<int>().swap(list);
+        childBoxes[child] = s.lowBox;
+        childBoxes[child + 1] = s.highBox;
+        children[child] = splitBuildNode<T>(s.lowBox, std::move(s.low), source, context, depth + 1);
+        children[child + 1] = splitBuildNode<T>(s.highBox, std::move(s.high), source, context, depth + 1);
+    }
+    return !context.stopRequested();
+}
+
+template <class T>
+Object BvhTree::splitBuildNode(const AABB<T>& box, std::vector<int>&& indices, const ObjectSource& source,
+                               const PrepareData& context, int depth)
+{
+    std::vector<int> list = std::move(indices);
+    const size_t n = list.size();
+    if (context.stopRequested() || n == 0)
+        return Object();
+    SplitResult<T> r = split<T>(box, list, source, controlOf(context));
+    if (r.low.empty() || r.high.empty()) {
+        if (context.stopRequested())
+            return Object();
+        if (n > kFallbackThreshold)
+            return agglomerate<T>(box, list, source, context);
+        return source.createLeaf(list);
+    }
+    std::vector<int>().swap(list);
+    Splitter<T> splitter(source, context, depth, std::move(r));
+    ThreadPool* pool = context.threadPool();
+    if (depth > kParallelDepth || n <= kParallelThreshold || !pool) {
+        splitter.doLoSplit();
+        splitter.doHiSplit();
+    } else {
+        auto lo = pool->enqueue(&Splitter<T>::doLoSplit, &splitter);
+        auto hi = pool->enqueue(&Splitter<T>::doHiSplit, &splitter);
+        pool->syncJob(lo);
+        pool->syncJob(hi);
+    }
+    return makeInner<T>(splitter.childBoxes, splitter.children);
+}
+
+void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
+{
+    root.reset();
+    bounds = AABB<double>();
+    const uint32_t n = source.primCount();
+    if (n == 0)
+        return;
+    std::vector<int> indices(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        indices[i] = static_cast<int>(i);
+        bounds.extend(source.boundingBoxD(static_cast<int>(i)));
+        if ((i & 0xFFFF) == 0 && context.stopRequested())
+            return;
+    }
+    if (precision == Double)
+        root = splitBuildNode<double>(bounds, std::move(indices), source, context, 0);
+    else if (precision == Single)
+        root = splitBuildNode<float>(toFloatBox(bounds), std::move(indices), source, context, 0);
+}
+
+void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
+{
+    root.reset();
+    if (source.primCount() == 0)
+        return;
+    if (precision == Double) {
+        auto clusters = AgglomBuilder<double>::build(source, context);
+        if (!clusters) {
+            bounds = AABB<double>();
+            return;
+        }
+        bounds = clusters->box;
+        root = clusters->build(source);
+    } else if (precision == Single) {
+        auto clusters = AgglomBuilder<float>::build(source, context);
+        if (!clusters) {
+            bounds = AABB<double>();
+            return;
+        }
+        bounds = toDoubleBox(clusters->box);
+        root = clusters->build(source);
+    }
+}
+
+template BvhTree::SplitResult<float> BvhTree::split<float>(const AABB<float>&, const std::vector<int>&,
+                                                           const ObjectSource&, const RendererControl&);
+template BvhTree::SplitResult<double> BvhTree::split<double>(const AABB<double>&, const std::vector<int>&,
+                                                             const ObjectSource&, const RendererControl&);
+template Object BvhTree::splitBuildNode<float>(const AABB<float>&, std::vector<int>&&, const ObjectSource&,
+                                               const PrepareData&, int);
+template Object BvhTree::splitBuildNode<double>(const AABB<double>&, std::vector<int>&&, const ObjectSource&,
+                                                const PrepareData&, int);
+
+} // namespace Arbor

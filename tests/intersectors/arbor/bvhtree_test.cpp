@@ -1,0 +1,270 @@
+#include "intersectors/arbor/bvhtree.h"
+
+#include "common/threadpool.h"
+#include "core/preparedata.h"
+#include "core/ray.h"
+#include "core/renderercontrol.h"
+#include "intersectors/arbor/agglombuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using GableMath::Vec3;
+
+namespace {
+
+struct Soup
+{
+    std::vector<Vec3<double>> vertices;
+    std::vector<TriIndex> triangles;
+};
+
+// Random triangles of random sizes in the unit cube, some of them degenerate.
+Soup randomSoup(int count, unsigned seed)
+{
+    Soup s;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int t = 0; t < count; ++t) {
+        Vec3<double> c(u(rng), u(rng), u(rng));
+        double size = 0.2 * u(rng) * u(rng);
+        int base = static_cast<int>(s.vertices.size());
+        for (int k = 0; k < 3; ++k)
+            s.vertices.push_back(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * size);
+        if (t % 50 == 7) // a zero-area triangle: two corners at one place
+            s.vertices.back() = s.vertices[static_cast<size_t>(base)];
+        if (t % 50 == 13) // collinear corners
+            s.vertices.back() = (s.vertices[static_cast<size_t>(base)] + s.vertices[static_cast<size_t>(base + 1)]) * 0.5;
+        s.triangles.emplace_back(base, base + 1, base + 2);
+    }
+    return s;
+}
+
+// A closed tessellated sphere: every edge shared by two triangles.
+Soup closedSphere(int rings, int segments, double radius)
+{
+    Soup s;
+    const double pi = 3.14159265358979323846;
+    s.vertices.emplace_back(0, 0, -radius);
+    for (int r = 1; r < rings; ++r) {
+        double th = pi * r / rings - pi / 2;
+        for (int k = 0; k < segments; ++k) {
+            double ph = 2 * pi * k / segments;
+            s.vertices.emplace_back(radius * std::cos(th) * std::cos(ph), radius * std::cos(th) * std::sin(ph),
+                                    radius * std::sin(th));
+        }
+    }
+    s.vertices.emplace_back(0, 0, radius);
+    auto at = [segments](int r, int k) { return 1 + (r - 1) * segments + (k % segments); };
+    const int top = static_cast<int>(s.vertices.size()) - 1;
+    for (int k = 0; k < segments; ++k)
+        s.triangles.emplace_back(0, at(1, k + 1), at(1, k));
+    for (int r = 1; r < rings - 1; ++r)
+        for (int k = 0; k < segments; ++k) {
+            s.triangles.emplace_back(at(r, k), at(r, k + 1), at(r + 1, k + 1));
+            s.triangles.emplace_back(at(r, k), at(r + 1, k + 1), at(r + 1, k));
+        }
+    for (int k = 0; k < segments; ++k)
+        s.triangles.emplace_back(at(rings - 1, k), at(rings - 1, k + 1), top);
+    return s;
+}
+
+// Every triangle alone in a leaf, tested one after another.
+struct BruteForce
+{
+    std::vector<Arbor::Object> leaves;
+    BruteForce(const Arbor::ObjectSource& source)
+    {
+        for (uint32_t i = 0; i < source.primCount(); ++i)
+            leaves.push_back(source.createLeaf({static_cast<int>(i)}));
+    }
+    bool collide(Ray* ray) const
+    {
+        bool hit = false;
+        for (const auto& l : leaves)
+            hit |= l.collide(ray);
+        return hit;
+    }
+};
+
+Ray randomRay(std::mt19937& rng, const Soup& soup, int mode)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Vec3<double> o(u(rng) * 1.4 - 0.2, u(rng) * 1.4 - 0.2, u(rng) * 1.4 - 0.2);
+    Vec3<double> d(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    switch (mode) {
+    case 1: { // starting on a surface
+        const TriIndex& t = soup.triangles[rng() % soup.triangles.size()];
+        double a = u(rng), b = u(rng) * (1 - a);
+        o = soup.vertices[static_cast<size_t>(t.i[0])] * (1 - a - b) + soup.vertices[static_cast<size_t>(t.i[1])] * a +
+            soup.vertices[static_cast<size_t>(t.i[2])] * b;
+        break;
+    }
+    case 2: // grazing: along an axis or with a zero component
+        d[rng() % 3] = 0.0;
+        if (rng() % 2)
+            d[rng() % 3] = -0.0;
+        break;
+    case 3: // aimed at a vertex
+        d = soup.vertices[rng() % soup.vertices.size()] - o;
+        break;
+    case 4: // NaN or infinite components
+        if (rng() % 2)
+            d[rng() % 3] = (rng() % 2) ? nan : inf;
+        else
+            o[rng() % 3] = (rng() % 2) ? nan : -inf;
+        break;
+    default:
+        break;
+    }
+    Ray r(o, d);
+    if (mode == 1) {
+        r.tMinNum = 1e-9;
+    }
+    return r;
+}
+
+void expectSameHit(const Ray& a, const Ray& b, bool ha, bool hb)
+{
+    ASSERT_EQ(ha, hb);
+    if (!ha)
+        return;
+    // Same distance; the primitive may differ only where two tie exactly.
+    double ta = a.tNum / a.hitDen, tb = b.tNum / b.hitDen;
+    ASSERT_EQ(ta, tb);
+    if (a.hitPrimitive != b.hitPrimitive)
+        return;
+    EXPECT_EQ(a.uNum, b.uNum);
+    EXPECT_EQ(a.vNum, b.vNum);
+}
+
+std::unique_ptr<PrepareData> standalone() { return PrepareData::prepareNode(3.8e-7f, 7.8e-7f); }
+
+} // namespace
+
+TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
+{
+    ThreadPool pool(4);
+    std::atomic<bool> stop{false};
+    RendererControl control(&stop);
+    auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, &control, &pool);
+    const Soup soup = randomSoup(3000, 7);
+    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+        Arbor::BvhTree split, agglom;
+        split.splitBuild(source, precision, *context);
+        agglom.agglomerativeBuild(source, precision, *context);
+        BruteForce brute(source);
+        std::mt19937 rng(11);
+        for (int i = 0; i < 20000; ++i) {
+            int mode = i % 5;
+            Ray base = randomRay(rng, soup, mode);
+            // Closest hit.
+            Ray r1 = base, r2 = base, r3 = base;
+            bool h1 = brute.collide(&r1), h2 = split.collide(&r2), h3 = agglom.collide(&r3);
+            SCOPED_TRACE(i);
+            expectSameHit(r1, r2, h1, h2);
+            expectSameHit(r1, r3, h1, h3);
+            // Occlusion within a bounded segment.
+            Ray o1 = base, o2 = base;
+            o1.tNum = o2.tNum = 0.3;
+            o1.hitDen = o2.hitDen = 1.0;
+            ASSERT_EQ(brute.collide(&o1), split.collide(&o2));
+        }
+    }
+}
+
+TEST(BvhTree, ClosedMeshHasNoLeaks)
+{
+    auto context = standalone();
+    const Soup soup = closedSphere(40, 64, 1.0);
+    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+        Arbor::BvhTree tree;
+        tree.splitBuild(source, precision, *context);
+        std::mt19937 rng(3);
+        std::normal_distribution<double> g;
+        int leaks = 0;
+        for (int i = 0; i < 100000; ++i) {
+            // From points inside, aimed at edges and along random directions.
+            Vec3<double> o(g(rng) * 0.1, g(rng) * 0.1, g(rng) * 0.1);
+            Vec3<double> d(g(rng), g(rng), g(rng));
+            if (i % 2) {
+                // Aimed at a point of a shared edge.
+                const TriIndex& t = soup.triangles[rng() % soup.triangles.size()];
+                int k = static_cast<int>(rng() % 3);
+                double a = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+                d = soup.vertices[static_cast<size_t>(t.i[k])] * (1 - a) +
+                    soup.vertices[static_cast<size_t>(t.i[(k + 1) % 3])] * a - o;
+            }
+            Ray r(o, d);
+            if (!tree.collide(&r))
+                ++leaks;
+        }
+        EXPECT_EQ(leaks, 0);
+    }
+}
+
+TEST(BvhTree, EmptyTreesAndStatistics)
+{
+    auto context = standalone();
+    Soup empty;
+    Arbor::MeshBvhObjectSource none(Arbor::Double, empty.triangles, empty.vertices);
+    Arbor::BvhTree tree;
+    tree.splitBuild(none, Arbor::Double, *context);
+    Ray r(Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0));
+    Ray before = r;
+    EXPECT_FALSE(tree.collide(&r));
+    EXPECT_EQ(r.tNum, before.tNum);
+    EXPECT_EQ(r.hitDen, before.hitDen);
+    EXPECT_EQ(tree.maxDepth(0), 0);
+    EXPECT_EQ(tree.memSize(), 0);
+
+    // A handful of triangles is one leaf.
+    Soup few = randomSoup(4, 1);
+    Arbor::MeshBvhObjectSource small(Arbor::Double, few.triangles, few.vertices);
+    tree.splitBuild(small, Arbor::Double, *context);
+    EXPECT_EQ(tree.rootObject().kind(), Arbor::Object::PacksDouble);
+    EXPECT_EQ(tree.maxDepth(0), 1);
+    EXPECT_EQ(tree.rootObject().leafSize(), 1);
+
+    // An unknown precision leaves the tree empty, replacing the earlier one.
+    tree.splitBuild(small, static_cast<Arbor::Precision>(2), *context);
+    EXPECT_EQ(tree.rootObject().kind(), Arbor::Object::Empty);
+}
+
+TEST(BvhTree, StopRequestGivesAnEmptyTree)
+{
+    std::atomic<bool> stop{true};
+    RendererControl control(&stop);
+    auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, &control, nullptr);
+    const Soup soup = randomSoup(200, 5);
+    Arbor::MeshBvhObjectSource source(Arbor::Single, soup.triangles, soup.vertices);
+    Arbor::BvhTree tree;
+    tree.splitBuild(source, Arbor::Single, *context);
+    EXPECT_EQ(tree.rootObject().kind(), Arbor::Object::Empty);
+}
+
+TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
+{
+    auto context = standalone();
+    // 600 copies of one triangle: no split exists.
+    Soup s;
+    s.vertices = {Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0), Vec3<double>(0, 1, 0)};
+    for (int i = 0; i < 600; ++i)
+        s.triangles.emplace_back(0, 1, 2);
+    Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
+    Arbor::BvhTree tree;
+    tree.splitBuild(source, Arbor::Single, *context);
+    ASSERT_NE(tree.rootObject().kind(), Arbor::Object::Empty);
+    Ray r(Vec3<double>(0.2, 0.2, 1), Vec3<double>(0, 0, -1));
+    EXPECT_TRUE(tree.collide(&r));
+    EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 1.0);
+}
