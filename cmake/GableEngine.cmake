@@ -6,9 +6,25 @@
 set(GABLE_ENGINE_ROOTS common core distributions files geometries intersectors
     nodes renderer textures gablebase)
 
+# The scene-document walker and the instance element, shared with the node
+# library: compiled once into gable_scenedoc and kept out of the engine
+# modules of their folders. They reach engine code only through the
+# LyricFactory interface (docs/ARCHITECTURE.md, "Scene documents").
+set(GABLE_SCENEDOC_SOURCES
+  files/lyric/lyricfactory.cpp files/lyric/lyricreader.cpp core/instance.cpp)
+set(scenedoc_sources)
+foreach(src IN LISTS GABLE_SCENEDOC_SOURCES)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${src}")
+    list(APPEND scenedoc_sources "${CMAKE_SOURCE_DIR}/${src}")
+  endif()
+endforeach()
+add_library(gable_scenedoc STATIC ${scenedoc_sources})
+target_include_directories(gable_scenedoc PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(gable_scenedoc PUBLIC gableio gabletypes)
+
 add_library(gable_engine_deps INTERFACE)
 target_link_libraries(gable_engine_deps INTERFACE
-  gableio gabletypes
+  gable_scenedoc gableio gabletypes
   nlohmann_json::nlohmann_json gable_opencl gable_asio embree
   ${OpenCV_LIBS} PNG::PNG JPEG::JPEG TIFF::TIFF OpenEXR::OpenEXR Imath::Imath
   ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
@@ -30,7 +46,7 @@ list(SORT engine_dirs)
 foreach(rel IN LISTS engine_dirs)
   string(REPLACE "/" "_" mod "gable_${rel}")
   string(REPLACE "-" "_" mod "${mod}")
-  gable_static_library(${mod} DIRS ${rel} DEPS gable_engine_deps)
+  gable_static_library(${mod} DIRS ${rel} EXCLUDE ${GABLE_SCENEDOC_SOURCES} DEPS gable_engine_deps)
   list(APPEND GABLE_ENGINE_MODULES ${mod})
 endforeach()
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gabletypes/mat.h"
+#include "gabletypes/transformation.h"
+#include "gabletypes/vec.h"
+
+namespace GableIO {
+class Reader;
+class Writer;
+} // namespace GableIO
+
+class AbstractSceneNode;
+class AbstractGeometry;
+
+// One placed use of a geometry: the geometry's name, its placement in the
+// world, the placement of its texture coordinates and an optional material
+// that goes before the geometry's own materials or stands in where it has
+// none.
+//
+// Placement uses row vectors: a local point p goes to the world point
+// p * L + T, L being the linear part and T the translation. transformation
+// keeps that map in the column form of GableMath (world = M * p), so
+// M is the transpose of L; linear() gives L.
+class Instance
+{
+public:
+    Instance() = default;
+
+    // Applies m (a matrix in the row-vector notation) after the current
+    // placement: L becomes L * m and T becomes T * m.
+    void transform(const GableMath::Mat3<double>& m);
+    // uvMatrix becomes uvMatrix * m and uvOffset is mapped by m as a point.
+    void uvTransform(const GableMath::Mat3<float>& m);
+    void setGeometry(const std::shared_ptr<AbstractGeometry>& geometry) { this->geometry = geometry; }
+
+    // The linear part L in the row-vector notation.
+    GableMath::Mat3<double> linear() const;
+
+    // The light-sampling density of a hit on an emitting point: its
+    // importance over the instance's total light weight, and 0 when the
+    // instance carries no light weight at all.
+    static float lightSamplingFactor(float importance, double totalLightWeight);
+
+    // The "instance" element. Reading reports through the reader's error
+    // state and always returns an instance.
+    static Instance readFromScene(GableIO::Reader* reader);
+    void writeToScene(GableIO::Writer* writer) const;
+
+    int32_t seed = 0;
+    GableMath::Vec3<double> translation{0.0, 0.0, 0.0};
+    GableMath::Transformation transformation;
+    // Applied to row vectors (u, v, 1).
+    GableMath::Mat3<float> uvMatrix;
+    GableMath::Vec2<float> uvOffset{0.f, 0.f};
+    float safeScale = 1.f;
+    float safeOffset = 0.f;
+    std::string geometryName;
+    std::shared_ptr<AbstractGeometry> geometry;
+    // A node of the material family (possibly a link or a multi material).
+    std::shared_ptr<AbstractSceneNode> material;
+    // 0: the instance material goes first; 1: it only stands in.
+    int32_t materialFallback = 0;
+    // The rotation of the tangent frame that follows the uv placement
+    // (r00, r01, r10, r11).
+    float uvRotation[4] = {1.f, 0.f, 0.f, 1.f};
+};
