@@ -1,2 +1,1 @@
-set(GABLE_FUZZ_LIBS
-  "$<LINK_GROUP:RESCAN,gable_files_images,gable_core,gable_core_opencl,gable_common,gableio,gabletypes>")
+set(GABLE_FUZZ_LIBS "$<LINK_GROUP:RESCAN,gable_files_images,gable_common>" gableio gabletypes)
