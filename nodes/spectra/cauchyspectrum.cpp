@@ -1,0 +1,67 @@
+#include "nodes/spectra/cauchyspectrum.h"
+
+#include <cmath>
+
+void CauchySpectrum::declareParameters(Declaration& d)
+{
+    d.real("b", &CauchySpectrum::m_b).range(-1e30, 1e30).decimals(2);
+    d.real("c", &CauchySpectrum::m_c).range(-1e30, 1e30).decimals(2);
+}
+
+bool CauchySpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    if (name != "b" && name != "c")
+        return DeclaredNode::setParameter(name, value);
+    bool ok = false;
+    const float v = value.toNumber<float>(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    (name == "b" ? m_b : m_c) = v;
+    return true;
+}
+
+float CauchySpectrum::value(uint32_t code) const
+{
+    const double lo = m_wavelengthMin, hi = m_wavelengthMax;
+    const float l = static_cast<float>(lo + (hi - lo) * static_cast<double>(static_cast<float>(code)) * 0x1p-32);
+    return index(l);
+}
+
+SSVec CauchySpectrum::packedValues(uint32_t code) const
+{
+    const SSVec l = SSVec::packetWavelengths(code & 0x1fffffffu, m_wavelengthMin, m_wavelengthMax);
+    return SSVec(m_b) + SSVec(m_c * 1e-12f) / (l * l);
+}
+
+bool CauchySpectrum::prepareType(const PrepareData& data) const
+{
+    m_stats = computeStatistics(data);
+    return true;
+}
+
+void AbbeNumberSpectrum::declareParameters(Declaration& d)
+{
+    d.real("nd", &AbbeNumberSpectrum::m_nd).range(0.0, 1e30).decimals(2);
+    d.real("Vd", &AbbeNumberSpectrum::m_vd).range(1e-7, 1e30).decimals(2);
+}
+
+bool AbbeNumberSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    if (name != "nd" && name != "Vd")
+        return false;
+    bool ok = false;
+    const float v = value.toNumber<float>(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    (name == "nd" ? m_nd : m_vd) = v;
+    updateCauchyCoefficients();
+    return true;
+}
+
+void AbbeNumberSpectrum::updateCauchyCoefficients()
+{
+    // 0.5234537 um^2 = 1 / (1/0.4861^2 - 1/0.6563^2) (F and C lines),
+    // 2.896629 um^-2 = 1 / 0.5875618^2 (d line).
+    m_c = (m_nd - 1.f) / m_vd * 0.5234537f;
+    m_b = std::fma(-m_c, 2.896629f, m_nd);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "nodes/spectra/abstractspectrum.h"
+
+// The Cauchy dispersion formula n = b + c / lambda^2, c in square
+// micrometres.
+class CauchySpectrum : public DeclaredNode<CauchySpectrum, AbstractSpectrum>
+{
+public:
+    static constexpr const char* typeNameStatic = "cauchy";
+    explicit CauchySpectrum(const std::string& name, float b = 1.f, float c = 0.f)
+        : DeclaredNode(name), m_b(b), m_c(c)
+    {
+    }
+
+    static void declareParameters(Declaration& d);
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+
+    float index(float wavelength) const { return m_b + m_c * 1e-12f / (wavelength * wavelength); }
+
+    float value(uint32_t code) const override;
+    float valueUnprepared(float wavelength) const override { return index(wavelength); }
+    SSVec packedValues(uint32_t code) const override;
+    float luminousPower() const override { return m_stats.luminousPower; }
+    float power() const override { return m_stats.power; }
+    float average() const override { return m_stats.average; }
+    float max() const override { return m_stats.max; }
+    bool isUniform() const override { return m_c == 0.f; }
+    void multiply(float factor) override
+    {
+        m_b *= factor;
+        m_c *= factor;
+    }
+    bool prepareType(const PrepareData& data) const override;
+
+    float m_b = 1.f;
+    float m_c = 0.f;
+    mutable Statistics m_stats;
+};
+
+// The Cauchy formula from the index at the d line and the Abbe number.
+class AbbeNumberSpectrum : public DeclaredNode<AbbeNumberSpectrum, CauchySpectrum>
+{
+public:
+    static constexpr const char* typeNameStatic = "abbenumber";
+    explicit AbbeNumberSpectrum(const std::string& name, float nd = 1.f, float vd = 25.f)
+        : DeclaredNode(name, 1.f, 0.f), m_nd(nd), m_vd(vd)
+    {
+        updateCauchyCoefficients();
+    }
+
+    // Only nd and Vd are listed; b and c follow from them.
+    ParameterList parameters() const override { return declaration().build(*this); }
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    static void declareParameters(Declaration& d);
+
+    void updateCauchyCoefficients();
+
+    float m_nd = 1.f;
+    float m_vd = 25.f;
+};

@@ -1,0 +1,240 @@
+#include "nodes/spectra/presetspectrum.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "nodes/spectra/basespectra.h"
+#include "nodes/spectra/uniformspectrum.h"
+
+using GableTypes::Value;
+
+namespace {
+const std::vector<std::string>& presetNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (int i = 0; i < BaseSpectra::Count; ++i)
+            n.emplace_back(BaseSpectra::name(i));
+        return n;
+    }();
+    return names;
+}
+} // namespace
+
+PresetSpectrum::PresetSpectrum(const std::string& name, const std::string& presetName)
+    : DeclaredNode(name), m_held(std::make_shared<UniformSpectrum>(std::string(), 0.f))
+{
+    if (!presetName.empty())
+        setParameter("value", Value(presetName));
+}
+
+void PresetSpectrum::declareParameters(Declaration& d)
+{
+    d.custom(Parameter(Parameter::Choice_t{}, "value", 0, presetNames()),
+             [](const PresetSpectrum& s, Parameter& p) {
+                 int index = 0;
+                 const auto& names = presetNames();
+                 for (size_t i = 0; i < names.size(); ++i)
+                     if (names[i] == s.m_presetName)
+                         index = static_cast<int>(i);
+                 p.assignChoiceIndex(index);
+             },
+             nullptr);
+    d.real("gain", &PresetSpectrum::m_gain).range(1e-30, 1e30).decimals(2);
+}
+
+std::shared_ptr<AbstractSpectrum const> PresetSpectrum::spectrumByName(const std::string& name)
+{
+    return BaseSpectra::byName(name);
+}
+
+bool PresetSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    if (name == "value") {
+        const std::string text = value.toString(nullptr, 0, "\n");
+        auto base = spectrumByName(text);
+        if (!base)
+            return false;
+        m_presetName = text;
+        m_held.reset(static_cast<AbstractSpectrum*>(base->clone()));
+        return true;
+    }
+    if (name == "gain") {
+        const float g = value.toNumber<float>(nullptr, 0.f);
+        if (!std::isfinite(g)) {
+            m_gain = 1.f;
+            return false;
+        }
+        m_gain = g;
+        return true;
+    }
+    return DeclaredNode::setParameter(name, value);
+}
+
+bool PresetSpectrum::prepareType(const PrepareData& data) const
+{
+    // Prepared over the caller's own range, so that its packet codes name the
+    // right wavelengths whatever the instrument's range.
+    std::shared_ptr<AbstractSpectrum> copy(static_cast<AbstractSpectrum*>(m_held->clone()));
+    auto context = PrepareData::prepareNode(static_cast<float>(data.minWavelength()),
+                                            static_cast<float>(data.maxWavelength()));
+    if (!copy->prepare(*context))
+        return false;
+    m_held = copy;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+RgbSpectrum::RgbSpectrum(const std::string& name, float red, float green, float blue, float gamma)
+    : DeclaredNode(name), m_rgb{red, green, blue}, m_gamma(gamma)
+{
+    recalc();
+}
+
+RgbSpectrum::RgbSpectrum(const std::string& name, const GableMath::Vec3<float>& rgb, float gamma)
+    : RgbSpectrum(name, rgb[0], rgb[1], rgb[2], gamma)
+{
+}
+
+void RgbSpectrum::declareParameters(Declaration& d)
+{
+    d.custom(Parameter(Parameter::Rgb_t{}, "rgb", Parameter::Vec3f{0.f, 0.f, 0.f}),
+             [](const RgbSpectrum& s, Parameter& p) { p.assignVec(s.m_rgb); }, nullptr);
+    d.real("gamma", &RgbSpectrum::m_gamma).range(-1e30, 1e30).decimals(2);
+}
+
+void RgbSpectrum::recalc()
+{
+    for (size_t i = 0; i < 3; ++i)
+        m_weights[i] = std::pow(m_rgb[i], m_gamma);
+}
+
+namespace {
+// Three numbers from text, list of ints, floats or doubles of exactly three.
+bool threeNumbers(const Value& value, float out[3])
+{
+    switch (value.type()) {
+    case Value::String: {
+        const std::string text = value.toString(nullptr, 0, "\n");
+        const char* p = text.c_str();
+        for (int i = 0; i < 3; ++i) {
+            char* end = nullptr;
+            const double d = std::strtod(p, &end);
+            if (end == p)
+                return false;
+            out[i] = static_cast<float>(d);
+            p = end;
+        }
+        return true;
+    }
+    case Value::Int32List: {
+        const auto v = value.toIntList();
+        if (v.size() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<float>(v[static_cast<size_t>(i)]);
+        return true;
+    }
+    case Value::FloatList: {
+        const auto v = value.toFloatList();
+        if (v.size() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            out[i] = v[static_cast<size_t>(i)];
+        return true;
+    }
+    case Value::DoubleList: {
+        const auto v = value.toDoubleList();
+        if (v.size() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<float>(v[static_cast<size_t>(i)]);
+        return true;
+    }
+    default: return false;
+    }
+}
+} // namespace
+
+bool RgbSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    const int component = name == "red" ? 0 : name == "green" ? 1 : name == "blue" ? 2 : -1;
+    if (component >= 0) {
+        const float v = value.toNumber<float>(nullptr, 0.f);
+        if (!std::isfinite(v) || v < 0.f)
+            return false;
+        m_rgb[static_cast<size_t>(component)] = v;
+        recalc();
+        return true;
+    }
+    if (name == "rgb") {
+        float v[3];
+        if (!threeNumbers(value, v))
+            return false;
+        for (size_t i = 0; i < 3; ++i)
+            m_rgb[i] = std::fabs(v[i]);
+        recalc();
+        return true;
+    }
+    if (name == "gamma") {
+        const float g = value.toNumber<float>(nullptr, 0.f);
+        if (!std::isfinite(g) || !(g > 0.f))
+            return false;
+        m_gamma = g;
+        recalc();
+        return true;
+    }
+    return DeclaredNode::setParameter(name, value);
+}
+
+float RgbSpectrum::value(uint32_t code) const
+{
+    float sum = 0.f;
+    for (size_t i = 0; i < 3; ++i)
+        if (m_primaries[i])
+            sum += m_weights[i] * m_primaries[i]->value(code);
+    return sum;
+}
+
+float RgbSpectrum::valueUnprepared(float l) const
+{
+    float sum = 0.f;
+    for (int i = 0; i < 3; ++i)
+        if (auto p = BaseSpectra::get(BaseSpectra::PrimaryR + i))
+            sum += m_weights[static_cast<size_t>(i)] * p->valueUnprepared(l);
+    return sum;
+}
+
+SSVec RgbSpectrum::packedValues(uint32_t code) const
+{
+    SSVec sum(0.f);
+    for (size_t i = 0; i < 3; ++i)
+        if (m_primaries[i])
+            sum.addMul(m_primaries[i]->packedValues(code), m_weights[i]);
+    return sum;
+}
+
+void RgbSpectrum::multiply(float factor)
+{
+    const float a = std::pow(factor, 1.f / m_gamma);
+    for (size_t i = 0; i < 3; ++i) {
+        m_rgb[i] *= a;
+        m_weights[i] *= factor;
+    }
+}
+
+bool RgbSpectrum::prepareType(const PrepareData& data) const
+{
+    m_stats = Statistics();
+    for (int i = 0; i < 3; ++i) {
+        m_primaries[i] = data.commonSpectrum(BaseSpectra::PrimaryR + i);
+        if (m_primaries[i]) {
+            m_stats.luminousPower += m_weights[static_cast<size_t>(i)] * m_primaries[i]->luminousPower();
+            m_stats.average += m_weights[static_cast<size_t>(i)] * m_primaries[i]->average();
+        }
+    }
+    m_stats.power = integral();
+    m_stats.max = AbstractSpectrum::max();
+    return true;
+}

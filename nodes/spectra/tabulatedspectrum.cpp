@@ -1,0 +1,270 @@
+#include "nodes/spectra/tabulatedspectrum.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "common/resources.h"
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
+
+using GableTypes::Value;
+using Point = GableMath::Vec2<float>;
+
+TabulatedSpectrum::TabulatedSpectrum(const std::string& name) : DeclaredNode(name) {}
+
+TabulatedSpectrum::TabulatedSpectrum(const std::string& name, double start, double end,
+                                     const std::vector<float>& values, Unit unit)
+    : DeclaredNode(name)
+{
+    set(start, end, values, unit);
+}
+
+TabulatedSpectrum::TabulatedSpectrum(const std::string& name, const std::string& resourcePath)
+    : DeclaredNode(name)
+{
+    loadResource(resourcePath);
+}
+
+void TabulatedSpectrum::declareParameters(Declaration& d)
+{
+    ParameterList columns{Parameter(Parameter::Real_t{}, "wl", 0.0, 0.0, 1e30, 2),
+                          Parameter(Parameter::Real_t{}, "val", 0.0, 0.0, 1e30, 2)};
+    d.custom(Parameter(Parameter::TableList_t{}, "data", columns, false),
+             [](const TabulatedSpectrum& s, Parameter& p) { p.assignTable(s.pointTable()); }, nullptr);
+}
+
+GableTypes::Value::Table TabulatedSpectrum::pointTable() const
+{
+    Value::Table table{"wl", "val"};
+    table.resizeRows(m_points.size());
+    uint64_t row = 0;
+    for (const auto& [wl, v] : m_points) {
+        table.set(0u, row, Value(wl));
+        table.set(1u, row, Value(v));
+        ++row;
+    }
+    return table;
+}
+
+bool TabulatedSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    if (name != "data")
+        return DeclaredNode::setParameter(name, value);
+    if (value.type() != Value::TableList)
+        return false;
+    bool ok = false;
+    Value::TablePtr table = value.toTableList(&ok);
+    if (!ok || !table)
+        return false;
+    std::vector<Point> points;
+    points.reserve(static_cast<size_t>(table->numRows()));
+    for (uint64_t row = 0; row < table->numRows(); ++row) {
+        bool okWl = false, okVal = false;
+        const float wl = table->value("wl", row).toNumber<float>(&okWl);
+        const float v = table->value("val", row).toNumber<float>(&okVal);
+        if (!okWl || !okVal)
+            return false;
+        points.emplace_back(wl, v);
+    }
+    set(points);
+    return true;
+}
+
+void TabulatedSpectrum::set(const std::vector<Point>& points)
+{
+    m_points.clear();
+    m_wavelengthMin = FLT_MAX;
+    m_wavelengthMax = 0.f;
+    for (const Point& p : points) {
+        // A wavelength that is not finite has no place in the ordered map.
+        if (!std::isfinite(p.x))
+            continue;
+        m_wavelengthMin = std::min(m_wavelengthMin, p.x);
+        m_wavelengthMax = std::max(m_wavelengthMax, p.x);
+        m_points.emplace(p.x, p.y);
+    }
+    if (m_points.size() >= 2)
+        return;
+    const float v = m_points.empty() ? 0.f : m_points.begin()->second;
+    m_points.clear();
+    m_points.emplace(3.8e-7f, v);
+    m_points.emplace(7.8e-7f, v);
+    m_wavelengthMin = 3.8e-7f;
+    m_wavelengthMax = 7.8e-7f;
+}
+
+namespace {
+double unitWavelength(double x, TabulatedSpectrum::Unit unit)
+{
+    switch (unit) {
+    case TabulatedSpectrum::ElectronVolt: return 1.2398418743309972e-6 / x;
+    case TabulatedSpectrum::Micrometer: return x * 1e-6;
+    case TabulatedSpectrum::Wavenumber: return 0.01 / x;
+    case TabulatedSpectrum::Nanometer: return x * 1e-9;
+    case TabulatedSpectrum::Meter: break;
+    }
+    return x;
+}
+} // namespace
+
+void TabulatedSpectrum::set(double start, double end, const std::vector<float>& values, Unit unit)
+{
+    const size_t n = values.size();
+    const double step = (end - start) / static_cast<double>(n - 1);
+    std::vector<Point> pairs;
+    pairs.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = i == 0 ? start : std::fma(static_cast<double>(i), step, start);
+        pairs.emplace_back(static_cast<float>(unitWavelength(x, unit)), values[i]);
+    }
+    set(pairs);
+}
+
+void TabulatedSpectrum::loadResource(const std::string& path)
+{
+    ResourceStream stream(path, true, false);
+    std::string header;
+    if (!std::getline(stream, header)) {
+        set(std::vector<Point>());
+        return;
+    }
+    std::vector<Point> pairs;
+    float wl = 0.f, v = 0.f;
+    while (stream >> wl >> v)
+        pairs.emplace_back(wl, v);
+    set(pairs);
+}
+
+TabulatedSpectrum::Unit TabulatedSpectrum::unitFromString(const std::string& text)
+{
+    if (text == "eV")
+        return ElectronVolt;
+    if (text == "uM")
+        return Micrometer;
+    if (text == "cm_1")
+        return Wavenumber;
+    if (text == "nm")
+        return Nanometer;
+    return Meter;
+}
+
+std::vector<Point> TabulatedSpectrum::tableData() const
+{
+    std::vector<Point> out;
+    out.reserve(m_points.size());
+    for (const auto& [wl, v] : m_points)
+        out.emplace_back(wl, v);
+    return out;
+}
+
+bool TabulatedSpectrum::readFromScene(GableIO::Reader* reader)
+{
+    if (!reader)
+        return false;
+    const GableIO::Attributes attributes = reader->attributes();
+    auto has = [&](const char* n) {
+        for (const auto& a : attributes)
+            if (a.name == n)
+                return true;
+        return false;
+    };
+    if (has("start") && has("end") && has("num")) {
+        bool ok = false;
+        double start = attributes.value("start").toNumber<double>(&ok);
+        if (!ok || !(start > 0.0))
+            start = 3.8e-7;
+        double end = attributes.value("end").toNumber<double>(&ok);
+        if (!ok || !(end > 0.0))
+            end = 7.8e-7;
+        int num = attributes.value("num").toNumber<int>(&ok);
+        if (!ok || num < 1)
+            num = -1;
+        const Unit unit = unitFromString(attributes.value("unit").toString(nullptr, 0, "\n"));
+        const std::vector<float> values = reader->parse_floatlist();
+        if (num > 1 && static_cast<size_t>(num) == values.size()) {
+            set(start, end, values, unit);
+            return true;
+        }
+        GABLE_LOG_ERROR("Bad number of values in tabulated spectrum");
+        return false;
+    }
+
+    bool saved = true;
+    try {
+        reader->saveState();
+    } catch (const std::exception&) {
+        saved = false;
+    }
+    const std::vector<float> values = reader->parse_floatlist();
+    if (values.empty()) {
+        if (!saved || reader->hasError())
+            return !reader->hasError();
+        reader->restoreState();
+        return AbstractSceneNode::readFromScene(reader);
+    }
+    if (values.size() == 1) {
+        GABLE_LOG_ERROR("Bad number of values in tabulated spectrum");
+        return false;
+    }
+    std::vector<Point> pairs;
+    pairs.reserve(values.size() / 2);
+    for (size_t i = 0; i + 1 < values.size(); i += 2)
+        pairs.emplace_back(values[i], values[i + 1]);
+    set(pairs);
+    return true;
+}
+
+void TabulatedSpectrum::writeToSceneInternal(GableIO::Writer* writer) const
+{
+    if (!writer || m_points.empty())
+        return;
+    std::vector<float> list;
+    list.reserve(m_points.size() * 2);
+    for (const auto& [wl, v] : m_points) {
+        list.push_back(wl);
+        list.push_back(v);
+    }
+    writer->addValue(Value(std::move(list)));
+}
+
+float TabulatedSpectrum::valueUnprepared(float l) const
+{
+    if (m_points.empty())
+        return 0.f;
+    if (m_points.size() == 1)
+        return m_points.begin()->second;
+    auto u = m_points.upper_bound(l);
+    if (u == m_points.end())
+        u = std::prev(u);
+    auto lower = u, upper = u;
+    if (u == m_points.begin())
+        upper = std::next(u);
+    else
+        lower = std::prev(u);
+    if (!(l > lower->first))
+        return lower->second;
+    if (!(l < upper->first))
+        return upper->second;
+    const float t = (l - lower->first) / (upper->first - lower->first);
+    return static_cast<float>(static_cast<double>(lower->second) * (1.0 - t) + static_cast<double>(upper->second) * t);
+}
+
+bool TabulatedSpectrum::prepareType(const PrepareData& data) const
+{
+    fillTable(data, [this](float l) { return valueUnprepared(l); });
+    return true;
+}
+
+void TabulatedSpectrum::multiply(float factor)
+{
+    for (float& s : m_samples)
+        s *= factor;
+    for (auto& [wl, v] : m_points)
+        v *= factor;
+    m_stats.luminousPower *= factor;
+    m_stats.power *= factor;
+    m_stats.average *= factor;
+    m_stats.max *= factor;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// Helpers of the spectrum tests: the measured tables read straight from the
+// shared data folder (wavelength in nm, value), linear interpolation and a
+// trapezoid integral of our own, and a log capture.
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gabletypes/gablelog.h"
+
+namespace SpectrumTest {
+
+using Table = std::vector<std::pair<double, double>>; // (nm, value)
+
+inline Table readTable(const std::string& file)
+{
+    Table t;
+    std::ifstream in(std::string(GABLE_TEST_DATA_DIR) + "/" + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        double nm = 0, v = 0;
+        if (row >> nm >> v)
+            t.emplace_back(nm, v);
+    }
+    return t;
+}
+
+// Linear between rows, constant beyond the ends.
+inline double interpolate(const Table& t, double nm)
+{
+    if (t.empty())
+        return 0.0;
+    if (nm <= t.front().first)
+        return t.front().second;
+    if (nm >= t.back().first)
+        return t.back().second;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (nm <= t[i].first) {
+            const double f = (nm - t[i - 1].first) / (t[i].first - t[i - 1].first);
+            return t[i - 1].second * (1.0 - f) + t[i].second * f;
+        }
+    return t.back().second;
+}
+
+// Every message logged through GableLog, as plain text.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            GableLog* log = GableLog::getInstance();
+            log->setGableLogLevelLogger(GableMessageType_t::Debug);
+            log->addGableLogMessageCallbackSink(&LogCapture::callback, 0, "%v", GableMessageType_t::Debug);
+        });
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().clear();
+    }
+    bool contains(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const std::string& m : messages())
+            if (m == text)
+                return true;
+        return false;
+    }
+    size_t count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        size_t n = 0;
+        for (const std::string& m : messages())
+            n += m == text;
+        return n;
+    }
+
+private:
+    static void callback(unsigned long long, const char* message, int)
+    {
+        std::string text(message ? message : "");
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().push_back(text);
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& messages()
+    {
+        static std::vector<std::string> m;
+        return m;
+    }
+};
+
+} // namespace SpectrumTest

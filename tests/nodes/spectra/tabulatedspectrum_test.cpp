@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "core/preparedata.h"
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+#include "nodes/spectra/basespectra.h"
+#include "nodes/spectra/blackbodyspectrum.h"
+#include "nodes/spectra/tabulatedspectrum.h"
+#include "tests/nodes/spectra/spectrumtestdata.h"
+
+using GableTypes::Value;
+using Points = std::vector<GableMath::Vec2<float>>;
+
+namespace {
+
+const char* const badCount = "Bad number of values in tabulated spectrum";
+
+bool prepared(const AbstractSpectrum& s, float lo = 3.8e-7f, float hi = 7.8e-7f)
+{
+    auto data = PrepareData::prepareNode(lo, hi);
+    return s.prepare(*data);
+}
+
+Points pointsOf(const TabulatedSpectrum& s)
+{
+    return s.tableData();
+}
+
+// Reads the first node element of an XML document.
+AbstractSceneNode::Ptr readFirst(const std::string& body, std::string* error)
+{
+    std::istringstream stream("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lyricroot version=\"12.2.8\">\n" + body +
+                              "\n</lyricroot>\n");
+    auto reader = GableIO::Reader::createFormatReader(&stream, true);
+    AbstractSceneNode::Ptr node;
+    if (reader && reader->openScene("lyricroot")) {
+        while (!reader->atEnd() && !reader->hasError()) {
+            reader->readNext();
+            if (reader->isStartElement()) {
+                node = AbstractSceneNode::readNodeFromScene(reader.get());
+                break;
+            }
+        }
+    }
+    *error = reader && reader->hasError() ? reader->errorString() : std::string();
+    return node;
+}
+
+class Tabulated : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSpectrum::registerTypes(); }
+};
+
+} // namespace
+
+TEST_F(Tabulated, PointsAreOrderedUniqueAndFinite)
+{
+    struct Case
+    {
+        const char* what;
+        Points in;
+        Points out;
+    };
+    const float nan = std::nanf(""), inf = INFINITY;
+    const Case cases[] = {
+        {"sorted", {{5e-7f, 1.f}, {4e-7f, 0.f}}, {{4e-7f, 0.f}, {5e-7f, 1.f}}},
+        {"first of a wavelength wins", {{5e-7f, 1.f}, {5e-7f, 2.f}, {6e-7f, 0.f}}, {{5e-7f, 1.f}, {6e-7f, 0.f}}},
+        {"one point is flat", {{5e-7f, 3.f}}, {{3.8e-7f, 3.f}, {7.8e-7f, 3.f}}},
+        {"no point is zero", {}, {{3.8e-7f, 0.f}, {7.8e-7f, 0.f}}},
+        {"wavelengths that are not finite are skipped",
+         {{nan, 9.f}, {4e-7f, 1.f}, {inf, 9.f}, {5e-7f, 2.f}, {-inf, 9.f}},
+         {{4e-7f, 1.f}, {5e-7f, 2.f}}},
+        {"only non-finite wavelengths", {{nan, 9.f}, {nan, 8.f}}, {{3.8e-7f, 0.f}, {7.8e-7f, 0.f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TabulatedSpectrum s("t");
+        s.set(c.in);
+        const Points got = pointsOf(s);
+        ASSERT_EQ(got.size(), c.out.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, c.out[i].x);
+            EXPECT_EQ(got[i].y, c.out[i].y);
+        }
+    }
+    // Linear between points, constant beyond them.
+    TabulatedSpectrum s("t");
+    s.set({{5e-7f, 1.f}, {4e-7f, 0.f}});
+    EXPECT_NEAR(s.valueUnprepared(4.5e-7f), 0.5f, 1e-6);
+    EXPECT_EQ(s.valueUnprepared(3e-7f), 0.f);
+    EXPECT_EQ(s.valueUnprepared(6e-7f), 1.f);
+    EXPECT_EQ(s.valueUnprepared(std::nanf("")), 0.f);
+}
+
+TEST_F(Tabulated, EvenlySpacedUnits)
+{
+    TabulatedSpectrum nm("n", 380, 780, {1.f, 2.f, 3.f}, TabulatedSpectrum::unitFromString("nm"));
+    const Points p = pointsOf(nm);
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_FLOAT_EQ(p[0].x, 3.8e-7f);
+    EXPECT_FLOAT_EQ(p[1].x, 5.8e-7f);
+    EXPECT_FLOAT_EQ(p[2].x, 7.8e-7f);
+    EXPECT_EQ(p[2].y, 3.f);
+
+    TabulatedSpectrum ev("e", 1.5, 3.0, {1.f, 2.f}, TabulatedSpectrum::unitFromString("eV"));
+    const Points e = pointsOf(ev);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_NEAR(e[0].x, 4.1328e-7, 1e-11);
+    EXPECT_NEAR(e[1].x, 8.2656e-7, 1e-11);
+    EXPECT_EQ(e[0].y, 2.f); // descending wavelengths stored ascending
+
+    struct Case { const char* text; TabulatedSpectrum::Unit unit; };
+    const Case units[] = {{"eV", TabulatedSpectrum::ElectronVolt}, {"uM", TabulatedSpectrum::Micrometer},
+                          {"cm_1", TabulatedSpectrum::Wavenumber}, {"nm", TabulatedSpectrum::Nanometer},
+                          {"NM", TabulatedSpectrum::Meter},        {"um", TabulatedSpectrum::Meter},
+                          {"", TabulatedSpectrum::Meter}};
+    for (const Case& c : units)
+        EXPECT_EQ(TabulatedSpectrum::unitFromString(c.text), c.unit) << c.text;
+}
+
+TEST_F(Tabulated, DocumentForms)
+{
+    SpectrumTest::LogCapture log;
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        bool made;
+        Points points;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"pairs, odd last value ignored", "<spectrum type=\"tabulated\" name=\"a\">4e-7 1 5e-7 2 6e-7</spectrum>", true,
+         {{4e-7f, 1.f}, {5e-7f, 2.f}}, ""},
+        {"one value", "<spectrum type=\"tabulated\" name=\"a\">4e-7</spectrum>", false, {}, badCount},
+        {"evenly spaced in nm",
+         "<spectrum type=\"tabulated\" name=\"a\" start=\"380\" end=\"780\" num=\"3\" unit=\"nm\">1 2 3</spectrum>", true,
+         {{3.8e-7f, 1.f}, {5.8e-7f, 2.f}, {7.8e-7f, 3.f}}, ""},
+        {"count differs", "<spectrum type=\"tabulated\" name=\"a\" start=\"380\" end=\"780\" num=\"3\">1 2 3 4</spectrum>",
+         false, {}, badCount},
+        {"num 1", "<spectrum type=\"tabulated\" name=\"a\" start=\"380\" end=\"780\" num=\"1\">1</spectrum>", false,
+         {}, badCount},
+        {"start 0 in metres", "<spectrum type=\"tabulated\" name=\"a\" start=\"0\" end=\"7e-7\" num=\"2\">1 2</spectrum>", true,
+         {{3.8e-7f, 1.f}, {7e-7f, 2.f}}, ""},
+        {"without end: pairs", "<spectrum type=\"tabulated\" name=\"a\" start=\"1\" num=\"2\">4e-7 1 5e-7 2</spectrum>", true,
+         {{4e-7f, 1.f}, {5e-7f, 2.f}}, ""},
+        {"empty element: a new node has no points", "<spectrum type=\"tabulated\" name=\"a\"/>", true, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpectrumTest::LogCapture fresh;
+        std::string error;
+        auto node = readFirst(c.body, &error);
+        if (!c.made) {
+            EXPECT_FALSE(node);
+            EXPECT_EQ(error, "Error reading spectrum element");
+        } else {
+            ASSERT_TRUE(node) << error;
+            const Points p = pointsOf(dynamic_cast<const TabulatedSpectrum&>(*node));
+            ASSERT_EQ(p.size(), c.points.size());
+            for (size_t i = 0; i < p.size(); ++i) {
+                EXPECT_FLOAT_EQ(p[i].x, c.points[i].x);
+                EXPECT_EQ(p[i].y, c.points[i].y);
+            }
+        }
+        if (*c.logged) {
+            EXPECT_TRUE(fresh.contains(c.logged));
+        }
+    }
+
+    // The pairs form is what is written, and it reads back.
+    TabulatedSpectrum s("w");
+    s.set({{4e-7f, 0.25f}, {6e-7f, 4.f}});
+    std::ostringstream out;
+    {
+        auto writer = GableIO::Writer::createFromFormat(&out, "lyxml");
+        ASSERT_TRUE(writer);
+        writer->openScene("lyricroot");
+        s.writeToScene(writer.get(), "");
+        writer->closeScene();
+    }
+    const std::string text = out.str();
+    const size_t body = text.find("<spectrum");
+    ASSERT_NE(body, std::string::npos);
+    std::string error;
+    auto back = readFirst(text.substr(body, text.find("</lyricroot>") - body), &error);
+    ASSERT_TRUE(back) << error;
+    const Points p = pointsOf(dynamic_cast<const TabulatedSpectrum&>(*back));
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[1].x, 6e-7f);
+    EXPECT_EQ(p[1].y, 4.f);
+}
+
+TEST_F(Tabulated, TableParameter)
+{
+    TabulatedSpectrum s("t");
+    Value::Table table{"wl", "val"};
+    table.resizeRows(2);
+    table.set(0u, 0, Value(6e-7));
+    table.set(1u, 0, Value(2.0));
+    table.set(0u, 1, Value(4e-7));
+    table.set(1u, 1, Value(1.0));
+    ASSERT_TRUE(s.setParameter("data", Value(table)));
+    EXPECT_EQ(pointsOf(s).front().x, 4e-7f);
+    // The listed parameter holds the points in order.
+    const ParameterList list = s.parameters();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->table().value("val", 0).toNumber<float>(), 1.f);
+
+    Value::Table noValues{"wl"};
+    noValues.resizeRows(1);
+    noValues.set(0u, 0, Value(5e-7));
+    EXPECT_FALSE(s.setParameter("data", Value(noValues)));
+    EXPECT_FALSE(s.setParameter("data", Value(1.0)));
+    EXPECT_EQ(pointsOf(s).size(), 2u); // unchanged
+}
+
+TEST_F(Tabulated, LuminousPowerAgainstAnIndependentIntegral)
+{
+    // A 4000 K black body sampled every 5 nm, weighed with 683 ybar from the
+    // measured table and integrated step by step (Simpson on each 5 nm step of
+    // the two linear interpolations).
+    const SpectrumTest::Table ybar = SpectrumTest::readTable("cie1931_2deg_ybar_5nm.txt");
+    ASSERT_FALSE(ybar.empty());
+    Points points;
+    for (int nm = 380; nm <= 780; nm += 5)
+        points.emplace_back(nm * 1e-9f, BlackbodySpectrum::tableValue(nm * 1e-9f, 4000.f, 1.f));
+    TabulatedSpectrum s("bb");
+    s.set(points);
+    ASSERT_TRUE(prepared(s));
+
+    double reference = 0;
+    for (int nm = 380; nm < 780; nm += 5) {
+        auto f = [&](int n) {
+            return 683.0 * SpectrumTest::interpolate(ybar, n) * s.valueUnprepared(n * 1e-9f);
+        };
+        const double a = f(nm), b = f(nm + 5);
+        const double m = 683.0 * SpectrumTest::interpolate(ybar, nm + 2.5) * s.valueUnprepared((nm + 2.5) * 1e-9f);
+        reference += (a + 4 * m + b) / 6.0 * 5e-9;
+    }
+    EXPECT_NEAR(s.luminousPower(), reference, reference * 1e-3);
+
+    // multiply scales the table, the points and every statistic.
+    const float lum = s.luminousPower(), pow = s.power(), avg = s.average(), mx = s.max();
+    const float v = s.value(AbstractSpectrum::cellCode(300));
+    s.multiply(2.f);
+    EXPECT_EQ(s.luminousPower(), 2 * lum);
+    EXPECT_EQ(s.power(), 2 * pow);
+    EXPECT_EQ(s.average(), 2 * avg);
+    EXPECT_EQ(s.max(), 2 * mx);
+    EXPECT_EQ(s.value(AbstractSpectrum::cellCode(300)), 2 * v);
+}
+
+TEST_F(Tabulated, BaseSpectraComeFromTheResources)
+{
+    const SpectrumTest::Table d65 = SpectrumTest::readTable("cie_illuminant_d65_5nm.txt");
+    auto base = BaseSpectra::byName("D65");
+    ASSERT_TRUE(base);
+    for (double nm : {300.0, 402.5, 560.0, 777.0})
+        EXPECT_NEAR(base->valueUnprepared(static_cast<float>(nm * 1e-9)), SpectrumTest::interpolate(d65, nm),
+                    1e-4 * SpectrumTest::interpolate(d65, nm))
+            << nm;
+    EXPECT_FALSE(BaseSpectra::byName("d65"));
+    TabulatedSpectrum missing("m", "/data/nosuch.txt");
+    EXPECT_EQ(pointsOf(missing).size(), 2u);
+    EXPECT_EQ(missing.valueUnprepared(5e-7f), 0.f);
+}
