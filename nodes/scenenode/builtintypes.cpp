@@ -16,9 +16,17 @@
 //                   AbstractSpectrum, AbstractOutput, AbstractRtf
 
 #include "nodes/scenenode/noderegistration.h"
+#include "nodes/sensors/abstractsensor.h"
+#include "nodes/spectra/abstractspectrum.h"
 
 void AbstractSceneNode::registerBuiltInTypes()
 {
+    // Single-class families.
+
+    // Families, in this order.
+    AbstractSensor::registerTypes();
+    AbstractSpectrum::registerTypes();
+
     // Class aliases.
     registerClassAlias("layerset", "layer");
     registerClassAlias("postprocessing", "output");

@@ -90,6 +90,12 @@ TEST_F(Description, BothEncodingsReadBackToTheSameListing)
     EXPECT_EQ(fromXml.classes.at("layer").mask, 128u);
     EXPECT_EQ(fromXml.classes.at("output").mask, 8192u);
     EXPECT_EQ(fromXml.classes.at("postprocessing").types.size(), 0u); // no listed types
+    // The engine's families are listed too.
+    ASSERT_TRUE(fromXml.classes.count("spectrum"));
+    EXPECT_EQ(fromXml.classes.at("spectrum").defaultType, "blackbody");
+    EXPECT_EQ(fromXml.classes.at("spectrum").mask, 1048576u);
+    EXPECT_TRUE(fromXml.findType("spectrum", "linked"));
+    EXPECT_FALSE(fromXml.findType("spectrum", "peak")); // legacy names are not listed
 }
 
 TEST_F(Description, TypesListTheirParametersChildrenAndRawData)

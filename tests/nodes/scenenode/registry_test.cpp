@@ -42,6 +42,8 @@ TEST_F(Registry, CreateObjectByClassTypeAndName)
         {"layerset", "delete", "x", true, "layer", "delete"},
         {"layerset", "", "x", true, "layer", "generic"},
         {"roughness", "zero", "r", true, "roughness", "flat"},       // legacy type name
+        {"spectrum", "peak", "p", true, "spectrum", "square"},
+        {"spectrum", "", "p", true, "spectrum", "blackbody"},
         {"output", "table", "o", true, "output", "table"},
         {"postprocessing", "table", "o", true, "output", "table"},   // the class holding every output
         {"postprocessing", "", "o", true, "output", "rgbimage"},
