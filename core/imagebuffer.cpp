@@ -383,6 +383,11 @@ bool ImageBuffer::isCompatible(const ImageBuffer& other) const
 
 bool ImageBuffer::add(const ImageBuffer& other)
 {
+    if (&other == this)
+    {
+        const ImageBuffer copy(other); // shares the storage; writing unshares it
+        return add(copy);
+    }
     if (channelInfos.empty() || dummy)
     {
         ImageBuffer copy(other);
@@ -430,8 +435,8 @@ bool ImageBuffer::add(const ImageBuffer& other)
         const uint32_t n = std::min({groups, a->stride, b->stride});
         for (int32_t y = 0; y < height; ++y)
         {
-            float* dst = a->row(static_cast<uint32_t>(y));
-            const float* src = b->row(static_cast<uint32_t>(y));
+            float* __restrict dst = a->row(static_cast<uint32_t>(y));
+            const float* __restrict src = b->row(static_cast<uint32_t>(y));
             for (uint32_t x = 0; x < n; ++x)
                 dst[x] += src[x];
         }
@@ -463,7 +468,8 @@ bool ImageBuffer::generateSNR()
     PixBuffer<float>* out = writableChannel(MetaSnr);
     const PixBuffer<float>* spp = constChannel(MetaSpp);
     const PixBuffer<float>* var = constChannel(MetaVariance);
-    if (!out || !spp || !var || !out->data || !spp->data || !var->data)
+    if (!out || !spp || !var || !out->data || !spp->data || !var->data || spp->height < out->height
+        || var->height < out->height)
         return true;
     std::vector<const PixBuffer<float>*> channels;
     for (int c = 0; c < channelCount(); ++c)
@@ -528,7 +534,10 @@ bool ImageBuffer::merge(ImageBuffer& other, int x, int y)
 
     const PixBuffer<float>* mySnr = constChannel(MetaSnr);
     const PixBuffer<float>* theirSnr = other.constChannel(MetaSnr);
-    if (!mySnr || !theirSnr || !mySnr->data || !theirSnr->data || w <= 0 || h <= 0)
+    auto covers = [](const PixBuffer<float>* b, int64_t cols, int64_t rows) {
+        return b && b->data && b->width >= cols && b->height >= rows;
+    };
+    if (w <= 0 || h <= 0 || !covers(mySnr, x + w, y + h) || !covers(theirSnr, w, h))
     {
         IB_LOG(spdlog::level::warn, "merge", "ImageBuffer::merge can't compute SNR");
         return false;
@@ -544,7 +553,7 @@ bool ImageBuffer::merge(ImageBuffer& other, int x, int y)
     auto combine = [&](int index, float factor) {
         PixBuffer<float>* a = writableChannel(index);
         const PixBuffer<float>* b = other.constChannel(index);
-        if (!a || !b || !a->data || !b->data)
+        if (!covers(a, x + w, y + h) || !covers(b, w, h))
             return;
         for (int j = 0; j < h; ++j)
         {

@@ -48,8 +48,10 @@ bool writeValues(GableIO::Writer* writer, const PixBuffer<float>& buffer, int32_
                  std::vector<float>& chunk, const SharedCounter& progress, const SharedAbortFlag& abort)
 {
     const uint64_t total = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
-    if (total == 0 || !buffer.data)
+    if (total == 0)
         return true;
+    if (!buffer.data || buffer.width < static_cast<uint32_t>(width) || buffer.height < static_cast<uint32_t>(height))
+        return false;
     uint64_t written = 0;
     uint32_t x = 0, y = 0;
     while (written < total)

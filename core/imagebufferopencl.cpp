@@ -164,14 +164,16 @@ void ImageBuffer::switchToOpencl(opencl::Context& ctx)
         for (size_t i = 0; i < channelInfos.size() && ok; ++i)
         {
             const PixBuffer<float>* b = i < channelData.size() ? &channelData[i] : nullptr;
-            ok = b && b->data && writeLayer(mirror.image, *b, i, width, height);
+            ok = b && b->data && b->width >= static_cast<uint32_t>(width) && b->height >= static_cast<uint32_t>(height)
+                && writeLayer(mirror.image, *b, i, width, height);
         }
         for (const auto& [key, buffer] : metaChannels)
         {
             if (!ok)
                 break;
             opencl::Image2D img(ctx, static_cast<uint64_t>(width), static_cast<uint64_t>(height), kFloatFormat);
-            ok = buffer.data && writeLayer(img, buffer, 0, width, height);
+            ok = buffer.data && buffer.width >= static_cast<uint32_t>(width) && buffer.height >= static_cast<uint32_t>(height)
+                && writeLayer(img, buffer, 0, width, height);
             mirror.metaImages[key] = img;
         }
     }

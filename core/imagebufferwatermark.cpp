@@ -102,7 +102,7 @@ void ImageBuffer::applyWatermark(const std::vector<char>& bytes, float strength,
         if (static_cast<size_t>(c) >= channelData.size())
             break;
         PixBuffer<float>* b = writableChannel(c);
-        if (!b || !b->data)
+        if (!b || !b->data || b->width < static_cast<uint32_t>(W) || b->height < static_cast<uint32_t>(H))
             continue;
         for (const auto& [tx, ty] : tiles)
         {

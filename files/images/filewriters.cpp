@@ -249,7 +249,10 @@ bool FileWriters::writeImageBufferToEXR(const ImageBuffer& result, const std::st
             {
                 for (int c = 0; c < channels; ++c)
                 {
-                    const float* src = copy.line(c, y);
+                    const PixBuffer<float>* buffer = copy.constChannel(c);
+                    const float* src = buffer && buffer->width >= static_cast<uint32_t>(w) && buffer->height >= static_cast<uint32_t>(h)
+                        ? copy.line(c, y)
+                        : nullptr;
                     float* dst = row.data() + static_cast<size_t>(c) * w;
                     for (int x = 0; x < w; ++x)
                         dst[x] = src ? static_cast<float>(src[x] * copy.gain) : 0.f;
@@ -322,8 +325,12 @@ bool FileWriters::writeImageBufferToHDR(const ImageBuffer& result, const std::st
     const float g = static_cast<float>(copy.gain);
     for (uint32_t y = 0; y < h; ++y)
     {
-        const float* rows[3] = {copy.line(idx[0], static_cast<int>(y)), copy.line(idx[1], static_cast<int>(y)),
-                                copy.line(idx[2], static_cast<int>(y))};
+        const float* rows[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const PixBuffer<float>* buffer = copy.constChannel(idx[k]);
+            rows[k] = buffer && buffer->width >= w && buffer->height >= h ? copy.line(idx[k], static_cast<int>(y)) : nullptr;
+        }
         for (uint32_t x = 0; x < w; ++x)
         {
             const GableMath::Vec3<float> v(rows[0] ? rows[0][x] * g : 0.f, rows[1] ? rows[1][x] * g : 0.f,

@@ -236,6 +236,14 @@ TEST(ImageBuffer, AddSumsSamplesAndGain)
     EXPECT_EQ(at(acc, ImageBuffer::MetaSpp, 0, 0), 400.f);
     EXPECT_EQ(at(delta, 0, 8, 2), 3.f); // the other result is unchanged
 
+    // Adding a result to itself doubles it.
+    ImageBuffer twice(infos({"R"}), 3, 3);
+    fill(twice, 0, 1.5f);
+    twice.samples = 2;
+    ASSERT_TRUE(twice.add(twice));
+    EXPECT_EQ(at(twice, 0, 2, 2), 3.f);
+    EXPECT_EQ(twice.samples, 4.);
+
     // Into an empty result: an exact copy.
     ImageBuffer empty;
     ASSERT_TRUE(empty.add(delta));
