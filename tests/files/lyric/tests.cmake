@@ -1,1 +1,1 @@
-set(GABLE_TEST_LIBS gable_files_lyric)
+set(GABLE_TEST_LIBS gable_files_lyric gable_scenedoc gableio gabletypes)
