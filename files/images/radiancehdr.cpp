@@ -104,7 +104,19 @@ float clampComponent(float v)
 
 Image::Image() = default;
 
-Image::Image(uint32_t w, uint32_t h) : pixels(static_cast<size_t>(w) * h), width(w), height(h) {}
+Image::Image(uint32_t w, uint32_t h) : width(w), height(h)
+{
+    // No size check here; a picture whose pixels cannot be had is left without them,
+    // and write then reports the mismatch instead of the constructor throwing.
+    try
+    {
+        pixels.resize(static_cast<size_t>(w) * h);
+    }
+    catch (const std::exception&)
+    {
+        pixels.clear();
+    }
+}
 
 Image::~Image() = default;
 

@@ -330,6 +330,20 @@ TEST(ResultExport, WriteAutoByExtension)
     EXPECT_TRUE(fs::exists(d / "e.lyraw"));
     EXPECT_FALSE(fs::exists(d / "e.png"));
     EXPECT_FALSE(fs::exists(d / "e.png.part"));
+    // An existing file of that name is kept; the raw fallback takes a name with the time.
+    {
+        std::ofstream f(d / "old.png");
+        f << "old";
+    }
+    ASSERT_TRUE(b.writeAuto((d / "old.png").string()));
+    EXPECT_EQ(text(d / "old.png"), "old");
+    bool stamped = false;
+    for (const auto& e : fs::directory_iterator(d))
+    {
+        const std::string name = e.path().filename().string();
+        stamped = stamped || (name.rfind("old-", 0) == 0 && e.path().extension() == ".lyraw");
+    }
+    EXPECT_TRUE(stamped);
     EXPECT_EQ(b.defaultFormat(), "");
     std::ostringstream os;
     EXPECT_FALSE(b.writeResult(os, ""));
