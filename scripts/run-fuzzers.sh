@@ -4,7 +4,7 @@
 # corpus fuzz/corpus/<target name>/.
 # Fails when a target crashes.
 set -euo pipefail
-build="$1"; seconds="$2"
+build="$(cd "$1" && pwd)"; seconds="$2"  # absolute: the targets run from inside it
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$build/fuzz-work"
 mkdir -p "$work"
