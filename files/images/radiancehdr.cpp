@@ -100,6 +100,37 @@ float clampComponent(float v)
     return std::min(v, std::numeric_limits<float>::max());
 }
 
+// Nearest integer, halves away from zero, for 0 <= x < 2^31 (the difference is exact).
+int roundHalfUp(float x)
+{
+    const int r = static_cast<int>(x);
+    return x - static_cast<float>(r) >= 0.5f ? r + 1 : r;
+}
+
+// m = f * 2^e with f in [0.5, 1), for a finite m > 0.
+float splitExponent(float m, int& e)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &m, 4);
+    const int biased = static_cast<int>((bits >> 23) & 255u);
+    if (biased == 0)
+        return std::frexp(m, &e); // subnormal
+    e = biased - 126;
+    bits = (bits & 0x807FFFFFu) | (126u << 23);
+    float f = 0.f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// 2^k for -126 <= k <= 127.
+float powerOfTwo(int k)
+{
+    const uint32_t bits = static_cast<uint32_t>(k + 127) << 23;
+    float f = 0.f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
 } // namespace
 
 Image::Image() = default;
@@ -529,8 +560,8 @@ Pixel Image::encodePixel(const GableMath::Vec3<float>& value) const
     int e = 0;
     float f = 0.f;
     if (m > 0.f)
-        f = std::frexp(m, &e);
-    if (std::lround(f * 256.f) > 255)
+        f = splitExponent(m, e);
+    if (roundHalfUp(f * 256.f) > 255)
         ++e;
 
     Pixel p;
@@ -541,15 +572,15 @@ Pixel Image::encodePixel(const GableMath::Vec3<float>& value) const
         // Beyond the largest exponent: saturate, keeping the ratios of the components.
         p.c[3] = 255;
         for (int i = 0; i < 3; ++i)
-            p.c[i] = static_cast<uint8_t>(std::min<long>(255, std::lround(255.f * (v[i] / m))));
+            p.c[i] = static_cast<uint8_t>(std::min(255, roundHalfUp(255.f * (v[i] / m))));
         return p;
     }
     p.c[3] = static_cast<uint8_t>((e + 128) & 255);
     if (e <= -120)
         return p;
-    const float scale = 256.f / std::ldexp(1.f, e);
+    const float scale = powerOfTwo(8 - e); // 256 / 2^e, exact
     for (int i = 0; i < 3; ++i)
-        p.c[i] = static_cast<uint8_t>(std::lround(v[i] * scale) & 255);
+        p.c[i] = static_cast<uint8_t>(roundHalfUp(v[i] * scale) & 255);
     return p;
 }
 
