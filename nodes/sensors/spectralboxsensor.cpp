@@ -1,0 +1,71 @@
+#include "nodes/sensors/spectralboxsensor.h"
+
+#include <cmath>
+
+#include "gabletypes/gablelog.h"
+#include "nodes/spectra/squarespectrum.h"
+
+using GableTypes::Value;
+
+void SpectralBoxSensor::declareParameters(Declaration& d)
+{
+    d.integer("numpoints", &SpectralBoxSensor::m_numPoints).range(2, 1024);
+    d.real("firstwl", &SpectralBoxSensor::m_first).range(1e-9, 0.001).decimals(2);
+    d.real("lastwl", &SpectralBoxSensor::m_last).range(1e-9, 0.001).decimals(2);
+}
+
+bool SpectralBoxSensor::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    bool ok = false;
+    if (name == "numpoints") {
+        const int n = value.toNumber<int>(&ok, 0);
+        m_numPoints = ok ? std::min(1024, std::max(2, n)) : 16;
+        return ok;
+    }
+    if (name == "firstwl" || name == "lastwl") {
+        double& field = name == "firstwl" ? m_first : m_last;
+        float v = value.toNumber<float>(&ok, 0.f);
+        if (!ok || std::isnan(v)) {
+            field = static_cast<double>(name == "firstwl" ? 3.8e-7f : 7.8e-7f);
+            return false;
+        }
+        v = v > 0.001f ? 0.001f : (v < 1e-9f ? 1e-9f : v);
+        field = static_cast<double>(v);
+        return true;
+    }
+    return DeclaredNode::setParameter(name, value);
+}
+
+std::vector<Gable::ChannelInfo> SpectralBoxSensor::channelInfos() const
+{
+    const double lo = lowerWavelength(), hi = upperWavelength();
+    std::vector<Gable::ChannelInfo> out;
+    out.reserve(static_cast<size_t>(m_numPoints));
+    for (int i = 0; i < m_numPoints; ++i)
+        out.emplace_back(static_cast<float>(lo + i * (hi - lo) / (m_numPoints - 1)), "wl" + std::to_string(i),
+                         Gable::ResponseSpectral);
+    return out;
+}
+
+bool SpectralBoxSensor::prepareType(const PrepareData& data) const
+{
+    m_boxes.clear();
+    const double lo = lowerWavelength(), hi = upperWavelength();
+    const double h = (hi - lo) / (m_numPoints - 1);
+    if (std::fabs(h) < 1e-11) {
+        GABLE_LOG_ERROR("Spectral Box interval must be greater than 0.01nm");
+        return false;
+    }
+    for (int i = 0; i < m_numPoints; ++i) {
+        const double c = std::fma(h, static_cast<double>(i), lo);
+        auto box = std::make_shared<SquareSpectrum>("wl" + std::to_string(i));
+        box->setParameter("min", Value(c - h / 2));
+        box->setParameter("max", Value(c + h / 2));
+        box->setParameter("base", Value(0.0));
+        box->setParameter("top", Value(1.0 / h));
+        if (!box->prepare(data))
+            return false;
+        m_boxes.push_back(box);
+    }
+    return true;
+}
