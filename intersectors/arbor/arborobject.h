@@ -90,8 +90,11 @@ inline Pack* allocatePacks(unsigned count)
     return new Pack[count];
 }
 
-// Called for each instance of an instance leaf; implemented beside the
-// instance type.
+// Called for each instance of an instance leaf. The instance module installs
+// the function that carries the ray into the instance (Instance::collide);
+// until then instance leaves report no hit.
+using InstanceCollider = bool (*)(const Instance* instance, Ray* ray);
+void setInstanceCollider(InstanceCollider collider);
 bool collideInstance(const Instance* instance, Ray* ray);
 
 } // namespace Arbor

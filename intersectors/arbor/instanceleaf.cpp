@@ -1,22 +1,24 @@
-// The instance leaves of the hierarchy hand rays to the instances they hold.
+// The instance leaves of the hierarchy hand rays to the instances they hold,
+// through the collider the instance module installs.
 #include "intersectors/arbor/arborobject.h"
 
-#if __has_include("core/instance.h")
-#include "core/instance.h"
-#define ARBOR_HAS_INSTANCE 1
-#endif
+#include <atomic>
 
 namespace Arbor {
 
+namespace {
+std::atomic<InstanceCollider> g_collider{nullptr};
+}
+
+void setInstanceCollider(InstanceCollider collider)
+{
+    g_collider.store(collider, std::memory_order_release);
+}
+
 bool collideInstance(const Instance* instance, Ray* ray)
 {
-#ifdef ARBOR_HAS_INSTANCE
-    return instance->collide(ray);
-#else
-    (void)instance;
-    (void)ray;
-    return false;
-#endif
+    InstanceCollider c = g_collider.load(std::memory_order_acquire);
+    return c && c(instance, ray);
 }
 
 } // namespace Arbor

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/parameter.h"
+#include "gabletypes/gablevalue.h"
+#include "gabletypes/mat.h"
+#include "gabletypes/transformation.h"
+#include "gabletypes/vec.h"
+#include "intersectors/arbor/aabb.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace GableIO {
+class Reader;
+class Writer;
+}
+class AbstractSceneNode;
+class PrepareData;
+class Ray;
+struct LinkResolver;
+
+// The base of every renderable shape (mesh, sphere, cone, ray set). Not a
+// scene node: created by its static reader or directly by importers, placed
+// in the world only through instances. Everything it answers is in its own
+// local coordinates.
+class AbstractGeometry
+{
+public:
+    using NodePtr = std::shared_ptr<AbstractSceneNode>;
+
+    AbstractGeometry() = default;
+    AbstractGeometry(const AbstractGeometry&) = delete;
+    AbstractGeometry& operator=(const AbstractGeometry&) = delete;
+    virtual ~AbstractGeometry();
+
+    virtual std::string typeName() const = 0;
+    virtual GableMath::Vec3<double> pos(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    virtual GableMath::Vec3<float> shadingNormal(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    virtual GableMath::Vec3<float> geometricNormal(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    virtual GableMath::Vec2<float> uv(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    virtual int32_t matId(int prim) const;
+    virtual std::vector<int32_t> allMatIds() const;
+    virtual GableMath::Mat3<float> uvDifferentialSpace(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    virtual GableMath::Vec3<float> tangentVector(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    virtual GableMath::Vec2<float> samplePrimitiveArea(int prim, float u, float v,
+                                                       const GableMath::Transformation& transformation,
+                                                       float* pdf) const = 0;
+    virtual float primitiveAreaPdfFactor(int prim, const GableMath::Vec2<float>& uv,
+                                         const GableMath::Transformation& transformation) const = 0;
+    virtual float primitiveArea(int prim, const GableMath::Transformation& transformation) const = 0;
+    virtual float dUVdS(int prim, const GableMath::Vec2<float>& uv, const GableMath::Transformation& transformation,
+                        int set) const = 0;
+    virtual std::array<float, 4> primitiveUvBBox(int prim, const GableMath::Mat3<float>& uvMatrix,
+                                                 const GableMath::Vec2<float>& uvOffset) const = 0;
+    virtual double safeDist(int prim) const;
+    virtual bool collide(Ray* ray) const = 0;
+    virtual const AABB<double>& boundingBox() const = 0;
+    virtual std::string stats() const;
+    virtual bool prepareType(const PrepareData& data);
+    virtual int32_t numPrimitives() const = 0;
+    virtual ParameterList parameters() const;
+    virtual bool setParameter(const std::string& name, const GableTypes::Value& value);
+    virtual void writeData(GableIO::Writer* writer) const;
+    virtual bool readData(GableIO::Reader* reader);
+
+    // The material of a material index: the layer material for that index
+    // when there is one, else the geometry's own material, else null.
+    const AbstractSceneNode* material(int materialIndex) const;
+    const NodePtr& materialNode() const { return m_material; }
+    void setMaterialNode(const NodePtr& node) { m_material = node; }
+    void addLayerRef(int materialIndex, const std::vector<std::string>& layerPath);
+    const std::unordered_map<int32_t, std::vector<std::string>>& layerRefs() const { return m_layerRefs; }
+    void resolveLinks(const LinkResolver& resolver);
+    bool prepare(const PrepareData& data);
+
+    // Reads a "geometry" element (the reader stands on its start); null on
+    // an error, which is raised on the reader.
+    static std::unique_ptr<AbstractGeometry> readFromScene(GableIO::Reader* reader);
+    void writeToScene(GableIO::Writer* writer) const;
+
+    std::string name;
+
+protected:
+    // The corners (x, y) .. (x + 1, y + 1) mapped by the uv placement.
+    static std::array<float, 4> unitSquareUvBBox(const GableMath::Mat3<float>& m, const GableMath::Vec2<float>& o);
+
+private:
+    NodePtr m_material;
+    NodePtr m_layerMaterial;
+    std::unordered_map<int32_t, std::vector<std::string>> m_layerRefs;
+};

@@ -1,0 +1,226 @@
+#include "geometries/mesh.h"
+
+#include "common/threadpool.h"
+#include "core/preparedata.h"
+#include "core/ray.h"
+#include "gabletypes/gablelog.h"
+#include "intersectors/arbor/bvhtree.h"
+
+#include <cfloat>
+#include <cmath>
+#include <unordered_set>
+
+using GableMath::Mat3;
+using GableMath::Vec2;
+using GableMath::Vec3;
+
+Mesh::Mesh() = default;
+Mesh::~Mesh() = default;
+
+// ---------------------------------------------------------------------------
+// Building
+
+bool Mesh::addVertex(const Vec3<double>& v)
+{
+    if (!(std::fabs(v.x) <= DBL_MAX && std::fabs(v.y) <= DBL_MAX && std::fabs(v.z) <= DBL_MAX))
+        return false;
+    vertices.push_back(v);
+    bounds.extend(v);
+    return true;
+}
+
+bool Mesh::addNormal(const Vec3<float>& n)
+{
+    if (!(std::fabs(n.x) <= FLT_MAX && std::fabs(n.y) <= FLT_MAX && std::fabs(n.z) <= FLT_MAX))
+        return false;
+    normals.push_back(n);
+    return true;
+}
+
+void Mesh::addUvs(const std::vector<Vec2<float>>& uvs)
+{
+    const size_t n = uvs.size();
+    if (n == 0 || n > 4) {
+        GABLE_LOG_TRACE("Mesh::addUvs : The number of uv sets must be 1 to 4");
+        return;
+    }
+    for (size_t k = 1; k < n; ++k)
+        if (uvSets[k].empty() && !uvSets[0].empty())
+            uvSets[k].resize(uvSets[0].size(), Vec2<float>(0.0f, 0.0f));
+    for (size_t k = 0; k < n; ++k)
+        uvSets[k].push_back(uvs[k]);
+}
+
+void Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uvIn)
+{
+    const int nv = static_cast<int>(vertices.size());
+    for (int k = 0; k < 3; ++k)
+        if (v.i[k] < 0 || v.i[k] >= nv)
+            return;
+    if (v.i[0] == v.i[1] || v.i[1] == v.i[2] || v.i[0] == v.i[2])
+        return;
+    const int nn = static_cast<int>(normals.size());
+    for (int k = 0; k < 3; ++k)
+        if (n.i[k] < 0 || n.i[k] >= nn)
+            return;
+    TriIndex uvt = uvIn;
+    const int nuv = static_cast<int>(uvSets[0].size());
+    for (int k = 0; k < 3; ++k)
+        if (uvt.i[k] < 0 || uvt.i[k] >= nuv)
+            uvt.i[k] = 0;
+    if (n != v || m_ownNormals) {
+        if (!m_ownNormals) {
+            ownNormalIndices = vertexIndices;
+            m_ownNormals = true;
+        }
+        ownNormalIndices.push_back(n);
+    }
+    if (uvt != v || m_ownUvs) {
+        if (!m_ownUvs) {
+            ownUvIndices = vertexIndices;
+            m_ownUvs = true;
+        }
+        ownUvIndices.push_back(uvt);
+    }
+    vertexIndices.push_back(v);
+    materialIndices.push_back(materialIndex);
+}
+
+void Mesh::addTriangles(const int* vertex, const int* normal, const int* uvp, const int* material, unsigned stride,
+                        unsigned count)
+{
+    for (unsigned t = 0; t < count; ++t) {
+        TriIndex v = vertex ? TriIndex(vertex[0], vertex[1], vertex[2]) : TriIndex();
+        TriIndex n = normal ? TriIndex(normal[0], normal[1], normal[2]) : v;
+        TriIndex u = uvp ? TriIndex(uvp[0], uvp[1], uvp[2]) : v;
+        addTriangle(material ? material[0] : 0, v, n, u);
+        if (vertex)
+            vertex += stride;
+        if (normal)
+            normal += stride;
+        if (uvp)
+            uvp += stride;
+        if (material)
+            material += stride;
+    }
+}
+
+int Mesh::numUvSets() const
+{
+    const size_t n0 = uvSets[0].size();
+    if (n0 < 2)
+        return 0;
+    int count = 0;
+    for (const auto& set : uvSets) {
+        if (set.size() < 2 || set.size() != n0)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+Vec3<float> Mesh::areaVector(int t) const
+{
+    const TriIndex& tri = vtri(t);
+    const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
+    Vec3<double> e1 = vertices.at(static_cast<size_t>(tri.i[1])) - p0;
+    Vec3<double> e2 = vertices.at(static_cast<size_t>(tri.i[2])) - p0;
+    return Vec3<float>(e1.cross(e2) * 0.5);
+}
+
+std::string Mesh::dataTypeString(int bits)
+{
+    std::string s;
+    if (bits & 1)
+        s += 'v';
+    if (bits & 2)
+        s += 'n';
+    if (bits & 4)
+        s += 'u';
+    if (bits & 8)
+        s += 'm';
+    return s;
+}
+
+std::string Mesh::stats() const
+{
+    return std::to_string(vertices.size()) + " vertices, " + std::to_string(vertexIndices.size()) + " triangles";
+}
+
+ParameterList Mesh::parameters() const
+{
+    ParameterList list;
+    list.append(Parameter(Parameter::Bool_t(), "smoothing", smoothing));
+    return list;
+}
+
+bool Mesh::setParameter(const std::string& paramName, const GableTypes::Value& value)
+{
+    if (paramName == "smoothing") {
+        bool ok = false;
+        bool v = value.toBool(&ok);
+        if (ok)
+            smoothing = v;
+        return ok;
+    }
+    return AbstractGeometry::setParameter(paramName, value);
+}
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+bool Mesh::prepareType(const PrepareData& data)
+{
+    bounds = AABB<double>();
+    std::unordered_set<int32_t> used;
+    const size_t count = vertexIndices.size();
+    for (size_t t = 0; t < count; ++t) {
+        if ((t & 0xFFFF) == 0 && data.stopRequested())
+            return false;
+        used.insert(materialIndices[t]);
+        for (int k = 0; k < 3; ++k)
+            bounds.extend(vertices[static_cast<size_t>(vertexIndices[t].i[k])]);
+    }
+    usedMaterialIds.assign(used.begin(), used.end());
+    double largest = 0.0;
+    if (!bounds.isEmpty())
+        for (int a = 0; a < 3; ++a)
+            largest = std::max({largest, std::fabs(bounds.min[a]), std::fabs(bounds.max[a])});
+    safeDistance = intersectorEpsilon * largest;
+
+    ThreadPool* pool = data.threadPool();
+    const bool ownTree = !deinstanced && (intersectorChoice == 0 || intersectorChoice == 1);
+    if (!pool) {
+        if (ownTree)
+            buildAccelerationStructure(data);
+        buildUvDifferentials();
+        return true;
+    }
+    unsigned long long treeJob = ownTree ? pool->enqueue(&Mesh::buildAccelerationStructure, this, data) : 0;
+    unsigned long long diffJob = pool->enqueue(&Mesh::buildUvDifferentials, this);
+    if (treeJob)
+        pool->syncJob(treeJob);
+    pool->syncJob(diffJob);
+    return true;
+}
+
+bool Mesh::buildAccelerationStructure(const PrepareData& data)
+{
+    auto tree = std::make_unique<Arbor::BvhTree>();
+    const auto precision = static_cast<Arbor::Precision>(intersectorChoice % 2);
+    Arbor::MeshBvhObjectSource source(precision, vertexIndices, vertices);
+    tree->splitBuild(source, precision, data);
+    m_tree = std::move(tree);
+    if (data.stopRequested()) {
+        m_tree.reset();
+        return true;
+    }
+    GABLE_LOG_VERBOSE(spdlog::level::info, "Mesh \"{}\" : max depth={}, estimated memory={}k", name,
+                      m_tree->maxDepth(0), m_tree->memSize() / 1024);
+    return true;
+}
+
+bool Mesh::collide(Ray* ray) const
+{
+    return m_tree && m_tree->collide(ray);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "geometries/abstractgeometry.h"
+#include "geometries/triindex.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace Arbor {
+class BvhTree;
+}
+
+// The triangle mesh. Positions in double precision, normals and UVs in
+// single; normal and UV triples share the vertex triples until a triangle
+// needs its own.
+class Mesh : public AbstractGeometry
+{
+public:
+    Mesh();
+    ~Mesh() override;
+
+    // --- building ------------------------------------------------------------
+    bool addVertex(const GableMath::Vec3<double>& v);
+    bool addNormal(const GableMath::Vec3<float>& n);
+    void addUvs(const std::vector<GableMath::Vec2<float>>& uvs);
+    void addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uv);
+    void addTriangles(const int* vertex, const int* normal, const int* uv, const int* material, unsigned stride,
+                      unsigned count);
+    int numUvSets() const;
+    GableMath::Vec3<double>& vertex(int i) { return vertices[static_cast<size_t>(i)]; }
+    GableMath::Vec3<float> areaVector(int triangle) const;
+    static std::string dataTypeString(int bits);
+
+    // --- geometry ------------------------------------------------------------
+    std::string typeName() const override { return "mesh"; }
+    GableMath::Vec3<double> pos(int t, const GableMath::Vec2<float>& uv) const override;
+    GableMath::Vec3<float> shadingNormal(int t, const GableMath::Vec2<float>& uv) const override;
+    GableMath::Vec3<float> geometricNormal(int t, const GableMath::Vec2<float>& uv) const override;
+    GableMath::Vec2<float> uv(int t, const GableMath::Vec2<float>& uv) const override;
+    int32_t matId(int t) const override { return materialIndices.at(static_cast<size_t>(t)); }
+    std::vector<int32_t> allMatIds() const override { return usedMaterialIds; }
+    GableMath::Mat3<float> uvDifferentialSpace(int t, const GableMath::Vec2<float>& uv) const override;
+    GableMath::Vec3<float> tangentVector(int t, const GableMath::Vec2<float>& uv) const override;
+    GableMath::Vec2<float> samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr,
+                                               float* pdf) const override;
+    float primitiveAreaPdfFactor(int, const GableMath::Vec2<float>&, const GableMath::Transformation&) const override
+    {
+        return 1.0f;
+    }
+    float primitiveArea(int t, const GableMath::Transformation& tr) const override;
+    float dUVdS(int t, const GableMath::Vec2<float>& uv, const GableMath::Transformation& tr, int set) const override;
+    std::array<float, 4> primitiveUvBBox(int t, const GableMath::Mat3<float>& m,
+                                         const GableMath::Vec2<float>& offset) const override;
+    double safeDist(int) const override { return safeDistance; }
+    bool collide(Ray* ray) const override;
+    const AABB<double>& boundingBox() const override { return bounds; }
+    std::string stats() const override;
+    bool prepareType(const PrepareData& data) override;
+    int32_t numPrimitives() const override { return static_cast<int32_t>(vertexIndices.size()); }
+    ParameterList parameters() const override;
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    void writeData(GableIO::Writer* writer) const override;
+    bool readData(GableIO::Reader* reader) override;
+
+    bool buildAccelerationStructure(const PrepareData& data);
+    bool buildUvDifferentials();
+
+    // --- per-triangle helpers (Part of the surface queries) -----------------
+    GableMath::Mat2<float> triangleUvMatrix(int t, int set) const;
+    GableMath::Mat3<float> uvDifferentialSpace(int t, int set) const;
+    GableMath::Vec3<float> tangentVector(int t, int set) const;
+    bool isNormalShadingSmooth(int t1, int t2, int set) const;
+
+    const std::vector<TriIndex>& normalIndices() const { return m_ownNormals ? ownNormalIndices : vertexIndices; }
+    const std::vector<TriIndex>& uvIndices() const { return m_ownUvs ? ownUvIndices : vertexIndices; }
+    const Arbor::BvhTree* tree() const { return m_tree.get(); }
+
+    // The precision the mesh's own tree is built in, and the relative
+    // self-intersection offset: the setup's "intersector" choice and
+    // intersector epsilon (0 "arborfloat", 1 "arbordouble", 2 Embree).
+    int intersectorChoice = 1;
+    double intersectorEpsilon = 2.220446049250313e-12;
+
+    bool deinstanced = false;
+    bool smoothing = true;
+    double safeDistance = 0.0;
+    std::vector<GableMath::Vec3<double>> vertices;
+    std::vector<GableMath::Vec3<float>> normals;
+    std::array<std::vector<GableMath::Vec2<float>>, 4> uvSets;
+    std::vector<std::array<float, 4>> uDifferentials;
+    std::vector<std::array<float, 4>> vDifferentials;
+    std::vector<GableMath::Vec3<float>> tangents;
+    std::vector<TriIndex> vertexIndices;
+    std::vector<TriIndex> differentialIndices;
+    std::vector<TriIndex> ownNormalIndices;
+    std::vector<TriIndex> ownUvIndices;
+    std::vector<int32_t> materialIndices;
+    std::vector<int32_t> usedMaterialIds;
+    AABB<double> bounds;
+
+private:
+    const TriIndex& vtri(int t) const { return vertexIndices.at(static_cast<size_t>(t)); }
+    const TriIndex& ntri(int t) const { return normalIndices().at(static_cast<size_t>(t)); }
+    const TriIndex& uvtri(int t) const { return uvIndices().at(static_cast<size_t>(t)); }
+    GableMath::Vec2<float> uvAt(int set, int index) const;
+    double uvDeterminant(int t, int set) const;
+
+    // The normal and UV triples live in the own lists once a triangle needs
+    // them (the flags pick the list, so copies never point into another mesh).
+    bool m_ownNormals = false;
+    bool m_ownUvs = false;
+    std::unique_ptr<Arbor::BvhTree> m_tree;
+};

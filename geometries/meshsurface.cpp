@@ -1,0 +1,316 @@
+// Surface queries of the triangle mesh and its smoothed UV differentials.
+#include "geometries/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+
+using GableMath::Mat2;
+using GableMath::Mat3;
+using GableMath::Vec2;
+using GableMath::Vec3;
+
+namespace {
+
+Mat3<float> rows(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c)
+{
+    return Mat3<float>(a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z);
+}
+
+Vec3<float> perpendicular(const Vec3<float>& n)
+{
+    Vec3<float> t = n.y * n.y > n.x * n.x ? Vec3<float>(0.0f, -n.z, n.y) : Vec3<float>(-n.z, 0.0f, n.x);
+    float l = t.length();
+    return l > 0.0f ? t / l : t;
+}
+
+} // namespace
+
+Vec2<float> Mesh::uvAt(int set, int index) const
+{
+    const auto& s = uvSets[static_cast<size_t>(set & 3)];
+    if (index < 0 || static_cast<size_t>(index) >= s.size())
+        return Vec2<float>(0.0f, 0.0f);
+    return s[static_cast<size_t>(index)];
+}
+
+Vec3<double> Mesh::pos(int t, const Vec2<float>& uv) const
+{
+    const TriIndex& tri = vtri(t);
+    const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
+    const Vec3<double>& p1 = vertices.at(static_cast<size_t>(tri.i[1]));
+    const Vec3<double>& p2 = vertices.at(static_cast<size_t>(tri.i[2]));
+    return p0 + (p1 - p0) * static_cast<double>(uv.x) + (p2 - p0) * static_cast<double>(uv.y);
+}
+
+Vec3<float> Mesh::geometricNormal(int t, const Vec2<float>&) const
+{
+    return areaVector(t);
+}
+
+Vec3<float> Mesh::shadingNormal(int t, const Vec2<float>& uv) const
+{
+    Vec3<float> n;
+    if (smoothing) {
+        const TriIndex& nt = ntri(t);
+        const float w0 = 1.0f - uv.x - uv.y;
+        n = normals.at(static_cast<size_t>(nt.i[0])) * w0 + normals.at(static_cast<size_t>(nt.i[1])) * uv.x +
+            normals.at(static_cast<size_t>(nt.i[2])) * uv.y;
+    } else {
+        n = areaVector(t);
+    }
+    return n.normalized();
+}
+
+Vec2<float> Mesh::uv(int t, const Vec2<float>& uv) const
+{
+    const TriIndex& ut = uvtri(t);
+    const float w0 = 1.0f - uv.x - uv.y;
+    return uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * uv.x + uvAt(0, ut.i[2]) * uv.y;
+}
+
+Mat2<float> Mesh::triangleUvMatrix(int t, int set) const
+{
+    const TriIndex& ut = uvtri(t);
+    Vec2<float> a = uvAt(set, ut.i[0]), b = uvAt(set, ut.i[1]), c = uvAt(set, ut.i[2]);
+    return Mat2<float>(b.x - a.x, c.x - a.x, b.y - a.y, c.y - a.y);
+}
+
+double Mesh::uvDeterminant(int t, int set) const
+{
+    const TriIndex& ut = uvtri(t);
+    Vec2<float> a = uvAt(set, ut.i[0]), b = uvAt(set, ut.i[1]), c = uvAt(set, ut.i[2]);
+    double du1 = double(b.x) - a.x, du2 = double(c.x) - a.x, dv1 = double(b.y) - a.y, dv2 = double(c.y) - a.y;
+    return du1 * dv2 - du2 * dv1;
+}
+
+Mat3<float> Mesh::uvDifferentialSpace(int t, int set) const
+{
+    const TriIndex& tri = vtri(t);
+    const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
+    Vec3<float> e1(vertices.at(static_cast<size_t>(tri.i[1])) - p0);
+    Vec3<float> e2(vertices.at(static_cast<size_t>(tri.i[2])) - p0);
+    Mat2<float> m = triangleUvMatrix(t, set);
+    Vec3<float> c = e1.cross(e2);
+    float r = 1.0f / c.length();
+    if (!std::isfinite(r))
+        r = 0.0f;
+    return rows(c * r, (e2 * m(0, 0) - e1 * m(0, 1)) * r, (e2 * m(1, 0) - e1 * m(1, 1)) * r);
+}
+
+Vec3<float> Mesh::tangentVector(int t, int set) const
+{
+    const TriIndex& tri = vtri(t);
+    const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
+    Vec3<float> e1(vertices.at(static_cast<size_t>(tri.i[1])) - p0);
+    Vec3<float> e2(vertices.at(static_cast<size_t>(tri.i[2])) - p0);
+    Mat2<float> m = triangleUvMatrix(t, set);
+    Vec3<float> T = (e2 * m(1, 0) - e1 * m(1, 1)) * m.determinant();
+    return T.normalized();
+}
+
+bool Mesh::isNormalShadingSmooth(int t1, int t2, int set) const
+{
+    const TriIndex& a = vtri(t1);
+    const TriIndex& b = vtri(t2);
+    const TriIndex& ua = uvtri(t1);
+    const TriIndex& ub = uvtri(t2);
+    int shared = 0;
+    for (int k = 0; k < 3; ++k) {
+        int j = b.indexSearch(a.i[k]);
+        if (j >= 0 && ua.i[k] == ub.i[j])
+            ++shared;
+    }
+    if (shared < 2)
+        return false;
+    double p = uvDeterminant(t1, set) * uvDeterminant(t2, set);
+    return !(p <= 0.0);
+}
+
+Mat3<float> Mesh::uvDifferentialSpace(int t, const Vec2<float>& uv) const
+{
+    if (uDifferentials.empty())
+        return Mat3<float>();
+    const Vec3<float> N = shadingNormal(t, uv);
+    const TriIndex& d = differentialIndices.at(static_cast<size_t>(t));
+    const float w[3] = {1.0f - uv.x - uv.y, uv.x, uv.y};
+    auto smooth = [&](const std::vector<std::array<float, 4>>& list) {
+        Vec3<float> dir;
+        float len = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+            const auto& e = list.at(static_cast<size_t>(d.i[k]));
+            dir += Vec3<float>(e[0], e[1], e[2]) * w[k];
+            len += e[3] * w[k];
+        }
+        Vec3<float> p = dir - N * dir.dot(N);
+        float l = p.length();
+        return l > 0.0f ? p * (len / l) : p;
+    };
+    return rows(N, smooth(uDifferentials), smooth(vDifferentials));
+}
+
+Vec3<float> Mesh::tangentVector(int t, const Vec2<float>& uv) const
+{
+    if (!tangents.empty()) {
+        const TriIndex& d = differentialIndices.at(static_cast<size_t>(t));
+        const float w[3] = {1.0f - uv.x - uv.y, uv.x, uv.y};
+        Vec3<float> T;
+        for (int k = 0; k < 3; ++k)
+            T += tangents.at(static_cast<size_t>(d.i[k])) * w[k];
+        float l = T.length();
+        if (l > 0.0f)
+            return T / l;
+    }
+    return perpendicular(shadingNormal(t, uv));
+}
+
+float Mesh::primitiveArea(int t, const GableMath::Transformation& tr) const
+{
+    const Vec3<float> a = areaVector(t);
+    const Mat3<float>& C = tr.coMatrix();
+    Vec3<float> c(a.x * C(0, 0) + a.y * C(1, 0) + a.z * C(2, 0), a.x * C(0, 1) + a.y * C(1, 1) + a.z * C(2, 1),
+                  a.x * C(0, 2) + a.y * C(1, 2) + a.z * C(2, 2));
+    return c.length();
+}
+
+Vec2<float> Mesh::samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr, float* pdf) const
+{
+    const float s = std::sqrt(1.0f - r1);
+    if (pdf)
+        *pdf = 1.0f / primitiveArea(t, tr);
+    return Vec2<float>(1.0f - s, s * r2);
+}
+
+float Mesh::dUVdS(int t, const Vec2<float>&, const GableMath::Transformation& tr, int set) const
+{
+    return std::fabs(triangleUvMatrix(t, set).determinant()) * 0.5f / primitiveArea(t, tr);
+}
+
+std::array<float, 4> Mesh::primitiveUvBBox(int t, const Mat3<float>& M, const Vec2<float>& offset) const
+{
+    const TriIndex& ut = uvtri(t);
+    std::array<float, 4> r = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+    for (int k = 0; k < 3; ++k) {
+        Vec2<float> p = uvAt(0, ut.i[k]) + offset;
+        float X = p.x * M(0, 0) + p.y * M(1, 0) + M(2, 0);
+        float Y = p.x * M(0, 1) + p.y * M(1, 1) + M(2, 1);
+        r[0] = std::min(r[0], X);
+        r[1] = std::min(r[1], Y);
+        r[2] = std::max(r[2], X);
+        r[3] = std::max(r[3], Y);
+    }
+    return r;
+}
+
+bool Mesh::buildUvDifferentials()
+{
+    for (auto& set : uvSets)
+        if (set.empty())
+            set.emplace_back(0.0f, 0.0f);
+    const size_t nv = vertices.size(), nt = vertexIndices.size();
+    if (nv == 0 || nt == 0 || uvSets[0].size() < 2)
+        return true;
+
+    // Incidence: the triangles of every vertex, in increasing order.
+    std::vector<uint32_t> offsets(nv + 1, 0);
+    for (const TriIndex& t : vertexIndices)
+        for (int k = 0; k < 3; ++k)
+            ++offsets[static_cast<size_t>(t.i[k]) + 1];
+    for (size_t v = 0; v < nv; ++v)
+        offsets[v + 1] += offsets[v];
+    std::vector<uint32_t> incident(offsets[nv]);
+    std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (size_t t = 0; t < nt; ++t)
+        for (int k = 0; k < 3; ++k)
+            incident[fill[static_cast<size_t>(vertexIndices[t].i[k])]++] = static_cast<uint32_t>(t);
+
+    differentialIndices.assign(nt, TriIndex());
+    int counter = 0;
+    std::vector<char> assigned, expanded;
+    for (size_t n = 0; n < nv; ++n) {
+        const uint32_t* list = incident.data() + offsets[n];
+        const size_t k = offsets[n + 1] - offsets[n];
+        assigned.assign(k, 0);
+        expanded.assign(k, 0);
+        size_t numAssigned = 0;
+        bool joined = false;
+        while (numAssigned < k) {
+            if (!joined) {
+                for (size_t i = 0; i < k; ++i) {
+                    if (!assigned[i]) {
+                        int corner = vertexIndices[list[i]].indexSearch(static_cast<int>(n));
+                        differentialIndices[list[i]].setIndex(corner, counter++);
+                        assigned[i] = 1;
+                        ++numAssigned;
+                        break;
+                    }
+                }
+            }
+            joined = false;
+            for (size_t a = 0; a < k; ++a) {
+                if (!assigned[a] || expanded[a])
+                    continue;
+                expanded[a] = 1;
+                const int ta = static_cast<int>(list[a]);
+                const int g = differentialIndices[list[a]].index(vertexIndices[list[a]].indexSearch(static_cast<int>(n)));
+                for (size_t b = 0; b < k; ++b) {
+                    if (assigned[b])
+                        continue;
+                    const int tb = static_cast<int>(list[b]);
+                    if (!isNormalShadingSmooth(ta, tb, 0))
+                        continue;
+                    differentialIndices[list[b]].setIndex(vertexIndices[list[b]].indexSearch(static_cast<int>(n)), g);
+                    assigned[b] = 1;
+                    ++numAssigned;
+                    joined = true;
+                }
+            }
+        }
+    }
+
+    const size_t nd = static_cast<size_t>(counter);
+    uDifferentials.assign(nd, {0.0f, 0.0f, 0.0f, 0.0f});
+    vDifferentials.assign(nd, {0.0f, 0.0f, 0.0f, 0.0f});
+    tangents.assign(nd, Vec3<float>());
+    std::vector<int> counts(nd, 0);
+    for (size_t t = 0; t < nt; ++t) {
+        const Mat3<float> space = uvDifferentialSpace(static_cast<int>(t), 0);
+        const Vec3<float> U(space(1, 0), space(1, 1), space(1, 2));
+        const Vec3<float> V(space(2, 0), space(2, 1), space(2, 2));
+        const Vec3<float> T = tangentVector(static_cast<int>(t), 0);
+        const TriIndex& nt3 = normalIndices()[t];
+        for (int k = 0; k < 3; ++k) {
+            const Vec3<float>& N = normals.at(static_cast<size_t>(nt3.i[k]));
+            auto project = [&N](const Vec3<float>& x) {
+                Vec3<float> p = x - N * N.dot(x);
+                float l2 = p.squareLength();
+                float l = std::sqrt(l2);
+                return (l2 > 0.0f && l > 0.0f) ? p / l : p;
+            };
+            const Vec3<float> Up = project(U), Vp = project(V);
+            const size_t d = static_cast<size_t>(differentialIndices[t].i[k]);
+            auto& ue = uDifferentials[d];
+            auto& ve = vDifferentials[d];
+            ue[0] += Up.x; ue[1] += Up.y; ue[2] += Up.z; ue[3] += U.length();
+            ve[0] += Vp.x; ve[1] += Vp.y; ve[2] += Vp.z; ve[3] += V.length();
+            tangents[d] += T;
+            ++counts[d];
+        }
+    }
+    for (size_t d = 0; d < nd; ++d) {
+        const float c = static_cast<float>(std::max(counts[d], 1));
+        for (auto* e : {&uDifferentials[d], &vDifferentials[d]}) {
+            Vec3<float> dir((*e)[0], (*e)[1], (*e)[2]);
+            float l2 = dir.squareLength();
+            float l = std::sqrt(l2);
+            if (l2 > 0.0f && l > 0.0f)
+                dir = dir / l;
+            (*e)[0] = dir.x;
+            (*e)[1] = dir.y;
+            (*e)[2] = dir.z;
+            (*e)[3] /= c;
+        }
+        tangents[d] *= 1.0f / c;
+    }
+    return true;
+}

@@ -1,0 +1,325 @@
+#include "geometries/mesh.h"
+
+#include "core/preparedata.h"
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using GableMath::Vec2;
+using GableMath::Vec3;
+
+namespace {
+
+// Writes the geometry alone in a document of the given format.
+std::string writeDocument(const AbstractGeometry& g, const char* format)
+{
+    std::ostringstream out;
+    auto writer = GableIO::Writer::createFromFormat(&out, format);
+    EXPECT_TRUE(writer->openScene("lyricroot"));
+    g.writeToScene(writer.get());
+    EXPECT_TRUE(writer->closeScene());
+    return out.str();
+}
+
+struct ReadResult
+{
+    std::unique_ptr<AbstractGeometry> geometry;
+    std::string error;
+};
+
+ReadResult readDocument(const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    auto reader = GableIO::Reader::createFormatReader(&in, true);
+    ReadResult r;
+    if (!reader || !reader->openScene("lyricroot")) {
+        r.error = "no document";
+        return r;
+    }
+    while (!reader->atEnd()) {
+        reader->readNext();
+        if (reader->isStartElement("geometry")) {
+            r.geometry = AbstractGeometry::readFromScene(reader.get());
+            break;
+        }
+    }
+    if (reader->hasError())
+        r.error = reader->errorString();
+    return r;
+}
+
+// Counts the elements of a name in an XML document and the numbers of their values.
+std::vector<size_t> chunkSizes(const std::string& xml, const std::string& element)
+{
+    std::vector<size_t> sizes;
+    size_t at = 0;
+    const std::string open = "<" + element;
+    while ((at = xml.find(open, at)) != std::string::npos) {
+        size_t start = xml.find('>', at) + 1;
+        size_t end = xml.find("</" + element, start);
+        std::istringstream numbers(xml.substr(start, end - start));
+        size_t n = 0;
+        std::string word;
+        while (numbers >> word)
+            ++n;
+        sizes.push_back(n);
+        at = end;
+    }
+    return sizes;
+}
+
+Mesh grid(int side, bool withUvs)
+{
+    Mesh m;
+    m.name = "grid";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            m.addVertex(Vec3<double>(x * 0.5, y * 0.25, (x * y) % 3));
+            m.addNormal(Vec3<float>(0, 0, 1));
+            if (withUvs)
+                m.addUvs({Vec2<float>(x * 0.1f, y * 0.1f), Vec2<float>(y * 0.5f, x * 0.5f)});
+        }
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            int a = y * side + x;
+            m.addTriangle(0, TriIndex(a, a + 1, a + side + 1), TriIndex(a, a + 1, a + side + 1),
+                          TriIndex(a, a + 1, a + side + 1));
+            m.addTriangle((x + y) % 3, TriIndex(a, a + side + 1, a + side), TriIndex(a, a + side + 1, a + side),
+                          TriIndex(a, a + side + 1, a + side));
+        }
+    return m;
+}
+
+void expectSameMesh(const Mesh& a, const Mesh& b)
+{
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (size_t i = 0; i < a.vertices.size(); ++i)
+        ASSERT_EQ(a.vertices[i], b.vertices[i]);
+    ASSERT_EQ(a.normals.size(), b.normals.size());
+    ASSERT_EQ(a.numUvSets(), b.numUvSets());
+    for (int s = 0; s < a.numUvSets(); ++s)
+        ASSERT_EQ(a.uvSets[static_cast<size_t>(s)].size(), b.uvSets[static_cast<size_t>(s)].size());
+    ASSERT_EQ(a.numPrimitives(), b.numPrimitives());
+    // Groups of different record types may come back in another order: compare as sets.
+    auto key = [](const Mesh& m, int t) {
+        return std::to_string(m.vertexIndices[static_cast<size_t>(t)].i[0]) + "," +
+               std::to_string(m.vertexIndices[static_cast<size_t>(t)].i[1]) + "," +
+               std::to_string(m.vertexIndices[static_cast<size_t>(t)].i[2]) + "/" +
+               std::to_string(m.normalIndices()[static_cast<size_t>(t)].i[0]) + "/" +
+               std::to_string(m.uvIndices()[static_cast<size_t>(t)].i[0]) + "," +
+               std::to_string(m.uvIndices()[static_cast<size_t>(t)].i[1]) + "/" + std::to_string(m.matId(t));
+    };
+    std::multiset<std::string> ka, kb;
+    for (int t = 0; t < a.numPrimitives(); ++t) {
+        ka.insert(key(a, t));
+        kb.insert(key(b, t));
+    }
+    EXPECT_EQ(ka, kb);
+}
+
+} // namespace
+
+TEST(MeshData, RoundTripsInEveryEncoding)
+{
+    Mesh m = grid(30, true);
+    // A triangle whose UV triple is (0, 0, 0) and differs from its vertex triple.
+    m.addTriangle(3, TriIndex(5, 6, 7), TriIndex(5, 6, 7), TriIndex(0, 0, 0));
+    for (const char* format : {"lyxml", "lybin", "lybinz", "lyxmlz"}) {
+        SCOPED_TRACE(format);
+        ReadResult r = readDocument(writeDocument(m, format));
+        ASSERT_TRUE(r.geometry) << r.error;
+        auto* back = dynamic_cast<Mesh*>(r.geometry.get());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->name, "grid");
+        expectSameMesh(m, *back);
+    }
+}
+
+TEST(MeshData, ChunkSizesOfLargeLists)
+{
+    Mesh m;
+    m.name = "big";
+    for (int i = 0; i < 50000; ++i) {
+        m.addVertex(Vec3<double>(i, 0.5, -i));
+        m.addNormal(Vec3<float>(0, 1, 0));
+    }
+    for (int i = 0; i < 40000; ++i)
+        m.addUvs({Vec2<float>(i * 1e-3f, 1), Vec2<float>(2, 3)});
+    const std::string xml = writeDocument(m, "lyxml");
+    EXPECT_EQ(chunkSizes(xml, "vertices"), (std::vector<size_t>{21846 * 3, 21846 * 3, 6308 * 3}));
+    EXPECT_EQ(chunkSizes(xml, "normals"), (std::vector<size_t>{21846 * 3, 21846 * 3, 6308 * 3}));
+    EXPECT_EQ(chunkSizes(xml, "uvs"), (std::vector<size_t>{16384 * 4, 16384 * 4, 7232 * 4}));
+    ReadResult r = readDocument(xml);
+    ASSERT_TRUE(r.geometry) << r.error;
+    EXPECT_EQ(dynamic_cast<Mesh*>(r.geometry.get())->vertices.size(), 50000u);
+}
+
+TEST(MeshData, RecordTypes)
+{
+    Mesh m = grid(3, false);
+    std::string xml = writeDocument(m, "lyxml");
+    // Normals equal to vertices, no UVs: only "v" and "vm" records.
+    EXPECT_NE(xml.find("type=\"v\""), std::string::npos);
+    EXPECT_NE(xml.find("type=\"vm\""), std::string::npos);
+    EXPECT_EQ(xml.find("type=\"vn"), std::string::npos);
+    for (int bits = 0; bits < 16; ++bits) {
+        std::string s = Mesh::dataTypeString(bits);
+        EXPECT_EQ(s.find('v') != std::string::npos, (bits & 1) != 0);
+    }
+    EXPECT_EQ(Mesh::dataTypeString(15), "vnum");
+}
+
+TEST(MeshData, ReadingErrors)
+{
+    struct Case
+    {
+        const char* data;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<tris type=\"vv\">0 1 2 0 1 2</tris>", "Wrong <tris> type : <vv>"},
+        {"<tris>0 1 2</tris>", "Wrong <tris> type : <>"},
+        {"<tris type=\"vx\">0 1 2</tris>", "Unknown item 'x' in tris type"},
+        {"<tris type=\"vn\">0 1 2 0 1 2 0 1 2 0 1 2 0</tris>", "Number of 'vn' triangle coordinates must be a multiple of 6"},
+        {"<uvs>0 1</uvs>", "The number of uv sets must be included between 1 and 4"},
+        {"<numuvsets value=\"2\"/><uvs>0 1 2</uvs>", "Number of vertex coordinates must be a multiple of (2*number of uv sets)"},
+        {"<faces/>", "Unknown element in <data> : <faces>"},
+        {"<vertices>0 1</vertices>", "Number of vertex coordinates must be a multiple of 3"},
+        {"<normals>0 1 2 3</normals>", "Number of normal coordinates must be a multiple of 3"},
+        {"<vertices>0 1 nan</vertices>", "Invalid vertex coordinates"},
+        {"<vertices>0 1 inf</vertices>", "Invalid vertex coordinates"},
+        {"<normals>0 inf 1</normals>", "Invalid normal coordinates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        std::string doc = std::string("<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>") +
+                          c.data + "</data></geometry></lyricroot>";
+        ReadResult r = readDocument(doc);
+        EXPECT_FALSE(r.geometry);
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+    }
+}
+
+TEST(MeshData, LegacyFormsAndNumUvSets)
+{
+    const std::string doc =
+        "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>"
+        "<vertices>0 0 0 1 0 0 0 1 0 1 1 0</vertices><normals>0 0 1 0 0 1 0 0 1 0 0 1</normals>"
+        "<numuvsets value=\"2.9\"/><uvs>0 0 1 1 1 0 1 1 0 1 1 1 1 1 1 1</uvs>"
+        "<simpletriangles>0 1 2 0</simpletriangles><triangles>1 3 2 1 3 2 2</triangles>"
+        "</data></geometry></lyricroot>";
+    ReadResult r = readDocument(doc);
+    ASSERT_TRUE(r.geometry) << r.error;
+    auto* m = dynamic_cast<Mesh*>(r.geometry.get());
+    EXPECT_EQ(m->numUvSets(), 2);
+    EXPECT_EQ(m->numPrimitives(), 2);
+}
+
+TEST(Mesh, BuildingRules)
+{
+    Mesh m;
+    for (int i = 0; i < 4; ++i)
+        m.addVertex(Vec3<double>(i, i * i, 0));
+    // No normals yet: every triangle is dropped.
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    EXPECT_EQ(m.numPrimitives(), 0);
+    for (int i = 0; i < 4; ++i)
+        m.addNormal(Vec3<float>(0, 0, 1));
+    struct Case
+    {
+        TriIndex v;
+        bool kept;
+    };
+    const Case cases[] = {{TriIndex(0, 0, 1), false}, {TriIndex(-1, 1, 2), false}, {TriIndex(1, 2, 4), false},
+                          {TriIndex(1, 2, 3), true}};
+    for (const Case& c : cases) {
+        int before = m.numPrimitives();
+        m.addTriangle(0, c.v, c.v, c.v);
+        EXPECT_EQ(m.numPrimitives(), before + (c.kept ? 1 : 0));
+    }
+    EXPECT_TRUE(m.ownNormalIndices.empty());
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(3, 1, 2), TriIndex(0, 1, 2));
+    ASSERT_EQ(m.ownNormalIndices.size(), 2u);
+    EXPECT_EQ(m.ownNormalIndices[0], TriIndex(1, 2, 3));
+    EXPECT_FALSE(m.addVertex(Vec3<double>(0, std::numeric_limits<double>::infinity(), 0)));
+    EXPECT_FALSE(m.addNormal(Vec3<float>(std::nanf(""), 0, 0)));
+    EXPECT_EQ(Mesh().stats(), "0 vertices, 0 triangles");
+    // A second UV set started late is aligned with the first.
+    Mesh u;
+    for (int i = 0; i < 10; ++i)
+        u.addUvs({Vec2<float>(i, 0)});
+    u.addUvs({Vec2<float>(1, 1), Vec2<float>(2, 2)});
+    EXPECT_EQ(u.uvSets[1].size(), 11u);
+    EXPECT_EQ(u.numUvSets(), 2);
+    u.addUvs(std::vector<Vec2<float>>(5));
+    EXPECT_EQ(u.uvSets[0].size(), 11u);
+}
+
+TEST(MeshSurface, UnitTriangleQueries)
+{
+    Mesh m;
+    m.addVertex(Vec3<double>(0, 0, 0));
+    m.addVertex(Vec3<double>(1, 0, 0));
+    m.addVertex(Vec3<double>(0, 1, 0));
+    for (int i = 0; i < 3; ++i)
+        m.addNormal(Vec3<float>(0, 0, 1));
+    m.addUvs({Vec2<float>(0, 0)});
+    m.addUvs({Vec2<float>(1, 0)});
+    m.addUvs({Vec2<float>(0, 1)});
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    EXPECT_EQ(m.pos(0, Vec2<float>(1, 0)), Vec3<double>(1, 0, 0));
+    EXPECT_EQ(m.pos(0, Vec2<float>(0, 1)), Vec3<double>(0, 1, 0));
+    EXPECT_EQ(m.geometricNormal(0, {}), Vec3<float>(0, 0, 0.5f));
+    auto s = m.uvDifferentialSpace(0, 0);
+    EXPECT_EQ(Vec3<float>(s(0, 0), s(0, 1), s(0, 2)), Vec3<float>(0, 0, 1));
+    EXPECT_EQ(Vec3<float>(s(1, 0), s(1, 1), s(1, 2)), Vec3<float>(0, 1, 0));
+    EXPECT_EQ(Vec3<float>(s(2, 0), s(2, 1), s(2, 2)), Vec3<float>(-1, 0, 0));
+    EXPECT_EQ(m.tangentVector(0, 0), Vec3<float>(-1, 0, 0));
+    GableMath::Transformation id;
+    EXPECT_FLOAT_EQ(m.dUVdS(0, {}, id, 0), 1.0f);
+    float pdf = 0;
+    EXPECT_EQ(m.samplePrimitiveArea(0, 1.0f, 0.3f, id, &pdf), Vec2<float>(1, 0));
+    EXPECT_FLOAT_EQ(pdf, 2.0f);
+    EXPECT_EQ(m.samplePrimitiveArea(0, 0.0f, 0.3f, id, nullptr), Vec2<float>(0, 0.3f));
+}
+
+TEST(MeshSurface, UniformAreaSamplingPassesChiSquare)
+{
+    // A long thin triangle; the plane is cut into cells of equal area in
+    // barycentric coordinates, each expecting the same count.
+    Mesh m;
+    m.addVertex(Vec3<double>(0, 0, 0));
+    m.addVertex(Vec3<double>(5, 0.3, 0));
+    m.addVertex(Vec3<double>(-1, 2, 1));
+    for (int i = 0; i < 3; ++i)
+        m.addNormal(Vec3<float>(0, 0, 1));
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    GableMath::Transformation id;
+    const int n = 10; // n*n congruent sub-triangles
+    std::vector<int> counts(static_cast<size_t>(n * n), 0);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const int samples = 200000;
+    for (int i = 0; i < samples; ++i) {
+        Vec2<float> b = m.samplePrimitiveArea(0, u(rng), u(rng), id, nullptr);
+        float x = b.x * n, y = b.y * n;
+        int ix = std::min(n - 1, static_cast<int>(x)), iy = std::min(n - 1, static_cast<int>(y));
+        if (ix + iy >= n)
+            ix = n - 1 - iy;
+        bool upper = (x - ix) + (y - iy) > 1.0f;
+        int cell = iy * n + ix;
+        // Lower cells: row iy has n - iy of them; upper cells n - iy - 1.
+        counts[static_cast<size_t>(upper && ix + iy < n - 1 ? (n * n - 1 - cell) : cell)] += 1;
+    }
+    double chi2 = 0;
+    const double expected = double(samples) / (n * n);
+    for (int c : counts)
+        chi2 += (c - expected) * (c - expected) / expected;
+    // 99 degrees of freedom: the 0.999 quantile is about 148.
+    EXPECT_LT(chi2, 148.0);
+}
