@@ -1,0 +1,136 @@
+#pragma once
+
+#include "common/threadpool.h"
+#include "core/preparedata.h"
+#include "distributions/discretedistribution.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+
+// The steps of scene preparation that work on the instance list once the
+// nodes are set up: parallel preparation of the instances, dropping the ones
+// without primitives, building the intersector on the pool while the light
+// distribution is filled, and the light-source check and statistics. The
+// scene's prepareForRendering runs them in this order; they are templates
+// over the instance and intersector types so that the orchestration is the
+// same for every intersector.
+namespace ScenePreparation {
+
+struct Statistics
+{
+    int64_t faces = 0;
+    int64_t instances = 0;
+    bool operator==(const Statistics& o) const { return faces == o.faces && instances == o.instances; }
+};
+
+// The folders searched for node libraries, from the renderer's
+// "library_paths" setting (folders separated by ';', empty entries dropped).
+// Every folder a scene may read libraries from comes through here.
+std::vector<std::string> libraryFolders(const std::string& setting);
+
+// Queues the preparation of every instance on the context's pool and waits
+// for the pool; false when a job failed or a stop was requested.
+template <class InstanceT>
+bool prepareInstances(const std::vector<std::unique_ptr<InstanceT>>& instances, const PrepareData& context,
+                      ThreadPool& pool)
+{
+    for (const auto& instance : instances)
+        context.prepareInstanceAsync(instance.get());
+    bool ok = pool.sync();
+    return ok && !context.stopRequested();
+}
+
+// Drops every instance without primitives, keeping the order of the others,
+// and counts what stays.
+template <class InstanceT>
+Statistics dropEmptyInstances(std::vector<std::unique_ptr<InstanceT>>& instances)
+{
+    Statistics stats;
+    size_t kept = 0;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const int32_t n = instances[i] ? instances[i]->numPrimitives() : 0;
+        if (n <= 0)
+            continue;
+        stats.faces += n;
+        if (kept != i)
+            instances[kept] = std::move(instances[i]);
+        ++kept;
+    }
+    instances.resize(kept);
+    stats.instances = static_cast<int64_t>(kept);
+    return stats;
+}
+
+// The light weight of an instance: the total weight of its light
+// distribution as a float.
+template <class InstanceT>
+float lightWeight(const InstanceT& instance)
+{
+    return static_cast<float>(instance.lightDistribution.totalWeight());
+}
+
+// Fills lights with every instance of positive light weight, in order.
+template <class InstanceT>
+void fillLights(const std::vector<std::unique_ptr<InstanceT>>& instances, DiscreteDistribution<InstanceT*>* lights)
+{
+    *lights = DiscreteDistribution<InstanceT*>();
+    for (const auto& instance : instances) {
+        const float w = lightWeight(*instance);
+        if (w > 0.0f)
+            lights->insertElement(instance.get(), w);
+    }
+}
+
+void logInitializationAborted();
+
+// Builds the intersector over the instances in one pool job while this
+// thread fills the light distribution; false (with the error "Scene
+// initialization aborted") when the build or another job failed.
+template <class InstanceT, class IntersectorT>
+bool buildIntersectorAndLights(IntersectorT* intersector, const std::vector<std::unique_ptr<InstanceT>>& instances,
+                               const PrepareData& context, ThreadPool& pool,
+                               DiscreteDistribution<InstanceT*>* lights)
+{
+    const std::vector<std::unique_ptr<InstanceT>>* list = &instances;
+    pool.enqueue(&IntersectorT::build, intersector, list, context);
+    fillLights(instances, lights);
+    if (!pool.sync()) {
+        logInitializationAborted();
+        return false;
+    }
+    return true;
+}
+
+// Whether the scene has light: the environment emits when its average
+// radiant importance is not 0, the instances when the last cumulative light
+// weight is not 0 (NaN counts as emitting in both). Sets the environment's
+// share of light samples; false with the error "No light source in scene"
+// when nothing emits.
+bool checkLightSources(float environmentImportance, float lightsTotal, double* environmentProbability);
+
+// "Scene statistics", then the faces and instances counts.
+void logStatistics(const Statistics& stats);
+
+// The layer settings of several layer paths, from the settings of each:
+// the last path that carries a material override gives it, and the result
+// is visible only when every path is. No path: no override, visible.
+template <class Settings, class Path, class OnePath>
+Settings combineLayerSettings(const std::vector<Path>& paths, OnePath&& onePath)
+{
+    Settings combined;
+    combined.material = nullptr;
+    combined.visible = true;
+    for (const Path& path : paths) {
+        Settings s = onePath(path);
+        if (s.material)
+            combined.material = s.material;
+        combined.visible = combined.visible && s.visible;
+    }
+    return combined;
+}
+
+} // namespace ScenePreparation

@@ -1,0 +1,278 @@
+#include "core/scenepreparation.h"
+
+#include "core/preparedata.h"
+#include "core/renderercontrol.h"
+#include "tests/distributions/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+// An instance as preparation sees it: a primitive count, a preparation job
+// and a light distribution that preparation fills.
+struct FakeInstance
+{
+    int32_t primitives = 1;
+    float weight = 0.0f;
+    bool fails = false;
+    std::atomic<int> prepared{0};
+    DiscreteDistribution<int32_t> lightDistribution;
+
+    int32_t numPrimitives() const { return primitives; }
+    bool prepare(const PrepareData&)
+    {
+        ++prepared;
+        // The distribution is built by the instance's own job.
+        lightDistribution = DiscreteDistribution<int32_t>();
+        lightDistribution.insertElement(0, weight);
+        return !fails;
+    }
+};
+
+using List = std::vector<std::unique_ptr<FakeInstance>>;
+
+struct FakeIntersector
+{
+    bool result = true;
+    std::thread::id builtOn;
+    size_t seen = 0;
+    bool build(const List* instances, const PrepareData&)
+    {
+        builtOn = std::this_thread::get_id();
+        seen = instances->size();
+        return result;
+    }
+};
+
+List makeList(const std::vector<std::pair<int32_t, float>>& spec)
+{
+    List list;
+    for (auto [primitives, weight] : spec) {
+        auto instance = std::make_unique<FakeInstance>();
+        instance->primitives = primitives;
+        instance->weight = weight;
+        list.push_back(std::move(instance));
+    }
+    return list;
+}
+
+struct Context
+{
+    std::atomic<bool> stop{false};
+    RendererControl control{&stop};
+    ThreadPool pool;
+    std::unique_ptr<PrepareData> data;
+    explicit Context(unsigned threads) : pool(threads)
+    {
+        data = PrepareData::prepareScene(nullptr, nullptr, nullptr, 0.0f, 0.0f, &control, &pool);
+    }
+    ~Context() { data.reset(); } // the context goes before the pool
+};
+
+struct Outcome
+{
+    bool ok = false;
+    ScenePreparation::Statistics stats;
+    std::vector<float> cumulative;
+    std::vector<FakeInstance*> lights;
+};
+
+// The instance steps of preparation in their order.
+Outcome runPreparation(List& list, unsigned threads, FakeIntersector* intersector)
+{
+    Context ctx(threads);
+    Outcome out;
+    if (!ScenePreparation::prepareInstances(list, *ctx.data, ctx.pool))
+        return out;
+    out.stats = ScenePreparation::dropEmptyInstances(list);
+    DiscreteDistribution<FakeInstance*> lights;
+    out.ok = ScenePreparation::buildIntersectorAndLights(intersector, list, *ctx.data, ctx.pool, &lights);
+    out.cumulative = lights.cumulativeTable();
+    out.lights = lights.elementList();
+    return out;
+}
+
+} // namespace
+
+TEST(ScenePreparation, LibraryFoldersComeFromTheSetting)
+{
+    struct Case
+    {
+        const char* setting;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"/a/libs", {"/a/libs"}},
+        {"/a;/b/c;", {"/a", "/b/c"}},
+        {";;/x;;", {"/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(ScenePreparation::libraryFolders(c.setting), c.folders);
+    }
+}
+
+TEST(ScenePreparation, EmptyInstancesAreDroppedInOrderAndFacesCountedWide)
+{
+    List list = makeList({{3, 0}, {0, 0}, {2000000000, 0}, {0, 0}, {2000000000, 0}, {5, 0}});
+    std::vector<FakeInstance*> expected{list[0].get(), list[2].get(), list[4].get(), list[5].get()};
+    ScenePreparation::Statistics stats = ScenePreparation::dropEmptyInstances(list);
+    EXPECT_EQ(stats.instances, 4);
+    EXPECT_EQ(stats.faces, 4000000008LL);
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].get(), expected[i]);
+}
+
+// Every instance is prepared once on the pool, the intersector is built by
+// a pool job over the kept instances, and the lights take the emitting
+// instances in order; the result is the same for any number of workers.
+TEST(ScenePreparation, InstancesAreBuiltOnThePoolAndTheResultIsDeterministic)
+{
+    const std::vector<std::pair<int32_t, float>> spec{
+        {4, 0.0f}, {2, 1.5f}, {0, 9.0f}, {6, 0.25f}, {1, std::numeric_limits<float>::quiet_NaN()}, {3, 2.0f}};
+    Outcome first;
+    for (unsigned threads : {0u, 1u, 3u, 8u}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << threads << " workers, round " << round);
+            LogCapture::instance().clear();
+            List list = makeList(spec);
+            FakeIntersector intersector;
+            Outcome out = runPreparation(list, threads, &intersector);
+            ASSERT_TRUE(out.ok);
+            for (const auto& instance : list)
+                EXPECT_EQ(instance->prepared.load(), 1);
+            EXPECT_EQ(intersector.seen, 5u);
+            if (threads > 0) {
+                EXPECT_NE(intersector.builtOn, std::this_thread::get_id());
+            }
+            // Instances 1, 3 and 5 of the kept list emit (zero and NaN do not).
+            ASSERT_EQ(out.lights.size(), 3u);
+            EXPECT_EQ(out.lights[0], list[1].get());
+            EXPECT_EQ(out.lights[1], list[2].get());
+            EXPECT_EQ(out.lights[2], list[4].get());
+            EXPECT_EQ(out.stats, (ScenePreparation::Statistics{16, 5}));
+            if (threads == 0 && round == 0)
+                first = out;
+            EXPECT_EQ(out.cumulative, first.cumulative);
+            EXPECT_EQ(out.stats, first.stats);
+        }
+    }
+    EXPECT_EQ(first.cumulative, (std::vector<float>{0.0f, 1.5f, 1.75f, 3.75f}));
+}
+
+TEST(ScenePreparation, FailuresAndStopsEndPreparation)
+{
+    const char* const messages[] = {"Scene initialization aborted"};
+    {
+        SCOPED_TRACE("a failed instance job");
+        List list = makeList({{1, 1.0f}, {1, 1.0f}});
+        list[1]->fails = true;
+        FakeIntersector intersector;
+        EXPECT_FALSE(runPreparation(list, 2, &intersector).ok);
+        EXPECT_EQ(intersector.seen, 0u);
+    }
+    {
+        SCOPED_TRACE("a stop before the pool is waited for");
+        Context ctx(2);
+        ctx.stop = true;
+        List list = makeList({{1, 1.0f}});
+        EXPECT_FALSE(ScenePreparation::prepareInstances(list, *ctx.data, ctx.pool));
+    }
+    {
+        SCOPED_TRACE("a failed intersector build");
+        LogCapture::instance().clear();
+        List list = makeList({{1, 1.0f}});
+        FakeIntersector intersector;
+        intersector.result = false;
+        EXPECT_FALSE(runPreparation(list, 2, &intersector).ok);
+        std::vector<std::string> logged = LogCapture::instance().take();
+        EXPECT_NE(std::find(logged.begin(), logged.end(), messages[0]), logged.end());
+    }
+}
+
+TEST(ScenePreparation, LightSourcesAndTheEnvironmentShare)
+{
+    const char* const messages[] = {"No light source in scene"};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float environment, lights;
+        bool ok;
+        double pE;
+    };
+    const Case cases[] = {
+        {"both", 1.0f, 2.0f, true, 0.5},
+        {"environment only", 0.3f, 0.0f, true, 1.0},
+        {"instances only", 0.0f, 5.0f, true, 0.0},
+        {"NaN importance counts as emitting", nan, 0.0f, true, 1.0},
+        {"nothing", 0.0f, 0.0f, false, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::instance().clear();
+        double pE = -1.0;
+        EXPECT_EQ(ScenePreparation::checkLightSources(c.environment, c.lights, &pE), c.ok);
+        EXPECT_EQ(pE, c.pE);
+        std::vector<std::string> logged = LogCapture::instance().take();
+        EXPECT_EQ(std::find(logged.begin(), logged.end(), messages[0]) != logged.end(), !c.ok);
+    }
+}
+
+TEST(ScenePreparation, StatisticsAreLogged)
+{
+    const char* const messages[] = {"Scene statistics", "\t12 faces", "\t3 instances"};
+    LogCapture::instance().clear();
+    ScenePreparation::logStatistics({12, 3});
+    std::vector<std::string> logged = LogCapture::instance().take();
+    ASSERT_EQ(logged.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(logged[i], messages[i]);
+}
+
+TEST(ScenePreparation, LayerSettingsCombineOverPaths)
+{
+    struct Settings
+    {
+        const char* material = nullptr;
+        bool visible = true;
+    };
+    using Path = std::vector<std::string>;
+    // Each path's settings: its last layer name names the material, and a
+    // path through "hidden" is not visible.
+    auto one = [](const Path& p) {
+        Settings s;
+        s.material = p.empty() || p.back() == "plain" ? nullptr : p.back().c_str();
+        s.visible = std::find(p.begin(), p.end(), "hidden") == p.end();
+        return s;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Path> paths;
+        std::string material;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"no path", {}, "", true},
+        {"last override wins", {{"a", "red"}, {"plain"}, {"b", "blue"}, {"plain"}}, "blue", true},
+        {"one hidden path hides", {{"red"}, {"hidden", "plain"}}, "red", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = ScenePreparation::combineLayerSettings<Settings>(c.paths, one);
+        EXPECT_EQ(s.material ? std::string(s.material) : std::string(), c.material);
+        EXPECT_EQ(s.visible, c.visible);
+    }
+}
