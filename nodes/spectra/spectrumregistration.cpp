@@ -2,6 +2,7 @@
 #include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/blackbodyspectrum.h"
 #include "nodes/spectra/cauchyspectrum.h"
+#include "nodes/spectra/ciexyzspectrum.h"
 #include "nodes/spectra/presetspectrum.h"
 #include "nodes/spectra/squarespectrum.h"
 #include "nodes/spectra/tabulatedspectrum.h"
@@ -14,6 +15,7 @@ void AbstractSpectrum::registerTypes()
     AbstractSceneNode::registerType<BlackbodySpectrum>();
     AbstractSceneNode::registerType<CauchySpectrum>();
     AbstractSceneNode::registerType<AbbeNumberSpectrum>();
+    AbstractSceneNode::registerType<CieXyzSpectrum>();
     AbstractSceneNode::registerType<PresetSpectrum>();
     AbstractSceneNode::registerType<RgbSpectrum>();
     AbstractSceneNode::registerType<SquareSpectrum>();

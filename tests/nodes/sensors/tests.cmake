@@ -1,4 +1,3 @@
 # Sensors with the spectrum family they weigh light with.
 set(GABLE_TEST_LIBS
-    "$<LINK_GROUP:RESCAN,gable_nodes_sensors,gable_nodes_spectra,gable_nodes_scenenode,gable_core,gable_common>"
-    gableio gabletypes)
+    "$<LINK_GROUP:RESCAN,gable_nodes_sensors,gable_nodes_spectra,gable_nodes_scenenode,gable_core,gable_common>" gableio gabletypes)

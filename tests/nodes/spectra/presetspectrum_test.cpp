@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/preparedata.h"
+#include "nodes/spectra/ciexyzspectrum.h"
 #include "nodes/spectra/presetspectrum.h"
 #include "tests/nodes/spectra/spectrumtestdata.h"
 
@@ -109,4 +110,35 @@ TEST(Rgb, WeightsAreComponentsToTheGamma)
                       data->commonSpectrum(6)->value(code);
     EXPECT_FLOAT_EQ(white.value(code), sum);
     EXPECT_NEAR(white.valueUnprepared(AbstractSpectrum::cellWavelength(500, 3.8e-7f, 7.8e-7f)), sum, 1e-5);
+}
+
+TEST(CieXyz, ColourToSpectrum)
+{
+    // The prepared spectrum of a colour, weighed with the CIE functions, has
+    // the colour's chromaticity.
+    CieXyzSpectrum s("c");
+    ASSERT_TRUE(s.setParameter("xyz", Value(std::vector<float>{0.3f, 0.4f, 0.2f})));
+    auto data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    ASSERT_TRUE(s.prepare(*data));
+    double xyz[3];
+    for (int i = 0; i < 3; ++i)
+        xyz[i] = s.productIntegral(data->commonSpectrum(i));
+    const double sum = xyz[0] + xyz[1] + xyz[2];
+    ASSERT_GT(sum, 0.0);
+    EXPECT_NEAR(xyz[0] / sum, 0.3 / 0.9, 3e-3);
+    EXPECT_NEAR(xyz[1] / sum, 0.4 / 0.9, 3e-3);
+    // The table holds the unprepared values at the cell wavelengths.
+    for (uint32_t i : {0u, 333u, 1023u})
+        EXPECT_EQ(s.value(AbstractSpectrum::cellCode(i)),
+                  s.valueUnprepared(AbstractSpectrum::cellWavelength(i, 3.8e-7f, 7.8e-7f)));
+
+    const float before = s.valueUnprepared(5.5e-7f);
+    s.multiply(2.f);
+    EXPECT_NEAR(s.valueUnprepared(5.5e-7f), 2.f * before, 1e-5 * before);
+    EXPECT_FALSE(s.setParameter("mode", Value("Intensity")));
+    EXPECT_TRUE(s.setParameter("mode", Value("coefficient")));
+    EXPECT_EQ(s.mode(), Gable::XyzSpectrumGenerator::Coefficient);
+    ASSERT_TRUE(s.setParameter("xyz", Value(std::vector<float>{0.f, 0.f, 0.f})));
+    EXPECT_EQ(s.scale(), 0.f);
+    EXPECT_EQ(s.valueUnprepared(5.5e-7f), 0.f);
 }

@@ -22,7 +22,7 @@ TEST_F(SpectrumRegistry, TypesDefaultsAndExtraNames)
 {
     struct Case { const char* type; const char* made; };
     const Case cases[] = {{"", "blackbody"},        {"blackbody", "blackbody"}, {"cauchy", "cauchy"},
-                          {"abbenumber", "abbenumber"}, {"preset", "preset"},   {"rgb", "rgb"},
+                          {"abbenumber", "abbenumber"}, {"cie-xyz", "cie-xyz"}, {"preset", "preset"},   {"rgb", "rgb"},
                           {"square", "square"},     {"peak", "square"},         {"tabulated", "tabulated"},
                           {"triangle", "triangle"}, {"uniform", "uniform"},     {"linked", "linked"},
                           {"Square", nullptr}};
@@ -41,7 +41,7 @@ TEST_F(SpectrumRegistry, TypesDefaultsAndExtraNames)
     EXPECT_FALSE(AbstractSceneNode::createObject("Spectrum", "", "n"));
     const auto& info = AbstractSceneNode::registeredClasses.at("spectrum");
     EXPECT_EQ(info.defaultType, "blackbody");
-    const std::vector<std::string> listed = {"blackbody", "cauchy", "abbenumber", "preset", "rgb", "square",
+    const std::vector<std::string> listed = {"blackbody", "cauchy", "abbenumber", "cie-xyz", "preset", "rgb", "square",
                                              "tabulated", "triangle", "uniform",   "linked"};
     EXPECT_EQ(info.listedTypes, listed);
     AbstractSpectrum::registerTypes();
