@@ -1,0 +1,73 @@
+// Engine initialisation: the OpenCL device, the base spectra, the node
+// classes and the file formats.
+#include <list>
+
+#include "common/common.h"
+#include "gableio/filesformats.h"
+#include "nodes/scenenode/abstractscenenode.h"
+#include "nodes/spectra/basespectra.h"
+#include "nodes/spectra/tabulatedspectrum.h"
+
+namespace {
+
+struct BaseSpectrumEntry {
+    Common::SpectrumPtr* global;
+    const char* nodeName;
+    const char* resourcePath;
+    int shared; // its place among the spectra the node families share
+};
+
+// In loading order.
+const BaseSpectrumEntry baseSpectra[] = {
+    {&Common::_cie1931_xbar_2deg, "cie1931_xbar_2deg", "/data/cie1931_xbar_2deg.txt", BaseSpectra::XBar},
+    {&Common::_cie1931_ybar_2deg, "cie1931_ybar_2deg", "/data/cie1931_ybar_2deg.txt", BaseSpectra::YBar},
+    {&Common::_cie1931_zbar_2deg, "cie1931_zbar_2deg", "/data/cie1931_zbar_2deg.txt", BaseSpectra::ZBar},
+    {&Common::_cie1951_ybar_scotopic, "cie1951_ybar_scotopic", "/data/cie1951_ybar_scotopic.txt",
+     BaseSpectra::ScotopicYBar},
+    {&Common::_D65, "D65", "/data/illuminant_d65.txt", BaseSpectra::D65},
+    {&Common::_primaryR, "primaryR", "/data/primary_r.txt", BaseSpectra::PrimaryR},
+    {&Common::_primaryG, "primaryG", "/data/primary_g.txt", BaseSpectra::PrimaryG},
+    {&Common::_primaryB, "primaryB", "/data/primary_b.txt", BaseSpectra::PrimaryB},
+};
+
+void registerFileFormats()
+{
+    GableIO::SupportedFormats* formats = GableIO::SupportedFormats::instance();
+    // Scene documents.
+    formats->registerFormats(GableIO::FileType::Scene, {"lyxml", "lybin", "lyxmlz", "lybinz"});
+    // SketchUp models.
+    formats->registerFormats(GableIO::FileType::Scene, {"skp"});
+    // CAD models, read through the CAD-import bridge.
+    formats->registerFormats(GableIO::FileType::Scene,
+                             {"3dm", "sat", "prt", "asm", "igs", "iges", "jt", "vda", "CATPart", "CATProduct",
+                              "model", "x_t", "x_b", "xmt", "par", "sldprt", "sldasm", "step", "stp", "ipt",
+                              "iam", "dwg", "3dxml", "cgr", "gltf"});
+}
+
+} // namespace
+
+bool Common::initialize(bool openCL, std::string deviceName)
+{
+    return initialize(openCL, std::move(deviceName), &opencl::Device::getNamedDevices);
+}
+
+bool Common::initialize(bool openCL, std::string deviceName, const opencl::DeviceLister& lister)
+{
+    // First, so that an OpenCL error leaves before anything else changed.
+    opencl::applyDeviceChoice(clContext(), openCL, deviceName, lister);
+
+    // A missing resource gives an empty spectrum, 0 everywhere.
+    for (const BaseSpectrumEntry& entry : baseSpectra) {
+        auto spectrum = std::make_shared<const TabulatedSpectrum>(entry.nodeName, entry.resourcePath);
+        *entry.global = spectrum;
+        BaseSpectra::set(entry.shared, spectrum);
+    }
+
+    // Each node family registers its classes from the one list there.
+    AbstractSceneNode::registerBuiltInTypes();
+    registerFileFormats();
+
+    opencl::logContextDevice(clContext());
+
+    return _primaryG && _primaryG->valueUnprepared(5.5e-7f) > 0.0f;
+}
