@@ -1,0 +1,1 @@
+set(GABLE_BENCH_LIBS gable_intersectors_embree gable_core gabletypes embree)
