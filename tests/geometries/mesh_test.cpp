@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <sstream>
 
 using GableMath::Vec2;
@@ -73,9 +75,10 @@ std::vector<size_t> chunkSizes(const std::string& xml, const std::string& elemen
     return sizes;
 }
 
-Mesh grid(int side, bool withUvs)
+std::unique_ptr<Mesh> grid(int side, bool withUvs)
 {
-    Mesh m;
+    auto mp = std::make_unique<Mesh>();
+    Mesh& m = *mp;
     m.name = "grid";
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
@@ -92,7 +95,7 @@ Mesh grid(int side, bool withUvs)
             m.addTriangle((x + y) % 3, TriIndex(a, a + side + 1, a + side), TriIndex(a, a + side + 1, a + side),
                           TriIndex(a, a + side + 1, a + side));
         }
-    return m;
+    return mp;
 }
 
 void expectSameMesh(const Mesh& a, const Mesh& b)
@@ -126,7 +129,8 @@ void expectSameMesh(const Mesh& a, const Mesh& b)
 
 TEST(MeshData, RoundTripsInEveryEncoding)
 {
-    Mesh m = grid(30, true);
+    auto mp = grid(30, true);
+    Mesh& m = *mp;
     // A triangle whose UV triple is (0, 0, 0) and differs from its vertex triple.
     m.addTriangle(3, TriIndex(5, 6, 7), TriIndex(5, 6, 7), TriIndex(0, 0, 0));
     for (const char* format : {"lyxml", "lybin", "lybinz", "lyxmlz"}) {
@@ -161,8 +165,8 @@ TEST(MeshData, ChunkSizesOfLargeLists)
 
 TEST(MeshData, RecordTypes)
 {
-    Mesh m = grid(3, false);
-    std::string xml = writeDocument(m, "lyxml");
+    auto m = grid(3, false);
+    std::string xml = writeDocument(*m, "lyxml");
     // Normals equal to vertices, no UVs: only "v" and "vm" records.
     EXPECT_NE(xml.find("type=\"v\""), std::string::npos);
     EXPECT_NE(xml.find("type=\"vm\""), std::string::npos);
@@ -191,15 +195,39 @@ TEST(MeshData, ReadingErrors)
         {"<faces/>", "Unknown element in <data> : <faces>"},
         {"<vertices>0 1</vertices>", "Number of vertex coordinates must be a multiple of 3"},
         {"<normals>0 1 2 3</normals>", "Number of normal coordinates must be a multiple of 3"},
-        {"<vertices>0 1 nan</vertices>", "Invalid vertex coordinates"},
-        {"<vertices>0 1 inf</vertices>", "Invalid vertex coordinates"},
-        {"<normals>0 inf 1</normals>", "Invalid normal coordinates"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
         std::string doc = std::string("<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>") +
                           c.data + "</data></geometry></lyricroot>";
         ReadResult r = readDocument(doc);
+        EXPECT_FALSE(r.geometry);
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+    }
+}
+
+TEST(MeshData, NonFiniteCoordinatesAreReaderErrors)
+{
+    // The binary encoding carries any double; such a document is refused
+    // with an error instead of loading without the geometry.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        Vec3<double> vertex;
+        Vec3<float> normal;
+        const char* message;
+    };
+    const Case cases[] = {{Vec3<double>(0, std::nan(""), 0), Vec3<float>(0, 0, 1), "Invalid vertex coordinates"},
+                          {Vec3<double>(inf, 0, 0), Vec3<float>(0, 0, 1), "Invalid vertex coordinates"},
+                          {Vec3<double>(0, 0, 0), Vec3<float>(0, -std::numeric_limits<float>::infinity(), 1),
+                           "Invalid normal coordinates"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Mesh m;
+        m.name = "bad";
+        m.vertices.push_back(c.vertex);
+        m.normals.push_back(c.normal);
+        ReadResult r = readDocument(writeDocument(m, "lybin"));
         EXPECT_FALSE(r.geometry);
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
     }
