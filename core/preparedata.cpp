@@ -42,6 +42,15 @@ std::unique_ptr<PrepareData> PrepareData::prepareScene(const Scene* scene, const
     data->m_pool = pool;
     data->m_control = control;
     data->m_shared = std::make_shared<SharedData>();
+    // The common spectra come from the spectrum family, prepared with this
+    // context; the scene's own luminous measure and average spectrum are the
+    // caller's (prepared copies made by scene preparation).
+    if (standaloneSpectra)
+        standaloneSpectra(*data);
+    // Prepare states are kept by node address: the spectra the hook prepared
+    // stay alive with the context so that no later node takes their place.
+    data->m_keptSpectra.push_back(data->m_luminousMeasure);
+    data->m_keptSpectra.push_back(data->m_average);
     data->m_luminousMeasure = luminousMeasure;
     data->m_average = average;
     return data;

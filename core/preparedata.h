@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 class AbstractSceneNode;
 class AbstractSpectrum;
@@ -65,7 +66,9 @@ public:
     // A stand-alone context over a wavelength range (metres, not checked).
     static std::unique_ptr<PrepareData> prepareNode(float minWavelength, float maxWavelength);
     // A scene context. A range that is not 0 < min < max becomes
-    // 3.8e-7 .. 7.8e-7 m.
+    // 3.8e-7 .. 7.8e-7 m. The luminous measure and average spectra are kept
+    // as given; the eight common spectra are prepared copies made with the
+    // new context (standaloneSpectra, when the spectrum family installed it).
     static std::unique_ptr<PrepareData> prepareScene(const Scene* scene, const SpectrumPtr& luminousMeasure,
                                                      const SpectrumPtr& average, float minWavelength,
                                                      float maxWavelength, const RendererControl* control,
@@ -162,4 +165,5 @@ private:
     ThreadPool* m_pool = nullptr;
     const RendererControl* m_control = nullptr;
     std::shared_ptr<SharedData> m_shared;
+    std::vector<SpectrumPtr> m_keptSpectra;
 };

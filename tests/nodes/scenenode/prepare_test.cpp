@@ -108,7 +108,11 @@ TEST_F(Preparation, FailureIsReportedAndMayBeRetried)
 
     // A fixed child and an unresolved link.
     auto disc = AbstractSceneNode::createObject("testshape", "disc", "d");
-    disc->setChild(AbstractSceneNode::createLinked("testpaint", "tint", "nowhere"));
+    auto dangling = AbstractSceneNode::createLinked("testpaint", "tint", "nowhere");
+    ASSERT_TRUE(dangling);
+    EXPECT_EQ(dangling->typeName(), "linked");
+    EXPECT_TRUE(disc->setChild(dangling));
+    EXPECT_EQ(disc->getChild<AbstractSceneNode>("tint"), dangling);
     EXPECT_FALSE(disc->prepare(*context));
     EXPECT_TRUE(log.contains("Linked testpaint has no valid target \"nowhere\""));
     EXPECT_TRUE(log.contains("Error preparing testshape \"d\" child \"tint\""));
@@ -175,4 +179,19 @@ TEST_F(Preparation, ContextRangeAndAsyncOnce)
     EXPECT_TRUE(context->waitInstancePrepare(&instance));
     EXPECT_TRUE(context->waitInstancePrepare(&instance));
     EXPECT_EQ(instance.prepared.load(), 1);
+}
+
+TEST_F(Preparation, ContextsCarryTheCommonSpectra)
+{
+    AbstractSceneNode::registerBuiltInTypes(); // installs the spectrum family's spectra
+    auto standalone = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto scene = PrepareData::prepareScene(nullptr, nullptr, nullptr, 4e-7f, 7e-7f, nullptr, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(standalone->commonSpectrum(i));
+        EXPECT_TRUE(scene->commonSpectrum(i));
+    }
+    EXPECT_TRUE(standalone->luminousMeasure());
+    EXPECT_TRUE(standalone->average());
+    EXPECT_FALSE(scene->luminousMeasure()); // the scene's own, none given here
 }
