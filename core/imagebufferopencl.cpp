@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "common/common.h"
 #include "core/opencl/context.h"
 #include "core/opencl/errors.h"
 #include "gabletypes/gablelog.h"
 
-#if __has_include("common/common.h")
-#include "common/common.h"
-#define GABLE_HAVE_COMMON_CONTEXT 1
-#endif
 
 #define CL_MIRROR_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/imagebuffer", __LINE__, function, __VA_ARGS__)
@@ -19,15 +16,7 @@ namespace
 
 const opencl::ImageFormat kFloatFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float);
 
-opencl::Context& globalContext()
-{
-#ifdef GABLE_HAVE_COMMON_CONTEXT
-    return Common::clContext();
-#else
-    static opencl::Context none;
-    return none;
-#endif
-}
+opencl::Context& globalContext() { return Common::clContext(); }
 
 // Blocking transfers between host rows and one layer of a device image; false (after
 // logging the call and the error name) when OpenCL refuses.

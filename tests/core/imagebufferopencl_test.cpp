@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/common.h"
 #include "core/opencl/context.h"
 #include "core/opencl/device.h"
 
@@ -157,4 +158,24 @@ TEST(ImageBufferOpenCL, FailedTransferKeepsTheHostCopy)
     ASSERT_EQ(b.channelData.size(), 1u);
     EXPECT_EQ(b.pixelValue(0, 65535, 0), 7.f);
     EXPECT_TRUE(b.hasMetaChannel(ImageBuffer::MetaSpp));
+}
+
+TEST(ImageBufferOpenCL, ProcessWideContext)
+{
+    const auto devices = opencl::Device::getNamedDevices();
+    if (devices.empty())
+        GTEST_SKIP() << "no OpenCL device";
+    // The engine takes a CPU device only by its exact label.
+    if (!Common::initialize(true, devices.front().first) || !Common::clContext().isValid())
+        GTEST_SKIP() << "no process-wide OpenCL context";
+    ImageBuffer b = sample();
+    ASSERT_TRUE(b.generateSNR());
+    const ImageBuffer reference = b;
+    b.switchToOpencl();
+    ASSERT_TRUE(b.onDevice());
+    ImageBuffer copy = b;
+    b.switchToHost();
+    copy.switchToHost();
+    expectSameChannels(reference, b);
+    expectSameChannels(reference, copy);
 }
