@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/library.h"
+#include "core/scene.h"
+#include "geometries/abstractgeometry.h"
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+#include "nodes/scenenode/abstractscenenode.h"
+#include "gabletypes/lyricstring.h"
+#include "tests/core/scenetestnodes.h"
+
+namespace {
+
+std::string document(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lyricroot version=\"12.2.8\">\n" + body + "\n</lyricroot>\n";
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+float gray(const AbstractSceneNode::ConstPtr& node)
+{
+    auto* m = dynamic_cast<const SceneTestGrayMaterial*>(AbstractSceneNode::effectiveNode(node).get());
+    return m ? m->gray : -1.f;
+}
+
+// Writes what a scene holds as one document: nodes, geometries, then the
+// instances, those with layer paths inside nested groups.
+std::string writeScene(const Scene& scene, const char* format)
+{
+    std::ostringstream out;
+    auto writer = GableIO::Writer::createFromFormat(&out, format);
+    writer->openScene("lyricroot");
+    for (const auto& [key, node] : scene.objects)
+        if (node)
+            node->writeToScene(writer.get(), "");
+    for (const auto& [name, geometry] : scene.geometries)
+        geometry->writeToScene(writer.get());
+    for (const auto& [paths, list] : scene.pendingInstances) {
+        for (const LayerPath& path : paths) {
+            writer->startElement("group");
+            for (size_t i = 0; i < path.size(); ++i)
+                writer->addAttribute("l" + std::to_string(i), GableTypes::Value(path[i]));
+        }
+        for (const auto& instance : list)
+            instance->writeToScene(writer.get());
+        for (size_t i = 0; i < paths.size(); ++i)
+            writer->endElement();
+    }
+    writer->closeScene();
+    writer.reset();
+    return out.str();
+}
+
+template <class F>
+std::string asXml(F&& write)
+{
+    std::ostringstream out;
+    auto writer = GableIO::Writer::createFromFormat(&out, "lyxml");
+    writer->openScene("lyricroot");
+    write(writer.get());
+    writer->closeScene();
+    writer.reset();
+    return out.str();
+}
+
+// Everything of a scene as comparable text, item by item.
+std::map<std::string, std::string> contents(const Scene& scene)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [key, node] : scene.objects)
+        if (node)
+            out["node " + key.first + " " + key.second] =
+                asXml([&](GableIO::Writer* w) { node->writeToScene(w, ""); });
+    for (const auto& [name, geometry] : scene.geometries)
+        out["geometry " + name] = asXml([&](GableIO::Writer* w) { geometry->writeToScene(w); });
+    for (const auto& [paths, list] : scene.pendingInstances) {
+        std::string key = "instances";
+        for (const LayerPath& p : paths)
+            key += " [" + GableTypes::join(p, '/') + "]";
+        out[key] = asXml([&](GableIO::Writer* w) {
+            for (const auto& instance : list)
+                instance->writeToScene(w);
+        });
+    }
+    return out;
+}
+
+class SceneReading : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerSceneTestNodes();
+        folder = sceneTestFolder("scene");
+        libraries = folder + "/libraries";
+        std::filesystem::create_directories(libraries);
+        auto glass = AbstractSceneNode::createObject("material", "generic", "glass");
+        dynamic_cast<SceneTestGrayMaterial&>(*glass).gray = 0.875f;
+        ASSERT_TRUE(Library::create(libraries + "/lib.lylib", {{glass, ""}}, nullptr));
+    }
+
+    std::string folder;
+    std::string libraries;
+};
+
+TEST_F(SceneReading, HandWrittenSceneReadsItemByItemAndRoundTrips)
+{
+    writeFile(folder + "/second.lyxml", document(R"(
+        <material type="generic" name="red" gray="0.125"/>
+        <geometry type="sphere" name="ball2" radius="0.5"/>
+        <instance geometry="ball2" material="red"/>
+        <instance geometry="ball2" material="lib::glass"/>)"));
+    const std::string main = document(R"(
+        <material type="generic" name="paint" gray="0.25"/>
+        <spectrum type="uniform" name="white" value="2"/>
+        <geometry type="mesh" name="tri" material="paint">
+          <data><vertices>0 0 0 1 0 0 0 1 0</vertices><tris type="v">0 1 2</tris></data>
+        </geometry>
+        <geometry type="sphere" name="ball" radius="2"/>
+        <instance geometry="tri" material="paint">
+          <transform type="scale" values="2"/><transform type="translate" values="1 2 3"/>
+        </instance>
+        <instance geometry="ball" matfb="true">
+          <material type="generic" name="material" gray="0.75"/>
+          <transform type="matrix" values="0 1 0 -1 0 0 0 0 1"/>
+          <uvtransform type="matrix" values="2 0 0.5 0 2 0 0 0 1"/>
+          <uvtransform type="translate" values="0.25 0"/>
+        </instance>
+        <group layer="walls">
+          <instance geometry="tri" material="lib::glass"/>
+          <group layer="inner"><instance geometry="ball"/></group>
+        </group>
+        <import path=")" + folder + R"(/second.lyxml" prefix="imp_"/>
+        <prm defaultsetup="main"/>)");
+
+    Scene scene;
+    scene.libraryPaths = {libraries};
+    std::istringstream in(main);
+    ASSERT_TRUE(scene.read(&in));
+
+    // Nodes.
+    ASSERT_EQ(scene.objects.size(), 3u);
+    EXPECT_EQ(gray(scene.objects.at({"material", "paint"})), 0.25f);
+    EXPECT_EQ(gray(scene.objects.at({"material", "imp_red"})), 0.125f);
+    auto* white = dynamic_cast<SceneTestUniformSpectrum*>(scene.objects.at({"spectrum", "white"}).get());
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(white->value, 2.f);
+    EXPECT_EQ(scene.defaultSetupName, "main");
+
+    // Geometries.
+    ASSERT_EQ(scene.geometries.size(), 3u);
+    EXPECT_EQ(scene.geometries.at("tri")->typeName(), "mesh");
+    EXPECT_EQ(scene.geometries.at("ball")->typeName(), "sphere");
+    EXPECT_EQ(scene.geometries.at("imp_ball2")->typeName(), "sphere");
+
+    // Instances, grouped by layer paths, in arrival order.
+    ASSERT_EQ(scene.pendingInstances.size(), 3u);
+    const auto& top = scene.pendingInstances.at(LayerPaths{});
+    ASSERT_EQ(top.size(), 4u);
+    const Instance& tri = *top[0];
+    EXPECT_EQ(tri.geometryName, "tri");
+    EXPECT_EQ(tri.linear(), GableMath::Mat3<double>::diagonal(2.0, 2.0, 2.0));
+    EXPECT_EQ(tri.translation.x, 1.0);
+    EXPECT_EQ(tri.translation.z, 3.0);
+    EXPECT_EQ(tri.material->typeName(), "linked");
+    EXPECT_EQ(tri.material->targetParameter(), "paint");
+    // The first instance gets the first output of MT19937 from its default seed.
+    EXPECT_EQ(static_cast<uint32_t>(tri.seed), 3499211612u);
+
+    const Instance& ball = *top[1];
+    EXPECT_EQ(ball.materialFallback, 1);
+    EXPECT_EQ(gray(ball.material), 0.75f);
+    EXPECT_EQ(ball.linear()(0, 1), -1.0);
+    EXPECT_EQ(ball.linear()(1, 0), 1.0);
+    EXPECT_EQ(ball.uvMatrix(0, 0), 2.f);
+    EXPECT_EQ(ball.uvMatrix(2, 0), 0.5f);
+    EXPECT_EQ(ball.uvOffset.x, 0.25f);
+
+    EXPECT_EQ(top[2]->geometryName, "imp_ball2");
+    EXPECT_EQ(top[2]->material->targetParameter(), "imp_red");
+    // A library-qualified name is never prefixed.
+    EXPECT_EQ(top[3]->material->targetParameter(), "lib::glass");
+
+    const auto& walls = scene.pendingInstances.at(LayerPaths{{"walls"}});
+    ASSERT_EQ(walls.size(), 1u);
+    EXPECT_EQ(walls[0]->material->targetParameter(), "lib::glass");
+    const auto& inner = scene.pendingInstances.at(LayerPaths{{"walls"}, {"walls", "inner"}});
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner[0]->geometryName, "ball");
+
+    // The library reference resolves through the scene, on demand.
+    EXPECT_TRUE(scene.libraries.empty());
+    ASSERT_TRUE(walls[0]->material->resolveLinks(scene.linkResolver(), ""));
+    EXPECT_EQ(gray(walls[0]->material), 0.875f);
+    ASSERT_EQ(scene.libraries.count("lib"), 1u);
+
+    // Written back and read again, in both encodings: the same scene.
+    const auto before = contents(scene);
+    for (const char* format : {"lyxml", "lybin"}) {
+        SCOPED_TRACE(format);
+        Scene again;
+        std::istringstream bytes(writeScene(scene, format));
+        ASSERT_TRUE(again.read(&bytes));
+        EXPECT_EQ(contents(again), before);
+    }
+}
+
+TEST_F(SceneReading, SelfImportAndDeepNestingFailWithAClearError)
+{
+    SceneLogCapture log;
+    const std::string self = folder + "/self.lyxml";
+    writeFile(self, document("<import path=\"" + self + "\"/>"));
+    Scene scene;
+    std::istringstream in(document("<import path=\"" + self + "\"/>"));
+    EXPECT_FALSE(scene.read(&in));
+    // The walker of the imported file meets it again, and the scene's own
+    // walker reports the failed import.
+    EXPECT_TRUE(log.containsPart("Recursive import of \"" + self + "\""));
+    EXPECT_TRUE(log.containsPart("Error while importing \"" + self + "\""));
+
+    std::string groups, nodes;
+    for (int i = 0; i < 10000; ++i) {
+        groups += "<group>";
+        nodes += "<material type=\"generic\" name=\"m\">";
+    }
+    for (int i = 0; i < 10000; ++i) {
+        groups += "</group>";
+        nodes += "</material>";
+    }
+    for (const std::string& body : {groups, nodes}) {
+        Scene deep;
+        std::istringstream bytes(document(body));
+        EXPECT_FALSE(deep.read(&bytes));
+    }
+}
+
+TEST(SceneObjects, StoreLookupAndReportOnce)
+{
+    registerSceneTestNodes();
+    SceneLogCapture log;
+    Scene scene;
+    auto a = AbstractSceneNode::createObject("material", "generic", "a");
+    auto a2 = AbstractSceneNode::createObject("material", "generic", "a");
+    EXPECT_TRUE(scene.setObject(a));
+    EXPECT_TRUE(scene.setObject(a2));
+    EXPECT_EQ(scene.getObject("material", "a"), a2);
+
+    EXPECT_FALSE(scene.setObject(nullptr));
+    EXPECT_FALSE(scene.setObject(AbstractSceneNode::createObject("material", "generic", "")));
+    EXPECT_TRUE(log.contains("Object must have a name"));
+
+    EXPECT_TRUE(scene.setObject(AbstractSceneNode::createDeleter("material", "a")));
+    EXPECT_EQ(scene.objects.count({"material", "a"}), 0u);
+    EXPECT_TRUE(scene.setObject(AbstractSceneNode::createDeleter("material", "never")));
+
+    EXPECT_EQ(scene.getObject("material", "missing"), nullptr);
+    EXPECT_EQ(scene.getObject("material", "missing"), nullptr);
+    EXPECT_EQ(log.count("material \"missing\" not found"), 1);
+    auto fallback = AbstractSceneNode::createObject("material", "generic", "default");
+    scene.defaultObjects["material"] = fallback;
+    EXPECT_EQ(scene.getObject("material", "other"), fallback);
+    EXPECT_EQ(log.count("material \"other\" not found, replacing by default"), 1);
+
+    EXPECT_TRUE(scene.setParameter("defaultsetup", GableTypes::Value("s2")));
+    EXPECT_EQ(scene.defaultSetupName, "s2");
+    EXPECT_FALSE(scene.setParameter("other", GableTypes::Value("x")));
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#pragma once
+
+// Small "material" and "spectrum" families for the scene and library tests,
+// written on the pattern of nodes/scenenode/noderegistration.h, and a
+// capture of the log.
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gabletypes/gablelog.h"
+#include "nodes/scenenode/noderegistration.h"
+
+class SceneTestMaterial : public SceneNodeFamily<SceneTestMaterial>
+{
+public:
+    static constexpr const char* classNameLiteral = "material";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+
+class SceneTestGrayMaterial : public DeclaredNode<SceneTestGrayMaterial, SceneTestMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "generic";
+    using DeclaredNode::DeclaredNode;
+    static void declareParameters(Declaration& d)
+    {
+        d.real("gray", &SceneTestGrayMaterial::gray).range(0.0, 1.0).decimals(3);
+    }
+    float gray = 0.5f;
+};
+
+class SceneTestSpectrum : public SceneNodeFamily<SceneTestSpectrum>
+{
+public:
+    static constexpr const char* classNameLiteral = "spectrum";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+
+class SceneTestUniformSpectrum : public DeclaredNode<SceneTestUniformSpectrum, SceneTestSpectrum>
+{
+public:
+    static constexpr const char* typeNameStatic = "uniform";
+    using DeclaredNode::DeclaredNode;
+    static void declareParameters(Declaration& d)
+    {
+        d.real("value", &SceneTestUniformSpectrum::value).range(0.0, 100.0).decimals(3);
+    }
+    float value = 1.f;
+};
+
+inline void registerSceneTestNodes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        AbstractSceneNode::registerType<SceneTestGrayMaterial>();
+        AbstractSceneNode::registerType<LinkedNode<SceneTestMaterial>>();
+        AbstractSceneNode::registerType<SceneTestUniformSpectrum>();
+        AbstractSceneNode::registerType<LinkedNode<SceneTestSpectrum>>();
+    });
+}
+
+// A folder of its own under the suite's temporary folder.
+inline std::string sceneTestFolder(const std::string& name)
+{
+    const char* env = std::getenv("GABLE_TEST_TMP");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : (tmp && *tmp ? tmp : "/tmp");
+    std::filesystem::create_directories(base);
+    std::string templ = base + "/" + name + "-XXXXXX";
+    char* made = mkdtemp(templ.data());
+    return made ? std::string(made) : base;
+}
+
+// Every message logged through GableLog, as its plain text.
+class SceneLogCapture
+{
+public:
+    SceneLogCapture()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            GableLog* log = GableLog::getInstance();
+            log->setGableLogLevelLogger(GableMessageType_t::Debug);
+            log->addGableLogMessageCallbackSink(&SceneLogCapture::callback, 0, "%v", GableMessageType_t::Debug);
+        });
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().clear();
+    }
+    bool contains(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const std::string& m : messages())
+            if (m == text)
+                return true;
+        return false;
+    }
+    bool containsPart(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const std::string& m : messages())
+            if (m.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    int count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        int n = 0;
+        for (const std::string& m : messages())
+            n += m == text;
+        return n;
+    }
+
+private:
+    static void callback(unsigned long long, const char* message, int)
+    {
+        std::string text(message ? message : "");
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().push_back(text);
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& messages()
+    {
+        static std::vector<std::string> m;
+        return m;
+    }
+};
