@@ -11,6 +11,9 @@
 #include "gabletypes/color.h"
 #include "gabletypes/vec.h"
 
+class AbstractSpectrum;
+class PrepareData;
+
 namespace Gable {
 
 // A spectrum given by samples at ascending wavelengths (metres), linearly
@@ -86,6 +89,46 @@ public:
 
     // Scaled chromaticity of a colour: x, y and the brightness s.
     static void scaledChromaticity(GableMath::Vec3<float> const& xyz, float* x, float* y, float* s);
+
+    using SpectrumPtr = std::shared_ptr<AbstractSpectrum const>;
+
+    // Prepared copies of the base spectra of the mode, over the range of the
+    // preparation. Without the base table the generator holds none and every
+    // member gives 0.
+    XyzSpectrumGenerator(Mode mode, PrepareData const& data);
+
+    // The eight values of the colour's spectrum at the wavelengths of a
+    // packet code: s times the cell blend of the corners' packed values.
+    // Zeros for s <= 0 or a chromaticity that is not finite.
+    void getPackedSpectrum(float* out, GableMath::Vec3<float> const& xyz, unsigned int packet) const;
+
+    // The cell blend of the corners' largest value, average and power, times
+    // s; 0 for s <= 0 or a chromaticity that is not finite.
+    float getDecay(GableMath::Vec3<float> const& xyz) const;
+    float getImportance(GableMath::Vec3<float> const& xyz) const;
+    float getPower(GableMath::Vec3<float> const& xyz) const;
+
+    // Sums over the 385 base spectra of weight times their largest value,
+    // average, power or luminous power; 0 unless there are exactly 385
+    // weights.
+    float accumulatedDecay(std::vector<double> const& weights) const;
+    float accumulatedImportance(std::vector<double> const& weights) const;
+    float accumulatedPower(std::vector<double> const& weights) const;
+    float accumulatedLuminousPower(std::vector<double> const& weights) const;
+    // The same with the product integral of each base spectrum with a (and
+    // b); the power when a is empty.
+    float accumulatedIntegral(std::vector<double> const& weights, SpectrumPtr const& a,
+                              SpectrumPtr const& b = SpectrumPtr()) const;
+
+    // The prepared base spectra, in base-spectrum order.
+    std::vector<SpectrumPtr> const& spectra() const { return m_spectra; }
+
+private:
+    // The cell blend of f over the corners of the colour's cell, times s.
+    template <class F> float blended(GableMath::Vec3<float> const& xyz, F&& f) const;
+    template <class F> float accumulated(std::vector<double> const& weights, F&& f) const;
+
+    std::vector<SpectrumPtr> m_spectra;
 };
 
 } // namespace Gable
