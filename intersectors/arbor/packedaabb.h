@@ -40,9 +40,13 @@ struct alignas(32) PackedAABB
         GableMath::Vec3<T> c = (box.min + box.max) * T(0.5);
         GableMath::Vec3<T> h = box.max - c;
         if (!box.isEmpty()) {
+            // A few rounding steps of the box's coordinates more, for the
+            // rounding of the slab distances against rays near its faces.
+            const T eps = std::numeric_limits<T>::epsilon() * T(4);
             for (int a = 0; a < 3; ++a) {
                 while (c[a] + h[a] < box.max[a] || c[a] - h[a] > box.min[a])
                     h[a] = std::nextafter(h[a], std::numeric_limits<T>::infinity());
+                h[a] += (std::fabs(c[a]) + h[a]) * eps;
             }
         }
         cx[i] = c.x;

@@ -7,34 +7,37 @@
 
 class Instance;
 
-// N triangles with their first corner, normal and two edges baked for a
-// division-free ray test: E1 = P1 - P0, E2 = P0 - P2, normal E2 x E1 (which
-// equals (P1 - P0) x (P2 - P0)). Lanes whose geometry is all zero never hit.
+// N triangles with their three corners and their normal, baked for a
+// division-free ray test. The test measures the ray against each edge with
+// values that depend only on the edge's two corners, so that the two
+// triangles of a shared edge see exactly opposite values and no ray slips
+// through between them. Lanes whose geometry is all zero never hit.
 template <class T, int N>
 struct alignas(32) PrebakedTrianglePack
 {
     T p0x[N] = {}, p0y[N] = {}, p0z[N] = {};
+    T p1x[N] = {}, p1y[N] = {}, p1z[N] = {};
+    T p2x[N] = {}, p2y[N] = {}, p2z[N] = {};
     T nx[N] = {}, ny[N] = {}, nz[N] = {};
-    T e1x[N] = {}, e1y[N] = {}, e1z[N] = {};
-    T e2x[N] = {}, e2y[N] = {}, e2z[N] = {};
     Instance* instance[N] = {};
     int32_t primitive[N] = {};
     uint8_t last = 0;
 
-    // Bakes lane i from the corners, in T.
+    // Bakes lane i from the corners, in T. The normal is (P1 - P0) x (P2 - P0),
+    // computed as E2 x E1 with E1 = P1 - P0 and E2 = P0 - P2.
     void setLane(int i, T ax, T ay, T az, T bx, T by, T bz, T cx, T cy, T cz, Instance* inst, int32_t prim)
     {
         p0x[i] = ax;
         p0y[i] = ay;
         p0z[i] = az;
+        p1x[i] = bx;
+        p1y[i] = by;
+        p1z[i] = bz;
+        p2x[i] = cx;
+        p2y[i] = cy;
+        p2z[i] = cz;
         T ex = bx - ax, ey = by - ay, ez = bz - az;
         T fx = ax - cx, fy = ay - cy, fz = az - cz;
-        e1x[i] = ex;
-        e1y[i] = ey;
-        e1z[i] = ez;
-        e2x[i] = fx;
-        e2y[i] = fy;
-        e2z[i] = fz;
         nx[i] = std::fma(ez, fy, -(ey * fz));
         ny[i] = std::fma(ex, fz, -(ez * fx));
         nz[i] = std::fma(ey, fx, -(ex * fy));
@@ -76,6 +79,23 @@ inline int packWinner(const T* tn, const T* a)
 
 } // namespace ArborDetail
 
+namespace ArborDetail {
+
+// (b - a) x (a + b) . D for the edge from a to b (corners relative to the
+// ray origin): exactly the negation of the value for the edge from b to a.
+template <class T>
+inline T edgeValue(T ax, T ay, T az, T bx, T by, T bz, T dx, T dy, T dz)
+{
+    T ex = bx - ax, ey = by - ay, ez = bz - az;
+    T sx = ax + bx, sy = ay + by, sz = az + bz;
+    T cx = std::fma(ey, sz, -(ez * sy));
+    T cy = std::fma(ez, sx, -(ex * sz));
+    T cz = std::fma(ex, sy, -(ey * sx));
+    return std::fma(cz, dz, std::fma(cy, dy, cx * dx));
+}
+
+} // namespace ArborDetail
+
 template <class T, int N>
 bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
 {
@@ -92,22 +112,26 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
     T tn[N], aa[N], uu[N], vv[N];
     bool any = false;
     for (int i = 0; i < N; ++i) {
-        T det = std::fma(nz[i], dz, std::fma(ny[i], dy, nx[i] * dx));
-        bool neg = std::signbit(det);
+        const T ax = p0x[i] - ox, ay = p0y[i] - oy, az = p0z[i] - oz;
+        const T bx = p1x[i] - ox, by = p1y[i] - oy, bz = p1z[i] - oz;
+        const T cx = p2x[i] - ox, cy = p2y[i] - oy, cz = p2z[i] - oz;
+        // U weighs P1 (edge P2 -> P0), V weighs P2 (edge P0 -> P1), W weighs P0.
+        T U = ArborDetail::edgeValue(cx, cy, cz, ax, ay, az, dx, dy, dz);
+        T V = ArborDetail::edgeValue(ax, ay, az, bx, by, bz, dx, dy, dz);
+        T W = ArborDetail::edgeValue(bx, by, bz, cx, cy, cz, dx, dy, dz);
+        // The edge values sum to -2 N.D; the distance is -2 N.(P0 - O) over
+        // that denominator, whose sign orients the edge values.
+        T det = T(-2) * std::fma(nz[i], dz, std::fma(ny[i], dy, nx[i] * dx));
+        T t = T(-2) * std::fma(nz[i], az, std::fma(ny[i], ay, nx[i] * ax));
+        const bool neg = std::signbit(det);
         T A = std::fabs(det);
-        T qx = p0x[i] - ox, qy = p0y[i] - oy, qz = p0z[i] - oz;
-        T cx = std::fma(qz, dy, -(qy * dz));
-        T cy = std::fma(qx, dz, -(qz * dx));
-        T cz = std::fma(qy, dx, -(qx * dy));
-        T t = std::fma(nz[i], qz, std::fma(ny[i], qy, nx[i] * qx));
-        T U = std::fma(e2z[i], cz, std::fma(e2y[i], cy, e2x[i] * cx));
-        T V = std::fma(e1z[i], cz, std::fma(e1y[i], cy, e1x[i] * cx));
         if (neg) {
             t = -t;
             U = -U;
             V = -V;
+            W = -W;
         }
-        bool hit = tminNum * A < tminDen * t && den * t < tNum * A && U >= T(0) && V >= T(0) && U + V <= A;
+        bool hit = tminNum * A < tminDen * t && den * t < tNum * A && U >= T(0) && V >= T(0) && W >= T(0) && A > T(0);
         tn[i] = hit ? t : T(1);
         aa[i] = hit ? A : T(0);
         uu[i] = U;

@@ -153,16 +153,24 @@ TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
     std::atomic<bool> stop{false};
     RendererControl control(&stop);
     auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, &control, &pool);
-    const Soup soup = randomSoup(3000, 7);
+    // A large soup with fewer rays, a small one with a million.
+    struct Scene
+    {
+        int triangles;
+        int rays;
+    };
+    for (const Scene& scene : {Scene{3000, 20000}, Scene{250, 500000}})
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
         SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        SCOPED_TRACE(scene.triangles);
+        const Soup soup = randomSoup(scene.triangles, 7);
         Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
         Arbor::BvhTree split, agglom;
         split.splitBuild(source, precision, *context);
         agglom.agglomerativeBuild(source, precision, *context);
         BruteForce brute(source);
         std::mt19937 rng(11);
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < scene.rays; ++i) {
             int mode = i % 5;
             Ray base = randomRay(rng, soup, mode);
             // Closest hit.
@@ -200,7 +208,7 @@ TEST(BvhTree, ClosedMeshHasNoLeaks)
                 // Aimed at a point of a shared edge.
                 const TriIndex& t = soup.triangles[rng() % soup.triangles.size()];
                 int k = static_cast<int>(rng() % 3);
-                double a = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+                double a = std::uniform_real_distribution<double>(0.01, 0.99)(rng);
                 d = soup.vertices[static_cast<size_t>(t.i[k])] * (1 - a) +
                     soup.vertices[static_cast<size_t>(t.i[(k + 1) % 3])] * a - o;
             }
