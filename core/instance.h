@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include "gabletypes/mat.h"
 #include "gabletypes/transformation.h"
 #include "gabletypes/vec.h"
+#include "intersectors/arbor/aabb.h"
 
 namespace GableIO {
 class Reader;
@@ -15,6 +17,7 @@ class Writer;
 
 class AbstractSceneNode;
 class AbstractGeometry;
+class Ray;
 
 // One placed use of a geometry: the geometry's name, its placement in the
 // world, the placement of its texture coordinates and an optional material
@@ -39,6 +42,19 @@ public:
 
     // The linear part L in the row-vector notation.
     GableMath::Mat3<double> linear() const;
+
+    // --- world-space queries over the geometry (engine only) ---------------
+    // The box of the eight mapped corners of the geometry's box; the empty
+    // box for an empty one (or without a geometry).
+    AABB<double> boundingBox() const;
+    // The self-intersection offset of rays leaving the primitive, never
+    // below 1e-6.
+    double safeDist(int primitive) const;
+    // Intersects a world ray with the geometry in its local space; on a hit
+    // the ray's hit record is updated (its origin, direction and bounds are
+    // not).
+    bool collide(Ray* ray) const;
+    std::array<float, 4> primitiveUvBBox(int primitive) const;
 
     // The light-sampling density of a hit on an emitting point: its
     // importance over the instance's total light weight, and 0 when the
