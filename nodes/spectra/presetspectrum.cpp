@@ -1,7 +1,8 @@
 #include "nodes/spectra/presetspectrum.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/uniformspectrum.h"
@@ -116,15 +117,21 @@ bool threeNumbers(const Value& value, float out[3])
 {
     switch (value.type()) {
     case Value::String: {
+        // Numbers in the C locale's form, whatever the host's locale.
         const std::string text = value.toString(nullptr, 0, "\n");
-        const char* p = text.c_str();
+        const char* p = text.data();
+        const char* end = text.data() + text.size();
         for (int i = 0; i < 3; ++i) {
-            char* end = nullptr;
-            const double d = std::strtod(p, &end);
-            if (end == p)
+            while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+                ++p;
+            if (p < end && *p == '+')
+                ++p;
+            double d = 0.0;
+            const auto r = std::from_chars(p, end, d);
+            if (r.ec != std::errc() || r.ptr == p)
                 return false;
             out[i] = static_cast<float>(d);
-            p = end;
+            p = r.ptr;
         }
         return true;
     }
