@@ -80,8 +80,18 @@ TEST_F(Description, BothEncodingsReadBackToTheSameListing)
     const NodeClassDescription fromXml = readBack(describe(true));
     const NodeClassDescription fromBinary = readBack(describe(false));
     EXPECT_EQ(fromXml, fromBinary);
-    // Every registered class and alias is listed.
+    // Every registered class, listed type and alias is there.
     EXPECT_EQ(fromXml.classes.size(), AbstractSceneNode::registeredClasses.size());
+    for (const auto& [name, info] : AbstractSceneNode::registeredClasses) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fromXml.classes.count(name));
+        const auto& listed = fromXml.classes.at(name);
+        EXPECT_EQ(listed.defaultType, info.defaultType);
+        ASSERT_EQ(listed.types.size(), info.listedTypes.size());
+        for (size_t i = 0; i < listed.types.size(); ++i)
+            EXPECT_EQ(listed.types[i].name, info.listedTypes[i]);
+    }
+    EXPECT_EQ(fromXml.aliases.size(), AbstractSceneNode::registeredClassAliases.size());
     EXPECT_EQ(fromXml.aliases.at("layerset"), "layer");
     EXPECT_EQ(fromXml.aliases.at("postprocessing"), "output");
     const auto& paint = fromXml.classes.at("testpaint");
