@@ -4,7 +4,9 @@
 
 #include "core/instance.h"
 #include "geometries/abstractgeometry.h"
+#include "geometries/cone.h"
 #include "geometries/mesh.h"
+#include "geometries/sphere.h"
 
 namespace
 {
@@ -55,6 +57,16 @@ EmbreeShape EmbreeIntersector::describe(const AbstractGeometry* geometry, const 
             shape.triangles = &mesh->vertexIndices;
             shape.vertices = &mesh->vertices;
             shape.deinstanced = mesh->deinstanced;
+        }
+    } else if (shape.typeName == "sphere" && instance) {
+        if (const auto* sphere = dynamic_cast<const Sphere*>(geometry)) {
+            shape.kind = EmbreeShape::Sphere;
+            shape.radius = sphere->radius();
+        }
+    } else if (shape.typeName == "cone" && instance) {
+        if (const auto* cone = dynamic_cast<const Cone*>(geometry)) {
+            shape.kind = EmbreeShape::Cone;
+            shape.rtop = cone->rtop();
         }
     }
     return shape;

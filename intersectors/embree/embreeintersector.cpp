@@ -95,39 +95,37 @@ bool sphereHit(const LocalRay& r, float radius, float* t)
 }
 
 // The cone test on the lateral surface between z = -1 (radius 1) and
-// z = +1 (radius rtop): the nearest usable root.
+// z = +1 (radius rtop): the nearest usable root. The quadratic is solved in
+// double: its coefficients cancel badly near the silhouette.
 bool coneHit(const LocalRay& r, float rtop, float* t)
 {
-    const float g = (1.0f - rtop) * 0.5f;
-    const float h = 1.0f - g;
-    const Vec3f& O = r.o;
-    const Vec3f& D = r.d;
-    float A = D.x * D.x + D.y * D.y - g * g * D.z * D.z;
-    float B = 2.0f * (O.x * D.x + O.y * D.y - g * g * D.z * O.z + h * g * D.z);
-    float C = O.x * O.x + O.y * O.y - g * g * O.z * O.z + 2.0f * h * g * O.z - h * h;
-    float roots[2];
+    const double g = (1.0 - rtop) * 0.5;
+    const double h = 1.0 - g;
+    const GableMath::Vec3<double> O(r.o), D(r.d);
+    const double A = D.x * D.x + D.y * D.y - g * g * D.z * D.z;
+    const double B = 2.0 * (O.x * D.x + O.y * D.y - g * g * D.z * O.z + h * g * D.z);
+    const double C = O.x * O.x + O.y * O.y - g * g * O.z * O.z + 2.0 * h * g * O.z - h * h;
+    double roots[2];
     int n = 0;
-    if (A == 0.0f) {
+    if (A == 0.0) {
         // A ray parallel to a generator line meets the surface once.
-        if (B == 0.0f)
+        if (B == 0.0)
             return false;
         roots[n++] = -C / B;
     } else {
-        float disc = B * B - 4.0f * A * C;
-        if (!(disc > 0.0f))
+        const double disc = B * B - 4.0 * A * C;
+        if (!(disc > 0.0))
             return false;
-        float sq = std::sqrt(disc);
-        float t1 = (-B - sq) / (2.0f * A);
-        float t2 = (sq - B) / (2.0f * A);
+        const double sq = std::sqrt(disc);
+        const double t1 = (-B - sq) / (2.0 * A), t2 = (sq - B) / (2.0 * A);
         roots[n++] = std::min(t1, t2);
         roots[n++] = std::max(t1, t2);
     }
     for (int k = 0; k < n; ++k) {
-        float tk = roots[k];
+        const float tk = static_cast<float>(roots[k]);
         if (!(tk > 0.0f) || !(tk > r.tnear) || !(tk < r.tfar))
             continue;
-        float z = O.z + tk * D.z;
-        if (std::fabs(z) <= 1.0f) {
+        if (std::fabs(O.z + roots[k] * D.z) <= 1.0) {
             *t = tk;
             return true;
         }
