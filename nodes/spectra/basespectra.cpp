@@ -88,21 +88,26 @@ void BaseSpectra::set(int index, const std::shared_ptr<AbstractSpectrum const>& 
 
 void BaseSpectra::fillStandaloneContext(PrepareData& data)
 {
-    auto average = std::make_shared<UniformSpectrum>("average", 1.f);
-    average->prepare(data);
-    data.setAverage(average);
-
-    if (auto y = get(YBar)) {
-        auto luminous = y->renamedMultiplied("luminousmeasure", 683.f);
-        luminous->prepare(data);
-        data.setLuminousMeasure(luminous);
+    // Spectra the context already holds (a scene's luminous measure and
+    // average) stay; the rest are made and prepared here, directly, since
+    // each is private to this context.
+    if (!data.average()) {
+        auto average = std::make_shared<UniformSpectrum>("average", 1.f);
+        average->prepareNode(data);
+        data.setAverage(average);
     }
+    if (!data.luminousMeasure())
+        if (auto y = get(YBar)) {
+            auto luminous = y->renamedMultiplied("luminousmeasure", 683.f);
+            luminous->prepareNode(data);
+            data.setLuminousMeasure(luminous);
+        }
     for (int i = 0; i < Count; ++i) {
         auto base = get(i);
-        if (!base)
+        if (!base || data.commonSpectrum(i))
             continue;
         std::shared_ptr<AbstractSpectrum> copy(static_cast<AbstractSpectrum*>(base->clone()));
-        copy->prepare(data);
+        copy->prepareNode(data);
         data.setCommonSpectrum(i, copy);
     }
 }

@@ -30,8 +30,10 @@ public:
     // Replaces one (engine initialisation, tests); ignored outside 0..7.
     static void set(int index, const std::shared_ptr<AbstractSpectrum const>& spectrum);
 
-    // A stand-alone context's luminous measure ("luminousmeasure", CIE 1931
-    // y times 683), average spectrum (uniform 1) and prepared copies of the
-    // eight, all over the context's range.
+    // Gives a context what it lacks of its luminous measure
+    // ("luminousmeasure", CIE 1931 y times 683), average spectrum (uniform 1)
+    // and prepared copies of the eight, all over the context's range. Made
+    // for stand-alone contexts; a scene context may be given its common
+    // spectra the same way.
     static void fillStandaloneContext(PrepareData& data);
 };

@@ -9,6 +9,7 @@
 #include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/blackbodyspectrum.h"
 #include "nodes/spectra/tabulatedspectrum.h"
+#include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/spectra/spectrumtestdata.h"
 
 using GableTypes::Value;
@@ -268,4 +269,30 @@ TEST_F(Tabulated, BaseSpectraComeFromTheResources)
     TabulatedSpectrum missing("m", "/data/nosuch.txt");
     EXPECT_EQ(pointsOf(missing).size(), 2u);
     EXPECT_EQ(missing.valueUnprepared(5e-7f), 0.f);
+}
+
+TEST_F(Tabulated, ContextsGetPreparedCopiesOfTheBaseSpectra)
+{
+    auto data = PrepareData::prepareNode(4e-7f, 7e-7f);
+    for (int i = 0; i < BaseSpectra::Count; ++i) {
+        SCOPED_TRACE(i);
+        const auto& copy = data->commonSpectrum(i);
+        ASSERT_TRUE(copy);
+        EXPECT_NE(copy, BaseSpectra::get(i)); // the shared originals stay unprepared
+        EXPECT_EQ(copy->name(), BaseSpectra::name(i));
+        EXPECT_EQ(copy->wavelengthMin(), 4e-7f);
+    }
+    ASSERT_TRUE(data->luminousMeasure());
+    EXPECT_EQ(data->luminousMeasure()->name(), "luminousmeasure");
+    EXPECT_FLOAT_EQ(data->luminousMeasure()->valueUnprepared(5.55e-7f),
+                    683.f * BaseSpectra::get(BaseSpectra::YBar)->valueUnprepared(5.55e-7f));
+    EXPECT_FLOAT_EQ(data->average()->integral(), 3e-7f);
+
+    // A scene context keeps the spectra it was given and gains the rest.
+    auto lum = std::make_shared<UniformSpectrum>("mine", 2.f);
+    auto scene = PrepareData::prepareScene(nullptr, lum, nullptr, 3.8e-7f, 7.8e-7f, nullptr, nullptr);
+    BaseSpectra::fillStandaloneContext(*scene);
+    EXPECT_EQ(scene->luminousMeasure(), lum);
+    EXPECT_TRUE(scene->average());
+    EXPECT_TRUE(scene->commonSpectrum(BaseSpectra::D65));
 }
