@@ -1,0 +1,243 @@
+#include "geometries/cone.h"
+#include "geometries/sphere.h"
+
+#include "core/preparedata.h"
+#include "core/ray.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using GableMath::Mat3;
+using GableMath::Vec2;
+using GableMath::Vec3;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+GableMath::Transformation stretched()
+{
+    GableMath::Transformation t;
+    t.leftMultiply(Mat3<double>::diagonal(2.0, 1.0, 0.5));
+    return t;
+}
+
+// chi-square of counts against equal expectations.
+double chiSquare(const std::vector<int>& counts, int samples)
+{
+    const double e = double(samples) / counts.size();
+    double chi2 = 0;
+    for (int c : counts)
+        chi2 += (c - e) * (c - e) / e;
+    return chi2;
+}
+
+std::unique_ptr<PrepareData> context() { return PrepareData::prepareNode(3.8e-7f, 7.8e-7f); }
+
+} // namespace
+
+TEST(Sphere, UniformAreaSamplingPassesChiSquare)
+{
+    Sphere s;
+    s.setRadius(2.5f);
+    s.prepareType(*context());
+    GableMath::Transformation id;
+    // 10 bands of equal height (equal area, Archimedes) times 10 sectors.
+    std::vector<int> counts(100, 0);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const int samples = 200000;
+    for (int i = 0; i < samples; ++i) {
+        Vec2<float> uv = s.samplePrimitiveArea(0, u(rng), u(rng), id, nullptr);
+        Vec3<double> p = s.pos(0, uv);
+        int band = std::min(9, static_cast<int>((p.z / 2.5 + 1.0) * 5.0));
+        double phi = std::atan2(p.y, p.x);
+        if (phi < 0)
+            phi += 2 * kPi;
+        int sector = std::min(9, static_cast<int>(phi / (2 * kPi) * 10));
+        ++counts[static_cast<size_t>(band * 10 + sector)];
+    }
+    EXPECT_LT(chiSquare(counts, samples), 148.0); // 99 dof, 0.999 quantile
+}
+
+TEST(Cone, UniformAreaSamplingPassesChiSquare)
+{
+    for (float rtop : {0.0f, 0.4f, 1.0f}) {
+        SCOPED_TRACE(rtop);
+        Cone c;
+        c.setParameter("rtop", GableTypes::Value(rtop));
+        GableMath::Transformation id;
+        // Cells of equal lateral area: the area below height z grows with
+        // 1 - rho(z)^2 (or linearly on a cylinder).
+        std::vector<int> counts(100, 0);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        const int samples = 200000;
+        for (int i = 0; i < samples; ++i) {
+            Vec2<float> uv = c.samplePrimitiveArea(0, u(rng), u(rng), id, nullptr);
+            Vec3<double> p = c.pos(0, uv);
+            double rho = std::hypot(p.x, p.y);
+            double f = rtop < 1.0f ? (1.0 - rho * rho) / (1.0 - double(rtop) * rtop) : (p.z + 1.0) * 0.5;
+            int band = std::clamp(static_cast<int>(f * 10), 0, 9);
+            double phi = std::atan2(p.y, p.x);
+            if (phi < 0)
+                phi += 2 * kPi;
+            int sector = std::min(9, static_cast<int>(phi / (2 * kPi) * 10));
+            ++counts[static_cast<size_t>(band * 10 + sector)];
+        }
+        EXPECT_LT(chiSquare(counts, samples), 148.0);
+    }
+}
+
+TEST(Analytic, HitDensityEqualsSamplingDensityAndIntegratesToTheArea)
+{
+    Sphere s;
+    s.setRadius(1.7f);
+    s.prepareType(*context());
+    Cone c;
+    c.setParameter("rtop", GableTypes::Value(0.3f));
+    const double pi = kPi;
+    struct Case
+    {
+        const char* name;
+        const AbstractGeometry* g;
+        GableMath::Transformation t;
+        double area;      // exact world area where known, else < 0
+        double tolerance; // of the mean of 1/pdf against the area; 0: not checked
+    };
+    const Case cases[] = {
+        {"sphere", &s, GableMath::Transformation(), 4 * pi * 1.7 * 1.7, 0.005},
+        // The ellipsoid's area factor is an approximation good to about 1%.
+        {"sphere stretched", &s, stretched(), -1, 0.015},
+        {"cone", &c, GableMath::Transformation(), pi * 1.3 * std::sqrt(0.7 * 0.7 + 4), 0.005},
+        // The cone area factor does not know rtop: only the densities are compared.
+        {"cone stretched", &c, stretched(), -1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        const float area = k.g->primitiveArea(0, k.t);
+        if (k.area > 0) {
+            EXPECT_NEAR(area, k.area, 1e-3 * k.area);
+        }
+        double sumInverse = 0;
+        const int n = 200000;
+        for (int i = 0; i < n; ++i) {
+            float pdf = 0;
+            Vec2<float> uv = k.g->samplePrimitiveArea(0, u(rng), u(rng), k.t, &pdf);
+            // A hit at the sampled point has the density sampling gave it.
+            const float hit = k.g->primitiveAreaPdfFactor(0, uv, k.t) / area;
+            ASSERT_NEAR(hit, pdf, 1e-4f * pdf);
+            sumInverse += 1.0 / pdf;
+        }
+        // The mean of 1/pdf over the samples is the world area.
+        if (k.tolerance > 0) {
+            EXPECT_NEAR(sumInverse / n, area, k.tolerance * area);
+        }
+    }
+}
+
+TEST(Sphere, RayHits)
+{
+    Sphere s;
+    s.prepareType(*context());
+    struct Case
+    {
+        Vec3<double> o, d;
+        double tmin;
+        double t, u, v;
+    };
+    const Case cases[] = {
+        {{0, 0, -5}, {0, 0, 1}, 0, 4, 0, 0},
+        {{5, 0, 0}, {-1, 0, 0}, 0, 4, 0, 0.5},
+        {{5, 0, 0}, {-2, 0, 0}, 0, 2, 0, 0.5},        // unnormalised direction
+        {{1, 0, 0}, {-1, 0, 0}, 1e-9, 2, 0.5, 0.5},   // from the surface: the far side
+    };
+    for (const Case& c : cases) {
+        Ray r(c.o, c.d);
+        r.tMinNum = c.tmin;
+        ASSERT_TRUE(s.collide(&r));
+        EXPECT_NEAR(r.tNum / r.hitDen, c.t, 1e-12);
+        EXPECT_NEAR(r.uNum / r.hitDen, c.u, 1e-6);
+        EXPECT_NEAR(r.vNum / r.hitDen, c.v, 1e-6);
+        // Not nearer than the hit just found: no second hit.
+        EXPECT_FALSE(s.collide(&r));
+    }
+    Ray miss(Vec3<double>(0, 2, -5), Vec3<double>(0, 0, 1));
+    EXPECT_FALSE(s.collide(&miss));
+}
+
+TEST(Sphere, DifferentialsFollowTheSurface)
+{
+    Sphere s;
+    // The u row has the length of the gradient of u, 1 / (2 pi r cos(latitude)),
+    // also on the equator; the v row 1 / (pi r).
+    for (float v : {0.1f, 0.3f, 0.5f, 0.7f, 0.95f}) {
+        SCOPED_TRACE(v);
+        Mat3<float> m = s.uvDifferentialSpace(0, Vec2<float>(0.2f, v));
+        Vec3<float> ru(m(1, 0), m(1, 1), m(1, 2)), rv(m(2, 0), m(2, 1), m(2, 2));
+        const double lat = (v - 0.5) * kPi;
+        EXPECT_NEAR(ru.length(), 1.0 / (2 * kPi * std::cos(lat)), 1e-5);
+        EXPECT_NEAR(rv.length(), 1.0 / kPi, 1e-6);
+        // Along the gradient, u moves as the surface moves.
+        const float du = 1e-3f;
+        Vec3<double> p0 = s.pos(0, Vec2<float>(0.2f, v)), p1 = s.pos(0, Vec2<float>(0.2f + du, v));
+        EXPECT_NEAR(Vec3<double>(ru).dot(p1 - p0), du, 2e-5);
+    }
+}
+
+TEST(Cone, RayHits)
+{
+    auto make = [](float rtop) {
+        auto c = std::make_unique<Cone>();
+        c->setParameter("rtop", GableTypes::Value(rtop));
+        return c;
+    };
+    // A ray parallel to a generator line has one real root.
+    auto apex = make(0.0f);
+    Ray parallel(Vec3<double>(0, 0, -1), Vec3<double>(1, 0, 2));
+    ASSERT_TRUE(apex->collide(&parallel));
+    EXPECT_NEAR(parallel.tNum / parallel.hitDen, 0.5, 1e-12);
+    EXPECT_NEAR(parallel.vNum / parallel.hitDen, 0.5, 1e-12);
+    // Along the axis: no hit, whatever rtop.
+    for (float rtop : {0.0f, 0.5f, 1.0f}) {
+        Ray axis(Vec3<double>(0, 0, -3), Vec3<double>(0, 0, 1));
+        EXPECT_FALSE(make(rtop)->collide(&axis));
+    }
+    // From a cylinder's inner surface to the opposite wall.
+    auto cyl = make(1.0f);
+    Ray inside(Vec3<double>(1, 0, 0), Vec3<double>(-1, 0, 0));
+    inside.tMinNum = 1e-9;
+    ASSERT_TRUE(cyl->collide(&inside));
+    EXPECT_NEAR(inside.tNum / inside.hitDen, 2.0, 1e-12);
+}
+
+TEST(Analytic, Parameters)
+{
+    Sphere s;
+    struct Case
+    {
+        float value;
+        bool accepted;
+    };
+    for (const Case& c : {Case{0.0f, false}, Case{-2.0f, false}, Case{3.0f, true}}) {
+        EXPECT_EQ(s.setParameter("radius", GableTypes::Value(c.value)), c.accepted);
+    }
+    EXPECT_EQ(s.radius(), 3.0);
+    EXPECT_EQ(s.boundingBox().max, Vec3<double>(3, 3, 3));
+    EXPECT_FALSE(s.setParameter("rtop", GableTypes::Value(1.0f)));
+    Cone c;
+    EXPECT_TRUE(c.setParameter("rtop", GableTypes::Value(1.5f)));
+    EXPECT_EQ(c.rtop(), 1.0f);
+    EXPECT_TRUE(c.setParameter("rtop", GableTypes::Value(-1.0f)));
+    EXPECT_EQ(c.rtop(), 0.0f);
+    auto box = c.primitiveUvBBox(0, Mat3<float>(), Vec2<float>());
+    EXPECT_EQ(box, (std::array<float, 4>{0, 0, 1, 1}));
+    // The sampling ends.
+    GableMath::Transformation id;
+    EXPECT_NEAR(c.samplePrimitiveArea(0, 0.3f, 1.0f, id, nullptr).y, 1.0f, 1e-6f);
+    EXPECT_NEAR(c.samplePrimitiveArea(0, 0.3f, 0.0f, id, nullptr).y, 0.0f, 1e-6f);
+}
