@@ -19,6 +19,8 @@ namespace {
 const char* const messages[] = {
     "No sensor channels defined, adding default CIE 1931 2\u00b0 XYZ colorspace",
     "Spectral Box interval must be greater than 0.01nm",
+    "Bad parameter : numpoints=\"many\"",
+    "Linked sensor has no valid target \"nosuch\"",
 };
 
 class Sensors : public ::testing::Test
@@ -216,4 +218,31 @@ TEST_F(Sensors, EnergyHasOneFlatChannel)
     EXPECT_EQ(e.channels()[0]->value(12345), 1.f);
     EXPECT_FLOAT_EQ(e.channels()[0]->integral(), 4e-7f);
     EXPECT_EQ(e.channelInfos(), (std::vector<ChannelInfo>{{0.f, "E", Gable::ResponseEnergy}}));
+}
+
+TEST_F(Sensors, ReadFromDocuments)
+{
+    std::string error;
+    auto node = SpectrumTest::readFirst("<sensor name=\"s\"><spectrum type=\"uniform\" name=\"E\" value=\"1\"/>"
+                                        "<spectrum type=\"peak\" name=\"Y\" min=\"4e-7\" max=\"6e-7\"/></sensor>",
+                                        &error);
+    ASSERT_TRUE(node) << error;
+    auto sensor = std::dynamic_pointer_cast<CustomSensor>(node);
+    ASSERT_TRUE(sensor);
+    EXPECT_EQ(sensor->channelInfos(), (std::vector<ChannelInfo>{{0.f, "E", Gable::ResponseEnergy},
+                                                               {5e-7f, "Y", Gable::ResponseLuminous}}));
+    // The older type name reads as a square spectrum.
+    EXPECT_EQ(sensor->channels()[1]->typeName(), "square");
+
+    SpectrumTest::LogCapture log;
+    node = SpectrumTest::readFirst("<sensor type=\"spectralbox\" name=\"b\" numpoints=\"many\"/>", &error);
+    ASSERT_TRUE(node) << error;
+    EXPECT_EQ(std::dynamic_pointer_cast<SpectralBoxSensor>(node)->m_numPoints, 16);
+    EXPECT_TRUE(log.contains(messages[2]));
+
+    // An unresolved sensor link fails with its own error.
+    auto link = AbstractSceneNode::createLinked<std::shared_ptr<AbstractSensor>>("l", "nosuch");
+    auto data = context();
+    EXPECT_FALSE(link->prepare(*data));
+    EXPECT_TRUE(log.contains(messages[3]));
 }

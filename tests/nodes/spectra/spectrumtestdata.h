@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/scenenode/abstractscenenode.h"
 
 namespace SpectrumTest {
 
@@ -46,6 +48,27 @@ inline double interpolate(const Table& t, double nm)
             return t[i - 1].second * (1.0 - f) + t[i].second * f;
         }
     return t.back().second;
+}
+
+// Reads the first node element of an XML document whose root holds body;
+// *error gets the reader's error ("" for none).
+inline AbstractSceneNode::Ptr readFirst(const std::string& body, std::string* error)
+{
+    std::istringstream stream("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lyricroot version=\"12.2.8\">\n" +
+                              body + "\n</lyricroot>\n");
+    auto reader = GableIO::Reader::createFormatReader(&stream, true);
+    AbstractSceneNode::Ptr node;
+    if (reader && reader->openScene("lyricroot")) {
+        while (!reader->atEnd() && !reader->hasError()) {
+            reader->readNext();
+            if (reader->isStartElement()) {
+                node = AbstractSceneNode::readNodeFromScene(reader.get());
+                break;
+            }
+        }
+    }
+    *error = reader && reader->hasError() ? reader->errorString() : std::string();
+    return node;
 }
 
 // Every message logged through GableLog, as plain text.

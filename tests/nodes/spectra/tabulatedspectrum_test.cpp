@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "core/preparedata.h"
-#include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/blackbodyspectrum.h"
@@ -28,26 +27,6 @@ bool prepared(const AbstractSpectrum& s, float lo = 3.8e-7f, float hi = 7.8e-7f)
 Points pointsOf(const TabulatedSpectrum& s)
 {
     return s.tableData();
-}
-
-// Reads the first node element of an XML document.
-AbstractSceneNode::Ptr readFirst(const std::string& body, std::string* error)
-{
-    std::istringstream stream("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lyricroot version=\"12.2.8\">\n" + body +
-                              "\n</lyricroot>\n");
-    auto reader = GableIO::Reader::createFormatReader(&stream, true);
-    AbstractSceneNode::Ptr node;
-    if (reader && reader->openScene("lyricroot")) {
-        while (!reader->atEnd() && !reader->hasError()) {
-            reader->readNext();
-            if (reader->isStartElement()) {
-                node = AbstractSceneNode::readNodeFromScene(reader.get());
-                break;
-            }
-        }
-    }
-    *error = reader && reader->hasError() ? reader->errorString() : std::string();
-    return node;
 }
 
 class Tabulated : public ::testing::Test
@@ -155,7 +134,7 @@ TEST_F(Tabulated, DocumentForms)
         SCOPED_TRACE(c.what);
         SpectrumTest::LogCapture fresh;
         std::string error;
-        auto node = readFirst(c.body, &error);
+        auto node = SpectrumTest::readFirst(c.body, &error);
         if (!c.made) {
             EXPECT_FALSE(node);
             EXPECT_EQ(error, "Error reading spectrum element");
@@ -188,7 +167,7 @@ TEST_F(Tabulated, DocumentForms)
     const size_t body = text.find("<spectrum");
     ASSERT_NE(body, std::string::npos);
     std::string error;
-    auto back = readFirst(text.substr(body, text.find("</lyricroot>") - body), &error);
+    auto back = SpectrumTest::readFirst(text.substr(body, text.find("</lyricroot>") - body), &error);
     ASSERT_TRUE(back) << error;
     const Points p = pointsOf(dynamic_cast<const TabulatedSpectrum&>(*back));
     ASSERT_EQ(p.size(), 2u);
