@@ -18,6 +18,7 @@ class Writer;
 class AbstractSceneNode;
 class AbstractGeometry;
 class Ray;
+struct LinkResolver;
 
 // One placed use of a geometry: the geometry's name, its placement in the
 // world, the placement of its texture coordinates and an optional material
@@ -55,6 +56,8 @@ public:
     // not).
     bool collide(Ray* ray) const;
     std::array<float, 4> primitiveUvBBox(int primitive) const;
+    // Resolves the links of the instance material.
+    void resolveLinks(const LinkResolver& resolver);
 
     // The light-sampling density of a hit on an emitting point: its
     // importance over the instance's total light weight, and 0 when the

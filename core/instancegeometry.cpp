@@ -8,6 +8,7 @@
 
 #include "core/ray.h"
 #include "geometries/abstractgeometry.h"
+#include "nodes/scenenode/abstractscenenode.h"
 
 AABB<double> Instance::boundingBox() const
 {
@@ -62,4 +63,10 @@ std::array<float, 4> Instance::primitiveUvBBox(int primitive) const
     if (!geometry)
         return {0.f, 0.f, 0.f, 0.f};
     return geometry->primitiveUvBBox(primitive, uvMatrix, uvOffset);
+}
+
+void Instance::resolveLinks(const LinkResolver& resolver)
+{
+    if (material)
+        material->resolveLinks(resolver, "");
 }

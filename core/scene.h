@@ -47,6 +47,11 @@ public:
     void addInstance(Instance&& instance, const LayerPaths& layerPaths);
     void addGeometry(AbstractGeometry* geometry);
 
+    // Marks the meshes that are copied into the top-level hierarchy instead
+    // of being instanced, within a budget of copied triangles. Run over
+    // instances once the scene dropped its own geometry references.
+    void markMeshesForDeinstancing();
+
     // A resolver whose lookups go through getObject.
     LinkResolver linkResolver();
 

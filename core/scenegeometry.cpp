@@ -4,6 +4,7 @@
 #include "core/scenefactory.h"
 
 #include "geometries/abstractgeometry.h"
+#include "geometries/mesh.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 
@@ -36,4 +37,44 @@ void Scene::addGeometry(AbstractGeometry* geometry)
     GABLE_LOG_VERBOSE(spdlog::level::info, "Added Geometry \"{}\" : {}", geometry->name, geometry->stats());
     const std::string name = geometry->name;
     geometries[name] = std::shared_ptr<AbstractGeometry>(geometry);
+}
+
+void Scene::markMeshesForDeinstancing()
+{
+    constexpr uint64_t maxTriangles = 1048575;    // 2^20 - 1
+    constexpr uint64_t budget = uint64_t(1) << 23; // copied triangles
+    uint64_t sums[32] = {};
+    for (const auto& instance : instances) {
+        auto* mesh = instance ? dynamic_cast<Mesh*>(instance->geometry.get()) : nullptr;
+        if (!mesh)
+            continue;
+        const uint64_t n = static_cast<uint64_t>(std::max(mesh->numPrimitives(), 0));
+        if (n > maxTriangles)
+            continue;
+        const uint64_t e = static_cast<uint64_t>(instance->geometry.use_count()) * n;
+        for (int i = 0; i < 32; ++i)
+            if (e <= (uint64_t(1) << i))
+                sums[i] += n;
+    }
+    uint64_t q = 0;
+    for (int i = 31; i >= 0; --i)
+        if (sums[i] <= budget) {
+            q = uint64_t(1) << i;
+            break;
+        }
+    uint64_t count = 0, polygons = 0;
+    for (const auto& instance : instances) {
+        auto* mesh = instance ? dynamic_cast<Mesh*>(instance->geometry.get()) : nullptr;
+        if (!mesh)
+            continue;
+        const uint64_t n = static_cast<uint64_t>(std::max(mesh->numPrimitives(), 0));
+        const uint64_t c = static_cast<uint64_t>(instance->geometry.use_count());
+        mesh->deinstanced = c * n <= q && n <= maxTriangles;
+        if (mesh->deinstanced) {
+            ++count;
+            polygons += n;
+        }
+    }
+    if (count > 0)
+        GABLE_LOG_INFO("Deinstanced {} instances, {} polys", count, polygons);
 }

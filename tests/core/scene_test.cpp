@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "core/library.h"
 #include "core/scene.h"
 #include "geometries/abstractgeometry.h"
+#include "geometries/mesh.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "nodes/scenenode/abstractscenenode.h"
@@ -125,7 +127,8 @@ TEST_F(SceneReading, HandWrittenSceneReadsItemByItemAndRoundTrips)
         <material type="generic" name="paint" gray="0.25"/>
         <spectrum type="uniform" name="white" value="2"/>
         <geometry type="mesh" name="tri" material="paint">
-          <data><vertices>0 0 0 1 0 0 0 1 0</vertices><tris type="v">0 1 2</tris></data>
+          <data><vertices>0 0 0 1 0 0 0 1 0</vertices><normals>0 0 1 0 0 1 0 0 1</normals>
+            <tris type="v">0 1 2</tris></data>
         </geometry>
         <geometry type="sphere" name="ball" radius="2"/>
         <instance geometry="tri" material="paint">
@@ -161,6 +164,7 @@ TEST_F(SceneReading, HandWrittenSceneReadsItemByItemAndRoundTrips)
     // Geometries.
     ASSERT_EQ(scene.geometries.size(), 3u);
     EXPECT_EQ(scene.geometries.at("tri")->typeName(), "mesh");
+    EXPECT_EQ(scene.geometries.at("tri")->numPrimitives(), 1);
     EXPECT_EQ(scene.geometries.at("ball")->typeName(), "sphere");
     EXPECT_EQ(scene.geometries.at("imp_ball2")->typeName(), "sphere");
 
@@ -243,6 +247,52 @@ TEST_F(SceneReading, SelfImportAndDeepNestingFailWithAClearError)
         std::istringstream bytes(document(body));
         EXPECT_FALSE(deep.read(&bytes));
     }
+}
+
+// A mesh of n triangles over n + 2 vertices.
+std::shared_ptr<Mesh> fan(int n)
+{
+    auto mesh = std::make_shared<Mesh>();
+    for (int i = 0; i < n + 2; ++i) {
+        mesh->addVertex(GableMath::Vec3<double>(std::cos(i * 0.001), std::sin(i * 0.001), 0.0));
+        mesh->addNormal(GableMath::Vec3<float>(0.f, 0.f, 1.f));
+    }
+    mesh->addVertex(GableMath::Vec3<double>(0.0, 0.0, 0.0));
+    mesh->addNormal(GableMath::Vec3<float>(0.f, 0.f, 1.f));
+    for (int i = 0; i < n; ++i) {
+        const TriIndex t(n + 2, i, i + 1);
+        mesh->addTriangle(0, t, t, t);
+    }
+    return mesh;
+}
+
+TEST(SceneDeinstancing, CopiesWithinTheBudget)
+{
+    SceneLogCapture log;
+    Scene scene;
+    auto small = fan(10);
+    auto empty = std::make_shared<Mesh>();
+    ASSERT_EQ(small->numPrimitives(), 10);
+    for (int i = 0; i < 3; ++i) {
+        scene.instances.push_back(std::make_unique<Instance>());
+        scene.instances.back()->setGeometry(small);
+    }
+    scene.instances.push_back(std::make_unique<Instance>());
+    scene.instances.back()->setGeometry(empty);
+    scene.markMeshesForDeinstancing();
+    EXPECT_TRUE(small->deinstanced);
+    EXPECT_TRUE(empty->deinstanced);
+    EXPECT_TRUE(log.contains("Deinstanced 4 instances, 30 polys"));
+
+    // 1000 triangles placed 10000 times would copy 10^7 > 2^23 triangles.
+    Scene crowded;
+    auto shared = fan(1000);
+    for (int i = 0; i < 10000; ++i) {
+        crowded.instances.push_back(std::make_unique<Instance>());
+        crowded.instances.back()->setGeometry(shared);
+    }
+    crowded.markMeshesForDeinstancing();
+    EXPECT_FALSE(shared->deinstanced);
 }
 
 TEST(SceneObjects, StoreLookupAndReportOnce)
