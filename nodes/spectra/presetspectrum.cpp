@@ -41,7 +41,8 @@ void PresetSpectrum::declareParameters(Declaration& d)
                  p.assignChoiceIndex(index);
              },
              nullptr);
-    d.real("gain", &PresetSpectrum::m_gain).range(1e-30, 1e30).decimals(2);
+    d.custom(Parameter(Parameter::Real_t{}, "gain", 1.0, 1e-30, 1e30, 2),
+             [](const PresetSpectrum& s, Parameter& p) { p.assignReal(s.gain); }, nullptr);
 }
 
 std::shared_ptr<AbstractSpectrum const> PresetSpectrum::spectrumByName(const std::string& name)
@@ -63,10 +64,10 @@ bool PresetSpectrum::setParameter(const std::string& name, const GableTypes::Val
     if (name == "gain") {
         const float g = value.toNumber<float>(nullptr, 0.f);
         if (!std::isfinite(g)) {
-            m_gain = 1.f;
+            gain = 1.f;
             return false;
         }
-        m_gain = g;
+        gain = g;
         return true;
     }
     return DeclaredNode::setParameter(name, value);

@@ -16,23 +16,22 @@ public:
     // The shared base spectrum of a preset name (byte for byte), or empty.
     static std::shared_ptr<AbstractSpectrum const> spectrumByName(const std::string& name);
 
-    float value(uint32_t code) const override { return m_held->value(code) * m_gain; }
-    float valueUnprepared(float l) const override { return m_held->valueUnprepared(l) * m_gain; }
-    SSVec packedValues(uint32_t code) const override { return m_held->packedValues(code) * m_gain; }
-    float luminousPower() const override { return m_held->luminousPower() * m_gain; }
-    float power() const override { return m_held->power() * m_gain; }
-    float average() const override { return m_held->average() * m_gain; }
-    float max() const override { return m_held->max() * m_gain; }
-    void multiply(float factor) override { m_gain *= factor; }
+    float value(uint32_t code) const override { return m_held->value(code) * gain; }
+    float valueUnprepared(float l) const override { return m_held->valueUnprepared(l) * gain; }
+    SSVec packedValues(uint32_t code) const override { return m_held->packedValues(code) * gain; }
+    float luminousPower() const override { return m_held->luminousPower() * gain; }
+    float power() const override { return m_held->power() * gain; }
+    float average() const override { return m_held->average() * gain; }
+    float max() const override { return m_held->max() * gain; }
+    void multiply(float factor) override { gain *= factor; }
     bool prepareType(const PrepareData& data) const override;
 
     const std::string& presetName() const { return m_presetName; }
-    float presetGain() const { return m_gain; }
+    float presetGain() const { return gain; }
 
 private:
     mutable std::shared_ptr<AbstractSpectrum const> m_held;
     std::string m_presetName;
-    float m_gain = 1.f;
 };
 
 // A weighted sum of the three display primaries, the weights being the
