@@ -67,6 +67,8 @@ public:
 
     const AABB<double>& boundingBox() const { return bounds; }
     bool isBuilt() const { return built; }
+    // The number of per-mesh scenes made (one per shared mesh).
+    size_t meshSceneCount() const { return scenes.size(); }
 
     // The largest geometry ID Embree offers.
     static constexpr unsigned long long maxInstances = 4294967295ull;

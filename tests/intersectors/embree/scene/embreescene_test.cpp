@@ -243,6 +243,7 @@ TEST(EmbreeScene, SharedMeshesGetOneSceneAndUnsupportedGeometriesAreLeftOut)
     s.place(mesh, Mat3d::diagonal(2, 2, 2), Vec3d(10, 0, 0));
     EmbreeIntersector embree;
     ASSERT_TRUE(embree.build(&s.instances, *s.data));
+    EXPECT_EQ(embree.meshSceneCount(), 1u);
     // A ray through both instances reports the nearer one, by its own index.
     Ray r(Vec3d(20, 0, 0), Vec3d(-1, 0, 0));
     ASSERT_TRUE(embree.collide(&r));
