@@ -1,0 +1,269 @@
+// The engine's own hierarchy against Embree 3 on the same triangles and the
+// same rays, all threads: builds of random-triangle soups and traversal of
+// coherent primary rays and incoherent random rays, closest hit and
+// occlusion. Items per second are triangles (builds) or rays (traversal).
+#include "common/threadpool.h"
+#include "core/preparedata.h"
+#include "core/ray.h"
+#include "intersectors/arbor/bvhtree.h"
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+using GableMath::Vec3;
+
+namespace {
+
+unsigned threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+struct Soup
+{
+    std::vector<Vec3<double>> vertices;
+    std::vector<TriIndex> triangles;
+};
+
+// Small random triangles filling the unit cube.
+const Soup& soup(int count)
+{
+    static std::map<int, std::unique_ptr<Soup>> cache;
+    auto& s = cache[count];
+    if (s)
+        return *s;
+    s = std::make_unique<Soup>();
+    std::mt19937 rng(static_cast<unsigned>(count));
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double size = 2.0 / std::cbrt(static_cast<double>(count));
+    s->vertices.reserve(static_cast<size_t>(count) * 3);
+    for (int t = 0; t < count; ++t) {
+        Vec3<double> c(u(rng), u(rng), u(rng));
+        for (int k = 0; k < 3; ++k)
+            s->vertices.push_back(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * size);
+        s->triangles.emplace_back(3 * t, 3 * t + 1, 3 * t + 2);
+    }
+    return *s;
+}
+
+struct EmbreeScene
+{
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+
+    explicit EmbreeScene(const Soup& s)
+    {
+        device = rtcNewDevice(nullptr);
+        scene = rtcNewScene(device);
+        RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                               3 * sizeof(float), s.vertices.size()));
+        for (size_t i = 0; i < s.vertices.size(); ++i) {
+            vb[3 * i] = static_cast<float>(s.vertices[i].x);
+            vb[3 * i + 1] = static_cast<float>(s.vertices[i].y);
+            vb[3 * i + 2] = static_cast<float>(s.vertices[i].z);
+        }
+        auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                                  3 * sizeof(unsigned), s.triangles.size()));
+        for (size_t i = 0; i < s.triangles.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                ib[3 * i + k] = static_cast<unsigned>(s.triangles[i].i[k]);
+        rtcCommitGeometry(g);
+        rtcAttachGeometry(scene, g);
+        rtcReleaseGeometry(g);
+        rtcCommitScene(scene);
+    }
+    ~EmbreeScene()
+    {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+};
+
+struct ArborScene
+{
+    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<PrepareData> context;
+    Arbor::BvhTree tree;
+
+    explicit ArborScene(const Soup& s)
+    {
+        pool = std::make_unique<ThreadPool>(threadCount());
+        context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, pool.get());
+        Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
+        tree.splitBuild(source, Arbor::Single, *context);
+    }
+};
+
+struct RaySet
+{
+    std::vector<Vec3<double>> origins, directions;
+};
+
+// Primary rays of a pinhole camera looking at the cube, in screen tiles
+// (neighbouring rays go to neighbouring threads' chunks as whole tiles).
+const RaySet& primaryRays()
+{
+    static RaySet set = [] {
+        RaySet r;
+        const int w = 1024, h = 1024, tile = 8;
+        const Vec3<double> eye(0.5, 0.5, -1.5);
+        for (int ty = 0; ty < h; ty += tile)
+            for (int tx = 0; tx < w; tx += tile)
+                for (int y = ty; y < ty + tile; ++y)
+                    for (int x = tx; x < tx + tile; ++x) {
+                        Vec3<double> target((x + 0.5) / w, (y + 0.5) / h, 0.0);
+                        r.origins.push_back(eye);
+                        r.directions.push_back((target - eye).normalized());
+                    }
+        return r;
+    }();
+    return set;
+}
+
+// Short random rays from random points inside the cube (ambient-occlusion-like).
+const RaySet& randomRays()
+{
+    static RaySet set = [] {
+        RaySet r;
+        std::mt19937 rng(99);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::normal_distribution<double> g;
+        for (int i = 0; i < (1 << 20); ++i) {
+            r.origins.emplace_back(u(rng), u(rng), u(rng));
+            r.directions.push_back(Vec3<double>(g(rng), g(rng), g(rng)).normalized());
+        }
+        return r;
+    }();
+    return set;
+}
+
+template <class F>
+void parallelFor(size_t n, F&& f)
+{
+    const unsigned t = threadCount();
+    std::vector<std::thread> threads;
+    const size_t chunk = 4096;
+    std::atomic<size_t> next{0};
+    for (unsigned k = 0; k < t; ++k)
+        threads.emplace_back([&] {
+            for (;;) {
+                size_t begin = next.fetch_add(chunk);
+                if (begin >= n)
+                    break;
+                size_t end = std::min(n, begin + chunk);
+                for (size_t i = begin; i < end; ++i)
+                    f(i);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+}
+
+constexpr int kTraversalTriangles = 1000000;
+
+void BM_ArborBuild(benchmark::State& state)
+{
+    const Soup& s = soup(static_cast<int>(state.range(0)));
+    ThreadPool pool(threadCount());
+    auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    for (auto _ : state) {
+        Arbor::BvhTree tree;
+        Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
+        tree.splitBuild(source, Arbor::Single, *context);
+        benchmark::DoNotOptimize(tree.rootObject().kind());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_EmbreeBuild(benchmark::State& state)
+{
+    const Soup& s = soup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        EmbreeScene scene(s);
+        benchmark::DoNotOptimize(scene.scene);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <bool Occlusion>
+void arborTrace(benchmark::State& state, const RaySet& rays)
+{
+    static ArborScene scene(soup(kTraversalTriangles));
+    std::atomic<size_t> hits{0};
+    for (auto _ : state) {
+        parallelFor(rays.origins.size(), [&](size_t i) {
+            Ray r(rays.origins[i], rays.directions[i]);
+            if (Occlusion) {
+                r.tNum = 0.1;
+                r.hitDen = 1.0;
+            }
+            if (scene.tree.collide(&r))
+                hits.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+    state.counters["hit ratio"] = double(hits.load()) / (double(state.iterations()) * rays.origins.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
+}
+
+template <bool Occlusion>
+void embreeTrace(benchmark::State& state, const RaySet& rays)
+{
+    static EmbreeScene scene(soup(kTraversalTriangles));
+    std::atomic<size_t> hits{0};
+    for (auto _ : state) {
+        parallelFor(rays.origins.size(), [&](size_t i) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            RTCRayHit rh;
+            rh.ray.org_x = static_cast<float>(rays.origins[i].x);
+            rh.ray.org_y = static_cast<float>(rays.origins[i].y);
+            rh.ray.org_z = static_cast<float>(rays.origins[i].z);
+            rh.ray.dir_x = static_cast<float>(rays.directions[i].x);
+            rh.ray.dir_y = static_cast<float>(rays.directions[i].y);
+            rh.ray.dir_z = static_cast<float>(rays.directions[i].z);
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = Occlusion ? 0.1f : std::numeric_limits<float>::infinity();
+            rh.ray.mask = ~0u;
+            rh.ray.flags = 0;
+            rh.ray.time = 0.0f;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            if (Occlusion) {
+                rtcOccluded1(scene.scene, &context, &rh.ray);
+                if (rh.ray.tfar < 0.0f)
+                    hits.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                rtcIntersect1(scene.scene, &context, &rh);
+                if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID)
+                    hits.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    state.counters["hit ratio"] = double(hits.load()) / (double(state.iterations()) * rays.origins.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
+}
+
+void BM_ArborPrimaryClosest(benchmark::State& s) { arborTrace<false>(s, primaryRays()); }
+void BM_EmbreePrimaryClosest(benchmark::State& s) { embreeTrace<false>(s, primaryRays()); }
+void BM_ArborRandomClosest(benchmark::State& s) { arborTrace<false>(s, randomRays()); }
+void BM_EmbreeRandomClosest(benchmark::State& s) { embreeTrace<false>(s, randomRays()); }
+void BM_ArborRandomOcclusion(benchmark::State& s) { arborTrace<true>(s, randomRays()); }
+void BM_EmbreeRandomOcclusion(benchmark::State& s) { embreeTrace<true>(s, randomRays()); }
+
+} // namespace
+
+BENCHMARK(BM_ArborBuild)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeBuild)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreePrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
