@@ -133,4 +133,17 @@ Settings combineLayerSettings(const std::vector<Path>& paths, OnePath&& onePath)
     return combined;
 }
 
+// Adds every instance to an instrument's receptor distribution, in order,
+// each once its own preparation has finished. Called from node preparation
+// on the pool while the instances are still being prepared.
+template <class InstanceT, class Distribution>
+void buildReceptorDistribution(const std::vector<std::unique_ptr<InstanceT>>& instances, const PrepareData& context,
+                               Distribution* distribution, int receptor)
+{
+    for (const auto& instance : instances) {
+        context.waitInstancePrepare(instance.get());
+        distribution->addInstance(*instance, receptor);
+    }
+}
+
 } // namespace ScenePreparation

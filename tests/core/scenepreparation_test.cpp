@@ -276,3 +276,47 @@ TEST(ScenePreparation, LayerSettingsCombineOverPaths)
         EXPECT_EQ(s.visible, c.visible);
     }
 }
+
+// A receptor distribution built from a pool job sees every instance
+// prepared, in order, although their preparation was only queued.
+TEST(ScenePreparation, ReceptorDistributionWaitsForEachInstance)
+{
+    struct Distribution
+    {
+        std::vector<std::pair<const FakeInstance*, int>> added;
+        bool allPrepared = true;
+        void addInstance(const FakeInstance& instance, int receptor)
+        {
+            allPrepared = allPrepared && instance.prepared.load() == 1;
+            added.emplace_back(&instance, receptor);
+        }
+    };
+    struct Job
+    {
+        const List* list;
+        Distribution* distribution;
+        bool run(const PrepareData& data)
+        {
+            ScenePreparation::buildReceptorDistribution(*list, data, distribution, 3);
+            return true;
+        }
+    };
+    for (unsigned threads : {0u, 1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << threads << " workers");
+        Context ctx(threads);
+        List list = makeList({{1, 0.0f}, {2, 0.0f}, {3, 0.0f}, {4, 0.0f}});
+        Distribution distribution;
+        Job job{&list, &distribution};
+        // The instrument's job is queued first, the instances after it.
+        ctx.pool.enqueue(&Job::run, &job, *ctx.data);
+        ASSERT_TRUE(ScenePreparation::prepareInstances(list, *ctx.data, ctx.pool));
+        ASSERT_EQ(distribution.added.size(), list.size());
+        EXPECT_TRUE(distribution.allPrepared);
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(distribution.added[i].first, list[i].get());
+            EXPECT_EQ(distribution.added[i].second, 3);
+        }
+        for (const auto& instance : list)
+            EXPECT_EQ(instance->prepared.load(), 1);
+    }
+}
