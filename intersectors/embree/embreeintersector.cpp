@@ -395,6 +395,12 @@ bool EmbreeIntersector::collide(Ray* ray) const
 {
     if (!scene || !ray)
         return false;
+    // Embree takes only rays whose origin and direction components are
+    // within its range (and not NaN); anything else stops the library.
+    constexpr float largest = 1.844e18f;
+    for (int a = 0; a < 3; ++a)
+        if (!(std::fabs(ray->originF[a]) <= largest) || !(std::fabs(ray->directionF[a]) <= largest))
+            return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
@@ -410,6 +416,8 @@ bool EmbreeIntersector::collide(Ray* ray) const
         rh.ray.tnear = 0.0f;
     float tfar = ray->hitDen != 0.0 ? static_cast<float>(ray->tNum / ray->hitDen)
                                     : std::numeric_limits<float>::infinity();
+    if (std::isnan(tfar))
+        return false;
     rh.ray.tfar = tfar;
     rh.ray.time = 0.0f;
     rh.ray.mask = 0xFFFFFFFFu; // every geometry (masking is off in the library's default build)

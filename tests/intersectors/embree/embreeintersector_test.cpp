@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -397,4 +398,37 @@ TEST(EmbreeIntersector, RandomRaysAgreeWithReference)
     }
     EXPECT_GT(totalHits, threads * perThread / 4);
     EXPECT_LE(total, threads * perThread / 2000); // edge and silhouette grazes only
+}
+
+TEST(EmbreeIntersector, RaysWithNonFiniteComponentsReportNothing)
+{
+    Quad quad;
+    EmbreeIntersector ei;
+    ASSERT_TRUE(ei.buildShapes({mesh(0, quad, false, Mat3d(), Vec3d(0, 0, 1)), sphere(1, 1.0, Mat3d(), Vec3d(5, 0, 0)),
+                                cone(2, 0.5f, Mat3d(), Vec3d(-5, 0, 0))}));
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        Vec3d o, d;
+    };
+    const Case cases[] = {
+        {"NaN origin", {nan, 0, 0}, {0, 0, 1}},
+        {"NaN direction", {0.5, 0.25, 0}, {nan, nan, nan}},
+        {"zero direction", {0.5, 0.25, 0}, {0, 0, 0}},
+        {"infinite origin", {0, 0, -inf}, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ray r = ray(c.o, c.d);
+        EXPECT_FALSE(ei.collide(&r));
+        EXPECT_FALSE(r.hasHit());
+    }
+    Ray nanRange = ray(Vec3d(0.5, 0.25, 0), Vec3d(0, 0, 1));
+    nanRange.tMinNum = nan;
+    EXPECT_TRUE(ei.collide(&nanRange)); // an undefined lower bound counts as 0
+    Ray infiniteMin = ray(Vec3d(0.5, 0.25, 0), Vec3d(0, 0, 1));
+    infiniteMin.tMinNum = 1.0;
+    infiniteMin.tMinDen = 0.0;
+    EXPECT_FALSE(ei.collide(&infiniteMin));
 }
