@@ -67,6 +67,51 @@ Object makeInner(const AABB<T>* boxes, Object* children)
     return Object(node, InnerNode<T>::kind);
 }
 
+// The primitives' unclipped boxes of one precision, computed once per build;
+// everything else goes to the wrapped source.
+class BoxCache : public ObjectSource
+{
+public:
+    BoxCache(const ObjectSource& source, Precision precision) : m_source(source), m_precision(precision) {}
+
+    unsigned numPacks(unsigned n) const override { return m_source.numPacks(n); }
+    double costIntersection(unsigned n) const override { return m_source.costIntersection(n); }
+    uint32_t primCount() const override { return m_source.primCount(); }
+    AABB<float> boundingBoxF(int i) const override
+    {
+        return m_precision == Single ? m_float[static_cast<size_t>(i)] : m_source.boundingBoxF(i);
+    }
+    AABB<float> boundingBoxF(int i, const AABB<float>& clip) const override { return m_source.boundingBoxF(i, clip); }
+    AABB<double> boundingBoxD(int i) const override
+    {
+        return m_precision == Double ? m_double[static_cast<size_t>(i)] : m_source.boundingBoxD(i);
+    }
+    AABB<double> boundingBoxD(int i, const AABB<double>& clip) const override { return m_source.boundingBoxD(i, clip); }
+    Object createLeaf(const std::vector<int>& indices) const override { return m_source.createLeaf(indices); }
+
+    // Stores box i (the double box, and the float box in single precision).
+    void resize(size_t n)
+    {
+        if (m_precision == Single)
+            m_float.resize(n);
+        else
+            m_double.resize(n);
+    }
+    void set(size_t i, const AABB<double>& box)
+    {
+        if (m_precision == Single)
+            m_float[i] = m_source.boundingBoxF(static_cast<int>(i));
+        else
+            m_double[i] = box;
+    }
+
+private:
+    const ObjectSource& m_source;
+    Precision m_precision;
+    std::vector<AABB<float>> m_float;
+    std::vector<AABB<double>> m_double;
+};
+
 } // namespace
 
 template <class T>
@@ -232,16 +277,22 @@ void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const 
     if (n == 0)
         return;
     std::vector<int> indices(n);
+    BoxCache cache(source, precision);
+    if (precision == Single || precision == Double)
+        cache.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         indices[i] = static_cast<int>(i);
-        bounds.extend(source.boundingBoxD(static_cast<int>(i)));
+        const AABB<double> box = source.boundingBoxD(static_cast<int>(i));
+        bounds.extend(box);
+        if (precision == Single || precision == Double)
+            cache.set(i, box);
         if ((i & 0xFFFF) == 0 && context.stopRequested())
             return;
     }
     if (precision == Double)
-        root = splitBuildNode<double>(bounds, std::move(indices), source, context, 0);
+        root = splitBuildNode<double>(bounds, std::move(indices), cache, context, 0);
     else if (precision == Single)
-        root = splitBuildNode<float>(toFloatBox(bounds), std::move(indices), source, context, 0);
+        root = splitBuildNode<float>(toFloatBox(bounds), std::move(indices), cache, context, 0);
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
