@@ -1,11 +1,14 @@
 #include "geometries/mesh.h"
 
+#include "common/threadpool.h"
 #include "core/preparedata.h"
+#include "core/ray.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -350,4 +353,69 @@ TEST(MeshSurface, UniformAreaSamplingPassesChiSquare)
         chi2 += (c - expected) * (c - expected) / expected;
     // 99 degrees of freedom: the 0.999 quantile is about 148.
     EXPECT_LT(chi2, 148.0);
+}
+
+TEST(MeshPreparation, TreeSafeDistanceAndDifferentials)
+{
+    ThreadPool pool(3);
+    auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    for (int choice : {0, 1}) {
+        SCOPED_TRACE(choice);
+        // Two triangles of a square sharing the edge 0-2, UVs continuous.
+        Mesh m;
+        m.intersectorChoice = choice;
+        const Vec3<double> p[4] = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, -2}};
+        for (const auto& v : p) {
+            m.addVertex(v);
+            m.addNormal(Vec3<float>(0, 0, 1));
+            m.addUvs({Vec2<float>(static_cast<float>(v.x) / 4, static_cast<float>(v.y) / 4)});
+        }
+        m.addTriangle(1, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+        m.addTriangle(2, TriIndex(0, 2, 3), TriIndex(0, 2, 3), TriIndex(0, 2, 3));
+        ASSERT_TRUE(m.prepare(*context));
+        ASSERT_NE(m.tree(), nullptr);
+        EXPECT_DOUBLE_EQ(m.safeDist(0), m.intersectorEpsilon * 4.0);
+        std::vector<int32_t> ids = m.allMatIds();
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
+        Ray r(Vec3<double>(3, 1, 5), Vec3<double>(0, 0, -1));
+        ASSERT_TRUE(m.collide(&r));
+        EXPECT_EQ(r.hitPrimitive, 0);
+        EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 5.0);
+        // Shared vertices 0 and 2 have one differential vertex each: 4 in all.
+        EXPECT_EQ(m.uDifferentials.size(), 4u);
+        EXPECT_EQ(m.differentialIndices[0].i[0], m.differentialIndices[1].i[0]);
+        EXPECT_EQ(m.differentialIndices[0].i[2], m.differentialIndices[1].i[1]);
+    }
+}
+
+TEST(MeshPreparation, MirroredUvsAndNoUvs)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    Mesh m;
+    const Vec3<double> p[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    for (const auto& v : p) {
+        m.addVertex(v);
+        m.addNormal(Vec3<float>(0, 0, 1));
+    }
+    // UV 3 mirrors the second triangle's chart across the shared edge.
+    for (const auto& uv : {Vec2<float>(0, 0), Vec2<float>(1, 0), Vec2<float>(1, 1), Vec2<float>(2, 0)})
+        m.addUvs({uv});
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    m.addTriangle(0, TriIndex(0, 2, 3), TriIndex(0, 2, 3), TriIndex(0, 2, 3));
+    ASSERT_TRUE(m.prepare(*context));
+    EXPECT_EQ(m.uDifferentials.size(), 6u);
+
+    Mesh plain;
+    for (const auto& v : p) {
+        plain.addVertex(v);
+        plain.addNormal(Vec3<float>(0, 0, 1));
+    }
+    plain.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    ASSERT_TRUE(plain.prepare(*context));
+    for (const auto& set : plain.uvSets)
+        EXPECT_EQ(set.size(), 1u);
+    EXPECT_EQ(plain.numUvSets(), 0);
+    EXPECT_EQ(plain.uvDifferentialSpace(0, Vec2<float>(0.2f, 0.2f)), GableMath::Mat3<float>());
+    EXPECT_EQ(plain.tangentVector(0, Vec2<float>(0.2f, 0.2f)), Vec3<float>(-1, 0, 0));
 }
