@@ -4,13 +4,15 @@
 
 void CieXYZSensor::declareParameters(Declaration& d)
 {
-    d.boolean("y_only", &CieXYZSensor::m_yOnly);
+    // Anything that is not true is false; never refused.
+    d.customValue(Parameter(Parameter::Bool_t{}, "y_only", false),
+             [](const CieXYZSensor& s, Parameter& p) { p.assignBool(s.m_yOnly); }, ownRules<CieXYZSensor>("y_only"));
 }
 
-bool CieXYZSensor::setParameter(const std::string& name, const GableTypes::Value& value)
+bool CieXYZSensor::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name != "y_only")
-        return DeclaredNode::setParameter(name, value);
+        return false;
     m_yOnly = value.toBool();
     return true;
 }

@@ -10,7 +10,7 @@ public:
     explicit CieXYZSensor(const std::string& name) : DeclaredNode(name) {}
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     uint32_t numChannels() const override { return m_yOnly ? 1u : 3u; }
     SpectrumList channels() const override;

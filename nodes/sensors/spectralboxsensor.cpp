@@ -9,12 +9,19 @@ using GableTypes::Value;
 
 void SpectralBoxSensor::declareParameters(Declaration& d)
 {
-    d.integer("numpoints", &SpectralBoxSensor::m_numPoints).range(2, 1024);
-    d.real("firstwl", &SpectralBoxSensor::m_first).range(1e-9, 0.001).decimals(2);
-    d.real("lastwl", &SpectralBoxSensor::m_last).range(1e-9, 0.001).decimals(2);
+    // A value that does not convert sets 16 points, or the default bound.
+    d.customValue(Parameter(Parameter::Integer_t{}, "numpoints", 41, 2, 1024),
+             [](const SpectralBoxSensor& s, Parameter& p) { p.assignInt(s.m_numPoints); },
+             ownRules<SpectralBoxSensor>("numpoints"));
+    d.customValue(Parameter(Parameter::Real_t{}, "firstwl", 3.8e-7, 1e-9, 0.001, 2),
+             [](const SpectralBoxSensor& s, Parameter& p) { p.assignReal(s.m_first); },
+             ownRules<SpectralBoxSensor>("firstwl"));
+    d.customValue(Parameter(Parameter::Real_t{}, "lastwl", 7.8e-7, 1e-9, 0.001, 2),
+             [](const SpectralBoxSensor& s, Parameter& p) { p.assignReal(s.m_last); },
+             ownRules<SpectralBoxSensor>("lastwl"));
 }
 
-bool SpectralBoxSensor::setParameter(const std::string& name, const GableTypes::Value& value)
+bool SpectralBoxSensor::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     bool ok = false;
     if (name == "numpoints") {
@@ -33,7 +40,7 @@ bool SpectralBoxSensor::setParameter(const std::string& name, const GableTypes::
         field = static_cast<double>(v);
         return true;
     }
-    return DeclaredNode::setParameter(name, value);
+    return false;
 }
 
 std::vector<Gable::ChannelInfo> SpectralBoxSensor::channelInfos() const

@@ -12,7 +12,7 @@ public:
     explicit SpectralBoxSensor(const std::string& name) : DeclaredNode(name) {}
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     uint32_t numChannels() const override { return static_cast<uint32_t>(m_numPoints); }
     SpectrumList channels() const override { return SpectrumList(m_boxes.begin(), m_boxes.end()); }

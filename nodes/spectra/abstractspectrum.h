@@ -9,6 +9,14 @@
 #include "gabletypes/ssvec.h"
 #include "nodes/scenenode/noderegistration.h"
 
+// The setter of a declared parameter whose value follows the class's own
+// conversion and acceptance rules: Node::assignParameter(name, value).
+template <class Node>
+typename NodeDeclaration<Node>::RawSetter ownRules(const std::string& name)
+{
+    return [name](Node& node, const GableTypes::Value& value) { return node.assignParameter(name, value); };
+}
+
 // A spectral quantity in the order of a spectrum's sample table: entry
 // 8 j + k belongs to the packet code (k << 29) | (j << 22) | (1 << 21).
 using SpectrumBuffer = std::array<float, 1024>;

@@ -11,15 +11,18 @@ constexpr float twoHc2Float = 1.191042650463008e-16f;
 
 void BlackbodySpectrum::declareParameters(Declaration& d)
 {
-    d.real("temp", &BlackbodySpectrum::m_temperature).range(1.0, 50000.0).decimals(1).unit("K").steps(0.0, 100.0);
-    d.real("gain", &BlackbodySpectrum::m_radianceGain).range(1e-30, 1e30).decimals(2);
+    // A value that is not a number sets the lower limit and is refused.
+    d.customValue(Parameter(Parameter::Real_t{}, "temp", 6500.0, 1.0, 50000.0, 1, "K", 0.0, 100.0),
+             [](const BlackbodySpectrum& s, Parameter& p) { p.assignReal(s.m_temperature); }, ownRules<BlackbodySpectrum>("temp"));
+    d.customValue(Parameter(Parameter::Real_t{}, "gain", 1.0, 1e-30, 1e30, 2),
+             [](const BlackbodySpectrum& s, Parameter& p) { p.assignReal(s.m_radianceGain); }, ownRules<BlackbodySpectrum>("gain"));
 }
 
-bool BlackbodySpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool BlackbodySpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     const bool temp = name == "temp";
     if (!temp && name != "gain")
-        return DeclaredNode::setParameter(name, value);
+        return false;
     bool ok = false;
     float v = value.toNumber<float>(&ok, 0.f);
     if (!ok)

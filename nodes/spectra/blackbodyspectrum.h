@@ -11,7 +11,7 @@ public:
     explicit BlackbodySpectrum(const std::string& name) : DeclaredNode(name) {}
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     float valueUnprepared(float wavelength) const override;
     void multiply(float factor) override { m_radianceGain *= factor; }

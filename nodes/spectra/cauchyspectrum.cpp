@@ -4,14 +4,17 @@
 
 void CauchySpectrum::declareParameters(Declaration& d)
 {
-    d.real("b", &CauchySpectrum::m_b).range(-1e30, 1e30).decimals(2);
-    d.real("c", &CauchySpectrum::m_c).range(-1e30, 1e30).decimals(2);
+    // Only finite numbers are taken.
+    d.customValue(Parameter(Parameter::Real_t{}, "b", 1.0, -1e30, 1e30, 2),
+             [](const CauchySpectrum& s, Parameter& p) { p.assignReal(s.m_b); }, ownRules<CauchySpectrum>("b"));
+    d.customValue(Parameter(Parameter::Real_t{}, "c", 0.0, -1e30, 1e30, 2),
+             [](const CauchySpectrum& s, Parameter& p) { p.assignReal(s.m_c); }, ownRules<CauchySpectrum>("c"));
 }
 
-bool CauchySpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool CauchySpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name != "b" && name != "c")
-        return DeclaredNode::setParameter(name, value);
+        return false;
     bool ok = false;
     const float v = value.toNumber<float>(&ok);
     if (!ok || !std::isfinite(v))
@@ -41,11 +44,14 @@ bool CauchySpectrum::prepareType(const PrepareData& data) const
 
 void AbbeNumberSpectrum::declareParameters(Declaration& d)
 {
-    d.real("nd", &AbbeNumberSpectrum::m_nd).range(0.0, 1e30).decimals(2);
-    d.real("Vd", &AbbeNumberSpectrum::m_vd).range(1e-7, 1e30).decimals(2);
+    // Only finite numbers are taken; b and c follow.
+    d.customValue(Parameter(Parameter::Real_t{}, "nd", 1.0, 0.0, 1e30, 2),
+             [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_nd); }, ownRules<AbbeNumberSpectrum>("nd"));
+    d.customValue(Parameter(Parameter::Real_t{}, "Vd", 25.0, 1e-7, 1e30, 2),
+             [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_vd); }, ownRules<AbbeNumberSpectrum>("Vd"));
 }
 
-bool AbbeNumberSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool AbbeNumberSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name != "nd" && name != "Vd")
         return false;

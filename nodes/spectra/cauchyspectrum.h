@@ -14,7 +14,7 @@ public:
     }
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     float index(float wavelength) const { return m_b + m_c * 1e-12f / (wavelength * wavelength); }
 
@@ -49,9 +49,15 @@ public:
         updateCauchyCoefficients();
     }
 
-    // Only nd and Vd are listed; b and c follow from them.
+    // Only nd and Vd are listed and set; b and c follow from them.
     ParameterList parameters() const override { return declaration().build(*this); }
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override
+    {
+        bool handled = false;
+        const bool ok = declaration().set(*this, name, value, &handled);
+        return handled && ok;
+    }
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
     static void declareParameters(Declaration& d);
 
     void updateCauchyCoefficients();

@@ -11,14 +11,15 @@ CieXyzSpectrum::CieXyzSpectrum(const std::string& name) : DeclaredNode(name)
 
 void CieXyzSpectrum::declareParameters(Declaration& d)
 {
-    d.custom(Parameter(Parameter::Choice_t{}, "mode", 0, {"intensity", "coefficient"}),
+    d.customValue(Parameter(Parameter::Choice_t{}, "mode", 0, {"intensity", "coefficient"}),
              [](const CieXyzSpectrum& s, Parameter& p) { p.assignChoiceIndex(static_cast<int32_t>(s.m_mode)); },
-             nullptr);
-    d.custom(Parameter(Parameter::Color_t{}, "xyz", GableTypes::AdvColor(), TriColor::Space::XYZ),
-             [](const CieXyzSpectrum& s, Parameter& p) { p.assignColor(s.m_color); }, nullptr);
+             ownRules<CieXyzSpectrum>("mode"));
+    d.customValue(Parameter(Parameter::Color_t{}, "xyz", GableTypes::AdvColor(), TriColor::Space::XYZ),
+             [](const CieXyzSpectrum& s, Parameter& p) { p.assignColor(s.m_color); },
+             ownRules<CieXyzSpectrum>("xyz"));
 }
 
-bool CieXyzSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool CieXyzSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name == "mode") {
         const std::string text = value.toString(nullptr, 0, "\n");
@@ -39,7 +40,7 @@ bool CieXyzSpectrum::setParameter(const std::string& name, const GableTypes::Val
         recalc();
         return true;
     }
-    return DeclaredNode::setParameter(name, value);
+    return false;
 }
 
 void CieXyzSpectrum::recalc()

@@ -13,7 +13,7 @@ public:
     explicit CieXyzSpectrum(const std::string& name);
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
     // Scale and look-up from the colour.
     void recalc();
 

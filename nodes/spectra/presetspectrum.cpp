@@ -31,7 +31,7 @@ PresetSpectrum::PresetSpectrum(const std::string& name, const std::string& prese
 
 void PresetSpectrum::declareParameters(Declaration& d)
 {
-    d.custom(Parameter(Parameter::Choice_t{}, "value", 0, presetNames()),
+    d.customValue(Parameter(Parameter::Choice_t{}, "value", 0, presetNames()),
              [](const PresetSpectrum& s, Parameter& p) {
                  int index = 0;
                  const auto& names = presetNames();
@@ -40,9 +40,10 @@ void PresetSpectrum::declareParameters(Declaration& d)
                          index = static_cast<int>(i);
                  p.assignChoiceIndex(index);
              },
-             nullptr);
-    d.custom(Parameter(Parameter::Real_t{}, "gain", 1.0, 1e-30, 1e30, 2),
-             [](const PresetSpectrum& s, Parameter& p) { p.assignReal(s.gain); }, nullptr);
+             ownRules<PresetSpectrum>("value"));
+    d.customValue(Parameter(Parameter::Real_t{}, "gain", 1.0, 1e-30, 1e30, 2),
+             [](const PresetSpectrum& s, Parameter& p) { p.assignReal(s.gain); },
+             ownRules<PresetSpectrum>("gain"));
 }
 
 std::shared_ptr<AbstractSpectrum const> PresetSpectrum::spectrumByName(const std::string& name)
@@ -50,7 +51,7 @@ std::shared_ptr<AbstractSpectrum const> PresetSpectrum::spectrumByName(const std
     return BaseSpectra::byName(name);
 }
 
-bool PresetSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool PresetSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name == "value") {
         const std::string text = value.toString(nullptr, 0, "\n");
@@ -70,7 +71,7 @@ bool PresetSpectrum::setParameter(const std::string& name, const GableTypes::Val
         gain = g;
         return true;
     }
-    return DeclaredNode::setParameter(name, value);
+    return false;
 }
 
 bool PresetSpectrum::prepareType(const PrepareData& data) const
@@ -101,9 +102,11 @@ RgbSpectrum::RgbSpectrum(const std::string& name, const GableMath::Vec3<float>& 
 
 void RgbSpectrum::declareParameters(Declaration& d)
 {
-    d.custom(Parameter(Parameter::Rgb_t{}, "rgb", Parameter::Vec3f{0.f, 0.f, 0.f}),
-             [](const RgbSpectrum& s, Parameter& p) { p.assignVec(s.m_rgb); }, nullptr);
-    d.real("gamma", &RgbSpectrum::m_gamma).range(-1e30, 1e30).decimals(2);
+    d.customValue(Parameter(Parameter::Rgb_t{}, "rgb", Parameter::Vec3f{0.f, 0.f, 0.f}),
+             [](const RgbSpectrum& s, Parameter& p) { p.assignVec(s.m_rgb); }, ownRules<RgbSpectrum>("rgb"));
+    d.customValue(Parameter(Parameter::Real_t{}, "gamma", 2.2, -1e30, 1e30, 2),
+             [](const RgbSpectrum& s, Parameter& p) { p.assignReal(s.m_gamma); }, ownRules<RgbSpectrum>("gamma"));
+
 }
 
 void RgbSpectrum::recalc()
@@ -165,7 +168,7 @@ bool threeNumbers(const Value& value, float out[3])
 }
 } // namespace
 
-bool RgbSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool RgbSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     const int component = name == "red" ? 0 : name == "green" ? 1 : name == "blue" ? 2 : -1;
     if (component >= 0) {
@@ -193,7 +196,7 @@ bool RgbSpectrum::setParameter(const std::string& name, const GableTypes::Value&
         recalc();
         return true;
     }
-    return DeclaredNode::setParameter(name, value);
+    return false;
 }
 
 float RgbSpectrum::value(uint32_t code) const

@@ -12,7 +12,7 @@ public:
     explicit PresetSpectrum(const std::string& name, const std::string& presetName = std::string());
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
     // The shared base spectrum of a preset name (byte for byte), or empty.
     static std::shared_ptr<AbstractSpectrum const> spectrumByName(const std::string& name);
 
@@ -45,7 +45,15 @@ public:
     RgbSpectrum(const std::string& name, const GableMath::Vec3<float>& rgb, float gamma);
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
+    // Also "red", "green" and "blue", one component each, which are never
+    // listed.
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override
+    {
+        if (name == "red" || name == "green" || name == "blue")
+            return assignParameter(name, value);
+        return DeclaredNode::setParameter(name, value);
+    }
     void recalc();
 
     float value(uint32_t code) const override;

@@ -35,17 +35,19 @@ SSVec lanesOf(const S& s, uint32_t code)
 
 void SquareSpectrum::declareParameters(Declaration& d)
 {
-    d.real("min", &SquareSpectrum::m_min).range(-1e30, 1e30).decimals(2);
-    d.real("max", &SquareSpectrum::m_max).range(-1e30, 1e30).decimals(2);
-    d.real("base", &SquareSpectrum::m_base).range(-1e30, 1e30).decimals(2);
-    d.real("top", &SquareSpectrum::m_top).range(-1e30, 1e30).decimals(2);
+    struct Field { const char* name; float SquareSpectrum::*field; double init; };
+    for (const Field& f : {Field{"min", &SquareSpectrum::m_min, 3.8e-7}, Field{"max", &SquareSpectrum::m_max, 7.8e-7},
+                           Field{"base", &SquareSpectrum::m_base, 0.0}, Field{"top", &SquareSpectrum::m_top, 1.0}})
+        d.customValue(Parameter(Parameter::Real_t{}, f.name, f.init, -1e30, 1e30, 2),
+                 [field = f.field](const SquareSpectrum& s, Parameter& p) { p.assignReal(s.*field); },
+                 ownRules<SquareSpectrum>(f.name));
 }
 
-bool SquareSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool SquareSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     float* field = name == "min" ? &m_min : name == "max" ? &m_max : name == "base" ? &m_base
                  : name == "top" ? &m_top : nullptr;
-    return field ? setShapeNumber(field, value) : DeclaredNode::setParameter(name, value);
+    return field ? setShapeNumber(field, value) : false;
 }
 
 SSVec SquareSpectrum::packedValues(uint32_t code) const
@@ -71,17 +73,21 @@ bool SquareSpectrum::prepareType(const PrepareData& data) const
 
 void TriangleSpectrum::declareParameters(Declaration& d)
 {
-    d.real("min", &TriangleSpectrum::m_min).range(0.0, 0.001).decimals(3).unit("m");
-    d.real("center", &TriangleSpectrum::m_center).range(1e-10, 0.001).decimals(3).unit("m");
-    d.real("max", &TriangleSpectrum::m_max).range(0.0, 0.001).decimals(3).unit("m");
-    d.real("top", &TriangleSpectrum::m_top).range(0.0, 1e30).decimals(2);
+    struct Field { const char* name; float TriangleSpectrum::*field; double init, min, max; uint32_t decimals; const char* unit; };
+    for (const Field& f : {Field{"min", &TriangleSpectrum::m_min, 3.8e-7, 0.0, 0.001, 3, "m"},
+                           Field{"center", &TriangleSpectrum::m_center, 5.8e-7, 1e-10, 0.001, 3, "m"},
+                           Field{"max", &TriangleSpectrum::m_max, 7.8e-7, 0.0, 0.001, 3, "m"},
+                           Field{"top", &TriangleSpectrum::m_top, 1.0, 0.0, 1e30, 2, ""}})
+        d.customValue(Parameter(Parameter::Real_t{}, f.name, f.init, f.min, f.max, f.decimals, f.unit),
+                 [field = f.field](const TriangleSpectrum& s, Parameter& p) { p.assignReal(s.*field); },
+                 ownRules<TriangleSpectrum>(f.name));
 }
 
-bool TriangleSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool TriangleSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     float* field = name == "min" ? &m_min : name == "center" ? &m_center : name == "max" ? &m_max
                  : name == "top" ? &m_top : nullptr;
-    return field ? setShapeNumber(field, value) : DeclaredNode::setParameter(name, value);
+    return field ? setShapeNumber(field, value) : false;
 }
 
 float TriangleSpectrum::value(uint32_t p) const

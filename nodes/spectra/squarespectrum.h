@@ -14,7 +14,7 @@ public:
     explicit SquareSpectrum(const std::string& name) : DeclaredNode(name) {}
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     float value(uint32_t code) const override { return code < m_minCode || code > m_maxCode ? m_base : m_top; }
     float valueUnprepared(float l) const override { return l < m_min || l > m_max ? m_base : m_top; }
@@ -53,7 +53,7 @@ public:
     }
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     float value(uint32_t code) const override;
     float valueUnprepared(float l) const override;

@@ -31,8 +31,9 @@ void TabulatedSpectrum::declareParameters(Declaration& d)
 {
     ParameterList columns{Parameter(Parameter::Real_t{}, "wl", 0.0, 0.0, 1e30, 2),
                           Parameter(Parameter::Real_t{}, "val", 0.0, 0.0, 1e30, 2)};
-    d.custom(Parameter(Parameter::TableList_t{}, "data", columns, false),
-             [](const TabulatedSpectrum& s, Parameter& p) { p.assignTable(s.pointTable()); }, nullptr);
+    d.customValue(Parameter(Parameter::TableList_t{}, "data", columns, false),
+             [](const TabulatedSpectrum& s, Parameter& p) { p.assignTable(s.pointTable()); },
+             ownRules<TabulatedSpectrum>("data"));
 }
 
 GableTypes::Value::Table TabulatedSpectrum::pointTable() const
@@ -48,10 +49,10 @@ GableTypes::Value::Table TabulatedSpectrum::pointTable() const
     return table;
 }
 
-bool TabulatedSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool TabulatedSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name != "data")
-        return DeclaredNode::setParameter(name, value);
+        return false;
     if (value.type() != Value::TableList)
         return false;
     bool ok = false;

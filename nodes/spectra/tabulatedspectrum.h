@@ -23,7 +23,7 @@ public:
     TabulatedSpectrum(const std::string& name, const std::string& resourcePath);
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     void set(const std::vector<GableMath::Vec2<float>>& points);
     // num values evenly spaced from start to end, positions in the unit.

@@ -4,13 +4,16 @@
 
 void UniformSpectrum::declareParameters(Declaration& d)
 {
-    d.real("value", &UniformSpectrum::m_value).range(-1e30, 1e30).decimals(2).alias("b");
+    // Always stored; refused when not a number.
+    d.customValue(Parameter(Parameter::Real_t{}, "value", 0.0, -1e30, 1e30, 2),
+             [](const UniformSpectrum& s, Parameter& p) { p.assignReal(s.m_value); }, ownRules<UniformSpectrum>("value"))
+        .alias("b");
 }
 
-bool UniformSpectrum::setParameter(const std::string& name, const GableTypes::Value& value)
+bool UniformSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name != "value" && name != "b")
-        return DeclaredNode::setParameter(name, value);
+        return false;
     bool ok = false;
     m_value = value.toNumber<float>(&ok);
     return ok && !std::isnan(m_value);

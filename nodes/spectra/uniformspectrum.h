@@ -10,7 +10,7 @@ public:
     explicit UniformSpectrum(const std::string& name, float value = 0.f) : DeclaredNode(name), m_value(value) {}
 
     static void declareParameters(Declaration& d);
-    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool assignParameter(const std::string& name, const GableTypes::Value& value);
 
     float value(uint32_t) const override { return m_value; }
     float valueUnprepared(float) const override { return m_value; }

@@ -120,3 +120,35 @@ TEST_F(SpectrumRegistry, LinksResolveByName)
     EXPECT_FALSE(copy->resolveLinks(scene, ""));
     EXPECT_FALSE(copy->link());
 }
+
+TEST_F(SpectrumRegistry, ListedParameters)
+{
+    struct Case { const char* type; std::vector<std::string> names; };
+    const Case cases[] = {
+        {"blackbody", {"temp", "gain"}}, {"cauchy", {"b", "c"}},       {"abbenumber", {"nd", "Vd"}},
+        {"cie-xyz", {"mode", "xyz"}},    {"preset", {"value", "gain"}}, {"rgb", {"rgb", "gamma"}},
+        {"square", {"min", "max", "base", "top"}}, {"tabulated", {"data"}},
+        {"triangle", {"min", "center", "max", "top"}}, {"uniform", {"value"}}, {"linked", {"target"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto node = AbstractSceneNode::createObject("spectrum", c.type, "n");
+        ASSERT_TRUE(node);
+        std::vector<std::string> names;
+        for (const auto& p : node->parameters())
+            names.push_back(p->name());
+        EXPECT_EQ(names, c.names);
+    }
+    // Listed values are the current ones; ranges as declared.
+    auto bb = AbstractSceneNode::createObject("spectrum", "blackbody", "b");
+    ASSERT_TRUE(bb->setParameter("temp", Value(3000.0)));
+    const auto temp = bb->parameters()[0];
+    EXPECT_EQ(temp->realValue(), 3000.0);
+    EXPECT_EQ(temp->realMax(), 50000.0);
+    EXPECT_EQ(temp->unit(), "K");
+    EXPECT_EQ(temp->stepBase(), 100.0);
+    // The Abbe-number spectrum takes only its own two.
+    auto abbe = AbstractSceneNode::createObject("spectrum", "abbenumber", "a");
+    EXPECT_FALSE(abbe->setParameter("b", Value(2.0)));
+    EXPECT_TRUE(abbe->setParameter("Vd", Value(50.0)));
+}
