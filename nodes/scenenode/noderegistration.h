@@ -55,8 +55,16 @@
 // leaves the field unchanged and setParameter returns false. A family base
 // may declare parameters of its own the same way (SceneNodeFamily has a
 // declareParameters hook) and they come before the class's own.
-// Parameters that need code (several names for one field, values computed
-// from other fields) use Declaration::custom with a getter and a setter.
+// Parameters that need code (their own conversion, values computed from
+// other fields) use Declaration::custom with a getter and a setter of the
+// converted parameter (null: read-only), or customValue with a setter of the
+// value as given; alias()
+// gives a parameter the older names it is still set by.
+//
+//       d.customValue(Parameter(Parameter::Choice_t{}, "intersector", 1, {"arborfloat", "arbordouble", "embreefloat"}),
+//                [](const Setup& n, Parameter& p) { p.assignChoiceIndex(n.intersector); },
+//                [](Setup& n, const GableTypes::Value& v) { return n.setIntersector(v); })
+//           .alias("meshcollider");
 
 #include <array>
 #include <functional>
@@ -89,6 +97,7 @@ class NodeDeclaration
 public:
     using Getter = std::function<void(const Node&, Parameter&)>;
     using Setter = std::function<bool(Node&, const Parameter& converted)>;
+    using RawSetter = std::function<bool(Node&, const GableTypes::Value& value)>;
 
     struct Entry
     {
@@ -98,6 +107,7 @@ public:
         std::vector<std::string> aliases;     // other names setParameter accepts
         std::vector<std::vector<std::string>> conditional; // Choice: names per entry
         bool isConditional = false;           // listed under a choice only
+        RawSetter rawStore;                   // custom: takes the value as given
     };
 
     // Fluent access to the entry just declared.
@@ -309,6 +319,14 @@ public:
     {
         return add(prototype, std::move(getter), std::move(setter));
     }
+    // The same, the setter taking the value as given (its own conversion,
+    // for instance several spellings of one choice).
+    Builder customValue(const Parameter& prototype, Getter getter, RawSetter setter)
+    {
+        Builder b = add(prototype, std::move(getter), nullptr);
+        m_entries.back().rawStore = std::move(setter);
+        return b;
+    }
 
     // The snapshot of the node's declared parameters.
     ParameterList build(const Node& node) const
@@ -325,6 +343,8 @@ public:
     {
         const Entry* e = find(name);
         *handled = e != nullptr;
+        if (e && e->rawStore)
+            return e->rawStore(node, value);
         if (!e || !e->store)
             return false;
         Parameter p = e->prototype;
@@ -350,7 +370,7 @@ public:
 private:
     Builder add(Parameter prototype, Getter load, Setter store)
     {
-        m_entries.push_back(Entry{std::move(prototype), std::move(load), std::move(store), {}, {}, false});
+        m_entries.push_back(Entry{std::move(prototype), std::move(load), std::move(store), {}, {}, false, {}});
         return Builder(this, m_entries.size() - 1);
     }
     Builder addText(Parameter prototype, std::string Node::*field)

@@ -144,3 +144,49 @@ TEST_F(Registry, NamesLinksAndVoidFallback)
     ASSERT_TRUE(made);
     EXPECT_TRUE(made->isVoid());
 }
+
+TEST_F(Registry, OneDeclarationDrivesParametersAndSetParameter)
+{
+    auto layered = AbstractSceneNode::createObject("testpaint", "layered", "l");
+    struct Case
+    {
+        const char* name;
+        GableTypes::Value value;
+        bool ok;
+        int blend; // afterwards
+    };
+    const Case cases[] = {
+        {"blend", GableTypes::Value("add"), true, 2},
+        {"blend", GableTypes::Value("light"), true, 0},
+        {"mixing", GableTypes::Value("dark"), true, 1}, // the older name
+        {"blend", GableTypes::Value("nosuch"), false, 1}, // refused: unchanged
+        {"Blend", GableTypes::Value("add"), false, 1},    // names are exact
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value.toString());
+        EXPECT_EQ(layered->setParameter(c.name, c.value), c.ok);
+        EXPECT_EQ(dynamic_cast<LayeredPaint&>(*layered).m_blend, c.blend);
+    }
+    const ParameterList params = layered->parameters();
+    ASSERT_EQ(params.size(), 2u); // the alias is not a parameter of its own
+    EXPECT_EQ(params.find("blend").value().toString(), "multiply");
+
+    // A value that does not convert leaves the field as it was.
+    auto disc = AbstractSceneNode::createObject("testshape", "disc", "d");
+    EXPECT_TRUE(disc->setParameter("radius", GableTypes::Value("250")));
+    EXPECT_DOUBLE_EQ(disc->parameters().find("radius").realValue(), 100.0); // clamped
+    EXPECT_FALSE(disc->setParameter("radius", GableTypes::Value("abc")));
+    EXPECT_DOUBLE_EQ(disc->parameters().find("radius").realValue(), 100.0);
+    // The family's parameter, then the class's; the conditional one only
+    // while its choice entry is selected.
+    EXPECT_EQ(disc->getActiveParameters().size(), 3u);
+    EXPECT_TRUE(disc->setParameter("mode", GableTypes::Value("dome")));
+    EXPECT_EQ(disc->getActiveParameters().size(), 4u);
+    EXPECT_EQ(disc->getActiveParameters()[0]->name(), "visible");
+    EXPECT_TRUE(disc->setParameter("visible", GableTypes::Value(false)));
+    EXPECT_FALSE(disc->parameters().find("visible").boolValue());
+    // Copies carry the values.
+    std::unique_ptr<AbstractSceneNode> copy(disc->clone());
+    EXPECT_EQ(copy->getActiveParameters().size(), 4u);
+    EXPECT_DOUBLE_EQ(copy->parameters().find("radius").realValue(), 100.0);
+}

@@ -68,9 +68,27 @@ public:
     static void declareParameters(Declaration& d)
     {
         d.integer("count", &LayeredPaint::m_count).range(0, 10);
+        // A choice with a conversion of its own: its names, or the older
+        // words "light" (0) and "dark" (1); "mixing" is its older name.
+        d.customValue(Parameter(Parameter::Choice_t{}, "blend", 0, {"over", "multiply", "add"}),
+                 [](const LayeredPaint& n, Parameter& p) { p.assignChoiceIndex(n.m_blend); },
+                 [](LayeredPaint& n, const GableTypes::Value& v) {
+                     Parameter p(Parameter::Choice_t{}, "blend", 0, {"over", "multiply", "add"});
+                     if (p.setValue(v)) {
+                         n.m_blend = p.choiceIndex();
+                         return true;
+                     }
+                     const std::string text = v.toString(nullptr, 0, "\n");
+                     if (text != "light" && text != "dark")
+                         return false;
+                     n.m_blend = text == "light" ? 0 : 1;
+                     return true;
+                 })
+            .alias("mixing");
     }
 
     int m_count = 1;
+    int m_blend = 0;
 };
 
 inline void TestPaint::registerTypes()
