@@ -249,6 +249,33 @@ TEST_F(SceneReading, SelfImportAndDeepNestingFailWithAClearError)
     }
 }
 
+TEST(SceneLegacy, OldMediaBringTheirDielectricFunctions)
+{
+    registerSceneTestNodes();
+    const std::string body = R"(
+        <medium type="simple" name="water"><dielectricfunc type="nk" name="dielectricfunc"/></medium>
+        <medium type="linked" name="sea" target="water"/>)";
+    struct Case
+    {
+        const char* version;
+        size_t objects;
+    };
+    for (const Case& c : {Case{"6.0.3", 4u}, Case{"6.0.4", 2u}}) {
+        SCOPED_TRACE(c.version);
+        Scene scene;
+        std::istringstream in("<?xml version=\"1.0\"?><lyricroot version=\"" + std::string(c.version) + "\">" + body +
+                              "</lyricroot>");
+        ASSERT_TRUE(scene.read(&in));
+        EXPECT_EQ(scene.objects.size(), c.objects);
+        if (c.objects == 4u) {
+            EXPECT_EQ(scene.objects.at({"dielectricfunc", "water"})->typeName(), "nk");
+            const auto& link = scene.objects.at({"dielectricfunc", "dielectricfunc"});
+            EXPECT_EQ(link->typeName(), "linked");
+            EXPECT_EQ(link->targetParameter(), "water");
+        }
+    }
+}
+
 // A mesh of n triangles over n + 2 vertices.
 std::shared_ptr<Mesh> fan(int n)
 {

@@ -51,6 +51,37 @@ public:
     float value = 1.f;
 };
 
+class SceneTestDielectric : public SceneNodeFamily<SceneTestDielectric>
+{
+public:
+    static constexpr const char* classNameLiteral = "dielectricfunc";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+
+class SceneTestNkDielectric : public DeclaredNode<SceneTestNkDielectric, SceneTestDielectric>
+{
+public:
+    static constexpr const char* typeNameStatic = "nk";
+    using DeclaredNode::DeclaredNode;
+};
+
+class SceneTestMedium : public SceneNodeFamily<SceneTestMedium>
+{
+public:
+    static constexpr const char* classNameLiteral = "medium";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+
+class SceneTestSimpleMedium : public DeclaredNode<SceneTestSimpleMedium, SceneTestMedium>
+{
+public:
+    static constexpr const char* typeNameStatic = "simple";
+    explicit SceneTestSimpleMedium(const std::string& name) : DeclaredNode(name)
+    {
+        addChild("dielectricfunc", "dielectricfunc");
+    }
+};
+
 inline void registerSceneTestNodes()
 {
     static std::once_flag once;
@@ -59,6 +90,10 @@ inline void registerSceneTestNodes()
         AbstractSceneNode::registerType<LinkedNode<SceneTestMaterial>>();
         AbstractSceneNode::registerType<SceneTestUniformSpectrum>();
         AbstractSceneNode::registerType<LinkedNode<SceneTestSpectrum>>();
+        AbstractSceneNode::registerType<SceneTestNkDielectric>();
+        AbstractSceneNode::registerType<LinkedNode<SceneTestDielectric>>();
+        AbstractSceneNode::registerType<SceneTestSimpleMedium>();
+        AbstractSceneNode::registerType<LinkedNode<SceneTestMedium>>();
     });
 }
 
