@@ -167,8 +167,8 @@ public:
 class RecordingWalker : public LyricReader
 {
 public:
-    RecordingWalker(std::istream* in, uint32_t mask = 0xFFFFFFFFu)
-        : LyricReader(in, Gable::ElementMask(mask), nullptr, true)
+    RecordingWalker(std::istream* in, uint32_t mask = 0xFFFFFFFFu, const std::atomic<bool>* abortFlag = nullptr)
+        : LyricReader(in, Gable::ElementMask(mask), abortFlag, true)
     {
     }
     RecordingWalker(const std::string& path, uint32_t mask = 0xFFFFFFFFu)
@@ -275,6 +275,27 @@ TEST_F(Walker, MaxObjectsDropsLaterNodes)
     RecordingWalker w(&in);
     EXPECT_TRUE(w.parseScene(1));
     EXPECT_EQ(w.objects, std::vector<std::string>{"material:a"});
+}
+
+TEST_F(Walker, AbortEndsTheWalkWithoutAnError)
+{
+    std::atomic<bool> abort{true};
+    std::istringstream in(document(R"(<material name="a"/>)"));
+    RecordingWalker w(&in, 0xFFFFFFFFu, &abort);
+    EXPECT_FALSE(w.parseScene(4294967295u));
+    EXPECT_TRUE(w.objects.empty());
+    EXPECT_EQ(w.error(), "");
+}
+
+TEST_F(Walker, ElementMaskSkipsKinds)
+{
+    std::istringstream in(document(R"(<material name="m"/><spectrum name="s"/><prm defaultsetup="x"/>
+        <instance geometry="g"/>)"));
+    RecordingWalker w(&in, 0x10); // materials only: no setup, no instances
+    ASSERT_TRUE(w.parseScene(4294967295u)) << w.error();
+    EXPECT_EQ(w.objects, std::vector<std::string>{"material:m"});
+    EXPECT_TRUE(w.parameters.empty());
+    EXPECT_TRUE(w.instances.empty());
 }
 
 TEST_F(Walker, ErrorsEndTheWalk)
