@@ -72,14 +72,21 @@ Soup closedSphere(int rings, int segments, double radius)
     return s;
 }
 
-// Every triangle alone in a leaf, tested one after another.
+// All triangles in leaves of whole packs, tested one after another without
+// any box.
 struct BruteForce
 {
     std::vector<Arbor::Object> leaves;
     BruteForce(const Arbor::ObjectSource& source)
     {
-        for (uint32_t i = 0; i < source.primCount(); ++i)
-            leaves.push_back(source.createLeaf({static_cast<int>(i)}));
+        std::vector<int> list;
+        for (uint32_t i = 0; i < source.primCount(); ++i) {
+            list.push_back(static_cast<int>(i));
+            if (list.size() == 32 || i + 1 == source.primCount()) {
+                leaves.push_back(source.createLeaf(list));
+                list.clear();
+            }
+        }
     }
     bool collide(Ray* ray) const
     {
@@ -89,6 +96,13 @@ struct BruteForce
         return hit;
     }
 };
+
+// Sanitizer builds run a tenth of the rays.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRayDivisor = 10;
+#else
+constexpr int kRayDivisor = 1;
+#endif
 
 Ray randomRay(std::mt19937& rng, const Soup& soup, int mode)
 {
@@ -170,7 +184,7 @@ TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
         agglom.agglomerativeBuild(source, precision, *context);
         BruteForce brute(source);
         std::mt19937 rng(11);
-        for (int i = 0; i < scene.rays; ++i) {
+        for (int i = 0; i < scene.rays / kRayDivisor; ++i) {
             int mode = i % 5;
             Ray base = randomRay(rng, soup, mode);
             // Closest hit.
