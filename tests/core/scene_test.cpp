@@ -249,6 +249,32 @@ TEST_F(SceneReading, SelfImportAndDeepNestingFailWithAClearError)
     }
 }
 
+TEST(SceneGeometryErrors, HalfReadGeometriesEndTheRead)
+{
+    registerSceneTestNodes();
+    struct Case
+    {
+        const char* what;
+        const char* geometry;
+    };
+    const Case cases[] = {
+        {"non-finite vertex", R"(<geometry type="mesh" name="m"><data><vertices>0 0 0 1 0 nan 0 1 0</vertices>
+            <normals>0 0 1 0 0 1 0 0 1</normals><tris type="v">0 1 2</tris></data><layer l0="x"/></geometry>)"},
+        {"non-finite normal", R"(<geometry type="mesh" name="m"><data><vertices>0 0 0 1 0 0 0 1 0</vertices>
+            <normals>0 0 1 0 0 inf 0 0 1</normals><tris type="v">0 1 2</tris></data><layer l0="x"/></geometry>)"},
+        {"material child that cannot be read", R"(<geometry type="sphere" name="s" radius="1">
+            <material type="nosuch" name="material"/><layer l0="x"/></geometry>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        std::istringstream in(document(std::string(c.geometry) + R"(<spectrum type="uniform" name="after"/>)"));
+        EXPECT_FALSE(scene.read(&in));
+        EXPECT_TRUE(scene.geometries.empty());
+        EXPECT_EQ(scene.objects.count({"spectrum", "after"}), 0u);
+    }
+}
+
 TEST(SceneLegacy, OldMediaBringTheirDielectricFunctions)
 {
     registerSceneTestNodes();
