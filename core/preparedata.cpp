@@ -181,3 +181,15 @@ bool PrepareData::waitNodePrepare(const std::shared_ptr<AbstractSceneNode const>
         return node->prepare(*this);
     return waitJob(queueOnce(node.get(), Jobs::Node, [node, this] { return node->prepare(*this); }, true));
 }
+
+std::shared_ptr<Gable::XyzSpectrumGenerator> PrepareData::xyzSpectrumGenerator(
+    Gable::XyzSpectrumGenerator::Mode mode) const
+{
+    std::lock_guard<std::mutex> lock(m_generatorLock);
+    if (!m_generators[0])
+        m_generators[0] = std::make_shared<Gable::XyzSpectrumGenerator>(Gable::XyzSpectrumGenerator::Intensity, *this);
+    if (!m_generators[1])
+        m_generators[1] =
+            std::make_shared<Gable::XyzSpectrumGenerator>(Gable::XyzSpectrumGenerator::Coefficient, *this);
+    return m_generators[mode == Gable::XyzSpectrumGenerator::Coefficient ? 1 : 0];
+}

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gabletypes/colortools.h"
+
 class AbstractSceneNode;
 class AbstractSpectrum;
 class Scene;
@@ -144,6 +146,11 @@ public:
     // linked wherever spectra are prepared.
     using StandaloneSpectra = void (*)(PrepareData& data);
     static StandaloneSpectra standaloneSpectra;
+    // The XYZ-to-spectrum generators of this context: both are built (with
+    // this context) on the first request, whatever mode it asks for; mode 1
+    // gives the coefficient generator, any other the intensity one.
+    std::shared_ptr<Gable::XyzSpectrumGenerator> xyzSpectrumGenerator(Gable::XyzSpectrumGenerator::Mode mode) const;
+
     const Scene* scene() const { return m_scene; }
     ThreadPool* threadPool() const { return m_pool; }
     const RendererControl* rendererControl() const { return m_control; }
@@ -164,6 +171,8 @@ private:
     const Scene* m_scene = nullptr;
     ThreadPool* m_pool = nullptr;
     const RendererControl* m_control = nullptr;
+    mutable std::mutex m_generatorLock;
+    mutable std::shared_ptr<Gable::XyzSpectrumGenerator> m_generators[2];
     std::shared_ptr<SharedData> m_shared;
     std::vector<SpectrumPtr> m_keptSpectra;
 };

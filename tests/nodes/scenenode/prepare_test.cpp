@@ -195,3 +195,15 @@ TEST_F(Preparation, ContextsCarryTheCommonSpectra)
     EXPECT_TRUE(standalone->average());
     EXPECT_FALSE(scene->luminousMeasure()); // the scene's own, none given here
 }
+
+TEST_F(Preparation, GeneratorsAreBuiltOncePerContext)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto first = context->xyzSpectrumGenerator(Gable::XyzSpectrumGenerator::Intensity);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(context->xyzSpectrumGenerator(Gable::XyzSpectrumGenerator::Intensity), first);
+    auto coefficient = context->xyzSpectrumGenerator(Gable::XyzSpectrumGenerator::Coefficient);
+    ASSERT_TRUE(coefficient);
+    EXPECT_NE(coefficient, first);
+    EXPECT_EQ(context->xyzSpectrumGenerator(static_cast<Gable::XyzSpectrumGenerator::Mode>(7)), first);
+}
