@@ -24,6 +24,11 @@ std::vector<std::string> libraryFolders(const std::string& setting)
     return folders;
 }
 
+void warnMissingGeometry(const std::string& name)
+{
+    PREP_LOG(spdlog::level::warn, "Geometry {} used in instance does not exist", name);
+}
+
 void logInitializationAborted()
 {
     PREP_LOG(spdlog::level::err, "Scene initialization aborted");

@@ -32,6 +32,42 @@ struct Statistics
 // Every folder a scene may read libraries from comes through here.
 std::vector<std::string> libraryFolders(const std::string& setting);
 
+void warnMissingGeometry(const std::string& name);
+
+// Moves the pending instances, grouped by their layer-path lists, into the
+// instance list: a group whose layers are hidden is deleted; in a visible
+// group each instance receives its geometry by name (and is deleted with a
+// warning when there is none), takes a copy of the layers' material
+// override in front of the geometry's materials and resolves its links.
+// settingsFor(paths) gives the layer settings of a group (material, visible).
+template <class InstanceT, class Pending, class Geometries, class SettingsFor, class Resolver>
+void linkPendingInstances(Pending& pending, const Geometries& geometries, SettingsFor&& settingsFor,
+                          const Resolver& resolver, std::vector<std::unique_ptr<InstanceT>>* instances)
+{
+    for (auto& [paths, group] : pending) {
+        const auto settings = settingsFor(paths);
+        if (!settings.visible)
+            continue;
+        for (auto& instance : group) {
+            if (!instance)
+                continue;
+            auto found = geometries.find(instance->geometryName);
+            if (found == geometries.end()) {
+                warnMissingGeometry(instance->geometryName);
+                continue;
+            }
+            instance->setGeometry(found->second);
+            if (settings.material) {
+                instance->material.reset(settings.material->clone());
+                instance->materialFallback = 0;
+            }
+            instance->resolveLinks(resolver);
+            instances->push_back(std::move(instance));
+        }
+    }
+    pending.clear();
+}
+
 // Queues the preparation of every instance on the context's pool and waits
 // for the pool; false when a job failed or a stop was requested.
 template <class InstanceT>

@@ -1,6 +1,10 @@
 #include "core/scenepreparation.h"
 
+#include "core/instance.h"
+#include "files/lyric/lyricreader.h"
 #include "core/preparedata.h"
+#include "geometries/mesh.h"
+#include "nodes/scenenode/noderegistration.h"
 #include "core/renderercontrol.h"
 #include "tests/distributions/logcapture.h"
 
@@ -10,6 +14,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -319,4 +325,94 @@ TEST(ScenePreparation, ReceptorDistributionWaitsForEachInstance)
         for (const auto& instance : list)
             EXPECT_EQ(instance->prepared.load(), 1);
     }
+}
+
+namespace
+{
+
+class PrepTestMaterial : public SceneNodeFamily<PrepTestMaterial>
+{
+public:
+    static constexpr const char* classNameLiteral = "material";
+    using SceneNodeFamily::SceneNodeFamily;
+};
+
+class PrepTestPlainMaterial : public DeclaredNode<PrepTestPlainMaterial, PrepTestMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "plain";
+    using DeclaredNode::DeclaredNode;
+    static void declareParameters(Declaration& d) { d.real("gray", &PrepTestPlainMaterial::gray).range(0.0, 1.0); }
+    float gray = 0.5f;
+};
+
+struct LayerSettings
+{
+    std::shared_ptr<AbstractSceneNode> material;
+    bool visible = true;
+};
+
+} // namespace
+
+TEST(ScenePreparation, PendingInstancesAreLinkedToGeometriesByLayer)
+{
+    const char* const messages[] = {"Geometry nowhere used in instance does not exist"};
+    auto mesh = std::make_shared<Mesh>();
+    std::unordered_map<std::string, std::shared_ptr<AbstractGeometry>> geometries{{"box", mesh}};
+    auto red = std::make_shared<PrepTestPlainMaterial>("red");
+    red->gray = 0.25f;
+
+    auto instanceOf = [](const std::string& geometry, int seed) {
+        Instance i;
+        i.geometryName = geometry;
+        i.seed = seed;
+        i.materialFallback = 1;
+        return std::make_unique<Instance>(std::move(i));
+    };
+    std::map<LayerPaths, std::vector<std::unique_ptr<Instance>>> pending;
+    const LayerPaths plain{{"top"}}, hidden{{"top", "off"}}, painted{{"paint"}, {"top"}};
+    pending[plain].push_back(instanceOf("box", 1));
+    pending[plain].push_back(instanceOf("nowhere", 2));
+    pending[plain].push_back(instanceOf("box", 3));
+    pending[hidden].push_back(instanceOf("box", 4));
+    pending[painted].push_back(instanceOf("box", 5));
+
+    auto settingsFor = [&](const LayerPaths& paths) {
+        return ScenePreparation::combineLayerSettings<LayerSettings>(paths, [&](const LayerPath& p) {
+            LayerSettings s;
+            s.visible = std::find(p.begin(), p.end(), "off") == p.end();
+            if (!p.empty() && p.back() == "paint")
+                s.material = red;
+            return s;
+        });
+    };
+    LogCapture::instance().clear();
+    std::vector<std::unique_ptr<Instance>> instances;
+    ScenePreparation::linkPendingInstances(pending, geometries, settingsFor, LinkResolver{}, &instances);
+
+    EXPECT_TRUE(pending.empty());
+    std::vector<int> seeds;
+    for (const auto& i : instances) {
+        seeds.push_back(i->seed);
+        EXPECT_EQ(i->geometry, mesh);
+    }
+    // Grouped by layer-path list in the map's order, each group in its order.
+    std::vector<int> expected;
+    for (const auto& [paths, seedsOfGroup] : std::map<LayerPaths, std::vector<int>>{{plain, {1, 3}}, {painted, {5}}})
+        expected.insert(expected.end(), seedsOfGroup.begin(), seedsOfGroup.end());
+    EXPECT_EQ(seeds, expected);
+    for (const auto& i : instances) {
+        SCOPED_TRACE(i->seed);
+        if (i->seed == 5) {
+            ASSERT_NE(i->material, nullptr);
+            EXPECT_NE(i->material.get(), red.get()); // a copy of the layer's material
+            EXPECT_EQ(dynamic_cast<PrepTestPlainMaterial&>(*i->material).gray, 0.25f);
+            EXPECT_EQ(i->materialFallback, 0);
+        } else {
+            EXPECT_EQ(i->material, nullptr);
+            EXPECT_EQ(i->materialFallback, 1);
+        }
+    }
+    std::vector<std::string> logged = LogCapture::instance().take();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[0]), 1);
 }
