@@ -1,6 +1,8 @@
 #include "core/scenepreparation.h"
 
+#include "core/scene.h"
 #include "core/scenequeries.h"
+#include "geometries/abstractgeometry.h"
 #include "gabletypes/gablelog.h"
 
 #define PREP_LOG(level, ...) \
@@ -22,6 +24,52 @@ std::vector<std::string> libraryFolders(const std::string& setting)
         start = end + 1;
     }
     return folders;
+}
+
+void resolveSceneLinks(Scene& scene, AbstractSceneNode* setup)
+{
+    const LinkResolver resolver = scene.linkResolver();
+    if (setup)
+        setup->resolveLinks(resolver, "");
+    PREP_LOG(spdlog::level::info, "Resolving links and loading libraries...");
+    // Lookups may add (empty) entries while this runs; the map keeps its
+    // iterators valid.
+    for (auto& entry : scene.objects)
+        if (entry.second)
+            entry.second->resolveLinks(resolver, "");
+    for (auto& entry : scene.geometries)
+        if (entry.second)
+            entry.second->resolveLinks(resolver);
+}
+
+bool checkCircularReferences(const Scene& scene, const AbstractSceneNode* setup)
+{
+    PREP_LOG(spdlog::level::info, "Checking for circular references...");
+    bool ok = !setup || setup->checkCircRefs();
+    for (auto it = scene.objects.begin(); ok && it != scene.objects.end(); ++it)
+        ok = !it->second || it->second->checkCircRefs();
+    for (auto it = scene.libraries.begin(); ok && it != scene.libraries.end(); ++it)
+        ok = !it->second || it->second->checkCircRefs();
+    if (!ok)
+        PREP_LOG(spdlog::level::err, "Circular reference found");
+    return ok;
+}
+
+void releaseUnused(Scene& scene)
+{
+    PREP_LOG(spdlog::level::info, "Cleaning unused objects...");
+    scene.geometries.clear();
+    scene.objects.clear();
+    scene.libraries.clear();
+}
+
+std::shared_ptr<AbstractSceneNode> defaultMaterial(Scene& scene)
+{
+    std::shared_ptr<AbstractSceneNode> material = AbstractSceneNode::createObject("material", "generic", "default");
+    auto& stored = scene.defaultObjects["material"];
+    if (material && !stored)
+        stored = material;
+    return material;
 }
 
 void warnMissingGeometry(const std::string& name)

@@ -18,6 +18,9 @@
 // scene's prepareForRendering runs them in this order; they are templates
 // over the instance and intersector types so that the orchestration is the
 // same for every intersector.
+class AbstractSceneNode;
+class Scene;
+
 namespace ScenePreparation {
 
 struct Statistics
@@ -31,6 +34,24 @@ struct Statistics
 // "library_paths" setting (folders separated by ';', empty entries dropped).
 // Every folder a scene may read libraries from comes through here.
 std::vector<std::string> libraryFolders(const std::string& setting);
+
+// Resolves the links of the setup, then of every node of the scene in
+// iteration order ("Resolving links and loading libraries..."), then of
+// every geometry. Targets that cannot be found are the lookup's business.
+void resolveSceneLinks(Scene& scene, AbstractSceneNode* setup);
+
+// Checks the setup, every node and every library for circular references,
+// stopping at the first one; false with the error "Circular reference
+// found".
+bool checkCircularReferences(const Scene& scene, const AbstractSceneNode* setup);
+
+// Drops the scene's own references to its nodes, geometries and libraries:
+// what stays alive is what the setup tree and the instances share.
+void releaseUnused(Scene& scene);
+
+// The scene's default material, stored unless the class already has a
+// default; the node made here is returned either way.
+std::shared_ptr<AbstractSceneNode> defaultMaterial(Scene& scene);
 
 void warnMissingGeometry(const std::string& name);
 

@@ -1,6 +1,7 @@
 #include "core/scenepreparation.h"
 
 #include "core/instance.h"
+#include "core/scene.h"
 #include "files/lyric/lyricreader.h"
 #include "core/preparedata.h"
 #include "geometries/mesh.h"
@@ -415,4 +416,39 @@ TEST(ScenePreparation, PendingInstancesAreLinkedToGeometriesByLayer)
     }
     std::vector<std::string> logged = LogCapture::instance().take();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[0]), 1);
+}
+
+TEST(ScenePreparation, SceneNodesAreCheckedAndReleased)
+{
+    const char* const messages[] = {"Checking for circular references...", "Circular reference found",
+                                    "Cleaning unused objects..."};
+    Scene scene;
+    auto a = std::make_shared<PrepTestPlainMaterial>("a");
+    auto b = std::make_shared<PrepTestPlainMaterial>("b");
+    scene.objects[{"material", "a"}] = a;
+    scene.objects[{"material", "b"}] = b;
+    scene.objects[{"material", "looked up but missing"}] = nullptr;
+    auto mesh = std::make_shared<Mesh>();
+    scene.geometries["box"] = mesh;
+    Instance placed;
+    placed.setGeometry(mesh);
+
+    LogCapture::instance().clear();
+    ScenePreparation::resolveSceneLinks(scene, nullptr);
+    EXPECT_TRUE(ScenePreparation::checkCircularReferences(scene, nullptr));
+    // A node that holds itself among its children is a cycle.
+    ASSERT_TRUE(b->addChild(b, false));
+    EXPECT_FALSE(ScenePreparation::checkCircularReferences(scene, a.get()));
+    std::vector<std::string> logged = LogCapture::instance().take();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[0]), 2);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[1]), 1);
+    b->removeChild("b");
+
+    ScenePreparation::releaseUnused(scene);
+    EXPECT_TRUE(scene.objects.empty());
+    EXPECT_TRUE(scene.geometries.empty());
+    EXPECT_TRUE(scene.libraries.empty());
+    EXPECT_EQ(placed.geometry.use_count(), 2); // the instance's and the test's own
+    logged = LogCapture::instance().take();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[2]), 1);
 }
