@@ -134,7 +134,7 @@ uint64_t PrepareData::queueOnce(const void* object, Jobs kind, std::function<boo
     uint64_t id = 0;
 #if GABLE_PREPARE_HAS_POOL
     if (m_pool)
-        id = m_pool->enqueue(&SharedData::Job::run, &job);
+        id = m_pool->enqueue(&SharedData::Job::run, &job, *this);
 #endif
     if (id == 0) {
         id = m_shared->nextInlineId++;
@@ -156,7 +156,7 @@ bool PrepareData::waitJob(uint64_t id) const
             inlineJob = found->second;
     }
     if (inlineJob) {
-        std::call_once(inlineJob->once, [inlineJob] { inlineJob->result = inlineJob->run(); });
+        std::call_once(inlineJob->once, [inlineJob, this] { inlineJob->result = inlineJob->run(*this); });
         return inlineJob->result;
     }
 #if GABLE_PREPARE_HAS_POOL

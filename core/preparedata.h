@@ -51,7 +51,8 @@ public:
         struct Job
         {
             std::function<bool()> body;
-            bool run() { return body(); }
+            // Queued with the context, as every preparation job is.
+            bool run(const PrepareData&) { return body(); }
             // Without a pool a job runs once, on the first thread that waits.
             std::once_flag once;
             bool result = false;
