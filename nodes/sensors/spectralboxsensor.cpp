@@ -70,7 +70,8 @@ bool SpectralBoxSensor::prepareType(const PrepareData& data) const
         box->setParameter("max", Value(c + h / 2));
         box->setParameter("base", Value(0.0));
         box->setParameter("top", Value(1.0 / h));
-        if (!box->prepare(data))
+        // The boxes are the sensor's own: prepared here, directly.
+        if (!box->prepareNode(data))
             return false;
         m_boxes.push_back(box);
     }

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "nodes/sensors/ciexyzsensor.h"
 #include "nodes/sensors/customsensor.h"
 #include "nodes/sensors/spectralboxsensor.h"
+#include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/squarespectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/spectra/spectrumtestdata.h"
@@ -245,4 +247,34 @@ TEST_F(Sensors, ReadFromDocuments)
     auto data = context();
     EXPECT_FALSE(link->prepare(*data));
     EXPECT_TRUE(log.contains(messages[3]));
+}
+
+TEST_F(Sensors, PreparedOnAScenePool)
+{
+    // Sensors sharing channel spectra, prepared as jobs of a scene context.
+    ThreadPool pool(4);
+    auto scene = PrepareData::prepareScene(nullptr, nullptr, nullptr, 4e-7f, 7e-7f, nullptr, &pool);
+    BaseSpectra::fillStandaloneContext(*scene);
+    auto shared = std::make_shared<UniformSpectrum>("E", 1.f);
+    std::vector<std::shared_ptr<AbstractSensor>> sensors;
+    for (int i = 0; i < 16; ++i) {
+        auto custom = std::make_shared<CustomSensor>("c" + std::to_string(i));
+        custom->setChild(shared);
+        sensors.push_back(custom);
+        sensors.push_back(std::make_shared<CieXYZSensor>("x" + std::to_string(i)));
+        sensors.push_back(std::make_shared<SpectralBoxSensor>("b" + std::to_string(i)));
+    }
+    for (const auto& s : sensors)
+        scene->prepareNodeAsync(s);
+    for (const auto& s : sensors) {
+        SCOPED_TRACE(s->name());
+        ASSERT_TRUE(scene->waitNodePrepare(s));
+        const auto channels = s->channels();
+        ASSERT_EQ(channels.size(), s->channelInfos().size());
+        for (const auto& c : channels) {
+            ASSERT_TRUE(c);
+            EXPECT_EQ(c->wavelengthMin(), 4e-7f);
+        }
+    }
+    EXPECT_TRUE(pool.sync());
 }
