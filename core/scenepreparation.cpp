@@ -1,6 +1,8 @@
 #include "core/scenepreparation.h"
 
+#include "common/common.h"
 #include "core/scene.h"
+#include "nodes/spectra/uniformspectrum.h"
 #include "core/scenequeries.h"
 #include "geometries/abstractgeometry.h"
 #include "gabletypes/gablelog.h"
@@ -70,6 +72,13 @@ std::shared_ptr<AbstractSceneNode> defaultMaterial(Scene& scene)
     if (material && !stored)
         stored = material;
     return material;
+}
+
+void preparationSpectra(PrepareData::SpectrumPtr* luminousMeasure, PrepareData::SpectrumPtr* average)
+{
+    const auto& ybar = Common::_cie1931_ybar_2deg;
+    *luminousMeasure = ybar ? PrepareData::SpectrumPtr(ybar->renamedMultiplied("luminousmeasure", 683.0f)) : nullptr;
+    *average = std::make_shared<UniformSpectrum>("average", 1.0f);
 }
 
 void warnMissingGeometry(const std::string& name)

@@ -53,6 +53,11 @@ void releaseUnused(Scene& scene);
 // default; the node made here is returned either way.
 std::shared_ptr<AbstractSceneNode> defaultMaterial(Scene& scene);
 
+// The two spectra of the preparation context: "luminousmeasure", the CIE
+// 1931 y-bar (2 degree) scaled by 683 lm/W (null before the base spectra
+// are loaded), and "average", a uniform spectrum of value 1.
+void preparationSpectra(PrepareData::SpectrumPtr* luminousMeasure, PrepareData::SpectrumPtr* average);
+
 void warnMissingGeometry(const std::string& name);
 
 // Moves the pending instances, grouped by their layer-path lists, into the

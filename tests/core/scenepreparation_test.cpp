@@ -1,10 +1,12 @@
 #include "core/scenepreparation.h"
 
+#include "common/common.h"
 #include "core/instance.h"
 #include "core/scene.h"
 #include "files/lyric/lyricreader.h"
 #include "core/preparedata.h"
 #include "geometries/mesh.h"
+#include "nodes/spectra/abstractspectrum.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "core/renderercontrol.h"
 #include "tests/distributions/logcapture.h"
@@ -451,4 +453,20 @@ TEST(ScenePreparation, SceneNodesAreCheckedAndReleased)
     EXPECT_EQ(placed.geometry.use_count(), 2); // the instance's and the test's own
     logged = LogCapture::instance().take();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[2]), 1);
+}
+
+// The luminous measure peaks at 683 lm/W near 555 nm, where y-bar is 1.
+TEST(ScenePreparation, PreparationSpectra)
+{
+    ASSERT_TRUE(Common::initialize(false, ""));
+    PrepareData::SpectrumPtr luminous, average;
+    ScenePreparation::preparationSpectra(&luminous, &average);
+    ASSERT_NE(luminous, nullptr);
+    ASSERT_NE(average, nullptr);
+    EXPECT_EQ(luminous->name(), "luminousmeasure");
+    EXPECT_EQ(average->name(), "average");
+    EXPECT_NEAR(luminous->valueUnprepared(555e-9f), 683.0f, 683.0f * 0.003f);
+    EXPECT_NEAR(luminous->valueUnprepared(700e-9f) / 683.0f, 0.0041, 0.0005); // CIE 1931 y-bar at 700 nm
+    EXPECT_EQ(average->valueUnprepared(4e-7f), 1.0f);
+    EXPECT_EQ(average->valueUnprepared(7e-7f), 1.0f);
 }
