@@ -6,7 +6,8 @@ void CieXYZSensor::declareParameters(Declaration& d)
 {
     // Anything that is not true is false; never refused.
     d.customValue(Parameter(Parameter::Bool_t{}, "y_only", false),
-             [](const CieXYZSensor& s, Parameter& p) { p.assignBool(s.m_yOnly); }, ownRules<CieXYZSensor>("y_only"));
+                  [](const CieXYZSensor& s, Parameter& p) { p.assignBool(s.m_yOnly); },
+                  ownRules<CieXYZSensor>("y_only"));
 }
 
 bool CieXYZSensor::assignParameter(const std::string& name, const GableTypes::Value& value)

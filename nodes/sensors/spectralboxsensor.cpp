@@ -11,14 +11,14 @@ void SpectralBoxSensor::declareParameters(Declaration& d)
 {
     // A value that does not convert sets 16 points, or the default bound.
     d.customValue(Parameter(Parameter::Integer_t{}, "numpoints", 41, 2, 1024),
-             [](const SpectralBoxSensor& s, Parameter& p) { p.assignInt(s.m_numPoints); },
-             ownRules<SpectralBoxSensor>("numpoints"));
+                  [](const SpectralBoxSensor& s, Parameter& p) { p.assignInt(s.m_numPoints); },
+                  ownRules<SpectralBoxSensor>("numpoints"));
     d.customValue(Parameter(Parameter::Real_t{}, "firstwl", 3.8e-7, 1e-9, 0.001, 2),
-             [](const SpectralBoxSensor& s, Parameter& p) { p.assignReal(s.m_first); },
-             ownRules<SpectralBoxSensor>("firstwl"));
+                  [](const SpectralBoxSensor& s, Parameter& p) { p.assignReal(s.m_first); },
+                  ownRules<SpectralBoxSensor>("firstwl"));
     d.customValue(Parameter(Parameter::Real_t{}, "lastwl", 7.8e-7, 1e-9, 0.001, 2),
-             [](const SpectralBoxSensor& s, Parameter& p) { p.assignReal(s.m_last); },
-             ownRules<SpectralBoxSensor>("lastwl"));
+                  [](const SpectralBoxSensor& s, Parameter& p) { p.assignReal(s.m_last); },
+                  ownRules<SpectralBoxSensor>("lastwl"));
 }
 
 bool SpectralBoxSensor::assignParameter(const std::string& name, const GableTypes::Value& value)

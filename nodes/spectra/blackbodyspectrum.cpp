@@ -13,9 +13,11 @@ void BlackbodySpectrum::declareParameters(Declaration& d)
 {
     // A value that is not a number sets the lower limit and is refused.
     d.customValue(Parameter(Parameter::Real_t{}, "temp", 6500.0, 1.0, 50000.0, 1, "K", 0.0, 100.0),
-             [](const BlackbodySpectrum& s, Parameter& p) { p.assignReal(s.m_temperature); }, ownRules<BlackbodySpectrum>("temp"));
+                  [](const BlackbodySpectrum& s, Parameter& p) { p.assignReal(s.m_temperature); },
+                  ownRules<BlackbodySpectrum>("temp"));
     d.customValue(Parameter(Parameter::Real_t{}, "gain", 1.0, 1e-30, 1e30, 2),
-             [](const BlackbodySpectrum& s, Parameter& p) { p.assignReal(s.m_radianceGain); }, ownRules<BlackbodySpectrum>("gain"));
+                  [](const BlackbodySpectrum& s, Parameter& p) { p.assignReal(s.m_radianceGain); },
+                  ownRules<BlackbodySpectrum>("gain"));
 }
 
 bool BlackbodySpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)

@@ -6,9 +6,11 @@ void CauchySpectrum::declareParameters(Declaration& d)
 {
     // Only finite numbers are taken.
     d.customValue(Parameter(Parameter::Real_t{}, "b", 1.0, -1e30, 1e30, 2),
-             [](const CauchySpectrum& s, Parameter& p) { p.assignReal(s.m_b); }, ownRules<CauchySpectrum>("b"));
+                  [](const CauchySpectrum& s, Parameter& p) { p.assignReal(s.m_b); },
+                  ownRules<CauchySpectrum>("b"));
     d.customValue(Parameter(Parameter::Real_t{}, "c", 0.0, -1e30, 1e30, 2),
-             [](const CauchySpectrum& s, Parameter& p) { p.assignReal(s.m_c); }, ownRules<CauchySpectrum>("c"));
+                  [](const CauchySpectrum& s, Parameter& p) { p.assignReal(s.m_c); },
+                  ownRules<CauchySpectrum>("c"));
 }
 
 bool CauchySpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
@@ -46,9 +48,11 @@ void AbbeNumberSpectrum::declareParameters(Declaration& d)
 {
     // Only finite numbers are taken; b and c follow.
     d.customValue(Parameter(Parameter::Real_t{}, "nd", 1.0, 0.0, 1e30, 2),
-             [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_nd); }, ownRules<AbbeNumberSpectrum>("nd"));
+                  [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_nd); },
+                  ownRules<AbbeNumberSpectrum>("nd"));
     d.customValue(Parameter(Parameter::Real_t{}, "Vd", 25.0, 1e-7, 1e30, 2),
-             [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_vd); }, ownRules<AbbeNumberSpectrum>("Vd"));
+                  [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_vd); },
+                  ownRules<AbbeNumberSpectrum>("Vd"));
 }
 
 bool AbbeNumberSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)

@@ -12,11 +12,11 @@ CieXyzSpectrum::CieXyzSpectrum(const std::string& name) : DeclaredNode(name)
 void CieXyzSpectrum::declareParameters(Declaration& d)
 {
     d.customValue(Parameter(Parameter::Choice_t{}, "mode", 0, {"intensity", "coefficient"}),
-             [](const CieXyzSpectrum& s, Parameter& p) { p.assignChoiceIndex(static_cast<int32_t>(s.m_mode)); },
-             ownRules<CieXyzSpectrum>("mode"));
+                  [](const CieXyzSpectrum& s, Parameter& p) { p.assignChoiceIndex(static_cast<int32_t>(s.m_mode)); },
+                  ownRules<CieXyzSpectrum>("mode"));
     d.customValue(Parameter(Parameter::Color_t{}, "xyz", GableTypes::AdvColor(), TriColor::Space::XYZ),
-             [](const CieXyzSpectrum& s, Parameter& p) { p.assignColor(s.m_color); },
-             ownRules<CieXyzSpectrum>("xyz"));
+                  [](const CieXyzSpectrum& s, Parameter& p) { p.assignColor(s.m_color); },
+                  ownRules<CieXyzSpectrum>("xyz"));
 }
 
 bool CieXyzSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)

@@ -32,18 +32,18 @@ PresetSpectrum::PresetSpectrum(const std::string& name, const std::string& prese
 void PresetSpectrum::declareParameters(Declaration& d)
 {
     d.customValue(Parameter(Parameter::Choice_t{}, "value", 0, presetNames()),
-             [](const PresetSpectrum& s, Parameter& p) {
-                 int index = 0;
-                 const auto& names = presetNames();
-                 for (size_t i = 0; i < names.size(); ++i)
-                     if (names[i] == s.m_presetName)
-                         index = static_cast<int>(i);
-                 p.assignChoiceIndex(index);
-             },
-             ownRules<PresetSpectrum>("value"));
+                  [](const PresetSpectrum& s, Parameter& p) {
+                      int index = 0;
+                      const auto& names = presetNames();
+                      for (size_t i = 0; i < names.size(); ++i)
+                          if (names[i] == s.m_presetName)
+                              index = static_cast<int>(i);
+                      p.assignChoiceIndex(index);
+                  },
+                  ownRules<PresetSpectrum>("value"));
     d.customValue(Parameter(Parameter::Real_t{}, "gain", 1.0, 1e-30, 1e30, 2),
-             [](const PresetSpectrum& s, Parameter& p) { p.assignReal(s.gain); },
-             ownRules<PresetSpectrum>("gain"));
+                  [](const PresetSpectrum& s, Parameter& p) { p.assignReal(s.gain); },
+                  ownRules<PresetSpectrum>("gain"));
 }
 
 std::shared_ptr<AbstractSpectrum const> PresetSpectrum::spectrumByName(const std::string& name)
@@ -103,9 +103,11 @@ RgbSpectrum::RgbSpectrum(const std::string& name, const GableMath::Vec3<float>& 
 void RgbSpectrum::declareParameters(Declaration& d)
 {
     d.customValue(Parameter(Parameter::Rgb_t{}, "rgb", Parameter::Vec3f{0.f, 0.f, 0.f}),
-             [](const RgbSpectrum& s, Parameter& p) { p.assignVec(s.m_rgb); }, ownRules<RgbSpectrum>("rgb"));
+                  [](const RgbSpectrum& s, Parameter& p) { p.assignVec(s.m_rgb); },
+                  ownRules<RgbSpectrum>("rgb"));
     d.customValue(Parameter(Parameter::Real_t{}, "gamma", 2.2, -1e30, 1e30, 2),
-             [](const RgbSpectrum& s, Parameter& p) { p.assignReal(s.m_gamma); }, ownRules<RgbSpectrum>("gamma"));
+                  [](const RgbSpectrum& s, Parameter& p) { p.assignReal(s.m_gamma); },
+                  ownRules<RgbSpectrum>("gamma"));
 
 }
 

@@ -39,8 +39,8 @@ void SquareSpectrum::declareParameters(Declaration& d)
     for (const Field& f : {Field{"min", &SquareSpectrum::m_min, 3.8e-7}, Field{"max", &SquareSpectrum::m_max, 7.8e-7},
                            Field{"base", &SquareSpectrum::m_base, 0.0}, Field{"top", &SquareSpectrum::m_top, 1.0}})
         d.customValue(Parameter(Parameter::Real_t{}, f.name, f.init, -1e30, 1e30, 2),
-                 [field = f.field](const SquareSpectrum& s, Parameter& p) { p.assignReal(s.*field); },
-                 ownRules<SquareSpectrum>(f.name));
+                      [field = f.field](const SquareSpectrum& s, Parameter& p) { p.assignReal(s.*field); },
+                      ownRules<SquareSpectrum>(f.name));
 }
 
 bool SquareSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)
@@ -79,8 +79,8 @@ void TriangleSpectrum::declareParameters(Declaration& d)
                            Field{"max", &TriangleSpectrum::m_max, 7.8e-7, 0.0, 0.001, 3, "m"},
                            Field{"top", &TriangleSpectrum::m_top, 1.0, 0.0, 1e30, 2, ""}})
         d.customValue(Parameter(Parameter::Real_t{}, f.name, f.init, f.min, f.max, f.decimals, f.unit),
-                 [field = f.field](const TriangleSpectrum& s, Parameter& p) { p.assignReal(s.*field); },
-                 ownRules<TriangleSpectrum>(f.name));
+                      [field = f.field](const TriangleSpectrum& s, Parameter& p) { p.assignReal(s.*field); },
+                      ownRules<TriangleSpectrum>(f.name));
 }
 
 bool TriangleSpectrum::assignParameter(const std::string& name, const GableTypes::Value& value)

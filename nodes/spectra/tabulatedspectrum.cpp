@@ -32,8 +32,8 @@ void TabulatedSpectrum::declareParameters(Declaration& d)
     ParameterList columns{Parameter(Parameter::Real_t{}, "wl", 0.0, 0.0, 1e30, 2),
                           Parameter(Parameter::Real_t{}, "val", 0.0, 0.0, 1e30, 2)};
     d.customValue(Parameter(Parameter::TableList_t{}, "data", columns, false),
-             [](const TabulatedSpectrum& s, Parameter& p) { p.assignTable(s.pointTable()); },
-             ownRules<TabulatedSpectrum>("data"));
+                  [](const TabulatedSpectrum& s, Parameter& p) { p.assignTable(s.pointTable()); },
+                  ownRules<TabulatedSpectrum>("data"));
 }
 
 GableTypes::Value::Table TabulatedSpectrum::pointTable() const

@@ -6,7 +6,8 @@ void UniformSpectrum::declareParameters(Declaration& d)
 {
     // Always stored; refused when not a number.
     d.customValue(Parameter(Parameter::Real_t{}, "value", 0.0, -1e30, 1e30, 2),
-             [](const UniformSpectrum& s, Parameter& p) { p.assignReal(s.m_value); }, ownRules<UniformSpectrum>("value"))
+                  [](const UniformSpectrum& s, Parameter& p) { p.assignReal(s.m_value); },
+                  ownRules<UniformSpectrum>("value"))
         .alias("b");
 }
 
