@@ -73,7 +73,14 @@ bool SquareSpectrum::prepareType(const PrepareData& data) const
 
 void TriangleSpectrum::declareParameters(Declaration& d)
 {
-    struct Field { const char* name; float TriangleSpectrum::*field; double init, min, max; uint32_t decimals; const char* unit; };
+    struct Field
+    {
+        const char* name;
+        float TriangleSpectrum::*field;
+        double init, min, max;
+        uint32_t decimals;
+        const char* unit;
+    };
     for (const Field& f : {Field{"min", &TriangleSpectrum::m_min, 3.8e-7, 0.0, 0.001, 3, "m"},
                            Field{"center", &TriangleSpectrum::m_center, 5.8e-7, 1e-10, 0.001, 3, "m"},
                            Field{"max", &TriangleSpectrum::m_max, 7.8e-7, 0.0, 0.001, 3, "m"},
