@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 namespace Arbor {
 
@@ -160,7 +161,9 @@ bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
 template <class T>
 typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best) const
 {
-    if (count == 0)
+    // Dissimilarities are never negative: once a partner at 0 is known
+    // nothing can be strictly better, and the first one found is kept.
+    if (count == 0 || !(*best > T(0)))
         return nullptr;
     T E[3];
     for (int a = 0; a < 3; ++a) {
@@ -183,6 +186,8 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestM
         if (d < *best) {
             *best = d;
             found = m.get();
+            if (!(d > T(0)))
+                return found;
         }
     }
     if (low && high) {
@@ -226,6 +231,9 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
         if (m)
             queue.emplace(dissimilarity(n, m), std::make_pair(n, m));
     };
+    // The clusters held by the kd tree, for the staleness test of queue
+    // entries (the same answer as the tree's contains, in constant time).
+    std::unordered_set<Node const*> live(leaves.begin(), leaves.end());
     bool stopped = context.stopRequested();
     if (!stopped)
         for (Node const* leaf : leaves)
@@ -241,16 +249,19 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
         Node const* a = it->second.first;
         Node const* b = it->second.second;
         queue.erase(it);
-        if (!root->contains(a))
+        if (!live.count(a))
             continue;
-        if (root->contains(b)) {
+        if (live.count(b)) {
             auto nb = root->take(b);
             auto na = root->take(a);
+            live.erase(a);
+            live.erase(b);
             auto merged = std::make_unique<Node>();
             merged->box = AABB<T>::unite(na->box, nb->box);
             merged->left = std::move(na);
             merged->right = std::move(nb);
             Node const* m = merged.get();
+            live.insert(m);
             root->insert(std::move(merged));
             if (root->count < 2)
                 break;

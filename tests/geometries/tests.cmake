@@ -1,3 +1,3 @@
-set(GABLE_TEST_LIBS
-    "$<LINK_GROUP:RESCAN,gable_geometries,gable_intersectors_arbor,gable_core,gable_nodes_scenenode,gable_common>"
-    gableio gabletypes)
+# The preparation context pulls in the node framework and the runtime, which
+# refer to most engine modules: link the engine group.
+set(GABLE_TEST_LIBS gable_engine)

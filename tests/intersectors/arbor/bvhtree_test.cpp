@@ -277,10 +277,10 @@ TEST(BvhTree, StopRequestGivesAnEmptyTree)
 TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
 {
     auto context = standalone();
-    // 600 copies of one triangle: no split exists.
+    // 3000 copies of one triangle: no split exists.
     Soup s;
     s.vertices = {Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0), Vec3<double>(0, 1, 0)};
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 3000; ++i)
         s.triangles.emplace_back(0, 1, 2);
     Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
     Arbor::BvhTree tree;

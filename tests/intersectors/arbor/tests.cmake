@@ -1,3 +1,3 @@
-# The preparation context lives with the node framework, which refers back to it.
-set(GABLE_TEST_LIBS gable_intersectors_arbor
-    "$<LINK_GROUP:RESCAN,gable_core,gable_nodes_scenenode,gable_common>" gableio gabletypes)
+# The preparation context pulls in the node framework and the runtime, which
+# refer to most engine modules: link the engine group.
+set(GABLE_TEST_LIBS gable_engine)
