@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kindGeometry = 0x2;
-constexpr uint32_t kindInstance = 0x4; // also "group"
 constexpr uint32_t kindLayer = 0x80;
 constexpr uint32_t kindSetup = 0x2000000;
 constexpr uint32_t kindAll = 0xFFFFFFFFu;

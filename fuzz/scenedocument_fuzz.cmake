@@ -1,0 +1,1 @@
+set(GABLE_FUZZ_LIBS gable_engine)
