@@ -2,7 +2,6 @@
 
 #include "gabletypes/gablelog.h"
 #include "nodes/sensors/ciexyzsensor.h"
-#include "nodes/spectra/uniformspectrum.h"
 
 uint32_t CustomSensor::numChannels() const
 {
@@ -38,14 +37,4 @@ bool CustomSensor::prepareType(const PrepareData& data) const
                 setChild(s);
     }
     return true;
-}
-
-EnergySensor::EnergySensor(const std::string& name)
-    : DeclaredNode(name), m_energy(std::make_shared<UniformSpectrum>("E", 1.f))
-{
-}
-
-bool EnergySensor::prepareType(const PrepareData& data) const
-{
-    return m_energy->prepare(data);
 }

@@ -1,5 +1,6 @@
 #include "nodes/sensors/ciexyzsensor.h"
 #include "nodes/sensors/customsensor.h"
+#include "nodes/sensors/energysensor.h"
 #include "nodes/sensors/spectralboxsensor.h"
 
 void AbstractSensor::registerTypes()

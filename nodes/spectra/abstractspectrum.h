@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +93,24 @@ public:
     float gain = 1.f; // applied by the preset spectrum to the spectrum it holds
 
 protected:
+    // A real shape parameter: the number is always stored (0 for a value
+    // that is not a number); true when it was a finite number.
+    static bool assignShapeNumber(float* field, const GableTypes::Value& value)
+    {
+        bool ok = false;
+        *field = value.toNumber<float>(&ok);
+        return ok && std::isfinite(*field);
+    }
+    // Lane k is s.value(code + (k << 29)).
+    template <class S>
+    static SSVec packedFromValues(const S& s, uint32_t code)
+    {
+        alignas(32) float lanes[8];
+        for (uint32_t k = 0; k < 8; ++k)
+            lanes[k] = s.value(code + (k << 29));
+        return SSVec(lanes);
+    }
+
     // The four statistics that table types keep.
     struct Statistics
     {

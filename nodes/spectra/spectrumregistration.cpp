@@ -4,7 +4,9 @@
 #include "nodes/spectra/cauchyspectrum.h"
 #include "nodes/spectra/ciexyzspectrum.h"
 #include "nodes/spectra/presetspectrum.h"
+#include "nodes/spectra/rgbspectrum.h"
 #include "nodes/spectra/squarespectrum.h"
+#include "nodes/spectra/trianglespectrum.h"
 #include "nodes/spectra/tabulatedspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 

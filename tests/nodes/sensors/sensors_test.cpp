@@ -6,6 +6,7 @@
 #include "core/preparedata.h"
 #include "nodes/sensors/ciexyzsensor.h"
 #include "nodes/sensors/customsensor.h"
+#include "nodes/sensors/energysensor.h"
 #include "nodes/sensors/spectralboxsensor.h"
 #include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/squarespectrum.h"

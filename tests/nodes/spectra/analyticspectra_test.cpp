@@ -6,6 +6,7 @@
 #include "nodes/spectra/blackbodyspectrum.h"
 #include "nodes/spectra/cauchyspectrum.h"
 #include "nodes/spectra/squarespectrum.h"
+#include "nodes/spectra/trianglespectrum.h"
 #include "nodes/spectra/tabulatedspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 

@@ -5,6 +5,7 @@
 #include "core/preparedata.h"
 #include "nodes/spectra/ciexyzspectrum.h"
 #include "nodes/spectra/presetspectrum.h"
+#include "nodes/spectra/rgbspectrum.h"
 #include "tests/nodes/spectra/spectrumtestdata.h"
 
 using GableTypes::Value;

@@ -3,6 +3,7 @@
 #include "core/preparedata.h"
 #include "nodes/spectra/cauchyspectrum.h"
 #include "nodes/spectra/squarespectrum.h"
+#include "nodes/spectra/trianglespectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/spectra/spectrumtestdata.h"
 
