@@ -90,11 +90,7 @@ inline Pack* allocatePacks(unsigned count)
     return new Pack[count];
 }
 
-// Called for each instance of an instance leaf. The instance module installs
-// the function that carries the ray into the instance (Instance::collide);
-// until then instance leaves report no hit.
-using InstanceCollider = bool (*)(const Instance* instance, Ray* ray);
-void setInstanceCollider(InstanceCollider collider);
+// Called for each instance of an instance leaf: Instance::collide.
 bool collideInstance(const Instance* instance, Ray* ray);
 
 } // namespace Arbor

@@ -1,0 +1,196 @@
+#include "intersectors/arbor/arborintersector.h"
+
+#include "core/instance.h"
+#include "core/preparedata.h"
+#include "core/ray.h"
+#include "geometries/mesh.h"
+#include "geometries/sphere.h"
+#include "intersectors/arbor/bvhtree.h"
+#include "intersectors/arbor/instancesources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using GableMath::Mat3;
+using GableMath::Vec3;
+
+namespace {
+
+std::shared_ptr<Mesh> randomMesh(int count, unsigned seed, const PrepareData& context)
+{
+    auto m = std::make_shared<Mesh>();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int t = 0; t < count; ++t) {
+        Vec3<double> c(u(rng), u(rng), u(rng));
+        for (int k = 0; k < 3; ++k) {
+            m->addVertex(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * 0.3);
+            m->addNormal(Vec3<float>(0, 0, 1));
+        }
+        m->addTriangle(0, TriIndex(3 * t, 3 * t + 1, 3 * t + 2), TriIndex(3 * t, 3 * t + 1, 3 * t + 2),
+                       TriIndex(3 * t, 3 * t + 1, 3 * t + 2));
+    }
+    m->prepare(context);
+    return m;
+}
+
+std::unique_ptr<Instance> place(const std::shared_ptr<AbstractGeometry>& g, Vec3<double> scale, Vec3<double> at)
+{
+    auto i = std::make_unique<Instance>();
+    i->setGeometry(g);
+    i->transformation.leftMultiply(Mat3<double>::diagonal(scale.x, scale.y, scale.z));
+    i->translation = at;
+    return i;
+}
+
+// Every primitive of the source in a leaf of its own, tested one after another.
+struct BruteForce
+{
+    std::vector<Arbor::Object> leaves;
+    explicit BruteForce(const Arbor::ObjectSource& source)
+    {
+        for (uint32_t i = 0; i < source.primCount(); ++i)
+            leaves.push_back(source.createLeaf({static_cast<int>(i)}));
+    }
+    bool collide(Ray* ray) const
+    {
+        bool hit = false;
+        for (const auto& l : leaves)
+            hit |= l.collide(ray);
+        return hit;
+    }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRays = 20000;
+#else
+constexpr int kRays = 200000;
+#endif
+
+} // namespace
+
+TEST(ArborIntersector, AgreesWithBruteForceOverInstancedScenes)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto shared = randomMesh(300, 1, *context);
+    auto flat = randomMesh(200, 2, *context);
+    flat->deinstanced = true;
+    auto ball = std::make_shared<Sphere>();
+    ball->setRadius(0.3f);
+    ball->prepareType(*context);
+    std::vector<std::unique_ptr<Instance>> instances;
+    instances.push_back(place(shared, {1, 1, 1}, {0, 0, 0}));
+    instances.push_back(place(shared, {2, 0.5, 1}, {1.5, 0, 0}));
+    instances.push_back(place(shared, {0.5, 0.5, 0.5}, {0, 1.5, 0.2}));
+    instances.push_back(place(flat, {1, 1, 1}, {0, 0, 1.2}));
+    instances.push_back(place(flat, {1.5, 1, 2}, {1, 1, 1}));
+    instances.push_back(place(ball, {1, 1, 1}, {2, 2, 2}));
+    instances.push_back(place(ball, {1, 3, 1}, {0.5, 2.5, 0.5}));
+
+    ArborIntersector intersector;
+    ASSERT_TRUE(intersector.build(&instances, *context));
+    Arbor::DeinstancingBvhObjectSource source(Arbor::Double, instances);
+    EXPECT_EQ(source.instanceEntries().size(), 5u);
+    EXPECT_EQ(source.triangleEntries().size(), 400u);
+    BruteForce brute(source);
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.5, 3.5);
+    std::normal_distribution<double> g;
+    const double inf = std::numeric_limits<double>::infinity();
+    int hits = 0;
+    for (int i = 0; i < kRays; ++i) {
+        Vec3<double> o(u(rng), u(rng), u(rng)), d(g(rng), g(rng), g(rng));
+        if (i % 7 == 3)
+            d[rng() % 3] = 0.0;
+        if (i % 97 == 5)
+            d[rng() % 3] = (i % 2) ? inf : std::numeric_limits<double>::quiet_NaN();
+        Ray a(o, d), b(o, d);
+        if (i % 3 == 1) { // occlusion within a segment
+            a.tNum = b.tNum = 0.5;
+            a.hitDen = b.hitDen = 1.0;
+        }
+        bool ha = brute.collide(&a), hb = intersector.collide(&b);
+        SCOPED_TRACE(i);
+        ASSERT_EQ(ha, hb);
+        if (!ha)
+            continue;
+        ++hits;
+        ASSERT_EQ(a.tNum / a.hitDen, b.tNum / b.hitDen);
+        if (a.hitInstance == b.hitInstance && a.hitPrimitive == b.hitPrimitive) {
+            EXPECT_EQ(a.uNum / a.hitDen, b.uNum / b.hitDen);
+        }
+    }
+    EXPECT_GT(hits, kRays / 10);
+}
+
+TEST(ArborIntersector, DeinstancedTrianglesLieWhereTheInstanceHasThem)
+{
+    // The same placed mesh, once through its own tree and once flattened into
+    // the top-level tree, under a rotation and a shear: the same hits.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto own = randomMesh(300, 3, *context);
+    auto flat = randomMesh(300, 3, *context);
+    flat->deinstanced = true;
+    const Mat3<double> m(0.8, 0.6, 0.1, -0.6, 0.8, 0.0, 0.2, 0.0, 1.5);
+    std::vector<std::unique_ptr<Instance>> a, b;
+    a.push_back(place(own, {1, 1, 1}, {0.3, -0.2, 0.5}));
+    b.push_back(place(flat, {1, 1, 1}, {0.3, -0.2, 0.5}));
+    a.back()->transform(m);
+    b.back()->transform(m);
+    ArborIntersector ia, ib;
+    ASSERT_TRUE(ia.build(&a, *context));
+    ASSERT_TRUE(ib.build(&b, *context));
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1.0, 2.0);
+    std::normal_distribution<double> g;
+    int hits = 0, differ = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Vec3<double> o(u(rng), u(rng), u(rng)), d(g(rng), g(rng), g(rng));
+        Ray ra(o, d), rb(o, d);
+        bool ha = ia.collide(&ra), hb = ib.collide(&rb);
+        hits += ha ? 1 : 0;
+        if (ha != hb || (ha && std::fabs(ra.tNum / ra.hitDen - rb.tNum / rb.hitDen) > 1e-9 * (1 + rb.tNum / rb.hitDen)))
+            ++differ;
+    }
+    EXPECT_GT(hits, 1000);
+    EXPECT_LE(differ, 2); // only rays within rounding of an edge may differ
+}
+
+TEST(ArborIntersector, EmptySceneAndLeaves)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    std::vector<std::unique_ptr<Instance>> none;
+    ArborIntersector intersector;
+    EXPECT_TRUE(intersector.build(&none, *context));
+    EXPECT_TRUE(intersector.boundingBox().isEmpty());
+    Ray r(Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0));
+    EXPECT_FALSE(intersector.collide(&r));
+
+    // A leaf of whole instances and triangles: instances in lane 0, packs in lane 1.
+    auto flat = randomMesh(3, 9, *context);
+    flat->deinstanced = true;
+    auto ball = std::make_shared<Sphere>();
+    std::vector<std::unique_ptr<Instance>> instances;
+    instances.push_back(place(ball, {1, 1, 1}, {0, 0, 0}));
+    instances.push_back(place(flat, {1, 1, 1}, {0, 0, 0}));
+    Arbor::DeinstancingBvhObjectSource source(Arbor::Single, instances);
+    Arbor::Object mixed = source.createLeaf({0, 1, 2, 3});
+    ASSERT_EQ(mixed.kind(), Arbor::Object::InnerFloat);
+    auto* node = static_cast<const Arbor::InnerNode<float>*>(mixed.payload());
+    EXPECT_EQ(node->children[0].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(node->children[1].kind(), Arbor::Object::PacksFloat);
+    EXPECT_EQ(node->children[2].kind(), Arbor::Object::Empty);
+    EXPECT_EQ(source.createLeaf({0}).kind(), Arbor::Object::Instances);
+
+    Arbor::InstancesBvhObjectSource whole(instances);
+    EXPECT_EQ(whole.numPacks(9), 9u);
+    EXPECT_EQ(whole.costIntersection(3), 30000.0);
+    Arbor::DeinstancingBvhObjectSource dbl(Arbor::Double, instances);
+    EXPECT_EQ(dbl.numPacks(9), 3u);
+    EXPECT_EQ(source.numPacks(9), 2u);
+    EXPECT_EQ(source.numPacks(0), 0u);
+}
