@@ -1,5 +1,6 @@
 #pragma once
 
+#include "intersectors/arbor/abstractintersector.h"
 #include "intersectors/embree/embreeshape.h"
 
 #include <embree3/rtcore.h>
@@ -40,22 +41,22 @@ void coneOccludedFunction(const RTCOccludedFunctionNArguments* args);
 // every other mesh has one scene of its own, placed by one Embree instance
 // per scene instance; spheres and cones are user geometries. Geometry ID i of
 // the top-level scene stands for shape (instance) i.
-class EmbreeIntersector
+class EmbreeIntersector : public AbstractIntersector
 {
 public:
     EmbreeIntersector();
-    ~EmbreeIntersector();
+    ~EmbreeIntersector() override;
     EmbreeIntersector(const EmbreeIntersector&) = delete;
     EmbreeIntersector& operator=(const EmbreeIntersector&) = delete;
 
     // Builds the scene of the given instances (once; a second build fails).
-    bool build(const std::vector<std::unique_ptr<Instance>>* instances, const PrepareData& context);
+    bool build(const std::vector<std::unique_ptr<Instance>>* instances, const PrepareData& context) override;
     // Builds the scene of shapes already described (once).
     bool buildShapes(std::vector<EmbreeShape> shapes);
 
     // Shortens the ray to its nearest hit beyond its lower bound; false
     // (ray unchanged) when nothing nearer than its current hit was found.
-    bool collide(Ray* ray) const;
+    bool collide(Ray* ray) const override;
 
     // The Embree geometry of one shape, committed, or null for a type that
     // is not supported.
@@ -65,7 +66,6 @@ public:
     // in its own space).
     static EmbreeShape describe(const AbstractGeometry* geometry, const Instance* instance);
 
-    const AABB<double>& boundingBox() const { return bounds; }
     bool isBuilt() const { return built; }
     // The number of per-mesh scenes made (one per shared mesh).
     size_t meshSceneCount() const { return scenes.size(); }
@@ -77,7 +77,6 @@ private:
     RTCGeometry createTriangleGeometry(RTCDevice device, const EmbreeShape& shape, bool toWorld);
     RTCGeometry createAnalyticGeometry(RTCDevice device, const EmbreeShape& shape);
 
-    AABB<double> bounds;
     RTCScene scene = nullptr;
     bool built = false;
     std::vector<EmbreeShape> shapes;

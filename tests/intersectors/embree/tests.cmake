@@ -1,1 +1,5 @@
-set(GABLE_TEST_LIBS gable_intersectors_embree gabletypes embree)
+# The intersector reads scene instances and geometries, which bring the
+# engine modules they are made of.
+set(GABLE_TEST_LIBS
+  "$<LINK_GROUP:RESCAN,gable_intersectors_embree,gable_intersectors_arbor,gable_geometries,gable_core,gable_common,gable_nodes_scenenode,gable_nodes_spectra,gable_distributions,gable_files_lyric>"
+  gable_scenedoc gableio gabletypes embree)

@@ -12,6 +12,7 @@
 #include "geometries/mesh.h"
 #include "geometries/raysgeometry.h"
 #include "geometries/sphere.h"
+#include "intersectors/arbor/arborintersector.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,8 @@ void buildScene(Fixture& s)
 } // namespace
 
 // The same closest hit (instance, primitive, distance within single-precision
-// rounding) for a million random rays, from several threads.
+// rounding) for a million random rays, from several threads: Embree against
+// the engine's own hierarchy (and against the instances one by one).
 TEST(EmbreeScene, ClosestHitsAgreeWithTheEngineOverInstancedAndAnalyticGeometry)
 {
     Fixture s;
@@ -168,11 +170,14 @@ TEST(EmbreeScene, ClosestHitsAgreeWithTheEngineOverInstancedAndAnalyticGeometry)
     EmbreeIntersector embree;
     ASSERT_TRUE(embree.build(&s.instances, *s.data));
     EXPECT_FALSE(embree.build(&s.instances, *s.data));
+    ArborIntersector arbor;
+    ASSERT_TRUE(arbor.build(&s.instances, *s.data));
+    EXPECT_EQ(arbor.boundingBox(), embree.boundingBox());
 
     const int threads = 8, perThread = 125000;
     struct Tally
     {
-        long hits = 0, misses = 0, disagreements = 0, nearTies = 0;
+        long hits = 0, misses = 0, disagreements = 0, nearTies = 0, arborOff = 0;
         double worst = 0;
     };
     std::vector<Tally> tallies(threads);
@@ -185,9 +190,14 @@ TEST(EmbreeScene, ClosestHitsAgreeWithTheEngineOverInstancedAndAnalyticGeometry)
             for (int i = 0; i < perThread; ++i) {
                 Vec3d o(U(rng), U(rng), U(rng));
                 Vec3d d = Vec3d(D(rng), D(rng), D(rng)).normalized();
-                Ray ref(o, d), emb(o, d);
-                bool a = referenceCollide(s.instances, &ref);
+                Ray own(o, d), ref(o, d), emb(o, d);
+                bool a = arbor.collide(&ref);
                 bool b = embree.collide(&emb);
+                // The hierarchy against the instances one by one.
+                bool c = referenceCollide(s.instances, &own);
+                if (c != a || (a && (own.hitInstance != ref.hitInstance || own.hitPrimitive != ref.hitPrimitive ||
+                                     std::fabs(own.tNum / own.hitDen - ref.tNum / ref.hitDen) > 1e-9)))
+                    ++t.arborOff;
                 if (!a && !b) {
                     ++t.misses;
                     continue;
@@ -220,14 +230,17 @@ TEST(EmbreeScene, ClosestHitsAgreeWithTheEngineOverInstancedAndAnalyticGeometry)
         total.disagreements += t.disagreements;
         total.nearTies += t.nearTies;
         total.worst = std::max(total.worst, t.worst);
+        total.arborOff += t.arborOff;
     }
     EXPECT_GT(total.hits, threads * perThread / 10);
-    std::printf("%ld agreeing hits, %ld misses, %ld disagreements (%ld near ties), worst distance gap %g\n", total.hits,
-                total.misses, total.disagreements, total.nearTies, total.worst);
+    std::printf("%ld agreeing hits, %ld misses, %ld disagreements (%ld near ties), worst distance gap %g; "
+                "hierarchy off the instance-by-instance answer %ld times\n",
+                total.hits, total.misses, total.disagreements, total.nearTies, total.worst, total.arborOff);
     EXPECT_GT(total.misses, threads * perThread / 20);
     EXPECT_LE(total.disagreements, threads * perThread / 100000)
         << total.disagreements << " disagreements, " << total.nearTies << " near ties";
     EXPECT_LT(total.worst, 1e-3);
+    EXPECT_LE(total.arborOff, threads * perThread / 100000);
     RecordProperty("disagreements", static_cast<int>(total.disagreements));
 }
 
