@@ -15,7 +15,7 @@ namespace {
 
 std::shared_ptr<const AbstractSceneNode> material(const std::string& name, float g)
 {
-    auto node = AbstractSceneNode::createObject("material", "generic", name);
+    auto node = AbstractSceneNode::createObject("material", "scenetestgray", name);
     dynamic_cast<SceneTestGrayMaterial&>(*node).gray = g;
     return node;
 }
@@ -166,8 +166,8 @@ TEST_F(Libraries, CreateFromDocumentKeepsNodesWithFolders)
 {
     std::istringstream in(R"(<?xml version="1.0" encoding="UTF-8"?>
 <lyricroot version="12.2.8">
-  <material type="generic" name="lamps//ceiling/spot/" gray="0.5"/>
-  <spectrum type="uniform" name="white" value="3"/>
+  <material type="scenetestgray" name="lamps//ceiling/spot/" gray="0.5"/>
+  <spectrum type="scenetestvalue" name="white" value="3"/>
   <geometry type="sphere" name="ball" radius="1"/>
 </lyricroot>)");
     const std::string path = folder + "/fromdoc.lylib";
@@ -187,7 +187,7 @@ TEST_F(Libraries, AddObjectRules)
     Library lib;
     EXPECT_FALSE(lib.addObject(nullptr));
     EXPECT_TRUE(log.contains("Trying to add an invalid library object"));
-    EXPECT_FALSE(lib.addObject(AbstractSceneNode::createObject("material", "generic", "")));
+    EXPECT_FALSE(lib.addObject(AbstractSceneNode::createObject("material", "scenetestgray", "")));
     EXPECT_TRUE(log.contains("Object name cannot be empty"));
     auto first = std::const_pointer_cast<AbstractSceneNode>(material("m", 0.1f));
     EXPECT_TRUE(lib.addObject(first));

@@ -107,7 +107,7 @@ protected:
         folder = sceneTestFolder("scene");
         libraries = folder + "/libraries";
         std::filesystem::create_directories(libraries);
-        auto glass = AbstractSceneNode::createObject("material", "generic", "glass");
+        auto glass = AbstractSceneNode::createObject("material", "scenetestgray", "glass");
         dynamic_cast<SceneTestGrayMaterial&>(*glass).gray = 0.875f;
         ASSERT_TRUE(Library::create(libraries + "/lib.lylib", {{glass, ""}}, nullptr));
     }
@@ -119,13 +119,13 @@ protected:
 TEST_F(SceneReading, HandWrittenSceneReadsItemByItemAndRoundTrips)
 {
     writeFile(folder + "/second.lyxml", document(R"(
-        <material type="generic" name="red" gray="0.125"/>
+        <material type="scenetestgray" name="red" gray="0.125"/>
         <geometry type="sphere" name="ball2" radius="0.5"/>
         <instance geometry="ball2" material="red"/>
         <instance geometry="ball2" material="lib::glass"/>)"));
     const std::string main = document(R"(
-        <material type="generic" name="paint" gray="0.25"/>
-        <spectrum type="uniform" name="white" value="2"/>
+        <material type="scenetestgray" name="paint" gray="0.25"/>
+        <spectrum type="scenetestvalue" name="white" value="2"/>
         <geometry type="mesh" name="tri" material="paint">
           <data><vertices>0 0 0 1 0 0 0 1 0</vertices><normals>0 0 1 0 0 1 0 0 1</normals>
             <tris type="v">0 1 2</tris></data>
@@ -135,7 +135,7 @@ TEST_F(SceneReading, HandWrittenSceneReadsItemByItemAndRoundTrips)
           <transform type="scale" values="2"/><transform type="translate" values="1 2 3"/>
         </instance>
         <instance geometry="ball" matfb="true">
-          <material type="generic" name="material" gray="0.75"/>
+          <material type="scenetestgray" name="material" gray="0.75"/>
           <transform type="matrix" values="0 1 0 -1 0 0 0 0 1"/>
           <uvtransform type="matrix" values="2 0 0.5 0 2 0 0 0 1"/>
           <uvtransform type="translate" values="0.25 0"/>
@@ -268,7 +268,7 @@ TEST(SceneGeometryErrors, HalfReadGeometriesEndTheRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        std::istringstream in(document(std::string(c.geometry) + R"(<spectrum type="uniform" name="after"/>)"));
+        std::istringstream in(document(std::string(c.geometry) + R"(<spectrum type="scenetestvalue" name="after"/>)"));
         EXPECT_FALSE(scene.read(&in));
         EXPECT_TRUE(scene.geometries.empty());
         EXPECT_EQ(scene.objects.count({"spectrum", "after"}), 0u);
@@ -279,7 +279,7 @@ TEST(SceneLegacy, OldMediaBringTheirDielectricFunctions)
 {
     registerSceneTestNodes();
     const std::string body = R"(
-        <medium type="simple" name="water"><dielectricfunc type="nk" name="dielectricfunc"/></medium>
+        <medium type="simple" name="water"><dielectricfunc type="scenetestnk" name="dielectricfunc"/></medium>
         <medium type="linked" name="sea" target="water"/>)";
     struct Case
     {
@@ -294,7 +294,7 @@ TEST(SceneLegacy, OldMediaBringTheirDielectricFunctions)
         ASSERT_TRUE(scene.read(&in));
         EXPECT_EQ(scene.objects.size(), c.objects);
         if (c.objects == 4u) {
-            EXPECT_EQ(scene.objects.at({"dielectricfunc", "water"})->typeName(), "nk");
+            EXPECT_EQ(scene.objects.at({"dielectricfunc", "water"})->typeName(), "scenetestnk");
             const auto& link = scene.objects.at({"dielectricfunc", "dielectricfunc"});
             EXPECT_EQ(link->typeName(), "linked");
             EXPECT_EQ(link->targetParameter(), "water");
@@ -353,14 +353,14 @@ TEST(SceneObjects, StoreLookupAndReportOnce)
     registerSceneTestNodes();
     SceneLogCapture log;
     Scene scene;
-    auto a = AbstractSceneNode::createObject("material", "generic", "a");
-    auto a2 = AbstractSceneNode::createObject("material", "generic", "a");
+    auto a = AbstractSceneNode::createObject("material", "scenetestgray", "a");
+    auto a2 = AbstractSceneNode::createObject("material", "scenetestgray", "a");
     EXPECT_TRUE(scene.setObject(a));
     EXPECT_TRUE(scene.setObject(a2));
     EXPECT_EQ(scene.getObject("material", "a"), a2);
 
     EXPECT_FALSE(scene.setObject(nullptr));
-    EXPECT_FALSE(scene.setObject(AbstractSceneNode::createObject("material", "generic", "")));
+    EXPECT_FALSE(scene.setObject(AbstractSceneNode::createObject("material", "scenetestgray", "")));
     EXPECT_TRUE(log.contains("Object must have a name"));
 
     EXPECT_TRUE(scene.setObject(AbstractSceneNode::createDeleter("material", "a")));
@@ -370,7 +370,7 @@ TEST(SceneObjects, StoreLookupAndReportOnce)
     EXPECT_EQ(scene.getObject("material", "missing"), nullptr);
     EXPECT_EQ(scene.getObject("material", "missing"), nullptr);
     EXPECT_EQ(log.count("material \"missing\" not found"), 1);
-    auto fallback = AbstractSceneNode::createObject("material", "generic", "default");
+    auto fallback = AbstractSceneNode::createObject("material", "scenetestgray", "default");
     scene.defaultObjects["material"] = fallback;
     EXPECT_EQ(scene.getObject("material", "other"), fallback);
     EXPECT_EQ(log.count("material \"other\" not found, replacing by default"), 1);

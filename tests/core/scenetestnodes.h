@@ -1,7 +1,10 @@
 #pragma once
 
-// Small "material" and "spectrum" families for the scene and library tests,
-// written on the pattern of nodes/scenenode/noderegistration.h, and a
+// Small "material", "spectrum", "medium" and "dielectricfunc" types for the
+// scene and library tests (type names of their own, so that they never clash
+// with the real families; only the old "simple" medium keeps its name, which
+// the reader's conversions test for), written on the pattern of
+// nodes/scenenode/noderegistration.h, and a
 // capture of the log.
 
 #include <cstdlib>
@@ -23,7 +26,7 @@ public:
 class SceneTestGrayMaterial : public DeclaredNode<SceneTestGrayMaterial, SceneTestMaterial>
 {
 public:
-    static constexpr const char* typeNameStatic = "generic";
+    static constexpr const char* typeNameStatic = "scenetestgray";
     using DeclaredNode::DeclaredNode;
     static void declareParameters(Declaration& d)
     {
@@ -42,7 +45,7 @@ public:
 class SceneTestUniformSpectrum : public DeclaredNode<SceneTestUniformSpectrum, SceneTestSpectrum>
 {
 public:
-    static constexpr const char* typeNameStatic = "uniform";
+    static constexpr const char* typeNameStatic = "scenetestvalue";
     using DeclaredNode::DeclaredNode;
     static void declareParameters(Declaration& d)
     {
@@ -61,7 +64,7 @@ public:
 class SceneTestNkDielectric : public DeclaredNode<SceneTestNkDielectric, SceneTestDielectric>
 {
 public:
-    static constexpr const char* typeNameStatic = "nk";
+    static constexpr const char* typeNameStatic = "scenetestnk";
     using DeclaredNode::DeclaredNode;
 };
 
