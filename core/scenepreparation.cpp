@@ -5,6 +5,8 @@
 #include "nodes/spectra/uniformspectrum.h"
 #include "core/scenequeries.h"
 #include "geometries/abstractgeometry.h"
+#include "intersectors/arbor/arborintersector.h"
+#include "intersectors/embree/embreeintersector.h"
 #include "gabletypes/gablelog.h"
 
 #define PREP_LOG(level, ...) \
@@ -84,6 +86,13 @@ void preparationSpectra(PrepareData::SpectrumPtr* luminousMeasure, PrepareData::
 void warnMissingGeometry(const std::string& name)
 {
     PREP_LOG(spdlog::level::warn, "Geometry {} used in instance does not exist", name);
+}
+
+std::unique_ptr<AbstractIntersector> makeIntersector(int choice)
+{
+    if (choice == 2)
+        return std::make_unique<EmbreeIntersector>();
+    return std::make_unique<ArborIntersector>();
 }
 
 void logInitializationAborted()

@@ -18,6 +18,7 @@
 // scene's prepareForRendering runs them in this order; they are templates
 // over the instance and intersector types so that the orchestration is the
 // same for every intersector.
+class AbstractIntersector;
 class AbstractSceneNode;
 class Scene;
 
@@ -93,6 +94,11 @@ void linkPendingInstances(Pending& pending, const Geometries& geometries, Settin
     }
     pending.clear();
 }
+
+// The scene intersector of the setup's "intersector" choice: 2
+// ("embreefloat") Embree, every other value (0 "arborfloat", 1
+// "arbordouble") the engine's own hierarchy.
+std::unique_ptr<AbstractIntersector> makeIntersector(int choice);
 
 // Queues the preparation of every instance on the context's pool and waits
 // for the pool; false when a job failed or a stop was requested.

@@ -6,6 +6,8 @@
 #include "files/lyric/lyricreader.h"
 #include "core/preparedata.h"
 #include "geometries/mesh.h"
+#include "intersectors/arbor/arborintersector.h"
+#include "intersectors/embree/embreeintersector.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "core/renderercontrol.h"
@@ -469,4 +471,31 @@ TEST(ScenePreparation, PreparationSpectra)
     EXPECT_NEAR(luminous->valueUnprepared(700e-9f) / 683.0f, 0.0041, 0.0005); // CIE 1931 y-bar at 700 nm
     EXPECT_EQ(average->valueUnprepared(4e-7f), 1.0f);
     EXPECT_EQ(average->valueUnprepared(7e-7f), 1.0f);
+}
+
+TEST(ScenePreparation, IntersectorFollowsTheSetupChoice)
+{
+    struct Case
+    {
+        int choice;
+        bool embree;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {2, true}, {3, false}, {-1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        std::unique_ptr<AbstractIntersector> intersector = ScenePreparation::makeIntersector(c.choice);
+        ASSERT_NE(intersector, nullptr);
+        EXPECT_EQ(dynamic_cast<EmbreeIntersector*>(intersector.get()) != nullptr, c.embree);
+        EXPECT_EQ(dynamic_cast<ArborIntersector*>(intersector.get()) != nullptr, !c.embree);
+    }
+    // Either one builds over an instance list.
+    for (int choice : {1, 2}) {
+        SCOPED_TRACE(choice);
+        Context ctx(2);
+        std::vector<std::unique_ptr<Instance>> instances;
+        instances.push_back(std::make_unique<Instance>());
+        instances.back()->setGeometry(std::make_shared<Mesh>());
+        std::unique_ptr<AbstractIntersector> intersector = ScenePreparation::makeIntersector(choice);
+        EXPECT_TRUE(intersector->build(&instances, *ctx.data));
+    }
 }
