@@ -1,0 +1,209 @@
+#include "intersectors/arbor/agglombuilder.h"
+#include "intersectors/arbor/packedaabb.h"
+#include "intersectors/arbor/prebakedtrianglepack.h"
+
+#include "core/preparedata.h"
+#include "core/ray.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using GableMath::Vec3;
+
+TEST(PackedAABB, LaneOrderPutsTheNearestExitFirst)
+{
+    PackedAABB<float, 4>::BoxInt r{};
+    const float exits[4] = {3, 1, 2, 0};
+    for (int i = 0; i < 4; ++i) {
+        r.exit[i] = exits[i];
+        r.entry[i] = 0;
+        r.order[i] = i;
+    }
+    ArborDetail::orderLanes<float, 4>(r);
+    EXPECT_EQ(std::vector<int>(r.order, r.order + 4), (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_EQ(std::vector<float>(r.exit, r.exit + 4), (std::vector<float>{0, 2, 1, 3}));
+}
+
+template <class T>
+class PackedAABBTest : public ::testing::Test
+{
+};
+using BoxTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(PackedAABBTest, BoxTypes);
+
+TYPED_TEST(PackedAABBTest, EmptyLanesSlabPlanesAndRanges)
+{
+    using T = TypeParam;
+    PackedAABB<T, 4> boxes;
+    for (int i = 0; i < 4; ++i)
+        boxes.setLane(i, AABB<T>());
+    typename PackedAABB<T, 4>::BoxInt r;
+    Ray ray(Vec3<double>(0, 0, -5), Vec3<double>(0, 0, 1));
+    EXPECT_EQ(boxes.rayIntersection(r, ray), 0);
+    EXPECT_EQ(std::vector<int>(r.order, r.order + 4), (std::vector<int>{-1, -1, -1, -1}));
+
+    // The unit box in every lane.
+    for (int i = 0; i < 4; ++i)
+        boxes.setLane(i, AABB<T>(Vec3<T>(0, 0, 0), Vec3<T>(1, 1, 1)));
+    struct Case
+    {
+        Vec3<double> o, d;
+        int mask;
+    };
+    // The stored faces (slightly outside the box, which lanes always cover).
+    const double xFace = double(boxes.cx[0] + boxes.hx[0]), yFace = double(boxes.cy[0] + boxes.hy[0]);
+    const Case cases[] = {
+        {{0.5, 0.5, -5}, {0, 0, 1}, 15},
+        {{0.5, 1.0, -5}, {0, 0, 1}, 15},
+        {{0.5, yFace, -5}, {0, 0, 1}, 15}, // on a y plane, parallel to it: y slab ignored
+        {{xFace, 0.5, -5}, {0, 0, 1}, 0},  // on an x plane, parallel to it: a miss
+        {{0.5, 0.5, -5}, {0, 0, -1}, 0}, // behind the origin
+        {{2.5, 0.5, -5}, {0, 0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        Ray q(c.o, c.d);
+        EXPECT_EQ(boxes.rayIntersection(r, q), c.mask) << c.o.x << " " << c.o.y;
+    }
+    // A hit already nearer than the box hides it.
+    Ray q(Vec3<double>(0.5, 0.5, -5), Vec3<double>(0, 0, 1));
+    q.tNum = 2;
+    q.hitDen = 1;
+    EXPECT_EQ(boxes.rayIntersection(r, q), 0);
+}
+
+template <class Pack>
+class PackTest : public ::testing::Test
+{
+};
+using PackTypes = ::testing::Types<PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>,
+                                   PrebakedTrianglePack<float, 4>, PrebakedTrianglePack<double, 2>>;
+TYPED_TEST_SUITE(PackTest, PackTypes);
+
+TYPED_TEST(PackTest, RangesEdgesAndBarycentrics)
+{
+    TypeParam pack;
+    // The triangle (0,0,0), (1,0,0), (0,1,0) in lane 0.
+    pack.setLane(0, 0, 0, 0, 1, 0, 0, 0, 1, 0, nullptr, 7);
+    struct Case
+    {
+        Vec3<double> o;
+        double tminNum, tNum, den;
+        bool hit;
+    };
+    const Case cases[] = {
+        {{0.25, 0.5, 2}, 0, 1, 0, true},  // nothing hit yet: any hit beyond tmin
+        {{0.25, 0.5, 2}, 2, 1, 0, false}, // exactly at tmin
+        {{0.25, 0.5, 2}, 0, 2, 1, false}, // exactly at the current hit
+        {{0.25, 0.5, 2}, 0, 3, 1, true},
+        {{0.5, 0.5, 2}, 0, 1, 0, true},   // on the hypotenuse
+        {{0.0, 0.5, 2}, 0, 1, 0, true},   // on an edge
+        {{0.6, 0.5, 2}, 0, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        Ray r(c.o, Vec3<double>(0, 0, -1));
+        r.tMinNum = c.tminNum;
+        r.tNum = c.tNum;
+        r.hitDen = c.den;
+        EXPECT_EQ(pack.intersect(&r), c.hit) << c.o.x << " " << c.tminNum << " " << c.tNum;
+        EXPECT_EQ(pack.intersectScalar(&r), false); // the hit just written is not nearer than itself
+        if (c.hit) {
+            EXPECT_EQ(r.hitPrimitive, 7);
+            EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 2.0);
+            // u weighs P1, v weighs P2: the hit point is (u, v, 0).
+            EXPECT_DOUBLE_EQ(r.uNum / r.hitDen, c.o.x);
+            EXPECT_DOUBLE_EQ(r.vNum / r.hitDen, c.o.y);
+        }
+    }
+}
+
+TEST(PackTest, TiesFollowTheTournament)
+{
+    // Lanes 1 and 4 hold the same triangle: lane 4 survives against lane 0
+    // (no hit) and keeps its place against lane 1.
+    PrebakedTrianglePack<float, 8> pack;
+    pack.setLane(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, nullptr, 1);
+    pack.setLane(4, 0, 0, 0, 1, 0, 0, 0, 1, 0, nullptr, 4);
+    Ray r(Vec3<double>(0.2, 0.2, 1), Vec3<double>(0, 0, -1));
+    ASSERT_TRUE(pack.intersect(&r));
+    EXPECT_EQ(r.hitPrimitive, 4);
+    Ray s(Vec3<double>(0.2, 0.2, 1), Vec3<double>(0, 0, -1));
+    ASSERT_TRUE(pack.intersectScalar(&s));
+    EXPECT_EQ(s.hitPrimitive, 4);
+}
+
+namespace {
+
+// Boxes given directly, for the agglomerative builder.
+class BoxSource : public Arbor::ObjectSource
+{
+public:
+    std::vector<AABB<double>> boxes;
+    unsigned numPacks(unsigned n) const override { return n; }
+    double costIntersection(unsigned n) const override { return n; }
+    uint32_t primCount() const override { return static_cast<uint32_t>(boxes.size()); }
+    AABB<float> boundingBoxF(int i) const override { return toFloatBox(boxes[static_cast<size_t>(i)]); }
+    AABB<float> boundingBoxF(int i, const AABB<float>& clip) const override
+    {
+        AABB<float> b = boundingBoxF(i);
+        for (int a = 0; a < 3; ++a) {
+            b.min[a] = std::max(b.min[a], clip.min[a]);
+            b.max[a] = std::min(b.max[a], clip.max[a]);
+            if (b.min[a] > b.max[a])
+                return AABB<float>();
+        }
+        return b;
+    }
+    AABB<double> boundingBoxD(int i) const override { return boxes[static_cast<size_t>(i)]; }
+    AABB<double> boundingBoxD(int i, const AABB<double>&) const override { return boundingBoxD(i); }
+    Arbor::Object createLeaf(const std::vector<int>& indices) const override
+    {
+        auto** list = new Instance*[1];
+        list[0] = nullptr;
+        (void)indices;
+        return Arbor::Object(list, Arbor::Object::Instances);
+    }
+};
+
+AABB<double> unitAt(double x) { return AABB<double>(Vec3<double>(x, 0, 0), Vec3<double>(x + 1, 1, 1)); }
+
+} // namespace
+
+TEST(AgglomBuilder, MergesTheClosestPairFirst)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    BoxSource s;
+    s.boxes = {unitAt(0), unitAt(10), unitAt(1.5)}; // A, C, B: A and B closest
+    using B = Arbor::AgglomBuilder<float>;
+    EXPECT_EQ(B::build(AABB<float>(Vec3<float>(-100.f), Vec3<float>(100.f)), {}, s, *context), nullptr);
+    auto one = B::build(AABB<float>(Vec3<float>(-100.f), Vec3<float>(100.f)), {1}, s, *context);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->primitive, 1);
+    // A box outside the clip box leaves its primitive out.
+    auto clipped = B::build(AABB<float>(Vec3<float>(-1.f), Vec3<float>(3.f)), {0, 1, 2}, s, *context);
+    ASSERT_NE(clipped, nullptr);
+    ASSERT_FALSE(clipped->isLeaf());
+    EXPECT_TRUE(clipped->left->isLeaf() && clipped->right->isLeaf());
+
+    auto tree = B::build(s, *context);
+    ASSERT_NE(tree, nullptr);
+    const B::Node* pair = tree->left->isLeaf() ? tree->right.get() : tree->left.get();
+    const B::Node* single = tree->left->isLeaf() ? tree->left.get() : tree->right.get();
+    EXPECT_EQ(single->primitive, 1);
+    ASSERT_FALSE(pair->isLeaf());
+    EXPECT_EQ(std::min(pair->left->primitive, pair->right->primitive), 0);
+    EXPECT_EQ(std::max(pair->left->primitive, pair->right->primitive), 2);
+
+    // Two leaves: lanes 0 and 2, lanes 1 and 3 empty.
+    Arbor::Object node = pair->build(s);
+    ASSERT_EQ(node.kind(), Arbor::Object::InnerFloat);
+    auto* inner = static_cast<const Arbor::InnerNode<float>*>(node.payload());
+    EXPECT_EQ(inner->children[0].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(inner->children[1].kind(), Arbor::Object::Empty);
+    EXPECT_EQ(inner->children[2].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(inner->children[3].kind(), Arbor::Object::Empty);
+    // The whole tree: the pair's two leaves in lanes 0 and 1, the single one in lane 2.
+    Arbor::Object root = tree->build(s);
+    EXPECT_EQ(root.maxDepth(0), 1);
+    EXPECT_EQ(root.sumDepth(0), 3);
+}
