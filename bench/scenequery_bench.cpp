@@ -4,12 +4,20 @@
 // environment's entry density, and the media around a ray origin, which
 // follows the ray through every surface). The ratio of query to raw rays/s
 // shows the cost of the layer above the intersector.
+#include "common/threadpool.h"
+#include "core/instance.h"
+#include "core/preparedata.h"
 #include "core/ray.h"
+#include "core/renderercontrol.h"
 #include "core/scenequeries.h"
+#include "geometries/mesh.h"
+#include "geometries/sphere.h"
+#include "intersectors/arbor/arborintersector.h"
 #include "intersectors/embree/embreeintersector.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -22,79 +30,69 @@ using Vec3d = GableMath::Vec3<double>;
 using Vec3f = GableMath::Vec3<float>;
 using Mat3d = GableMath::Mat3<double>;
 
-Instance* token(size_t i)
+// A tessellated unit sphere.
+std::shared_ptr<Mesh> sphereMesh(int rings, int segments)
 {
-    alignas(16) static char slots[4096][16];
-    return reinterpret_cast<Instance*>(&slots[i % 4096][0]);
+    auto mesh = std::make_shared<Mesh>();
+    const double pi = 3.14159265358979323846;
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            double th = pi * r / rings, ph = 2 * pi * s / segments;
+            Vec3d p(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
+            mesh->addVertex(p);
+            mesh->addNormal(Vec3f(p));
+        }
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            int a = r * segments + s, b = r * segments + (s + 1) % segments;
+            TriIndex t1(a, a + segments, b), t2(b, a + segments, b + segments);
+            mesh->addTriangle(0, t1, t1, t1);
+            mesh->addTriangle(0, t2, t2, t2);
+        }
+    return mesh;
 }
 
-// A tessellated unit sphere.
-struct SphereMesh
-{
-    std::vector<TriIndex> tris;
-    std::vector<Vec3d> verts;
-    SphereMesh(int rings, int segments)
-    {
-        const double pi = 3.14159265358979323846;
-        for (int r = 0; r <= rings; ++r)
-            for (int s = 0; s < segments; ++s) {
-                double th = pi * r / rings, ph = 2 * pi * s / segments;
-                verts.emplace_back(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-            }
-        for (int r = 0; r < rings; ++r)
-            for (int s = 0; s < segments; ++s) {
-                int a = r * segments + s, b = r * segments + (s + 1) % segments;
-                tris.emplace_back(a, a + segments, b);
-                tris.emplace_back(b, a + segments, b + segments);
-            }
-    }
-};
-
+// 200 instances of one shared mesh, 40 of a flattened one and 60 analytic
+// spheres, one in seven emitting.
 struct Fixture
 {
-    SphereMesh mesh{64, 128};
-    std::unique_ptr<EmbreeIntersector> embree;
+    std::atomic<bool> stop{false};
+    RendererControl control{&stop};
+    ThreadPool pool{4};
+    std::unique_ptr<PrepareData> data;
+    std::vector<std::unique_ptr<Instance>> instances;
+    ArborIntersector arbor;
+    EmbreeIntersector embree;
     std::vector<Ray> primary, random;
     std::unordered_map<const Instance*, float> weights;
-    std::vector<float> cumulative{0.0f};
-    AABB<double> box;
+    float lightsTotal = 0.0f;
 
     Fixture()
     {
-        std::vector<EmbreeShape> shapes;
+        data = PrepareData::prepareScene(nullptr, nullptr, nullptr, 0.0f, 0.0f, &control, &pool);
+        auto shared = sphereMesh(64, 128);
+        auto flat = sphereMesh(8, 16);
+        flat->deinstanced = true;
+        auto ball = std::make_shared<Sphere>();
+        shared->prepareType(*data);
+        flat->prepareType(*data);
+        ball->prepareType(*data);
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> U(-10.0, 10.0), S(0.3, 1.2);
-        // 200 instances of one mesh, 40 flattened copies, 60 analytic spheres.
         for (int i = 0; i < 300; ++i) {
-            EmbreeShape s;
-            s.instance = token(i);
+            auto instance = std::make_unique<Instance>();
             double scale = S(rng);
-            s.matrix = Mat3d::diagonal(scale, scale, scale);
-            s.matrixFloat = GableMath::Mat3<float>(s.matrix);
-            s.inverseFloat = GableMath::Mat3<float>(s.matrix.inverted());
-            s.translation = Vec3d(U(rng), U(rng), U(rng));
-            s.bounds = AABB<double>(s.translation - Vec3d(scale), s.translation + Vec3d(scale));
-            if (i < 240) {
-                s.kind = EmbreeShape::Mesh;
-                s.typeName = "mesh";
-                s.geometryKey = &mesh;
-                s.triangles = &mesh.tris;
-                s.vertices = &mesh.verts;
-                s.deinstanced = i >= 200;
-            } else {
-                s.kind = EmbreeShape::Sphere;
-                s.typeName = "sphere";
-                s.radius = 1.0;
-            }
-            box.extend(s.bounds);
+            instance->transform(Mat3d::diagonal(scale, scale, scale));
+            instance->translation = Vec3d(U(rng), U(rng), U(rng));
+            instance->setGeometry(i < 200 ? std::shared_ptr<AbstractGeometry>(shared)
+                                          : (i < 240 ? std::shared_ptr<AbstractGeometry>(flat) : ball));
             float w = (i % 7 == 0) ? float(i % 5 + 1) : 0.0f;
-            weights[s.instance] = w;
-            if (w > 0)
-                cumulative.push_back(cumulative.back() + w);
-            shapes.push_back(s);
+            weights[instance.get()] = w;
+            lightsTotal += w;
+            instances.push_back(std::move(instance));
         }
-        embree = std::make_unique<EmbreeIntersector>();
-        embree->buildShapes(std::move(shapes));
+        arbor.build(&instances, *data);
+        embree.build(&instances, *data);
 
         const int n = 256;
         for (int y = 0; y < n; ++y)
@@ -108,6 +106,11 @@ struct Fixture
             Vec3d d(D(rng), D(rng), D(rng));
             random.emplace_back(o, d.normalized());
         }
+    }
+    ~Fixture()
+    {
+        pool.sync();
+        data.reset();
     }
 };
 
@@ -138,7 +141,7 @@ void queryCollide(benchmark::State& state, const Intersector& isect, const std::
 {
     Fixture& f = fixture();
     size_t count = 0;
-    const float total = f.cumulative.back();
+    const float total = f.lightsTotal;
     for (auto _ : state) {
         for (const Ray& base : rays) {
             Ray r = base;
@@ -193,17 +196,23 @@ void queryOriginMedia(benchmark::State& state, const Intersector& isect, const s
     state.SetItemsProcessed(static_cast<int64_t>(count));
 }
 
-void BM_EmbreeRawPrimary(benchmark::State& s) { rawCollide(s, *fixture().embree, fixture().primary); }
-void BM_EmbreeQueryPrimary(benchmark::State& s) { queryCollide(s, *fixture().embree, fixture().primary); }
-void BM_EmbreeRawRandom(benchmark::State& s) { rawCollide(s, *fixture().embree, fixture().random); }
-void BM_EmbreeQueryRandom(benchmark::State& s) { queryCollide(s, *fixture().embree, fixture().random); }
-void BM_EmbreeOriginMediaRandom(benchmark::State& s) { queryOriginMedia(s, *fixture().embree, fixture().random); }
+#define SCENE_BENCHMARKS(Name, member)                                                                      \
+    void BM_##Name##RawPrimary(benchmark::State& s) { rawCollide(s, fixture().member, fixture().primary); }        \
+    void BM_##Name##QueryPrimary(benchmark::State& s) { queryCollide(s, fixture().member, fixture().primary); }    \
+    void BM_##Name##RawRandom(benchmark::State& s) { rawCollide(s, fixture().member, fixture().random); }          \
+    void BM_##Name##QueryRandom(benchmark::State& s) { queryCollide(s, fixture().member, fixture().random); }      \
+    void BM_##Name##OriginMediaRandom(benchmark::State& s)                                                      \
+    {                                                                                                          \
+        queryOriginMedia(s, fixture().member, fixture().random);                                               \
+    }                                                                                                          \
+    BENCHMARK(BM_##Name##RawPrimary)->Unit(benchmark::kMillisecond);                                           \
+    BENCHMARK(BM_##Name##QueryPrimary)->Unit(benchmark::kMillisecond);                                         \
+    BENCHMARK(BM_##Name##RawRandom)->Unit(benchmark::kMillisecond);                                            \
+    BENCHMARK(BM_##Name##QueryRandom)->Unit(benchmark::kMillisecond);                                          \
+    BENCHMARK(BM_##Name##OriginMediaRandom)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_EmbreeRawPrimary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmbreeQueryPrimary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmbreeRawRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmbreeQueryRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmbreeOriginMediaRandom)->Unit(benchmark::kMillisecond);
+SCENE_BENCHMARKS(Arbor, arbor)
+SCENE_BENCHMARKS(Embree, embree)
 
 } // namespace
 
