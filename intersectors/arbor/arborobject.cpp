@@ -9,23 +9,73 @@ namespace {
 using PackF = PrebakedTrianglePack<float, 8>;
 using PackD = PrebakedTrianglePack<double, 4>;
 
+// Depth-first traversal of an inner node with an explicit stack. The lanes
+// after the first are pushed with their entry and exit distances and tested
+// against the ray's range only when they come up, after everything visited
+// before them, as a recursive visit would.
 template <class T>
-bool collideInner(const InnerNode<T>* node, Ray* ray)
+bool collideInner(const InnerNode<T>* top, Ray* ray);
+
+} // namespace
+
+namespace {
+
+template <class T>
+bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
-    typename PackedAABB<T, 4>::BoxInt bi;
-    if (!node->boxes.rayIntersection(bi, *ray))
-        return false;
-    bool result = node->children[bi.order[0]].collide(ray);
-    for (int k = 1; k < 4; ++k) {
-        int lane = bi.order[k];
-        if (lane < 0)
-            continue;
-        double exit = static_cast<double>(bi.exit[k]);
-        double entry = static_cast<double>(bi.entry[k]);
-        if (ray->tMinNum < exit * ray->tMinDen && entry * ray->hitDen < ray->tNum)
-            result |= node->children[lane].collide(ray);
+    struct Pending
+    {
+        const Object* object;
+        double entry;
+        double exit;
+    };
+    Pending stack[256];
+    int size = 0;
+    bool result = false;
+    const Object* current = nullptr;
+    const InnerNode<T>* node = top;
+    for (;;) {
+        if (node) {
+            typename PackedAABB<T, 4>::BoxInt bi;
+            if (node->boxes.rayIntersection(bi, *ray)) {
+                for (int k = 3; k >= 1; --k) {
+                    if (bi.order[k] < 0)
+                        continue;
+                    if (size == 256) {
+                        // Deeper than any tree we build: finish that lane recursively.
+                        result |= node->children[bi.order[k]].collide(ray);
+                        continue;
+                    }
+                    stack[size++] = {&node->children[bi.order[k]], static_cast<double>(bi.entry[k]),
+                                     static_cast<double>(bi.exit[k])};
+                }
+                current = &node->children[bi.order[0]];
+            } else {
+                current = nullptr;
+            }
+            node = nullptr;
+        }
+        if (current) {
+            const int kind = current->kind();
+            if (kind == InnerNode<T>::kind) {
+                node = static_cast<const InnerNode<T>*>(current->payload());
+                current = nullptr;
+                continue;
+            }
+            result |= current->collide(ray);
+            current = nullptr;
+        }
+        // Next pending lane still in range.
+        while (size > 0) {
+            const Pending& p = stack[--size];
+            if (ray->tMinNum < p.exit * ray->tMinDen && p.entry * ray->hitDen < ray->tNum) {
+                current = p.object;
+                break;
+            }
+        }
+        if (!current)
+            return result;
     }
-    return result;
 }
 
 template <class Pack>
