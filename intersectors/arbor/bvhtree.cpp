@@ -118,6 +118,80 @@ template <class T>
 BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
                                        const RendererControl& control)
 {
+    return split<T>(box, indices, source, control, nullptr);
+}
+
+namespace {
+
+// One slice of a large list: fetches its primitives' boxes and bins them on
+// the three axes into bins of its own.
+template <class T>
+struct BinSlice
+{
+    const std::vector<int>* indices;
+    const ObjectSource* source;
+    const RendererControl* control;
+    std::vector<AABB<T>>* boxes;
+    std::vector<GableMath::Vec3<T>>* centres;
+    size_t begin, end;
+    // Per axis: B, lo, ext and the bin starts (null: the axis is skipped).
+    const int* binCount;
+    const T* lo;
+    const T* ext;
+    const std::vector<T>* starts;
+    std::vector<AABB<T>> binBoxes[3];
+    std::vector<int> binCounts[3];
+    bool stopped = false;
+
+    bool fetch()
+    {
+        for (size_t k = begin; k < end; ++k) {
+            if ((k & 0xFFFF) == 0 && control->stopRequested()) {
+                stopped = true;
+                return false;
+            }
+            (*boxes)[k] = source->template primBoundingBox<T>((*indices)[k]);
+            (*centres)[k] = (*boxes)[k].center();
+        }
+        return true;
+    }
+    bool bin()
+    {
+        for (int axis = 0; axis < 3; ++axis) {
+            const int B = binCount[axis];
+            if (B <= 0)
+                continue;
+            binBoxes[axis].assign(static_cast<size_t>(B), AABB<T>());
+            binCounts[axis].assign(static_cast<size_t>(B), 0);
+            const std::vector<T>& st = starts[axis];
+            for (size_t k = begin; k < end; ++k) {
+                if ((k & 0xFFFF) == 0 && control->stopRequested()) {
+                    stopped = true;
+                    return false;
+                }
+                const T F = (*centres)[k][axis];
+                T g = std::floor((F - lo[axis]) * T(B) / ext[axis]);
+                int G = g >= T(B - 1) ? B - 1 : (g > T(0) ? static_cast<int>(g) : 0);
+                if (F < st[static_cast<size_t>(G)])
+                    G = std::max(G - 1, 0);
+                else if (G < B - 1 && F >= st[static_cast<size_t>(G + 1)])
+                    G = G + 1;
+                binBoxes[axis][static_cast<size_t>(G)].extend((*boxes)[k]);
+                binCounts[axis][static_cast<size_t>(G)] += 1;
+            }
+        }
+        return true;
+    }
+};
+
+constexpr size_t kParallelBinning = 1u << 18;
+
+} // namespace
+
+template <class T>
+BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
+                                       const RendererControl& control, ThreadPool* pool)
+{
     SplitResult<T> result;
     const size_t n = indices.size();
     if (source.numPacks(static_cast<unsigned>(n)) <= 1)
@@ -131,17 +205,45 @@ BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int
     // The primitive boxes, fetched once for the three axes and the partition.
     std::vector<AABB<T>> boxes(n);
     std::vector<GableMath::Vec3<T>> centres(n);
-    for (size_t k = 0; k < n; ++k) {
-        if ((k & 0xFFFF) == 0 && control.stopRequested())
-            return SplitResult<T>();
-        boxes[k] = source.primBoundingBox<T>(indices[k]);
-        centres[k] = boxes[k].center();
+    // A large list is fetched and binned in slices on the pool; unions and
+    // sums of bins do not depend on the order, so neither does the result.
+    const size_t sliceCount =
+        pool && n >= kParallelBinning ? std::min<size_t>({8, std::max<size_t>(1, pool->threadCount()), n / 65536}) : 1;
+    int binCount[3] = {0, 0, 0};
+    T binLo[3] = {0, 0, 0}, binExt[3] = {1, 1, 1};
+    std::vector<T> starts[3];
+    std::vector<BinSlice<T>> slices(sliceCount);
+    for (size_t s = 0; s < sliceCount; ++s) {
+        BinSlice<T>& sl = slices[s];
+        sl.indices = &indices;
+        sl.source = &source;
+        sl.control = &control;
+        sl.boxes = &boxes;
+        sl.centres = &centres;
+        sl.begin = n * s / sliceCount;
+        sl.end = n * (s + 1) / sliceCount;
+        sl.binCount = binCount;
+        sl.lo = binLo;
+        sl.ext = binExt;
+        sl.starts = starts;
     }
-
-    std::vector<AABB<T>> binBoxes;
-    std::vector<int> binCounts;
-    std::vector<T> binStarts;
-    std::vector<AABB<T>> suffix;
+    auto runSlices = [&](bool (BinSlice<T>::*step)()) {
+        if (sliceCount == 1) {
+            (slices[0].*step)();
+        } else {
+            std::vector<unsigned long long> jobs;
+            for (auto& sl : slices)
+                jobs.push_back(pool->enqueue(step, &sl));
+            for (auto id : jobs)
+                pool->syncJob(id);
+        }
+        for (const auto& sl : slices)
+            if (sl.stopped)
+                return false;
+        return true;
+    };
+    if (!runSlices(&BinSlice<T>::fetch))
+        return SplitResult<T>();
     for (int axis = 0; axis < 3; ++axis) {
         const T hi = box.max[axis], lo = box.min[axis];
         const T ext = hi - lo;
@@ -153,25 +255,32 @@ BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int
         const int B = static_cast<int>(std::min<size_t>(static_cast<size_t>(nrel), n + 1));
         if (rel < T(16) * T(B) * SplitTraits<T>::eps)
             continue;
-        binBoxes.assign(static_cast<size_t>(B), AABB<T>());
-        binCounts.assign(static_cast<size_t>(B), 0);
-        binStarts.resize(static_cast<size_t>(B));
+        binCount[axis] = B;
+        binLo[axis] = lo;
+        binExt[axis] = ext;
+        starts[axis].resize(static_cast<size_t>(B));
         const T step = ext * (T(1) / T(B));
         for (int k = 0; k < B; ++k)
-            binStarts[static_cast<size_t>(k)] = std::fma(T(k), step, lo);
-        for (size_t k = 0; k < n; ++k) {
-            if ((k & 0xFFFF) == 0 && control.stopRequested())
-                return SplitResult<T>();
-            const T F = centres[k][axis];
-            T g = std::floor((F - lo) * T(B) / ext);
-            int G = g >= T(B - 1) ? B - 1 : (g > T(0) ? static_cast<int>(g) : 0);
-            if (F < binStarts[static_cast<size_t>(G)])
-                G = std::max(G - 1, 0);
-            else if (G < B - 1 && F >= binStarts[static_cast<size_t>(G + 1)])
-                G = G + 1;
-            binBoxes[static_cast<size_t>(G)].extend(boxes[k]);
-            binCounts[static_cast<size_t>(G)] += 1;
-        }
+            starts[axis][static_cast<size_t>(k)] = std::fma(T(k), step, lo);
+    }
+    if (!runSlices(&BinSlice<T>::bin))
+        return SplitResult<T>();
+
+    std::vector<AABB<T>> binBoxes;
+    std::vector<int> binCounts;
+    std::vector<AABB<T>> suffix;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int B = binCount[axis];
+        if (B <= 0)
+            continue;
+        const std::vector<T>& binStarts = starts[axis];
+        binBoxes = std::move(slices[0].binBoxes[axis]);
+        binCounts = std::move(slices[0].binCounts[axis]);
+        for (size_t sl = 1; sl < sliceCount; ++sl)
+            for (int k = 0; k < B; ++k) {
+                binBoxes[static_cast<size_t>(k)].extend(slices[sl].binBoxes[axis][static_cast<size_t>(k)]);
+                binCounts[static_cast<size_t>(k)] += slices[sl].binCounts[axis][static_cast<size_t>(k)];
+            }
         if (B == 1)
             continue;
         suffix.assign(static_cast<size_t>(B + 1), AABB<T>());
@@ -218,7 +327,7 @@ BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int
 template <class T>
 bool BvhTree::Splitter<T>::doHalf(const AABB<T>& box, std::vector<int>& list, int child)
 {
-    SplitResult<T> s = split<T>(box, list, source, controlOf(context));
+    SplitResult<T> s = split<T>(box, list, source, controlOf(context), context.threadPool());
     if (context.stopRequested())
         return false;
     if (s.low.empty() || s.high.empty()) {
@@ -246,7 +355,7 @@ Object BvhTree::splitBuildNode(const AABB<T>& box, std::vector<int>&& indices, c
     const size_t n = list.size();
     if (context.stopRequested() || n == 0)
         return Object();
-    SplitResult<T> r = split<T>(box, list, source, controlOf(context));
+    SplitResult<T> r = split<T>(box, list, source, controlOf(context), context.threadPool());
     if (r.low.empty() || r.high.empty()) {
         if (context.stopRequested())
             return Object();
@@ -321,6 +430,10 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
 
 template BvhTree::SplitResult<float> BvhTree::split<float>(const AABB<float>&, const std::vector<int>&,
                                                            const ObjectSource&, const RendererControl&);
+template BvhTree::SplitResult<float> BvhTree::split<float>(const AABB<float>&, const std::vector<int>&,
+                                                           const ObjectSource&, const RendererControl&, ThreadPool*);
+template BvhTree::SplitResult<double> BvhTree::split<double>(const AABB<double>&, const std::vector<int>&,
+                                                             const ObjectSource&, const RendererControl&, ThreadPool*);
 template BvhTree::SplitResult<double> BvhTree::split<double>(const AABB<double>&, const std::vector<int>&,
                                                              const ObjectSource&, const RendererControl&);
 template Object BvhTree::splitBuildNode<float>(const AABB<float>&, std::vector<int>&&, const ObjectSource&,

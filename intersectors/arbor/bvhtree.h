@@ -8,6 +8,7 @@
 
 class PrepareData;
 class Ray;
+class ThreadPool;
 struct RendererControl;
 
 namespace Arbor {
@@ -64,6 +65,11 @@ public:
     template <class T>
     static SplitResult<T> split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
                                 const RendererControl& control);
+    // The same split, with the binning of a large list spread over the pool
+    // (null: on this thread). The result does not depend on the pool.
+    template <class T>
+    static SplitResult<T> split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
+                                const RendererControl& control, ThreadPool* pool);
 
     const Object& rootObject() const { return root; }
     const AABB<double>& boundingBox() const { return bounds; }

@@ -290,3 +290,31 @@ TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
     EXPECT_TRUE(tree.collide(&r));
     EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 1.0);
 }
+
+TEST(BvhTree, PoolDoesNotChangeTheTree)
+{
+    // Above 2^18 primitives the binning runs in slices on the pool, and
+    // above 65536 the halves of a node are built as jobs.
+    const Soup soup = randomSoup(270000, 21);
+    Arbor::MeshBvhObjectSource source(Arbor::Single, soup.triangles, soup.vertices);
+    ThreadPool pool(4);
+    auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    auto alone = standalone();
+    Arbor::BvhTree a, b;
+    a.splitBuild(source, Arbor::Single, *pooled);
+    b.splitBuild(source, Arbor::Single, *alone);
+    EXPECT_EQ(a.memSize(), b.memSize());
+    EXPECT_EQ(a.maxDepth(0), b.maxDepth(0));
+    EXPECT_EQ(a.rootObject().sumDepth(0), b.rootObject().sumDepth(0));
+    std::mt19937 rng(4);
+    for (int i = 0; i < 2000; ++i) {
+        Ray base = randomRay(rng, soup, i % 5);
+        Ray ra = base, rb = base;
+        bool ha = a.collide(&ra), hb = b.collide(&rb);
+        ASSERT_EQ(ha, hb);
+        if (ha) {
+            ASSERT_EQ(ra.hitPrimitive, rb.hitPrimitive);
+            ASSERT_EQ(ra.tNum, rb.tNum);
+        }
+    }
+}
