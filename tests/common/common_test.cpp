@@ -9,7 +9,7 @@
 #include "core/imagebuffer.h"
 #include "core/opencl/clhpp.h"
 #include "gableio/filesformats.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/basespectra.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/conf.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "testtmp.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/interprocesslock.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "testtmp.h"
 
 extern char** environ;

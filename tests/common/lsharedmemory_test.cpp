@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/lsharedmem/lsharedmemory.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 

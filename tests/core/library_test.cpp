@@ -104,7 +104,7 @@ TEST_F(Libraries, CreateLoadOnDemandAndFindByQualifiedName)
 
 TEST_F(Libraries, LoadFailures)
 {
-    SceneLogCapture log;
+    LogScope log;
     struct Case
     {
         const char* name;
@@ -183,7 +183,7 @@ TEST_F(Libraries, CreateFromDocumentKeepsNodesWithFolders)
 
 TEST_F(Libraries, AddObjectRules)
 {
-    SceneLogCapture log;
+    LogScope log;
     Library lib;
     EXPECT_FALSE(lib.addObject(nullptr));
     EXPECT_TRUE(log.contains("Trying to add an invalid library object"));

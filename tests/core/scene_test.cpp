@@ -222,7 +222,7 @@ TEST_F(SceneReading, HandWrittenSceneReadsItemByItemAndRoundTrips)
 
 TEST_F(SceneReading, SelfImportAndDeepNestingFailWithAClearError)
 {
-    SceneLogCapture log;
+    LogScope log;
     const std::string self = folder + "/self.lyxml";
     writeFile(self, document("<import path=\"" + self + "\"/>"));
     Scene scene;
@@ -321,7 +321,7 @@ std::shared_ptr<Mesh> fan(int n)
 
 TEST(SceneDeinstancing, CopiesWithinTheBudget)
 {
-    SceneLogCapture log;
+    LogScope log;
     Scene scene;
     auto small = fan(10);
     auto empty = std::make_shared<Mesh>();
@@ -351,7 +351,7 @@ TEST(SceneDeinstancing, CopiesWithinTheBudget)
 TEST(SceneObjects, StoreLookupAndReportOnce)
 {
     registerSceneTestNodes();
-    SceneLogCapture log;
+    LogScope log;
     Scene scene;
     auto a = AbstractSceneNode::createObject("material", "scenetestgray", "a");
     auto a2 = AbstractSceneNode::createObject("material", "scenetestgray", "a");

@@ -11,7 +11,7 @@
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "core/renderercontrol.h"
-#include "tests/distributions/logcapture.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gabletypes/gablelog.h"
+#include "tests/support/logcapture.h"
 #include "nodes/scenenode/noderegistration.h"
 
 class SceneTestMaterial : public SceneNodeFamily<SceneTestMaterial>
@@ -112,63 +113,3 @@ inline std::string sceneTestFolder(const std::string& name)
     return made ? std::string(made) : base;
 }
 
-// Every message logged through GableLog, as its plain text.
-class SceneLogCapture
-{
-public:
-    SceneLogCapture()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            GableLog* log = GableLog::getInstance();
-            log->setGableLogLevelLogger(GableMessageType_t::Debug);
-            log->addGableLogMessageCallbackSink(&SceneLogCapture::callback, 0, "%v", GableMessageType_t::Debug);
-        });
-        std::lock_guard<std::mutex> lock(mutex());
-        messages().clear();
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        for (const std::string& m : messages())
-            if (m == text)
-                return true;
-        return false;
-    }
-    bool containsPart(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        for (const std::string& m : messages())
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    int count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        int n = 0;
-        for (const std::string& m : messages())
-            n += m == text;
-        return n;
-    }
-
-private:
-    static void callback(unsigned long long, const char* message, int)
-    {
-        std::string text(message ? message : "");
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        std::lock_guard<std::mutex> lock(mutex());
-        messages().push_back(text);
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& messages()
-    {
-        static std::vector<std::string> m;
-        return m;
-    }
-};

@@ -2,7 +2,7 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "tests/distributions/chisquare.h"
-#include "tests/distributions/logcapture.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "distributions/tabledistribution1d.h"
 
 #include "tests/distributions/chisquare.h"
-#include "tests/distributions/logcapture.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,90 +2,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "gabletypes/gablelog.h"
+#include "tests/support/logcapture.h"
 
 namespace GableIOTest {
 
-// Collects every message of the process logger (all levels) so that tests
-// can check the texts the library logs.
-class LogCapture {
-public:
-    struct Entry {
-        std::string text;
-        int type;
-    };
-
-    static LogCapture& instance()
-    {
-        static LogCapture capture;
-        return capture;
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.clear();
-    }
-
-    std::vector<Entry> entries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-
-    bool contains(std::string const& text, int type = -1)
-    {
-        for (Entry const& e : entries()) {
-            if (e.text == text && (type < 0 || e.type == type))
-                return true;
-        }
-        return false;
-    }
-
-    // Messages of the given type or above.
-    std::size_t countFrom(int type)
-    {
-        std::size_t n = 0;
-        for (Entry const& e : entries())
-            n += e.type >= type ? 1 : 0;
-        return n;
-    }
-
-    std::size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries.size();
-    }
-
-private:
-    LogCapture()
-    {
-        GableLog* log = GableLog::getInstance();
-        log->setGableLogLevelLogger(GableMessageType_t::All);
-        log->addGableLogMessageCallbackSink(&LogCapture::callback, 0, "%v", GableMessageType_t::All);
-    }
-
-    static void callback(unsigned long long, char const* text, int type)
-    {
-        std::string t(text);
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
-            t.pop_back();
-        LogCapture& self = instance();
-        std::lock_guard<std::mutex> lock(self.m_mutex);
-        self.m_entries.push_back({t, type});
-    }
-
-    std::mutex m_mutex;
-    std::vector<Entry> m_entries;
-};
+using ::LogCapture;
 
 // Message types handed to log callbacks.
-constexpr int Trace = 1, Debug = 2, Info = 4, Warning = 8, Error = 16;
+constexpr int Trace = kTrace, Debug = kDebug, Info = kInfo, Warning = kWarning, Error = kError;
 
 // A per-suite folder for files the tests write.
 inline std::filesystem::path tempDir()

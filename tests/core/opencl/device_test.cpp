@@ -4,7 +4,7 @@
 
 #include "core/opencl/devicechoice.h"
 #include "core/opencl/opencl.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 

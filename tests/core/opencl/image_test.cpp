@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "core/opencl/opencl.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "openclfixture.h"
 
 TEST(OpenclImage, FormatsConvertByTable)

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "core/opencl/opencl.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "openclfixture.h"
 
 namespace {

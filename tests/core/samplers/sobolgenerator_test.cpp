@@ -1,6 +1,6 @@
 #include "core/samplers/sobolgenerator.h"
 
-#include "tests/distributions/logcapture.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 

@@ -98,9 +98,9 @@ TEST(CsvWriter, TablesNamesAndCounters)
     EXPECT_FALSE(FileWriters::writeImageBufferToCSV(result({"R", "G"}, 2, 2), (d / "ab.csv").string(), nullptr, nullptr, abort));
     EXPECT_FALSE(fs::exists(d / "ab.R.csv"));
 
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_FALSE(FileWriters::writeImageBufferToCSV(ImageBuffer(), (d / "none.csv").string()));
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kCsvNull));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kCsvNull));
 }
 
 TEST(CsvWriter, FieldsAreQuotedAndNamesSanitised)
@@ -193,16 +193,16 @@ TEST(ExrFiles, HalfFloatFileWithOffsetDataWindow)
 TEST(ExrFiles, FailuresAreReportedNotThrown)
 {
     const fs::path d = dir("exrbad");
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_EQ(ImageBuffer::readEXR((d / "missing.exr").string()).channelCount(), 0);
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kExrOpen));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kExrOpen));
     {
         std::ofstream f(d / "garbage.exr", std::ios::binary);
         f << "v/1\x01 this is not an image";
     }
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_EQ(ImageBuffer::readEXR((d / "garbage.exr").string()).channelCount(), 0);
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kOpenExrError));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kOpenExrError));
 
     // A subsampled channel is refused by the library: an error, an empty result.
     {
@@ -215,9 +215,9 @@ TEST(ExrFiles, FailuresAreReportedNotThrown)
         file.setFrameBuffer(fb);
         file.writePixels(4);
     }
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_EQ(ImageBuffer::readEXR((d / "sub.exr").string()).channelCount(), 0);
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kOpenExrError));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kOpenExrError));
 
     // Truncated file.
     ASSERT_TRUE(FileWriters::writeImageBufferToEXR(result({"A"}, 64, 64), (d / "whole.exr").string()));
@@ -229,9 +229,9 @@ TEST(ExrFiles, FailuresAreReportedNotThrown)
     EXPECT_EQ(ImageBuffer::readEXR((d / "cut.exr").string()).channelCount(), 0);
 
     EXPECT_FALSE(FileWriters::writeImageBufferToEXR(result({"A"}, 256, 256), "/dev/full"));
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_FALSE(FileWriters::writeImageBufferToEXR(ImageBuffer(), (d / "none.exr").string()));
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kExrNull));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kExrNull));
 }
 
 TEST(ExrFiles, InstrumentAttributesSkipHeaderNames)
@@ -290,18 +290,18 @@ TEST(HdrWriter, ChannelChoiceGainAndFailures)
             EXPECT_EQ(v.x, v.z);
         }
     }
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_FALSE(FileWriters::writeImageBufferToHDR(result({"R", "G"}, 2, 2), (d / "rg.hdr").string()));
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kHdrChannels));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kHdrChannels));
     EXPECT_FALSE(fs::exists(d / "rg.hdr"));
 
     auto abort = std::make_shared<std::atomic<bool>>(true);
     EXPECT_FALSE(FileWriters::writeImageBufferToHDR(result({"L"}, 2, 2), (d / "ab.hdr").string(), nullptr, nullptr, abort));
     EXPECT_FALSE(fs::exists(d / "ab.hdr"));
 
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     EXPECT_FALSE(FileWriters::writeImageBufferToHDR(result({"L"}, 2, 2), (d / "no" / "such" / "x.hdr").string()));
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kHdrOpen));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kHdrOpen));
     EXPECT_FALSE(FileWriters::writeImageBufferToHDR(result({"L"}, 64, 64), "/dev/full"));
     EXPECT_FALSE(FileWriters::writeImageBufferToHDR(ImageBuffer(), (d / "n.hdr").string()));
 }
@@ -318,15 +318,15 @@ TEST(ResultExport, WriteAutoByExtension)
     EXPECT_TRUE(fs::exists(d / "new" / "folder" / "b.exr"));
 
     // Channels that are neither RGB, XYZ nor single fall back to a raw result file.
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     ASSERT_TRUE(b.writeAuto((d / "c.rawhdr").string()));
     EXPECT_TRUE(fs::exists(d / "c.lyraw"));
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kFallback));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kFallback));
 
     // Without an output node an image format is not available: raw fallback.
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     ASSERT_TRUE(b.writeAuto((d / "e.png").string()));
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kWriteFailed));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kWriteFailed));
     EXPECT_TRUE(fs::exists(d / "e.lyraw"));
     EXPECT_FALSE(fs::exists(d / "e.png"));
     EXPECT_FALSE(fs::exists(d / "e.png.part"));

@@ -207,7 +207,7 @@ TEST(Jpeg, ColourSpaceEmbedsItsProfile)
 
 TEST(Jpeg, ProfileTooLargeIsRefusedAndWritesNothing)
 {
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     const Picture pic(8, 8);
     std::ostringstream os;
     JpegWriter writer(&os);
@@ -215,7 +215,7 @@ TEST(Jpeg, ProfileTooLargeIsRefusedAndWritesNothing)
     ASSERT_TRUE(writer.setIccProfile("big", std::vector<char>(255 * 65519 + 1, 'x')));
     EXPECT_FALSE(writer.writePixels(pic.rows.data(), 5));
     EXPECT_TRUE(os.str().empty());
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kIccTooLarge));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kIccTooLarge));
 }
 
 TEST(Jpeg, SixteenBitsSpendTheWriter)

@@ -332,13 +332,13 @@ TEST(RadianceHdr, StopFlagEndsLoadAfterHeader)
 
 TEST(RadianceHdr, LutNeedsHeader)
 {
-    ImageTest::LogCapture::instance().clear();
+    LogCapture::instance().clear();
     Image img;
     V3 lut[256];
     lut[7] = V3(3, 3, 3);
     EXPECT_FALSE(img.getExpLUT256(lut));
     EXPECT_EQ(lut[7].x, 3.f);
-    EXPECT_TRUE(ImageTest::LogCapture::instance().contains(kLutNoHeader));
+    EXPECT_TRUE(LogCapture::instance().containsPart(kLutNoHeader));
 }
 
 TEST(RadianceHdr, WriteRefusals)

@@ -1,7 +1,7 @@
 #include "intersectors/embree/embreeintersector.h"
 
 #include "core/ray.h"
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 

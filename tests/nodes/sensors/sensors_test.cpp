@@ -145,7 +145,7 @@ TEST_F(Sensors, SpectralBoxBoundsAndParameters)
         }
     }
 
-    SpectrumTest::LogCapture log;
+    LogScope log;
     s.setParameter("lastwl", Value(6e-7));
     auto data = context();
     EXPECT_FALSE(s.prepare(*data));
@@ -174,7 +174,7 @@ TEST_F(Sensors, CustomChannelsAndTheirDefaults)
     // Without channels: a warning and X, Y, Z, which stay.
     CustomSensor empty("s");
     {
-        SpectrumTest::LogCapture log;
+        LogScope log;
         auto data = context();
         ASSERT_TRUE(empty.prepare(*data));
         EXPECT_EQ(log.count(messages[0]), 1u);
@@ -237,7 +237,7 @@ TEST_F(Sensors, ReadFromDocuments)
     // The older type name reads as a square spectrum.
     EXPECT_EQ(sensor->channels()[1]->typeName(), "square");
 
-    SpectrumTest::LogCapture log;
+    LogScope log;
     node = SpectrumTest::readFirst("<sensor type=\"spectralbox\" name=\"b\" numpoints=\"many\"/>", &error);
     ASSERT_TRUE(node) << error;
     EXPECT_EQ(std::dynamic_pointer_cast<SpectralBoxSensor>(node)->m_numPoints, 16);

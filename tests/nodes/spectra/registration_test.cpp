@@ -87,7 +87,7 @@ TEST_F(SpectrumRegistry, LinksResolveByName)
 
     // Unresolved: its own error; used directly it is the family's defaults.
     {
-        SpectrumTest::LogCapture log;
+        LogScope log;
         auto data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
         EXPECT_FALSE(link->prepare(*data));
         EXPECT_TRUE(log.contains(noTarget));

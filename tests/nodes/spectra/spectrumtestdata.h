@@ -5,7 +5,6 @@
 // trapezoid integral of our own, and a log capture.
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "tests/support/logcapture.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 namespace SpectrumTest {
@@ -71,57 +71,5 @@ inline AbstractSceneNode::Ptr readFirst(const std::string& body, std::string* er
     return node;
 }
 
-// Every message logged through GableLog, as plain text.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            GableLog* log = GableLog::getInstance();
-            log->setGableLogLevelLogger(GableMessageType_t::Debug);
-            log->addGableLogMessageCallbackSink(&LogCapture::callback, 0, "%v", GableMessageType_t::Debug);
-        });
-        std::lock_guard<std::mutex> lock(mutex());
-        messages().clear();
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        for (const std::string& m : messages())
-            if (m == text)
-                return true;
-        return false;
-    }
-    size_t count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        size_t n = 0;
-        for (const std::string& m : messages())
-            n += m == text;
-        return n;
-    }
-
-private:
-    static void callback(unsigned long long, const char* message, int)
-    {
-        std::string text(message ? message : "");
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        std::lock_guard<std::mutex> lock(mutex());
-        messages().push_back(text);
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& messages()
-    {
-        static std::vector<std::string> m;
-        return m;
-    }
-};
 
 } // namespace SpectrumTest

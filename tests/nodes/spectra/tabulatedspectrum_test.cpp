@@ -104,7 +104,7 @@ TEST_F(Tabulated, EvenlySpacedUnits)
 
 TEST_F(Tabulated, DocumentForms)
 {
-    SpectrumTest::LogCapture log;
+    LogScope log;
     struct Case
     {
         const char* what;
@@ -132,7 +132,7 @@ TEST_F(Tabulated, DocumentForms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SpectrumTest::LogCapture fresh;
+        LogScope fresh;
         std::string error;
         auto node = SpectrumTest::readFirst(c.body, &error);
         if (!c.made) {
