@@ -14,6 +14,7 @@
 #include "geometries/sphere.h"
 #include "intersectors/arbor/arborintersector.h"
 #include "intersectors/embree/embreeintersector.h"
+#include "tests/support/spheremesh.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,30 +28,7 @@ namespace
 {
 
 using Vec3d = GableMath::Vec3<double>;
-using Vec3f = GableMath::Vec3<float>;
 using Mat3d = GableMath::Mat3<double>;
-
-// A tessellated unit sphere.
-std::shared_ptr<Mesh> sphereMesh(int rings, int segments)
-{
-    auto mesh = std::make_shared<Mesh>();
-    const double pi = 3.14159265358979323846;
-    for (int r = 0; r <= rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            double th = pi * r / rings, ph = 2 * pi * s / segments;
-            Vec3d p(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-            mesh->addVertex(p);
-            mesh->addNormal(Vec3f(p));
-        }
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            int a = r * segments + s, b = r * segments + (s + 1) % segments;
-            TriIndex t1(a, a + segments, b), t2(b, a + segments, b + segments);
-            mesh->addTriangle(0, t1, t1, t1);
-            mesh->addTriangle(0, t2, t2, t2);
-        }
-    return mesh;
-}
 
 // 200 instances of one shared mesh, 40 of a flattened one and 60 analytic
 // spheres, one in seven emitting.
@@ -70,8 +48,8 @@ struct Fixture
     Fixture()
     {
         data = PrepareData::prepareScene(nullptr, nullptr, nullptr, 0.0f, 0.0f, &control, &pool);
-        auto shared = sphereMesh(64, 128);
-        auto flat = sphereMesh(8, 16);
+        auto shared = tessellatedUnitSphere(64, 128);
+        auto flat = tessellatedUnitSphere(8, 16);
         flat->deinstanced = true;
         auto ball = std::make_shared<Sphere>();
         shared->prepareType(*data);

@@ -13,6 +13,7 @@
 #include "geometries/raysgeometry.h"
 #include "geometries/sphere.h"
 #include "intersectors/arbor/arborintersector.h"
+#include "tests/support/spheremesh.h"
 
 #include <gtest/gtest.h>
 
@@ -45,23 +46,7 @@ Mat3d rotation(double ax, double ay, double az)
 // A closed tessellated unit sphere and a few loose triangles.
 std::shared_ptr<Mesh> makeMesh(int rings, int segments, bool loose)
 {
-    auto mesh = std::make_shared<Mesh>();
-    const double pi = 3.14159265358979323846;
-    for (int r = 0; r <= rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            double th = pi * r / rings, ph = 2 * pi * s / segments;
-            Vec3d p(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-            mesh->addVertex(p);
-            mesh->addNormal(GableMath::Vec3<float>(p));
-        }
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            int a = r * segments + s, b = r * segments + (s + 1) % segments;
-            mesh->addTriangle(0, TriIndex(a, a + segments, b), TriIndex(a, a + segments, b),
-                              TriIndex(a, a + segments, b));
-            mesh->addTriangle(0, TriIndex(b, a + segments, b + segments), TriIndex(b, a + segments, b + segments),
-                              TriIndex(b, a + segments, b + segments));
-        }
+    auto mesh = tessellatedUnitSphere(rings, segments);
     if (loose) {
         std::mt19937 rng(21);
         std::uniform_real_distribution<double> U(-1.5, 1.5);
