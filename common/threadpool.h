@@ -120,6 +120,7 @@ private:
         static_assert((!std::is_rvalue_reference_v<std::tuple_element_t<I, Params>> && ...),
                       "ThreadPool::enqueue: rvalue-reference parameters are not supported");
         Job job([memberFunction, object, bound = Bound(std::forward<A>(arguments)...)]() mutable {
+            (void)bound; // unused when the member function takes no arguments
             return (object->*memberFunction)(std::get<I>(bound)...);
         });
         return queue(std::move(job));

@@ -4,9 +4,12 @@
 #include <cstdlib>
 
 // Everything in this file is compiled for the baseline x86-64 instruction set,
-// so that the check can run (and report) on a processor without AVX2.
+// so that the check can run (and report) on a processor without AVX2. (Only
+// GCC builds ship; the clang build exists for the fuzz targets.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64")
+#endif
 
 bool ssvecCpuSupported()
 {
@@ -35,4 +38,6 @@ bool ssvecCpuCheckLinked()
     return true;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
