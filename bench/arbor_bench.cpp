@@ -143,26 +143,33 @@ const RaySet& randomRays()
     return set;
 }
 
+// Runs f(i) for every i < n on all threads and returns how many calls gave
+// true. Each thread counts in a local variable: one shared counter bumped per
+// hit would make the benchmark measure cache-line contention, not traversal.
 template <class F>
-void parallelFor(size_t n, F&& f)
+size_t parallelCount(size_t n, F&& f)
 {
     const unsigned t = threadCount();
     std::vector<std::thread> threads;
     const size_t chunk = 4096;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> total{0};
     for (unsigned k = 0; k < t; ++k)
         threads.emplace_back([&] {
+            size_t count = 0;
             for (;;) {
                 size_t begin = next.fetch_add(chunk);
                 if (begin >= n)
                     break;
                 size_t end = std::min(n, begin + chunk);
                 for (size_t i = begin; i < end; ++i)
-                    f(i);
+                    count += f(i) ? 1 : 0;
             }
+            total.fetch_add(count);
         });
     for (auto& th : threads)
         th.join();
+    return total.load();
 }
 
 constexpr int kTraversalTriangles = 1000000;
@@ -195,19 +202,18 @@ template <bool Occlusion>
 void arborTrace(benchmark::State& state, const RaySet& rays)
 {
     static ArborScene scene(soup(kTraversalTriangles));
-    std::atomic<size_t> hits{0};
+    size_t hits = 0;
     for (auto _ : state) {
-        parallelFor(rays.origins.size(), [&](size_t i) {
+        hits += parallelCount(rays.origins.size(), [&](size_t i) {
             Ray r(rays.origins[i], rays.directions[i]);
             if (Occlusion) {
                 r.tNum = 0.1;
                 r.hitDen = 1.0;
             }
-            if (scene.tree.collide(&r))
-                hits.fetch_add(1, std::memory_order_relaxed);
+            return scene.tree.collide(&r);
         });
     }
-    state.counters["hit ratio"] = double(hits.load()) / (double(state.iterations()) * rays.origins.size());
+    state.counters["hit ratio"] = double(hits) / (double(state.iterations()) * rays.origins.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
 }
 
@@ -215,9 +221,9 @@ template <bool Occlusion>
 void embreeTrace(benchmark::State& state, const RaySet& rays)
 {
     static EmbreeScene scene(soup(kTraversalTriangles));
-    std::atomic<size_t> hits{0};
+    size_t hits = 0;
     for (auto _ : state) {
-        parallelFor(rays.origins.size(), [&](size_t i) {
+        hits += parallelCount(rays.origins.size(), [&](size_t i) {
             RTCIntersectContext context;
             rtcInitIntersectContext(&context);
             RTCRayHit rh;
@@ -235,16 +241,13 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
             rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
             if (Occlusion) {
                 rtcOccluded1(scene.scene, &context, &rh.ray);
-                if (rh.ray.tfar < 0.0f)
-                    hits.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                rtcIntersect1(scene.scene, &context, &rh);
-                if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID)
-                    hits.fetch_add(1, std::memory_order_relaxed);
+                return rh.ray.tfar < 0.0f;
             }
+            rtcIntersect1(scene.scene, &context, &rh);
+            return rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
         });
     }
-    state.counters["hit ratio"] = double(hits.load()) / (double(state.iterations()) * rays.origins.size());
+    state.counters["hit ratio"] = double(hits) / (double(state.iterations()) * rays.origins.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
 }
 
