@@ -11,7 +11,8 @@ set(GABLE_ENGINE_ROOTS common core distributions files geometries intersectors
 # modules of their folders. They reach engine code only through the
 # LyricFactory interface (docs/ARCHITECTURE.md, "Scene documents").
 set(GABLE_SCENEDOC_SOURCES
-  files/lyric/lyricfactory.cpp files/lyric/lyricreader.cpp core/instance.cpp)
+  files/lyric/lyricfactory.cpp files/lyric/lyricreader.cpp core/instance.cpp
+  geometries/geometrydocument.cpp geometries/meshencoding.cpp)
 set(scenedoc_sources)
 foreach(src IN LISTS GABLE_SCENEDOC_SOURCES)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${src}")

@@ -6,6 +6,7 @@
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 #include "geometries/cone.h"
+#include "geometries/geometrydocument.h"
 #include "geometries/mesh.h"
 #include "geometries/raysgeometry.h"
 #include "geometries/sphere.h"
@@ -26,25 +27,71 @@ AbstractGeometry::NodePtr makeMaterialLink(const std::string& target)
     return node;
 }
 
-// An integer attribute: a text read as a decimal integer, or one number
-// truncated toward zero; anything else 0.
-int32_t readIntAttribute(const GableTypes::Value& v)
+// The engine's side of the geometry element: its geometry types, the node
+// registry and the parameter lists.
+class EngineGeometryDocumentFactory final : public GeometryDocumentFactory
 {
-    if (v.type() == GableTypes::Value::String) {
-        std::string text = v.toString();
-        char* end = nullptr;
-        long r = std::strtol(text.c_str(), &end, 10);
-        if (end == text.c_str())
-            return 0;
-        return static_cast<int32_t>(std::clamp<long>(r, INT32_MIN, INT32_MAX));
+public:
+    AbstractGeometry* createGeometry(const std::string& type) const override
+    {
+        if (type == "mesh")
+            return new Mesh();
+        if (type == "cone")
+            return new Cone();
+        if (type == "rays")
+            return new RaysGeometry();
+        if (type == "sphere")
+            return new Sphere();
+        return nullptr;
     }
-    if (v.size() != 1)
-        return 0;
-    bool ok = false;
-    double d = v.toNumber<double>(&ok);
-    if (!ok || !std::isfinite(d))
-        return 0;
-    return static_cast<int32_t>(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
+
+    void destroyGeometry(AbstractGeometry* geometry) const override { delete geometry; }
+
+    AbstractGeometry::NodePtr materialLink(const std::string& target) const override
+    {
+        return makeMaterialLink(target);
+    }
+
+    AbstractGeometry::NodePtr readMaterial(GableIO::Reader* reader) const override
+    {
+        AbstractSceneNode::Ptr node = AbstractSceneNode::readNodeFromScene(reader);
+        if (!node || node->className() != "material")
+            return nullptr;
+        return node;
+    }
+
+    bool linkTarget(const AbstractSceneNode& node, std::string* target) const override
+    {
+        if (node.typeName() != "linked")
+            return false;
+        *target = node.targetParameter();
+        return true;
+    }
+
+    void writeMaterial(const AbstractSceneNode& node, GableIO::Writer* writer) const override
+    {
+        node.writeToScene(writer, std::string());
+    }
+
+    void writeParameters(const AbstractGeometry& geometry, GableIO::Writer* writer) const override
+    {
+        ParameterList params = geometry.parameters();
+        const bool asAttributes = params.size() <= 4;
+        for (const auto& p : params) {
+            if (asAttributes && p->type() != Parameter::TableList)
+                p->writeAsAttribute(writer);
+        }
+        for (const auto& p : params) {
+            if (!asAttributes || p->type() == Parameter::TableList)
+                p->writeAsElement(writer);
+        }
+    }
+};
+
+const GeometryDocumentFactory& engineGeometryFactory()
+{
+    static const EngineGeometryDocumentFactory factory;
+    return factory;
 }
 
 } // namespace
@@ -79,11 +126,6 @@ const AbstractSceneNode* AbstractGeometry::material(int) const
     return m_material.get();
 }
 
-void AbstractGeometry::addLayerRef(int materialIndex, const std::vector<std::string>& layerPath)
-{
-    m_layerRefs[materialIndex] = layerPath;
-}
-
 void AbstractGeometry::resolveLinks(const LinkResolver& resolver)
 {
     if (m_material)
@@ -114,134 +156,12 @@ bool AbstractGeometry::prepare(const PrepareData& data)
 
 std::unique_ptr<AbstractGeometry> AbstractGeometry::readFromScene(GableIO::Reader* reader)
 {
-    const GableIO::Attributes attributes = reader->attributes();
-    const std::string type = attributes.value("type").toString();
-    const std::string geomName = attributes.value("name").toString();
-    std::unique_ptr<AbstractGeometry> geometry;
-    if (type == "mesh")
-        geometry = std::make_unique<Mesh>();
-    else if (type == "cone")
-        geometry = std::make_unique<Cone>();
-    else if (type == "rays")
-        geometry = std::make_unique<RaysGeometry>();
-    else if (type == "sphere")
-        geometry = std::make_unique<Sphere>();
-    else {
-        reader->raiseError("Wrong geometry type");
-        reader->exitXmlElement();
-        return nullptr;
-    }
-    if (geomName.empty()) {
-        reader->raiseError("Geometry name not defined");
-        reader->exitXmlElement();
-        return nullptr;
-    }
-    geometry->name = geomName;
-    for (const GableIO::Attribute& a : attributes) {
-        if (a.name == "type" || a.name == "name")
-            continue;
-        if (a.name == "material") {
-            geometry->m_material = makeMaterialLink(reader->prefixedTarget(a.value.toString()));
-            continue;
-        }
-        if (!geometry->setParameter(a.name, a.value)) {
-            reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), a.value.toString().c_str());
-            reader->exitXmlElement();
-            return nullptr;
-        }
-    }
-    for (;;) {
-        if (reader->atEnd()) {
-            if (!reader->hasError())
-                reader->raiseError("Unexpected end of Lyric Format data");
-            return nullptr;
-        }
-        reader->readNext();
-        if (reader->isEndElement())
-            return geometry;
-        if (!reader->isStartElement())
-            continue;
-        const std::string element = reader->name();
-        if (element == "prm") {
-            const GableIO::Attributes prm = reader->attributes();
-            for (const GableIO::Attribute& a : prm) {
-                if (!geometry->setParameter(a.name, a.value)) {
-                    reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), a.value.toString().c_str());
-                    return nullptr;
-                }
-            }
-            reader->exitXmlElement();
-        } else if (element == "material") {
-            AbstractSceneNode::Ptr node = AbstractSceneNode::readNodeFromScene(reader);
-            if (!node || node->className() != "material") {
-                // Stop the walk here rather than go on inside a half-read element.
-                if (!reader->hasError())
-                    reader->raiseError("Material expected in <geometry name=\"%s\">", geomName.c_str());
-                return nullptr;
-            }
-            geometry->m_material = node;
-        } else if (element == "data" || element == "meshdata") {
-            if (!geometry->readData(reader)) {
-                if (!reader->hasError())
-                    reader->raiseError("Unexpected <%s> in <geometry type=\"%s\">", element.c_str(), type.c_str());
-                return nullptr;
-            }
-        } else if (element == "layer") {
-            const GableIO::Attributes layer = reader->attributes();
-            int32_t matid = readIntAttribute(layer.value("matid"));
-            std::vector<std::string> path;
-            for (int k = 0;; ++k) {
-                GableTypes::Value v = layer.value("l" + std::to_string(k));
-                bool present = false;
-                for (const GableIO::Attribute& a : layer)
-                    if (a.name == "l" + std::to_string(k))
-                        present = true;
-                if (!present)
-                    break;
-                path.push_back(v.toString());
-            }
-            geometry->m_layerRefs[matid] = path;
-            reader->exitXmlElement();
-        } else {
-            GABLE_LOG_WARN("Skipping unknown element in <geometry type=\"{}\"> : <{}>", type, element);
-            reader->exitXmlElement();
-        }
-    }
+    return std::unique_ptr<AbstractGeometry>(GeometryDocument::read(reader, engineGeometryFactory()));
 }
 
 void AbstractGeometry::writeToScene(GableIO::Writer* writer) const
 {
-    writer->startElement("geometry");
-    writer->addAttribute("type", GableTypes::Value(typeName()));
-    writer->addAttribute("name", GableTypes::Value(name));
-    bool materialAsAttribute = false;
-    if (m_material && m_material->typeName() == "linked") {
-        writer->addAttribute("material", GableTypes::Value(m_material->targetParameter()));
-        materialAsAttribute = true;
-    }
-    ParameterList params = parameters();
-    const bool asAttributes = params.size() <= 4;
-    for (const auto& p : params) {
-        if (asAttributes && p->type() != Parameter::TableList)
-            p->writeAsAttribute(writer);
-    }
-    for (const auto& p : params) {
-        if (!asAttributes || p->type() == Parameter::TableList)
-            p->writeAsElement(writer);
-    }
-    for (const auto& [matid, path] : m_layerRefs) {
-        if (path.empty())
-            continue;
-        writer->startElement("layer");
-        writer->addAttribute("matid", GableTypes::Value(static_cast<int>(matid)));
-        for (size_t k = 0; k < path.size(); ++k)
-            writer->addAttribute("l" + std::to_string(k), GableTypes::Value(path[k]));
-        writer->endElement();
-    }
-    if (m_material && !materialAsAttribute)
-        m_material->writeToScene(writer, std::string());
-    writeData(writer);
-    writer->endElement();
+    GeometryDocument::write(*this, writer, engineGeometryFactory());
 }
 
 std::array<float, 4> AbstractGeometry::unitSquareUvBBox(const GableMath::Mat3<float>& m, const GableMath::Vec2<float>& o)

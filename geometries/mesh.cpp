@@ -1,4 +1,5 @@
 #include "geometries/mesh.h"
+#include "geometries/meshencoding.h"
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
@@ -130,16 +131,7 @@ Vec3<float> Mesh::areaVector(int t) const
 
 std::string Mesh::dataTypeString(int bits)
 {
-    std::string s;
-    if (bits & 1)
-        s += 'v';
-    if (bits & 2)
-        s += 'n';
-    if (bits & 4)
-        s += 'u';
-    if (bits & 8)
-        s += 'm';
-    return s;
+    return MeshEncoding::dataTypeString(bits);
 }
 
 std::string Mesh::stats() const

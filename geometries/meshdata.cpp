@@ -1,193 +1,40 @@
-// The mesh's "data" element of scene documents: vertices, normals, UV sets
-// and triangle records, written in bounded chunks and read in every form,
-// older ones included. Uses only the document reader and writer and the
-// node framework's link nodes.
+// The mesh's "data" element of scene documents, on the mesh side: the
+// numbers the shared encoding reads become vertices, normals, UV sets,
+// triangles and material links here.
 #include "geometries/mesh.h"
 
 #include "gableio/gablereader.h"
-#include "gableio/gablewriter.h"
+#include "geometries/meshencoding.h"
 #include "nodes/scenenode/abstractscenenode.h"
-
-#include <cmath>
-#include <cstdlib>
-#include <map>
 
 using GableMath::Vec2;
 using GableMath::Vec3;
 
-namespace {
-
-template <class T>
-void writeList(GableIO::Writer* writer, const char* name, std::vector<T>& buffer)
-{
-    writer->startElement(name);
-    writer->addValue(GableTypes::Value(buffer));
-    writer->endElement();
-    buffer.clear();
-}
-
-int readCount(const GableTypes::Value& v)
-{
-    if (v.type() == GableTypes::Value::String) {
-        std::string text = v.toString();
-        char* end = nullptr;
-        long r = std::strtol(text.c_str(), &end, 10);
-        return end == text.c_str() ? 0 : static_cast<int>(r);
-    }
-    if (v.size() != 1)
-        return 0;
-    bool ok = false;
-    double d = v.toNumber<double>(&ok);
-    if (!ok || !std::isfinite(d) || std::fabs(d) > 2147483647.0)
-        return 0;
-    return static_cast<int>(std::trunc(d));
-}
-
-} // namespace
-
 void Mesh::writeData(GableIO::Writer* writer) const
 {
-    writer->startElement("data");
-    {
-        std::vector<double> buffer;
-        for (size_t i = 0; i < vertices.size(); ++i) {
-            buffer.push_back(vertices[i].x);
-            buffer.push_back(vertices[i].y);
-            buffer.push_back(vertices[i].z);
-            if (buffer.size() > 65537 || i + 1 == vertices.size())
-                writeList(writer, "vertices", buffer);
-        }
-    }
-    {
-        std::vector<float> buffer;
-        for (size_t i = 0; i < normals.size(); ++i) {
-            buffer.push_back(normals[i].x);
-            buffer.push_back(normals[i].y);
-            buffer.push_back(normals[i].z);
-            if (buffer.size() > 65537 || i + 1 == normals.size())
-                writeList(writer, "normals", buffer);
-        }
-    }
-    const int sets = numUvSets();
-    writer->startElement("numuvsets");
-    writer->addAttribute("value", GableTypes::Value(sets));
-    writer->endElement();
-    if (sets >= 1) {
-        std::vector<float> buffer;
-        const size_t n = uvSets[0].size();
-        for (size_t i = 0; i < n; ++i) {
-            for (int s = 0; s < sets; ++s) {
-                buffer.push_back(uvSets[static_cast<size_t>(s)][i].x);
-                buffer.push_back(uvSets[static_cast<size_t>(s)][i].y);
-            }
-            if (buffer.size() > 65535 || i + 1 == n)
-                writeList(writer, "uvs", buffer);
-        }
-    }
-    std::map<int, std::vector<int>> records;
-    const bool hasUvs = !uvSets[0].empty();
-    for (size_t t = 0; t < vertexIndices.size(); ++t) {
-        const TriIndex& v = vertexIndices[t];
-        const TriIndex& n = normalIndices()[t];
-        const TriIndex& u = hasUvs ? uvIndices()[t] : v;
-        const int32_t m = materialIndices[t];
-        int bits = 1;
-        if (n != v)
-            bits |= 2;
-        // The UV column is written whenever it differs from the vertex triple,
-        // (0, 0, 0) included, so that texture coordinates survive a reload.
-        if (u != v)
-            bits |= 4;
-        if (m > 0)
-            bits |= 8;
-        std::vector<int>& buffer = records[bits];
-        buffer.insert(buffer.end(), v.i, v.i + 3);
-        if (bits & 2)
-            buffer.insert(buffer.end(), n.i, n.i + 3);
-        if (bits & 4)
-            buffer.insert(buffer.end(), u.i, u.i + 3);
-        if (bits & 8)
-            buffer.push_back(m);
-        if (buffer.size() > 65535) {
-            writer->startElement("tris");
-            writer->addAttribute("type", GableTypes::Value(dataTypeString(bits)));
-            writer->addValue(GableTypes::Value(buffer));
-            writer->endElement();
-            buffer.clear();
-        }
-    }
-    for (auto& [bits, buffer] : records) {
-        if (buffer.empty())
-            continue;
-        writer->startElement("tris");
-        writer->addAttribute("type", GableTypes::Value(dataTypeString(bits)));
-        writer->addValue(GableTypes::Value(buffer));
-        writer->endElement();
-    }
-    writer->endElement();
+    MeshDataView view;
+    view.vertices = &vertices;
+    view.normals = &normals;
+    view.uvSets = &uvSets;
+    view.numUvSets = numUvSets();
+    view.vertexIndices = &vertexIndices;
+    view.normalIndices = &normalIndices();
+    view.uvIndices = uvSets[0].empty() ? nullptr : &uvIndices();
+    view.materialIndices = &materialIndices;
+    MeshEncoding::write(writer, view);
 }
 
 bool Mesh::readData(GableIO::Reader* reader)
 {
-    const std::string dataName = reader->name();
-    std::vector<double> vertexNumbers;
-    std::vector<float> normalNumbers;
-    std::vector<float> uvNumbers;
-    int sets = 0;
-    std::vector<std::string> materialRefs;
-    std::map<std::string, std::vector<int>> tris;
-    for (;;) {
-        if (reader->atEnd()) {
-            if (!reader->hasError())
-                reader->raiseError("Unexpected end of Lyric Format data");
-            return false;
-        }
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
-        const std::string element = reader->name();
-        if (element == "materialrefs") {
-            for (const std::string& s : reader->parse_stringlist())
-                materialRefs.push_back(reader->prefixedTarget(s));
-        } else if (element == "materialref") {
-            materialRefs.push_back(reader->prefixedTarget(reader->attributes().value("name").toString()));
-            reader->exitXmlElement();
-        } else if (element == "numuvsets") {
-            sets = readCount(reader->attributes().value("value"));
-            reader->exitXmlElement();
-        } else if (element == "vertices") {
-            reader->parse_doublelist(&vertexNumbers);
-        } else if (element == "normals") {
-            reader->parse_floatlist(std::back_inserter(normalNumbers));
-        } else if (element == "uvs") {
-            reader->parse_floatlist(std::back_inserter(uvNumbers));
-        } else if (element == "triangles" || element == "simpletriangles" || element == "tris") {
-            std::string type = element == "triangles" ? "vum" : element == "simpletriangles" ? "vm" : "";
-            if (element == "tris") {
-                type = reader->attributes().value("type").toString();
-                int nv = 0, nn = 0, nu = 0, nm = 0;
-                for (char c : type) {
-                    nv += c == 'v';
-                    nn += c == 'n';
-                    nu += c == 'u';
-                    nm += c == 'm';
-                }
-                if (nv != 1 || nn > 1 || nu > 1 || nm > 1) {
-                    reader->raiseError("Wrong <tris> type : <%s>", type.c_str());
-                    reader->exitXmlElement();
-                    reader->exitXmlElement();
-                    return false;
-                }
-            }
-            reader->parse_intlist(&tris[type]);
-        } else {
-            reader->raiseError("Unknown element in <%s> : <%s>", dataName.c_str(), element.c_str());
-            reader->exitXmlElement();
-            return false;
-        }
-    }
+    MeshDataRecord record;
+    if (!MeshEncoding::read(reader, &record))
+        return false;
+    const std::vector<std::string>& materialRefs = record.materialRefs;
+    const std::vector<double>& vertexNumbers = record.vertexNumbers;
+    const std::vector<float>& normalNumbers = record.normalNumbers;
+    const std::vector<float>& uvNumbers = record.uvNumbers;
+    const int sets = record.uvSets;
+    const std::map<std::string, std::vector<int>>& tris = record.tris;
 
     if (materialRefs.size() == 1) {
         setMaterialNode(AbstractSceneNode::createLinked("material", "material", materialRefs.front()));

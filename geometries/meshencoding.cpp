@@ -1,0 +1,197 @@
+// The mesh's "data" element of scene documents: vertices, normals, UV sets
+// and triangle records, written in bounded chunks and read in every form,
+// older ones included. Uses only the document reader and writer.
+#include "geometries/meshencoding.h"
+
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+
+namespace {
+
+template <class T>
+void writeList(GableIO::Writer* writer, const char* name, std::vector<T>& buffer)
+{
+    writer->startElement(name);
+    writer->addValue(GableTypes::Value(buffer));
+    writer->endElement();
+    buffer.clear();
+}
+
+int readCount(const GableTypes::Value& v)
+{
+    if (v.type() == GableTypes::Value::String) {
+        std::string text = v.toString();
+        char* end = nullptr;
+        long r = std::strtol(text.c_str(), &end, 10);
+        return end == text.c_str() ? 0 : static_cast<int>(r);
+    }
+    if (v.size() != 1)
+        return 0;
+    bool ok = false;
+    double d = v.toNumber<double>(&ok);
+    if (!ok || !std::isfinite(d) || std::fabs(d) > 2147483647.0)
+        return 0;
+    return static_cast<int>(std::trunc(d));
+}
+
+} // namespace
+
+std::string MeshEncoding::dataTypeString(int bits)
+{
+    std::string s;
+    if (bits & 1)
+        s += 'v';
+    if (bits & 2)
+        s += 'n';
+    if (bits & 4)
+        s += 'u';
+    if (bits & 8)
+        s += 'm';
+    return s;
+}
+
+void MeshEncoding::write(GableIO::Writer* writer, const MeshDataView& mesh)
+{
+    const auto& vertices = *mesh.vertices;
+    const auto& normals = *mesh.normals;
+    const auto& uvSets = *mesh.uvSets;
+    writer->startElement("data");
+    {
+        std::vector<double> buffer;
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            buffer.push_back(vertices[i].x);
+            buffer.push_back(vertices[i].y);
+            buffer.push_back(vertices[i].z);
+            if (buffer.size() > 65537 || i + 1 == vertices.size())
+                writeList(writer, "vertices", buffer);
+        }
+    }
+    {
+        std::vector<float> buffer;
+        for (size_t i = 0; i < normals.size(); ++i) {
+            buffer.push_back(normals[i].x);
+            buffer.push_back(normals[i].y);
+            buffer.push_back(normals[i].z);
+            if (buffer.size() > 65537 || i + 1 == normals.size())
+                writeList(writer, "normals", buffer);
+        }
+    }
+    const int sets = mesh.numUvSets;
+    writer->startElement("numuvsets");
+    writer->addAttribute("value", GableTypes::Value(sets));
+    writer->endElement();
+    if (sets >= 1) {
+        std::vector<float> buffer;
+        const size_t n = uvSets[0].size();
+        for (size_t i = 0; i < n; ++i) {
+            for (int s = 0; s < sets; ++s) {
+                buffer.push_back(uvSets[static_cast<size_t>(s)][i].x);
+                buffer.push_back(uvSets[static_cast<size_t>(s)][i].y);
+            }
+            if (buffer.size() > 65535 || i + 1 == n)
+                writeList(writer, "uvs", buffer);
+        }
+    }
+    std::map<int, std::vector<int>> records;
+    const auto& vertexIndices = *mesh.vertexIndices;
+    for (size_t t = 0; t < vertexIndices.size(); ++t) {
+        const TriIndex& v = vertexIndices[t];
+        const TriIndex& n = (*mesh.normalIndices)[t];
+        const TriIndex& u = mesh.uvIndices ? (*mesh.uvIndices)[t] : v;
+        const int32_t m = (*mesh.materialIndices)[t];
+        int bits = 1;
+        if (n != v)
+            bits |= 2;
+        // The UV column is written whenever it differs from the vertex triple,
+        // (0, 0, 0) included, so that texture coordinates survive a reload.
+        if (u != v)
+            bits |= 4;
+        if (m > 0)
+            bits |= 8;
+        std::vector<int>& buffer = records[bits];
+        buffer.insert(buffer.end(), v.i, v.i + 3);
+        if (bits & 2)
+            buffer.insert(buffer.end(), n.i, n.i + 3);
+        if (bits & 4)
+            buffer.insert(buffer.end(), u.i, u.i + 3);
+        if (bits & 8)
+            buffer.push_back(m);
+        if (buffer.size() > 65535) {
+            writer->startElement("tris");
+            writer->addAttribute("type", GableTypes::Value(dataTypeString(bits)));
+            writer->addValue(GableTypes::Value(buffer));
+            writer->endElement();
+            buffer.clear();
+        }
+    }
+    for (auto& [bits, buffer] : records) {
+        if (buffer.empty())
+            continue;
+        writer->startElement("tris");
+        writer->addAttribute("type", GableTypes::Value(dataTypeString(bits)));
+        writer->addValue(GableTypes::Value(buffer));
+        writer->endElement();
+    }
+    writer->endElement();
+}
+
+bool MeshEncoding::read(GableIO::Reader* reader, MeshDataRecord* record)
+{
+    const std::string dataName = reader->name();
+    for (;;) {
+        if (reader->atEnd()) {
+            if (!reader->hasError())
+                reader->raiseError("Unexpected end of Lyric Format data");
+            return false;
+        }
+        reader->readNext();
+        if (reader->isEndElement())
+            return true;
+        if (!reader->isStartElement())
+            continue;
+        const std::string element = reader->name();
+        if (element == "materialrefs") {
+            for (const std::string& s : reader->parse_stringlist())
+                record->materialRefs.push_back(reader->prefixedTarget(s));
+        } else if (element == "materialref") {
+            record->materialRefs.push_back(reader->prefixedTarget(reader->attributes().value("name").toString()));
+            reader->exitXmlElement();
+        } else if (element == "numuvsets") {
+            record->uvSets = readCount(reader->attributes().value("value"));
+            reader->exitXmlElement();
+        } else if (element == "vertices") {
+            reader->parse_doublelist(&record->vertexNumbers);
+        } else if (element == "normals") {
+            reader->parse_floatlist(std::back_inserter(record->normalNumbers));
+        } else if (element == "uvs") {
+            reader->parse_floatlist(std::back_inserter(record->uvNumbers));
+        } else if (element == "triangles" || element == "simpletriangles" || element == "tris") {
+            std::string type = element == "triangles" ? "vum" : element == "simpletriangles" ? "vm" : "";
+            if (element == "tris") {
+                type = reader->attributes().value("type").toString();
+                int nv = 0, nn = 0, nu = 0, nm = 0;
+                for (char c : type) {
+                    nv += c == 'v';
+                    nn += c == 'n';
+                    nu += c == 'u';
+                    nm += c == 'm';
+                }
+                if (nv != 1 || nn > 1 || nu > 1 || nm > 1) {
+                    reader->raiseError("Wrong <tris> type : <%s>", type.c_str());
+                    reader->exitXmlElement();
+                    reader->exitXmlElement();
+                    return false;
+                }
+            }
+            reader->parse_intlist(&record->tris[type]);
+        } else {
+            reader->raiseError("Unknown element in <%s> : <%s>", dataName.c_str(), element.c_str());
+            reader->exitXmlElement();
+            return false;
+        }
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "gabletypes/vec.h"
+#include "geometries/triindex.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace GableIO {
+class Reader;
+class Writer;
+}
+
+// The mesh's "data" element as numbers, before any of them is checked
+// against the mesh: what the element's children held, in document order.
+struct MeshDataRecord
+{
+    std::vector<double> vertexNumbers;
+    std::vector<float> normalNumbers;
+    std::vector<float> uvNumbers;
+    int uvSets = 0;
+    std::vector<std::string> materialRefs;
+    std::map<std::string, std::vector<int>> tris; // by column types ("vnum")
+};
+
+// What a mesh writes into its "data" element.
+struct MeshDataView
+{
+    const std::vector<GableMath::Vec3<double>>* vertices = nullptr;
+    const std::vector<GableMath::Vec3<float>>* normals = nullptr;
+    const std::array<std::vector<GableMath::Vec2<float>>, 4>* uvSets = nullptr;
+    int numUvSets = 0;
+    const std::vector<TriIndex>* vertexIndices = nullptr;
+    const std::vector<TriIndex>* normalIndices = nullptr;
+    const std::vector<TriIndex>* uvIndices = nullptr; // null without UVs
+    const std::vector<int32_t>* materialIndices = nullptr;
+};
+
+namespace MeshEncoding {
+
+// The column types of a triangle record: 'v', 'n', 'u', 'm' for bits 1, 2, 4, 8.
+std::string dataTypeString(int bits);
+// Reads the children of the element the reader stands on (a "data" or
+// "meshdata") up to its end; false with an error raised on the reader.
+bool read(GableIO::Reader* reader, MeshDataRecord* record);
+// Writes the "data" element, every list in bounded chunks.
+void write(GableIO::Writer* writer, const MeshDataView& mesh);
+
+} // namespace MeshEncoding
