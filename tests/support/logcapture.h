@@ -133,4 +133,5 @@ public:
     bool contains(const std::string& text) { return LogCapture::instance().contains(text); }
     bool containsPart(const std::string& part) { return LogCapture::instance().containsPart(part); }
     std::size_t count(const std::string& text) { return LogCapture::instance().count(text); }
+    std::vector<std::string> taken() { return LogCapture::instance().take(); }
 };

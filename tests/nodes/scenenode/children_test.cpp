@@ -180,7 +180,7 @@ TEST_F(Children, LinksResolveWithPrefixAndLookThrough)
 
 TEST_F(Children, CircularReferencesAreFoundWithThePath)
 {
-    LogCapture log;
+    LogScope log;
     auto a = AbstractSceneNode::createObject("testshape", "disc", "a");
     auto b = AbstractSceneNode::createLinked("testshape", "b", "a");
     auto* typed = dynamic_cast<LinkedNode<TestShape>*>(b.get());

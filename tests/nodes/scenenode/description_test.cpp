@@ -45,7 +45,7 @@ NodeClassDescription readBack(const std::vector<char>& bytes)
 {
     MemoryStream in(bytes);
     NodeClassDescription d;
-    LogCapture log;
+    LogScope log;
     const bool ok = d.read(&in);
     const std::vector<std::string> messages = log.taken();
     EXPECT_TRUE(ok) << (messages.empty() ? std::string() : messages.front());
@@ -240,7 +240,7 @@ TEST_F(Description, TableValuesAreListedCellByCell)
 
 TEST_F(Description, NotADescriptionIsAnError)
 {
-    LogCapture log;
+    LogScope log;
     const std::string text = "not a document";
     MemoryStream in(std::vector<char>(text.begin(), text.end()));
     NodeClassDescription d;

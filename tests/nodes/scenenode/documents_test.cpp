@@ -197,7 +197,7 @@ protected:
 
 TEST_F(Documents, EveryKindRoundTripsThroughBothEncodings)
 {
-    LogCapture log;
+    LogScope log;
     const auto shape = richShape();
     for (const char* format : {"lybin", "lyxml"}) {
         SCOPED_TRACE(format);
@@ -298,7 +298,7 @@ TEST_F(Documents, DocumentErrorsCarryTheSystemsWords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LogCapture log;
+        LogScope log;
         std::string error;
         auto node = readFirst(xmlDocument(c.body), &error);
         EXPECT_EQ(error, c.error);
@@ -510,7 +510,7 @@ TEST_F(Documents, OlderDocumentsConvertParametersAndChildren)
 
 TEST_F(Documents, LinksAreWrittenAsTargetsAndCyclesAreRefused)
 {
-    LogCapture log;
+    LogScope log;
     auto target = AbstractSceneNode::createObject("testpaint", "flat", "M");
     target->setParameter("gray", Value(0.75));
     target->setComment("target comment");

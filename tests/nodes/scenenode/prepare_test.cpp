@@ -91,7 +91,7 @@ TEST_F(Preparation, ThreadsEnteringOneNodeRunItsChainOnce)
 
 TEST_F(Preparation, FailureIsReportedAndMayBeRetried)
 {
-    LogCapture log;
+    LogScope log;
     auto context = sceneContext(nullptr);
     auto bad = paint("flat", "bad");
     bad->failPrepare = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gabletypes/gablelog.h"
+#include "tests/support/logcapture.h"
 #include "nodes/scenenode/noderegistration.h"
 
 // ---------------------------------------------------------------------------
@@ -277,56 +278,3 @@ public:
     }
 };
 
-// ---------------------------------------------------------------------------
-// Log capture: every message logged through GableLog, as its plain text.
-
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            GableLog* log = GableLog::getInstance();
-            log->setGableLogLevelLogger(GableMessageType_t::Debug);
-            log->addGableLogMessageCallbackSink(&LogCapture::callback, 0, "%v", GableMessageType_t::Debug);
-        });
-        std::lock_guard<std::mutex> lock(mutex());
-        messages().clear();
-    }
-    std::vector<std::string> taken()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        std::vector<std::string> out;
-        out.swap(messages());
-        return out;
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        for (const std::string& m : messages())
-            if (m == text)
-                return true;
-        return false;
-    }
-
-private:
-    static void callback(unsigned long long, const char* message, int)
-    {
-        std::string text(message ? message : "");
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        std::lock_guard<std::mutex> lock(mutex());
-        messages().push_back(text);
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& messages()
-    {
-        static std::vector<std::string> m;
-        return m;
-    }
-};
