@@ -370,20 +370,28 @@ void appendChunk(std::vector<T>* out, std::vector<T>&& chunk)
 
 } // namespace
 
-void Reader::parse_intlist(std::vector<int>* out)
+template <typename T, typename Convert>
+bool Reader::readListChunks(std::vector<T>* out, const char* message, Convert&& convert)
 {
     while (nextListChunk()) {
         GableTypes::Value chunk = peekValue();
         if (chunk.isNull())
             continue; // an empty list travels as a null value
         bool ok = false;
-        std::vector<int> values = std::move(chunk).peekIntList(&ok);
+        std::vector<T> values = convert(std::move(chunk), &ok);
         if (!ok) {
-            raiseError("numerical values expected");
-            return;
+            raiseError("%s", message);
+            return false;
         }
         appendChunk(out, std::move(values));
     }
+    return !hasError();
+}
+
+void Reader::parse_intlist(std::vector<int>* out)
+{
+    readListChunks(out, "numerical values expected",
+                   [](GableTypes::Value&& v, bool* ok) { return std::move(v).peekIntList(ok); });
 }
 
 std::vector<int> Reader::parse_intlist()
@@ -395,17 +403,8 @@ std::vector<int> Reader::parse_intlist()
 
 void Reader::parse_uint64list(std::vector<unsigned long long>* out)
 {
-    while (nextListChunk()) {
-        if (value().isNull())
-            continue;
-        bool ok = false;
-        std::vector<unsigned long long> values = value().toUint64List(&ok);
-        if (!ok) {
-            raiseError("numerical values expected");
-            return;
-        }
-        appendChunk(out, std::move(values));
-    }
+    readListChunks(out, "numerical values expected",
+                   [](GableTypes::Value&& v, bool* ok) { return v.toUint64List(ok); });
 }
 
 std::vector<unsigned long long> Reader::parse_uint64list()
@@ -417,18 +416,8 @@ std::vector<unsigned long long> Reader::parse_uint64list()
 
 void Reader::parse_doublelist(std::vector<double>* out)
 {
-    while (nextListChunk()) {
-        GableTypes::Value chunk = peekValue();
-        if (chunk.isNull())
-            continue;
-        bool ok = false;
-        std::vector<double> values = std::move(chunk).peekDoubleList(&ok);
-        if (!ok) {
-            raiseError("numerical values expected");
-            return;
-        }
-        appendChunk(out, std::move(values));
-    }
+    readListChunks(out, "numerical values expected",
+                   [](GableTypes::Value&& v, bool* ok) { return std::move(v).peekDoubleList(ok); });
 }
 
 std::vector<double> Reader::parse_doublelist()
@@ -441,33 +430,10 @@ std::vector<double> Reader::parse_doublelist()
 std::vector<float> Reader::parse_floatlist()
 {
     std::vector<float> out;
-    for (;;) {
-        if (atEnd()) {
-            if (!hasError())
-                raiseError("Unexpected end of Lyric Format data");
-            return out;
-        }
-        readNext();
-        if (isStartElement()) {
-            raiseError("Unexpected <%s> tag", name().c_str());
-            return {};
-        }
-        if (isData()) {
-            GableTypes::Value chunk = peekValue();
-            if (chunk.isNull())
-                continue;
-            bool ok = false;
-            std::vector<float> values = std::move(chunk).peekFloatList(&ok);
-            if (!ok) {
-                raiseError("numerical values expected");
-                return {};
-            }
-            appendChunk(&out, std::move(values));
-            continue;
-        }
-        if (isEndElement())
-            return out;
-    }
+    if (!readListChunks(&out, "numerical values expected",
+                        [](GableTypes::Value&& v, bool* ok) { return std::move(v).peekFloatList(ok); }))
+        return {};
+    return out;
 }
 
 std::vector<unsigned int> Reader::parse_uintlist()
@@ -484,32 +450,10 @@ std::vector<unsigned int> Reader::parse_uintlist()
 std::vector<char> Reader::parse_binarydata()
 {
     std::vector<char> out;
-    for (;;) {
-        if (atEnd()) {
-            if (!hasError())
-                raiseError("Unexpected end of Lyric Format data");
-            return {};
-        }
-        readNext();
-        if (isStartElement()) {
-            raiseError("Unexpected <%s> tag", name().c_str());
-            return {};
-        }
-        if (isData()) {
-            if (value().isNull())
-                continue;
-            bool ok = false;
-            std::vector<char> bytes = value().toBinary(&ok);
-            if (!ok) {
-                raiseError("binary expected");
-                return {};
-            }
-            appendChunk(&out, std::move(bytes));
-            continue;
-        }
-        if (isEndElement())
-            return out;
-    }
+    if (!readListChunks(&out, "binary expected",
+                        [](GableTypes::Value&& v, bool* ok) { return v.toBinary(ok); }))
+        return {};
+    return out;
 }
 
 std::string Reader::parse_text(std::string const& separator)

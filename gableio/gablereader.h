@@ -133,6 +133,11 @@ private:
     // Shared step of the list parsers: true at a data event, false when the
     // element ended (or an error stopped the loop).
     bool nextListChunk();
+    // Appends every data chunk of the element, converted by convert(value,
+    // &ok), to out; raises message and returns false on a chunk that does
+    // not convert.
+    template <typename T, typename Convert>
+    bool readListChunks(std::vector<T>* out, const char* message, Convert&& convert);
 };
 
 template <typename OutputIt>
