@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class Bounce;
 class Instance;
 
 // A half-line with double-precision origin and direction, float copies of
@@ -43,6 +44,10 @@ public:
 
     // True once something was hit.
     bool hasHit() const { return hitDen != 0.0; }
+
+    // Lets the hit instance fill the vertex from this ray's hit; nothing
+    // happens without a hit instance.
+    void setBounceCollided(Bounce* bounce) const;
 
 private:
     void set(const GableMath::Vec3<double>& o, const GableMath::Vec3<double>& d)

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "gabletypes/mat.h"
+#include "gabletypes/ssvec.h"
+#include "gabletypes/vec.h"
+
+#include <cstdint>
+#include <vector>
+
+class Bounce;
+
+// Polarised spectral light (Radiance) or importance (Importance) carried
+// along a path: one Stokes vector (I, Q, U, V, each eight wavelengths) per
+// channel, all in one polarisation frame (axisX, axisY; a zero axisX means no
+// frame yet), a per-lane spectral factor for dispersion and a pending scalar
+// scale: the true value of a component is component * scale, so scalar
+// factors of light transport touch one float only.
+class StokesVectors
+{
+public:
+    enum Type : int32_t { Importance = 0, Radiance = 1 };
+    // x = I, y = Q, z = U, w = V.
+    using Vector = GableMath::Vec4<SSVec>;
+    using Vec3f = GableMath::Vec3<float>;
+
+    StokesVectors(Type type, unsigned long long count);
+    StokesVectors(const StokesVectors&) = default;
+    // Copies everything but the type, which stays the target's.
+    StokesVectors& operator=(const StokesVectors& o);
+
+    unsigned long long size() const { return vectors.size(); }
+
+    // --- resets (each sets scale to 1) -------------------------------------
+    void setZero(const Vec3f& x, const Vec3f& y);
+    void resetZero(const Vec3f& x, const Vec3f& y);
+    void resetOne(const Vec3f& x, const Vec3f& y);
+    // Zero, in the frame of the vertex (polVecS and kE or kL crossed with it).
+    void resetZeroAndPolarization(const Bounce& b);
+
+    // --- sources: values are true values, divided by the pending scale -----
+    void addSource(unsigned long long index, const SSVec& I);
+    void addSourceIQ(unsigned long long index, const SSVec& I, const SSVec& Q);
+    void addSourceIQUV(unsigned long long index, const SSVec& I, const SSVec& Q, const SSVec& U, const SSVec& V);
+
+    // --- scalar and spectral factors ---------------------------------------
+    void multiply(const SSVec& f);
+    void multiplyDepolarized(const SSVec& f);
+    void multiplyDepolarized(float f);
+    void multiplyDepolarized(int lane, float f);
+    void depolarize(float d);
+    void keepOnlyLeadWavelength();
+    void normalize();
+
+    // --- Mueller matrices (transposed for importance) ----------------------
+    void multiplyMuellerADG(const SSVec& A, const SSVec& D, const SSVec& G);
+    void multiplyMuellerSP(const SSVec& s, const SSVec& p);
+    void multiplyMuellerSPD(const SSVec& s, const SSVec& p, const SSVec& d);
+    void multiply(const GableMath::Mat4<float>& M);
+    void multiply(const GableMath::Mat4<SSVec>& M);
+
+    // --- frames ------------------------------------------------------------
+    // Q' = Q c + U s, U' = -Q s + U c (c, s: cos and sin of twice the angle).
+    void rotatePolarization(float c, float s);
+    void baseChange(const Vec3f& x, const Vec3f& y);
+    void bouncePolarization(const Bounce& b);
+    void scatterPolarization(const Vec3f& a, const Vec3f& b);
+
+    // Adopts o's frame, then adds o's true values (scale folded into both).
+    StokesVectors& operator+=(const StokesVectors& o);
+
+    std::vector<Vector> vectors;
+    Vec3f axisX{0.f, 0.f, 0.f};
+    Vec3f axisY{0.f, 0.f, 0.f};
+    SSVec spectralFactor{1.f};
+    float scale = 1.f;
+    uint32_t wavelengthCode = 0;
+    Type type;
+
+private:
+    void zeroAll();
+    // The rotation that takes the frame to a new first axis w.
+    void rotateToFirstAxis(const Vec3f& w);
+    void addScaled(unsigned long long index, const SSVec* components, int count);
+};
