@@ -72,16 +72,5 @@ add_custom_command(
 target_sources(gable_common PRIVATE "${res_source}" "${res_index}")
 set_source_files_properties("${res_index}" PROPERTIES HEADER_FILE_ONLY ON)
 
-# The colour tools read the resource table, so they belong to the engine and
-# not to gabletypes, whose objects also go into the node library.
-set(colortools_source "${CMAKE_SOURCE_DIR}/gabletypes/colortools.cpp")
-if(EXISTS "${colortools_source}")
-  get_target_property(gabletypes_sources gabletypes SOURCES)
-  list(REMOVE_ITEM gabletypes_sources "${colortools_source}")
-  if(NOT gabletypes_sources)
-    set(gabletypes_sources "${CMAKE_BINARY_DIR}/stubs/gabletypes_empty.cpp")
-    file(WRITE "${gabletypes_sources}" "// no sources yet\n")
-  endif()
-  set_property(TARGET gabletypes PROPERTY SOURCES ${gabletypes_sources})
-  target_sources(gable_common PRIVATE "${colortools_source}")
-endif()
+# The colour tools read the resource table; gabletypes leaves them out.
+target_sources(gable_common PRIVATE "${CMAKE_SOURCE_DIR}/gabletypes/colortools.cpp")
