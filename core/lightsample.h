@@ -38,6 +38,8 @@ public:
     // number of receptors.
     void addStokesProduct(const StokesVectors& a, const StokesVectors& b);
 
+    // The eight wavelengths of the sample's code, metres.
+    SSVec wavelengths() const { return SSVec::packetWavelengths(wavelengthCode & 0x1FFFFFFFu, wavelengthMin, wavelengthMax); }
     // The lead lane of a wavelength code.
     static int leadLane(uint32_t code) { return static_cast<int>(code >> 29); }
 

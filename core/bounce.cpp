@@ -1,0 +1,184 @@
+#include "core/bounce.h"
+
+#include "core/instance.h"
+
+#include <cmath>
+
+using Vec3f = GableMath::Vec3<float>;
+using Vec3d = GableMath::Vec3<double>;
+
+namespace {
+
+Vec3f normalizedIfPositive(const Vec3f& v)
+{
+    const float l = v.length();
+    return l > 0.f ? v / l : v;
+}
+
+} // namespace
+
+Bounce::Bounce() {}
+
+void Bounce::reset()
+{
+    flags &= (EyePath | Metropolis);
+    material = nullptr;
+    instance = nullptr;
+    directionState = 0;
+}
+
+Vec3f Bounce::tangentOf(const Vec3f& v) const
+{
+    return hasFlag(Volume) ? Vec3f(0.f, 0.f, 1.f) : toTangent(v);
+}
+
+void Bounce::setKE(const Vec3f& v)
+{
+    kE = v;
+    kEt = tangentOf(v);
+    invalidatePdfs();
+}
+
+void Bounce::setKL(const Vec3f& v)
+{
+    kL = v;
+    kLt = tangentOf(v);
+    invalidatePdfs();
+}
+
+void Bounce::setKEt(const Vec3f& v)
+{
+    kEt = v;
+    kE = tangent * v.x + bitangent * v.y + normal * v.z;
+    invalidatePdfs();
+}
+
+void Bounce::setKLt(const Vec3f& v)
+{
+    kLt = v;
+    kL = tangent * v.x + bitangent * v.y + normal * v.z;
+    invalidatePdfs();
+}
+
+bool Bounce::isRayForbidden(const Vec3f& v) const
+{
+    if (hasFlag(Environment) || hasFlag(Volume))
+        return false;
+    return v.dot(geometricNormal) * v.dot(normal) * geometricNormal.dot(normal) <= 0.f;
+}
+
+void Bounce::connect(Bounce* other)
+{
+    if (hasFlag(FixedDirection)) {
+        if (other->hasFlag(FixedDirection))
+            return;
+        other->setKE(-kL);
+        other->directionState = 2;
+        return;
+    }
+    if (other->hasFlag(FixedDirection)) {
+        setKL(-other->kE);
+        directionState = 2;
+        return;
+    }
+    const Vec3f d(position - other->position);
+    const float l = d.length();
+    const Vec3f u = l > 0.f ? d / l : d;
+    other->setKE(u);
+    setKL(-u);
+    other->directionState = 2;
+    directionState = 2;
+}
+
+float Bounce::safeDistance() const
+{
+    return instance ? static_cast<float>(instance->safeDist(primitive)) : 0.f;
+}
+
+Ray Bounce::safeRay(const Vec3f& d) const
+{
+    Ray r(position, d);
+    if (hasFlag(NoSafeDistance)) {
+        r.tMinNum = -1.0;
+        r.tMinDen = 0.0;
+    } else {
+        r.tMinNum = safeDistance();
+        r.tMinDen = 1.0;
+    }
+    return r;
+}
+
+Ray Bounce::connectingRay(const Bounce& other) const
+{
+    Vec3d direction;
+    if (hasFlag(FixedDirection)) {
+        if (other.hasFlag(FixedDirection))
+            return Ray();
+        direction = Vec3d(kL);
+    } else if (other.hasFlag(FixedDirection)) {
+        direction = Vec3d(-other.kE);
+    } else {
+        direction = other.position - position;
+        const double l = direction.length();
+        if (l > 0.0)
+            direction = direction / l;
+    }
+    Ray r(position, direction);
+    if (hasFlag(NoSafeDistance)) {
+        r.tMinNum = -1.0;
+        r.tMinDen = 0.0;
+    } else {
+        r.tMinNum = safeDistance();
+        r.tMinDen = 1.0;
+    }
+    if (other.hasFlag(NoSafeDistance)) {
+        r.tNum = 1.0;
+        r.hitDen = 0.0;
+    } else {
+        const double otherSafe = other.instance ? static_cast<double>(other.safeDistance()) : 0.0;
+        r.tNum = (other.position - position).length() - otherSafe;
+        r.hitDen = 1.0;
+    }
+    return r;
+}
+
+Vec3f Bounce::polVecS() const
+{
+    Vec3f s = kE.cross(kL);
+    if (directionState == 3 || s.squareLength() == 0.f)
+        s = normal.cross(kL);
+    if (s.squareLength() == 0.f) {
+        const Vec3f& n = normal;
+        s = n.y * n.y > n.x * n.x ? Vec3f(0.f, -n.z, n.y) : Vec3f(-n.z, 0.f, n.x);
+        s = normalizedIfPositive(s);
+    }
+    return normalizedIfPositive(s);
+}
+
+namespace {
+
+GableMath::Vec2<float> rotationTo(const Vec3f& k, const Vec3f& v, const Vec3f& s)
+{
+    const Vec3f t = k.cross(v);
+    if (t.squareLength() == 0.f)
+        return GableMath::Vec2<float>(1.f, 0.f);
+    const Vec3f th = normalizedIfPositive(t);
+    const Vec3f wh = normalizedIfPositive(th.cross(k));
+    return GableMath::Vec2<float>(-s.dot(wh), s.dot(th));
+}
+
+} // namespace
+
+GableMath::Vec2<float> Bounce::polarizationRotationE(const Vec3f& v) const
+{
+    if (kE.cross(v).squareLength() == 0.f)
+        return GableMath::Vec2<float>(1.f, 0.f);
+    return rotationTo(kE, v, polVecS());
+}
+
+GableMath::Vec2<float> Bounce::polarizationRotationL(const Vec3f& v) const
+{
+    if (kL.cross(v).squareLength() == 0.f)
+        return GableMath::Vec2<float>(1.f, 0.f);
+    return rotationTo(kL, v, polVecS());
+}

@@ -1,0 +1,72 @@
+#include "core/lightsample.h"
+
+#include "core/stokesvectors.h"
+
+LightSample::LightSample(unsigned long long count, float wlMin, float wlMax)
+    : receptorCount(count), values(count), wavelengthMin(wlMin), wavelengthMax(wlMax)
+{
+}
+
+LightSample& LightSample::operator*=(float f)
+{
+    for (SSVec& v : values)
+        v *= f;
+    return *this;
+}
+
+void LightSample::setZero()
+{
+    for (SSVec& v : values)
+        v.setZero();
+}
+
+void LightSample::setZeroAndWavelengths(const LightSample& other)
+{
+    setZero();
+    wavelengthStep = other.wavelengthStep;
+    wavelengthCode = other.wavelengthCode;
+}
+
+void LightSample::setUniformWavelengths(float u)
+{
+    wavelengthStep = (wavelengthMax - wavelengthMin) * 0.125f;
+    // u * 2^32 truncated toward zero and kept to 32 bits.
+    const double scaled = static_cast<double>(u) * 4294967296.0;
+    wavelengthCode = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+}
+
+float LightSample::receptorValue(unsigned long long i, const SSVec& weights) const
+{
+    return values[i].sumProd(weights) * wavelengthStep;
+}
+
+float LightSample::importance() const
+{
+    SSVec total(0.f);
+    for (const SSVec& v : values)
+        total += v;
+    return total.sum() * wavelengthStep;
+}
+
+void LightSample::addStokesProduct(const StokesVectors& a, const StokesVectors& b)
+{
+    const unsigned long long na = a.size();
+    const unsigned long long nb = b.size();
+    if (na * nb != receptorCount)
+        return;
+    const float s = a.spectralFactor.sumProd(b.spectralFactor);
+    const float c = a.axisX.dot(b.axisX);
+    const float d = a.axisX.dot(b.axisY);
+    const float cos2 = 2.f * c * c - 1.f;
+    const float sin2 = 2.f * d * c;
+    const float f = a.scale * b.scale * (8.f / s);
+    for (unsigned long long j = 0; j < nb; ++j) {
+        const StokesVectors::Vector& vb = b.vectors[j];
+        const SSVec q = vb.y * cos2 + vb.z * sin2;
+        const SSVec u = vb.z * cos2 - vb.y * sin2;
+        for (unsigned long long i = 0; i < na; ++i) {
+            const StokesVectors::Vector& va = a.vectors[i];
+            values[j * na + i] += (va.x * vb.x + va.y * q + va.z * u + va.w * vb.w) * f;
+        }
+    }
+}

@@ -1,0 +1,210 @@
+#include "core/bounce.h"
+#include "core/stokesvectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+using Vec3d = GableMath::Vec3<double>;
+const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), Z(0.f, 0.f, 1.f);
+
+// A surface vertex in the plane z = 0 with the standard frame.
+Bounce surfaceVertex(const Vec3d& p = Vec3d(0, 0, 0))
+{
+    Bounce b;
+    b.position = p;
+    b.geometricNormal = Z;
+    b.normal = Z;
+    b.tangent = X;
+    b.bitangent = Y;
+    return b;
+}
+
+void expectNear(const Vec3f& a, const Vec3f& b, float tol = 1e-6f)
+{
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+} // namespace
+
+TEST(Ray, InverseDirectionsAndUnboundedHits)
+{
+    const Ray r(Vec3d(1, 2, 3), Vec3d(0, 2, -4));
+    EXPECT_EQ(r.inverseDirection.x, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(r.inverseDirection.y, 0.5);
+    EXPECT_EQ(r.inverseDirectionF.z, -0.25f);
+    EXPECT_EQ(r.tMinNum, 0.0);
+    EXPECT_EQ(r.tMinDen, 1.0);
+    EXPECT_EQ(r.tNum, 1.0);
+    EXPECT_EQ(r.hitDen, 0.0);
+    EXPECT_EQ(r.hitInstance, nullptr);
+    EXPECT_FALSE(r.hasHit());
+}
+
+TEST(Bounce, ConstructionResetAndFlags)
+{
+    Bounce b;
+    EXPECT_EQ(b.flags, uint32_t(Bounce::EyePath));
+    EXPECT_EQ(b.material, nullptr);
+    EXPECT_EQ(b.eyePdfCache, -1.f);
+    b.flags |= Bounce::Metropolis | Bounce::BackFace | Bounce::Environment | 0x40000u;
+    b.directionState = 2;
+    b.instance = reinterpret_cast<const Instance*>(&b);
+    b.reset();
+    EXPECT_EQ(b.flags, uint32_t(Bounce::EyePath | Bounce::Metropolis));
+    EXPECT_EQ(b.instance, nullptr);
+    EXPECT_EQ(b.directionState, 0u);
+}
+
+TEST(Bounce, DirectionSettersKeepBothFormsAndInvalidateThePdfs)
+{
+    Bounce b = surfaceVertex();
+    b.tangent = Y;
+    b.bitangent = -X; // a rotated frame
+    const Vec3f d(0.6f, 0.f, 0.8f);
+    b.eyePdfCache = b.lightPdfCache = 0.5f;
+    b.setKE(d);
+    expectNear(b.kEt, Vec3f(0.f, -0.6f, 0.8f));
+    EXPECT_EQ(b.eyePdfCache, -1.f);
+    EXPECT_EQ(b.lightPdfCache, -1.f);
+    b.lightPdfCache = 0.5f;
+    b.setKLt(Vec3f(0.f, -0.6f, 0.8f));
+    expectNear(b.kL, d);
+    EXPECT_EQ(b.lightPdfCache, -1.f);
+    // On a volume vertex the tangent form is (0, 0, 1) whatever the direction.
+    b.flags |= Bounce::Volume;
+    b.setKE(Vec3f(0.f, -1.f, 0.f));
+    EXPECT_EQ(b.kEt, Z);
+}
+
+TEST(Bounce, ForbiddenRaysLeaveBetweenTheShadingAndTheGeometricSurface)
+{
+    Bounce b = surfaceVertex();
+    const float s = std::sqrt(0.5f);
+    b.normal = Vec3f(s, 0.f, s); // shading normal tilted by 45 degrees
+    struct Case
+    {
+        Vec3f v;
+        bool forbidden;
+    };
+    const Case cases[] = {
+        {Z, false},
+        {-Z, false},                      // below both surfaces
+        {Vec3f(1.f, 0.f, -0.2f), true},   // below the geometric, above the shading surface
+        {Vec3f(-1.f, 0.f, 0.2f), true},   // the other way round
+        {Vec3f(0.f, 1.f, 0.f), true},     // tangent to the geometric surface
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v.x);
+        EXPECT_EQ(b.isRayForbidden(c.v), c.forbidden);
+    }
+    for (uint32_t flag : {uint32_t(Bounce::Environment), uint32_t(Bounce::Volume)}) {
+        Bounce e = b;
+        e.flags |= flag;
+        for (const Case& c : cases)
+            EXPECT_FALSE(e.isRayForbidden(c.v));
+    }
+}
+
+TEST(Bounce, ConnectPointsTheVerticesAtEachOther)
+{
+    Bounce eye = surfaceVertex(Vec3d(0, 0, 2));
+    Bounce light = surfaceVertex(Vec3d(0, 0, 0));
+    light.flags &= ~uint32_t(Bounce::EyePath);
+    eye.connect(&light);
+    expectNear(eye.kL, -Z);
+    expectNear(light.kE, Z);
+    expectNear(light.kEt, Z);
+    EXPECT_EQ(eye.directionState, 2u);
+    EXPECT_EQ(light.directionState, 2u);
+
+    // Two vertices at one position: zero directions, state 2.
+    Bounce a = surfaceVertex(), b = surfaceVertex();
+    a.connect(&b);
+    EXPECT_EQ(a.kL, Vec3f(0.f, 0.f, 0.f));
+    EXPECT_EQ(b.kE, Vec3f(0.f, 0.f, 0.f));
+    EXPECT_EQ(b.directionState, 2u);
+
+    // A vertex at infinity gives its stored direction.
+    Bounce sky = surfaceVertex(Vec3d(0, 0, 100));
+    sky.flags |= Bounce::FixedDirection;
+    sky.setKE(-Y);
+    Bounce p = surfaceVertex();
+    p.connect(&sky);
+    expectNear(p.kL, Y);
+    // Both fixed: nothing changes.
+    Bounce sky2 = sky;
+    sky2.setKE(X);
+    sky.setKL(Z);
+    sky.connect(&sky2);
+    expectNear(sky2.kE, X);
+    expectNear(sky.kL, Z);
+}
+
+TEST(Bounce, ConnectingAndSafeRays)
+{
+    Bounce a = surfaceVertex(Vec3d(0, 0, 0));
+    Bounce b = surfaceVertex(Vec3d(0, 3, 4));
+    Ray r = a.connectingRay(b);
+    EXPECT_NEAR(r.direction.y, 0.6, 1e-15);
+    EXPECT_NEAR(r.direction.z, 0.8, 1e-15);
+    EXPECT_EQ(r.tMinNum, 0.0); // no instance: no offset
+    EXPECT_EQ(r.tMinDen, 1.0);
+    EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 5.0);
+    EXPECT_EQ(r.hitInstance, nullptr);
+
+    // Toward a vertex without safe distance there is no upper bound; from
+    // one there is no lower bound.
+    b.flags |= Bounce::NoSafeDistance;
+    r = a.connectingRay(b);
+    EXPECT_EQ(r.hitDen, 0.0);
+    r = b.connectingRay(a);
+    EXPECT_EQ(r.tMinNum, -1.0);
+    EXPECT_EQ(r.tMinDen, 0.0);
+    const Ray s = b.safeRay(Z);
+    EXPECT_EQ(s.tMinDen, 0.0);
+    EXPECT_EQ(a.safeRay(Z).tMinNum, 0.0);
+    EXPECT_EQ(a.safeDistance(), 0.f);
+
+    // Both at infinity: an empty ray.
+    a.flags |= Bounce::FixedDirection;
+    b.flags |= Bounce::FixedDirection;
+    r = a.connectingRay(b);
+    EXPECT_EQ(r.direction.x, 0.0);
+    EXPECT_EQ(r.direction.z, 0.0);
+}
+
+TEST(Bounce, PolarisationDirections)
+{
+    Bounce b = surfaceVertex();
+    b.setKE(Z);
+    b.setKL(X);
+    expectNear(b.polVecS(), Y); // kE x kL
+    // A straight line uses normal x kL.
+    b.setKE(-Y);
+    b.setKL(Y);
+    expectNear(b.polVecS(), Z.cross(Y).normalized());
+    // kL along the normal as well: a vector perpendicular to the normal.
+    b.setKE(-Z);
+    b.setKL(Z);
+    const Vec3f s = b.polVecS();
+    EXPECT_NEAR(s.length(), 1.f, 1e-6f);
+    EXPECT_NEAR(s.dot(Z), 0.f, 1e-6f);
+
+    b.setKE(Z);
+    b.setKL(X);
+    const auto r = b.polarizationRotationE(b.kE);
+    EXPECT_EQ(r.x, 1.f);
+    EXPECT_EQ(r.y, 0.f);
+    // The rotation is a unit (cos, sin) pair.
+    const auto q = b.polarizationRotationE(Vec3f(0.6f, 0.8f, 0.f));
+    EXPECT_NEAR(q.x * q.x + q.y * q.y, 1.f, 1e-6f);
+    const auto l = b.polarizationRotationL(Vec3f(0.f, 0.6f, 0.8f));
+    EXPECT_NEAR(l.x * l.x + l.y * l.y, 1.f, 1e-6f);
+}

@@ -1,0 +1,137 @@
+#include "core/lightsample.h"
+#include "core/stokesvectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+
+SSVec lanes(float a, float b, float c, float d, float e, float f, float g, float h)
+{
+    return SSVec::fromLanes(a, b, c, d, e, f, g, h);
+}
+
+} // namespace
+
+TEST(LightSample, WavelengthCodeOfUniformNumbers)
+{
+    struct Case
+    {
+        float u;
+        uint32_t code;
+        int lead;
+    };
+    const Case cases[] = {
+        {0.f, 0u, 0},
+        {0.5f, 0x80000000u, 4},
+        {0.125f, 0x20000000u, 1},
+        {std::nextafter(1.f, 0.f), 0xFFFFFF00u, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.u);
+        LightSample ls(1, 4e-7f, 8e-7f);
+        ls.setUniformWavelengths(c.u);
+        EXPECT_EQ(ls.wavelengthCode, c.code);
+        EXPECT_EQ(LightSample::leadLane(ls.wavelengthCode), c.lead);
+        EXPECT_FLOAT_EQ(ls.wavelengthStep, 0.5e-7f);
+    }
+    // With code 2^31 lane 4 is exactly the middle of the range.
+    LightSample ls(1, 4e-7f, 8e-7f);
+    ls.setUniformWavelengths(0.5f);
+    const SSVec wl = ls.wavelengths();
+    EXPECT_FLOAT_EQ(wl[4], 6e-7f);
+    EXPECT_FLOAT_EQ(wl[0], 4e-7f);
+    EXPECT_FLOAT_EQ(wl[7], 7.5e-7f);
+}
+
+TEST(LightSample, ImportanceAndReceptorValues)
+{
+    LightSample ls(2, 0.f, 8e-7f);
+    ls.setUniformWavelengths(0.3f);
+    ls.setZero();
+    EXPECT_EQ(ls.importance(), 0.f);
+    ls.values[0] = SSVec(1.f);
+    // Eight lanes of 1 over a range of 8e-7 m.
+    EXPECT_FLOAT_EQ(ls.importance(), 8.f * 1e-7f);
+    ls.values[1] = lanes(0, 1, 2, 3, 4, 5, 6, 7);
+    EXPECT_FLOAT_EQ(ls.receptorValue(1, SSVec(2.f)), 56.f * 1e-7f);
+    ls *= 0.5f;
+    EXPECT_FLOAT_EQ(ls.importance(), (8.f + 28.f) * 0.5f * 1e-7f);
+}
+
+TEST(LightSample, ZeroAndWavelengthsKeepsItsOwnRange)
+{
+    LightSample a(1, 4e-7f, 8e-7f);
+    a.setUniformWavelengths(0.7f);
+    LightSample b(1, 1e-7f, 2e-7f);
+    b.imagePoint = Vec3f(1.f, 2.f, 3.f);
+    b.values[0] = SSVec(3.f);
+    b.setZeroAndWavelengths(a);
+    EXPECT_EQ(b.wavelengthCode, a.wavelengthCode);
+    EXPECT_EQ(b.wavelengthStep, a.wavelengthStep);
+    EXPECT_EQ(b.wavelengthMin, 1e-7f);
+    EXPECT_EQ(b.wavelengthMax, 2e-7f);
+    EXPECT_EQ(b.imagePoint, Vec3f(1.f, 2.f, 3.f));
+    EXPECT_TRUE(b.values[0] == 0.f);
+}
+
+TEST(LightSample, StokesProductInOneFrameAndInARotatedOne)
+{
+    const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), Z(0.f, 0.f, 1.f);
+    StokesVectors eye(StokesVectors::Importance, 1);
+    StokesVectors light(StokesVectors::Radiance, 1);
+    eye.resetZero(X, Y);
+    eye.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(0.25f), SSVec(0.125f));
+    light.resetZero(X, Y);
+    light.addSourceIQUV(0, SSVec(2.f), SSVec(1.f), SSVec(-1.f), SSVec(4.f));
+
+    LightSample ls(1, 0.f, 8e-7f);
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    // Same frame: I.I + Q.Q + U.U + V.V.
+    const float same = 2.f + 0.5f - 0.25f + 0.5f;
+    EXPECT_FLOAT_EQ(ls.values[0][3], same);
+
+    // b's X axis along a's Y axis (c = 0): Q and U of b enter reversed.
+    light.axisX = Y;
+    light.axisY = -X;
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    EXPECT_FLOAT_EQ(ls.values[0][0], 2.f - 0.5f + 0.25f + 0.5f);
+
+    // Pending scales and spectral factors: 8 / sum of factor products.
+    light.axisX = X;
+    light.axisY = Y;
+    light.scale = 3.f;
+    eye.spectralFactor = SSVec(2.f);
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    EXPECT_FLOAT_EQ(ls.values[0][5], same * 3.f * (8.f / 16.f));
+    (void)Z;
+}
+
+TEST(LightSample, StokesProductOfMismatchedSizesChangesNothing)
+{
+    StokesVectors eye(StokesVectors::Importance, 3);
+    StokesVectors light(StokesVectors::Radiance, 1);
+    eye.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    light.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    LightSample ls(2, 0.f, 8e-7f);
+    ls.values[0] = SSVec(7.f);
+    ls.values[1] = SSVec(9.f);
+    ls.addStokesProduct(eye, light);
+    EXPECT_TRUE(ls.values[0] == 7.f);
+    EXPECT_TRUE(ls.values[1] == 9.f);
+
+    // Receptor index j * |a| + i: a's vectors run fastest.
+    StokesVectors eye2(StokesVectors::Importance, 2);
+    eye2.resetZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    eye2.addSource(1, SSVec(5.f));
+    ls.setZero();
+    ls.addStokesProduct(eye2, light);
+    EXPECT_TRUE(ls.values[0] == 0.f);
+    EXPECT_TRUE(ls.values[1] == 5.f);
+}

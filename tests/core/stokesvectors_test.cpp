@@ -1,0 +1,213 @@
+#include "core/bounce.h"
+#include "core/stokesvectors.h"
+
+#include "tests/support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), Z(0.f, 0.f, 1.f), Zero(0.f, 0.f, 0.f);
+
+StokesVectors polarised(StokesVectors::Type type, float I, float Q, float U, float V)
+{
+    StokesVectors s(type, 1);
+    s.resetZero(X, Y);
+    s.addSourceIQUV(0, SSVec(I), SSVec(Q), SSVec(U), SSVec(V));
+    return s;
+}
+
+void expectVector(const StokesVectors& s, float I, float Q, float U, float V, float tol = 1e-6f)
+{
+    EXPECT_NEAR(s.vectors[0].x[0], I, tol);
+    EXPECT_NEAR(s.vectors[0].y[0], Q, tol);
+    EXPECT_NEAR(s.vectors[0].z[0], U, tol);
+    EXPECT_NEAR(s.vectors[0].w[0], V, tol);
+}
+
+} // namespace
+
+TEST(StokesVectors, ConstructionAssignmentKeepsTheTargetsType)
+{
+    StokesVectors a(StokesVectors::Importance, 3);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_EQ(a.scale, 1.f);
+    EXPECT_TRUE(a.spectralFactor == 1.f);
+    EXPECT_EQ(a.axisX, Zero);
+    StokesVectors b(StokesVectors::Radiance, 1);
+    b = a;
+    EXPECT_EQ(b.type, StokesVectors::Radiance);
+    EXPECT_EQ(b.size(), 3u);
+    StokesVectors c(a);
+    EXPECT_EQ(c.type, StokesVectors::Importance);
+}
+
+TEST(StokesVectors, SourcesUndoThePendingScale)
+{
+    StokesVectors s(StokesVectors::Radiance, 2);
+    s.resetZero(X, Y);
+    s.scale = 0.5f;
+    s.addSource(0, SSVec(3.f));
+    // Stored twice the value: its true value is the given one.
+    EXPECT_FLOAT_EQ(s.vectors[0].x[2], 6.f);
+
+    // A scale of 0 restarts the set: other vectors and the frame cleared.
+    s.vectors[1].x = SSVec(4.f);
+    s.scale = 0.f;
+    s.addSourceIQ(0, SSVec(1.f), SSVec(0.5f));
+    EXPECT_EQ(s.scale, 1.f);
+    EXPECT_EQ(s.axisX, Zero);
+    EXPECT_TRUE(s.vectors[1].x == 0.f);
+    EXPECT_TRUE(s.vectors[0].x == 1.f);
+    EXPECT_TRUE(s.vectors[0].y == 0.5f);
+}
+
+TEST(StokesVectors, ScalarAndDepolarisingFactors)
+{
+    StokesVectors s = polarised(StokesVectors::Radiance, 1.f, 0.5f, 0.25f, 0.125f);
+    s.depolarize(-1.f);
+    expectVector(s, 1.f, 0.5f, 0.25f, 0.125f);
+    s.depolarize(0.5f);
+    expectVector(s, 1.f, 0.25f, 0.125f, 0.0625f);
+    s.depolarize(1.5f);
+    expectVector(s, 1.f, 0.f, 0.f, 0.f);
+
+    s = polarised(StokesVectors::Radiance, 1.f, 0.5f, 0.25f, 0.125f);
+    s.multiplyDepolarized(2.f);
+    expectVector(s, 1.f, 0.f, 0.f, 0.f);
+    EXPECT_EQ(s.scale, 2.f);
+    s.normalize();
+    expectVector(s, 2.f, 0.f, 0.f, 0.f);
+    EXPECT_EQ(s.scale, 1.f);
+
+    s = polarised(StokesVectors::Radiance, 1.f, 0.5f, 0.25f, 0.125f);
+    s.multiplyDepolarized(3, 4.f);
+    EXPECT_FLOAT_EQ(s.vectors[0].x[3], 4.f);
+    EXPECT_FLOAT_EQ(s.vectors[0].y[3], 0.f);
+    EXPECT_FLOAT_EQ(s.vectors[0].y[2], 0.5f);
+
+    s = polarised(StokesVectors::Radiance, 1.f, 0.5f, 0.25f, 0.125f);
+    s.wavelengthCode = 0xE0000000u;
+    s.keepOnlyLeadWavelength();
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(s.vectors[0].x[k], k == 7 ? 1.f : 0.f);
+}
+
+TEST(StokesVectors, MuellerMatricesAgainstTheirDefinitions)
+{
+    // An ideal horizontal polariser (s = 1, p = 0) on unpolarised light:
+    // half the intensity, fully polarised (Q = I), Malus' law for the rest.
+    StokesVectors s = polarised(StokesVectors::Radiance, 1.f, 0.f, 0.f, 0.f);
+    s.multiplyMuellerSP(SSVec(1.f), SSVec(0.f));
+    expectVector(s, 0.5f, 0.5f, 0.f, 0.f);
+    // A second polariser at 60 degrees transmits cos^2(60) = 1/4 of it.
+    const float a = 2.f * 3.14159265f / 3.f;
+    s.rotatePolarization(std::cos(a), std::sin(a));
+    s.multiplyMuellerSP(SSVec(1.f), SSVec(0.f));
+    EXPECT_NEAR(s.vectors[0].x[0], 0.125f, 1e-6f);
+
+    s = polarised(StokesVectors::Radiance, 1.f, 0.5f, 0.25f, 0.125f);
+    s.multiplyMuellerADG(SSVec(2.f), SSVec(1.f), SSVec(3.f));
+    expectVector(s, 2.5f, 2.f, 0.75f, 0.375f);
+
+    s = polarised(StokesVectors::Radiance, 1.f, 0.f, 0.f, 0.f);
+    s.multiplyMuellerSPD(SSVec(0.5f), SSVec(0.5f), SSVec(0.25f));
+    expectVector(s, 0.75f, 0.f, 0.f, 0.f);
+
+    // A non-symmetric matrix acts transposed on importance.
+    GableMath::Mat4<float> M;
+    M(0, 1) = 2.f;
+    StokesVectors r = polarised(StokesVectors::Radiance, 1.f, 1.f, 0.f, 0.f);
+    StokesVectors i = polarised(StokesVectors::Importance, 1.f, 1.f, 0.f, 0.f);
+    r.multiply(M);
+    i.multiply(M);
+    expectVector(r, 3.f, 1.f, 0.f, 0.f);
+    expectVector(i, 1.f, 3.f, 0.f, 0.f);
+
+    GableMath::Mat4<SSVec> Ms;
+    for (int k = 0; k < 16; ++k)
+        Ms.e[k] = SSVec((k % 5 == 0) ? 1.f : 0.f);
+    Ms.e[1] = SSVec(2.f);
+    r = polarised(StokesVectors::Radiance, 1.f, 1.f, 0.f, 0.f);
+    i = polarised(StokesVectors::Importance, 1.f, 1.f, 0.f, 0.f);
+    r.multiply(Ms);
+    i.multiply(Ms);
+    expectVector(r, 3.f, 1.f, 0.f, 0.f);
+    expectVector(i, 1.f, 3.f, 0.f, 0.f);
+}
+
+TEST(StokesVectors, FrameChanges)
+{
+    // A zero first axis changes nothing, not even the axes.
+    StokesVectors s = polarised(StokesVectors::Radiance, 1.f, 1.f, 0.f, 0.f);
+    s.baseChange(Zero, Z);
+    EXPECT_EQ(s.axisX, X);
+    EXPECT_EQ(s.axisY, Y);
+    // From no frame the axes are adopted without rotation.
+    s.axisX = Zero;
+    s.baseChange(Y, -X);
+    expectVector(s, 1.f, 1.f, 0.f, 0.f);
+    EXPECT_EQ(s.axisX, Y);
+    // Horizontal linear polarisation seen from a frame turned by 90 degrees
+    // is vertical (Q negated); by +45 degrees it lies at -45 degrees (U = -1).
+    s = polarised(StokesVectors::Radiance, 1.f, 1.f, 0.f, 0.f);
+    s.baseChange(Y, -X);
+    expectVector(s, 1.f, -1.f, 0.f, 0.f);
+    s = polarised(StokesVectors::Radiance, 1.f, 1.f, 0.f, 0.f);
+    const float h = std::sqrt(0.5f);
+    s.baseChange(Vec3f(h, h, 0.f), Vec3f(-h, h, 0.f));
+    expectVector(s, 1.f, 0.f, -1.f, 0.f, 1e-6f);
+
+    // A scattering event keeps the frame orthonormal and perpendicular to
+    // the outgoing direction.
+    s = polarised(StokesVectors::Radiance, 1.f, 1.f, 0.f, 0.f);
+    const Vec3f in = Z, out = Vec3f(0.f, h, h);
+    s.scatterPolarization(in, out);
+    EXPECT_NEAR(s.axisY.length(), 1.f, 1e-6f);
+    EXPECT_NEAR(s.axisX.dot(s.axisY), 0.f, 1e-6f);
+    const float I = s.vectors[0].x[0], Q = s.vectors[0].y[0], U = s.vectors[0].z[0];
+    EXPECT_NEAR(Q * Q + U * U, I * I, 1e-5f); // still fully polarised
+}
+
+TEST(StokesVectors, VertexFrameFollowsTheDirections)
+{
+    Bounce b;
+    b.normal = Z;
+    b.tangent = X;
+    b.bitangent = Y;
+    b.setKE(Vec3f(0.f, 0.f, 1.f));
+    b.setKL(Vec3f(1.f, 0.f, 0.f));
+    StokesVectors r(StokesVectors::Radiance, 1);
+    r.resetZeroAndPolarization(b);
+    // s = kE x kL = y; the second axis is kE x s for radiance.
+    EXPECT_EQ(r.axisX, Y);
+    EXPECT_EQ(r.axisY, Z.cross(Y));
+    StokesVectors i(StokesVectors::Importance, 1);
+    i.resetZeroAndPolarization(b);
+    EXPECT_EQ(i.axisY, X.cross(Y));
+}
+
+TEST(StokesVectors, AddingSetsFoldsScalesAndRefusesMismatchedChannels)
+{
+    StokesVectors a = polarised(StokesVectors::Radiance, 1.f, 0.f, 0.f, 0.f);
+    StokesVectors b = polarised(StokesVectors::Radiance, 2.f, 0.f, 0.f, 0.f);
+    a.scale = 3.f;
+    b.scale = 0.5f;
+    a += b;
+    expectVector(a, 4.f, 0.f, 0.f, 0.f);
+    EXPECT_EQ(a.scale, 1.f);
+
+    StokesVectors three(StokesVectors::Radiance, 3);
+    three.resetOne(X, Y);
+    StokesVectors one(StokesVectors::Radiance, 1);
+    one.resetOne(Y, -X);
+    LogScope log;
+    three += one;
+    EXPECT_TRUE(log.contains("Stokes vectors channel mismatch"));
+    EXPECT_TRUE(three.vectors[2].x == 1.f);
+    // The other frame was adopted before the check.
+    EXPECT_EQ(three.axisX, Y);
+}
