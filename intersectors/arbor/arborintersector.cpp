@@ -26,3 +26,8 @@ bool ArborIntersector::collide(Ray* ray) const
 {
     return m_tree && m_tree->collide(ray);
 }
+
+bool ArborIntersector::occluded(Ray* ray) const
+{
+    return m_tree && m_tree->occluded(ray);
+}

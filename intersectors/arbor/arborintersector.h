@@ -19,6 +19,7 @@ public:
 
     bool build(std::vector<std::unique_ptr<Instance>> const* instances, PrepareData const& context) override;
     bool collide(Ray* ray) const override;
+    bool occluded(Ray* ray) const override;
 
     const Arbor::BvhTree* tree() const { return m_tree; }
 

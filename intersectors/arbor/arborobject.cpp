@@ -13,14 +13,14 @@ using PackD = PrebakedTrianglePack<double, 4>;
 // after the first are pushed with their entry and exit distances and tested
 // against the ray's range only when they come up, after everything visited
 // before them, as a recursive visit would.
-template <class T>
+template <class T, bool AnyHit>
 bool collideInner(const InnerNode<T>* top, Ray* ray);
 
 } // namespace
 
 namespace {
 
-template <class T>
+template <class T, bool AnyHit>
 bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
     struct Pending
@@ -43,7 +43,12 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                         continue;
                     if (size == 256) {
                         // Deeper than any tree we build: finish that lane recursively.
-                        result |= node->children[bi.order[k]].collide(ray);
+                        if constexpr (AnyHit) {
+                            if (node->children[bi.order[k]].occluded(ray))
+                                return true;
+                        } else {
+                            result |= node->children[bi.order[k]].collide(ray);
+                        }
                         continue;
                     }
                     stack[size++] = {&node->children[bi.order[k]], static_cast<double>(bi.entry[k]),
@@ -62,7 +67,12 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                 current = nullptr;
                 continue;
             }
-            result |= current->collide(ray);
+            if constexpr (AnyHit) {
+                if (current->occluded(ray))
+                    return true;
+            } else {
+                result |= current->collide(ray);
+            }
             current = nullptr;
         }
         // Next pending lane still in range.
@@ -78,13 +88,13 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     }
 }
 
-template <class Pack>
+template <class Pack, bool AnyHit = false>
 bool collidePacks(const Pack* packs, Ray* ray)
 {
     bool result = false;
     for (const Pack* p = packs;; ++p) {
         result |= p->intersect(ray);
-        if (p->last)
+        if ((AnyHit && result) || p->last)
             break;
     }
     return result;
@@ -113,9 +123,9 @@ bool Object::collide(Ray* ray) const
 {
     switch (m_kind) {
     case InnerFloat:
-        return collideInner(static_cast<const InnerNode<float>*>(m_payload), ray);
+        return collideInner<float, false>(static_cast<const InnerNode<float>*>(m_payload), ray);
     case InnerDouble:
-        return collideInner(static_cast<const InnerNode<double>*>(m_payload), ray);
+        return collideInner<double, false>(static_cast<const InnerNode<double>*>(m_payload), ray);
     case PacksFloat:
         return collidePacks(static_cast<const PackF*>(m_payload), ray);
     case PacksDouble:
@@ -130,6 +140,30 @@ bool Object::collide(Ray* ray) const
         }
         return result;
     }
+    default:
+        return false;
+    }
+}
+
+bool Object::occluded(Ray* ray) const
+{
+    switch (m_kind) {
+    case InnerFloat:
+        return collideInner<float, true>(static_cast<const InnerNode<float>*>(m_payload), ray);
+    case InnerDouble:
+        return collideInner<double, true>(static_cast<const InnerNode<double>*>(m_payload), ray);
+    case PacksFloat:
+        return collidePacks<PackF, true>(static_cast<const PackF*>(m_payload), ray);
+    case PacksDouble:
+        return collidePacks<PackD, true>(static_cast<const PackD*>(m_payload), ray);
+    case Instances:
+        for (Instance* const* it = static_cast<Instance* const*>(m_payload); *it; ++it) {
+            if (collideInstance(*it, ray)) {
+                ray->hitInstance = *it;
+                return true;
+            }
+        }
+        return false;
     default:
         return false;
     }

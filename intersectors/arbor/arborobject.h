@@ -59,6 +59,9 @@ public:
     void* payload() const { return m_payload; }
 
     bool collide(Ray* ray) const;
+    // Stops at the first hit within the ray's range (which it writes into
+    // the ray); for shadow and visibility rays.
+    bool occluded(Ray* ray) const;
     void reset();
 
     int maxDepth(int depth) const;

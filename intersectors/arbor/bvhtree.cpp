@@ -2,43 +2,32 @@
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
-#include "core/renderercontrol.h"
 #include "gabletypes/gablelog.h"
 #include "intersectors/arbor/agglombuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace Arbor {
 
 namespace {
 
+// Lists that no split makes cheaper become one leaf up to this size, and go
+// to the agglomerative builder above it.
 constexpr size_t kFallbackThreshold = 500;
-constexpr size_t kParallelThreshold = 65536;
-constexpr int kParallelDepth = 8;
-constexpr int kMaxBins = 65536;
-
-template <class T>
-struct SplitTraits;
-template <>
-struct SplitTraits<float>
-{
-    static constexpr double factor = 524288.0; // 2^19
-    static constexpr float eps = 1.0f / 8388608.0f; // 2^-23
-};
-template <>
-struct SplitTraits<double>
-{
-    static constexpr double factor = 281474976710656.0; // 2^48
-    static constexpr double eps = 1.0 / 4503599627370496.0; // 2^-52
-};
-
-const RendererControl& controlOf(const PrepareData& context)
-{
-    static const RendererControl none;
-    const RendererControl* c = context.rendererControl();
-    return c ? *c : none;
-}
+// Bins per axis of one split. A fixed small count keeps the bins in the
+// first-level cache; binning over the centre bounds (not the node box) puts
+// them where the primitives are.
+constexpr int kBins = 32;
+// Subtrees at least this large are built as pool jobs.
+constexpr size_t kTaskThreshold = 2048;
+// Lists at least this large are binned in slices on the pool.
+constexpr size_t kParallelBinning = size_t(1) << 16;
+constexpr size_t kSliceSize = size_t(1) << 15;
+// Leaf costs looked up instead of asked from the source for counts up to this.
+constexpr size_t kCostTable = 4096;
 
 void logFallback()
 {
@@ -56,352 +45,430 @@ Object agglomerate(const AABB<T>& box, const std::vector<int>& list, const Objec
     return clusters->build(source);
 }
 
+// A primitive's box in the build's precision and its index.
 template <class T>
-Object makeInner(const AABB<T>* boxes, Object* children)
+struct PrimRef
 {
-    auto* node = new InnerNode<T>();
-    for (int i = 0; i < 4; ++i) {
-        node->boxes.setLane(i, boxes[i]);
-        node->children[i] = std::move(children[i]);
+    T lo[3];
+    int32_t index;
+    T hi[3];
+    int32_t pad;
+
+    T centre(int a) const { return (lo[a] + hi[a]) * T(0.5); }
+};
+
+// A part of the reference array with the bounds of its boxes and of their
+// centres.
+template <class T>
+struct Range
+{
+    size_t begin = 0, end = 0;
+    AABB<T> box;
+    AABB<T> centres;
+
+    size_t size() const { return end - begin; }
+};
+
+template <class T>
+void extendBox(AABB<T>& b, const PrimRef<T>& r)
+{
+    for (int a = 0; a < 3; ++a) {
+        b.min[a] = std::min(b.min[a], r.lo[a]);
+        b.max[a] = std::max(b.max[a], r.hi[a]);
     }
-    return Object(node, InnerNode<T>::kind);
 }
 
-// The primitives' unclipped boxes of one precision, computed once per build;
-// everything else goes to the wrapped source.
-class BoxCache : public ObjectSource
+template <class T>
+void extendCentre(AABB<T>& b, const PrimRef<T>& r)
+{
+    for (int a = 0; a < 3; ++a) {
+        const T c = r.centre(a);
+        b.min[a] = std::min(b.min[a], c);
+        b.max[a] = std::max(b.max[a], c);
+    }
+}
+
+// Maps a centre to its bin on each axis of a range's centre bounds. An axis
+// along which the centres do not spread (or spread without bound) has no
+// bins.
+template <class T>
+struct BinMapping
+{
+    T origin[3];
+    T scale[3];
+    bool usable[3];
+
+    explicit BinMapping(const AABB<T>& centres)
+    {
+        for (int a = 0; a < 3; ++a) {
+            const T ext = centres.max[a] - centres.min[a];
+            origin[a] = centres.min[a];
+            // Slightly fewer than kBins per extent, so that the largest centre
+            // still falls into the last bin after rounding.
+            scale[a] = T(kBins) * (T(1) - T(8) * std::numeric_limits<T>::epsilon()) / ext;
+            usable[a] = !centres.isEmpty() && ext > T(0) && std::isfinite(ext) && std::isfinite(scale[a]) && scale[a] > T(0);
+        }
+    }
+    int bin(const PrimRef<T>& r, int a) const
+    {
+        const T f = (r.centre(a) - origin[a]) * scale[a];
+        if (!(f > T(0)))
+            return 0;
+        if (f >= T(kBins - 1))
+            return kBins - 1;
+        return static_cast<int>(f);
+    }
+};
+
+template <class T>
+struct Bins
+{
+    AABB<T> box[3][kBins];
+    uint32_t count[3][kBins] = {};
+
+    void add(const PrimRef<T>& r, const BinMapping<T>& map)
+    {
+        for (int a = 0; a < 3; ++a) {
+            const int b = map.bin(r, a);
+            extendBox(box[a][b], r);
+            count[a][b] += 1;
+        }
+    }
+    void merge(const Bins& o)
+    {
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < kBins; ++b) {
+                box[a][b].extend(o.box[a][b]);
+                count[a][b] += o.count[a][b];
+            }
+    }
+};
+
+template <class T>
+class Builder;
+
+// One slice of a large range binned on a pool worker.
+template <class T>
+struct BinJob
+{
+    const Builder<T>* builder;
+    const PrimRef<T>* refs;
+    size_t begin, end;
+    const BinMapping<T>* map;
+    Bins<T> bins;
+
+    bool run()
+    {
+        for (size_t k = begin; k < end; ++k)
+            bins.add(refs[k], *map);
+        return true;
+    }
+};
+
+// One subtree built on a pool worker.
+template <class T>
+struct SubtreeJob
+{
+    Builder<T>* builder;
+    Range<T> range;
+    Object* out;
+
+    bool run();
+};
+
+// The split builder over a reference array. Every decision depends on the
+// references of one range only, so the tree is the same whether subtrees and
+// slices run on the pool or on this thread.
+template <class T>
+class Builder
 {
 public:
-    BoxCache(const ObjectSource& source, Precision precision) : m_source(source), m_precision(precision) {}
+    Builder(const ObjectSource& source, const PrepareData& context, std::vector<PrimRef<T>>& refs)
+        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs)
+    {
+        const size_t n = std::min(refs.size(), kCostTable);
+        m_cost.resize(n + 1);
+        for (size_t k = 0; k <= n; ++k)
+            m_cost[k] = source.costIntersection(static_cast<unsigned>(k));
+    }
 
-    unsigned numPacks(unsigned n) const override { return m_source.numPacks(n); }
-    double costIntersection(unsigned n) const override { return m_source.costIntersection(n); }
-    uint32_t primCount() const override { return m_source.primCount(); }
-    AABB<float> boundingBoxF(int i) const override
+    Object build(const Range<T>& range)
     {
-        return m_precision == Single ? m_float[static_cast<size_t>(i)] : m_source.boundingBoxF(i);
-    }
-    AABB<float> boundingBoxF(int i, const AABB<float>& clip) const override { return m_source.boundingBoxF(i, clip); }
-    AABB<double> boundingBoxD(int i) const override
-    {
-        return m_precision == Double ? m_double[static_cast<size_t>(i)] : m_source.boundingBoxD(i);
-    }
-    AABB<double> boundingBoxD(int i, const AABB<double>& clip) const override { return m_source.boundingBoxD(i, clip); }
-    Object createLeaf(const std::vector<int>& indices) const override { return m_source.createLeaf(indices); }
-
-    // Stores box i (the double box, and the float box in single precision).
-    void resize(size_t n)
-    {
-        if (m_precision == Single)
-            m_float.resize(n);
-        else
-            m_double.resize(n);
-    }
-    void set(size_t i, const AABB<double>& box)
-    {
-        if (m_precision == Single)
-            m_float[i] = m_source.boundingBoxF(static_cast<int>(i));
-        else
-            m_double[i] = box;
+        if (m_context.stopRequested() || range.size() == 0)
+            return Object();
+        Range<T> halves[2];
+        if (!split(range, halves))
+            return leaf(range);
+        Range<T> parts[4];
+        bool whole[4] = {false, false, false, false};
+        for (int h = 0; h < 2; ++h) {
+            if (!split(halves[h], parts + 2 * h)) {
+                // A half that cannot be divided again is one child with the
+                // half's box.
+                parts[2 * h] = halves[h];
+                parts[2 * h + 1] = Range<T>();
+                whole[2 * h] = true;
+            }
+        }
+        auto* node = new InnerNode<T>();
+        Object result(node, InnerNode<T>::kind);
+        SubtreeJob<T> jobs[4];
+        unsigned long long ids[4] = {0, 0, 0, 0};
+        // Large subtrees go to the pool, except the largest, which stays on
+        // this thread.
+        int inlineChild = -1;
+        for (int i = 0; i < 4; ++i) {
+            node->boxes.setLane(i, parts[i].box);
+            if (!whole[i] && parts[i].size() >= kTaskThreshold &&
+                (inlineChild < 0 || parts[i].size() > parts[inlineChild].size()))
+                inlineChild = i;
+        }
+        for (int i = 0; m_pool && i < 4; ++i) {
+            if (i == inlineChild || whole[i] || parts[i].size() < kTaskThreshold)
+                continue;
+            jobs[i] = {this, parts[i], &node->children[i]};
+            ids[i] = m_pool->enqueue(&SubtreeJob<T>::run, &jobs[i]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (parts[i].size() == 0 || ids[i] != 0)
+                continue;
+            node->children[i] = whole[i] ? leaf(parts[i]) : build(parts[i]);
+        }
+        for (int i = 0; i < 4; ++i)
+            if (ids[i] != 0)
+                m_pool->syncJob(ids[i]);
+        return result;
     }
 
 private:
+    double cost(size_t n) const
+    {
+        return n < m_cost.size() ? m_cost[n] : m_source.costIntersection(static_cast<unsigned>(n));
+    }
+
+    // A range that no split divides: one leaf, or the agglomerative builder
+    // for a large one.
+    Object leaf(const Range<T>& range)
+    {
+        if (m_context.stopRequested())
+            return Object();
+        std::vector<int> list(range.size());
+        for (size_t k = 0; k < range.size(); ++k)
+            list[k] = m_refs[range.begin + k].index;
+        if (list.size() > kFallbackThreshold)
+            return agglomerate<T>(range.box, list, m_source, m_context);
+        return m_source.createLeaf(list);
+    }
+
+    Bins<T> binRange(const Range<T>& range, const BinMapping<T>& map) const
+    {
+        const size_t n = range.size();
+        Bins<T> bins;
+        if (!m_pool || n < kParallelBinning) {
+            for (size_t k = range.begin; k < range.end; ++k)
+                bins.add(m_refs[k], map);
+            return bins;
+        }
+        const size_t slices = (n + kSliceSize - 1) / kSliceSize;
+        std::vector<std::unique_ptr<BinJob<T>>> jobs(slices);
+        std::vector<unsigned long long> ids(slices, 0);
+        for (size_t s = 0; s < slices; ++s) {
+            jobs[s] = std::make_unique<BinJob<T>>();
+            *jobs[s] = {this, m_refs.data(), range.begin + n * s / slices, range.begin + n * (s + 1) / slices, &map, {}};
+            if (s > 0)
+                ids[s] = m_pool->enqueue(&BinJob<T>::run, jobs[s].get());
+        }
+        jobs[0]->run();
+        for (size_t s = 1; s < slices; ++s)
+            m_pool->syncJob(ids[s]);
+        // Unions and sums do not depend on the order of the slices.
+        for (size_t s = 0; s < slices; ++s)
+            bins.merge(jobs[s]->bins);
+        return bins;
+    }
+
+    // The cheapest binned surface-area split of the range; false when none
+    // is strictly cheaper than one leaf over the whole range. On success the
+    // range's references are partitioned in place into out[0] and out[1].
+    bool split(const Range<T>& range, Range<T>* out)
+    {
+        const size_t n = range.size();
+        if (m_source.numPacks(static_cast<unsigned>(n)) <= 1 || m_context.stopRequested())
+            return false;
+        const BinMapping<T> map(range.centres);
+        if (!map.usable[0] && !map.usable[1] && !map.usable[2])
+            return false;
+        const Bins<T> bins = binRange(range, map);
+        const double area = static_cast<double>(range.box.surfaceArea());
+        const double leafCost = cost(n);
+        double best = leafCost;
+        int bestAxis = -1, bestBin = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (!map.usable[a])
+                continue;
+            // Areas and counts of the bins right of each boundary.
+            double rightArea[kBins];
+            size_t rightCount[kBins];
+            AABB<T> right;
+            size_t nr = 0;
+            for (int b = kBins - 1; b > 0; --b) {
+                right.extend(bins.box[a][b]);
+                nr += bins.count[a][b];
+                rightArea[b] = static_cast<double>(right.surfaceArea());
+                rightCount[b] = nr;
+            }
+            AABB<T> left;
+            size_t nl = 0;
+            for (int b = 1; b < kBins; ++b) {
+                left.extend(bins.box[a][b - 1]);
+                nl += bins.count[a][b - 1];
+                const size_t nR = rightCount[b];
+                if (nl == 0 || nR == 0)
+                    continue;
+                const double c = static_cast<double>(left.surfaceArea()) / area * (cost(nl) + 1.0) +
+                                 rightArea[b] / area * (cost(nR) + 1.0);
+                if (c < best) {
+                    best = c;
+                    bestAxis = a;
+                    bestBin = b;
+                }
+            }
+        }
+        if (bestAxis < 0)
+            return false;
+        partition(range, map, bestAxis, bestBin, out);
+        return true;
+    }
+
+    void partition(const Range<T>& range, const BinMapping<T>& map, int axis, int bin, Range<T>* out)
+    {
+        PrimRef<T>* refs = m_refs.data();
+        size_t i = range.begin, j = range.end;
+        Range<T>& lo = out[0];
+        Range<T>& hi = out[1];
+        lo = Range<T>();
+        hi = Range<T>();
+        for (;;) {
+            while (i < j && map.bin(refs[i], axis) < bin) {
+                extendBox(lo.box, refs[i]);
+                extendCentre(lo.centres, refs[i]);
+                ++i;
+            }
+            while (i < j && map.bin(refs[j - 1], axis) >= bin) {
+                extendBox(hi.box, refs[j - 1]);
+                extendCentre(hi.centres, refs[j - 1]);
+                --j;
+            }
+            if (i >= j)
+                break;
+            std::swap(refs[i], refs[j - 1]);
+        }
+        lo.begin = range.begin;
+        lo.end = i;
+        hi.begin = i;
+        hi.end = range.end;
+    }
+
     const ObjectSource& m_source;
-    Precision m_precision;
-    std::vector<AABB<float>> m_float;
-    std::vector<AABB<double>> m_double;
+    const PrepareData& m_context;
+    ThreadPool* m_pool;
+    std::vector<PrimRef<T>>& m_refs;
+    std::vector<double> m_cost;
 };
 
-} // namespace
-
 template <class T>
-BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
-                                       const RendererControl& control)
+bool SubtreeJob<T>::run()
 {
-    return split<T>(box, indices, source, control, nullptr);
+    *out = builder->build(range);
+    return true;
 }
 
-namespace {
-
-// One slice of a large list: fetches its primitives' boxes and bins them on
-// the three axes into bins of its own.
+// The references of primitives [begin, end) and the bounds over them.
 template <class T>
-struct BinSlice
+struct FetchJob
 {
-    const std::vector<int>* indices;
     const ObjectSource* source;
-    const RendererControl* control;
-    std::vector<AABB<T>>* boxes;
-    std::vector<GableMath::Vec3<T>>* centres;
+    const PrepareData* context;
+    PrimRef<T>* refs;
     size_t begin, end;
-    // Per axis: B, lo, ext and the bin starts (null: the axis is skipped).
-    const int* binCount;
-    const T* lo;
-    const T* ext;
-    const std::vector<T>* starts;
-    std::vector<AABB<T>> binBoxes[3];
-    std::vector<int> binCounts[3];
+    AABB<double> bounds;
+    Range<T> range;
     bool stopped = false;
 
-    bool fetch()
+    bool run()
     {
-        for (size_t k = begin; k < end; ++k) {
-            if ((k & 0xFFFF) == 0 && control->stopRequested()) {
+        for (size_t i = begin; i < end; ++i) {
+            if ((i & 0xFFFF) == 0 && context->stopRequested()) {
                 stopped = true;
                 return false;
             }
-            (*boxes)[k] = source->template primBoundingBox<T>((*indices)[k]);
-            (*centres)[k] = (*boxes)[k].center();
-        }
-        return true;
-    }
-    bool bin()
-    {
-        for (int axis = 0; axis < 3; ++axis) {
-            const int B = binCount[axis];
-            if (B <= 0)
-                continue;
-            binBoxes[axis].assign(static_cast<size_t>(B), AABB<T>());
-            binCounts[axis].assign(static_cast<size_t>(B), 0);
-            const std::vector<T>& st = starts[axis];
-            for (size_t k = begin; k < end; ++k) {
-                if ((k & 0xFFFF) == 0 && control->stopRequested()) {
-                    stopped = true;
-                    return false;
-                }
-                const T F = (*centres)[k][axis];
-                T g = std::floor((F - lo[axis]) * T(B) / ext[axis]);
-                int G = g >= T(B - 1) ? B - 1 : (g > T(0) ? static_cast<int>(g) : 0);
-                if (F < st[static_cast<size_t>(G)])
-                    G = std::max(G - 1, 0);
-                else if (G < B - 1 && F >= st[static_cast<size_t>(G + 1)])
-                    G = G + 1;
-                binBoxes[axis][static_cast<size_t>(G)].extend((*boxes)[k]);
-                binCounts[axis][static_cast<size_t>(G)] += 1;
+            const int p = static_cast<int>(i);
+            bounds.extend(source->boundingBoxD(p));
+            const AABB<T> b = source->template primBoundingBox<T>(p);
+            PrimRef<T>& r = refs[i];
+            for (int a = 0; a < 3; ++a) {
+                r.lo[a] = b.min[a];
+                r.hi[a] = b.max[a];
             }
+            r.index = p;
+            r.pad = 0;
+            extendBox(range.box, r);
+            extendCentre(range.centres, r);
         }
         return true;
     }
 };
 
-constexpr size_t kParallelBinning = 1u << 18;
+template <class T>
+Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_t n, AABB<double>& bounds)
+{
+    std::vector<PrimRef<T>> refs(n);
+    ThreadPool* pool = context.threadPool();
+    const size_t slices = pool && n >= kParallelBinning ? (n + kSliceSize - 1) / kSliceSize : 1;
+    std::vector<FetchJob<T>> jobs(slices);
+    std::vector<unsigned long long> ids(slices, 0);
+    for (size_t s = 0; s < slices; ++s) {
+        jobs[s].source = &source;
+        jobs[s].context = &context;
+        jobs[s].refs = refs.data();
+        jobs[s].begin = size_t(n) * s / slices;
+        jobs[s].end = size_t(n) * (s + 1) / slices;
+        if (s > 0)
+            ids[s] = pool->enqueue(&FetchJob<T>::run, &jobs[s]);
+    }
+    jobs[0].run();
+    for (size_t s = 1; s < slices; ++s)
+        pool->syncJob(ids[s]);
+    Range<T> all;
+    for (const auto& j : jobs) {
+        if (j.stopped)
+            return Object();
+        bounds.extend(j.bounds);
+        all.box.extend(j.range.box);
+        all.centres.extend(j.range.centres);
+    }
+    all.begin = 0;
+    all.end = n;
+    Builder<T> builder(source, context, refs);
+    return builder.build(all);
+}
 
 } // namespace
-
-template <class T>
-BvhTree::SplitResult<T> BvhTree::split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
-                                       const RendererControl& control, ThreadPool* pool)
-{
-    SplitResult<T> result;
-    const size_t n = indices.size();
-    if (source.numPacks(static_cast<unsigned>(n)) <= 1)
-        return result;
-    const T area = box.surfaceArea();
-    const double leafCost = source.costIntersection(static_cast<unsigned>(n));
-    double best = leafCost;
-    int bestAxis = -1;
-    T bestPos = T(0);
-
-    // The primitive boxes, fetched once for the three axes and the partition.
-    std::vector<AABB<T>> boxes(n);
-    std::vector<GableMath::Vec3<T>> centres(n);
-    // A large list is fetched and binned in slices on the pool; unions and
-    // sums of bins do not depend on the order, so neither does the result.
-    const size_t sliceCount =
-        pool && n >= kParallelBinning ? std::min<size_t>({8, std::max<size_t>(1, pool->threadCount()), n / 65536}) : 1;
-    int binCount[3] = {0, 0, 0};
-    T binLo[3] = {0, 0, 0}, binExt[3] = {1, 1, 1};
-    std::vector<T> starts[3];
-    std::vector<BinSlice<T>> slices(sliceCount);
-    for (size_t s = 0; s < sliceCount; ++s) {
-        BinSlice<T>& sl = slices[s];
-        sl.indices = &indices;
-        sl.source = &source;
-        sl.control = &control;
-        sl.boxes = &boxes;
-        sl.centres = &centres;
-        sl.begin = n * s / sliceCount;
-        sl.end = n * (s + 1) / sliceCount;
-        sl.binCount = binCount;
-        sl.lo = binLo;
-        sl.ext = binExt;
-        sl.starts = starts;
-    }
-    auto runSlices = [&](bool (BinSlice<T>::*step)()) {
-        if (sliceCount == 1) {
-            (slices[0].*step)();
-        } else {
-            std::vector<unsigned long long> jobs;
-            for (auto& sl : slices)
-                jobs.push_back(pool->enqueue(step, &sl));
-            for (auto id : jobs)
-                pool->syncJob(id);
-        }
-        for (const auto& sl : slices)
-            if (sl.stopped)
-                return false;
-        return true;
-    };
-    if (!runSlices(&BinSlice<T>::fetch))
-        return SplitResult<T>();
-    for (int axis = 0; axis < 3; ++axis) {
-        const T hi = box.max[axis], lo = box.min[axis];
-        const T ext = hi - lo;
-        const T rel = ext / std::max(std::fabs(hi), std::fabs(lo));
-        const double scaled = static_cast<double>(rel) * SplitTraits<T>::factor;
-        const int nrel = scaled > kMaxBins ? kMaxBins : static_cast<int>(std::max(1.0, scaled));
-        if (!(ext > T(0)))
-            continue;
-        const int B = static_cast<int>(std::min<size_t>(static_cast<size_t>(nrel), n + 1));
-        if (rel < T(16) * T(B) * SplitTraits<T>::eps)
-            continue;
-        binCount[axis] = B;
-        binLo[axis] = lo;
-        binExt[axis] = ext;
-        starts[axis].resize(static_cast<size_t>(B));
-        const T step = ext * (T(1) / T(B));
-        for (int k = 0; k < B; ++k)
-            starts[axis][static_cast<size_t>(k)] = std::fma(T(k), step, lo);
-    }
-    if (!runSlices(&BinSlice<T>::bin))
-        return SplitResult<T>();
-
-    std::vector<AABB<T>> binBoxes;
-    std::vector<int> binCounts;
-    std::vector<AABB<T>> suffix;
-    for (int axis = 0; axis < 3; ++axis) {
-        const int B = binCount[axis];
-        if (B <= 0)
-            continue;
-        const std::vector<T>& binStarts = starts[axis];
-        binBoxes = std::move(slices[0].binBoxes[axis]);
-        binCounts = std::move(slices[0].binCounts[axis]);
-        for (size_t sl = 1; sl < sliceCount; ++sl)
-            for (int k = 0; k < B; ++k) {
-                binBoxes[static_cast<size_t>(k)].extend(slices[sl].binBoxes[axis][static_cast<size_t>(k)]);
-                binCounts[static_cast<size_t>(k)] += slices[sl].binCounts[axis][static_cast<size_t>(k)];
-            }
-        if (B == 1)
-            continue;
-        suffix.assign(static_cast<size_t>(B + 1), AABB<T>());
-        for (int k = B - 1; k >= 0; --k)
-            suffix[static_cast<size_t>(k)] = AABB<T>::unite(suffix[static_cast<size_t>(k + 1)], binBoxes[static_cast<size_t>(k)]);
-        AABB<T> left;
-        size_t nL = 0;
-        for (int k = 1; k < B; ++k) {
-            if (control.stopRequested())
-                return SplitResult<T>();
-            left.extend(binBoxes[static_cast<size_t>(k - 1)]);
-            nL += static_cast<size_t>(binCounts[static_cast<size_t>(k - 1)]);
-            const size_t nR = n - nL;
-            double cost = 0.0;
-            if (nL > 0)
-                cost += static_cast<double>(left.surfaceArea() / area) *
-                        (source.costIntersection(static_cast<unsigned>(nL)) + 1.0);
-            if (nR > 0)
-                cost += static_cast<double>(suffix[static_cast<size_t>(k)].surfaceArea() / area) *
-                        (source.costIntersection(static_cast<unsigned>(nR)) + 1.0);
-            if (best < 0 || cost < best) {
-                best = cost;
-                bestAxis = axis;
-                bestPos = binStarts[static_cast<size_t>(k)];
-            }
-        }
-    }
-    if (best < leafCost && bestAxis >= 0) {
-        for (size_t k = 0; k < n; ++k) {
-            if ((k & 0xFFFF) == 0 && control.stopRequested())
-                break;
-            if (bestPos > centres[k][bestAxis]) {
-                result.low.push_back(indices[k]);
-                result.lowBox.extend(boxes[k]);
-            } else {
-                result.high.push_back(indices[k]);
-                result.highBox.extend(boxes[k]);
-            }
-        }
-    }
-    return result;
-}
-
-template <class T>
-bool BvhTree::Splitter<T>::doHalf(const AABB<T>& box, std::vector<int>& list, int child)
-{
-    SplitResult<T> s = split<T>(box, list, source, controlOf(context), context.threadPool());
-    if (context.stopRequested())
-        return false;
-    if (s.low.empty() || s.high.empty()) {
-        childBoxes[child] = box;
-        if (list.size() > kFallbackThreshold)
-            children[child] = agglomerate<T>(box, list, source, context);
-        else
-            children[child] = source.createLeaf(list);
-        std::vector<int>().swap(list);
-    } else {
-        std::vector<int>().swap(list);
-        childBoxes[child] = s.lowBox;
-        childBoxes[child + 1] = s.highBox;
-        children[child] = splitBuildNode<T>(s.lowBox, std::move(s.low), source, context, depth + 1);
-        children[child + 1] = splitBuildNode<T>(s.highBox, std::move(s.high), source, context, depth + 1);
-    }
-    return !context.stopRequested();
-}
-
-template <class T>
-Object BvhTree::splitBuildNode(const AABB<T>& box, std::vector<int>&& indices, const ObjectSource& source,
-                               const PrepareData& context, int depth)
-{
-    std::vector<int> list = std::move(indices);
-    const size_t n = list.size();
-    if (context.stopRequested() || n == 0)
-        return Object();
-    SplitResult<T> r = split<T>(box, list, source, controlOf(context), context.threadPool());
-    if (r.low.empty() || r.high.empty()) {
-        if (context.stopRequested())
-            return Object();
-        if (n > kFallbackThreshold)
-            return agglomerate<T>(box, list, source, context);
-        return source.createLeaf(list);
-    }
-    std::vector<int>().swap(list);
-    Splitter<T> splitter(source, context, depth, std::move(r));
-    ThreadPool* pool = context.threadPool();
-    if (depth > kParallelDepth || n <= kParallelThreshold || !pool) {
-        splitter.doLoSplit();
-        splitter.doHiSplit();
-    } else {
-        auto lo = pool->enqueue(&Splitter<T>::doLoSplit, &splitter);
-        auto hi = pool->enqueue(&Splitter<T>::doHiSplit, &splitter);
-        pool->syncJob(lo);
-        pool->syncJob(hi);
-    }
-    return makeInner<T>(splitter.childBoxes, splitter.children);
-}
 
 void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
 {
     root.reset();
     bounds = AABB<double>();
     const uint32_t n = source.primCount();
-    if (n == 0)
+    if (n == 0 || (precision != Single && precision != Double))
         return;
-    std::vector<int> indices(n);
-    BoxCache cache(source, precision);
-    if (precision == Single || precision == Double)
-        cache.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        indices[i] = static_cast<int>(i);
-        const AABB<double> box = source.boundingBoxD(static_cast<int>(i));
-        bounds.extend(box);
-        if (precision == Single || precision == Double)
-            cache.set(i, box);
-        if ((i & 0xFFFF) == 0 && context.stopRequested())
-            return;
-    }
-    if (precision == Double)
-        root = splitBuildNode<double>(bounds, std::move(indices), cache, context, 0);
-    else if (precision == Single)
-        root = splitBuildNode<float>(toFloatBox(bounds), std::move(indices), cache, context, 0);
+    AABB<double> all;
+    Object built = precision == Double ? buildTree<double>(source, context, n, all)
+                                       : buildTree<float>(source, context, n, all);
+    if (context.stopRequested())
+        return;
+    root = std::move(built);
+    bounds = all;
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
@@ -427,18 +494,5 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
         root = clusters->build(source);
     }
 }
-
-template BvhTree::SplitResult<float> BvhTree::split<float>(const AABB<float>&, const std::vector<int>&,
-                                                           const ObjectSource&, const RendererControl&);
-template BvhTree::SplitResult<float> BvhTree::split<float>(const AABB<float>&, const std::vector<int>&,
-                                                           const ObjectSource&, const RendererControl&, ThreadPool*);
-template BvhTree::SplitResult<double> BvhTree::split<double>(const AABB<double>&, const std::vector<int>&,
-                                                             const ObjectSource&, const RendererControl&, ThreadPool*);
-template BvhTree::SplitResult<double> BvhTree::split<double>(const AABB<double>&, const std::vector<int>&,
-                                                             const ObjectSource&, const RendererControl&);
-template Object BvhTree::splitBuildNode<float>(const AABB<float>&, std::vector<int>&&, const ObjectSource&,
-                                               const PrepareData&, int);
-template Object BvhTree::splitBuildNode<double>(const AABB<double>&, std::vector<int>&&, const ObjectSource&,
-                                                const PrepareData&, int);
 
 } // namespace Arbor

@@ -8,8 +8,6 @@
 
 class PrepareData;
 class Ray;
-class ThreadPool;
-struct RendererControl;
 
 namespace Arbor {
 
@@ -19,57 +17,21 @@ namespace Arbor {
 class BvhTree
 {
 public:
-    template <class T>
-    struct SplitResult
-    {
-        std::vector<int> low;
-        std::vector<int> high;
-        AABB<T> lowBox;
-        AABB<T> highBox;
-    };
-
-    // One inner node under construction: its first split and its four
-    // children, filled by doLoSplit (children 0, 1) and doHiSplit (2, 3).
-    template <class T>
-    struct Splitter
-    {
-        const ObjectSource& source;
-        const PrepareData& context;
-        int depth;
-        SplitResult<T> first;
-        AABB<T> childBoxes[4];
-        Object children[4];
-
-        Splitter(const ObjectSource& s, const PrepareData& c, int d, SplitResult<T>&& r)
-            : source(s), context(c), depth(d), first(std::move(r))
-        {
-        }
-        bool doLoSplit() { return doHalf(first.lowBox, first.low, 0); }
-        bool doHiSplit() { return doHalf(first.highBox, first.high, 2); }
-
-    private:
-        bool doHalf(const AABB<T>& box, std::vector<int>& list, int child);
-    };
-
     BvhTree() = default;
     BvhTree(const BvhTree&) = delete;
     BvhTree& operator=(const BvhTree&) = delete;
 
+    // Top down: each node is two binary surface-area splits (binned over the
+    // primitive centres) and has up to four children; a list that no split
+    // makes cheaper becomes a leaf, or goes to the agglomerative builder when
+    // it holds more than 500 primitives. Large subtrees are built as jobs of
+    // the context's pool; the tree does not depend on the pool.
     void splitBuild(const ObjectSource& source, Precision precision, const PrepareData& context);
     void agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context);
     bool collide(Ray* ray) const { return root.kind() != Object::Empty && root.collide(ray); }
-
-    template <class T>
-    static Object splitBuildNode(const AABB<T>& box, std::vector<int>&& indices, const ObjectSource& source,
-                                 const PrepareData& context, int depth);
-    template <class T>
-    static SplitResult<T> split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
-                                const RendererControl& control);
-    // The same split, with the binning of a large list spread over the pool
-    // (null: on this thread). The result does not depend on the pool.
-    template <class T>
-    static SplitResult<T> split(const AABB<T>& box, const std::vector<int>& indices, const ObjectSource& source,
-                                const RendererControl& control, ThreadPool* pool);
+    // True as soon as anything lies within the ray's current range; the ray
+    // then holds that hit, which need not be the nearest.
+    bool occluded(Ray* ray) const { return root.kind() != Object::Empty && root.occluded(ray); }
 
     const Object& rootObject() const { return root; }
     const AABB<double>& boundingBox() const { return bounds; }
