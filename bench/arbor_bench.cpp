@@ -209,6 +209,7 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
             if (Occlusion) {
                 r.tNum = 0.1;
                 r.hitDen = 1.0;
+                return scene.tree.occluded(&r);
             }
             return scene.tree.collide(&r);
         });

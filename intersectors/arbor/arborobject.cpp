@@ -1,6 +1,7 @@
 #include "intersectors/arbor/arborobject.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace Arbor {
 
@@ -9,86 +10,225 @@ namespace {
 using PackF = PrebakedTrianglePack<float, 8>;
 using PackD = PrebakedTrianglePack<double, 4>;
 
-// Depth-first traversal of an inner node with an explicit stack. The lanes
-// after the first are pushed with their entry and exit distances and tested
-// against the ray's range only when they come up, after everything visited
-// before them, as a recursive visit would.
-template <class T, bool AnyHit>
-bool collideInner(const InnerNode<T>* top, Ray* ray);
+// The box test of a four-wide node with the ray's values kept in vector
+// registers for the whole traversal; the same operations as
+// PackedAABB::rayIntersection. The far bound is reloaded after every hit.
+template <class T>
+struct NodeTester;
 
-} // namespace
+template <>
+struct NodeTester<float>
+{
+    __m128 ox, oy, oz, rx, ry, rz, sx, sy, sz;
+    __m128 tminNum, tminDen, tNum, den;
+    const Ray* ray;
 
-namespace {
+    explicit NodeTester(const Ray& r) : ray(&r)
+    {
+        const __m128 sign = ArborDetail::signMaskF();
+        ox = _mm_set1_ps(r.originF.x);
+        oy = _mm_set1_ps(r.originF.y);
+        oz = _mm_set1_ps(r.originF.z);
+        rx = _mm_set1_ps(r.inverseDirectionF.x);
+        ry = _mm_set1_ps(r.inverseDirectionF.y);
+        rz = _mm_set1_ps(r.inverseDirectionF.z);
+        sx = _mm_and_ps(rx, sign);
+        sy = _mm_and_ps(ry, sign);
+        sz = _mm_and_ps(rz, sign);
+        tminNum = _mm_set1_ps(static_cast<float>(r.tMinNum));
+        tminDen = _mm_set1_ps(static_cast<float>(r.tMinDen));
+        reload();
+    }
+    void reload()
+    {
+        tNum = _mm_set1_ps(static_cast<float>(ray->tNum));
+        den = _mm_set1_ps(static_cast<float>(ray->hitDen));
+    }
+    // Hit mask; entry distances into entry[4].
+    int test(const PackedAABB<float, 4>& b, float* entryOut) const
+    {
+        const __m128 hxs = _mm_xor_ps(_mm_load_ps(b.hx), sx);
+        const __m128 hys = _mm_xor_ps(_mm_load_ps(b.hy), sy);
+        const __m128 hzs = _mm_xor_ps(_mm_load_ps(b.hz), sz);
+        const __m128 dx = _mm_sub_ps(_mm_load_ps(b.cx), ox);
+        const __m128 dy = _mm_sub_ps(_mm_load_ps(b.cy), oy);
+        const __m128 dz = _mm_sub_ps(_mm_load_ps(b.cz), oz);
+        const __m128 nx = _mm_mul_ps(_mm_sub_ps(dx, hxs), rx), fx = _mm_mul_ps(_mm_add_ps(dx, hxs), rx);
+        const __m128 ny = _mm_mul_ps(_mm_sub_ps(dy, hys), ry), fy = _mm_mul_ps(_mm_add_ps(dy, hys), ry);
+        const __m128 nz = _mm_mul_ps(_mm_sub_ps(dz, hzs), rz), fz = _mm_mul_ps(_mm_add_ps(dz, hzs), rz);
+        const __m128 entry =
+            _mm_mul_ps(_mm_max_ps(nz, _mm_max_ps(ny, nx)), _mm_set1_ps(ArborDetail::lowerScale<float>()));
+        const __m128 exit =
+            _mm_mul_ps(_mm_min_ps(fz, _mm_min_ps(fy, fx)), _mm_set1_ps(ArborDetail::upperScale<float>()));
+        const __m128 hit = _mm_and_ps(_mm_cmple_ps(entry, exit),
+                                      _mm_and_ps(_mm_cmplt_ps(tminNum, _mm_mul_ps(tminDen, exit)),
+                                                 _mm_cmplt_ps(_mm_mul_ps(den, entry), tNum)));
+        _mm_store_ps(entryOut, entry);
+        return _mm_movemask_ps(hit);
+    }
+    // Whether a lane pushed earlier with this entry distance still lies in
+    // front of the current hit.
+    bool inRange(float entry) const { return _mm_comilt_ss(_mm_mul_ss(den, _mm_set_ss(entry)), tNum); }
+};
 
+template <>
+struct NodeTester<double>
+{
+    __m256d ox, oy, oz, rx, ry, rz, sx, sy, sz;
+    __m256d tminNum, tminDen, tNum, den;
+    const Ray* ray;
+
+    explicit NodeTester(const Ray& r) : ray(&r)
+    {
+        const __m256d sign = ArborDetail::signMaskD();
+        ox = _mm256_set1_pd(r.origin.x);
+        oy = _mm256_set1_pd(r.origin.y);
+        oz = _mm256_set1_pd(r.origin.z);
+        rx = _mm256_set1_pd(r.inverseDirection.x);
+        ry = _mm256_set1_pd(r.inverseDirection.y);
+        rz = _mm256_set1_pd(r.inverseDirection.z);
+        sx = _mm256_and_pd(rx, sign);
+        sy = _mm256_and_pd(ry, sign);
+        sz = _mm256_and_pd(rz, sign);
+        tminNum = _mm256_set1_pd(r.tMinNum);
+        tminDen = _mm256_set1_pd(r.tMinDen);
+        reload();
+    }
+    void reload()
+    {
+        tNum = _mm256_set1_pd(ray->tNum);
+        den = _mm256_set1_pd(ray->hitDen);
+    }
+    int test(const PackedAABB<double, 4>& b, double* entryOut) const
+    {
+        const __m256d hxs = _mm256_xor_pd(_mm256_load_pd(b.hx), sx);
+        const __m256d hys = _mm256_xor_pd(_mm256_load_pd(b.hy), sy);
+        const __m256d hzs = _mm256_xor_pd(_mm256_load_pd(b.hz), sz);
+        const __m256d dx = _mm256_sub_pd(_mm256_load_pd(b.cx), ox);
+        const __m256d dy = _mm256_sub_pd(_mm256_load_pd(b.cy), oy);
+        const __m256d dz = _mm256_sub_pd(_mm256_load_pd(b.cz), oz);
+        const __m256d nx = _mm256_mul_pd(_mm256_sub_pd(dx, hxs), rx), fx = _mm256_mul_pd(_mm256_add_pd(dx, hxs), rx);
+        const __m256d ny = _mm256_mul_pd(_mm256_sub_pd(dy, hys), ry), fy = _mm256_mul_pd(_mm256_add_pd(dy, hys), ry);
+        const __m256d nz = _mm256_mul_pd(_mm256_sub_pd(dz, hzs), rz), fz = _mm256_mul_pd(_mm256_add_pd(dz, hzs), rz);
+        const __m256d entry = _mm256_mul_pd(_mm256_max_pd(nz, _mm256_max_pd(ny, nx)),
+                                            _mm256_set1_pd(ArborDetail::lowerScale<double>()));
+        const __m256d exit = _mm256_mul_pd(_mm256_min_pd(fz, _mm256_min_pd(fy, fx)),
+                                           _mm256_set1_pd(ArborDetail::upperScale<double>()));
+        const __m256d hit =
+            _mm256_and_pd(_mm256_cmp_pd(entry, exit, _CMP_LE_OQ),
+                          _mm256_and_pd(_mm256_cmp_pd(tminNum, _mm256_mul_pd(tminDen, exit), _CMP_LT_OQ),
+                                        _mm256_cmp_pd(_mm256_mul_pd(den, entry), tNum, _CMP_LT_OQ)));
+        _mm256_store_pd(entryOut, entry);
+        return _mm256_movemask_pd(hit);
+    }
+    bool inRange(double entry) const { return ray->hitDen * entry < ray->tNum; }
+};
+
+template <class Pack, bool AnyHit = false>
+bool collidePacks(const Pack* packs, Ray* ray);
+
+// Depth-first traversal with an explicit stack. Of the lanes a node's box
+// test hits, the one with the nearest entry is visited first and the others
+// are pushed, farthest first; a pushed lane is visited only when its entry
+// still lies in front of the current hit when it comes up. Each hit lowers
+// the far bound, so lanes wholly behind it are skipped. Only the order of
+// the visits depends on the entry distances, never which hit is reported
+// (up to exact ties).
 template <class T, bool AnyHit>
 bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
+    using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
+    constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
     struct Pending
     {
         const Object* object;
-        double entry;
-        double exit;
+        T entry;
     };
-    Pending stack[256];
+    constexpr int kStack = 192;
+    Pending stack[kStack];
     int size = 0;
     bool result = false;
-    const Object* current = nullptr;
+    NodeTester<T> tester(*ray);
+    alignas(32) T entry[4];
     const InnerNode<T>* node = top;
     for (;;) {
-        if (node) {
-            typename PackedAABB<T, 4>::BoxInt bi;
-            if (node->boxes.rayIntersection(bi, *ray)) {
-                for (int k = 3; k >= 1; --k) {
-                    if (bi.order[k] < 0)
-                        continue;
-                    if (size == 256) {
-                        // Deeper than any tree we build: finish that lane recursively.
-                        if constexpr (AnyHit) {
-                            if (node->children[bi.order[k]].occluded(ray))
-                                return true;
-                        } else {
-                            result |= node->children[bi.order[k]].collide(ray);
+        const Object* current = nullptr;
+        {
+            int mask = tester.test(node->boxes, entry);
+            if (mask) {
+                const int first = __builtin_ctz(static_cast<unsigned>(mask));
+                mask &= mask - 1;
+                if (!mask) {
+                    current = &node->children[first];
+                } else {
+                    // Two to four lanes, sorted by entry with the nearest last.
+                    int lanes[4] = {first, 0, 0, 0};
+                    int count = 1;
+                    while (mask) {
+                        const int l = __builtin_ctz(static_cast<unsigned>(mask));
+                        mask &= mask - 1;
+                        int k = count++;
+                        while (k > 0 && entry[lanes[k - 1]] < entry[l]) {
+                            lanes[k] = lanes[k - 1];
+                            --k;
                         }
-                        continue;
+                        lanes[k] = l;
                     }
-                    stack[size++] = {&node->children[bi.order[k]], static_cast<double>(bi.entry[k]),
-                                     static_cast<double>(bi.exit[k])};
+                    if (size + count > kStack) {
+                        // Deeper than any tree we build: finish this node recursively.
+                        for (int k = count - 1; k >= 0; --k) {
+                            if constexpr (AnyHit) {
+                                if (node->children[lanes[k]].occluded(ray))
+                                    return true;
+                            } else if (node->children[lanes[k]].collide(ray)) {
+                                result = true;
+                            }
+                        }
+                        tester.reload();
+                    } else {
+                        for (int k = 0; k < count - 1; ++k)
+                            stack[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
+                        current = &node->children[lanes[count - 1]];
+                    }
                 }
-                current = &node->children[bi.order[0]];
-            } else {
-                current = nullptr;
             }
             node = nullptr;
         }
-        if (current) {
+        // Leaves and pending lanes until the next inner node.
+        for (;;) {
+            if (!current) {
+                while (size > 0) {
+                    const Pending& p = stack[--size];
+                    if (tester.inRange(p.entry)) {
+                        current = p.object;
+                        break;
+                    }
+                }
+                if (!current)
+                    return result;
+            }
             const int kind = current->kind();
             if (kind == InnerNode<T>::kind) {
                 node = static_cast<const InnerNode<T>*>(current->payload());
-                current = nullptr;
-                continue;
+                break;
             }
-            if constexpr (AnyHit) {
-                if (current->occluded(ray))
+            bool hit;
+            if (kind == packKind)
+                hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray);
+            else
+                hit = AnyHit ? current->occluded(ray) : current->collide(ray);
+            if (hit) {
+                if constexpr (AnyHit)
                     return true;
-            } else {
-                result |= current->collide(ray);
+                result = true;
+                tester.reload();
             }
             current = nullptr;
         }
-        // Next pending lane still in range.
-        while (size > 0) {
-            const Pending& p = stack[--size];
-            if (ray->tMinNum < p.exit * ray->tMinDen && p.entry * ray->hitDen < ray->tNum) {
-                current = p.object;
-                break;
-            }
-        }
-        if (!current)
-            return result;
     }
 }
 
-template <class Pack, bool AnyHit = false>
+template <class Pack, bool AnyHit>
 bool collidePacks(const Pack* packs, Ray* ray)
 {
     bool result = false;
