@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "distributions/discretedistribution.h"
 #include "gabletypes/mat.h"
 #include "gabletypes/transformation.h"
 #include "gabletypes/vec.h"
@@ -17,6 +19,9 @@ class Writer;
 
 class AbstractSceneNode;
 class AbstractGeometry;
+class AbstractMaterial;
+class Bounce;
+class PrepareData;
 class Ray;
 struct LinkResolver;
 
@@ -59,6 +64,46 @@ public:
     // Resolves the links of the instance material.
     void resolveLinks(const LinkResolver& resolver);
 
+    // --- materials (engine only) ------------------------------------------
+    // The material of a material index: the instance material first (unless
+    // it is a fallback), then the geometry's, then the fallback, then the
+    // scene's default material; null when there is none of these.
+    const AbstractMaterial* materialFromId(int materialIndex) const;
+    // The material of a primitive (of its material index).
+    const AbstractMaterial* primitiveMaterial(int primitive) const;
+    // True when a material of the geometry's material indices is the
+    // receptor of that index.
+    bool hasReceptorIndex(int receptor) const;
+    // The geometry's primitive count, or 0 when every material index
+    // resolves to a null material that is no receptor (an invisible
+    // instance, left out of the hierarchy).
+    int32_t numPrimitives() const;
+
+    // --- preparation (engine only) ----------------------------------------
+    // The instance's preparation job: self-intersection offsets, default
+    // material, uv rotation and the light distribution over the emitting
+    // primitives. False only when the geometry's preparation failed.
+    bool prepare(const PrepareData& data);
+
+    // --- path vertices (engine only; const, called from render threads) ---
+    // Fills a vertex that holds its primitive index and surface parameters.
+    void setBounceData(Bounce* b) const;
+    // Fills a vertex from a ray's hit on this instance.
+    void setBounceCollided(Bounce* b, const Ray& ray) const;
+    // Draws a point on the emitting primitives (u2 picks the primitive and is
+    // reused inside it); the vertex's light-sampling density is set.
+    void sampleEmitter(Bounce* b, double u1, double u2) const;
+    // Draws a point on one primitive; its area density goes to the vertex's
+    // receptor density.
+    void samplePrimitive(Bounce* b, int primitive, double u1, double u2) const;
+    // uv quantities in the vertex's tangent frame, for normal shaders.
+    GableMath::Vec2<float> uvDiffTS(const Bounce& b, GableMath::Vec2<float> d) const;
+    GableMath::Vec2<float> uvBumpTS(const Bounce& b, GableMath::Vec2<float> g) const;
+
+    // The light importance of the instance (the total weight of its light
+    // distribution).
+    double lightWeight() const { return lightDistribution.totalWeight(); }
+
     // The light-sampling density of a hit on an emitting point: its
     // importance over the instance's total light weight, and 0 when the
     // instance carries no light weight at all.
@@ -86,4 +131,14 @@ public:
     // The rotation of the tangent frame that follows the uv placement
     // (r00, r01, r10, r11).
     float uvRotation[4] = {1.f, 0.f, 0.f, 1.f};
+    // The scene's default material, set by prepare; not owned.
+    const AbstractMaterial* defaultMaterial = nullptr;
+    // The emitting primitives with their importance weights; its total is
+    // the instance's light importance. Set by prepare.
+    DiscreteDistribution<int32_t> lightDistribution;
+    // Per emitting material, the summed world area of its primitives.
+    std::unordered_map<const AbstractMaterial*, double> emittingArea;
+
+private:
+    void buildLightDistribution();
 };
