@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/mediumtracker.h"
+#include "gabletypes/vec.h"
+#include "nodes/scenenode/noderegistration.h"
+
+class AbstractMaterial;
+class AbstractSampler;
+class LightSample;
+class ShaderContext;
+class StokesVectors;
+
+// The family of environments (class "environment"): everything infinitely
+// far away. Directions point from the scene towards the environment (the
+// way an escaping ray travels); densities are per steradian over the whole
+// sphere.
+//
+// After preparation the family operations are const and called from every
+// render thread at once; they must not allocate.
+class AbstractEnvironment : public SceneNodeFamily<AbstractEnvironment>
+{
+public:
+    static constexpr const char* classNameLiteral = "environment";
+    using Vec3f = GableMath::Vec3<float>;
+
+    explicit AbstractEnvironment(const std::string& name);
+    // Shares the environment material, copies the medium tracker.
+    AbstractEnvironment(const AbstractEnvironment& other) = default;
+
+    // The registered types in their fixed order ("uniform" first, so it is
+    // the class's default type), then "linked"; environmentregistration.cpp.
+    static void registerTypes();
+
+    // Prepares the environment material.
+    bool prepareClass(const PrepareData& data) const override;
+
+    // --- family operations ---------------------------------------------------
+    // Adds (never overwrites) the radiance arriving from `direction` to
+    // source 0 of `stokes`, at the packet `stokes` carries. Default: nothing.
+    virtual void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const;
+    // The wavelengths of a path starting on the environment: uniform.
+    virtual void sampleWavelengths(LightSample* sample, float u, const Vec3f& direction) const;
+    // A non-negative measure of the average light; 0: never a light source.
+    virtual float approxAverageRadiantImportance() const;
+    // Whether light arrives along the direction of the context's vertex.
+    virtual bool isLightSource(const ShaderContext& context) const;
+    // A unit direction from the sampling density, the density in *pdf.
+    // Default: the uniform sphere, 1/(4 pi).
+    virtual Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const;
+    // The density with which sampleDirection returns `direction`.
+    virtual float sampleProbability(const Vec3f& direction) const;
+
+    // The material of environment vertices: a generic material with an empty
+    // name whose BSDF is black; null when the material family is not part of
+    // the build. Shared between copies.
+    const std::shared_ptr<AbstractMaterial const>& environmentMaterial() const { return material; }
+
+    std::shared_ptr<AbstractMaterial const> material;
+    // The media rays from the environment travel in: none entered, so the
+    // current medium is the default one.
+    MediumTrackerUnit mediumTracker;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "nodes/environments/abstractenvironment.h"
+
+class AbstractSpectrum;
+
+// The same radiance from every direction (type "uniform", the default
+// environment type): the "spectrum" child's shape, scaled so that "value"
+// is the chosen quantity (illuminance or irradiance on a horizontal
+// surface, luminance or radiance).
+class UniformEnvironment : public DeclaredNode<UniformEnvironment, AbstractEnvironment>
+{
+public:
+    static constexpr const char* typeNameStatic = "uniform";
+    enum Normalize : int { Disabled = 0, HzIllum = 1, AvgLum = 2, HzPower = 3, AvgRad = 4 };
+
+    explicit UniformEnvironment(const std::string& name);
+
+    // "normalize" (choice) with "value" under every choice but "disabled".
+    static void declareParameters(Declaration& d);
+    bool setValue(const GableTypes::Value& v);
+    bool setNormalize(const GableTypes::Value& v);
+
+    bool prepareType(const PrepareData& data) const override;
+
+    void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const override;
+    float approxAverageRadiantImportance() const override;
+
+    int normalize = HzIllum;
+    float value = 1000.f;
+    // Set by prepareType; the child keeps the spectrum alive.
+    mutable const AbstractSpectrum* spectrum = nullptr;
+    mutable float scale = 1.f;
+};
+
+// No light at all (type "black"): the environment of a new setup.
+class BlackEnvironment : public DeclaredNode<BlackEnvironment, AbstractEnvironment>
+{
+public:
+    static constexpr const char* typeNameStatic = "black";
+    explicit BlackEnvironment(const std::string& name) : DeclaredNode(name) {}
+
+    float approxAverageRadiantImportance() const override { return 0.f; }
+    bool isLightSource(const ShaderContext&) const override { return false; }
+};
