@@ -122,17 +122,17 @@ TEST(MediumTracker, FreedSlotsAreReusedAndCopiesKeepPositions)
 
     // Assigning a unit whose active entries sit elsewhere leaves none of the
     // target's own entries active.
+    // (b sits in slot 1 behind a free slot 0 that the target still uses.)
     MediumTrackerUnit other;
     other.enterMedium(a);
-    other.exitMedium(a);
     other.enterMedium(b);
+    other.exitMedium(a);
     MediumTrackerUnit target;
     target.enterMedium(c);
-    target.enterMedium(d);
     target = other;
     EXPECT_EQ(target.currentMedium(), b);
     EXPECT_EQ(target.activeEntries(), 1u);
-    EXPECT_FALSE(target.exitMedium(d));
+    EXPECT_FALSE(target.exitMedium(c));
     EXPECT_TRUE(target.exitMedium(b));
     EXPECT_EQ(target.currentMedium(), vacuum());
 
