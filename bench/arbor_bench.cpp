@@ -1,11 +1,14 @@
 // The engine's own hierarchy against Embree 3 on the same triangles and the
-// same rays, all threads: builds of random-triangle soups and traversal of
-// coherent primary rays and incoherent random rays, closest hit and
+// same rays, all threads, over two scenes: a random-triangle soup (small
+// triangles overlapping heavily) and a field of tessellated spheres (closed
+// meshes, like real models). Builds at 1e5, 1e6 and 4e6 triangles; traversal
+// at 1e6 of coherent primary rays and incoherent random rays, closest hit and
 // occlusion. Items per second are triangles (builds) or rays (traversal).
 #include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
 #include "intersectors/arbor/bvhtree.h"
+#include "tests/support/spheremesh.h"
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -30,23 +33,57 @@ struct Soup
     std::vector<TriIndex> triangles;
 };
 
-// Small random triangles filling the unit cube.
-const Soup& soup(int count)
+enum SceneKind
 {
-    static std::map<int, std::unique_ptr<Soup>> cache;
-    auto& s = cache[count];
-    if (s)
-        return *s;
-    s = std::make_unique<Soup>();
+    RandomSoup = 0,
+    SphereField = 1,
+};
+
+// Small random triangles filling the unit cube.
+void makeSoup(Soup& s, int count)
+{
     std::mt19937 rng(static_cast<unsigned>(count));
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const double size = 2.0 / std::cbrt(static_cast<double>(count));
-    s->vertices.reserve(static_cast<size_t>(count) * 3);
+    s.vertices.reserve(static_cast<size_t>(count) * 3);
     for (int t = 0; t < count; ++t) {
         Vec3<double> c(u(rng), u(rng), u(rng));
         for (int k = 0; k < 3; ++k)
-            s->vertices.push_back(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * size);
-        s->triangles.emplace_back(3 * t, 3 * t + 1, 3 * t + 2);
+            s.vertices.push_back(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * size);
+        s.triangles.emplace_back(3 * t, 3 * t + 1, 3 * t + 2);
+    }
+}
+
+// Spheres of 960 triangles on a jittered grid in the unit cube, with radii
+// from 0.4 to 0.9 of half a cell, so that they never touch.
+void makeSphereField(Soup& s, int count)
+{
+    const int rings = 16, segments = 32, perSphere = 2 * segments * (rings - 1);
+    const int spheres = std::max(1, count / perSphere);
+    const int cells = static_cast<int>(std::ceil(std::cbrt(static_cast<double>(spheres))));
+    const double cell = 1.0 / cells;
+    std::mt19937 rng(static_cast<unsigned>(count));
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < spheres; ++i) {
+        const int x = i % cells, y = (i / cells) % cells, z = i / (cells * cells);
+        const double r = cell * 0.5 * (0.4 + 0.5 * u(rng));
+        const double slack = cell * 0.5 - r;
+        Vec3<double> c((x + 0.5) * cell + (u(rng) - 0.5) * slack, (y + 0.5) * cell + (u(rng) - 0.5) * slack,
+                       (z + 0.5) * cell + (u(rng) - 0.5) * slack);
+        appendTessellatedSphere(s.vertices, s.triangles, c, r, rings, segments);
+    }
+}
+
+const Soup& scene(SceneKind kind, int count)
+{
+    static std::map<std::pair<int, int>, std::unique_ptr<Soup>> cache;
+    auto& s = cache[{kind, count}];
+    if (!s) {
+        s = std::make_unique<Soup>();
+        if (kind == RandomSoup)
+            makeSoup(*s, count);
+        else
+            makeSphereField(*s, count);
     }
     return *s;
 }
@@ -174,54 +211,60 @@ size_t parallelCount(size_t n, F&& f)
 
 constexpr int kTraversalTriangles = 1000000;
 
+// Builds: range(0) is the scene kind, range(1) the triangle count.
 void BM_ArborBuild(benchmark::State& state)
 {
-    const Soup& s = soup(static_cast<int>(state.range(0)));
+    const Soup& s = scene(static_cast<SceneKind>(state.range(0)), static_cast<int>(state.range(1)));
     ThreadPool pool(threadCount());
     auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    double bytes = 0.0;
     for (auto _ : state) {
         Arbor::BvhTree tree;
         Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
         tree.splitBuild(source, Arbor::Single, *context);
         benchmark::DoNotOptimize(tree.rootObject().kind());
+        bytes = tree.memSize();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["bytes/tri"] = bytes / static_cast<double>(s.triangles.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.triangles.size()));
 }
 
 void BM_EmbreeBuild(benchmark::State& state)
 {
-    const Soup& s = soup(static_cast<int>(state.range(0)));
+    const Soup& s = scene(static_cast<SceneKind>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        EmbreeScene scene(s);
-        benchmark::DoNotOptimize(scene.scene);
+        EmbreeScene built(s);
+        benchmark::DoNotOptimize(built.scene);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.triangles.size()));
 }
 
-template <bool Occlusion>
+constexpr double kOcclusionLength = 0.1;
+
+template <SceneKind Kind, bool Occlusion>
 void arborTrace(benchmark::State& state, const RaySet& rays)
 {
-    static ArborScene scene(soup(kTraversalTriangles));
+    static ArborScene built(scene(Kind, kTraversalTriangles));
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
             Ray r(rays.origins[i], rays.directions[i]);
             if (Occlusion) {
-                r.tNum = 0.1;
+                r.tNum = kOcclusionLength;
                 r.hitDen = 1.0;
-                return scene.tree.occluded(&r);
+                return built.tree.occluded(&r);
             }
-            return scene.tree.collide(&r);
+            return built.tree.collide(&r);
         });
     }
     state.counters["hit ratio"] = double(hits) / (double(state.iterations()) * rays.origins.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
 }
 
-template <bool Occlusion>
+template <SceneKind Kind, bool Occlusion>
 void embreeTrace(benchmark::State& state, const RaySet& rays)
 {
-    static EmbreeScene scene(soup(kTraversalTriangles));
+    static EmbreeScene built(scene(Kind, kTraversalTriangles));
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
@@ -235,16 +278,16 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
             rh.ray.dir_y = static_cast<float>(rays.directions[i].y);
             rh.ray.dir_z = static_cast<float>(rays.directions[i].z);
             rh.ray.tnear = 0.0f;
-            rh.ray.tfar = Occlusion ? 0.1f : std::numeric_limits<float>::infinity();
+            rh.ray.tfar = Occlusion ? static_cast<float>(kOcclusionLength) : std::numeric_limits<float>::infinity();
             rh.ray.mask = ~0u;
             rh.ray.flags = 0;
             rh.ray.time = 0.0f;
             rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
             if (Occlusion) {
-                rtcOccluded1(scene.scene, &context, &rh.ray);
+                rtcOccluded1(built.scene, &context, &rh.ray);
                 return rh.ray.tfar < 0.0f;
             }
-            rtcIntersect1(scene.scene, &context, &rh);
+            rtcIntersect1(built.scene, &context, &rh);
             return rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
         });
     }
@@ -252,22 +295,52 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
 }
 
-void BM_ArborPrimaryClosest(benchmark::State& s) { arborTrace<false>(s, primaryRays()); }
-void BM_EmbreePrimaryClosest(benchmark::State& s) { embreeTrace<false>(s, primaryRays()); }
-void BM_ArborRandomClosest(benchmark::State& s) { arborTrace<false>(s, randomRays()); }
-void BM_EmbreeRandomClosest(benchmark::State& s) { embreeTrace<false>(s, randomRays()); }
-void BM_ArborRandomOcclusion(benchmark::State& s) { arborTrace<true>(s, randomRays()); }
-void BM_EmbreeRandomOcclusion(benchmark::State& s) { embreeTrace<true>(s, randomRays()); }
+void BM_ArborSoupPrimaryClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, primaryRays()); }
+void BM_EmbreeSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, primaryRays()); }
+void BM_ArborSoupPrimaryOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, primaryRays()); }
+void BM_EmbreeSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, primaryRays()); }
+void BM_ArborSoupRandomClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, randomRays()); }
+void BM_EmbreeSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, randomRays()); }
+void BM_ArborSoupRandomOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, randomRays()); }
+void BM_EmbreeSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, randomRays()); }
+void BM_ArborSpheresPrimaryClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, primaryRays()); }
+void BM_EmbreeSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, primaryRays()); }
+void BM_ArborSpheresPrimaryOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, primaryRays()); }
+void BM_EmbreeSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, primaryRays()); }
+void BM_ArborSpheresRandomClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, randomRays()); }
+void BM_EmbreeSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, randomRays()); }
+void BM_ArborSpheresRandomOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, randomRays()); }
+void BM_EmbreeSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, randomRays()); }
+
+void buildArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"scene", "tris"});
+    for (int kind : {RandomSoup, SphereField})
+        for (int count : {100000, 1000000, 4000000})
+            b->Args({kind, count});
+}
 
 } // namespace
 
-BENCHMARK(BM_ArborBuild)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeBuild)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreePrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each Arbor case is followed by the same case on Embree, so that ratios can
+// be read pairwise from one run.
+BENCHMARK(BM_ArborBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

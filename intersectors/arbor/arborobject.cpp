@@ -164,9 +164,12 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                     // Two to four lanes, sorted by entry with the nearest last.
                     int lanes[4] = {first, 0, 0, 0};
                     int count = 1;
+                    _mm_prefetch(static_cast<const char*>(node->children[first].payload()), _MM_HINT_T0);
                     while (mask) {
                         const int l = __builtin_ctz(static_cast<unsigned>(mask));
                         mask &= mask - 1;
+                        // The lanes' blocks load while the nearest one is visited.
+                        _mm_prefetch(static_cast<const char*>(node->children[l].payload()), _MM_HINT_T0);
                         int k = count++;
                         while (k > 0 && entry[lanes[k - 1]] < entry[l]) {
                             lanes[k] = lanes[k - 1];

@@ -6,6 +6,7 @@
 #include "intersectors/arbor/agglombuilder.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -120,18 +121,117 @@ struct BinMapping
     }
 };
 
+// Box operations on one primitive reference at a time in a vector register
+// (x, y, z and an ignored fourth lane).
+template <class T>
+struct Lanes;
+
+template <>
+struct Lanes<float>
+{
+    using V = __m128;
+    static V load(const float* p) { return _mm_loadu_ps(p); }
+    static V set(float x, float y, float z) { return _mm_setr_ps(x, y, z, 0.0f); }
+    static V splat(float v) { return _mm_set1_ps(v); }
+    static V min(V a, V b) { return _mm_min_ps(a, b); }
+    static V max(V a, V b) { return _mm_max_ps(a, b); }
+    static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    // Clears the fourth lane, which holds the reference's index bits.
+    static V xyz(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))); }
+    static void toInts(V a, int* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(a)); }
+    static void store(V a, float* out) { _mm_storeu_ps(out, a); }
+};
+
+template <>
+struct Lanes<double>
+{
+    using V = __m256d;
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static V set(double x, double y, double z) { return _mm256_setr_pd(x, y, z, 0.0); }
+    static V splat(double v) { return _mm256_set1_pd(v); }
+    static V min(V a, V b) { return _mm256_min_pd(a, b); }
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V xyz(V a) { return _mm256_and_pd(a, _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, -1, 0))); }
+    static void toInts(V a, int* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(a)); }
+    static void store(V a, double* out) { _mm256_storeu_pd(out, a); }
+};
+
+// A box held as two vector registers; empty with min at the largest and max
+// at the lowest value.
+template <class T>
+struct VBox
+{
+    using L = Lanes<T>;
+    typename L::V lo = L::splat(std::numeric_limits<T>::max());
+    typename L::V hi = L::splat(std::numeric_limits<T>::lowest());
+
+    void extend(typename L::V l, typename L::V h)
+    {
+        lo = L::min(lo, l);
+        hi = L::max(hi, h);
+    }
+    void extend(const VBox& o) { extend(o.lo, o.hi); }
+    AABB<T> box() const
+    {
+        alignas(32) T l[4], h[4];
+        L::store(lo, l);
+        L::store(hi, h);
+        AABB<T> b;
+        if (l[0] > h[0])
+            return b;
+        b.min = GableMath::Vec3<T>(l[0], l[1], l[2]);
+        b.max = GableMath::Vec3<T>(h[0], h[1], h[2]);
+        return b;
+    }
+    T area() const { return box().surfaceArea(); }
+};
+
+// The bin of a reference's centre on each axis, all axes at once; the same
+// values as BinMapping::bin.
+template <class T>
+struct VMapping
+{
+    using L = Lanes<T>;
+    typename L::V origin, scale;
+
+    explicit VMapping(const BinMapping<T>& m)
+        : origin(L::set(m.origin[0], m.origin[1], m.origin[2])), scale(L::set(m.scale[0], m.scale[1], m.scale[2]))
+    {
+    }
+    // The centre of the reference (from its loaded min and max) and its bins.
+    void bins(typename L::V lo, typename L::V hi, int* out) const
+    {
+        const typename L::V c = L::mul(L::add(L::xyz(lo), L::xyz(hi)), L::splat(T(0.5)));
+        // max(f, 0) gives 0 for a NaN f, as the scalar mapping does.
+        const typename L::V f = L::min(L::max(L::mul(L::sub(c, origin), scale), L::splat(T(0))), L::splat(T(kBins - 1)));
+        L::toInts(f, out);
+    }
+    typename L::V centre(typename L::V lo, typename L::V hi) const
+    {
+        return L::mul(L::add(L::xyz(lo), L::xyz(hi)), L::splat(T(0.5)));
+    }
+};
+
 template <class T>
 struct Bins
 {
-    AABB<T> box[3][kBins];
+    using L = Lanes<T>;
+    VBox<T> box[3][kBins];
     uint32_t count[3][kBins] = {};
 
-    void add(const PrimRef<T>& r, const BinMapping<T>& map)
+    void add(const PrimRef<T>& r, const VMapping<T>& map)
     {
+        const typename L::V lo = L::load(r.lo), hi = L::load(r.hi);
+        alignas(16) int b[4];
+        map.bins(lo, hi, b);
         for (int a = 0; a < 3; ++a) {
-            const int b = map.bin(r, a);
-            extendBox(box[a][b], r);
-            count[a][b] += 1;
+            box[a][b[a]].extend(lo, hi);
+            count[a][b[a]] += 1;
         }
     }
     void merge(const Bins& o)
@@ -154,7 +254,7 @@ struct BinJob
     const Builder<T>* builder;
     const PrimRef<T>* refs;
     size_t begin, end;
-    const BinMapping<T>* map;
+    const VMapping<T>* map;
     Bins<T> bins;
 
     bool run()
@@ -260,7 +360,7 @@ private:
         return m_source.createLeaf(list);
     }
 
-    Bins<T> binRange(const Range<T>& range, const BinMapping<T>& map) const
+    Bins<T> binRange(const Range<T>& range, const VMapping<T>& map) const
     {
         const size_t n = range.size();
         Bins<T> bins;
@@ -298,7 +398,8 @@ private:
         const BinMapping<T> map(range.centres);
         if (!map.usable[0] && !map.usable[1] && !map.usable[2])
             return false;
-        const Bins<T> bins = binRange(range, map);
+        const VMapping<T> vmap(map);
+        const Bins<T> bins = binRange(range, vmap);
         const double area = static_cast<double>(range.box.surfaceArea());
         const double leafCost = cost(n);
         double best = leafCost;
@@ -309,15 +410,15 @@ private:
             // Areas and counts of the bins right of each boundary.
             double rightArea[kBins];
             size_t rightCount[kBins];
-            AABB<T> right;
+            VBox<T> right;
             size_t nr = 0;
             for (int b = kBins - 1; b > 0; --b) {
                 right.extend(bins.box[a][b]);
                 nr += bins.count[a][b];
-                rightArea[b] = static_cast<double>(right.surfaceArea());
+                rightArea[b] = nr ? static_cast<double>(right.area()) : 0.0;
                 rightCount[b] = nr;
             }
-            AABB<T> left;
+            VBox<T> left;
             size_t nl = 0;
             for (int b = 1; b < kBins; ++b) {
                 left.extend(bins.box[a][b - 1]);
@@ -325,7 +426,7 @@ private:
                 const size_t nR = rightCount[b];
                 if (nl == 0 || nR == 0)
                     continue;
-                const double c = static_cast<double>(left.surfaceArea()) / area * (cost(nl) + 1.0) +
+                const double c = static_cast<double>(left.area()) / area * (cost(nl) + 1.0) +
                                  rightArea[b] / area * (cost(nR) + 1.0);
                 if (c < best) {
                     best = c;
@@ -337,36 +438,45 @@ private:
         if (bestAxis < 0)
             return false;
         partition(range, map, bestAxis, bestBin, out);
-        return true;
+        // The partition classifies exactly as the binning did, so both sides
+        // hold references; an empty side would rebuild the same range forever.
+        return out[0].size() > 0 && out[1].size() > 0;
     }
 
     void partition(const Range<T>& range, const BinMapping<T>& map, int axis, int bin, Range<T>* out)
     {
+        using L = Lanes<T>;
+        const VMapping<T> vmap(map);
         PrimRef<T>* refs = m_refs.data();
         size_t i = range.begin, j = range.end;
-        Range<T>& lo = out[0];
-        Range<T>& hi = out[1];
-        lo = Range<T>();
-        hi = Range<T>();
+        VBox<T> loBox, loCentres, hiBox, hiCentres;
         for (;;) {
             while (i < j && map.bin(refs[i], axis) < bin) {
-                extendBox(lo.box, refs[i]);
-                extendCentre(lo.centres, refs[i]);
+                const typename L::V l = L::load(refs[i].lo), h = L::load(refs[i].hi);
+                const typename L::V c = vmap.centre(l, h);
+                loBox.extend(l, h);
+                loCentres.extend(c, c);
                 ++i;
             }
             while (i < j && map.bin(refs[j - 1], axis) >= bin) {
-                extendBox(hi.box, refs[j - 1]);
-                extendCentre(hi.centres, refs[j - 1]);
+                const typename L::V l = L::load(refs[j - 1].lo), h = L::load(refs[j - 1].hi);
+                const typename L::V c = vmap.centre(l, h);
+                hiBox.extend(l, h);
+                hiCentres.extend(c, c);
                 --j;
             }
             if (i >= j)
                 break;
             std::swap(refs[i], refs[j - 1]);
         }
-        lo.begin = range.begin;
-        lo.end = i;
-        hi.begin = i;
-        hi.end = range.end;
+        out[0].begin = range.begin;
+        out[0].end = i;
+        out[0].box = loBox.box();
+        out[0].centres = loCentres.box();
+        out[1].begin = i;
+        out[1].end = range.end;
+        out[1].box = hiBox.box();
+        out[1].centres = hiCentres.box();
     }
 
     const ObjectSource& m_source;

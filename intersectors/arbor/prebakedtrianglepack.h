@@ -8,24 +8,37 @@
 
 class Instance;
 
-// N triangles with their three corners and their normal, baked for a
-// division-free ray test. The test measures the ray against each edge with
-// values that depend only on the edge's two corners, so that the two
-// triangles of a shared edge see exactly opposite values and no ray slips
-// through between them. Lanes whose geometry is all zero never hit.
+// N triangles with their three corners, laid out for a division-free ray
+// test. The test measures the ray against each edge with values that depend
+// only on the edge's two corners, so that the two triangles of a shared edge
+// see exactly opposite values and no ray slips through between them. Lanes
+// whose geometry is all zero never hit.
+//
+// The normal is not stored: the test derives it from the corners with the
+// same operations every time, which keeps a pack to the corners, the
+// primitive numbers and the last flag in its first five cache lines.
 template <class T, int N>
 struct alignas(32) PrebakedTrianglePack
 {
     T p0x[N] = {}, p0y[N] = {}, p0z[N] = {};
     T p1x[N] = {}, p1y[N] = {}, p1z[N] = {};
     T p2x[N] = {}, p2y[N] = {}, p2z[N] = {};
-    T nx[N] = {}, ny[N] = {}, nz[N] = {};
-    Instance* instance[N] = {};
     int32_t primitive[N] = {};
     uint8_t last = 0;
+    Instance* instance[N] = {};
 
-    // Bakes lane i from the corners, in T. The normal is (P1 - P0) x (P2 - P0),
-    // computed as E2 x E1 with E1 = P1 - P0 and E2 = P0 - P2.
+    // The normal of lane i: (P1 - P0) x (P2 - P0), computed as E2 x E1 with
+    // E1 = P1 - P0 and E2 = P0 - P2 (one fused multiply-add per component).
+    void normal(int i, T& nx, T& ny, T& nz) const
+    {
+        T ex = p1x[i] - p0x[i], ey = p1y[i] - p0y[i], ez = p1z[i] - p0z[i];
+        T fx = p0x[i] - p2x[i], fy = p0y[i] - p2y[i], fz = p0z[i] - p2z[i];
+        nx = std::fma(ez, fy, -(ey * fz));
+        ny = std::fma(ex, fz, -(ez * fx));
+        nz = std::fma(ey, fx, -(ex * fy));
+    }
+
+    // Bakes lane i from the corners, in T.
     void setLane(int i, T ax, T ay, T az, T bx, T by, T bz, T cx, T cy, T cz, Instance* inst, int32_t prim)
     {
         p0x[i] = ax;
@@ -37,11 +50,6 @@ struct alignas(32) PrebakedTrianglePack
         p2x[i] = cx;
         p2y[i] = cy;
         p2z[i] = cz;
-        T ex = bx - ax, ey = by - ay, ez = bz - az;
-        T fx = ax - cx, fy = ay - cy, fz = az - cz;
-        nx[i] = std::fma(ez, fy, -(ey * fz));
-        ny[i] = std::fma(ex, fz, -(ez * fx));
-        nz[i] = std::fma(ey, fx, -(ex * fy));
         instance[i] = inst;
         primitive[i] = prim;
     }
@@ -122,8 +130,10 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
         T W = ArborDetail::edgeValue(bx, by, bz, cx, cy, cz, dx, dy, dz);
         // The edge values sum to -2 N.D; the distance is -2 N.(P0 - O) over
         // that denominator, whose sign orients the edge values.
-        T det = T(-2) * std::fma(nz[i], dz, std::fma(ny[i], dy, nx[i] * dx));
-        T t = T(-2) * std::fma(nz[i], az, std::fma(ny[i], ay, nx[i] * ax));
+        T nx, ny, nz;
+        normal(i, nx, ny, nz);
+        T det = T(-2) * std::fma(nz, dz, std::fma(ny, dy, nx * dx));
+        T t = T(-2) * std::fma(nz, az, std::fma(ny, ay, nx * ax));
         const bool neg = std::signbit(det);
         T A = std::fabs(det);
         if (neg) {
@@ -187,22 +197,25 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray) const
                  dz = _mm256_set1_ps(ray->directionF.z);
     const __m256 ox = _mm256_set1_ps(ray->originF.x), oy = _mm256_set1_ps(ray->originF.y),
                  oz = _mm256_set1_ps(ray->originF.z);
-    const __m256 ax = _mm256_sub_ps(_mm256_load_ps(p0x), ox), ay = _mm256_sub_ps(_mm256_load_ps(p0y), oy),
-                 az = _mm256_sub_ps(_mm256_load_ps(p0z), oz);
-    const __m256 bx = _mm256_sub_ps(_mm256_load_ps(p1x), ox), by = _mm256_sub_ps(_mm256_load_ps(p1y), oy),
-                 bz = _mm256_sub_ps(_mm256_load_ps(p1z), oz);
-    const __m256 cx = _mm256_sub_ps(_mm256_load_ps(p2x), ox), cy = _mm256_sub_ps(_mm256_load_ps(p2y), oy),
-                 cz = _mm256_sub_ps(_mm256_load_ps(p2z), oz);
+    const __m256 p0X = _mm256_load_ps(p0x), p0Y = _mm256_load_ps(p0y), p0Z = _mm256_load_ps(p0z);
+    const __m256 p1X = _mm256_load_ps(p1x), p1Y = _mm256_load_ps(p1y), p1Z = _mm256_load_ps(p1z);
+    const __m256 p2X = _mm256_load_ps(p2x), p2Y = _mm256_load_ps(p2y), p2Z = _mm256_load_ps(p2z);
+    const __m256 ax = _mm256_sub_ps(p0X, ox), ay = _mm256_sub_ps(p0Y, oy), az = _mm256_sub_ps(p0Z, oz);
+    const __m256 bx = _mm256_sub_ps(p1X, ox), by = _mm256_sub_ps(p1Y, oy), bz = _mm256_sub_ps(p1Z, oz);
+    const __m256 cx = _mm256_sub_ps(p2X, ox), cy = _mm256_sub_ps(p2Y, oy), cz = _mm256_sub_ps(p2Z, oz);
+    // The normal E2 x E1, as normal() computes it.
+    const __m256 e1x = _mm256_sub_ps(p1X, p0X), e1y = _mm256_sub_ps(p1Y, p0Y), e1z = _mm256_sub_ps(p1Z, p0Z);
+    const __m256 e2x = _mm256_sub_ps(p0X, p2X), e2y = _mm256_sub_ps(p0Y, p2Y), e2z = _mm256_sub_ps(p0Z, p2Z);
+    const __m256 nX = _mm256_fmsub_ps(e1z, e2y, _mm256_mul_ps(e1y, e2z));
+    const __m256 nY = _mm256_fmsub_ps(e1x, e2z, _mm256_mul_ps(e1z, e2x));
+    const __m256 nZ = _mm256_fmsub_ps(e1y, e2x, _mm256_mul_ps(e1x, e2y));
     __m256 U = ArborDetail::edgeValue8(cx, cy, cz, ax, ay, az, dx, dy, dz);
     __m256 V = ArborDetail::edgeValue8(ax, ay, az, bx, by, bz, dx, dy, dz);
     __m256 W = ArborDetail::edgeValue8(bx, by, bz, cx, cy, cz, dx, dy, dz);
-    __m256 det = _mm256_mul_ps(_mm256_set1_ps(-2.0f),
-                          _mm256_fmadd_ps(_mm256_load_ps(nz), dz, _mm256_fmadd_ps(_mm256_load_ps(ny), dy, _mm256_mul_ps(_mm256_load_ps(nx), dx))));
+    __m256 det = _mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_fmadd_ps(nZ, dz, _mm256_fmadd_ps(nY, dy, _mm256_mul_ps(nX, dx))));
     __m256 s = _mm256_and_ps(det, sign);
     __m256 A = _mm256_andnot_ps(sign, det);
-    __m256 t = _mm256_mul_ps(_mm256_set1_ps(-2.0f),
-                             _mm256_fmadd_ps(_mm256_load_ps(nz), az,
-                                             _mm256_fmadd_ps(_mm256_load_ps(ny), ay, _mm256_mul_ps(_mm256_load_ps(nx), ax))));
+    __m256 t = _mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_fmadd_ps(nZ, az, _mm256_fmadd_ps(nY, ay, _mm256_mul_ps(nX, ax))));
     t = _mm256_xor_ps(t, s);
     U = _mm256_xor_ps(U, s);
     V = _mm256_xor_ps(V, s);
@@ -250,22 +263,24 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray) const
                   dz = _mm256_set1_pd(ray->direction.z);
     const __m256d ox = _mm256_set1_pd(ray->origin.x), oy = _mm256_set1_pd(ray->origin.y),
                   oz = _mm256_set1_pd(ray->origin.z);
-    const __m256d ax = _mm256_sub_pd(_mm256_load_pd(p0x), ox), ay = _mm256_sub_pd(_mm256_load_pd(p0y), oy),
-                  az = _mm256_sub_pd(_mm256_load_pd(p0z), oz);
-    const __m256d bx = _mm256_sub_pd(_mm256_load_pd(p1x), ox), by = _mm256_sub_pd(_mm256_load_pd(p1y), oy),
-                  bz = _mm256_sub_pd(_mm256_load_pd(p1z), oz);
-    const __m256d cx = _mm256_sub_pd(_mm256_load_pd(p2x), ox), cy = _mm256_sub_pd(_mm256_load_pd(p2y), oy),
-                  cz = _mm256_sub_pd(_mm256_load_pd(p2z), oz);
+    const __m256d p0X = _mm256_load_pd(p0x), p0Y = _mm256_load_pd(p0y), p0Z = _mm256_load_pd(p0z);
+    const __m256d p1X = _mm256_load_pd(p1x), p1Y = _mm256_load_pd(p1y), p1Z = _mm256_load_pd(p1z);
+    const __m256d p2X = _mm256_load_pd(p2x), p2Y = _mm256_load_pd(p2y), p2Z = _mm256_load_pd(p2z);
+    const __m256d ax = _mm256_sub_pd(p0X, ox), ay = _mm256_sub_pd(p0Y, oy), az = _mm256_sub_pd(p0Z, oz);
+    const __m256d bx = _mm256_sub_pd(p1X, ox), by = _mm256_sub_pd(p1Y, oy), bz = _mm256_sub_pd(p1Z, oz);
+    const __m256d cx = _mm256_sub_pd(p2X, ox), cy = _mm256_sub_pd(p2Y, oy), cz = _mm256_sub_pd(p2Z, oz);
+    const __m256d e1x = _mm256_sub_pd(p1X, p0X), e1y = _mm256_sub_pd(p1Y, p0Y), e1z = _mm256_sub_pd(p1Z, p0Z);
+    const __m256d e2x = _mm256_sub_pd(p0X, p2X), e2y = _mm256_sub_pd(p0Y, p2Y), e2z = _mm256_sub_pd(p0Z, p2Z);
+    const __m256d nX = _mm256_fmsub_pd(e1z, e2y, _mm256_mul_pd(e1y, e2z));
+    const __m256d nY = _mm256_fmsub_pd(e1x, e2z, _mm256_mul_pd(e1z, e2x));
+    const __m256d nZ = _mm256_fmsub_pd(e1y, e2x, _mm256_mul_pd(e1x, e2y));
     __m256d U = ArborDetail::edgeValue4(cx, cy, cz, ax, ay, az, dx, dy, dz);
     __m256d V = ArborDetail::edgeValue4(ax, ay, az, bx, by, bz, dx, dy, dz);
     __m256d W = ArborDetail::edgeValue4(bx, by, bz, cx, cy, cz, dx, dy, dz);
-    __m256d det = _mm256_mul_pd(_mm256_set1_pd(-2.0),
-                          _mm256_fmadd_pd(_mm256_load_pd(nz), dz, _mm256_fmadd_pd(_mm256_load_pd(ny), dy, _mm256_mul_pd(_mm256_load_pd(nx), dx))));
+    __m256d det = _mm256_mul_pd(_mm256_set1_pd(-2.0), _mm256_fmadd_pd(nZ, dz, _mm256_fmadd_pd(nY, dy, _mm256_mul_pd(nX, dx))));
     __m256d s = _mm256_and_pd(det, sign);
     __m256d A = _mm256_andnot_pd(sign, det);
-    __m256d t = _mm256_mul_pd(_mm256_set1_pd(-2.0),
-                              _mm256_fmadd_pd(_mm256_load_pd(nz), az,
-                                              _mm256_fmadd_pd(_mm256_load_pd(ny), ay, _mm256_mul_pd(_mm256_load_pd(nx), ax))));
+    __m256d t = _mm256_mul_pd(_mm256_set1_pd(-2.0), _mm256_fmadd_pd(nZ, az, _mm256_fmadd_pd(nY, ay, _mm256_mul_pd(nX, ax))));
     t = _mm256_xor_pd(t, s);
     U = _mm256_xor_pd(U, s);
     V = _mm256_xor_pd(V, s);
