@@ -1,5 +1,7 @@
 #include "core/bounce.h"
+#include "core/mediumtracker.h"
 #include "core/stokesvectors.h"
+#include "tests/core/recordtestnodes.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +209,145 @@ TEST(Bounce, PolarisationDirections)
     EXPECT_NEAR(q.x * q.x + q.y * q.y, 1.f, 1e-6f);
     const auto l = b.polarizationRotationL(Vec3f(0.f, 0.6f, 0.8f));
     EXPECT_NEAR(l.x * l.x + l.y * l.y, 1.f, 1e-6f);
+}
+
+// --- scattering operations used by the scene's queries ----------------------
+
+namespace {
+
+// A vertex on the front of a surface that encloses `inside`, reached by an
+// eye path from above (kE up) and continuing below.
+Bounce interfaceVertex(const AbstractMedium* inside, const AbstractMaterial* material)
+{
+    Bounce b = surfaceVertex();
+    b.interfaceMedium = inside;
+    b.setMaterial(material);
+    b.setKE(Z);
+    b.setKL(-Z);
+    return b;
+}
+
+} // namespace
+
+TEST(BounceScattering, MediaOnBothSidesAndTheIndexChange)
+{
+    RecordsTestMedium water("water", 1.33f), sameIndex("sameindex", 1.f), nan("nan", NAN), dispersive("disp", 1.f);
+    dispersive.dispersive = true;
+    RecordsTestMaterial material("m");
+    struct Case
+    {
+        const char* name;
+        const AbstractMedium* inside;
+        bool indexChange;
+    };
+    const Case cases[] = {
+        {"higher index", &water, true},
+        {"different medium, same index", &sameIndex, false},
+        {"index not a number", &nan, true},
+        {"dispersive", &dispersive, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediumTracker tracker;
+        Bounce b = interfaceVertex(c.inside, &material);
+        b.flags |= Bounce::IndexChange * (c.indexChange ? 0u : 1u); // a stale flag must go
+        b.setFrontAndBackMedium(tracker);
+        EXPECT_EQ(b.frontMedium, AbstractMedium::defaultMedium().get());
+        // Arriving on the front enters the enclosed medium.
+        EXPECT_EQ(b.backMedium, c.inside);
+        EXPECT_EQ(b.hasFlag(Bounce::IndexChange), c.indexChange);
+    }
+
+    // Leaving through the back: the back medium is what lies outside.
+    MediumTracker tracker;
+    tracker.unit.enterMedium(&water);
+    Bounce out = interfaceVertex(&water, &material);
+    out.flags |= Bounce::BackFace;
+    out.setFrontAndBackMedium(tracker);
+    EXPECT_EQ(out.frontMedium, &water);
+    EXPECT_EQ(out.backMedium, AbstractMedium::defaultMedium().get());
+    EXPECT_TRUE(out.hasFlag(Bounce::IndexChange));
+
+    // No enclosed medium: both sides alike; the material tells PureSpecular.
+    material.pureSpecular = true;
+    Bounce plain = interfaceVertex(nullptr, &material);
+    plain.flags |= Bounce::IndexChange;
+    plain.setFrontAndBackMedium(tracker);
+    EXPECT_EQ(plain.backMedium, plain.frontMedium);
+    EXPECT_FALSE(plain.hasFlag(Bounce::IndexChange));
+    EXPECT_TRUE(plain.hasFlag(Bounce::PureSpecular));
+}
+
+TEST(BounceScattering, PassThroughContinuesStraightAndAppliesTheTransmission)
+{
+    RecordsTestMaterial glass("glass", true, 0.5f);
+    glass.pdfValue = 0.75f;
+    const Vec3f zero(0.f, 0.f, 0.f);
+
+    Bounce eye = surfaceVertex();
+    eye.setMaterial(&glass);
+    eye.setKEt(Z);
+    StokesVectors S(StokesVectors::Importance, 1);
+    S.resetOne(X, Y);
+    EXPECT_EQ(eye.setPassthrough(S), 0.75f);
+    EXPECT_EQ(eye.kLt, -Z);
+    expectNear(eye.kL, -Z);
+    EXPECT_EQ(eye.directionState, 3u);
+    EXPECT_EQ(eye.eyePdfCache, 0.75f);
+    EXPECT_EQ(eye.lightPdfCache, -1.f);
+    EXPECT_TRUE(glass.lastPdfEyeSide);
+    EXPECT_FLOAT_EQ(S.vectors[0].x[0] * S.scale, 0.5f);
+
+    // A light-path vertex continues its kL and caches the light-side density
+    // (|z| of a slanted continuation scales the set).
+    Bounce light = surfaceVertex();
+    light.flags &= ~uint32_t(Bounce::EyePath);
+    light.setMaterial(&glass);
+    light.setKLt(Vec3f(0.6f, 0.f, 0.8f));
+    S.resetOne(X, Y);
+    EXPECT_EQ(light.setPassthrough(S), 0.75f);
+    expectNear(light.kEt, Vec3f(-0.6f, 0.f, -0.8f));
+    EXPECT_EQ(light.lightPdfCache, 0.75f);
+    EXPECT_FALSE(glass.lastPdfEyeSide);
+    EXPECT_NEAR(S.vectors[0].x[0] * S.scale, 0.5f * 0.8f, 1e-6f);
+
+    // An ideal receiver lets nothing through.
+    Bounce receiver = eye;
+    receiver.flags |= Bounce::IrradianceReceiver;
+    S.resetOne(X, Y);
+    EXPECT_EQ(receiver.setPassthrough(S), 0.f);
+    EXPECT_TRUE(S.vectors[0].x == 0.f);
+    EXPECT_EQ(S.axisX, zero);
+}
+
+TEST(BounceScattering, PassThroughAndLightSourcesByVertexKind)
+{
+    RecordsTestMaterial glass("glass", true, 0.5f);
+    RecordsTestMaterial lamp("lamp");
+    RecordsTestEmitter emitter;
+    lamp.emitter = &emitter;
+    RecordsTestEnvironment sky;
+
+    Bounce b = surfaceVertex();
+    b.setMaterial(&glass);
+    EXPECT_TRUE(b.mayHavePassthrough());
+    EXPECT_FALSE(b.isLightSource());
+    b.setMaterial(&lamp);
+    EXPECT_FALSE(b.mayHavePassthrough());
+    EXPECT_TRUE(b.isLightSource());
+    for (uint32_t flag : {uint32_t(Bounce::IrradianceReceiver), uint32_t(Bounce::Volume)}) {
+        Bounce k = b;
+        k.setMaterial(&glass);
+        k.flags |= flag;
+        EXPECT_FALSE(k.mayHavePassthrough());
+        k.setMaterial(&lamp);
+        EXPECT_FALSE(k.isLightSource());
+    }
+    Bounce env = surfaceVertex();
+    env.flags |= Bounce::Environment;
+    env.environment = &sky;
+    EXPECT_TRUE(env.isLightSource());
+    Bounce none = surfaceVertex();
+    EXPECT_FALSE(none.isLightSource());
+    EXPECT_FALSE(none.mayHavePassthrough());
 }
