@@ -15,6 +15,9 @@
 //                   AbstractScalarShader, AbstractScattering, AbstractSensor,
 //                   AbstractSpectrum, AbstractOutput, AbstractRtf
 
+#include "nodes/dielectricfuncs/abstractdielectricfunc.h"
+#include "nodes/emitters/abstractemitter.h"
+#include "nodes/media/abstractmedium.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -24,6 +27,9 @@ void AbstractSceneNode::registerBuiltInTypes()
     // Single-class families.
 
     // Families, in this order.
+    AbstractDielectricFunc::registerTypes();
+    AbstractEmitter::registerTypes();
+    AbstractMedium::registerTypes();
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();
 

@@ -1,0 +1,47 @@
+#include "nodes/dielectricfuncs/abstractdielectricfunc.h"
+
+#include <cmath>
+
+#include "core/preparedata.h"
+#include "gabletypes/ssvecfunc.h"
+#include "nodes/spectra/abstractspectrum.h"
+
+float AbstractDielectricFunc::attenuation(unsigned int w, float d) const
+{
+    if (!isAbsorbing())
+        return 1.f;
+    return SSVecFunc::expLane(-a(w) * d);
+}
+
+SSVec AbstractDielectricFunc::packedAttenuation(unsigned int code, const SSVec& d) const
+{
+    if (!isAbsorbing())
+        return SSVec(1.f);
+    return SSVec::exp(packedA(code) * (-d));
+}
+
+float SpectralDielectricFunc::wavelength(unsigned int w) const
+{
+    const double lo = m_lo, hi = m_hi;
+    const double fraction = static_cast<double>(static_cast<float>(w)) * 0x1p-32;
+    return static_cast<float>(lo + (hi - lo) * fraction);
+}
+
+bool SpectralDielectricFunc::bindSpectra(const PrepareData& data, const std::string& second) const
+{
+    // Raw pointers only: the child list (or a link's target) keeps the
+    // spectra alive, and render threads never touch a reference count.
+    m_n = getEffectiveChild<AbstractSpectrum>("n").get();
+    m_second = getEffectiveChild<AbstractSpectrum>(second).get();
+    m_lo = static_cast<float>(data.minWavelength());
+    m_hi = static_cast<float>(data.maxWavelength());
+    if (!m_n || !m_second)
+        return false;
+    m_dispersive = !m_n->isUniform();
+    return true;
+}
+
+bool SpectralDielectricFunc::isUniformZero(const AbstractSpectrum& s)
+{
+    return s.isUniform() && s.average() == 0.f; // a NaN average compares unequal
+}

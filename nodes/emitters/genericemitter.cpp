@@ -1,0 +1,248 @@
+#include "nodes/emitters/genericemitter.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "core/bounce.h"
+#include "core/preparedata.h"
+#include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/spectra/presetspectrum.h"
+
+namespace {
+constexpr float invPi = 0.31830987f;
+
+// The number of a "value" or "multiplier": a text read by stream extraction
+// (leading blanks skipped, anything after the number ignored), or a numeric
+// list of exactly one element.
+bool readNumber(const GableTypes::Value& v, float* out)
+{
+    using V = GableTypes::Value;
+    switch (v.type()) {
+    case V::String: {
+        std::istringstream stream(v.stringData());
+        float x = 0.f;
+        if (!(stream >> x))
+            return false;
+        *out = x;
+        return true;
+    }
+    case V::Int32List:
+        if (v.int32Data().size() != 1)
+            return false;
+        *out = static_cast<float>(v.int32Data()[0]);
+        return true;
+    case V::Uint64List:
+        if (v.uint64Data().size() != 1)
+            return false;
+        *out = static_cast<float>(v.uint64Data()[0]);
+        return true;
+    case V::FloatList:
+        if (v.floatData().size() != 1)
+            return false;
+        *out = v.floatData()[0];
+        return true;
+    case V::DoubleList: {
+        bool ok = false;
+        const std::vector<double> d = v.toDoubleList(&ok);
+        if (!ok || d.size() != 1)
+            return false;
+        *out = static_cast<float>(d[0]);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool positiveFinite(float d) { return d > 0.f && std::isfinite(d); }
+} // namespace
+
+GenericEmitter::GenericEmitter(const std::string& name) : AbstractEmitter(name)
+{
+    addChild(std::make_shared<PresetSpectrum>("base", "D65"), false);
+    addChild("filtershader", "posmod");
+    addChild("intlaw", "filter");
+}
+
+ParameterList GenericEmitter::parameters() const
+{
+    const bool lambertian = isLambertian();
+    auto valueParameter = [this](const char* unit) {
+        ParameterList l;
+        l.append(std::make_shared<Parameter>(Parameter::Real_t{}, "value", m_value, 0.0, 1e20, 3, unit));
+        return l;
+    };
+
+    std::vector<std::string> customNames = {"lumflux", "lumemit", "enerflux", "eneremit"};
+    std::vector<ParameterList> customLists = {valueParameter("lm"), valueParameter("lm/m\u00b2"),
+                                              valueParameter("W"), valueParameter("W/m\u00b2")};
+    std::vector<std::string> baseNames = {"specflux", "specemit"};
+    if (lambertian) {
+        customNames.insert(customNames.end(), {"luminance", "enerrad"});
+        customLists.push_back(valueParameter("cd/m\u00b2"));
+        customLists.push_back(valueParameter("W/m\u00b2/sr"));
+        baseNames.push_back("specrad");
+    }
+    const int32_t customIndex = static_cast<int32_t>(m_quantity) < static_cast<int32_t>(customNames.size())
+                                    ? static_cast<int32_t>(m_quantity)
+                                    : 0;
+    const int32_t baseIndex = static_cast<int32_t>(m_baseQuantity) < static_cast<int32_t>(baseNames.size())
+                                  ? static_cast<int32_t>(m_baseQuantity)
+                                  : 0;
+
+    ParameterList custom;
+    custom.append(std::make_shared<Parameter>(Parameter::Choice_t{}, "quantity", customIndex, customNames,
+                                              customLists));
+    ParameterList base;
+    base.append(std::make_shared<Parameter>(Parameter::Choice_t{}, "quantity", baseIndex, baseNames));
+    base.append(std::make_shared<Parameter>(Parameter::Real_t{}, "multiplier", m_value, 0.0, 1e20, 3, ""));
+
+    ParameterList list = AbstractEmitter::parameters();
+    list.append(std::make_shared<Parameter>(Parameter::Choice_t{}, "metric", static_cast<int32_t>(m_metric),
+                                            std::vector<std::string>{"custom", "basespectrum"},
+                                            std::vector<ParameterList>{custom, base}));
+    return list;
+}
+
+bool GenericEmitter::setParameter(const std::string& name, const GableTypes::Value& v)
+{
+    if (name == "value" || name == "multiplier") {
+        float x = 0.f;
+        if (!readNumber(v, &x)) {
+            m_value = 0.f;
+            return false;
+        }
+        if (x > maxValue)
+            x = maxValue;
+        if (!(x >= 0.f))
+            x = 0.f; // negative (and NaN) values emit nothing
+        m_value = x;
+        return true;
+    }
+    const std::string text = v.toString(nullptr, 0, "\n");
+    if (name == "metric") {
+        if (text == "custom")
+            m_metric = Custom;
+        else if (text == "basespectrum")
+            m_metric = BaseSpectrum;
+        else
+            return false;
+        return true;
+    }
+    if (name == "quantity") {
+        const bool lambertian = isLambertian();
+        if (text == "specflux")
+            m_baseQuantity = SpecFlux;
+        else if (text == "specemit")
+            m_baseQuantity = SpecEmit;
+        else if (text == "specrad")
+            m_baseQuantity = lambertian ? SpecRad : SpecEmit;
+        else if (text == "lumflux")
+            m_quantity = LumFlux;
+        else if (text == "lumemit")
+            m_quantity = LumEmit;
+        else if (text == "enerflux")
+            m_quantity = EnerFlux;
+        else if (text == "eneremit")
+            m_quantity = EnerEmit;
+        else if (text == "luminance")
+            m_quantity = lambertian ? Luminance : LumEmit;
+        else if (text == "enerrad")
+            m_quantity = lambertian ? EnerRad : EnerEmit;
+        else
+            return false;
+        return true;
+    }
+    if (name == "photometry") {
+        // The setting of older documents.
+        if (text == "onelumen") {
+            m_metric = Custom;
+            m_quantity = LumFlux;
+        } else if (text == "onelux") {
+            m_metric = Custom;
+            m_quantity = LumEmit;
+        } else if (text == "baselambertianintensity") {
+            m_metric = BaseSpectrum;
+            m_baseQuantity = SpecFlux;
+        } else if (text == "baselambertianradiance") {
+            m_metric = BaseSpectrum;
+            m_baseQuantity = SpecEmit;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    // Settings of older documents that no longer mean anything.
+    if (name == "theta" || name == "trans" || name == "polarized" || name == "Polarized")
+        return true;
+    return false;
+}
+
+bool GenericEmitter::prepareType(const PrepareData&) const
+{
+    m_baseSpectrum = getEffectiveChild<AbstractSpectrum>("base").get();
+    if (!m_baseSpectrum)
+        return false;
+    const bool photometric = m_metric == Custom && (m_quantity == LumFlux || m_quantity == LumEmit ||
+                                                    m_quantity == Luminance);
+    const bool radiometric = m_metric == Custom && !photometric;
+    if ((photometric && !positiveFinite(m_baseSpectrum->luminousPower())) ||
+        (radiometric && !positiveFinite(m_baseSpectrum->power())))
+        GABLE_LOG_WARN("GenericEmitter::prepareType : the base spectrum of \"{}\" has no {} power, the emitter "
+                       "emits nothing",
+                       name(), photometric ? "luminous" : "radiant");
+    return true;
+}
+
+float GenericEmitter::emissionFactor(float area) const
+{
+    float d = 1.f;
+    if (m_metric == Custom) {
+        const float L = m_baseSpectrum->luminousPower();
+        const float P = m_baseSpectrum->power();
+        switch (m_quantity) {
+        case LumFlux: d = area * L; break;
+        case LumEmit: d = L; break;
+        case EnerFlux: d = area * P; break;
+        case EnerEmit: d = P; break;
+        case Luminance: d = L * invPi; break;
+        case EnerRad: d = P * invPi; break;
+        }
+    } else {
+        switch (m_baseQuantity) {
+        case SpecFlux: d = area; break;
+        case SpecEmit: d = 1.f; break;
+        case SpecRad: d = invPi; break;
+        }
+    }
+    if (!positiveFinite(d))
+        return 0.f;
+    return m_value / d;
+}
+
+void GenericEmitter::addEmission(StokesVectors* sv, const Bounce& bounce, float weight) const
+{
+    const float d = distribFunction(bounce);
+    if (!(d > 0.f))
+        return;
+    const SSVec S = m_baseSpectrum->packedValues(bounce.wavelengthCode & 0x1FFFFFFFu);
+    const float s = d * emissionFactor(bounce.emitterParameter) * weight;
+    sv->addSource(0, S * s);
+}
+
+bool GenericEmitter::isNonZero(const ShaderContext&) const { return true; }
+
+float GenericEmitter::approxImportance(float area) const
+{
+    return emissionFactor(area) * m_baseSpectrum->average();
+}
+
+float GenericEmitter::approxPower(float area) const { return emissionFactor(area) * m_baseSpectrum->power(); }
+
+float GenericEmitter::approxLuminousEmittance(float area) const
+{
+    return emissionFactor(area) * m_baseSpectrum->luminousPower();
+}
+
+bool GenericEmitter::polarized() const { return false; }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nodes/emitters/abstractemitter.h"
+
+class AbstractSpectrum;
+
+// The base of the parametric emitters: how bright the surface is (a metric,
+// a quantity and a value), its colour (the base spectrum, child "base", a
+// D65 preset by default) and, through distribFunction, the angular
+// distribution that each kind supplies.
+//
+// The radiance along kE is distribFunction * emissionFactor(area) * base
+// spectrum, where emissionFactor turns the photometric setting into a
+// factor of the base spectrum: under "lumflux" all surfaces of the material
+// on an instance emit `value` lumens together, under "lumemit" value lm/m^2,
+// and so on (see emissionFactor).
+//
+// The slots "posmod" (class "filtershader", position modulation) and
+// "filter" (class "intlaw", polarising filter) are declared empty; the
+// engine has neither family yet, so the modulation is 1 everywhere and the
+// light leaves unpolarised.
+class GenericEmitter : public AbstractEmitter
+{
+public:
+    enum EmitterMetric : int32_t { Custom = 0, BaseSpectrum = 1 };
+    enum EmitterQuantity : int32_t { LumFlux = 0, LumEmit = 1, EnerFlux = 2, EnerEmit = 3, Luminance = 4, EnerRad = 5 };
+    enum BaseQuantity : int32_t { SpecFlux = 0, SpecEmit = 1, SpecRad = 2 };
+    static constexpr float maxValue = 1e20f;
+
+    explicit GenericEmitter(const std::string& name);
+
+    ParameterList parameters() const override;
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    // False without a base spectrum.
+    bool prepareType(const PrepareData& data) const override;
+
+    void addEmission(StokesVectors* sv, const Bounce& bounce, float weight) const override;
+    bool isNonZero(const ShaderContext& ctx) const override;
+    float approxImportance(float area) const override;
+    float approxPower(float area) const override;
+    float approxLuminousEmittance(float area) const override;
+    bool polarized() const override;
+
+    // The angular distribution of the radiance per unit exitance along the
+    // vertex's kE: its integral against cos(theta) d(omega) over the
+    // emitting hemisphere is 1 for the spread kinds; 0 outside the support.
+    virtual float distribFunction(const Bounce& bounce) const = 0;
+
+    // value / divisor of the quantity in force for a total emitting area
+    // (m^2). 0 when that divisor is not a positive finite number (a base
+    // spectrum without luminous power under a photometric quantity, an
+    // area of 0 under a flux): such a surface emits nothing rather than
+    // infinite or NaN radiance.
+    float emissionFactor(float area) const;
+
+    EmitterMetric metric() const { return m_metric; }
+    EmitterQuantity quantity() const { return m_quantity; }
+    BaseQuantity baseQuantity() const { return m_baseQuantity; }
+    float value() const { return m_value; }
+    const AbstractSpectrum* baseSpectrum() const { return m_baseSpectrum; }
+
+private:
+    // The kinds that offer radiance quantities (luminance, enerrad, specrad).
+    bool isLambertian() const { return typeName() == "lambertian"; }
+
+    EmitterMetric m_metric = Custom;
+    BaseQuantity m_baseQuantity = SpecEmit;
+    EmitterQuantity m_quantity = LumFlux;
+    float m_value = 1000.f;
+    mutable const AbstractSpectrum* m_baseSpectrum = nullptr;
+};
