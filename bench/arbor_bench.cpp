@@ -239,6 +239,8 @@ void BM_EmbreeBuild(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.triangles.size()));
 }
 
+// Random rays test occlusion over a short segment (ambient occlusion, shadow
+// rays to a nearby light); primary rays over their whole length.
 constexpr double kOcclusionLength = 0.1;
 
 template <SceneKind Kind, bool Occlusion>
@@ -250,8 +252,10 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
             Ray r(rays.origins[i], rays.directions[i]);
             if (Occlusion) {
-                r.tNum = kOcclusionLength;
-                r.hitDen = 1.0;
+                if (&rays == &randomRays()) {
+                    r.tNum = kOcclusionLength;
+                    r.hitDen = 1.0;
+                }
                 return built.tree.occluded(&r);
             }
             return built.tree.collide(&r);
@@ -278,7 +282,8 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
             rh.ray.dir_y = static_cast<float>(rays.directions[i].y);
             rh.ray.dir_z = static_cast<float>(rays.directions[i].z);
             rh.ray.tnear = 0.0f;
-            rh.ray.tfar = Occlusion ? static_cast<float>(kOcclusionLength) : std::numeric_limits<float>::infinity();
+            rh.ray.tfar = Occlusion && &rays == &randomRays() ? static_cast<float>(kOcclusionLength)
+                                                              : std::numeric_limits<float>::infinity();
             rh.ray.mask = ~0u;
             rh.ray.flags = 0;
             rh.ray.time = 0.0f;

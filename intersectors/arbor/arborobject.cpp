@@ -126,6 +126,8 @@ struct NodeTester<double>
 
 template <class Pack, bool AnyHit = false>
 bool collidePacks(const Pack* packs, Ray* ray);
+template <class Pack, bool AnyHit, class Sheared>
+bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
 
 // Depth-first traversal with an explicit stack. Of the lanes a node's box
 // test hits, the one with the nearest entry is visited first and the others
@@ -149,6 +151,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     int size = 0;
     bool result = false;
     NodeTester<T> tester(*ray);
+    const ArborDetail::ShearedRay<T> sheared(*ray);
     alignas(32) T entry[4];
     const InnerNode<T>* node = top;
     for (;;) {
@@ -217,7 +220,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
             }
             bool hit;
             if (kind == packKind)
-                hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray);
+                hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray, sheared);
             else
                 hit = AnyHit ? current->occluded(ray) : current->collide(ray);
             if (hit) {
@@ -231,16 +234,23 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     }
 }
 
-template <class Pack, bool AnyHit>
-bool collidePacks(const Pack* packs, Ray* ray)
+template <class Pack, bool AnyHit, class Sheared>
+bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared)
 {
     bool result = false;
     for (const Pack* p = packs;; ++p) {
-        result |= p->intersect(ray);
+        result |= p->intersect(ray, sheared);
         if ((AnyHit && result) || p->last)
             break;
     }
     return result;
+}
+
+template <class Pack, bool AnyHit>
+bool collidePacks(const Pack* packs, Ray* ray)
+{
+    using T = std::remove_cv_t<std::remove_reference_t<decltype(packs->p0x[0])>>;
+    return collidePacks<Pack, AnyHit>(packs, ray, ArborDetail::ShearedRay<T>(*ray));
 }
 
 template <class Pack>
