@@ -16,9 +16,14 @@ public:
 
     explicit UniformEnvironment(const std::string& name);
 
-    // "normalize" (choice) with "value" under every choice but "disabled".
-    static void declareParameters(Declaration& d);
+    // "normalize" (choice) with "value" under every choice but "disabled",
+    // in that choice's unit.
+    ParameterList parameters() const override;
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    // "value": any single number or a text starting with one, clamped to
+    // 0..1e20; anything else stores 0 and gives false.
     bool setValue(const GableTypes::Value& v);
+    // "normalize": one of the choice names exactly; else false, unchanged.
     bool setNormalize(const GableTypes::Value& v);
 
     bool prepareType(const PrepareData& data) const override;

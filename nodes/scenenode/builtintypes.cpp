@@ -18,6 +18,10 @@
 #include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/media/abstractmedium.h"
+#include "nodes/environments/abstractenvironment.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/misc/layerset.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -25,8 +29,15 @@
 void AbstractSceneNode::registerBuiltInTypes()
 {
     // Single-class families.
+    registerType<BaseSetup>();
+    registerType<LinkedNode<BaseSetup>>();
+    registerType<BaseLayerSet>();
+    registerType<LinkedNode<BaseLayerSet>>();
 
     // Families, in this order.
+    AbstractEnvironment::registerTypes();
+    AbstractInstrument::registerTypes();
+    AbstractLayerSet::registerTypes();
     AbstractDielectricFunc::registerTypes();
     AbstractEmitter::registerTypes();
     AbstractMedium::registerTypes();

@@ -1,4 +1,3 @@
-# The framework, the modules it calls, and the families registered so far.
-set(GABLE_TEST_LIBS
-  "$<LINK_GROUP:RESCAN,gable_nodes_scenenode,gable_core,gable_common,gable_nodes_spectra,gable_nodes_sensors>"
-  gable_engine_deps)
+# The framework registers every node family, and the families call into the
+# scene and core modules: the whole engine.
+set(GABLE_TEST_LIBS gable_engine)

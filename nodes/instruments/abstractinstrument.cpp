@@ -1,0 +1,260 @@
+#include "nodes/instruments/abstractinstrument.h"
+
+#include <cmath>
+
+#include "core/bounce.h"
+#include "core/pixbuffer.h"
+#include "core/preparedata.h"
+#include "core/scene.h"
+#include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/sensors/abstractsensor.h"
+#include "nodes/sensors/ciexyzsensor.h"
+
+namespace {
+const BaseSetup* asSetup(const AbstractSceneNode* node)
+{
+    return dynamic_cast<const BaseSetup*>(node);
+}
+template <class P>
+const BaseSetup* asSetup(const std::shared_ptr<P>& node)
+{
+    return asSetup(node.get());
+}
+
+// The setup a preparation renders with: the context's own when it carries
+// one, else the scene's setup of the configured name.
+template <class Data>
+const BaseSetup* setupOf(const Data& data)
+{
+    if constexpr (requires { data.setup(); }) {
+        return asSetup(data.setup());
+    } else {
+        const Scene* scene = data.scene();
+        if (!scene)
+            return nullptr;
+        const auto found = scene->objects.find(Scene::Key(BaseSetup::classNameStatic(), scene->defaultSetupName));
+        return found == scene->objects.end() ? nullptr : asSetup(found->second);
+    }
+}
+} // namespace
+
+AbstractInstrument::AbstractInstrument(const std::string& name) : SceneNodeFamily(name)
+{
+    addChild(std::make_shared<CieXYZSensor>("sensor"), false);
+    addChildList("output", "output");
+}
+
+bool AbstractInstrument::prepareClass(const PrepareData& data) const
+{
+    const auto sensorNode = getEffectiveChild<AbstractSensor>("sensor");
+    m_sensor = sensorNode.get();
+    if (!m_sensor) {
+        GABLE_LOG_ERROR("No sensor defined");
+        return false;
+    }
+    m_sensorSpectra = m_sensor->channels();
+
+    int width = 0;
+    int height = 0;
+    if (const BaseSetup* setup = setupOf(data)) {
+        width = setup->xResolution;
+        height = setup->yResolution;
+    }
+    const auto active = activeResolution(width, height);
+    m_resolution[0] = active.first;
+    m_resolution[1] = active.second;
+    if (active.first <= 0 || active.second <= 0 ||
+        !ImageBuffer::checkSize(static_cast<uint64_t>(active.first), static_cast<uint64_t>(active.second),
+                                m_sensorSpectra.size())) {
+        GABLE_LOG_ERROR("Required image buffers too large : lower m_resolution or channel number");
+        return false;
+    }
+    // Also refuses NaN bounds, which no comparison below would catch.
+    if (!(m_wlMin >= 0.f) || !(m_wlMax >= 0.f) || !(m_wlMin < m_wlMax)) {
+        GABLE_LOG_ERROR("Wrong wavelength range");
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<AbstractOutput> AbstractInstrument::defaultOutput() const
+{
+    // The default chain (an "rgbimage" output with exposure, denoiser and
+    // tone mapping) is made once the output family is part of the engine.
+    return nullptr;
+}
+
+ImageBuffer AbstractInstrument::dummyRawBuffer() const
+{
+    const auto sensorNode = getEffectiveChild<AbstractSensor>("sensor");
+    if (!sensorNode)
+        return ImageBuffer();
+    const auto size = activeResolution(-1, -1);
+    ImageBuffer buffer = ImageBuffer::createDummy(sensorNode->channelInfos(), size.first, size.second);
+    PixBuffer<float> variance;
+    PixBuffer<float> spp;
+    PixBuffer<float> depth;
+    buffer.setVarianceInfo(variance, spp);
+    buffer.setDepthInfo(depth);
+    return buffer;
+}
+
+bool AbstractInstrument::readLyricPrepareType()
+{
+    return true;
+}
+
+std::pair<int, int> AbstractInstrument::activeResolution(int width, int height) const
+{
+    const int W = m_resolution[0] > 0 ? m_resolution[0] : 1;
+    const int H = m_resolution[1] > 0 ? m_resolution[1] : 1;
+    const float ratio = static_cast<float>(W) / static_cast<float>(H);
+    if (width <= 0 && height <= 0)
+        return {W, H};
+    if (width > 0 && height <= 0) {
+        const int h = static_cast<int>(std::trunc(static_cast<float>(width) / ratio));
+        return {width, h > 0 ? h : 1};
+    }
+    if (width <= 0) {
+        const int w = static_cast<int>(std::trunc(static_cast<float>(height) * ratio));
+        return {w > 0 ? w : 1, height};
+    }
+    return {width, height};
+}
+
+const char* AbstractInstrument::xHeaderName(int, int) const
+{
+    return "";
+}
+
+const char* AbstractInstrument::yHeaderName(int, int) const
+{
+    return "";
+}
+
+Ray AbstractInstrument::pixRay(int, int) const
+{
+    return Ray();
+}
+
+Ray AbstractInstrument::centerRay(const Vec3f&) const
+{
+    return Ray();
+}
+
+void AbstractInstrument::sampleLens(AbstractSampler*, InstrumentSample*, MediumTracker*) const
+{
+}
+
+void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce& bounce) const
+{
+    stokes->resetZeroAndPolarization(bounce);
+    const uint32_t code = stokes->wavelengthCode & 0x1FFFFFFFu;
+    const size_t count = std::min<size_t>(m_sensorSpectra.size(), static_cast<size_t>(stokes->size()));
+    for (size_t i = 0; i < count; ++i)
+        if (m_sensorSpectra[i])
+            stokes->addSource(i, m_sensorSpectra[i]->packedValues(code));
+    stokes->scale *= m_shutter;
+}
+
+void AbstractInstrument::setBounce(InstrumentSample* sample, const Bounce&) const
+{
+    sample->weight = 0.f;
+}
+
+void AbstractInstrument::setDirection(InstrumentSample*, const Vec3f&) const
+{
+}
+
+void AbstractInstrument::setLightPoint(InstrumentSample* sample, const Vec3f& point) const
+{
+    const Vec3f d(point.x - static_cast<float>(sample->position.x), point.y - static_cast<float>(sample->position.y),
+                  point.z - static_cast<float>(sample->position.z));
+    const float length = d.length();
+    if (length > 0.f)
+        setDirection(sample, Vec3f(d.x / length, d.y / length, d.z / length));
+    else
+        setDirection(sample, d);
+}
+
+float AbstractInstrument::rayPdf(const Vec3f&, const Vec3f&) const
+{
+    return 0.f;
+}
+
+bool AbstractInstrument::isInstrumentBounce(const Bounce&) const
+{
+    return false;
+}
+
+void AbstractInstrument::queuePixels(PixQueue*, const LightSample&, const Vec3f&, const SSVec&) const
+{
+}
+
+void AbstractInstrument::postInit(const Scene&)
+{
+}
+
+AbstractInstrument::ProjectionType AbstractInstrument::projection() const
+{
+    return noProjection;
+}
+
+float AbstractInstrument::sensorArea() const
+{
+    return 1.f;
+}
+
+bool AbstractInstrument::sceneIrradianceView() const
+{
+    return false;
+}
+
+float AbstractInstrument::receptorSamplingProbability(const Bounce&) const
+{
+    return 0.f;
+}
+
+int AbstractInstrument::bidirTMin() const
+{
+    return 1;
+}
+
+bool AbstractInstrument::bidirS1T1Hint() const
+{
+    return false;
+}
+
+int AbstractInstrument::maxLightPathDepth() const
+{
+    return defaultMaxLightPathDepth;
+}
+
+std::vector<Gable::Quantity> AbstractInstrument::quantities() const
+{
+    return {Gable::QuantityRaw};
+}
+
+float AbstractInstrument::quantityFactor(Gable::Quantity quantity, int, int, int, int) const
+{
+    return quantity == Gable::QuantityRaw ? 1.f : 0.f;
+}
+
+AbstractInstrument::Vec3f AbstractInstrument::viewVector(int, int, int, int, float, float* solidAngle) const
+{
+    if (solidAngle)
+        *solidAngle = std::nanf("");
+    return Vec3f(0.f, 0.f, 0.f);
+}
+
+std::shared_ptr<AbstractEnvironment const> AbstractInstrument::environmentOverride() const
+{
+    return nullptr;
+}
+
+std::map<std::string, GableTypes::Value> AbstractInstrument::attributes() const
+{
+    return {};
+}

@@ -1,0 +1,3 @@
+# The built-in registration names every node family, and the families call
+# into the scene and core modules: the whole engine.
+set(GABLE_TEST_LIBS gable_engine)
