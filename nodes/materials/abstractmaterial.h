@@ -122,6 +122,7 @@ public:
     // --- non-virtual helpers ---------------------------------------------
     // Wavelengths of a light sample that starts on this material (uniform in u).
     void sampleWavelengths(LightSample* ls, float u, const Bounce& bounce) const;
+    void sampleWavelengths(LightSample* ls, float u) const;
     // The emitter's isNonZero; false without an emitter.
     bool isLightSource(const ShaderContext& ctx) const;
     // The emitter's estimates per unit area for the material's total

@@ -20,6 +20,7 @@
 #include "nodes/media/abstractmedium.h"
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/instruments/abstractinstrument.h"
+#include "nodes/materials/abstractmaterial.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 #include "nodes/scenenode/noderegistration.h"
@@ -40,6 +41,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractLayerSet::registerTypes();
     AbstractDielectricFunc::registerTypes();
     AbstractEmitter::registerTypes();
+    AbstractMaterial::registerTypes();
     AbstractMedium::registerTypes();
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();

@@ -1,0 +1,117 @@
+#include "nodes/materials/abstractmaterial.h"
+
+#include "core/bounce.h"
+#include "core/lightsample.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "nodes/emitters/abstractemitter.h"
+#include "nodes/materials/bsdfmaterial.h"
+#include "nodes/materials/clonematerial.h"
+#include "nodes/materials/doublesidedmaterial.h"
+#include "nodes/materials/genericmaterial.h"
+#include "nodes/materials/linkedmaterial.h"
+#include "nodes/materials/multimaterial.h"
+#include "nodes/materials/nullmaterial.h"
+#include "nodes/media/abstractmedium.h"
+
+namespace {
+// Density of a uniform direction over a hemisphere, 1 / (2 pi).
+constexpr float uniformHemispherePdf = 0.15915494f;
+} // namespace
+
+AbstractMaterial::AbstractMaterial(const std::string& name) : SceneNodeFamily(name)
+{
+    addChild(AbstractMedium::classNameStatic(), "bulk");
+    addChild("normalshader", "bump");
+    addChild(AbstractEmitter::classNameStatic(), "emitter");
+}
+
+void AbstractMaterial::registerTypes()
+{
+    // The family's documented order; the blend, AxF and ideal polarizer
+    // materials take their places (2, 9, 10, 11) when they are built.
+    AbstractSceneNode::registerType<GenericMaterial>();
+    AbstractSceneNode::registerType<CloneMaterial>();
+    AbstractSceneNode::registerType<DoubleSidedMaterial>();
+    AbstractSceneNode::registerType<NullMaterial>();
+    AbstractSceneNode::registerType<MultiMaterial>();
+    AbstractSceneNode::registerType<BsdfMaterial>(); // also "tabulatedbsdf"
+    AbstractSceneNode::registerType<LinkedMaterial>();
+}
+
+bool AbstractMaterial::prepareClass(const PrepareData&) const
+{
+    bulkMedium = getEffectiveChild<AbstractMedium>("bulk").get();
+    emitter = getEffectiveChild<AbstractEmitter>("emitter").get();
+    // The normal-shader and BSDF families are not part of the engine yet:
+    // a "bump" or "bsdf" child (necessarily a placeholder or a node of an
+    // unregistered kind) binds nothing, and the material behaves as one
+    // without normal shading and without a direct BSDF.
+    normalShader = nullptr;
+    bsdf = nullptr;
+    return true;
+}
+
+void AbstractMaterial::sampleEmissionPdf(Bounce* bounce, AbstractSampler* sampler) const
+{
+    if (emitter) {
+        emitter->samplePdf(bounce, sampler);
+        return;
+    }
+    bounce->setKL(sampler->sampleUnitHemisphereF(bounce->normal));
+    bounce->lightPdfCache = uniformHemispherePdf;
+}
+
+float AbstractMaterial::edf(const Bounce& bounce) const { return emitter ? emitter->pdf(bounce) : 0.f; }
+
+float AbstractMaterial::decay(const Bounce&, const Vec3f&, bool) const { return 0.f; }
+
+void AbstractMaterial::setEmission(StokesVectors* sv, const Bounce& bounce, float scale) const
+{
+    sv->resetZeroAndPolarization(bounce);
+    if (!emitter)
+        return;
+    emitter->addEmission(sv, bounce, 1.0f);
+    sv->scale *= scale;
+}
+
+SSVec AbstractMaterial::dispersionPdfRatios(const Bounce&) const { return SSVec(1.f); }
+
+bool AbstractMaterial::hasZeroTransmission(const Bounce&) const { return true; }
+
+bool AbstractMaterial::mayHavePassthrough(bool) const { return false; }
+
+float AbstractMaterial::passthroughProba(const Bounce&, const Vec3f&) const { return 0.f; }
+
+bool AbstractMaterial::isPureSpecular(const Bounce&) const { return false; }
+
+bool AbstractMaterial::isNull() const { return false; }
+
+const AbstractMaterial* AbstractMaterial::effectiveMaterial(int) const { return this; }
+
+bool AbstractMaterial::hasNormalShading() const { return normalShader != nullptr; }
+
+AbstractMaterial::Vec3f AbstractMaterial::shadedNormalTS(const Bounce&) const { return Vec3f(0.f, 0.f, 1.f); }
+
+AbstractMaterial::Vec3f AbstractMaterial::shadedNormalWS(const Bounce&, const Vec3f& n) const { return n; }
+
+void AbstractMaterial::sampleWavelengths(LightSample* ls, float u, const Bounce&) const { sampleWavelengths(ls, u); }
+
+void AbstractMaterial::sampleWavelengths(LightSample* ls, float u) const { ls->setUniformWavelengths(u); }
+
+bool AbstractMaterial::isLightSource(const ShaderContext& ctx) const
+{
+    return emitter && emitter->isNonZero(ctx);
+}
+
+float AbstractMaterial::approxImportance(float area) const
+{
+    return emitter ? emitter->approxImportance(area) : 0.f;
+}
+
+float AbstractMaterial::approxPower(float area) const { return emitter ? emitter->approxPower(area) : 0.f; }
+
+float AbstractMaterial::approxLuminousEmittance(float area) const
+{
+    return emitter ? emitter->approxLuminousEmittance(area) : 0.f;
+}

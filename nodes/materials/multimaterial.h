@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nodes/materials/abstractmaterial.h"
+
+// A list of materials keyed by material index (type "multi"): each list
+// child stands for the index given by its node id (ids below 0, and
+// children without an id, count as 0), and effectiveMaterial answers with
+// the child for a primitive's index. Mesh readers, link resolution and the
+// importers build one named "material" and add their materials as list
+// children. Reached as a vertex's own material it scatters nothing.
+class MultiMaterial : public DeclaredNode<MultiMaterial, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "multi";
+
+    // One material of the table: the index it covers and the material the
+    // child answered for it (null when the child had none).
+    struct Entry
+    {
+        int32_t id;
+        const AbstractMaterial* material;
+    };
+
+    explicit MultiMaterial(const std::string& name);
+    MultiMaterial(const MultiMaterial& other) = default;
+    ~MultiMaterial() override = default;
+
+    // Rebuilds the table from the list children; never fails.
+    bool prepareType(const PrepareData& data) const override;
+
+    void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
+    float pdf(const Bounce&, bool) const override { return 0.f; }
+    float decay(const Bounce&, const Vec3f&, bool) const override { return 0.f; }
+    void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;
+
+    // The table's material for the index, through its own effectiveMaterial;
+    // null outside the covered range, at gaps and for unset entries.
+    const AbstractMaterial* effectiveMaterial(int index) const override;
+
+    // The covered indices; highestId < lowestId: an empty table.
+    mutable int32_t lowestId = 0;
+    mutable int32_t highestId = -1;
+    // The set entries, sorted by id and unique. Only the ids the children
+    // name are stored, so a document's id does not size an allocation.
+    mutable std::vector<Entry> table;
+};
