@@ -9,14 +9,17 @@ constexpr float kInvFourPi = 0.07957747f;
 
 // A generic material with an empty name whose BSDF is black: environment
 // vertices answer material queries as a black, non-scattering surface.
+// Without a black BSDF type no such material can be prepared, so there is
+// none (vertices on the environment then carry no material).
 std::shared_ptr<AbstractMaterial const> makeEnvironmentMaterial()
 {
-    auto node = AbstractSceneNode::createObject("material", "generic", "");
-    auto material = std::dynamic_pointer_cast<AbstractMaterial const>(node);
-    if (!material)
+    auto bsdf = AbstractSceneNode::createObject("bsdf", "black", "bsdf");
+    if (!bsdf)
         return nullptr;
-    if (auto bsdf = AbstractSceneNode::createObject("bsdf", "black", "bsdf"))
-        material->setChild(bsdf);
+    auto material = std::dynamic_pointer_cast<AbstractMaterial const>(
+        AbstractSceneNode::createObject("material", "generic", ""));
+    if (!material || !material->setChild(bsdf))
+        return nullptr;
     return material;
 }
 } // namespace

@@ -54,8 +54,8 @@ public:
     virtual float sampleProbability(const Vec3f& direction) const;
 
     // The material of environment vertices: a generic material with an empty
-    // name whose BSDF is black; null when the material family is not part of
-    // the build. Shared between copies.
+    // name whose BSDF is black; null while the material or BSDF family is
+    // not part of the build. Shared between copies.
     const std::shared_ptr<AbstractMaterial const>& environmentMaterial() const { return material; }
 
     std::shared_ptr<AbstractMaterial const> material;
