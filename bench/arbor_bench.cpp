@@ -243,10 +243,22 @@ void BM_EmbreeBuild(benchmark::State& state)
 // rays to a nearby light); primary rays over their whole length.
 constexpr double kOcclusionLength = 0.1;
 
+// One tree and one Embree scene per scene kind, shared by the closest-hit
+// and occlusion cases.
+template <class Built>
+Built& traversalScene(SceneKind kind)
+{
+    static std::map<int, std::unique_ptr<Built>> cache;
+    auto& b = cache[kind];
+    if (!b)
+        b = std::make_unique<Built>(scene(kind, kTraversalTriangles));
+    return *b;
+}
+
 template <SceneKind Kind, bool Occlusion>
 void arborTrace(benchmark::State& state, const RaySet& rays)
 {
-    static ArborScene built(scene(Kind, kTraversalTriangles));
+    const ArborScene& built = traversalScene<ArborScene>(Kind);
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
@@ -268,7 +280,7 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
 template <SceneKind Kind, bool Occlusion>
 void embreeTrace(benchmark::State& state, const RaySet& rays)
 {
-    static EmbreeScene built(scene(Kind, kTraversalTriangles));
+    const EmbreeScene& built = traversalScene<EmbreeScene>(Kind);
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {

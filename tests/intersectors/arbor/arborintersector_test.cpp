@@ -113,9 +113,20 @@ TEST(ArborIntersector, AgreesWithBruteForceOverInstancedScenes)
             a.tNum = b.tNum = 0.5;
             a.hitDen = b.hitDen = 1.0;
         }
+        Ray c = b;
         bool ha = brute.collide(&a), hb = intersector.collide(&b);
         SCOPED_TRACE(i);
         ASSERT_EQ(ha, hb);
+        // The early-exit query sees a hit exactly when there is one in range,
+        // and the hit it leaves lies within that range, never before the
+        // nearest one.
+        const double limit = c.hasHit() ? c.tNum / c.hitDen : inf;
+        ASSERT_EQ(intersector.occluded(&c), ha);
+        if (ha) {
+            ASSERT_TRUE(c.hitInstance != nullptr);
+            ASSERT_GE(c.tNum / c.hitDen, a.tNum / a.hitDen);
+            ASSERT_LT(c.tNum / c.hitDen, limit);
+        }
         if (!ha)
             continue;
         ++hits;

@@ -197,7 +197,15 @@ TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
             Ray o1 = base, o2 = base;
             o1.tNum = o2.tNum = 0.3;
             o1.hitDen = o2.hitDen = 1.0;
-            ASSERT_EQ(brute.collide(&o1), split.collide(&o2));
+            Ray o3 = o2;
+            const bool blocked = brute.collide(&o1);
+            ASSERT_EQ(blocked, split.collide(&o2));
+            // The early-exit query: the same answer, and a hit within range.
+            ASSERT_EQ(blocked, split.occluded(&o3));
+            if (blocked) {
+                ASSERT_GE(o3.tNum / o3.hitDen, o1.tNum / o1.hitDen);
+                ASSERT_LT(o3.tNum / o3.hitDen, 0.3);
+            }
         }
     }
 }
@@ -293,28 +301,39 @@ TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
 
 TEST(BvhTree, PoolDoesNotChangeTheTree)
 {
-    // Above 2^18 primitives the binning runs in slices on the pool, and
-    // above 65536 the halves of a node are built as jobs.
+    // Above 2^16 primitives the binning runs in slices on the pool, and
+    // subtrees of 2048 or more are built as jobs: the tree must come out the
+    // same on any number of workers and without a pool.
     const Soup soup = randomSoup(270000, 21);
-    Arbor::MeshBvhObjectSource source(Arbor::Single, soup.triangles, soup.vertices);
-    ThreadPool pool(4);
-    auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
     auto alone = standalone();
-    Arbor::BvhTree a, b;
-    a.splitBuild(source, Arbor::Single, *pooled);
-    b.splitBuild(source, Arbor::Single, *alone);
-    EXPECT_EQ(a.memSize(), b.memSize());
-    EXPECT_EQ(a.maxDepth(0), b.maxDepth(0));
-    EXPECT_EQ(a.rootObject().sumDepth(0), b.rootObject().sumDepth(0));
-    std::mt19937 rng(4);
-    for (int i = 0; i < 2000; ++i) {
-        Ray base = randomRay(rng, soup, i % 5);
-        Ray ra = base, rb = base;
-        bool ha = a.collide(&ra), hb = b.collide(&rb);
-        ASSERT_EQ(ha, hb);
-        if (ha) {
-            ASSERT_EQ(ra.hitPrimitive, rb.hitPrimitive);
-            ASSERT_EQ(ra.tNum, rb.tNum);
+    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+        Arbor::BvhTree reference;
+        reference.splitBuild(source, precision, *alone);
+        for (unsigned workers : {1u, 4u, 7u}) {
+            SCOPED_TRACE(workers);
+            ThreadPool pool(workers);
+            auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+            Arbor::BvhTree a;
+            a.splitBuild(source, precision, *pooled);
+            EXPECT_EQ(a.boundingBox(), reference.boundingBox());
+            EXPECT_EQ(a.memSize(), reference.memSize());
+            EXPECT_EQ(a.maxDepth(0), reference.maxDepth(0));
+            EXPECT_EQ(a.rootObject().sumDepth(0), reference.rootObject().sumDepth(0));
+            std::mt19937 rng(4);
+            for (int i = 0; i < 2000; ++i) {
+                Ray base = randomRay(rng, soup, i % 5);
+                Ray ra = base, rb = base;
+                bool ha = a.collide(&ra), hb = reference.collide(&rb);
+                ASSERT_EQ(ha, hb);
+                if (ha) {
+                    // The same tree: even exact ties resolve alike.
+                    ASSERT_EQ(ra.hitPrimitive, rb.hitPrimitive);
+                    ASSERT_EQ(ra.tNum, rb.tNum);
+                    ASSERT_EQ(ra.hitDen, rb.hitDen);
+                }
+            }
         }
     }
 }
