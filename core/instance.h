@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "distributions/discretedistribution.h"
 #include "gabletypes/mat.h"
@@ -141,4 +142,12 @@ public:
 
 private:
     void buildLightDistribution();
+    const AbstractMaterial* ownMaterial() const;
+    const AbstractMaterial* resolveMaterial(int materialIndex) const;
+
+    // Fixed by prepare: the instance material as a material (for the node
+    // it was taken from) and the resolved material of each material index.
+    const AbstractSceneNode* m_ownMaterialFor = nullptr;
+    const AbstractMaterial* m_ownMaterial = nullptr;
+    std::vector<const AbstractMaterial*> m_materialTable;
 };

@@ -1,6 +1,10 @@
 #include "core/preparedata.h"
 
 #include "core/renderercontrol.h"
+#include "core/scene.h"
+#include "nodes/materials/abstractmaterial.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/misc/layerset.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 #if __has_include("common/threadpool.h")
@@ -192,4 +196,32 @@ std::shared_ptr<Gable::XyzSpectrumGenerator> PrepareData::xyzSpectrumGenerator(
         m_generators[1] =
             std::make_shared<Gable::XyzSpectrumGenerator>(Gable::XyzSpectrumGenerator::Coefficient, *this);
     return m_generators[mode == Gable::XyzSpectrumGenerator::Coefficient ? 1 : 0];
+}
+
+std::shared_ptr<BaseSetup> PrepareData::setup() const
+{
+    return m_scene ? m_scene->setup : nullptr;
+}
+
+const AbstractMaterial* PrepareData::defaultMaterial() const
+{
+    if (!m_scene)
+        return nullptr;
+    auto it = m_scene->defaultObjects.find("material");
+    if (it == m_scene->defaultObjects.end())
+        return nullptr;
+    return dynamic_cast<const AbstractMaterial*>(it->second.get());
+}
+
+LayerSettings PrepareData::inheritedLayerSettings(const std::vector<std::string>& layerPath) const
+{
+    if (!m_scene)
+        return LayerSettings();
+    return m_scene->inheritedLayerSettings(layerPath);
+}
+
+void PrepareData::buildReceptorDistribution(AreaDistribution* distribution, int receptor) const
+{
+    if (m_scene)
+        m_scene->buildReceptorDistribution(*this, distribution, receptor);
 }

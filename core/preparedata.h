@@ -12,9 +12,13 @@
 
 #include "gabletypes/colortools.h"
 
+class AbstractMaterial;
 class AbstractSceneNode;
 class AbstractSpectrum;
+class AreaDistribution;
+class BaseSetup;
 class Scene;
+struct LayerSettings;
 class ThreadPool;
 struct RendererControl;
 
@@ -119,6 +123,16 @@ public:
         if (geometry)
             queueOnce(geometry.get(), Jobs::Geometry, [geometry, this] { return geometry->prepare(*this); }, false);
     }
+    // Geometries prepare through a non-const prepare (they build their own
+    // hierarchies); both forms share the one job per geometry.
+    template <class Geometry>
+    bool waitGeomPrepare(const std::shared_ptr<Geometry>& geometry) const
+    {
+        if (!geometry)
+            return true;
+        return waitJob(queueOnce(geometry.get(), Jobs::Geometry,
+                                 [geometry, this] { return geometry->prepare(*this); }, true));
+    }
     template <class Geometry>
     bool waitGeomPrepare(const std::shared_ptr<Geometry const>& geometry) const
     {
@@ -153,6 +167,17 @@ public:
     std::shared_ptr<Gable::XyzSpectrumGenerator> xyzSpectrumGenerator(Gable::XyzSpectrumGenerator::Mode mode) const;
 
     const Scene* scene() const { return m_scene; }
+    // The scene's setup; empty in a stand-alone context.
+    std::shared_ptr<BaseSetup> setup() const;
+    // The scene's default material; null in a stand-alone context or when
+    // the scene has none.
+    const AbstractMaterial* defaultMaterial() const;
+    // The scene's layer settings along a layer path (outermost first); no
+    // override and visible in a stand-alone context.
+    LayerSettings inheritedLayerSettings(const std::vector<std::string>& layerPath) const;
+    // The scene's receptor distribution for an instrument, built with this
+    // context; nothing in a stand-alone context.
+    void buildReceptorDistribution(AreaDistribution* distribution, int receptor) const;
     ThreadPool* threadPool() const { return m_pool; }
     const RendererControl* rendererControl() const { return m_control; }
     bool stopRequested() const;

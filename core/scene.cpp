@@ -2,7 +2,11 @@
 
 #include "common/elementmask.h"
 #include "core/scenefactory.h"
+#include "distributions/areadistribution.h"
 #include "gabletypes/gablelog.h"
+#include "geometries/abstractgeometry.h"
+#include "intersectors/arbor/abstractintersector.h"
+#include "nodes/misc/basesetup.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 namespace {
@@ -86,17 +90,16 @@ bool Scene::loadLibrary(const std::string& path)
     return true;
 }
 
-Scene::NodePtr Scene::legacySetup()
+std::shared_ptr<BaseSetup> Scene::legacySetup()
 {
+    // Always the setup named "default", whatever defaultSetupName says.
     NodePtr& entry = objects[Key("setup", "default")];
     if (!entry) {
         entry = AbstractSceneNode::createObject("setup", "", "default");
         if (!entry)
             return nullptr;
     }
-    if (entry->className() != "setup")
-        return nullptr;
-    return entry;
+    return std::dynamic_pointer_cast<BaseSetup>(entry);
 }
 
 bool Scene::setParameter(const std::string& name, const GableTypes::Value& value)

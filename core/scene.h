@@ -11,14 +11,27 @@
 #include <utility>
 #include <vector>
 
+#include <mutex>
+
 #include "core/instance.h"
 #include "core/library.h"
+#include "distributions/discretedistribution.h"
 #include "files/lyric/lyricreader.h"
 #include "gabletypes/gablevalue.h"
+#include "nodes/misc/layerset.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 class AbstractSceneNode;
 class AbstractGeometry;
+class AbstractEnvironment;
+class AbstractInstrument;
+class AbstractIntersector;
+class AreaDistribution;
+class BaseSetup;
+class PrepareData;
+class ReceptorSurface;
+class RenderConfig;
+struct RendererControl;
 
 // The engine's in-memory scene: the nodes read from scene documents, keyed
 // by class and name, the geometries by name, the instances that place them
@@ -42,7 +55,10 @@ public:
     bool setObject(const NodePtr& node);
     NodePtr getObject(const std::string& className, const std::string& name);
     bool loadLibrary(const std::string& path);
-    NodePtr legacySetup();
+    // The setup that settings of older documents are read into: the one
+    // named "default", made when there is none; empty when that node is not
+    // a setup.
+    std::shared_ptr<BaseSetup> legacySetup();
     bool setParameter(const std::string& name, const GableTypes::Value& value);
     void addInstance(Instance&& instance, const LayerPaths& layerPaths);
     void addGeometry(AbstractGeometry* geometry);
@@ -55,6 +71,26 @@ public:
     // A resolver whose lookups go through getObject.
     LinkResolver linkResolver();
 
+    // --- preparation -------------------------------------------------------
+    // Turns the filled scene into one render threads can query: setup,
+    // links, layers, circular references, parallel preparation of nodes and
+    // instances on a pool of `threads` workers, the intersector, the light
+    // sources and the statistics. False (with the reason logged, except on a
+    // stop) when the scene cannot be rendered. Runs once per scene: it
+    // releases the scene's own node references.
+    bool prepareForRendering(int threads, const RenderConfig& config, const RendererControl& control);
+
+    // The layer settings along one layer path (outermost layer first), and
+    // combined over several paths: the last path with a material override
+    // gives it, and the result is visible only when every path is. Without
+    // a layer set: no override, visible.
+    LayerSettings inheritedLayerSettings(const std::vector<std::string>& layerPath) const;
+    LayerSettings inheritedLayerSettings(const LayerPaths& layerPaths) const;
+
+    // Adds every instance, once prepared, to an instrument's distribution
+    // of receptor primitives. Called from node preparation on the pool.
+    void buildReceptorDistribution(const PrepareData& data, AreaDistribution* distribution, int receptor) const;
+
     // --- contents ----------------------------------------------------------
     std::unordered_map<std::string, std::shared_ptr<AbstractGeometry>> geometries;
     std::vector<std::unique_ptr<Instance>> instances;
@@ -65,7 +101,26 @@ public:
     std::map<std::string, std::unique_ptr<Library>> libraries;
     std::string defaultSetupName = "default";
     std::vector<std::string> libraryPaths;
-    float environmentProbability = 0.f;
+
+    // --- set by prepareForRendering ------------------------------------------
+    std::shared_ptr<BaseSetup> setup;
+    const AbstractLayerSet* layerSet = nullptr;
+    // Owned by the setup.
+    const AbstractInstrument* instrument = nullptr;
+    const AbstractEnvironment* environment = nullptr;
+    std::unique_ptr<AbstractIntersector> intersector;
+    // The emitting instances weighted by their light importance.
+    DiscreteDistribution<Instance*> lights;
+    double environmentProbability = 0.0;
+    // The faces and instances counts of the prepared scene.
+    int64_t faceCount = 0;
+    int64_t instanceCount = 0;
+
+private:
+    // The receptor views of the instances handed to area distributions;
+    // they live as long as the scene, as the distributions refer to them.
+    mutable std::mutex m_receptorLock;
+    mutable std::unordered_map<const Instance*, std::unique_ptr<ReceptorSurface>> m_receptorViews;
 };
 
 // The walker that delivers what it reads into one scene.

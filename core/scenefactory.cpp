@@ -1,11 +1,14 @@
 #include "core/scenefactory.h"
 
+#include "nodes/misc/basesetup.h"
+
 #include "common/elementmask.h"
 #include "files/cad/cadreader.h"
 #include "files/lyric/lyricreader.h"
 #include "files/sketchup/sketchupreader.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/misc/basesetup.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 const EngineLyricFactory& EngineLyricFactory::instance()
@@ -75,7 +78,9 @@ std::vector<LyricFactory::NodePtr> EngineLyricFactory::legacyCompanions(const No
 
 bool EngineLyricFactory::isMaterial(const AbstractSceneNode& node) const
 {
-    return node.className() == "material";
+    // The "void" placeholder of an empty material slot is of the class but
+    // is no material.
+    return node.className() == "material" && !node.isVoid();
 }
 
 LyricFactory::NodePtr EngineLyricFactory::createMaterialLink(const std::string& target) const
@@ -100,14 +105,14 @@ void EngineLyricFactory::writeNode(GableIO::Writer* writer, const AbstractSceneN
     node.writeToScene(writer, "");
 }
 
-bool EngineLyricFactory::readLegacyElement(const NodePtr&, GableIO::Reader* reader, bool layer) const
+bool EngineLyricFactory::readLegacyElement(const NodePtr& setup, GableIO::Reader* reader, bool layer) const
 {
-    // The setup family reads these elements once it is part of the engine;
-    // until then they are passed over.
-    GABLE_LOG_WARN("EngineLyricFactory::readLegacyElement : legacy <{}> element skipped",
-                   layer ? "layer" : "globalsettings");
-    reader->exitXmlElement();
-    return false;
+    auto* baseSetup = dynamic_cast<BaseSetup*>(setup.get());
+    if (!baseSetup) {
+        reader->exitXmlElement();
+        return false;
+    }
+    return layer ? baseSetup->readLegacyLayer(reader) : baseSetup->readLegacySettings(reader);
 }
 
 bool EngineLyricFactory::runImporter(ImportKind kind, const std::string& path, LyricReader* walker, uint32_t mask,

@@ -1,13 +1,21 @@
 #include "core/scenepreparation.h"
 
 #include "common/common.h"
+#include "core/renderercontrol.h"
 #include "core/scene.h"
-#include "nodes/spectra/uniformspectrum.h"
 #include "core/scenequeries.h"
+#include "distributions/areadistribution.h"
+#include "gabletypes/gablelog.h"
 #include "geometries/abstractgeometry.h"
 #include "intersectors/arbor/arborintersector.h"
 #include "intersectors/embree/embreeintersector.h"
-#include "gabletypes/gablelog.h"
+#include "nodes/environments/abstractenvironment.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/materials/abstractmaterial.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/misc/layerset.h"
+#include "nodes/spectra/uniformspectrum.h"
+#include "renderer/renderconfig.h"
 
 #define PREP_LOG(level, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/scenepreparation", __LINE__, \
@@ -121,3 +129,185 @@ void logStatistics(const Statistics& stats)
 }
 
 } // namespace ScenePreparation
+
+// ---------------------------------------------------------------------------
+// The scene's preparation, step by step over the functions above.
+
+namespace {
+
+// The default instrument: when the setup names its instrument by a link
+// without a target, the first instrument node of the scene takes its place.
+void chooseDefaultInstrument(Scene& scene, const BaseSetup& setup)
+{
+    const std::shared_ptr<AbstractInstrument const> child = setup.instrumentChild();
+    if (!child || child->typeName() != "linked" || !child->targetParameter().empty())
+        return;
+    for (const auto& [key, node] : scene.objects) {
+        if (!node || node->className() != "instrument")
+            continue;
+        PREP_LOG(spdlog::level::info, "Set default instrument : {}", node->name());
+        setup.setChild(AbstractSceneNode::createLinked("instrument", "instrument", node->name()));
+        return;
+    }
+}
+
+bool stopSet(const RendererControl& control)
+{
+    return control.stopRequested();
+}
+
+// The receptor view of an instance for the instruments' area distributions.
+class InstanceReceptors : public ReceptorSurface
+{
+public:
+    explicit InstanceReceptors(const Instance& instance) : m_instance(instance) {}
+
+    bool hasReceptorIndex(int receptorIndex) const override { return m_instance.hasReceptorIndex(receptorIndex); }
+    uint32_t numPrimitives() const override
+    {
+        const int32_t n = m_instance.numPrimitives();
+        return n > 0 ? static_cast<uint32_t>(n) : 0u;
+    }
+    bool primitiveHasReceptor(uint32_t primitive, int receptorIndex) const override
+    {
+        const AbstractMaterial* m = m_instance.primitiveMaterial(static_cast<int>(primitive));
+        return m && m->receptorIndex == receptorIndex;
+    }
+    double primitiveArea(uint32_t primitive) const override
+    {
+        return m_instance.geometry
+                   ? m_instance.geometry->primitiveArea(static_cast<int>(primitive), m_instance.transformation)
+                   : 0.0;
+    }
+    GableMath::Vec4<float> primitiveUvBBox(uint32_t primitive) const override
+    {
+        const std::array<float, 4> b = m_instance.primitiveUvBBox(static_cast<int>(primitive));
+        return GableMath::Vec4<float>(b[0], b[1], b[2], b[3]);
+    }
+
+private:
+    const Instance& m_instance;
+};
+
+} // namespace
+
+bool Scene::prepareForRendering(int threads, const RenderConfig& config, const RendererControl& control)
+{
+    using namespace ScenePreparation;
+
+    libraryPaths = libraryFolders(config.getString("library_paths", ""));
+
+    setup = std::dynamic_pointer_cast<BaseSetup>(objects[Key("setup", defaultSetupName)]);
+    if (!setup) {
+        PREP_LOG(spdlog::level::err, "No setup defined or wrong setup name");
+        return false;
+    }
+    chooseDefaultInstrument(*this, *setup);
+
+    const std::shared_ptr<AbstractSceneNode> sceneDefaultMaterial = ScenePreparation::defaultMaterial(*this);
+
+    resolveSceneLinks(*this, setup.get());
+
+    layerSet = setup->renderLayerSet();
+    if (!layerSet) {
+        PREP_LOG(spdlog::level::err, "No valid layer set in setup");
+        return false;
+    }
+    // (The geometries' links were resolved with the nodes' above.)
+    if (stopSet(control))
+        return false;
+
+    PREP_LOG(spdlog::level::info, "Linking geometries and removing hidden instances...");
+    linkPendingInstances(
+        pendingInstances, geometries, [this](const LayerPaths& paths) { return inheritedLayerSettings(paths); },
+        linkResolver(), &instances);
+
+    const std::shared_ptr<AbstractInstrument const> renderInstrument = setup->renderInstrument();
+    if (!renderInstrument || renderInstrument->typeName() == "linked") {
+        PREP_LOG(spdlog::level::err, "No valid instrument in setup");
+        return false;
+    }
+    if (const auto imposed = renderInstrument->environmentOverride())
+        setup->setChild(imposed);
+
+    if (!checkCircularReferences(*this, setup.get()))
+        return false;
+    releaseUnused(*this);
+    markMeshesForDeinstancing();
+
+    PrepareData::SpectrumPtr luminousMeasure, average;
+    preparationSpectra(&luminousMeasure, &average);
+
+    // The context goes before the pool: every exit below comes after a full
+    // sync, so no job still refers to it.
+    ThreadPool pool(threads > 0 ? static_cast<unsigned int>(threads) : 0u);
+    std::unique_ptr<PrepareData> context = PrepareData::prepareScene(this, luminousMeasure, average, setup->wlMin(),
+                                                                     setup->wlMax(), &control, &pool);
+
+    if (sceneDefaultMaterial)
+        sceneDefaultMaterial->prepare(*context);
+
+    PREP_LOG(spdlog::level::info, "Loading images and compiling scene...");
+    context->prepareNodeAsync(setup);
+    if (!prepareInstances(instances, *context, pool) || stopSet(control))
+        return false;
+
+    const Statistics stats = dropEmptyInstances(instances);
+    faceCount = stats.faces;
+    instanceCount = stats.instances;
+
+    intersector = makeIntersector(setup->intersector);
+    if (!buildIntersectorAndLights(intersector.get(), instances, *context, pool, &lights))
+        return false;
+
+    instrument = renderInstrument.get();
+    const std::shared_ptr<AbstractEnvironment const> renderEnvironment = setup->renderEnvironment();
+    environment = renderEnvironment.get();
+
+    const float environmentImportance = environment ? environment->approxAverageRadiantImportance() : 0.0f;
+    if (!checkLightSources(environmentImportance, lights.cumulativeTable().back(), &environmentProbability))
+        return false;
+
+    const_cast<AbstractInstrument*>(instrument)->postInit(*this);
+    logStatistics(stats);
+    return true;
+}
+
+LayerSettings Scene::inheritedLayerSettings(const std::vector<std::string>& layerPath) const
+{
+    if (!layerSet)
+        return LayerSettings();
+    return layerSet->inheritedLayerSettings(layerPath.begin(), layerPath.end());
+}
+
+LayerSettings Scene::inheritedLayerSettings(const LayerPaths& layerPaths) const
+{
+    return ScenePreparation::combineLayerSettings<LayerSettings>(
+        layerPaths, [this](const LayerPath& path) { return inheritedLayerSettings(path); });
+}
+
+void Scene::buildReceptorDistribution(const PrepareData& data, AreaDistribution* distribution, int receptor) const
+{
+    if (!distribution)
+        return;
+    // The distribution keeps pointers to the receptor views, so each
+    // instance gets one view that lives as long as the scene.
+    struct Views
+    {
+        const Scene* scene;
+        AreaDistribution* target;
+        void addInstance(const Instance& instance, int receptorIndex)
+        {
+            const ReceptorSurface* view = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(scene->m_receptorLock);
+                auto& slot = scene->m_receptorViews[&instance];
+                if (!slot)
+                    slot = std::make_unique<InstanceReceptors>(instance);
+                view = slot.get();
+            }
+            target->addInstance(*view, receptorIndex);
+        }
+    } views{this, distribution};
+    ScenePreparation::buildReceptorDistribution(instances, data, &views, receptor);
+}

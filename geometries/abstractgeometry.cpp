@@ -55,7 +55,8 @@ public:
     AbstractGeometry::NodePtr readMaterial(GableIO::Reader* reader) const override
     {
         AbstractSceneNode::Ptr node = AbstractSceneNode::readNodeFromScene(reader);
-        if (!node || node->className() != "material")
+        // The "void" placeholder is of the class but is no material.
+        if (!node || node->className() != "material" || node->isVoid())
             return nullptr;
         return node;
     }

@@ -1,6 +1,8 @@
 #include "geometries/cone.h"
 
+#include "core/preparedata.h"
 #include "core/ray.h"
+#include "nodes/misc/layerset.h"
 #include "geometries/sphere.h"
 
 #include <algorithm>
@@ -43,7 +45,14 @@ bool Cone::setParameter(const std::string& paramName, const GableTypes::Value& v
     return AbstractGeometry::setParameter(paramName, value);
 }
 
-bool Cone::prepareType(const PrepareData&) { return true; }
+bool Cone::prepareType(const PrepareData& data)
+{
+    // A shape of one material: its layer decides whether it is rendered.
+    const auto ref = layerRefs().find(0);
+    if (ref != layerRefs().end())
+        hidden = !data.inheritedLayerSettings(ref->second).visible;
+    return true;
+}
 
 double Cone::localArea() const
 {

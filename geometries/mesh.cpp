@@ -1,4 +1,5 @@
 #include "geometries/mesh.h"
+
 #include "geometries/meshencoding.h"
 
 #include "common/threadpool.h"
@@ -6,6 +7,8 @@
 #include "core/ray.h"
 #include "gabletypes/gablelog.h"
 #include "intersectors/arbor/bvhtree.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/misc/layerset.h"
 
 #include <cfloat>
 #include <cmath>
@@ -163,15 +166,49 @@ bool Mesh::setParameter(const std::string& paramName, const GableTypes::Value& v
 
 bool Mesh::prepareType(const PrepareData& data)
 {
+    // The setup decides the tolerance and the hierarchy; a stand-alone
+    // context keeps the mesh's own settings.
+    if (const std::shared_ptr<BaseSetup> setup = data.setup()) {
+        intersectorChoice = setup->intersector;
+        intersectorEpsilon = setup->intersectorEpsilon();
+    }
     bounds = AABB<double>();
+
+    // Material indices whose layer is hidden lose their triangles for good.
+    std::unordered_set<int32_t> hidden;
+    for (const auto& [materialIndex, layerPath] : layerRefs())
+        if (!data.inheritedLayerSettings(layerPath).visible)
+            hidden.insert(materialIndex);
+
     std::unordered_set<int32_t> used;
     const size_t count = vertexIndices.size();
+    size_t kept = 0;
     for (size_t t = 0; t < count; ++t) {
         if ((t & 0xFFFF) == 0 && data.stopRequested())
             return false;
-        used.insert(materialIndices[t]);
+        const int32_t materialIndex = materialIndices[t];
+        if (!hidden.empty() && hidden.count(materialIndex))
+            continue;
+        used.insert(materialIndex);
         for (int k = 0; k < 3; ++k)
             bounds.extend(vertices[static_cast<size_t>(vertexIndices[t].i[k])]);
+        if (kept != t) {
+            vertexIndices[kept] = vertexIndices[t];
+            materialIndices[kept] = materialIndex;
+            if (m_ownNormals)
+                ownNormalIndices[kept] = ownNormalIndices[t];
+            if (m_ownUvs)
+                ownUvIndices[kept] = ownUvIndices[t];
+        }
+        ++kept;
+    }
+    if (kept != count) {
+        vertexIndices.resize(kept);
+        materialIndices.resize(kept);
+        if (m_ownNormals)
+            ownNormalIndices.resize(kept);
+        if (m_ownUvs)
+            ownUvIndices.resize(kept);
     }
     usedMaterialIds.assign(used.begin(), used.end());
     double largest = 0.0;

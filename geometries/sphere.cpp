@@ -1,6 +1,8 @@
 #include "geometries/sphere.h"
 
+#include "core/preparedata.h"
 #include "core/ray.h"
+#include "nodes/misc/layerset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,8 +61,12 @@ bool Sphere::setParameter(const std::string& paramName, const GableTypes::Value&
     return AbstractGeometry::setParameter(paramName, value);
 }
 
-bool Sphere::prepareType(const PrepareData&)
+bool Sphere::prepareType(const PrepareData& data)
 {
+    // A shape of one material: its layer decides whether it is rendered.
+    const auto ref = layerRefs().find(0);
+    if (ref != layerRefs().end())
+        hidden = !data.inheritedLayerSettings(ref->second).visible;
     m_inverseRadius = 1.0 / m_radius;
     return true;
 }

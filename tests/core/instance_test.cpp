@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "common/threadpool.h"
+#include "core/bounce.h"
 #include "core/instance.h"
+#include "core/preparedata.h"
 #include "core/ray.h"
+#include "core/renderercontrol.h"
+#include "core/scenepreparation.h"
+#include "geometries/mesh.h"
 #include "geometries/sphere.h"
+#include "nodes/emitters/abstractemitter.h"
+#include "nodes/materials/abstractmaterial.h"
 
 namespace {
 
@@ -67,6 +79,288 @@ TEST_F(PlacedSphere, SafeDistanceHasAFloor)
     instance.safeScale = 2.f;
     instance.safeOffset = 1e-3f;
     EXPECT_GT(instance.safeDist(0), 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// Materials, preparation and light sampling over a small emitting mesh.
+
+// An emitter of constant importance, power and emittance per unit area.
+class InstTestEmitter : public DeclaredNode<InstTestEmitter, AbstractEmitter>
+{
+public:
+    static constexpr const char* typeNameStatic = "insttestemitter";
+    using DeclaredNode::DeclaredNode;
+    bool isNonZero(const ShaderContext&) const override { return true; }
+    float approxImportance(float) const override { return importance; }
+    float approxPower(float) const override { return 2.f * importance; }
+    float approxLuminousEmittance(float) const override { return 5.f; }
+    float importance = 3.f;
+};
+
+// A material whose emitter, null flag and receptor index the test sets; its
+// preparation keeps them. As a multi material it answers per index from
+// `table`.
+class InstTestMaterial : public DeclaredNode<InstTestMaterial, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "insttestmaterial";
+    using DeclaredNode::DeclaredNode;
+    void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
+    float pdf(const Bounce&, bool) const override { return 0.f; }
+    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
+    bool prepareClass(const PrepareData&) const override { return true; }
+    bool isNull() const override { return null; }
+    const AbstractMaterial* effectiveMaterial(int index) const override
+    {
+        if (table.empty())
+            return this;
+        auto it = table.find(index);
+        return it == table.end() ? nullptr : it->second;
+    }
+    bool null = false;
+    std::map<int, const AbstractMaterial*> table;
+};
+
+std::shared_ptr<InstTestMaterial> testMaterial(const std::string& name)
+{
+    return std::make_shared<InstTestMaterial>(name);
+}
+
+// Two triangles of a unit square at z = 0 (material 0) and a right triangle
+// of legs 2 beside it (material 1): local areas 0.5, 0.5 and 2.
+std::shared_ptr<Mesh> squareAndTriangle()
+{
+    auto mesh = std::make_shared<Mesh>();
+    using V = GableMath::Vec3<double>;
+    for (const V& v : {V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0), V(2, 0, 0), V(4, 0, 0), V(2, 2, 0)})
+        mesh->addVertex(v);
+    mesh->addNormal(GableMath::Vec3<float>(0.f, 0.f, 1.f));
+    const TriIndex n(0, 0, 0);
+    mesh->addTriangle(0, TriIndex(0, 1, 2), n, TriIndex(0, 1, 2));
+    mesh->addTriangle(0, TriIndex(0, 2, 3), n, TriIndex(0, 2, 3));
+    mesh->addTriangle(1, TriIndex(4, 5, 6), n, TriIndex(4, 5, 6));
+    return mesh;
+}
+
+class EmittingMesh : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        emitter = std::make_shared<InstTestEmitter>("light");
+        glowing = testMaterial("glowing");
+        glowing->emitter = emitter.get();
+        plain = testMaterial("plain");
+        multi = testMaterial("material");
+        multi->table = {{0, glowing.get()}, {1, plain.get()}};
+        instance.setGeometry(squareAndTriangle());
+        instance.material = multi;
+        // A scene context without a scene or a pool: jobs run once, on the
+        // thread that waits for them.
+        context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, nullptr);
+    }
+
+    std::shared_ptr<InstTestEmitter> emitter;
+    std::shared_ptr<InstTestMaterial> glowing, plain, multi;
+    Instance instance;
+    RendererControl control;
+    std::unique_ptr<PrepareData> context;
+};
+
+TEST_F(EmittingMesh, MaterialsResolveInstanceGeometryFallbackDefault)
+{
+    auto own = testMaterial("material");
+    auto geometryMaterial = testMaterial("material");
+    auto fallbackDefault = testMaterial("default");
+    Instance i;
+    auto mesh = squareAndTriangle();
+    i.setGeometry(mesh);
+    i.defaultMaterial = fallbackDefault.get();
+    EXPECT_EQ(i.materialFromId(0), fallbackDefault.get());
+    mesh->setMaterialNode(geometryMaterial);
+    EXPECT_EQ(i.materialFromId(0), geometryMaterial.get());
+    i.material = own;
+    i.materialFallback = 0;
+    EXPECT_EQ(i.materialFromId(0), own.get());
+    i.materialFallback = 1;
+    EXPECT_EQ(i.materialFromId(0), geometryMaterial.get());
+    mesh->setMaterialNode(nullptr);
+    EXPECT_EQ(i.materialFromId(0), own.get());
+    // A multi material without an entry for the index passes it on.
+    own->table = {{3, geometryMaterial.get()}};
+    i.materialFallback = 0;
+    EXPECT_EQ(i.materialFromId(0), fallbackDefault.get());
+    EXPECT_EQ(i.materialFromId(3), geometryMaterial.get());
+}
+
+TEST_F(EmittingMesh, NullMaterialsWithoutReceptorsHideTheInstance)
+{
+    ASSERT_TRUE(instance.prepare(*context));
+    EXPECT_EQ(instance.numPrimitives(), 3);
+    glowing->null = true;
+    plain->null = true;
+    ASSERT_TRUE(instance.prepare(*context));
+    EXPECT_EQ(instance.numPrimitives(), 0);
+    EXPECT_FALSE(instance.hasReceptorIndex(0));
+    plain->setReceptorIndex(0);
+    EXPECT_EQ(instance.numPrimitives(), 3);
+    EXPECT_TRUE(instance.hasReceptorIndex(0));
+    EXPECT_FALSE(instance.hasReceptorIndex(1));
+}
+
+TEST_F(EmittingMesh, LightDistributionCoversTheEmittingWorldArea)
+{
+    // Scaled by 2: world areas 2, 2 and 8; only material 0 emits.
+    instance.transform(GableMath::Mat3<double>::diagonal(2.0, 2.0, 2.0));
+    instance.translation = GableMath::Vec3<double>(0.0, 0.0, 100.0);
+    ASSERT_TRUE(instance.prepare(*context));
+    ASSERT_EQ(instance.emittingArea.size(), 1u);
+    EXPECT_NEAR(instance.emittingArea.at(glowing.get()), 4.0, 1e-6);
+    EXPECT_EQ(instance.lightDistribution.elementList(), (std::vector<int32_t>{0, 1}));
+    EXPECT_NEAR(instance.lightWeight(), 4.0 * emitter->importance, 1e-5);
+    // The self-intersection offset grows with the distance from the origin.
+    EXPECT_NEAR(instance.safeOffset, 100.0 * 2.220446049250313e-12, 1e-15);
+    EXPECT_EQ(instance.safeScale, 2.f);
+}
+
+TEST_F(EmittingMesh, SampledDensityEqualsTheDensityOfAHitAtThatPoint)
+{
+    instance.transform(GableMath::Mat3<double>(1.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 1.0));
+    ASSERT_TRUE(instance.prepare(*context));
+    const double expected = emitter->importance / instance.lightWeight(); // per unit world area
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    int counts[3] = {0, 0, 0};
+    const int n = 20000;
+    for (int k = 0; k < n; ++k) {
+        Bounce b;
+        instance.sampleEmitter(&b, u01(rng), u01(rng));
+        ASSERT_GE(b.primitive, 0);
+        ASSERT_LT(b.primitive, 2);
+        ++counts[b.primitive];
+        EXPECT_NEAR(b.lightSourcePdf, expected, 1e-5 * expected);
+        if (k % 1000)
+            continue;
+        // A ray that comes down onto the sampled point sees the same density.
+        Ray ray(b.position + GableMath::Vec3<double>(0.0, 0.0, 1.0), GableMath::Vec3<double>(0.0, 0.0, -1.0));
+        ray.hitPrimitive = b.primitive;
+        ray.uNum = b.uv.x;
+        ray.vNum = b.uv.y;
+        ray.tNum = 1.0;
+        ray.hitDen = 1.0;
+        Bounce hit;
+        instance.setBounceCollided(&hit, ray);
+        EXPECT_NEAR(hit.lightSourcePdf, b.lightSourcePdf, 1e-6);
+        EXPECT_NEAR((hit.position - b.position).length(), 0.0, 1e-5);
+        EXPECT_FALSE(hit.hasFlag(Bounce::BackFace));
+    }
+    // Equal weights: chi-square with one degree of freedom, 99.9 % bound.
+    const double e = n / 2.0;
+    const double chi2 = (counts[0] - e) * (counts[0] - e) / e + (counts[1] - e) * (counts[1] - e) / e;
+    EXPECT_LT(chi2, 10.83);
+}
+
+TEST_F(EmittingMesh, HitsOnEmittersOfAWeightlessInstanceGetNoDensity)
+{
+    emitter->importance = 0.f;
+    ASSERT_TRUE(instance.prepare(*context));
+    EXPECT_EQ(instance.lightWeight(), 0.0);
+    Ray ray(GableMath::Vec3<double>(0.25, 0.75, -1.0), GableMath::Vec3<double>(0.0, 0.0, 1.0));
+    ray.hitPrimitive = 1;
+    ray.uNum = 0.25;
+    ray.vNum = 0.5;
+    ray.hitDen = 1.0;
+    Bounce hit;
+    instance.setBounceCollided(&hit, ray);
+    EXPECT_EQ(hit.lightSourcePdf, 0.f);
+    EXPECT_TRUE(hit.hasFlag(Bounce::BackFace)); // seen from below
+    EXPECT_NEAR(hit.normal.z, -1.f, 1e-6f);
+    EXPECT_NEAR(hit.geometricNormal.z, 1.f, 1e-6f);
+
+    Bounce sample;
+    Instance dark;
+    dark.setGeometry(squareAndTriangle());
+    dark.material = plain;
+    ASSERT_TRUE(dark.prepare(*context));
+    dark.sampleEmitter(&sample, 0.3, 0.6);
+    EXPECT_EQ(sample.primitive, 0);
+    EXPECT_EQ(sample.lightSourcePdf, 0.f);
+}
+
+TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)
+{
+    // A shear and a uv rotation by 90 degrees.
+    instance.transform(GableMath::Mat3<double>(1.0, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 2.0));
+    instance.uvTransform(GableMath::Mat3<float>(0.f, 1.f, 0.f, -1.f, 0.f, 0.f, 0.f, 0.f, 1.f));
+    instance.uvOffset = GableMath::Vec2<float>(0.5f, 0.f);
+    ASSERT_TRUE(instance.prepare(*context));
+    Bounce b;
+    b.primitive = 0;
+    b.uv = GableMath::Vec2<float>(0.2f, 0.3f);
+    instance.setBounceData(&b);
+    EXPECT_EQ(b.instance, &instance);
+    EXPECT_EQ(b.material, glowing.get());
+    EXPECT_NEAR(b.normal.length(), 1.f, 1e-6f);
+    EXPECT_NEAR(b.tangent.length(), 1.f, 1e-6f);
+    EXPECT_NEAR(b.tangent.dot(b.normal), 0.f, 1e-6f);
+    EXPECT_NEAR(b.bitangent.dot(b.normal), 0.f, 1e-6f);
+    EXPECT_NEAR(b.tangent.dot(b.bitangent), 0.f, 1e-6f);
+    // The texture coordinates are (uv + offset) through the uv matrix.
+    const GableMath::Vec2<float> tex(b.shadingCoords[Bounce::TexU], b.shadingCoords[Bounce::TexV]);
+    const auto* mesh = static_cast<const Mesh*>(instance.geometry.get());
+    const GableMath::Vec2<float> raw = mesh->uv(0, b.uv);
+    EXPECT_NEAR(tex.x, -raw.y, 1e-6f);
+    EXPECT_NEAR(tex.y, raw.x + 0.5f, 1e-6f);
+    EXPECT_EQ(b.shadingCoords[Bounce::TexW], 1.f);
+    EXPECT_EQ(b.shadingCoords[Bounce::TexU2], tex.x);
+    // The emitting vertex carries its material's emitting area.
+    EXPECT_NEAR(b.emitterParameter, 1.f, 1e-5f); // the shear keeps the square's area
+}
+
+// Preparing the same instances on pools of different sizes gives the same
+// light distributions and statistics.
+TEST(InstancePreparation, DeterministicOnAnyPool)
+{
+    auto emitter = std::make_shared<InstTestEmitter>("light");
+    auto glowing = testMaterial("material");
+    glowing->emitter = emitter.get();
+    auto makeScene = [&] {
+        std::vector<std::unique_ptr<Instance>> list;
+        for (int k = 0; k < 12; ++k) {
+            auto i = std::make_unique<Instance>();
+            i->setGeometry(squareAndTriangle());
+            i->material = glowing;
+            i->transform(GableMath::Mat3<double>::diagonal(1.0 + k, 1.0, 0.5 + 0.25 * k));
+            list.push_back(std::move(i));
+        }
+        return list;
+    };
+    struct Result
+    {
+        std::vector<std::vector<float>> tables;
+        ScenePreparation::Statistics stats;
+    };
+    auto run = [&](unsigned workers) {
+        ThreadPool pool(workers);
+        RendererControl control;
+        auto context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, &pool);
+        auto list = makeScene();
+        EXPECT_TRUE(ScenePreparation::prepareInstances(list, *context, pool));
+        Result r;
+        for (const auto& i : list)
+            r.tables.push_back(i->lightDistribution.cumulativeTable());
+        r.stats = ScenePreparation::dropEmptyInstances(list);
+        return r;
+    };
+    const Result one = run(1);
+    EXPECT_EQ(one.stats.faces, 36);
+    EXPECT_EQ(one.stats.instances, 12);
+    for (unsigned workers : {3u, 8u}) {
+        SCOPED_TRACE(workers);
+        const Result other = run(workers);
+        EXPECT_EQ(other.tables, one.tables);
+        EXPECT_EQ(other.stats, one.stats);
+    }
 }
 
 } // namespace

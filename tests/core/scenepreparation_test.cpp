@@ -351,7 +351,7 @@ public:
     float gray = 0.5f;
 };
 
-struct LayerSettings
+struct TestLayerSettings
 {
     std::shared_ptr<AbstractSceneNode> material;
     bool visible = true;
@@ -383,8 +383,8 @@ TEST(ScenePreparation, PendingInstancesAreLinkedToGeometriesByLayer)
     pending[painted].push_back(instanceOf("box", 5));
 
     auto settingsFor = [&](const LayerPaths& paths) {
-        return ScenePreparation::combineLayerSettings<LayerSettings>(paths, [&](const LayerPath& p) {
-            LayerSettings s;
+        return ScenePreparation::combineLayerSettings<TestLayerSettings>(paths, [&](const LayerPath& p) {
+            TestLayerSettings s;
             s.visible = std::find(p.begin(), p.end(), "off") == p.end();
             if (!p.empty() && p.back() == "paint")
                 s.material = red;

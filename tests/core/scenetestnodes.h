@@ -15,6 +15,7 @@
 
 #include "gabletypes/gablelog.h"
 #include "tests/support/logcapture.h"
+#include "nodes/materials/abstractmaterial.h"
 #include "nodes/scenenode/noderegistration.h"
 
 class SceneTestMaterial : public SceneNodeFamily<SceneTestMaterial>
@@ -24,7 +25,9 @@ public:
     using SceneNodeFamily::SceneNodeFamily;
 };
 
-class SceneTestGrayMaterial : public DeclaredNode<SceneTestGrayMaterial, SceneTestMaterial>
+// Of the real material family, so that material links of either family
+// (whichever registered "linked" first in the test program) resolve to it.
+class SceneTestGrayMaterial : public DeclaredNode<SceneTestGrayMaterial, AbstractMaterial>
 {
 public:
     static constexpr const char* typeNameStatic = "scenetestgray";
@@ -33,6 +36,9 @@ public:
     {
         d.real("gray", &SceneTestGrayMaterial::gray).range(0.0, 1.0).decimals(3);
     }
+    void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
+    float pdf(const Bounce&, bool) const override { return 0.f; }
+    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
     float gray = 0.5f;
 };
 

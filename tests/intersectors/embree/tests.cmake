@@ -1,5 +1,3 @@
-# The intersector reads scene instances and geometries, which bring the
-# engine modules they are made of.
-set(GABLE_TEST_LIBS
-  "$<LINK_GROUP:RESCAN,gable_intersectors_embree,gable_intersectors_arbor,gable_geometries,gable_core,gable_common,gable_nodes_scenenode,gable_nodes_spectra,gable_distributions,gable_files_lyric>"
-  gable_scenedoc gableio gabletypes embree)
+# The intersector reads scene instances and geometries; their preparation
+# reaches the setup, layer and material families: link the engine group.
+set(GABLE_TEST_LIBS gable_engine embree)

@@ -1,4 +1,4 @@
-# The engine's own geometries and hierarchy beside Embree.
-set(GABLE_TEST_LIBS
-  "$<LINK_GROUP:RESCAN,gable_intersectors_embree,gable_intersectors_arbor,gable_geometries,gable_core,gable_common,gable_nodes_scenenode,gable_nodes_spectra,gable_distributions,gable_files_lyric>"
-  gable_scenedoc gableio gabletypes embree)
+# The engine's own geometries and hierarchy beside Embree; geometry and
+# instance preparation reach the setup, layer and material families: link
+# the engine group.
+set(GABLE_TEST_LIBS gable_engine embree)
