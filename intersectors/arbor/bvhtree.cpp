@@ -352,7 +352,9 @@ private:
     {
         if (m_context.stopRequested())
             return Object();
-        std::vector<int> list(range.size());
+        // One list per worker, reused from leaf to leaf.
+        thread_local std::vector<int> list;
+        list.resize(range.size());
         for (size_t k = 0; k < range.size(); ++k)
             list[k] = m_refs[range.begin + k].index;
         if (list.size() > kFallbackThreshold)

@@ -1,6 +1,7 @@
 #include "intersectors/arbor/objectsource.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace Arbor {
 
@@ -133,16 +134,40 @@ AABB<float> MeshBvhObjectSource::boundingBoxF(int i, const AABB<float>& clip) co
                                                    GableMath::Vec3<float>(m_vertices[static_cast<size_t>(t.i[2])]), clip);
 }
 
+namespace {
+
+// Packs filled straight from the mesh's lists, in list order.
+template <class Pack>
+Object meshPacks(const std::vector<int>& indices, const std::vector<TriIndex>& triangles,
+                 const std::vector<GableMath::Vec3<double>>& vertices, int kind)
+{
+    constexpr unsigned packSize = sizeof(Pack::primitive) / sizeof(int32_t);
+    using T = std::remove_reference_t<decltype(Pack::p0x[0])>;
+    const unsigned n = static_cast<unsigned>(indices.size());
+    const unsigned count = (n + packSize - 1) / packSize;
+    Pack* packs = allocatePacks<Pack>(count);
+    for (unsigned k = 0; k < n; ++k) {
+        const int i = indices[k];
+        const TriIndex& t = triangles[static_cast<size_t>(i)];
+        const GableMath::Vec3<T> a(vertices[static_cast<size_t>(t.i[0])]);
+        const GableMath::Vec3<T> b(vertices[static_cast<size_t>(t.i[1])]);
+        const GableMath::Vec3<T> c(vertices[static_cast<size_t>(t.i[2])]);
+        packs[k / packSize].setLane(static_cast<int>(k % packSize), a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z,
+                                    nullptr, i);
+    }
+    packs[count - 1].last = 1;
+    return Object(packs, kind);
+}
+
+} // namespace
+
 Object MeshBvhObjectSource::createLeaf(const std::vector<int>& indices) const
 {
-    std::vector<SourceDetail::Corners> corners;
-    corners.reserve(indices.size());
-    for (int i : indices) {
-        const TriIndex& t = m_triangles[static_cast<size_t>(i)];
-        corners.push_back({m_vertices[static_cast<size_t>(t.i[0])], m_vertices[static_cast<size_t>(t.i[1])],
-                           m_vertices[static_cast<size_t>(t.i[2])], nullptr, i});
-    }
-    return SourceDetail::makePackLeaf(m_precision, corners);
+    if (indices.empty())
+        return Object();
+    if (m_precision == Double)
+        return meshPacks<PrebakedTrianglePack<double, 4>>(indices, m_triangles, m_vertices, Object::PacksDouble);
+    return meshPacks<PrebakedTrianglePack<float, 8>>(indices, m_triangles, m_vertices, Object::PacksFloat);
 }
 
 } // namespace Arbor
