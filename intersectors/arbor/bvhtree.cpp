@@ -412,23 +412,33 @@ private:
             // Areas and counts of the bins right of each boundary.
             double rightArea[kBins];
             size_t rightCount[kBins];
+            // Empty bins change neither box, so areas are only recomputed
+            // after bins that hold references.
             VBox<T> right;
             size_t nr = 0;
+            double ra = 0.0;
             for (int b = kBins - 1; b > 0; --b) {
-                right.extend(bins.box[a][b]);
-                nr += bins.count[a][b];
-                rightArea[b] = nr ? static_cast<double>(right.area()) : 0.0;
+                if (bins.count[a][b]) {
+                    right.extend(bins.box[a][b]);
+                    nr += bins.count[a][b];
+                    ra = static_cast<double>(right.area());
+                }
+                rightArea[b] = ra;
                 rightCount[b] = nr;
             }
             VBox<T> left;
             size_t nl = 0;
+            double la = 0.0;
             for (int b = 1; b < kBins; ++b) {
-                left.extend(bins.box[a][b - 1]);
-                nl += bins.count[a][b - 1];
+                if (bins.count[a][b - 1]) {
+                    left.extend(bins.box[a][b - 1]);
+                    nl += bins.count[a][b - 1];
+                    la = static_cast<double>(left.area());
+                }
                 const size_t nR = rightCount[b];
                 if (nl == 0 || nR == 0)
                     continue;
-                const double c = static_cast<double>(left.area()) / area * (cost(nl) + 1.0) +
+                const double c = la / area * (cost(nl) + 1.0) +
                                  rightArea[b] / area * (cost(nR) + 1.0);
                 if (c < best) {
                     best = c;
