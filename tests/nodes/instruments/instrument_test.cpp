@@ -4,6 +4,8 @@
 
 #include "core/bounce.h"
 #include "core/preparedata.h"
+#include "core/scene.h"
+#include "nodes/misc/basesetup.h"
 #include "core/stokesvectors.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "tests/nodes/instruments/testinstrument.h"
@@ -180,4 +182,26 @@ TEST_F(Instruments, LinkedInstrumentHasNoChildren)
     LogScope log;
     EXPECT_FALSE(link->prepareType(*data));
     EXPECT_TRUE(log.containsPart("Linked instrument has no valid target \"cam\""));
+}
+
+// In a scene preparation the setup's resolution overrides the instrument's
+// own, keeping its aspect ratio when one side is left at 0.
+TEST_F(Instruments, SceneSetupResolutionOverridesTheInstrument)
+{
+    struct Case
+    {
+        int x, y, expectW, expectH;
+    };
+    const Case cases[] = {{0, 0, 640, 480}, {320, 0, 320, 240}, {0, 960, 1280, 960}, {100, 100, 100, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "x" << c.y);
+        Scene scene;
+        scene.setup = std::make_shared<BaseSetup>("default");
+        scene.setup->xResolution = c.x;
+        scene.setup->yResolution = c.y;
+        auto context = PrepareData::prepareScene(&scene, nullptr, nullptr, 3.8e-7f, 7.8e-7f, nullptr, nullptr);
+        TestInstrument instrument("i");
+        ASSERT_TRUE(instrument.prepareClass(*context));
+        EXPECT_EQ(instrument.resolution(), std::make_pair(c.expectW, c.expectH));
+    }
 }
