@@ -3,12 +3,17 @@
 // query layer above it (nearest hit with the hit's light weight or the
 // environment's entry density, and the media around a ray origin, which
 // follows the ray through every surface). The ratio of query to raw rays/s
-// shows the cost of the layer above the intersector.
+// shows the cost of the layer above the intersector. The scene's own
+// queries (Scene::collide filling a path vertex, Scene::traceMediumTracker)
+// run over the same instances and rays with either intersector.
 #include "common/threadpool.h"
 #include "core/instance.h"
 #include "core/preparedata.h"
+#include "core/bounce.h"
+#include "core/mediumtracker.h"
 #include "core/ray.h"
 #include "core/renderercontrol.h"
+#include "core/scene.h"
 #include "core/scenequeries.h"
 #include "geometries/mesh.h"
 #include "geometries/sphere.h"
@@ -44,6 +49,9 @@ struct Fixture
     std::vector<Ray> primary, random;
     std::unordered_map<const Instance*, float> weights;
     float lightsTotal = 0.0f;
+    // Scenes over the same instances (which the fixture keeps owning), one
+    // per intersector.
+    Scene arborScene, embreeScene;
 
     Fixture()
     {
@@ -67,10 +75,22 @@ struct Fixture
             float w = (i % 7 == 0) ? float(i % 5 + 1) : 0.0f;
             weights[instance.get()] = w;
             lightsTotal += w;
+            instance->prepare(*data);
             instances.push_back(std::move(instance));
         }
         arbor.build(&instances, *data);
         embree.build(&instances, *data);
+        for (Scene* scene : {&arborScene, &embreeScene}) {
+            if (scene == &arborScene)
+                scene->intersector = std::make_unique<ArborIntersector>();
+            else
+                scene->intersector = std::make_unique<EmbreeIntersector>();
+            scene->intersector->build(&instances, *data);
+            for (const auto& i : instances)
+                if (weights[i.get()] > 0.0f)
+                    scene->lights.insertElement(i.get(), weights[i.get()]);
+            scene->environmentProbability = 0.5;
+        }
 
         const int n = 256;
         for (int y = 0; y < n; ++y)
@@ -88,6 +108,8 @@ struct Fixture
     ~Fixture()
     {
         pool.sync();
+        arborScene.intersector.reset();
+        embreeScene.intersector.reset();
         data.reset();
     }
 };
@@ -174,6 +196,38 @@ void queryOriginMedia(benchmark::State& state, const Intersector& isect, const s
     state.SetItemsProcessed(static_cast<int64_t>(count));
 }
 
+// Scene::collide: the nearest hit fills a path vertex (the instance's
+// vertex data, hit weights) or makes an environment vertex.
+void sceneCollide(benchmark::State& state, const Scene& scene, const std::vector<Ray>& rays)
+{
+    size_t count = 0;
+    Bounce b;
+    for (auto _ : state) {
+        for (const Ray& base : rays) {
+            Ray r = base;
+            scene.collide(&b, &r);
+            benchmark::DoNotOptimize(b.lightSourcePdf);
+        }
+        count += rays.size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(count));
+}
+
+// Scene::traceMediumTracker: every surface along the ray to infinity, each
+// hit filling a vertex.
+void sceneMedia(benchmark::State& state, const Scene& scene, const std::vector<Ray>& rays)
+{
+    size_t count = 0;
+    for (auto _ : state) {
+        for (const Ray& base : rays) {
+            MediumTracker t = scene.traceMediumTracker(base);
+            benchmark::DoNotOptimize(t.unit.activeEntries());
+        }
+        count += rays.size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(count));
+}
+
 #define SCENE_BENCHMARKS(Name, member)                                                                      \
     void BM_##Name##RawPrimary(benchmark::State& s) { rawCollide(s, fixture().member, fixture().primary); }        \
     void BM_##Name##QueryPrimary(benchmark::State& s) { queryCollide(s, fixture().member, fixture().primary); }    \
@@ -187,7 +241,22 @@ void queryOriginMedia(benchmark::State& state, const Intersector& isect, const s
     BENCHMARK(BM_##Name##QueryPrimary)->Unit(benchmark::kMillisecond);                                         \
     BENCHMARK(BM_##Name##RawRandom)->Unit(benchmark::kMillisecond);                                            \
     BENCHMARK(BM_##Name##QueryRandom)->Unit(benchmark::kMillisecond);                                          \
-    BENCHMARK(BM_##Name##OriginMediaRandom)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_##Name##OriginMediaRandom)->Unit(benchmark::kMillisecond);                                   \
+    void BM_##Name##SceneCollidePrimary(benchmark::State& s)                                                   \
+    {                                                                                                          \
+        sceneCollide(s, fixture().member##Scene, fixture().primary);                                           \
+    }                                                                                                          \
+    void BM_##Name##SceneCollideRandom(benchmark::State& s)                                                    \
+    {                                                                                                          \
+        sceneCollide(s, fixture().member##Scene, fixture().random);                                            \
+    }                                                                                                          \
+    void BM_##Name##SceneMediaRandom(benchmark::State& s)                                                      \
+    {                                                                                                          \
+        sceneMedia(s, fixture().member##Scene, fixture().random);                                              \
+    }                                                                                                          \
+    BENCHMARK(BM_##Name##SceneCollidePrimary)->Unit(benchmark::kMillisecond);                                  \
+    BENCHMARK(BM_##Name##SceneCollideRandom)->Unit(benchmark::kMillisecond);                                   \
+    BENCHMARK(BM_##Name##SceneMediaRandom)->Unit(benchmark::kMillisecond);
 
 SCENE_BENCHMARKS(Arbor, arbor)
 SCENE_BENCHMARKS(Embree, embree)

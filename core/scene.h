@@ -23,6 +23,11 @@
 
 class AbstractSceneNode;
 class AbstractGeometry;
+// Light-transport queries
+class AbstractSampler;
+class Bounce;
+class MediumTracker;
+class StokesVectors;
 class AbstractEnvironment;
 class AbstractInstrument;
 class AbstractIntersector;
@@ -90,6 +95,34 @@ public:
     // Adds every instance, once prepared, to an instrument's distribution
     // of receptor primitives. Called from node preparation on the pool.
     void buildReceptorDistribution(const PrepareData& data, AreaDistribution* distribution, int receptor) const;
+
+    // Light-transport queries, const, safe on every render thread ---------
+    // (core/scenelighttransport.cpp). Every per-sample state lives in the
+    // caller's vertices, rays, Stokes vectors, trackers and sampler.
+    // The nearest surface along the ray fills b; a ray that hits nothing
+    // makes b an environment vertex.
+    void collide(Bounce* b, Ray* ray) const;
+    // As collide with the ray bounded at the scattering distance x past its
+    // lower bound; without a nearer surface b becomes a volume event there.
+    void collideWithScatter(Bounce* b, Ray* ray, float x) const;
+    // 0 blocked, 1 clear, 2 occlusion must decide.
+    int occlusionHint(const Bounce& a, const Bounce& b, const MediumTracker& tracker) const;
+    // The transmission between a and b through pass-through surfaces and
+    // media (0 when blocked); S is attenuated, the tracker's working unit
+    // follows the crossings.
+    float occlusion(const Bounce& a, const Bounce& b, StokesVectors* S, MediumTracker* tracker) const;
+    // The media that contain the ray's origin.
+    MediumTracker traceMediumTracker(Ray ray) const;
+    // A light vertex on the environment or on an emitting instance, with
+    // the media around it (also into the tracker when one is given).
+    void sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker = nullptr) const;
+    // Environment light entering the scene's box against b's kE: the point,
+    // and its density per unit area.
+    float sampleEnvironmentIncidentPoint(Bounce* b, AbstractSampler* sampler) const;
+    float environmentIncidentProbability(const Bounce& b) const;
+    GableMath::Vec3<double> environmentRayOrigin(const GableMath::Vec3<double>& p,
+                                                 const GableMath::Vec3<float>& d) const;
+    // ---------------------------------------------------------------------
 
     // --- contents ----------------------------------------------------------
     std::unordered_map<std::string, std::shared_ptr<AbstractGeometry>> geometries;

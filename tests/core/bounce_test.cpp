@@ -47,6 +47,10 @@ TEST(Ray, InverseDirectionsAndUnboundedHits)
     EXPECT_EQ(r.hitDen, 0.0);
     EXPECT_EQ(r.hitInstance, nullptr);
     EXPECT_FALSE(r.hasHit());
+    // Without a hit instance the vertex is left alone.
+    Bounce b = surfaceVertex(Vec3d(5, 5, 5));
+    r.setBounceCollided(&b);
+    EXPECT_EQ(b.position.x, 5.0);
 }
 
 TEST(Bounce, ConstructionResetAndFlags)

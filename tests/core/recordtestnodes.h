@@ -6,6 +6,7 @@
 // directions and media with a chosen index, dispersion and scattering.
 
 #include "core/bounce.h"
+#include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/environments/abstractenvironment.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ public:
     AbstractSceneNode* clone() const override { return new RecordsTestMaterial(*this); }
     std::string typeName() const override { return "recordstest"; }
 
+    // The test sets its own emitter and enclosed medium.
+    bool prepareClass(const PrepareData&) const override { return true; }
     void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
     float pdf(const Bounce&, bool eyePath) const override
     {
@@ -102,4 +106,20 @@ public:
     float sigma = 0.f;
     float absorption = 0.f;
     mutable std::vector<float> distances;
+};
+
+// Independent uniform numbers from a seeded generator.
+class RecordsTestSampler : public AbstractSampler
+{
+public:
+    explicit RecordsTestSampler(uint64_t seed = 1) : m_rng(seed) {}
+    double next() override { return m_uniform(m_rng); }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    std::mt19937_64 m_rng;
+    std::uniform_real_distribution<double> m_uniform{0.0, 1.0};
 };

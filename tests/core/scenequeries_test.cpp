@@ -1,12 +1,28 @@
 #include "core/scenequeries.h"
 
+#include "common/threadpool.h"
+#include "core/bounce.h"
+#include "core/instance.h"
+#include "core/mediumtracker.h"
+#include "core/preparedata.h"
+#include "core/renderercontrol.h"
+#include "core/scene.h"
+#include "core/stokesvectors.h"
+#include "geometries/sphere.h"
+#include "intersectors/arbor/arborintersector.h"
+#include "intersectors/embree/embreeintersector.h"
+#include "tests/core/recordtestnodes.h"
+#include "tests/support/spheremesh.h"
+
 #include "tests/distributions/chisquare.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <random>
 
@@ -314,4 +330,328 @@ TEST(SceneQueries, EndlessSurfacesEndTheMediumSearchWithAWarning)
     EXPECT_EQ(calls, SceneQueries::maxMediumHits);
     std::vector<std::string> logged = LogCapture::instance().take();
     EXPECT_NE(std::find(logged.begin(), logged.end(), messages[0]), logged.end());
+}
+
+// ---------------------------------------------------------------------------
+// The scene's queries over real instances, geometries and intersectors.
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A scene of separate emitting spheres and a tessellated emitting sphere,
+// prepared instance by instance, with either intersector, an environment and
+// optionally a glass shell (pass-through, enclosing a glass medium) around
+// the first lamp.
+struct LightScene
+{
+    std::atomic<bool> stop{false};
+    RendererControl control{&stop};
+    ThreadPool pool{2};
+    std::unique_ptr<PrepareData> data;
+    Scene scene;
+    RecordsTestEnvironment environment;
+    std::vector<std::unique_ptr<RecordsTestEmitter>> emitters;
+    std::shared_ptr<RecordsTestMaterial> glass = std::make_shared<RecordsTestMaterial>("glass", true, 0.5f);
+    RecordsTestMedium glassMedium{"glassmedium", 1.5f};
+    std::vector<Instance*> lamps;
+    Instance* shell = nullptr;
+
+    struct Lamp
+    {
+        Vec3d position;
+        double scale;
+        float importancePerArea;
+        bool mesh;
+    };
+
+    LightScene(bool embree, double pE, const std::vector<Lamp>& lampList, bool withShell)
+    {
+        data = PrepareData::prepareScene(nullptr, nullptr, nullptr, 0.0f, 0.0f, &control, &pool);
+        auto ball = std::make_shared<Sphere>();
+        auto mesh = tessellatedUnitSphere(16, 32);
+        ball->prepareType(*data);
+        mesh->prepareType(*data);
+        glass->bulkMedium = &glassMedium;
+        for (const Lamp& l : lampList) {
+            emitters.push_back(std::make_unique<RecordsTestEmitter>(l.importancePerArea));
+            auto material = std::make_shared<RecordsTestMaterial>("lamp");
+            if (l.importancePerArea > 0.f)
+                material->emitter = emitters.back().get();
+            add(l.mesh ? std::shared_ptr<AbstractGeometry>(mesh) : ball, l.position, l.scale, material);
+            lamps.push_back(scene.instances.back().get());
+        }
+        if (withShell) {
+            add(ball, lampList.front().position, 3.0, glass);
+            shell = scene.instances.back().get();
+        }
+        if (embree)
+            scene.intersector = std::make_unique<EmbreeIntersector>();
+        else
+            scene.intersector = std::make_unique<ArborIntersector>();
+        scene.intersector->build(&scene.instances, *data);
+        for (const auto& i : scene.instances)
+            if (static_cast<float>(i->lightWeight()) > 0.f)
+                scene.lights.insertElement(i.get(), static_cast<float>(i->lightWeight()));
+        scene.environment = &environment;
+        scene.environmentProbability = pE;
+    }
+    ~LightScene()
+    {
+        pool.sync();
+        scene.intersector.reset();
+        data.reset();
+    }
+
+    void add(const std::shared_ptr<AbstractGeometry>& g, const Vec3d& at, double scale,
+             const std::shared_ptr<AbstractMaterial>& material)
+    {
+        auto instance = std::make_unique<Instance>();
+        instance->transform(GableMath::Mat3<double>::diagonal(scale, scale, scale));
+        instance->translation = at;
+        instance->setGeometry(g);
+        instance->material = material;
+        EXPECT_TRUE(instance->prepare(*data));
+        scene.instances.push_back(std::move(instance));
+    }
+};
+
+const std::vector<LightScene::Lamp> kLamps = {
+    {Vec3d(0, 0, 0), 1.0, 1.0f, false},
+    {Vec3d(8, 0, 0), 1.0, 3.0f, false},
+    {Vec3d(0, 8, 0), 1.5, 2.0f, true},
+    {Vec3d(0, 0, 8), 1.0, 0.0f, false}, // does not emit
+};
+
+Bounce surfacePoint(const Vec3d& p)
+{
+    Bounce b;
+    b.position = p;
+    b.normal = b.geometricNormal = Vec3f(0.f, 0.f, 1.f);
+    b.tangent = Vec3f(1.f, 0.f, 0.f);
+    b.bitangent = Vec3f(0.f, 1.f, 0.f);
+    return b;
+}
+
+} // namespace
+
+// Light samples pick the emitting instances in proportion to their weights,
+// and a hit on a sampled point reports the density of sampling it.
+TEST(SceneLightTransport, LightSamplesFollowTheWeightsAndHitsReportTheirDensity)
+{
+    for (bool embree : {false, true}) {
+        SCOPED_TRACE(embree ? "embree" : "arbor");
+        LightScene s(embree, 0.5, kLamps, false);
+        ASSERT_EQ(s.scene.lights.size(), 3);
+        RecordsTestSampler sampler(7);
+        const int samples = 30000;
+        std::vector<double> observed(3, 0.0), expected(3, 0.0);
+        int environmentSamples = 0, compared = 0;
+        double worst = 0.0;
+        for (int k = 0; k < samples; ++k) {
+            sampler.nextVector();
+            Bounce b;
+            b.flags &= ~uint32_t(Bounce::EyePath);
+            s.scene.sampleLightSource(&b, &sampler, nullptr);
+            if (b.hasFlag(Bounce::Environment)) {
+                ++environmentSamples;
+                EXPECT_FLOAT_EQ(b.lightSourcePdf, 0.5f / float(4.0 * kPi));
+                continue;
+            }
+            int which = -1;
+            for (int i = 0; i < 3; ++i)
+                if (b.instance == s.lamps[i])
+                    which = i;
+            ASSERT_GE(which, 0);
+            observed[which] += 1;
+            // Aim at the sampled point from just off the surface.
+            if (k % 10 == 0) {
+                const Vec3d n(b.normal);
+                Ray ray(b.position + n * 0.25, Vec3d(-b.normal));
+                Bounce hit;
+                hit.flags &= ~uint32_t(Bounce::EyePath);
+                s.scene.collide(&hit, &ray);
+                ASSERT_EQ(hit.instance, b.instance);
+                worst = std::max(worst, std::fabs(hit.lightSourcePdf / b.lightSourcePdf - 1.0));
+                ++compared;
+            }
+        }
+        const double total = s.scene.lights.totalWeight();
+        for (int i = 0; i < 3; ++i)
+            expected[i] = (samples - environmentSamples) * s.lamps[i]->lightWeight() / total;
+        ChiSquareResult chi = chiSquareTest(observed, expected);
+        EXPECT_TRUE(chi.passed) << chi.describe();
+        EXPECT_NEAR(environmentSamples, samples * 0.5, 4.0 * std::sqrt(samples * 0.25));
+        EXPECT_GT(compared, 1000);
+        EXPECT_LT(worst, 2e-3) << "hit and sample densities of one point differ";
+    }
+}
+
+TEST(SceneLightTransport, EnvironmentShareOfOneAndOfZero)
+{
+    for (double pE : {0.0, 1.0}) {
+        SCOPED_TRACE(pE);
+        LightScene s(false, pE, kLamps, false);
+        RecordsTestSampler sampler(3);
+        for (int k = 0; k < 2000; ++k) {
+            sampler.nextVector();
+            Bounce b;
+            MediumTracker tracker;
+            s.scene.sampleLightSource(&b, &sampler, &tracker);
+            ASSERT_EQ(b.hasFlag(Bounce::Environment), pE == 1.0);
+            if (pE == 1.0) {
+                EXPECT_TRUE(b.hasFlag(Bounce::FixedDirection));
+                EXPECT_EQ(b.directionState, 2u);
+                EXPECT_NEAR(b.kL.length(), 1.f, 1e-5f);
+                EXPECT_EQ(b.kE, -b.kL);
+                EXPECT_FLOAT_EQ(b.lightSourcePdf, float(1.0 / (4.0 * kPi)));
+                EXPECT_EQ(b.frontMedium, AbstractMedium::defaultMedium().get());
+            }
+        }
+    }
+}
+
+// Lit only by its environment: no instance carries light weight, yet every
+// density stays finite.
+TEST(SceneLightTransport, EnvironmentOnlySceneGivesFiniteDensities)
+{
+    std::vector<LightScene::Lamp> dark = kLamps;
+    for (auto& l : dark)
+        l.importancePerArea = 0.f;
+    LightScene s(false, 1.0, dark, false);
+    ASSERT_EQ(s.scene.lights.size(), 0);
+    Ray toSphere(Vec3d(0, 0, -5), Vec3d(0, 0, 1));
+    Bounce hit;
+    s.scene.collide(&hit, &toSphere);
+    ASSERT_EQ(hit.instance, s.lamps[0]);
+    EXPECT_EQ(hit.lightSourcePdf, 0.f);
+    EXPECT_TRUE(std::isfinite(hit.areaPdfFactor));
+
+    // Emitting instances left out of the light weights (a scene whose
+    // weights total 0): a hit on one weighs 0, not an infinite density.
+    LightScene lit(false, 1.0, kLamps, false);
+    lit.scene.lights = DiscreteDistribution<Instance*>();
+    Ray toLamp(Vec3d(0, 0, -5), Vec3d(0, 0, 1));
+    Bounce lampHit;
+    lit.scene.collide(&lampHit, &toLamp);
+    ASSERT_EQ(lampHit.instance, lit.lamps[0]);
+    EXPECT_EQ(lampHit.lightSourcePdf, 0.f);
+
+    // An eye ray that leaves the scene.
+    Ray away(Vec3d(0, 0, -5), Vec3d(0, -1, 0));
+    Bounce sky;
+    s.scene.collide(&sky, &away);
+    EXPECT_EQ(sky.flags & 0x3008u, 0x3008u);
+    EXPECT_EQ(sky.kE, Vec3f(0.f, 1.f, 0.f));
+    EXPECT_EQ(sky.kL, Vec3f(0.f, -1.f, 0.f));
+    EXPECT_FLOAT_EQ(sky.lightSourcePdf, float(1.0 / (4.0 * kPi)));
+    EXPECT_EQ(sky.environment, &s.environment);
+    EXPECT_EQ(sky.interfaceMedium, AbstractMedium::defaultMedium().get());
+    // Its entry point on the scene's box and the density of entry points.
+    RecordsTestSampler sampler(5);
+    Bounce entry = sky;
+    entry.flags &= ~uint32_t(Bounce::NoSafeDistance);
+    const float density = s.scene.sampleEnvironmentIncidentPoint(&entry, &sampler);
+    EXPECT_TRUE(std::isfinite(density));
+    EXPECT_GT(density, 0.f);
+    EXPECT_TRUE(entry.hasFlag(Bounce::NoSafeDistance));
+    EXPECT_FLOAT_EQ(s.scene.environmentIncidentProbability(sky), density);
+    const Vec3d origin = s.scene.environmentRayOrigin(Vec3d(0, 0, 0), Vec3f(0.f, 0.f, 1.f));
+    const AABB<double>& box = s.scene.intersector->boundingBox();
+    bool inside = true;
+    for (int a = 0; a < 3; ++a)
+        inside = inside && origin[a] >= box.min[a] && origin[a] <= box.max[a];
+    EXPECT_FALSE(inside);
+}
+
+TEST(SceneLightTransport, ScatteringCollisionsStopAtTheSampledDistance)
+{
+    LightScene s(false, 0.5, kLamps, false);
+    Ray ray(Vec3d(0, 0, -5), Vec3d(0, -1, 0));
+    Bounce b;
+    s.scene.collideWithScatter(&b, &ray, 2.5f);
+    EXPECT_TRUE(b.hasFlag(Bounce::Volume));
+    EXPECT_DOUBLE_EQ(b.position.y, -2.5);
+    EXPECT_EQ(b.kE, Vec3f(0.f, 1.f, 0.f));
+    EXPECT_EQ(b.kEt, Vec3f(0.f, 0.f, 1.f));
+    EXPECT_EQ(b.material, nullptr);
+    // A surface before the distance is hit as by collide.
+    Ray toSphere(Vec3d(0, 0, -5), Vec3d(0, 0, 1));
+    s.scene.collideWithScatter(&b, &toSphere, 10.f);
+    EXPECT_EQ(b.instance, s.lamps[0]);
+    EXPECT_NEAR(b.position.z, -1.0, 1e-6);
+}
+
+TEST(SceneLightTransport, OcclusionThroughEmptySpaceAttenuatesOnce)
+{
+    LightScene s(false, 0.5, kLamps, false);
+    RecordsTestMedium fog("fog");
+    fog.absorption = 0.1f;
+    const Bounce a = surfacePoint(Vec3d(4, 4, 4));
+    const Bounce b = surfacePoint(Vec3d(4, 4, -1));
+    MediumTracker tracker;
+    tracker.unit.enterMedium(&fog);
+    EXPECT_EQ(s.scene.occlusionHint(a, b, tracker), 1);
+    StokesVectors S(StokesVectors::Radiance, 1);
+    S.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    EXPECT_EQ(s.scene.occlusion(a, b, &S, &tracker), 1.f);
+    ASSERT_EQ(fog.distances.size(), 1u);
+    EXPECT_FLOAT_EQ(fog.distances[0], 5.f);
+    EXPECT_NEAR(S.vectors[0].x[0] * S.scale, std::exp(-0.5f), 1e-6f);
+
+    // A scattering medium: the probability of crossing without scattering.
+    fog.sigma = 0.2f;
+    fog.distances.clear();
+    S.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    EXPECT_EQ(s.scene.occlusionHint(a, b, tracker), 2);
+    EXPECT_NEAR(s.scene.occlusion(a, b, &S, &tracker), std::exp(-1.f), 1e-4f);
+    // Toward an entry point of environment light: blocked by scattering.
+    Bounce entry = b;
+    entry.flags |= Bounce::NoSafeDistance;
+    EXPECT_EQ(s.scene.occlusion(a, entry, &S, &tracker), 0.f);
+
+    // An opaque surface in between blocks.
+    const Bounce behind = surfacePoint(Vec3d(0, 0, -4));
+    const Bounce front = surfacePoint(Vec3d(0, 0, 4));
+    MediumTracker empty;
+    EXPECT_EQ(s.scene.occlusionHint(front, behind, empty), 0);
+    EXPECT_EQ(s.scene.occlusion(front, behind, &S, &empty), 0.f);
+}
+
+TEST(SceneLightTransport, OcclusionThroughAPassThroughSurfaceUpdatesTheTracker)
+{
+    for (bool embree : {false, true}) {
+        SCOPED_TRACE(embree ? "embree" : "arbor");
+        // A dark lamp at the centre, inside a glass shell of radius 3.
+        std::vector<LightScene::Lamp> lamps = {{Vec3d(0, 0, 0), 1.0, 1.0f, false}};
+        LightScene s(embree, 0.0, lamps, true);
+        s.glass->pdfValue = 0.8f;
+        const Bounce outside = surfacePoint(Vec3d(0, 0, 10));
+        const Bounce inGlass = surfacePoint(Vec3d(0, 0, 2));
+        MediumTracker tracker;
+        EXPECT_EQ(s.scene.occlusionHint(outside, inGlass, tracker), 2);
+        StokesVectors S(StokesVectors::Radiance, 1);
+        S.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        EXPECT_FLOAT_EQ(s.scene.occlusion(outside, inGlass, &S, &tracker), 0.8f);
+        EXPECT_EQ(tracker.unit.currentMedium(), &s.glassMedium);
+        EXPECT_NEAR(S.vectors[0].x[0] * S.scale, 0.5f, 1e-5f);
+        ASSERT_EQ(s.glassMedium.distances.size(), 1u);
+        EXPECT_NEAR(s.glassMedium.distances[0], 1.f, 1e-4f);
+
+        // The media around points: inside the shell (also on the lamp's
+        // surface, where light samples start) and outside it.
+        EXPECT_EQ(s.scene.traceMediumTracker(Ray(Vec3d(0, 0, 2), Vec3d(0, 1, 0))).unit.currentMedium(),
+                  &s.glassMedium);
+        EXPECT_EQ(s.scene.traceMediumTracker(Ray(Vec3d(0, 0, 5), Vec3d(0, 1, 0))).unit.currentMedium(),
+                  AbstractMedium::defaultMedium().get());
+        RecordsTestSampler sampler(9);
+        Bounce light;
+        light.flags &= ~uint32_t(Bounce::EyePath);
+        MediumTracker lightTracker;
+        s.scene.sampleLightSource(&light, &sampler, &lightTracker);
+        ASSERT_EQ(light.instance, s.lamps[0]);
+        EXPECT_EQ(light.frontMedium, &s.glassMedium);
+        EXPECT_EQ(lightTracker.unit.currentMedium(), &s.glassMedium);
+    }
 }
