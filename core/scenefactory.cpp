@@ -112,7 +112,12 @@ bool EngineLyricFactory::readLegacyElement(const NodePtr& setup, GableIO::Reader
         reader->exitXmlElement();
         return false;
     }
-    return layer ? baseSetup->readLegacyLayer(reader) : baseSetup->readLegacySettings(reader);
+    const bool read = layer ? baseSetup->readLegacyLayer(reader) : baseSetup->readLegacySettings(reader);
+    // A layer element the setup's layer set does not take is left unread:
+    // pass over it, so that the walk goes on after it and not inside it.
+    if (!read && layer && !reader->hasError())
+        reader->exitXmlElement();
+    return read;
 }
 
 bool EngineLyricFactory::runImporter(ImportKind kind, const std::string& path, LyricReader* walker, uint32_t mask,

@@ -10,6 +10,8 @@
 
 #include "core/library.h"
 #include "core/scene.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/misc/layerset.h"
 #include "geometries/abstractgeometry.h"
 #include "geometries/mesh.h"
 #include "gableio/gablereader.h"
@@ -299,6 +301,56 @@ TEST(SceneLegacy, OldMediaBringTheirDielectricFunctions)
             EXPECT_EQ(link->typeName(), "linked");
             EXPECT_EQ(link->targetParameter(), "water");
         }
+    }
+}
+
+// Documents older than 5.0.1 keep render settings in "globalsettings" and
+// the layers at the top level: both go into the scene's "default" setup, and
+// the walk goes on after them.
+TEST(SceneLegacy, GlobalSettingsAndLayersGoIntoTheSetup)
+{
+    registerSceneTestNodes();
+    AbstractSceneNode::registerType<BaseSetup>();
+    AbstractSceneNode::registerType<BaseLayerSet>();
+    Scene scene;
+    std::istringstream in(R"(<?xml version="1.0"?><lyricroot version="4.2.0">
+        <globalsettings type="default" intersector="embreefloat" lightpathdepth="7"/>
+        <layer visible="false"><child name="x"/></layer>
+        <material type="scenetestgray" name="after" gray="0.25"/>
+        </lyricroot>)");
+    ASSERT_TRUE(scene.read(&in));
+    const std::shared_ptr<BaseSetup> setup = scene.legacySetup();
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->intersector, 2);
+    EXPECT_EQ(setup->lightPathDepth, 7);
+    EXPECT_EQ(scene.objects.count({"material", "after"}), 1u);
+    // The same setup again, not a new one.
+    EXPECT_EQ(scene.legacySetup(), setup);
+}
+
+// The "void" placeholder of an empty material slot is no material: neither
+// an instance nor a geometry takes it as its material.
+TEST(SceneGeometryErrors, VoidMaterialChildIsRefused)
+{
+    registerSceneTestNodes();
+    struct Case
+    {
+        const char* element;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{R"(<instance geometry="g"><material type="void" name="material"/></instance>)",
+               "Invalid instance material"},
+          Case{R"(<geometry type="sphere" name="g"><material type="void" name="material"/></geometry>)",
+               "Material expected in <geometry name=\"g\">"}}) {
+        SCOPED_TRACE(c.element);
+        Scene scene;
+        LogCapture::instance().clear();
+        std::istringstream in(std::string(R"(<?xml version="1.0"?><lyricroot version="10.0.0">)") + c.element +
+                              "</lyricroot>");
+        EXPECT_FALSE(scene.read(&in));
+        EXPECT_TRUE(LogCapture::instance().containsPart(c.message));
+        EXPECT_TRUE(scene.pendingInstances.empty() || scene.pendingInstances.begin()->second.front()->material == nullptr);
     }
 }
 
