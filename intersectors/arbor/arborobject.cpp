@@ -126,6 +126,14 @@ struct NodeTester<double>
 
 template <class Pack, bool AnyHit = false>
 bool collidePacks(const Pack* packs, Ray* ray);
+
+// The first two cache lines of a node block or pack array: a node's boxes,
+// or the start of a pack's corners.
+inline void prefetchBlock(const void* p)
+{
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(static_cast<const char*>(p) + 64, _MM_HINT_T0);
+}
 template <class Pack, bool AnyHit, class Sheared>
 bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
 
@@ -167,12 +175,12 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                     // Two to four lanes, sorted by entry with the nearest last.
                     int lanes[4] = {first, 0, 0, 0};
                     int count = 1;
-                    _mm_prefetch(static_cast<const char*>(node->children[first].payload()), _MM_HINT_T0);
+                    prefetchBlock(node->children[first].payload());
                     while (mask) {
                         const int l = __builtin_ctz(static_cast<unsigned>(mask));
                         mask &= mask - 1;
                         // The lanes' blocks load while the nearest one is visited.
-                        _mm_prefetch(static_cast<const char*>(node->children[l].payload()), _MM_HINT_T0);
+                        prefetchBlock(node->children[l].payload());
                         int k = count++;
                         while (k > 0 && entry[lanes[k - 1]] < entry[l]) {
                             lanes[k] = lanes[k - 1];

@@ -75,9 +75,10 @@ private:
 };
 
 // The block of a four-wide inner node: the children's boxes, then their
-// handles; aligned to 32 bytes.
+// handles; aligned to a cache line (so to 32 bytes), which keeps a float
+// node's boxes in two lines and the whole block in three.
 template <class T>
-struct alignas(32) InnerNode
+struct alignas(64) InnerNode
 {
     PackedAABB<T, 4> boxes;
     Object children[4];

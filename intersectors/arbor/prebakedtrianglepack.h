@@ -20,17 +20,16 @@ struct ShearedRay;
 // see exactly opposite values and no ray slips through between them. Lanes
 // whose geometry is all zero never hit.
 //
-// Only the corners are stored (the test needs no normal or edges), which
-// keeps the corners, the primitive numbers and the last flag of a pack in its
-// first five cache lines.
+// Only the corners are stored (the test needs no normal or edges); the last
+// flag follows them, so that a test that misses reads the first 289 bytes.
 template <class T, int N>
 struct alignas(32) PrebakedTrianglePack
 {
     T p0x[N] = {}, p0y[N] = {}, p0z[N] = {};
     T p1x[N] = {}, p1y[N] = {}, p1z[N] = {};
     T p2x[N] = {}, p2y[N] = {}, p2z[N] = {};
-    int32_t primitive[N] = {};
     uint8_t last = 0;
+    int32_t primitive[N] = {};
     Instance* instance[N] = {};
 
     // Bakes lane i from the corners, in T.
