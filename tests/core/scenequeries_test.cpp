@@ -576,6 +576,13 @@ TEST(SceneLightTransport, ScatteringCollisionsStopAtTheSampledDistance)
     EXPECT_EQ(b.kE, Vec3f(0.f, 1.f, 0.f));
     EXPECT_EQ(b.kEt, Vec3f(0.f, 0.f, 1.f));
     EXPECT_EQ(b.material, nullptr);
+    // Without a lower bound the distance counts from the origin.
+    Ray unbounded(Vec3d(0, 0, -5), Vec3d(0, -1, 0));
+    unbounded.tMinNum = -1.0;
+    unbounded.tMinDen = 0.0;
+    s.scene.collideWithScatter(&b, &unbounded, 1.5f);
+    EXPECT_TRUE(b.hasFlag(Bounce::Volume));
+    EXPECT_DOUBLE_EQ(b.position.y, -1.5);
     // A surface before the distance is hit as by collide.
     Ray toSphere(Vec3d(0, 0, -5), Vec3d(0, 0, 1));
     s.scene.collideWithScatter(&b, &toSphere, 10.f);
@@ -599,6 +606,16 @@ TEST(SceneLightTransport, OcclusionThroughEmptySpaceAttenuatesOnce)
     ASSERT_EQ(fog.distances.size(), 1u);
     EXPECT_FLOAT_EQ(fog.distances[0], 5.f);
     EXPECT_NEAR(S.vectors[0].x[0] * S.scale, std::exp(-0.5f), 1e-6f);
+
+    // From a vertex without safe distance (an entry point of environment
+    // light) the segment still has its length, not an unbounded one.
+    Bounce start = a;
+    start.flags |= Bounce::NoSafeDistance;
+    fog.distances.clear();
+    S.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    EXPECT_EQ(s.scene.occlusion(start, b, &S, &tracker), 1.f);
+    ASSERT_EQ(fog.distances.size(), 1u);
+    EXPECT_FLOAT_EQ(fog.distances[0], 5.f);
 
     // A scattering medium: the probability of crossing without scattering.
     fog.sigma = 0.2f;
