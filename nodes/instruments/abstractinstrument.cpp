@@ -1,6 +1,7 @@
 #include "nodes/instruments/abstractinstrument.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/bounce.h"
 #include "core/pixbuffer.h"
@@ -37,6 +38,18 @@ const BaseSetup* setupOf(const Data& data)
         const auto found = scene->objects.find(Scene::Key(BaseSetup::classNameStatic(), scene->defaultSetupName));
         return found == scene->objects.end() ? nullptr : asSetup(found->second);
     }
+}
+} // namespace
+
+namespace {
+// A derived side, truncated toward zero; a side too long for an int (a
+// very wide instrument asked for a tall image) saturates, so that the size
+// check refuses it instead of the conversion overflowing.
+int truncatedSide(float side)
+{
+    if (!(side < 2147483520.f))
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(std::trunc(side));
 }
 } // namespace
 
@@ -114,11 +127,11 @@ std::pair<int, int> AbstractInstrument::activeResolution(int width, int height) 
     if (width <= 0 && height <= 0)
         return {W, H};
     if (width > 0 && height <= 0) {
-        const int h = static_cast<int>(std::trunc(static_cast<float>(width) / ratio));
+        const int h = truncatedSide(static_cast<float>(width) / ratio);
         return {width, h > 0 ? h : 1};
     }
     if (width <= 0) {
-        const int w = static_cast<int>(std::trunc(static_cast<float>(height) * ratio));
+        const int w = truncatedSide(static_cast<float>(height) * ratio);
         return {w > 0 ? w : 1, height};
     }
     return {width, height};

@@ -43,6 +43,7 @@ TEST_F(Instruments, ActiveResolutionKeepsTheAspectRatio)
         {640, 480, -1, -1, 640, 480}, {640, 480, 320, 0, 320, 240}, {640, 480, 0, 100, 133, 100},
         {640, 480, 1, 0, 1, 1},       {640, 480, 300, 200, 300, 200}, {0, 0, 0, 0, 1, 1},
         {0, -4, 50, 0, 50, 50},       {1, 1000, 0, 10, 1, 10},
+        {65536, 1, 0, 65536, 2147483647, 65536}, // saturates, so preparation refuses it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ownW << "x" << c.ownH << " asked " << c.w << "x" << c.h);
