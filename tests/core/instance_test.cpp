@@ -317,6 +317,37 @@ TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)
     EXPECT_NEAR(b.emitterParameter, 1.f, 1e-5f); // the shear keeps the square's area
 }
 
+TEST_F(EmittingMesh, SafeDistanceAndBumpOrientationFollowThePlacement)
+{
+    // Near the origin the floor holds; far away the offset grows with the
+    // distance, at the tolerance of the default intersector.
+    ASSERT_TRUE(instance.prepare(*context));
+    EXPECT_EQ(instance.safeDist(0), 1e-6);
+    instance.translation = GableMath::Vec3<double>(0.0, 3e6, 4e6);
+    ASSERT_TRUE(instance.prepare(*context));
+    EXPECT_NEAR(instance.safeDist(0), instance.geometry->safeDist(0) + 5e6 * 2.220446049250313e-12, 1e-12);
+    instance.translation = GableMath::Vec3<double>(0.0, 0.0, 0.0);
+    ASSERT_TRUE(instance.prepare(*context));
+    Bounce b;
+    b.primitive = 0;
+    b.uv = GableMath::Vec2<float>(0.2f, 0.3f);
+    instance.setBounceData(&b);
+    const GableMath::Vec2<float> g(0.25f, 0.5f);
+    const GableMath::Vec2<float> plain = instance.uvBumpTS(b, g);
+    EXPECT_EQ(plain.x, g.x);
+    // A mirror turns the uv frame over: the bump's second component flips.
+    Instance mirrored;
+    mirrored.setGeometry(instance.geometry);
+    mirrored.material = multi;
+    mirrored.transform(GableMath::Mat3<double>::diagonal(-1.0, 1.0, 1.0));
+    ASSERT_TRUE(mirrored.prepare(*context));
+    Bounce m;
+    m.primitive = 0;
+    m.uv = b.uv;
+    mirrored.setBounceData(&m);
+    EXPECT_EQ(mirrored.uvBumpTS(m, g).y, -plain.y);
+}
+
 // Preparing the same instances on pools of different sizes gives the same
 // light distributions and statistics.
 TEST(InstancePreparation, DeterministicOnAnyPool)
