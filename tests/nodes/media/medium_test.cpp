@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/mediumtracker.h"
 #include "core/preparedata.h"
 #include "core/stokesvectors.h"
 #include "gableio/gablereader.h"
@@ -261,4 +262,22 @@ TEST_F(Media, OlderDocumentsGetADielectricFunction)
     ASSERT_TRUE(prepared(*read));
     EXPECT_FLOAT_EQ(read->k(1234u), 0.02f);
     EXPECT_EQ(read->n(1234u), 1.f);
+}
+
+// The tracker puts the medium with the largest key in force.
+TEST_F(Media, TrackerFollowsPrecedenceThenConstructionOrder)
+{
+    SimpleMedium older("older"), newer("newer");
+    MediumTrackerUnit unit;
+    EXPECT_EQ(unit.currentMedium(), AbstractMedium::defaultMedium().get());
+    EXPECT_FALSE(unit.enterMedium(AbstractMedium::defaultMedium().get())); // key 0 is never entered
+    ASSERT_TRUE(unit.enterMedium(&newer));
+    ASSERT_TRUE(unit.enterMedium(&older));
+    EXPECT_EQ(unit.currentMedium(), &newer);
+
+    ASSERT_TRUE(older.setParameter("precedence", GableTypes::Value("1")));
+    MediumTrackerUnit raised;
+    ASSERT_TRUE(raised.enterMedium(&newer));
+    ASSERT_TRUE(raised.enterMedium(&older));
+    EXPECT_EQ(raised.currentMedium(), &older);
 }
