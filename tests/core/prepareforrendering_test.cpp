@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -226,6 +227,28 @@ TEST(PrepareForRendering, HiddenLayerTrianglesAreGoneBeforeEitherIntersectorIsBu
             EXPECT_NEAR(ray.tNum / ray.hitDen, c.t, 1e-5);
         }
     }
+}
+
+TEST(PrepareForRendering, SpheresOnHiddenLayersHaveNoPrimitives)
+{
+    PrepScene s(SceneSpec{});
+    auto* hidden = new Sphere();
+    hidden->name = "hiddenball";
+    hidden->addLayerRef(0, {"off"});
+    auto* shown = new Sphere();
+    shown->name = "ball";
+    shown->addLayerRef(0, {"on"});
+    s.scene.addGeometry(hidden);
+    s.scene.addGeometry(shown);
+    s.add("hiddenball", {{"on"}});
+    s.add("ball", {{"on"}});
+    ASSERT_TRUE(s.prepare());
+    std::vector<std::string> names;
+    for (const auto& i : s.scene.instances)
+        names.push_back(i->geometryName);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "hiddenball"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ball"), 1);
+    EXPECT_EQ(s.scene.faceCount, 3 + 1);
 }
 
 TEST(PrepareForRendering, LightSourcesDecideTheEnvironmentShare)
