@@ -46,7 +46,8 @@ public:
     virtual bool isAbsorbing() const { return false; }
 
     // exp(-a(w) d), exactly 1 (a not evaluated) when nothing is absorbed;
-    // d in metres.
+    // d in metres, expected >= 0 (a negative d would give a gain; the media
+    // reject such segments before they get here).
     float attenuation(unsigned int w, float d) const;
     // exp(-packedA(code) d) lane by lane, one distance per lane; all lanes 1
     // when nothing is absorbed.
