@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/threadpool.h"
 #include "core/instance.h"
+#include "core/preparedata.h"
 #include "core/ray.h"
 #include "core/renderercontrol.h"
 #include "core/scene.h"
+#include "distributions/areadistribution.h"
 #include "geometries/mesh.h"
 #include "geometries/sphere.h"
 #include "intersectors/arbor/abstractintersector.h"
@@ -303,6 +306,41 @@ TEST(PrepareForRendering, FailuresBeforePreparationAreReported)
         EXPECT_EQ(s.scene.intersector, nullptr);
         EXPECT_FALSE(LogCapture::instance().contains(kError, ""));
     }
+}
+
+// An instrument's receptor distribution covers the receptor primitives of
+// every instance, by world area, each instance once it is prepared.
+TEST(PrepareForRendering, ReceptorDistributionWeighsReceptorPrimitivesByArea)
+{
+    registerPrepTypes();
+    Scene scene;
+    auto receptor = std::make_shared<PrepMaterial>("material");
+    receptor->setReceptorIndex(4);
+    auto other = std::make_shared<PrepMaterial>("material");
+    for (double scale : {1.0, 3.0}) {
+        auto i = std::make_unique<Instance>();
+        i->setGeometry(std::shared_ptr<AbstractGeometry>(quad("q", 0.0)));
+        i->material = scale == 1.0 ? receptor : other;
+        i->transform(GableMath::Mat3<double>::diagonal(scale, scale, 1.0));
+        scene.instances.push_back(std::move(i));
+    }
+    auto twice = std::make_unique<Instance>();
+    twice->setGeometry(std::shared_ptr<AbstractGeometry>(quad("q2", 1.0)));
+    twice->material = receptor;
+    twice->transform(GableMath::Mat3<double>::diagonal(2.0, 2.0, 1.0));
+    scene.instances.push_back(std::move(twice));
+
+    ThreadPool pool(3);
+    RendererControl control;
+    auto context = PrepareData::prepareScene(&scene, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, &pool);
+    AreaDistribution distribution;
+    context->buildReceptorDistribution(&distribution, 4);
+    EXPECT_EQ(distribution.distribution.size(), 4);
+    EXPECT_NEAR(distribution.distribution.totalWeight(), 1.0 + 4.0, 1e-5);
+    AreaDistribution none;
+    context->buildReceptorDistribution(&none, 5);
+    EXPECT_EQ(none.distribution.size(), 0);
+    EXPECT_TRUE(pool.sync());
 }
 
 // The same scene prepared on pools of 1, 3 and 8 workers gives the same
