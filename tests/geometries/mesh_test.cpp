@@ -3,6 +3,8 @@
 #include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
+#include "core/scene.h"
+#include "nodes/misc/layerset.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 
@@ -418,4 +420,44 @@ TEST(MeshPreparation, MirroredUvsAndNoUvs)
     EXPECT_EQ(plain.numUvSets(), 0);
     EXPECT_EQ(plain.uvDifferentialSpace(0, Vec2<float>(0.2f, 0.2f)), GableMath::Mat3<float>());
     EXPECT_EQ(plain.tangentVector(0, Vec2<float>(0.2f, 0.2f)), Vec3<float>(-1, 0, 0));
+}
+
+// Triangles whose material lies on a hidden layer are gone after
+// preparation, with their own normal triples, and no longer count in the
+// bounds or the material indices.
+TEST(MeshPreparation, HiddenLayerTrianglesAreDropped)
+{
+    static const bool registered = (AbstractSceneNode::registerType<BaseLayerSet>(), true);
+    (void)registered;
+    auto root = std::make_shared<BaseLayerSet>("layers");
+    auto off = std::make_shared<BaseLayerSet>("off");
+    off->visible = false;
+    root->setChild(off);
+    Scene scene;
+    scene.layerSet = root.get();
+    auto context = PrepareData::prepareScene(&scene, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, nullptr);
+
+    Mesh m;
+    for (const Vec3<double>& v : {Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0), Vec3<double>(1, 1, 0),
+                                  Vec3<double>(0, 1, 0), Vec3<double>(10, 10, 10)})
+        m.addVertex(v);
+    for (const Vec3<float>& n : {Vec3<float>(0, 0, 1), Vec3<float>(0, 1, 0), Vec3<float>(1, 0, 0)})
+        m.addNormal(n);
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 0, 0), TriIndex(0, 1, 2));
+    m.addTriangle(1, TriIndex(2, 3, 4), TriIndex(1, 1, 1), TriIndex(2, 3, 4));
+    m.addTriangle(2, TriIndex(0, 2, 3), TriIndex(2, 2, 2), TriIndex(0, 2, 3));
+    m.addLayerRef(1, {"off"});
+    m.addLayerRef(2, {"on"});
+    ASSERT_TRUE(m.prepare(*context));
+
+    EXPECT_EQ(m.numPrimitives(), 2);
+    EXPECT_EQ(m.materialIndices, (std::vector<int32_t>{0, 2}));
+    std::vector<int32_t> ids = m.allMatIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(m.bounds.max.z, 0.0);
+    EXPECT_EQ(m.bounds.max.x, 1.0);
+    // The kept second triangle brings its own normal triple along.
+    EXPECT_EQ(m.shadingNormal(1, Vec2<float>(0.3f, 0.3f)).x, 1.f);
+    EXPECT_EQ(m.vertexIndices[1].i[1], 2);
 }
