@@ -10,31 +10,45 @@ MultiMaterial::MultiMaterial(const std::string& name) : DeclaredNode(name)
     addChildList(AbstractMaterial::classNameStatic(), "");
 }
 
+namespace {
+// The widest span kept as a dense table: generous for the usual material
+// slots numbered from 0, bounded by the number of children otherwise.
+int64_t maxDenseSpan(size_t children) { return std::max<int64_t>(1024, 8 * static_cast<int64_t>(children)); }
+} // namespace
+
 bool MultiMaterial::prepareType(const PrepareData&) const
 {
     const auto children = getChildList<AbstractMaterial>();
     lowestId = 0;
     highestId = -1;
     table.clear();
-    table.reserve(children.size());
+    sparseTable.clear();
     for (size_t i = 0; i < children.size(); ++i) {
         const int32_t id = std::max<int32_t>(children[i]->id(), 0);
         lowestId = i == 0 ? id : std::min(lowestId, id);
         highestId = i == 0 ? id : std::max(highestId, id);
     }
+    const int64_t span = int64_t(highestId) - int64_t(lowestId) + 1;
+    sparse = span > maxDenseSpan(children.size());
+    if (!sparse)
+        table.assign(static_cast<size_t>(std::max<int64_t>(span, 0)), nullptr);
     for (const auto& child : children) {
         const int32_t rawId = child->id();
         // Every covered index is at least 0, so clamping the raw id into the
-        // covered range lands children without an id on index 0 (or on the
+        // covered range puts a child without an id on index 0 (or on the
         // lowest index when no child names 0).
         const int32_t slot = std::clamp(rawId, lowestId, highestId);
         const AbstractMaterial* material = child->effectiveMaterial(rawId);
-        auto at = std::lower_bound(table.begin(), table.end(), slot,
+        if (!sparse) {
+            table[static_cast<size_t>(slot - lowestId)] = material; // a later child wins
+            continue;
+        }
+        auto at = std::lower_bound(sparseTable.begin(), sparseTable.end(), slot,
                                    [](const Entry& e, int32_t id) { return e.id < id; });
-        if (at != table.end() && at->id == slot)
-            at->material = material; // the later child wins
+        if (at != sparseTable.end() && at->id == slot)
+            at->material = material;
         else
-            table.insert(at, Entry{slot, material});
+            sparseTable.insert(at, Entry{slot, material});
     }
     return true;
 }
@@ -48,9 +62,14 @@ const AbstractMaterial* MultiMaterial::effectiveMaterial(int index) const
 {
     if (index < lowestId || index > highestId)
         return nullptr;
-    auto at = std::lower_bound(table.begin(), table.end(), index,
-                               [](const Entry& e, int32_t id) { return e.id < id; });
-    if (at == table.end() || at->id != index || !at->material)
-        return nullptr;
-    return at->material->effectiveMaterial(index);
+    const AbstractMaterial* material = nullptr;
+    if (!sparse) {
+        material = table[static_cast<size_t>(index - lowestId)];
+    } else {
+        auto at = std::lower_bound(sparseTable.begin(), sparseTable.end(), index,
+                                   [](const Entry& e, int32_t id) { return e.id < id; });
+        if (at != sparseTable.end() && at->id == index)
+            material = at->material;
+    }
+    return material ? material->effectiveMaterial(index) : nullptr;
 }

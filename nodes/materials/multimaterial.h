@@ -17,8 +17,7 @@ class MultiMaterial : public DeclaredNode<MultiMaterial, AbstractMaterial>
 public:
     static constexpr const char* typeNameStatic = "multi";
 
-    // One material of the table: the index it covers and the material the
-    // child answered for it (null when the child had none).
+    // A set entry of the sparse form: the index and the material.
     struct Entry
     {
         int32_t id;
@@ -44,7 +43,11 @@ public:
     // The covered indices; highestId < lowestId: an empty table.
     mutable int32_t lowestId = 0;
     mutable int32_t highestId = -1;
-    // The set entries, sorted by id and unique. Only the ids the children
-    // name are stored, so a document's id does not size an allocation.
-    mutable std::vector<Entry> table;
+    // Entry k is the material for index lowestId + k (null: unset). Used
+    // while the covered span is small against the number of children; ids
+    // come from documents, so a wide span is kept in sparseTable instead
+    // (sorted by id, unique) and never sizes an allocation.
+    mutable std::vector<const AbstractMaterial*> table;
+    mutable std::vector<Entry> sparseTable;
+    mutable bool sparse = false;
 };

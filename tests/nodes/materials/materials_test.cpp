@@ -378,7 +378,8 @@ TEST_F(Materials, MultiMaterialPicksByIndex)
             ASSERT_TRUE(multi.setChild(kept.back()));
         }
         ASSERT_TRUE(multi.prepare(*context()));
-        EXPECT_LE(multi.table.size(), c.children.size());
+        // Whatever the ids, the table stays small.
+        EXPECT_LE(multi.table.size() + multi.sparseTable.size(), 1024u);
         auto probe = [&](int index) {
             SCOPED_TRACE(index);
             const AbstractMaterial* m = multi.effectiveMaterial(index);
