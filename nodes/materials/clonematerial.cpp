@@ -1,5 +1,7 @@
 #include "nodes/materials/clonematerial.h"
 
+#include <memory>
+
 #include "core/stokesvectors.h"
 #include "nodes/materials/linkedmaterial.h"
 
@@ -10,14 +12,16 @@
 CloneMaterial::CloneMaterial(const std::string& name) : DeclaredNode(name)
 {
     clearChildStructure();
-    addChild(createObject(AbstractMaterial::classNameStatic(), LinkedMaterial::typeNameStatic, "target"), true);
+    // The link is made directly rather than by type name, so that it is the
+    // family's link whatever else a process registered as "linked".
+    addChild(std::make_shared<LinkedMaterial>("target"), true);
 }
 
 bool CloneMaterial::setParameter(const std::string& name, const GableTypes::Value& value)
 {
     if (name == "target") {
-        Ptr link = createObject(AbstractMaterial::classNameStatic(), LinkedMaterial::typeNameStatic, "target");
-        return link && link->setParameter("target", value) && setChild(link);
+        auto link = std::make_shared<LinkedMaterial>("target");
+        return link->setParameter("target", value) && setChild(link);
     }
     if (name == "softlink")
         return value.toBool();

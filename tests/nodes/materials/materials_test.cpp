@@ -518,6 +518,20 @@ TEST_F(Materials, MaterialWithoutEmitterOrNormalShaderIsDark)
     }
     EXPECT_NEAR(sumCos / n, 0.5, 4.0 * std::sqrt(1.0 / 12.0 / n));
 
+    // Without its two BSDF children it scatters nothing and leaves the vertex alone.
+    Bounce before = b;
+    material.sampleBrdfPdf(&b, &sampler);
+    EXPECT_EQ(b.kL.x, before.kL.x);
+    EXPECT_EQ(b.directionState, before.directionState);
+    EXPECT_EQ(material.pdf(b, true) + material.pdf(b, false) + material.decay(b, b.kLt, false), 0.f);
+    for (uint32_t kind : {AbstractMaterial::Scattered, AbstractMaterial::Passthrough}) {
+        b.directionState = kind;
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        material.multiplyBsdf(&sv, b);
+        EXPECT_EQ(sv.vectors[0].x.sum(), 0.f);
+        EXPECT_EQ(sv.axisX.length(), 0.f);
+    }
+
     EXPECT_FALSE(material.hasNormalShading());
     const Vec3f ts = material.shadedNormalTS(b);
     EXPECT_EQ(ts.z, 1.f);
