@@ -22,6 +22,8 @@
 #include "geometries/mesh.h"
 #include "geometries/sphere.h"
 #include "intersectors/arbor/abstractintersector.h"
+#include "intersectors/arbor/arborintersector.h"
+#include "intersectors/embree/embreeintersector.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/environments/uniformenvironment.h"
@@ -210,6 +212,10 @@ TEST(PrepareForRendering, HiddenLayerTrianglesAreGoneBeforeEitherIntersectorIsBu
         spec.intersector = choice;
         PrepScene s(spec);
         ASSERT_TRUE(s.prepare());
+        const bool embree = dynamic_cast<const EmbreeIntersector*>(s.scene.intersector.get()) != nullptr;
+        const bool arbor = dynamic_cast<const ArborIntersector*>(s.scene.intersector.get()) != nullptr;
+        EXPECT_EQ(embree, std::string(choice) == "embreefloat");
+        EXPECT_EQ(arbor, !embree);
         const Instance* layered = nullptr;
         for (const auto& i : s.scene.instances)
             if (i->geometryName == "layered")
