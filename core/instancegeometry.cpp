@@ -183,7 +183,6 @@ bool Instance::prepare(const PrepareData& data)
         material->prepare(data);
 
     // From here on the instance material and the material table are fixed.
-    m_ownMaterialFor = nullptr;
     m_ownMaterial = dynamic_cast<const AbstractMaterial*>(material.get());
     m_ownMaterialFor = material.get();
     m_materialTable.clear();
@@ -245,12 +244,11 @@ void Instance::buildLightDistribution()
         const double a = geometry->primitiveArea(i, transformation);
         double& sum = emittingArea[m];
         // The ray geometry answers negative areas; they never mix with
-        // positive ones.
+        // positive ones (a positive area replaces a negative sum, a negative
+        // one leaves a positive sum alone).
         if (sum < 0.0 && a > 0.0)
             sum = a;
-        else if (sum > 0.0 && a < 0.0)
-            ;
-        else
+        else if (!(sum > 0.0 && a < 0.0))
             sum += a;
     }
 
