@@ -582,6 +582,15 @@ TEST_F(Materials, CloneSharesTheSourceButKeepsItsOwnReceptor)
     EXPECT_EQ(clone.decay(b, b.kEt, true), 0.75f);
     EXPECT_TRUE(clone.isPureSpecular(b));
 
+    // A clone of itself is a cycle the scene refuses before preparing.
+    auto self = std::make_shared<CloneMaterial>("a");
+    ASSERT_TRUE(self->setParameter("target", Value("a")));
+    LinkResolver resolver;
+    resolver.lookup = [&](const std::string&, const std::string&) -> AbstractSceneNode::ConstPtr { return self; };
+    ASSERT_TRUE(self->resolveLinks(resolver, ""));
+    EXPECT_FALSE(self->checkCircRefs());
+    self->setParameter("target", Value("")); // breaks the ownership cycle
+
     // A copy carries the receptor index and the prepared pointers.
     clone.setReceptorIndex(9);
     std::unique_ptr<AbstractSceneNode> copy(clone.clone());
