@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ class PrepSky : public DeclaredNode<PrepSky, AbstractEnvironment>
 public:
     static constexpr const char* typeNameStatic = "prepsky";
     using DeclaredNode::DeclaredNode;
+    static void declareParameters(Declaration& d) { d.real("importance", &PrepSky::importance).range(0.0, 10.0); }
     bool prepareClass(const PrepareData&) const override { return true; }
     float approxAverageRadiantImportance() const override { return importance; }
     float importance = 0.f;
@@ -312,6 +314,52 @@ TEST(PrepareForRendering, FailuresBeforePreparationAreReported)
         EXPECT_EQ(s.scene.intersector, nullptr);
         EXPECT_FALSE(LogCapture::instance().contains(kError, ""));
     }
+}
+
+// A document read by the walker and prepared: its own setup (named by the
+// "defaultsetup" render parameter), the instrument it links, its sky, and
+// instances of which the ones on a hidden layer are gone.
+TEST(PrepareForRendering, ReadDocumentPrepares)
+{
+    registerPrepTypes();
+    Scene scene;
+    std::istringstream in(R"(<?xml version="1.0"?><lyricroot version="10.0.0">
+        <instrument type="prepcamera" name="first"/>
+        <instrument type="prepcamera" name="second"/>
+        <environment type="prepsky" name="sky" importance="0.5"/>
+        <setup type="default" name="main" intersector="embreefloat">
+          <instrument type="linked" name="instrument" target="second"/>
+          <environment type="linked" name="environment" target="sky"/>
+          <layer type="generic" name="layers"><layer type="generic" name="child0" visible="true"/></layer>
+        </setup>
+        <geometry type="sphere" name="ball" radius="2"/>
+        <instance geometry="ball"><transform type="translate" values="0 0 -5"/></instance>
+        <group layer="hidden"><instance geometry="ball"/></group>
+        <prm defaultsetup="main"/>
+        </lyricroot>)");
+    ASSERT_TRUE(scene.read(&in));
+    // Layers not named in the layer set are visible: hide "hidden" by code.
+    auto hidden = std::make_shared<BaseLayerSet>("hidden");
+    hidden->visible = false;
+    auto setup = std::dynamic_pointer_cast<BaseSetup>(scene.objects.at({"setup", "main"}));
+    ASSERT_NE(setup, nullptr);
+    setup->layerSetChild()->setChild(hidden);
+    auto material = std::make_shared<PrepMaterial>("material");
+    for (auto& [paths, group] : scene.pendingInstances)
+        for (auto& i : group)
+            i->material = material;
+
+    RenderConfig config;
+    ASSERT_TRUE(scene.prepareForRendering(3, config, RendererControl()));
+    ASSERT_NE(scene.instrument, nullptr);
+    EXPECT_EQ(scene.instrument->name(), "second");
+    EXPECT_EQ(scene.environmentProbability, 1.0);
+    ASSERT_EQ(scene.instances.size(), 1u);
+    EXPECT_EQ(scene.instances[0]->translation.z, -5.0);
+    // A ray from above meets the sphere of radius 2 around (0, 0, -5).
+    Ray ray(GableMath::Vec3<double>(0.0, 0.0, 10.0), GableMath::Vec3<double>(0.0, 0.0, -1.0));
+    ASSERT_TRUE(scene.intersector->collide(&ray));
+    EXPECT_NEAR(ray.tNum / ray.hitDen, 13.0, 1e-4);
 }
 
 // An instrument's receptor distribution covers the receptor primitives of
