@@ -1,3 +1,2 @@
-# The spectrum family with the framework and the resources of its base spectra.
-set(GABLE_BENCH_LIBS "$<LINK_GROUP:RESCAN,gable_nodes_spectra,gable_nodes_scenenode,gable_core,gable_common>"
-    gableio gabletypes)
+# Spectrum nodes are registered with every built-in family: link the engine group.
+set(GABLE_BENCH_LIBS gable_engine)

@@ -1,9 +1,3 @@
-# The generator with the spectrum family it prepares, and what that reaches.
-set(xyzspectrum_group gable_common gable_core gable_core_opencl)
-foreach(mod IN LISTS GABLE_ENGINE_MODULES)
-  if(mod MATCHES "^gable_nodes_")
-    list(APPEND xyzspectrum_group ${mod})
-  endif()
-endforeach()
-string(JOIN "," xyzspectrum_group ${xyzspectrum_group})
-set(GABLE_BENCH_LIBS "$<LINK_GROUP:RESCAN,${xyzspectrum_group}>" gableio gabletypes)
+# The spectrum generator runs after engine initialisation, which registers
+# every node family: link the engine group.
+set(GABLE_BENCH_LIBS gable_engine)

@@ -1,3 +1,2 @@
-set(GABLE_FUZZ_LIBS
-  "$<LINK_GROUP:RESCAN,gable_nodes_sensors,gable_nodes_spectra,gable_nodes_scenenode,gable_core,gable_common>"
-  gableio gabletypes)
+# Nodes are registered with every built-in family: link the engine group.
+set(GABLE_FUZZ_LIBS gable_engine)

@@ -17,10 +17,10 @@
 
 #include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 #include "nodes/emitters/abstractemitter.h"
-#include "nodes/media/abstractmedium.h"
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/materials/abstractmaterial.h"
+#include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 #include "nodes/scenenode/noderegistration.h"
@@ -36,11 +36,11 @@ void AbstractSceneNode::registerBuiltInTypes()
     registerType<LinkedNode<BaseLayerSet>>();
 
     // Families, in this order.
+    AbstractDielectricFunc::registerTypes();
+    AbstractEmitter::registerTypes();
     AbstractEnvironment::registerTypes();
     AbstractInstrument::registerTypes();
     AbstractLayerSet::registerTypes();
-    AbstractDielectricFunc::registerTypes();
-    AbstractEmitter::registerTypes();
     AbstractMaterial::registerTypes();
     AbstractMedium::registerTypes();
     AbstractSensor::registerTypes();

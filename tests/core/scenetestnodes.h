@@ -96,6 +96,9 @@ inline void registerSceneTestNodes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The real families first, as engine initialisation does, so that a
+        // test run alone sees the same registry as the whole suite.
+        AbstractSceneNode::registerBuiltInTypes();
         AbstractSceneNode::registerType<SceneTestGrayMaterial>();
         AbstractSceneNode::registerType<LinkedNode<SceneTestMaterial>>();
         AbstractSceneNode::registerType<SceneTestUniformSpectrum>();

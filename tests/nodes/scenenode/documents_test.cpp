@@ -257,10 +257,14 @@ TEST_F(Documents, AtMostFourParametersAreAttributes)
     EXPECT_EQ(count(rich, "<row "), 2u);
     EXPECT_EQ(count(rich, "note="), 0u);
     // Empty slots leave no trace; a "default" type is not written; id -1 is not written.
+    // (The setup's own start tag only: its fixed children carry types of their own.)
     auto setup = AbstractSceneNode::createObject("setup", "default", "s");
     const std::string setupXml = write(*setup, "lyxml");
-    EXPECT_EQ(setupXml.find("type="), std::string::npos);
-    EXPECT_EQ(setupXml.find("id="), std::string::npos);
+    const size_t setupStart = setupXml.find("<setup");
+    ASSERT_NE(setupStart, std::string::npos) << setupXml;
+    const std::string setupTag = setupXml.substr(setupStart, setupXml.find('>', setupStart) - setupStart);
+    EXPECT_EQ(setupTag.find("type="), std::string::npos) << setupTag;
+    EXPECT_EQ(setupTag.find("id="), std::string::npos) << setupTag;
     const std::string discXml = write(*dome, "lyxml");
     EXPECT_EQ(discXml.find("tint"), std::string::npos);
 }
@@ -445,9 +449,13 @@ TEST_F(Documents, OlderDocumentsConvertParametersAndChildren)
     EXPECT_EQ(probeParam(env, "value"), "1");
     auto given = readFirst(xmlDocument("<environment type=\"envmap\" name=\"e\" value=\"2\"/>", "6.0.4"));
     EXPECT_EQ(probeParam(given, "value"), "2");
+    // The uniform environment is the real one: its "normalize" choice reads "disabled".
     auto uniform = readFirst(xmlDocument("<environment type=\"uniform\" name=\"e\"/>", "6.0.4"));
-    EXPECT_EQ(probeParam(uniform, "normalize"), "disabled");
-    EXPECT_EQ(probeParam(uniform, "value"), "<unset>");
+    ASSERT_TRUE(uniform);
+    EXPECT_EQ(uniform->parameters().find("normalize").value().toString(), "disabled");
+    auto currentUniform = readFirst(xmlDocument("<environment type=\"uniform\" name=\"e\"/>", "6.0.5"));
+    ASSERT_TRUE(currentUniform);
+    EXPECT_NE(currentUniform->parameters().find("normalize").value().toString(), "disabled");
     auto current = readFirst(xmlDocument("<environment type=\"envmap\" name=\"e\"/>", "6.0.5"));
     EXPECT_EQ(probeParam(current, "normalize"), "<unset>");
 

@@ -1,3 +1,3 @@
-# Sensors with the spectrum family they weigh light with.
-set(GABLE_TEST_LIBS
-    "$<LINK_GROUP:RESCAN,gable_nodes_sensors,gable_nodes_spectra,gable_nodes_scenenode,gable_core,gable_common>" gableio gabletypes)
+# Sensors are registered with every built-in family, which reach the scene and
+# core modules: link the engine group.
+set(GABLE_TEST_LIBS gable_engine)

@@ -1,4 +1,3 @@
-# The spectrum family, with the node framework, preparation contexts and the
-# embedded resources (base spectra) it needs.
-set(GABLE_TEST_LIBS
-    "$<LINK_GROUP:RESCAN,gable_nodes_spectra,gable_nodes_scenenode,gable_core,gable_common>" gableio gabletypes)
+# Spectrum nodes are registered with every built-in family, which reach the
+# scene and core modules: link the engine group.
+set(GABLE_TEST_LIBS gable_engine)
