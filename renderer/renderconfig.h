@@ -3,36 +3,33 @@
 #include <string>
 #include <unordered_map>
 
-// The text settings of one rendering: keys to values, both strings. Typed
-// readers parse the text on each read.
+// The string settings of one rendering: a map from key to text. Typed setters
+// write text and typed getters parse it on every read, so what a host stored
+// reads back the same through getString. Not locked: each rendering owns its
+// copy.
 class RenderConfig
 {
 public:
-    void set(const std::string& key, const std::string& value) { m_values[key] = value; }
+    void set(const std::string& key, const std::string& value);
+    void set(const std::string& key, const char* value) { set(key, std::string(value)); }
+    void set(const std::string& key, int value);
+    void set(const std::string& key, bool value);
     void erase(const std::string& key) { m_values.erase(key); }
+    void clear() { m_values.clear(); }
+    bool contains(const std::string& key) const { return m_values.count(key) != 0; }
 
-    // The text under the key, else the fallback.
-    std::string getString(const std::string& key, const std::string& fallback) const
-    {
-        auto it = m_values.find(key);
-        return it == m_values.end() ? fallback : it->second;
-    }
-    // True when the key exists and its text reads as true ("true", "yes",
-    // "on" or a non-zero number).
-    bool getBool(const std::string& key) const
-    {
-        auto it = m_values.find(key);
-        if (it == m_values.end())
-            return false;
-        const std::string& v = it->second;
-        if (v == "true" || v == "TRUE" || v == "True" || v == "yes" || v == "on")
-            return true;
-        try {
-            return std::stod(v) != 0.0;
-        } catch (...) {
-            return false;
-        }
-    }
+    // The stored text, or the caller's fallback itself when the key is absent.
+    const std::string& getString(const std::string& key, const std::string& fallback) const;
+    // The fallback when the key is absent; otherwise the leading base-10
+    // integer of the text (std::stoi: blanks skipped, trailing text ignored).
+    // Throws std::invalid_argument for text with no number in front and
+    // std::out_of_range beyond 32 bits.
+    int getInt(const std::string& key, int fallback) const;
+    // False when absent; otherwise GableTypes::toBool of the text.
+    bool getBool(const std::string& key) const;
+
+    // Logs every entry at trace level under the title.
+    void print(const std::string& title) const;
 
 private:
     std::unordered_map<std::string, std::string> m_values;

@@ -1,0 +1,46 @@
+#include "renderer/renderconfig.h"
+
+#include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
+
+void RenderConfig::set(const std::string& key, const std::string& value)
+{
+    m_values[key] = value;
+}
+
+void RenderConfig::set(const std::string& key, int value)
+{
+    m_values[key] = std::to_string(value);
+}
+
+void RenderConfig::set(const std::string& key, bool value)
+{
+    m_values[key] = value ? "true" : "false";
+}
+
+const std::string& RenderConfig::getString(const std::string& key, const std::string& fallback) const
+{
+    auto it = m_values.find(key);
+    return it == m_values.end() ? fallback : it->second;
+}
+
+int RenderConfig::getInt(const std::string& key, int fallback) const
+{
+    auto it = m_values.find(key);
+    if (it == m_values.end())
+        return fallback;
+    return std::stoi(it->second);
+}
+
+bool RenderConfig::getBool(const std::string& key) const
+{
+    auto it = m_values.find(key);
+    return it != m_values.end() && GableTypes::toBool(it->second);
+}
+
+void RenderConfig::print(const std::string& title) const
+{
+    GABLE_LOG_TRACE("RenderConfig::printing '{}' :", title);
+    for (const auto& [key, value] : m_values)
+        GABLE_LOG_TRACE("\t'{}':'{}'", key, value);
+}
