@@ -85,15 +85,15 @@ std::map<std::string, std::string> contents(const Scene& scene)
     for (const auto& [key, node] : scene.objects)
         if (node)
             out["node " + key.first + " " + key.second] =
-                asXml([&](GableIO::Writer* w) { node->writeToScene(w, ""); });
+                asXml([&n = node](GableIO::Writer* w) { n->writeToScene(w, ""); });
     for (const auto& [name, geometry] : scene.geometries)
-        out["geometry " + name] = asXml([&](GableIO::Writer* w) { geometry->writeToScene(w); });
+        out["geometry " + name] = asXml([&g = geometry](GableIO::Writer* w) { g->writeToScene(w); });
     for (const auto& [paths, list] : scene.pendingInstances) {
         std::string key = "instances";
         for (const LayerPath& p : paths)
             key += " [" + GableTypes::join(p, '/') + "]";
-        out[key] = asXml([&](GableIO::Writer* w) {
-            for (const auto& instance : list)
+        out[key] = asXml([&l = list](GableIO::Writer* w) {
+            for (const auto& instance : l)
                 instance->writeToScene(w);
         });
     }
