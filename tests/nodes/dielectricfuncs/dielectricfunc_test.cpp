@@ -13,6 +13,7 @@
 #include "nodes/spectra/cauchyspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodedocuments.h"
 
 namespace {
 
@@ -45,32 +46,6 @@ double laneWavelength(uint32_t code, int i)
 {
     const double fraction = static_cast<double>((static_cast<uint32_t>(i) << 28) | (code >> 1)) * 0x1p-31;
     return lo + (static_cast<double>(hi) - lo) * fraction;
-}
-
-std::string writeXml(const AbstractSceneNode& node)
-{
-    std::stringstream stream;
-    {
-        auto writer = GableIO::Writer::createFromFormat(&stream, "lyxml");
-        writer->openScene("lyricroot");
-        node.writeToScene(writer.get(), "");
-        writer->closeScene();
-    }
-    return stream.str();
-}
-
-AbstractSceneNode::Ptr readFirst(const std::string& document)
-{
-    std::stringstream stream(document);
-    auto reader = GableIO::Reader::createFormatReader(&stream, true);
-    if (!reader || !reader->openScene("lyricroot"))
-        return nullptr;
-    while (!reader->atEnd() && !reader->hasError()) {
-        reader->readNext();
-        if (reader->isStartElement())
-            return AbstractSceneNode::readNodeFromScene(reader.get());
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -212,8 +187,8 @@ TEST_F(DielectricFuncs, DocumentRoundTrip)
     NKDielectricFunc f("glass");
     f.setChild(uniform("n", 1.52f));
     f.setChild(uniform("k", 2.5e-7f));
-    const std::string text = writeXml(f);
-    auto read = std::dynamic_pointer_cast<AbstractDielectricFunc>(readFirst(text));
+    const std::string text = nodeDocument(f);
+    auto read = std::dynamic_pointer_cast<AbstractDielectricFunc>(readFirstNode(text));
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(read->typeName(), "nk");
     EXPECT_EQ(read->name(), "glass");
@@ -222,5 +197,5 @@ TEST_F(DielectricFuncs, DocumentRoundTrip)
     EXPECT_EQ(read->n(99u), 1.52f);
     EXPECT_EQ(read->k(99u), 2.5e-7f);
     EXPECT_EQ(read->a(1u << 31), f.a(1u << 31));
-    EXPECT_EQ(writeXml(*read), text);
+    EXPECT_EQ(nodeDocument(*read), text);
 }

@@ -15,6 +15,7 @@
 #include "nodes/emitters/lambertianemitter.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodedocuments.h"
 
 namespace {
 
@@ -93,32 +94,6 @@ std::shared_ptr<LambertianEmitter> lambertian(float baseValue)
     auto e = std::make_shared<LambertianEmitter>("e");
     EXPECT_TRUE(e->setChild(std::make_shared<UniformSpectrum>("base", baseValue)));
     return e;
-}
-
-std::string writeXml(const AbstractSceneNode& node)
-{
-    std::stringstream stream;
-    {
-        auto writer = GableIO::Writer::createFromFormat(&stream, "lyxml");
-        writer->openScene("lyricroot");
-        node.writeToScene(writer.get(), "");
-        writer->closeScene();
-    }
-    return stream.str();
-}
-
-AbstractSceneNode::Ptr readFirst(const std::string& document)
-{
-    std::stringstream stream(document);
-    auto reader = GableIO::Reader::createFormatReader(&stream, true);
-    if (!reader || !reader->openScene("lyricroot"))
-        return nullptr;
-    while (!reader->atEnd() && !reader->hasError()) {
-        reader->readNext();
-        if (reader->isStartElement())
-            return AbstractSceneNode::readNodeFromScene(reader.get());
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -370,9 +345,9 @@ TEST_F(Emitters, DocumentRoundTrip)
     for (const GenericEmitter* source : {static_cast<const GenericEmitter*>(e.get()),
                                          static_cast<const GenericEmitter*>(&d)}) {
         SCOPED_TRACE(source->typeName());
-        const std::string text = writeXml(*source);
+        const std::string text = nodeDocument(*source);
         EXPECT_NE(text.find("metric="), std::string::npos) << text;
-        auto read = std::dynamic_pointer_cast<GenericEmitter>(readFirst(text));
+        auto read = std::dynamic_pointer_cast<GenericEmitter>(readFirstNode(text));
         ASSERT_TRUE(read) << text;
         EXPECT_EQ(read->typeName(), source->typeName());
         EXPECT_EQ(read->metric(), source->metric());
@@ -382,6 +357,6 @@ TEST_F(Emitters, DocumentRoundTrip)
         ASSERT_TRUE(prepared(*read));
         ASSERT_TRUE(prepared(*source));
         EXPECT_EQ(read->approxPower(2.f), source->approxPower(2.f));
-        EXPECT_EQ(writeXml(*read), text);
+        EXPECT_EQ(nodeDocument(*read), text);
     }
 }

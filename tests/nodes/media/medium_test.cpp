@@ -15,6 +15,7 @@
 #include "nodes/media/simplemedium.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodedocuments.h"
 
 namespace {
 
@@ -57,32 +58,6 @@ StokesVectors someLight(uint32_t code)
     sv.addSource(1, SSVec(3.f));
     sv.wavelengthCode = code;
     return sv;
-}
-
-std::string writeXml(const AbstractSceneNode& node)
-{
-    std::stringstream stream;
-    {
-        auto writer = GableIO::Writer::createFromFormat(&stream, "lyxml");
-        writer->openScene("lyricroot");
-        node.writeToScene(writer.get(), "");
-        writer->closeScene();
-    }
-    return stream.str();
-}
-
-AbstractSceneNode::Ptr readFirst(const std::string& document)
-{
-    std::stringstream stream(document);
-    auto reader = GableIO::Reader::createFormatReader(&stream, true);
-    if (!reader || !reader->openScene("lyricroot"))
-        return nullptr;
-    while (!reader->atEnd() && !reader->hasError()) {
-        reader->readNext();
-        if (reader->isStartElement())
-            return AbstractSceneNode::readNodeFromScene(reader.get());
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -235,15 +210,15 @@ TEST_F(Media, DocumentRoundTrip)
     f->setChild(std::make_shared<UniformSpectrum>("n", 1.33f));
     f->setChild(std::make_shared<UniformSpectrum>("k", 1e-9f));
     ASSERT_TRUE(m.setChild(f));
-    const std::string text = writeXml(m);
-    auto read = std::dynamic_pointer_cast<SimpleMedium>(readFirst(text));
+    const std::string text = nodeDocument(m);
+    auto read = std::dynamic_pointer_cast<SimpleMedium>(readFirstNode(text));
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(read->precedence(), 7u);
     EXPECT_NE(read->mediumId(), m.mediumId()); // a read medium is a new medium
     ASSERT_TRUE(prepared(*read));
     EXPECT_EQ(read->n(0u), 1.33f);
     EXPECT_EQ(read->k(0u), 1e-9f);
-    EXPECT_EQ(writeXml(*read), text);
+    EXPECT_EQ(nodeDocument(*read), text);
 }
 
 // Documents before 6.0.4 put the absorption spectrum into the medium itself;
@@ -254,7 +229,7 @@ TEST_F(Media, OlderDocumentsGetADielectricFunction)
                              "<medium name=\"ink\" type=\"simple\">"
                              "<spectrum name=\"k\" type=\"uniform\" value=\"0.02\"/>"
                              "</medium>\n</lyricroot>\n";
-    auto read = std::dynamic_pointer_cast<SimpleMedium>(readFirst(text));
+    auto read = std::dynamic_pointer_cast<SimpleMedium>(readFirstNode(text));
     ASSERT_TRUE(read);
     auto f = read->getChild<AbstractDielectricFunc>("dielectricfunc");
     ASSERT_TRUE(f);

@@ -10,6 +10,7 @@
 #include "nodes/misc/layerset.h"
 #include "tests/nodes/instruments/testinstrument.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodedocuments.h"
 
 using GableTypes::Value;
 
@@ -36,18 +37,6 @@ protected:
         link->setTarget(instrument);
         EXPECT_TRUE(setup->setChild(link));
         return setup;
-    }
-
-    static std::string writeXml(const AbstractSceneNode& node)
-    {
-        std::stringstream stream;
-        {
-            auto writer = GableIO::Writer::createFromFormat(&stream, "lyxml");
-            writer->openScene("lyricroot");
-            node.writeToScene(writer.get(), "");
-            writer->closeScene();
-        }
-        return stream.str();
     }
 
     static std::string document(const std::string& body)
@@ -306,7 +295,7 @@ TEST_F(Setup, DocumentRoundTrip)
     ASSERT_TRUE(setup->setParameter("halttime", Value(30.0)));
     ASSERT_TRUE(setup->setParameter("xresolution", Value(800.0)));
     ASSERT_TRUE(setup->setParameter("activeenvironment", Value("sky")));
-    const std::string xml = writeXml(*setup);
+    const std::string xml = nodeDocument(*setup);
     for (const char* never : {"meshcollider", "bidirectionnal", "activeinstrument", "activeenvironment"})
         EXPECT_EQ(xml.find(never), std::string::npos) << never;
 
@@ -324,7 +313,7 @@ TEST_F(Setup, DocumentRoundTrip)
     EXPECT_EQ(back->xResolution, 800);
     ASSERT_TRUE(back->environmentChild());
     EXPECT_EQ(back->environmentChild()->targetParameter(), "sky");
-    EXPECT_EQ(writeXml(*back), xml);
+    EXPECT_EQ(nodeDocument(*back), xml);
 }
 
 TEST_F(Setup, LegacySettingsAndLayers)
