@@ -110,7 +110,7 @@ Mesh* quad(const std::string& name, double z)
     return mesh;
 }
 
-struct SceneSpec
+struct SceneRecipe
 {
     bool instrument = true;
     float skyImportance = 0.f;
@@ -123,18 +123,18 @@ struct SceneSpec
 // hidden layer, one of a missing geometry and one of an empty mesh.
 struct PrepScene
 {
-    explicit PrepScene(const SceneSpec& spec)
+    explicit PrepScene(const SceneRecipe& recipe)
     {
         registerPrepTypes();
         setup = std::dynamic_pointer_cast<BaseSetup>(AbstractSceneNode::createObject("setup", "default", "default"));
-        EXPECT_TRUE(setup->setParameter("intersector", GableTypes::Value(spec.intersector)));
+        EXPECT_TRUE(setup->setParameter("intersector", GableTypes::Value(recipe.intersector)));
         scene.setObject(setup);
-        if (spec.instrument) {
+        if (recipe.instrument) {
             camera = std::make_shared<PrepCamera>("cam");
             scene.setObject(camera);
         }
         auto sky = std::make_shared<PrepSky>("environment");
-        sky->importance = spec.skyImportance;
+        sky->importance = recipe.skyImportance;
         setup->setChild(sky);
         auto off = std::make_shared<BaseLayerSet>("off");
         off->visible = false;
@@ -142,7 +142,7 @@ struct PrepScene
 
         emitter = std::make_shared<PrepEmitter>("light");
         glowing = std::make_shared<PrepMaterial>("material");
-        if (spec.emittingInstances)
+        if (recipe.emittingInstances)
             glowing->emitter = emitter.get();
 
         scene.addGeometry(quad("lamp", 0.0));
@@ -182,7 +182,7 @@ struct PrepScene
 TEST(PrepareForRendering, ReadySceneKeepsVisibleInstancesWithPrimitives)
 {
     LogCapture::instance().clear();
-    PrepScene s(SceneSpec{});
+    PrepScene s(SceneRecipe{});
     ASSERT_TRUE(s.prepare());
     // The default instrument is the scene's only one.
     EXPECT_TRUE(LogCapture::instance().contains("Set default instrument : cam"));
@@ -210,9 +210,9 @@ TEST(PrepareForRendering, HiddenLayerTrianglesAreGoneBeforeEitherIntersectorIsBu
 {
     for (const char* choice : {"arbordouble", "arborfloat", "embreefloat"}) {
         SCOPED_TRACE(choice);
-        SceneSpec spec;
-        spec.intersector = choice;
-        PrepScene s(spec);
+        SceneRecipe recipe;
+        recipe.intersector = choice;
+        PrepScene s(recipe);
         ASSERT_TRUE(s.prepare());
         const bool embree = dynamic_cast<const EmbreeIntersector*>(s.scene.intersector.get()) != nullptr;
         const bool arbor = dynamic_cast<const ArborIntersector*>(s.scene.intersector.get()) != nullptr;
@@ -242,7 +242,7 @@ TEST(PrepareForRendering, HiddenLayerTrianglesAreGoneBeforeEitherIntersectorIsBu
 
 TEST(PrepareForRendering, SpheresOnHiddenLayersHaveNoPrimitives)
 {
-    PrepScene s(SceneSpec{});
+    PrepScene s(SceneRecipe{});
     auto* hidden = new Sphere();
     hidden->name = "hiddenball";
     hidden->addLayerRef(0, {"off"});
@@ -274,10 +274,10 @@ TEST(PrepareForRendering, LightSourcesDecideTheEnvironmentShare)
     for (const Case& c : {Case{1.f, false, true, 1.0}, Case{0.f, true, true, 0.0}, Case{1.f, true, true, 0.5},
                           Case{0.f, false, false, 0.0}}) {
         SCOPED_TRACE(testing::Message() << c.sky << " " << c.instances);
-        SceneSpec spec;
-        spec.skyImportance = c.sky;
-        spec.emittingInstances = c.instances;
-        PrepScene s(spec);
+        SceneRecipe recipe;
+        recipe.skyImportance = c.sky;
+        recipe.emittingInstances = c.instances;
+        PrepScene s(recipe);
         LogCapture::instance().clear();
         EXPECT_EQ(s.prepare(), c.ok);
         if (c.ok)
@@ -292,22 +292,22 @@ TEST(PrepareForRendering, LightSourcesDecideTheEnvironmentShare)
 TEST(PrepareForRendering, FailuresBeforePreparationAreReported)
 {
     {
-        SceneSpec spec;
-        spec.instrument = false;
-        PrepScene s(spec);
+        SceneRecipe recipe;
+        recipe.instrument = false;
+        PrepScene s(recipe);
         LogCapture::instance().clear();
         EXPECT_FALSE(s.prepare());
         EXPECT_TRUE(LogCapture::instance().contains("No valid instrument in setup"));
     }
     {
-        PrepScene s(SceneSpec{});
+        PrepScene s(SceneRecipe{});
         s.scene.defaultSetupName = "other";
         LogCapture::instance().clear();
         EXPECT_FALSE(s.prepare());
         EXPECT_TRUE(LogCapture::instance().contains("No setup defined or wrong setup name"));
     }
     {
-        PrepScene s(SceneSpec{});
+        PrepScene s(SceneRecipe{});
         s.stop = true;
         LogCapture::instance().clear();
         EXPECT_FALSE(s.prepare());
@@ -408,7 +408,7 @@ TEST(PrepareForRendering, DeterministicOnAnyPool)
         int64_t faces = 0;
     };
     auto run = [](int threads) {
-        PrepScene s(SceneSpec{});
+        PrepScene s(SceneRecipe{});
         for (int k = 0; k < 20; ++k)
             s.add(k % 2 ? "lamp" : "layered", {{"on"}, {std::to_string(k)}});
         EXPECT_TRUE(s.prepare(threads));
