@@ -282,18 +282,18 @@ int instanceCount(Instance* const* list)
 
 bool Object::collide(Ray* ray) const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case InnerFloat:
-        return collideInner<float, false>(static_cast<const InnerNode<float>*>(m_payload), ray);
+        return collideInner<float, false>(static_cast<const InnerNode<float>*>(payload()), ray);
     case InnerDouble:
-        return collideInner<double, false>(static_cast<const InnerNode<double>*>(m_payload), ray);
+        return collideInner<double, false>(static_cast<const InnerNode<double>*>(payload()), ray);
     case PacksFloat:
-        return collidePacks(static_cast<const PackF*>(m_payload), ray);
+        return collidePacks(static_cast<const PackF*>(payload()), ray);
     case PacksDouble:
-        return collidePacks(static_cast<const PackD*>(m_payload), ray);
+        return collidePacks(static_cast<const PackD*>(payload()), ray);
     case Instances: {
         bool result = false;
-        for (Instance* const* it = static_cast<Instance* const*>(m_payload); *it; ++it) {
+        for (Instance* const* it = static_cast<Instance* const*>(payload()); *it; ++it) {
             if (collideInstance(*it, ray)) {
                 ray->hitInstance = *it;
                 result = true;
@@ -308,17 +308,17 @@ bool Object::collide(Ray* ray) const
 
 bool Object::occluded(Ray* ray) const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case InnerFloat:
-        return collideInner<float, true>(static_cast<const InnerNode<float>*>(m_payload), ray);
+        return collideInner<float, true>(static_cast<const InnerNode<float>*>(payload()), ray);
     case InnerDouble:
-        return collideInner<double, true>(static_cast<const InnerNode<double>*>(m_payload), ray);
+        return collideInner<double, true>(static_cast<const InnerNode<double>*>(payload()), ray);
     case PacksFloat:
-        return collidePacks<PackF, true>(static_cast<const PackF*>(m_payload), ray);
+        return collidePacks<PackF, true>(static_cast<const PackF*>(payload()), ray);
     case PacksDouble:
-        return collidePacks<PackD, true>(static_cast<const PackD*>(m_payload), ray);
+        return collidePacks<PackD, true>(static_cast<const PackD*>(payload()), ray);
     case Instances:
-        for (Instance* const* it = static_cast<Instance* const*>(m_payload); *it; ++it) {
+        for (Instance* const* it = static_cast<Instance* const*>(payload()); *it; ++it) {
             if (collideInstance(*it, ray)) {
                 ray->hitInstance = *it;
                 return true;
@@ -332,38 +332,37 @@ bool Object::occluded(Ray* ray) const
 
 void Object::reset()
 {
-    switch (m_kind) {
+    switch (kind()) {
     case InnerFloat:
-        delete static_cast<InnerNode<float>*>(m_payload);
+        delete static_cast<InnerNode<float>*>(payload());
         break;
     case InnerDouble:
-        delete static_cast<InnerNode<double>*>(m_payload);
+        delete static_cast<InnerNode<double>*>(payload());
         break;
     case PacksFloat:
-        delete[] static_cast<PackF*>(m_payload);
+        delete[] static_cast<PackF*>(payload());
         break;
     case PacksDouble:
-        delete[] static_cast<PackD*>(m_payload);
+        delete[] static_cast<PackD*>(payload());
         break;
     case Instances:
-        delete[] static_cast<Instance**>(m_payload);
+        delete[] static_cast<Instance**>(payload());
         break;
     default:
         break;
     }
-    m_payload = nullptr;
-    m_kind = Empty;
+    m_bits = 0;
 }
 
 int Object::maxDepth(int depth) const
 {
     const Object* children = nullptr;
-    if (m_kind == InnerFloat)
-        children = static_cast<const InnerNode<float>*>(m_payload)->children;
-    else if (m_kind == InnerDouble)
-        children = static_cast<const InnerNode<double>*>(m_payload)->children;
+    if (kind() == InnerFloat)
+        children = static_cast<const InnerNode<float>*>(payload())->children;
+    else if (kind() == InnerDouble)
+        children = static_cast<const InnerNode<double>*>(payload())->children;
     else
-        return m_kind == Empty ? 0 : 1;
+        return kind() == Empty ? 0 : 1;
     int d = depth;
     for (int i = 0; i < 4; ++i)
         d = std::max(d, children[i].maxDepth(depth + 1));
@@ -373,12 +372,12 @@ int Object::maxDepth(int depth) const
 int Object::sumDepth(int depth) const
 {
     const Object* children = nullptr;
-    if (m_kind == InnerFloat)
-        children = static_cast<const InnerNode<float>*>(m_payload)->children;
-    else if (m_kind == InnerDouble)
-        children = static_cast<const InnerNode<double>*>(m_payload)->children;
+    if (kind() == InnerFloat)
+        children = static_cast<const InnerNode<float>*>(payload())->children;
+    else if (kind() == InnerDouble)
+        children = static_cast<const InnerNode<double>*>(payload())->children;
     else
-        return m_kind == Empty ? 0 : 1;
+        return kind() == Empty ? 0 : 1;
     int s = depth;
     for (int i = 0; i < 4; ++i)
         s += children[i].sumDepth(depth + 1);
@@ -387,27 +386,27 @@ int Object::sumDepth(int depth) const
 
 int Object::memSize() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case InnerFloat: {
-        auto* n = static_cast<const InnerNode<float>*>(m_payload);
+        auto* n = static_cast<const InnerNode<float>*>(payload());
         int s = static_cast<int>(sizeof(InnerNode<float>));
         for (const auto& c : n->children)
             s += c.memSize();
         return s;
     }
     case InnerDouble: {
-        auto* n = static_cast<const InnerNode<double>*>(m_payload);
+        auto* n = static_cast<const InnerNode<double>*>(payload());
         int s = static_cast<int>(sizeof(InnerNode<double>));
         for (const auto& c : n->children)
             s += c.memSize();
         return s;
     }
     case PacksFloat:
-        return packCount(static_cast<const PackF*>(m_payload)) * static_cast<int>(sizeof(PackF));
+        return packCount(static_cast<const PackF*>(payload())) * static_cast<int>(sizeof(PackF));
     case PacksDouble:
-        return packCount(static_cast<const PackD*>(m_payload)) * static_cast<int>(sizeof(PackD));
+        return packCount(static_cast<const PackD*>(payload())) * static_cast<int>(sizeof(PackD));
     case Instances:
-        return instanceCount(static_cast<Instance* const*>(m_payload)) * static_cast<int>(sizeof(Instance*));
+        return instanceCount(static_cast<Instance* const*>(payload())) * static_cast<int>(sizeof(Instance*));
     default:
         return 0;
     }
@@ -415,13 +414,13 @@ int Object::memSize() const
 
 int Object::leafSize() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case PacksFloat:
-        return packCount(static_cast<const PackF*>(m_payload));
+        return packCount(static_cast<const PackF*>(payload()));
     case PacksDouble:
-        return packCount(static_cast<const PackD*>(m_payload));
+        return packCount(static_cast<const PackD*>(payload()));
     case Instances:
-        return instanceCount(static_cast<Instance* const*>(m_payload));
+        return instanceCount(static_cast<Instance* const*>(payload()));
     default:
         return 0;
     }

@@ -3,6 +3,9 @@
 #include "intersectors/arbor/packedaabb.h"
 #include "intersectors/arbor/prebakedtrianglepack.h"
 
+#include <cassert>
+#include <cstdint>
+
 class Instance;
 class Ray;
 
@@ -34,20 +37,19 @@ public:
     };
 
     Object() = default;
-    Object(void* payload, int kind) : m_payload(payload), m_kind(kind) {}
-    Object(Object&& o) noexcept : m_payload(o.m_payload), m_kind(o.m_kind)
+    // The payload must be aligned to at least 8 bytes (every block and
+    // array the builders make is); its low bits carry the kind.
+    Object(void* payload, int kind) : m_bits(reinterpret_cast<uintptr_t>(payload) | static_cast<uintptr_t>(kind))
     {
-        o.m_payload = nullptr;
-        o.m_kind = Empty;
+        assert((reinterpret_cast<uintptr_t>(payload) & kKindMask) == 0 && kind >= 0 && kind <= int(kKindMask));
     }
+    Object(Object&& o) noexcept : m_bits(o.m_bits) { o.m_bits = 0; }
     Object& operator=(Object&& o) noexcept
     {
         if (this != &o) {
             reset();
-            m_payload = o.m_payload;
-            m_kind = o.m_kind;
-            o.m_payload = nullptr;
-            o.m_kind = Empty;
+            m_bits = o.m_bits;
+            o.m_bits = 0;
         }
         return *this;
     }
@@ -55,8 +57,8 @@ public:
     Object& operator=(const Object&) = delete;
     ~Object() { reset(); }
 
-    int kind() const { return m_kind; }
-    void* payload() const { return m_payload; }
+    int kind() const { return static_cast<int>(m_bits & kKindMask); }
+    void* payload() const { return reinterpret_cast<void*>(m_bits & ~kKindMask); }
 
     bool collide(Ray* ray) const;
     // Stops at the first hit within the ray's range (which it writes into
@@ -70,13 +72,15 @@ public:
     int leafSize() const;
 
 private:
-    void* m_payload = nullptr;
-    int m_kind = Empty;
+    // One word per handle, so that a float node's four handles share a cache
+    // line with nothing else and the whole node fits in two lines.
+    static constexpr uintptr_t kKindMask = 7;
+    uintptr_t m_bits = 0;
 };
 
 // The block of a four-wide inner node: the children's boxes, then their
-// handles; aligned to a cache line (so to 32 bytes), which keeps a float
-// node's boxes in two lines and the whole block in three.
+// handles; aligned to a cache line (so to 32 bytes). A float node is exactly
+// two lines (96 bytes of boxes, 32 of handles), a double node four.
 template <class T>
 struct alignas(64) InnerNode
 {
@@ -85,6 +89,8 @@ struct alignas(64) InnerNode
 
     static constexpr int kind = sizeof(T) == 4 ? Object::InnerFloat : Object::InnerDouble;
 };
+static_assert(sizeof(Object) == sizeof(void*));
+static_assert(sizeof(InnerNode<float>) == 128);
 
 // Leaves of triangle packs: a contiguous aligned array whose last pack has
 // the last flag.
