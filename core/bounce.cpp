@@ -9,10 +9,17 @@ using Vec3d = GableMath::Vec3<double>;
 
 namespace {
 
-Vec3f normalizedIfPositive(const Vec3f& v)
+// A ray leaving b starts past b's self-intersection offset, or is unbounded
+// below where b has none.
+void setSafeLowerBound(const Bounce& b, Ray* r)
 {
-    const float l = v.length();
-    return l > 0.f ? v / l : v;
+    if (b.hasFlag(Bounce::NoSafeDistance)) {
+        r->tMinNum = -1.0;
+        r->tMinDen = 0.0;
+    } else {
+        r->tMinNum = b.safeDistance();
+        r->tMinDen = 1.0;
+    }
 }
 
 } // namespace
@@ -98,13 +105,7 @@ float Bounce::safeDistance() const
 Ray Bounce::safeRay(const Vec3f& d) const
 {
     Ray r(position, d);
-    if (hasFlag(NoSafeDistance)) {
-        r.tMinNum = -1.0;
-        r.tMinDen = 0.0;
-    } else {
-        r.tMinNum = safeDistance();
-        r.tMinDen = 1.0;
-    }
+    setSafeLowerBound(*this, &r);
     return r;
 }
 
@@ -124,13 +125,7 @@ Ray Bounce::connectingRay(const Bounce& other) const
             direction = direction / l;
     }
     Ray r(position, direction);
-    if (hasFlag(NoSafeDistance)) {
-        r.tMinNum = -1.0;
-        r.tMinDen = 0.0;
-    } else {
-        r.tMinNum = safeDistance();
-        r.tMinDen = 1.0;
-    }
+    setSafeLowerBound(*this, &r);
     if (other.hasFlag(NoSafeDistance)) {
         r.tNum = 1.0;
         r.hitDen = 0.0;
@@ -150,9 +145,9 @@ Vec3f Bounce::polVecS() const
     if (s.squareLength() == 0.f) {
         const Vec3f& n = normal;
         s = n.y * n.y > n.x * n.x ? Vec3f(0.f, -n.z, n.y) : Vec3f(-n.z, 0.f, n.x);
-        s = normalizedIfPositive(s);
+        s = s.normalized();
     }
-    return normalizedIfPositive(s);
+    return s.normalized();
 }
 
 namespace {
@@ -162,8 +157,8 @@ GableMath::Vec2<float> rotationTo(const Vec3f& k, const Vec3f& v, const Vec3f& s
     const Vec3f t = k.cross(v);
     if (t.squareLength() == 0.f)
         return GableMath::Vec2<float>(1.f, 0.f);
-    const Vec3f th = normalizedIfPositive(t);
-    const Vec3f wh = normalizedIfPositive(th.cross(k));
+    const Vec3f th = t.normalized();
+    const Vec3f wh = th.cross(k).normalized();
     return GableMath::Vec2<float>(-s.dot(wh), s.dot(th));
 }
 

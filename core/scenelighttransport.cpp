@@ -59,10 +59,6 @@ void setTextureCoordinates(Bounce* b, float u, float v)
     b->shadingCoords[Bounce::TexW] = 1.f;
 }
 
-} // namespace
-
-namespace {
-
 AABB<double> sceneBox(const Scene& scene)
 {
     return scene.intersector ? scene.intersector->boundingBox() : AABB<double>();
@@ -81,18 +77,26 @@ void applyHitWeights(const Scene& scene, Bounce* b, const Ray& ray)
     b->areaPdfFactor *= scene.instrument ? scene.instrument->receptorSamplingProbability(*b) : 0.f;
 }
 
+// The nearest hit along the ray fills the reset vertex, with the hit's
+// weights; false (the vertex only reset) when nothing is hit.
+bool collideAndFill(const Scene& scene, Bounce* b, Ray* ray)
+{
+    b->reset();
+    ray->hitInstance = nullptr;
+    if (scene.intersector)
+        scene.intersector->collide(ray);
+    if (!ray->hitInstance)
+        return false;
+    ray->setBounceCollided(b);
+    applyHitWeights(scene, b, *ray);
+    return true;
+}
+
 } // namespace
 
 void Scene::collide(Bounce* b, Ray* ray) const
 {
-    b->reset();
-    ray->hitInstance = nullptr;
-    if (intersector)
-        intersector->collide(ray);
-    if (ray->hitInstance) {
-        ray->setBounceCollided(b);
-        applyHitWeights(*this, b, *ray);
-    } else {
+    if (!collideAndFill(*this, b, ray)) {
         const bool eye = b->hasFlag(Bounce::EyePath);
         const Vec3f d = ray->directionF;
         b->position = ray->origin;
@@ -133,15 +137,8 @@ void Scene::collideWithScatter(Bounce* b, Ray* ray, float x) const
         ray->tNum = x;
         ray->hitDen = 1.0;
     }
-    b->reset();
-    ray->hitInstance = nullptr;
-    if (intersector)
-        intersector->collide(ray);
-    if (ray->hitInstance) {
-        ray->setBounceCollided(b);
-        applyHitWeights(*this, b, *ray);
+    if (collideAndFill(*this, b, ray))
         return;
-    }
     const Vec3f d = ray->directionF;
     b->position = ray->origin + ray->direction * (ray->tNum / ray->hitDen);
     b->position.pad = 0.0;

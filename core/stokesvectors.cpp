@@ -9,16 +9,6 @@
 
 using Vec3f = GableMath::Vec3<float>;
 
-namespace {
-
-Vec3f normalizedIfPositive(const Vec3f& v)
-{
-    const float l = v.length();
-    return l > 0.f ? v / l : v;
-}
-
-} // namespace
-
 StokesVectors::StokesVectors(Type t, unsigned long long count) : type(t)
 {
     Vector zero(SSVec(0.f), SSVec(0.f), SSVec(0.f), SSVec(0.f));
@@ -270,10 +260,10 @@ void StokesVectors::bouncePolarization(const Bounce& b)
 
 void StokesVectors::scatterPolarization(const Vec3f& a, const Vec3f& b)
 {
-    const Vec3f y = normalizedIfPositive(b.cross(a));
+    const Vec3f y = b.cross(a).normalized();
     const Vec3f w = type == Radiance ? y.cross(b) : a.cross(y);
     rotateToFirstAxis(w);
-    axisY = normalizedIfPositive(b.cross(a));
+    axisY = b.cross(a).normalized();
     axisX = type == Radiance ? a.cross(axisY) : axisY.cross(b);
 }
 
