@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include <memory>
+
 #include <tiffio.h>
 
 #include "gabletypes/gablelog.h"
@@ -16,6 +18,10 @@ namespace
 
 // Raster limit: 2 GiB of packed RGBA values, checked in 64 bits before allocating.
 constexpr uint64_t kMaxRasterBytes = 2147483648ull;
+// The largest single buffer libtiff may allocate for its own use (strips,
+// tiles, decoder state): a crafted header can otherwise ask it for tens of
+// gigabytes before a single pixel is read.
+constexpr tmsize_t kMaxLibtiffAlloc = tmsize_t(1) << 30;
 
 #define TIFF_LOG_DEBUG(function, ...) \
     GableLog::getInstance()->log(spdlog::level::debug, VerboseNormal, "files/images/lyrictiff", __LINE__, function, __VA_ARGS__)
@@ -162,8 +168,12 @@ public:
                 stream->clear();
                 glue.start = 0;
             }
-            tiffHandle = TIFFClientOpen("tiff_image", "rm", static_cast<thandle_t>(&glue), glueRead, glueWrite, glueSeek,
-                                        glueClose, glueSize, glueMap, glueUnmap);
+            std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                                TIFFOpenOptionsFree);
+            if (options)
+                TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibtiffAlloc);
+            tiffHandle = TIFFClientOpenExt("tiff_image", "rm", static_cast<thandle_t>(&glue), glueRead, glueWrite,
+                                           glueSeek, glueClose, glueSize, glueMap, glueUnmap, options.get());
             if (!tiffHandle)
             {
                 TIFF_LOG_DEBUG("setTiffPtr", "TIFF : Error while reading TIFF, probably because of a bad TIFF file");
