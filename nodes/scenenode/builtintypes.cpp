@@ -15,14 +15,18 @@
 //                   AbstractScalarShader, AbstractScattering, AbstractSensor,
 //                   AbstractSpectrum, AbstractOutput, AbstractRtf
 
+#include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/environments/abstractenvironment.h"
+#include "nodes/filtershaders/abstractfiltershader.h"
 #include "nodes/instruments/abstractinstrument.h"
+#include "nodes/interfacelaws/abstractinterfacelaw.h"
 #include "nodes/materials/abstractmaterial.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
+#include "nodes/scalarshaders/abstractscalarshader.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -36,13 +40,17 @@ void AbstractSceneNode::registerBuiltInTypes()
     registerType<LinkedNode<BaseLayerSet>>();
 
     // Families, in this order.
+    AbstractBsdf::registerTypes();
     AbstractDielectricFunc::registerTypes();
     AbstractEmitter::registerTypes();
     AbstractEnvironment::registerTypes();
+    AbstractFilterShader::registerTypes();
     AbstractInstrument::registerTypes();
+    AbstractInterfaceLaw::registerTypes();
     AbstractLayerSet::registerTypes();
     AbstractMaterial::registerTypes();
     AbstractMedium::registerTypes();
+    AbstractScalarShader::registerTypes();
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();
 
