@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "nodes/bsdfs/abstractbsdf.h"
+
+// A perfect absorber (type "black"): every path ends on it. The default
+// side of the double-sided BSDF and the BSDF of the environments' material.
+class BlackBsdf : public DeclaredNode<BlackBsdf, AbstractBsdf>
+{
+public:
+    static constexpr const char* typeNameStatic = "black";
+    using DeclaredNode::DeclaredNode;
+
+    // Records Absorbed; no direction is written and nothing is drawn.
+    void samplePdf(Bounce* bounce, AbstractSampler*) const override { bounce->directionState = Absorbed; }
+    float pdf(const Bounce&, const Vec3f&, const Vec3f&, bool) const override { return 0.f; }
+    float decay(const Bounce&, const Vec3f&, bool) const override { return 0.f; }
+    void multiply(StokesVectors* sv, const Bounce&) const override { setZero(sv); }
+};

@@ -1,0 +1,25 @@
+#include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/bsdfs/blackbsdf.h"
+#include "nodes/bsdfs/doublesidedbsdf.h"
+#include "nodes/bsdfs/lambertianbsdf.h"
+#include "nodes/bsdfs/lambertiantransmitterbsdf.h"
+#include "nodes/bsdfs/nullbsdf.h"
+
+void AbstractBsdf::registerTypes()
+{
+    // The family's documented order, "lambertian" first so that it is the
+    // default type of the class. The types still to come take their places
+    // when they are built: additive, blend, carpaint and coateddiffuse after
+    // "black"; equisolidtable, glossy, igloomatrix and isomap after
+    // "doublesided"; lobe after "lambertian_transmitter"; then oren_nayar,
+    // phong, reflective, refractive (also read as "roughtransparent"),
+    // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
+    // velvet, fluo_lambertian, fluo_oren_nayar and
+    // reflective_diffraction_map after "null".
+    AbstractSceneNode::registerType<LambertianBsdf>();
+    AbstractSceneNode::registerType<BlackBsdf>();
+    AbstractSceneNode::registerType<DoubleSidedBsdf>();
+    AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
+    AbstractSceneNode::registerType<NullBsdf>();
+    AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
+}

@@ -1,0 +1,96 @@
+#include "nodes/bsdfs/lambertianbsdf.h"
+
+#include <cmath>
+#include <memory>
+
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/filtershaders/constantfiltershader.h"
+
+LambertianBsdf::LambertianBsdf(const std::string& name) : DeclaredNode(name)
+{
+    addChild(std::make_shared<ConstantFilterShader>("diffuse", ConstantFilterShader::defaultValue), false);
+}
+
+bool LambertianBsdf::prepareType(const PrepareData&) const
+{
+    diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
+    if (!diffuse)
+        return false;
+    if (diffuse->max() > 1.f)
+        GABLE_LOG_WARN("Lambertian BSDF may have unphysical diffuse values above 1");
+    return true;
+}
+
+void LambertianBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
+{
+    const float p = diffuse->hasAlpha() ? diffuse->alpha(bounce->shaderContext()) : 1.f;
+    if (!sampler->branchingTest(p)) {
+        passthroughStep(bounce);
+        return;
+    }
+    if (sampler->metropolisType())
+        metropolisHemisphereStep(bounce, sampler, false);
+    else
+        cosineStep(bounce, sampler, false);
+}
+
+float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
+{
+    if (bounce.directionState == Passthrough)
+        return 1.f - diffuse->alpha(bounce.shaderContext());
+    if (bounce.directionState != NonSpecular || !(from.z * to.z > 0.f))
+        return 0.f;
+    const float w = diffuse->hasAlpha() ? diffuse->alpha(bounce.shaderContext()) : 1.f;
+    if (bounce.hasFlag(Bounce::Metropolis))
+        return w * 0.5f * invPi;
+    return std::fabs(to.z) * w * invPi;
+}
+
+float LambertianBsdf::decay(const Bounce& bounce, const Vec3f&, bool) const
+{
+    const ShaderContext ctx = bounce.shaderContext();
+    const float a = diffuse->alpha(ctx);
+    return (1.f - a) + a * diffuse->decay(ctx);
+}
+
+void LambertianBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
+{
+    const ShaderContext ctx = bounce.shaderContext();
+    if (bounce.directionState == Passthrough) {
+        const double z = std::fabs(double(toT(bounce).z));
+        // A grazing passthrough carries nothing (and must not divide by 0).
+        if (z == 0.0) {
+            setZero(sv);
+            return;
+        }
+        sv->scale = float(double(sv->scale) * (1.0 - double(diffuse->alpha(ctx))) / z);
+        return;
+    }
+    if (bounce.directionState != NonSpecular || !(bounce.kLt.z * bounce.kEt.z > 0.f)) {
+        setZero(sv);
+        return;
+    }
+    if (diffuse->hasAlpha())
+        sv->scale *= diffuse->alpha(ctx);
+    sv->scale *= invPi;
+    sv->multiplyDepolarized(diffuse->getPackedValues(ctx));
+}
+
+bool LambertianBsdf::hasZeroTransmission(const Bounce& bounce) const
+{
+    return !diffuse->hasAlpha() || diffuse->alpha(bounce.shaderContext()) == 1.f;
+}
+
+bool LambertianBsdf::isPureSpecular(const Bounce& bounce) const
+{
+    return diffuse->hasAlpha() && diffuse->alpha(bounce.shaderContext()) == 0.f;
+}
+
+bool LambertianBsdf::mayHavePassthrough(bool) const { return diffuse && diffuse->hasAlpha(); }
+
+float LambertianBsdf::passthroughProba(const Bounce& bounce, const Vec3f&) const
+{
+    return diffuse->hasAlpha() ? 1.f - diffuse->alpha(bounce.shaderContext()) : 0.f;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// Path vertices, samplers and shaders for the BSDF tests.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/bounce.h"
+#include "core/preparedata.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/filtershaders/abstractfiltershader.h"
+
+namespace BsdfTest {
+
+using Vec3f = GableMath::Vec3<float>;
+
+inline std::unique_ptr<PrepareData> context() { return PrepareData::prepareNode(3.8e-7f, 7.8e-7f); }
+
+// Independent uniform numbers from a 64-bit LCG (top 53 bits), optionally
+// posing as a Metropolis sampler.
+class RandomSampler : public AbstractSampler
+{
+public:
+    explicit RandomSampler(uint64_t seed = 12345, bool metropolis = false) : m_state(seed), m_metropolis(metropolis) {}
+    double next() override
+    {
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(m_state >> 11) * (1.0 / 9007199254740992.0);
+    }
+    bool metropolisType() const override { return m_metropolis; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    uint64_t m_state;
+    bool m_metropolis;
+};
+
+// A vertex whose tangent frame is the world frame, with the known direction
+// set (kE on an eye path, kL on a light path).
+inline Bounce vertex(const Vec3f& known, bool eyePath = true, bool backFace = false, bool metropolis = false)
+{
+    Bounce b;
+    b.tangent = Vec3f(1.f, 0.f, 0.f);
+    b.bitangent = Vec3f(0.f, 1.f, 0.f);
+    b.normal = Vec3f(0.f, 0.f, 1.f);
+    b.geometricNormal = b.normal;
+    b.flags = (eyePath ? Bounce::EyePath : 0u) | (backFace ? Bounce::BackFace : 0u) |
+              (metropolis ? Bounce::Metropolis : 0u);
+    if (eyePath)
+        b.setKE(known.normalized());
+    else
+        b.setKL(known.normalized());
+    b.wavelengthCode = 0x10000000u;
+    return b;
+}
+
+// A vertex with both directions given in tangent space and a sampled kind.
+inline Bounce pair(const Vec3f& kEt, const Vec3f& kLt, uint32_t kind, bool eyePath = true, bool backFace = false,
+                   bool metropolis = false)
+{
+    Bounce b = vertex(kEt, eyePath, backFace, metropolis);
+    b.setKEt(kEt.normalized());
+    b.setKLt(kLt.normalized());
+    b.directionState = kind;
+    return b;
+}
+
+// The known and the written tangent direction of a vertex.
+inline const Vec3f& fromOf(const Bounce& b) { return b.hasFlag(Bounce::EyePath) ? b.kEt : b.kLt; }
+inline const Vec3f& toOf(const Bounce& b) { return b.hasFlag(Bounce::EyePath) ? b.kLt : b.kEt; }
+
+// The density the material would cache for the written direction.
+inline float pdfOf(const AbstractBsdf& bsdf, const Bounce& b)
+{
+    const bool eye = b.hasFlag(Bounce::EyePath);
+    return bsdf.pdf(b, eye ? b.kEt : b.kLt, eye ? b.kLt : b.kEt, eye);
+}
+
+// Unpolarised unit light, or fully polarised light when asked.
+inline StokesVectors unitStokes(bool polarised = false)
+{
+    StokesVectors sv(StokesVectors::Radiance, 2);
+    sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    if (polarised)
+        for (auto& v : sv.vectors) {
+            v.y = SSVec(0.6f);
+            v.z = SSVec(0.0f);
+            v.w = SSVec(0.8f);
+        }
+    return sv;
+}
+
+// The true I of lane k of receptor 0 (pending scale folded in).
+inline float intensity(const StokesVectors& sv, int k = 0) { return sv.vectors[0].x[k] * sv.scale; }
+
+// A shader of constant colour and opacity with an alpha channel.
+class AlphaShader : public DeclaredNode<AlphaShader, AbstractFilterShader>
+{
+public:
+    static constexpr const char* typeNameStatic = "testalpha";
+    explicit AlphaShader(const std::string& name, float value = 1.f, float opacity = 1.f)
+        : DeclaredNode(name), value(value), opacity(opacity)
+    {
+    }
+    SSVec getPackedValues(const ShaderContext&) const override { return SSVec(value); }
+    float decay(const ShaderContext&) const override { return value; }
+    float alpha(const ShaderContext&) const override { return opacity; }
+    float max() const override { return value; }
+    float approxAverage() const override { return value; }
+    bool hasAlpha() const override { return true; }
+    float value;
+    float opacity;
+};
+
+} // namespace BsdfTest
+
