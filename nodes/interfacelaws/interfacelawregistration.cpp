@@ -1,9 +1,14 @@
+#include "nodes/interfacelaws/complexfresnelinterfacelaw.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
+#include "nodes/interfacelaws/simpleinterfacelaw.h"
 
 // In the family's documented order; "classic" is registered with "artistic"
 // by the registry's table of legacy names.
 void AbstractInterfaceLaw::registerTypes()
 {
+    AbstractSceneNode::registerType<ComplexFresnelInterfaceLaw>();
     AbstractSceneNode::registerType<FresnelInterfaceLaw>();
+    AbstractSceneNode::registerType<NullInterfaceLaw>();
+    AbstractSceneNode::registerType<SimpleInterfaceLaw>();
     AbstractSceneNode::registerType<LinkedNode<AbstractInterfaceLaw>>();
 }

@@ -10,7 +10,9 @@
 
 #include "core/bounce.h"
 #include "core/preparedata.h"
+#include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 #include "nodes/interfacelaws/abstractinterfacelaw.h"
+#include "nodes/spectra/abstractspectrum.h"
 
 namespace LawTesting {
 
@@ -30,6 +32,18 @@ inline SD incidence(float etaI, float etaT, double theta)
 {
     return sd(SSVec(etaI), SSVec(etaT), SSVec(static_cast<float>(etaI * std::sin(theta))));
 }
+
+// The families the laws build their children from, then the laws.
+class RegisteredLaws : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AbstractSpectrum::registerTypes();
+        AbstractDielectricFunc::registerTypes();
+        AbstractInterfaceLaw::registerTypes();
+    }
+};
 
 // A default path vertex with the given wavelength code.
 struct Vertex
