@@ -1,3 +1,4 @@
+#include "nodes/interfacelaws/artisticinterfacelaw.h"
 #include "nodes/interfacelaws/complexfresnelinterfacelaw.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/interfacelaws/simpleinterfacelaw.h"
@@ -6,6 +7,7 @@
 // by the registry's table of legacy names.
 void AbstractInterfaceLaw::registerTypes()
 {
+    AbstractSceneNode::registerType<ArtisticInterfaceLaw>();
     AbstractSceneNode::registerType<ComplexFresnelInterfaceLaw>();
     AbstractSceneNode::registerType<FresnelInterfaceLaw>();
     AbstractSceneNode::registerType<NullInterfaceLaw>();
