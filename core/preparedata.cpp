@@ -6,6 +6,8 @@
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 #include "nodes/scenenode/abstractscenenode.h"
+#include "gabletypes/lyricpath.h"
+#include "textures/texturedata.h"
 
 #if __has_include("common/threadpool.h")
 #include "common/threadpool.h"
@@ -224,4 +226,47 @@ void PrepareData::buildReceptorDistribution(AreaDistribution* distribution, int 
 {
     if (m_scene)
         m_scene->buildReceptorDistribution(*this, distribution, receptor);
+}
+
+std::shared_ptr<AbstractTextureData> PrepareData::getTextureData(const std::string& path) const
+{
+    std::string key = GableTypes::canonicalPath(path);
+    if (key.empty())
+        key = path;
+    std::shared_ptr<AbstractTextureData> store;
+    uint64_t job = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_textureLock);
+        auto found = m_textures.find(key);
+        if (found == m_textures.end()) {
+            TextureEntry entry;
+            entry.store = AbstractTextureData::initializeFromFileType(key);
+            if (entry.store) {
+#if GABLE_PREPARE_HAS_POOL
+                if (m_pool)
+                    entry.job = m_pool->enqueue(&AbstractTextureData::loadAndPrepare, entry.store.get(), *this, key);
+#endif
+                if (entry.job == 0) {
+                    // No pool: the one load runs here, once.
+                    entry.result = entry.store->loadAndPrepare(*this, key);
+                    entry.ready = true;
+                }
+            }
+            found = m_textures.emplace(key, std::move(entry)).first;
+        }
+        const TextureEntry& entry = found->second;
+        if (!entry.store)
+            return nullptr;
+        if (entry.ready)
+            return entry.result ? entry.store : nullptr;
+        store = entry.store;
+        job = entry.job;
+    }
+#if GABLE_PREPARE_HAS_POOL
+    if (m_pool->syncJob(job))
+        return store;
+#endif
+    (void)store;
+    (void)job;
+    return nullptr;
 }

@@ -15,6 +15,7 @@
 class AbstractMaterial;
 class AbstractSceneNode;
 class AbstractSpectrum;
+class AbstractTextureData;
 class AreaDistribution;
 class BaseSetup;
 class Scene;
@@ -178,6 +179,12 @@ public:
     // The scene's receptor distribution for an instrument, built with this
     // context; nothing in a stand-alone context.
     void buildReceptorDistribution(AreaDistribution* distribution, int receptor) const;
+    // The texture store of an image file, shared by every node of this
+    // context that names the same file (the canonical path is the key): the
+    // first request reads the header under the texture lock and queues the
+    // loading and preparation as one pool job, every request waits for that
+    // job outside the lock. Null when the file cannot be read or prepared.
+    std::shared_ptr<AbstractTextureData> getTextureData(const std::string& path) const;
     ThreadPool* threadPool() const { return m_pool; }
     const RendererControl* rendererControl() const { return m_control; }
     bool stopRequested() const;
@@ -201,4 +208,13 @@ private:
     mutable std::shared_ptr<Gable::XyzSpectrumGenerator> m_generators[2];
     std::shared_ptr<SharedData> m_shared;
     std::vector<SpectrumPtr> m_keptSpectra;
+    struct TextureEntry
+    {
+        std::shared_ptr<AbstractTextureData> store;
+        uint64_t job = 0;  // pool job loading the store; 0 when it ran at once
+        bool ready = false; // the result below is known (no pool)
+        bool result = false;
+    };
+    mutable std::mutex m_textureLock;
+    mutable std::unordered_map<std::string, TextureEntry> m_textures;
 };

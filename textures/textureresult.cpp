@@ -1,0 +1,61 @@
+#include "textures/textureresult.h"
+
+#include "common/common.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/scenenode/abstractscenenode.h"
+#include "nodes/spectra/abstractspectrum.h"
+
+namespace TextureResult
+{
+
+void attachNodes(ImageBuffer& buffer, const std::string& sensorType,
+                 const std::vector<std::shared_ptr<AbstractSceneNode>>& sensorSpectra, bool withOutput)
+{
+    auto instrument = AbstractSceneNode::createObject("instrument", "defaultrawinstrument", "instrument");
+    auto sensor = AbstractSceneNode::createObject("sensor", sensorType, "sensor");
+    if (sensor)
+        for (const auto& spectrum : sensorSpectra)
+            if (spectrum)
+                sensor->setChild(spectrum);
+    std::shared_ptr<AbstractSceneNode> output;
+    if (withOutput) {
+        output = AbstractSceneNode::createObject("output", "rgbimage", "output");
+        if (output)
+            if (auto gain = AbstractSceneNode::createObject("filter", "gain", "gain"))
+                output->setChild(gain);
+    }
+    if (instrument) {
+        if (sensor)
+            instrument->setChild(sensor);
+        if (output)
+            instrument->setChild(output);
+        buffer.instrument = std::dynamic_pointer_cast<AbstractInstrument>(instrument);
+    }
+    // The output family is reached through the instrument; the result keeps
+    // its own output pointer empty until that family exists.
+}
+
+std::vector<std::shared_ptr<AbstractSceneNode>> primarySpectra()
+{
+    std::vector<std::shared_ptr<AbstractSceneNode>> out;
+    const Common::SpectrumPtr* primaries[3] = {&Common::_primaryR, &Common::_primaryG, &Common::_primaryB};
+    const char* names[3] = {"R", "G", "B"};
+    for (int i = 0; i < 3; ++i) {
+        if (!*primaries[i])
+            continue;
+        std::shared_ptr<AbstractSceneNode> copy((*primaries[i])->clone());
+        copy->setName(names[i]);
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+std::vector<Gable::ChannelInfo> channels(const std::vector<std::string>& names)
+{
+    std::vector<Gable::ChannelInfo> out;
+    for (const std::string& n : names)
+        out.emplace_back(0.f, n, Gable::ResponseUnknown);
+    return out;
+}
+
+} // namespace TextureResult
