@@ -2,6 +2,7 @@
 #include "nodes/interfacelaws/complexfresnelinterfacelaw.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/interfacelaws/simpleinterfacelaw.h"
+#include "nodes/interfacelaws/thinfilminterfacelaw.h"
 
 // In the family's documented order; "classic" is registered with "artistic"
 // by the registry's table of legacy names.
@@ -12,5 +13,6 @@ void AbstractInterfaceLaw::registerTypes()
     AbstractSceneNode::registerType<FresnelInterfaceLaw>();
     AbstractSceneNode::registerType<NullInterfaceLaw>();
     AbstractSceneNode::registerType<SimpleInterfaceLaw>();
+    AbstractSceneNode::registerType<ThinFilmInterfaceLaw>();
     AbstractSceneNode::registerType<LinkedNode<AbstractInterfaceLaw>>();
 }
