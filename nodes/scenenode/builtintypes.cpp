@@ -26,6 +26,7 @@
 #include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
+#include "nodes/roughnesses/abstractroughness.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "nodes/sensors/abstractsensor.h"
@@ -50,6 +51,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractLayerSet::registerTypes();
     AbstractMaterial::registerTypes();
     AbstractMedium::registerTypes();
+    AbstractRoughness::registerTypes();
     AbstractScalarShader::registerTypes();
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();
