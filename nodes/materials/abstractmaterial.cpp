@@ -4,6 +4,7 @@
 #include "core/lightsample.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/materials/bsdfmaterial.h"
 #include "nodes/materials/clonematerial.h"
@@ -43,12 +44,13 @@ bool AbstractMaterial::prepareClass(const PrepareData&) const
 {
     bulkMedium = getEffectiveChild<AbstractMedium>("bulk").get();
     emitter = getEffectiveChild<AbstractEmitter>("emitter").get();
-    // The normal-shader and BSDF families are not part of the engine yet:
-    // a "bump" or "bsdf" child (necessarily a placeholder or a node of an
-    // unregistered kind) binds nothing, and the material behaves as one
-    // without normal shading and without a direct BSDF.
+    // The normal-shader family is not part of the engine yet: a "bump"
+    // child (necessarily a placeholder or a node of an unregistered kind)
+    // binds nothing, and the material behaves as one without normal shading.
     normalShader = nullptr;
-    bsdf = nullptr;
+    // Only types that declare a "bsdf" child have one; the others keep null
+    // and are asked themselves.
+    bsdf = getEffectiveChild<AbstractBsdf>("bsdf").get();
     return true;
 }
 

@@ -1,12 +1,34 @@
 #include "nodes/materials/bsdfmaterial.h"
 
-#include "core/bounce.h"
-#include "core/stokesvectors.h"
+#include <algorithm>
+#include <cmath>
 
-// The BSDF family is not part of the engine yet, so no child can be bound:
-// brdf and btdf stay null and every slot takes the path of a material with
-// both children absent (nothing sampled, zero density, decay and product,
-// ratios of one).
+#include "core/bounce.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "nodes/bsdfs/abstractbsdf.h"
+
+namespace {
+
+using Vec3f = AbstractMaterial::Vec3f;
+
+Vec3f mirrored(const Vec3f& v) { return Vec3f(v.x, v.y, -v.z); }
+
+// The vertex as the btdf sees it: one direction mirrored back into the
+// hemisphere of the other, since the btdf describes transmission as if it
+// were reflection. lightSide: mirror kLt (the direction an eye path
+// samples), else kEt.
+Bounce mirroredBounce(const Bounce& b, bool lightSide)
+{
+    Bounce m = b;
+    if (lightSide)
+        m.setKLt(mirrored(b.kLt));
+    else
+        m.setKEt(mirrored(b.kEt));
+    return m;
+}
+
+} // namespace
 
 BsdfMaterial::BsdfMaterial(const std::string& name) : DeclaredNode(name)
 {
@@ -16,16 +38,75 @@ BsdfMaterial::BsdfMaterial(const std::string& name) : DeclaredNode(name)
 
 bool BsdfMaterial::prepareType(const PrepareData&) const
 {
-    brdf = nullptr;
-    btdf = nullptr;
+    brdf = getEffectiveChild<AbstractBsdf>("brdf").get();
+    btdf = getEffectiveChild<AbstractBsdf>("btdf").get();
     return true;
 }
 
-void BsdfMaterial::sampleBrdfPdf(Bounce*, AbstractSampler*) const {}
+float BsdfMaterial::refTransRatio(const Bounce& bounce, const Vec3f& direction, bool eyePath) const
+{
+    if (!brdf)
+        return 0.f;
+    if (!btdf)
+        return 1.f;
+    const float dR = brdf->decay(bounce, direction, eyePath);
+    const float dT = btdf->decay(bounce, direction, eyePath);
+    const float sum = dR + dT;
+    return sum > 0.f ? dR / sum : 0.5f;
+}
 
-float BsdfMaterial::pdf(const Bounce&, bool) const { return 0.f; }
+void BsdfMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
+{
+    if (!brdf && !btdf)
+        return;
+    const bool eye = bounce->hasFlag(Bounce::EyePath);
+    bool reflect = btdf == nullptr;
+    if (brdf && btdf) {
+        const Vec3f& known = eye ? bounce->kEt : bounce->kLt;
+        const Vec3f d(known.x, known.y, std::fabs(known.z));
+        reflect = sampler->branchingTest(refTransRatio(*bounce, d, eye));
+    }
+    if (reflect) {
+        brdf->samplePdf(bounce, sampler);
+        return;
+    }
+    btdf->samplePdf(bounce, sampler);
+    if (eye)
+        bounce->setKLt(mirrored(bounce->kLt));
+    else
+        bounce->setKEt(mirrored(bounce->kEt));
+}
 
-float BsdfMaterial::decay(const Bounce&, const Vec3f&, bool) const { return 0.f; }
+float BsdfMaterial::pdf(const Bounce& bounce, bool eyePath) const
+{
+    const Vec3f& i = eyePath ? bounce.kEt : bounce.kLt;
+    const Vec3f& o = eyePath ? bounce.kLt : bounce.kEt;
+    const float c = i.z * o.z;
+    if (c > 0.f) {
+        if (!brdf)
+            return 0.f;
+        const float p = brdf->pdf(bounce, i, o, eyePath);
+        return btdf ? p * refTransRatio(bounce, i, eyePath) : p;
+    }
+    if (c < 0.f) {
+        if (!btdf)
+            return 0.f;
+        // The density of the reflected twin of o, which sampling mirrored.
+        const float p = btdf->pdf(mirroredBounce(bounce, eyePath), i, mirrored(o), eyePath);
+        return brdf ? p * (1.f - refTransRatio(bounce, i, eyePath)) : p;
+    }
+    return 0.f;
+}
+
+float BsdfMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
+{
+    float d = 0.f;
+    if (brdf)
+        d += brdf->decay(bounce, known, eyePath);
+    if (btdf)
+        d += btdf->decay(bounce, known, eyePath);
+    return std::min(d, 1.f);
+}
 
 void BsdfMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
 {
@@ -35,14 +116,21 @@ void BsdfMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
         return;
     }
     sv->bouncePolarization(bounce);
-    // Neither the reflecting nor the transmitting child is bound.
-    sv->setZero(zero, zero);
+    const float c = bounce.kLt.z * bounce.kEt.z;
+    if (c > 0.f && brdf)
+        brdf->multiply(sv, bounce);
+    else if (c < 0.f && btdf)
+        btdf->multiply(sv, mirroredBounce(bounce, bounce.hasFlag(Bounce::EyePath)));
+    else
+        sv->setZero(zero, zero);
 }
 
-SSVec BsdfMaterial::dispersionPdfRatios(const Bounce&) const { return SSVec(1.f); }
-
-float BsdfMaterial::refTransRatio(const Bounce&, const Vec3f&, bool) const
+SSVec BsdfMaterial::dispersionPdfRatios(const Bounce& bounce) const
 {
-    // 0 without brdf.
-    return 0.f;
+    const float c = bounce.kEt.z * bounce.kLt.z;
+    if (c > 0.f && brdf)
+        return brdf->dispersionPdfRatios(bounce);
+    if (c < 0.f && btdf)
+        return btdf->dispersionPdfRatios(mirroredBounce(bounce, bounce.hasFlag(Bounce::EyePath)));
+    return SSVec(1.f);
 }

@@ -1,12 +1,14 @@
 #include "nodes/materials/genericmaterial.h"
 
+#include "core/bounce.h"
 #include "core/stokesvectors.h"
+#include "nodes/bsdfs/abstractbsdf.h"
 
-// Every scattering slot below answers for the BSDF bound by prepareClass.
-// No BSDF type can be bound yet (the BSDF family is not part of the engine),
-// so a generic material never prepares and the slots keep the answers of a
-// material without a BSDF: nothing sampled, zero density, decay and product,
-// no transmission, no pass-through.
+// Every scattering slot below answers for the BSDF bound by prepareClass
+// (the "bsdf" child, links followed), exactly as light transport's shortcut
+// through the base member bsdf does. A material that did not prepare has no
+// BSDF and answers as one that scatters nothing: nothing sampled, zero
+// density, decay and product, no transmission, no pass-through.
 
 GenericMaterial::GenericMaterial(const std::string& name) : DeclaredNode(name)
 {
@@ -44,26 +46,59 @@ bool GenericMaterial::setBsdfChild(const ConstPtr& child) const
 
 bool GenericMaterial::prepareType(const PrepareData&) const { return bsdf != nullptr; }
 
-void GenericMaterial::sampleBrdfPdf(Bounce*, AbstractSampler*) const {}
-
-float GenericMaterial::pdf(const Bounce&, bool) const { return 0.f; }
-
-float GenericMaterial::decay(const Bounce&, const Vec3f&, bool) const { return 0.f; }
-
-void GenericMaterial::multiplyBsdf(StokesVectors* sv, const Bounce&) const
+void GenericMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
 {
-    sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+    if (bsdf)
+        bsdf->samplePdf(bounce, sampler);
 }
 
-SSVec GenericMaterial::dispersionPdfRatios(const Bounce&) const { return SSVec(1.f); }
+float GenericMaterial::pdf(const Bounce& bounce, bool eyePath) const
+{
+    if (!bsdf)
+        return 0.f;
+    return eyePath ? bsdf->pdf(bounce, bounce.kEt, bounce.kLt, true) : bsdf->pdf(bounce, bounce.kLt, bounce.kEt, false);
+}
 
-bool GenericMaterial::hasZeroTransmission(const Bounce&) const { return true; }
+float GenericMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
+{
+    return bsdf ? bsdf->decay(bounce, known, eyePath) : 0.f;
+}
 
-bool GenericMaterial::mayHavePassthrough(bool) const { return false; }
+void GenericMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
+{
+    if (!bsdf) {
+        sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+        return;
+    }
+    if (bsdf->polarized())
+        sv->bouncePolarization(bounce);
+    bsdf->multiply(sv, bounce);
+}
 
-float GenericMaterial::passthroughProba(const Bounce&, const Vec3f&) const { return 0.f; }
+SSVec GenericMaterial::dispersionPdfRatios(const Bounce& bounce) const
+{
+    return bsdf ? bsdf->dispersionPdfRatios(bounce) : SSVec(1.f);
+}
 
-bool GenericMaterial::isPureSpecular(const Bounce&) const { return false; }
+bool GenericMaterial::hasZeroTransmission(const Bounce& bounce) const
+{
+    return bsdf ? bsdf->hasZeroTransmission(bounce) : true;
+}
+
+bool GenericMaterial::mayHavePassthrough(bool mediaDiffer) const
+{
+    return bsdf ? bsdf->mayHavePassthrough(mediaDiffer) : false;
+}
+
+float GenericMaterial::passthroughProba(const Bounce& bounce, const Vec3f& known) const
+{
+    return bsdf ? bsdf->passthroughProba(bounce, known) : 0.f;
+}
+
+bool GenericMaterial::isPureSpecular(const Bounce& bounce) const
+{
+    return bsdf ? bsdf->isPureSpecular(bounce) : false;
+}
 
 void GenericMaterial::multDispersionPdfRatios(StokesVectors* sv, const Bounce& bounce) const
 {

@@ -9,10 +9,10 @@
 // it. Parameters and children the material does not know itself go to that
 // BSDF, so a document can write them on the material.
 //
-// A new generic material's "bsdf" child is a Lambertian BSDF made through
-// the registry; while no "lambertian" BSDF type is registered it is an
-// empty placeholder of class "bsdf", and the material does not prepare
-// until a document gives it a BSDF.
+// A new generic material's "bsdf" child is a Lambertian BSDF (diffuse grey
+// of 0.18) made through the registry; should no "lambertian" type be
+// registered it is an empty placeholder of class "bsdf", and the material
+// does not prepare until a document gives it a BSDF.
 class GenericMaterial : public DeclaredNode<GenericMaterial, AbstractMaterial>
 {
 public:

@@ -13,7 +13,11 @@
 #include "core/stokesvectors.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
+#include "nodes/bsdfs/lambertianbsdf.h"
+#include "nodes/bsdfs/lambertiantransmitterbsdf.h"
+#include "nodes/bsdfs/nullbsdf.h"
 #include "nodes/emitters/abstractemitter.h"
+#include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/materials/bsdfmaterial.h"
 #include "nodes/materials/clonematerial.h"
 #include "nodes/materials/doublesidedmaterial.h"
@@ -215,7 +219,7 @@ TEST_F(Materials, EachTypeDeclaresExactlyItsChildren)
     };
     const std::string bulk = "medium:bulk:void", bump = "normalshader:bump:void", emitter = "emitter:emitter:void";
     const Case cases[] = {
-        {"generic", {bulk, bump, emitter, "bsdf:bsdf:void"}, ""},
+        {"generic", {bulk, bump, emitter, "bsdf:bsdf:lambertian"}, ""},
         {"bsdf", {bulk, bump, emitter, "bsdf:brdf:void", "bsdf:btdf:void"}, ""},
         {"clone", {"material:target:linked"}, ""},
         {"null", {}, ""},
@@ -687,13 +691,24 @@ TEST_F(Materials, DoubleSidedMaterialUsesTheSideOfTheDirection)
 
 TEST_F(Materials, GenericMaterialHandsForeignParametersAndChildrenToItsBsdf)
 {
-    // The BSDF slot takes what the material does not know; with only the
-    // empty placeholder there is no BSDF to take it.
+    // A new material scatters through a Lambertian BSDF of 0.18 grey, which
+    // takes what the material does not know, and refuses what it does not
+    // know either.
     GenericMaterial material("g");
+    auto lambertian = material.getChild<LambertianBsdf>("bsdf");
+    ASSERT_TRUE(lambertian);
+    EXPECT_EQ(lambertian->getChild<ConstantFilterShader>("diffuse")->value, 0.18000001f);
     EXPECT_FALSE(material.setParameter("diffuse", Value(0.5)));
     EXPECT_FALSE(material.setChild(std::make_shared<NullMaterial>("foreign")));
-    // A material without a bound BSDF does not prepare.
-    EXPECT_FALSE(material.prepare(*context()));
+    ASSERT_TRUE(material.setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.25f)));
+    EXPECT_EQ(lambertian->getChild<ConstantFilterShader>("diffuse")->value, 0.25f);
+    ASSERT_TRUE(material.prepare(*context()));
+    EXPECT_EQ(material.bsdf, lambertian.get());
+    // Without a BSDF in the slot it does not prepare.
+    GenericMaterial empty("e");
+    ASSERT_TRUE(empty.setChild(AbstractSceneNode::createObject("bsdf", "void", "bsdf")));
+    EXPECT_FALSE(empty.prepare(*context()));
+    EXPECT_EQ(empty.bsdf, nullptr);
 
     // A node of class "bsdf" in the slot receives them, links followed.
     class BsdfStandIn : public AbstractSceneNode
@@ -730,4 +745,151 @@ TEST_F(Materials, GenericMaterialHandsForeignParametersAndChildrenToItsBsdf)
     ASSERT_TRUE(material.setChild(std::make_shared<FixedEmitter>("emitter")));
     EXPECT_EQ(standIn->seen.size(), 4u);
     EXPECT_EQ(material.getChild<AbstractEmitter>("emitter")->typeName(), "testfixed");
+}
+
+namespace {
+
+// A Lambertian BSDF of the given grey, named for a slot.
+template <class T>
+std::shared_ptr<T> diffuseBsdf(const std::string& name, float rho)
+{
+    auto bsdf = std::make_shared<T>(name);
+    bsdf->setChild(std::make_shared<ConstantFilterShader>("diffuse", rho));
+    return bsdf;
+}
+
+} // namespace
+
+TEST_F(Materials, GenericMaterialAnswersAsItsBsdf)
+{
+    GenericMaterial material("g");
+    ASSERT_TRUE(material.setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.5f)));
+    ASSERT_TRUE(material.prepare(*context()));
+    const AbstractBsdf& bsdf = *material.bsdf;
+    SequenceSampler sampler;
+    for (bool eye : {true, false}) {
+        SCOPED_TRACE(eye);
+        Bounce b = vertex(Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.6f, 0.8f), eye);
+        material.sampleBrdfPdf(&b, &sampler);
+        ASSERT_EQ(b.directionState, AbstractMaterial::Scattered);
+        const Vec3f& to = eye ? b.kLt : b.kEt;
+        EXPECT_FLOAT_EQ(material.pdf(b, eye), std::fabs(to.z) * 0.31830987f);
+        EXPECT_EQ(material.pdf(b, !eye), bsdf.pdf(b, eye ? b.kLt : b.kEt, eye ? b.kEt : b.kLt, !eye));
+        EXPECT_FLOAT_EQ(material.decay(b, b.kEt, eye), 0.5f);
+        StokesVectors sv(StokesVectors::Radiance, 1);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        material.multiplyBsdf(&sv, b);
+        EXPECT_FLOAT_EQ(sv.vectors[0].x[2] * sv.scale, 0.5f * 0.31830987f);
+        EXPECT_TRUE(material.hasZeroTransmission(b));
+        EXPECT_FALSE(material.isPureSpecular(b));
+        EXPECT_FALSE(material.mayHavePassthrough(true));
+        EXPECT_EQ(material.passthroughProba(b, b.kE), 0.f);
+        EXPECT_TRUE(material.dispersionPdfRatios(b) == 1.f);
+    }
+    // A null BSDF: the material is a straight, pure-specular pass-through.
+    GenericMaterial clear("c");
+    ASSERT_TRUE(clear.setChild(std::make_shared<NullBsdf>("bsdf")));
+    ASSERT_TRUE(clear.prepare(*context()));
+    Bounce b = vertex(Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.f, 1.f));
+    EXPECT_TRUE(clear.mayHavePassthrough(false));
+    EXPECT_FALSE(clear.hasZeroTransmission(b));
+    EXPECT_TRUE(clear.isPureSpecular(b));
+    EXPECT_EQ(clear.passthroughProba(b, b.kE), 1.f);
+}
+
+TEST_F(Materials, BsdfMaterialMixesReflectionAndMirroredTransmission)
+{
+    // brdf of albedo 0.3, btdf of albedo 0.5: reflection is chosen with
+    // probability 0.3 / 0.8, and every sample's f cos / pdf has the mean
+    // 0.8, the sum of the two albedos. Transmissions are the btdf's
+    // reflections mirrored to the far side and are evaluated the same way.
+    BsdfMaterial material("m");
+    ASSERT_TRUE(material.setChild(diffuseBsdf<LambertianBsdf>("brdf", 0.3f)));
+    ASSERT_TRUE(material.setChild(diffuseBsdf<LambertianBsdf>("btdf", 0.5f)));
+    ASSERT_TRUE(material.prepare(*context()));
+    ASSERT_NE(material.brdf, nullptr);
+    ASSERT_NE(material.btdf, nullptr);
+    EXPECT_EQ(material.bsdf, nullptr);
+    EXPECT_FLOAT_EQ(material.decay(Bounce(), Vec3f(0.f, 0.f, 1.f), true), 0.8f);
+
+    SequenceSampler sampler;
+    Bounce b = vertex(Vec3f(0.3f, 0.f, 0.9539392f), Vec3f(0.f, 0.f, 1.f));
+    const int n = 50000;
+    double sum = 0.0;
+    int transmitted = 0;
+    for (int i = 0; i < n; ++i) {
+        material.sampleBrdfPdf(&b, &sampler);
+        ASSERT_EQ(b.directionState, AbstractMaterial::Scattered);
+        const float pdf = material.pdf(b, true);
+        ASSERT_GT(pdf, 0.f);
+        StokesVectors sv(StokesVectors::Radiance, 1);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        material.multiplyBsdf(&sv, b);
+        ASSERT_GT(sv.vectors[0].x[0] * sv.scale, 0.f);
+        transmitted += b.kLt.z < 0.f ? 1 : 0;
+        sum += sv.vectors[0].x[0] * sv.scale * std::fabs(b.kLt.z) / pdf;
+    }
+    EXPECT_NEAR(sum / n, 0.8, 2e-3);
+    EXPECT_NEAR(double(transmitted) / n, 0.5 / 0.8, 0.01);
+
+    // The density over the whole sphere integrates to 1 (midpoint rule).
+    double total = 0.0;
+    constexpr int nz = 200, nphi = 32;
+    for (int iz = 0; iz < nz; ++iz) {
+        const double z = -1.0 + (iz + 0.5) * 2.0 / nz;
+        const double r = std::sqrt(1.0 - z * z);
+        for (int ip = 0; ip < nphi; ++ip) {
+            const double phi = (ip + 0.5) * 2.0 * M_PI / nphi;
+            b.setKLt(Vec3f(float(r * std::cos(phi)), float(r * std::sin(phi)), float(z)));
+            total += material.pdf(b, true) * (2.0 / nz) * (2.0 * M_PI / nphi);
+        }
+    }
+    EXPECT_NEAR(total, 1.0, 1e-3);
+    // The light-path density of a transmission is the btdf's too.
+    b.setKLt(Vec3f(0.f, 0.6f, -0.8f));
+    EXPECT_FLOAT_EQ(material.pdf(b, false), (1.f - 0.3f / 0.8f) * 0.9539392f * 0.31830987f);
+}
+
+TEST_F(Materials, BsdfMaterialWithOneChild)
+{
+    SequenceSampler sampler;
+    // Only a btdf: every sample lands on the far side, same-side pairs have
+    // no density, and a transmitting btdf (already on the far side) is
+    // mirrored back and so gives nothing.
+    BsdfMaterial onlyT("t");
+    ASSERT_TRUE(onlyT.setChild(diffuseBsdf<LambertianBsdf>("btdf", 0.5f)));
+    ASSERT_TRUE(onlyT.prepare(*context()));
+    Bounce b = vertex(Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.f, 1.f));
+    for (int i = 0; i < 100; ++i) {
+        onlyT.sampleBrdfPdf(&b, &sampler);
+        ASSERT_LT(b.kLt.z, 0.f);
+        EXPECT_FLOAT_EQ(onlyT.pdf(b, true), -b.kLt.z * 0.31830987f);
+    }
+    b.setKLt(Vec3f(0.f, 0.f, 1.f));
+    EXPECT_EQ(onlyT.pdf(b, true), 0.f);
+    EXPECT_FLOAT_EQ(onlyT.decay(b, b.kEt, true), 0.5f);
+
+    // Decays above 1 in sum are capped; zero decays choose evenly.
+    BsdfMaterial both("b");
+    ASSERT_TRUE(both.setChild(diffuseBsdf<LambertianBsdf>("brdf", 0.7f)));
+    ASSERT_TRUE(both.setChild(diffuseBsdf<LambertianTransmitterBsdf>("btdf", 0.6f)));
+    ASSERT_TRUE(both.prepare(*context()));
+    EXPECT_EQ(both.decay(b, b.kEt, true), 1.f);
+    BsdfMaterial dark("d");
+    ASSERT_TRUE(dark.setChild(diffuseBsdf<LambertianBsdf>("brdf", 0.f)));
+    ASSERT_TRUE(dark.setChild(diffuseBsdf<LambertianBsdf>("btdf", 0.f)));
+    ASSERT_TRUE(dark.prepare(*context()));
+    EXPECT_EQ(dark.refTransRatio(b, b.kEt, true), 0.5f);
+    int reflected = 0;
+    for (int i = 0; i < 10000; ++i) {
+        dark.sampleBrdfPdf(&b, &sampler);
+        reflected += b.kLt.z > 0.f ? 1 : 0;
+    }
+    EXPECT_NEAR(reflected / 10000.0, 0.5, 0.02);
+    // A passthrough kind gives nothing.
+    b.directionState = AbstractMaterial::Passthrough;
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    both.multiplyBsdf(&sv, b);
+    EXPECT_EQ(sv.vectors[0].x[0], 0.f);
 }
