@@ -1,6 +1,8 @@
 #include "nodes/interfacelaws/artisticinterfacelaw.h"
 #include "nodes/interfacelaws/complexfresnelinterfacelaw.h"
+#include "nodes/interfacelaws/foilinterfacelaw.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
+#include "nodes/interfacelaws/halffoilinterfacelaw.h"
 #include "nodes/interfacelaws/simpleinterfacelaw.h"
 #include "nodes/interfacelaws/thinfilminterfacelaw.h"
 
@@ -11,6 +13,8 @@ void AbstractInterfaceLaw::registerTypes()
     AbstractSceneNode::registerType<ArtisticInterfaceLaw>();
     AbstractSceneNode::registerType<ComplexFresnelInterfaceLaw>();
     AbstractSceneNode::registerType<FresnelInterfaceLaw>();
+    AbstractSceneNode::registerType<FoilInterfaceLaw>();
+    AbstractSceneNode::registerType<HalfFoilInterfaceLaw>();
     AbstractSceneNode::registerType<NullInterfaceLaw>();
     AbstractSceneNode::registerType<SimpleInterfaceLaw>();
     AbstractSceneNode::registerType<ThinFilmInterfaceLaw>();
