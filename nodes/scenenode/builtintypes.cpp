@@ -20,6 +20,7 @@
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/filtershaders/abstractfiltershader.h"
+#include "nodes/images/abstractimage.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/interfacelaws/abstractinterfacelaw.h"
 #include "nodes/materials/abstractmaterial.h"
@@ -48,6 +49,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractFilterShader::registerTypes();
     AbstractInstrument::registerTypes();
     AbstractInterfaceLaw::registerTypes();
+    AbstractImage::registerTypes();
     AbstractLayerSet::registerTypes();
     AbstractMaterial::registerTypes();
     AbstractMedium::registerTypes();

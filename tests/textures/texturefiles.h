@@ -13,6 +13,7 @@
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -44,7 +45,8 @@ inline std::vector<char> png(uint32_t w, uint32_t h, int bits, bool alpha, const
     const int n = alpha ? 4 : 3;
     const size_t rowBytes = static_cast<size_t>(w) * n * (bits / 8);
     std::vector<uint8_t> bytes(rowBytes * h);
-    for (size_t i = 0; i < samples.size(); ++i) {
+    const size_t count = std::min(samples.size(), bytes.size() / static_cast<size_t>(bits / 8));
+    for (size_t i = 0; i < count; ++i) {
         if (bits == 8) {
             bytes[i] = static_cast<uint8_t>(samples[i]);
         } else {

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "common/threadpool.h"
+#include "core/preparedata.h"
+#include "files/lyric/bufferstream.h"
+#include "tests/support/logcapture.h"
+#include "tests/textures/texturefiles.h"
+#include "textures/mono32ftexturedata.h"
+#include "textures/mono8texturedata.h"
+#include "textures/rgb32ftexturedata.h"
+#include "textures/rgba16texturedata.h"
+#include "textures/rgba8texturedata.h"
+#include "textures/rgbetexturedata.h"
+#include "textures/xyz32ftexturedata.h"
+#include "textures/xyzetexturedata.h"
+
+namespace
+{
+
+AbstractTextureData::Ptr fromHeader(const std::vector<char>& bytes)
+{
+    BufferStream stream(bytes);
+    return AbstractTextureData::initializeFromHeader(&stream);
+}
+
+std::vector<char> text(const std::string& s)
+{
+    return std::vector<char>(s.begin(), s.end());
+}
+
+
+} // namespace
+
+TEST(TextureLoading, KindComesFromTheFirstByte)
+{
+    const std::vector<float> p(4, 0.5f);
+    struct Case
+    {
+        const char* what;
+        std::vector<char> bytes;
+        const std::type_info* store; // null: no store
+    };
+    const Case cases[] = {
+        {"8-bit RGB PNG", TextureFiles::png(2, 2, 8, false, std::vector<uint16_t>(12, 3)), &typeid(Rgba8TextureData)},
+        {"16-bit RGBA PNG", TextureFiles::png(1, 1, 16, true, {1, 2, 3, 4}), &typeid(Rgba16TextureData)},
+        {"grey PNG with alpha", TextureFiles::greyPng(1, 1, true, {1, 2}), &typeid(Mono8TextureData)},
+        {"colour JPEG", TextureFiles::jpeg(1, 1, {9, 9, 9}), &typeid(Rgba8TextureData)},
+        {"grey TIFF", TextureFiles::tiff(1, 1, 1, {7}), &typeid(Mono8TextureData)},
+        {"RGB TIFF", TextureFiles::tiff(1, 1, 3, {7, 8, 9}), &typeid(Rgba8TextureData)},
+        {"EXR with R, G, B and Z", TextureFiles::exr({"R", "G", "B", "Z"}, 0, 0, 2, 2, {p, p, p, p}),
+         &typeid(Rgb32fTextureData)},
+        {"EXR with X, Y, Z", TextureFiles::exr({"X", "Y", "Z"}, 0, 0, 2, 2, {p, p, p}), &typeid(Xyz32fTextureData)},
+        {"EXR with A and Y", TextureFiles::exr({"A", "Y"}, 0, 0, 2, 2, {p, p}), &typeid(Mono32fTextureData)},
+        {"RGBE", TextureFiles::hdr(1, 1, 0, {RadianceHdr::Pixel()}), &typeid(RgbeTextureData)},
+        {"XYZE", TextureFiles::hdr(1, 1, 1, {RadianceHdr::Pixel()}), &typeid(XyzeTextureData)},
+        {"BMP", text("BM\x10\x00\x00\x00"), nullptr},
+        {"empty", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogScope log;
+        auto store = fromHeader(c.bytes);
+        if (!c.store) {
+            EXPECT_FALSE(store);
+            EXPECT_TRUE(log.taken().empty());
+            continue;
+        }
+        ASSERT_TRUE(store);
+        EXPECT_EQ(typeid(*store), *c.store);
+        EXPECT_FALSE(store->isLoaded());
+    }
+}
+
+TEST(TextureLoading, BrokenHeadersGiveOneWarning)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<char> bytes;
+        const char* message; // null: the reader's own reason
+    };
+    const Case cases[] = {
+        {"EXR magic only", text("v/1\x01garbage"), "Detecting EXR file type failed"},
+        {"PNG signature only", text("\x89PNG\r\n"), "Could not read PNG file"},
+        {"JPEG marker only", text("\xff\xd8\xff"), "Could not read JPG file"},
+        {"TIFF byte order only", text("II*\x00"), "Could not read TIFF file"},
+        {"text beginning with #", text("# just a comment\n"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogScope log;
+        EXPECT_FALSE(fromHeader(c.bytes));
+        if (c.message) {
+            EXPECT_EQ(log.count(c.message), 1u);
+        } else {
+            size_t warnings = 0;
+            for (const auto& e : LogCapture::instance().entries())
+                warnings += e.type == kWarning ? 1 : 0;
+            EXPECT_EQ(warnings, 1u);
+        }
+    }
+}
+
+TEST(TextureLoading, FilesByContentNotByName)
+{
+    EXPECT_EQ(AbstractTextureData::supportedFileFormats(),
+              (std::vector<std::string>{"jpg", "jpeg", "png", "exr", "hdr", "tif", "tiff"}));
+    EXPECT_EQ(&AbstractTextureData::supportedFileFormats(), &AbstractTextureData::supportedFileFormats());
+
+    TextureFiles::TempFile pngNamedJpg(".jpg");
+    pngNamedJpg.write(TextureFiles::png(1, 1, 8, false, {1, 2, 3}));
+    auto store = AbstractTextureData::initializeFromFileType(pngNamedJpg.path());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Rgba8TextureData>(store));
+    EXPECT_EQ(store->path, pngNamedJpg.path());
+    EXPECT_FALSE(store->isLoaded());
+
+    LogScope log;
+    EXPECT_FALSE(AbstractTextureData::initializeFromFileType(""));
+    EXPECT_TRUE(log.contains("Empty image file path"));
+    EXPECT_FALSE(AbstractTextureData::initializeFromFileType("/nonexistent/picture.png"));
+    EXPECT_TRUE(log.contains("Unable to open image file /nonexistent/picture.png"));
+}
+
+TEST(TextureLoading, CacheSharesOneStorePerFile)
+{
+    TextureFiles::TempFile file(".png");
+    file.write(TextureFiles::png(2, 1, 8, false, {255, 0, 0, 0, 0, 255}));
+    const std::string name = file.path().substr(file.path().rfind('/') + 1);
+    ThreadPool pool(2);
+    auto pd = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    auto a = pd->getTextureData(file.path());
+    auto b = pd->getTextureData("/tmp/./x/../" + name);
+    auto c = pd->getTextureData("/tmp\\" + name);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_TRUE(a->isLoaded());
+    EXPECT_FLOAT_EQ(a->getDecay(1, 0, 0), 1.f);
+    ASSERT_TRUE(pd->commonSpectrum(4));
+    EXPECT_GT(a->getImportance(0, 0), 0.f); // prepared with the context's primaries
+
+    LogScope log;
+    EXPECT_FALSE(pd->getTextureData("/nonexistent/picture.png"));
+    TextureFiles::TempFile garbage(".png");
+    garbage.write(std::vector<char>(32, '\x89'));
+    EXPECT_FALSE(pd->getTextureData(garbage.path()));
+    // A file that disappears after its header was read.
+    auto store = AbstractTextureData::initializeFromFileType(file.path());
+    ASSERT_TRUE(store);
+    const std::string moved = file.path() + ".gone";
+    EXPECT_FALSE(store->loadAndPrepare(*pd, moved));
+    EXPECT_TRUE(log.contains("Unable to open image file " + moved));
+
+    // Without a pool the load runs on the calling thread, once.
+    auto standalone = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto d = standalone->getTextureData(file.path());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d, standalone->getTextureData(file.path()));
+    EXPECT_NE(d, a);
+}
+
+TEST(TextureLoading, ManyFilesOnFewWorkers)
+{
+    // More distinct files than workers, requested from pool jobs that wait
+    // for the loads they queue: every request finishes.
+    std::vector<std::unique_ptr<TextureFiles::TempFile>> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(std::make_unique<TextureFiles::TempFile>(".png"));
+        files.back()->write(TextureFiles::png(1, 1, 8, false, {static_cast<uint16_t>(i * 40), 0, 0}));
+    }
+    ThreadPool pool(2);
+    auto pd = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    struct Request
+    {
+        const PrepareData* pd;
+        std::string path;
+        bool run() { return pd->getTextureData(path) != nullptr; }
+    };
+    std::vector<Request> requests;
+    for (const auto& f : files)
+        requests.push_back({pd.get(), f->path()});
+    std::vector<unsigned long long> ids;
+    for (Request& r : requests)
+        ids.push_back(pool.enqueue(&Request::run, &r));
+    for (auto id : ids)
+        EXPECT_TRUE(pool.syncJob(id));
+}
