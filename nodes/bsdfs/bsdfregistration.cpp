@@ -4,6 +4,8 @@
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
 #include "nodes/bsdfs/nullbsdf.h"
+#include "nodes/bsdfs/orennayarbsdf.h"
+#include "nodes/bsdfs/phongbsdf.h"
 
 void AbstractBsdf::registerTypes()
 {
@@ -11,15 +13,17 @@ void AbstractBsdf::registerTypes()
     // default type of the class. The types still to come take their places
     // when they are built: additive, blend, carpaint and coateddiffuse after
     // "black"; equisolidtable, glossy, igloomatrix and isomap after
-    // "doublesided"; lobe after "lambertian_transmitter"; then oren_nayar,
-    // phong, reflective, refractive (also read as "roughtransparent"),
+    // "doublesided"; lobe after "lambertian_transmitter"; then reflective,
+    // refractive (also read as "roughtransparent"),
     // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
     // velvet, fluo_lambertian, fluo_oren_nayar and
-    // reflective_diffraction_map after "null".
+    // reflective_diffraction_map after "phong".
     AbstractSceneNode::registerType<LambertianBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
     AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
     AbstractSceneNode::registerType<NullBsdf>();
+    AbstractSceneNode::registerType<OrenNayarBsdf>();
+    AbstractSceneNode::registerType<PhongBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }

@@ -41,6 +41,8 @@ TEST_F(BsdfFamily, RegisteredTypesAreMadeByName)
         {"doublesided", "doublesided"},
         {"lambertian_transmitter", "lambertian_transmitter"},
         {"null", "null"},
+        {"oren_nayar", "oren_nayar"},
+        {"phong", "phong"},
         {"linked", "linked"},
     };
     for (const Case& c : cases) {
