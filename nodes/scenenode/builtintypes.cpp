@@ -29,6 +29,7 @@
 #include "nodes/misc/layerset.h"
 #include "nodes/roughnesses/abstractroughness.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
+#include "nodes/scatterings/abstractscattering.h"
 #include "nodes/scenenode/noderegistration.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -55,6 +56,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractMedium::registerTypes();
     AbstractRoughness::registerTypes();
     AbstractScalarShader::registerTypes();
+    AbstractScattering::registerTypes();
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();
 

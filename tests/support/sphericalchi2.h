@@ -88,14 +88,15 @@ struct Result
     double expectedTotal = 0.0; // the density's integral over the binned region
 };
 
-// Bins n samples by (cos theta, phi) over [cos thetaMax, 1] x [0, 2 pi) in
-// equal cells, integrates the density over every cell (sub x sub midpoint
-// points), pools the cells expecting fewer than 5 samples and returns the
-// chi-square statistic with its p-value.
+// Bins n samples by (t, phi) over [0, 1] x [0, 2 pi) in equal cells, with
+// cos theta = 1 - (1 - cos thetaMax) t^2 (cells shrink toward +z, where the
+// sharp lobes of the tests sit), integrates the density over every cell
+// (sub x sub midpoint points), pools the cells expecting fewer than 5
+// samples and returns the chi-square statistic with its p-value.
 inline Result test(const Density& pdf, const Sampler& sample, int n, int zBins, int phiBins, double thetaMax,
                    int sub = 6)
 {
-    const double zMin = std::cos(thetaMax), dz = (1.0 - zMin) / zBins, dphi = 2.0 * pi / phiBins;
+    const double span = 1.0 - std::cos(thetaMax), dt = 1.0 / zBins, dphi = 2.0 * pi / phiBins;
     std::vector<double> expected(size_t(zBins) * phiBins, 0.0), observed(expected.size(), 0.0);
     Result r;
     for (int i = 0; i < zBins; ++i)
@@ -103,23 +104,24 @@ inline Result test(const Density& pdf, const Sampler& sample, int n, int zBins, 
             double s = 0.0;
             for (int a = 0; a < sub; ++a)
                 for (int b = 0; b < sub; ++b) {
-                    const double z = zMin + (i + (a + 0.5) / sub) * dz;
+                    const double t = (i + (a + 0.5) / sub) * dt;
+                    const double z = 1.0 - span * t * t, jac = 2.0 * span * t;
                     const double phi = (j + (b + 0.5) / sub) * dphi;
                     const double st = std::sqrt(std::max(0.0, 1.0 - z * z));
-                    s += pdf(Vec3f(float(st * std::cos(phi)), float(st * std::sin(phi)), float(z)));
+                    s += jac * pdf(Vec3f(float(st * std::cos(phi)), float(st * std::sin(phi)), float(z)));
                 }
-            const double p = s * dz * dphi / (sub * sub);
+            const double p = s * dt * dphi / (sub * sub);
             expected[size_t(i) * phiBins + j] = p * n;
             r.expectedTotal += p;
         }
     for (int k = 0; k < n; ++k) {
         const Vec3f d = sample();
         const double len = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
-        const double z = std::clamp(d.z / len, zMin, 1.0);
+        const double z = std::clamp(d.z / len, 1.0 - span, 1.0);
         double phi = std::atan2(double(d.y), double(d.x));
         if (phi < 0.0)
             phi += 2.0 * pi;
-        const int i = std::min(zBins - 1, int((z - zMin) / dz));
+        const int i = std::min(zBins - 1, int(std::sqrt((1.0 - z) / span) / dt));
         const int j = std::min(phiBins - 1, int(phi / dphi));
         observed[size_t(i) * phiBins + j] += 1.0;
     }

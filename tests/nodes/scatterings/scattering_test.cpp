@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/preparedata.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "nodes/scatterings/gegenbauer.h"
+#include "nodes/scatterings/hengreenscattering.h"
+#include "nodes/scatterings/hengreenscatteringspec.h"
+#include "nodes/scatterings/isotropicscattering.h"
+#include "nodes/scatterings/rayleighscattering.h"
+#include "nodes/spectra/uniformspectrum.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/nodedocuments.h"
+#include "tests/support/sphericalchi2.h"
+
+using GableTypes::Value;
+using Vec3f = GableMath::Vec3<float>;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+class Scattering : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+};
+
+class RandomSampler : public AbstractSampler
+{
+public:
+    explicit RandomSampler(uint64_t seed) : m_engine(seed) {}
+    double next() override { return m_uniform(m_engine); }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    std::mt19937_64 m_engine;
+    std::uniform_real_distribution<double> m_uniform{0.0, 1.0};
+};
+
+// Hands out a fixed list of numbers, then 0.5.
+class ListSampler : public AbstractSampler
+{
+public:
+    explicit ListSampler(std::vector<double> v) : m_values(std::move(v)) {}
+    double next() override { return m_next < m_values.size() ? m_values[m_next++] : 0.5; }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    std::vector<double> m_values;
+    size_t m_next = 0;
+};
+
+// A spectrum whose lane k holds k + 1 (1 .. 8), at the lead lane of a full
+// code too: it varies over every packet.
+class LaneSpectrum : public DeclaredNode<LaneSpectrum, AbstractSpectrum>
+{
+public:
+    static constexpr const char* typeNameStatic = "lanes";
+    using DeclaredNode::DeclaredNode;
+    float value(uint32_t code) const override { return float(code >> 29) + 1.f; }
+    SSVec packedValues(uint32_t) const override { return SSVec::fromLanes(1, 2, 3, 4, 5, 6, 7, 8); }
+};
+
+bool prepared(const AbstractSceneNode& node)
+{
+    auto data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    return node.prepare(*data);
+}
+
+template <class T>
+std::shared_ptr<T> node(std::initializer_list<std::pair<const char*, float>> spectra = {})
+{
+    auto n = std::make_shared<T>("s");
+    for (const auto& [slot, value] : spectra)
+        EXPECT_TRUE(n->setChild(std::make_shared<UniformSpectrum>(slot, value))) << slot;
+    EXPECT_TRUE(prepared(*n));
+    return n;
+}
+
+std::shared_ptr<HenGreenScattering> hg(float g)
+{
+    auto n = std::make_shared<HenGreenScattering>("hg");
+    EXPECT_TRUE(n->setParameter("g", Value(g)));
+    EXPECT_TRUE(prepared(*n));
+    return n;
+}
+
+// The analytic Henyey-Greenstein density at the scattering cosine c.
+double henyeyGreenstein(double g, double c)
+{
+    return (1.0 - g * g) / (4.0 * pi * std::pow(1.0 + g * g - 2.0 * g * c, 1.5));
+}
+
+struct Phase
+{
+    std::string label;
+    std::shared_ptr<AbstractScattering> node;
+};
+
+std::vector<Phase> phases()
+{
+    return {
+        {"isotropic", node<IsotropicScattering>()},
+        {"rayleigh", node<RayleighScattering>()},
+        {"hg 0", hg(0.f)},
+        {"hg 0.5", hg(0.5f)},
+        {"hg -0.7", hg(-0.7f)},
+        {"hg 0.9", hg(0.9f)},
+        {"hg spectral 0.8", node<HenGreenScatteringSpec>({{"g", 0.8f}})},
+        {"hg spectral -0.2", node<HenGreenScatteringSpec>({{"g", -0.2f}})},
+        {"gegenbauer 0.5/0.5", node<GegenBauer>()},
+        {"gegenbauer 0.5/1", node<GegenBauer>({{"alpha", 1.f}})},
+        {"gegenbauer -0.3/2", node<GegenBauer>({{"gGen", -0.3f}, {"alpha", 2.f}})},
+        {"gegenbauer 0.8/-0.3", node<GegenBauer>({{"gGen", 0.8f}, {"alpha", -0.3f}})},
+        // At the guards (alpha or g of 0 act as -1e-6), where single
+        // precision would lose the density and the inversion.
+        {"gegenbauer 0.6/0", node<GegenBauer>({{"gGen", 0.6f}, {"alpha", 0.f}})},
+        {"gegenbauer 0/0.7", node<GegenBauer>({{"gGen", 0.f}, {"alpha", 0.7f}})},
+        {"hg spectral 0", node<HenGreenScatteringSpec>({{"g", 0.f}})},
+        {"hg 0.97", hg(0.97f)},
+    };
+}
+
+// The known direction of the tests: light arrives along +z, so forward
+// scattering (w = -v) is +z, where the quadrature is densest.
+const Vec3f down(0.f, 0.f, -1.f);
+
+} // namespace
+
+TEST_F(Scattering, Registration)
+{
+    const auto& info = AbstractSceneNode::registeredClasses.at("scattering");
+    EXPECT_EQ(info.defaultType, "isotropic");
+    const std::vector<std::string> listed = {"isotropic",          "henyeygreenstein", "henyeygreensteinspectral",
+                                             "gegenbauerspectral", "rayleigh",         "linked"};
+    EXPECT_EQ(info.listedTypes, listed);
+    for (const std::string& type : listed) {
+        SCOPED_TRACE(type);
+        auto n = AbstractSceneNode::createObject("scattering", type, "s");
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->typeName(), type);
+        EXPECT_EQ(n->className(), "scattering");
+    }
+    auto geg = std::make_shared<GegenBauer>("g");
+    ASSERT_EQ(geg->fixedChildren().size(), 3u);
+    EXPECT_EQ(geg->fixedChildren()[0]->name(), "density");
+    EXPECT_EQ(geg->fixedChildren()[1]->name(), "gGen");
+    EXPECT_EQ(geg->fixedChildren()[2]->name(), "alpha");
+}
+
+// Every phase function integrates to 1 over the sphere, and the mean
+// scattering cosine of Henyey-Greenstein is g.
+TEST_F(Scattering, NormalisationAndMeanCosine)
+{
+    const uint32_t code = 3u << 29;
+    for (const Phase& p : phases()) {
+        SCOPED_TRACE(p.label);
+        const double integral = SphericalChi2::integrate(
+            [&](const Vec3f& w) { return p.node->pdf(down, w, code); }, pi, 6000, 64);
+        EXPECT_NEAR(integral, 1.0, 1e-3);
+    }
+    for (float g : {-0.7f, 0.f, 0.3f, 0.9f}) {
+        SCOPED_TRACE(g);
+        auto h = hg(g);
+        // w.(-v) is the scattering cosine; with v = -z it is w.z.
+        const double mean = SphericalChi2::integrate([&](const Vec3f& w) { return h->pdf(down, w, 0) * w.z; }, pi,
+                                                     6000, 16);
+        EXPECT_NEAR(mean, g, 1e-3);
+        // The density is the Henyey-Greenstein one.
+        for (double c : {-1.0, -0.3, 0.2, 0.95}) {
+            const Vec3f w(float(std::sqrt(1 - c * c)), 0.f, float(c));
+            EXPECT_NEAR(h->pdf(down, w, 0), henyeyGreenstein(g, c), 2e-5 * henyeyGreenstein(g, c));
+        }
+        // Samples have that mean too.
+        RandomSampler sampler(5);
+        double sum = 0.0;
+        const int n = 200000;
+        for (int i = 0; i < n; ++i)
+            sum += h->samplePdf(&sampler, down, 0).z;
+        EXPECT_NEAR(sum / n, g, 5e-3);
+    }
+}
+
+// Sampled directions follow the density the type reports (chi-square), for
+// a known direction along the axis and an oblique one.
+TEST_F(Scattering, SamplesFollowTheReportedDensity)
+{
+    const Vec3f oblique = Vec3f(0.3f, -0.5f, 0.8f).normalized();
+    const uint32_t code = 6u << 29;
+    for (const Phase& p : phases()) {
+        for (const Vec3f& v : {down, oblique}) {
+            SCOPED_TRACE(p.label + (v == down ? " axis" : " oblique"));
+            RandomSampler sampler(11);
+            const auto r = SphericalChi2::test([&](const Vec3f& w) { return p.node->pdf(v, w, code); },
+                                               [&] { return p.node->samplePdf(&sampler, v, code); }, 200000, 64,
+                                               24, pi);
+            EXPECT_NEAR(r.expectedTotal, 1.0, 3e-3);
+            EXPECT_GT(r.pValue, 1e-3) << "chi2 " << r.chi2 << " dof " << r.dof;
+        }
+    }
+}
+
+TEST_F(Scattering, GegenbauerReducesToHenyeyGreenstein)
+{
+    auto geg = node<GegenBauer>();
+    auto h = hg(0.5f);
+    for (double c = -1.0; c <= 1.0; c += 0.125) {
+        const Vec3f w(float(std::sqrt(std::max(0.0, 1 - c * c))), 0.f, float(c));
+        EXPECT_NEAR(geg->pdf(down, w, 0), h->pdf(down, w, 0), 1e-5f * h->pdf(down, w, 0)) << c;
+    }
+    // g = 0.5, alpha = 1, forward: alpha g (1 - g^2)^2 / (pi [(1+g)^2 - (1-g)^2] (1-g)^4).
+    auto one = node<GegenBauer>({{"alpha", 1.f}});
+    EXPECT_NEAR(one->pdf(down, -down, 0), 0.28125 / (2.0 * pi * 0.0625), 1e-5);
+    // Clamps: a gGen of 2 acts as 0.999, an alpha of -3 as -0.499, zeros as -1e-6.
+    struct Case { float g, alpha, gAs, alphaAs; };
+    const Case cases[] = {{2.f, 0.5f, 0.999f, 0.5f}, {0.5f, -3.f, 0.5f, -0.499f}, {0.f, 0.5f, -1e-6f, 0.5f},
+                          {0.5f, 0.f, 0.5f, -1e-6f}, {1e-7f, 0.5f, 1e-6f, 0.5f}};
+    for (const Case& c : cases) {
+        auto a = node<GegenBauer>({{"gGen", c.g}, {"alpha", c.alpha}});
+        auto b = node<GegenBauer>({{"gGen", c.gAs}, {"alpha", c.alphaAs}});
+        EXPECT_EQ(a->shape(0).g, c.gAs);
+        EXPECT_EQ(a->shape(0).alpha, c.alphaAs);
+        const Vec3f w = Vec3f(0.2f, 0.3f, 0.5f).normalized();
+        EXPECT_EQ(a->pdf(down, w, 0), b->pdf(down, w, 0));
+    }
+    // The end points of the inversion: a sphere sample equal to v gives v
+    // (backward), one equal to -v gives -v (forward).
+    ListSampler atSouth({0.0, 0.0}); // z = 2 u - 1 = -1
+    const Vec3f back = geg->samplePdf(&atSouth, down, 0);
+    EXPECT_NEAR(back.z, -1.f, 1e-6f);
+    ListSampler atSouthAgain({0.0, 0.0});
+    const Vec3f fwd = geg->samplePdf(&atSouthAgain, Vec3f(0.f, 0.f, 1.f), 0);
+    EXPECT_NEAR(fwd.z, -1.f, 1e-6f);
+}
+
+TEST_F(Scattering, ComposedDirections)
+{
+    const Vec3f v = Vec3f(0.2f, 0.4f, -0.7f).normalized();
+    RandomSampler sampler(3);
+    for (int i = 0; i < 1000; ++i) {
+        const Vec3f s = sampler.sampleUnitSphereF();
+        const float e = s.dot(v);
+        const float c = float(2.0 * sampler.next() - 1.0);
+        const Vec3f w = AbstractScattering::composeScatteredDirection(s, v, e, c);
+        ASSERT_NEAR(w.length(), 1.f, 1e-5f);
+        ASSERT_NEAR(-w.dot(v), c, 1e-5f);
+        // The azimuth is that of the sphere sample.
+        ASSERT_NEAR(v.cross(w).normalized().dot(v.cross(s).normalized()), 1.f, 1e-3f);
+    }
+    EXPECT_EQ(AbstractScattering::composeScatteredDirection(v, v, 1.f, 0.25f), v * -0.25f);
+    EXPECT_EQ(AbstractScattering::composeScatteredDirection(v, v, 1.f, 3.f), -v);
+}
+
+TEST_F(Scattering, Rayleigh)
+{
+    auto r = node<RayleighScattering>();
+    const Vec3f a(0.f, 0.f, 1.f);
+    RandomSampler sampler(1);
+    EXPECT_EQ(r->pdf(a, a, 0), 0.07957747f);
+    // Directions ignore v, even the zero vector.
+    const Vec3f s = r->samplePdf(&sampler, Vec3f(0.f, 0.f, 0.f), 0);
+    EXPECT_NEAR(s.length(), 1.f, 1e-6f);
+
+    // Unpolarised light of intensity 1 scattered between a and b.
+    auto scatter = [&](const Vec3f& from, const Vec3f& to) {
+        StokesVectors sv(StokesVectors::Radiance, 1);
+        sv.setZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        sv.addSource(0, SSVec(1.f));
+        r->multiplyVBsdf(&sv, from, to);
+        return sv;
+    };
+    // At right angles: fully polarised, I = 0.5, Q = -0.5 in the scattering plane's frame.
+    const StokesVectors right = scatter(a, Vec3f(1.f, 0.f, 0.f));
+    EXPECT_FLOAT_EQ(right.scale, 0.1193662f);
+    EXPECT_FLOAT_EQ(right.vectors[0].x[0], 0.5f);
+    EXPECT_FLOAT_EQ(right.vectors[0].y[0], -0.5f);
+    EXPECT_FLOAT_EQ(right.vectors[0].z[0], 0.f);
+    EXPECT_FLOAT_EQ(right.vectors[0].w[0], 0.f);
+
+    // The intensity factor is 3/(16 pi)(1 + mu^2): symmetric between forward
+    // and backward, the same with a and b exchanged, and a density over the
+    // sphere (it integrates to 1).
+    auto intensity = [&](const Vec3f& from, const Vec3f& to) {
+        const StokesVectors sv = scatter(from, to);
+        return double(sv.vectors[0].x[2]) * sv.scale;
+    };
+    for (double mu : {-0.9, -0.5, 0.1, 0.6, 0.99}) {
+        const Vec3f b(float(std::sqrt(1 - mu * mu)), 0.f, float(mu));
+        const Vec3f bBack(b.x, 0.f, -b.z);
+        EXPECT_NEAR(intensity(a, b), 3.0 / (16.0 * pi) * (1.0 + mu * mu), 1e-6);
+        EXPECT_NEAR(intensity(a, b), intensity(a, bBack), 1e-7);
+        EXPECT_NEAR(intensity(a, b), intensity(b, a), 1e-7);
+    }
+    const double total =
+        SphericalChi2::integrate([&](const Vec3f& w) { return intensity(a, w); }, pi, 400, 16);
+    EXPECT_NEAR(total, 1.0, 1e-4);
+    // Straight through and straight back: unpolarised, I = 1 (times 3/(8 pi)).
+    for (const Vec3f& b : {a, -a}) {
+        const StokesVectors sv = scatter(a, b);
+        EXPECT_FLOAT_EQ(sv.vectors[0].x[0], 1.f);
+        EXPECT_FLOAT_EQ(sv.vectors[0].y[0], 0.f);
+    }
+}
+
+TEST_F(Scattering, DepolarisingTypesScaleIntensityByPhaseAndDensity)
+{
+    auto h = node<HenGreenScatteringSpec>({{"g", 0.4f}, {"density", 2.f}});
+    auto iso = node<IsotropicScattering>({{"density", 3.f}});
+    const Vec3f a(0.f, 0.f, 1.f), b = Vec3f(0.6f, 0.f, 0.8f);
+    for (const AbstractScattering* s : {static_cast<const AbstractScattering*>(h.get()), static_cast<const AbstractScattering*>(iso.get())}) {
+        SCOPED_TRACE(s->typeName());
+        StokesVectors sv(StokesVectors::Radiance, 2);
+        sv.setZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        sv.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(0.25f), SSVec(0.1f));
+        sv.addSource(1, SSVec(4.f));
+        sv.wavelengthCode = 2u << 29;
+        s->multiplyVBsdf(&sv, a, b);
+        const float f = s->pdf(a, b, sv.wavelengthCode) * s->density(sv.wavelengthCode);
+        EXPECT_FLOAT_EQ(sv.vectors[0].x[4] * sv.scale, f);
+        EXPECT_FLOAT_EQ(sv.vectors[1].x[4] * sv.scale, 4.f * f);
+        EXPECT_EQ(sv.vectors[0].y[4], 0.f);
+        EXPECT_EQ(sv.vectors[0].z[4], 0.f);
+        EXPECT_EQ(sv.vectors[0].w[4], 0.f);
+    }
+}
+
+TEST_F(Scattering, HenyeyGreensteinParameterAndSpectralEdges)
+{
+    struct Case { Value value; bool ok; float stored; };
+    const Case cases[] = {{Value(2.f), true, 0.999f},    {Value(-5.f), true, -0.999f},
+                          {Value(true), false, 0.f},      {Value(std::string("0.25")), true, 0.25f},
+                          {Value(std::string("x")), false, 0.f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toString());
+        HenGreenScattering h("h");
+        EXPECT_EQ(h.setParameter("g", c.value), c.ok);
+        EXPECT_EQ(h.g(), c.stored);
+    }
+    HenGreenScattering h("h");
+    EXPECT_EQ(h.g(), 0.5f);
+    EXPECT_FALSE(h.setParameter("G", Value(0.1f)));
+    EXPECT_EQ(h.g(), 0.5f);
+    const ParameterList list = h.parameters();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->realMin(), -double(0.999f));
+    EXPECT_EQ(list[0]->realMax(), double(0.999f));
+    EXPECT_EQ(list[0]->decimals(), 3u);
+
+    // g = 0: isotropic, and the sampled direction is the sphere sample.
+    auto zero = hg(0.f);
+    RandomSampler s1(9), s2(9);
+    const Vec3f w = zero->samplePdf(&s1, down, 0);
+    const Vec3f sphere = s2.sampleUnitSphereF();
+    EXPECT_NEAR((w - sphere).length(), 0.f, 1e-6f);
+    EXPECT_FLOAT_EQ(zero->pdf(down, Vec3f(0.6f, 0.f, 0.8f), 0), 0.07957747f);
+    // g = 0.999 forward: (1 - g^2) / (4 pi (1 - g)^3).
+    const double g = double(0.999f);
+    EXPECT_NEAR(hg(0.999f)->pdf(down, -down, 0), (1 - g * g) / (4 * pi * std::pow(1 - g, 3)),
+                2e-3 * (1 - g * g) / (4 * pi * std::pow(1 - g, 3)));
+
+    // The spectral type samples with g clamped to 0.999 but evaluates the
+    // density with g as given.
+    auto wild = node<HenGreenScatteringSpec>({{"g", 1.5f}});
+    RandomSampler a(4), b(4);
+    EXPECT_EQ(wild->samplePdf(&a, down, 0), HenGreenScattering::sample(&b, down, 0.999f));
+    const Vec3f side(1.f, 0.f, 0.f);
+    EXPECT_FLOAT_EQ(wild->pdf(down, side, 0), float((1 - 2.25) / (4 * pi * std::pow(3.25, 1.5))));
+    // g = 1 forward: the second branch with den = 0, taken as -1e-6.
+    auto unit = node<HenGreenScatteringSpec>({{"g", 1.f}});
+    EXPECT_FLOAT_EQ(unit->pdf(down, -down, 0), 2.f * 0.07957747f / -1e-6f);
+}
+
+TEST_F(Scattering, DispersionKeepsTheLeadLane)
+{
+    const uint32_t code = (5u << 29) | 12345u;
+    auto lanes = std::make_shared<LaneSpectrum>("density");
+    auto lanesG = std::make_shared<LaneSpectrum>("g");
+    auto dispersiveDensity = std::make_shared<IsotropicScattering>("d");
+    ASSERT_TRUE(dispersiveDensity->setChild(lanes));
+    ASSERT_TRUE(prepared(*dispersiveDensity));
+    auto dispersiveG = node<HenGreenScatteringSpec>();
+    ASSERT_TRUE(dispersiveG->setChild(lanesG));
+    ASSERT_TRUE(prepared(*dispersiveG));
+    auto dispersiveAlpha = node<GegenBauer>();
+    ASSERT_TRUE(dispersiveAlpha->setChild(std::make_shared<LaneSpectrum>("alpha")));
+    ASSERT_TRUE(prepared(*dispersiveAlpha));
+    auto uniform = node<HenGreenScatteringSpec>({{"density", 2.f}, {"g", 0.3f}});
+
+    auto light = [&] {
+        StokesVectors sv(StokesVectors::Radiance, 2);
+        sv.setZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        sv.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(0.25f), SSVec(0.1f));
+        sv.addSource(1, SSVec(3.f));
+        sv.spectralFactor = SSVec(2.f);
+        sv.wavelengthCode = code;
+        return sv;
+    };
+    auto onlyLead = [](const SSVec& v, float lead) {
+        for (int k = 0; k < 8; ++k)
+            if (v[k] != (k == 5 ? lead : 0.f))
+                return false;
+        return true;
+    };
+
+    // Not dispersive: nothing changes, and the distance density is the common value.
+    {
+        StokesVectors sv = light();
+        uniform->attenuate(&sv);
+        uniform->multDispersionPdfRatios(&sv, code);
+        uniform->multPassthroughSlaveWlFactors(&sv, 1.f, code);
+        EXPECT_TRUE(sv.spectralFactor == SSVec(2.f));
+        EXPECT_TRUE(sv.vectors[0].y == SSVec(0.5f));
+        EXPECT_TRUE(sv.vectors[1].x == SSVec(3.f));
+        EXPECT_EQ(uniform->probaDensity(code), 2.f);
+        EXPECT_FALSE(uniform->isDispersive(code));
+    }
+    for (const AbstractScattering* s : {static_cast<const AbstractScattering*>(dispersiveDensity.get()),
+                                        static_cast<const AbstractScattering*>(dispersiveG.get()),
+                                        static_cast<const AbstractScattering*>(dispersiveAlpha.get())}) {
+        SCOPED_TRACE(s->typeName());
+        EXPECT_TRUE(s->isDispersive(code));
+        StokesVectors sv = light();
+        s->attenuate(&sv);
+        EXPECT_TRUE(onlyLead(sv.spectralFactor, 2.f));
+        EXPECT_TRUE(onlyLead(sv.vectors[0].x, 1.f));
+        EXPECT_TRUE(onlyLead(sv.vectors[0].y, 0.5f));
+        EXPECT_TRUE(onlyLead(sv.vectors[0].z, 0.25f));
+        EXPECT_TRUE(onlyLead(sv.vectors[0].w, 0.1f));
+        EXPECT_TRUE(onlyLead(sv.vectors[1].x, 3.f));
+
+        StokesVectors ratios = light();
+        s->multDispersionPdfRatios(&ratios, code);
+        EXPECT_TRUE(onlyLead(ratios.spectralFactor, 2.f));
+        EXPECT_TRUE(ratios.vectors[0].x == SSVec(1.f));
+
+        StokesVectors through = light();
+        s->multPassthroughSlaveWlFactors(&through, 1.f, code);
+        EXPECT_TRUE(onlyLead(through.spectralFactor, 2.f));
+        EXPECT_TRUE(onlyLead(through.vectors[1].x, 3.f));
+    }
+    // The distance density of a dispersive scattering is its lead lane.
+    EXPECT_EQ(dispersiveDensity->probaDensity(code), 6.f);
+    EXPECT_EQ(dispersiveG->probaDensity(code), 1.f);
+}
+
+TEST_F(Scattering, PreparationAndLinks)
+{
+    struct Case { const char* label; std::shared_ptr<AbstractScattering> node; const char* child; };
+    const Case cases[] = {
+        {"isotropic", std::make_shared<IsotropicScattering>("s"), "density"},
+        {"rayleigh", std::make_shared<RayleighScattering>("s"), "density"},
+        {"hg", std::make_shared<HenGreenScattering>("s"), "density"},
+        {"hg spectral density", std::make_shared<HenGreenScatteringSpec>("s"), "density"},
+        {"hg spectral g", std::make_shared<HenGreenScatteringSpec>("s"), "g"},
+        {"gegenbauer gGen", std::make_shared<GegenBauer>("s"), "gGen"},
+        {"gegenbauer alpha", std::make_shared<GegenBauer>("s"), "alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_TRUE(prepared(*c.node));
+        ASSERT_TRUE(c.node->removeChild(c.child));
+        EXPECT_FALSE(prepared(*c.node));
+    }
+    LinkedNode<AbstractScattering> link("l");
+    ASSERT_TRUE(link.setParameter("target", Value(std::string("fog"))));
+    LogCapture::instance().clear();
+    EXPECT_FALSE(prepared(link));
+    EXPECT_TRUE(LogCapture::instance().contains("Linked scattering has no valid target \"fog\"", kError));
+    RandomSampler sampler(1);
+    EXPECT_EQ(link.pdf(down, down, 0), 0.f);
+    EXPECT_EQ(link.samplePdf(&sampler, down, 0), Vec3f(0.f, 0.f, 0.f));
+    EXPECT_EQ(link.probaDensity(0), 0.f);
+}
+
+TEST_F(Scattering, DocumentRoundTrip)
+{
+    HenGreenScattering h("h");
+    ASSERT_TRUE(h.setParameter("g", Value(-0.35f)));
+    ASSERT_TRUE(h.setChild(std::make_shared<UniformSpectrum>("density", 4.f)));
+    GegenBauer geg("geg");
+    ASSERT_TRUE(geg.setChild(std::make_shared<UniformSpectrum>("alpha", 1.5f)));
+    for (const char* format : {"lyxml", "lybin"}) {
+        SCOPED_TRACE(format);
+        auto back = std::dynamic_pointer_cast<HenGreenScattering>(readFirstNode(nodeDocument(h, format)));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->g(), -0.35f);
+        ASSERT_TRUE(prepared(*back));
+        EXPECT_EQ(back->density(0), 4.f);
+        auto gb = std::dynamic_pointer_cast<GegenBauer>(readFirstNode(nodeDocument(geg, format)));
+        ASSERT_TRUE(gb);
+        ASSERT_TRUE(prepared(*gb));
+        EXPECT_EQ(gb->shape(0).alpha, 1.5f);
+        EXPECT_EQ(gb->shape(0).g, 0.5f);
+    }
+}
