@@ -3,6 +3,7 @@
 #include "nodes/interfacelaws/foilinterfacelaw.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/interfacelaws/halffoilinterfacelaw.h"
+#include "nodes/interfacelaws/polarizerinterfacelaw.h"
 #include "nodes/interfacelaws/simpleinterfacelaw.h"
 #include "nodes/interfacelaws/thinfilminterfacelaw.h"
 
@@ -16,6 +17,7 @@ void AbstractInterfaceLaw::registerTypes()
     AbstractSceneNode::registerType<FoilInterfaceLaw>();
     AbstractSceneNode::registerType<HalfFoilInterfaceLaw>();
     AbstractSceneNode::registerType<NullInterfaceLaw>();
+    AbstractSceneNode::registerType<PolarizerInterfaceLaw>();
     AbstractSceneNode::registerType<SimpleInterfaceLaw>();
     AbstractSceneNode::registerType<ThinFilmInterfaceLaw>();
     AbstractSceneNode::registerType<LinkedNode<AbstractInterfaceLaw>>();
