@@ -1,5 +1,7 @@
 #include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/bsdfs/additivebsdf.h"
 #include "nodes/bsdfs/blackbsdf.h"
+#include "nodes/bsdfs/blendbsdf.h"
 #include "nodes/bsdfs/doublesidedbsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
@@ -11,15 +13,17 @@ void AbstractBsdf::registerTypes()
 {
     // The family's documented order, "lambertian" first so that it is the
     // default type of the class. The types still to come take their places
-    // when they are built: additive, blend, carpaint and coateddiffuse after
-    // "black"; equisolidtable, glossy, igloomatrix and isomap after
+    // when they are built: carpaint and coateddiffuse after "blend";
+    // equisolidtable, glossy, igloomatrix and isomap after
     // "doublesided"; lobe after "lambertian_transmitter"; then reflective,
     // refractive (also read as "roughtransparent"),
     // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
     // velvet, fluo_lambertian, fluo_oren_nayar and
     // reflective_diffraction_map after "phong".
     AbstractSceneNode::registerType<LambertianBsdf>();
+    AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
+    AbstractSceneNode::registerType<BlendBsdf>();
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
     AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
     AbstractSceneNode::registerType<NullBsdf>();

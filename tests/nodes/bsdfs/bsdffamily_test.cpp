@@ -37,7 +37,9 @@ TEST_F(BsdfFamily, RegisteredTypesAreMadeByName)
     const Case cases[] = {
         {"lambertian", "lambertian"},
         {"", "lambertian"}, // the class's default type
+        {"additive", "additive"},
         {"black", "black"},
+        {"blend", "blend"},
         {"doublesided", "doublesided"},
         {"lambertian_transmitter", "lambertian_transmitter"},
         {"null", "null"},
