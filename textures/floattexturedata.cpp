@@ -52,7 +52,9 @@ bool FloatTextureData<N>::readInlinePayload(GableIO::Reader* reader)
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
     const uint64_t t = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (t == 0 || t > maxPixels) {
+    // A negative side is refused even when its product with the other looks
+    // like a valid size.
+    if (w <= 0 || h <= 0 || t > maxPixels) {
         reader->exitXmlElement();
         return false;
     }

@@ -25,6 +25,7 @@
 #include "textures/rgba16texturedata.h"
 #include "textures/rgba8texturedata.h"
 #include "textures/rgbetexturedata.h"
+#include "textures/sp32ftexturedata.h"
 #include "textures/xyz32ftexturedata.h"
 #include "textures/xyzetexturedata.h"
 
@@ -295,6 +296,8 @@ AbstractTextureData::Ptr AbstractTextureData::initializeFromHeader(std::istream*
                 return std::make_shared<Rgb32fTextureData>();
             if (Xyz32fTextureData::detectEXR(header))
                 return std::make_shared<Xyz32fTextureData>();
+            if (Sp32fTextureData::detectEXR(header))
+                return std::make_shared<Sp32fTextureData>();
             return std::make_shared<Mono32fTextureData>();
         } catch (const Iex::BaseExc&) {
             GABLE_LOG_WARN("Detecting EXR file type failed");
@@ -384,6 +387,8 @@ AbstractTextureData::Ptr AbstractTextureData::readInline(GableIO::Reader* reader
         store = std::make_shared<Rgb32fTextureData>();
     else if (format == "xyz32f")
         store = std::make_shared<Xyz32fTextureData>();
+    else if (format == "sp32f")
+        store = std::make_shared<Sp32fTextureData>();
     else if (format == "mono8")
         store = std::make_shared<Mono8TextureData>();
     else if (format == "rgba8")
@@ -394,7 +399,6 @@ AbstractTextureData::Ptr AbstractTextureData::readInline(GableIO::Reader* reader
         store = std::make_shared<RgbeTextureData>();
     else if (format == "xyze")
         store = std::make_shared<XyzeTextureData>();
-    // "sp32f" names the spectral store, which this engine does not hold yet.
     if (!store || !store->readInlineInternal(reader))
         return nullptr;
     return store;
@@ -411,6 +415,8 @@ AbstractTextureData::Ptr AbstractTextureData::fromImageBuffer(const ImageBuffer&
         return Xyz32fTextureData::fromImageBufferImp(buffer, x, y, w, h);
     if (buffer.hasChannel("R") && buffer.hasChannel("G") && buffer.hasChannel("B"))
         return Rgb32fTextureData::fromImageBufferImp(buffer, x, y, w, h);
-    // A spectral result would become the spectral store, not held here yet.
+    for (int i = 0; i < buffer.channelCount(); ++i)
+        if (buffer.channelInfo(i).response == Gable::ResponseSpectral)
+            return Sp32fTextureData::fromImageBufferImp(buffer, x, y, w, h);
     return nullptr;
 }

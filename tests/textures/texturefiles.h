@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -146,12 +147,15 @@ inline std::vector<char> tiff(uint32_t w, uint32_t h, int samplesPerPixel, const
 // A float OpenEXR of the named channels over the data window (x0, y0) ..
 // (x0 + w - 1, y0 + h - 1); planes[k] holds channel k's values top row first.
 inline std::vector<char> exr(const std::vector<std::string>& names, int x0, int y0, int w, int h,
-                             const std::vector<std::vector<float>>& planes)
+                             const std::vector<std::vector<float>>& planes,
+                             const std::function<void(Imf::Header&)>& addAttributes = nullptr)
 {
     TempFile file(".exr");
     {
         Imf::Header header(Imath::Box2i(Imath::V2i(x0, y0), Imath::V2i(x0 + w - 1, y0 + h - 1)),
                            Imath::Box2i(Imath::V2i(x0, y0), Imath::V2i(x0 + w - 1, y0 + h - 1)));
+        if (addAttributes)
+            addAttributes(header);
         for (const std::string& n : names)
             header.channels().insert(n, Imf::Channel(Imf::FLOAT));
         Imf::OutputFile out(file.path().c_str(), header);
