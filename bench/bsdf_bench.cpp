@@ -1,0 +1,152 @@
+// One path vertex on a surface: sampling the continuing direction, its
+// density and the product on the Stokes vectors of one receptor. The
+// Lambertian BSDF called directly (light transport's shortcut through the
+// material's bsdf) beside the same BSDF reached through its generic
+// material, and the rougher models beside it.
+#include <cstdint>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "core/bounce.h"
+#include "core/preparedata.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "nodes/bsdfs/blendbsdf.h"
+#include "nodes/bsdfs/lambertianbsdf.h"
+#include "nodes/bsdfs/orennayarbsdf.h"
+#include "nodes/bsdfs/phongbsdf.h"
+#include "nodes/filtershaders/constantfiltershader.h"
+#include "nodes/materials/genericmaterial.h"
+#include "nodes/scalarshaders/uniformscalarshader.h"
+
+namespace
+{
+
+using Vec3f = GableMath::Vec3<float>;
+
+class XorShiftSampler : public AbstractSampler
+{
+public:
+    double next() override
+    {
+        m_state ^= m_state >> 12;
+        m_state ^= m_state << 25;
+        m_state ^= m_state >> 27;
+        return double((m_state * 0x2545F4914F6CDD1Dull) >> 11) * (1.0 / 9007199254740992.0);
+    }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    uint64_t m_state = 88172645463325252ull;
+};
+
+Bounce eyeVertex()
+{
+    Bounce b;
+    b.tangent = Vec3f(1.f, 0.f, 0.f);
+    b.bitangent = Vec3f(0.f, 1.f, 0.f);
+    b.normal = Vec3f(0.f, 0.f, 1.f);
+    b.geometricNormal = b.normal;
+    b.setKE(Vec3f(0.3f, 0.2f, 0.9f).normalized());
+    b.wavelengthCode = 0x10000000u;
+    return b;
+}
+
+void registerOnce()
+{
+    static const bool done = [] {
+        AbstractSceneNode::registerBuiltInTypes();
+        return true;
+    }();
+    (void)done;
+}
+
+void runBsdf(benchmark::State& state, const AbstractBsdf& bsdf)
+{
+    XorShiftSampler sampler;
+    Bounce b = eyeVertex();
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    float sum = 0.f;
+    for (auto _ : state) {
+        bsdf.samplePdf(&b, &sampler);
+        sum += bsdf.pdf(b, b.kEt, b.kLt, true);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        bsdf.multiply(&sv, b);
+        sum += sv.vectors[0].x[0] * sv.scale;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LambertianDirect(benchmark::State& state)
+{
+    registerOnce();
+    LambertianBsdf bsdf("b");
+    bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    runBsdf(state, bsdf);
+}
+
+void BM_LambertianThroughGenericMaterial(benchmark::State& state)
+{
+    registerOnce();
+    GenericMaterial material("m");
+    material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    XorShiftSampler sampler;
+    Bounce b = eyeVertex();
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    float sum = 0.f;
+    for (auto _ : state) {
+        material.sampleBrdfPdf(&b, &sampler);
+        sum += material.pdf(b, true);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        material.multiplyBsdf(&sv, b);
+        sum += sv.vectors[0].x[0] * sv.scale;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OrenNayar(benchmark::State& state)
+{
+    registerOnce();
+    OrenNayarBsdf bsdf("b");
+    bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    runBsdf(state, bsdf);
+}
+
+void BM_Phong(benchmark::State& state)
+{
+    registerOnce();
+    PhongBsdf bsdf("b");
+    bsdf.setParameter("ior", GableTypes::Value(1.5));
+    bsdf.setChild(std::make_shared<UniformScalarShader>("exponent", 50.f));
+    bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    runBsdf(state, bsdf);
+}
+
+// Two Lambertian members half way: a copy of the Stokes vectors per product.
+void BM_BlendOfTwo(benchmark::State& state)
+{
+    registerOnce();
+    BlendBsdf bsdf("b");
+    for (const char* name : {"bsdf1", "bsdf2"}) {
+        auto member = std::make_shared<LambertianBsdf>(name);
+        member->setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.5f));
+        bsdf.setChild(member);
+    }
+    bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    runBsdf(state, bsdf);
+}
+
+} // namespace
+
+BENCHMARK(BM_LambertianDirect);
+BENCHMARK(BM_LambertianThroughGenericMaterial);
+BENCHMARK(BM_OrenNayar);
+BENCHMARK(BM_Phong);
+BENCHMARK(BM_BlendOfTwo);
+BENCHMARK_MAIN();
