@@ -1,3 +1,4 @@
+#include "nodes/interfacelaws/advfoilinterfacelaw.h"
 #include "nodes/interfacelaws/artisticinterfacelaw.h"
 #include "nodes/interfacelaws/complexfresnelinterfacelaw.h"
 #include "nodes/interfacelaws/foilinterfacelaw.h"
@@ -11,6 +12,7 @@
 // by the registry's table of legacy names.
 void AbstractInterfaceLaw::registerTypes()
 {
+    AbstractSceneNode::registerType<AdvFoilInterfaceLaw>();
     AbstractSceneNode::registerType<ArtisticInterfaceLaw>();
     AbstractSceneNode::registerType<ComplexFresnelInterfaceLaw>();
     AbstractSceneNode::registerType<FresnelInterfaceLaw>();
