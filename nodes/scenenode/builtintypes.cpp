@@ -27,6 +27,7 @@
 #include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
+#include "nodes/normalshaders/abstractnormalshader.h"
 #include "nodes/roughnesses/abstractroughness.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 #include "nodes/scatterings/abstractscattering.h"
@@ -54,6 +55,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractLayerSet::registerTypes();
     AbstractMaterial::registerTypes();
     AbstractMedium::registerTypes();
+    AbstractNormalShader::registerTypes();
     AbstractRoughness::registerTypes();
     AbstractScalarShader::registerTypes();
     AbstractScattering::registerTypes();

@@ -1,0 +1,24 @@
+#include "nodes/normalshaders/uniformnormalshader.h"
+
+using GableTypes::Value;
+
+void UniformNormalShader::declareParameters(Declaration& d)
+{
+    d.customValue(Parameter(Parameter::Vector_t{}, "direction", Parameter::Vec3f{0.f, 0.f, 1.f}, true),
+                  [](const UniformNormalShader& s, Parameter& p) {
+                      p.assignVec({s.m_direction.x, s.m_direction.y, s.m_direction.z});
+                  },
+                  [](UniformNormalShader& s, const Value& v) { return s.assignDirection(v); });
+}
+
+bool UniformNormalShader::assignDirection(const Value& value)
+{
+    bool ok = false;
+    const std::array<float, 3> v = value.toVec<float, 3>(&ok);
+    if (!ok)
+        return false;
+    const Vec3f d(v[0], v[1], v[2]);
+    const float len = d.length();
+    m_direction = len > 0.f ? d / len : d;
+    return true;
+}

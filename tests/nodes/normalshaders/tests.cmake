@@ -1,0 +1,1 @@
+set(GABLE_TEST_LIBS gable_engine)
