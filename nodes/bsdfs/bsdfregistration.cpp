@@ -8,6 +8,7 @@
 #include "nodes/bsdfs/nullbsdf.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
+#include "nodes/bsdfs/reflectivebsdf.h"
 
 void AbstractBsdf::registerTypes()
 {
@@ -15,11 +16,11 @@ void AbstractBsdf::registerTypes()
     // default type of the class. The types still to come take their places
     // when they are built: carpaint and coateddiffuse after "blend";
     // equisolidtable, glossy, igloomatrix and isomap after
-    // "doublesided"; lobe after "lambertian_transmitter"; then reflective,
-    // refractive (also read as "roughtransparent"),
+    // "doublesided"; lobe after "lambertian_transmitter"; then refractive
+    // (also read as "roughtransparent"),
     // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
     // velvet, fluo_lambertian, fluo_oren_nayar and
-    // reflective_diffraction_map after "phong".
+    // reflective_diffraction_map after "reflective".
     AbstractSceneNode::registerType<LambertianBsdf>();
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
@@ -29,5 +30,6 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<NullBsdf>();
     AbstractSceneNode::registerType<OrenNayarBsdf>();
     AbstractSceneNode::registerType<PhongBsdf>();
+    AbstractSceneNode::registerType<ReflectiveBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }

@@ -45,6 +45,7 @@ TEST_F(BsdfFamily, RegisteredTypesAreMadeByName)
         {"null", "null"},
         {"oren_nayar", "oren_nayar"},
         {"phong", "phong"},
+        {"reflective", "reflective"},
         {"linked", "linked"},
     };
     for (const Case& c : cases) {
