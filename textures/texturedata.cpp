@@ -126,6 +126,7 @@ bool AbstractTextureData::prepare(const PrepareData& pd)
 {
     if (!loaded)
         return false;
+    std::lock_guard<std::mutex> lock(m_prepareLock);
     return prepareType(pd);
 }
 
@@ -138,7 +139,7 @@ bool AbstractTextureData::loadAndPrepare(const PrepareData& pd, std::string file
     }
     static const RendererControl never;
     const RendererControl& control = pd.rendererControl() ? *pd.rendererControl() : never;
-    if (load(&stream, control) && prepareType(pd))
+    if (load(&stream, control) && prepare(pd))
         return true;
     GABLE_LOG_WARN("Error loading image file {}", filePath);
     return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +146,10 @@ public:
     bool loaded = false;
 
 protected:
+    // Serialises preparations of one store: nodes that share it (clones of an
+    // inline image) may be prepared on two pool threads at once.
+    std::mutex m_prepareLock;
+
     // Linear sRGB to CIE XYZ (D65).
     static GableMath::Mat3<float> srgbToXyzMatrix();
     // Each component not greater than 0 (NaN included) becomes 0.

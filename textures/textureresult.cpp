@@ -4,6 +4,10 @@
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
+#if __has_include("nodes/outputs/abstractoutput.h")
+#include "nodes/outputs/abstractoutput.h"
+#define GABLE_TEXTURE_RESULT_OUTPUT 1
+#endif
 
 namespace TextureResult
 {
@@ -31,8 +35,9 @@ void attachNodes(ImageBuffer& buffer, const std::string& sensorType,
             instrument->setChild(output);
         buffer.instrument = std::dynamic_pointer_cast<AbstractInstrument>(instrument);
     }
-    // The output family is reached through the instrument; the result keeps
-    // its own output pointer empty until that family exists.
+#ifdef GABLE_TEXTURE_RESULT_OUTPUT
+    buffer.output = std::dynamic_pointer_cast<AbstractOutput>(output);
+#endif
 }
 
 std::vector<std::shared_ptr<AbstractSceneNode>> primarySpectra()

@@ -68,7 +68,8 @@ TEST(TextureLoading, KindComesFromTheFirstByte)
             continue;
         }
         ASSERT_TRUE(store);
-        EXPECT_EQ(typeid(*store), *c.store);
+        const AbstractTextureData& made = *store;
+        EXPECT_EQ(typeid(made), *c.store);
         EXPECT_FALSE(store->isLoaded());
     }
 }

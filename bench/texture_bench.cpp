@@ -1,0 +1,91 @@
+// Texture look-ups of a shading sample: the spectral value of a 512 x 512
+// picture at random (u, v), nearest against bilinear, for the 8-bit sRGB store
+// (decoding table), the float RGB store (checked chunks) and the mono store.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/preparedata.h"
+#include "textures/mono32ftexturedata.h"
+#include "textures/rgb32ftexturedata.h"
+#include "textures/rgba8texturedata.h"
+
+namespace
+{
+
+constexpr uint32_t kSide = 512;
+constexpr int kLookups = 4096;
+
+std::vector<GableMath::Vec2<float>> coordinates()
+{
+    std::vector<GableMath::Vec2<float>> uv(kLookups);
+    uint32_t x = 2463534242u;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<float>(x >> 8) * (1.f / 16777216.f);
+    };
+    for (auto& c : uv)
+        c = GableMath::Vec2<float>(next() * 3.f - 1.f, next() * 3.f - 1.f);
+    return uv;
+}
+
+std::shared_ptr<AbstractTextureData> rgba8()
+{
+    auto s = std::make_shared<Rgba8TextureData>();
+    s->width = s->height = kSide;
+    s->pixels.resize(static_cast<size_t>(kSide) * kSide * 4);
+    for (size_t i = 0; i < s->pixels.size(); ++i)
+        s->pixels[i] = static_cast<uint8_t>(i * 37);
+    s->loaded = true;
+    return s;
+}
+
+template <class Store>
+std::shared_ptr<AbstractTextureData> floats()
+{
+    auto s = std::make_shared<Store>();
+    s->width = s->height = kSide;
+    s->allocate(static_cast<uint64_t>(kSide) * kSide);
+    for (auto& c : s->chunks)
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = static_cast<float>(i % 97) / 97.f;
+    s->loaded = true;
+    return s;
+}
+
+void lookups(benchmark::State& state, const std::shared_ptr<AbstractTextureData>& store, int flags)
+{
+    auto data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    store->prepare(*data);
+    const auto uv = coordinates();
+    uint32_t packet = 12345;
+    for (auto _ : state) {
+        SSVec sum(0.f);
+        for (const auto& c : uv)
+            sum = sum + store->getPackedSpectrum(c, packet, flags);
+        benchmark::DoNotOptimize(sum);
+        packet = (packet * 1664525u + 1013904223u) & 0x1fffffffu;
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_Rgba8Nearest(benchmark::State& state) { lookups(state, rgba8(), 3); }
+void BM_Rgba8Bilinear(benchmark::State& state) { lookups(state, rgba8(), 7); }
+void BM_Rgb32fNearest(benchmark::State& state) { lookups(state, floats<Rgb32fTextureData>(), 3); }
+void BM_Rgb32fBilinear(benchmark::State& state) { lookups(state, floats<Rgb32fTextureData>(), 7); }
+void BM_Mono32fNearest(benchmark::State& state) { lookups(state, floats<Mono32fTextureData>(), 3); }
+void BM_Mono32fBilinear(benchmark::State& state) { lookups(state, floats<Mono32fTextureData>(), 7); }
+
+} // namespace
+
+BENCHMARK(BM_Rgba8Nearest);
+BENCHMARK(BM_Rgba8Bilinear);
+BENCHMARK(BM_Rgb32fNearest);
+BENCHMARK(BM_Rgb32fBilinear);
+BENCHMARK(BM_Mono32fNearest);
+BENCHMARK(BM_Mono32fBilinear);
+BENCHMARK_MAIN();
