@@ -59,8 +59,12 @@ void bilinearAxis(float c, bool repeat, uint32_t size, uint32_t* i0, uint32_t* i
     if (repeat) {
         g = static_cast<float>(size) * (c - std::floor(c));
         i = static_cast<uint32_t>(std::floor(g));
-        *i0 = i < size ? i : i - size;
-        *i1 = i + 1 < size ? i + 1 : i + 1 - size;
+        // The fraction may round up to 1 (u just below an integer): column
+        // size is column 0 again, and its right neighbour column 1 modulo
+        // the width, so a one-pixel-wide picture never reads column 1.
+        const uint32_t wrapped = i < size ? i : i - size;
+        *i0 = wrapped;
+        *i1 = wrapped + 1 < size ? wrapped + 1 : 0;
     } else {
         const float t = c < 0.f ? 0.f : (c > 1.f ? 1.f : c);
         g = static_cast<float>(size - 1) * t;

@@ -81,6 +81,11 @@ TEST(TextureSampling, BilinearWeightsSumToOneAndWrap)
     EXPECT_EQ(c.x0, 0u);
     EXPECT_EQ(c.x1, 0u);
     EXPECT_FLOAT_EQ(thin->getChannel(UV(0.7f, 0.5f), 0, kBilinearClamp), 0.5f);
+    // Repeat on it, where the fraction of u rounds up to 1: still column 0.
+    const auto r = thin->getBilinearCoords(UV(-1e-9f, 0.f), kBilinearRepeat);
+    EXPECT_EQ(r.x0, 0u);
+    EXPECT_EQ(r.x1, 0u);
+    EXPECT_FLOAT_EQ(thin->getChannel(UV(-1e-9f, 0.25f), 0, kBilinearRepeat), 0.5f);
 }
 
 TEST(TextureSampling, NonFiniteCoordinatesNeverFail)
