@@ -9,6 +9,7 @@
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/interfacelaws/lawtesting.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodedocuments.h"
 
 using namespace LawTesting;
 
@@ -112,4 +113,26 @@ TEST_F(LawFamily, UnresolvedLink)
     LogScope log;
     EXPECT_FALSE(prepared(*link));
     EXPECT_TRUE(log.contains("Linked intlaw has no valid target \"nowhere\""));
+}
+
+// Laws without parameters, and a link, written and read back.
+TEST_F(LawFamily, DocumentRoundTrips)
+{
+    for (const char* type : {"fresnel", "null"}) {
+        auto law = AbstractSceneNode::createObject("intlaw", type, "face");
+        ASSERT_TRUE(law);
+        auto back = readFirstNode(nodeDocument(*law));
+        ASSERT_TRUE(back) << type;
+        EXPECT_EQ(back->typeName(), type);
+        EXPECT_EQ(back->name(), "face");
+    }
+    auto link = std::make_shared<LinkedNode<AbstractInterfaceLaw>>("intlaw");
+    ASSERT_TRUE(link->setParameter("target", GableTypes::Value("coating")));
+    for (const char* format : {"lyxml", "lybin"}) {
+        auto back =
+            std::dynamic_pointer_cast<LinkedNode<AbstractInterfaceLaw>>(readFirstNode(nodeDocument(*link, format)));
+        ASSERT_TRUE(back) << format;
+        EXPECT_EQ(back->targetName(), "coating");
+        EXPECT_TRUE(back->fixedChildren().empty());
+    }
 }
