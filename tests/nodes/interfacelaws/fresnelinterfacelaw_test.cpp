@@ -166,3 +166,17 @@ TEST(FresnelLaw, LanesAreIndependent)
         EXPECT_NEAR(lane(r, 0, 0, k), std::pow((n - 1) / (n + 1), 2), 1e-6) << k;
     }
 }
+
+// Reciprocity: light crossing the interface either way along the same pair
+// of directions (the same tangential wave vector) is transmitted alike.
+TEST(FresnelLaw, TransmissionIsReciprocal)
+{
+    FresnelInterfaceLaw law("intlaw");
+    Vertex v;
+    for (float kx = 0.f; kx < 0.99f; kx += 0.07f) {
+        const Mueller in = law.muellerT(sd(SSVec(1.f), SSVec(1.5f), SSVec(kx)), v.ctx(), false);
+        const Mueller out = law.muellerT(sd(SSVec(1.5f), SSVec(1.f), SSVec(kx)), v.ctx(), true);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(in.e[i][0], out.e[i][0], 2e-6) << kx << " entry " << i;
+    }
+}

@@ -256,3 +256,21 @@ TEST_F(ThinFilm, ThicknessParameterAndDocument)
         ASSERT_TRUE(prepared(*back));
     }
 }
+
+// Reciprocity of transmission, with and without absorption in the film:
+// the same pair of directions crossed either way.
+TEST_F(ThinFilm, TransmissionIsReciprocal)
+{
+    Vertex v;
+    for (float k : {0.f, 0.2f}) {
+        auto law = film(1.9f, k, 3.1e-7f);
+        for (float kx = 0.f; kx < 0.99f; kx += 0.11f) {
+            const Mueller in = law->muellerT(sd(SSVec(1.f), SSVec(1.5f), SSVec(kx)), v.ctx(), false);
+            const Mueller out = law->muellerT(sd(SSVec(1.5f), SSVec(1.f), SSVec(kx)), v.ctx(), false);
+            for (int lane = 0; lane < 8; ++lane) {
+                EXPECT_NEAR(Xs(in, lane), Xs(out, lane), rcpTol) << k << " " << kx;
+                EXPECT_NEAR(Xp(in, lane), Xp(out, lane), rcpTol) << k << " " << kx;
+            }
+        }
+    }
+}
