@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nodes/normalshaders/uniformnormalshader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
 BlendNormalShader::BlendNormalShader(const std::string& name) : DeclaredNode(name)
@@ -16,8 +17,12 @@ bool BlendNormalShader::prepareType(const PrepareData&) const
     m_blend = getEffectiveChild<AbstractScalarShader>("blend").get();
     m_entries = getEffectiveChildPtrList<AbstractNormalShader>();
     if (m_entries.empty()) {
-        if (Ptr entry = createObject("normalshader", "uniform", "default"))
-            setChild(entry);
+        // Made through the registry like a document node; the family's own
+        // class stands in when the family is not registered.
+        Ptr entry = createObject("normalshader", "uniform", "default");
+        if (!entry)
+            entry = std::make_shared<UniformNormalShader>("default");
+        setChild(entry);
         m_entries = getEffectiveChildPtrList<AbstractNormalShader>();
     }
     return m_blend != nullptr && !m_entries.empty();

@@ -43,7 +43,7 @@ public:
 
     explicit AbstractScattering(const std::string& name) : SceneNodeFamily(name) {}
 
-    // "isotropic", "henyeygreenstein", "henyeygreensteinspectral",
+    // "isotropic", "additive", "henyeygreenstein", "henyeygreensteinspectral",
     // "gegenbauerspectral", "rayleigh", "linked".
     static void registerTypes(); // scatteringregistration.cpp
 

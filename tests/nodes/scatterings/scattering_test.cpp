@@ -8,6 +8,7 @@
 #include "core/preparedata.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "nodes/scatterings/additivescattering.h"
 #include "nodes/scatterings/gegenbauer.h"
 #include "nodes/scatterings/hengreenscattering.h"
 #include "nodes/scatterings/hengreenscatteringspec.h"
@@ -143,8 +144,9 @@ TEST_F(Scattering, Registration)
 {
     const auto& info = AbstractSceneNode::registeredClasses.at("scattering");
     EXPECT_EQ(info.defaultType, "isotropic");
-    const std::vector<std::string> listed = {"isotropic",          "henyeygreenstein", "henyeygreensteinspectral",
-                                             "gegenbauerspectral", "rayleigh",         "linked"};
+    const std::vector<std::string> listed = {"isotropic", "additive",           "henyeygreenstein",
+                                             "henyeygreensteinspectral", "gegenbauerspectral", "rayleigh",
+                                             "linked"};
     EXPECT_EQ(info.listedTypes, listed);
     for (const std::string& type : listed) {
         SCOPED_TRACE(type);
@@ -503,5 +505,94 @@ TEST_F(Scattering, DocumentRoundTrip)
         ASSERT_TRUE(prepared(*gb));
         EXPECT_EQ(gb->shape(0).alpha, 1.5f);
         EXPECT_EQ(gb->shape(0).g, 0.5f);
+    }
+}
+
+namespace {
+// An additive node of an isotropic child (density 1) and a Henyey-Greenstein
+// one (density 2, g = 0.5), the second behind a link.
+std::shared_ptr<AdditiveScattering> isoPlusHg(std::shared_ptr<HenGreenScattering>* hgOut)
+{
+    auto add = std::make_shared<AdditiveScattering>("add");
+    EXPECT_TRUE(add->setChild(std::make_shared<IsotropicScattering>("scattering1")));
+    auto h = std::make_shared<HenGreenScattering>("fog");
+    EXPECT_TRUE(h->setChild(std::make_shared<UniformSpectrum>("density", 2.f)));
+    auto link = std::make_shared<LinkedNode<AbstractScattering>>("scattering2");
+    EXPECT_TRUE(link->setParameter("target", Value(std::string("fog"))));
+    link->setTarget(h);
+    EXPECT_TRUE(add->setChild(link));
+    EXPECT_TRUE(prepared(*h));
+    EXPECT_TRUE(prepared(*add));
+    *hgOut = h;
+    return add;
+}
+} // namespace
+
+TEST_F(Scattering, AdditiveSumsItsChildren)
+{
+    std::shared_ptr<HenGreenScattering> h;
+    auto add = isoPlusHg(&h);
+    ASSERT_EQ(add->scatterings().size(), 2u);
+    EXPECT_EQ(add->scatterings()[1], h.get()); // the link's target
+    EXPECT_EQ(add->density(0), 3.f);
+    EXPECT_TRUE(add->packedDensity(0) == SSVec(3.f));
+    EXPECT_EQ(add->probaDensity(0), 3.f);
+    const Vec3f a(0.f, 0.f, 1.f), b = Vec3f(0.6f, 0.f, -0.8f);
+    const float pHg = h->pdf(a, b, 0);
+    EXPECT_FLOAT_EQ(add->pdf(a, b, 0), 0.5f * (0.07957747f + pHg));
+
+    // The contributions add up: I = 1/(4 pi) + 2 p_HG for unpolarised unit light.
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    sv.setZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    sv.addSource(0, SSVec(1.f));
+    add->multiplyVBsdf(&sv, a, b);
+    for (int k : {0, 7})
+        EXPECT_FLOAT_EQ(sv.vectors[0].x[k] * sv.scale, 0.07957747f + 2.f * pHg);
+
+    // The mixture's density integrates to 1 and is the one its samples follow.
+    const double integral =
+        SphericalChi2::integrate([&](const Vec3f& w) { return add->pdf(down, w, 0); }, pi, 4000, 32);
+    EXPECT_NEAR(integral, 1.0, 1e-3);
+    RandomSampler sampler(21);
+    const auto r = SphericalChi2::test([&](const Vec3f& w) { return add->pdf(down, w, 0); },
+                                       [&] { return add->samplePdf(&sampler, down, 0); }, 200000, 48, 24, pi);
+    EXPECT_GT(r.pValue, 1e-3) << r.chi2 << " " << r.dof;
+
+    // Prepared again: still one weight per child.
+    EXPECT_TRUE(prepared(*add));
+    EXPECT_EQ(add->scatterings().size(), 2u);
+    EXPECT_FLOAT_EQ(add->pdf(a, b, 0), 0.5f * (0.07957747f + pHg));
+}
+
+TEST_F(Scattering, EmptyAdditiveScattersNothing)
+{
+    AdditiveScattering add("a");
+    EXPECT_TRUE(prepared(add));
+    EXPECT_EQ(add.density(0), 0.f);
+    EXPECT_EQ(add.pdf(down, down, 0), 0.07957747f);
+    RandomSampler sampler(2);
+    EXPECT_NEAR(add.samplePdf(&sampler, down, 0).length(), 1.f, 1e-6f);
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    sv.setZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    sv.addSourceIQ(0, SSVec(1.f), SSVec(0.5f));
+    add.multiplyVBsdf(&sv, down, -down);
+    EXPECT_TRUE(sv.vectors[0].x == SSVec(1.f));
+    EXPECT_TRUE(sv.vectors[0].y == SSVec(0.5f));
+    EXPECT_EQ(sv.scale, 1.f);
+}
+
+TEST_F(Scattering, AdditiveDocumentRoundTrip)
+{
+    AdditiveScattering add("a");
+    ASSERT_TRUE(add.setChild(std::make_shared<IsotropicScattering>("scattering1")));
+    ASSERT_TRUE(add.setChild(std::make_shared<RayleighScattering>("scattering2")));
+    for (const char* format : {"lyxml", "lybin"}) {
+        SCOPED_TRACE(format);
+        auto back = std::dynamic_pointer_cast<AdditiveScattering>(readFirstNode(nodeDocument(add, format)));
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(prepared(*back));
+        ASSERT_EQ(back->scatterings().size(), 2u);
+        EXPECT_EQ(back->scatterings()[1]->typeName(), "rayleigh");
+        EXPECT_EQ(back->density(0), 2.f);
     }
 }
