@@ -9,6 +9,7 @@
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
 #include "nodes/bsdfs/reflectivebsdf.h"
+#include "nodes/bsdfs/refractivebsdf.h"
 
 void AbstractBsdf::registerTypes()
 {
@@ -16,11 +17,10 @@ void AbstractBsdf::registerTypes()
     // default type of the class. The types still to come take their places
     // when they are built: carpaint and coateddiffuse after "blend";
     // equisolidtable, glossy, igloomatrix and isomap after
-    // "doublesided"; lobe after "lambertian_transmitter"; then refractive
-    // (also read as "roughtransparent"),
+    // "doublesided"; lobe after "lambertian_transmitter"; then
     // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
     // velvet, fluo_lambertian, fluo_oren_nayar and
-    // reflective_diffraction_map after "reflective".
+    // reflective_diffraction_map after "refractive".
     AbstractSceneNode::registerType<LambertianBsdf>();
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
@@ -31,5 +31,6 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<OrenNayarBsdf>();
     AbstractSceneNode::registerType<PhongBsdf>();
     AbstractSceneNode::registerType<ReflectiveBsdf>();
+    AbstractSceneNode::registerType<RefractiveBsdf>(); // also "roughtransparent"
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }

@@ -46,6 +46,8 @@ TEST_F(BsdfFamily, RegisteredTypesAreMadeByName)
         {"oren_nayar", "oren_nayar"},
         {"phong", "phong"},
         {"reflective", "reflective"},
+        {"refractive", "refractive"},
+        {"roughtransparent", "refractive"},
         {"linked", "linked"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,259 @@
+// The smooth refractive BSDF: Snell's law, Fresnel event probabilities,
+// total internal reflection, thin sheets, the radiance scaling across an
+// index change and dispersion.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/media/abstractmedium.h"
+#include "nodes/roughnesses/flatroughness.h"
+#include "nodes/roughnesses/phongroughness.h"
+#include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/support/logcapture.h"
+
+using namespace BsdfTest;
+using GableTypes::Value;
+
+namespace {
+
+class Refractive : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+};
+
+// A medium of one index at every wavelength, optionally posing as dispersive.
+class IndexMedium : public AbstractMedium
+{
+public:
+    IndexMedium(float index, bool dispersive = false) : AbstractMedium("m"), index(index), dispersive(dispersive) {}
+    float n(unsigned int) const override { return index; }
+    SSVec packedN(unsigned int) const override { return SSVec(index); }
+    bool isDispersive() const override { return dispersive; }
+    float index;
+    bool dispersive;
+};
+
+// Unpolarised dielectric reflectance from the Fresnel equations in angles.
+double fresnel(double cosI, double n1, double n2)
+{
+    const double sinT = n1 * std::sqrt(1.0 - cosI * cosI) / n2;
+    if (sinT >= 1.0)
+        return 1.0;
+    const double cosT = std::sqrt(1.0 - sinT * sinT);
+    const double rs = (n1 * cosI - n2 * cosT) / (n1 * cosI + n2 * cosT);
+    const double rp = (n1 * cosT - n2 * cosI) / (n1 * cosT + n2 * cosI);
+    return 0.5 * (rs * rs + rp * rp);
+}
+
+// A vertex between two media; refracting unless both are the same index.
+Bounce interfaceVertex(const Vec3f& known, const AbstractMedium* front, const AbstractMedium* back, bool eye = true)
+{
+    Bounce b = vertex(known, eye);
+    b.frontMedium = front;
+    b.backMedium = back;
+    if (front->n(0) != back->n(0) || front->isDispersive() || back->isDispersive())
+        b.flags |= Bounce::IndexChange;
+    return b;
+}
+
+std::unique_ptr<RefractiveBsdf> prepared()
+{
+    auto b = std::make_unique<RefractiveBsdf>("glass");
+    EXPECT_TRUE(b->prepare(*context()));
+    return b;
+}
+
+TEST_F(Refractive, SnellAndFresnelAtAnInterface)
+{
+    auto glass = prepared();
+    const IndexMedium air(1.f), dense(1.5f);
+    RandomSampler sampler(5);
+    struct Case
+    {
+        const char* name;
+        const AbstractMedium* front;
+        const AbstractMedium* back;
+        double cosI;
+    };
+    const Case cases[] = {
+        {"air to glass, normal", &air, &dense, 1.0},
+        {"air to glass, 60 degrees", &air, &dense, 0.5},
+        {"glass to air, inside the critical angle", &dense, &air, 0.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double n1 = c.front->n(0), n2 = c.back->n(0);
+        const double R = fresnel(c.cosI, n1, n2);
+        Bounce b = interfaceVertex(Vec3f(float(std::sqrt(1.0 - c.cosI * c.cosI)), 0.f, float(c.cosI)), c.front,
+                                   c.back);
+        const Vec3f from = b.kEt;
+        int reflected = 0;
+        const int n = 20000;
+        for (int i = 0; i < n; ++i) {
+            glass->samplePdf(&b, &sampler);
+            if (b.directionState == AbstractBsdf::SpecularReflection) {
+                ++reflected;
+                ASSERT_EQ(b.kLt, Vec3f(-from.x, -from.y, from.z));
+                ASSERT_NEAR(pdfOf(*glass, b), R, 1e-5);
+            } else {
+                ASSERT_EQ(b.directionState, AbstractBsdf::SpecularRefraction);
+                // Snell: n1 sin(i) = n2 sin(t), on the far side, in the
+                // plane of incidence, a unit vector.
+                const Vec3f t = b.kLt;
+                ASSERT_LT(t.z, 0.f);
+                ASSERT_NEAR(t.length(), 1.f, 1e-5f);
+                ASSERT_NEAR(n1 * std::sqrt(1.0 - c.cosI * c.cosI), n2 * std::sqrt(1.0 - double(t.z) * t.z), 1e-5);
+                ASSERT_LE(t.x * from.x, 0.f);
+                ASSERT_NEAR(pdfOf(*glass, b), 1.0 - R, 1e-5);
+            }
+        }
+        EXPECT_NEAR(double(reflected) / n, R, 4.0 * std::sqrt(R * (1.0 - R) / n) + 1e-9);
+        EXPECT_TRUE(glass->isPureSpecular(b));
+        EXPECT_FALSE(glass->hasZeroTransmission(b));
+        EXPECT_EQ(glass->passthroughProba(b, b.kE), 0.f);
+        EXPECT_FALSE(glass->mayHavePassthrough(true));
+    }
+}
+
+TEST_F(Refractive, TotalInternalReflectionIsCertain)
+{
+    auto glass = prepared();
+    const IndexMedium air(1.f), dense(1.5f);
+    // sin(t) = 1.5 sqrt(0.75) > 1.
+    Bounce b = interfaceVertex(Vec3f(std::sqrt(0.75f), 0.f, 0.5f), &dense, &air);
+    class NoDraws : public RandomSampler
+    {
+    public:
+        double next() override
+        {
+            ADD_FAILURE() << "a number was drawn";
+            return 0.5;
+        }
+    } sampler;
+    glass->samplePdf(&b, &sampler);
+    EXPECT_EQ(b.directionState, AbstractBsdf::SpecularReflection);
+    EXPECT_EQ(pdfOf(*glass, b), 1.f);
+    b.directionState = AbstractBsdf::SpecularRefraction;
+    EXPECT_EQ(pdfOf(*glass, b), 0.f);
+}
+
+TEST_F(Refractive, KnownDirectionBelowTheShadingPlaneRefractsUpward)
+{
+    // A shading normal may leave the known direction below its plane: the
+    // refraction still crosses to the other side, as a unit vector.
+    auto glass = prepared();
+    const IndexMedium air(1.f), dense(1.5f);
+    RandomSampler sampler(11);
+    for (int i = 0; i < 200; ++i) {
+        Bounce b = interfaceVertex(Vec3f(0.4f, 0.f, -0.8f), &air, &dense);
+        glass->samplePdf(&b, &sampler);
+        if (b.directionState != AbstractBsdf::SpecularRefraction)
+            continue;
+        ASSERT_GT(b.kLt.z, 0.f);
+        ASSERT_NEAR(b.kLt.length(), 1.f, 1e-5f);
+    }
+}
+
+TEST_F(Refractive, RadianceScalesWithTheIndexOnEyePathsOnly)
+{
+    // Across an index change radiance goes with n^2: the refracted product
+    // on an eye path (light arriving from the kL side) carries the factor
+    // (n_E / n_L)^2 beyond the law's transmission, a light path none.
+    auto glass = prepared();
+    const IndexMedium air(1.f), dense(1.5f);
+    const Vec3f kE(0.f, 0.f, 1.f), kL(0.f, 0.f, -1.f);
+    float values[2];
+    for (bool eye : {true, false}) {
+        Bounce b = interfaceVertex(kE, &air, &dense, eye);
+        b.setKEt(kE);
+        b.setKLt(kL);
+        b.directionState = AbstractBsdf::SpecularRefraction;
+        StokesVectors sv = unitStokes();
+        glass->multiply(&sv, b);
+        values[eye ? 0 : 1] = intensity(sv);
+    }
+    EXPECT_NEAR(values[0] / values[1], (1.0 / 1.5) * (1.0 / 1.5), 1e-5);
+    // At normal incidence the law transmits 1 - 0.04 of the power.
+    EXPECT_NEAR(values[1], 0.96f, 2e-3f);
+}
+
+TEST_F(Refractive, ThinSheetsPassLightStraightOn)
+{
+    auto glass = prepared();
+    const IndexMedium same(1.33f);
+    RandomSampler sampler;
+    Bounce b = interfaceVertex(Vec3f(0.3f, 0.f, 0.9f), &same, &same);
+    ASSERT_FALSE(b.hasFlag(Bounce::IndexChange));
+    for (int i = 0; i < 20; ++i) {
+        glass->samplePdf(&b, &sampler);
+        ASSERT_EQ(b.directionState, AbstractBsdf::Passthrough);
+        ASSERT_EQ(b.kL, -b.kE);
+        ASSERT_EQ(pdfOf(*glass, b), 1.f);
+    }
+    EXPECT_EQ(glass->passthroughProba(b, b.kEt), 1.f);
+    EXPECT_TRUE(glass->mayHavePassthrough(false));
+    StokesVectors sv = unitStokes();
+    glass->multiply(&sv, b);
+    EXPECT_NEAR(intensity(sv) * std::fabs(b.kLt.z), 1.f, 1e-5f);
+}
+
+TEST_F(Refractive, DispersionKeepsTheLeadWavelength)
+{
+    auto glass = prepared();
+    const IndexMedium air(1.f), prism(1.5f, true);
+    Bounce b = interfaceVertex(Vec3f(0.f, 0.f, 1.f), &air, &prism);
+    b.wavelengthCode = (5u << 29) | 0x123456u;
+    b.setKLt(Vec3f(0.f, 0.f, -1.f));
+    b.directionState = AbstractBsdf::SpecularRefraction;
+    EXPECT_TRUE(glass->hasDispersedPdf(b));
+    const SSVec r = glass->dispersionPdfRatios(b);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(r[k], k == 5 ? 1.f : 0.f);
+    StokesVectors sv = unitStokes();
+    sv.wavelengthCode = b.wavelengthCode;
+    glass->multiply(&sv, b);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(sv.vectors[0].x[k] > 0.f, k == 5) << k;
+    // A reflection is no dispersed event.
+    b.setKLt(Vec3f(0.f, 0.f, 1.f));
+    EXPECT_FALSE(glass->hasDispersedPdf(b));
+    EXPECT_TRUE(glass->dispersionPdfRatios(b) == 1.f);
+}
+
+TEST_F(Refractive, ChildrenAndParameters)
+{
+    RefractiveBsdf b("b");
+    EXPECT_TRUE(b.polarized() == false); // no law bound yet
+    ASSERT_TRUE(b.prepare(*context()));
+    EXPECT_TRUE(b.polarized());
+    ASSERT_EQ(b.parameters().size(), 1u);
+    EXPECT_EQ(b.parameters()[0]->name(), "rereflections");
+    {
+        LogScope log;
+        EXPECT_TRUE(b.setParameter("polarized", Value(false)));
+        EXPECT_TRUE(log.contains("polarized=\"false\" for specular materials is obsolete and not supported anymore"));
+    }
+    // A flat roughness is the smooth interface; another one is refused.
+    ASSERT_TRUE(b.setChild(std::make_shared<FlatRoughness>("roughness")));
+    EXPECT_TRUE(b.prepare(*context()));
+    {
+        LogScope log;
+        ASSERT_TRUE(b.setChild(std::make_shared<PhongRoughness>("roughness")));
+        EXPECT_FALSE(b.prepare(*context()));
+        EXPECT_TRUE(log.contains("Refractive BSDF \"b\": rough refraction is not supported, its roughness must be flat"));
+    }
+    RefractiveBsdf bare("x");
+    ASSERT_TRUE(bare.removeChild("intlaw"));
+    EXPECT_FALSE(bare.prepare(*context()));
+    // The older type name makes the same class.
+    auto old = AbstractSceneNode::createObject("bsdf", "roughtransparent", "o");
+    ASSERT_TRUE(dynamic_cast<RefractiveBsdf*>(old.get()));
+    EXPECT_EQ(old->typeName(), "refractive");
+}
+
+} // namespace
