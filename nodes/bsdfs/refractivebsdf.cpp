@@ -44,11 +44,6 @@ bool RefractiveBsdf::prepareType(const PrepareData&) const
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
-    if (roughness && !roughness->isFlatSpecular(Bounce().shaderContext())) {
-        GABLE_LOG_ERROR("Refractive BSDF \"{}\": rough refraction is not supported, its roughness must be flat",
-                        name());
-        return false;
-    }
     return intlaw != nullptr;
 }
 
@@ -86,6 +81,10 @@ float RefractiveBsdf::passthroughProba(const Bounce& bounce, const Vec3f& v) con
 void RefractiveBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     const ShaderContext ctx = bounce->shaderContext();
+    if (isRough(ctx)) {
+        samplePdfRough(bounce, sampler);
+        return;
+    }
     const Vec3f from = fromT(*bounce);
     const Vec3f reflected(-from.x, -from.y, from.z);
     if (!bounce->hasFlag(Bounce::IndexChange)) {
@@ -126,8 +125,10 @@ void RefractiveBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
     bounce->directionState = SpecularRefraction;
 }
 
-float RefractiveBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f&, bool) const
+float RefractiveBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
 {
+    if (isRough(bounce.shaderContext()))
+        return pdfRough(bounce, from, to, bounce.wavelengthCode);
     const uint32_t kind = bounce.directionState;
     if (kind != Passthrough && kind != SpecularReflection && kind != SpecularRefraction)
         return 0.f;
@@ -157,6 +158,10 @@ float RefractiveBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f&,
 
 void RefractiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
 {
+    if (isRough(bounce.shaderContext())) {
+        multiplyRough(sv, bounce);
+        return;
+    }
     const uint32_t kind = bounce.directionState;
     const bool refracting = bounce.hasFlag(Bounce::IndexChange);
     const float z = std::fabs(toT(bounce).z);
@@ -199,7 +204,297 @@ SSVec RefractiveBsdf::dispersionPdfRatios(const Bounce& bounce) const
 {
     if (!hasDispersedPdf(bounce))
         return SSVec(1.f);
-    SSVec r(0.f);
-    r.setLane(int(bounce.wavelengthCode >> 29), 1.f);
-    return r;
+    const int lead = int(bounce.wavelengthCode >> 29);
+    if (!isRough(bounce.shaderContext())) {
+        SSVec r(0.f);
+        r.setLane(lead, 1.f);
+        return r;
+    }
+    const Vec3f& from = fromT(bounce);
+    const Vec3f& to = toT(bounce);
+    const uint32_t packet = bounce.wavelengthCode & 0x1fffffffu;
+    float p[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        p[i] = pdfRough(bounce, from, to, (i << 29) | packet);
+    // Without a density at the lead wavelength there is nothing to compare.
+    if (!(p[lead] > 0.f))
+        return SSVec(1.f);
+    return SSVec::fromLanes(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]) / p[lead];
+}
+
+// --- the rough interface ------------------------------------------------------
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+
+Vec3f normalizedOrSelf(const Vec3f& v)
+{
+    const float l = v.length();
+    return l > 0.f ? v / l : v;
+}
+
+Vec3f twin(const Vec3f& h) { return Vec3f(-h.x, -h.y, h.z); }
+
+Vec3f mirroredZ(const Vec3f& v) { return Vec3f(v.x, v.y, -v.z); }
+
+constexpr float twoPi = 6.2831855f;
+
+} // namespace
+
+bool RefractiveBsdf::isRough(const ShaderContext& ctx) const { return roughness && !roughness->isFlatSpecular(ctx); }
+
+float RefractiveBsdf::twinWeight(const Vec3f& from, const Vec3f& m)
+{
+    const float a = std::max(from.dot(m), 0.f);
+    const float b = std::max(from.dot(twin(m)), 0.f);
+    return a > 0.f ? a / (a + b) : 0.f;
+}
+
+float RefractiveBsdf::hpdf(const ShaderContext& ctx, const Vec3f& h) const
+{
+    if (!isRough(ctx))
+        return 0.f;
+    const float angle = roughness->isAnisotropic() && rotation ? twoPi * rotation->value(ctx) : 0.f;
+    return roughness->hpdf(Vec3f(h.x, h.y, std::fabs(h.z)), angle, ctx);
+}
+
+Vec3f RefractiveBsdf::sampleNormal(const Bounce& bounce, const Vec3f& from, AbstractSampler* sampler) const
+{
+    const ShaderContext ctx = bounce.shaderContext();
+    const float u1 = float(sampler->next());
+    const float u2 = float(sampler->next());
+    const float angle = rotation ? twoPi * rotation->value(ctx) : 0.f;
+    const Vec3f h = roughness->sampleHpdf(u1, u2, angle, ctx);
+    return normalizedOrSelf(sampler->branchingTest(twinWeight(from, h)) ? h : twin(h));
+}
+
+void RefractiveBsdf::writeRough(Bounce* bounce, Vec3f to, bool above) const
+{
+    if (above ? to.z > 0.f : to.z < 0.f) {
+        bounce->directionState = NonSpecular;
+    } else if (rereflections) {
+        to.z = -to.z;
+        bounce->directionState = NonSpecular;
+    } else {
+        bounce->directionState = Absorbed;
+    }
+    setToT(bounce, to);
+}
+
+void RefractiveBsdf::samplePdfRough(Bounce* bounce, AbstractSampler* sampler) const
+{
+    const ShaderContext ctx = bounce->shaderContext();
+    const Vec3f from = fromT(*bounce);
+    if (!bounce->hasFlag(Bounce::IndexChange)) {
+        if (!sampler->branchingTest(sheetReflectance(*bounce, from))) {
+            passthroughStep(bounce);
+            return;
+        }
+        const Vec3f m = sampleNormal(*bounce, from, sampler);
+        writeRough(bounce, m * (2.f * from.dot(m)) - from, true);
+        return;
+    }
+    const float n1 = indexOf(bounce->frontMedium, bounce->wavelengthCode);
+    const float n2 = indexOf(bounce->backMedium, bounce->wavelengthCode);
+    const float eta = n1 / n2;
+    const Vec3f m = sampleNormal(*bounce, from, sampler);
+    const float d = from.dot(m);
+    const float k = 1.f - eta * eta * (1.f - d * d);
+    float reflection = 1.f;
+    float cosT = 0.f;
+    if (k > 1.f) {
+        cosT = 1.f;
+    } else if (k >= 0.f) {
+        cosT = std::sqrt(k);
+    }
+    if (k >= 0.f && cosT > 0.f)
+        reflection = intlaw->importanceRefTransRatio(ctx, n1, n2, d, cosT, isBackSide(*bounce, from));
+    if (sampler->branchingTest(reflection))
+        writeRough(bounce, m * (2.f * d) - from, true);
+    else
+        writeRough(bounce, (m * (d * n1 - n2 * cosT) - from * n1) / n2, false);
+}
+
+float RefractiveBsdf::baseRoughReflection(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
+                                          const Bounce& bounce) const
+{
+    const Vec3f h = normalizedOrSelf(from + to);
+    // Sampled microfacet normals lie above the tangent plane: a pair whose
+    // half vector does not (the twin of a folded-back sample) has no density.
+    if (!(h.z > 0.f))
+        return 0.f;
+    const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h);
+    if (p == 0.f)
+        return 0.f;
+    *cosI = from.dot(h);
+    const float x = eta * eta * (1.f - *cosI * *cosI);
+    *cosT = x < 1.f ? std::sqrt(1.f - x) : 0.f;
+    return float(double(p) * 0.25 / double(from.dot(h)));
+}
+
+float RefractiveBsdf::baseRoughRefraction(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
+                                          const Bounce& bounce) const
+{
+    if (from.dot(to) >= 0.f)
+        return 0.f;
+    Vec3f h = normalizedOrSelf(from * eta + to);
+    if (eta < 1.f)
+        h = -h;
+    if (!(h.z > 0.f))
+        return 0.f;
+    const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h);
+    if (p == 0.f)
+        return 0.f;
+    *cosI = std::clamp(from.dot(h), 0.f, 1.f);
+    const float t = to.dot(h);
+    if (t > 0.f) {
+        *cosT = 0.f;
+        return 0.f;
+    }
+    *cosT = t < -1.f ? 1.f : -t;
+    if (t == 0.f || *cosI == 0.f)
+        return 0.f;
+    const float q = eta * *cosI - *cosT;
+    return std::fabs(t) * p / (q * q);
+}
+
+float RefractiveBsdf::pdfRough(const Bounce& bounce, const Vec3f& from, const Vec3f& to, uint32_t code) const
+{
+    const ShaderContext ctx = bounce.shaderContext();
+    const uint32_t kind = bounce.directionState;
+    const bool inside = isBackSide(bounce, from);
+    float cosI = 0.f, cosT = 0.f;
+    if (!bounce.hasFlag(Bounce::IndexChange)) {
+        const float R = sheetReflectance(bounce, from);
+        if (kind == Passthrough)
+            return 1.f - R;
+        if (!(from.z * to.z > 0.f))
+            return 0.f;
+        float p = baseRoughReflection(from, to, 1.f, &cosI, &cosT, bounce);
+        if (rereflections)
+            p += baseRoughReflection(from, mirroredZ(to), 1.f, &cosI, &cosT, bounce);
+        return R * p;
+    }
+    const bool above = from.z > 0.f;
+    const float nf = indexOf(bounce.frontMedium, code);
+    const float nb = indexOf(bounce.backMedium, code);
+    const float n1 = above ? nf : nb;
+    const float n2 = above ? nb : nf;
+    if (n1 == n2)
+        return kind == SpecularRefraction ? 1.f : 0.f;
+    if (kind != NonSpecular)
+        return 0.f;
+    const float eta = n1 / n2;
+    const float c = from.z * to.z;
+    if (c > 0.f) {
+        float total = 0.f;
+        for (const Vec3f& t : {to, mirroredZ(to)}) {
+            const float p = baseRoughReflection(from, t, eta, &cosI, &cosT, bounce);
+            if (p > 0.f)
+                total += p * intlaw->importanceRefTransRatio(ctx, n1, n2, cosI, cosT, inside);
+            if (!rereflections)
+                break;
+        }
+        return total;
+    }
+    if (c < 0.f) {
+        float total = 0.f;
+        for (const Vec3f& t : {to, mirroredZ(to)}) {
+            const float p = baseRoughRefraction(from, t, eta, &cosI, &cosT, bounce);
+            if (p > 0.f)
+                total += p * (1.f - intlaw->importanceRefTransRatio(ctx, n1, n2, cosI, cosT, inside));
+            if (!rereflections)
+                break;
+        }
+        return total;
+    }
+    return 0.f;
+}
+
+void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) const
+{
+    const ShaderContext ctx = bounce.shaderContext();
+    const Vec3f& kE = bounce.kEt;
+    const Vec3f& kL = bounce.kLt;
+    const bool refracting = bounce.hasFlag(Bounce::IndexChange);
+    if (!refracting && kE.z * kL.z < 0.f) {
+        if (bounce.directionState != Passthrough || kL.z == 0.f) {
+            setZero(sv);
+            return;
+        }
+        const float n = indexOf(bounce.frontMedium, bounce.wavelengthCode);
+        AbstractInterfaceLaw::SDParams sd;
+        sd.etaI = SSVec(n);
+        sd.etaT = SSVec(n);
+        sd.kx = SSVec(n * kL.x);
+        sd.ky = SSVec(n * kL.y);
+        sv->multiply(intlaw->muellerT(sd, ctx, isBackSide(bounce, kL)));
+        sv->scale /= std::fabs(kL.z);
+        return;
+    }
+    if (bounce.directionState != NonSpecular || kL.z == 0.f) {
+        setZero(sv);
+        return;
+    }
+    const uint32_t packet = bounce.wavelengthCode & 0x1fffffffu;
+    const AbstractMedium* eSide = kE.z > 0.f ? bounce.frontMedium : bounce.backMedium;
+    const AbstractMedium* oSide = kE.z > 0.f ? bounce.backMedium : bounce.frontMedium;
+    const SSVec nE = eSide ? eSide->packedN(packet) : SSVec(1.f);
+    const SSVec nO = oSide ? oSide->packedN(packet) : SSVec(1.f);
+    const SSVec eta = nE / nO;
+    const bool reflection = kE.z * kL.z > 0.f;
+    const int lanes = isDispersive(bounce) ? 8 : 1;
+    // Radiance is compressed into the narrower cone of the denser side: an
+    // eye-path refraction carries (n_E / n_L)^2, a light path (the adjoint)
+    // does not, as at a smooth interface.
+    const bool scaleRefraction = !reflection && bounce.hasFlag(Bounce::EyePath);
+    auto densities = [&](const Vec3f& to, float* D, float* cosI) {
+        float largest = 0.f;
+        for (int i = 0; i < lanes; ++i) {
+            float cT = 0.f;
+            cosI[i] = 0.f;
+            const float e = eta[i];
+            D[i] = reflection ? baseRoughReflection(kE, to, e, &cosI[i], &cT, bounce)
+                              : baseRoughRefraction(kE, to, e, &cosI[i], &cT, bounce) * (scaleRefraction ? e * e : 1.f);
+            largest = std::max(largest, D[i]);
+        }
+        for (int i = lanes; i < 8; ++i) {
+            D[i] = D[0];
+            cosI[i] = cosI[0];
+        }
+        return largest;
+    };
+    auto params = [&](const float* cosI) {
+        AbstractInterfaceLaw::SDParams sd;
+        sd.etaI = nE;
+        sd.etaT = nO;
+        SSVec s;
+        for (int i = 0; i < 8; ++i)
+            s.setLane(i, std::sqrt(std::max(0.f, 1.f - cosI[i] * cosI[i])));
+        sd.kx = nE * s;
+        sd.ky = SSVec(0.f);
+        return sd;
+    };
+    const bool inside = bounce.kE.dot(bounce.geometricNormal) < 0.f;
+    float D[8], cosI[8];
+    GableMath::MuellerMatrix M;
+    if (densities(kL, D, cosI) > 1e-20f) {
+        M = reflection ? intlaw->muellerR(params(cosI), ctx, inside) : intlaw->muellerT(params(cosI), ctx, inside);
+        const SSVec d = SSVec::fromLanes(D[0], D[1], D[2], D[3], D[4], D[5], D[6], D[7]);
+        for (auto& entry : M.e)
+            entry = entry * d;
+    } else {
+        M.setMuellerF(SSVec(0.f));
+    }
+    if (rereflections) {
+        float D2[8], cosI2[8];
+        if (densities(mirroredZ(kL), D2, cosI2) > 1e-20f) {
+            const GableMath::MuellerMatrix M2 = reflection ? intlaw->muellerR(params(cosI2), ctx, inside)
+                                                           : intlaw->muellerT(params(cosI2), ctx, inside);
+            M.e[0] = M.e[0] + M2.e[0] * SSVec::fromLanes(D2[0], D2[1], D2[2], D2[3], D2[4], D2[5], D2[6], D2[7]);
+        }
+    }
+    sv->multiply(M);
+    sv->scale /= std::fabs(kL.z);
 }

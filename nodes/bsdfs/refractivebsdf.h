@@ -17,9 +17,11 @@ class AbstractScalarShader;
 // passes straight through. A refraction through a dispersive interface keeps
 // only the lead wavelength.
 //
-// The microfacet (rough) form is not part of the engine yet: a node with a
-// roughness child that is not flat does not prepare, so no scene renders a
-// rough interface as a smooth one.
+// With a roughness child that is not flat the interface is rough: microfacet
+// normals come from that distribution (turned by 2 pi times "tsrotation"),
+// every event has a directional density, the product is evaluated per
+// wavelength lane, and samples that leave on the wrong side are folded back
+// when "rereflections" is on (the default) or absorbed.
 class RefractiveBsdf : public DeclaredNode<RefractiveBsdf, AbstractBsdf>
 {
 public:
@@ -33,8 +35,7 @@ public:
     // false with a warning; neither changes anything.
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
 
-    // Binds the children; false without an interface law, and (with an
-    // error) with a roughness that is not flat.
+    // Binds the children; false without an interface law.
     bool prepareType(const PrepareData& data) const override;
 
     void samplePdf(Bounce* bounce, AbstractSampler* sampler) const override;
@@ -46,7 +47,7 @@ public:
     bool hasDispersedPdf(const Bounce& bounce) const override;
     bool polarized() const override;
     bool hasZeroTransmission(const Bounce&) const override { return false; }
-    bool isPureSpecular(const Bounce&) const override { return true; }
+    bool isPureSpecular(const Bounce& bounce) const override { return !isRough(bounce.shaderContext()); }
     // At a refracting interface light never goes straight on.
     bool mayHavePassthrough(bool refracting) const override { return !refracting; }
     float passthroughProba(const Bounce& bounce, const Vec3f& v) const override;
@@ -57,7 +58,30 @@ public:
     mutable const AbstractRoughness* roughness = nullptr;
     mutable const AbstractInterfaceLaw* intlaw = nullptr;
 
+    // --- the rough interface ------------------------------------------------
+    void samplePdfRough(Bounce* bounce, AbstractSampler* sampler) const;
+    // The density of to given from, the indices taken at the lead lane of code.
+    float pdfRough(const Bounce& bounce, const Vec3f& from, const Vec3f& to, uint32_t code) const;
+    void multiplyRough(StokesVectors* sv, const Bounce& bounce) const;
+    // The densities of one microfacet reflection and refraction (relative
+    // index eta = n_from / n_to), with the incident and transmitted cosines
+    // on the microfacet.
+    float baseRoughReflection(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
+                              const Bounce& bounce) const;
+    float baseRoughRefraction(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
+                              const Bounce& bounce) const;
+    // The roughness's density of the half vector h (0 when smooth).
+    float hpdf(const ShaderContext& ctx, const Vec3f& h) const;
+
 private:
+    bool isRough(const ShaderContext& ctx) const;
+    // The density of choosing m (rather than its twin) for from.
+    static float twinWeight(const Vec3f& from, const Vec3f& m);
+    // A microfacet normal for from.
+    Vec3f sampleNormal(const Bounce& bounce, const Vec3f& from, AbstractSampler* sampler) const;
+    // Writes to and its kind: NonSpecular when it lies on the wanted side
+    // (above for a reflection), else folded back or absorbed.
+    void writeRough(Bounce* bounce, Vec3f to, bool above) const;
     // The refractive index of a medium at the lead wavelength of code (1
     // without a medium).
     static float indexOf(const AbstractMedium* m, uint32_t code);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nodes/bsdfs/refractivebsdf.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/roughnesses/flatroughness.h"
 #include "nodes/roughnesses/phongroughness.h"
+#include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
 #include "tests/support/logcapture.h"
 
@@ -238,15 +240,13 @@ TEST_F(Refractive, ChildrenAndParameters)
         EXPECT_TRUE(b.setParameter("polarized", Value(false)));
         EXPECT_TRUE(log.contains("polarized=\"false\" for specular materials is obsolete and not supported anymore"));
     }
-    // A flat roughness is the smooth interface; another one is refused.
+    // A flat roughness is the smooth interface.
     ASSERT_TRUE(b.setChild(std::make_shared<FlatRoughness>("roughness")));
     EXPECT_TRUE(b.prepare(*context()));
-    {
-        LogScope log;
-        ASSERT_TRUE(b.setChild(std::make_shared<PhongRoughness>("roughness")));
-        EXPECT_FALSE(b.prepare(*context()));
-        EXPECT_TRUE(log.contains("Refractive BSDF \"b\": rough refraction is not supported, its roughness must be flat"));
-    }
+    EXPECT_TRUE(b.isPureSpecular(Bounce()));
+    ASSERT_TRUE(b.setChild(std::make_shared<PhongRoughness>("roughness")));
+    EXPECT_TRUE(b.prepare(*context()));
+    EXPECT_FALSE(b.isPureSpecular(Bounce()));
     RefractiveBsdf bare("x");
     ASSERT_TRUE(bare.removeChild("intlaw"));
     EXPECT_FALSE(bare.prepare(*context()));
@@ -256,4 +256,116 @@ TEST_F(Refractive, ChildrenAndParameters)
     EXPECT_EQ(old->typeName(), "refractive");
 }
 
+// A rough interface: a Phong microfacet distribution of that exponent.
+std::unique_ptr<RefractiveBsdf> rough(float exponent, bool rereflections)
+{
+    auto b = std::make_unique<RefractiveBsdf>("rough");
+    auto r = std::make_shared<PhongRoughness>("roughness");
+    EXPECT_TRUE(r->setChild(std::make_shared<UniformScalarShader>("exponent", exponent)));
+    EXPECT_TRUE(b->setChild(r));
+    EXPECT_TRUE(b->setParameter("rereflections", Value(rereflections)));
+    EXPECT_TRUE(b->prepare(*context()));
+    return b;
+}
+
+TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
+{
+    // Pearson's test over the whole sphere (20 x 16 cells in z and azimuth)
+    // of sampled directions, reflected and refracted, against the integral of
+    // the density the BSDF reports; absorbed samples count in no cell.
+    const IndexMedium air(1.f), dense(1.5f);
+    struct Case
+    {
+        const char* name;
+        const AbstractMedium* front;
+        const AbstractMedium* back;
+        bool rereflections;
+    };
+    const Case cases[] = {
+        {"air to glass", &air, &dense, true},
+        {"air to glass, absorbing", &air, &dense, false},
+        {"glass to air", &dense, &air, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bsdf = rough(30.f, c.rereflections);
+        Bounce b = interfaceVertex(Vec3f(0.5f, 0.2f, 0.7f), c.front, c.back);
+        const Vec3f from = b.kEt;
+        EXPECT_FALSE(bsdf->isPureSpecular(b));
+        constexpr int nz = 20, nphi = 16, sub = 6;
+        std::vector<double> expected(nz * nphi, 0.0), observed(nz * nphi, 0.0);
+        Bounce e = b;
+        e.directionState = AbstractBsdf::NonSpecular;
+        for (int iz = 0; iz < nz; ++iz)
+            for (int ip = 0; ip < nphi; ++ip)
+                for (int a = 0; a < sub; ++a)
+                    for (int q = 0; q < sub; ++q) {
+                        const double z = -1.0 + 2.0 * (iz + (a + 0.5) / sub) / nz;
+                        const double phi = 2.0 * M_PI * (ip + (q + 0.5) / sub) / nphi;
+                        const double r = std::sqrt(1.0 - z * z);
+                        const Vec3f to(float(r * std::cos(phi)), float(r * std::sin(phi)), float(z));
+                        e.setKLt(to);
+                        expected[iz * nphi + ip] +=
+                            bsdf->pdf(e, from, to, true) * (2.0 / (nz * sub)) * (2.0 * M_PI / (nphi * sub));
+                    }
+        RandomSampler sampler(321);
+        const int n = 200000;
+        for (int i = 0; i < n; ++i) {
+            bsdf->samplePdf(&b, &sampler);
+            if (b.directionState == AbstractBsdf::Absorbed)
+                continue;
+            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+            double phi = std::atan2(b.kLt.y, b.kLt.x) / (2.0 * M_PI);
+            phi -= std::floor(phi);
+            const int iz = std::min(nz - 1, int((b.kLt.z + 1.f) * 0.5f * nz));
+            observed[iz * nphi + std::min(nphi - 1, int(phi * nphi))] += 1.0;
+            // Every continuing sample carries something.
+            StokesVectors sv = unitStokes();
+            bsdf->multiply(&sv, b);
+            ASSERT_GT(intensity(sv), 0.f);
+        }
+        double chi2 = 0.0, pooledE = 0.0, pooledO = 0.0;
+        int cells = 0;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const double ex = expected[k] * n;
+            if (ex < 20.0) {
+                pooledE += ex;
+                pooledO += observed[k];
+                continue;
+            }
+            chi2 += (observed[k] - ex) * (observed[k] - ex) / ex;
+            ++cells;
+        }
+        chi2 += (pooledO - pooledE) * (pooledO - pooledE) / std::max(pooledE, 1.0);
+        ++cells;
+        const double dof = cells - 1;
+        const double h = 2.0 / (9.0 * dof);
+        EXPECT_LT(chi2, dof * std::pow(1.0 - h + 3.09 * std::sqrt(h), 3.0)) << cells << " cells";
+    }
+}
+
+TEST_F(Refractive, RoughThinSheetAndDispersion)
+{
+    // A rough thin sheet with the Fresnel law reflects nothing: every
+    // sample passes straight on, with probability 1, and no normal is drawn.
+    auto bsdf = rough(30.f, true);
+    const IndexMedium same(1.33f), air(1.f), prism(1.5f, true);
+    RandomSampler sampler;
+    Bounce b = interfaceVertex(Vec3f(0.3f, 0.f, 0.9f), &same, &same);
+    for (int i = 0; i < 20; ++i) {
+        bsdf->samplePdf(&b, &sampler);
+        ASSERT_EQ(b.directionState, AbstractBsdf::Passthrough);
+        ASSERT_EQ(pdfOf(*bsdf, b), 1.f);
+    }
+    StokesVectors sv = unitStokes();
+    bsdf->multiply(&sv, b);
+    EXPECT_NEAR(intensity(sv) * std::fabs(b.kLt.z), 1.f, 1e-5f);
+    // Dispersion: the ratios are relative to the lead lane.
+    Bounce d = interfaceVertex(Vec3f(0.3f, 0.f, 0.9f), &air, &prism);
+    d.wavelengthCode = (2u << 29) | 0x1234u;
+    d.setKLt(Vec3f(-0.2f, 0.f, -0.9797959f));
+    d.directionState = AbstractBsdf::NonSpecular;
+    ASSERT_TRUE(bsdf->hasDispersedPdf(d));
+    EXPECT_EQ(bsdf->dispersionPdfRatios(d)[2], 1.f);
+}
 } // namespace
