@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "common/threadpool.h"
+#include "core/renderercontrol.h"
 #include "core/preparedata.h"
 #include "files/lyric/bufferstream.h"
 #include "tests/support/logcapture.h"
@@ -188,4 +189,50 @@ TEST(TextureLoading, ManyFilesOnFewWorkers)
         ids.push_back(pool.enqueue(&Request::run, &r));
     for (auto id : ids)
         EXPECT_TRUE(pool.syncJob(id));
+}
+
+TEST(TextureLoading, DamagedFilesNeverCrash)
+{
+    // Every kind of file, cut short at many lengths and with bytes flipped:
+    // detection and loading either succeed or fail, nothing else.
+    const std::vector<float> p(64, 0.25f);
+    std::vector<RadianceHdr::Pixel> hdrPixels(64);
+    for (size_t i = 0; i < hdrPixels.size(); ++i)
+        hdrPixels[i].c[0] = hdrPixels[i].c[3] = static_cast<uint8_t>(100 + i);
+    const std::vector<std::vector<char>> files = {
+        TextureFiles::png(8, 8, 8, true, std::vector<uint16_t>(8 * 8 * 4, 90)),
+        TextureFiles::png(8, 8, 16, false, std::vector<uint16_t>(8 * 8 * 3, 9000)),
+        TextureFiles::greyPng(8, 8, true, std::vector<uint8_t>(8 * 8 * 2, 33)),
+        TextureFiles::jpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 120)),
+        TextureFiles::tiff(8, 8, 3, std::vector<uint8_t>(8 * 8 * 3, 77)),
+        TextureFiles::exr({"B", "G", "R"}, 0, 0, 8, 8, {p, p, p}),
+        TextureFiles::hdr(8, 8, 0, hdrPixels),
+    };
+    uint32_t state = 12345u;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    auto attempt = [](const std::vector<char>& bytes) {
+        BufferStream header(bytes);
+        auto store = AbstractTextureData::initializeFromHeader(&header);
+        if (!store)
+            return;
+        BufferStream body(bytes);
+        if (store->load(&body, RendererControl())) {
+            EXPECT_TRUE(store->isLoaded());
+        }
+    };
+    for (const auto& file : files) {
+        for (size_t cut = 1; cut < file.size(); cut += 1 + file.size() / 40)
+            attempt(std::vector<char>(file.begin(), file.begin() + static_cast<long>(cut)));
+        for (int round = 0; round < 40; ++round) {
+            std::vector<char> damaged = file;
+            for (int k = 0; k < 4; ++k)
+                damaged[1 + next() % (damaged.size() - 1)] ^= static_cast<char>(1 + next() % 255);
+            attempt(damaged);
+        }
+    }
 }
