@@ -161,6 +161,19 @@ TEST(FloatStores, ExrFailuresAndWarnings)
         EXPECT_FALSE(store->isLoaded());
     }
     {
+        // Each side at most 2^20 pixels.
+        LogScope log;
+        bool ok = false;
+        const std::vector<float> line(1048577, 1.f);
+        auto wide = exrStore<Mono32fTextureData>(TextureFiles::exr({"V"}, 0, 0, 1048577, 1, {line}), &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.contains("OpenEXR image size too large"));
+        EXPECT_EQ(wide->width, 2u);
+        auto widest = exrStore<Mono32fTextureData>(TextureFiles::exr({"V"}, 0, 0, 1048576, 1, {line}), &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(widest->chunkCount(), 1u);
+    }
+    {
         // A second load of a loaded store does not read.
         auto store = exrStore<Mono32fTextureData>(TextureFiles::exr({"V"}, 0, 0, 2, 2, {plane}));
         BufferStream empty{std::vector<char>()};
