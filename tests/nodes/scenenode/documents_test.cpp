@@ -503,9 +503,12 @@ TEST_F(Documents, OlderDocumentsConvertParametersAndChildren)
                                      "<dielectricfunc type=\"nk\" name=\"dielectricfunc\"/></medium></intlaw>",
                                      "6.0.3"));
     ASSERT_TRUE(law);
-    ASSERT_EQ(law->fixedChildren().size(), 1u);
-    EXPECT_EQ(law->fixedChildren()[0]->className(), "dielectricfunc");
-    EXPECT_EQ(law->fixedChildren()[0]->typeName(), "nk");
+    // Looked up by name: the registered law may declare children of its own.
+    auto lawFunction = law->getChild<AbstractSceneNode>("dielectricfunc");
+    ASSERT_TRUE(lawFunction);
+    EXPECT_EQ(lawFunction->className(), "dielectricfunc");
+    EXPECT_EQ(lawFunction->typeName(), "nk");
+    EXPECT_FALSE(law->getChild<AbstractSceneNode>("bulk"));
     auto linkedLaw = readFirst(xmlDocument("<bsdf type=\"coateddiffuse\" name=\"c\">"
                                            "<medium type=\"linked\" name=\"other\" target=\"glass\"/></bsdf>",
                                            "6.0.3"));
