@@ -3,6 +3,7 @@
 #include "nodes/bsdfs/blackbsdf.h"
 #include "nodes/bsdfs/blendbsdf.h"
 #include "nodes/bsdfs/doublesidedbsdf.h"
+#include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
 #include "nodes/bsdfs/nullbsdf.h"
@@ -16,8 +17,8 @@ void AbstractBsdf::registerTypes()
     // The family's documented order, "lambertian" first so that it is the
     // default type of the class. The types still to come take their places
     // when they are built: carpaint and coateddiffuse after "blend";
-    // equisolidtable, glossy, igloomatrix and isomap after
-    // "doublesided"; lobe after "lambertian_transmitter"; then
+    // equisolidtable after "doublesided"; igloomatrix and isomap after
+    // "glossy"; lobe after "lambertian_transmitter"; then
     // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
     // velvet, fluo_lambertian, fluo_oren_nayar and
     // reflective_diffraction_map after "refractive".
@@ -26,6 +27,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<BlackBsdf>();
     AbstractSceneNode::registerType<BlendBsdf>();
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
+    AbstractSceneNode::registerType<GlossyBsdf>();
     AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
     AbstractSceneNode::registerType<NullBsdf>();
     AbstractSceneNode::registerType<OrenNayarBsdf>();

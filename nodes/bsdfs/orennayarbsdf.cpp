@@ -66,7 +66,12 @@ float OrenNayarBsdf::decay(const Bounce& bounce, const Vec3f&, bool) const
 
 OrenNayarBsdf::Factors OrenNayarBsdf::computeR1R2(const Bounce& bounce) const
 {
-    const float s = sigma->value(bounce.shaderContext());
+    const Factors r = rawFactors(sigma->value(bounce.shaderContext()), bounce);
+    return {limited(r.r1), limited(r.r2)};
+}
+
+OrenNayarBsdf::Factors OrenNayarBsdf::rawFactors(float s, const Bounce& bounce)
+{
     float A, B, C, D;
     if (s < 0.f) {
         A = 1.f;
@@ -103,7 +108,7 @@ OrenNayarBsdf::Factors OrenNayarBsdf::computeR1R2(const Bounce& bounce) const
     const float S = cosPhi >= 0.f ? sinAlpha : sinAlpha - std::sqrt(1.f - cosBeta) * (1.f - cosBeta);
     const float r1 = A + B * cosPhi * S * (sinBeta / cosBeta) + C * (1.f - cE) * (1.f - cL) * azimuth * t;
     const float r2 = D * (1.f - cosPhi * (1.f - cosBeta));
-    return {limited(r1), limited(r2)};
+    return {r1, r2};
 }
 
 void OrenNayarBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const

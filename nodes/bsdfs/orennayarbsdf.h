@@ -41,6 +41,9 @@ public:
     };
     // The two factors of the model for the bounce's directions, each in [0, 1].
     Factors computeR1R2(const Bounce& bounce) const;
+    // The factors for a roughness sigma before any limit (NaN for a NaN
+    // sigma; A = 1 and no other term below 0, the values at 1 above 1).
+    static Factors rawFactors(float sigma, const Bounce& bounce);
 
     // Non-owning; null until prepared.
     mutable const AbstractFilterShader* diffuse = nullptr;

@@ -41,6 +41,7 @@ TEST_F(BsdfFamily, RegisteredTypesAreMadeByName)
         {"black", "black"},
         {"blend", "blend"},
         {"doublesided", "doublesided"},
+        {"glossy", "glossy"},
         {"lambertian_transmitter", "lambertian_transmitter"},
         {"null", "null"},
         {"oren_nayar", "oren_nayar"},
