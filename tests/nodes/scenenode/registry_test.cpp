@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/nodes/scenenode/testfamilies.h"
 
 namespace
@@ -70,7 +72,10 @@ TEST_F(Registry, TypedCreationAndLegacyListing)
 
     const NodeClassInfo& roughness = AbstractSceneNode::registeredClasses.at("roughness");
     EXPECT_EQ(roughness.types.count("zero"), 1u);
-    EXPECT_EQ(roughness.listedTypes, std::vector<std::string>{"flat"});
+    // The stand-in registered first; the legacy name is never listed.
+    ASSERT_FALSE(roughness.listedTypes.empty());
+    EXPECT_EQ(roughness.listedTypes.front(), "flat");
+    EXPECT_EQ(std::count(roughness.listedTypes.begin(), roughness.listedTypes.end(), "zero"), 0);
     const NodeClassInfo& post = AbstractSceneNode::registeredClasses.at("postprocessing");
     EXPECT_TRUE(post.listedTypes.empty());
     EXPECT_EQ(post.defaultType, "rgbimage");

@@ -202,7 +202,9 @@ inline void TestShape::registerTypes()
 // ---------------------------------------------------------------------------
 // Classes named like engine families, for the legacy registrations.
 
-// Classes whose names carry legacy registrations.
+// Classes whose names carry legacy registrations. Kept in a namespace of
+// their own: the engine's real families have classes of these names.
+namespace LegacyStandIns {
 class LegacyRoughness : public SceneNodeFamily<LegacyRoughness>
 {
 public:
@@ -245,6 +247,7 @@ public:
     static constexpr const char* typeNameStatic = "generic";
     using DeclaredNode::DeclaredNode;
 };
+} // namespace LegacyStandIns
 
 inline void registerTestFamilies()
 {
@@ -252,10 +255,10 @@ inline void registerTestFamilies()
     std::call_once(once, [] {
         TestPaint::registerTypes();
         TestShape::registerTypes();
-        AbstractSceneNode::registerType<FlatRoughness>();
-        AbstractSceneNode::registerType<ImageOutput>();
-        AbstractSceneNode::registerType<TableOutput>();
-        AbstractSceneNode::registerType<GenericLayer>();
+        AbstractSceneNode::registerType<LegacyStandIns::FlatRoughness>();
+        AbstractSceneNode::registerType<LegacyStandIns::ImageOutput>();
+        AbstractSceneNode::registerType<LegacyStandIns::TableOutput>();
+        AbstractSceneNode::registerType<LegacyStandIns::GenericLayer>();
     });
 }
 
