@@ -14,6 +14,7 @@
 #include "nodes/materials/multimaterial.h"
 #include "nodes/materials/nullmaterial.h"
 #include "nodes/media/abstractmedium.h"
+#include "nodes/normalshaders/abstractnormalshader.h"
 
 namespace {
 // Density of a uniform direction over a hemisphere, 1 / (2 pi).
@@ -44,10 +45,7 @@ bool AbstractMaterial::prepareClass(const PrepareData&) const
 {
     bulkMedium = getEffectiveChild<AbstractMedium>("bulk").get();
     emitter = getEffectiveChild<AbstractEmitter>("emitter").get();
-    // The normal-shader family is not part of the engine yet: a "bump"
-    // child (necessarily a placeholder or a node of an unregistered kind)
-    // binds nothing, and the material behaves as one without normal shading.
-    normalShader = nullptr;
+    normalShader = getEffectiveChild<AbstractNormalShader>("bump").get();
     // Only types that declare a "bsdf" child have one; the others keep null
     // and are asked themselves.
     bsdf = getEffectiveChild<AbstractBsdf>("bsdf").get();
@@ -93,9 +91,15 @@ const AbstractMaterial* AbstractMaterial::effectiveMaterial(int) const { return 
 
 bool AbstractMaterial::hasNormalShading() const { return normalShader != nullptr; }
 
-AbstractMaterial::Vec3f AbstractMaterial::shadedNormalTS(const Bounce&) const { return Vec3f(0.f, 0.f, 1.f); }
+AbstractMaterial::Vec3f AbstractMaterial::shadedNormalTS(const Bounce& bounce) const
+{
+    return normalShader ? normalShader->valueTS(bounce.shaderContext()) : Vec3f(0.f, 0.f, 1.f);
+}
 
-AbstractMaterial::Vec3f AbstractMaterial::shadedNormalWS(const Bounce&, const Vec3f& n) const { return n; }
+AbstractMaterial::Vec3f AbstractMaterial::shadedNormalWS(const Bounce& bounce, const Vec3f& n) const
+{
+    return normalShader ? normalShader->shadeWS(bounce.shaderContext(), n) : n;
+}
 
 void AbstractMaterial::sampleWavelengths(LightSample* ls, float u, const Bounce&) const { sampleWavelengths(ls, u); }
 

@@ -26,6 +26,7 @@
 #include "nodes/materials/multimaterial.h"
 #include "nodes/materials/nullmaterial.h"
 #include "nodes/media/abstractmedium.h"
+#include "nodes/normalshaders/uniformnormalshader.h"
 #include "tests/support/logcapture.h"
 
 using GableTypes::Value;
@@ -892,4 +893,18 @@ TEST_F(Materials, BsdfMaterialWithOneChild)
     sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
     both.multiplyBsdf(&sv, b);
     EXPECT_EQ(sv.vectors[0].x[0], 0.f);
+}
+
+TEST_F(Materials, BumpChildShadesTheNormal)
+{
+    GenericMaterial material("g");
+    const Vec3f tilted = Vec3f(0.f, 0.6f, 0.8f);
+    ASSERT_TRUE(material.setChild(std::make_shared<UniformNormalShader>("bump", tilted)));
+    ASSERT_TRUE(material.prepare(*context()));
+    EXPECT_TRUE(material.hasNormalShading());
+    const Bounce b = vertex(Vec3f(0.f, 0.f, 1.f), Vec3f(0.f, 0.f, 1.f));
+    const Vec3f ts = material.shadedNormalTS(b);
+    EXPECT_EQ(ts, tilted);
+    // The uniform shader leaves the world normal to the caller.
+    EXPECT_EQ(material.shadedNormalWS(b, Vec3f(1.f, 0.f, 0.f)), Vec3f(1.f, 0.f, 0.f));
 }
