@@ -4,6 +4,9 @@
 // meshes, like real models). Builds at 1e5, 1e6 and 4e6 triangles; traversal
 // at 1e6 of coherent primary rays and incoherent random rays, closest hit and
 // occlusion. Items per second are triangles (builds) or rays (traversal).
+// Embree runs twice: with its own choice of tree (eight-wide here) and held
+// to four-wide nodes like Arbor's. Builds also report the shape of Arbor's
+// tree (children per node, leaf depth, triangles and packs per leaf).
 #include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
@@ -17,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -25,7 +29,17 @@ using GableMath::Vec3;
 
 namespace {
 
-unsigned threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+// All hardware threads, or GABLE_BENCH_THREADS of them (a quiet measure on a
+// shared machine: one thread pinned with taskset).
+unsigned threadCount()
+{
+    static const unsigned n = [] {
+        const char* v = std::getenv("GABLE_BENCH_THREADS");
+        const int asked = v ? std::atoi(v) : 0;
+        return asked > 0 ? static_cast<unsigned>(asked) : std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return n;
+}
 
 struct Soup
 {
@@ -93,9 +107,9 @@ struct EmbreeScene
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
 
-    explicit EmbreeScene(const Soup& s)
+    explicit EmbreeScene(const Soup& s, const char* config = nullptr)
     {
-        device = rtcNewDevice(nullptr);
+        device = rtcNewDevice(config);
         scene = rtcNewScene(device);
         RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
@@ -120,6 +134,13 @@ struct EmbreeScene
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
     }
+};
+
+// Embree held to four-wide nodes over four-triangle leaves, the shape of
+// Arbor's tree (Embree picks eight-wide nodes on this processor by default).
+struct EmbreeScene4 : EmbreeScene
+{
+    explicit EmbreeScene4(const Soup& s) : EmbreeScene(s, "tri_accel=bvh4.triangle4") {}
 };
 
 struct ArborScene
@@ -211,6 +232,39 @@ size_t parallelCount(size_t n, F&& f)
 
 constexpr int kTraversalTriangles = 1000000;
 
+// The shape of a float tree: inner nodes, their used child slots, leaves and
+// the triangle packs and lanes of those leaves.
+struct TreeShape
+{
+    double nodes = 0, slots = 0, leaves = 0, packs = 0, lanes = 0, depth = 0;
+    double fill[5] = {};
+
+    void walk(const Arbor::Object& o, int d = 0)
+    {
+        if (o.kind() == Arbor::Object::InnerFloat) {
+            const auto* n = static_cast<const Arbor::InnerNode<float>*>(o.payload());
+            nodes += 1;
+            int used = 0;
+            for (const auto& c : n->children) {
+                used += c.kind() != Arbor::Object::Empty;
+                walk(c, d + 1);
+            }
+            slots += used;
+            fill[used] += 1;
+        } else if (o.kind() == Arbor::Object::PacksFloat) {
+            leaves += 1;
+            depth += d;
+            for (const auto* p = static_cast<const PrebakedTrianglePack<float, 8>*>(o.payload());; ++p) {
+                packs += 1;
+                for (int i = 0; i < 8; ++i)
+                    lanes += p->p0x[i] != 0.f || p->p1x[i] != 0.f || p->p2x[i] != 0.f;
+                if (p->last)
+                    break;
+            }
+        }
+    }
+};
+
 // Builds: range(0) is the scene kind, range(1) the triangle count.
 void BM_ArborBuild(benchmark::State& state)
 {
@@ -226,6 +280,19 @@ void BM_ArborBuild(benchmark::State& state)
         bytes = tree.memSize();
     }
     state.counters["bytes/tri"] = bytes / static_cast<double>(s.triangles.size());
+    {
+        Arbor::BvhTree tree;
+        Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
+        tree.splitBuild(source, Arbor::Single, *context);
+        TreeShape shape;
+        shape.walk(tree.rootObject());
+        state.counters["children/node"] = shape.slots / std::max(1.0, shape.nodes);
+        state.counters["tris/leaf"] = shape.lanes / std::max(1.0, shape.leaves);
+        state.counters["packs/leaf"] = shape.packs / std::max(1.0, shape.leaves);
+        state.counters["leaf depth"] = shape.depth / std::max(1.0, shape.leaves);
+        for (int k = 2; k <= 4; ++k)
+            state.counters["nodes of " + std::to_string(k)] = shape.fill[k] / std::max(1.0, shape.nodes);
+    }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.triangles.size()));
 }
 
@@ -277,10 +344,10 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
 }
 
-template <SceneKind Kind, bool Occlusion>
+template <SceneKind Kind, bool Occlusion, class Built = EmbreeScene>
 void embreeTrace(benchmark::State& state, const RaySet& rays)
 {
-    const EmbreeScene& built = traversalScene<EmbreeScene>(Kind);
+    const EmbreeScene& built = traversalScene<Built>(Kind);
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
@@ -314,20 +381,28 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
 
 void BM_ArborSoupPrimaryClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, primaryRays()); }
 void BM_EmbreeSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, primaryRays()); }
+void BM_Embree4SoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, primaryRays()); }
 void BM_ArborSoupPrimaryOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, primaryRays()); }
 void BM_EmbreeSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, primaryRays()); }
+void BM_Embree4SoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, primaryRays()); }
 void BM_ArborSoupRandomClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, randomRays()); }
 void BM_EmbreeSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, randomRays()); }
+void BM_Embree4SoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, randomRays()); }
 void BM_ArborSoupRandomOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, randomRays()); }
 void BM_EmbreeSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, randomRays()); }
+void BM_Embree4SoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, randomRays()); }
 void BM_ArborSpheresPrimaryClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, primaryRays()); }
 void BM_EmbreeSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, primaryRays()); }
+void BM_Embree4SpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, primaryRays()); }
 void BM_ArborSpheresPrimaryOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, primaryRays()); }
 void BM_EmbreeSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, primaryRays()); }
+void BM_Embree4SpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, primaryRays()); }
 void BM_ArborSpheresRandomClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, randomRays()); }
 void BM_EmbreeSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, randomRays()); }
+void BM_Embree4SpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, randomRays()); }
 void BM_ArborSpheresRandomOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, randomRays()); }
 void BM_EmbreeSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, randomRays()); }
+void BM_Embree4SpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, randomRays()); }
 
 void buildArgs(benchmark::internal::Benchmark* b)
 {
@@ -345,19 +420,27 @@ BENCHMARK(BM_ArborBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4SpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -314,7 +314,8 @@ Object AgglomBuilder<T>::Node::build(const ObjectSource& source) const
 {
     if (isLeaf())
         return source.createLeaf({primitive});
-    auto* inner = new InnerNode<T>();
+    Object result;
+    InnerNode<T>* inner = newInnerNode<T>(result);
     Node const* lanes[4] = {nullptr, nullptr, nullptr, nullptr};
     auto fill = [&lanes](Node const* n, int first) {
         if (!n->isLeaf()) {
@@ -334,7 +335,7 @@ Object AgglomBuilder<T>::Node::build(const ObjectSource& source) const
         inner->boxes.setLane(i, lanes[i]->box);
         inner->children[i] = lanes[i]->build(source);
     }
-    return Object(inner, InnerNode<T>::kind);
+    return result;
 }
 
 template class AgglomBuilder<float>;

@@ -1,6 +1,9 @@
 #include "intersectors/arbor/arborobject.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
 #include <type_traits>
 
 namespace Arbor {
@@ -16,11 +19,29 @@ using PackD = PrebakedTrianglePack<double, 4>;
 template <class T>
 struct NodeTester;
 
+// The ends of the ray's range as plain numbers, rounded outwards: the box
+// test only has to be conservative, and a division per hit is cheaper than
+// two products per node. A range end that is not a number leaves that end
+// open (NaN lanes of max and min give the other operand).
+inline double lowerRangeEnd(double num, double den) { return num / den; }
+inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
+inline float roundDown(double v)
+{
+    float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -HUGE_VALF) : f;
+}
+inline float roundUp(double v)
+{
+    float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, HUGE_VALF) : f;
+}
+
 template <>
 struct NodeTester<float>
 {
     __m128 ox, oy, oz, rx, ry, rz, sx, sy, sz;
-    __m128 tminNum, tminDen, tNum, den;
+    __m128 tmin, tmax;
+    float tmaxScalar = 0.f;
     const Ray* ray;
 
     explicit NodeTester(const Ray& r) : ray(&r)
@@ -35,16 +56,16 @@ struct NodeTester<float>
         sx = _mm_and_ps(rx, sign);
         sy = _mm_and_ps(ry, sign);
         sz = _mm_and_ps(rz, sign);
-        tminNum = _mm_set1_ps(static_cast<float>(r.tMinNum));
-        tminDen = _mm_set1_ps(static_cast<float>(r.tMinDen));
+        tmin = _mm_set1_ps(roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen)));
         reload();
     }
     void reload()
     {
-        tNum = _mm_set1_ps(static_cast<float>(ray->tNum));
-        den = _mm_set1_ps(static_cast<float>(ray->hitDen));
+        tmaxScalar = roundUp(upperRangeEnd(ray->tNum, ray->hitDen));
+        tmax = _mm_set1_ps(tmaxScalar);
     }
-    // Hit mask; entry distances into entry[4].
+    // Hit mask; entry distances into entry[4]. A lane is hit when its slab
+    // interval meets the ray's range; NaN distances never hit.
     int test(const PackedAABB<float, 4>& b, float* entryOut) const
     {
         const __m128 hxs = _mm_xor_ps(_mm_load_ps(b.hx), sx);
@@ -60,22 +81,21 @@ struct NodeTester<float>
             _mm_mul_ps(_mm_max_ps(nz, _mm_max_ps(ny, nx)), _mm_set1_ps(ArborDetail::lowerScale<float>()));
         const __m128 exit =
             _mm_mul_ps(_mm_min_ps(fz, _mm_min_ps(fy, fx)), _mm_set1_ps(ArborDetail::upperScale<float>()));
-        const __m128 hit = _mm_and_ps(_mm_cmple_ps(entry, exit),
-                                      _mm_and_ps(_mm_cmplt_ps(tminNum, _mm_mul_ps(tminDen, exit)),
-                                                 _mm_cmplt_ps(_mm_mul_ps(den, entry), tNum)));
+        const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
         _mm_store_ps(entryOut, entry);
         return _mm_movemask_ps(hit);
     }
-    // Whether a lane pushed earlier with this entry distance still lies in
-    // front of the current hit.
-    bool inRange(float entry) const { return _mm_comilt_ss(_mm_mul_ss(den, _mm_set_ss(entry)), tNum); }
+    // Whether a lane pushed earlier with this entry distance still meets
+    // the range, which a hit since may have shortened.
+    bool inRange(float entry) const { return entry <= tmaxScalar; }
 };
 
 template <>
 struct NodeTester<double>
 {
     __m256d ox, oy, oz, rx, ry, rz, sx, sy, sz;
-    __m256d tminNum, tminDen, tNum, den;
+    __m256d tmin, tmax;
+    double tmaxScalar = 0.0;
     const Ray* ray;
 
     explicit NodeTester(const Ray& r) : ray(&r)
@@ -90,14 +110,14 @@ struct NodeTester<double>
         sx = _mm256_and_pd(rx, sign);
         sy = _mm256_and_pd(ry, sign);
         sz = _mm256_and_pd(rz, sign);
-        tminNum = _mm256_set1_pd(r.tMinNum);
-        tminDen = _mm256_set1_pd(r.tMinDen);
+        // One rounding step outwards for the quotient's own rounding.
+        tmin = _mm256_set1_pd(std::nextafter(lowerRangeEnd(r.tMinNum, r.tMinDen), -HUGE_VAL));
         reload();
     }
     void reload()
     {
-        tNum = _mm256_set1_pd(ray->tNum);
-        den = _mm256_set1_pd(ray->hitDen);
+        tmaxScalar = std::nextafter(upperRangeEnd(ray->tNum, ray->hitDen), HUGE_VAL);
+        tmax = _mm256_set1_pd(tmaxScalar);
     }
     int test(const PackedAABB<double, 4>& b, double* entryOut) const
     {
@@ -115,13 +135,11 @@ struct NodeTester<double>
         const __m256d exit = _mm256_mul_pd(_mm256_min_pd(fz, _mm256_min_pd(fy, fx)),
                                            _mm256_set1_pd(ArborDetail::upperScale<double>()));
         const __m256d hit =
-            _mm256_and_pd(_mm256_cmp_pd(entry, exit, _CMP_LE_OQ),
-                          _mm256_and_pd(_mm256_cmp_pd(tminNum, _mm256_mul_pd(tminDen, exit), _CMP_LT_OQ),
-                                        _mm256_cmp_pd(_mm256_mul_pd(den, entry), tNum, _CMP_LT_OQ)));
+            _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
         _mm256_store_pd(entryOut, entry);
         return _mm256_movemask_pd(hit);
     }
-    bool inRange(double entry) const { return ray->hitDen * entry < ray->tNum; }
+    bool inRange(double entry) const { return entry <= tmaxScalar; }
 };
 
 template <class Pack, bool AnyHit = false>
@@ -133,6 +151,17 @@ inline void prefetchBlock(const void* p)
 {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
     _mm_prefetch(static_cast<const char*>(p) + 64, _MM_HINT_T0);
+}
+// A child's first block: a node's two lines, or the corners of a leaf's
+// first pack, which a test reads whole.
+template <int PackKind, int PackLines>
+inline void prefetchChild(const Object& child)
+{
+    const char* p = static_cast<const char*>(child.payload());
+    prefetchBlock(p);
+    if (child.kind() == PackKind)
+        for (int l = 2; l < PackLines; ++l)
+            _mm_prefetch(p + 64 * l, _MM_HINT_T0);
 }
 template <class Pack, bool AnyHit, class Sheared>
 bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
@@ -149,6 +178,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
     constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
+    constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
     struct Pending
     {
         const Object* object;
@@ -172,37 +202,50 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                 if (!mask) {
                     current = &node->children[first];
                 } else {
-                    // Two to four lanes, sorted by entry with the nearest last.
-                    int lanes[4] = {first, 0, 0, 0};
-                    int count = 1;
-                    prefetchBlock(node->children[first].payload());
-                    while (mask) {
-                        const int l = __builtin_ctz(static_cast<unsigned>(mask));
-                        mask &= mask - 1;
-                        // The lanes' blocks load while the nearest one is visited.
-                        prefetchBlock(node->children[l].payload());
-                        int k = count++;
-                        while (k > 0 && entry[lanes[k - 1]] < entry[l]) {
-                            lanes[k] = lanes[k - 1];
-                            --k;
-                        }
-                        lanes[k] = l;
-                    }
-                    if (size + count > kStack) {
-                        // Deeper than any tree we build: finish this node recursively.
-                        for (int k = count - 1; k >= 0; --k) {
-                            if constexpr (AnyHit) {
-                                if (node->children[lanes[k]].occluded(ray))
-                                    return true;
-                            } else if (node->children[lanes[k]].collide(ray)) {
-                                result = true;
-                            }
-                        }
-                        tester.reload();
+                    const int second = __builtin_ctz(static_cast<unsigned>(mask));
+                    mask &= mask - 1;
+                    if (!mask && size < kStack) {
+                        // Two lanes, the common case: the farther one waits,
+                        // its block loading meanwhile.
+                        const bool swap = entry[second] < entry[first];
+                        const int nearLane = swap ? second : first, farLane = swap ? first : second;
+                        prefetchChild<packKind, packLines>(node->children[farLane]);
+                        stack[size++] = {&node->children[farLane], entry[farLane]};
+                        current = &node->children[nearLane];
                     } else {
-                        for (int k = 0; k < count - 1; ++k)
-                            stack[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
-                        current = &node->children[lanes[count - 1]];
+                        // Two to four lanes, sorted by entry with the nearest last.
+                        int lanes[4] = {first, 0, 0, 0};
+                        int count = 1;
+                        mask |= 1 << second;
+                        while (mask) {
+                            const int l = __builtin_ctz(static_cast<unsigned>(mask));
+                            mask &= mask - 1;
+                            int k = count++;
+                            while (k > 0 && entry[lanes[k - 1]] < entry[l]) {
+                                lanes[k] = lanes[k - 1];
+                                --k;
+                            }
+                            lanes[k] = l;
+                        }
+                        if (size + count > kStack) {
+                            // Deeper than any tree we build: finish this node recursively.
+                            for (int k = count - 1; k >= 0; --k) {
+                                if constexpr (AnyHit) {
+                                    if (node->children[lanes[k]].occluded(ray))
+                                        return true;
+                                } else if (node->children[lanes[k]].collide(ray)) {
+                                    result = true;
+                                }
+                            }
+                            tester.reload();
+                        } else {
+                            // The waiting lanes' blocks load while the nearest one is visited.
+                            for (int k = 0; k < count - 1; ++k) {
+                                prefetchChild<packKind, packLines>(node->children[lanes[k]]);
+                                stack[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
+                            }
+                            current = &node->children[lanes[count - 1]];
+                        }
                     }
                 }
             }
@@ -332,26 +375,56 @@ bool Object::occluded(Ray* ray) const
 
 void Object::reset()
 {
+    // A borrowed payload lives in an arena that frees it; only what its
+    // children own is freed here.
+    const bool own = !borrowed();
     switch (kind()) {
-    case InnerFloat:
-        delete static_cast<InnerNode<float>*>(payload());
+    case InnerFloat: {
+        auto* n = static_cast<InnerNode<float>*>(payload());
+        if (own)
+            delete n;
+        else
+            for (Object& c : n->children)
+                c.reset();
         break;
-    case InnerDouble:
-        delete static_cast<InnerNode<double>*>(payload());
+    }
+    case InnerDouble: {
+        auto* n = static_cast<InnerNode<double>*>(payload());
+        if (own)
+            delete n;
+        else
+            for (Object& c : n->children)
+                c.reset();
         break;
+    }
     case PacksFloat:
-        delete[] static_cast<PackF*>(payload());
+        if (own)
+            delete[] static_cast<PackF*>(payload());
         break;
     case PacksDouble:
-        delete[] static_cast<PackD*>(payload());
+        if (own)
+            delete[] static_cast<PackD*>(payload());
         break;
     case Instances:
-        delete[] static_cast<Instance**>(payload());
+        if (own)
+            ::operator delete[](payload(), std::align_val_t(16));
         break;
     default:
         break;
     }
     m_bits = 0;
+}
+
+Instance** newInstanceList(size_t count, Object& handle)
+{
+    const size_t bytes = count * sizeof(Instance*);
+    if (void* p = arenaAllocate(bytes, 16)) {
+        handle = Object(p, Object::Instances, true);
+        return static_cast<Instance**>(p);
+    }
+    void* p = ::operator new[](bytes, std::align_val_t(16));
+    handle = Object(p, Object::Instances);
+    return static_cast<Instance**>(p);
 }
 
 int Object::maxDepth(int depth) const

@@ -2,9 +2,12 @@
 
 #include "intersectors/arbor/packedaabb.h"
 #include "intersectors/arbor/prebakedtrianglepack.h"
+#include "intersectors/arbor/treearena.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 class Instance;
 class Ray;
@@ -37,11 +40,13 @@ public:
     };
 
     Object() = default;
-    // The payload must be aligned to at least 8 bytes (every block and
-    // array the builders make is); its low bits carry the kind.
-    Object(void* payload, int kind) : m_bits(reinterpret_cast<uintptr_t>(payload) | static_cast<uintptr_t>(kind))
+    // The payload must be aligned to at least 16 bytes (the allocation
+    // helpers below see to it); its low bits carry the kind and whether the
+    // handle owns the payload or only borrows it from a tree arena.
+    Object(void* payload, int kind, bool borrowed = false)
+        : m_bits(reinterpret_cast<uintptr_t>(payload) | static_cast<uintptr_t>(kind) | (borrowed ? kBorrowed : 0))
     {
-        assert((reinterpret_cast<uintptr_t>(payload) & kKindMask) == 0 && kind >= 0 && kind <= int(kKindMask));
+        assert((reinterpret_cast<uintptr_t>(payload) & kLowBits) == 0 && kind >= 0 && kind <= int(kKindMask));
     }
     Object(Object&& o) noexcept : m_bits(o.m_bits) { o.m_bits = 0; }
     Object& operator=(Object&& o) noexcept
@@ -58,7 +63,8 @@ public:
     ~Object() { reset(); }
 
     int kind() const { return static_cast<int>(m_bits & kKindMask); }
-    void* payload() const { return reinterpret_cast<void*>(m_bits & ~kKindMask); }
+    void* payload() const { return reinterpret_cast<void*>(m_bits & ~kLowBits); }
+    bool borrowed() const { return (m_bits & kBorrowed) != 0; }
 
     bool collide(Ray* ray) const;
     // Stops at the first hit within the ray's range (which it writes into
@@ -75,6 +81,8 @@ private:
     // One word per handle, so that a float node's four handles share a cache
     // line with nothing else and the whole node fits in two lines.
     static constexpr uintptr_t kKindMask = 7;
+    static constexpr uintptr_t kBorrowed = 8;
+    static constexpr uintptr_t kLowBits = 15;
     uintptr_t m_bits = 0;
 };
 
@@ -92,13 +100,47 @@ struct alignas(64) InnerNode
 static_assert(sizeof(Object) == sizeof(void*));
 static_assert(sizeof(InnerNode<float>) == 128);
 
+// Storage of nodes and leaves: from the tree arena in scope on this thread
+// (see treearena.h), borrowed by the handle, or from the heap, owned by it.
+namespace ObjectDetail {
+constexpr size_t payloadAlignment(size_t a) { return a < 16 ? 16 : a; }
+} // namespace ObjectDetail
+
+template <class T>
+inline InnerNode<T>* newInnerNode(Object& handle)
+{
+    InnerNode<T>* node;
+    if (void* p = arenaAllocate(sizeof(InnerNode<T>), alignof(InnerNode<T>))) {
+        node = new (p) InnerNode<T>();
+        handle = Object(node, InnerNode<T>::kind, true);
+    } else {
+        node = new InnerNode<T>();
+        handle = Object(node, InnerNode<T>::kind);
+    }
+    return node;
+}
+
 // Leaves of triangle packs: a contiguous aligned array whose last pack has
 // the last flag.
 template <class Pack>
-inline Pack* allocatePacks(unsigned count)
+inline Pack* newPacks(unsigned count, int kind, Object& handle)
 {
-    return new Pack[count];
+    static_assert(alignof(Pack) >= 16);
+    Pack* packs;
+    if (void* p = arenaAllocate(sizeof(Pack) * count, alignof(Pack))) {
+        packs = static_cast<Pack*>(p);
+        for (unsigned i = 0; i < count; ++i)
+            new (packs + i) Pack();
+        handle = Object(packs, kind, true);
+    } else {
+        packs = new Pack[count];
+        handle = Object(packs, kind);
+    }
+    return packs;
 }
+
+// A leaf of instance pointers: count places, the caller adds the null end.
+Instance** newInstanceList(size_t count, Object& handle);
 
 // Called for each instance of an instance leaf: Instance::collide.
 bool collideInstance(const Instance* instance, Ray* ray);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <immintrin.h>
 #include <cmath>
+
 #include <limits>
 #include <memory>
 
@@ -27,6 +28,11 @@ constexpr size_t kTaskThreshold = 2048;
 // Lists at least this large are binned in slices on the pool.
 constexpr size_t kParallelBinning = size_t(1) << 16;
 constexpr size_t kSliceSize = size_t(1) << 15;
+// A leaf's cost in node steps per unit of the source's cost: testing a pack
+// of eight triangles reads about three times the memory of a node's boxes,
+// and with one step per pack the surface-area splits stop at leaves of two
+// or three packs that rays then test whole.
+constexpr double kPackWeight = 3.0;
 // Leaf costs looked up instead of asked from the source for counts up to this.
 constexpr size_t kCostTable = 4096;
 
@@ -283,35 +289,51 @@ template <class T>
 class Builder
 {
 public:
-    Builder(const ObjectSource& source, const PrepareData& context, std::vector<PrimRef<T>>& refs)
-        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs)
+    Builder(const ObjectSource& source, const PrepareData& context, std::vector<PrimRef<T>>& refs, TreeArena* arena)
+        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena)
     {
         const size_t n = std::min(refs.size(), kCostTable);
         m_cost.resize(n + 1);
         for (size_t k = 0; k <= n; ++k)
-            m_cost[k] = source.costIntersection(static_cast<unsigned>(k));
+            m_cost[k] = kPackWeight * source.costIntersection(static_cast<unsigned>(k));
     }
 
     Object build(const Range<T>& range)
     {
         if (m_context.stopRequested() || range.size() == 0)
             return Object();
-        Range<T> halves[2];
-        if (!split(range, halves))
-            return leaf(range);
         Range<T> parts[4];
+        if (!split(range, parts))
+            return leaf(range);
+        // The node's children: the two halves, then the child of largest
+        // surface area is split again until there are four or none divides.
+        // A child that no split divides is one leaf.
         bool whole[4] = {false, false, false, false};
-        for (int h = 0; h < 2; ++h) {
-            if (!split(halves[h], parts + 2 * h)) {
-                // A half that cannot be divided again is one child with the
-                // half's box.
-                parts[2 * h] = halves[h];
-                parts[2 * h + 1] = Range<T>();
-                whole[2 * h] = true;
+        int count = 2;
+        while (count < 4) {
+            int pick = -1;
+            double pickArea = -1.0;
+            for (int i = 0; i < count; ++i) {
+                if (whole[i])
+                    continue;
+                const double a = static_cast<double>(parts[i].box.surfaceArea());
+                if (a > pickArea) {
+                    pickArea = a;
+                    pick = i;
+                }
             }
+            if (pick < 0)
+                break;
+            Range<T> two[2];
+            if (!split(parts[pick], two)) {
+                whole[pick] = true;
+                continue;
+            }
+            parts[pick] = two[0];
+            parts[count++] = two[1];
         }
-        auto* node = new InnerNode<T>();
-        Object result(node, InnerNode<T>::kind);
+        Object result;
+        InnerNode<T>* node = newInnerNode<T>(result);
         SubtreeJob<T> jobs[4];
         unsigned long long ids[4] = {0, 0, 0, 0};
         // Large subtrees go to the pool, except the largest, which stays on
@@ -343,7 +365,7 @@ public:
 private:
     double cost(size_t n) const
     {
-        return n < m_cost.size() ? m_cost[n] : m_source.costIntersection(static_cast<unsigned>(n));
+        return n < m_cost.size() ? m_cost[n] : kPackWeight * m_source.costIntersection(static_cast<unsigned>(n));
     }
 
     // A range that no split divides: one leaf, or the agglomerative builder
@@ -495,12 +517,16 @@ private:
     const PrepareData& m_context;
     ThreadPool* m_pool;
     std::vector<PrimRef<T>>& m_refs;
+
+public:
+    TreeArena* const m_arena;
     std::vector<double> m_cost;
 };
 
 template <class T>
 bool SubtreeJob<T>::run()
 {
+    const ArenaScope scope(builder->m_arena);
     *out = builder->build(range);
     return true;
 }
@@ -542,7 +568,8 @@ struct FetchJob
 };
 
 template <class T>
-Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_t n, AABB<double>& bounds)
+Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_t n, AABB<double>& bounds,
+                 TreeArena* arena)
 {
     std::vector<PrimRef<T>> refs(n);
     ThreadPool* pool = context.threadPool();
@@ -571,33 +598,53 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
     }
     all.begin = 0;
     all.end = n;
-    Builder<T> builder(source, context, refs);
+    Builder<T> builder(source, context, refs, arena);
+    const ArenaScope scope(arena);
     return builder.build(all);
 }
 
 } // namespace
 
+void BvhTree::clear()
+{
+    // The handles read the arena's memory while they let go of it.
+    root.reset();
+    m_arena.reset();
+}
+
+namespace {
+
+// About what a tree takes per primitive (nodes and packs), for the size of
+// the arena's chunks.
+constexpr size_t kBytesPerPrimitive = 72;
+
+} // namespace
+
 void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
 {
-    root.reset();
+    clear();
     bounds = AABB<double>();
     const uint32_t n = source.primCount();
     if (n == 0 || (precision != Single && precision != Double))
         return;
     AABB<double> all;
-    Object built = precision == Double ? buildTree<double>(source, context, n, all)
-                                       : buildTree<float>(source, context, n, all);
+    auto arena = std::make_unique<TreeArena>(size_t(n) * kBytesPerPrimitive);
+    Object built = precision == Double ? buildTree<double>(source, context, n, all, arena.get())
+                                       : buildTree<float>(source, context, n, all, arena.get());
     if (context.stopRequested())
         return;
     root = std::move(built);
+    m_arena = std::move(arena);
     bounds = all;
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
 {
-    root.reset();
+    clear();
     if (source.primCount() == 0)
         return;
+    m_arena = std::make_unique<TreeArena>(size_t(source.primCount()) * kBytesPerPrimitive);
+    const ArenaScope scope(m_arena.get());
     if (precision == Double) {
         auto clusters = AgglomBuilder<double>::build(source, context);
         if (!clusters) {

@@ -3,7 +3,9 @@
 #include "intersectors/arbor/aabb.h"
 #include "intersectors/arbor/arborobject.h"
 #include "intersectors/arbor/objectsource.h"
+#include "intersectors/arbor/treearena.h"
 
+#include <memory>
 #include <vector>
 
 class PrepareData;
@@ -20,6 +22,7 @@ public:
     BvhTree() = default;
     BvhTree(const BvhTree&) = delete;
     BvhTree& operator=(const BvhTree&) = delete;
+    ~BvhTree() { clear(); }
 
     // Top down: each node is two binary surface-area splits (binned over the
     // primitive centres) and has up to four children; a list that no split
@@ -37,10 +40,16 @@ public:
     const AABB<double>& boundingBox() const { return bounds; }
     int maxDepth(int depth) const { return root.maxDepth(depth); }
     int memSize() const { return root.memSize(); }
+    // What the tree's storage took from the system (at least memSize()).
+    size_t reservedSize() const { return m_arena ? m_arena->reservedBytes() : 0; }
 
 private:
+    void clear();
+
     Object root;
     AABB<double> bounds;
+    // The storage of the tree's nodes and leaves.
+    std::unique_ptr<TreeArena> m_arena;
 };
 
 } // namespace Arbor

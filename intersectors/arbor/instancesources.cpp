@@ -9,11 +9,12 @@ namespace {
 
 Object instanceLeaf(const std::vector<Instance*>& list)
 {
-    auto** array = new Instance*[list.size() + 1];
+    Object leaf;
+    Instance** array = newInstanceList(list.size() + 1, leaf);
     for (size_t k = 0; k < list.size(); ++k)
         array[k] = list[k];
     array[list.size()] = nullptr;
-    return Object(array, Object::Instances);
+    return leaf;
 }
 
 template <class T>
@@ -135,14 +136,12 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
         node->children[0] = instanceLeaf(whole);
         node->children[1] = std::move(packs);
     };
-    if (m_precision == Double) {
-        auto* node = new InnerNode<double>();
-        fill(node);
-        return Object(node, Object::InnerDouble);
-    }
-    auto* node = new InnerNode<float>();
-    fill(node);
-    return Object(node, Object::InnerFloat);
+    Object result;
+    if (m_precision == Double)
+        fill(newInnerNode<double>(result));
+    else
+        fill(newInnerNode<float>(result));
+    return result;
 }
 
 } // namespace Arbor

@@ -76,7 +76,8 @@ Object fillPacks(const std::vector<Corners>& triangles, int kind)
     using T = std::remove_reference_t<decltype(Pack::p0x[0])>;
     const unsigned n = static_cast<unsigned>(triangles.size());
     const unsigned count = (n + packSize - 1) / packSize;
-    Pack* packs = allocatePacks<Pack>(count);
+    Object leaf;
+    Pack* packs = newPacks<Pack>(count, kind, leaf);
     for (unsigned k = 0; k < n; ++k) {
         const Corners& c = triangles[k];
         GableMath::Vec3<T> a(c.p0), b(c.p1), d(c.p2);
@@ -84,7 +85,7 @@ Object fillPacks(const std::vector<Corners>& triangles, int kind)
                                     c.instance, c.primitive);
     }
     packs[count - 1].last = 1;
-    return Object(packs, kind);
+    return leaf;
 }
 
 } // namespace
@@ -145,7 +146,8 @@ Object meshPacks(const std::vector<int>& indices, const std::vector<TriIndex>& t
     using T = std::remove_reference_t<decltype(Pack::p0x[0])>;
     const unsigned n = static_cast<unsigned>(indices.size());
     const unsigned count = (n + packSize - 1) / packSize;
-    Pack* packs = allocatePacks<Pack>(count);
+    Object leaf;
+    Pack* packs = newPacks<Pack>(count, kind, leaf);
     for (unsigned k = 0; k < n; ++k) {
         const int i = indices[k];
         const TriIndex& t = triangles[static_cast<size_t>(i)];
@@ -156,7 +158,7 @@ Object meshPacks(const std::vector<int>& indices, const std::vector<TriIndex>& t
                                     nullptr, i);
     }
     packs[count - 1].last = 1;
-    return Object(packs, kind);
+    return leaf;
 }
 
 } // namespace

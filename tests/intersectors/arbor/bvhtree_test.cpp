@@ -270,6 +270,48 @@ TEST(BvhTree, EmptyTreesAndStatistics)
     EXPECT_EQ(tree.rootObject().kind(), Arbor::Object::Empty);
 }
 
+TEST(BvhTree, NodesAndLeavesLiveInTheTreesArena)
+{
+    auto context = standalone();
+    // A small mesh takes one small chunk, not a large block.
+    const Soup few = randomSoup(40, 2);
+    Arbor::MeshBvhObjectSource small(Arbor::Single, few.triangles, few.vertices);
+    Arbor::BvhTree tree;
+    tree.splitBuild(small, Arbor::Single, *context);
+    ASSERT_EQ(tree.rootObject().kind(), Arbor::Object::InnerFloat);
+    EXPECT_TRUE(tree.rootObject().borrowed());
+    EXPECT_GE(tree.reservedSize(), static_cast<size_t>(tree.memSize()));
+    EXPECT_LE(tree.reservedSize(), size_t(16) << 10);
+
+    // A large one packs its parts densely.
+    const Soup many = randomSoup(100000, 3);
+    Arbor::MeshBvhObjectSource large(Arbor::Single, many.triangles, many.vertices);
+    tree.splitBuild(large, Arbor::Single, *context);
+    EXPECT_GE(tree.reservedSize(), static_cast<size_t>(tree.memSize()));
+    EXPECT_LE(tree.reservedSize(), static_cast<size_t>(tree.memSize()) * 5 / 4 + (size_t(2) << 20));
+}
+
+TEST(BvhTree, BorrowedNodesStillFreeWhatTheirChildrenOwn)
+{
+    // Parts made outside an arena scope are owned by their handles, also
+    // below a node that lives in an arena.
+    Arbor::TreeArena arena(1000);
+    Arbor::Object root;
+    {
+        const Arbor::ArenaScope scope(&arena);
+        Arbor::newInnerNode<float>(root);
+    }
+    ASSERT_TRUE(root.borrowed());
+    auto* node = static_cast<Arbor::InnerNode<float>*>(root.payload());
+    Arbor::newPacks<PrebakedTrianglePack<float, 8>>(2, Arbor::Object::PacksFloat, node->children[0]);
+    Instance** l = Arbor::newInstanceList(1, node->children[1]);
+    l[0] = nullptr;
+    EXPECT_FALSE(node->children[0].borrowed());
+    EXPECT_FALSE(node->children[1].borrowed());
+    root.reset(); // the leak checker reports the packs and the list if they stay
+    EXPECT_EQ(root.kind(), Arbor::Object::Empty);
+}
+
 TEST(BvhTree, StopRequestGivesAnEmptyTree)
 {
     std::atomic<bool> stop{true};

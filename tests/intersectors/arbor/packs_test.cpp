@@ -158,10 +158,10 @@ public:
     AABB<double> boundingBoxD(int i, const AABB<double>&) const override { return boundingBoxD(i); }
     Arbor::Object createLeaf(const std::vector<int>& indices) const override
     {
-        auto** list = new Instance*[1];
-        list[0] = nullptr;
+        Arbor::Object leaf;
+        Arbor::newInstanceList(1, leaf)[0] = nullptr;
         (void)indices;
-        return Arbor::Object(list, Arbor::Object::Instances);
+        return leaf;
     }
 };
 
