@@ -45,7 +45,7 @@ public:
     // Keeps the id and the key: a clone is the same medium for the tracker.
     AbstractMedium(const AbstractMedium& other) = default;
 
-    // "simple", "mie" (when built) and "linked", under class "medium".
+    // "simple", "mie" and "linked", under class "medium".
     static void registerTypes(); // mediumregistration.cpp
     // The vacuum outside every object: name "default", id 0, key 0; made on
     // first use, lives until the process exits.

@@ -1,3 +1,4 @@
+#include "nodes/media/miemedium.h"
 #include "nodes/media/simplemedium.h"
 
 // The vacuum is not registered: documents cannot make one by type, the
@@ -5,5 +6,6 @@
 void AbstractMedium::registerTypes()
 {
     AbstractSceneNode::registerType<SimpleMedium>();
+    AbstractSceneNode::registerType<MieMedium>();
     AbstractSceneNode::registerType<LinkedNode<AbstractMedium>>();
 }

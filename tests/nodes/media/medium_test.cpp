@@ -3,19 +3,24 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "core/mediumtracker.h"
 #include "core/preparedata.h"
+#include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "nodes/dielectricfuncs/nadielectricfunc.h"
 #include "nodes/dielectricfuncs/nkdielectricfunc.h"
 #include "nodes/media/simplemedium.h"
+#include "nodes/scatterings/hengreenscattering.h"
+#include "nodes/scatterings/isotropicscattering.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
+#include "tests/support/sphericalchi2.h"
 
 namespace {
 
@@ -30,8 +35,35 @@ protected:
     {
         AbstractSpectrum::registerTypes();
         AbstractDielectricFunc::registerTypes();
+        AbstractScattering::registerTypes();
         AbstractMedium::registerTypes();
     }
+};
+
+class RandomSampler : public AbstractSampler
+{
+public:
+    explicit RandomSampler(uint64_t seed) : m_engine(seed) {}
+    double next() override { return m_uniform(m_engine); }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    std::mt19937_64 m_engine;
+    std::uniform_real_distribution<double> m_uniform{0.0, 1.0};
+};
+
+// Lane k of every packet holds 10 (k + 1), at the lead lane of a full code
+// too: a coefficient that varies over every packet.
+class LaneSpectrum : public DeclaredNode<LaneSpectrum, AbstractSpectrum>
+{
+public:
+    static constexpr const char* typeNameStatic = "lanes";
+    using DeclaredNode::DeclaredNode;
+    float value(uint32_t code) const override { return 10.f * (float(code >> 29) + 1.f); }
+    SSVec packedValues(uint32_t) const override { return SSVec::fromLanes(10, 20, 30, 40, 50, 60, 70, 80); }
 };
 
 bool prepared(const AbstractSceneNode& node)
@@ -60,6 +92,29 @@ StokesVectors someLight(uint32_t code)
     return sv;
 }
 
+// A simple medium with uniform absorption a (index 1) and the given
+// scattering, whose coefficient spectrum "density" is set when given.
+std::shared_ptr<SimpleMedium> scatteringMedium(float a, const std::shared_ptr<AbstractScattering>& scattering,
+                                               const AbstractSceneNode::Ptr& density)
+{
+    if (density) {
+        EXPECT_TRUE(scattering->setChild(density));
+    }
+    EXPECT_TRUE(prepared(*scattering));
+    auto m = std::make_shared<SimpleMedium>("m");
+    EXPECT_TRUE(m->setChild(std::make_shared<NADielectricFunc>("dielectricfunc", 1.f, a)));
+    EXPECT_TRUE(m->setChild(scattering));
+    EXPECT_TRUE(prepared(*m));
+    return m;
+}
+
+std::shared_ptr<AbstractScattering> henyeyGreenstein(float g)
+{
+    auto s = std::make_shared<HenGreenScattering>("scattering");
+    EXPECT_TRUE(s->setParameter("g", GableTypes::Value(g)));
+    return s;
+}
+
 } // namespace
 
 TEST_F(Media, DefaultMediumAndIds)
@@ -79,7 +134,7 @@ TEST_F(Media, DefaultMediumAndIds)
     EXPECT_EQ(b.mediumId(), a.mediumId() + 1);
     EXPECT_EQ(a.key(), a.mediumId());
     const auto& info = AbstractSceneNode::registeredClasses.at("medium");
-    EXPECT_EQ(info.listedTypes, (std::vector<std::string>{"simple", "linked"}));
+    EXPECT_EQ(info.listedTypes, (std::vector<std::string>{"simple", "mie", "linked"}));
     EXPECT_FALSE(AbstractSceneNode::createObject("medium", "vacuum", "v"));
 }
 
@@ -255,4 +310,132 @@ TEST_F(Media, TrackerFollowsPrecedenceThenConstructionOrder)
     ASSERT_TRUE(raised.enterMedium(&newer));
     ASSERT_TRUE(raised.enterMedium(&older));
     EXPECT_EQ(raised.currentMedium(), &older);
+}
+
+// Beer-Lambert with out-scattering: exp(-(a + s) d) per lane, also with a
+// medium that only scatters; a scattering child makes the medium colouring
+// and scattering.
+TEST_F(Media, ScatteringJoinsTheExtinction)
+{
+    struct Case
+    {
+        const char* label;
+        float a, s;
+    };
+    for (const Case& c : {Case{"absorbs and scatters", 30.f, 70.f}, Case{"scatters only", 0.f, 45.f}}) {
+        SCOPED_TRACE(c.label);
+        auto m = scatteringMedium(c.a, std::make_shared<IsotropicScattering>("scattering"),
+                                  std::make_shared<UniformSpectrum>("density", c.s));
+        EXPECT_TRUE(m->isScattering());
+        EXPECT_TRUE(m->isColoring());
+        EXPECT_FALSE(m->isDispersive());
+        EXPECT_EQ(m->packedScattering(77u)[4], c.s);
+        for (float d : {0.f, 0.01f, 0.04f}) {
+            StokesVectors sv = someLight((3u << 29) | 12345u);
+            m->attenuate(&sv, d);
+            const double t = std::exp(-(double(c.a) + c.s) * d);
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_NEAR(sv.vectors[0].x[i], t, 2e-6 * t) << d << " lane " << i;
+                EXPECT_NEAR(sv.vectors[0].z[i], 0.25 * t, 2e-6 * t) << d << " lane " << i;
+                EXPECT_NEAR(sv.vectors[1].x[i], 3.0 * t, 6e-6 * t) << d << " lane " << i;
+            }
+        }
+        // A scattering medium empties unbounded segments even when it does
+        // not absorb.
+        StokesVectors sv = someLight(0u);
+        m->attenuate(&sv, std::numeric_limits<float>::infinity());
+        EXPECT_EQ(sv.vectors[1].x[0], 0.f);
+        EXPECT_EQ(sv.axisX.x, 0.f);
+    }
+}
+
+// The distance to the next scattering is drawn with the density the medium
+// reports; with no absorption, the chance of passing a distance d unscattered
+// (exp(-sigma d)) is what the attenuation lets through, and the drawn
+// distances have the mean 1/sigma.
+TEST_F(Media, ScatteringDistanceFollowsTheExponential)
+{
+    const float s = 25.f;
+    auto m = scatteringMedium(0.f, std::make_shared<IsotropicScattering>("scattering"),
+                              std::make_shared<UniformSpectrum>("density", s));
+    const uint32_t code = (2u << 29) | (40u << 22);
+    const float sigma = m->scatterProbaDensity(code);
+    EXPECT_FLOAT_EQ(sigma, s);
+    std::mt19937_64 engine(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const int n = 200000;
+    double sum = 0.0;
+    int beyond = 0;
+    const float d = 0.05f;
+    for (int i = 0; i < n; ++i) {
+        const double t = -std::log(1.0 - u(engine)) / sigma;
+        sum += t;
+        beyond += t > d;
+    }
+    EXPECT_NEAR(sum / n, 1.0 / s, 4.0 / (s * std::sqrt(double(n))));
+    StokesVectors sv = someLight(code);
+    m->attenuate(&sv, d);
+    const double pass = double(beyond) / n;
+    EXPECT_NEAR(sv.vectors[0].x[2], pass, 4.0 * std::sqrt(pass * (1.0 - pass) / n));
+    EXPECT_NEAR(sv.vectors[0].x[2], std::exp(-double(s) * d), 2e-6);
+}
+
+// The scattering operations are the phase function's: the Henyey-Greenstein
+// density at cos = -(a.b), samples that follow it (chi-square), and the
+// in-scattering product coefficient x phase.
+TEST_F(Media, ScatterPdfIsThePhaseFunction)
+{
+    const double g = 0.6;
+    const float s = 8.f;
+    auto m = scatteringMedium(1.f, henyeyGreenstein(float(g)), std::make_shared<UniformSpectrum>("density", s));
+    const uint32_t code = 4u << 29;
+    const Vec3f v = Vec3f(0.2f, -0.4f, -0.9f).normalized();
+    auto hg = [&](double c) { return (1.0 - g * g) / (4.0 * pi * std::pow(1.0 + g * g - 2.0 * g * c, 1.5)); };
+    for (const Vec3f& w : {Vec3f(0.f, 0.f, 1.f), Vec3f(1.f, 0.f, 0.f), v * -1.f, v}) {
+        const double c = -(double(v.x) * w.x + double(v.y) * w.y + double(v.z) * w.z);
+        EXPECT_NEAR(m->scatterPdf(v, w, code), hg(c), 1e-5 * hg(c));
+    }
+    RandomSampler sampler(3);
+    const auto r = SphericalChi2::test([&](const Vec3f& w) { return m->scatterPdf(v, w, code); },
+                                       [&] { return m->sampleScatterPdf(&sampler, v, code); }, 100000, 48, 24, pi);
+    EXPECT_NEAR(r.expectedTotal, 1.0, 3e-3);
+    EXPECT_GT(r.pValue, 1e-3) << "chi2 " << r.chi2 << " dof " << r.dof;
+
+    auto iso = scatteringMedium(0.f, std::make_shared<IsotropicScattering>("scattering"),
+                                std::make_shared<UniformSpectrum>("density", s));
+    StokesVectors sv = someLight(code);
+    iso->multiplyScatterVbsdf(&sv, Vec3f(0.f, 0.f, 1.f), Vec3f(1.f, 0.f, 0.f));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(sv.vectors[1].x[i] * sv.scale, 3.0 * s / (4.0 * pi), 1e-5) << i;
+}
+
+// A coefficient that differs between the lanes scatters each wavelength
+// differently: the attenuation keeps only the lead lane, attenuated by its
+// own a + s, and the dispersion operations drop the other lanes.
+TEST_F(Media, DispersiveScatteringKeepsTheLeadLane)
+{
+    const float a = 5.f;
+    auto m = scatteringMedium(a, std::make_shared<IsotropicScattering>("scattering"),
+                              std::make_shared<LaneSpectrum>("density"));
+    const uint32_t lead = 6u;
+    const uint32_t code = (lead << 29) | (9u << 22);
+    EXPECT_FLOAT_EQ(m->scatterProbaDensity(code), 10.f * (lead + 1));
+    const float d = 0.02f;
+    StokesVectors sv = someLight(code);
+    m->attenuate(&sv, d);
+    for (int i = 0; i < 8; ++i) {
+        const double t = i == int(lead) ? std::exp(-(a + 10.0 * (i + 1)) * d) : 0.0;
+        EXPECT_NEAR(sv.vectors[1].x[i], 3.0 * t, 1e-5) << i;
+        EXPECT_NEAR(sv.spectralFactor[i] * 1.0, i == int(lead) ? 1.0 : 0.0, 1e-6) << i;
+    }
+    StokesVectors ratios = someLight(code);
+    m->multDispersionPdfRatios(&ratios, code);
+    EXPECT_EQ(ratios.spectralFactor[0], 0.f);
+    EXPECT_EQ(ratios.spectralFactor[lead], 1.f);
+    EXPECT_EQ(ratios.vectors[1].x[0], 3.f); // the vectors keep their lanes
+    StokesVectors pass = someLight(code);
+    m->multPassthroughSlaveWlFactors(&pass, d, code);
+    EXPECT_EQ(pass.spectralFactor[1], 0.f);
+    EXPECT_EQ(pass.vectors[1].x[1], 0.f);
+    EXPECT_EQ(pass.vectors[1].x[lead], 3.f);
 }
