@@ -439,3 +439,23 @@ TEST_F(Media, DispersiveScatteringKeepsTheLeadLane)
     EXPECT_EQ(pass.vectors[1].x[1], 0.f);
     EXPECT_EQ(pass.vectors[1].x[lead], 3.f);
 }
+
+// The scattering child is written with the medium and read back into its
+// slot.
+TEST_F(Media, ScatteringChildRoundTrip)
+{
+    SimpleMedium m("fog");
+    auto s = henyeyGreenstein(0.4f);
+    ASSERT_TRUE(s->setChild(std::make_shared<UniformSpectrum>("density", 12.f)));
+    ASSERT_TRUE(m.setChild(s));
+    const std::string text = nodeDocument(m);
+    auto read = std::dynamic_pointer_cast<SimpleMedium>(readFirstNode(text));
+    ASSERT_TRUE(read) << text;
+    ASSERT_TRUE(prepared(*read));
+    EXPECT_TRUE(read->isScattering());
+    EXPECT_FLOAT_EQ(read->scatterProbaDensity(0u), 12.f);
+    const Vec3f a(0.f, 0.f, 1.f), b(0.f, 1.f, 0.f);
+    ASSERT_TRUE(prepared(*s));
+    EXPECT_FLOAT_EQ(read->scatterPdf(a, b, 0u), s->pdf(a, b, 0u));
+    EXPECT_EQ(nodeDocument(*read), text);
+}

@@ -15,6 +15,7 @@
 #include "nodes/dielectricfuncs/nkdielectricfunc.h"
 #include "nodes/media/miemedium.h"
 #include "nodes/spectra/uniformspectrum.h"
+#include "tests/support/nodedocuments.h"
 #include "tests/support/sphericalchi2.h"
 
 namespace {
@@ -184,4 +185,20 @@ TEST_F(Mie, MissingHostFailsPreparation)
     ASSERT_TRUE(m.removeChild("Host"));
     auto data = PrepareData::prepareNode(lo, hi);
     EXPECT_FALSE(m.prepare(*data));
+}
+
+TEST_F(Mie, DocumentRoundTrip)
+{
+    MieMedium m("milk");
+    ASSERT_TRUE(m.setParameter("precedence", GableTypes::Value("3")));
+    ASSERT_TRUE(m.setChild(std::make_shared<NADielectricFunc>("Host", 1.2f, 5.f)));
+    const std::string text = nodeDocument(m);
+    auto read = std::dynamic_pointer_cast<MieMedium>(readFirstNode(text));
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->precedence(), 3u);
+    auto data = PrepareData::prepareNode(lo, hi);
+    ASSERT_TRUE(read->prepare(*data));
+    EXPECT_FLOAT_EQ(read->n(MieMedium::binCentre(300)), 1.2f);
+    EXPECT_FLOAT_EQ(read->a(MieMedium::binCentre(300)), 5.f);
+    EXPECT_EQ(nodeDocument(*read), text);
 }
