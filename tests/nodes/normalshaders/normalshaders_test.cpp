@@ -66,7 +66,7 @@ const std::vector<Vec3f> three = {Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 2.f, 0.f), Ve
 TEST_F(NormalShaders, RegistrationHidesTheTestType)
 {
     const auto& info = AbstractSceneNode::registeredClasses.at("normalshader");
-    const std::vector<std::string> listed = {"blend", "switch", "uniform", "linked"};
+    const std::vector<std::string> listed = {"bumpmap", "heightmap", "normalmap", "blend", "switch", "uniform", "linked"};
     EXPECT_EQ(info.listedTypes, listed);
     EXPECT_NE(info.defaultType, "test");
     for (const char* type : {"blend", "switch", "uniform", "linked", "test"}) {
