@@ -71,7 +71,7 @@ TEST_F(Roughness, RegistrationAndNames)
 {
     const auto& info = AbstractSceneNode::registeredClasses.at("roughness");
     EXPECT_EQ(info.defaultType, "ashikhminshirley");
-    const std::vector<std::string> listed = {"ashikhminshirley", "beckmann", "cosine", "flat",     "mix",
+    const std::vector<std::string> listed = {"ashikhminshirley", "beckmann", "cosine", "flat", "isotable", "map", "mix",
                                              "phong",            "ward",     "trowbridge", "linked"};
     EXPECT_EQ(info.listedTypes, listed);
     for (const std::string& type : listed) {

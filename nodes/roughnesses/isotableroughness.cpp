@@ -1,0 +1,102 @@
+#include "nodes/roughnesses/isotableroughness.h"
+
+#include <cmath>
+#include <map>
+
+#include "gabletypes/gablelog.h"
+
+using GableTypes::Value;
+
+void IsoTableRoughness::declareParameters(Declaration& d)
+{
+    ParameterList columns{Parameter(Parameter::Real_t{}, "angle", 0.0, 0.0, 90.0, 2),
+                          Parameter(Parameter::Real_t{}, "pdf", 1.0, 0.0, 1e30, 2)};
+    d.customValue(Parameter(Parameter::TableList_t{}, "distribution", columns, true),
+                  [](const IsoTableRoughness& r, Parameter& p) { p.assignTable(r.distributionTable()); },
+                  [](IsoTableRoughness& r, const Value& v) { return r.assignDistribution(v); });
+}
+
+Value::Table IsoTableRoughness::distributionTable() const
+{
+    Value::Table table{"angle", "pdf"};
+    table.resizeRows(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        table.set(0u, i, Value(m_rows[i].first));
+        table.set(1u, i, Value(m_rows[i].second));
+    }
+    return table;
+}
+
+bool IsoTableRoughness::assignDistribution(const Value& value)
+{
+    if (value.type() != Value::TableList)
+        return false;
+    bool ok = false;
+    const Value::TablePtr table = value.toTableList(&ok);
+    if (!table || !ok)
+        return false;
+    std::vector<std::pair<float, float>> rows;
+    rows.reserve(static_cast<size_t>(table->numRows()));
+    for (uint64_t row = 0; row < table->numRows(); ++row) {
+        bool angleOk = false, pdfOk = false;
+        const float angle = table->value("angle", row).toNumber<float>(&angleOk, 0.f);
+        const float pdf = table->value("pdf", row).toNumber<float>(&pdfOk, 0.f);
+        if (!angleOk || !pdfOk || !(pdf >= 0.f) || !(angle >= 0.f) || !(angle <= 90.f))
+            return false;
+        rows.emplace_back(angle, pdf);
+    }
+    m_rows = std::move(rows);
+    return true;
+}
+
+bool IsoTableRoughness::prepareType(const PrepareData&) const
+{
+    std::map<float, float> points;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const auto [angle, pdf] = m_rows[i];
+        if (!(pdf >= 0.f)) {
+            GABLE_LOG_ERROR("Negative values in angle distribution");
+            return false;
+        }
+        if (!(angle >= 0.f) || !(angle <= 90.f) || (i > 0 && m_rows[i - 1].first >= angle)) {
+            GABLE_LOG_ERROR("Wrong angle values");
+            return false;
+        }
+        float x = std::cos(angle * 3.1415927f / 180.f);
+        x = x < 0.f ? 0.f : (x > 1.f ? 1.f : x);
+        points.emplace(x, pdf); // the first row of a key wins
+    }
+    if (!points.count(0.f))
+        points.emplace(0.f, 0.f);
+    if (!points.count(1.f))
+        points.emplace(1.f, points.rbegin()->second);
+    std::vector<float> abscissae, values;
+    abscissae.reserve(points.size());
+    values.reserve(points.size());
+    for (const auto& [x, p] : points) {
+        abscissae.push_back(x);
+        values.push_back(p);
+    }
+    m_cosThetaDistribution = TableDistribution1DEx(abscissae, values);
+    if (!(static_cast<float>(m_cosThetaDistribution.totalIntegral()) > 0.f)) {
+        GABLE_LOG_ERROR("IsoTableRoughness : Null distribution");
+        return false;
+    }
+    return true;
+}
+
+float IsoTableRoughness::hpdf(const Vec3f& h, float, const ShaderContext&) const
+{
+    return m_cosThetaDistribution.pdf(h.z) * 0.15915494f;
+}
+
+AbstractRoughness::Vec3f IsoTableRoughness::sampleHpdf(float u, float v, float w, const ShaderContext&) const
+{
+    float pdf = 0.f, fraction = 0.f;
+    unsigned segment = 0;
+    const float c = m_cosThetaDistribution.sampleBilinear(v, &pdf, &segment, &fraction);
+    const float s2 = 1.f - c * c;
+    const float s = s2 > 0.f ? std::sqrt(s2) : 0.f;
+    const float phi = std::fma(u, 6.2831855f, w);
+    return Vec3f(s * std::cos(phi), s * std::sin(phi), c);
+}
