@@ -34,10 +34,13 @@
 #include "nodes/scenenode/noderegistration.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/spectra/abstractspectrum.h"
+#include "nodes/spectra/angularspectrum.h"
 
 void AbstractSceneNode::registerBuiltInTypes()
 {
     // Single-class families.
+    registerType<AngularSpectrum>();
+    registerType<LinkedNode<AngularSpectrum>>();
     registerType<BaseSetup>();
     registerType<LinkedNode<BaseSetup>>();
     registerType<BaseLayerSet>();
