@@ -1,5 +1,7 @@
 #include "nodes/filtershaders/abstractfiltershader.h"
+#include "nodes/filtershaders/angletableshader.h"
 #include "nodes/filtershaders/constantfiltershader.h"
+#include "nodes/filtershaders/imagespectralshader.h"
 #include "nodes/filtershaders/uniformcolorshader.h"
 
 void AbstractFilterShader::registerTypes()
@@ -10,5 +12,7 @@ void AbstractFilterShader::registerTypes()
     // they are built.
     AbstractSceneNode::registerType<UniformColorShader>();
     AbstractSceneNode::registerType<ConstantFilterShader>();
+    AbstractSceneNode::registerType<ImageSpectralShader>();
+    AbstractSceneNode::registerType<AngleTableShader>();
     AbstractSceneNode::registerType<LinkedNode<AbstractFilterShader>>();
 }

@@ -1,0 +1,98 @@
+#include "nodes/filtershaders/imagespectralshader.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "nodes/images/abstractimage.h"
+#include "textures/texturedata.h"
+
+namespace {
+// The packet of a wavelength code: its low 29 bits.
+constexpr uint32_t packetMask = 0x1fffffffu;
+// Nearest pixel, repeating in u and in v.
+constexpr int repeatUV = AbstractTextureData::RepeatU | AbstractTextureData::RepeatV;
+
+// Up to count numbers read one after another from text (leading white space
+// skipped); returns how many were read.
+int readNumbers(const std::string& text, float* out, int count)
+{
+    const char* p = text.c_str();
+    for (int i = 0; i < count; ++i) {
+        char* end = nullptr;
+        const double d = std::strtod(p, &end);
+        if (end == p)
+            return i;
+        out[i] = static_cast<float>(d);
+        p = end;
+    }
+    return count;
+}
+} // namespace
+
+ImageSpectralShader::ImageSpectralShader(const std::string& name) : DeclaredNode(name)
+{
+    addChild(AbstractSceneNode::createObject("image", "file", "image"), false);
+}
+
+void ImageSpectralShader::declareParameters(Declaration& d)
+{
+    d.customValue(Parameter(Parameter::Vector_t{}, "uvscale", Parameter::Vec3f{1.f, 1.f, 1.f}, false),
+                  [](const ImageSpectralShader& s, Parameter& p) { p.assignVec(s.uvScale); },
+                  [](ImageSpectralShader& s, const GableTypes::Value& v) { return s.setParameter("uvscale", v); });
+}
+
+bool ImageSpectralShader::setParameter(const std::string& name, const GableTypes::Value& v)
+{
+    if (name != "uvscale")
+        return DeclaredNode::setParameter(name, v);
+    float s[3] = {0.f, 0.f, 0.f};
+    bool three = false;
+    if (v.type() == GableTypes::Value::String) {
+        three = readNumbers(v.toString(), s, 3) == 3;
+    } else if (v.type() == GableTypes::Value::Int32List || v.type() == GableTypes::Value::FloatList ||
+               v.type() == GableTypes::Value::DoubleList) {
+        const std::vector<double> list = v.toDoubleList();
+        if (list.size() == 3) {
+            for (int i = 0; i < 3; ++i)
+                s[i] = static_cast<float>(list[i]);
+            three = true;
+        }
+    }
+    if (!three) {
+        bool ok = false;
+        const float one = v.toNumber<float>(&ok, 0.f);
+        // A refused value keeps the scale the shader had rather than
+        // collapsing every lookup onto one pixel.
+        if (!ok)
+            return false;
+        s[0] = s[1] = one;
+        s[2] = 1.f;
+    }
+    uvScale = {s[0], s[1], s[2]};
+    return true;
+}
+
+bool ImageSpectralShader::prepareType(const PrepareData&) const
+{
+    image = getEffectiveChild<AbstractImage>("image").get();
+    texture = image ? image->textureData() : nullptr;
+    // An image prepared without texture data would leave nothing to sample.
+    return texture != nullptr;
+}
+
+SSVec ImageSpectralShader::getPackedValues(const ShaderContext& ctx) const
+{
+    if (!texture)
+        return SSVec(0.f);
+    const GableMath::Vec2<float> uv = ctx.uv();
+    return texture->getPackedSpectrum(GableMath::Vec2<float>(uv.x * uvScale[0], uv.y * uvScale[1]),
+                                      ctx.wavelengthCode() & packetMask, repeatUV);
+}
+
+float ImageSpectralShader::decay(const ShaderContext& ctx) const
+{
+    if (!texture)
+        return 0.f;
+    const GableMath::Vec2<float> uv = ctx.uv();
+    return texture->getDecay(GableMath::Vec2<float>(uv.x * uvScale[0], uv.y * uvScale[1]), repeatUV);
+}
