@@ -11,6 +11,8 @@
 #include "nodes/bsdfs/phongbsdf.h"
 #include "nodes/bsdfs/reflectivebsdf.h"
 #include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/bsdfs/specularbsdf.h"
+#include "nodes/bsdfs/switchbsdf.h"
 
 void AbstractBsdf::registerTypes()
 {
@@ -18,10 +20,10 @@ void AbstractBsdf::registerTypes()
     // default type of the class. The types still to come take their places
     // when they are built: carpaint and coateddiffuse after "blend";
     // equisolidtable after "doublesided"; igloomatrix and isomap after
-    // "glossy"; lobe after "lambertian_transmitter"; then
-    // rusinkiewicztable, simpleisotable, sparklify, specular, switch,
-    // velvet, fluo_lambertian, fluo_oren_nayar and
-    // reflective_diffraction_map after "refractive".
+    // "glossy"; lobe after "lambertian_transmitter"; rusinkiewicztable,
+    // simpleisotable and sparklify after "refractive"; then velvet,
+    // fluo_lambertian, fluo_oren_nayar and reflective_diffraction_map after
+    // "switch".
     AbstractSceneNode::registerType<LambertianBsdf>();
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
@@ -34,5 +36,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<PhongBsdf>();
     AbstractSceneNode::registerType<ReflectiveBsdf>();
     AbstractSceneNode::registerType<RefractiveBsdf>(); // also "roughtransparent"
+    AbstractSceneNode::registerType<SpecularBsdf>();
+    AbstractSceneNode::registerType<SwitchBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }
