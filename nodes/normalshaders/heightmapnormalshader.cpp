@@ -1,5 +1,6 @@
 #include "nodes/normalshaders/heightmapnormalshader.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "core/instance.h"
@@ -43,7 +44,7 @@ bool HeightMapNormalShader::setUvScale(const GableTypes::Value& v)
         const std::string text = v.toString();
         const char* p = text.c_str();
         int read = 0;
-        float all[3];
+        float all[3] = {0.f, 0.f, 0.f};
         for (; read < 3; ++read) {
             char* end = nullptr;
             const double d = std::strtod(p, &end);
