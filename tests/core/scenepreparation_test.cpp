@@ -64,10 +64,10 @@ struct FakeIntersector
     }
 };
 
-List makeList(const std::vector<std::pair<int32_t, float>>& spec)
+List makeList(const std::vector<std::pair<int32_t, float>>& entries)
 {
     List list;
-    for (auto [primitives, weight] : spec) {
+    for (auto [primitives, weight] : entries) {
         auto instance = std::make_unique<FakeInstance>();
         instance->primitives = primitives;
         instance->weight = weight;
@@ -150,14 +150,14 @@ TEST(ScenePreparation, EmptyInstancesAreDroppedInOrderAndFacesCountedWide)
 // instances in order; the result is the same for any number of workers.
 TEST(ScenePreparation, InstancesAreBuiltOnThePoolAndTheResultIsDeterministic)
 {
-    const std::vector<std::pair<int32_t, float>> spec{
+    const std::vector<std::pair<int32_t, float>> entries{
         {4, 0.0f}, {2, 1.5f}, {0, 9.0f}, {6, 0.25f}, {1, std::numeric_limits<float>::quiet_NaN()}, {3, 2.0f}};
     Outcome first;
     for (unsigned threads : {0u, 1u, 3u, 8u}) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(testing::Message() << threads << " workers, round " << round);
             LogCapture::instance().clear();
-            List list = makeList(spec);
+            List list = makeList(entries);
             FakeIntersector intersector;
             Outcome out = runPreparation(list, threads, &intersector);
             ASSERT_TRUE(out.ok);

@@ -13,7 +13,7 @@ namespace
 {
 
 // Fixture writer: a w x h TIFF with the given layout; sample(x, y, s) gives the values.
-struct TiffSpec
+struct TiffLayout
 {
     const char* name;
     uint16_t photometric;
@@ -30,28 +30,28 @@ uint16_t sampleValue(int x, int y, int s, uint16_t bits)
     return bits == 16 ? static_cast<uint16_t>(v * 257) : static_cast<uint16_t>(v);
 }
 
-std::string makeTiff(const TiffSpec& spec)
+std::string makeTiff(const TiffLayout& layout)
 {
-    const std::filesystem::path path = ImageTest::tempDir() / (std::string(spec.name) + ".tif");
+    const std::filesystem::path path = ImageTest::tempDir() / (std::string(layout.name) + ".tif");
     TIFF* tif = TIFFOpen(path.string().c_str(), "w");
     EXPECT_NE(tif, nullptr);
     if (!tif)
         return {};
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH);
-    if (spec.samples == 4 || spec.samples == 2)
+    if (layout.samples == 4 || layout.samples == 2)
     {
         const uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     std::vector<uint16_t> r(256), g(256), b(256);
-    if (spec.palette)
+    if (layout.palette)
     {
         for (int i = 0; i < 256; ++i)
         {
@@ -61,15 +61,15 @@ std::string makeTiff(const TiffSpec& spec)
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    const int bytesPerSample = spec.bits / 8;
-    std::vector<uint8_t> row(static_cast<size_t>(kW) * spec.samples * bytesPerSample);
+    const int bytesPerSample = layout.bits / 8;
+    std::vector<uint8_t> row(static_cast<size_t>(kW) * layout.samples * bytesPerSample);
     for (int y = 0; y < kH; ++y)
     {
         for (int x = 0; x < kW; ++x)
-            for (int s = 0; s < spec.samples; ++s)
+            for (int s = 0; s < layout.samples; ++s)
             {
-                const uint16_t v = sampleValue(x, y, s, spec.bits);
-                const size_t i = (static_cast<size_t>(x) * spec.samples + s) * bytesPerSample;
+                const uint16_t v = sampleValue(x, y, s, layout.bits);
+                const size_t i = (static_cast<size_t>(x) * layout.samples + s) * bytesPerSample;
                 if (bytesPerSample == 2)
                     std::memcpy(&row[i], &v, 2);
                 else
@@ -88,7 +88,7 @@ TEST(Tiff, VariantsDecodeBottomUp)
 {
     struct Case
     {
-        TiffSpec spec;
+        TiffLayout layout;
         bool grey;
         bool alpha;
     };
@@ -101,16 +101,16 @@ TEST(Tiff, VariantsDecodeBottomUp)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.spec.name);
+        SCOPED_TRACE(c.layout.name);
         // The data starts after some unrelated bytes: offsets are relative to the start.
-        const std::string data = "prefix" + makeTiff(c.spec);
+        const std::string data = "prefix" + makeTiff(c.layout);
         std::istringstream in(data);
         in.seekg(6);
         TiffReader reader(&in);
         ASSERT_TRUE(reader.readHeader());
         EXPECT_EQ(reader.width(), kW);
         EXPECT_EQ(reader.height(), kH);
-        EXPECT_EQ(reader.bitDepth(), c.spec.bits);
+        EXPECT_EQ(reader.bitDepth(), c.layout.bits);
         EXPECT_EQ(reader.isGrayscale(), c.grey);
         EXPECT_EQ(reader.hasAlpha(), c.alpha);
 
@@ -121,7 +121,7 @@ TEST(Tiff, VariantsDecodeBottomUp)
         {
             const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
             const int y = kH - 1;
-            if (c.spec.palette)
+            if (c.layout.palette)
             {
                 const int index = sampleValue(x, y, 0, 8);
                 EXPECT_EQ(p[0], index);
