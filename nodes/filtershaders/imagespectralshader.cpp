@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nodes/images/abstractimage.h"
+#include "nodes/scenenode/valuenumbers.h"
 #include "textures/texturedata.h"
 
 namespace {
@@ -12,21 +13,6 @@ constexpr uint32_t packetMask = 0x1fffffffu;
 // Nearest pixel, repeating in u and in v.
 constexpr int repeatUV = AbstractTextureData::RepeatU | AbstractTextureData::RepeatV;
 
-// Up to count numbers read one after another from text (leading white space
-// skipped); returns how many were read.
-int readNumbers(const std::string& text, float* out, int count)
-{
-    const char* p = text.c_str();
-    for (int i = 0; i < count; ++i) {
-        char* end = nullptr;
-        const double d = std::strtod(p, &end);
-        if (end == p)
-            return i;
-        out[i] = static_cast<float>(d);
-        p = end;
-    }
-    return count;
-}
 } // namespace
 
 ImageSpectralShader::ImageSpectralShader(const std::string& name) : DeclaredNode(name)
@@ -45,29 +31,11 @@ bool ImageSpectralShader::setParameter(const std::string& name, const GableTypes
 {
     if (name != "uvscale")
         return DeclaredNode::setParameter(name, v);
-    float s[3] = {0.f, 0.f, 0.f};
-    bool three = false;
-    if (v.type() == GableTypes::Value::String) {
-        three = readNumbers(v.toString(), s, 3) == 3;
-    } else if (v.type() == GableTypes::Value::Int32List || v.type() == GableTypes::Value::FloatList ||
-               v.type() == GableTypes::Value::DoubleList) {
-        const std::vector<double> list = v.toDoubleList();
-        if (list.size() == 3) {
-            for (int i = 0; i < 3; ++i)
-                s[i] = static_cast<float>(list[i]);
-            three = true;
-        }
-    }
-    if (!three) {
-        bool ok = false;
-        const float one = v.toNumber<float>(&ok, 0.f);
-        // A refused value keeps the scale the shader had rather than
-        // collapsing every lookup onto one pixel.
-        if (!ok)
-            return false;
-        s[0] = s[1] = one;
-        s[2] = 1.f;
-    }
+    // A refused value keeps the scale the shader had rather than collapsing
+    // every lookup onto one pixel.
+    float s[3];
+    if (!ValueNumbers::readUvScale(v, s, false))
+        return false;
     uvScale = {s[0], s[1], s[2]};
     return true;
 }

@@ -5,27 +5,8 @@
 
 #include "gabletypes/gablelog.h"
 #include "nodes/images/abstractimage.h"
+#include "nodes/scenenode/valuenumbers.h"
 #include "textures/texturedata.h"
-
-namespace {
-
-// Up to count numbers read one after another from text (leading white space
-// skipped); returns how many were read.
-int readNumbers(const std::string& text, float* out, int count)
-{
-    const char* p = text.c_str();
-    for (int i = 0; i < count; ++i) {
-        char* end = nullptr;
-        const double d = std::strtod(p, &end);
-        if (end == p)
-            return i;
-        out[i] = static_cast<float>(d);
-        p = end;
-    }
-    return count;
-}
-
-} // namespace
 
 bool ImageScalarLookup::prepare(const AbstractSceneNode& holder)
 {
@@ -106,44 +87,16 @@ bool ImageScalarLookup::setGreyPoint(const GableTypes::Value& v)
 bool ImageScalarLookup::setUvTransform(const GableTypes::Value& v)
 {
     Parameter::Mat3f m{};
-    bool ok = false;
-    if (v.type() == GableTypes::Value::String) {
-        ok = readNumbers(v.toString(), m.data(), 9) == 9;
-    } else if (v.type() == GableTypes::Value::FloatList || v.type() == GableTypes::Value::DoubleList) {
-        const std::vector<double> list = v.toDoubleList();
-        if (list.size() == 9) {
-            for (int i = 0; i < 9; ++i)
-                m[i] = static_cast<float>(list[i]);
-            ok = true;
-        }
-    }
+    const bool ok = ValueNumbers::read(v, m.data(), 9, false);
     m_uvTransform = m;
     return ok;
 }
 
 bool ImageScalarLookup::setUvScale(const GableTypes::Value& v)
 {
-    float s[3] = {0.f, 0.f, 0.f};
-    bool three = false;
-    if (v.type() == GableTypes::Value::String) {
-        three = readNumbers(v.toString(), s, 3) == 3;
-    } else if (v.type() == GableTypes::Value::Int32List || v.type() == GableTypes::Value::FloatList ||
-               v.type() == GableTypes::Value::DoubleList) {
-        const std::vector<double> list = v.toDoubleList();
-        if (list.size() == 3) {
-            for (int i = 0; i < 3; ++i)
-                s[i] = static_cast<float>(list[i]);
-            three = true;
-        }
-    }
-    if (!three) {
-        bool ok = false;
-        const float one = v.toNumber<float>(&ok, 0.f);
-        if (!ok)
-            return false;
-        s[0] = s[1] = one;
-        s[2] = 1.f;
-    }
+    float s[3];
+    if (!ValueNumbers::readUvScale(v, s, false))
+        return false;
     m_uvTransform = Parameter::Mat3f{s[0], 0.f, 0.f, 0.f, s[1], 0.f, 0.f, 0.f, s[2]};
     return true;
 }
