@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <immintrin.h>
 #include <cmath>
-
 #include <limits>
 #include <memory>
 
@@ -298,6 +297,8 @@ public:
             m_cost[k] = kPackWeight * source.costIntersection(static_cast<unsigned>(k));
     }
 
+    TreeArena* arena() const { return m_arena; }
+
     Object build(const Range<T>& range)
     {
         if (m_context.stopRequested() || range.size() == 0)
@@ -517,8 +518,6 @@ private:
     const PrepareData& m_context;
     ThreadPool* m_pool;
     std::vector<PrimRef<T>>& m_refs;
-
-public:
     TreeArena* const m_arena;
     std::vector<double> m_cost;
 };
@@ -526,7 +525,7 @@ public:
 template <class T>
 bool SubtreeJob<T>::run()
 {
-    const ArenaScope scope(builder->m_arena);
+    const ArenaScope scope(builder->arena());
     *out = builder->build(range);
     return true;
 }
