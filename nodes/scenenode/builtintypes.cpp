@@ -19,6 +19,7 @@
 #include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/environments/abstractenvironment.h"
+#include "nodes/filters/abstractfilter.h"
 #include "nodes/filtershaders/abstractfiltershader.h"
 #include "nodes/images/abstractimage.h"
 #include "nodes/instruments/abstractinstrument.h"
@@ -28,6 +29,7 @@
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 #include "nodes/normalshaders/abstractnormalshader.h"
+#include "nodes/outputs/abstractoutput.h"
 #include "nodes/roughnesses/abstractroughness.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 #include "nodes/scatterings/abstractscattering.h"
@@ -51,6 +53,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractDielectricFunc::registerTypes();
     AbstractEmitter::registerTypes();
     AbstractEnvironment::registerTypes();
+    AbstractFilter::registerTypes();
     AbstractFilterShader::registerTypes();
     AbstractInstrument::registerTypes();
     AbstractInterfaceLaw::registerTypes();
@@ -64,6 +67,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractScattering::registerTypes();
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();
+    AbstractOutput::registerTypes();
 
     // Class aliases.
     registerClassAlias("layerset", "layer");
