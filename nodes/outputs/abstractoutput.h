@@ -81,7 +81,7 @@ public:
     virtual std::vector<std::string> formats() const;
     // Writes the 8-bit BGRA image into caller memory; true when written.
     virtual bool getImage8bit(const ImageBuffer& result, unsigned char* memory) const;
-    virtual std::vector<unsigned char> getImage8bitICCProfile() const;
+    virtual std::vector<char> getImage8bitICCProfile() const;
     virtual void setJsonResult(const std::string& text) const;
 
     // --- non-virtual ---------------------------------------------------------

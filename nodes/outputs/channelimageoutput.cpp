@@ -1,0 +1,374 @@
+#include "nodes/outputs/channelimageoutput.h"
+
+#include <cmath>
+#include <exception>
+#include <ostream>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfThreading.h>
+
+#include "common/resources.h"
+#include "files/images/exrstreams.h"
+#include "files/images/lyricjpeg.h"
+#include "files/images/lyricpng.h"
+#include "files/images/radiancehdr.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/outputs/outputparameters.h"
+
+namespace Gable
+{
+const char* const colorScaleNames[3] = {"grey", "hue", "thermal"};
+}
+
+namespace
+{
+using Value = GableTypes::Value;
+
+// Reads a number the way "rangemax" takes it: a text by stream extraction,
+// otherwise a one-element number list.
+bool readFloat(const Value& value, float* out)
+{
+    if (value.type() != Value::String && value.size() != 1)
+        return false;
+    bool ok = false;
+    const float v = value.toNumber<float>(&ok, 0.f);
+    *out = v;
+    return ok;
+}
+
+bool readBool(const Value& value, bool* field)
+{
+    bool ok = false;
+    *field = value.toBool(&ok);
+    return ok;
+}
+
+bool readIntIn(const Value& value, int* field, int lo, int hi)
+{
+    bool ok = false;
+    const int n = value.toNumber<int>(&ok, 0);
+    *field = n;
+    return ok && n >= lo && n <= hi;
+}
+
+// The host copy of a result whose channels live on the OpenCL device; the
+// result itself otherwise.
+struct HostView
+{
+    explicit HostView(const ImageBuffer& result)
+        : copy(result.onDevice() ? result.copyToHost() : ImageBuffer()), buffer(result.onDevice() ? copy : result)
+    {
+    }
+    ImageBuffer copy;
+    const ImageBuffer& buffer;
+};
+
+bool nothingToShow(const ImageBuffer& result) { return result.channelCount() == 0 || result.dummy; }
+} // namespace
+
+ChannelImageOutput::ChannelImageOutput(const std::string& name) : DeclaredNode(name)
+{
+    formatList = {"png", "jpg", "exr", "hdr"};
+}
+
+void ChannelImageOutput::declareParameters(Declaration& d)
+{
+    using P = Parameter;
+    using N = ChannelImageOutput;
+    d.customValue(P(P::Choice_t{}, "quantity", 0, OutputParameters::quantityNames()),
+                  [](const N& n, P& p) { p.assignChoiceIndex(n.m_quantity); },
+                  [](N& n, const Value& v) { return OutputParameters::wordIndex(v, OutputParameters::quantityNames(), &n.m_quantity); });
+    d.customValue(P(P::String_t{}, "channel", std::string()), [](const N& n, P& p) { p.assignString(n.m_channel); },
+                  [](N& n, const Value& v) {
+                      bool ok = false;
+                      n.m_channel = v.toString(&ok, 0, "\n");
+                      return ok;
+                  });
+    d.customValue(P(P::Choice_t{}, "colors", 0, {"grey", "hue", "thermal"}),
+                  [](const N& n, P& p) { p.assignChoiceIndex(n.m_colors); },
+                  [](N& n, const Value& v) { return OutputParameters::wordIndex(v, {"grey", "hue", "thermal"}, &n.m_colors); });
+    d.customValue(P(P::Real_t{}, "rangemax", 1.0, 1e-30, 1e30, 2), [](const N& n, P& p) { p.assignReal(n.m_rangeMax); },
+                  [](N& n, const Value& v) {
+                      float f = 0.f;
+                      const bool ok = readFloat(v, &f);
+                      n.m_rangeMax = ok ? f : 0.f;
+                      return ok && f > 0.f;
+                  });
+    d.customValue(P(P::Bool_t{}, "logarithmic", false), [](const N& n, P& p) { p.assignBool(n.m_logarithmic); },
+                  [](N& n, const Value& v) { return readBool(v, &n.m_logarithmic); });
+    d.customValue(P(P::Integer_t{}, "logdecades", 1, 1, 30), [](const N& n, P& p) { p.assignInt(n.m_logDecades); },
+                  [](N& n, const Value& v) { return readIntIn(v, &n.m_logDecades, 1, 30); });
+    d.customValue(P(P::Bool_t{}, "info", false), [](const N& n, P& p) { p.assignBool(n.m_info); },
+                  [](N& n, const Value& v) { return readBool(v, &n.m_info); });
+    d.customValue(P(P::Bool_t{}, "legend", false), [](const N& n, P& p) { p.assignBool(n.m_legend); },
+                  [](N& n, const Value& v) { return readBool(v, &n.m_legend); });
+    d.customValue(P(P::Bool_t{}, "grid", false), [](const N& n, P& p) { p.assignBool(n.m_grid); },
+                  [](N& n, const Value& v) { return readBool(v, &n.m_grid); });
+    d.customValue(P(P::Integer_t{}, "gridx", 30, 1, 1000), [](const N& n, P& p) { p.assignInt(n.m_gridX); },
+                  [](N& n, const Value& v) { return readIntIn(v, &n.m_gridX, 1, 1000); });
+    d.customValue(P(P::Integer_t{}, "gridy", 30, 1, 1000), [](const N& n, P& p) { p.assignInt(n.m_gridY); },
+                  [](N& n, const Value& v) { return readIntIn(v, &n.m_gridY, 1, 1000); });
+}
+
+std::vector<float> ChannelImageOutput::loadPalette(int colors)
+{
+    std::vector<float> palette;
+    if (colors >= 0 && colors < 3) {
+        ResourceStream stream(std::string("/scales/") + Gable::colorScaleNames[colors] + ".png");
+        PngReader reader(&stream);
+        if (reader.readHeader()) {
+            const std::vector<uint8_t> data = reader.readData8bit(true, false);
+            const int n = reader.width();
+            if (!reader.hasError() && n >= 2 && data.size() == static_cast<size_t>(n) * 3) {
+                palette.resize(data.size());
+                for (size_t i = 0; i < data.size(); ++i)
+                    palette[i] = static_cast<float>(data[i]) / 255.f;
+            }
+        }
+    }
+    if (palette.empty())
+        palette = {0.f, 0.f, 0.f, 1.f, 1.f, 1.f};
+    return palette;
+}
+
+bool ChannelImageOutput::image8bitCPU(OutputBuffer& buffer, const ImageBuffer& result) const
+{
+    if (nothingToShow(result) || buffer.empty())
+        return false;
+    const HostView host(result);
+    const ImageBuffer& r = host.buffer;
+    if (r.channelCount() == 0 || r.width != result.width || r.height != result.height)
+        return false;
+    const int c = OutputParameters::selectChannel(r, m_channel);
+    const float s = 1.f / m_rangeMax;
+    const float k = m_logarithmic ? 1.f / (static_cast<float>(m_logDecades) * std::log(10.f)) : 0.f;
+    const std::vector<float> palette = loadPalette(m_colors);
+    const int entries = static_cast<int>(palette.size() / 3);
+    const float e = static_cast<float>(entries - 1);
+    const auto q = static_cast<Gable::Quantity>(m_quantity);
+    for (int y = 0; y < r.height; ++y) {
+        unsigned char* row = buffer.row(static_cast<uint32_t>(y));
+        for (int x = 0; x < r.width; ++x) {
+            const float v = s * r.lightQuantity(c, x, y, q);
+            float h;
+            if (m_logarithmic)
+                h = v > 0.f ? 1.f + std::log(v) * k : 0.f;
+            else
+                h = v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+            float pos = e * h;
+            int i = 0;
+            if (pos == pos) // NaN selects the bottom entry
+                i = static_cast<int>(pos < 0.f ? 0.f : (pos > e ? e : pos));
+            const float* rgb = &palette[static_cast<size_t>(i) * 3];
+            unsigned char* px = row + 4 * x;
+            px[0] = static_cast<unsigned char>(255.f * rgb[2]);
+            px[1] = static_cast<unsigned char>(255.f * rgb[1]);
+            px[2] = static_cast<unsigned char>(255.f * rgb[0]);
+            px[3] = 255;
+        }
+    }
+    return true;
+}
+
+AbstractOutput::OutputBuffer ChannelImageOutput::image8bit(const ImageBuffer& result, unsigned char* memory,
+                                                           bool* converted) const
+{
+    const uint32_t w = static_cast<uint32_t>(result.width < 0 ? 0 : result.width);
+    const uint32_t h = static_cast<uint32_t>(result.height < 0 ? 0 : result.height);
+    const uint32_t stride = OutputParameters::groupStride(result.width, 4);
+    OutputBuffer buffer = memory ? OutputBuffer(w, h, 8, stride, memory) : OutputBuffer(w, h, 8, stride);
+    // A result on the OpenCL device is converted from its host copy.
+    const bool ok = image8bitCPU(buffer, result);
+    if (converted)
+        *converted = ok;
+    return buffer;
+}
+
+bool ChannelImageOutput::getImage8bit(const ImageBuffer& result, unsigned char* memory) const
+{
+    if (!memory)
+        return false;
+    bool converted = false;
+    image8bit(result, memory, &converted);
+    // Only an image that was written is reported, so that a host never shows
+    // memory the conversion left alone.
+    return converted && result.width != 0;
+}
+
+float ChannelImageOutput::magicAutoRangeValue(const ImageBuffer& result) const
+{
+    if (nothingToShow(result))
+        return 1.f;
+    const HostView host(result);
+    const ImageBuffer& r = host.buffer;
+    const int c = OutputParameters::selectChannel(r, m_channel);
+    const auto q = static_cast<Gable::Quantity>(m_quantity);
+    float bins[1024] = {};
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            const float v = r.lightQuantity(c, x, y, q);
+            const float w = ((v * v) * v) * v;
+            if (!(w > 0.f))
+                continue;
+            int e = 0;
+            float m = std::frexp(w, &e);
+            m = std::fmin(std::fabs(m), 1.f);
+            const int b = e + 512;
+            if (b >= 0 && b <= 1023) {
+                bins[b] += m;
+                if (b >= 1)
+                    bins[b - 1] += 1.f - m;
+            } else if (b == 1024) {
+                bins[1023] += 1.f - m;
+            }
+        }
+    double sum = 0.0;
+    double best = 0.0;
+    float range = 1.f;
+    for (int b = 1; b < 1024; ++b) {
+        sum += bins[b];
+        if (b >= 41)
+            sum -= bins[b - 40];
+        if (sum > best) {
+            best = sum;
+            const float d = bins[b];
+            const float o = b > 40 ? bins[b - 40] : 0.f;
+            range = std::ldexp(0.2f, b - 512) * (d / (d + o) + 1.f) / 2.f;
+        }
+    }
+    return std::sqrt(std::sqrt(range));
+}
+
+bool ChannelImageOutput::writeResult(const ImageBuffer& result, std::ostream* stream, const std::string& format) const
+{
+    if (!stream)
+        return false;
+    if (format == "jpg")
+        return writeResultImageJPG(result, stream);
+    if (format == "png")
+        return writeResultImagePNG(result, stream);
+    if (format == "exr")
+        return writeResultImageEXR(result, stream);
+    if (format == "hdr")
+        return writeResultImageHDR(result, stream);
+    return false;
+}
+
+namespace
+{
+std::vector<const uint8_t*> rowAddresses(const AbstractOutput::OutputBuffer& buffer)
+{
+    std::vector<const uint8_t*> rows(buffer.height);
+    for (uint32_t y = 0; y < buffer.height; ++y)
+        rows[y] = buffer.row(y);
+    return rows;
+}
+} // namespace
+
+bool ChannelImageOutput::writeResultImageJPG(const ImageBuffer& result, std::ostream* stream) const
+{
+    if (nothingToShow(result))
+        return false;
+    bool converted = false;
+    const OutputBuffer buffer = image8bit(result, nullptr, &converted);
+    if (buffer.empty() || !converted)
+        return false;
+    JpegWriter writer(stream);
+    const auto rows = rowAddresses(buffer);
+    writer.setImageInfo(buffer.width, buffer.height, 8);
+    writer.writeHeader();
+    writer.writePixels(rows.data(), LayoutBgr | LayoutFiller);
+    writer.writeEnd();
+    return !writer.hasError();
+}
+
+bool ChannelImageOutput::writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const
+{
+    if (nothingToShow(result))
+        return false;
+    bool converted = false;
+    const OutputBuffer buffer = image8bit(result, nullptr, &converted);
+    if (buffer.empty() || !converted)
+        return false;
+    PngWriter writer(stream);
+    const auto rows = rowAddresses(buffer);
+    writer.setImageInfo(buffer.width, buffer.height, 8, false);
+    writer.writeHeader();
+    writer.writePixels(rows.data(), LayoutBgr | LayoutSwapBytes | LayoutFiller);
+    writer.writeEnd();
+    return !writer.hasError();
+}
+
+bool ChannelImageOutput::writeResultImageHDR(const ImageBuffer& result, std::ostream* stream) const
+{
+    if (nothingToShow(result))
+        return false;
+    const HostView host(result);
+    const ImageBuffer& r = host.buffer;
+    const uint32_t w = static_cast<uint32_t>(r.width), h = static_cast<uint32_t>(r.height);
+    RadianceHdr::Image image(w, h);
+    const int c = OutputParameters::selectChannel(r, m_channel);
+    const auto q = static_cast<Gable::Quantity>(m_quantity);
+    const PixBuffer<float>* meta = c < 0 ? r.constChannel(c) : nullptr;
+    if (image.pixels.size() == static_cast<size_t>(w) * h)
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                float v;
+                if (c >= 0)
+                    v = r.lightQuantity(c, static_cast<int>(x), static_cast<int>(y), q);
+                else // a meta channel as stored; 0 where the result has none
+                    v = meta && meta->data && x < meta->width && y < meta->height ? meta->row(y)[x] : 0.f;
+                image.pixels[static_cast<size_t>(y) * w + x] = image.encodePixel({v, v, v});
+            }
+    const bool ok = image.write(stream);
+    if (!ok) {
+        GABLE_LOG_WARN("Error writing Radiance HDR file");
+        GABLE_LOG_WARN("{}", image.errorMessage);
+    }
+    return ok;
+}
+
+bool ChannelImageOutput::writeResultImageEXR(const ImageBuffer& result, std::ostream* stream) const
+{
+    if (nothingToShow(result))
+        return false;
+    const HostView host(result);
+    const ImageBuffer& r = host.buffer;
+    const int w = r.width, h = r.height, n = r.channelCount();
+    if (w <= 0 || h <= 0 || n <= 0)
+        return false;
+    try {
+        Imf::Header header(w, h);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        for (int i = 0; i < n; ++i) {
+            header.channels().insert(r.channelName(i), Imf::Channel(Imf::FLOAT));
+            const float wl = r.channelInfo(i).wavelength;
+            if (wl > 0.f)
+                header.insert(std::string(r.channelName(i)) + ".wavelength", Imf::FloatAttribute(wl));
+        }
+        ExrOStream exrStream(*stream, "channelimage.exr");
+        Imf::OutputFile file(exrStream, header, Imf::globalThreadCount());
+        std::vector<float> row(static_cast<size_t>(n) * static_cast<size_t>(w));
+        Imf::FrameBuffer frame;
+        for (int i = 0; i < n; ++i)
+            frame.insert(r.channelName(i), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data() + static_cast<size_t>(i) * w),
+                                                      sizeof(float), 0));
+        file.setFrameBuffer(frame);
+        const auto q = static_cast<Gable::Quantity>(m_quantity);
+        for (int y = 0; y < h; ++y) {
+            for (int i = 0; i < n; ++i)
+                for (int x = 0; x < w; ++x)
+                    row[static_cast<size_t>(i) * w + x] = r.lightQuantity(i, x, y, q);
+            file.writePixels(1);
+        }
+    } catch (const std::exception& e) {
+        // A failing stream or header must not leave the engine as an exception.
+        GABLE_LOG_ERROR("Error writing OpenEXR file : {}", e.what());
+        return false;
+    }
+    return true;
+}
