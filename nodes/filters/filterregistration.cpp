@@ -1,10 +1,37 @@
-#include "nodes/filters/abstractfilter.h"
+#include "nodes/filters/averageautogainfilter.h"
+#include "nodes/filters/gainfilter.h"
+#include "nodes/filters/histogramautogainfilter.h"
+#include "nodes/filters/hv-dragofilter.h"
+#include "nodes/filters/isosensitivityfilter.h"
+#include "nodes/filters/purkinjefilter.h"
+#include "nodes/filters/reinhardglobalfilter.h"
+#include "nodes/filters/reinhardlocalfilter.h"
+#include "nodes/filters/spectraltocustomfilter.h"
+#include "nodes/filters/spectraltohumanvision.h"
+#include "nodes/filters/spectraltoxyzfilter.h"
 
 // The filter types in their fixed order; the first is the default type of
-// class "filter". Types still to come keep their place in the list:
-// gaussianblur (3), noisekiller (6), resize (11), sphereresolutionfix (15),
-// glare (16), merge (17), watermark (18).
+// class "filter". A type still to come takes the place its comment marks.
 void AbstractFilter::registerTypes()
 {
+    AbstractSceneNode::registerType<AverageAutoGainFilter>();
+    AbstractSceneNode::registerType<GainFilter>();
+    // "gaussianblur"
+    AbstractSceneNode::registerType<HistogramAutoGainFilter>();
+    AbstractSceneNode::registerType<IsoSensitivityFilter>();
+    // "noisekiller"
+    AbstractSceneNode::registerType<PurkinjeFilter>();
+    AbstractSceneNode::registerType<ReinhardGlobalFilter>();
+    AbstractSceneNode::registerType<DragoFilter>();
+    AbstractSceneNode::registerType<ReinhardLocalFilter>();
+    // "resize"
+    AbstractSceneNode::registerType<SpectralToXYZFilter>();
+    AbstractSceneNode::registerType<SpectralToCustomFilter>();
+    AbstractSceneNode::registerType<SpectralToHumanVisionFilter>();
+    // "sphereresolutionfix"
+    // "glare"
+    // "merge"
+    // "watermark"
+    // "illuminance"
     AbstractSceneNode::registerType<LinkedNode<AbstractFilter>>();
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "nodes/filters/abstractfilter.h"
+
+// Sets the result's gain so that its mean luminance lands on middle grey:
+// mean x gain = 0.18 x 2^evadjust. Only the gain changes.
+class AverageAutoGainFilter : public DeclaredNode<AverageAutoGainFilter, AbstractFilter>
+{
+public:
+    static constexpr const char* typeNameStatic = "averageautogain";
+    explicit AverageAutoGainFilter(const std::string& name) : DeclaredNode(name) {}
+
+    static void declareParameters(Declaration& d)
+    {
+        d.real("evadjust", &AverageAutoGainFilter::evadjust).range(-30.0, 30.0).decimals(1).unit("EV").steps(0.5, 0.0);
+    }
+    bool filter(ImageBuffer* result, int quantity, bool fast) const override;
+    // The sequential single-precision sum of the pixel luminances of a host
+    // result.
+    static float luminanceSum(const ImageBuffer& result);
+
+    float evadjust = 0.f; // stops
+};
