@@ -1,4 +1,8 @@
 #include "nodes/environments/abstractenvironment.h"
+#include "nodes/environments/additiveenvironment.h"
+#include "nodes/environments/directsunenvironment.h"
+#include "nodes/environments/discenvironment.h"
+#include "nodes/environments/envmapenvironment.h"
 #include "nodes/environments/uniformenvironment.h"
 
 // The types in their fixed order; "uniform" comes first and so is the
@@ -8,6 +12,10 @@
 void AbstractEnvironment::registerTypes()
 {
     AbstractSceneNode::registerType<UniformEnvironment>();
+    AbstractSceneNode::registerType<AdditiveEnvironment>();
     AbstractSceneNode::registerType<BlackEnvironment>();
+    AbstractSceneNode::registerType<DiscEnvironment>();
+    AbstractSceneNode::registerType<DirectSunEnvironment>();
+    AbstractSceneNode::registerType<EnvMapEnvironment>();
     AbstractSceneNode::registerType<LinkedNode<AbstractEnvironment>>();
 }

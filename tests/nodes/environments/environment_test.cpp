@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -63,9 +64,21 @@ TEST_F(Environments, RegisteredTypesAndDefault)
     auto made = AbstractSceneNode::createObject("environment", "", "e");
     ASSERT_TRUE(made);
     EXPECT_TRUE(std::dynamic_pointer_cast<UniformEnvironment>(made));
+    // The listed types keep the family's documented order (types not built
+    // yet are simply absent).
     const auto& listed = AbstractSceneNode::registeredClasses.at("environment").listedTypes;
-    const std::vector<std::string> expected = {"uniform", "black", "linked"};
-    EXPECT_EQ(listed, expected);
+    const std::vector<std::string> order = {"uniform", "additive", "black",    "ciesky", "disc",  "directsun",
+                                            "envmap",  "perezsky", "preetham", "hosek",  "linked"};
+    size_t at = 0;
+    for (const std::string& type : listed) {
+        while (at < order.size() && order[at] != type)
+            ++at;
+        EXPECT_LT(at, order.size()) << type << " is out of order or unknown";
+    }
+    for (const char* type : {"uniform", "additive", "black", "disc", "directsun", "envmap", "linked"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), type), listed.end()) << type;
+    EXPECT_EQ(listed.front(), "uniform");
+    EXPECT_EQ(listed.back(), "linked");
 
     // The environment material: a generic material without a name.
     auto black = AbstractSceneNode::createObject<std::shared_ptr<AbstractEnvironment>>("black", "b");
