@@ -165,9 +165,11 @@ bool ChannelImageOutput::image8bitCPU(OutputBuffer& buffer, const ImageBuffer& r
                 i = static_cast<int>(pos < 0.f ? 0.f : (pos > e ? e : pos));
             const float* rgb = &palette[static_cast<size_t>(i) * 3];
             unsigned char* px = row + 4 * x;
-            px[0] = static_cast<unsigned char>(255.f * rgb[2]);
-            px[1] = static_cast<unsigned char>(255.f * rgb[1]);
-            px[2] = static_cast<unsigned char>(255.f * rgb[0]);
+            // Rounded: the palette holds 8-bit levels / 255, and the product
+            // may land a hair below the level.
+            px[0] = static_cast<unsigned char>(std::lround(255.f * rgb[2]));
+            px[1] = static_cast<unsigned char>(std::lround(255.f * rgb[1]));
+            px[2] = static_cast<unsigned char>(std::lround(255.f * rgb[0]));
             px[3] = 255;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <ostream>
 
 #include <ImfChannelList.h>
@@ -14,6 +15,10 @@
 #include <ImfStandardAttributes.h>
 #include <ImfThreading.h>
 
+#include "common/common.h"
+#include "common/resources.h"
+#include "core/opencl/errors.h"
+#include "core/opencl/program.h"
 #include "files/images/exrstreams.h"
 #include "files/images/lyricjpeg.h"
 #include "files/images/lyricpng.h"
@@ -238,10 +243,17 @@ AbstractOutput::OutputBuffer RgbImageOutput::imageBytes(const ImageBuffer& resul
     if (buffer.empty())
         return OutputBuffer();
     bool ok;
-    if (result.onDevice()) // converted from the host copy of its channels
-        ok = imageBytesCPU(buffer, result.copyToHost(), space, depth, white, hcc);
-    else
+    if (result.onDevice()) {
+        try {
+            ok = imageBytesCL(buffer, result, space, depth, white, hcc);
+        } catch (const cl::Error& e) {
+            // Device failures end the conversion here, never in a host.
+            GABLE_LOG_ERROR("ERROR: {} {}\n", e.what(), opencl::parse_err(e.err()));
+            ok = false;
+        }
+    } else {
         ok = imageBytesCPU(buffer, result, space, depth, white, hcc);
+    }
     // A result whose channels do not cover its size gives no image rather
     // than pixels nobody wrote.
     return ok ? std::move(buffer) : OutputBuffer();
@@ -371,6 +383,71 @@ bool RgbImageOutput::imageBytesCPU(OutputBuffer& buffer, const ImageBuffer& resu
     return true;
 }
 
+bool RgbImageOutput::imageBytesCL(OutputBuffer& buffer, const ImageBuffer& result, GableTypes::ColorSpace space, Depth depth,
+                                  const GableMath::Vec2<float>& white, float hcc)
+{
+    opencl::Context context = Common::clContext();
+    if (!context.isValid())
+        return false;
+    const uint32_t curveType =
+        depth == Depth32 ? 0u : (space == GableTypes::ColorSpaceSRGB ? 1u : (space == GableTypes::ColorSpaceProPhotoRGB ? 3u : 2u));
+    const opencl::Image2DArray input = result.getOpenclImage();
+    const uint32_t w = buffer.width, h = buffer.height;
+    const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
+
+    // One row of (r, g, b, 0) per channel: what the channel adds to red,
+    // green and blue, gain and colour matrix included.
+    const int n = result.channelCount();
+    std::vector<float> coefs(static_cast<size_t>(n) * 4, 0.f);
+    const float g = static_cast<float>(result.gain);
+    if (result.hasChannels({"R", "G", "B"})) {
+        coefs[4 * result.channelIndex("R") + 0] = g;
+        coefs[4 * result.channelIndex("G") + 1] = g;
+        coefs[4 * result.channelIndex("B") + 2] = g;
+    } else if (result.hasChannels({"X", "Y", "Z"})) {
+        const GableMath::Mat3<float> m = GableTypes::matrixXYZtoRGB(space, white.x, white.y);
+        const int idx[3] = {result.channelIndex("X"), result.channelIndex("Y"), result.channelIndex("Z")};
+        for (int c = 0; c < 3; ++c)
+            for (int row = 0; row < 3; ++row)
+                coefs[4 * idx[c] + row] = g * m.c[c][row];
+    } else {
+        coefs[0] = coefs[1] = coefs[2] = g;
+    }
+    opencl::Buffer<float> coefBuffer(context, coefs);
+
+    static const opencl::Program program = [] {
+        ResourceStream source("/cl/rgbimageoutput.cl");
+        return Common::clContext().buildProgram(std::move(source));
+    }();
+    if (!program.isValid())
+        GABLE_LOG_ERROR("Error building OpenCL program in RgbImageOutput filter");
+    static opencl::Kernel kernel8bit = program.createKernel("convert8bit");
+    static opencl::Kernel kernel16bit = program.createKernel("convert16bit");
+    static opencl::Kernel kernel32bit = program.createKernel("convert32bit");
+    if (!kernel8bit.isValid() || !kernel16bit.isValid() || !kernel32bit.isValid()) {
+        GABLE_LOG_ERROR("Error getting OpenCL Kernel in RgbImageOutput filter");
+        return false;
+    }
+    const opencl::ChannelType type =
+        depth == Depth8 ? opencl::ChannelType::UInt8 : (depth == Depth16 ? opencl::ChannelType::UInt16 : opencl::ChannelType::Float);
+    opencl::Image2D output(context, w, h, opencl::ImageFormat(opencl::ChannelOrder::RGBA, type));
+    const uint32_t channels = static_cast<uint32_t>(n);
+    {
+        // The kernels are shared by every output of the process and keep
+        // their arguments: one conversion at a time binds and runs them.
+        static std::mutex running;
+        std::lock_guard<std::mutex> lock(running);
+        opencl::Kernel& kernel = depth == Depth8 ? kernel8bit : (depth == Depth16 ? kernel16bit : kernel32bit);
+        kernel.reset_bindings();
+        if (depth == Depth32)
+            kernel.execute(layout, input, output, coefBuffer, channels, hcc);
+        else
+            kernel.execute(layout, input, output, coefBuffer, channels, curveType, hcc);
+        output.readToHost(buffer.data(), opencl::vec6{0, 0, 0, w, h, 1}, buffer.stride, 0);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Files and memory images
 
@@ -458,9 +535,15 @@ bool RgbImageOutput::writeResultImageEXR(const ImageBuffer& result, std::ostream
         // stride further on. The slice bases are those of pixel (0, 0).
         char* base = reinterpret_cast<char*>(buffer.data());
         const size_t stride = buffer.stride;
-        frame.insert("R", Imf::Slice(Imf::FLOAT, base, sizeof(float), stride));
-        frame.insert("G", Imf::Slice(Imf::FLOAT, base + stride / 4, sizeof(float), stride));
-        frame.insert("B", Imf::Slice(Imf::FLOAT, base + stride / 2, sizeof(float), stride));
+        if (result.onDevice()) { // interleaved R, G, B, 0
+            frame.insert("R", Imf::Slice(Imf::FLOAT, base, 4 * sizeof(float), stride));
+            frame.insert("G", Imf::Slice(Imf::FLOAT, base + 4, 4 * sizeof(float), stride));
+            frame.insert("B", Imf::Slice(Imf::FLOAT, base + 8, 4 * sizeof(float), stride));
+        } else {
+            frame.insert("R", Imf::Slice(Imf::FLOAT, base, sizeof(float), stride));
+            frame.insert("G", Imf::Slice(Imf::FLOAT, base + stride / 4, sizeof(float), stride));
+            frame.insert("B", Imf::Slice(Imf::FLOAT, base + stride / 2, sizeof(float), stride));
+        }
         file.setFrameBuffer(frame);
         file.writePixels(h);
     } catch (const std::exception& e) {
@@ -484,16 +567,18 @@ bool RgbImageOutput::writeResultImageHDR(const ImageBuffer& result, std::ostream
     if (buffer.empty())
         return false;
     const uint32_t w = buffer.width, h = buffer.height;
+    const bool interleaved = result.onDevice();
     RadianceHdr::Image image(w, h);
     image.format = space == GableTypes::ColorSpaceXYZ ? 1u : 0u;
     if (image.pixels.size() == static_cast<size_t>(w) * h)
         for (uint32_t y = 0; y < h; ++y) {
-            const unsigned char* row = buffer.row(y);
-            const float* r = reinterpret_cast<const float*>(row);
-            const float* g = reinterpret_cast<const float*>(row + buffer.stride / 4);
-            const float* b = reinterpret_cast<const float*>(row + buffer.stride / 2);
+            const float* row = reinterpret_cast<const float*>(buffer.row(y));
+            const size_t step = interleaved ? 4 : 1;
+            const float* r = row;
+            const float* g = interleaved ? row + 1 : row + buffer.stride / 16;
+            const float* b = interleaved ? row + 2 : row + buffer.stride / 8;
             for (uint32_t x = 0; x < w; ++x)
-                image.pixels[static_cast<size_t>(y) * w + x] = image.encodePixel({r[x], g[x], b[x]});
+                image.pixels[static_cast<size_t>(y) * w + x] = image.encodePixel({r[x * step], g[x * step], b[x * step]});
         }
     const bool ok = image.write(stream);
     if (!ok) {

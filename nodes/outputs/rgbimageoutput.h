@@ -45,11 +45,17 @@ public:
     // little-endian words B, G, R, filler) or 32 bits (planar rows: W8 red,
     // W8 green, W8 blue, W8 unused floats), rows of W8 pixels with W8 the width
     // rounded up to a multiple of 8. Empty for a result without channels or a
-    // placeholder. Caller memory needs no particular alignment.
+    // placeholder. Caller memory needs no particular alignment. A result on
+    // the OpenCL device is converted there (imageBytesCL).
     static OutputBuffer imageBytes(const ImageBuffer& result, GableTypes::ColorSpace space, Depth depth,
                                    const GableMath::Vec2<float>& white, float hcc, unsigned char* memory);
     static bool imageBytesCPU(OutputBuffer& buffer, const ImageBuffer& result, GableTypes::ColorSpace space, Depth depth,
                               const GableMath::Vec2<float>& white, float hcc);
+
+    // The same on the OpenCL device for a result whose channels live there; a
+    // 32-bit image is then interleaved (R, G, B, 0 floats per pixel).
+    static bool imageBytesCL(OutputBuffer& buffer, const ImageBuffer& result, GableTypes::ColorSpace space, Depth depth,
+                             const GableMath::Vec2<float>& white, float hcc);
 
     bool writeResultImageJPG(const ImageBuffer& result, std::ostream* stream) const;
     bool writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const;
