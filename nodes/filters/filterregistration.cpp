@@ -2,6 +2,7 @@
 #include "nodes/filters/gainfilter.h"
 #include "nodes/filters/histogramautogainfilter.h"
 #include "nodes/filters/hv-dragofilter.h"
+#include "nodes/filters/illuminancefilter.h"
 #include "nodes/filters/isosensitivityfilter.h"
 #include "nodes/filters/purkinjefilter.h"
 #include "nodes/filters/reinhardglobalfilter.h"
@@ -32,6 +33,6 @@ void AbstractFilter::registerTypes()
     // "glare"
     // "merge"
     // "watermark"
-    // "illuminance"
+    AbstractSceneNode::registerType<IlluminanceFilter>();
     AbstractSceneNode::registerType<LinkedNode<AbstractFilter>>();
 }
