@@ -10,6 +10,7 @@
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/misc/basesetup.h"
+#include "nodes/outputs/abstractoutput.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/sensors/ciexyzsensor.h"
 
@@ -94,9 +95,32 @@ bool AbstractInstrument::prepareClass(const PrepareData& data) const
 
 std::shared_ptr<AbstractOutput> AbstractInstrument::defaultOutput() const
 {
-    // The default chain (an "rgbimage" output with exposure, denoiser and
-    // tone mapping) is made once the output family is part of the engine.
-    return nullptr;
+    return outputChain({{"histogramautogain", "exposure"}, {"noisekiller", "denoiser"}, {"reinhardglobal", "tonemap"}});
+}
+
+std::shared_ptr<AbstractOutput> AbstractInstrument::outputChain(
+    std::initializer_list<std::pair<const char*, const char*>> filters)
+{
+    auto output = std::dynamic_pointer_cast<AbstractOutput>(createObject("output", "rgbimage", "default"));
+    if (!output)
+        return nullptr;
+    for (const auto& [type, name] : filters) {
+        // A filter type missing from the build leaves its place empty; the
+        // rest of the chain still works.
+        if (auto filter = createObject("filter", type, name))
+            output->setChild(filter);
+    }
+    return output;
+}
+
+std::vector<std::shared_ptr<AbstractOutput const>> AbstractInstrument::outputs() const
+{
+    auto list = getEffectiveChildList<AbstractOutput>();
+    if (list.empty()) {
+        if (auto fallback = defaultOutput())
+            list.push_back(std::move(fallback));
+    }
+    return list;
 }
 
 ImageBuffer AbstractInstrument::dummyRawBuffer() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,8 +87,9 @@ public:
     bool prepareClass(const PrepareData& data) const override;
 
     // --- family operations (defaults of the family) --------------------------
-    // A fresh default output chain; empty while the output family is not
-    // part of the build.
+    // A fresh default output chain: an "rgbimage" output named "default"
+    // with the filters "exposure", "denoiser" and "tonemap"; empty when the
+    // output type is not part of the build.
     virtual std::shared_ptr<AbstractOutput> defaultOutput() const;
     // A result without pixel data shaped by the instrument.
     virtual ImageBuffer dummyRawBuffer() const;
@@ -128,6 +130,13 @@ public:
     virtual std::shared_ptr<AbstractEnvironment const> environmentOverride() const;
 
     // --- non-virtual ---------------------------------------------------------
+    // The output children in their order; without any, the one output of
+    // defaultOutput() (none when that gives none).
+    std::vector<std::shared_ptr<AbstractOutput const>> outputs() const;
+    // An "rgbimage" output named "default" holding new filters of the given
+    // (type, name) pairs in that order.
+    static std::shared_ptr<AbstractOutput> outputChain(
+        std::initializer_list<std::pair<const char*, const char*>> filters);
     // Metadata written as image header attributes; none by default.
     std::map<std::string, GableTypes::Value> attributes() const;
 

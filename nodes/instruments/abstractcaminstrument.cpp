@@ -1,0 +1,318 @@
+#include "nodes/instruments/abstractcaminstrument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/bounce.h"
+#include "core/lightsample.h"
+#include "core/scene.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/images/abstractimage.h"
+#include "nodes/media/abstractmedium.h"
+#include "textures/texturedata.h"
+
+#if __has_include("core/pixqueue.h")
+#include "core/pixqueue.h"
+#define GABLE_HAS_PIXQUEUE 1
+#endif
+
+namespace {
+using Value = GableTypes::Value;
+using CamDeclaration = NodeDeclaration<AbstractCamInstrument>;
+
+const std::vector<std::string>& pixelFilterNames()
+{
+    static const std::vector<std::string> names = {"box", "bilinear", "mitchellnetravali"};
+    return names;
+}
+
+// A wavelength bound: clamped into [1 nm, 1 mm]; a value that is not a
+// number restores the default.
+bool setWavelength(float* field, const Value& value, float fallback)
+{
+    bool ok = false;
+    const float v = value.toNumber<float>(&ok);
+    if (!ok || std::isnan(v)) {
+        *field = fallback;
+        return false;
+    }
+    *field = std::clamp(v, 1e-9f, 0.001f);
+    return true;
+}
+
+bool setResolution(int32_t* field, const Value& value, int32_t fallback)
+{
+    bool ok = false;
+    const int v = value.toNumber<int>(&ok);
+    *field = ok ? v : fallback;
+    return ok;
+}
+
+const CamDeclaration& camDeclaration()
+{
+    static const CamDeclaration declaration = [] {
+        CamDeclaration d;
+        d.customValue(Parameter(Parameter::Integer_t{}, "xresolution", 640, 1, 65536),
+                      [](const AbstractCamInstrument& n, Parameter& p) { p.assignInt(n.m_resolution[0]); },
+                      [](AbstractCamInstrument& n, const Value& v) { return setResolution(&n.m_resolution[0], v, 640); });
+        d.customValue(Parameter(Parameter::Integer_t{}, "yresolution", 480, 1, 65536),
+                      [](const AbstractCamInstrument& n, Parameter& p) { p.assignInt(n.m_resolution[1]); },
+                      [](AbstractCamInstrument& n, const Value& v) { return setResolution(&n.m_resolution[1], v, 480); });
+        d.customValue(Parameter(Parameter::Real_t{}, "shutter", 0.01, 1e-6, 1e6, 2, ""),
+                      [](const AbstractCamInstrument& n, Parameter& p) { p.assignReal(n.m_shutter); },
+                      [](AbstractCamInstrument& n, const Value& v) {
+                          bool ok = false;
+                          const float s = v.toNumber<float>(&ok);
+                          if (!ok || !(s > 0.f))
+                              return false;
+                          n.m_shutter = s;
+                          return true;
+                      });
+        d.customValue(Parameter(Parameter::Real_t{}, "wlmin", 3.8e-7, 1e-9, 0.001, 2, ""),
+                      [](const AbstractCamInstrument& n, Parameter& p) { p.assignReal(n.m_wlMin); },
+                      [](AbstractCamInstrument& n, const Value& v) { return setWavelength(&n.m_wlMin, v, AbstractInstrument::defaultWlMin); });
+        d.customValue(Parameter(Parameter::Real_t{}, "wlmax", 7.8e-7, 1e-9, 0.001, 2, ""),
+                      [](const AbstractCamInstrument& n, Parameter& p) { p.assignReal(n.m_wlMax); },
+                      [](AbstractCamInstrument& n, const Value& v) { return setWavelength(&n.m_wlMax, v, AbstractInstrument::defaultWlMax); });
+        d.customValue(Parameter(Parameter::Choice_t{}, "pixelfilter", 1, pixelFilterNames()),
+                      [](const AbstractCamInstrument& n, Parameter& p) { p.assignChoiceIndex(n.m_pixelFilter); },
+                      [](AbstractCamInstrument& n, const Value& v) {
+                          bool ok = false;
+                          const std::string text = v.toString(&ok);
+                          const auto& names = pixelFilterNames();
+                          const auto found = std::find(names.begin(), names.end(), text);
+                          if (!ok || found == names.end())
+                              return false;
+                          n.m_pixelFilter = static_cast<int32_t>(found - names.begin());
+                          return true;
+                      });
+        d.finish();
+        return d;
+    }();
+    return declaration;
+}
+} // namespace
+
+AbstractCamInstrument::AbstractCamInstrument(const std::string& name) : AbstractInstrument(name)
+{
+    addChild("image", "mask");
+}
+
+ParameterList AbstractCamInstrument::parameters() const
+{
+    ParameterList list = AbstractInstrument::parameters();
+    list.append(camDeclaration().build(*this));
+    return list;
+}
+
+bool AbstractCamInstrument::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    bool handled = false;
+    const bool ok = camDeclaration().set(*this, name, value, &handled);
+    if (handled)
+        return ok;
+    const bool sensorOk = setSensorParameter(name, value, &handled);
+    if (handled)
+        return sensorOk;
+    // Older documents carry these; they mean nothing any more.
+    if (name == "theta" || name == "trans" || name == "polarized" || name == "Polarized")
+        return true;
+    return AbstractInstrument::setParameter(name, value);
+}
+
+bool AbstractCamInstrument::setSensorParameter(const std::string& name, const GableTypes::Value& value,
+                                               bool* handled)
+{
+    *handled = true;
+    bool ok = false;
+    if (name == "sensor_width") {
+        const double w = value.toNumber<double>(&ok);
+        if (ok)
+            setSensorWidth(w);
+        return ok;
+    }
+    if (name == "sensor_ar") {
+        const double r = value.toNumber<double>(&ok);
+        if (ok)
+            setAspectRatio(r);
+        return ok;
+    }
+    if (name == "sensor_shift_x" || name == "sensor_shift_y") {
+        float s = value.toNumber<float>(&ok);
+        if (!ok || std::isnan(s)) {
+            s = 0.f;
+            ok = false;
+        }
+        (name == "sensor_shift_x" ? m_sensorShiftX : m_sensorShiftY) = std::clamp(s, -10.f, 10.f);
+        return ok;
+    }
+    *handled = false;
+    return false;
+}
+
+void AbstractCamInstrument::postProcessParameters()
+{
+    AbstractInstrument::postProcessParameters();
+    computeSensorRect();
+}
+
+void AbstractCamInstrument::setAspectRatio(double ratio)
+{
+    if (ratio > 0.0)
+        m_aspectRatio = static_cast<float>(ratio);
+}
+
+void AbstractCamInstrument::setSensorWidth(double width)
+{
+    if (width > 0.0)
+        m_sensorWidth = static_cast<float>(width);
+}
+
+void AbstractCamInstrument::computeSensorRect()
+{
+}
+
+float AbstractCamInstrument::sensorPdf() const
+{
+    const float w = std::max(m_sampleRect.xmax - m_sampleRect.xmin, 0.f);
+    const float h = std::max(m_sampleRect.ymax - m_sampleRect.ymin, 0.f);
+    return std::fabs(1.f / (w * h));
+}
+
+AbstractInstrument::Vec3f AbstractCamInstrument::sampleSensorPoint(float u, float v) const
+{
+    const Rect& r = m_sampleRect;
+    return Vec3f(r.xmin * (1.f - u) + r.xmax * u, r.ymin * (1.f - v) + r.ymax * v, 0.f);
+}
+
+float AbstractCamInstrument::getMaskValue(const Vec3f& p) const
+{
+    if (!m_mask)
+        return 1.f;
+    const Rect& r = m_imageRect;
+    const GableMath::Vec2<float> uv((p.x - r.xmin) / std::max(r.xmax - r.xmin, 0.f),
+                                    (p.y - r.ymin) / std::max(r.ymax - r.ymin, 0.f));
+    return m_mask->getImportance(uv, 0);
+}
+
+void AbstractCamInstrument::setFocus(double distance)
+{
+    m_focusDistance = static_cast<float>(distance);
+    m_invFocusDistance = m_focusDistance > 0.f ? 1.f / m_focusDistance : 0.f;
+}
+
+void AbstractCamInstrument::buildFrame(Vec3f* forwards, Vec3f* right, Vec3f* up)
+{
+    Vec3f D = *forwards;
+    const float dl = D.length();
+    if (dl == 0.f)
+        D = Vec3f(1.f, 0.f, 0.f);
+    else if (dl > 0.f)
+        D = D / dl;
+    Vec3f X = D.cross(*up);
+    const float xl = X.length();
+    if (xl > 0.f)
+        X = X / xl;
+    if (X.length() == 0.f) {
+        X = D.y * D.y > D.x * D.x ? Vec3f(0.f, -D.z, D.y) : Vec3f(-D.z, 0.f, D.x);
+        X = X.normalized();
+    }
+    Vec3f U = X.cross(D);
+    const float ul = U.length();
+    if (ul > 0.f)
+        U = U / ul;
+    *forwards = D;
+    *right = X;
+    *up = U;
+}
+
+bool AbstractCamInstrument::prepareType(const PrepareData& data) const
+{
+    if (!AbstractInstrument::prepareType(data))
+        return false;
+    const int W = m_resolution[0];
+    const int H = m_resolution[1] > 0 ? m_resolution[1] : 0;
+    // Pixels per unit of sensor area.
+    const float density = static_cast<float>(W) * static_cast<float>(m_resolution[1]) / sensorArea();
+    m_rowFactors.assign(static_cast<size_t>(H), density);
+
+    m_mask = nullptr;
+    const auto image = getEffectiveChild<AbstractImage>("mask");
+    if (!image)
+        return true;
+    m_mask = image->textureData();
+    if (!m_mask) {
+        GABLE_LOG_ERROR("Unable to load camera mask");
+        return false;
+    }
+    return true;
+}
+
+AbstractInstrument::Vec3f AbstractCamInstrument::pixelCentre(int x, int y, int width, int height) const
+{
+    const float u = static_cast<float>((static_cast<double>(x) + 0.5) / static_cast<double>(width));
+    const float v = static_cast<float>(1.0 - (static_cast<double>(y) + 0.5) / static_cast<double>(height));
+    const Rect& r = m_imageRect;
+    return Vec3f(r.xmin * (1.f - u) + r.xmax * u, r.ymin * (1.f - v) + r.ymax * v, 0.f);
+}
+
+Ray AbstractCamInstrument::pixRay(int x, int y) const
+{
+    return centerRay(pixelCentre(x, y, m_resolution[0], m_resolution[1]));
+}
+
+void AbstractCamInstrument::logSkippedSample()
+{
+    GABLE_LOG_INFO("skipped sample");
+}
+
+void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& p,
+                                        const SSVec& factor) const
+{
+#ifdef GABLE_HAS_PIXQUEUE
+    if (!m_imageRect.contains(p))
+        return;
+    const size_t n = m_sensorSpectra.size();
+    float* vals = queue->getNewChannelValuesPtr();
+    float sumSquares = 0.f;
+    for (size_t i = 0; i < n; ++i) {
+        const float value = sample.receptorValue(i, factor);
+        if (!std::isfinite(value)) {
+            GABLE_LOG_INFO("Numerical Error trapped : {:f}", value);
+            return;
+        }
+        vals[i] = value;
+        sumSquares += value * value;
+    }
+    vals[n] = sumSquares;
+    forEachPixel(p, [queue](int col, int row, float rowFactor, float weight) {
+        queue->addPix(col, row, rowFactor, weight);
+    });
+#else
+    (void)queue;
+    (void)sample;
+    (void)p;
+    (void)factor;
+#endif
+}
+
+void AbstractCamInstrument::postInit(const Scene& scene)
+{
+    const Vec3f c(0.5f * (m_imageRect.xmin + m_imageRect.xmax), 0.5f * (m_imageRect.ymin + m_imageRect.ymax), 0.f);
+    const Ray r = centerRay(c);
+    if (m_autofocus) {
+        Ray ray = r;
+        Bounce b;
+        scene.collide(&b, &ray);
+        const double farBound = ray.hitDen != 0.0 ? ray.tNum / ray.hitDen : std::numeric_limits<double>::infinity();
+        const double nearBound = ray.tMinNum / ray.tMinDen;
+        const double d = farBound - nearBound;
+        m_focusDistance = static_cast<float>(d);
+        m_invFocusDistance = d > 0.0 ? static_cast<float>(1.0 / d) : 0.f;
+        GABLE_LOG_INFO("Instrument autofocus set to {:f} meters", d);
+    }
+    m_mediumTracker = scene.traceMediumTracker(r).unit;
+    const AbstractMedium* medium = m_mediumTracker.currentMedium();
+    GABLE_LOG_INFO("Instrument medium : \"{}\"", medium ? medium->name() : std::string());
+}

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/mediumtracker.h"
+#include "nodes/instruments/abstractinstrument.h"
+
+class AbstractTextureData;
+
+// The base of the instruments that form an image on a flat sensor
+// rectangle. It owns the sensor side of the camera: the rectangle the image
+// covers and the one sensor points are drawn from, the mapping between
+// sensor points and pixels in both directions (pixRay, and queuePixels with
+// its box, bilinear and Mitchell-Netravali filters), the optional mask
+// image, focus with autofocus and the medium the camera sits in. The
+// concrete camera maps sensor points to rays.
+//
+// Sensor coordinates: (x, y, 0), x to the right and y up as seen along the
+// view direction. Pixel column 0 is on the left (smallest x), row 0 at the
+// top (largest y).
+class AbstractCamInstrument : public AbstractInstrument
+{
+public:
+    // xmin, ymin, xmax, ymax.
+    struct Rect
+    {
+        float xmin = 0.f;
+        float ymin = 0.f;
+        float xmax = 1.f;
+        float ymax = 1.f;
+
+        // Bounds inclusive; a NaN coordinate is outside.
+        bool contains(float x, float y) const { return x >= xmin && x <= xmax && y >= ymin && y <= ymax; }
+        bool contains(const Vec3f& p) const { return contains(p.x, p.y); }
+    };
+
+    enum PixelFilter : int32_t { FilterBox = 0, FilterBilinear = 1, FilterMitchellNetravali = 2 };
+
+    explicit AbstractCamInstrument(const std::string& name);
+    AbstractCamInstrument(const AbstractCamInstrument& other) = default;
+
+    ParameterList parameters() const override;
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    void postProcessParameters() override;
+    bool prepareType(const PrepareData& data) const override;
+    Ray pixRay(int x, int y) const override;
+    void queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& sensorPoint,
+                     const SSVec& factor) const override;
+    void postInit(const Scene& scene) override;
+
+    // --- camera operations -----------------------------------------------------
+    // Each stores a positive value and ignores anything else (NaN included).
+    virtual void setAspectRatio(double ratio);
+    virtual void setSensorWidth(double width);
+    // Places m_imageRect and m_sampleRect from the sensor fields; nothing
+    // here.
+    virtual void computeSensorRect();
+    // Area density of sensor points drawn uniformly from m_sampleRect; an
+    // empty rectangle gives +infinity.
+    virtual float sensorPdf() const;
+
+    // --- non-virtual -------------------------------------------------------------
+    // The point at the fractions (u across, v up) of m_sampleRect.
+    Vec3f sampleSensorPoint(float u, float v) const;
+    // The mask's importance at the point (texture v grows upwards on the
+    // sensor); 1 without a mask.
+    float getMaskValue(const Vec3f& sensorPoint) const;
+    // The centre of pixel (x, y) of a width x height result on the image
+    // rectangle, the point pixRay traces and queuePixels fills (rows from
+    // the top); the per-pixel quantity factors and view vectors use it too.
+    Vec3f pixelCentre(int x, int y, int width, int height) const;
+    void setFocus(double distance);
+
+    // The pixels a sensor point covers under the pixel filter, as
+    // add(column, row, rowFactor, weight); the point must lie in
+    // m_imageRect. Logs and queues nothing for a bilinear footprint whose
+    // rows all fall outside the image.
+    template <class Add>
+    void forEachPixel(const Vec3f& p, Add&& add) const;
+
+    // The camera frame from a view direction and an up vector: D unit (the
+    // zero vector becomes (1, 0, 0)), X = D x U normalised with a fallback
+    // when D is parallel to U, then U = X x D.
+    static void buildFrame(Vec3f* forwards, Vec3f* right, Vec3f* up);
+    // The sensor parameters that the concrete cameras list but the camera
+    // base converts ("sensor_ar", "sensor_width", "sensor_shift_x",
+    // "sensor_shift_y"); false for other names.
+    bool setSensorParameter(const std::string& name, const GableTypes::Value& value, bool* handled);
+
+    // --- fields --------------------------------------------------------------------
+    int32_t m_pixelFilter = FilterBilinear;
+    bool m_autofocus = false;
+    float m_aspectRatio = 1.3333f;
+    float m_sensorWidth = 0.036f;
+    float m_sensorShiftX = 0.f;
+    float m_sensorShiftY = 0.f;
+    float m_focusDistance = 0.f;
+    // Orthonormalised by the concrete camera's preparation.
+    mutable Vec3f m_up{0.f, 0.f, 1.f};
+    Rect m_imageRect;
+    mutable Rect m_sampleRect;
+    MediumTrackerUnit m_mediumTracker;
+    mutable std::vector<float> m_rowFactors;
+    mutable const AbstractTextureData* m_mask = nullptr;
+
+private:
+    static void logSkippedSample();
+};
+
+template <class Add>
+void AbstractCamInstrument::forEachPixel(const Vec3f& p, Add&& add) const
+{
+    const int W = m_resolution[0];
+    const int H = m_resolution[1];
+    if (W <= 0 || H <= 0 || m_rowFactors.size() < static_cast<size_t>(H))
+        return;
+    const Rect& r = m_imageRect;
+    const float u = (p.x - r.xmin) / std::max(r.xmax - r.xmin, 0.f);
+    const float v = (r.ymax - p.y) / std::max(r.ymax - r.ymin, 0.f);
+    // A degenerate rectangle gives NaN or infinite fractions; nothing to
+    // splat then.
+    if (!std::isfinite(u) || !std::isfinite(v))
+        return;
+    switch (m_pixelFilter) {
+    case FilterBox: {
+        const float cx = std::floor(static_cast<float>(W) * u);
+        const float cy = std::floor(static_cast<float>(H) * v);
+        if (cx >= 0.f && cx < static_cast<float>(W) && cy >= 0.f && cy < static_cast<float>(H)) {
+            const int col = static_cast<int>(cx);
+            const int row = static_cast<int>(cy);
+            add(col, row, m_rowFactors[row], 1.f);
+        }
+        return;
+    }
+    case FilterBilinear: {
+        const float fx = u * static_cast<float>(W) - 0.5f;
+        const float flx = std::floor(fx);
+        if (flx + 1.f < 0.f || flx >= static_cast<float>(W))
+            return;
+        const int x0i = static_cast<int>(flx);
+        int x0 = x0i;
+        int x1 = 0;
+        if (x0i == -1)
+            x0 = 0;
+        else
+            x1 = std::min(x0i + 1, W - 1);
+        const float fy = v * static_cast<float>(H) - 0.5f;
+        const float fly = std::floor(fy);
+        if (fly >= static_cast<float>(H) || fly + 1.f < 0.f) {
+            logSkippedSample();
+            return;
+        }
+        const int t = static_cast<int>(fly);
+        const int y0 = std::max(t, 0);
+        const int y1 = std::min(t + 1, H - 1);
+        if (y0 >= H || y1 < 0) {
+            logSkippedSample();
+            return;
+        }
+        const float a = fx - flx;
+        const float b = fy - fly;
+        add(x0, y0, m_rowFactors[y0], (1.f - a) * (1.f - b));
+        add(x1, y0, m_rowFactors[y0], a * (1.f - b));
+        add(x0, y1, m_rowFactors[y1], (1.f - a) * b);
+        add(x1, y1, m_rowFactors[y1], a * b);
+        return;
+    }
+    case FilterMitchellNetravali: {
+        // B = C = 1/3.
+        auto weight = [](float d) {
+            if (d <= 1.f)
+                return d * d * (1.1666666f * d - 2.f) + 0.8888889f;
+            return ((-0.38888887f * d + 2.f) * d - 3.3333333f) * d + 1.7777778f;
+        };
+        const float fx = u * static_cast<float>(W) - 0.5f;
+        const float fy = v * static_cast<float>(H) - 0.5f;
+        const float cx0 = std::max(0.f, std::floor(fx) - 1.f);
+        const float cx1 = std::min(static_cast<float>(W - 1), std::ceil(fx) + 1.f);
+        const float cy0 = std::max(0.f, std::floor(fy) - 1.f);
+        const float cy1 = std::min(static_cast<float>(H - 1), std::ceil(fy) + 1.f);
+        if (cx0 > cx1 || cy0 > cy1)
+            return;
+        const int c0 = static_cast<int>(cx0);
+        const int c1 = static_cast<int>(cx1);
+        const int r0 = static_cast<int>(cy0);
+        const int r1 = static_cast<int>(cy1);
+        float wx[4];
+        float wy[4];
+        for (int j = c0; j <= c1; ++j)
+            wx[j - c0] = weight(std::fabs(fx - static_cast<float>(j)));
+        for (int i = r0; i <= r1; ++i)
+            wy[i - r0] = weight(std::fabs(fy - static_cast<float>(i)));
+        for (int i = r0; i <= r1; ++i)
+            for (int j = c0; j <= c1; ++j)
+                add(j, i, m_rowFactors[i], wy[i - r0] * wx[j - c0]);
+        return;
+    }
+    default: return;
+    }
+}

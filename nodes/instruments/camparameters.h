@@ -1,0 +1,84 @@
+#pragma once
+
+#include <string>
+
+#include "nodes/instruments/abstractcaminstrument.h"
+
+// Parameter declarations that several cameras list in the same form. The
+// sensor geometry parameters are converted by the camera base, so a camera
+// lists them but does not clamp them itself.
+namespace CamParameters {
+
+template <class Node>
+void sensorShape(NodeDeclaration<Node>& d)
+{
+    using Value = GableTypes::Value;
+    auto forward = [](const char* name) {
+        return [name](Node& n, const Value& v) {
+            bool handled = false;
+            return n.setSensorParameter(name, v, &handled);
+        };
+    };
+    d.customValue(Parameter(Parameter::Real_t{}, "sensor_ar", 1.3333, 0.001, 1000, 2, "", 0.0, 0.01),
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_aspectRatio); }, forward("sensor_ar"));
+    d.customValue(Parameter(Parameter::Real_t{}, "sensor_width", 0.036, 1e-5, 1e6, 2, "m"),
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorWidth); }, forward("sensor_width"));
+}
+
+template <class Node>
+void sensorShift(NodeDeclaration<Node>& d)
+{
+    using Value = GableTypes::Value;
+    auto forward = [](const char* name) {
+        return [name](Node& n, const Value& v) {
+            bool handled = false;
+            return n.setSensorParameter(name, v, &handled);
+        };
+    };
+    d.customValue(Parameter(Parameter::Real_t{}, "sensor_shift_x", 0.0, -10, 10, 3, "", 0.0, 0.01),
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorShiftX); }, forward("sensor_shift_x"));
+    d.customValue(Parameter(Parameter::Real_t{}, "sensor_shift_y", 0.0, -10, 10, 3, "", 0.0, 0.01),
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorShiftY); }, forward("sensor_shift_y"));
+}
+
+// "pos" (as given), "forwards" and "up" (normalised).
+template <class Node, class V>
+void orientation(NodeDeclaration<Node>& d, V Node::*pos, V Node::*forwards)
+{
+    d.vector("pos", pos, false);
+    d.vector("forwards", forwards, true);
+    d.vector("up", static_cast<V Node::*>(&AbstractCamInstrument::m_up), true);
+}
+
+// "focusdistance" through setFocus, unclamped (0 focuses at infinity).
+template <class Node>
+void focusDistance(NodeDeclaration<Node>& d, double shown)
+{
+    d.customValue(Parameter(Parameter::Real_t{}, "focusdistance", shown, 1e-6, 1e6, 2, "m"),
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_focusDistance); },
+                  [](Node& n, const GableTypes::Value& v) {
+                      bool ok = false;
+                      const double f = v.toNumber<double>(&ok);
+                      if (ok)
+                          n.setFocus(f);
+                      return ok;
+                  });
+}
+
+// A float read from a value; false when it does not convert.
+inline bool toFloat(const GableTypes::Value& v, float* out)
+{
+    bool ok = false;
+    *out = v.toNumber<float>(&ok);
+    return ok;
+}
+
+// The frame of a camera with its own view direction and right axis, built
+// from the camera base's up vector.
+inline void prepareFrame(const AbstractCamInstrument& cam, GableMath::Vec3<float>* forwards,
+                         GableMath::Vec3<float>* right)
+{
+    AbstractCamInstrument::buildFrame(forwards, right, &cam.m_up);
+}
+
+} // namespace CamParameters

@@ -1,0 +1,237 @@
+#include "nodes/instruments/idealrectcaminstrument.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "core/mediumtracker.h"
+#include "core/samplers/abstractsampler.h"
+#include "nodes/instruments/camparameters.h"
+
+IdealRectCamInstrument::IdealRectCamInstrument(const std::string& name) : DeclaredNode(name)
+{
+    setFocus(1.0);
+    m_autofocus = true;
+    computeSensorRect();
+}
+
+void IdealRectCamInstrument::declareParameters(Declaration& d)
+{
+    using Value = GableTypes::Value;
+    CamParameters::sensorShape(d);
+    CamParameters::sensorShift(d);
+    CamParameters::orientation(d, &IdealRectCamInstrument::m_pos, &IdealRectCamInstrument::m_forwards);
+    CamParameters::focusDistance(d, 1.0);
+    d.boolean("autofocus", &IdealRectCamInstrument::m_autofocus);
+    d.customValue(Parameter(Parameter::Real_t{}, "fnumber", 2.8, 9.5367431640625e-07, 1048576, 2, "", 2.0,
+                            1.4142135623730951),
+                  [](const IdealRectCamInstrument& n, Parameter& p) {
+                      p.assignReal(static_cast<float>(n.m_focalLength / (2.0 * n.m_lensRadius)));
+                  },
+                  [](IdealRectCamInstrument& n, const Value& v) {
+                      float f = 0.f;
+                      const bool ok = CamParameters::toFloat(v, &f);
+                      if (ok)
+                          n.setFNumber(f);
+                      return ok;
+                  });
+    d.customValue(Parameter(Parameter::Real_t{}, "focallength", 0.036, 1e-5, 1e6, 2, "m"),
+                  [](const IdealRectCamInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
+                  [](IdealRectCamInstrument& n, const Value& v) {
+                      float f = 0.f;
+                      const bool ok = CamParameters::toFloat(v, &f);
+                      if (ok)
+                          n.setFocalLength(f, true);
+                      return ok;
+                  });
+}
+
+bool IdealRectCamInstrument::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    // The lens radius in metres; set by older documents, not listed.
+    if (name == "aperture") {
+        float a = 0.f;
+        const bool ok = CamParameters::toFloat(value, &a);
+        if (ok)
+            setLensRadius(a);
+        return ok;
+    }
+    return DeclaredNode::setParameter(name, value);
+}
+
+void IdealRectCamInstrument::updateLensPdf()
+{
+    m_lensPdf = static_cast<float>(1.0 / (std::numbers::pi * m_lensRadius * m_lensRadius));
+}
+
+void IdealRectCamInstrument::setLensRadius(float radius)
+{
+    if (!(radius > 0.f))
+        return;
+    m_lensRadius = radius;
+    m_fNumber = static_cast<float>(0.5 * m_focalLength / m_lensRadius);
+    updateLensPdf();
+}
+
+void IdealRectCamInstrument::setFNumber(float fNumber)
+{
+    if (!(fNumber > 0.f))
+        return;
+    m_fNumber = fNumber;
+    m_lensRadius = 0.5 * m_focalLength / fNumber;
+    updateLensPdf();
+}
+
+void IdealRectCamInstrument::setFocalLength(float focalLength, bool keepFNumber)
+{
+    if (!(focalLength > 0.f))
+        return;
+    m_focalLength = focalLength;
+    if (keepFNumber)
+        m_lensRadius = 0.5 * focalLength / m_fNumber;
+    else
+        m_fNumber = static_cast<float>(0.5 * focalLength / m_lensRadius);
+    updateLensPdf();
+}
+
+bool IdealRectCamInstrument::prepareType(const PrepareData& data) const
+{
+    if (!AbstractCamInstrument::prepareType(data))
+        return false;
+    CamParameters::prepareFrame(*this, &m_forwards, &m_right);
+    return true;
+}
+
+void IdealRectCamInstrument::computeSensorRect()
+{
+    const float w = m_sensorWidth;
+    const float h = w / m_aspectRatio;
+    const float x0 = (m_sensorShiftX - 0.5f) * w;
+    const float x1 = (m_sensorShiftX + 0.5f) * w;
+    const float y0 = (-m_sensorShiftY - 0.5f) * h;
+    const float y1 = (0.5f - m_sensorShiftY) * h;
+    m_imageRect = Rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    m_sampleRect = m_imageRect;
+}
+
+Ray IdealRectCamInstrument::centerRay(const Vec3f& s) const
+{
+    const float f = m_focalLength;
+    Vec3f d = m_forwards + m_right * (s.x / f) + m_up * (s.y / f);
+    return Ray(m_pos, d.normalized());
+}
+
+AbstractInstrument::Vec3f IdealRectCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+{
+    const auto g = sampler->sampleUnitDiscF();
+    const float r = static_cast<float>(m_lensRadius);
+    if (pdf)
+        *pdf = m_lensPdf;
+    return m_pos + m_right * (r * g.x) + m_up * (r * g.y);
+}
+
+AbstractInstrument::Vec3f IdealRectCamInstrument::rayDirection(const Vec3f& s, const Vec3f& lensPoint,
+                                                               float* factor) const
+{
+    const float f = m_focalLength;
+    const Vec3f v = m_forwards + m_right * (s.x / f) + m_up * (s.y / f) + (m_pos - lensPoint) * m_invFocusDistance;
+    const Vec3f d = v.normalized();
+    if (factor) {
+        const float c = d.dot(m_forwards);
+        *factor = f * f / (c * c * c);
+    }
+    return d;
+}
+
+float IdealRectCamInstrument::dSensorArea_dDirection(const Vec3f& direction) const
+{
+    const float c = direction.dot(m_forwards);
+    return m_focalLength * m_focalLength / (c * c * c);
+}
+
+float IdealRectCamInstrument::getGain(const Vec3f& s) const
+{
+    return m_sampleRect.contains(s) ? getMaskValue(s) : 0.f;
+}
+
+void IdealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample,
+                                        MediumTracker* tracker) const
+{
+    if (tracker)
+        tracker->unit = m_mediumTracker;
+    const float u1 = static_cast<float>(sampler->next());
+    const float u2 = static_cast<float>(sampler->next());
+    const Vec3f s = sampleSensorPoint(u2, u1);
+    sample->sensorPoint = s;
+    const float ps = sensorPdf();
+    const Vec3f L = sampleLensPoint(sampler, &sample->positionPdf);
+    sample->position = GableMath::Vec3<double>(L);
+    float factor = 0.f;
+    sample->direction = rayDirection(s, L, &factor);
+    sample->directionPdf = ps * factor;
+    sample->normal = m_forwards;
+    sample->tangent = m_right;
+    sample->atInfinity = false;
+    sample->offSurface = false;
+    sample->instance = nullptr;
+    sample->weight = getGain(s);
+}
+
+void IdealRectCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& dir) const
+{
+    sample->direction = dir;
+    const float c = dir.dot(m_forwards);
+    if (!(c > 0.f)) {
+        sample->weight = 0.f;
+        return;
+    }
+    const Vec3f L(sample->position);
+    const Vec3f v = dir / c + (L - m_pos) * m_invFocusDistance;
+    const float f = m_focalLength;
+    sample->sensorPoint = Vec3f(f * v.dot(m_right), f * v.dot(m_up), 0.f);
+    sample->weight = getGain(sample->sensorPoint);
+}
+
+float IdealRectCamInstrument::rayPdf(const Vec3f& dir, const Vec3f&) const
+{
+    return sensorPdf() * dSensorArea_dDirection(dir);
+}
+
+float IdealRectCamInstrument::sensorArea() const
+{
+    return m_sensorWidth * m_sensorWidth / m_aspectRatio;
+}
+
+std::vector<Gable::Quantity> IdealRectCamInstrument::quantities() const
+{
+    return {Gable::QuantitySceneRadiance, Gable::QuantitySensorExposure, Gable::QuantitySensorIrradiance,
+            Gable::QuantityRaw};
+}
+
+float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const
+{
+    switch (q) {
+    case Gable::QuantityRaw:
+    case Gable::QuantitySensorExposure: return 1.f;
+    case Gable::QuantitySensorIrradiance: return 1.f / m_shutter;
+    case Gable::QuantitySceneRadiance: {
+        const Vec3f s = pixelCentre(x, y, width, height);
+        const float f = m_focalLength;
+        const float c = f / Vec3f(s.x, s.y, f).length();
+        const double r = m_lensRadius;
+        const float c4 = c * c * c * c;
+        return static_cast<float>(f * f / (std::numbers::pi * r * r * c4 * m_shutter));
+    }
+    default: return std::nanf("");
+    }
+}
+
+AbstractInstrument::Vec3f IdealRectCamInstrument::viewVector(int x, int y, int width, int height,
+                                                             float areaFraction, float* solidAngle) const
+{
+    const Vec3f s = pixelCentre(x, y, width, height);
+    const float f = m_focalLength;
+    const Vec3f v = Vec3f(s.x / f, s.y / f, 1.f).normalized();
+    if (solidAngle)
+        *solidAngle = v.z * v.z * v.z * sensorArea() * areaFraction / (f * f);
+    return v;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "nodes/instruments/abstractcaminstrument.h"
+
+// A distortion-free perspective camera with a thin circular lens: a sensor
+// point maps to the chief ray through the lens centre, a ray through any
+// other lens point aims at where the chief ray meets the focus plane, and
+// the image of a scene point follows the pinhole projection scaled by the
+// focal length. The lens radius, f-number and focal length are kept
+// consistent (radius = f / (2 N)) whichever was set last. The sensor plane
+// is virtual, in front of the lens, so the image is upright.
+class IdealRectCamInstrument : public DeclaredNode<IdealRectCamInstrument, AbstractCamInstrument>
+{
+public:
+    static constexpr const char* typeNameStatic = "idealrectcam";
+    explicit IdealRectCamInstrument(const std::string& name);
+
+    static void declareParameters(Declaration& d);
+    bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool prepareType(const PrepareData& data) const override;
+    Ray centerRay(const Vec3f& sensorPoint) const override;
+    void sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const override;
+    void setDirection(InstrumentSample* sample, const Vec3f& direction) const override;
+    float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
+    float sensorArea() const override;
+    std::vector<Gable::Quantity> quantities() const override;
+    float quantityFactor(Gable::Quantity quantity, int x, int y, int width, int height) const override;
+    Vec3f viewVector(int x, int y, int width, int height, float areaFraction, float* solidAngle) const override;
+    void computeSensorRect() override;
+
+    // Lens arithmetic; each ignores a value that is not positive.
+    void setLensRadius(float radius);
+    void setFNumber(float fNumber);
+    void setFocalLength(float focalLength, bool keepFNumber);
+
+    Vec3f sampleLensPoint(AbstractSampler* sampler, float* pdf) const;
+    // The direction from a lens point through the focus-plane point of the
+    // sensor point's chief ray; *factor := f^2 / cos^3 (sensor area per
+    // solid angle).
+    Vec3f rayDirection(const Vec3f& sensorPoint, const Vec3f& lensPoint, float* factor) const;
+    float dSensorArea_dDirection(const Vec3f& direction) const;
+    // The mask inside the sampling rectangle, 0 outside.
+    float getGain(const Vec3f& sensorPoint) const;
+
+    Vec3f m_pos{0.f, 0.f, 0.f};
+    mutable Vec3f m_forwards{1.f, 0.f, 0.f};
+    mutable Vec3f m_right{0.f, 1.f, 0.f};
+    double m_lensRadius = 0.006428571417927742;
+    float m_fNumber = 2.8f;
+    float m_focalLength = 0.036f;
+    float m_lensPdf = 7702.3135f;
+
+private:
+    void updateLensPdf();
+};

@@ -1,0 +1,207 @@
+#include "nodes/instruments/spherecaminstrument.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "core/mediumtracker.h"
+#include "core/samplers/abstractsampler.h"
+#include "nodes/instruments/camparameters.h"
+
+SphereCamInstrument::SphereCamInstrument(const std::string& name) : DeclaredNode(name)
+{
+    m_aspectRatio = 2.f;
+    computeSensorRect();
+}
+
+void SphereCamInstrument::declareParameters(Declaration& d)
+{
+    using Value = GableTypes::Value;
+    CamParameters::orientation(d, &SphereCamInstrument::m_pos, &SphereCamInstrument::m_forwards);
+    d.customValue(Parameter(Parameter::Real_t{}, "radius", 0.01, 1e-6, 1e6, 2, "m"),
+                  [](const SphereCamInstrument& n, Parameter& p) { p.assignReal(n.m_radius); },
+                  [](SphereCamInstrument& n, const Value& v) {
+                      float r = 0.f;
+                      const bool ok = CamParameters::toFloat(v, &r);
+                      if (ok)
+                          n.setRadius(r);
+                      return ok;
+                  });
+    CamParameters::focusDistance(d, 0.0);
+    d.boolean("autofocus", &SphereCamInstrument::m_autofocus);
+    d.customValue(Parameter(Parameter::Real_t{}, "fnumber", 2.8, 0.5, 128, 2, "", 2.0, 1.4142135623730951),
+                  [](const SphereCamInstrument& n, Parameter& p) { p.assignReal(n.m_fNumber); },
+                  [](SphereCamInstrument& n, const Value& v) {
+                      float f = 0.f;
+                      const bool ok = CamParameters::toFloat(v, &f);
+                      if (ok && f > 0.f)
+                          n.m_fNumber = f;
+                      return ok;
+                  });
+}
+
+void SphereCamInstrument::setRadius(float radius)
+{
+    if (!(radius > 0.f))
+        return;
+    m_radius = radius;
+    m_lensPdf = static_cast<float>(1.0 / (4.0 * std::numbers::pi * static_cast<double>(radius) * radius));
+}
+
+void SphereCamInstrument::setDirections(const Vec3f& forwards, const Vec3f& up)
+{
+    const float l = forwards.length();
+    m_forwards = l > 0.f ? forwards / l : forwards;
+    const Vec3f x = m_forwards.cross(up);
+    const float xl = x.length();
+    m_right = xl > 0.f ? x / xl : x;
+    m_up = m_right.cross(m_forwards);
+}
+
+void SphereCamInstrument::computeSensorRect()
+{
+    const float pi = std::numbers::pi_v<float>;
+    m_imageRect = Rect{-pi, -pi / 2.f, pi, pi / 2.f};
+    m_sampleRect = m_imageRect;
+}
+
+void SphereCamInstrument::fillSphereRowFactors(const AbstractCamInstrument& cam, double A)
+{
+    const int H = std::max(cam.m_resolution[1], 0);
+    const double W = cam.m_resolution[0];
+    const double pi = std::numbers::pi;
+    cam.m_rowFactors.assign(static_cast<size_t>(H), 0.f);
+    for (int i = 0; i < H; ++i) {
+        double value = 0.0;
+        if (cam.m_pixelFilter == FilterBox) {
+            value = 2.0 * W / (A * (std::cos(i * pi / H) - std::cos((i + 1) * pi / H)));
+        } else {
+            value = 2.0 * W * pi /
+                    (A * H *
+                     (2.0 * std::sin((i + 0.5) * pi / H) - std::sin((i - 0.5) * pi / H) - std::sin((i + 1.5) * pi / H)));
+        }
+        cam.m_rowFactors[static_cast<size_t>(i)] = static_cast<float>(value);
+    }
+}
+
+bool SphereCamInstrument::prepareType(const PrepareData& data) const
+{
+    if (!AbstractCamInstrument::prepareType(data))
+        return false;
+    CamParameters::prepareFrame(*this, &m_forwards, &m_right);
+    fillSphereRowFactors(*this, sensorArea());
+    return true;
+}
+
+std::shared_ptr<AbstractOutput> SphereCamInstrument::defaultOutput() const
+{
+    return outputChain({{"histogramautogain", "exposure"}, {"noisekiller", "denoiser"}, {"sphereresolutionfix", "spherefix"}});
+}
+
+AbstractInstrument::Vec3f SphereCamInstrument::sphereDirection(float phi, float theta, const Vec3f& D, const Vec3f& X,
+                                                               const Vec3f& U)
+{
+    return (D * std::cos(phi) + X * std::sin(phi)) * std::cos(theta) + U * std::sin(theta);
+}
+
+AbstractInstrument::Vec3f SphereCamInstrument::sphereSensorPoint(const Vec3f& v, const Vec3f& D, const Vec3f& X,
+                                                                 const Vec3f& U)
+{
+    const float b = v.dot(D);
+    const float c = v.dot(X);
+    const float e = v.dot(U);
+    const float phi = b == 0.f && c == 0.f ? 0.f : std::atan2(c, b);
+    const float theta = e > 1.f ? 1.5707964f : std::asin(std::max(e, -1.f));
+    return Vec3f(phi, theta, 0.f);
+}
+
+Ray SphereCamInstrument::centerRay(const Vec3f& s) const
+{
+    const Vec3f d = sphereDirection(s.x, s.y, m_forwards, m_right, m_up);
+    return Ray(m_pos + d * m_radius, d);
+}
+
+AbstractInstrument::Vec3f SphereCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+{
+    if (pdf)
+        *pdf = m_lensPdf;
+    return m_pos + sampler->sampleUnitSphereF() * m_radius;
+}
+
+float SphereCamInstrument::dSensorArea_dDirection(const Vec3f&, const Vec3f&) const
+{
+    const float G = sensorSphereRadius();
+    return G * G;
+}
+
+float SphereCamInstrument::sensorAreaPdf() const
+{
+    const float G = sensorSphereRadius();
+    return 1.f / (fourPi * G * G);
+}
+
+void SphereCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const
+{
+    if (tracker)
+        tracker->unit = m_mediumTracker;
+    sample->positionPdf = m_lensPdf;
+    const Vec3f L = m_pos + sampler->sampleUnitSphereF() * m_radius;
+    sample->position = GableMath::Vec3<double>(L);
+    const Vec3f n = (L - m_pos).normalized();
+    sample->normal = n;
+    sample->tangent = m_up.cross(n).normalized();
+    setDirection(sample, sampler->sampleUnitSphereF());
+    sample->instance = nullptr;
+    sample->atInfinity = false;
+    sample->offSurface = false;
+}
+
+void SphereCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& d) const
+{
+    sample->direction = d;
+    const float k = m_invFocusDistance;
+    const Vec3f L(sample->position);
+    // 1 / t for the distance t from L along d to the focus sphere of radius
+    // 1/k around the centre; 0 when focused at infinity.
+    const float rho = (m_pos - L).dot(d);
+    const float root = 1.f + (rho * k) * (rho * k) - (m_radius * k) * (m_radius * k);
+    if (!(root >= 0.f)) {
+        // A focus sphere inside the lens sphere: this ray never reaches it.
+        sample->weight = 0.f;
+        return;
+    }
+    const float h = k / (rho * k + std::sqrt(root));
+    Vec3f v = d + (L - m_pos) * h;
+    if (v.length() > 0.f)
+        v = v.normalized();
+    sample->sensorPoint = sphereSensorPoint(v, m_forwards, m_right, m_up);
+    sample->weight = 0.5f * getMaskValue(sample->sensorPoint);
+    // The area density of the sensor sphere times its area per solid angle.
+    sample->directionPdf = sensorAreaPdf() * dSensorArea_dDirection(d, L);
+}
+
+float SphereCamInstrument::rayPdf(const Vec3f&, const Vec3f&) const
+{
+    return 1.f / fourPi;
+}
+
+float SphereCamInstrument::sensorArea() const
+{
+    const double G = 2.0 * m_radius * m_fNumber;
+    return static_cast<float>(4.0 * std::numbers::pi * G * G);
+}
+
+std::vector<Gable::Quantity> SphereCamInstrument::quantities() const
+{
+    return {Gable::QuantitySceneRadiance, Gable::QuantityRaw};
+}
+
+float SphereCamInstrument::quantityFactor(Gable::Quantity q, int, int, int, int) const
+{
+    if (q == Gable::QuantityRaw)
+        return 1.f;
+    if (q == Gable::QuantitySceneRadiance) {
+        const float G = sensorSphereRadius();
+        return G * G / (std::numbers::pi_v<float> * m_radius * m_radius * m_shutter);
+    }
+    return std::nanf("");
+}

@@ -1,0 +1,472 @@
+#include "nodes/instruments/stdcaminstrument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/bounce.h"
+#include "core/lightsample.h"
+#include "core/mediumtracker.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "nodes/instruments/camparameters.h"
+#include "nodes/interfacelaws/abstractinterfacelaw.h"
+#include "nodes/spectra/angularspectrum.h"
+
+namespace {
+const std::vector<std::string>& projectionNames()
+{
+    static const std::vector<std::string> names = {"equisolid", "orthographic", "equidistant", "stereographic",
+                                                   "rectilinear"};
+    return names;
+}
+constexpr float minFNumber = 9.5367431640625e-07f; // 2^-20
+constexpr float maxFNumber = 1048576.f;             // 2^20
+} // namespace
+
+StdCamInstrument::StdCamInstrument(const std::string& name) : DeclaredNode(name)
+{
+    addChild("avspectrum", "distortion");
+    addChild("intlaw", "filter");
+    setFocus(1.0);
+    m_autofocus = true;
+    computeSensorRect();
+}
+
+void StdCamInstrument::declareParameters(Declaration& d)
+{
+    using Value = GableTypes::Value;
+    CamParameters::sensorShape(d);
+    CamParameters::sensorShift(d);
+    CamParameters::orientation(d, &StdCamInstrument::m_position, &StdCamInstrument::m_forward);
+    CamParameters::focusDistance(d, 1.0);
+    d.boolean("autofocus", &StdCamInstrument::m_autofocus);
+    d.customValue(Parameter(Parameter::Real_t{}, "fnumber", 2.8, minFNumber, maxFNumber, 2, "", 2.0,
+                            1.4142135623730951),
+                  [](const StdCamInstrument& n, Parameter& p) { p.assignReal(n.m_fNumber); },
+                  [](StdCamInstrument& n, const Value& v) {
+                      bool ok = false;
+                      const float f = v.toNumber<float>(&ok);
+                      if (!ok || std::isnan(f)) {
+                          n.m_fNumber = minFNumber;
+                          return false;
+                      }
+                      n.m_fNumber = std::clamp(f, minFNumber, maxFNumber);
+                      return true;
+                  });
+    d.customValue(Parameter(Parameter::Real_t{}, "focallength", 0.0, 0.0, 1e6, 2, "m"),
+                  [](const StdCamInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
+                  [](StdCamInstrument& n, const Value& v) {
+                      float f = 0.f;
+                      if (!CamParameters::toFloat(v, &f))
+                          return false;
+                      n.m_focalLength = f > 0.f ? f : 0.f;
+                      return true;
+                  });
+    d.customValue(Parameter(Parameter::Choice_t{}, "projection", Rectilinear, projectionNames()),
+                  [](const StdCamInstrument& n, Parameter& p) { p.assignChoiceIndex(n.m_projection); },
+                  [](StdCamInstrument& n, const Value& v) {
+                      bool ok = false;
+                      const std::string text = v.toString(&ok);
+                      const auto& names = projectionNames();
+                      const auto found = std::find(names.begin(), names.end(), text);
+                      if (!ok || found == names.end())
+                          return false;
+                      n.m_projection = static_cast<int32_t>(found - names.begin());
+                      return true;
+                  });
+}
+
+// --- lens functions ---------------------------------------------------------------
+
+float StdCamInstrument::getFocalLength() const
+{
+    if (m_focalLength > 0.f)
+        return m_focalLength;
+    static const float factors[] = {0.35355338f, 0.5f, 0.31830987f, 0.25f, 1.f};
+    if (m_projection < 0 || m_projection > 4)
+        return 0.f;
+    return m_sensorWidth * factors[m_projection];
+}
+
+float StdCamInstrument::lensFunction(float c) const
+{
+    const float f = m_focalLength;
+    switch (m_projection) {
+    case Equisolid: return 2.f * f * std::sqrt(std::max((1.f - c) / 2.f, 0.f));
+    case Orthographic: return f * std::sqrt(std::max(1.f - c * c, 0.f));
+    case Equidistant: return f * std::acos(std::clamp(c, -1.f, 1.f));
+    case Stereographic: return 2.f * f * std::sqrt(std::max((1.f - c) / (1.f + c), 0.f));
+    case Rectilinear: return f * std::sqrt(std::max(1.f - c * c, 0.f)) / c;
+    default: return 0.f;
+    }
+}
+
+float StdCamInstrument::reverseLensFunction(float r) const
+{
+    const float f = m_focalLength;
+    switch (m_projection) {
+    case Equisolid: {
+        const float q = r / (2.f * f);
+        return 1.f - 2.f * q * q;
+    }
+    // NaN past the edge of the image circle (r > f): no direction maps there.
+    case Orthographic: return std::sqrt(1.f - (r / f) * (r / f));
+    case Equidistant: return std::cos(r / f);
+    case Stereographic: return (4.f * f * f - r * r) / (4.f * f * f + r * r);
+    case Rectilinear: return std::sqrt(1.f / (1.f + (r / f) * (r / f)));
+    default: return 0.f;
+    }
+}
+
+float StdCamInstrument::lensFunctionDerivative(float c) const
+{
+    const float f = m_focalLength;
+    switch (m_projection) {
+    case Equisolid: return f * std::sqrt(std::max((1.f + c) / 2.f, 0.f));
+    case Orthographic: return f * c;
+    case Equidistant: return f;
+    case Stereographic: return 2.f * f / (1.f + c);
+    case Rectilinear: return f / (c * c);
+    default: return 0.f;
+    }
+}
+
+namespace {
+// theta / sin theta, 1 on the axis.
+float thetaOverSine(float c)
+{
+    const float cc = std::clamp(c, -1.f, 1.f);
+    const float s = std::sqrt(std::max(1.f - cc * cc, 0.f));
+    return s > 0.f ? std::acos(cc) / s : 1.f;
+}
+} // namespace
+
+float StdCamInstrument::dSensorArea_dSolidAngle(float c) const
+{
+    const float f = m_focalLength;
+    switch (m_projection) {
+    case Equisolid: return f * f;
+    case Orthographic: return f * f * c;
+    case Equidistant: return f * f * thetaOverSine(c);
+    // r (dr/dtheta) / sin theta; sqrt((1 - c) / (1 + c)) / sin theta is
+    // 1 / (1 + c), written so that the axis gives no 0 / 0.
+    case Stereographic: return 4.f * f * f / ((1.f + c) * (1.f + c));
+    case Rectilinear: return f * f / (c * c * c);
+    default: return 0.f;
+    }
+}
+
+float StdCamInstrument::vignettingCorrectionGain(float c) const
+{
+    if (!(c > 0.f))
+        return 0.f;
+    switch (m_projection) {
+    case Equisolid: return 1.f / c;
+    case Orthographic: return 1.f;
+    case Equidistant: return thetaOverSine(c) / c;
+    case Stereographic: return 4.f / ((c + 1.f) * (c + 1.f) * c);
+    case Rectilinear: return 1.f;
+    default: return 0.f;
+    }
+}
+
+float StdCamInstrument::getGain(const Vec3f& p, float c) const
+{
+    if (!m_sampleRect.contains(p))
+        return 0.f;
+    return getMaskValue(p) * vignettingCorrectionGain(c);
+}
+
+AbstractInstrument::Vec3f StdCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+{
+    const float a = m_focalLength / (2.f * m_fNumber);
+    const auto g = sampler->sampleUnitDiscF();
+    if (pdf)
+        *pdf = 1.f / (std::numbers::pi_v<float> * a * a);
+    return m_position + m_right * (a * g.x) + m_up * (a * g.y);
+}
+
+// --- preparation -----------------------------------------------------------------
+
+void StdCamInstrument::computeSensorRect()
+{
+    const float W = m_sensorWidth;
+    const float H = W / m_aspectRatio;
+    const float sx = m_sensorShiftX;
+    const float sy = m_sensorShiftY;
+    const float x0 = (sx - 0.5f) * W, x1 = (sx + 0.5f) * W;
+    const float y0 = -(sy + 0.5f) * H, y1 = (0.5f - sy) * H;
+    m_imageRect = Rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    m_sampleRect = m_imageRect;
+}
+
+void StdCamInstrument::widenSampleRect() const
+{
+    const Rect& img = m_imageRect;
+    bool empty = true;
+    Rect out{1.f, 1.f, 0.f, 0.f};
+    auto grow = [&](float x, float y) {
+        if (empty) {
+            out = Rect{x, y, x, y};
+            empty = false;
+            return;
+        }
+        out.xmin = std::min(out.xmin, x);
+        out.ymin = std::min(out.ymin, y);
+        out.xmax = std::max(out.xmax, x);
+        out.ymax = std::max(out.ymax, y);
+    };
+    const float f = m_focalLength;
+    const float corners[4][2] = {{img.xmin, img.ymin}, {img.xmax, img.ymax}, {img.xmin, img.ymax}, {img.xmax, img.ymin}};
+    for (const auto& corner : corners) {
+        const float len = std::sqrt(corner[0] * corner[0] + corner[1] * corner[1]);
+        const float dx = len > 0.f ? corner[0] / len : 0.f;
+        const float dy = len > 0.f ? corner[1] / len : 0.f;
+        float ux = 0.f, uy = 0.f;     // u(i - 1)
+        bool prevInside = img.contains(0.f, 0.f);
+        for (int i = 1; i <= 1000; ++i) {
+            const float theta = static_cast<float>(i) * (std::numbers::pi_v<float> / 2.f) / 1000.f;
+            const float t = f * std::tan(theta);
+            const float nx = t * dx, ny = t * dy;
+            const float k = 1.f + m_distortion->min(std::cos(theta));
+            const bool inside = img.contains(k * nx, k * ny);
+            if (inside || prevInside) {
+                grow(ux, uy);
+                grow(nx, ny);
+            }
+            prevInside = inside;
+            ux = nx;
+            uy = ny;
+        }
+    }
+    m_sampleRect = out;
+}
+
+bool StdCamInstrument::prepareType(const PrepareData& data) const
+{
+    if (!AbstractCamInstrument::prepareType(data))
+        return false;
+    m_focalLength = getFocalLength();
+    m_distortion = getEffectiveChild<AngularSpectrum>("distortion").get();
+    m_filter = getEffectiveChild<AbstractInterfaceLaw>("filter").get();
+    if (m_distortion)
+        widenSampleRect();
+    else
+        m_sampleRect = m_imageRect;
+    CamParameters::prepareFrame(*this, &m_forward, &m_right);
+    return true;
+}
+
+// --- rays ---------------------------------------------------------------------------
+
+bool StdCamInstrument::chiefDirection(const Vec3f& p, Vec3f* direction) const
+{
+    const float r = std::sqrt(p.x * p.x + p.y * p.y);
+    const float c = reverseLensFunction(r);
+    if (!(c > 0.f))
+        return false;
+    const float px = r > 0.f ? p.x / r : 0.f;
+    const float py = r > 0.f ? p.y / r : 0.f;
+    const float s = std::sqrt(std::max(1.f - c * c, 0.f));
+    const Vec3f side = m_right * px + m_up * py;
+    if (m_projection == Rectilinear)
+        *direction = m_forward + side * (s / c);
+    else
+        *direction = m_forward * c + side * s;
+    return true;
+}
+
+Ray StdCamInstrument::centerRay(const Vec3f& p) const
+{
+    Vec3f d(0.f, 0.f, 0.f);
+    if (!chiefDirection(p, &d))
+        return Ray(m_position, Vec3f(0.f, 0.f, 0.f));
+    return Ray(m_position, d.normalized());
+}
+
+AbstractInstrument::Vec3f StdCamInstrument::rayDirection(const Vec3f& p, const Vec3f& L, float* dAdOmega,
+                                                         float* weight) const
+{
+    Vec3f v(0.f, 0.f, 0.f);
+    if (!chiefDirection(p, &v)) {
+        *dAdOmega = 0.f;
+        *weight = 0.f;
+        return v;
+    }
+    const Vec3f d = (v + (m_position - L) * m_invFocusDistance).normalized();
+    const float c = d.dot(m_forward);
+    *dAdOmega = dSensorArea_dSolidAngle(c);
+    *weight = getGain(p, c);
+    return d;
+}
+
+void StdCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const
+{
+    if (tracker)
+        tracker->unit = m_mediumTracker;
+    const float a = static_cast<float>(sampler->next());
+    const float b = static_cast<float>(sampler->next());
+    sample->sensorPoint = sampleSensorPoint(b, a);
+    const float pS = sensorPdf();
+    const Vec3f L = sampleLensPoint(sampler, &sample->positionPdf);
+    sample->position = GableMath::Vec3<double>(L);
+    float dAdOmega = 0.f;
+    sample->direction = rayDirection(sample->sensorPoint, L, &dAdOmega, &sample->weight);
+    sample->directionPdf = pS * dAdOmega;
+    sample->normal = m_forward;
+    sample->tangent = m_right;
+    sample->atInfinity = false;
+    sample->offSurface = false;
+    sample->instance = nullptr;
+}
+
+void StdCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& d) const
+{
+    sample->direction = d;
+    const float c = d.dot(m_forward);
+    if (!(c > 0.f)) {
+        sample->weight = 0.f;
+        return;
+    }
+    const Vec3f q0 = (Vec3f(sample->position) - m_position) * m_invFocusDistance;
+    Vec3f q;
+    if (m_projection == Rectilinear) {
+        q = q0 + d / c;
+    } else {
+        // Where the ray meets the unit focus sphere (lengths in units of
+        // the focus distance).
+        const float k = d.dot(q0);
+        const float w = k * k - q0.dot(q0) + 1.f;
+        if (!(w >= 0.f) || std::sqrt(w) - k < 0.f) {
+            sample->weight = 0.f;
+            return;
+        }
+        q = q0 + d * (std::sqrt(w) - k);
+    }
+    q = q.normalized();
+    float qx = q.dot(m_right);
+    float qy = q.dot(m_up);
+    const float r2 = qx * qx + qy * qy;
+    if (r2 > 0.f) {
+        const float scale = lensFunction(std::clamp(q.dot(m_forward), -1.f, 1.f)) / std::sqrt(r2);
+        qx *= scale;
+        qy *= scale;
+    }
+    sample->sensorPoint = Vec3f(qx, qy, 0.f);
+    sample->weight = getGain(sample->sensorPoint, c);
+}
+
+float StdCamInstrument::rayPdf(const Vec3f& d, const Vec3f&) const
+{
+    return dSensorArea_dSolidAngle(d.dot(m_forward)) * sensorPdf();
+}
+
+void StdCamInstrument::setSensorStokes(StokesVectors* stokes, const Bounce& bounce) const
+{
+    if (!m_filter) {
+        AbstractInstrument::setSensorStokes(stokes, bounce);
+        return;
+    }
+    stokes->resetZeroAndPolarization(bounce);
+    // The filter at normal incidence applied to unpolarised light of each
+    // channel's spectrum: the first column of its Mueller matrix.
+    AbstractInterfaceLaw::SDParams sd;
+    sd.etaI = SSVec(1.f);
+    sd.etaT = SSVec(1.f);
+    sd.kx = SSVec(0.f);
+    sd.ky = SSVec(0.f);
+    const GableMath::MuellerMatrix M = m_filter->muellerT(sd, bounce.shaderContext(), true);
+    const uint32_t code = stokes->wavelengthCode & 0x1FFFFFFFu;
+    for (size_t i = 0; i < m_sensorSpectra.size(); ++i) {
+        if (!m_sensorSpectra[i])
+            continue;
+        const SSVec s = m_sensorSpectra[i]->packedValues(code);
+        stokes->addSourceIQUV(i, M(0, 0) * s, M(1, 0) * s, M(2, 0) * s, M(3, 0) * s);
+    }
+    stokes->scale *= m_shutter;
+}
+
+void StdCamInstrument::queueAt(PixQueue* queue, const LightSample& sample, const Vec3f& p, const SSVec& factor) const
+{
+    AbstractCamInstrument::queuePixels(queue, sample, p, factor);
+}
+
+void StdCamInstrument::queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& p,
+                                   const SSVec& factor) const
+{
+    if (!m_distortion) {
+        queueAt(queue, sample, p, factor);
+        return;
+    }
+    const float f = m_focalLength;
+    const float c = f / Vec3f(p.x, p.y, f).length();
+    const SSVec k = SSVec(1.f) + m_distortion->packedValues(sample.wavelengthCode & 0x1FFFFFFFu, c);
+    bool uniform = true;
+    for (int i = 1; i < 8; ++i)
+        uniform = uniform && k[i] == k[0];
+    if (uniform) {
+        queueAt(queue, sample, p * k[0], factor);
+        return;
+    }
+    // A dispersive distortion moves each wavelength to its own place.
+    for (int i = 0; i < 8; ++i) {
+        SSVec lane(0.f);
+        lane[i] = factor[i];
+        queueAt(queue, sample, p * k[i], lane);
+    }
+}
+
+// --- results -----------------------------------------------------------------------
+
+float StdCamInstrument::sensorArea() const
+{
+    return m_sensorWidth * m_sensorWidth / m_aspectRatio;
+}
+
+std::vector<Gable::Quantity> StdCamInstrument::quantities() const
+{
+    return {Gable::QuantitySceneRadiance, Gable::QuantitySensorExposure, Gable::QuantitySensorIrradiance,
+            Gable::QuantityRaw};
+}
+
+float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const
+{
+    if (q == Gable::QuantityRaw)
+        return 1.f;
+    const Vec3f p = pixelCentre(x, y, width, height);
+    const float c = reverseLensFunction(std::sqrt(p.x * p.x + p.y * p.y));
+    const float g = vignettingCorrectionGain(c);
+    const float inf = std::numeric_limits<float>::infinity();
+    switch (q) {
+    case Gable::QuantitySensorIrradiance: return c > 0.f ? 1.f / (m_shutter * g) : inf;
+    case Gable::QuantitySensorExposure: return c > 0.f ? 1.f / g : inf;
+    case Gable::QuantitySceneRadiance: {
+        const float mask = getMaskValue(p);
+        if (!m_sampleRect.contains(p) || !(c > 0.f) || !(mask * g > 0.f))
+            return 0.f;
+        const float a = m_focalLength / (2.f * m_fNumber);
+        return dSensorArea_dSolidAngle(c) / (std::numbers::pi_v<float> * a * a * c * mask * g * m_shutter);
+    }
+    default: return std::nanf("");
+    }
+}
+
+AbstractInstrument::Vec3f StdCamInstrument::viewVector(int x, int y, int width, int height, float areaFraction,
+                                                       float* solidAngle) const
+{
+    const Vec3f p = pixelCentre(x, y, width, height);
+    const float r = std::sqrt(p.x * p.x + p.y * p.y);
+    const float c = reverseLensFunction(r);
+    if (!(c > 0.f)) {
+        if (solidAngle)
+            *solidAngle = 0.f;
+        return Vec3f(0.f, 0.f, 0.f);
+    }
+    if (solidAngle)
+        *solidAngle = sensorArea() * areaFraction / dSensorArea_dSolidAngle(c);
+    const float px = r > 0.f ? p.x / r : 1.f;
+    const float py = r > 0.f ? p.y / r : 0.f;
+    const float s = std::sqrt(std::max(1.f - c * c, 0.f));
+    return Vec3f(s * px, s * py, c);
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/mediumtracker.h"
+#include "nodes/instruments/fisheyecaminstrument.h"
+#include "tests/nodes/instruments/instrumenttesttools.h"
+#include "tests/support/logcapture.h"
+
+namespace
+{
+class Fisheye : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+    std::unique_ptr<PrepareData> data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+};
+const char* names[] = {"equisolid", "orthographic", "equidistant", "stereographic"};
+} // namespace
+
+TEST_F(Fisheye, ImageCircleSpansTheSensorWidth)
+{
+    for (int proj = 0; proj < 4; ++proj) {
+        SCOPED_TRACE(names[proj]);
+        FisheyeCamInstrument cam("f");
+        ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(names[proj])));
+        EXPECT_NEAR(cam.mappingFunction(0.f), 0.018f, 1e-6f);
+        EXPECT_NEAR(cam.reverseMappingFunction(0.018f), 0.f, 1e-5f);
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        // The sensor centre looks along the axis with the full weight.
+        const Ray axis = cam.centerRay(V3(0.f, 0.f, 0.f));
+        EXPECT_NEAR((V3(axis.direction) - cam.m_forwards).length(), 0.f, 1e-7f);
+        float weight = 0.f;
+        cam.rayDirection(V3(0.f, 0.f, 0.f), cam.m_pos, nullptr, &weight);
+        EXPECT_EQ(weight, 1.f);
+        // A corner lies outside the image circle: no ray, never NaN.
+        const V3 corner(cam.m_imageRect.xmax, cam.m_imageRect.ymax, 0.f);
+        const V3 d = cam.rayDirection(corner, cam.m_pos, nullptr, &weight);
+        EXPECT_EQ(d.length(), 0.f);
+        EXPECT_EQ(weight, 0.f);
+    }
+    FisheyeCamInstrument cam("f");
+    EXPECT_FALSE(cam.setParameter("projection", GableTypes::Value("Equisolid")));
+    LogScope log;
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    EXPECT_TRUE(log.containsPart("Fisheye lens focal length : 12.73mm"));
+    // Default frame: a positive sensor x looks towards -y.
+    EXPECT_NEAR((cam.m_right - V3(0.f, -1.f, 0.f)).length(), 0.f, 1e-7f);
+}
+
+TEST_F(Fisheye, SamplesRoundTripAndThePdfCountsTheHemisphere)
+{
+    for (int proj = 0; proj < 4; ++proj) {
+        SCOPED_TRACE(names[proj]);
+        FisheyeCamInstrument cam("f");
+        cam.m_projection = proj;
+        cam.setParameter("sensor_ar", GableTypes::Value(1.0)); // the whole image circle on the sensor
+        cam.setFocus(2.0);
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        RandomSampler sampler(21 + proj);
+        MediumTracker tracker;
+        double seen = 0.0;
+        const int n = 40000;
+        for (int i = 0; i < n; ++i) {
+            InstrumentSample s;
+            cam.sampleLens(&sampler, &s, &tracker);
+            if (s.weight <= 0.f)
+                continue;
+            seen += 1.0 / s.directionPdf;
+            if (i % 100)
+                continue;
+            EXPECT_NEAR(s.directionPdf, cam.rayPdf(s.direction, V3(0.f, 0.f, 0.f)), 1e-4f * s.directionPdf);
+            InstrumentSample back = s;
+            cam.setDirection(&back, s.direction);
+            EXPECT_NEAR(back.sensorPoint.x, s.sensorPoint.x, 3e-6f);
+            EXPECT_NEAR(back.sensorPoint.y, s.sensorPoint.y, 3e-6f);
+        }
+        // With focus at the lens the solid angle seen is nearly the front
+        // hemisphere (the focus shift moves it slightly).
+        EXPECT_NEAR(seen / n, 2 * std::numbers::pi, 0.03 * 2 * std::numbers::pi);
+    }
+}
+
+TEST_F(Fisheye, QuantitiesInsideAndOutsideTheCircle)
+{
+    FisheyeCamInstrument cam("f");
+    cam.setParameter("projection", GableTypes::Value("orthographic"));
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    EXPECT_EQ(cam.quantities(), (std::vector<Gable::Quantity>{Gable::QuantitySceneRadiance,
+                                                               Gable::QuantitySensorExposure,
+                                                               Gable::QuantitySensorIrradiance}));
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantityRaw, 5, 5, 11, 11), 1.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorExposure, 5, 5, 11, 11), 1.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantityRaw, 0, 0, 11, 11), 0.f);
+    float omega = -1.f;
+    EXPECT_EQ(cam.viewVector(0, 0, 11, 11, 1.f, &omega).length(), 0.f);
+    EXPECT_EQ(omega, 0.f);
+    EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySceneIrradiance, 5, 5, 11, 11)));
+}
+
+TEST_F(Fisheye, FocusAtInfinityIgnoresTheAperturePoint)
+{
+    FisheyeCamInstrument cam("f");
+    cam.setParameter("focusdistance", GableTypes::Value(0.0));
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    const V3 d = V3(1.f, 0.3f, -0.2f).normalized();
+    InstrumentSample centre, off;
+    centre.position = GableMath::Vec3<double>(cam.m_pos);
+    off.position = GableMath::Vec3<double>(cam.m_pos + cam.m_right * 0.002f);
+    cam.setDirection(&centre, d);
+    cam.setDirection(&off, d);
+    EXPECT_EQ(centre.sensorPoint, off.sensorPoint);
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/mediumtracker.h"
+#include "nodes/instruments/idealrectcaminstrument.h"
+#include "nodes/instruments/orthocaminstrument.h"
+#include "tests/nodes/instruments/instrumenttesttools.h"
+
+namespace
+{
+class RectCameras : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+    std::unique_ptr<PrepareData> data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+};
+
+void expectNear(const V3& a, const V3& b, float tol)
+{
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// Solid angle of the pyramid over a centred rectangle of half sides a, b at
+// distance f.
+double pyramidSolidAngle(double a, double b, double f)
+{
+    return 4.0 * std::asin(std::sin(std::atan(a / f)) * std::sin(std::atan(b / f)));
+}
+} // namespace
+
+TEST_F(RectCameras, IdealLensArithmetic)
+{
+    IdealRectCamInstrument cam("c");
+    EXPECT_NEAR(cam.m_lensRadius, 0.036 / 5.6, 1e-9);
+    EXPECT_NEAR(cam.m_lensPdf, 1.0 / (std::numbers::pi * cam.m_lensRadius * cam.m_lensRadius), 1e-2);
+    EXPECT_NEAR(cam.parameters().find("fnumber").realValue(), 2.8, 1e-6);
+    EXPECT_FLOAT_EQ(cam.m_imageRect.xmin, -0.018f);
+    EXPECT_FLOAT_EQ(cam.m_imageRect.ymax, 0.018f / 1.3333f);
+
+    EXPECT_TRUE(cam.setParameter("focallength", GableTypes::Value(0.05)));
+    EXPECT_FLOAT_EQ(cam.m_fNumber, 2.8f);
+    EXPECT_NEAR(cam.m_lensRadius, 0.05 / 5.6, 1e-8);
+    EXPECT_TRUE(cam.setParameter("aperture", GableTypes::Value(0.01)));
+    EXPECT_NEAR(cam.m_fNumber, 0.05 / 0.02, 1e-6);
+    EXPECT_TRUE(cam.setParameter("fnumber", GableTypes::Value(0.0)));
+    EXPECT_NEAR(cam.m_fNumber, 2.5, 1e-6);
+    EXPECT_NEAR(cam.m_lensPdf, 1.0 / (std::numbers::pi * 1e-4), 1e-1);
+
+    EXPECT_TRUE(cam.setParameter("sensor_shift_y", GableTypes::Value(0.5)));
+    cam.postProcessParameters();
+    EXPECT_NEAR(cam.m_imageRect.ymin, -0.036f / 1.3333f, 1e-7f);
+    EXPECT_NEAR(cam.m_imageRect.ymax, 0.f, 1e-7f);
+}
+
+TEST_F(RectCameras, IdealPixelRaysFollowThePinholeProjection)
+{
+    IdealRectCamInstrument cam("c");
+    cam.setParameter("pos", GableTypes::Value(std::array<float, 3>{1.f, 2.f, 3.f}));
+    cam.setParameter("forwards", GableTypes::Value(std::array<float, 3>{0.f, 1.f, 0.f}));
+    cam.m_resolution[0] = 8;
+    cam.m_resolution[1] = 6;
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    // D = +y, U = +z, so the right axis is D x U = +x.
+    expectNear(cam.m_right, V3(1.f, 0.f, 0.f), 1e-7f);
+    const float f = 0.036f, w = 0.036f, h = 0.036f / 1.3333f;
+    for (int y : {0, 3, 5})
+        for (int x : {0, 4, 7}) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const Ray r = cam.pixRay(x, y);
+            // Column x counts from the left, row y from the top.
+            const float sx = -w / 2 + (x + 0.5f) / 8.f * w;
+            const float sy = h / 2 - (y + 0.5f) / 6.f * h;
+            // Where the ray meets the plane 10 m ahead.
+            const double t = 10.0 / r.direction.y;
+            const V3 hit(static_cast<float>(r.origin.x + t * r.direction.x), static_cast<float>(r.origin.y + t * r.direction.y),
+                         static_cast<float>(r.origin.z + t * r.direction.z));
+            expectNear(hit, V3(1.f + 10.f * sx / f, 12.f, 3.f + 10.f * sy / f), 2e-5f);
+        }
+}
+
+TEST_F(RectCameras, IdealLensSamplesInvertAndAgreeWithRayPdf)
+{
+    IdealRectCamInstrument cam("c");
+    cam.setParameter("forwards", GableTypes::Value(std::array<float, 3>{1.f, 1.f, 0.2f}));
+    cam.setFocus(2.0);
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    RandomSampler sampler(7);
+    MediumTracker tracker;
+    for (int i = 0; i < 200; ++i) {
+        InstrumentSample s;
+        cam.sampleLens(&sampler, &s, &tracker);
+        ASSERT_EQ(s.weight, 1.f);
+        EXPECT_NEAR(s.directionPdf, cam.rayPdf(s.direction, V3(s.position)), 1e-3f * s.directionPdf);
+        EXPECT_NEAR(s.positionPdf, cam.m_lensPdf, 1e-3f);
+        // Rays through the aperture for one sensor point meet on the focus
+        // plane, 2 m ahead: the chief ray of the same sensor point goes there.
+        const V3 L(s.position);
+        const float t = (2.f - (L - cam.m_pos).dot(cam.m_forwards)) / s.direction.dot(cam.m_forwards);
+        const V3 q = L + s.direction * t;
+        const Ray chief = cam.centerRay(s.sensorPoint);
+        const V3 cd(chief.direction);
+        const V3 qc = cam.m_pos + cd * (2.f / cd.dot(cam.m_forwards));
+        expectNear(q, qc, 1e-5f);
+        // setDirection maps the ray back to the sensor point it came from.
+        InstrumentSample back = s;
+        back.sensorPoint = V3(9.f, 9.f, 0.f);
+        cam.setDirection(&back, s.direction);
+        expectNear(back.sensorPoint, s.sensorPoint, 1e-6f);
+        EXPECT_EQ(back.weight, 1.f);
+    }
+}
+
+TEST_F(RectCameras, IdealDirectionalPdfCoversTheFieldOfView)
+{
+    // E[1 / pdf] over the camera's own directions is the solid angle it
+    // sees: the pyramid over the sensor at the focal distance.
+    IdealRectCamInstrument cam("c");
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    RandomSampler sampler(3);
+    MediumTracker tracker;
+    double sum = 0.0;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        InstrumentSample s;
+        cam.sampleLens(&sampler, &s, &tracker);
+        sum += 1.0 / s.directionPdf;
+    }
+    const double expected = pyramidSolidAngle(0.018, 0.018 / 1.3333, 0.036);
+    EXPECT_NEAR(sum / n, expected, 0.01 * expected);
+}
+
+TEST_F(RectCameras, IdealSetDirectionEdgeCases)
+{
+    IdealRectCamInstrument cam("c");
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    InstrumentSample s;
+    s.sensorPoint = V3(5.f, 5.f, 0.f);
+    s.weight = 1.f;
+    cam.setDirection(&s, V3(0.f, 0.f, 1.f)); // 90 degrees from the axis
+    EXPECT_EQ(s.weight, 0.f);
+    EXPECT_EQ(s.sensorPoint.x, 5.f);
+    cam.setDirection(&s, V3(1.f, 0.f, 1.f).normalized()); // 45 degrees, off the sensor
+    EXPECT_EQ(s.weight, 0.f);
+    EXPECT_NEAR(s.sensorPoint.y, 0.036f, 1e-6f);
+
+    // Focused at infinity every lens point gives the chief direction.
+    cam.setParameter("focusdistance", GableTypes::Value(0.0));
+    EXPECT_EQ(cam.m_invFocusDistance, 0.f);
+    const V3 p(0.01f, -0.005f, 0.f);
+    const V3 chief(cam.centerRay(p).direction);
+    expectNear(cam.rayDirection(p, cam.m_pos + cam.m_right * 0.004f, nullptr), chief, 1e-7f);
+}
+
+TEST_F(RectCameras, IdealQuantities)
+{
+    IdealRectCamInstrument cam("c");
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorIrradiance, 0, 0, 3, 3), 100.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorExposure, 0, 0, 3, 3), 1.f);
+    EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorPower, 0, 0, 3, 3)));
+    // The inverse cos^4 law of a thin lens: f^2 / (pi r^2 cos^4 shutter).
+    const double r = 0.036 / 5.6;
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 1, 1, 3, 3), 0.036 * 0.036 / (std::numbers::pi * r * r * 0.01),
+                0.01);
+    const double sx = 0.018 - 0.036 / 6, sy = 0.018 / 1.3333 - 0.036 / 1.3333 / 6;
+    const double c = 0.036 / std::sqrt(sx * sx + sy * sy + 0.036 * 0.036);
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 2, 2, 3, 3),
+                0.036 * 0.036 / (std::numbers::pi * r * r * std::pow(c, 4) * 0.01), 0.05);
+    float omega = 0.f;
+    expectNear(cam.viewVector(1, 1, 3, 3, 1.f / 9.f, &omega), V3(0.f, 0.f, 1.f), 1e-7f);
+    // The centre pixel's solid angle is close to its area over f^2.
+    EXPECT_NEAR(omega, cam.sensorArea() / 9.f / (0.036f * 0.036f), 1e-6f);
+}
+
+TEST_F(RectCameras, OrthoRaysAreParallelAndConnectByProjection)
+{
+    OrthoCamInstrument cam("o");
+    cam.m_resolution[0] = 2;
+    cam.m_resolution[1] = 2;
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    EXPECT_EQ(cam.sensorArea(), 1.f);
+    const V3 X = cam.m_right, U = cam.m_up, D = cam.m_forwards;
+    const Ray topLeft = cam.pixRay(0, 0);
+    expectNear(V3(topLeft.origin), X * -0.25f + U * 0.25f, 1e-7f);
+    RandomSampler sampler(5);
+    MediumTracker tracker;
+    for (int i = 0; i < 20; ++i) {
+        InstrumentSample s;
+        cam.sampleLens(&sampler, &s, &tracker);
+        expectNear(s.direction, D, 0.f);
+        EXPECT_EQ(s.directionPdf, -1.f);
+        EXPECT_TRUE(s.atInfinity);
+        EXPECT_EQ(cam.rayPdf(s.direction, V3(0.f, 0.f, 0.f)), 1.f);
+    }
+    InstrumentSample s;
+    cam.setLightPoint(&s, D * 2.f + X * 0.3f - U * 0.2f);
+    expectNear(s.sensorPoint, V3(0.3f, -0.2f, 0.f), 1e-6f);
+    expectNear(V3(s.position), X * 0.3f - U * 0.2f, 1e-6f);
+    EXPECT_EQ(s.weight, 1.f);
+    cam.setLightPoint(&s, D * -2.f);
+    EXPECT_EQ(s.weight, 0.f);
+    s.weight = 1.f;
+    cam.setDirection(&s, D);
+    EXPECT_EQ(s.weight, 0.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantitySceneRadiance, 0, 0, 2, 2), 100.f);
+}
+
+TEST_F(RectCameras, OrthoSizesStayPositive)
+{
+    OrthoCamInstrument cam("o");
+    cam.setParameter("width", GableTypes::Value(-2.0));
+    cam.setParameter("height", GableTypes::Value(0.0));
+    EXPECT_GT(cam.sensorArea(), 0.f);
+    cam.postProcessParameters();
+    EXPECT_TRUE(std::isfinite(cam.sensorPdf()));
+}
+
+TEST_F(RectCameras, IrradOrthoViewMeasuresIrradiance)
+{
+    IrradOrthoViewInstrument view("v");
+    EXPECT_EQ(view.typeName(), "irradorthoview");
+    EXPECT_TRUE(view.sceneIrradianceView());
+    EXPECT_EQ(view.quantities(), std::vector<Gable::Quantity>{Gable::QuantitySceneIrradiance});
+    EXPECT_TRUE(std::isnan(view.quantityFactor(Gable::QuantitySceneRadiance, 0, 0, 1, 1)));
+    EXPECT_EQ(view.quantityFactor(Gable::QuantitySceneIrradiance, 0, 0, 1, 1), 100.f);
+    std::unique_ptr<AbstractSceneNode> copy(view.clone());
+    EXPECT_EQ(copy->typeName(), "irradorthoview");
+}

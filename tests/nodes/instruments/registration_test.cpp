@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "nodes/instruments/idealrectcaminstrument.h"
+#include "nodes/sensors/abstractsensor.h"
+#include "nodes/instruments/orthocaminstrument.h"
+#include "nodes/instruments/spherecaminstrument.h"
+#include "nodes/instruments/stdcaminstrument.h"
+#include "tests/nodes/instruments/instrumenttesttools.h"
+#include "tests/support/logcapture.h"
+
+namespace
+{
+class InstrumentTypes : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+    std::unique_ptr<PrepareData> data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+};
+} // namespace
+
+TEST_F(InstrumentTypes, EveryTypeIsMadeByName)
+{
+    const char* types[] = {"idealrectcam", "irradorthoview", "irradperspview", "irradsphereview", "orthocam",
+                           "spherecam",    "stdcam",         "defaultrawinstrument", "linked"};
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        const auto node = AbstractSceneNode::createObject("instrument", type, "n");
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->typeName(), type);
+        EXPECT_EQ(node->className(), "instrument");
+        EXPECT_NE(dynamic_cast<AbstractInstrument*>(node.get()), nullptr);
+        const auto* instrument = dynamic_cast<AbstractInstrument*>(node.get());
+        EXPECT_STREQ(instrument->xHeaderName(4, 1), "");
+        const int projection = instrument->projection();
+        EXPECT_EQ(projection, std::string(type) == "stdcam" ? 4 : 5);
+    }
+    // The default type of the class.
+    const auto node = AbstractSceneNode::createObject("instrument", "", "n");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->typeName(), "idealrectcam");
+}
+
+TEST_F(InstrumentTypes, LinkedInstrumentHasNoChildren)
+{
+    const auto link = AbstractSceneNode::createLinked("instrument", "l", "cam");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->fixedChildren().empty());
+    EXPECT_FALSE(link->isListType());
+    EXPECT_FALSE(link->setParameter("shutter", GableTypes::Value(1.0)));
+    LogScope log;
+    EXPECT_FALSE(link->prepareType(*data));
+    EXPECT_TRUE(log.containsPart("Linked instrument has no valid target \"cam\""));
+}
+
+TEST_F(InstrumentTypes, CamerasHaveSensorMaskAndOutputList)
+{
+    StdCamInstrument cam("c");
+    ASSERT_NE(cam.getChild<AbstractSensor>("sensor"), nullptr);
+    bool mask = false, distortion = false, filter = false;
+    for (const auto& c : cam.fixedChildren()) {
+        mask |= c->name() == "mask";
+        distortion |= c->name() == "distortion";
+        filter |= c->name() == "filter";
+    }
+    EXPECT_TRUE(mask && distortion && filter);
+    EXPECT_EQ(cam.listClass(), "output");
+}
+
+TEST_F(InstrumentTypes, CopiesCarryThePreparedState)
+{
+    StdCamInstrument cam("c");
+    cam.setParameter("projection", GableTypes::Value("stereographic"));
+    cam.setParameter("forwards", GableTypes::Value(std::array<float, 3>{0.f, 0.f, -1.f}));
+    cam.m_resolution[0] = 32;
+    cam.m_resolution[1] = 24;
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    std::unique_ptr<AbstractSceneNode> node(cam.clone());
+    auto* copy = dynamic_cast<StdCamInstrument*>(node.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->name(), "c");
+    EXPECT_EQ(copy->typeName(), "stdcam");
+    EXPECT_EQ(copy->quantities(), cam.quantities());
+    EXPECT_EQ(copy->sensorArea(), cam.sensorArea());
+    EXPECT_EQ(copy->activeResolution(-1, -1), cam.activeResolution(-1, -1));
+    EXPECT_EQ(copy->sensor(), cam.sensor());
+    EXPECT_EQ(copy->sensorSpectra(), cam.sensorSpectra());
+    EXPECT_EQ(copy->m_rowFactors, cam.m_rowFactors);
+    EXPECT_NE(copy->m_rowFactors.data(), cam.m_rowFactors.data());
+    EXPECT_EQ(copy->m_focalLength, cam.m_focalLength);
+    EXPECT_EQ(copy->m_right, cam.m_right);
+    // Prepared answers without preparing again.
+    for (int y : {0, 11, 23})
+        EXPECT_EQ(copy->quantityFactor(Gable::QuantitySceneRadiance, 5, y, 32, 24),
+                  cam.quantityFactor(Gable::QuantitySceneRadiance, 5, y, 32, 24));
+    const Ray a = cam.pixRay(3, 4), b = copy->pixRay(3, 4);
+    EXPECT_EQ(a.direction.x, b.direction.x);
+    EXPECT_EQ(a.direction.z, b.direction.z);
+    // Children are shared, parameters are not.
+    ASSERT_EQ(copy->fixedChildren().size(), cam.fixedChildren().size());
+    for (size_t i = 0; i < cam.fixedChildren().size(); ++i)
+        EXPECT_EQ(copy->fixedChildren()[i].get(), cam.fixedChildren()[i].get());
+    copy->setParameter("fnumber", GableTypes::Value(8.0));
+    EXPECT_EQ(cam.m_fNumber, 2.8f);
+
+    SphereCamInstrument sphere("s");
+    std::unique_ptr<AbstractSceneNode> sphereCopy(sphere.clone());
+    auto* sc = dynamic_cast<SphereCamInstrument*>(sphereCopy.get());
+    ASSERT_NE(sc, nullptr);
+    EXPECT_TRUE(sc->m_rowFactors.empty());
+    EXPECT_EQ(sc->m_lensPdf, sphere.m_lensPdf);
+}
