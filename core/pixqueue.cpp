@@ -1,0 +1,70 @@
+#include "core/pixqueue.h"
+
+#include <algorithm>
+
+namespace {
+
+uint32_t sizeClass(uint32_t channels)
+{
+    if (channels <= 3)
+        return 8192;
+    if (channels <= 32)
+        return 16384;
+    return 32768;
+}
+
+} // namespace
+
+PixQueue::PixQueue(unsigned int channels, unsigned long long rowStride)
+    : capacity(sizeClass(std::max(channels, 1u))), busyThreshold(capacity / 16 * 15), flushThreshold(capacity / 2),
+      channelCount(std::max(channels, 1u)), nextSlotOffset(channelCount + 1), stride(rowStride)
+{
+    // At least one slot and one entry, so that a sensor of very many channels
+    // (more than the size class holds) still gets a usable first slot.
+    const std::size_t slots = std::max<std::size_t>(capacity / channelCount, 1);
+    values.assign(slots * (std::size_t(channelCount) + 1), 0.f);
+    entries.assign(slots, PixQueueEntry());
+}
+
+float* PixQueue::getNewChannelValuesPtr()
+{
+    if (addsSinceSlot == 0)
+        return values.data() + currentSlotOffset;
+    currentSlotOffset = nextSlotOffset;
+    nextSlotOffset += channelCount + 1;
+    if (values.size() < nextSlotOffset) {
+        if (values.capacity() < nextSlotOffset)
+            values.reserve(std::max<std::size_t>(std::size_t(nextSlotOffset) + 256, values.capacity() * 2));
+        values.resize(nextSlotOffset, 0.f);
+    }
+    addsSinceSlot = 0;
+    return values.data() + currentSlotOffset;
+}
+
+PixQueueEntry& PixQueue::addPix(unsigned int x, unsigned int y, float scale, float weight)
+{
+    if (entries.size() <= entryCount) {
+        // Grow geometrically: one estimate can add thousands of entries
+        // beyond the initial size before the queue is merged.
+        if (entries.capacity() <= entryCount)
+            entries.reserve(std::max<std::size_t>(std::size_t(entryCount) + 256, entries.capacity() * 2));
+        entries.resize(std::size_t(entryCount) + 1);
+    }
+    PixQueueEntry& e = entries[entryCount];
+    e.pixelIndex = (unsigned long long)y * stride + x;
+    e.slot = currentSlotOffset;
+    e.scale = scale;
+    e.weight = weight;
+    ++addsSinceSlot;
+    ++entryCount;
+    return e;
+}
+
+void PixQueue::clear()
+{
+    sampleCount = 0;
+    nextSlotOffset = channelCount + 1;
+    currentSlotOffset = 0;
+    entryCount = 0;
+    addsSinceSlot = 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// One queued pixel contribution: the pixel, the value slot of the light
+// sample it came from and the two factors the instrument gave it. The slot is
+// held by its offset in the queue's value list, since that list may grow (and
+// move) while entries that refer to older slots are still queued.
+struct PixQueueEntry
+{
+    unsigned long long pixelIndex = 0;
+    uint32_t slot = 0;
+    float scale = 0.f;
+    float weight = 0.f;
+};
+
+// A render thread's private buffer of pixel contributions. The instrument
+// writes the channel values of one light sample once into a value slot
+// (getNewChannelValuesPtr) and then adds one entry per pixel the sample
+// touches (addPix). The render sensor merges the queue into one of its
+// buckets once it holds enough (RenderSensor::flushQueue), so that threads
+// touch shared memory rarely.
+//
+// A value slot is channelCount + 1 floats: the channel values in channel
+// order, then the sum of their squares (used for the variance sum).
+//
+// Used by one thread only.
+class PixQueue
+{
+public:
+    PixQueue(unsigned int channelCount, unsigned long long stride);
+
+    // The slot for the next light sample: the current one again while no
+    // entry refers to it yet, else a fresh one after it. The pointer stays
+    // valid until the next call.
+    float* getNewChannelValuesPtr();
+    // Queues pixel (x, y) with the current slot. The coordinates are those of
+    // the sensor image; the sensor drops entries outside it.
+    PixQueueEntry& addPix(unsigned int x, unsigned int y, float scale, float weight);
+    // Empties the queue; the lists keep their size and contents.
+    void clear();
+
+    // The floats of an entry's slot.
+    const float* slotValues(const PixQueueEntry& entry) const { return values.data() + entry.slot; }
+    // Channel values queued so far, the measure the flush thresholds apply to.
+    uint64_t queuedValues() const { return uint64_t(entryCount) * channelCount; }
+
+    uint32_t capacity;
+    uint32_t busyThreshold;
+    uint32_t flushThreshold;
+    uint32_t channelCount;
+    std::vector<float> values;
+    std::vector<PixQueueEntry> entries;
+    // Samples counted since the last merge (the render loops count one per
+    // estimate, not one per light sample).
+    uint32_t sampleCount = 0;
+    uint32_t nextSlotOffset;
+    uint32_t currentSlotOffset = 0;
+    uint32_t entryCount = 0;
+    int32_t addsSinceSlot = 0;
+    unsigned long long stride;
+};

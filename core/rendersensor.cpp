@@ -1,0 +1,213 @@
+#include "core/rendersensor.h"
+
+#include "core/pixbuffer.h"
+#include "core/pixqueue.h"
+#include "gabletypes/gablelog.h"
+
+#include <algorithm>
+#include <cmath>
+
+#define RS_LOG(level, function, ...) \
+    GableLog::getInstance()->log(level, VerboseNormal, "core/rendersensor", __LINE__, function, __VA_ARGS__)
+
+namespace {
+
+uint32_t clampSide(int side)
+{
+    if (side < 1)
+        return 1;
+    return std::min<uint32_t>(uint32_t(side), RenderSensor::kMaxSide);
+}
+
+// Moves one double sum into a float with its carried residual: the float
+// takes the sum rounded, the residual what that rounding lost.
+inline float transfer(double& sum, float& residual)
+{
+    const double t = sum + double(residual);
+    const float out = float(t);
+    residual = float(t - double(out));
+    sum = 0.0;
+    return out;
+}
+
+} // namespace
+
+SensorBucket::SensorBucket(uint32_t channels, uint64_t pixels)
+    : sums(std::size_t(pixels) * channels, 0.0), varianceSums(std::size_t(pixels), 0.0),
+      weightSums(std::size_t(pixels), 0.0), channelCount(channels), pixelCount(pixels)
+{
+}
+
+RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCount, const AbstractSensor& sensor)
+    : width(clampSide(w)), height(clampSide(h)), paddedWidth((width + 7) & ~7u), wavelengthMin(wlMin),
+      wavelengthMax(wlMax), pixelCount(uint64_t(height) * paddedWidth), channelCount(0), channels(sensor.channels()),
+      channelInfos(sensor.channelInfos())
+{
+    channelCount = uint32_t(channels.size());
+    if (channels.empty())
+        RS_LOG(spdlog::level::err, "RenderSensor", "RenderSensor : No sensor channels defined, this should not happen");
+
+    // The sums are handed out as a result of channelCount + 2 float channels;
+    // a sensor whose result could not exist is refused before it allocates.
+    if (!ImageBuffer::checkSize(paddedWidth, height, uint64_t(channelCount) + 2)) {
+        RS_LOG(spdlog::level::err, "RenderSensor",
+               "RenderSensor : Could not create render sensor, {} x {} pixels with {} channels is too large", width,
+               height, channelCount);
+        m_valid = false;
+        pixelCount = 0;
+        return;
+    }
+
+    const std::size_t values = std::size_t(pixelCount) * channelCount;
+    sums.assign(values, 0.0);
+    varianceSums.assign(std::size_t(pixelCount), 0.0);
+    weightSums.assign(std::size_t(pixelCount), 0.0);
+    sumResiduals.assign(values, 0.f);
+    varianceResiduals.assign(std::size_t(pixelCount), 0.f);
+    weightResiduals.assign(std::size_t(pixelCount), 0.f);
+
+    const std::size_t bucketCount = (std::size_t(std::max(threadCount, 1)) + 3) / 4;
+    buckets.reserve(bucketCount);
+    for (std::size_t i = 0; i < bucketCount; ++i)
+        buckets.push_back(std::make_unique<SensorBucket>(channelCount, pixelCount));
+}
+
+RenderSensor::~RenderSensor() = default;
+
+void RenderSensor::incrementSampleCount(unsigned int n)
+{
+    const uint32_t before = sampleCounter.fetch_add(n, std::memory_order_relaxed);
+    if (uint32_t(before + n) < before)
+        RS_LOG(spdlog::level::err, "incrementSampleCount", "Sample counter overflow");
+}
+
+void RenderSensor::incrementWrongSampleCount()
+{
+    const uint32_t before = wrongSampleCounter.fetch_add(1, std::memory_order_relaxed);
+    if (uint32_t(before + 1) == 0)
+        RS_LOG(spdlog::level::warn, "incrementWrongSampleCount", "Wrong sample counter overflow");
+}
+
+void RenderSensor::flushQueue(PixQueue& queue, int threadIndex)
+{
+    const uint64_t q = queue.queuedValues();
+    if (q < queue.flushThreshold)
+        return;
+    if (buckets.empty()) {
+        // A sensor without storage: what the queue holds has nowhere to go.
+        queue.clear();
+        return;
+    }
+    SensorBucket& bucket = *buckets[std::min(bucketIndex(threadIndex), buckets.size() - 1)];
+    std::unique_lock<std::mutex> guard(bucket.lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        if (q < queue.busyThreshold)
+            return; // try again after the next estimate; the queue grows on
+        guard.lock();
+    }
+    mergeLocked(bucket, queue);
+    guard.unlock();
+    queue.clear();
+}
+
+void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
+{
+    bucket.sampleCount += int32_t(queue.sampleCount);
+    incrementSampleCount(queue.sampleCount);
+
+    const uint32_t C = channelCount;
+    // The queue may have been built for more channels than the sensor has
+    // (at least one); only the sensor's channels are summed.
+    const uint32_t slotChannels = queue.channelCount;
+    double* const sums = bucket.sums.data();
+    double* const variance = bucket.varianceSums.data();
+    double* const weights = bucket.weightSums.data();
+    const float* const values = queue.values.data();
+    const std::size_t valueCount = queue.values.size();
+    const uint32_t n = queue.entryCount;
+    for (uint32_t i = 0; i < n; ++i) {
+        const PixQueueEntry& e = queue.entries[i];
+        // An instrument that queues a pixel outside the image, or a slot past
+        // the values, would write out of bounds: such entries are dropped.
+        if (e.pixelIndex >= pixelCount || std::size_t(e.slot) + slotChannels + 1 > valueCount)
+            continue;
+        const float* v = values + e.slot;
+        const double scale = e.scale;
+        const double h = scale * double(e.weight);
+        double* s = sums + std::size_t(e.pixelIndex) * C;
+        for (uint32_t k = 0; k < C && k < slotChannels; ++k)
+            s[k] = std::fma(h, double(v[k]), s[k]);
+        variance[e.pixelIndex] += h * (double(v[slotChannels]) * scale);
+        weights[e.pixelIndex] += double(e.weight);
+    }
+}
+
+int RenderSensor::flushAllIRS()
+{
+    int32_t samples = 0;
+    for (auto& b : buckets) {
+        std::lock_guard<std::mutex> guard(b->lock);
+        const std::size_t values = sums.size();
+        for (std::size_t i = 0; i < values; ++i)
+            sums[i] += b->sums[i];
+        for (std::size_t p = 0; p < pixelCount; ++p) {
+            varianceSums[p] += b->varianceSums[p];
+            weightSums[p] += b->weightSums[p];
+        }
+        std::fill(b->sums.begin(), b->sums.end(), 0.0);
+        std::fill(b->varianceSums.begin(), b->varianceSums.end(), 0.0);
+        std::fill(b->weightSums.begin(), b->weightSums.end(), 0.0);
+        samples += b->sampleCount;
+        b->sampleCount = 0;
+    }
+    return samples;
+}
+
+ImageBuffer RenderSensor::fetchAndClearBuffer()
+{
+    if (!m_valid)
+        return ImageBuffer();
+
+    // The result's storage first: should it fail, nothing is taken from the
+    // buckets or counters and the next fetch returns it all.
+    std::vector<PixBuffer<float>> channelBuffers;
+    channelBuffers.reserve(channelCount);
+    bool ok = true;
+    for (uint32_t c = 0; c < channelCount && ok; ++c) {
+        channelBuffers.emplace_back(width, height, true);
+        ok = channelBuffers.back().isValid();
+    }
+    PixBuffer<float> variance(width, height, true);
+    PixBuffer<float> spp(width, height, true);
+    if (!ok || !variance.isValid() || !spp.isValid()) {
+        RS_LOG(spdlog::level::err, "fetchAndClearBuffer",
+               "RenderSensor::fetchAndClearBuffer : could not allocate a result of {} x {} pixels", width, height);
+        return ImageBuffer();
+    }
+
+    const int samples = flushAllIRS();
+    sampleCounter.exchange(0);
+    const uint32_t wrong = wrongSampleCounter.exchange(0);
+
+    // The pixel buffers use the same padded row layout as the sums.
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        float* out = channelBuffers[c].ptr();
+        for (std::size_t p = 0; p < pixelCount; ++p) {
+            const std::size_t i = p * channelCount + c;
+            out[p] = transfer(sums[i], sumResiduals[i]);
+        }
+    }
+    float* v = variance.ptr();
+    float* w = spp.ptr();
+    for (std::size_t p = 0; p < pixelCount; ++p) {
+        v[p] = transfer(varianceSums[p], varianceResiduals[p]);
+        w[p] = transfer(weightSums[p], weightResiduals[p]);
+    }
+
+    ImageBuffer result(int32_t(width), int32_t(height), channelInfos, channelBuffers);
+    result.setVarianceInfo(variance, spp);
+    result.wrongsamples = double(wrong);
+    result.samples = double(samples);
+    result.gain = 1.0 / double(samples);
+    return result;
+}

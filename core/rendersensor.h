@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/imagebuffer.h"
+#include "nodes/sensors/abstractsensor.h"
+
+class PixQueue;
+
+// A full-resolution copy of the sensor's sums that up to four render threads
+// merge their queues into, under its own lock.
+struct SensorBucket
+{
+    SensorBucket(uint32_t channelCount, uint64_t pixelCount);
+
+    std::vector<double> sums;
+    std::vector<double> varianceSums;
+    std::vector<double> weightSums;
+    uint32_t channelCount;
+    uint64_t pixelCount;
+    // Samples merged into this bucket since the last fetch.
+    int32_t sampleCount = 0;
+    std::mutex lock;
+};
+
+// The accumulator of one rendering: per pixel and sensor channel a running sum
+// of weighted sample values in double precision, per pixel a variance sum and
+// a weight ("spp") sum, and the sample and wrong-sample counters. Render
+// threads fill it through their pixel queues and the buckets; the core render
+// node empties it into a new result on every buffer update, so each result is
+// the increment since the previous one.
+//
+// Rows are padded to a multiple of 8 pixels (paddedWidth), the layout of the
+// result's pixel buffers. Sums are rounded to float on a fetch with the
+// rounding error carried into the next fetch.
+//
+// Threads: flushQueue from any render thread; flushAllIRS and
+// fetchAndClearBuffer from one thread only (the node's command thread).
+class RenderSensor
+{
+public:
+    // Largest side of the image; larger sizes are clamped to it.
+    static constexpr uint32_t kMaxSide = 65536;
+
+    RenderSensor(int width, int height, float wavelengthMin, float wavelengthMax, int threadCount,
+                 const AbstractSensor& sensor);
+    ~RenderSensor();
+    RenderSensor(const RenderSensor&) = delete;
+    RenderSensor& operator=(const RenderSensor&) = delete;
+
+    // False when the image was too large for a result and the sensor holds
+    // no storage; it then drops everything it is given.
+    bool isValid() const { return m_valid; }
+
+    // Merges a render thread's queue into the thread's bucket once the queue
+    // holds at least half its capacity; waits for a busy bucket only when the
+    // queue is nearly full. The queue is emptied by a merge.
+    void flushQueue(PixQueue& queue, int threadIndex);
+    void incrementSampleCount(unsigned int n);
+    void incrementWrongSampleCount();
+    // Folds every bucket into the sensor's sums; the samples folded.
+    int flushAllIRS();
+    // Everything accumulated since the previous fetch as a new result, and
+    // the sensor back to zero. Empty when the result's storage cannot be had;
+    // the sums are then kept for the next fetch.
+    ImageBuffer fetchAndClearBuffer();
+
+    // The bucket a render thread merges into.
+    static std::size_t bucketIndex(int threadIndex) { return threadIndex > 0 ? std::size_t(threadIndex) / 4 : 0; }
+
+    uint32_t width;
+    uint32_t height;
+    uint32_t paddedWidth;
+    float wavelengthMin;
+    float wavelengthMax;
+    uint64_t pixelCount;
+    uint32_t channelCount;
+    AbstractSensor::SpectrumList channels;
+    std::vector<double> sums;
+    std::vector<double> varianceSums;
+    std::vector<double> weightSums;
+    std::vector<float> sumResiduals;
+    std::vector<float> varianceResiduals;
+    std::vector<float> weightResiduals;
+    std::atomic<uint32_t> sampleCounter{0};
+    std::atomic<uint32_t> wrongSampleCounter{0};
+    std::vector<Gable::ChannelInfo> channelInfos;
+    std::vector<std::unique_ptr<SensorBucket>> buckets;
+
+private:
+    void mergeLocked(SensorBucket& bucket, PixQueue& queue);
+
+    bool m_valid = true;
+};
