@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -370,3 +371,57 @@ TEST(HsdfSparse, SubtractDiffuseReportsSuccess)
 }
 
 } // namespace
+
+// A smooth function on the hemisphere that is not bilinear in (v, azimuth),
+// cos theta + sin^2 theta cos 2 phi / 2, is interpolated within the table's
+// resolution: the largest error falls about fourfold when rings and nodes
+// are doubled.
+TEST(HsdfBase, SmoothFunctionErrorShrinksWithResolution)
+{
+    auto f = [](const Vec3f& d) {
+        return double(d.z) + 0.5 * (double(d.x) * d.x - double(d.y) * d.y);
+    };
+    auto maxError = [&](unsigned rings, unsigned nodes) {
+        HsdfBase t(1, std::vector<unsigned>(rings, nodes), 0, {});
+        for (unsigned r = 0; r < rings; ++r)
+            for (unsigned j = 0; j < nodes; ++j)
+                t.setValue(float(f(t.getKt(r, j))), r, j, 0);
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<double> U(0.0, 1.0);
+        double worst = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const Vec3f d = direction(360.0 * U(rng), U(rng));
+            float out = 0.0f;
+            t.addValues(&out, d, 1.0f);
+            worst = std::max(worst, std::fabs(double(out) - f(d)));
+        }
+        return worst;
+    };
+    // Linear interpolation errs by at most h^2/8 times the second derivative:
+    // 2 sin^2 theta <= 2 along the azimuth (step 2 pi / nodes), and at most 1
+    // along v, whose steps are below the ring spacing in theta.
+    auto bound = [](unsigned rings, unsigned nodes) {
+        const double ha = 2.0 * M_PI / nodes, hv = M_PI / 2.0 / (rings - 1);
+        return 1.05 * (ha * ha / 8.0 * 2.0 + hv * hv / 8.0);
+    };
+    const double coarse = maxError(9, 16), fine = maxError(17, 32);
+    EXPECT_LT(coarse, bound(9, 16));
+    EXPECT_LT(fine, bound(17, 32));
+    EXPECT_GT(coarse / fine, 3.0);
+
+    // A constant is reproduced exactly everywhere.
+    HsdfBase c(2, {1, 7, 11}, -2, {});
+    for (unsigned r = 0; r < c.ringCount; ++r)
+        for (unsigned j = 0; j < c.nodesInRing(r); ++j) {
+            c.setValue(0.75f, r, j, 0);
+            c.setValue(2.0f, r, j, 1);
+        }
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    for (int i = 0; i < 500; ++i) {
+        float out[2] = {0.0f, 0.0f};
+        c.addValues(out, direction(360.0 * U(rng), U(rng)), 1.0f);
+        ASSERT_FLOAT_EQ(out[0], 0.75f);
+        ASSERT_FLOAT_EQ(out[1], 2.0f);
+    }
+}
