@@ -9,6 +9,8 @@ class Instance;
 class AbstractEnvironment;
 class AbstractMaterial;
 class AbstractMedium;
+class AbstractSampler;
+class LightSample;
 class Bounce;
 class MediumTracker;
 class StokesVectors;
@@ -117,6 +119,35 @@ public:
     // direction opposite to the known one, applies the surface's
     // transmission to S and returns the density of the continuation.
     float setPassthrough(StokesVectors& S);
+
+    // Samples the open direction (kL on an eye path, kE otherwise) with its
+    // tangent form, directionState and fresh pdf caches.
+    void sampleBrdf(AbstractSampler* sampler);
+    // Samples the direction in which a light path leaves the vertex.
+    void sample_kE_EDF(AbstractSampler* sampler);
+    // The wavelengths of a light sample whose path starts here.
+    void sampleWavelengths(LightSample* sample, float u) const;
+    // The scattering value of the vertex applied to S.
+    void multiplyBsdf(StokesVectors& S) const;
+    // S becomes the emission of the vertex toward kE, times w; with
+    // projected, also the ratio of geometric to shading cosines.
+    void setEmission(StokesVectors& S, float w, bool projected) const;
+    void multDispersionPdfRatios(StokesVectors& S) const;
+    // Solid-angle densities of kL given kE (eye path) and of kE given kL
+    // (light path), cached in the vertex until a direction changes.
+    float eyePathPdf() const;
+    float lightPathPdf() const;
+    // Density of the emission direction kE.
+    float emissionPdf() const;
+    // Probability that a path ends its segment here rather than passing on.
+    float eyeHaltProba() const;
+    float lightHaltProba() const;
+    // Roulette factors in [0, 1] (a NaN is returned as is).
+    float eyePathDecay() const;
+    float lightPathDecay() const;
+    bool matHasZeroTransmission() const;
+    // The correction for shading normals on light paths.
+    float adjointBrdfFactor() const;
 
     // --- fields --------------------------------------------------------------
     // The fourth component of position, of the normals and of the directions

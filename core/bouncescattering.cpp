@@ -1,18 +1,28 @@
-// The scattering operations of a path vertex that the scene's queries use:
-// the media on both sides of an interface, whether the vertex emits,
-// whether light may pass straight through and that pass-through itself.
+// The scattering operations of a path vertex: the media on both sides of an
+// interface, whether the vertex emits, pass-through, sampling, evaluation
+// into Stokes vectors, the cached direction densities, halting and decays.
 // Each dispatches on the kind of vertex: an irradiance receiver first, then
 // an environment vertex, then a volume event, then a surface, which asks its
-// material.
+// material, or the material's "bsdf" child directly with the tangent-space
+// directions when it has one.
+//
+// The irradiance receiver is the ideal cosine receiver of irradiance
+// instruments: it scatters with value 1 on the side of kE and 0 through the
+// surface, samples cosine-weighted (uniformly under Metropolis sampling),
+// never emits and always halts the eye path.
 
 #include "core/bounce.h"
 
+#include "core/lightsample.h"
 #include "core/mediumtracker.h"
+#include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/materials/abstractmaterial.h"
 #include "nodes/media/abstractmedium.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Vec3f = GableMath::Vec3<float>;
@@ -33,6 +43,23 @@ bool indexChanges(const AbstractMedium* a, const AbstractMedium* b, uint32_t cod
     const float na = a->n(code);
     const float nb = b->n(code);
     return !(na == nb); // a NaN counts as different
+}
+
+constexpr float kInvTwoPi = 0.15915494f;
+constexpr float kInvPi = 0.31830987f;
+
+// Clamped to [0, 1]; a NaN stays a NaN for the tracers to see.
+float clampDecay(float d)
+{
+    if (std::isnan(d))
+        return d;
+    return std::min(1.f, std::max(0.f, d));
+}
+
+// The direct BSDF of the vertex's material, if it has one.
+const AbstractBsdf* directBsdf(const AbstractMaterial* m)
+{
+    return m ? m->bsdf : nullptr;
 }
 
 } // namespace
@@ -103,4 +130,244 @@ float Bounce::setPassthrough(StokesVectors& S)
     S.scale *= std::fabs(z);
     material->multiplyBsdf(&S, *this);
     return pdf;
+}
+
+void Bounce::sampleBrdf(AbstractSampler* sampler)
+{
+    const bool eye = hasFlag(EyePath);
+    if (hasFlag(IrradianceReceiver)) {
+        const Vec3f& known = eye ? kE : kL;
+        const Vec3f n = normal.dot(known) <= 0.f ? -normal : normal;
+        Vec3f d = sampler->sampleUnitSphereF();
+        if (sampler->metropolisType()) {
+            // Uniform over the hemisphere of n.
+            if (d.dot(n) < 0.f)
+                d = -d;
+        } else {
+            // Cosine-weighted: |h| is uniform for a uniform point of the
+            // sphere, so c = sqrt(|h|) has c^2 uniform, the cosine law.
+            const float h = d.dot(n);
+            const Vec3f t = d - n * h;
+            const float c = std::min(1.f, std::sqrt(std::fabs(h)));
+            const float len = t.length();
+            const Vec3f side = len > 0.f ? t * (1.f / len) : t;
+            d = side * std::sqrt(std::max(0.f, 1.f - c * c)) + n * c;
+        }
+        if (eye)
+            setKL(d);
+        else
+            setKE(d);
+        directionState = 2;
+        return;
+    }
+    if (hasFlag(Volume)) {
+        if (!frontMedium) {
+            directionState = 0;
+            return;
+        }
+        const Vec3f d = frontMedium->sampleScatterPdf(sampler, eye ? kE : kL, wavelengthCode);
+        if (eye)
+            setKL(d);
+        else
+            setKE(d);
+        directionState = 2;
+        return;
+    }
+    if (!material) {
+        directionState = 0;
+        return;
+    }
+    material->sampleBrdfPdf(this, sampler);
+}
+
+void Bounce::sample_kE_EDF(AbstractSampler* sampler)
+{
+    if (hasFlag(IrradianceReceiver)) {
+        setKL(sampler->sampleUnitHemisphereF(normal));
+        eyePdfCache = -1.f;
+        lightPdfCache = kInvTwoPi;
+        return;
+    }
+    if (material)
+        material->sampleEmissionPdf(this, sampler);
+}
+
+void Bounce::sampleWavelengths(LightSample* sample, float u) const
+{
+    if (hasFlag(Environment) && environment) {
+        environment->sampleWavelengths(sample, u, kL);
+        return;
+    }
+    sample->setUniformWavelengths(u);
+}
+
+void Bounce::multiplyBsdf(StokesVectors& S) const
+{
+    const Vec3f zero(0.f, 0.f, 0.f);
+    if (hasFlag(IrradianceReceiver)) {
+        if (kEt.z * kLt.z > 0.f)
+            S.multiplyDepolarized(1.f);
+        else
+            S.setZero(zero, zero);
+        return;
+    }
+    if (hasFlag(Volume)) {
+        if (frontMedium)
+            frontMedium->multiplyScatterVbsdf(&S, kL, kE);
+        else
+            S.setZero(zero, zero);
+        return;
+    }
+    if (!material) {
+        S.setZero(zero, zero);
+        return;
+    }
+    if (const AbstractBsdf* bsdf = directBsdf(material)) {
+        if (bsdf->polarized())
+            S.bouncePolarization(*this);
+        bsdf->multiply(&S, *this);
+        return;
+    }
+    material->multiplyBsdf(&S, *this);
+}
+
+void Bounce::setEmission(StokesVectors& S, float w, bool projected) const
+{
+    const Vec3f zero(0.f, 0.f, 0.f);
+    if (hasFlag(IrradianceReceiver)) {
+        S.setZero(zero, zero);
+        return;
+    }
+    if (hasFlag(Environment)) {
+        S.resetZeroAndPolarization(*this);
+        if (environment)
+            environment->addRadiance(&S, kL, bitangent);
+        S.scale *= w;
+        return;
+    }
+    if (!material) {
+        S.setZero(zero, zero);
+        return;
+    }
+    material->setEmission(&S, *this, w);
+    if (projected)
+        S.scale *= std::fabs(kE.dot(geometricNormal) / kEt.z);
+}
+
+void Bounce::multDispersionPdfRatios(StokesVectors& S) const
+{
+    if (hasFlag(IrradianceReceiver))
+        return;
+    if (hasFlag(Volume)) {
+        if (frontMedium)
+            frontMedium->multDispersionPdfRatios(&S, wavelengthCode);
+        return;
+    }
+    if (!material)
+        return;
+    if (const AbstractBsdf* bsdf = directBsdf(material)) {
+        if (bsdf->hasDispersedPdf(*this))
+            S.spectralFactor = S.spectralFactor * bsdf->dispersionPdfRatios(*this);
+        return;
+    }
+    S.spectralFactor = S.spectralFactor * material->dispersionPdfRatios(*this);
+}
+
+float Bounce::eyePathPdf() const
+{
+    if (eyePdfCache >= 0.f)
+        return eyePdfCache;
+    float pdf = 0.f;
+    if (hasFlag(IrradianceReceiver)) {
+        if (directionState == 2) {
+            const float b = kEt.z > 0.f ? kLt.z : -kLt.z;
+            if (b > 0.f)
+                pdf = hasFlag(Metropolis) ? kInvTwoPi : b * kInvPi;
+        }
+    } else if (hasFlag(Volume)) {
+        if (frontMedium)
+            pdf = frontMedium->scatterPdf(kE, kL, wavelengthCode) * frontMedium->scatterProbaDensity(wavelengthCode);
+    } else if (const AbstractBsdf* bsdf = directBsdf(material)) {
+        pdf = bsdf->pdf(*this, kEt, kLt, true);
+    } else if (material) {
+        pdf = material->pdf(*this, true);
+    }
+    eyePdfCache = pdf;
+    return pdf;
+}
+
+float Bounce::lightPathPdf() const
+{
+    if (lightPdfCache >= 0.f)
+        return lightPdfCache;
+    float pdf = 0.f;
+    if (hasFlag(Volume)) {
+        if (frontMedium)
+            pdf = frontMedium->scatterPdf(kL, kE, wavelengthCode) * frontMedium->scatterProbaDensity(wavelengthCode);
+    } else if (const AbstractBsdf* bsdf = directBsdf(material)) {
+        pdf = bsdf->pdf(*this, kLt, kEt, false);
+    } else if (material) {
+        pdf = material->pdf(*this, false);
+    }
+    lightPdfCache = pdf;
+    return pdf;
+}
+
+float Bounce::emissionPdf() const
+{
+    if (hasFlag(IrradianceReceiver))
+        return kEt.z > 0.f ? kInvTwoPi : 0.f;
+    return material ? material->edf(*this) : 0.f;
+}
+
+float Bounce::eyeHaltProba() const
+{
+    if (hasFlag(InstrumentHit) || hasFlag(IrradianceReceiver))
+        return 1.f;
+    if (hasFlag(Volume))
+        return frontMedium ? frontMedium->scatterProbaDensity(wavelengthCode) : 1.f;
+    return material ? 1.f - material->passthroughProba(*this, kE) : 1.f;
+}
+
+float Bounce::lightHaltProba() const
+{
+    if (hasFlag(InstrumentHit))
+        return 1.f;
+    if (hasFlag(Volume))
+        return frontMedium ? frontMedium->scatterProbaDensity(wavelengthCode) : 1.f;
+    return material ? 1.f - material->passthroughProba(*this, kL) : 1.f;
+}
+
+float Bounce::eyePathDecay() const
+{
+    if (hasFlag(Environment) || hasFlag(IrradianceReceiver) || hasFlag(Volume))
+        return 1.f;
+    if (const AbstractBsdf* bsdf = directBsdf(material))
+        return clampDecay(bsdf->decay(*this, kEt, true));
+    return material ? clampDecay(material->decay(*this, kE, true)) : 1.f;
+}
+
+float Bounce::lightPathDecay() const
+{
+    if (hasFlag(Volume))
+        return 1.f;
+    if (const AbstractBsdf* bsdf = directBsdf(material))
+        return clampDecay(bsdf->decay(*this, kLt, false));
+    return material ? clampDecay(material->decay(*this, kL, false)) : 1.f;
+}
+
+bool Bounce::matHasZeroTransmission() const
+{
+    if (hasFlag(IrradianceReceiver))
+        return true;
+    if (hasFlag(Volume))
+        return false;
+    return material ? material->hasZeroTransmission(*this) : true;
+}
+
+float Bounce::adjointBrdfFactor() const
+{
+    if (hasFlag(Volume))
+        return 1.f;
+    return std::fabs(geometricNormal.dot(kE) * kLt.z / (geometricNormal.dot(kL) * kEt.z));
 }

@@ -1,0 +1,224 @@
+#include "core/bounce.h"
+#include "core/stokesvectors.h"
+#include "tests/core/recordtestnodes.h"
+#include "tests/support/sphericalchi2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), Z(0.f, 0.f, 1.f);
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A vertex in the plane z = 0 with the standard frame.
+Bounce planeVertex(uint32_t extraFlags = 0)
+{
+    Bounce b;
+    b.geometricNormal = Z;
+    b.normal = Z;
+    b.tangent = X;
+    b.bitangent = Y;
+    b.flags |= extraFlags;
+    return b;
+}
+
+class MetropolisTestSampler : public RecordsTestSampler
+{
+public:
+    using RecordsTestSampler::RecordsTestSampler;
+    bool metropolisType() const override { return true; }
+};
+
+// A material that counts its density calls and answers a chosen decay and
+// pass-through probability.
+class CountingMaterial : public RecordsTestMaterial
+{
+public:
+    CountingMaterial() : RecordsTestMaterial("counting") {}
+    float pdf(const Bounce& b, bool eyePath) const override
+    {
+        ++pdfCalls;
+        return RecordsTestMaterial::pdf(b, eyePath);
+    }
+    float decay(const Bounce&, const Vec3f&, bool) const override { return decayValue; }
+    float passthroughProba(const Bounce&, const Vec3f&) const override { return passthrough; }
+
+    mutable int pdfCalls = 0;
+    float decayValue = 0.5f;
+    float passthrough = 0.25f;
+};
+
+// A medium that scatters isotropically.
+class IsotropicMedium : public RecordsTestMedium
+{
+public:
+    IsotropicMedium() : RecordsTestMedium("fog", 1.f) {}
+    Vec3f sampleScatterPdf(AbstractSampler* s, const Vec3f&, unsigned int) const override
+    {
+        return s->sampleUnitSphereF();
+    }
+    float scatterPdf(const Vec3f&, const Vec3f&, unsigned int) const override { return 0.07957747f; }
+};
+
+} // namespace
+
+// The ideal receiver samples the hemisphere on the side of the known
+// direction with the density it reports: cosine-weighted, or uniform under a
+// Metropolis sampler.
+TEST(BounceScattering, IrradianceReceiverSamplingMatchesItsDensity)
+{
+    for (bool metropolis : {false, true}) {
+        SCOPED_TRACE(metropolis ? "metropolis" : "quasi-random");
+        RecordsTestSampler plain(7);
+        MetropolisTestSampler mlt(7);
+        AbstractSampler* sampler = metropolis ? static_cast<AbstractSampler*>(&mlt) : &plain;
+        Bounce b = planeVertex(Bounce::IrradianceReceiver | (metropolis ? Bounce::Metropolis : 0u));
+        b.setKE(Vec3f(0.3f, 0.f, 0.9539392f));
+
+        auto draw = [&] {
+            b.sampleBrdf(sampler);
+            EXPECT_EQ(b.directionState, 2u);
+            return b.kL;
+        };
+        auto density = [&](const Vec3f& d) -> double {
+            Bounce q = planeVertex(b.flags);
+            q.setKE(b.kE);
+            q.setKL(d);
+            q.directionState = 2;
+            return q.eyePathPdf();
+        };
+        const auto r = SphericalChi2::test(density, draw, 200000, 10, 12, SphericalChi2::pi / 2);
+        EXPECT_GT(r.pValue, 1e-3) << "chi2 " << r.chi2 << " dof " << r.dof;
+        EXPECT_NEAR(r.expectedTotal, 1.0, 2e-3);
+    }
+
+    // Known direction below the surface: samples below it too.
+    RecordsTestSampler s(3);
+    Bounce b = planeVertex(Bounce::IrradianceReceiver);
+    b.setKE(-Z);
+    for (int i = 0; i < 1000; ++i) {
+        b.sampleBrdf(&s);
+        ASSERT_LE(b.kL.z, 0.f);
+        ASSERT_NEAR(b.kL.length(), 1.f, 1e-5f);
+    }
+    EXPECT_GT(b.eyePathPdf(), 0.f);
+}
+
+TEST(BounceScattering, IrradianceReceiverValuesAndDensities)
+{
+    Bounce b = planeVertex(Bounce::IrradianceReceiver);
+    b.setKE(Z);
+    b.setKL(Vec3f(0.f, 0.6f, 0.8f));
+    // Not sampled: density 0, and that 0 is cached.
+    EXPECT_EQ(b.eyePathPdf(), 0.f);
+    EXPECT_EQ(b.eyePdfCache, 0.f);
+    b.directionState = 2;
+    EXPECT_EQ(b.eyePathPdf(), 0.f); // the cache answers
+    b.setKL(Vec3f(0.f, 0.6f, 0.8f));
+    b.directionState = 2;
+    EXPECT_FLOAT_EQ(b.eyePathPdf(), 0.8f / float(M_PI));
+
+    EXPECT_FLOAT_EQ(b.emissionPdf(), 0.15915494f);
+    EXPECT_EQ(b.eyeHaltProba(), 1.f);
+    EXPECT_EQ(b.eyePathDecay(), 1.f);
+    EXPECT_TRUE(b.matHasZeroTransmission());
+    EXPECT_FALSE(b.isLightSource());
+
+    // Value 1 on the side of kE (depolarised), 0 through the surface.
+    StokesVectors S(StokesVectors::Importance, 1);
+    S.resetOne(X, Y);
+    const float intensity = S.vectors[0].x[0];
+    b.multiplyBsdf(S);
+    EXPECT_EQ(S.vectors[0].x[0], intensity);
+    EXPECT_EQ(S.vectors[0].y[0], 0.f);
+    b.setKL(Vec3f(0.f, 0.6f, -0.8f));
+    b.multiplyBsdf(S);
+    EXPECT_EQ(S.vectors[0].x[0], 0.f);
+    EXPECT_EQ(S.axisX.length(), 0.f);
+}
+
+TEST(BounceScattering, SurfaceDensitiesAreCachedUntilADirectionChanges)
+{
+    CountingMaterial m;
+    Bounce b = planeVertex();
+    b.setMaterial(&m);
+    b.setKE(Z);
+    b.setKL(Vec3f(0.f, 0.6f, 0.8f));
+    EXPECT_EQ(b.eyePathPdf(), 0.25f);
+    EXPECT_EQ(b.eyePathPdf(), 0.25f);
+    EXPECT_EQ(m.pdfCalls, 1);
+    EXPECT_TRUE(m.lastPdfEyeSide);
+    EXPECT_EQ(b.lightPathPdf(), 0.25f);
+    EXPECT_FALSE(m.lastPdfEyeSide);
+    EXPECT_EQ(m.pdfCalls, 2);
+    b.setKLt(Vec3f(0.6f, 0.f, 0.8f));
+    m.pdfValue = 0.5f;
+    EXPECT_EQ(b.eyePathPdf(), 0.5f);
+    EXPECT_EQ(m.pdfCalls, 3);
+
+    EXPECT_FLOAT_EQ(b.eyeHaltProba(), 0.75f);
+    EXPECT_FLOAT_EQ(b.lightHaltProba(), 0.75f);
+    b.flags |= Bounce::InstrumentHit;
+    EXPECT_EQ(b.lightHaltProba(), 1.f);
+
+    // Shading-normal correction of light paths: 1 when the shading frame is
+    // the geometric one.
+    EXPECT_FLOAT_EQ(b.adjointBrdfFactor(), 1.f);
+}
+
+TEST(BounceScattering, DecaysAreClampedButNaNPassesThrough)
+{
+    struct Case { float value; float expected; };
+    const Case cases[] = {{1.7f, 1.f}, {-0.2f, 0.f}, {0.4f, 0.4f}};
+    CountingMaterial m;
+    Bounce b = planeVertex();
+    b.setMaterial(&m);
+    b.setKE(Z);
+    b.setKL(Z);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        m.decayValue = c.value;
+        EXPECT_EQ(b.lightPathDecay(), c.expected);
+        EXPECT_EQ(b.eyePathDecay(), c.expected);
+    }
+    m.decayValue = kNaN;
+    EXPECT_TRUE(std::isnan(b.lightPathDecay()));
+
+    // Volume and environment vertices do not decay.
+    Bounce v = planeVertex(Bounce::Volume);
+    EXPECT_EQ(v.eyePathDecay(), 1.f);
+    EXPECT_EQ(v.lightPathDecay(), 1.f);
+    Bounce e = planeVertex(Bounce::Environment);
+    EXPECT_EQ(e.eyePathDecay(), 1.f);
+}
+
+// A volume vertex asks the medium the path is in.
+TEST(BounceScattering, VolumeVertexAsksTheFrontMedium)
+{
+    IsotropicMedium medium;
+    medium.sigma = 0.5f;
+    Bounce b = planeVertex(Bounce::Volume);
+    b.frontMedium = &medium;
+    b.setKE(Z);
+    RecordsTestSampler s(11);
+    b.sampleBrdf(&s);
+    EXPECT_EQ(b.directionState, 2u);
+    EXPECT_EQ(b.kLt.z, 1.f); // the tangent form of a volume direction
+    EXPECT_NEAR(b.kL.length(), 1.f, 1e-5f);
+    EXPECT_FLOAT_EQ(b.eyePathPdf(), 0.07957747f * 0.5f);
+    EXPECT_FLOAT_EQ(b.lightPathPdf(), 0.07957747f * 0.5f);
+    EXPECT_FLOAT_EQ(b.eyeHaltProba(), 0.5f);
+    EXPECT_FALSE(b.matHasZeroTransmission());
+    EXPECT_EQ(b.adjointBrdfFactor(), 1.f);
+
+    // Without a medium nothing is sampled and nothing crashes.
+    Bounce empty = planeVertex(Bounce::Volume);
+    empty.setKE(Z);
+    empty.sampleBrdf(&s);
+    EXPECT_EQ(empty.directionState, 0u);
+    EXPECT_EQ(empty.eyePathPdf(), 0.f);
+}
