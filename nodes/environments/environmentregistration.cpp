@@ -1,8 +1,12 @@
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/environments/additiveenvironment.h"
+#include "nodes/environments/cieskyenvironment.h"
 #include "nodes/environments/directsunenvironment.h"
 #include "nodes/environments/discenvironment.h"
 #include "nodes/environments/envmapenvironment.h"
+#include "nodes/environments/hosekenvironment.h"
+#include "nodes/environments/perezskyenvironment.h"
+#include "nodes/environments/preethamenvironment.h"
 #include "nodes/environments/uniformenvironment.h"
 
 // The types in their fixed order; "uniform" comes first and so is the
@@ -14,8 +18,12 @@ void AbstractEnvironment::registerTypes()
     AbstractSceneNode::registerType<UniformEnvironment>();
     AbstractSceneNode::registerType<AdditiveEnvironment>();
     AbstractSceneNode::registerType<BlackEnvironment>();
+    AbstractSceneNode::registerType<CieSkyEnvironment>();
     AbstractSceneNode::registerType<DiscEnvironment>();
     AbstractSceneNode::registerType<DirectSunEnvironment>();
     AbstractSceneNode::registerType<EnvMapEnvironment>();
+    AbstractSceneNode::registerType<PerezSkyEnvironment>();
+    AbstractSceneNode::registerType<PreethamEnvironment>();
+    AbstractSceneNode::registerType<HosekEnvironment>();
     AbstractSceneNode::registerType<LinkedNode<AbstractEnvironment>>();
 }
