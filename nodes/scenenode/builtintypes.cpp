@@ -31,6 +31,7 @@
 #include "nodes/normalshaders/abstractnormalshader.h"
 #include "nodes/outputs/abstractoutput.h"
 #include "nodes/roughnesses/abstractroughness.h"
+#include "nodes/rtf/abstractrtf.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 #include "nodes/scatterings/abstractscattering.h"
 #include "nodes/scenenode/noderegistration.h"
@@ -68,6 +69,7 @@ void AbstractSceneNode::registerBuiltInTypes()
     AbstractSensor::registerTypes();
     AbstractSpectrum::registerTypes();
     AbstractOutput::registerTypes();
+    AbstractRtf::registerTypes();
 
     // Class aliases.
     registerClassAlias("layerset", "layer");
