@@ -41,6 +41,13 @@ std::shared_ptr<TabulatedSpectrum> channelSpectrum(const char* name, const std::
     return s;
 }
 
+// Prepares a spectrum of this node's own: it is no node of the scene, so it
+// is prepared directly and leaves no state in a scene's preparation.
+bool prepareOwn(const TabulatedSpectrum& s, const PrepareData& data)
+{
+    return s.prepareClass(data) && s.prepareType(data);
+}
+
 SSVec bin(const HosekEnvironment::Table& t, uint32_t w)
 {
     return SSVec(t.data() + 8u * ((w >> 22) & 127u));
@@ -249,13 +256,13 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
                     float((1.0 - r) * double(solar[size_t((lo * 45 + s) * 4 + q) * kChannels + size_t(ch)]) +
                           r * double(solar[size_t((hi * 45 + s) * 4 + q) * kChannels + size_t(ch)]));
             auto spectrum = channelSpectrum("pcoefs", values);
-            if (!spectrum->prepare(data))
+            if (!prepareOwn(*spectrum, data))
                 return false;
             m_solarCoefficients[size_t(s)][size_t(i)] = std::move(spectrum);
         }
     for (int j = 0; j < 6; ++j) {
         auto spectrum = channelSpectrum("ldark", std::vector<float>(kLimbDarkening[j], kLimbDarkening[j] + kChannels));
-        if (!spectrum->prepare(data))
+        if (!prepareOwn(*spectrum, data))
             return false;
         m_limbDarkening[size_t(j)] = std::move(spectrum);
     }

@@ -61,6 +61,13 @@ void daylightWeights(double x, double y, float* m1, float* m2)
     *m2 = float((0.03 - 31.4424 * x + 30.0717 * y) / den);
 }
 
+// Prepares a spectrum of this node's own: it is no node of the scene, so it
+// is prepared directly and leaves no state in a scene's preparation.
+bool prepareOwn(const TabulatedSpectrum& s, const PrepareData& data)
+{
+    return s.prepareClass(data) && s.prepareType(data);
+}
+
 // A pairs table (wavelength in metres, value) of a resource, every line.
 std::vector<GableMath::Vec2<float>> loadPairs(const std::string& path)
 {
@@ -204,8 +211,8 @@ bool PreethamEnvironment::prepareType(const PrepareData& data) const
         values[i] = float(double(sun[i]) * tauR * tauA * tauO * tauG * tauWA);
     }
     m_sunSpectrum.set(3.8e-7, 7.8e-7, values, TabulatedSpectrum::Meter);
-    if (!m_daylightS0.prepare(data) || !m_daylightS1.prepare(data) || !m_daylightS2.prepare(data) ||
-        !m_sunSpectrum.prepare(data))
+    if (!prepareOwn(m_daylightS0, data) || !prepareOwn(m_daylightS1, data) || !prepareOwn(m_daylightS2, data) ||
+        !prepareOwn(m_sunSpectrum, data))
         return false;
 
     if (m_atmosphere) {
