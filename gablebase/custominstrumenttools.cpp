@@ -150,6 +150,48 @@ void CameraNodeInfo::parseCoeffs()
     }
 }
 
+const std::vector<double>* CameraNodeInfo::coefficientsAt(const std::string& name, double y, int part,
+                                                          std::vector<double>& scratch) const
+{
+    const std::vector<int32_t>* termdx = termList("termdx");
+    const size_t termCount = termdx ? termdx->size() : 0;
+    if (!multiPart) {
+        if (parts.empty())
+            return nullptr;
+        const auto it = parts.back().coefficients.find(name);
+        return it == parts.back().coefficients.end() ? nullptr : &it->second;
+    }
+    const size_t n = thresholdRtf.size();
+    if (n < 2 || parts.size() < n || part < 0 || static_cast<size_t>(part) >= n)
+        return nullptr;
+    const size_t u = static_cast<size_t>(part) == n - 1 ? n - 2 : static_cast<size_t>(part);
+    const size_t w = u + 1;
+    const auto a = parts[u].coefficients.find(name);
+    if (a == parts[u].coefficients.end() || a->second.size() < termCount)
+        return nullptr;
+    if (!isBeams)
+        return &a->second;
+    const auto b = parts[w].coefficients.find(name);
+    if (b == parts[w].coefficients.end() || b->second.size() < termCount || slopes.size() < termCount)
+        return nullptr;
+
+    const double xu = thresholdRtf[u], xw = thresholdRtf[w];
+    const double span = xw - xu;
+    const double t = (y - xu) / span;
+    const double h00 = (1.0 + 2.0 * t) * (1.0 - t) * (1.0 - t);
+    const double h10 = t * (1.0 - t) * (1.0 - t) * span;
+    const double h01 = t * t * (3.0 - 2.0 * t);
+    const double h11 = (t - 1.0) * t * t * span;
+    scratch.resize(termCount);
+    for (size_t j = 0; j < termCount; ++j) {
+        const auto m = slopes[j].find(name);
+        if (m == slopes[j].end() || m->second.size() <= w)
+            return nullptr;
+        scratch[j] = h00 * a->second[j] + h10 * m->second[u] + h01 * b->second[j] + h11 * m->second[w];
+    }
+    return &scratch;
+}
+
 std::shared_ptr<CoefficientMap> CameraNodeInfo::findCoeffs(double y, const std::vector<std::string>& names,
                                                            int part) const
 {
@@ -159,46 +201,10 @@ std::shared_ptr<CoefficientMap> CameraNodeInfo::findCoeffs(double y, const std::
             *result = parts.back().coefficients;
         return result;
     }
-    const size_t n = thresholdRtf.size();
-    if (n < 2 || parts.size() < n || part < 0 || static_cast<size_t>(part) >= n)
-        return result;
-    const size_t u = static_cast<size_t>(part) == n - 1 ? n - 2 : static_cast<size_t>(part);
-    const size_t w = u + 1;
-    const std::vector<int32_t>* termdx = termList("termdx");
-    const size_t termCount = termdx ? termdx->size() : 0;
-
-    const double xu = thresholdRtf[u], xw = thresholdRtf[w];
-    const double span = xw - xu;
-    const double t = (y - xu) / span;
-    const double h00 = (1.0 + 2.0 * t) * (1.0 - t) * (1.0 - t);
-    const double h10 = t * (1.0 - t) * (1.0 - t) * span;
-    const double h01 = t * t * (3.0 - 2.0 * t);
-    const double h11 = (t - 1.0) * t * t * span;
-
-    for (const std::string& name : names) {
-        const auto a = parts[u].coefficients.find(name);
-        if (a == parts[u].coefficients.end() || a->second.size() < termCount)
-            continue;
-        if (!isBeams) {
-            (*result)[name] = a->second;
-            continue;
-        }
-        const auto b = parts[w].coefficients.find(name);
-        if (b == parts[w].coefficients.end() || b->second.size() < termCount || slopes.size() < termCount)
-            continue;
-        std::vector<double> values(termCount);
-        bool complete = true;
-        for (size_t j = 0; j < termCount && complete; ++j) {
-            const auto m = slopes[j].find(name);
-            if (m == slopes[j].end() || m->second.size() <= w) {
-                complete = false;
-                break;
-            }
-            values[j] = h00 * a->second[j] + h10 * m->second[u] + h01 * b->second[j] + h11 * m->second[w];
-        }
-        if (complete)
-            (*result)[name] = std::move(values);
-    }
+    std::vector<double> scratch;
+    for (const std::string& name : names)
+        if (const std::vector<double>* list = coefficientsAt(name, y, part, scratch))
+            (*result)[name] = *list;
     return result;
 }
 
@@ -226,10 +232,6 @@ std::pair<Vec3d, Vec3d> CameraNodeInfo::rtfComputation(const Vec3d& p, const Vec
     const double y = p.y;
     const int k = partIndex(y);
 
-    static const std::vector<std::string> planarNames = {"outdx", "outdy"};
-    static const std::vector<std::string> fullNames = {"outx", "outy", "outdx", "outdy"};
-    const std::shared_ptr<CoefficientMap> c = findCoeffs(y, isPlanar ? planarNames : fullNames, k);
-
     const std::vector<int32_t>* termr = termList("termr");
     const std::vector<int32_t>* termdx = termList("termdx");
     const std::vector<int32_t>* termdy = termList("termdy");
@@ -256,13 +258,16 @@ std::pair<Vec3d, Vec3d> CameraNodeInfo::rtfComputation(const Vec3d& p, const Vec
     fillPowers(pdx, d.x, highest);
     fillPowers(pdy, d.y, highest);
 
-    const auto evaluate = [&](const CoefficientMap& map, const char* name) {
-        const auto it = map.find(name);
-        if (it == map.end() || it->second.size() < n)
+    // The coefficients are those findCoeffs gives for (y, k), read in place
+    // rather than copied for every ray.
+    std::vector<double> scratch;
+    const auto evaluate = [&](const std::string& name) {
+        const std::vector<double>* coefficient = coefficientsAt(name, y, k, scratch);
+        if (!coefficient || coefficient->size() < n)
             return kNaN;
         double sum = 0.0;
         for (size_t j = 0; j < n; ++j) {
-            double term = it->second[j] * pdx[static_cast<size_t>((*termdx)[j])] *
+            double term = (*coefficient)[j] * pdx[static_cast<size_t>((*termdx)[j])] *
                           pdy[static_cast<size_t>((*termdy)[j])];
             if (useR)
                 term *= py[static_cast<size_t>((*termr)[j])];
@@ -273,14 +278,14 @@ std::pair<Vec3d, Vec3d> CameraNodeInfo::rtfComputation(const Vec3d& p, const Vec
 
     Vec3d position(0.0, 0.0, 0.0);
     if (!isPlanar) {
-        position.x = evaluate(*c, "outx");
-        position.y = evaluate(*c, "outy");
+        position.x = evaluate("outx");
+        position.y = evaluate("outy");
         const double r = outputRadius;
         if (r > 0.0)
             position.z = std::sqrt(r * r - position.x * position.x - position.y * position.y) - r;
     }
 
-    Vec3d direction(evaluate(*c, "outdx"), evaluate(*c, "outdy"), kNaN);
+    Vec3d direction(evaluate("outdx"), evaluate("outdy"), kNaN);
     if (k >= 0 && static_cast<size_t>(k) < isOutputDirZUniformByPart.size()) {
         const int32_t code = isOutputDirZUniformByPart[static_cast<size_t>(k)];
         const double rest = 1.0 - direction.x * direction.x - direction.y * direction.y;
@@ -289,8 +294,7 @@ std::pair<Vec3d, Vec3d> CameraNodeInfo::rtfComputation(const Vec3d& p, const Vec
         } else if (code == 1) {
             direction.z = -std::sqrt(rest);
         } else {
-            static const std::vector<std::string> dzName = {"outdz"};
-            direction.z = evaluate(*findCoeffs(y, dzName, k), "outdz");
+            direction.z = evaluate("outdz");
         }
     }
     return {position, direction};

@@ -161,9 +161,11 @@ private:
     const std::vector<double>* coefficientList(const char* name) const;
     // The part index of starting height y.
     int partIndex(double y) const;
-    // Sum of coefficient[j] * term j; NaN when the coefficients are short.
-    double evaluate(const std::vector<double>& coefficient, const std::vector<double>& py,
-                    const std::vector<double>& pdx, const std::vector<double>& pdy) const;
+    // The coefficients of one output at height y for part index part, as
+    // findCoeffs gives them: a list of the description itself, or the beam
+    // blend written into scratch; null when the description has none.
+    const std::vector<double>* coefficientsAt(const std::string& name, double y, int part,
+                                              std::vector<double>& scratch) const;
 };
 
 // Reads an illumination profile stored as text: one line per height, two

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -435,4 +436,59 @@ TEST(IlluminationProfile, ReadsTwoColumnsAndRefusesBadLines)
     EXPECT_FALSE(ok);
     EXPECT_EQ(t.numRows(), 0u);
     EXPECT_EQ(t.numColumns(), 0u);
+}
+
+TEST(LensTransfer, RaysFollowTheCoefficientsFindCoeffsGives)
+{
+    // A polynomial of every term up to degree 3 in (y, dx, dy), in the three
+    // modes; each output must be the sum over the terms of findCoeffs'
+    // coefficients times the powers, whichever way the lens reads them.
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        CameraNodeInfo c;
+        for (int a = 0; a <= 3; ++a)
+            for (int b = 0; a + b <= 3; ++b)
+                for (int d = 0; a + b + d <= 3; ++d) {
+                    c.terms["termr"].push_back(a);
+                    c.terms["termdx"].push_back(b);
+                    c.terms["termdy"].push_back(d);
+                }
+        const size_t n = c.terms["termdx"].size();
+        const int parts = mode == 0 ? 1 : 4;
+        for (const char* name : {"outx", "outy", "outdx", "outdy", "outdz"})
+            for (size_t i = 0; i < n * parts; ++i)
+                c.coefficients[name].push_back(0.01 * std::sin(1.0 + i + 7.0 * name[4]));
+        c.isPlanar = false;
+        c.isBeams = mode == 2;
+        for (int k = 0; k < parts; ++k) {
+            c.thresholdRtf.push_back(0.5 * k);
+            c.isOutputDirZUniformByPart.push_back(2);
+            c.vignetting.yref.push_back(0.5 * k);
+            for (auto* list : {&c.vignetting.rx, &c.vignetting.ry, &c.vignetting.cx, &c.vignetting.cy})
+                list->push_back(1.0);
+        }
+        c.parseCoeffs();
+        ASSERT_TRUE(c.isValid()) << c.validationError();
+        for (double y : {0.0, 0.3, 0.5, 1.1, 1.7}) {
+            SCOPED_TRACE(y);
+            const Vec3d d = direction(0.03, -0.02);
+            const auto out = c.rtfComputation(Vec3d(0.0, y, 0.0), d);
+            const int k = mode == 0 ? 0 : std::max(0, int(std::lower_bound(c.vignetting.yref.begin(),
+                                                                          c.vignetting.yref.end(), y) -
+                                                         c.vignetting.yref.begin()) - 1);
+            const auto coeffs = c.findCoeffs(y, {"outx", "outy", "outdx", "outdy", "outdz"}, k);
+            const auto sum = [&](const char* name) {
+                double s = 0.0;
+                for (size_t j = 0; j < n; ++j)
+                    s += coeffs->at(name)[j] * std::pow(y, c.terms["termr"][j]) * std::pow(d.x, c.terms["termdx"][j]) *
+                         std::pow(d.y, c.terms["termdy"][j]);
+                return s;
+            };
+            EXPECT_NEAR(out.first.x, sum("outx"), 1e-15);
+            EXPECT_NEAR(out.first.y, sum("outy"), 1e-15);
+            EXPECT_NEAR(out.second.x, sum("outdx"), 1e-15);
+            EXPECT_NEAR(out.second.y, sum("outdy"), 1e-15);
+            EXPECT_NEAR(out.second.z, sum("outdz"), 1e-15);
+        }
+    }
 }
