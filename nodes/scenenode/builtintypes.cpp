@@ -28,6 +28,7 @@
 #include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
+#include "nodes/misc/textnode.h"
 #include "nodes/normalshaders/abstractnormalshader.h"
 #include "nodes/outputs/abstractoutput.h"
 #include "nodes/roughnesses/abstractroughness.h"
@@ -46,6 +47,8 @@ void AbstractSceneNode::registerBuiltInTypes()
     registerType<LinkedNode<AngularSpectrum>>();
     registerType<BaseSetup>();
     registerType<LinkedNode<BaseSetup>>();
+    registerType<TextNode>();
+    registerType<LinkedNode<TextNode>>();
     registerType<BaseLayerSet>();
     registerType<LinkedNode<BaseLayerSet>>();
 
