@@ -10,6 +10,7 @@
 #include "files/images/filewriters.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/outputs/abstractoutput.h"
 
 #define EXPORT_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/imagebuffer", __LINE__, function, __VA_ARGS__)
@@ -46,17 +47,21 @@ std::string lower(std::string s)
 std::string ImageBuffer::defaultFormat() const
 {
     // The formats are the output node's; a result without one has none.
-    return std::string();
+    if (!output)
+        return std::string();
+    const std::vector<std::string> formats = output->formats();
+    return formats.empty() ? std::string() : formats.front();
 }
 
-bool ImageBuffer::writeResult(std::ostream&, std::string format) const
+bool ImageBuffer::writeResult(std::ostream& stream, std::string format) const
 {
     if (!output)
         return false;
     if (format.empty())
         format = defaultFormat();
-    // Writing through an output node needs the output classes of the result outputs.
-    return false;
+    if (format.empty())
+        return false;
+    return output->writeResult(*this, &stream, format);
 }
 
 bool ImageBuffer::writeResult(const std::string& path, const std::string& format) const

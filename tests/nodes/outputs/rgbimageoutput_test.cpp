@@ -388,3 +388,25 @@ TEST(RgbImageOutput, DeviceConversionMatchesHost)
     for (int x = 0; x < 13; ++x)
         EXPECT_NEAR(g[13 + x], reinterpret_cast<const float*>(a.row(1))[16 + x], 1e-5f);
 }
+
+TEST(RgbImageOutput, ResultWritesItsDefaultFormat)
+{
+    ImageBuffer r = uniformResult({"R", "G", "B"}, {0.2f, 0.4f, 0.6f}, 4, 4);
+    auto out = std::make_shared<RgbImageOutput>("o");
+    r.output = out;
+    struct Case
+    {
+        const char* depth;
+        const char* format;
+        std::string magic;
+    };
+    const Case cases[] = {{"8", "jpg", "\xff\xd8"}, {"16", "png", "\x89PNG"}, {"32", "exr", std::string("\x76\x2f\x31\x01", 4)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        out->setParameter("depth", Value(c.depth));
+        EXPECT_EQ(r.defaultFormat(), c.format);
+        std::stringstream s;
+        ASSERT_TRUE(r.writeResult(s, ""));
+        EXPECT_EQ(s.str().substr(0, c.magic.size()), c.magic);
+    }
+}
