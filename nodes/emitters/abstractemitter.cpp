@@ -1,6 +1,7 @@
 #include "nodes/emitters/abstractemitter.h"
 
 #include "core/bounce.h"
+#include "core/samplers/abstractsampler.h"
 
 void AbstractEmitter::samplePdf(Bounce*, AbstractSampler*) const {}
 float AbstractEmitter::pdf(const Bounce&) const { return 0.f; }
@@ -14,4 +15,16 @@ bool AbstractEmitter::polarized() const { return false; }
 bool AbstractEmitter::isEmittingSide(const Bounce& bounce)
 {
     return (bounce.kEt.z > 0.f) != bounce.hasFlag(Bounce::BackFace);
+}
+
+void AbstractEmitter::sampleUniformHemisphere(Bounce* bounce, AbstractSampler* sampler)
+{
+    bounce->setKE(sampler->sampleUnitHemisphereF(bounce->normal));
+    bounce->lightPdfCache = 0.15915494f;
+    bounce->directionState = SpreadSample;
+}
+
+bool AbstractEmitter::isSpreadEmission(const Bounce& bounce)
+{
+    return isEmittingSide(bounce) && (bounce.hasFlag(Bounce::EyePath) || bounce.directionState == SpreadSample);
 }

@@ -70,4 +70,13 @@ public:
 
     // (kEt.z > 0) != BackFace.
     static bool isEmittingSide(const Bounce& bounce);
+    // A direction drawn uniformly over the hemisphere of the shading normal,
+    // density 1/(2 pi), kind SpreadSample.
+    static void sampleUniformHemisphere(Bounce* bounce, AbstractSampler* sampler);
+    // The condition under which a spread distribution emits along kE: the
+    // emitting side, and an eye path or a direction drawn as SpreadSample.
+    static bool isSpreadEmission(const Bounce& bounce);
+    // Kind of a draw that produced no direction (an emitter with an empty
+    // support); its density is recorded as 0 and kE is left as it was.
+    static constexpr uint32_t NoSample = 1;
 };

@@ -7,6 +7,9 @@
 #include "core/preparedata.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/filtershaders/constantfiltershader.h"
+#include "nodes/interfacelaws/abstractinterfacelaw.h"
+#include "nodes/media/abstractmedium.h"
 #include "nodes/spectra/presetspectrum.h"
 
 namespace {
@@ -61,7 +64,7 @@ bool positiveFinite(float d) { return d > 0.f && std::isfinite(d); }
 GenericEmitter::GenericEmitter(const std::string& name) : AbstractEmitter(name)
 {
     addChild(std::make_shared<PresetSpectrum>("base", "D65"), false);
-    addChild("filtershader", "posmod");
+    addChild(std::make_shared<ConstantFilterShader>("posmod", 1.f), false);
     addChild("intlaw", "filter");
 }
 
@@ -182,7 +185,11 @@ bool GenericEmitter::setParameter(const std::string& name, const GableTypes::Val
 bool GenericEmitter::prepareType(const PrepareData&) const
 {
     m_baseSpectrum = getEffectiveChild<AbstractSpectrum>("base").get();
-    if (!m_baseSpectrum)
+    m_positionModulation = getEffectiveChild<AbstractFilterShader>("posmod").get();
+    m_filterLaw = getEffectiveChild<AbstractInterfaceLaw>("filter").get();
+    if (m_filterLaw && m_filterLaw->isVoid())
+        m_filterLaw = nullptr;
+    if (!m_baseSpectrum || !m_positionModulation)
         return false;
     const bool photometric = m_metric == Custom && (m_quantity == LumFlux || m_quantity == LumEmit ||
                                                     m_quantity == Luminance);
@@ -227,22 +234,49 @@ void GenericEmitter::addEmission(StokesVectors* sv, const Bounce& bounce, float 
     if (!(d > 0.f))
         return;
     const SSVec S = m_baseSpectrum->packedValues(bounce.wavelengthCode & 0x1FFFFFFFu);
+    const SSVec M = m_positionModulation->getPackedValues(bounce.shaderContext());
     const float s = d * emissionFactor(bounce.emitterParameter) * weight;
-    sv->addSource(0, S * s);
+    const SSVec E = (S * M) * s;
+    if (!m_filterLaw) {
+        sv->addSource(0, E);
+        return;
+    }
+    // The law sees a crossing between two media of the index on the side
+    // the light leaves to, at the angle of kE.
+    const AbstractMedium* medium = bounce.kEt.z > 0.f ? bounce.frontMedium : bounce.backMedium;
+    const SSVec n = medium ? medium->packedN(bounce.wavelengthCode) : SSVec(1.f);
+    AbstractInterfaceLaw::SDParams sd;
+    sd.etaI = n;
+    sd.etaT = n;
+    sd.kx = n * bounce.kEt.x;
+    sd.ky = n * bounce.kEt.y;
+    const GableMath::MuellerMatrix T = m_filterLaw->muellerT(sd, bounce.shaderContext(), true);
+    sv->addSourceIQUV(0, T(0, 0) * E, T(1, 0) * E, T(2, 0) * E, T(3, 0) * E);
 }
 
 bool GenericEmitter::isNonZero(const ShaderContext&) const { return true; }
 
 float GenericEmitter::approxImportance(float area) const
 {
-    return emissionFactor(area) * m_baseSpectrum->average();
+    return emissionFactor(area) * (m_baseSpectrum->average() * m_positionModulation->approxAverage());
 }
 
-float GenericEmitter::approxPower(float area) const { return emissionFactor(area) * m_baseSpectrum->power(); }
+float GenericEmitter::approxPower(float area) const
+{
+    return emissionFactor(area) * (m_baseSpectrum->power() * m_positionModulation->approxAverage());
+}
 
 float GenericEmitter::approxLuminousEmittance(float area) const
 {
-    return emissionFactor(area) * m_baseSpectrum->luminousPower();
+    return emissionFactor(area) * (m_baseSpectrum->luminousPower() * m_positionModulation->approxAverage());
 }
 
-bool GenericEmitter::polarized() const { return false; }
+bool GenericEmitter::polarized() const { return m_filterLaw && m_filterLaw->polarized(); }
+
+GableMath::Vec3<float> GenericEmitter::aroundNormal(const GableMath::Vec3<float>& n, const GableMath::Vec3<float>& p,
+                                                    float mu, float sinTheta)
+{
+    const float len = p.length();
+    const GableMath::Vec3<float> q = len > 0.f ? p * (1.f / len) : p;
+    return n * mu + q * sinTheta;
+}

@@ -1,11 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "gabletypes/vec.h"
 #include "nodes/emitters/abstractemitter.h"
 
+class AbstractFilterShader;
+class AbstractInterfaceLaw;
 class AbstractSpectrum;
+
+namespace GableIO {
+class Reader;
+}
 
 // The base of the parametric emitters: how bright the surface is (a metric,
 // a quantity and a value), its colour (the base spectrum, child "base", a
@@ -18,10 +26,12 @@ class AbstractSpectrum;
 // on an instance emit `value` lumens together, under "lumemit" value lm/m^2,
 // and so on (see emissionFactor).
 //
-// The slots "posmod" (class "filtershader", position modulation) and
-// "filter" (class "intlaw", polarising filter) are declared empty; the
-// engine has neither family yet, so the modulation is 1 everywhere and the
-// light leaves unpolarised.
+// The child "posmod" (class "filtershader", a constant 1 by default) scales
+// the emission over the surface; the optional child "filter" (class
+// "intlaw", empty by default) is a polarising filter the light leaves
+// through: the law is evaluated as a transmission between two media of the
+// index on the side of kE, and the first column of its Mueller matrix
+// applied to the unpolarised emission.
 class GenericEmitter : public AbstractEmitter
 {
 public:
@@ -34,7 +44,7 @@ public:
 
     ParameterList parameters() const override;
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
-    // False without a base spectrum.
+    // False without a base spectrum or position modulation.
     bool prepareType(const PrepareData& data) const override;
 
     void addEmission(StokesVectors* sv, const Bounce& bounce, float weight) const override;
@@ -61,6 +71,21 @@ public:
     BaseQuantity baseQuantity() const { return m_baseQuantity; }
     float value() const { return m_value; }
     const AbstractSpectrum* baseSpectrum() const { return m_baseSpectrum; }
+    const AbstractFilterShader* positionModulation() const { return m_positionModulation; }
+    const AbstractInterfaceLaw* filterLaw() const { return m_filterLaw; }
+
+    // Reads an "emitter" element of type "generic" of documents older than
+    // 5.6.2 (the angular kind in a nested "distribution" element, settings
+    // also in nested "prm" elements) into the current emitter type; null
+    // when no node results. Installed as the node reader's legacy hook.
+    static std::shared_ptr<AbstractSceneNode> readLegacyEmitter(GableIO::Reader* reader);
+
+protected:
+    // mu n + sinTheta p / |p| (p as it is when its length is not positive):
+    // a direction at polar cosine mu about the unit normal n, at the azimuth
+    // of p, the part of a random direction across n.
+    static GableMath::Vec3<float> aroundNormal(const GableMath::Vec3<float>& n, const GableMath::Vec3<float>& p,
+                                               float mu, float sinTheta);
 
 private:
     // The kinds that offer radiance quantities (luminance, enerrad, specrad).
@@ -71,4 +96,6 @@ private:
     EmitterQuantity m_quantity = LumFlux;
     float m_value = 1000.f;
     mutable const AbstractSpectrum* m_baseSpectrum = nullptr;
+    mutable const AbstractFilterShader* m_positionModulation = nullptr;
+    mutable const AbstractInterfaceLaw* m_filterLaw = nullptr;
 };

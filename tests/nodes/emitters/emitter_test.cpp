@@ -101,7 +101,10 @@ std::shared_ptr<LambertianEmitter> lambertian(float baseValue)
 TEST_F(Emitters, RegistrationAndLinkedEmitter)
 {
     const auto& info = AbstractSceneNode::registeredClasses.at("emitter");
-    EXPECT_EQ(info.listedTypes, (std::vector<std::string>{"lambertian", "dirac", "linked"}));
+    EXPECT_EQ(info.listedTypes,
+              (std::vector<std::string>{"lambertian", "additive", "cone", "cosexp", "dirac", "gaussian",
+                                        "hemispheremap", "linearblend", "map", "planar_ies", "singaussian",
+                                        "softcone", "spherical_ies", "linked"}));
     EXPECT_EQ(info.defaultType, "lambertian");
     LinkedNode<AbstractEmitter> link("l");
     Bounce b = surfaceVertex(true);

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "nodes/emitters/coneemitter.h"
+#include "nodes/emitters/cosexpemitter.h"
+#include "nodes/emitters/gaussianemitter.h"
+#include "nodes/emitters/lambertianemitter.h"
+#include "nodes/emitters/singaussianemitter.h"
+#include "nodes/emitters/softconeemitter.h"
+#include "nodes/scalarshaders/uniformscalarshader.h"
+#include "nodes/spectra/uniformspectrum.h"
+#include "tests/nodes/emitters/emittertesting.h"
+#include "tests/support/logcapture.h"
+
+using namespace EmitterTesting;
+
+namespace {
+
+class ParametricEmitters : public Fixture
+{
+};
+
+void setShader(GenericEmitter& e, const char* slot, float value)
+{
+    ASSERT_TRUE(e.setChild(std::make_shared<UniformScalarShader>(slot, value))) << slot;
+}
+
+struct Kind
+{
+    std::string label;
+    std::function<std::shared_ptr<GenericEmitter>()> make;
+};
+
+std::vector<Kind> lobeKinds()
+{
+    auto cone = [](float t) {
+        return [t]() {
+            auto e = std::make_shared<ConeEmitter>("e");
+            setShader(*e, "tanangle", t);
+            return std::static_pointer_cast<GenericEmitter>(e);
+        };
+    };
+    auto soft = [](float full, float fall) {
+        return [full, fall]() {
+            auto e = std::make_shared<SoftConeEmitter>("e");
+            setShader(*e, "tanfull", full);
+            setShader(*e, "tanfalloff", fall);
+            return std::static_pointer_cast<GenericEmitter>(e);
+        };
+    };
+    auto cosexp = [](float n) {
+        return [n]() {
+            auto e = std::make_shared<CosExpEmitter>("e");
+            setShader(*e, "exponent", n);
+            return std::static_pointer_cast<GenericEmitter>(e);
+        };
+    };
+    auto gauss = [](const char* s) {
+        return [s]() {
+            auto e = std::make_shared<GaussianEmitter>("e");
+            EXPECT_TRUE(e->setParameter("stddev", GableTypes::Value(s)));
+            return std::static_pointer_cast<GenericEmitter>(e);
+        };
+    };
+    auto singauss = [](float s) {
+        return [s]() {
+            auto e = std::make_shared<SinGaussianEmitter>("e");
+            setShader(*e, "stddev", s);
+            return std::static_pointer_cast<GenericEmitter>(e);
+        };
+    };
+    return {
+        {"cone 1", cone(1.f)},
+        {"cone 0.3", cone(0.3f)},
+        {"cone -2", cone(-2.f)},
+        {"softcone 0.5 1", soft(0.5f, 1.f)},
+        {"softcone 0.2 3", soft(0.2f, 3.f)},
+        {"softcone 1 0.5 (hard)", soft(1.f, 0.5f)},
+        {"cosexp 0", cosexp(0.f)},
+        {"cosexp 1", cosexp(1.f)},
+        {"cosexp -10", cosexp(-10.f)},
+        {"cosexp 40", cosexp(40.f)},
+        {"gaussian 0.5", gauss("0.5")},
+        {"gaussian 1", gauss("1")},
+        {"singaussian 0.3", singauss(0.3f)},
+        {"singaussian 1", singauss(1.f)},
+        {"singaussian 40 (large spread)", singauss(40.f)},
+    };
+}
+
+// The radiant power leaving the surfaces: the integral of the radiance
+// against the projected solid angle, over the wavelengths and the area.
+double totalPower(const GenericEmitter& e, float area, float width)
+{
+    Bounce b = surfaceVertex(true, area);
+    return SphericalChi2::integrate(
+               [&](const Vec3f& d) {
+                   b.setKEt(d);
+                   return double(emitted(e, b)[0]) * d.z;
+               },
+               pi / 2, 1500, 64) *
+           width * area;
+}
+
+} // namespace
+
+// Every lobe: the density integrates to 1 over the sphere and the
+// distribution to 1 against the projected solid angle; sampled directions
+// follow the reported density; a setting of 50 W leaves the surfaces as
+// 50 W; nothing leaves toward the back or from behind.
+TEST_F(ParametricEmitters, LobesAreNormalisedSampledByTheirDensityAndConserveFlux)
+{
+    uint64_t seed = 7;
+    for (const Kind& k : lobeKinds()) {
+        SCOPED_TRACE(k.label);
+        auto e = k.make();
+        ASSERT_TRUE(e->setChild(std::make_shared<UniformSpectrum>("base", 2.f)));
+        ASSERT_TRUE(e->setParameter("quantity", GableTypes::Value("enerflux")));
+        ASSERT_TRUE(e->setParameter("value", GableTypes::Value("50")));
+        {
+            LogScope quiet; // the Gaussian's normalisation line
+            ASSERT_TRUE(prepared(*e));
+        }
+        expectNormalised(*e, k.label.rfind("gaussian", 0) == 0 ? 6e-3 : 2e-3);
+        expectSamplesFollowPdf(*e, seed++, 60000);
+        EXPECT_NEAR(totalPower(*e, 2.f, hi - lo) / 50.0, 1.0, k.label.rfind("gaussian", 0) == 0 ? 6e-3 : 3e-3);
+
+        Bounce b = surfaceVertex(true, 2.f);
+        setDirection(&b, -0.9, 0.4);
+        EXPECT_EQ(e->pdf(b), 0.f);
+        EXPECT_EQ(emitted(*e, b).hmax(), 0.f);
+        b.flags |= Bounce::BackFace; // hit from behind: the frame faces the eye
+        setDirection(&b, 0.99, 0.4);
+        EXPECT_EQ(e->pdf(b), 0.f);
+        EXPECT_EQ(emitted(*e, b).hmax(), 0.f);
+        // A light-path direction drawn by a Dirac emitter gets nothing.
+        Bounce dirac = surfaceVertex(false, 2.f);
+        setDirection(&dirac, 1.0, 0.0);
+        dirac.directionState = AbstractEmitter::DiracSample;
+        EXPECT_EQ(e->pdf(dirac), 0.f);
+        EXPECT_EQ(e->distribFunction(dirac), 0.f);
+    }
+}
+
+TEST_F(ParametricEmitters, ConeValuesAndSupport)
+{
+    ConeEmitter e("e"); // tangent 1: 45 degrees
+    ASSERT_TRUE(prepared(e));
+    const double cosA = 1.0 / std::sqrt(2.0);
+    Bounce b = surfaceVertex(true);
+    setDirection(&b, 0.9, 1.0);
+    EXPECT_NEAR(e.pdf(b), 1.0 / (2.0 * pi * (1.0 - cosA)), 1e-5);
+    EXPECT_NEAR(e.distribFunction(b), 2.0 / pi, 1e-5);
+    setDirection(&b, 0.7, 1.0); // just outside
+    EXPECT_EQ(e.pdf(b), 0.f);
+    EXPECT_EQ(e.distribFunction(b), 0.f);
+    EXPECT_EQ(emitted(e, b).hmax(), 0.f);
+    b.kEt.z = static_cast<float>(std::sqrt(1.f / 2.f)); // the edge itself
+    EXPECT_EQ(e.pdf(b), 0.f);
+
+    // Sampled directions never leave the cone.
+    TestSampler sampler(3);
+    for (int i = 0; i < 20000; ++i) {
+        Bounce s = surfaceVertex(false);
+        e.samplePdf(&s, &sampler);
+        ASSERT_GE(s.kEt.z, static_cast<float>(cosA) - 1e-5f);
+    }
+}
+
+// An empty support (a tangent of 0) emits nothing and draws nothing,
+// instead of an infinite or NaN sample.
+TEST_F(ParametricEmitters, EmptyConesDrawNothing)
+{
+    ConeEmitter cone("c");
+    setShader(cone, "tanangle", 0.f);
+    SoftConeEmitter soft("s");
+    setShader(soft, "tanfull", 0.f);
+    setShader(soft, "tanfalloff", 0.f);
+    SinGaussianEmitter nan("g");
+    setShader(nan, "stddev", std::nanf(""));
+    TestSampler sampler(5);
+    for (const GenericEmitter* e : {static_cast<const GenericEmitter*>(&cone),
+                                    static_cast<const GenericEmitter*>(&soft),
+                                    static_cast<const GenericEmitter*>(&nan)}) {
+        SCOPED_TRACE(e->typeName());
+        ASSERT_TRUE(prepared(*e));
+        Bounce b = surfaceVertex(false);
+        setDirection(&b, 0.3, 0.0);
+        const Vec3f before = b.kE;
+        e->samplePdf(&b, &sampler);
+        EXPECT_EQ(b.directionState, AbstractEmitter::NoSample);
+        EXPECT_EQ(b.lightPdfCache, 0.f);
+        EXPECT_EQ(b.kE.x, before.x);
+        Bounce eye = surfaceVertex(true);
+        setDirection(&eye, 1.0, 0.0);
+        EXPECT_EQ(e->pdf(eye), 0.f);
+        EXPECT_EQ(e->distribFunction(eye), 0.f);
+    }
+}
+
+TEST_F(ParametricEmitters, SoftConeRampIsContinuous)
+{
+    SoftConeEmitter e("e"); // tangents 0.5 and 1
+    ASSERT_TRUE(prepared(e));
+    const float b = std::sqrt(1.f / 1.25f);
+    Bounce inner = surfaceVertex(true), edge = surfaceVertex(true);
+    setDirection(&inner, 0.999, 0.0);
+    setDirection(&edge, 0.0, 0.0);
+    edge.kEt.z = b; // the ramp's top: full value
+    EXPECT_FLOAT_EQ(e.distribFunction(edge), e.distribFunction(inner));
+    Bounce mid = surfaceVertex(true);
+    mid.kEt.z = 0.5f * (b + std::sqrt(0.5f));
+    EXPECT_NEAR(e.distribFunction(mid) / e.distribFunction(inner), 0.5, 1e-5);
+}
+
+// Exponent 0 is the Lambertian emitter, direction by direction.
+TEST_F(ParametricEmitters, CosExpZeroIsLambertian)
+{
+    CosExpEmitter c("c");
+    setShader(c, "exponent", 0.f);
+    LambertianEmitter l("l");
+    ASSERT_TRUE(prepared(c));
+    ASSERT_TRUE(prepared(l));
+    for (double z : {1.0, 0.6, 0.1}) {
+        Bounce b = surfaceVertex(true, 3.f);
+        setDirection(&b, z, 2.0);
+        EXPECT_FLOAT_EQ(c.pdf(b), l.pdf(b));
+        EXPECT_FLOAT_EQ(c.distribFunction(b), l.distribFunction(b));
+        const SSVec a = emitted(c, b), r = emitted(l, b);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(a[i], r[i]);
+    }
+}
+
+// The normalisation of exp(-theta^2/sigma^2): 1 / integral of
+// cos theta exp(-theta^2/sigma^2) / pi over the hemisphere.
+TEST_F(ParametricEmitters, GaussianNormalisationAndStddev)
+{
+    for (float sigma : {0.1f, 0.5f, 1.f}) {
+        SCOPED_TRACE(sigma);
+        GaussianEmitter e("e");
+        ASSERT_TRUE(e.setParameter("stddev", GableTypes::Value(std::to_string(sigma))));
+        LogScope log;
+        ASSERT_TRUE(prepared(e));
+        EXPECT_TRUE(log.containsPart("Gaussian normalization"));
+        const double a = double(sigma) * sigma;
+        double integral = 0.0;
+        constexpr int n = 200000;
+        for (int i = 0; i < n; ++i) {
+            const double theta = (i + 0.5) * (pi / 2) / n;
+            integral += std::cos(theta) * std::exp(-theta * theta / a) / pi * std::sin(theta) * 2.0 * pi * (pi / 2) / n;
+        }
+        EXPECT_NEAR(e.normalization() * integral, 1.0, 3e-3);
+    }
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        float stored;
+    };
+    for (const Case& c : {Case{"0", true, GaussianEmitter::minStddev}, Case{"-2", true, GaussianEmitter::minStddev},
+                          Case{"1e9", true, GaussianEmitter::maxStddev}, Case{"wide", false, GaussianEmitter::minStddev}}) {
+        GaussianEmitter e("e");
+        EXPECT_EQ(e.setParameter("stddev", GableTypes::Value(c.text)), c.ok) << c.text;
+        EXPECT_EQ(e.stddev(), c.stored) << c.text;
+    }
+}
+
+TEST_F(ParametricEmitters, SinGaussianDiracLimitAndLargeSpread)
+{
+    SinGaussianEmitter d("d");
+    setShader(d, "stddev", 0.f);
+    ASSERT_TRUE(prepared(d));
+    Bounce eye = surfaceVertex(true);
+    setDirection(&eye, 1.0, 0.0);
+    EXPECT_EQ(d.pdf(eye), 0.f);
+    EXPECT_EQ(d.distribFunction(eye), 0.f);
+    Bounce light = surfaceVertex(false);
+    d.samplePdf(&light, nullptr);
+    EXPECT_EQ(light.directionState, AbstractEmitter::DiracSample);
+    EXPECT_EQ(light.kE.x, light.normal.x);
+    EXPECT_EQ(d.pdf(light), 1.f);
+    EXPECT_EQ(d.distribFunction(light), 1.f);
+
+    // Across sigma^2 = 1000 the distribution stays near the Lambertian 1/pi,
+    // and pdf / cos theta is the distribution on both sides.
+    for (double z : {0.9, 0.4}) {
+        float below = 0.f, above = 0.f;
+        for (float sigma : {31.62f, 31.63f}) {
+            SinGaussianEmitter e("e");
+            setShader(e, "stddev", sigma);
+            ASSERT_TRUE(prepared(e));
+            Bounce b = surfaceVertex(true);
+            setDirection(&b, z, 0.0);
+            const float D = e.distribFunction(b);
+            EXPECT_NEAR(e.pdf(b) / b.kEt.z, D, 1e-6);
+            (sigma < 31.625f ? below : above) = D;
+        }
+        EXPECT_NEAR(below, above, 2e-5); // the expansion's error at the threshold
+        EXPECT_NEAR(below, 1.0 / pi, 1e-3);
+    }
+}
