@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -13,11 +16,6 @@ namespace {
 using PackF = PrebakedTrianglePack<float, 8>;
 using PackD = PrebakedTrianglePack<double, 4>;
 
-// The box test of a four-wide node with the ray's values kept in vector
-// registers for the whole traversal; the same operations as
-// PackedAABB::rayIntersection. The far bound is reloaded after every hit.
-template <class T>
-struct NodeTester;
 
 // The ends of the ray's range as plain numbers, rounded outwards: the box
 // test only has to be conservative, and a division per hit is cheaper than
@@ -25,121 +23,173 @@ struct NodeTester;
 // open (NaN lanes of max and min give the other operand).
 inline double lowerRangeEnd(double num, double den) { return num / den; }
 inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
+// The float next to f towards -inf or +inf, for finite f (the only ones
+// a conversion rounds the wrong way).
+inline float stepDown(float f)
+{
+    if (f == 0.f)
+        return -std::numeric_limits<float>::denorm_min();
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    b += f > 0.f ? uint32_t(-1) : 1u;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+inline float stepUp(float f) { return -stepDown(-f); }
 inline float roundDown(double v)
 {
     float f = static_cast<float>(v);
-    return static_cast<double>(f) > v ? std::nextafter(f, -HUGE_VALF) : f;
+    return static_cast<double>(f) > v ? stepDown(f) : f;
 }
 inline float roundUp(double v)
 {
     float f = static_cast<float>(v);
-    return static_cast<double>(f) < v ? std::nextafter(f, HUGE_VALF) : f;
+    return static_cast<double>(f) < v ? stepUp(f) : f;
 }
 
+template <size_t Bytes>
+struct BoxVector;
 template <>
-struct NodeTester<float>
+struct BoxVector<4>
 {
-    __m128 ox, oy, oz, rx, ry, rz, sx, sy, sz;
-    __m128 tmin, tmax;
-    float tmaxScalar = 0.f;
-    const Ray* ray;
+    using type = __m128;
+};
+template <>
+struct BoxVector<8>
+{
+    using type = __m256d;
+};
 
-    explicit NodeTester(const Ray& r) : ray(&r)
+// The box test of a four-wide node with the ray's values prepared once per
+// ray: per axis the byte offset (into PackedAABB::planes) of the plane the
+// ray meets first and of the one it leaves by, and the inverse direction
+// scaled down for entry and up for exit distances. The slab distances are
+// rounded, and a few rounding steps of slack keep rays through a box's
+// corner or edge (a mesh vertex or edge) inside it; scaling the inverse
+// direction once per ray instead of each node's distances is the same
+// slack. Only scalar members, so that a copy lives in registers.
+template <class T>
+struct NodeTester
+{
+    using V = typename BoxVector<sizeof(T)>::type;
+    V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
+    V tmin, tmax;
+    T tmaxScalar;
+    ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
+
+    static V splat(T v)
     {
-        const __m128 sign = ArborDetail::signMaskF();
-        ox = _mm_set1_ps(r.originF.x);
-        oy = _mm_set1_ps(r.originF.y);
-        oz = _mm_set1_ps(r.originF.z);
-        rx = _mm_set1_ps(r.inverseDirectionF.x);
-        ry = _mm_set1_ps(r.inverseDirectionF.y);
-        rz = _mm_set1_ps(r.inverseDirectionF.z);
-        sx = _mm_and_ps(rx, sign);
-        sy = _mm_and_ps(ry, sign);
-        sz = _mm_and_ps(rz, sign);
-        tmin = _mm_set1_ps(roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen)));
-        reload();
+        if constexpr (sizeof(T) == 4)
+            return _mm_set1_ps(v);
+        else
+            return _mm256_set1_pd(v);
     }
-    void reload()
+    static V mul(V a, V b)
     {
-        tmaxScalar = roundUp(upperRangeEnd(ray->tNum, ray->hitDen));
-        tmax = _mm_set1_ps(tmaxScalar);
+        if constexpr (sizeof(T) == 4)
+            return _mm_mul_ps(a, b);
+        else
+            return _mm256_mul_pd(a, b);
+    }
+    static V sub(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_sub_ps(a, b);
+        else
+            return _mm256_sub_pd(a, b);
+    }
+    static V vmax(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_max_ps(a, b);
+        else
+            return _mm256_max_pd(a, b);
+    }
+    static V vmin(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_min_ps(a, b);
+        else
+            return _mm256_min_pd(a, b);
+    }
+    static V load(const PackedAABB<T, 4>& b, ptrdiff_t offset)
+    {
+        const T* p = reinterpret_cast<const T*>(reinterpret_cast<const char*>(b.planes) + offset);
+        if constexpr (sizeof(T) == 4)
+            return _mm_load_ps(p);
+        else
+            return _mm256_load_pd(p);
+    }
+
+    explicit NodeTester(const Ray& r)
+    {
+        T o[3], rd[3];
+        if constexpr (sizeof(T) == 4) {
+            o[0] = r.originF.x; o[1] = r.originF.y; o[2] = r.originF.z;
+            rd[0] = r.inverseDirectionF.x; rd[1] = r.inverseDirectionF.y; rd[2] = r.inverseDirectionF.z;
+        } else {
+            o[0] = r.origin.x; o[1] = r.origin.y; o[2] = r.origin.z;
+            rd[0] = r.inverseDirection.x; rd[1] = r.inverseDirection.y; rd[2] = r.inverseDirection.z;
+        }
+        constexpr ptrdiff_t row = sizeof(T) * 4;
+        const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
+                        kz = ArborDetail::nearPlaneOffset(rd[2]);
+        nearX = kx * row;
+        farX = (1 - kx) * row;
+        nearY = (2 + ky) * row;
+        farY = (3 - ky) * row;
+        nearZ = (4 + kz) * row;
+        farZ = (5 - kz) * row;
+        const V lower = splat(ArborDetail::lowerScale<T>()), upper = splat(ArborDetail::upperScale<T>());
+        ox = splat(o[0]);
+        oy = splat(o[1]);
+        oz = splat(o[2]);
+        // Negated, so that the test forms (origin - plane) x (-r), which
+        // takes the plane straight from memory and is the same product.
+        nrx = mul(splat(-rd[0]), lower);
+        nry = mul(splat(-rd[1]), lower);
+        nrz = mul(splat(-rd[2]), lower);
+        frx = mul(splat(-rd[0]), upper);
+        fry = mul(splat(-rd[1]), upper);
+        frz = mul(splat(-rd[2]), upper);
+        if constexpr (sizeof(T) == 4)
+            tmin = splat(roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen)));
+        else // one rounding step outwards for the quotient's own rounding
+            tmin = splat(std::nextafter(lowerRangeEnd(r.tMinNum, r.tMinDen), -HUGE_VAL));
+        reload(r);
+    }
+    void reload(const Ray& r)
+    {
+        if constexpr (sizeof(T) == 4)
+            tmaxScalar = roundUp(upperRangeEnd(r.tNum, r.hitDen));
+        else
+            tmaxScalar = std::nextafter(upperRangeEnd(r.tNum, r.hitDen), HUGE_VAL);
+        tmax = splat(tmaxScalar);
     }
     // Hit mask; entry distances into entry[4]. A lane is hit when its slab
-    // interval meets the ray's range; NaN distances never hit.
-    int test(const PackedAABB<float, 4>& b, float* entryOut) const
+    // interval meets the ray's range; NaN distances never hit (a NaN in the
+    // x slab misses, one in the y or z slab is ignored, by the operand order
+    // of max and min).
+    int test(const PackedAABB<T, 4>& b, T* entryOut) const
     {
-        const __m128 hxs = _mm_xor_ps(_mm_load_ps(b.hx), sx);
-        const __m128 hys = _mm_xor_ps(_mm_load_ps(b.hy), sy);
-        const __m128 hzs = _mm_xor_ps(_mm_load_ps(b.hz), sz);
-        const __m128 dx = _mm_sub_ps(_mm_load_ps(b.cx), ox);
-        const __m128 dy = _mm_sub_ps(_mm_load_ps(b.cy), oy);
-        const __m128 dz = _mm_sub_ps(_mm_load_ps(b.cz), oz);
-        const __m128 nx = _mm_mul_ps(_mm_sub_ps(dx, hxs), rx), fx = _mm_mul_ps(_mm_add_ps(dx, hxs), rx);
-        const __m128 ny = _mm_mul_ps(_mm_sub_ps(dy, hys), ry), fy = _mm_mul_ps(_mm_add_ps(dy, hys), ry);
-        const __m128 nz = _mm_mul_ps(_mm_sub_ps(dz, hzs), rz), fz = _mm_mul_ps(_mm_add_ps(dz, hzs), rz);
-        const __m128 entry =
-            _mm_mul_ps(_mm_max_ps(nz, _mm_max_ps(ny, nx)), _mm_set1_ps(ArborDetail::lowerScale<float>()));
-        const __m128 exit =
-            _mm_mul_ps(_mm_min_ps(fz, _mm_min_ps(fy, fx)), _mm_set1_ps(ArborDetail::upperScale<float>()));
-        const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
-        _mm_store_ps(entryOut, entry);
-        return _mm_movemask_ps(hit);
+        const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
+        const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);
+        const V nz = mul(sub(oz, load(b, nearZ)), nrz), fz = mul(sub(oz, load(b, farZ)), frz);
+        const V entry = vmax(nz, vmax(ny, nx));
+        const V exit = vmin(fz, vmin(fy, fx));
+        if constexpr (sizeof(T) == 4) {
+            const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
+            _mm_store_ps(entryOut, entry);
+            return _mm_movemask_ps(hit);
+        } else {
+            const __m256d hit = _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
+            _mm256_store_pd(entryOut, entry);
+            return _mm256_movemask_pd(hit);
+        }
     }
     // Whether a lane pushed earlier with this entry distance still meets
     // the range, which a hit since may have shortened.
-    bool inRange(float entry) const { return entry <= tmaxScalar; }
-};
-
-template <>
-struct NodeTester<double>
-{
-    __m256d ox, oy, oz, rx, ry, rz, sx, sy, sz;
-    __m256d tmin, tmax;
-    double tmaxScalar = 0.0;
-    const Ray* ray;
-
-    explicit NodeTester(const Ray& r) : ray(&r)
-    {
-        const __m256d sign = ArborDetail::signMaskD();
-        ox = _mm256_set1_pd(r.origin.x);
-        oy = _mm256_set1_pd(r.origin.y);
-        oz = _mm256_set1_pd(r.origin.z);
-        rx = _mm256_set1_pd(r.inverseDirection.x);
-        ry = _mm256_set1_pd(r.inverseDirection.y);
-        rz = _mm256_set1_pd(r.inverseDirection.z);
-        sx = _mm256_and_pd(rx, sign);
-        sy = _mm256_and_pd(ry, sign);
-        sz = _mm256_and_pd(rz, sign);
-        // One rounding step outwards for the quotient's own rounding.
-        tmin = _mm256_set1_pd(std::nextafter(lowerRangeEnd(r.tMinNum, r.tMinDen), -HUGE_VAL));
-        reload();
-    }
-    void reload()
-    {
-        tmaxScalar = std::nextafter(upperRangeEnd(ray->tNum, ray->hitDen), HUGE_VAL);
-        tmax = _mm256_set1_pd(tmaxScalar);
-    }
-    int test(const PackedAABB<double, 4>& b, double* entryOut) const
-    {
-        const __m256d hxs = _mm256_xor_pd(_mm256_load_pd(b.hx), sx);
-        const __m256d hys = _mm256_xor_pd(_mm256_load_pd(b.hy), sy);
-        const __m256d hzs = _mm256_xor_pd(_mm256_load_pd(b.hz), sz);
-        const __m256d dx = _mm256_sub_pd(_mm256_load_pd(b.cx), ox);
-        const __m256d dy = _mm256_sub_pd(_mm256_load_pd(b.cy), oy);
-        const __m256d dz = _mm256_sub_pd(_mm256_load_pd(b.cz), oz);
-        const __m256d nx = _mm256_mul_pd(_mm256_sub_pd(dx, hxs), rx), fx = _mm256_mul_pd(_mm256_add_pd(dx, hxs), rx);
-        const __m256d ny = _mm256_mul_pd(_mm256_sub_pd(dy, hys), ry), fy = _mm256_mul_pd(_mm256_add_pd(dy, hys), ry);
-        const __m256d nz = _mm256_mul_pd(_mm256_sub_pd(dz, hzs), rz), fz = _mm256_mul_pd(_mm256_add_pd(dz, hzs), rz);
-        const __m256d entry = _mm256_mul_pd(_mm256_max_pd(nz, _mm256_max_pd(ny, nx)),
-                                            _mm256_set1_pd(ArborDetail::lowerScale<double>()));
-        const __m256d exit = _mm256_mul_pd(_mm256_min_pd(fz, _mm256_min_pd(fy, fx)),
-                                           _mm256_set1_pd(ArborDetail::upperScale<double>()));
-        const __m256d hit =
-            _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
-        _mm256_store_pd(entryOut, entry);
-        return _mm256_movemask_pd(hit);
-    }
-    bool inRange(double entry) const { return entry <= tmaxScalar; }
+    bool inRange(T entry) const { return entry <= tmaxScalar; }
 };
 
 template <class Pack, bool AnyHit = false>
@@ -163,8 +213,11 @@ inline void prefetchChild(const Object& child)
         for (int l = 2; l < PackLines; ++l)
             _mm_prefetch(p + 64 * l, _MM_HINT_T0);
 }
+// Out of line: the pack test needs every vector register, and inlined into
+// the traversal loop it would push the ray's box-test values out of
+// registers for every node, not only around the leaves.
 template <class Pack, bool AnyHit, class Sheared>
-bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
+__attribute__((noinline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
 
 // Depth-first traversal with an explicit stack. Of the lanes a node's box
 // test hits, the one with the nearest entry is visited first and the others
@@ -173,120 +226,169 @@ bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
 // the far bound, so lanes wholly behind it are skipped. Only the order of
 // the visits depends on the entry distances, never which hit is reported
 // (up to exact ties).
-template <class T, bool AnyHit>
-bool collideInner(const InnerNode<T>* top, Ray* ray)
+// The traversal stack: lanes that were hit and wait for their visit, with
+// their entry distances.
+template <class T>
+struct TraversalStack
 {
-    using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
-    constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
-    constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
     struct Pending
     {
         const Object* object;
         T entry;
     };
-    constexpr int kStack = 192;
-    Pending stack[kStack];
+    static constexpr int kCapacity = 192;
+    Pending entries[kCapacity];
     int size = 0;
-    bool result = false;
-    NodeTester<T> tester(*ray);
-    const ArborDetail::ShearedRay<T> sheared(*ray);
+};
+
+// Down through inner nodes from `node` (may be null), and back up through
+// the pending lanes, until a leaf comes up: returns it, or null when the
+// stack ran out. Of the lanes a node's box test hits, the one with the
+// nearest entry is visited first and the others are pushed, farthest first;
+// a pushed lane is visited only when its entry still lies in front of the
+// current hit when it comes up. A node whose lanes would overflow the stack
+// is handed back in *overflow instead.
+//
+// Out of line and without calls, so that the box test's values are loaded
+// into registers once per descent, not once per node around the leaf calls.
+template <class T, int PackKind, int PackLines>
+__attribute__((noinline)) const Object* descend(const NodeTester<T>& values, const InnerNode<T>* node,
+                                                TraversalStack<T>& stack, const InnerNode<T>** overflow)
+{
+    // A copy of its own: the stores below could alias the caller's.
+    const NodeTester<T> tester = values;
     alignas(32) T entry[4];
-    const InnerNode<T>* node = top;
+    auto* pending = stack.entries;
+    size_t size = static_cast<size_t>(stack.size);
+    constexpr size_t capacity = TraversalStack<T>::kCapacity;
+    const Object* current = nullptr;
     for (;;) {
-        const Object* current = nullptr;
-        {
-            int mask = tester.test(node->boxes, entry);
+        if (node) {
+            unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
-                const int first = __builtin_ctz(static_cast<unsigned>(mask));
+                const size_t first = static_cast<size_t>(__builtin_ctz(mask));
                 mask &= mask - 1;
                 if (!mask) {
                     current = &node->children[first];
                 } else {
-                    const int second = __builtin_ctz(static_cast<unsigned>(mask));
+                    const size_t second = static_cast<size_t>(__builtin_ctz(mask));
                     mask &= mask - 1;
-                    if (!mask && size < kStack) {
+                    if (!mask && size < capacity) {
                         // Two lanes, the common case: the farther one waits,
                         // its block loading meanwhile.
                         const bool swap = entry[second] < entry[first];
-                        const int nearLane = swap ? second : first, farLane = swap ? first : second;
-                        prefetchChild<packKind, packLines>(node->children[farLane]);
-                        stack[size++] = {&node->children[farLane], entry[farLane]};
+                        const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
+                        prefetchChild<PackKind, PackLines>(node->children[farLane]);
+                        pending[size++] = {&node->children[farLane], entry[farLane]};
                         current = &node->children[nearLane];
                     } else {
                         // Two to four lanes, sorted by entry with the nearest last.
-                        int lanes[4] = {first, 0, 0, 0};
-                        int count = 1;
-                        mask |= 1 << second;
+                        size_t lanes[4] = {first, 0, 0, 0};
+                        size_t count = 1;
+                        mask |= 1u << second;
                         while (mask) {
-                            const int l = __builtin_ctz(static_cast<unsigned>(mask));
+                            const size_t l = static_cast<size_t>(__builtin_ctz(mask));
                             mask &= mask - 1;
-                            int k = count++;
+                            size_t k = count++;
                             while (k > 0 && entry[lanes[k - 1]] < entry[l]) {
                                 lanes[k] = lanes[k - 1];
                                 --k;
                             }
                             lanes[k] = l;
                         }
-                        if (size + count > kStack) {
-                            // Deeper than any tree we build: finish this node recursively.
-                            for (int k = count - 1; k >= 0; --k) {
-                                if constexpr (AnyHit) {
-                                    if (node->children[lanes[k]].occluded(ray))
-                                        return true;
-                                } else if (node->children[lanes[k]].collide(ray)) {
-                                    result = true;
-                                }
-                            }
-                            tester.reload();
-                        } else {
-                            // The waiting lanes' blocks load while the nearest one is visited.
-                            for (int k = 0; k < count - 1; ++k) {
-                                prefetchChild<packKind, packLines>(node->children[lanes[k]]);
-                                stack[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
-                            }
-                            current = &node->children[lanes[count - 1]];
+                        if (size + count > capacity) [[unlikely]] {
+                            *overflow = node;
+                            stack.size = static_cast<int>(size);
+                            return nullptr;
                         }
+                        // The waiting lanes' blocks load while the nearest one is visited.
+                        for (size_t k = 0; k + 1 < count; ++k) {
+                            prefetchChild<PackKind, PackLines>(node->children[lanes[k]]);
+                            pending[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
+                        }
+                        current = &node->children[lanes[count - 1]];
                     }
                 }
             }
             node = nullptr;
         }
-        // Leaves and pending lanes until the next inner node.
-        for (;;) {
-            if (!current) {
-                while (size > 0) {
-                    const Pending& p = stack[--size];
-                    if (tester.inRange(p.entry)) {
-                        current = p.object;
-                        break;
-                    }
+        if (!current) {
+            while (size > 0) {
+                const auto& p = pending[--size];
+                if (tester.inRange(p.entry)) {
+                    current = p.object;
+                    break;
                 }
-                if (!current)
-                    return result;
             }
-            const int kind = current->kind();
-            if (kind == InnerNode<T>::kind) {
-                node = static_cast<const InnerNode<T>*>(current->payload());
-                break;
+            if (!current) {
+                stack.size = 0;
+                return nullptr;
             }
-            bool hit;
-            if (kind == packKind)
-                hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray, sheared);
-            else
-                hit = AnyHit ? current->occluded(ray) : current->collide(ray);
-            if (hit) {
-                if constexpr (AnyHit)
-                    return true;
-                result = true;
-                tester.reload();
+        }
+        if (current->kind() != InnerNode<T>::kind) {
+            stack.size = static_cast<int>(size);
+            return current;
+        }
+        node = static_cast<const InnerNode<T>*>(current->payload());
+        current = nullptr;
+    }
+}
+
+// Depth-first traversal: descents through the inner nodes alternate with
+// the leaves they reach. Each hit lowers the far bound, so lanes wholly
+// behind it are skipped. Only the order of the visits depends on the entry
+// distances, never which hit is reported (up to exact ties).
+template <class T, bool AnyHit>
+bool collideInner(const InnerNode<T>* top, Ray* ray)
+{
+    using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
+    constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
+    constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
+    TraversalStack<T> stack;
+    bool result = false;
+    NodeTester<T> tester(*ray);
+    const ArborDetail::ShearedRay<T> sheared(*ray);
+    const InnerNode<T>* node = top;
+    for (;;) {
+        const InnerNode<T>* overflow = nullptr;
+        const Object* current = descend<T, packKind, packLines>(tester, node, stack, &overflow);
+        node = nullptr;
+        if (overflow) [[unlikely]] {
+            // Deeper than any tree we build: this node's lanes are finished
+            // recursively.
+            alignas(32) T entry[4];
+            const int mask = tester.test(overflow->boxes, entry);
+            for (int k = 0; k < 4; ++k) {
+                if (!((mask >> k) & 1))
+                    continue;
+                if constexpr (AnyHit) {
+                    if (overflow->children[k].occluded(ray))
+                        return true;
+                } else if (overflow->children[k].collide(ray)) {
+                    result = true;
+                    tester.reload(*ray);
+                }
             }
-            current = nullptr;
+            continue;
+        }
+        if (!current)
+            return result;
+        bool hit;
+        if (current->kind() == packKind)
+            hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray, sheared);
+        else
+            hit = AnyHit ? current->occluded(ray) : current->collide(ray);
+        if (hit) {
+            if constexpr (AnyHit)
+                return true;
+            result = true;
+            tester.reload(*ray);
         }
     }
 }
 
 template <class Pack, bool AnyHit, class Sheared>
-bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared)
+__attribute__((noinline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared)
 {
     bool result = false;
     for (const Pack* p = packs;; ++p) {

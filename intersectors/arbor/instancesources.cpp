@@ -128,7 +128,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
     if (whole.empty())
         return packs;
     auto fill = [&](auto* node) {
-        using T = std::remove_reference_t<decltype(node->boxes.cx[0])>;
+        using T = std::remove_reference_t<decltype(node->boxes.planes[0][0])>;
         node->boxes.setLane(0, boxIn<T>(wholeBox));
         node->boxes.setLane(1, boxIn<T>(triBox));
         node->boxes.clearLane(2);

@@ -9,18 +9,26 @@
 #include <immintrin.h>
 #include <limits>
 
-// N boxes in structure-of-arrays form (centre and half extent per lane), the
-// box part of a four-wide inner node. An empty box is stored as centre 0 with
-// a negative half extent and is never hit.
+// N boxes in structure-of-arrays form, the box part of a four-wide inner
+// node: per axis the lower planes of the N lanes, then their upper planes
+// (min x, max x, min y, max y, min z, max z). A ray picks per axis which of
+// the two it enters first from the sign of its direction, so the slab test
+// is one difference and one product per plane. An empty box (min above
+// max) is never hit.
 template <class T, int N>
 struct alignas(32) PackedAABB
 {
-    T cx[N] = {};
-    T cy[N] = {};
-    T cz[N] = {};
-    T hx[N] = {};
-    T hy[N] = {};
-    T hz[N] = {};
+    T planes[6][N] = {};
+
+    enum Plane : int
+    {
+        MinX = 0,
+        MaxX = 1,
+        MinY = 2,
+        MaxY = 3,
+        MinZ = 4,
+        MaxZ = 5,
+    };
 
     // Entry and exit distance of every lane and the order in which to visit
     // the lanes: slot 0 holds the hit lane with the smallest exit, missed
@@ -32,36 +40,21 @@ struct alignas(32) PackedAABB
         int32_t order[N];
     };
 
-    // Stores the box in lane i as centre (min + max) / 2 and half extent
-    // max - centre, computed in T; the half extent is widened by the rounding
-    // steps that centre +- half extent would otherwise cut off the box, so
-    // that a lane always covers its box.
+    // Stores the box in lane i exactly as given.
     void setLane(int i, const AABB<T>& box)
     {
-        GableMath::Vec3<T> c = (box.min + box.max) * T(0.5);
-        GableMath::Vec3<T> h = box.max - c;
-        if (!box.isEmpty()) {
-            // A few rounding steps of the box's coordinates more, for the
-            // rounding of the slab distances against rays near its faces.
-            const T eps = std::numeric_limits<T>::epsilon() * T(4);
-            for (int a = 0; a < 3; ++a) {
-                while (c[a] + h[a] < box.max[a] || c[a] - h[a] > box.min[a])
-                    h[a] = std::nextafter(h[a], std::numeric_limits<T>::infinity());
-                h[a] += (std::fabs(c[a]) + h[a]) * eps;
-            }
-        }
-        cx[i] = c.x;
-        cy[i] = c.y;
-        cz[i] = c.z;
-        hx[i] = h.x;
-        hy[i] = h.y;
-        hz[i] = h.z;
+        planes[MinX][i] = box.min.x;
+        planes[MaxX][i] = box.max.x;
+        planes[MinY][i] = box.min.y;
+        planes[MaxY][i] = box.max.y;
+        planes[MinZ][i] = box.min.z;
+        planes[MaxZ][i] = box.max.z;
     }
-    void clearLane(int i)
-    {
-        cx[i] = cy[i] = cz[i] = T(0);
-        hx[i] = hy[i] = hz[i] = T(0);
-    }
+    // An unused lane: the empty box.
+    void clearLane(int i) { setLane(i, AABB<T>()); }
+
+    const T* lower(int axis) const { return planes[2 * axis]; }
+    const T* upper(int axis) const { return planes[2 * axis + 1]; }
 
     // Bit i of the result is set when lane i is entered within the ray's
     // current range; the record is always filled.
@@ -74,24 +67,13 @@ struct alignas(32) PackedAABB
 
 namespace ArborDetail {
 
+// The plane a ray with inverse direction component r meets first on an
+// axis: the upper one when the sign bit of r is set (so r = -inf from a
+// direction component -0 counts as negative).
 template <class T>
-inline T flipSign(T h, T r)
+inline int nearPlaneOffset(T r)
 {
-    // h with its sign flipped when the sign bit of r is set.
-    if constexpr (sizeof(T) == 4) {
-        uint32_t hb, rb;
-        std::memcpy(&hb, &h, 4);
-        std::memcpy(&rb, &r, 4);
-        hb ^= rb & 0x80000000u;
-        std::memcpy(&h, &hb, 4);
-    } else {
-        uint64_t hb, rb;
-        std::memcpy(&hb, &h, 8);
-        std::memcpy(&rb, &r, 8);
-        hb ^= rb & 0x8000000000000000ull;
-        std::memcpy(&h, &hb, 8);
-    }
-    return h;
+    return std::signbit(r) ? 1 : 0;
 }
 // The slab distances are rounded; scaling the entry down and the exit up by
 // a few rounding steps keeps rays that pass exactly through a box corner or
@@ -130,24 +112,26 @@ template <class T, int N>
 int PackedAABB<T, N>::rayIntersectionScalar(BoxInt& r, const Ray& ray) const
 {
     using namespace ArborDetail;
-    T ox, oy, oz, rx, ry, rz;
+    T o[3], rd[3];
     if constexpr (sizeof(T) == 4) {
-        ox = ray.originF.x; oy = ray.originF.y; oz = ray.originF.z;
-        rx = ray.inverseDirectionF.x; ry = ray.inverseDirectionF.y; rz = ray.inverseDirectionF.z;
+        o[0] = ray.originF.x; o[1] = ray.originF.y; o[2] = ray.originF.z;
+        rd[0] = ray.inverseDirectionF.x; rd[1] = ray.inverseDirectionF.y; rd[2] = ray.inverseDirectionF.z;
     } else {
-        ox = ray.origin.x; oy = ray.origin.y; oz = ray.origin.z;
-        rx = ray.inverseDirection.x; ry = ray.inverseDirection.y; rz = ray.inverseDirection.z;
+        o[0] = ray.origin.x; o[1] = ray.origin.y; o[2] = ray.origin.z;
+        rd[0] = ray.inverseDirection.x; rd[1] = ray.inverseDirection.y; rd[2] = ray.inverseDirection.z;
     }
     const T tminNum = static_cast<T>(ray.tMinNum), tminDen = static_cast<T>(ray.tMinDen);
     const T tNum = static_cast<T>(ray.tNum), den = static_cast<T>(ray.hitDen);
     int mask = 0;
     for (int i = 0; i < N; ++i) {
-        T hxs = flipSign(hx[i], rx), hys = flipSign(hy[i], ry), hzs = flipSign(hz[i], rz);
-        T nx = (cx[i] - ox - hxs) * rx, fx = (cx[i] - ox + hxs) * rx;
-        T ny = (cy[i] - oy - hys) * ry, fy = (cy[i] - oy + hys) * ry;
-        T nz = (cz[i] - oz - hzs) * rz, fz = (cz[i] - oz + hzs) * rz;
-        T entry = pmax(nz, pmax(ny, nx)) * lowerScale<T>();
-        T exit = pmin(fz, pmin(fy, fx)) * upperScale<T>();
+        T nearD[3], farD[3];
+        for (int a = 0; a < 3; ++a) {
+            const int k = nearPlaneOffset(rd[a]);
+            nearD[a] = (planes[2 * a + k][i] - o[a]) * rd[a];
+            farD[a] = (planes[2 * a + 1 - k][i] - o[a]) * rd[a];
+        }
+        T entry = pmax(nearD[2], pmax(nearD[1], nearD[0])) * lowerScale<T>();
+        T exit = pmin(farD[2], pmin(farD[1], farD[0])) * upperScale<T>();
         bool hit = entry <= exit && tminNum < tminDen * exit && den * entry < tNum;
         r.entry[i] = entry;
         r.exit[i] = hit ? exit : std::numeric_limits<T>::max();
@@ -161,34 +145,24 @@ int PackedAABB<T, N>::rayIntersectionScalar(BoxInt& r, const Ray& ray) const
 }
 
 // The vector forms, inline so that traversal loops get them in place.
-namespace ArborDetail {
-
-inline __m128 signMaskF() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))); }
-inline __m256d signMaskD() { return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull))); }
-
-} // namespace ArborDetail
-
 template <>
 inline int PackedAABB<float, 4>::rayIntersection(BoxInt& r, const Ray& ray) const
 {
-    const __m128 sign = ArborDetail::signMaskF();
+    using ArborDetail::nearPlaneOffset;
     const __m128 maxreal = _mm_set1_ps(std::numeric_limits<float>::max());
     const __m128i idxHit = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i idxNoHit = _mm_set1_epi32(-1);
+    const float rdx = ray.inverseDirectionF.x, rdy = ray.inverseDirectionF.y, rdz = ray.inverseDirectionF.z;
+    const int kx = nearPlaneOffset(rdx), ky = nearPlaneOffset(rdy), kz = nearPlaneOffset(rdz);
 
     const __m128 ox = _mm_set1_ps(ray.originF.x), oy = _mm_set1_ps(ray.originF.y), oz = _mm_set1_ps(ray.originF.z);
-    const __m128 rx = _mm_set1_ps(ray.inverseDirectionF.x), ry = _mm_set1_ps(ray.inverseDirectionF.y),
-                 rz = _mm_set1_ps(ray.inverseDirectionF.z);
-
-    __m128 hxs = _mm_xor_ps(_mm_load_ps(hx), _mm_and_ps(rx, sign));
-    __m128 hys = _mm_xor_ps(_mm_load_ps(hy), _mm_and_ps(ry, sign));
-    __m128 hzs = _mm_xor_ps(_mm_load_ps(hz), _mm_and_ps(rz, sign));
-    __m128 dx = _mm_sub_ps(_mm_load_ps(cx), ox);
-    __m128 dy = _mm_sub_ps(_mm_load_ps(cy), oy);
-    __m128 dz = _mm_sub_ps(_mm_load_ps(cz), oz);
-    __m128 nx = _mm_mul_ps(_mm_sub_ps(dx, hxs), rx), fx = _mm_mul_ps(_mm_add_ps(dx, hxs), rx);
-    __m128 ny = _mm_mul_ps(_mm_sub_ps(dy, hys), ry), fy = _mm_mul_ps(_mm_add_ps(dy, hys), ry);
-    __m128 nz = _mm_mul_ps(_mm_sub_ps(dz, hzs), rz), fz = _mm_mul_ps(_mm_add_ps(dz, hzs), rz);
+    const __m128 rx = _mm_set1_ps(rdx), ry = _mm_set1_ps(rdy), rz = _mm_set1_ps(rdz);
+    __m128 nx = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[MinX + kx]), ox), rx);
+    __m128 fx = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[MaxX - kx]), ox), rx);
+    __m128 ny = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[MinY + ky]), oy), ry);
+    __m128 fy = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[MaxY - ky]), oy), ry);
+    __m128 nz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[MinZ + kz]), oz), rz);
+    __m128 fz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[MaxZ - kz]), oz), rz);
     __m128 entry = _mm_mul_ps(_mm_max_ps(nz, _mm_max_ps(ny, nx)), _mm_set1_ps(ArborDetail::lowerScale<float>()));
     __m128 exit = _mm_mul_ps(_mm_min_ps(fz, _mm_min_ps(fy, fx)), _mm_set1_ps(ArborDetail::upperScale<float>()));
 
@@ -211,22 +185,19 @@ inline int PackedAABB<float, 4>::rayIntersection(BoxInt& r, const Ray& ray) cons
 template <>
 inline int PackedAABB<double, 4>::rayIntersection(BoxInt& r, const Ray& ray) const
 {
-    const __m256d sign = ArborDetail::signMaskD();
+    using ArborDetail::nearPlaneOffset;
     const __m256d maxreal = _mm256_set1_pd(std::numeric_limits<double>::max());
+    const double rdx = ray.inverseDirection.x, rdy = ray.inverseDirection.y, rdz = ray.inverseDirection.z;
+    const int kx = nearPlaneOffset(rdx), ky = nearPlaneOffset(rdy), kz = nearPlaneOffset(rdz);
 
     const __m256d ox = _mm256_set1_pd(ray.origin.x), oy = _mm256_set1_pd(ray.origin.y), oz = _mm256_set1_pd(ray.origin.z);
-    const __m256d rx = _mm256_set1_pd(ray.inverseDirection.x), ry = _mm256_set1_pd(ray.inverseDirection.y),
-                  rz = _mm256_set1_pd(ray.inverseDirection.z);
-
-    __m256d hxs = _mm256_xor_pd(_mm256_load_pd(hx), _mm256_and_pd(rx, sign));
-    __m256d hys = _mm256_xor_pd(_mm256_load_pd(hy), _mm256_and_pd(ry, sign));
-    __m256d hzs = _mm256_xor_pd(_mm256_load_pd(hz), _mm256_and_pd(rz, sign));
-    __m256d dx = _mm256_sub_pd(_mm256_load_pd(cx), ox);
-    __m256d dy = _mm256_sub_pd(_mm256_load_pd(cy), oy);
-    __m256d dz = _mm256_sub_pd(_mm256_load_pd(cz), oz);
-    __m256d nx = _mm256_mul_pd(_mm256_sub_pd(dx, hxs), rx), fx = _mm256_mul_pd(_mm256_add_pd(dx, hxs), rx);
-    __m256d ny = _mm256_mul_pd(_mm256_sub_pd(dy, hys), ry), fy = _mm256_mul_pd(_mm256_add_pd(dy, hys), ry);
-    __m256d nz = _mm256_mul_pd(_mm256_sub_pd(dz, hzs), rz), fz = _mm256_mul_pd(_mm256_add_pd(dz, hzs), rz);
+    const __m256d rx = _mm256_set1_pd(rdx), ry = _mm256_set1_pd(rdy), rz = _mm256_set1_pd(rdz);
+    __m256d nx = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(planes[MinX + kx]), ox), rx);
+    __m256d fx = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(planes[MaxX - kx]), ox), rx);
+    __m256d ny = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(planes[MinY + ky]), oy), ry);
+    __m256d fy = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(planes[MaxY - ky]), oy), ry);
+    __m256d nz = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(planes[MinZ + kz]), oz), rz);
+    __m256d fz = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(planes[MaxZ - kz]), oz), rz);
     __m256d entry = _mm256_mul_pd(_mm256_max_pd(nz, _mm256_max_pd(ny, nx)), _mm256_set1_pd(ArborDetail::lowerScale<double>()));
     __m256d exit = _mm256_mul_pd(_mm256_min_pd(fz, _mm256_min_pd(fy, fx)), _mm256_set1_pd(ArborDetail::upperScale<double>()));
 

@@ -3,6 +3,7 @@
 #include "core/ray.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
 #include <utility>
@@ -94,6 +95,9 @@ template <class T>
 struct ShearedRay
 {
     int kx = 0, ky = 1, kz = 2;
+    // The same axes as byte offsets of a pack's 32-byte coordinate rows
+    // (eight floats or four doubles), for the vector tests.
+    ptrdiff_t rowX = 0, rowY = 32, rowZ = 64;
     T sx = T(0), sy = T(0), sz = T(0);
     T o[3] = {T(0), T(0), T(0)};
 
@@ -116,6 +120,9 @@ struct ShearedRay
         ky = kx == 2 ? 0 : kx + 1;
         if (std::signbit(d[kz]))
             std::swap(kx, ky);
+        rowX = 32 * kx;
+        rowY = 32 * ky;
+        rowZ = 32 * kz;
         // A NaN or zero direction makes these NaN or infinite, and then no
         // lane passes the tests.
         sx = d[kx] / d[kz];
@@ -212,15 +219,18 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
 {
     constexpr int N = 8;
     const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
-    const float* corners = p0x;
-    auto at = [&](int corner, int axis) {
-        return _mm256_sub_ps(_mm256_load_ps(corners + (corner * 3 + axis) * N), _mm256_set1_ps(sr.o[axis]));
+    static_assert(sizeof(float) * N == 32);
+    const char* corners = reinterpret_cast<const char*>(p0x);
+    // Corner c's coordinate on the axis at byte offset row, less the origin's.
+    auto at = [&](int corner, ptrdiff_t row, __m256 origin) {
+        return _mm256_sub_ps(_mm256_load_ps(reinterpret_cast<const float*>(corners + corner * 96 + row)), origin);
     };
+    const __m256 oX = _mm256_set1_ps(sr.o[sr.kx]), oY = _mm256_set1_ps(sr.o[sr.ky]), oZ = _mm256_set1_ps(sr.o[sr.kz]);
     const __m256 sx = _mm256_set1_ps(sr.sx), sy = _mm256_set1_ps(sr.sy), sz = _mm256_set1_ps(sr.sz);
-    const __m256 az = at(0, sr.kz), bz = at(1, sr.kz), cz = at(2, sr.kz);
-    const __m256 ax = _mm256_fnmadd_ps(sx, az, at(0, sr.kx)), ay = _mm256_fnmadd_ps(sy, az, at(0, sr.ky));
-    const __m256 bx = _mm256_fnmadd_ps(sx, bz, at(1, sr.kx)), by = _mm256_fnmadd_ps(sy, bz, at(1, sr.ky));
-    const __m256 cx = _mm256_fnmadd_ps(sx, cz, at(2, sr.kx)), cy = _mm256_fnmadd_ps(sy, cz, at(2, sr.ky));
+    const __m256 az = at(0, sr.rowZ, oZ), bz = at(1, sr.rowZ, oZ), cz = at(2, sr.rowZ, oZ);
+    const __m256 ax = _mm256_fnmadd_ps(sx, az, at(0, sr.rowX, oX)), ay = _mm256_fnmadd_ps(sy, az, at(0, sr.rowY, oY));
+    const __m256 bx = _mm256_fnmadd_ps(sx, bz, at(1, sr.rowX, oX)), by = _mm256_fnmadd_ps(sy, bz, at(1, sr.rowY, oY));
+    const __m256 cx = _mm256_fnmadd_ps(sx, cz, at(2, sr.rowX, oX)), cy = _mm256_fnmadd_ps(sy, cz, at(2, sr.rowY, oY));
     __m256 U = ArborDetail::edgeFunction8(bx, by, cx, cy);
     __m256 V = ArborDetail::edgeFunction8(cx, cy, ax, ay);
     __m256 W = ArborDetail::edgeFunction8(ax, ay, bx, by);
@@ -273,15 +283,17 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
 {
     constexpr int N = 4;
     const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
-    const double* corners = p0x;
-    auto at = [&](int corner, int axis) {
-        return _mm256_sub_pd(_mm256_load_pd(corners + (corner * 3 + axis) * N), _mm256_set1_pd(sr.o[axis]));
+    static_assert(sizeof(double) * N == 32);
+    const char* corners = reinterpret_cast<const char*>(p0x);
+    auto at = [&](int corner, ptrdiff_t row, __m256d origin) {
+        return _mm256_sub_pd(_mm256_load_pd(reinterpret_cast<const double*>(corners + corner * 96 + row)), origin);
     };
+    const __m256d oX = _mm256_set1_pd(sr.o[sr.kx]), oY = _mm256_set1_pd(sr.o[sr.ky]), oZ = _mm256_set1_pd(sr.o[sr.kz]);
     const __m256d sx = _mm256_set1_pd(sr.sx), sy = _mm256_set1_pd(sr.sy), sz = _mm256_set1_pd(sr.sz);
-    const __m256d az = at(0, sr.kz), bz = at(1, sr.kz), cz = at(2, sr.kz);
-    const __m256d ax = _mm256_fnmadd_pd(sx, az, at(0, sr.kx)), ay = _mm256_fnmadd_pd(sy, az, at(0, sr.ky));
-    const __m256d bx = _mm256_fnmadd_pd(sx, bz, at(1, sr.kx)), by = _mm256_fnmadd_pd(sy, bz, at(1, sr.ky));
-    const __m256d cx = _mm256_fnmadd_pd(sx, cz, at(2, sr.kx)), cy = _mm256_fnmadd_pd(sy, cz, at(2, sr.ky));
+    const __m256d az = at(0, sr.rowZ, oZ), bz = at(1, sr.rowZ, oZ), cz = at(2, sr.rowZ, oZ);
+    const __m256d ax = _mm256_fnmadd_pd(sx, az, at(0, sr.rowX, oX)), ay = _mm256_fnmadd_pd(sy, az, at(0, sr.rowY, oY));
+    const __m256d bx = _mm256_fnmadd_pd(sx, bz, at(1, sr.rowX, oX)), by = _mm256_fnmadd_pd(sy, bz, at(1, sr.rowY, oY));
+    const __m256d cx = _mm256_fnmadd_pd(sx, cz, at(2, sr.rowX, oX)), cy = _mm256_fnmadd_pd(sy, cz, at(2, sr.rowY, oY));
     __m256d U = ArborDetail::edgeFunction4(bx, by, cx, cy);
     __m256d V = ArborDetail::edgeFunction4(cx, cy, ax, ay);
     __m256d W = ArborDetail::edgeFunction4(ax, ay, bx, by);

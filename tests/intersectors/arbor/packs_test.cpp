@@ -51,8 +51,9 @@ TYPED_TEST(PackedAABBTest, EmptyLanesSlabPlanesAndRanges)
         Vec3<double> o, d;
         int mask;
     };
-    // The stored faces (slightly outside the box, which lanes always cover).
-    const double xFace = double(boxes.cx[0] + boxes.hx[0]), yFace = double(boxes.cy[0] + boxes.hy[0]);
+    // The stored faces.
+    const double xFace = double(boxes.planes[PackedAABB<T, 4>::MaxX][0]);
+    const double yFace = double(boxes.planes[PackedAABB<T, 4>::MaxY][0]);
     const Case cases[] = {
         {{0.5, 0.5, -5}, {0, 0, 1}, 15},
         {{0.5, 1.0, -5}, {0, 0, 1}, 15},
