@@ -347,7 +347,10 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     TraversalStack<T> stack;
     bool result = false;
     NodeTester<T> tester(*ray);
-    const ArborDetail::ShearedRay<T> sheared(*ray);
+    // Made at the first leaf: many rays (short shadow rays above all) leave
+    // the tree without reaching one.
+    ArborDetail::ShearedRay<T> sheared;
+    bool shearedReady = false;
     const InnerNode<T>* node = top;
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
@@ -374,10 +377,15 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         if (!current)
             return result;
         bool hit;
-        if (current->kind() == packKind)
+        if (current->kind() == packKind) {
+            if (!shearedReady) {
+                sheared.set(*ray);
+                shearedReady = true;
+            }
             hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray, sheared);
-        else
+        } else {
             hit = AnyHit ? current->occluded(ray) : current->collide(ray);
+        }
         if (hit) {
             if constexpr (AnyHit)
                 return true;

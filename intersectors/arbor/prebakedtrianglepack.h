@@ -94,14 +94,18 @@ namespace ArborDetail {
 template <class T>
 struct ShearedRay
 {
-    int kx = 0, ky = 1, kz = 2;
+    int kx, ky, kz;
     // The same axes as byte offsets of a pack's 32-byte coordinate rows
     // (eight floats or four doubles), for the vector tests.
-    ptrdiff_t rowX = 0, rowY = 32, rowZ = 64;
-    T sx = T(0), sy = T(0), sz = T(0);
-    T o[3] = {T(0), T(0), T(0)};
+    ptrdiff_t rowX, rowY, rowZ;
+    T sx, sy, sz;
+    T o[3];
 
-    explicit ShearedRay(const Ray& ray)
+    // Unset until set() is called; for traversals that make it only when
+    // they reach a leaf.
+    ShearedRay() {}
+    explicit ShearedRay(const Ray& ray) { set(ray); }
+    void set(const Ray& ray)
     {
         T d[3];
         if constexpr (sizeof(T) == 4) {
