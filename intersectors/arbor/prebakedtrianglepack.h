@@ -137,8 +137,10 @@ struct ShearedRay
 
 // Twice the signed area swept by the sheared edge from p to q as seen from
 // the ray, (q - p) x (p + q) in 2D: the edge vector is formed first, so a
-// small triangle far from the ray keeps its signs (no difference of two large
-// products), and the value for the edge from q to p is exactly its negation.
+// small triangle far from the ray keeps its signs (the plain p x q, a
+// difference of two large products, flips them for small edges that point
+// almost at the ray and so reports hits far from the triangle), and the
+// value for the edge from q to p is exactly its negation.
 template <class T>
 inline T edgeFunction(T px, T py, T qx, T qy)
 {
@@ -189,7 +191,7 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
         T V = ArborDetail::edgeFunction(cx, cy, ax, ay);
         T W = ArborDetail::edgeFunction(ax, ay, bx, by);
         const T det = (U + V) + W;
-        T t = std::fma(W, sr.sz * cz, std::fma(V, sr.sz * bz, U * (sr.sz * az)));
+        T t = sr.sz * std::fma(W, cz, std::fma(V, bz, U * az));
         const bool neg = std::signbit(det);
         const T A = std::fabs(det);
         if (neg) {
@@ -239,8 +241,7 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
     __m256 V = ArborDetail::edgeFunction8(cx, cy, ax, ay);
     __m256 W = ArborDetail::edgeFunction8(ax, ay, bx, by);
     const __m256 det = _mm256_add_ps(_mm256_add_ps(U, V), W);
-    __m256 t = _mm256_fmadd_ps(W, _mm256_mul_ps(sz, cz),
-                               _mm256_fmadd_ps(V, _mm256_mul_ps(sz, bz), _mm256_mul_ps(U, _mm256_mul_ps(sz, az))));
+    __m256 t = _mm256_mul_ps(sz, _mm256_fmadd_ps(W, cz, _mm256_fmadd_ps(V, bz, _mm256_mul_ps(U, az))));
     const __m256 s = _mm256_and_ps(det, sign);
     const __m256 A = _mm256_andnot_ps(sign, det);
     t = _mm256_xor_ps(t, s);
@@ -302,8 +303,7 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
     __m256d V = ArborDetail::edgeFunction4(cx, cy, ax, ay);
     __m256d W = ArborDetail::edgeFunction4(ax, ay, bx, by);
     const __m256d det = _mm256_add_pd(_mm256_add_pd(U, V), W);
-    __m256d t = _mm256_fmadd_pd(W, _mm256_mul_pd(sz, cz),
-                                _mm256_fmadd_pd(V, _mm256_mul_pd(sz, bz), _mm256_mul_pd(U, _mm256_mul_pd(sz, az))));
+    __m256d t = _mm256_mul_pd(sz, _mm256_fmadd_pd(W, cz, _mm256_fmadd_pd(V, bz, _mm256_mul_pd(U, az))));
     const __m256d s = _mm256_and_pd(det, sign);
     const __m256d A = _mm256_andnot_pd(sign, det);
     t = _mm256_xor_pd(t, s);
