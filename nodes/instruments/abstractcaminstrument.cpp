@@ -6,16 +6,13 @@
 
 #include "core/bounce.h"
 #include "core/lightsample.h"
+#include "core/pixqueue.h"
 #include "core/scene.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/images/abstractimage.h"
 #include "nodes/media/abstractmedium.h"
 #include "textures/texturedata.h"
 
-#if __has_include("core/pixqueue.h")
-#include "core/pixqueue.h"
-#define GABLE_HAS_PIXQUEUE 1
-#endif
 
 namespace {
 using Value = GableTypes::Value;
@@ -270,7 +267,6 @@ void AbstractCamInstrument::logSkippedSample()
 void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& p,
                                         const SSVec& factor) const
 {
-#ifdef GABLE_HAS_PIXQUEUE
     if (!m_imageRect.contains(p))
         return;
     const size_t n = m_sensorSpectra.size();
@@ -287,14 +283,8 @@ void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& samp
     }
     vals[n] = sumSquares;
     forEachPixel(p, [queue](int col, int row, float rowFactor, float weight) {
-        queue->addPix(col, row, rowFactor, weight);
+        queue->addPix(static_cast<unsigned>(col), static_cast<unsigned>(row), rowFactor, weight);
     });
-#else
-    (void)queue;
-    (void)sample;
-    (void)p;
-    (void)factor;
-#endif
 }
 
 void AbstractCamInstrument::postInit(const Scene& scene)

@@ -6,6 +6,7 @@
 #include "core/bounce.h"
 #include "core/pixbuffer.h"
 #include "core/preparedata.h"
+#include "core/rendersensor.h"
 #include "core/scene.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
@@ -111,6 +112,15 @@ std::shared_ptr<AbstractOutput> AbstractInstrument::outputChain(
             output->setChild(filter);
     }
     return output;
+}
+
+std::unique_ptr<RenderSensor> AbstractInstrument::createRenderSensor(int threadCount) const
+{
+    if (!m_sensor || m_sensor->channels().empty()) {
+        GABLE_LOG_ERROR("No instrument sensor channels defined");
+        return nullptr;
+    }
+    return std::make_unique<RenderSensor>(m_resolution[0], m_resolution[1], m_wlMin, m_wlMax, threadCount, *m_sensor);
 }
 
 std::vector<std::shared_ptr<AbstractOutput const>> AbstractInstrument::outputs() const

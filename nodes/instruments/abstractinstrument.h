@@ -25,6 +25,7 @@ class Instance;
 class LightSample;
 class MediumTracker;
 class PixQueue;
+class RenderSensor;
 class Scene;
 class StokesVectors;
 
@@ -130,6 +131,10 @@ public:
     virtual std::shared_ptr<AbstractEnvironment const> environmentOverride() const;
 
     // --- non-virtual ---------------------------------------------------------
+    // The accumulation buffer of a rendering through this instrument, at
+    // its prepared resolution and wavelength range; null (with an error)
+    // when the sensor has no channels.
+    std::unique_ptr<RenderSensor> createRenderSensor(int threadCount) const;
     // The output children in their order; without any, the one output of
     // defaultOutput() (none when that gives none).
     std::vector<std::shared_ptr<AbstractOutput const>> outputs() const;

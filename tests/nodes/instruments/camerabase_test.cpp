@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/bounce.h"
+#include "core/lightsample.h"
+#include "core/pixqueue.h"
 #include "nodes/instruments/defaultrawinstrument.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "tests/nodes/instruments/instrumenttesttools.h"
@@ -190,4 +192,42 @@ TEST_F(CameraBase, DefaultRawInstrumentIsNotRenderable)
     LogScope log;
     EXPECT_FALSE(raw.prepareType(*data));
     EXPECT_TRUE(log.containsPart("DefaultRawInstrument should never been used in rendering"));
+}
+
+TEST_F(CameraBase, QueuePixelsWritesOneSlotAndItsFootprint)
+{
+    IdealRectCamInstrument cam("c");
+    cam.m_resolution[0] = 4;
+    cam.m_resolution[1] = 3;
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    LightSample sample(3, 3.8e-7f, 7.8e-7f);
+    sample.wavelengthStep = 0.125f; // eight lanes of 1/8: a value is its lane average
+    sample.values = {SSVec(1.f), SSVec(2.f), SSVec(3.f)};
+    PixQueue queue(3, 4);
+    const V3 centre = cam.pixelCentre(1, 2, 4, 3);
+    cam.queuePixels(&queue, sample, centre, SSVec(1.f));
+    ASSERT_EQ(queue.entryCount, 4u);
+    float weights = 0.f;
+    for (uint32_t i = 0; i < queue.entryCount; ++i) {
+        const PixQueueEntry& e = queue.entries[i];
+        weights += e.weight;
+        if (e.weight > 0.5f) {
+            EXPECT_EQ(e.pixelIndex, 2u * 4u + 1u); // row 2 from the top, column 1
+        }
+        EXPECT_EQ(e.scale, cam.m_rowFactors[0]);
+        const float* v = queue.slotValues(e);
+        EXPECT_FLOAT_EQ(v[0], 1.f);
+        EXPECT_FLOAT_EQ(v[2], 3.f);
+        EXPECT_FLOAT_EQ(v[3], 14.f); // the sum of squares
+    }
+    EXPECT_FLOAT_EQ(weights, 1.f);
+
+    // Outside the image, or with a value that is not finite: nothing.
+    PixQueue other(3, 4);
+    cam.queuePixels(&other, sample, V3(1.f, 0.f, 0.f), SSVec(1.f));
+    sample.values[1] = SSVec(std::numeric_limits<float>::infinity());
+    LogScope log;
+    cam.queuePixels(&other, sample, centre, SSVec(1.f));
+    EXPECT_EQ(other.entryCount, 0u);
+    EXPECT_TRUE(log.containsPart("Numerical Error trapped"));
 }

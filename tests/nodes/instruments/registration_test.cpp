@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/rendersensor.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/instruments/orthocaminstrument.h"
@@ -110,4 +111,20 @@ TEST_F(InstrumentTypes, CopiesCarryThePreparedState)
     ASSERT_NE(sc, nullptr);
     EXPECT_TRUE(sc->m_rowFactors.empty());
     EXPECT_EQ(sc->m_lensPdf, sphere.m_lensPdf);
+}
+
+TEST_F(InstrumentTypes, RenderSensorNeedsPreparedChannels)
+{
+    IdealRectCamInstrument cam("c");
+    {
+        LogScope log;
+        EXPECT_EQ(cam.createRenderSensor(4), nullptr);
+        EXPECT_TRUE(log.containsPart("No instrument sensor channels defined"));
+    }
+    cam.m_resolution[0] = 20;
+    cam.m_resolution[1] = 10;
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    const auto sensor = cam.createRenderSensor(4);
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_TRUE(sensor->isValid());
 }

@@ -5,6 +5,7 @@
 
 #include "core/mediumtracker.h"
 #include "nodes/instruments/stdcaminstrument.h"
+#include "nodes/spectra/angularspectrum.h"
 #include "tests/nodes/instruments/instrumenttesttools.h"
 
 namespace
@@ -160,4 +161,25 @@ TEST_F(StdCam, QuantityFactorsFollowThePixelRows)
         EXPECT_NEAR(v.y, d.dot(cam.m_up), 1e-5f);
         EXPECT_NEAR(v.z, d.dot(cam.m_forward), 1e-5f);
     }
+}
+
+TEST_F(StdCam, DistortionWidensTheSamplingRectangle)
+{
+    // A barrel distortion that pulls every point to 0.8 of its radius: the
+    // undistorted points that land in the image reach 1 / 0.8 of it.
+    auto distortion = std::make_shared<AngularSpectrum>("distortion");
+    distortion->setInterp(AngularSpectrum::Cos);
+    ASSERT_TRUE(distortion->set({0.0, 180.0}, {5e-7f}, {-0.2f, -0.2f}));
+    ASSERT_TRUE(distortion->prepare(*data));
+    StdCamInstrument cam("c");
+    ASSERT_TRUE(cam.setChild(distortion));
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    ASSERT_EQ(cam.m_distortion, distortion.get());
+    const auto& img = cam.m_imageRect;
+    const auto& smp = cam.m_sampleRect;
+    // Grown along the corner diagonals, to within one angular step.
+    EXPECT_NEAR(smp.xmax, img.xmax / 0.8f, 0.01f * img.xmax);
+    EXPECT_NEAR(smp.ymin, img.ymin / 0.8f, 0.01f * -img.ymin);
+    EXPECT_GT(cam.sensorPdf(), 0.f);
+    EXPECT_LT(cam.sensorPdf(), 1.f / ((img.xmax - img.xmin) * (img.ymax - img.ymin)));
 }
