@@ -23,7 +23,9 @@ bool IesEmitterCommon::setVector(const GableTypes::Value& v, GableMath::Vec3<flo
     const std::array<float, 3> a = v.toVec<float, 3>(&ok);
     GableMath::Vec3<float> d = ok ? GableMath::Vec3<float>(a[0], a[1], a[2]) : GableMath::Vec3<float>(0.f, 0.f, 0.f);
     const float len = d.length();
-    if (len > 0.f)
+    // A vector already of unit length within rounding is kept as given, so
+    // that writing and reading a document does not move its last bits.
+    if (len > 0.f && std::fabs(len - 1.f) > 1e-6f)
         d = d * (1.f / len);
     *out = d;
     return ok && len > 0.f;
