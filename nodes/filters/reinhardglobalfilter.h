@@ -28,7 +28,8 @@ struct ReinhardCurve
 // Global Reinhard tone mapping: every pixel's colour channels are scaled by
 // the curve at that pixel's luminance. In fast mode the luminance is taken
 // to the nearest quarter stop through a table and the result is marked as a
-// draft.
+// draft. A result on the OpenCL device is mapped there (the precise curve;
+// the fast flag then changes nothing).
 class ReinhardGlobalFilter : public DeclaredNode<ReinhardGlobalFilter, AbstractFilter>
 {
 public:
@@ -44,6 +45,9 @@ public:
 
     bool filterSSE(ImageBuffer* result) const;
     bool fastFilter(ImageBuffer* result) const;
+    // The device path: the result's image array is replaced by the mapped
+    // one. An unusable kernel logs an error and leaves the result.
+    bool filterCL(ImageBuffer* result) const;
 
     float stops = 1.f;
     float strength = 0.8f;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/common.h"
 #include "core/opencl/opencl.h"
 #include "nodes/filters/histogramautogainfilter.h"
@@ -49,7 +51,9 @@ TEST_F(FiltersOnDevice, SameAsOnTheHost)
     for (int c = 0; c < 4; ++c)
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 7; ++x)
-                ASSERT_EQ(FilterTest::at(back, c, x, y), FilterTest::at(host, c, x, y)) << c << x << y;
+                ASSERT_NEAR(FilterTest::at(back, c, x, y), FilterTest::at(host, c, x, y),
+                            2e-5f * std::fabs(FilterTest::at(host, c, x, y)))
+                    << c << x << y;
 
     std::vector<Gable::ChannelInfo> infos = {{4e-7f, "a"}, {5e-7f, "b"}, {6e-7f, "c"}, {7e-7f, "d"}};
     ImageBuffer spectral(infos, 3, 3);
