@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the sky environment tests: a seeded sampler and the
+// Shared helpers of the sky environment tests: a seeded sampler and the
 // spectral integral of a radiance that an environment adds.
 
 #include <cstdint>
