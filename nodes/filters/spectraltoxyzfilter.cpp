@@ -1,5 +1,10 @@
 #include "nodes/filters/spectraltoxyzfilter.h"
 
+#include <mutex>
+
+#include "common/common.h"
+#include "common/resources.h"
+#include "core/opencl/opencl.h"
 #include "core/preparedata.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/filters/filtertools.h"
@@ -47,9 +52,10 @@ bool SpectralToXYZFilter::filter(ImageBuffer* result, int, bool) const
         SpectralWeights::describeXyz(result);
         return true;
     }
-    // A device result is converted on a host copy that goes back to the
-    // device.
-    FilterTools::onHost(result, [&](ImageBuffer* r) { return filterSSE(r, w); });
+    if (result->onDevice())
+        filterCL(result, w);
+    else
+        filterSSE(result, w);
     return true;
 }
 
@@ -60,5 +66,46 @@ bool SpectralToXYZFilter::filterSSE(ImageBuffer* result, const std::vector<Gable
         m[k] = {weights[k].x, weights[k].y, weights[k].z};
     SpectralWeights::applyWeights(result, m, 3);
     SpectralWeights::describeXyz(result);
+    return true;
+}
+
+bool SpectralToXYZFilter::filterCL(ImageBuffer* result, const std::vector<GableMath::Vec3<float>>& weights) const
+{
+    opencl::Context& context = Common::clContext();
+    static const opencl::Program program = [&context] {
+        ResourceStream source("/cl/spectraltoxyzfilter.cl");
+        return context.buildProgram(std::move(source));
+    }();
+    static opencl::Kernel kernel = program.createKernel("spectral_to_xyz_filter");
+    if (!kernel.isValid()) {
+        GABLE_LOG_ERROR("Spectral to XYZ filter - Unable to load OpenCL kernels");
+        return true;
+    }
+    if (result->width <= 0 || result->height <= 0)
+        return true;
+    std::vector<float> coefs(weights.size() * 4, 0.f);
+    std::vector<uint32_t> indices(weights.size());
+    for (size_t k = 0; k < weights.size(); ++k) {
+        coefs[4 * k + 0] = weights[k].x;
+        coefs[4 * k + 1] = weights[k].y;
+        coefs[4 * k + 2] = weights[k].z;
+        indices[k] = static_cast<uint32_t>(k);
+    }
+    const opencl::Buffer<float> coefBuffer(context, coefs);
+    const opencl::Buffer<uint32_t> indexBuffer(context, indices);
+    const uint64_t w = static_cast<uint64_t>(result->width), h = static_cast<uint64_t>(result->height);
+    opencl::Image2DArray output(context, w, h, 3,
+                                opencl::ImageFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float));
+    const opencl::Image2DArray input = result->getOpenclImage();
+    const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
+    {
+        // One shared kernel for the process: one run at a time binds it.
+        static std::mutex running;
+        std::lock_guard<std::mutex> lock(running);
+        kernel.reset_bindings();
+        kernel.execute(layout, input, output, coefBuffer, indexBuffer);
+    }
+    SpectralWeights::describeXyz(result);
+    result->setOpenclImage(output);
     return true;
 }

@@ -16,6 +16,9 @@ public:
 
     bool filter(ImageBuffer* result, int quantity, bool fast) const override;
     bool filterSSE(ImageBuffer* result, const std::vector<GableMath::Vec3<float>>& weights) const;
+    // The device path; an unusable kernel logs an error and leaves the
+    // channels.
+    bool filterCL(ImageBuffer* result, const std::vector<GableMath::Vec3<float>>& weights) const;
 
     // X, Y, Z weights per channel of the result; false (with the warning)
     // when the result cannot be converted.

@@ -55,12 +55,25 @@ TEST_F(FiltersOnDevice, SameAsOnTheHost)
                             2e-5f * std::fabs(FilterTest::at(host, c, x, y)))
                     << c << x << y;
 
-    std::vector<Gable::ChannelInfo> infos = {{4e-7f, "a"}, {5e-7f, "b"}, {6e-7f, "c"}, {7e-7f, "d"}};
-    ImageBuffer spectral(infos, 3, 3);
+    std::vector<Gable::ChannelInfo> infos = {{7e-7f, "a"}, {5e-7f, "b"}, {6e-7f, "c"}, {4e-7f, "d"}, {0.f, "e"}};
+    ImageBuffer spectralHost(infos, 3, 3);
+    for (int c = 0; c < 5; ++c)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                spectralHost.line(c, y)[x] = 0.5f + c + x * y;
+    ImageBuffer spectral = spectralHost;
     spectral.switchToOpencl();
     SpectralToXYZFilter xyz("x");
+    ASSERT_TRUE(xyz.filter(&spectralHost, 0, false));
     ASSERT_TRUE(xyz.filter(&spectral, 0, false));
     EXPECT_TRUE(spectral.onDevice());
     EXPECT_EQ(spectral.channelCount(), 3);
     EXPECT_STREQ(spectral.channelName(1), "Y");
+    const ImageBuffer xyzBack = spectral.copyToHost();
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                ASSERT_NEAR(FilterTest::at(xyzBack, c, x, y), FilterTest::at(spectralHost, c, x, y),
+                            1e-5f * std::fabs(FilterTest::at(spectralHost, c, x, y)))
+                    << c << x << y;
 }
