@@ -4,6 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include <mutex>
+#include <vector>
+
+#include "common/common.h"
+#include "common/resources.h"
+#include "core/opencl/opencl.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/filters/filtertools.h"
 
 int HistogramAutoGainFilter::bin(float l)
@@ -65,13 +72,55 @@ bool HistogramAutoGainFilter::filter(ImageBuffer* result, int quantity, bool) co
         return true;
     Histogram counts;
     if (result->onDevice()) {
-        const ImageBuffer copy = result->copyToHost();
-        if (copy.channelCount() == 0)
-            return false;
-        histogram(copy, &counts);
+        if (!histogramCL(*result, &counts))
+            return true; // logged; the gain stays
     } else {
         histogram(*result, &counts);
     }
     result->gain = static_cast<double>(gainFor(counts));
+    return true;
+}
+
+bool HistogramAutoGainFilter::histogramCL(const ImageBuffer& result, Histogram* counts)
+{
+    const FilterTools::ColourChannels c = FilterTools::colourChannels(result);
+    if (!c.valid())
+        return false;
+    opencl::Context& context = Common::clContext();
+    static const opencl::Program program = [&context] {
+        ResourceStream source("/cl/histogramautogainfilter.cl");
+        return context.buildProgram(std::move(source));
+    }();
+    static opencl::Kernel kernel = program.createKernel("histo_rgb");
+    if (!kernel.isValid()) {
+        GABLE_LOG_ERROR("Histogram Auto Gain Filter - Unable to load OpenCL kernels");
+        return false;
+    }
+    counts->fill(0);
+    if (result.width <= 0 || result.height <= 0)
+        return true;
+    try {
+        std::vector<uint32_t> zeros(kBins, 0u);
+        const opencl::Buffer<uint32_t> histo(context, zeros);
+        const uint64_t w = static_cast<uint64_t>(result.width), h = static_cast<uint64_t>(result.height);
+        const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
+        const opencl::Image2DArray input = result.getOpenclImage();
+        const uint32_t channels[4] = {static_cast<uint32_t>(c.index[0]), static_cast<uint32_t>(c.index[1]),
+                                      static_cast<uint32_t>(c.index[2]), 0u};
+        const float weights[4] = {c.rgb ? 0.2126f : 0.f, c.rgb ? 0.7152f : 1.f, c.rgb ? 0.0722f : 0.f, 0.f};
+        // One shared kernel for the process: one run at a time binds it.
+        static std::mutex running;
+        std::lock_guard<std::mutex> lock(running);
+        kernel.reset_bindings();
+        kernel.bind(0, input);
+        kernel.handle.setArg(1, histo.handle);
+        kernel.bind(2, channels, sizeof(channels));
+        kernel.bind(3, weights, sizeof(weights));
+        kernel.execute(layout);
+        histo.queue.enqueueReadBuffer(histo.handle, CL_TRUE, 0, kBins * sizeof(uint32_t), counts->data());
+    } catch (const cl::Error& e) {
+        GABLE_LOG_ERROR("Histogram Auto Gain Filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
+    }
     return true;
 }

@@ -29,6 +29,9 @@ public:
     // (not above 0, or not finite).
     static int bin(float luminance);
     static void histogram(const ImageBuffer& result, Histogram* counts);
+    // The same histogram counted on the OpenCL device; false (logged) when
+    // the kernel is not usable or the device fails.
+    static bool histogramCL(const ImageBuffer& result, Histogram* counts);
     // The gain that moves the densest window of the histogram onto the
     // target range.
     float gainFor(const Histogram& counts) const;

@@ -132,34 +132,40 @@ bool ReinhardGlobalFilter::filterCL(ImageBuffer* result) const
     }
     if (result->width <= 0 || result->height <= 0)
         return true;
-    const uint64_t w = static_cast<uint64_t>(result->width), h = static_cast<uint64_t>(result->height);
-    const opencl::Image2DArray input = result->getOpenclImage();
-    opencl::Image2DArray output(context, w, h, static_cast<uint64_t>(result->channelCount()),
-                                opencl::ImageFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float));
-    const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
-    const ReinhardCurve curve = ReinhardCurve::make(stops, strength);
-    float weights[4] = {0.f, 0.f, 0.f, 0.f};
-    luminanceWeights(*result, c, weights);
-    const uint32_t channels[4] = {static_cast<uint32_t>(c.index[0]), static_cast<uint32_t>(c.index[1]),
-                                  static_cast<uint32_t>(c.index[2]), 0u};
-    {
-        // The kernel is shared by every node of the process and keeps its
-        // arguments: one run at a time binds and enqueues it.
-        static std::mutex running;
-        std::lock_guard<std::mutex> lock(running);
-        kernel.reset_bindings();
-        kernel.bind(0, input);
-        kernel.bind(1, output);
-        kernel.bind(2, channels, sizeof(channels));
-        kernel.bind(3, weights, sizeof(weights));
-        kernel.bind(4, &curve.strength, sizeof(float));
-        kernel.bind(5, &curve.e, sizeof(float));
-        kernel.bind(6, &curve.r, sizeof(float));
-        kernel.bind(7, &curve.k, sizeof(float));
-        kernel.bind(8, &curve.ke, sizeof(float));
-        kernel.execute(layout);
+    // A failing device call leaves the result as it was.
+    try {
+        const uint64_t w = static_cast<uint64_t>(result->width), h = static_cast<uint64_t>(result->height);
+        const opencl::Image2DArray input = result->getOpenclImage();
+        opencl::Image2DArray output(context, w, h, static_cast<uint64_t>(result->channelCount()),
+                                    opencl::ImageFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float));
+        const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
+        const ReinhardCurve curve = ReinhardCurve::make(stops, strength);
+        float weights[4] = {0.f, 0.f, 0.f, 0.f};
+        luminanceWeights(*result, c, weights);
+        const uint32_t channels[4] = {static_cast<uint32_t>(c.index[0]), static_cast<uint32_t>(c.index[1]),
+                                      static_cast<uint32_t>(c.index[2]), 0u};
+        {
+            // The kernel is shared by every node of the process and keeps its
+            // arguments: one run at a time binds and enqueues it.
+            static std::mutex running;
+            std::lock_guard<std::mutex> lock(running);
+            kernel.reset_bindings();
+            kernel.bind(0, input);
+            kernel.bind(1, output);
+            kernel.bind(2, channels, sizeof(channels));
+            kernel.bind(3, weights, sizeof(weights));
+            kernel.bind(4, &curve.strength, sizeof(float));
+            kernel.bind(5, &curve.e, sizeof(float));
+            kernel.bind(6, &curve.r, sizeof(float));
+            kernel.bind(7, &curve.k, sizeof(float));
+            kernel.bind(8, &curve.ke, sizeof(float));
+            kernel.execute(layout);
+        }
+        result->setOpenclImage(output);
+    } catch (const cl::Error& e) {
+        GABLE_LOG_ERROR("Reinhard Global Filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
     }
-    result->setOpenclImage(output);
     return true;
 }
 

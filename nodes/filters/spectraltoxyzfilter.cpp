@@ -53,10 +53,8 @@ bool SpectralToXYZFilter::filter(ImageBuffer* result, int, bool) const
         return true;
     }
     if (result->onDevice())
-        filterCL(result, w);
-    else
-        filterSSE(result, w);
-    return true;
+        return filterCL(result, w); // false only when the device failed
+    return filterSSE(result, w);
 }
 
 bool SpectralToXYZFilter::filterSSE(ImageBuffer* result, const std::vector<GableMath::Vec3<float>>& weights) const
@@ -83,29 +81,35 @@ bool SpectralToXYZFilter::filterCL(ImageBuffer* result, const std::vector<GableM
     }
     if (result->width <= 0 || result->height <= 0)
         return true;
-    std::vector<float> coefs(weights.size() * 4, 0.f);
-    std::vector<uint32_t> indices(weights.size());
-    for (size_t k = 0; k < weights.size(); ++k) {
-        coefs[4 * k + 0] = weights[k].x;
-        coefs[4 * k + 1] = weights[k].y;
-        coefs[4 * k + 2] = weights[k].z;
-        indices[k] = static_cast<uint32_t>(k);
+    // A failing device call leaves the result as it was.
+    try {
+        std::vector<float> coefs(weights.size() * 4, 0.f);
+        std::vector<uint32_t> indices(weights.size());
+        for (size_t k = 0; k < weights.size(); ++k) {
+            coefs[4 * k + 0] = weights[k].x;
+            coefs[4 * k + 1] = weights[k].y;
+            coefs[4 * k + 2] = weights[k].z;
+            indices[k] = static_cast<uint32_t>(k);
+        }
+        const opencl::Buffer<float> coefBuffer(context, coefs);
+        const opencl::Buffer<uint32_t> indexBuffer(context, indices);
+        const uint64_t w = static_cast<uint64_t>(result->width), h = static_cast<uint64_t>(result->height);
+        opencl::Image2DArray output(context, w, h, 3,
+                                    opencl::ImageFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float));
+        const opencl::Image2DArray input = result->getOpenclImage();
+        const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
+        {
+            // One shared kernel for the process: one run at a time binds it.
+            static std::mutex running;
+            std::lock_guard<std::mutex> lock(running);
+            kernel.reset_bindings();
+            kernel.execute(layout, input, output, coefBuffer, indexBuffer);
+        }
+        SpectralWeights::describeXyz(result);
+        result->setOpenclImage(output);
+    } catch (const cl::Error& e) {
+        GABLE_LOG_ERROR("Spectral to XYZ filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
     }
-    const opencl::Buffer<float> coefBuffer(context, coefs);
-    const opencl::Buffer<uint32_t> indexBuffer(context, indices);
-    const uint64_t w = static_cast<uint64_t>(result->width), h = static_cast<uint64_t>(result->height);
-    opencl::Image2DArray output(context, w, h, 3,
-                                opencl::ImageFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float));
-    const opencl::Image2DArray input = result->getOpenclImage();
-    const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
-    {
-        // One shared kernel for the process: one run at a time binds it.
-        static std::mutex running;
-        std::lock_guard<std::mutex> lock(running);
-        kernel.reset_bindings();
-        kernel.execute(layout, input, output, coefBuffer, indexBuffer);
-    }
-    SpectralWeights::describeXyz(result);
-    result->setOpenclImage(output);
     return true;
 }

@@ -43,6 +43,20 @@ TEST_F(FiltersOnDevice, SameAsOnTheHost)
     ASSERT_TRUE(exposure.filter(&host, 0, false));
     ASSERT_TRUE(exposure.filter(&device, 0, false));
     EXPECT_EQ(device.gain, host.gain);
+    // Bins at the edges: 2^-120 and 2^120 go to the first and last bin,
+    // zero, negative and NaN luminances are not counted.
+    ImageBuffer edges = FilterTest::makeResult({"X", "Y", "Z"}, 6, 1, [](int, int x, int) {
+        const float v[6] = {std::ldexp(1.f, -120), std::ldexp(1.f, 120), 0.f, -1.f, NAN, 1.f};
+        return v[x];
+    });
+    HistogramAutoGainFilter::Histogram onHost, onDevice;
+    HistogramAutoGainFilter::histogram(edges, &onHost);
+    edges.switchToOpencl();
+    ASSERT_TRUE(HistogramAutoGainFilter::histogramCL(edges, &onDevice));
+    EXPECT_EQ(onDevice, onHost);
+    EXPECT_EQ(onDevice[1], 1u);
+    EXPECT_EQ(onDevice[6000], 1u);
+    EXPECT_EQ(onDevice[3001], 1u);
     ASSERT_TRUE(tonemap.filter(&host, 0, false));
     ASSERT_TRUE(tonemap.filter(&device, 0, false));
     ASSERT_TRUE(device.onDevice());
