@@ -172,6 +172,13 @@ TEST_F(CieSky, SamplingMatchesItsDensity)
         EXPECT_GT(result.pValue, 1e-3) << "chi2 " << result.chi2 << " dof " << result.dof;
         EXPECT_NEAR(result.expectedTotal, 1.0, 2e-3);
         EXPECT_EQ(sky.sampleProbability({0.f, 0.6f, -0.8f}), 0.f);
+
+        // A copy carries the prepared map.
+        std::unique_ptr<AbstractSceneNode> copy(sky.clone());
+        const auto& copied = static_cast<const CieSkyEnvironment&>(*copy);
+        const Vec3f d = fromAngles(0.7, 2.0);
+        EXPECT_EQ(copied.sampleProbability(d), sky.sampleProbability(d));
+        EXPECT_EQ(copied.luminance(d), sky.luminance(d));
     }
 }
 

@@ -108,6 +108,13 @@ TEST_F(PreethamSky, SamplingDensities)
     EXPECT_FLOAT_EQ(sky.sampleProbability(sky.m_sunPosition), float(p / omega + (1.0 - p) / (2.0 * kPi)));
     EXPECT_EQ(sky.sampleProbability({0.f, 0.6f, -0.8f}), 0.f);
 
+    // A copy carries the prepared sky, its spectra included.
+    std::unique_ptr<AbstractSceneNode> copy(sky.clone());
+    const auto& copied = static_cast<const PreethamEnvironment&>(*copy);
+    EXPECT_EQ(copied.sunProbability(), sky.sunProbability());
+    EXPECT_EQ(SkyTest::integrateRadiance(copied, fromAngles(0.9, 1.0), *data).I,
+              SkyTest::integrateRadiance(sky, fromAngles(0.9, 1.0), *data).I);
+
     SkyTest::RandomSampler sampler(3);
     int inSun = 0;
     const int n = 20000;
