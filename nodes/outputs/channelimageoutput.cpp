@@ -1,7 +1,10 @@
 #include "nodes/outputs/channelimageoutput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <exception>
+#include <mutex>
 #include <ostream>
 
 #include <ImfChannelList.h>
@@ -11,12 +14,16 @@
 #include <ImfStandardAttributes.h>
 #include <ImfThreading.h>
 
+#include "common/common.h"
 #include "common/resources.h"
+#include "core/opencl/errors.h"
+#include "core/opencl/program.h"
 #include "files/images/exrstreams.h"
 #include "files/images/lyricjpeg.h"
 #include "files/images/lyricpng.h"
 #include "files/images/radiancehdr.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/instruments/abstractinstrument.h"
 #include "nodes/outputs/outputparameters.h"
 
 namespace Gable
@@ -183,8 +190,18 @@ AbstractOutput::OutputBuffer ChannelImageOutput::image8bit(const ImageBuffer& re
     const uint32_t h = static_cast<uint32_t>(result.height < 0 ? 0 : result.height);
     const uint32_t stride = OutputParameters::groupStride(result.width, 4);
     OutputBuffer buffer = memory ? OutputBuffer(w, h, 8, stride, memory) : OutputBuffer(w, h, 8, stride);
-    // A result on the OpenCL device is converted from its host copy.
-    const bool ok = image8bitCPU(buffer, result);
+    bool ok = false;
+    if (result.onDevice()) {
+        try {
+            ok = image8bitCL(buffer, result);
+        } catch (const cl::Error& e) {
+            // Device failures end the conversion here, never in a host.
+            GABLE_LOG_ERROR("ERROR: {} {}\n", e.what(), opencl::parse_err(e.err()));
+            ok = false;
+        }
+    } else {
+        ok = image8bitCPU(buffer, result);
+    }
     if (converted)
         *converted = ok;
     return buffer;
@@ -199,6 +216,100 @@ bool ChannelImageOutput::getImage8bit(const ImageBuffer& result, unsigned char* 
     // Only an image that was written is reported, so that a host never shows
     // memory the conversion left alone.
     return converted && result.width != 0;
+}
+
+bool ChannelImageOutput::image8bitCL(OutputBuffer& buffer, const ImageBuffer& result) const
+{
+    opencl::Context context = Common::clContext();
+    if (nothingToShow(result) || buffer.empty() || !context.isValid())
+        return false;
+    const uint32_t w = buffer.width, h = buffer.height;
+    const opencl::Layout layout = context.device().createLayout(3, opencl::vec4{w, h, 1}, opencl::vec4{0, 0, 0});
+    const opencl::ImageFormat floatFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float);
+    const opencl::ImageFormat byteFormat(opencl::ChannelOrder::RGBA, opencl::ChannelType::UInt8);
+
+    const int c = OutputParameters::selectChannel(result, m_channel);
+    opencl::Image2DArray channels;
+    if (c >= 0) {
+        channels = result.getOpenclImage();
+    } else {
+        // A meta channel goes into an array of its own; one the result lacks
+        // on the device shows the bottom of the scale, as on the host.
+        const opencl::Image2D meta = result.getOpenclMetaChannel(c);
+        channels = opencl::Image2DArray(context, w, h, 1, floatFormat);
+        if (meta.isValid()) {
+            const size_t origin[3] = {0, 0, 0}, region[3] = {w, h, 1};
+            const cl_int err = ::clEnqueueCopyImage(context.queue(), meta.memoryObject(), channels.memoryObject(), origin,
+                                                    origin, region, 0, nullptr, nullptr);
+            if (err != CL_SUCCESS)
+                throw cl::Error(err, "clEnqueueCopyImage");
+        } else {
+            std::vector<float> nan(static_cast<size_t>(w) * h, std::numeric_limits<float>::quiet_NaN());
+            channels = opencl::Image2DArray(context, w, h, 1, floatFormat, nan.data());
+        }
+    }
+    const float s = 1.f / m_rangeMax;
+    const float logFactor = m_logarithmic ? 1.f / (static_cast<float>(m_logDecades) * std::log(10.f)) : 0.f;
+    const double gain = c >= 0 ? result.gain : 1.0;
+
+    // The scale as texels blue, green, red, 255; 256 greys when it cannot be read.
+    std::vector<uint8_t> texels;
+    {
+        const std::vector<float> palette = loadPalette(m_colors);
+        const size_t n = palette.size() / 3;
+        if (n > 2) {
+            texels.resize(4 * n);
+            for (size_t i = 0; i < n; ++i) {
+                texels[4 * i + 0] = static_cast<uint8_t>(std::lround(255.f * palette[3 * i + 2]));
+                texels[4 * i + 1] = static_cast<uint8_t>(std::lround(255.f * palette[3 * i + 1]));
+                texels[4 * i + 2] = static_cast<uint8_t>(std::lround(255.f * palette[3 * i + 0]));
+                texels[4 * i + 3] = 255;
+            }
+        } else {
+            texels.resize(4 * 256);
+            for (size_t i = 0; i < 256; ++i)
+                texels[4 * i] = texels[4 * i + 1] = texels[4 * i + 2] = static_cast<uint8_t>(i), texels[4 * i + 3] = 255;
+        }
+    }
+    const opencl::Image1D scale(context, texels.size() / 4, byteFormat, texels.data());
+
+    // The light-quantity factor on a reduced map, interpolated by the device.
+    // The raw quantity takes no instrument factor, as on the host.
+    const uint32_t mw = w <= 255 ? std::min<uint32_t>(w, 64) : w / 4;
+    const uint32_t mh = h <= 255 ? std::min<uint32_t>(h, 64) : h / 4;
+    const float f = static_cast<float>(static_cast<double>(s) * gain);
+    std::vector<float> map(static_cast<size_t>(mw) * mh, f);
+    if (m_quantity != Gable::QuantityRaw && c >= 0)
+        for (uint32_t j = 0; j < mh; ++j)
+            for (uint32_t i = 0; i < mw; ++i)
+                map[static_cast<size_t>(j) * mw + i] =
+                    result.instrument ? f * result.instrument->quantityFactor(static_cast<Gable::Quantity>(m_quantity), static_cast<int>(i),
+                                                                                static_cast<int>(j), static_cast<int>(mw), static_cast<int>(mh))
+                                      : std::numeric_limits<float>::quiet_NaN();
+    const opencl::Image2D factors(context, mw, mh, floatFormat, map.data());
+
+    static const opencl::Program program = [] {
+        ResourceStream source("/cl/channelimageoutput.cl");
+        opencl::Program p = Common::clContext().buildProgram(std::move(source));
+        if (!p.isValid())
+            GABLE_LOG_ERROR("Error building OpenCL program in ChannelImageOutput");
+        return p;
+    }();
+    static opencl::Kernel kernel = program.createKernel("convert");
+    if (!kernel.isValid()) {
+        GABLE_LOG_ERROR("Error getting OpenCL Kernel in ChannelImageOutput");
+        return false;
+    }
+    opencl::Image2D output(context, w, h, byteFormat);
+    {
+        // One conversion at a time binds and runs the shared kernel.
+        static std::mutex running;
+        std::lock_guard<std::mutex> lock(running);
+        kernel.reset_bindings();
+        kernel.execute(layout, channels, output, scale, factors, static_cast<uint32_t>(c > 0 ? c : 0), logFactor);
+        output.readToHost(buffer.data(), opencl::vec6{0, 0, 0, w, h, 1}, buffer.stride, 0);
+    }
+    return true;
 }
 
 float ChannelImageOutput::magicAutoRangeValue(const ImageBuffer& result) const

@@ -34,6 +34,8 @@ public:
     // pixels were written.
     OutputBuffer image8bit(const ImageBuffer& result, unsigned char* memory, bool* converted = nullptr) const;
     bool image8bitCPU(OutputBuffer& buffer, const ImageBuffer& result) const;
+    // The same on the OpenCL device for a result whose channels live there.
+    bool image8bitCL(OutputBuffer& buffer, const ImageBuffer& result) const;
 
     bool writeResultImageJPG(const ImageBuffer& result, std::ostream* stream) const;
     bool writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const;

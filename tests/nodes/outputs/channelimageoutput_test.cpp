@@ -229,3 +229,51 @@ TEST(ChannelImageOutput, Files)
         EXPECT_TRUE(s.str().empty());
     }
 }
+
+#include "common/common.h"
+#include "core/opencl/device.h"
+
+TEST(ChannelImageOutput, DeviceConversionMatchesHost)
+{
+    const auto devices = opencl::Device::getNamedDevices();
+    if (devices.empty())
+        GTEST_SKIP() << "no OpenCL device";
+    if (!Common::clContext().isValid())
+        Common::initialize(true, devices.front().first);
+    if (!Common::clContext().isValid())
+        GTEST_SKIP() << "no OpenCL context";
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int width : {1, 13, 300}) {
+        SCOPED_TRACE(width);
+        ImageBuffer host = makeResult({"A", "B"}, width, 3, [&](int c, int x, int y) {
+            if (x == 2 && y == 1)
+                return nan;
+            return c == 0 ? 0.003f * static_cast<float>(x) + 0.2f * static_cast<float>(y) - 0.1f : 0.5f;
+        });
+        host.gain = 1.5;
+        ImageBuffer device = host;
+        device.switchToOpencl();
+        ASSERT_TRUE(device.onDevice());
+        ChannelImageOutput out("o");
+        for (bool logarithmic : {false, true}) {
+            SCOPED_TRACE(logarithmic);
+            out.setParameter("logarithmic", Value(logarithmic));
+            const auto a = out.image8bit(host, nullptr);
+            bool converted = false;
+            const auto b = out.image8bit(device, nullptr, &converted);
+            ASSERT_TRUE(converted);
+            // The device picks floor(h * N), the host truncates h * (N - 1):
+            // at most one grey level apart.
+            for (int y = 0; y < 3; ++y)
+                for (int k = 0; k < 4 * width; ++k)
+                    ASSERT_NEAR(a.row(y)[k], b.row(y)[k], 1) << "pixel " << k / 4 << " row " << y;
+        }
+        // A meta channel: its stored values, on the device as on the host.
+        out.setParameter("channel", Value("spp"));
+        const auto a = out.image8bit(host, nullptr);
+        const auto b = out.image8bit(device, nullptr);
+        for (int k = 0; k < 4 * width; ++k)
+            EXPECT_NEAR(a.row(0)[k], b.row(0)[k], 1);
+    }
+}
