@@ -4,6 +4,7 @@
 
 #include "core/preparedata.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/environments/additiveenvironment.h"
 #include "nodes/environments/discenvironment.h"
 #include "nodes/environments/uniformenvironment.h"
@@ -129,4 +130,35 @@ TEST_F(Additive, MixtureDensityOfSkyAndDisc)
     // disc's spread, which averages out to first order).
     const double sunIrradiance = 50.0 * kPi * std::pow(std::sin(10.0 * kPi / 180.0), 2.0) * 0.8;
     EXPECT_NEAR(irradiance / n, kPi + sunIrradiance, (kPi + sunIrradiance) * 0.01);
+}
+
+// A member given as a link counts through its target, under the target's
+// name; a copy of a prepared sum shares the members.
+TEST_F(Additive, LinkedMembersAndCopies)
+{
+    auto sky = uniform("sky", 4.f);
+    ASSERT_TRUE(sky->prepare(*data));
+    auto link = std::make_shared<LinkedNode<AbstractEnvironment>>("environment0");
+    ASSERT_TRUE(link->setParameter("target", Value("sky")));
+    link->setTarget(sky);
+    AdditiveEnvironment sum("sum");
+    ASSERT_TRUE(sum.setChild(link));
+    ASSERT_TRUE(sum.setChild(disc("sun", 10.f, "0 0 1", 1.0)));
+
+    const VerboseMode_t before = GableLog::getInstance()->verboseMode();
+    GableLog::getInstance()->setVerboseMode(VerboseOnly);
+    LogScope log;
+    const bool prepared = sum.prepare(*data);
+    GableLog::getInstance()->setVerboseMode(before);
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(log.containsPart("Additive environment importance - sky : 4.00e+00"));
+    ASSERT_EQ(sum.childEnvironments.size(), 2u);
+    EXPECT_EQ(sum.childEnvironments[0], sky.get());
+    EXPECT_FLOAT_EQ(radianceOf(sum, {0.f, 0.f, 1.f}), 14.f);
+
+    std::unique_ptr<AbstractSceneNode> copy(sum.clone());
+    const auto& other = static_cast<const AdditiveEnvironment&>(*copy);
+    EXPECT_EQ(other.childEnvironments, sum.childEnvironments);
+    EXPECT_FLOAT_EQ(other.approxAverageRadiantImportance(), sum.approxAverageRadiantImportance());
+    EXPECT_FLOAT_EQ(other.sampleProbability({0.f, 0.f, 1.f}), sum.sampleProbability({0.f, 0.f, 1.f}));
 }
