@@ -24,12 +24,12 @@ private:
     std::uniform_real_distribution<double> m_dist{0.0, 1.0};
 };
 
-// Places the sensor rectangles, then runs the class and type preparations
-// as a scene preparation would.
+// Places the sensor rectangles, then prepares the camera with its children
+// (the sensor first) as a scene preparation would.
 inline bool prepareCamera(const AbstractCamInstrument& cam, const PrepareData& data)
 {
     const_cast<AbstractCamInstrument&>(cam).postProcessParameters();
-    return cam.prepareClass(data) && cam.prepareType(data);
+    return cam.prepare(data);
 }
 
 using V3 = GableMath::Vec3<float>;

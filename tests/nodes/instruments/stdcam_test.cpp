@@ -3,7 +3,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/bounce.h"
 #include "core/mediumtracker.h"
+#include "core/stokesvectors.h"
+#include "nodes/spectra/abstractspectrum.h"
 #include "nodes/instruments/stdcaminstrument.h"
 #include "nodes/spectra/angularspectrum.h"
 #include "tests/nodes/instruments/instrumenttesttools.h"
@@ -182,4 +185,35 @@ TEST_F(StdCam, DistortionWidensTheSamplingRectangle)
     EXPECT_NEAR(smp.ymin, img.ymin / 0.8f, 0.01f * -img.ymin);
     EXPECT_GT(cam.sensorPdf(), 0.f);
     EXPECT_LT(cam.sensorPdf(), 1.f / ((img.xmax - img.xmin) * (img.ymax - img.ymin)));
+}
+
+TEST_F(StdCam, FilterInFrontOfTheLensTransmitsEachChannel)
+{
+    // A non-polarising interface of normal reflectance r0 passes 1 - r0 of
+    // unpolarised light at normal incidence.
+    auto filter = AbstractSceneNode::createObject("intlaw", "simple", "filter");
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(filter->setParameter("r0", GableTypes::Value(0.25)));
+    ASSERT_TRUE(filter->prepare(*data));
+    StdCamInstrument cam("c");
+    cam.m_shutter = 0.5f;
+    ASSERT_TRUE(cam.setChild(filter));
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    ASSERT_NE(cam.m_filter, nullptr);
+    StokesVectors stokes(StokesVectors::Importance, 3);
+    const uint32_t packet = 0x01234567u;
+    stokes.wavelengthCode = packet;
+    Bounce bounce;
+    bounce.kE = {1.f, 0.f, 0.f};
+    cam.setSensorStokes(&stokes, bounce);
+    ASSERT_EQ(cam.sensorSpectra().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_NE(cam.sensorSpectra()[i], nullptr);
+        const SSVec s = cam.sensorSpectra()[i]->packedValues(packet);
+        for (int lane = 0; lane < 8; ++lane) {
+            EXPECT_NEAR(stokes.vectors[i].x[lane] * stokes.scale, 0.75f * 0.5f * s[lane], 1e-6f);
+            EXPECT_EQ(stokes.vectors[i].y[lane], 0.f);
+            EXPECT_EQ(stokes.vectors[i].w[lane], 0.f);
+        }
+    }
 }
