@@ -212,7 +212,7 @@ float IesTable::rowValue(float v) const
 {
     if (rowCount == 0)
         return 0.f;
-    const float x = static_cast<float>(rowCount - 1) * std::clamp(v, 0.f, 1.f);
+    const float x = static_cast<float>(rowCount - 1) * (v > 0.f ? std::min(v, 1.f) : 0.f); // NaN reads row 0
     const uint32_t i = static_cast<uint32_t>(x);
     const float t = x - static_cast<float>(i);
     if (i + 1 >= rowCount)
@@ -226,13 +226,15 @@ float IesTable::value(float u, float v) const
         return 0.f;
     if (columnCount <= 1)
         return rowValue(v);
-    const float x = static_cast<float>(columnCount) * (u - std::floor(u));
+    float x = static_cast<float>(columnCount) * (u - std::floor(u));
+    if (!(x >= 0.f)) // an azimuth that is not a number reads column 0
+        x = 0.f;
     uint32_t k = static_cast<uint32_t>(x);
     if (k >= columnCount)
         k = 0;
     const float fu = x - std::floor(x);
     const uint32_t k2 = (k + 1) % columnCount;
-    const float y = static_cast<float>(rowCount - 1) * std::clamp(v, 0.f, 1.f);
+    const float y = static_cast<float>(rowCount - 1) * (v > 0.f ? std::min(v, 1.f) : 0.f);
     uint32_t i = static_cast<uint32_t>(y), i2 = i + 1;
     float fv = y - static_cast<float>(i);
     if (i + 1 >= rowCount) {

@@ -99,7 +99,7 @@ bool MapEmitter::prepareType(const PrepareData& data) const
 float MapEmitter::valueG(float mu) const
 {
     float e = 0.f;
-    if (mu < 0.f) {
+    if (!(mu >= 0.f)) { // below the horizon, or not a number
         mu = 0.f;
     } else if (mu > 1.f) {
         mu = 1.f;
@@ -127,14 +127,16 @@ float MapEmitter::valuePix(int column, int row) const
 
 float MapEmitter::valueG(float azimuthFraction, float mu) const
 {
-    const float a = (azimuthFraction - std::floor(azimuthFraction)) * static_cast<float>(m_width);
+    float a = (azimuthFraction - std::floor(azimuthFraction)) * static_cast<float>(m_width);
+    if (!(a >= 0.f))
+        a = 0.f;
     const float g = std::floor(a);
     const uint32_t j0 = static_cast<uint32_t>(g) % m_width;
     const uint32_t j1 = (j0 + 1) % m_width;
     const float alpha = a - g;
 
     float e = 0.f;
-    if (mu < 0.f) {
+    if (!(mu >= 0.f)) { // below the horizon, or not a number
         mu = 0.f;
     } else if (mu > 1.f) {
         mu = 1.f;

@@ -11,6 +11,8 @@
 #include "nodes/emitters/lambertianemitter.h"
 #include "nodes/emitters/singaussianemitter.h"
 #include "nodes/emitters/softconeemitter.h"
+#include "nodes/filtershaders/constantfiltershader.h"
+#include "nodes/interfacelaws/polarizerinterfacelaw.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/emitters/emittertesting.h"
@@ -303,4 +305,45 @@ TEST_F(ParametricEmitters, SinGaussianDiracLimitAndLargeSpread)
         EXPECT_NEAR(below, above, 2e-5); // the expansion's error at the threshold
         EXPECT_NEAR(below, 1.0 / pi, 1e-3);
     }
+}
+
+// The position modulation scales the radiance and the estimates; a filter
+// law turns the unpolarised emission into the first column of its Mueller
+// matrix, with index 1 on both sides where no medium is given.
+TEST_F(ParametricEmitters, ModulationAndFilter)
+{
+    ConeEmitter plain("plain");
+    ConeEmitter dim("dim");
+    ASSERT_TRUE(dim.setChild(std::make_shared<ConstantFilterShader>("posmod", 0.25f)));
+    ConeEmitter filtered("filtered");
+    auto law = std::make_shared<PolarizerInterfaceLaw>("filter");
+    ASSERT_TRUE(filtered.setChild(law));
+    for (const GenericEmitter* e : {static_cast<const GenericEmitter*>(&plain), static_cast<const GenericEmitter*>(&dim),
+                                    static_cast<const GenericEmitter*>(&filtered)})
+        ASSERT_TRUE(prepared(*e));
+    EXPECT_FALSE(plain.polarized());
+    EXPECT_EQ(filtered.polarized(), law->polarized());
+    EXPECT_NEAR(dim.approxPower(2.f), 0.25f * plain.approxPower(2.f), 1e-6f * plain.approxPower(2.f));
+
+    Bounce b = surfaceVertex(true, 2.f);
+    setDirection(&b, 0.95, 0.5);
+    const SSVec E = emitted(plain, b);
+    const SSVec D = emitted(dim, b);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(D[i], 0.25f * E[i]);
+
+    AbstractInterfaceLaw::SDParams sd;
+    sd.etaI = sd.etaT = SSVec(1.f);
+    sd.kx = SSVec(b.kEt.x);
+    sd.ky = SSVec(b.kEt.y);
+    const GableMath::MuellerMatrix T = law->muellerT(sd, b.shaderContext(), true);
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    sv.resetZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    filtered.addEmission(&sv, b, 1.f);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NEAR(sv.vectors[0].x[i] * sv.scale, T(0, 0)[i] * E[i], 1e-6f * E[i]);
+        EXPECT_NEAR(sv.vectors[0].y[i] * sv.scale, T(1, 0)[i] * E[i], 1e-6f * E[i]);
+    }
+    setDirection(&b, -0.95, 0.5); // outside the emitting side: nothing, filter or not
+    EXPECT_EQ(emitted(filtered, b).hmax(), 0.f);
 }
