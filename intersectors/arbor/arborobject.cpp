@@ -124,13 +124,7 @@ struct NodeTester
     explicit NodeTester(const Ray& r)
     {
         T o[3], rd[3];
-        if constexpr (sizeof(T) == 4) {
-            o[0] = r.originF.x; o[1] = r.originF.y; o[2] = r.originF.z;
-            rd[0] = r.inverseDirectionF.x; rd[1] = r.inverseDirectionF.y; rd[2] = r.inverseDirectionF.z;
-        } else {
-            o[0] = r.origin.x; o[1] = r.origin.y; o[2] = r.origin.z;
-            rd[0] = r.inverseDirection.x; rd[1] = r.inverseDirection.y; rd[2] = r.inverseDirection.z;
-        }
+        ArborDetail::boxRayValues(r, o, rd);
         constexpr ptrdiff_t row = sizeof(T) * 4;
         const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
                         kz = ArborDetail::nearPlaneOffset(rd[2]);

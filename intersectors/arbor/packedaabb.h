@@ -106,13 +106,11 @@ inline void orderLanes(typename PackedAABB<T, N>::BoxInt& r)
     }
 }
 
-} // namespace ArborDetail
-
-template <class T, int N>
-int PackedAABB<T, N>::rayIntersectionScalar(BoxInt& r, const Ray& ray) const
+// The ray's origin and inverse direction as the boxes of precision T test
+// them: the float copies for float boxes, the double values for double ones.
+template <class T>
+inline void boxRayValues(const Ray& ray, T (&o)[3], T (&rd)[3])
 {
-    using namespace ArborDetail;
-    T o[3], rd[3];
     if constexpr (sizeof(T) == 4) {
         o[0] = ray.originF.x; o[1] = ray.originF.y; o[2] = ray.originF.z;
         rd[0] = ray.inverseDirectionF.x; rd[1] = ray.inverseDirectionF.y; rd[2] = ray.inverseDirectionF.z;
@@ -120,6 +118,16 @@ int PackedAABB<T, N>::rayIntersectionScalar(BoxInt& r, const Ray& ray) const
         o[0] = ray.origin.x; o[1] = ray.origin.y; o[2] = ray.origin.z;
         rd[0] = ray.inverseDirection.x; rd[1] = ray.inverseDirection.y; rd[2] = ray.inverseDirection.z;
     }
+}
+
+} // namespace ArborDetail
+
+template <class T, int N>
+int PackedAABB<T, N>::rayIntersectionScalar(BoxInt& r, const Ray& ray) const
+{
+    using namespace ArborDetail;
+    T o[3], rd[3];
+    boxRayValues(ray, o, rd);
     const T tminNum = static_cast<T>(ray.tMinNum), tminDen = static_cast<T>(ray.tMinDen);
     const T tNum = static_cast<T>(ray.tNum), den = static_cast<T>(ray.hitDen);
     int mask = 0;
