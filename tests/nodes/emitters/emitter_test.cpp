@@ -26,11 +26,9 @@ using Vec3f = GableMath::Vec3<float>;
 class Emitters : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AbstractSpectrum::registerTypes();
-        AbstractEmitter::registerTypes();
-    }
+    // Every family: a generic emitter's document holds children of the
+    // filter-shader and interface-law families as well.
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
 };
 
 class TestSampler : public AbstractSampler
