@@ -1,1 +1,2 @@
-set(GABLE_FUZZ_LIBS "$<LINK_GROUP:RESCAN,gable_files_images,gable_core,gable_core_opencl,gable_common>" gableio gabletypes)
+# A result may write through its output node, so the whole engine links.
+set(GABLE_FUZZ_LIBS gable_engine)
