@@ -1,0 +1,25 @@
+#pragma once
+
+class AbstractSampler;
+class LightSample;
+
+// What a render thread drives: one estimate of the light reaching one
+// instrument sample at a time. Each render thread owns one tracer; a tracer
+// belongs to that thread alone.
+class AbstractTracer
+{
+public:
+    virtual ~AbstractTracer() {}
+
+    // Fills samples[0], samples[1], ... of the caller's array and returns how
+    // many it filled (at least 1). The array holds as many samples as the
+    // tracer can fill in one estimate.
+    virtual int estimateRadiance(LightSample* samples) = 0;
+
+    // Replaces the sampler (not owned). The vertices keep the Metropolis flag
+    // they were given when the tracer was made.
+    virtual void setSampler(AbstractSampler* s) = 0;
+
+    // Kept for the render loops' sake; the tracers ignore it.
+    virtual void setDebugOutputMode(bool on) = 0;
+};
