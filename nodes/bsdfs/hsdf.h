@@ -1,0 +1,39 @@
+#pragma once
+
+#include "distributions/hsdfbase.h"
+
+#include <memory>
+#include <vector>
+
+class AbstractSampler;
+class AbstractSpectrum;
+
+// A tabulated hemispherical function (HsdfBase) together with what is needed
+// to draw directions in proportion to it. prepare turns the filled values into
+// one distribution per ring over the azimuth, a distribution over the ring
+// coordinate 1 - cos(theta), the integral of the importance over the
+// hemisphere (totalImportance, per steradian) and the largest directional
+// albedo over the wavelengths (maxValue). Each channel belongs to one primary
+// spectrum; the importance of a cell is its channels weighted by the
+// spectra's averages.
+class Hsdf : public HsdfBase
+{
+public:
+    Hsdf() = default;
+    Hsdf(unsigned channels, const std::vector<unsigned>& cellsPerRing, int symmetry,
+         const std::vector<float>& ringPositions)
+        : HsdfBase(channels, cellsPerRing, symmetry, ringPositions)
+    {
+    }
+
+    // Builds the sampling data and the albedo from the current values. The
+    // spectra give the spectrum of each channel in channel order; an empty
+    // list weighs the channels equally. False when the list is neither empty
+    // nor one spectrum per channel, or when the table is not a usable layout
+    // (no ring, an empty ring, a mirrored ring of one cell).
+    bool prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra);
+
+    // A unit direction with z >= 0 drawn with the density HsdfBase::pdf;
+    // uniform over the hemisphere while the table has no importance.
+    GableMath::Vec3<float> sampleDirection(AbstractSampler* sampler) const;
+};
