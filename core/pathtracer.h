@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/abstracttracer.h"
+#include "core/bounce.h"
+#include "core/mediumtracker.h"
+#include "core/stokesvectors.h"
+#include "nodes/instruments/abstractinstrument.h"
+
+class AbstractSampler;
+class LightSample;
+class Scene;
+
+// The unidirectional estimator: an eye path from the instrument through the
+// scene, emission collected where the path hits light sources, every
+// scattering vertex connected to one light-source point chosen per estimate
+// (next-event estimation) and, when the instrument asks for it, that light
+// point connected straight to the instrument. Emission hits and connections
+// are weighted against each other with the balance heuristic. Media are
+// crossed by free-flight sampling, surfaces that let light pass are crossed
+// without ending the segment, and paths are shortened by a roulette on the
+// vertices' decay.
+//
+// samples[0] collects the connections, samples[1] the direct instrument
+// connection when there is one, and every emission hit opens a sample of its
+// own (each keeps its own environment direction). The caller's array holds
+// sampleCapacity samples; emission hits beyond it are folded into the last
+// sample instead of being written past the array.
+//
+// One tracer per render thread: it allocates nothing during an estimate.
+class PathTracerEnhanced : public AbstractTracer
+{
+public:
+    // The number of light samples the render loops hand to estimateRadiance.
+    static constexpr int sampleCapacity = 2048;
+
+    // maxPathDepth: the most eye-path vertices, the instrument's included.
+    // receptorCount x lightChannelCount must be the light samples'
+    // receptorCount.
+    PathTracerEnhanced(AbstractSampler* s, const Scene* scene, unsigned maxPathDepth, unsigned long long receptorCount,
+                       unsigned long long lightChannelCount);
+    ~PathTracerEnhanced() override;
+
+    int estimateRadiance(LightSample* samples) override;
+    void setSampler(AbstractSampler* s) override { sampler = s; }
+    void setDebugOutputMode(bool) override {}
+
+    // The roulette factor of a vertex of decay d at depth: 1 for the first two
+    // scattering vertices (when d > 0), else d * 0.99.
+    static float decay(float d, unsigned depth);
+
+private:
+    // samples[count] zeroed with samples[0]'s wavelengths, placed at the
+    // instrument sample's image point, receiving eye x lightStokes; returns
+    // the new count.
+    int newSample(LightSample* samples, int count, const StokesVectors& eye, const GableMath::Vec3<float>& envDir);
+
+    AbstractSampler* sampler;
+    const Scene* scene;
+    MediumTracker mediumTracker;
+    unsigned maxPathDepth;
+    StokesVectors lightStokes;
+    StokesVectors eyeStokes;
+    StokesVectors connectionStokes;
+    Bounce eyeVertices[2];
+    Bounce connectionVertex;
+    Bounce lightVertex;
+    InstrumentSample instrumentSample;
+};
