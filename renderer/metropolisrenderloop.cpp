@@ -1,0 +1,129 @@
+#include "renderer/metropolisrenderloop.h"
+
+#include "core/abstracttracer.h"
+#include "core/rendersensor.h"
+#include "core/samplers/metropolissampler.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/instruments/abstractinstrument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+MetropolisRenderLoop::MetropolisRenderLoop(RenderThread::Internals& thread, MetropolisSampler& sampler,
+                                           AbstractTracer& tracer)
+    : proposal(thread.makeSamples())
+    , current(thread.makeSamples())
+    , m_thread(thread)
+    , m_sampler(sampler)
+    , m_tracer(tracer)
+{
+    m_sampler.startMutations();
+    m_thread.normalization = 1.0;
+}
+
+void MetropolisRenderLoop::splat(const std::vector<LightSample>& samples, int count, float weight)
+{
+    const SSVec factor(weight);
+    for (int i = 0; i < count; ++i) {
+        const LightSample& s = samples[std::size_t(i)];
+        m_thread.instrument->queuePixels(&m_thread.queue, s, s.imagePoint, factor);
+    }
+}
+
+void MetropolisRenderLoop::iterate()
+{
+    const int estimated = m_tracer.estimateRadiance(proposal.data());
+    const int n = std::min(estimated, RenderThread::sampleCapacity);
+    const bool largeStep = m_sampler.largeStep;
+
+    float I = 0.f;
+    if (n > 0) {
+        for (int i = 0; i < n; ++i)
+            I += proposal[std::size_t(i)].importance();
+        if (!(I >= 0.f) || std::fabs(I) > std::numeric_limits<float>::max())
+            m_thread.sensor->incrementWrongSampleCount();
+    }
+    // Only finite, non-negative importances are light: a negative sum would
+    // pull b towards 0 or below and an infinite one scales its samples to
+    // not-a-number and blocks every later proposal.
+    const bool usable = std::isfinite(I) && I >= 0.f;
+
+    if (largeStep && (n <= 0 || (usable && double(I) < importanceLimit))) {
+        largeSteps += 1;
+        largeStepSum += double(I);
+        m_thread.normalization = largeStepSum / largeSteps;
+    }
+    if (largeSteps < bootstrapLength) {
+        m_sampler.nextVector();
+        return;
+    }
+    if (largeSteps == bootstrapLength)
+        m_sampler.startMutations();
+
+    const double b = m_thread.normalization;
+    float a = 0.f;
+    if (n <= 0 && !largeStep) {
+        a = 0.f;
+    } else if (!usable || I <= 0.f) {
+        a = 0.f;
+    } else if (double(I) < negligibleImportance * b) {
+        I = 0.f;
+        a = 0.f;
+    } else {
+        a = I > currentImportance ? 1.f : I / currentImportance;
+        if (rejections > maxRejections) {
+            a = 1.f;
+            GABLE_LOG_TRACE("MNCR reached");
+        }
+        const float scale = float(b / (double(I) + b * m_sampler.largeStepProbability));
+        for (int i = 0; i < n; ++i)
+            proposal[std::size_t(i)] *= scale;
+    }
+
+    currentWeight = float(double(currentWeight) + (1.0 - double(a)));
+    const float w = largeStep ? a + 1.f : a;
+
+    if (m_sampler.acceptOrReject(a)) {
+        if (currentCount > 0)
+            m_thread.queue.sampleCount += uint32_t(pending);
+        splat(current, currentCount, currentWeight);
+        m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
+        for (int i = 0; i < n; ++i)
+            current[std::size_t(i)] = proposal[std::size_t(i)];
+        currentCount = n;
+        currentImportance = I;
+        currentWeight = w;
+        pending = 1;
+        rejections = 0;
+        acceptances += 1;
+    } else {
+        rejections += 1;
+        if (usable) {
+            splat(proposal, n, w);
+            m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
+        }
+        pending += 1;
+    }
+    iterations += 1;
+    m_sampler.nextVector();
+}
+
+void MetropolisRenderLoop::finish() const
+{
+    if (iterations > 0)
+        GABLE_LOG_INFO("Average acceptance : {:f}", double(acceptances) / double(iterations));
+}
+
+void RenderThread::Internals::renderMLT()
+{
+    auto s = std::make_unique<MetropolisSampler>(threadIndex, threadCount, nodeIndex);
+    std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
+    if (!tracer)
+        return;
+    MetropolisRenderLoop loop(*this, *s, *tracer);
+    while (keepRunning())
+        loop.iterate();
+    loop.finish();
+}

@@ -1,0 +1,292 @@
+#include "renderer/renderthread.h"
+
+#include "core/abstracttracer.h"
+#include "core/bidirectionnaltracer.h"
+#include "core/pathtracer.h"
+#include "core/rendersensor.h"
+#include "core/samplers/hybridsobolsampler.h"
+#include "core/scene.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/instruments/abstractinstrument.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// A light sample the sensor must not receive: negative, not a number or
+// beyond the float range.
+bool wrongImportance(float imp)
+{
+    return !(imp >= 0.f) || std::fabs(imp) > std::numeric_limits<float>::max();
+}
+
+} // namespace
+
+RenderThread::Internals::Internals(const Scene* s, RenderSensor* rs, int index, int count, Sampler kind,
+                                   unsigned light, unsigned eye, int node, TracerFactory factory)
+    : scene(s)
+    , sensor(rs)
+    , instrument(s ? s->instrument : nullptr)
+    , threadIndex(index)
+    , threadCount(count)
+    , nodeIndex(node)
+    , sampler(kind)
+    , lightDepth(light)
+    , eyeDepth(eye)
+    , queue(rs ? rs->channelCount : 1u, rs ? rs->paddedWidth : 8u)
+    , tracerFactory(std::move(factory))
+{
+}
+
+std::unique_ptr<AbstractTracer> RenderThread::makeTracer(AbstractSampler* sampler, const Scene* scene,
+                                                         unsigned lightDepth, unsigned eyeDepth,
+                                                         unsigned long long channelCount)
+{
+    if (lightDepth < 2)
+        return std::make_unique<PathTracerEnhanced>(sampler, scene, eyeDepth, channelCount, 1);
+    return std::make_unique<BidirectionnalTracer>(sampler, scene, lightDepth, eyeDepth, channelCount, 1);
+}
+
+std::unique_ptr<AbstractTracer> RenderThread::Internals::makeTracer(AbstractSampler* s) const
+{
+    if (tracerFactory)
+        return tracerFactory(s);
+    return RenderThread::makeTracer(s, scene, lightDepth, eyeDepth, sensor->channels.size());
+}
+
+std::vector<LightSample> RenderThread::Internals::makeSamples() const
+{
+    return std::vector<LightSample>(sampleCapacity,
+                                    LightSample(sensor->channels.size(), sensor->wavelengthMin, sensor->wavelengthMax));
+}
+
+void RenderThread::Internals::run()
+{
+    if (sensor && instrument) {
+        if (sampler == MLT)
+            renderMLT();
+        else
+            renderQMC();
+    }
+    std::lock_guard<std::mutex> lock(endLock);
+    finished.store(true);
+    endSignal.notify_all();
+}
+
+bool RenderThread::Internals::keepRunning()
+{
+    if (stopRequested.load())
+        return false;
+    if (paused.load()) {
+        std::unique_lock<std::mutex> lock(pauseLock);
+        pauseSignal.wait(lock, [this] { return !paused.load(); });
+    }
+    return true;
+}
+
+void RenderThread::Internals::renderQMC()
+{
+    auto s = std::make_unique<HybridSobolSampler>(32, threadIndex, threadCount, nodeIndex, 0);
+    std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
+    if (!tracer)
+        return;
+    std::vector<LightSample> samples = makeSamples();
+    const SSVec one(1.0f);
+
+    while (keepRunning()) {
+        const int n = tracer->estimateRadiance(samples.data());
+        if (n == 0) {
+            // An estimate that found no light still counts as a sample.
+            queue.sampleCount += 1;
+            s->nextVector();
+            continue;
+        }
+        bool wrong = false;
+        // A tracer that reports more than the array holds gets only the
+        // array read.
+        const int filled = std::min(n, sampleCapacity);
+        for (int i = 0; i < filled; ++i) {
+            const LightSample& sample = samples[std::size_t(i)];
+            const float imp = sample.importance();
+            if (i == 0)
+                queue.sampleCount += 1;
+            if (wrongImportance(imp)) {
+                wrong = true;
+                continue;
+            }
+            instrument->queuePixels(&queue, sample, sample.imagePoint, one);
+        }
+        sensor->flushQueue(queue, threadIndex);
+        // One estimate counts at most one wrong sample.
+        if (wrong)
+            sensor->incrementWrongSampleCount();
+        s->nextVector();
+    }
+}
+
+RenderThread::RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount,
+                           Sampler sampler, unsigned int lightDepth, unsigned int eyeDepth, int nodeIndex)
+    : RenderThread(scene, sensor, threadIndex, threadCount, sampler, lightDepth, eyeDepth, nodeIndex, {})
+{
+}
+
+RenderThread::RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount,
+                           Sampler sampler, unsigned int lightDepth, unsigned int eyeDepth, int nodeIndex,
+                           TracerFactory factory)
+    : m_internals(std::make_unique<Internals>(scene, sensor, threadIndex, threadCount, sampler, lightDepth, eyeDepth,
+                                              nodeIndex, std::move(factory)))
+{
+}
+
+RenderThread::RenderThread(RenderThread&&) noexcept = default;
+
+RenderThread& RenderThread::operator=(RenderThread&& other) noexcept
+{
+    if (this != &other) {
+        if (m_internals && m_internals->thread.joinable()) {
+            stop();
+            m_internals->thread.join();
+        }
+        m_internals = std::move(other.m_internals);
+    }
+    return *this;
+}
+
+RenderThread::~RenderThread()
+{
+    if (m_internals && m_internals->thread.joinable()) {
+        stop();
+        m_internals->thread.join();
+    }
+}
+
+void RenderThread::start()
+{
+    if (!m_internals || m_internals->thread.joinable())
+        return;
+    Internals* in = m_internals.get();
+    in->stopRequested.store(false);
+    in->finished.store(false);
+    in->paused.store(false);
+    in->thread = std::thread([in] { in->run(); });
+}
+
+void RenderThread::stop()
+{
+    if (!m_internals || !m_internals->thread.joinable())
+        return;
+    Internals* in = m_internals.get();
+    {
+        // Under the pause lock, so that a thread about to wait cannot miss
+        // the wake-up.
+        std::lock_guard<std::mutex> lock(in->pauseLock);
+        bool expected = true;
+        if (in->paused.compare_exchange_strong(expected, false))
+            in->pauseSignal.notify_all();
+    }
+    in->stopRequested.store(true);
+}
+
+void RenderThread::setPaused(bool paused)
+{
+    if (!m_internals)
+        return;
+    Internals* in = m_internals.get();
+    std::lock_guard<std::mutex> lock(in->pauseLock);
+    bool expected = !paused;
+    if (in->paused.compare_exchange_strong(expected, paused) && !paused)
+        in->pauseSignal.notify_all();
+}
+
+template <class Deadline>
+bool RenderThread::waitFor(const Deadline& deadline)
+{
+    if (!m_internals)
+        return true;
+    Internals* in = m_internals.get();
+    {
+        std::unique_lock<std::mutex> lock(in->endLock);
+        if (!in->thread.joinable())
+            return true;
+        if (!in->endSignal.wait_until(lock, deadline, [in] { return in->finished.load(); }))
+            return false;
+    }
+    in->thread.join();
+    return true;
+}
+
+bool RenderThread::wait(unsigned int milliseconds)
+{
+    return waitFor(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+bool RenderThread::waitUntil(std::chrono::system_clock::time_point deadline)
+{
+    return waitFor(deadline);
+}
+
+void RenderThread::terminate()
+{
+    if (!m_internals || !m_internals->thread.joinable())
+        return;
+    if (pthread_cancel(m_internals->thread.native_handle()) != 0)
+        GABLE_LOG_WARN("Failed to terminate thread");
+}
+
+void RenderThread::detach()
+{
+    if (!m_internals)
+        return;
+    if (m_internals->thread.joinable())
+        m_internals->thread.detach();
+    // The record now belongs to the running thread and is never freed: the
+    // thread may still be inside its loop.
+    (void)m_internals.release();
+}
+
+void RenderThread::setPriority(Priority priority)
+{
+    if (!m_internals || !m_internals->thread.joinable())
+        return;
+    const pthread_t handle = m_internals->thread.native_handle();
+    int policy = 0;
+    sched_param param {};
+    if (pthread_getschedparam(handle, &policy, &param) != 0) {
+        GABLE_LOG_WARN("Failed to set thread priority");
+        return;
+    }
+    const int lo = sched_get_priority_min(policy);
+    const int hi = sched_get_priority_max(policy);
+    if (lo >= hi)
+        return;
+    int target = param.sched_priority;
+    switch (priority) {
+    case Idle: target = lo; break;
+    case Lowest: target = -2; break;
+    case BelowNormal: target = -1; break;
+    case Normal: target = 0; break;
+    case AboveNormal: target = 1; break;
+    case Highest: target = 2; break;
+    case TimeCritical: target = hi; break;
+    default: break;
+    }
+    param.sched_priority = std::clamp(target, lo, hi);
+    if (pthread_setschedparam(handle, policy, &param) != 0)
+        GABLE_LOG_WARN("Failed to set thread priority");
+}
+
+int RenderThread::getThreadIndex() const
+{
+    return m_internals ? m_internals->threadIndex : -1;
+}
+
+bool RenderThread::isRunning() const
+{
+    return m_internals && m_internals->thread.joinable() && !m_internals->finished.load();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/lightsample.h"
+#include "core/pixqueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class AbstractInstrument;
+class AbstractSampler;
+class AbstractTracer;
+class RenderSensor;
+class Scene;
+
+// One worker of a core render node: an operating-system thread that draws
+// sample vectors from its own sampler, estimates radiance with its own
+// tracer, lets the instrument queue the light samples into the thread's pixel
+// queue and merges the queue into the render sensor. It runs until told to
+// stop and can be paused and resumed at any time.
+//
+// The handle only points at an Internals record that holds all state, so
+// that a thread that does not stop can be let go (detach) while the record
+// lives on with it.
+class RenderThread
+{
+public:
+    enum Sampler : int32_t { QMC = 0, MLT = 1 };
+    enum Priority : int32_t { Idle = 0, Lowest = 1, BelowNormal = 2, Normal = 3, AboveNormal = 4, Highest = 5, TimeCritical = 6 };
+
+    // The most light samples one estimate may fill.
+    static constexpr int sampleCapacity = 2048;
+
+    // Makes the tracer of a loop around the loop's own sampler. The default
+    // is makeTracer; another can be given for loops over other estimators.
+    using TracerFactory = std::function<std::unique_ptr<AbstractTracer>(AbstractSampler* sampler)>;
+
+    struct Internals
+    {
+        std::thread thread;
+        std::mutex endLock;
+        std::mutex pauseLock;
+        std::condition_variable endSignal;
+        std::condition_variable pauseSignal;
+        const Scene* scene;
+        RenderSensor* sensor;
+        const AbstractInstrument* instrument;
+        int32_t threadIndex;
+        int32_t threadCount;
+        int32_t nodeIndex;
+        Sampler sampler;
+        uint32_t lightDepth;
+        uint32_t eyeDepth;
+        // Only the Metropolis loop writes it: its current normalisation.
+        double normalization = 0.0;
+        std::atomic<bool> finished{false};
+        std::atomic<bool> stopRequested{false};
+        std::atomic<bool> paused{false};
+        PixQueue queue;
+        TracerFactory tracerFactory;
+
+        Internals(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
+                  unsigned lightDepth, unsigned eyeDepth, int nodeIndex, TracerFactory factory);
+
+        // The thread's body: the loop of its kind, then the end signal.
+        void run();
+        void renderQMC();
+        void renderMLT();
+        // The pause and stop check at the top of every iteration: false when
+        // the loop must end; waits while paused.
+        bool keepRunning();
+        std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler) const;
+        // The light samples of one estimate, each sized to the sensor.
+        std::vector<LightSample> makeSamples() const;
+    };
+
+    RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
+                 unsigned int lightDepth, unsigned int eyeDepth, int nodeIndex);
+    RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
+                 unsigned int lightDepth, unsigned int eyeDepth, int nodeIndex, TracerFactory factory);
+    RenderThread(RenderThread&&) noexcept;
+    RenderThread& operator=(RenderThread&&) noexcept;
+    // A thread still running is asked to stop and joined, so that a handle
+    // never takes a running thread with it.
+    ~RenderThread();
+
+    // The path tracer when lightDepth < 2, else the bidirectional tracer;
+    // one light-side Stokes vector.
+    static std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler, const Scene* scene,
+                                                      unsigned lightDepth, unsigned eyeDepth,
+                                                      unsigned long long channelCount);
+
+    void start();
+    void stop();
+    void setPaused(bool paused);
+    // True when the thread ended in time (it is then joined) or none exists.
+    bool wait(unsigned int milliseconds);
+    bool waitUntil(std::chrono::system_clock::time_point deadline);
+    void terminate();
+    void detach();
+    void setPriority(Priority priority);
+
+    int getThreadIndex() const;
+    bool isRunning() const;
+    // The record, for the node's and tests' inspection; null after detach.
+    const Internals* internals() const { return m_internals.get(); }
+
+private:
+    template <class Deadline>
+    bool waitFor(const Deadline& deadline);
+
+    std::unique_ptr<Internals> m_internals;
+};
