@@ -1,0 +1,403 @@
+#include "core/pathtracer.h"
+
+#include "core/lightsample.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/scene.h"
+#include "nodes/media/abstractmedium.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+using Vec3f = GableMath::Vec3<float>;
+using Vec3d = GableMath::Vec3<double>;
+
+namespace {
+
+constexpr float kLargest = std::numeric_limits<float>::max();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+bool eitherFixed(const Bounce& a, const Bounce& b)
+{
+    return a.hasFlag(Bounce::FixedDirection) || b.hasFlag(Bounce::FixedDirection);
+}
+
+// Squared distance between two vertices, 1 when either lies at infinity
+// (densities are then per solid angle on both sides).
+float squaredDistance(const Bounce& a, const Bounce& b)
+{
+    if (eitherFixed(a, b))
+        return 1.f;
+    return static_cast<float>((a.position - b.position).squareLength());
+}
+
+// The scattering density of the medium the path is in; 0 without a medium.
+float scatterDensity(const MediumTracker& tracker, uint32_t code)
+{
+    const AbstractMedium* m = tracker.unit.currentMedium();
+    return m ? m->scatterProbaDensity(code) : 0.f;
+}
+
+// An exponential free-flight length. A number of exactly 0 (the first point
+// of quasi-random sequences) gives a long but finite flight instead of an
+// infinite one.
+float freeFlight(AbstractSampler* sampler)
+{
+    return static_cast<float>(-std::log(std::max(sampler->next(), DBL_MIN)));
+}
+
+// Distance along the ray to its hit or upper bound; infinite without one.
+double hitDistance(const Ray& r)
+{
+    return r.hitDen != 0.0 ? r.tNum / r.hitDen : std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
+PathTracerEnhanced::PathTracerEnhanced(AbstractSampler* s, const Scene* scene, unsigned maxPathDepth,
+                                       unsigned long long receptorCount, unsigned long long lightChannelCount)
+    : sampler(s), scene(scene), maxPathDepth(maxPathDepth), lightStokes(StokesVectors::Radiance, lightChannelCount),
+      eyeStokes(StokesVectors::Importance, receptorCount), connectionStokes(StokesVectors::Importance, receptorCount)
+{
+    const bool metropolis = s && s->metropolisType();
+    for (Bounce* b : {&eyeVertices[0], &eyeVertices[1], &connectionVertex, &lightVertex}) {
+        if (metropolis)
+            b->flags |= Bounce::Metropolis;
+        else
+            b->flags &= ~uint32_t(Bounce::Metropolis);
+    }
+    lightVertex.flags &= ~uint32_t(Bounce::EyePath);
+}
+
+PathTracerEnhanced::~PathTracerEnhanced() {}
+
+float PathTracerEnhanced::decay(float d, unsigned depth)
+{
+    if (depth <= 2 && d > 0.f)
+        return 1.f;
+    return d * 0.99f;
+}
+
+int PathTracerEnhanced::newSample(LightSample* samples, int count, const StokesVectors& eye, const Vec3f& envDir)
+{
+    if (count >= sampleCapacity) {
+        // The caller's array is full: the light still counts, with the
+        // connections.
+        samples[0].addStokesProduct(eye, lightStokes);
+        return count;
+    }
+    LightSample& s = samples[count];
+    s.setZeroAndWavelengths(samples[0]);
+    s.imagePoint = instrumentSample.sensorPoint;
+    s.environmentDirection = envDir;
+    s.addStokesProduct(eye, lightStokes);
+    return count + 1;
+}
+
+int PathTracerEnhanced::estimateRadiance(LightSample* samples)
+{
+    samples[0].setZero();
+    int count = 1;
+    if (!sampler || !scene || !scene->instrument)
+        return count;
+    const AbstractInstrument& instrument = *scene->instrument;
+    InstrumentSample& IS = instrumentSample;
+    StokesVectors& E = eyeStokes;
+    StokesVectors& S = lightStokes;
+    StokesVectors& K = connectionStokes;
+    Bounce& C = connectionVertex;
+    Bounce& Lv = lightVertex;
+    const Vec3f zero(0.f, 0.f, 0.f);
+
+    // --- start: the instrument vertex and the light point of the estimate --
+    // The instrument sets the media it starts in; one that does not starts
+    // the path outside every medium rather than where the last path ended.
+    mediumTracker.unit.reset();
+    instrument.sampleLens(sampler, &IS, &mediumTracker);
+    samples[0].imagePoint = IS.sensorPoint;
+
+    Bounce& V0 = eyeVertices[0];
+    V0.reset();
+    V0.shadingCoords[Bounce::TexU] = IS.uv.x;
+    V0.shadingCoords[Bounce::TexV] = IS.uv.y;
+    V0.shadingCoords[Bounce::TexU2] = IS.uv.x;
+    V0.shadingCoords[Bounce::TexV2] = IS.uv.y;
+    V0.shadingCoords[Bounce::TexW] = 1.f;
+    V0.position = IS.position;
+    V0.normal = IS.normal;
+    V0.geometricNormal = IS.normal;
+    V0.tangent = IS.tangent;
+    V0.bitangent = V0.normal.cross(V0.tangent);
+    V0.instance = IS.instance;
+    V0.interfaceMedium = nullptr;
+    V0.environment = nullptr;
+    V0.lightSourcePdf = 0.f;
+    V0.flags |= Bounce::InstrumentHit;
+    if (IS.atInfinity)
+        V0.flags |= Bounce::FixedDirection;
+    else
+        V0.flags &= ~uint32_t(Bounce::FixedDirection);
+    if (IS.offSurface)
+        V0.flags |= Bounce::NoSafeDistance;
+    else
+        V0.flags &= ~uint32_t(Bounce::NoSafeDistance);
+    V0.setKL(IS.direction);
+    V0.setKE(-IS.direction);
+    V0.eyePdfCache = std::fabs(IS.directionPdf);
+    V0.directionState = IS.directionPdf <= 0.f ? 7u : 2u;
+
+    // A scene without any light leaves the vertex as it is: clear it so that
+    // no point of an earlier estimate is used again.
+    Lv.reset();
+    Lv.lightSourcePdf = 0.f;
+    scene->sampleLightSource(&Lv, sampler, nullptr);
+
+    const float u = static_cast<float>(sampler->specialSample(AbstractSampler::Wavelength));
+    Lv.sampleWavelengths(&samples[0], u);
+    const uint32_t code = samples[0].wavelengthCode;
+    Lv.wavelengthCode = code;
+    V0.wavelengthCode = code;
+    E.wavelengthCode = code;
+    S.wavelengthCode = code;
+    samples[0].environmentDirection = Lv.hasFlag(Bounce::Environment) ? Lv.kL : zero;
+
+    instrument.setSensorStokes(&E, V0);
+    if (IS.positionPdf > 0.f)
+        E.scale *= 1.f / IS.positionPdf;
+    const double uRR = sampler->next();
+
+    // --- the light point straight into the instrument ----------------------
+    const float W = IS.weight;
+    const bool weighted = instrument.bidirS1T1Hint() && maxPathDepth != 0;
+    if (weighted) {
+        if (Lv.hasFlag(Bounce::FixedDirection))
+            instrument.setDirection(&IS, Lv.kL);
+        else
+            instrument.setLightPoint(&IS, Vec3f(Lv.position));
+        C = V0;
+        C.normal = IS.normal;
+        C.geometricNormal = IS.normal;
+        C.tangent = IS.tangent;
+        C.bitangent = C.normal.cross(C.tangent);
+        C.position = IS.position;
+        C.connect(&Lv);
+        if (IS.weight > 0.f && !Lv.isRayForbidden(Lv.kE)) {
+            K = E;
+            K.scale *= std::fabs(C.kLt.z) * IS.weight;
+            mediumTracker.save();
+            const float t = scene->occlusion(C, Lv, &K, &mediumTracker);
+            mediumTracker.restore();
+            // A light point of density 0 cannot be weighed (it would divide
+            // by 0); negative densities mark points only light sampling finds.
+            const float lightPdf = std::fabs(Lv.lightSourcePdf);
+            if (t > 0.f && lightPdf > 0.f) {
+                const float d2 = squaredDistance(Lv, C);
+                float w = 1.f;
+                if (Lv.lightSourcePdf > 0.f) {
+                    const float cosL =
+                        Lv.hasFlag(Bounce::Volume) ? 1.f : std::fabs(Lv.geometricNormal.dot(Lv.kE));
+                    const float pI = instrument.rayPdf(C.kL, Vec3f(IS.position)) * Lv.eyeHaltProba() * cosL / d2;
+                    w = Lv.lightSourcePdf / (t * pI + Lv.lightSourcePdf);
+                }
+                if (w > 0.f) {
+                    Lv.setKL(-Lv.kE);
+                    Lv.setEmission(S, 1.f / lightPdf, true);
+                    S.scale *= std::fabs(Lv.kEt.z) * w / d2;
+                    count = newSample(samples, count, K, samples[0].environmentDirection);
+                }
+            }
+        }
+    }
+
+    if (!(W > 0.f) || W > kLargest)
+        return count;
+    E.scale *= W;
+    if (maxPathDepth < 2)
+        return count;
+
+    // --- the eye path --------------------------------------------------------
+    int ci = 0;
+    unsigned depth = 0;
+    float rr = 1.f;
+    float survival = 1.f;
+    for (;;) {
+        Bounce& cur = eyeVertices[ci];
+        Bounce& next = eyeVertices[1 - ci];
+
+        next.wavelengthCode = code;
+        float sigma = scatterDensity(mediumTracker, code);
+        Ray ray = cur.safeRay(cur.kL);
+        float tau;
+        if (sigma > 0.f) {
+            tau = freeFlight(sampler);
+            scene->collideWithScatter(&next, &ray, tau / sigma);
+        } else {
+            tau = -1.f;
+            scene->collide(&next, &ray);
+        }
+        if (next.isRayForbidden(next.kE))
+            return count;
+        if (depth == 0 && instrument.sceneIrradianceView())
+            next.flags |= Bounce::IrradianceReceiver;
+        if (next.hasFlag(Bounce::Environment) && !next.isLightSource())
+            return count;
+
+        const float pdf = cur.eyePathPdf() * rr;
+        // A direction of density 0 was not sampled: nothing to divide by.
+        if (!(pdf > 0.f))
+            return count;
+        if (depth > 0) {
+            cur.multiplyBsdf(E);
+            cur.multDispersionPdfRatios(E);
+        }
+        E.scale *= std::fabs(cur.kLt.z) / pdf;
+
+        float d = eitherFixed(next, cur) ? kInfinity : static_cast<float>((next.position - cur.position).length());
+        float T = 1.f;
+        const bool segmentWeighted = weighted || depth > 0;
+        bool sampledThrough = false;
+        for (;;) {
+            if (mediumTracker.unit.activeEntries() > 0 && !next.hasFlag(Bounce::IrradianceReceiver)) {
+                const AbstractMedium* m = mediumTracker.unit.currentMedium();
+                if (m) {
+                    m->attenuate(&E, d);
+                    if (sigma > 0.f) {
+                        const float t = std::exp(-sigma * d);
+                        if (segmentWeighted)
+                            T *= t;
+                        E.scale *= 1.f / t;
+                        m->multPassthroughSlaveWlFactors(&E, d, code);
+                    }
+                }
+            }
+            next.setFrontAndBackMedium(mediumTracker);
+
+            if (next.isLightSource()) {
+                float w = 1.f;
+                if (segmentWeighted && cur.directionState == 2) {
+                    const float pL = cur.eyeHaltProba() * next.lightSourcePdf;
+                    const float cosL = next.hasFlag(Bounce::Volume) ? 1.f : std::fabs(next.geometricNormal.dot(next.kE));
+                    float pB = pdf * cosL * T;
+                    if (!eitherFixed(next, cur))
+                        pB /= static_cast<float>((next.position - cur.position).squareLength());
+                    w = pB / (pB + pL);
+                }
+                if (w > 0.f) {
+                    next.setEmission(S, w, false);
+                    count = newSample(samples, count, E, next.hasFlag(Bounce::Environment) ? next.kL : zero);
+                }
+            }
+            if (next.hasFlag(Bounce::Environment))
+                return count;
+
+            sampledThrough = false;
+            if (next.mayHavePassthrough()) {
+                next.sampleBrdf(sampler);
+                sampledThrough = true;
+            }
+            if (next.directionState != 3)
+                break;
+
+            // Straight through the surface: the same ray goes on.
+            const float p = next.eyePathPdf();
+            if (!(p > 0.f))
+                return count;
+            E.scale *= std::fabs(next.kLt.z) / p;
+            next.multiplyBsdf(E);
+            if (segmentWeighted)
+                T *= p;
+            mediumTracker.unit.enterExitMedium(next);
+            tau -= sigma * d;
+            sigma = scatterDensity(mediumTracker, code);
+
+            const double previous = hitDistance(ray);
+            ray.tMinNum = ray.tNum;
+            ray.tMinDen = ray.hitDen;
+            ray.tNum = 1.0;
+            ray.hitDen = 0.0;
+            ray.hitInstance = nullptr;
+            if (sigma > 0.f) {
+                if (tau < 0.f)
+                    tau = freeFlight(sampler);
+                scene->collideWithScatter(&next, &ray, tau / sigma);
+            } else {
+                scene->collide(&next, &ray);
+            }
+            if (next.isRayForbidden(next.kE))
+                return count;
+            d = next.hasFlag(Bounce::FixedDirection) ? kInfinity : static_cast<float>(hitDistance(ray) - previous);
+        }
+
+        // Roulette: one number per path against the product of the factors.
+        const unsigned nextDepth = depth + 1;
+        rr = decay(next.eyePathDecay(), nextDepth);
+        survival *= rr;
+
+        // Next-event estimation toward the light point of the estimate.
+        if (!next.hasFlag(Bounce::PureSpecular)) {
+            C = next;
+            C.connect(&Lv);
+            const float d2 = squaredDistance(Lv, C);
+            const float a = std::fabs(Lv.lightSourcePdf) * C.eyeHaltProba();
+            float p = 0.f;
+            bool skip = false;
+            if (Lv.lightSourcePdf > 0.f) {
+                p = C.eyePathPdf() * Lv.eyeHaltProba() * Lv.kEt.z / d2;
+                skip = !(p > 0.f);
+                // Only an eye path that may go on can reach the light point
+                // by itself: at the last vertex the connection is the one
+                // way to this light and keeps the full weight.
+                if (nextDepth + 1 >= maxPathDepth)
+                    p = 0.f;
+            }
+            const float q = p * rr;
+            const float w = a / (q + a);
+            skip = skip || !(w > 0.f) || !(a > 0.f) || (C.matHasZeroTransmission() && C.kLt.z <= 0.f) ||
+                   C.isRayForbidden(C.kL) || Lv.isRayForbidden(Lv.kE);
+            if (!skip) {
+                mediumTracker.unit.temporaryEnterExitMedium(C);
+                const int h = scene->occlusionHint(C, Lv, mediumTracker);
+                if (h == 1) {
+                    Lv.setEmission(S, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w, true);
+                    if (mediumTracker.unit.activeEntries() > 0) {
+                        const float distance = eitherFixed(Lv, C)
+                                                   ? kInfinity
+                                                   : static_cast<float>((Lv.position - C.position).length());
+                        if (const AbstractMedium* m = mediumTracker.unit.currentMedium())
+                            m->attenuate(&S, distance);
+                    }
+                    C.multiplyBsdf(S);
+                    samples[0].addStokesProduct(E, S);
+                } else if (h == 2) {
+                    K = E;
+                    C.multiplyBsdf(K);
+                    mediumTracker.save();
+                    const float t = scene->occlusion(C, Lv, &K, &mediumTracker);
+                    mediumTracker.restore();
+                    if (t > 0.f) {
+                        const float w2 = a / (q * t + a);
+                        if (w2 > 0.f) {
+                            Lv.setEmission(S, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w2, true);
+                            samples[0].addStokesProduct(K, S);
+                        }
+                    }
+                }
+                mediumTracker.unit.revertTemporary();
+            }
+        }
+
+        if (uRR > survival || !(std::fabs(survival) <= kLargest))
+            return count;
+        E.normalize();
+        if (depth + 2 >= maxPathDepth)
+            return count;
+        if (!sampledThrough)
+            next.sampleBrdf(sampler);
+        if (next.directionState == 1 || next.isRayForbidden(next.kL))
+            return count;
+        mediumTracker.unit.enterExitMedium(next);
+        depth = nextDepth;
+        ci = 1 - ci;
+    }
+}
