@@ -1,0 +1,491 @@
+#include "renderer/renderclient.h"
+
+#include <asio/post.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <sstream>
+#include <utility>
+
+#include "common/common.h"
+#include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
+#include "gabletypes/gablevalue.h"
+#include "gabletypes/lyricstring.h"
+#include "renderer/multirendernode.h"
+
+namespace
+{
+
+// How long a client that is destroyed while rendering waits for its nodes to
+// end (a core node gives its threads 5 s) before it drops them.
+constexpr std::chrono::seconds kDestroyWait {20};
+
+int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename T>
+bool leadingNumber(const std::string& token, T& value)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [ptr, error] = std::from_chars(first, last, value);
+    return error == std::errc() && ptr != first;
+}
+
+} // namespace
+
+RenderClient::RenderClient(RenderNodeFactory nodeFactory, const std::string& lockKey)
+    : factory(std::move(nodeFactory)),
+      workGuard(asio::make_work_guard(eventLoop)),
+      statusTimer(eventLoop),
+      imageUpdateTimer(eventLoop),
+      bufferFlushTimer(eventLoop),
+      renderLock(lockKey)
+{
+    if (!renderLock.init())
+        GABLE_LOG_ERROR("RenderClient::RenderClient : the render lock cannot be attached");
+    eventThread = std::thread([this] { eventLoop.run(); });
+}
+
+RenderClient::~RenderClient()
+{
+    if (state() != Idle)
+    {
+        post([this] { stopPrivate(); });
+        std::unique_lock<std::mutex> lock(idleMutex);
+        if (!idleChanged.wait_for(lock, kDestroyWait, [this] { return state() == Idle; }))
+            GABLE_LOG_WARN("RenderClient::~RenderClient : the renderers did not end in time, they are dropped");
+    }
+    // The last task: no timer or root outlives it, and what is queued behind
+    // it is dropped.
+    post([this] { teardown(); });
+    workGuard.reset();
+    if (eventThread.joinable())
+        eventThread.join();
+    renderLock.unlock();
+}
+
+void RenderClient::teardown()
+{
+    statusTimer.cancel();
+    imageUpdateTimer.cancel();
+    bufferFlushTimer.cancel();
+    ++rendering;
+    rootNode.reset();
+    eventLoop.stop();
+}
+
+void RenderClient::post(std::function<void()> task)
+{
+    asio::post(eventLoop, std::move(task));
+}
+
+void RenderClient::postFromRoot(uint64_t from, std::function<void()> task)
+{
+    post([this, from, task = std::move(task)] {
+        if (from == rendering && rootNode)
+            task();
+    });
+}
+
+void RenderClient::setParameter(const std::string& key, const std::string& value)
+{
+    if (value.empty())
+        apiConfig.erase(key);
+    else
+        apiConfig.set(key, value);
+}
+
+void RenderClient::setParameter(const std::string& key, int32_t value)
+{
+    apiConfig.set(key, static_cast<int>(value));
+}
+
+bool RenderClient::addLocalNode()
+{
+    int threads = -1;
+    try
+    {
+        threads = apiConfig.getInt("num_threads", -1);
+    }
+    catch (const std::exception&)
+    {
+        static const std::string none;
+        GABLE_LOG_ERROR("RenderClient::addLocalNode : \"num_threads\" is not a number: \"{}\"",
+                        apiConfig.getString("num_threads", none));
+        return false;
+    }
+    post([this, threads] { nodeList.push_back({false, "", threads}); });
+    return true;
+}
+
+void RenderClient::addRemoteNode()
+{
+    static const std::string none;
+    std::string host = apiConfig.getString("remote_host", none);
+    post([this, host = std::move(host)] { nodeList.push_back({true, host, -1}); });
+}
+
+void RenderClient::clearNodes()
+{
+    post([this] { nodeList.clear(); });
+}
+
+std::vector<RenderClient::NodeEntry> RenderClient::nodes()
+{
+    if (std::this_thread::get_id() == eventThread.get_id())
+        return nodeList;
+    std::promise<std::vector<NodeEntry>> answer;
+    std::future<std::vector<NodeEntry>> result = answer.get_future();
+    post([this, &answer] { answer.set_value(nodeList); });
+    return result.get();
+}
+
+bool RenderClient::start(const std::vector<uint8_t>& bytes)
+{
+    if (!renderLock.lock(true))
+    {
+        GABLE_LOG_ERROR("Unable to start local rendering: Another rendering is already running");
+        return false;
+    }
+    post([this, bytes, config = apiConfig]() mutable { startPrivate(std::move(bytes), std::move(config)); });
+    return true;
+}
+
+bool RenderClient::start(const std::string& path)
+{
+    std::ostringstream stream;
+    std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&stream, "lybin");
+    if (!writer || !writer->openScene("lyricroot"))
+    {
+        GABLE_LOG_ERROR("RenderClient::start : the start document for \"{}\" cannot be written", path);
+        return false;
+    }
+    const std::string& workDir = Common::workDir();
+    if (!writer->addSearchPath(workDir))
+        GABLE_LOG_WARN("Error adding search directory \"{}\", does not exist", workDir);
+    writer->addImport(path, 0, "");
+    if (apiConfig.contains("setup"))
+    {
+        static const std::string none;
+        writer->startElement("prm");
+        writer->addAttribute("defaultsetup", GableTypes::Value(apiConfig.getString("setup", none)));
+        writer->endElement();
+    }
+    if (!writer->closeScene())
+    {
+        GABLE_LOG_ERROR("RenderClient::start : the start document for \"{}\" cannot be written", path);
+        return false;
+    }
+    writer.reset();
+    const std::string text = stream.str();
+    return start(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void RenderClient::stop()
+{
+    renderLock.unlock();
+    post([this] { stopPrivate(); });
+}
+
+bool RenderClient::pauseToggle(bool pause)
+{
+    const State now = state();
+    if (pause && now == Rendering)
+        renderLock.unlock();
+    else if (!pause && now == Paused && !renderLock.lock(false))
+    {
+        GABLE_LOG_WARN("Unable to resume local rendering : Another rendering is already running");
+        return false;
+    }
+    post([this, pause] { pauseTogglePrivate(pause); });
+    return true;
+}
+
+void RenderClient::updateBuffer()
+{
+    post([this] {
+        const State now = state();
+        if ((now != Rendering && now != Paused) || !newData || accumulatedResult.channelInfos.empty()
+            || accumulatedResult.dummy)
+            return;
+        if (updateCallback)
+            updateCallback(accumulatedResult);
+        newData = false;
+    });
+}
+
+void RenderClient::pixelPick(int32_t x, int32_t y, uint64_t id)
+{
+    post([this, x, y, id] {
+        const State now = state();
+        if (rootNode && (now == Rendering || now == Paused))
+            rootNode->pixelPickAsync(x, y, id);
+    });
+}
+
+std::unique_ptr<AbstractRenderNode> RenderClient::buildRoot()
+{
+    if (nodeList.size() == 1)
+    {
+        const NodeEntry& entry = nodeList.front();
+        if (entry.remote)
+        {
+            GABLE_LOG_INFO("Starting a remote renderer Host:{}", entry.host);
+            runConfig.set("remote_host", entry.host);
+            return factory.makeRemote(runConfig);
+        }
+        runConfig.set("num_threads", static_cast<int>(entry.threads));
+        return factory.makeLocal(runConfig);
+    }
+    auto multi = std::make_unique<MultiRenderNode>(factory);
+    for (const NodeEntry& entry : nodeList)
+    {
+        if (entry.remote)
+        {
+            GABLE_LOG_INFO("Starting a remote renderer Host:{}", entry.host);
+            runConfig.set("remote_host", entry.host);
+            multi->addTcpNode(runConfig);
+        }
+        else
+        {
+            runConfig.set("num_threads", static_cast<int>(entry.threads));
+            multi->addCoreNode(runConfig);
+        }
+    }
+    // A multi node without children would never report anything.
+    if (multi->childCount() == 0)
+        return nullptr;
+    return multi;
+}
+
+void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
+{
+    if (state() != Idle)
+        return;
+    nodeStartCounter = 0;
+    runConfig = std::move(config);
+    accumulatedResult = ImageBuffer();
+    baselineTime = 0.;
+    baselineSamples = 0.;
+    reportedSamples = 0.;
+    if (nodeList.empty())
+        nodeList.push_back({false, "", -1});
+    waitingForBuffer = false;
+
+    std::unique_ptr<AbstractRenderNode> root = buildRoot();
+    ++rendering;
+    std::unique_ptr<AbstractRenderNode> previous = std::move(rootNode);
+    rootNode = std::move(root);
+    previous.reset();
+
+    if (!rootNode)
+    {
+        // No node could be made: the rendering ends at once, as one whose
+        // nodes all failed to load.
+        GABLE_LOG_ERROR("RenderClient::startPrivate : no render node could be made for this rendering");
+        setState(Rendering);
+        stopPrivate();
+        return;
+    }
+
+    const uint64_t from = rendering;
+    rootNode->stateChangedHandler = [this, from](AbstractRenderNode::State s) {
+        postFromRoot(from, [this, s] { serverStateNotify(s); });
+    };
+    rootNode->bufferHandler = [this, from](const ImageBuffer& delta) {
+        postFromRoot(from, [this, copy = ImageBuffer(delta)] { incomingBuffer(copy); });
+    };
+    rootNode->messageHandler = [this](const std::string& node, const std::string& text, int32_t type) {
+        if (messageCallback)
+            messageCallback(node, text, type);
+    };
+    rootNode->feedbackHandler = [this, from](const std::string& line) {
+        postFromRoot(from, [this, line] { incomingFeedback(line); });
+    };
+    rootNode->nodeReadyHandler = [this, from](double time, double spp, const std::string& address) {
+        postFromRoot(from, [this, time, spp, address] { startNode(time, spp, address); });
+    };
+    rootNode->runThread();
+    setState(Rendering);
+
+    statusTimer.arm(std::chrono::milliseconds(1000), [this] { statusTimerHandler(); });
+    imageUpdateInterval = 500;
+    imageUpdateTimer.arm(std::chrono::milliseconds(imageUpdateInterval), [this] { imageUpdateTimerHandler(); });
+    newData = false;
+    armBufferFlush(100);
+
+    rootNode->loadAsync(bytes);
+}
+
+void RenderClient::startNode(double reportedHaltTime, double reportedHaltSpp, const std::string& address)
+{
+    if (!haltConditionSet.load())
+    {
+        haltTime.store(reportedHaltTime);
+        haltSpp.store(reportedHaltSpp);
+    }
+    if (!rootNode)
+        return;
+    rootNode->startNodeAsync(address, nodeStartCounter);
+    ++nodeStartCounter;
+}
+
+void RenderClient::incomingBuffer(const ImageBuffer& delta)
+{
+    waitingForBuffer = false;
+    const State now = state();
+    if (now == Rendering || now == Paused)
+        armBufferFlush(std::clamp(imageUpdateInterval, 500, 10000));
+    if (delta.channelInfos.empty() || delta.dummy)
+        return;
+    if (accumulatedResult.add(delta))
+        newData = true;
+    else
+        GABLE_LOG_WARN("Error while adding buffer update to main buffer");
+    accumulatedResult.time = renderTime();
+    accumulatedResult.sps = statAverageSps.load();
+}
+
+void RenderClient::incomingFeedback(const std::string& line)
+{
+    GABLE_LOG_TRACE("{}", line);
+    const std::vector<std::string> tokens = GableTypes::split(line, ' ');
+    if (tokens.size() >= 5 && tokens[1] == "stats" && tokens[0].find('/') == std::string::npos)
+    {
+        double samples = 0.;
+        double sps = 0.;
+        // A line whose numbers do not read changes nothing.
+        if (leadingNumber(tokens[2], samples) && leadingNumber(tokens[4], sps))
+        {
+            reportedSamples = samples;
+            statCurrentSps.store(sps);
+        }
+        return;
+    }
+    if (tokens.size() < 3)
+        return;
+    if (tokens[1] == "geominfo")
+    {
+        bool ok = false;
+        const std::vector<char> bytes = GableTypes::Value(tokens[2]).toBinary(&ok);
+        if (ok && pixelPickedCallback)
+            pixelPickedCallback(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    else if (tokens[1] == "transfer")
+    {
+        int32_t percent = 0;
+        if (leadingNumber(tokens[2], percent) && transferProgressCallback)
+            transferProgressCallback(tokens[0], percent);
+    }
+}
+
+void RenderClient::serverStateNotify(AbstractRenderNode::State nodeState)
+{
+    if (nodeState == AbstractRenderNode::ConnectionLost)
+    {
+        waitingForBuffer = false;
+    }
+    else if (nodeState == AbstractRenderNode::Stopped)
+    {
+        ++rendering; // whatever the old root still reports is dropped
+        rootNode.reset();
+        if (state() != Stopping)
+            stopPrivate();
+        else
+        {
+            GABLE_LOG_INFO("All renderers disconnected, going to idle state");
+            setState(Idle);
+        }
+    }
+}
+
+void RenderClient::stopPrivate()
+{
+    const State now = state();
+    if (now != Rendering && now != Paused)
+        return;
+    statusTimer.cancel();
+    imageUpdateTimer.cancel();
+    bufferFlushTimer.cancel();
+    setState(Stopping);
+    if (!rootNode)
+    {
+        GABLE_LOG_INFO("All renderers disconnected, going to Idle state");
+        setState(Idle);
+        return;
+    }
+    GABLE_LOG_INFO("Sending stop command to renderers");
+    rootNode->stopAsync();
+    GABLE_LOG_INFO("Waiting for renderers to terminate");
+}
+
+void RenderClient::pauseTogglePrivate(bool pause)
+{
+    if (!rootNode)
+        return;
+    const State now = state();
+    if (pause && now == Rendering)
+    {
+        setState(Paused);
+        rootNode->pauseAsync();
+    }
+    else if (!pause && now == Paused)
+    {
+        setState(Rendering);
+        rootNode->resumeAsync();
+    }
+}
+
+void RenderClient::setState(State next)
+{
+    const State previous = state();
+    if (next == previous)
+        return;
+    if (next == Stopping || (next == Paused && previous == Rendering))
+        accumulatedTime.store(renderTime());
+    else if (next == Rendering && previous == Paused)
+        startTime.store(steadyNow());
+    else if (next == Rendering && previous == Idle)
+    {
+        accumulatedTime.store(0.);
+        startTime.store(steadyNow());
+    }
+    if (next == Idle)
+    {
+        if (accumulatedResult.samples > 0 && !accumulatedResult.channelInfos.empty() && !accumulatedResult.dummy)
+        {
+            if (updateCallback)
+                updateCallback(accumulatedResult);
+            autoSave();
+        }
+        updateStatus();
+        GABLE_LOG_INFO("{}", statusString());
+        if (finishedCallback)
+            finishedCallback(accumulatedResult);
+        accumulatedResult = ImageBuffer();
+    }
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        m_state.store(next, std::memory_order_release);
+    }
+    idleChanged.notify_all();
+    if (stateChangedCallback)
+        stateChangedCallback(next);
+}
+
+void RenderClient::autoSave()
+{
+    static const std::string none;
+    const std::string& path = runConfig.getString("output_file_name", none);
+    if (!path.empty())
+        accumulatedResult.writeAuto(path);
+}
