@@ -1,0 +1,398 @@
+#include "renderer/corerendernode.h"
+
+#include "core/bounce.h"
+#include "core/imagebuffer.h"
+#include "core/ray.h"
+#include "core/renderercontrol.h"
+#include "core/rendersensor.h"
+#include "core/scene.h"
+#include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/misc/basesetup.h"
+#include "nodes/outputs/abstractoutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+int hardwareThreads()
+{
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+CoreRenderNode::CoreRenderNode(const RenderConfig& config)
+    : m_statusTimer(eventLoop())
+    , m_scene(std::make_unique<Scene>())
+    , m_config(config)
+{
+    try {
+        m_threadCount = m_config.getInt("num_threads", -1);
+    } catch (const std::exception&) {
+        GABLE_LOG_WARN("CoreRenderNode::CoreRenderNode : \"num_threads\" is not a number, using the hardware "
+                       "concurrency");
+        m_threadCount = -1;
+    }
+    if (m_threadCount < 1)
+        m_threadCount = hardwareThreads();
+}
+
+CoreRenderNode::~CoreRenderNode()
+{
+    // No queued task may run while the node's own parts are torn down.
+    shutdownThread();
+    m_stopRequested.store(true);
+    if (m_loaderThread.joinable())
+        m_loaderThread.join();
+    GABLE_LOG_TRACE("CoreRenderNode destroyed");
+    // Threads before the sensor and the scene they use.
+    m_threads.clear();
+    m_sensor.reset();
+    m_loadedSensor.reset();
+    m_scene.reset();
+    m_depthBuffer = PixBuffer<float>();
+    m_statusTimer.cancel();
+}
+
+void CoreRenderNode::load(std::vector<uint8_t> bytes)
+{
+    if (state() != Idle)
+        return;
+    m_stopRequested.store(false);
+    m_samplesAtLastStatus = 0;
+    m_samplesFetched = 0;
+    setState(Loading);
+
+    const int h = int(std::thread::hardware_concurrency());
+    if (m_threadCount < 1 || m_threadCount > h)
+        m_threadCount = std::max(h, 1);
+    GABLE_LOG_INFO("Thread count set to {}", m_threadCount);
+
+    m_statusTimer.expires_at(std::chrono::steady_clock::now());
+    m_statusTimer.async_wait([this](const std::error_code& e) { updateStatus(e); });
+
+    m_initFinished = false;
+    m_loaderThread = std::thread([this, b = std::move(bytes)]() mutable { loadPrepareAndPostResult(std::move(b)); });
+}
+
+void CoreRenderNode::loadPrepareAndPostResult(std::vector<uint8_t> bytes)
+{
+    const bool ok = loadAndPrepare(bytes);
+    post([this, ok] { setInitFinishedAsync(ok); });
+}
+
+bool CoreRenderNode::loadAndPrepare(const std::vector<uint8_t>& bytes)
+{
+    GABLE_LOG_INFO("Reading scene files");
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        if (!m_scene->read(&in, &m_stopRequested)) {
+            m_scene = std::make_unique<Scene>();
+            return false;
+        }
+    }
+    GABLE_LOG_INFO("Scene load time : {}",
+                   GableTypes::prettyDouble(float(secondsBetween(t0, std::chrono::steady_clock::now())), 3, "s"));
+    const auto t1 = std::chrono::steady_clock::now();
+
+    const bool ok = m_scene->prepareForRendering(m_threadCount, m_config, RendererControl(&m_stopRequested));
+    if (!ok) {
+        if (m_stopRequested.load())
+            GABLE_LOG_INFO("Stopped during scene initialization");
+        else
+            GABLE_LOG_ERROR("Scene initialization failed");
+        return false;
+    }
+    GABLE_LOG_INFO("Scene initialization successful!");
+    std::unique_ptr<RenderSensor> sensor;
+    if (m_scene->instrument) {
+        try {
+            sensor = m_scene->instrument->createRenderSensor(m_threadCount);
+        } catch (const std::bad_alloc&) {
+            sensor.reset();
+        }
+    }
+    m_loadedSensor = std::move(sensor);
+    if (!m_loadedSensor) {
+        GABLE_LOG_ERROR("Could not create render sensor");
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    GABLE_LOG_INFO("Scene init time : {}", GableTypes::prettyDouble(float(secondsBetween(t1, now)), 3, "s"));
+    GABLE_LOG_INFO("Total startup time : {}", GableTypes::prettyDouble(float(secondsBetween(t0, now)), 3, "s"));
+    return true;
+}
+
+void CoreRenderNode::destroySceneAndSensor()
+{
+    m_scene.reset();
+    m_sensor.reset();
+    m_loadedSensor.reset();
+}
+
+void CoreRenderNode::setInitFinishedAsync(bool ok)
+{
+    // The loader's last act was to post this task.
+    if (m_loaderThread.joinable())
+        m_loaderThread.join();
+    if (m_stopRequested.load() || state() != Loading || !ok) {
+        destroySceneAndSensor();
+        setState(Stopped);
+        return;
+    }
+    if (m_initFinished)
+        return;
+    m_sensor = std::move(m_loadedSensor);
+    m_initFinished = true;
+    if (nodeReadyHandler) {
+        const BaseSetup* setup = m_scene->setup.get();
+        nodeReadyHandler(setup ? double(setup->haltTime) : 0.0, setup ? double(setup->haltSpp) : 0.0, std::string());
+    }
+}
+
+void CoreRenderNode::computeDepthMap()
+{
+    const AbstractInstrument* instrument = m_scene->instrument;
+    const uint32_t w = m_sensor->width;
+    const uint32_t h = m_sensor->height;
+    m_depthBuffer = PixBuffer<float>(w, h);
+    if (!m_depthBuffer.isValid() || !instrument) {
+        m_depthBuffer = PixBuffer<float>();
+        return;
+    }
+    const uint32_t stride = std::min(m_depthBuffer.stride, m_sensor->paddedWidth);
+    for (uint32_t y = 0; y < h; ++y) {
+        float* row = m_depthBuffer.ptr() + std::size_t(y) * stride;
+        for (uint32_t x = 0; x < w; ++x) {
+            Ray ray = instrument->pixRay(int(x), int(y));
+            Bounce vertex;
+            m_scene->collide(&vertex, &ray);
+            row[x] = vertex.material ? float(ray.tNum / ray.hitDen - ray.tMinNum / ray.tMinDen) : 0.f;
+        }
+    }
+}
+
+void CoreRenderNode::startNode(const std::string&, int32_t index)
+{
+    if (state() != Loading || m_nodeIndex >= 0 || index < 0)
+        return;
+    if (!m_initFinished) {
+        GABLE_LOG_ERROR("startnode command received before init is finished");
+        return;
+    }
+    if (!m_sensor || !m_scene)
+        return;
+    m_nodeIndex = index;
+    GABLE_LOG_INFO("Node index is {}", m_nodeIndex);
+
+    const BaseSetup* setup = m_scene->setup.get();
+    const RenderThread::Sampler kind = setup && setup->metropolis ? RenderThread::MLT : RenderThread::QMC;
+    const int32_t lightSetting = setup ? setup->lightPathDepth : 0;
+    const int32_t maxLight = setup ? setup->maxLightPathDepth() : AbstractInstrument::defaultMaxLightPathDepth;
+    const unsigned lightDepth = lightSetting <= 0 ? 1u : unsigned(std::max(1, std::min(maxLight, lightSetting)));
+    const unsigned eyeDepth = setup ? unsigned(std::max(0, setup->backPathDepth)) : 0u;
+
+    m_renderStart = std::chrono::steady_clock::now();
+    m_lastStatusTime = m_renderStart;
+    m_accumulatedTime = 0.0;
+
+    computeDepthMap();
+
+    GABLE_LOG_INFO("Starting render threads...");
+    m_threads.reserve(std::size_t(m_threadCount));
+    for (int i = 0; i < m_threadCount; ++i) {
+        m_threads.emplace_back(m_scene.get(), m_sensor.get(), i, m_threadCount, kind, lightDepth, eyeDepth,
+                               m_nodeIndex);
+        RenderThread& t = m_threads.back();
+        t.start();
+        t.setPriority(RenderThread::BelowNormal);
+        GABLE_LOG_INFO("\tThread {} seed={}", i, t.getThreadIndex());
+    }
+    setState(Rendering);
+}
+
+void CoreRenderNode::bufferUpdate()
+{
+    const State s = state();
+    if (s != Rendering && s != Paused && s != Stopping)
+        return;
+    if (m_sensor && m_sensor->sampleCounter.load() != 0) {
+        ImageBuffer result = m_sensor->fetchAndClearBuffer();
+        if (m_scene && m_scene->instrument) {
+            std::shared_ptr<AbstractInstrument> clone(
+                dynamic_cast<AbstractInstrument*>(m_scene->instrument->clone()));
+            if (clone) {
+                clone->setParameter("xresolution", GableTypes::Value(int(result.width)));
+                clone->setParameter("yresolution", GableTypes::Value(int(result.height)));
+                result.instrument = clone;
+                const auto outputs = clone->outputs();
+                if (!outputs.empty())
+                    result.output = std::const_pointer_cast<AbstractOutput>(outputs.front());
+            }
+        }
+        m_samplesFetched += uint64_t(std::max(0.0, result.samples));
+        if (m_depthBuffer.data)
+            result.setDepthInfo(m_depthBuffer);
+        if (bufferHandler)
+            bufferHandler(result);
+        return;
+    }
+    if (bufferHandler)
+        bufferHandler(ImageBuffer());
+}
+
+void CoreRenderNode::stop()
+{
+    switch (state()) {
+    case Loading:
+        m_stopRequested.store(true);
+        if (m_initFinished) {
+            destroySceneAndSensor();
+            setState(Stopped);
+        }
+        return;
+    case Idle:
+        setState(Stopped);
+        return;
+    case Stopping:
+    case Stopped:
+        return;
+    case Rendering:
+    case Paused:
+    case ConnectionLost:
+        break;
+    }
+
+    m_accumulatedTime = renderTime();
+    setState(Stopping);
+    for (std::size_t i = 0; i < m_threads.size(); ++i) {
+        GABLE_LOG_INFO("Asking thread {} to stop...", i);
+        m_threads[i].stop();
+    }
+    const auto deadline = std::chrono::system_clock::now() + stopTimeout;
+    bool stuck = false;
+    for (std::size_t i = 0; i < m_threads.size(); ++i) {
+        if (m_threads[i].waitUntil(deadline)) {
+            GABLE_LOG_INFO("Thread {} stopped", i);
+        } else {
+            GABLE_LOG_ERROR("Thread {} did not stop", i);
+            stuck = true;
+        }
+    }
+    bufferUpdate();
+    if (!stuck) {
+        GABLE_LOG_INFO("{}", statusString());
+        m_threads.clear();
+        m_sensor.reset();
+    } else {
+        // The stuck threads may still use them: given up, never destroyed.
+        (void)m_sensor.release();
+        (void)m_scene.release();
+        GABLE_LOG_ERROR("Some threads are stuck and did not terminate. You should save your work and quit the "
+                        "application");
+        for (RenderThread& t : m_threads)
+            if (t.isRunning())
+                t.detach();
+        m_threads.clear();
+    }
+    setState(Stopped);
+}
+
+void CoreRenderNode::pause()
+{
+    if (state() != Rendering)
+        return;
+    m_accumulatedTime = renderTime();
+    setState(Paused);
+    for (RenderThread& t : m_threads)
+        t.setPaused(true);
+}
+
+void CoreRenderNode::resume()
+{
+    if (state() != Paused)
+        return;
+    m_renderStart = std::chrono::steady_clock::now();
+    setState(Rendering);
+    for (RenderThread& t : m_threads)
+        t.setPaused(false);
+}
+
+double CoreRenderNode::renderTime() const
+{
+    switch (state()) {
+    case Rendering:
+        return double(float(secondsBetween(m_renderStart, std::chrono::steady_clock::now()))) + m_accumulatedTime;
+    case Paused:
+    case Stopping:
+    case Stopped:
+        return m_accumulatedTime;
+    default:
+        return 0.0;
+    }
+}
+
+uint64_t CoreRenderNode::totalSamples() const
+{
+    return m_samplesFetched + (m_sensor ? uint64_t(m_sensor->sampleCounter.load()) : 0u);
+}
+
+double CoreRenderNode::secondsSinceLastStatus() const
+{
+    return secondsBetween(m_lastStatusTime, std::chrono::steady_clock::now());
+}
+
+void CoreRenderNode::updateStatus(const std::error_code& error)
+{
+    if (error || state() == Stopped)
+        return;
+    m_statusTimer.expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    m_statusTimer.async_wait([this](const std::error_code& e) { updateStatus(e); });
+    if (!m_sensor)
+        return;
+    const uint64_t total = totalSamples();
+    const double seconds = secondsSinceLastStatus();
+    // Two reports within the clock's resolution give no rate rather than a
+    // division by zero.
+    const double rate = seconds > 0.0 ? double(total - std::min(total, m_samplesAtLastStatus)) / seconds : 0.0;
+    std::ostringstream line;
+    line << "core stats " << total << ' ' << float(renderTime()) << ' ' << float(rate);
+    if (feedbackHandler)
+        feedbackHandler(line.str());
+    m_samplesAtLastStatus = total;
+    m_lastStatusTime = std::chrono::steady_clock::now();
+}
+
+std::string CoreRenderNode::statusString() const
+{
+    if (!m_sensor)
+        return std::string();
+    const uint64_t total = totalSamples();
+    const double seconds = secondsSinceLastStatus();
+    const double time = renderTime();
+    const double pixels = double(m_sensor->width) * double(m_sensor->height);
+    const double spp = pixels > 0.0 ? double(total) / pixels : 0.0;
+    const double avg = time > 0.0 ? double(total) / time : 0.0;
+    const double cur = seconds > 0.0 ? double(total - std::min(total, m_samplesAtLastStatus)) / seconds : 0.0;
+    std::string s = GableTypes::prettyTimeSec(time) + " - " + GableTypes::prettyDouble(float(spp), 2, "") +
+                    " spp - Avg " + GableTypes::prettyDouble(float(avg), 2, "") + " sps - Cur " +
+                    GableTypes::prettyDouble(float(cur), 2, "") + " sps";
+    const float samples = float(m_sensor->sampleCounter.load());
+    const float wrong = float(m_sensor->wrongSampleCounter.load());
+    if (samples > 0.f && wrong / samples > 0.f)
+        s += " - " + GableTypes::prettyFraction(double(wrong / samples)) + " errors";
+    return s;
+}
