@@ -1,15 +1,20 @@
 #include "nodes/filters/averageautogainfilter.h"
+#include "nodes/filters/customwatermarkfilter.h"
 #include "nodes/filters/gainfilter.h"
 #include "nodes/filters/histogramautogainfilter.h"
 #include "nodes/filters/hv-dragofilter.h"
+#include "nodes/filters/hv-glare.h"
 #include "nodes/filters/illuminancefilter.h"
 #include "nodes/filters/isosensitivityfilter.h"
+#include "nodes/filters/mergefilter.h"
 #include "nodes/filters/purkinjefilter.h"
 #include "nodes/filters/reinhardglobalfilter.h"
 #include "nodes/filters/reinhardlocalfilter.h"
+#include "nodes/filters/resizefilter.h"
 #include "nodes/filters/spectraltocustomfilter.h"
 #include "nodes/filters/spectraltohumanvision.h"
 #include "nodes/filters/spectraltoxyzfilter.h"
+#include "nodes/filters/sphereresolutionfixfilter.h"
 
 // The filter types in their fixed order; the first is the default type of
 // class "filter". A type still to come takes the place its comment marks.
@@ -25,14 +30,14 @@ void AbstractFilter::registerTypes()
     AbstractSceneNode::registerType<ReinhardGlobalFilter>();
     AbstractSceneNode::registerType<DragoFilter>();
     AbstractSceneNode::registerType<ReinhardLocalFilter>();
-    // "resize"
+    AbstractSceneNode::registerType<ResizeFilter>();
     AbstractSceneNode::registerType<SpectralToXYZFilter>();
     AbstractSceneNode::registerType<SpectralToCustomFilter>();
     AbstractSceneNode::registerType<SpectralToHumanVisionFilter>();
-    // "sphereresolutionfix"
-    // "glare"
-    // "merge"
-    // "watermark"
+    AbstractSceneNode::registerType<SphereResolutionFixFilter>();
+    AbstractSceneNode::registerType<GlareFilter>();
+    AbstractSceneNode::registerType<MergeFilter>();
+    AbstractSceneNode::registerType<CustomWatermarkFilter>();
     AbstractSceneNode::registerType<IlluminanceFilter>();
     AbstractSceneNode::registerType<LinkedNode<AbstractFilter>>();
 }
