@@ -103,6 +103,9 @@ private:
                                      int k, int* count);
     // Applies the interface crossing of a vertex to the working medium unit.
     void crossing(const Bounce& b);
+    // |a - b|^2, or 1 when either vertex is at infinity (connections then
+    // follow the stored direction and no distance applies).
+    static float squaredDistance(const Bounce& a, const Bounce& b);
     // Opens samples[*count] (zeroed with samples[0]'s wavelengths, at the
     // instrument sample's image point) with eye x light times f; false, with
     // nothing written, when the array is full.
@@ -116,6 +119,9 @@ private:
     int tMin;
     unsigned eyeDepth;
     bool s1t1;
+    // False when the light point of the estimate has no usable density (no
+    // light could be sampled): nothing is divided by it then.
+    bool lightPointUsable = false;
     StokesVectors eyeStokes;
     StokesVectors connectionStokes;
     StokesVectors lightStokes;
