@@ -193,8 +193,10 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             const float lightPdf = std::fabs(Lv.lightSourcePdf);
             if (t > 0.f && lightPdf > 0.f) {
                 const float d2 = squaredDistance(Lv, C);
+                // Weighed against the eye path's hit on the same point, which
+                // only a path of two vertices or more can make.
                 float w = 1.f;
-                if (Lv.lightSourcePdf > 0.f) {
+                if (Lv.lightSourcePdf > 0.f && maxPathDepth >= 2) {
                     const float cosL =
                         Lv.hasFlag(Bounce::Volume) ? 1.f : std::fabs(Lv.geometricNormal.dot(Lv.kE));
                     const float pI = instrument.rayPdf(C.kL, Vec3f(IS.position)) * Lv.eyeHaltProba() * cosL / d2;
