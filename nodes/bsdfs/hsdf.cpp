@@ -1,0 +1,165 @@
+#include "nodes/bsdfs/hsdf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/samplers/abstractsampler.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/spectra/abstractspectrum.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Radial weight of ring r: the integral over u = 1 - cos(theta) of the hat
+// function of the ring times 1 - u (the cosine), so that sums of cell values
+// times these weights are cosine-weighted hemisphere integrals.
+double radialWeight(const std::vector<float>& p, unsigned r, unsigned rings)
+{
+    if (rings < 2)
+        return 1.0;
+    double e = 0.0;
+    if (r > 0) {
+        const float term = (3.0f - 2.0f * p[r] - p[r - 1]) * (p[r] - p[r - 1]) / 6.0f;
+        e += double(term);
+    }
+    if (r + 1 < rings) {
+        const float term = (3.0f - 2.0f * p[r] - p[r + 1]) * (p[r + 1] - p[r]) / 6.0f;
+        e += double(term);
+    }
+    return e;
+}
+
+} // namespace
+
+bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra)
+{
+    if (symmetry == 0)
+        symmetry = 1;
+
+    const unsigned channels = valuesPerNode;
+    if (!spectra.empty() && spectra.size() != channels)
+        return false;
+    if (ringCount == 0 || ringStart.size() != std::size_t(ringCount) + 1 ||
+        values.size() != std::size_t(nodeCount()) * channels) {
+        GABLE_LOG_ERROR("Hsdf::prepare : the table has no rings");
+        return false;
+    }
+    for (unsigned r = 0; r < ringCount; ++r) {
+        const unsigned n = nodesInRing(r);
+        if (n == 0 || (symmetry < 0 && n < 2)) {
+            GABLE_LOG_ERROR("Hsdf::prepare : ring {} has {} cells, too few for symmetry {}", r, n, symmetry);
+            return false;
+        }
+    }
+    for (const auto& s : spectra)
+        if (!s)
+            return false;
+
+    std::vector<float> channelWeight(channels, channels ? 1.0f / float(channels) : 0.0f);
+    if (!spectra.empty())
+        for (unsigned c = 0; c < channels; ++c)
+            channelWeight[c] = spectra[c]->average();
+
+    normalizeWeights();
+
+    std::vector<double> albedo(channels, 0.0);
+    std::vector<float> ringImportance(ringCount, 0.0f);
+    ringDistributions.clear();
+    ringDistributions.reserve(ringCount);
+    for (unsigned r = 0; r < ringCount; ++r) {
+        const unsigned first = ringStart[r];
+        const unsigned n = nodesInRing(r);
+        const double e = radialWeight(ringCoordinates, r, ringCount);
+        const unsigned m = symmetry > 0 ? n : n - 1;
+        const double step = kTwoPi / double(std::max(m, 1u));
+
+        ringDistributions.emplace_back(int(m) + 1);
+        TableDistribution1D& ring = ringDistributions.back();
+        for (unsigned j = 0; j <= m; ++j) {
+            const float* cell = nodeValues(first + (j % n));
+            float importance = 0.0f;
+            for (unsigned c = 0; c < channels; ++c)
+                importance += cell[c] * channelWeight[c];
+            // A negative node (measured tables carry small negative noise)
+            // counts as zero importance rather than being dropped, which
+            // would shift every later node of the ring in azimuth.
+            ring.appendValue(std::max(importance, 0.0f));
+            const double s = (j == 0 || j == m) ? 0.5 : 1.0;
+            for (unsigned c = 0; c < channels; ++c)
+                albedo[c] += s * step * e * double(cell[c]);
+        }
+        ringImportance[r] = float(double(ring.totalImportance()) * step);
+    }
+
+    if (ringCount > 1) {
+        ringDistribution = TableDistribution1DEx(ringCoordinates, ringImportance);
+        totalImportance = float(ringDistribution.totalIntegral());
+    } else {
+        ringDistribution = TableDistribution1DEx();
+        totalImportance = ringImportance[0];
+    }
+
+    maxValue = 0.0f;
+    if (spectra.empty()) {
+        // Without spectra each channel stands for itself.
+        for (unsigned c = 0; c < channels; ++c)
+            maxValue = std::max(maxValue, float(albedo[c]));
+    } else {
+        for (uint32_t i = 0; i < 1024; ++i) {
+            const uint32_t code = ((i % 8u) << 29) + ((2u * (i / 8u) + 1u) << 21);
+            float sum = 0.0f;
+            for (unsigned c = 0; c < channels; ++c)
+                sum += float(albedo[c]) * spectra[c]->value(code);
+            maxValue = std::max(maxValue, sum);
+        }
+    }
+    return true;
+}
+
+GableMath::Vec3<float> Hsdf::sampleDirection(AbstractSampler* sampler) const
+{
+    if (!(totalImportance > 0.0f) || ringDistributions.size() != ringCount || ringCount == 0)
+        return sampler->sampleUnitHemisphereF();
+
+    const double u1 = sampler->next();
+    const double u2 = sampler->next();
+
+    float v;
+    unsigned lower = 0;
+    float t = 0.0f;
+    if (ringCount >= 2) {
+        v = ringDistribution.sampleBilinear(float(u2), nullptr, &lower, &t);
+        lower = std::min(lower, ringCount - 2);
+    } else {
+        v = float(u2);
+    }
+    const unsigned upper = ringCount >= 2 ? lower + 1 : 0;
+
+    const double t0 = ringDistributions[lower].totalImportance();
+    const double t1 = ringDistributions[upper].totalImportance();
+    const double den = (1.0 - t) * t0 + t * t1;
+    const double p = den > 0.0 ? t * t1 / den : 0.0;
+    const unsigned k = sampler->branchingTest(p) ? upper : lower;
+    const TableDistribution1D& d = ringDistributions[k];
+
+    float a;
+    if (symmetry > 0) {
+        const double x = double(symmetry) * u1;
+        const double q = std::floor(x);
+        a = float((q + double(d.sampleBilinear(float(x - q), nullptr, nullptr, nullptr))) / double(symmetry));
+    } else {
+        const double s = double(-symmetry);
+        const double x = s * u1;
+        const double q = std::floor(x);
+        const double y = 2.0 * (x - q);
+        double z;
+        if (y < 1.0)
+            z = d.sampleBilinear(float(y), nullptr, nullptr, nullptr);
+        else
+            z = 2.0 - double(d.sampleBilinear(float(2.0 - y), nullptr, nullptr, nullptr));
+        a = float((2.0 * q + z) / (2.0 * s));
+    }
+    return uvToSpherical(GableMath::Vec2<float>(a, v));
+}
