@@ -1,0 +1,596 @@
+// Reading and writing generic nodes in scene documents, with the
+// conversions of documents written by older format versions.
+#include "nodelib/gablenode.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+
+using GableTypes::Value;
+
+namespace {
+
+std::string text(const Value& v)
+{
+    return v.toString(nullptr, 0, "\n");
+}
+
+bool hasAttribute(const GableIO::Attributes& attributes, const std::string& name)
+{
+    for (const GableIO::Attribute& a : attributes)
+        if (a.name == name)
+            return true;
+    return false;
+}
+
+bool hasControlCharacter(const std::string& s)
+{
+    return !GableNode::isNameValid(s);
+}
+
+// How many leading numbers a text holds (up to max), read with strtod.
+std::size_t leadingNumbers(const std::string& s, std::size_t max, float* out)
+{
+    const char* p = s.c_str();
+    std::size_t n = 0;
+    while (n < max) {
+        char* end = nullptr;
+        const double d = std::strtod(p, &end);
+        if (end == p)
+            break;
+        if (out)
+            out[n] = static_cast<float>(d);
+        ++n;
+        p = end;
+    }
+    return n;
+}
+
+bool isListOfExactly(const Value& v, std::size_t n)
+{
+    switch (v.type()) {
+    case Value::Int32List:
+        return v.int32Data().size() == n;
+    case Value::FloatList:
+        return v.floatData().size() == n;
+    case Value::DoubleList:
+        return v.doubleData().size() == n;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// reading
+
+GableNode::Ptr GableNode::readNodeFromScene(GableIO::Reader* reader, const char* expectedClass)
+{
+    std::string element = reader->name();
+    if (expectedClass && element != expectedClass) {
+        reader->exitXmlElement();
+        reader->raiseError("Expected class type : %s", expectedClass);
+        return nullptr;
+    }
+    const GableIO::Attributes& attributes = reader->attributes();
+    std::string type = text(attributes.value("type"));
+    std::string nodeName;
+    if (hasAttribute(attributes, "name")) {
+        nodeName = text(attributes.value("name"));
+    } else if (element == "globalsettings" && reader->versionIsOlder(5, 0, 1)) {
+        nodeName = "default";
+    } else {
+        reader->raiseError("<%s> element has no 'name' attribute", element.c_str());
+        return nullptr;
+    }
+    if (hasControlCharacter(nodeName)) {
+        reader->raiseError("Wrong object name : \"%s\"", nodeName.c_str());
+        return nullptr;
+    }
+
+    // Names and types that older documents used.
+    if (reader->versionIsOlder(5, 0, 1) && element == "postprocessing" && nodeName == "postprocessing")
+        nodeName = "output";
+    if (reader->versionIsOlder(5, 1, 2) && element == "intlaw" && nodeName == "i0")
+        nodeName = "external";
+    if (reader->versionIsOlder(5, 1, 2) && element == "intlaw" && nodeName == "i1")
+        nodeName = "internal";
+    if (reader->versionIsOlder(5, 0, 1) && element == "image" && type.empty())
+        type = "file";
+    if (reader->versionIsOlder(5, 0, 2) && element == "intlaw" && type == "stacker")
+        type = "advfoil";
+    if (reader->versionIsOlder(5, 0, 2) && element == "normalshader" && type == "bumpmap")
+        type = "heightmap";
+    if (reader->versionIsOlder(5, 1, 2) && element == "filter" && type == "denoise")
+        type = "noisekiller";
+    if (reader->versionIsOlder(5, 4, 0) && element == "bsdf" && type == "blend" &&
+        attributes.value("forcestep").toBool())
+        type = "switch";
+    if (reader->versionIsOlder(10, 0, 0) && element == "normalshader") {
+        if (type == "switchnormal")
+            type = "switch";
+        else if (type == "uniformnormal")
+            type = "uniform";
+        else if (type == "blendnormal")
+            type = "blend";
+    }
+
+    Ptr node = createObject(element, type, nodeName, false);
+    if (!node && reader->versionIsOlder(4, 0, 0) && element == "material") {
+        Ptr bsdf = createObject("bsdf", type, "bsdf", false);
+        if (bsdf) {
+            Ptr material = createObject("material", "generic", nodeName, false);
+            if (material) {
+                material->setChild(bsdf);
+                node = material;
+            }
+        }
+    }
+    if (!node) {
+        reader->raiseError("Wrong %s type : \"%s\"", element.c_str(), type.c_str());
+        return nullptr;
+    }
+    if (!node->readFromScene(reader)) {
+        reader->raiseError("Error reading %s element", element.c_str());
+        return nullptr;
+    }
+    return node;
+}
+
+bool GableNode::readFromScene(GableIO::Reader* reader)
+{
+    {
+        const GableIO::Attributes& attributes = reader->attributes();
+        if (hasAttribute(attributes, "id")) {
+            bool ok = false;
+            const int value = attributes.value("id").toNumber<int>(&ok, 0);
+            if (!ok) {
+                reader->raiseError("Wrong id");
+                return false;
+            }
+            id = value;
+        }
+    }
+    if (reader->versionIsOlder(6, 0, 5) && className == "environment") {
+        if (typeName == "uniform") {
+            setParameter("normalize", Value("disabled"));
+        } else if (typeName == "envmap") {
+            setParameter("normalize", Value("disabled"));
+            setParameter("value", Value(1.0));
+        }
+    }
+    readSimpleParameters(reader);
+
+    for (;;) {
+        if (reader->atEnd()) {
+            if (!reader->hasError())
+                reader->raiseError("Unexpected end of Lyric Format data");
+            return false;
+        }
+        reader->readNext();
+        if (reader->hasError())
+            return false;
+        if (reader->isStartElement()) {
+            const std::string element = reader->name();
+            if (registeredClasses.count(element) || registeredClassAliases.count(element)) {
+                if (!readChildElement(reader))
+                    return false;
+            } else if (element == "prm") {
+                readSimpleParameters(reader);
+                reader->exitXmlElement();
+            } else if (element == "param") {
+                if (text(reader->attributes().value("type")) != "list") {
+                    std::cout << "Missing parameter type" << std::endl;
+                    reader->raiseError("Unexpected or wrong format <%s>", element.c_str());
+                    return false;
+                }
+                if (!readTableListParameter(reader)) {
+                    reader->raiseError("Unexpected or wrong format <%s>", element.c_str());
+                    return false;
+                }
+            } else if (element == "ln") {
+                const GableIO::Attributes& attributes = reader->attributes();
+                if (hasAttribute(attributes, "v")) {
+                    Value line = attributes.value("v");
+                    line.append(Value("\n"));
+                    if (!setRawData(std::string(), std::move(line)))
+                        reader->raiseError("Wrong ln block");
+                }
+                reader->exitXmlElement();
+            } else if (!readDataBlock(reader)) {
+                reader->raiseError("Unexpected or wrong format <%s>", element.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (reader->isComment()) {
+            if (!comments.empty())
+                comments += '\n';
+            comments += reader->comment();
+            continue;
+        }
+        if (reader->isEndElement()) {
+            if (className == "spectrum" && typeName == "tabulated")
+                restoreTabulatedTable();
+            return true;
+        }
+        if (reader->isData()) {
+            if (!setRawData(std::string(), reader->peekValue()))
+                reader->raiseError("Wrong values block");
+        }
+    }
+}
+
+bool GableNode::readChildElement(GableIO::Reader* reader)
+{
+    const std::string element = reader->name();
+    const std::string childType = text(reader->attributes().value("type"));
+    if (childType == "xyztorgb" || childType == "smartclamp") {
+        // An old inline conversion element: its content belongs to this node.
+        readFromScene(reader);
+        return true;
+    }
+    Ptr child = readNodeFromScene(reader, nullptr);
+    if (!child) {
+        reader->raiseError("Error parsing %s", element.c_str());
+        return false;
+    }
+
+    const std::string listCount = std::to_string(m_listChildren.size());
+    if (reader->versionIsOlder(5, 4, 0) && child->className == "scalarshader" && child->name == "blend" &&
+        className == "bsdf" && typeName == "switch")
+        child->name = "switch";
+    if (reader->versionIsOlder(8, 2, 3) && child->className == "image" && child->name == "binarymask" &&
+        className == "instrument")
+        child->name = "mask";
+    if (reader->versionIsOlder(6, 1, 0) && child->className == "intlaw" && child->name == "coatingsurfacelaw" &&
+        className == "bsdf" && typeName == "coateddiffuse")
+        child->name = "intlaw";
+    if (reader->versionIsOlder(10, 0, 0) && child->className == "spectrum" && child->name == "spectrum" &&
+        className == "bsdf" && typeName == "rusinkiewicztable")
+        child->name = "ch" + listCount;
+    if (reader->versionIsOlder(10, 0, 0) && child->className == "spectrum" && child->name.empty() &&
+        className == "bsdf" && typeName == "simpleisotable")
+        child->name = "ch" + listCount;
+
+    if (child->typeName == "void")
+        return true;
+    if (child->name == "#") {
+        const std::string generated = appendName();
+        if (isNameValid(generated))
+            child->name = generated;
+    }
+
+    ConstPtr toSet = child;
+    if (reader->versionIsOlder(6, 0, 4)) {
+        if (className == "medium" && typeName == "simple" && child->className == "spectrum") {
+            ConstPtr d = getChild("dielectricfunc", "dielectricfunc");
+            if (d) {
+                Ptr converted;
+                if (child->name == "k" && d->typeName != "nk") {
+                    converted = createObject("dielectricfunc", "nk", "dielectricfunc", false);
+                    if (converted)
+                        converted->setChild(d->getChild("spectrum", "n"));
+                } else if (child->name == "a" && d->typeName != "na") {
+                    converted = createObject("dielectricfunc", "na", "dielectricfunc", false);
+                    if (converted)
+                        converted->setChild(d->getChild("spectrum", "n"));
+                } else {
+                    converted = std::make_shared<GableNode>(*d);
+                }
+                if (converted) {
+                    converted->setChild(child);
+                    toSet = converted;
+                }
+            }
+        } else if ((className == "intlaw" || typeName == "coateddiffuse") && child->className == "medium") {
+            if (child->typeName == "simple") {
+                if (ConstPtr d = child->getChild("dielectricfunc", "dielectricfunc"))
+                    toSet = std::make_shared<GableNode>(*d);
+            } else if (child->typeName == "linked") {
+                if (Ptr link = createLinked("dielectricfunc", "dielectricfunc", child->targetParameter()))
+                    toSet = link;
+            }
+        }
+    }
+
+    if (!setChild(toSet)) {
+        std::cout << "Child element <" << element << "> named \"" << toSet->name
+                  << "\" is not assignable to this node of class " << className << " (wrong name or type)"
+                  << std::endl;
+        reader->setWarning();
+    }
+    return true;
+}
+
+bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
+{
+    const GableIO::Attributes attributes = reader->attributes();
+    for (const GableIO::Attribute& a : attributes) {
+        if (a.name == "name" || a.name == "type" || a.name == "id")
+            continue;
+        bool ok = false;
+        if (a.name == "path") {
+            const std::string given = text(a.value);
+            const std::string resolved = reader->absoluteFilePath(given, false);
+            if (!resolved.empty()) {
+                ok = setParameter("path", Value(resolved));
+            } else {
+                if (!given.empty())
+                    std::cout << "Cannot locate resource file " << given << std::endl;
+                ok = setParameter("path", a.value);
+            }
+        } else if (a.name == "target" && typeName == "linked") {
+            ok = setParameter("target", Value(reader->prefixedTarget(text(a.value))));
+        } else if (a.name == "uvscale" && className == "filtershader" && typeName == "image") {
+            const bool asIs = (a.value.type() == Value::String && leadingNumbers(a.value.stringData(), 3, nullptr) == 3) ||
+                              isListOfExactly(a.value, 3);
+            if (asIs) {
+                ok = setParameter("uvscale", a.value);
+            } else {
+                const float s = a.value.toNumber<float>(nullptr, 0.f);
+                ok = setParameter("uvscale", Value(std::vector<float>{s, s, 1.f}));
+            }
+        } else if (a.name == "uvscale" && (className == "filtershader" || className == "scalarshader") &&
+                   typeName == "texture") {
+            std::vector<float> m(9, 0.f);
+            if (a.value.type() == Value::String && leadingNumbers(a.value.stringData(), 9, m.data()) == 9) {
+            } else if (a.value.type() == Value::FloatList && a.value.floatData().size() == 9) {
+                m = a.value.floatData();
+            } else if (a.value.type() == Value::DoubleList && a.value.doubleData().size() == 9) {
+                for (int i = 0; i < 9; ++i)
+                    m[i] = static_cast<float>(a.value.doubleData()[i]);
+            } else {
+                const float s = a.value.toNumber<float>(nullptr, 0.f);
+                m.assign(9, 0.f);
+                m[0] = m[4] = m[8] = s;
+            }
+            ok = setParameter("uvtran", Value(m));
+        } else if (a.name == "scale" && className == "avspectrum") {
+            ok = setParameter("interp", a.value);
+        } else {
+            ok = setParameter(a.name, a.value);
+        }
+        if (!ok)
+            std::cout << "Bad parameter : " << a.name << "=\"" << text(a.value) << "\"" << std::endl;
+    }
+    return true;
+}
+
+bool GableNode::readTableListParameter(GableIO::Reader* reader)
+{
+    const GableIO::Attributes& attributes = reader->attributes();
+    if (!hasAttribute(attributes, "name")) {
+        reader->raiseError("<parameter> element has no 'name' attribute");
+        return false;
+    }
+    const std::string parameterName = text(attributes.value("name"));
+    Value::Table table;
+    for (;;) {
+        if (reader->atEnd()) {
+            if (!reader->hasError())
+                reader->raiseError("Unexpected end of Lyric Format data");
+            return false;
+        }
+        reader->readNext();
+        if (reader->hasError())
+            return false;
+        if (reader->isStartElement()) {
+            if (reader->name() != "row" || !readTableListRow(reader, &table)) {
+                std::cout << "Bad table parameter values : " << parameterName << std::endl;
+                return false;
+            }
+            continue;
+        }
+        if (reader->isEndElement())
+            break;
+    }
+    if (!setParameter(parameterName, Value(table))) {
+        std::cout << "Bad table parameter \"" << parameterName << "\"" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool GableNode::readTableListRow(GableIO::Reader* reader, GableTypes::Value::Table* table)
+{
+    const uint64_t row = table->numRows();
+    // A table row count is kept to what a 32-bit row index reaches.
+    if (row >= UINT32_MAX) {
+        reader->raiseError("Error in row");
+        return false;
+    }
+    for (const GableIO::Attribute& a : reader->attributes())
+        table->insert(a.name, static_cast<uint32_t>(row), a.value);
+    for (;;) {
+        if (reader->atEnd()) {
+            if (!reader->hasError())
+                reader->raiseError("Unexpected end of Lyric Format data");
+            return false;
+        }
+        reader->readNext();
+        if (reader->hasError())
+            return false;
+        if (reader->isStartElement()) {
+            if (reader->name() != "prm") {
+                reader->raiseError("Error in row");
+                return false;
+            }
+            for (const GableIO::Attribute& a : reader->attributes())
+                table->insert(a.name, static_cast<uint32_t>(row), a.value);
+            reader->exitXmlElement();
+            continue;
+        }
+        if (reader->isEndElement())
+            return true;
+    }
+}
+
+bool GableNode::readDataBlock(GableIO::Reader* reader)
+{
+    const std::string element = reader->name();
+    const bool listBlock = element == "ilist" || element == "flist";
+    const std::string key = listBlock ? text(reader->attributes().value("name")) : element;
+    for (;;) {
+        if (reader->atEnd()) {
+            if (!reader->hasError())
+                reader->raiseError("Unexpected end of data block");
+            return false;
+        }
+        reader->readNext();
+        if (reader->hasError())
+            return false;
+        if (reader->isEndElement())
+            return true;
+        if (!reader->isData())
+            continue;
+        Value v = reader->peekValue();
+        if (listBlock && !key.empty()) {
+            if (key == "num_phi_out" || key == "phi_out_sym" || key == "phi_h_sym") {
+                setParameter(key, Value(v.toNumber<int>(nullptr, 0)));
+                continue;
+            }
+            Value::Table table{key};
+            if (element == "ilist") {
+                const std::vector<int> items = v.toIntList();
+                table.resizeRows(items.size());
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    table.set(0u, i, Value(items[i]));
+            } else {
+                const std::vector<float> items = v.toFloatList();
+                table.resizeRows(items.size());
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    table.set(0u, i, Value(items[i]));
+            }
+            if (!setParameter(key, Value(table))) {
+                reader->raiseError("Wrong table param %s", key.c_str());
+                reader->exitXmlElement();
+                return false;
+            }
+            continue;
+        }
+        if (!setRawData(key, std::move(v))) {
+            reader->raiseError("Wrong values block");
+            reader->exitXmlElement();
+            return false;
+        }
+    }
+}
+
+// A tabulated spectrum is written without its "data" table, whose pairs
+// stand in the unnamed raw-data entry; reading rebuilds the table from them
+// so that the parameter does not come back empty.
+void GableNode::restoreTabulatedTable()
+{
+    const GableParameter& data = m_parameters.find("data");
+    if (data.type() != GableParameter::TableList || data.tableList().columns.size() < 2 ||
+        data.tableList().table.numRows() != 0)
+        return;
+    const std::vector<float> pairs = getRawValue(std::string()).toFloatList();
+    if (pairs.size() < 2)
+        return;
+    const std::string wl = data.tableList().columns[0].name();
+    const std::string val = data.tableList().columns[1].name();
+    Value::Table table{wl, val};
+    table.resizeRows(pairs.size() / 2);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        table.set(0u, i / 2, Value(pairs[i]));
+        table.set(1u, i / 2, Value(pairs[i + 1]));
+    }
+    setParameter("data", Value(table));
+}
+
+// ---------------------------------------------------------------------------
+// writing
+
+void GableNode::writeToScene(GableIO::Writer* writer, const std::string& prefix) const
+{
+    writer->startElement(className);
+    if (!typeName.empty() && typeName != "default")
+        writer->addAttribute("type", Value(typeName));
+    writer->addAttribute("name", Value(prefix + name));
+    if (id >= 0)
+        writer->addAttribute("id", Value(static_cast<int>(id)));
+
+    if (!(className == "spectrum" && typeName == "tabulated")) {
+        GableParamList flat = m_parameters;
+        flat.flatten();
+        if (flat.size() <= 4) {
+            for (const GableParameter& p : flat)
+                if (p.type() != GableParameter::TableList)
+                    p.writeAsAttribute(writer);
+            for (const GableParameter& p : flat)
+                if (p.type() == GableParameter::TableList)
+                    p.writeAsElement(writer);
+        } else {
+            for (const GableParameter& p : flat)
+                p.writeAsElement(writer);
+        }
+    }
+
+    for (const ConstPtr& child : m_fixedChildren)
+        if (child && child->typeName != "void")
+            child->writeToScene(writer, std::string());
+    for (const ConstPtr& child : m_listChildren)
+        if (child && child->typeName != "void")
+            child->writeToScene(writer, std::string());
+
+    if (className == "avspectrum")
+        writeAngularSpectrum(writer);
+    else
+        writeRawData(writer);
+    writer->addComment(comments);
+    writer->endElement();
+}
+
+void GableNode::writeRawData(GableIO::Writer* writer) const
+{
+    for (const auto& [rawName, value] : m_rawData) {
+        if (rawName.empty()) {
+            writer->addValue(value);
+        } else {
+            writer->startElement(rawName);
+            writer->addValue(value);
+            writer->endElement();
+        }
+    }
+}
+
+void GableNode::writeAngularSpectrum(GableIO::Writer* writer) const
+{
+    const std::vector<double> values = getRawValue(std::string()).toDoubleList();
+    // numwl is read through a double so that a negative or huge number
+    // cannot wrap into a small count.
+    const double w = m_parameters.find("numwl").value().toNumber<double>(nullptr, 0.0);
+    const uint64_t n = values.size();
+    uint64_t wavelengths = 0;
+    if (w > 0.0 && w < 1.8e19)
+        wavelengths = static_cast<uint64_t>(w);
+    const bool valid = wavelengths < n && (n - wavelengths) % (wavelengths + 1) == 0;
+    if (!valid) {
+        std::cout << "GableNode avSpectrum : Wrong number of values in angular spectrum" << std::endl;
+        return;
+    }
+    const uint64_t angles = (n - wavelengths) / (wavelengths + 1);
+    // The wavelengths go out as one value and each angle with its values as
+    // one more, so that every row of the layout is a value block of its own.
+    writer->addValue(Value(std::vector<double>(values.begin(), values.begin() + wavelengths)));
+    for (uint64_t a = 0; a < angles; ++a) {
+        const auto first = values.begin() + wavelengths + a * (wavelengths + 1);
+        writer->addValue(Value(std::vector<double>(first, first + wavelengths + 1)));
+    }
+}
+
+void GableNode::serialize(std::ostream* stream) const
+{
+    std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(stream, "lybin");
+    if (!writer)
+        return;
+    writer->openScene("lyricroot");
+    writeToScene(writer.get(), std::string());
+    writer->closeScene();
+}

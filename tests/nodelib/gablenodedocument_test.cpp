@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
+#include "nodelib/gablenode.h"
+#include "tests/nodelib/nodecompare.h"
+#include "tests/nodelib/testschema.h"
+
+using GableTypes::Value;
+
+namespace {
+
+class NodeDocument : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerTestSchema(); }
+};
+
+std::string writeDocument(const GableNode& node, const char* format)
+{
+    std::ostringstream out;
+    auto writer = GableIO::Writer::createFromFormat(&out, format);
+    writer->openScene("lyricroot");
+    node.writeToScene(writer.get(), "");
+    EXPECT_TRUE(writer->closeScene());
+    return out.str();
+}
+
+// Reads the first top-level node of a document; the reader's error text
+// (empty when none) goes to *error.
+GableNode::Ptr readDocument(const std::string& bytes, std::string* error = nullptr, bool permissive = true)
+{
+    std::istringstream in(bytes);
+    std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&in, true);
+    if (!reader)
+        return nullptr;
+    reader->permissive = permissive;
+    GableNode::Ptr node;
+    if (reader->openScene("lyricroot")) {
+        while (!reader->atEnd()) {
+            reader->readNext();
+            if (reader->isStartElement()) {
+                node = GableNode::readNodeFromScene(reader.get(), nullptr);
+                break;
+            }
+        }
+    }
+    if (error)
+        *error = reader->hasError() ? reader->errorString() : std::string();
+    return node;
+}
+
+std::string document(const std::string& body, const char* version = "12.2.8")
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lyricroot version=\"") + version + "\">\n" +
+           body + "\n</lyricroot>\n";
+}
+
+GableNode::Ptr richOutput()
+{
+    GableNode::Ptr out = GableNode::createObject("output", "rgb", "out put", true);
+    out->id = 12;
+    out->comments = "first line\nsecond line";
+    out->setParameter("quality", Value(75));
+    out->setParameter("enabled", Value(false));
+    out->setParameter("axis", Value("1 1 0"));
+    out->setParameter("tint", Value(GableTypes::TriColor(GableTypes::TriColor::Space::xyY, {0.3f, 0.3f, 1.f})));
+    out->setParameter("uv", Value("0 1 1 0"));
+    out->setParameter("title", Value("a \"quoted\" <title> & more"));
+    out->setRawValue(Value("raw text"), "notes");
+    out->setRawValue(Value(std::vector<char>{1, 2, 3, 127}), "blob");
+    GableNode::Ptr f1 = GableNode::createObject("filter", "gain", "filter1", true);
+    f1->setParameter("gain", Value(2.5));
+    out->setChild(f1);
+    out->setChild(GableNode::createObject("filter", "gain", "filter4", true));
+    return out;
+}
+
+} // namespace
+
+TEST_F(NodeDocument, NodesReadBackEqualInBothEncodings)
+{
+    GableNode::Ptr material = GableNode::createObject("material", "generic", "glass", true);
+    GableNode::Ptr bsdf = GableNode::createObject("bsdf", "lambertian", "bsdf", true);
+    bsdf->setParameter("mode", Value("a"));
+    bsdf->setParameter("x", Value(4.0));
+    material->setChild(bsdf);
+    material->setChild(GableNode::createObject("medium", "simple", "medium", true));
+    GableNode::Ptr spectrum = GableNode::createObject("spectrum", "tabulated", "s", true);
+    Value::Table t{"wl", "val"};
+    t.insert("wl", 0, Value(4e-7));
+    t.insert("val", 0, Value(0.25));
+    t.insert("wl", 1, Value(7e-7));
+    t.insert("val", 1, Value(0.75));
+    spectrum->setParameter("data", Value(t));
+
+    for (const char* format : {"lyxml", "lybin", "lyxmlz", "lybinz"}) {
+        for (const GableNode::Ptr& node : {richOutput(), material, spectrum}) {
+            SCOPED_TRACE(std::string(format) + " " + node->className);
+            std::string error;
+            GableNode::Ptr back = readDocument(writeDocument(*node, format), &error);
+            ASSERT_TRUE(back) << error;
+            EXPECT_EQ(error, "");
+            expectSameNode(*node, *back);
+        }
+    }
+}
+
+TEST_F(NodeDocument, ParametersAreAttributesUpToFourAndElementsBeyond)
+{
+    GableNode::Ptr uniform = GableNode::createObject("spectrum", "uniform", "u", true);
+    uniform->setParameter("value", Value(0.5));
+    const std::string few = writeDocument(*uniform, "lyxml");
+    EXPECT_NE(few.find("<spectrum type=\"uniform\" name=\"u\" value=\"0.5\"/>"), std::string::npos) << few;
+    EXPECT_EQ(few.find("<prm"), std::string::npos);
+
+    const std::string many = writeDocument(*richOutput(), "lyxml");
+    EXPECT_NE(many.find("<output type=\"rgb\" name=\"out put\" id=\"12\""), std::string::npos) << many;
+    EXPECT_NE(many.find("<prm quality=\"75\""), std::string::npos);
+
+    GableNode::Ptr tabulated = GableNode::createObject("spectrum", "tabulated", "t", true);
+    const std::string table = writeDocument(*tabulated, "lyxml");
+    EXPECT_EQ(table.find("<param"), std::string::npos) << "its table lives in the raw data";
+
+    GableNode::Ptr noId = GableNode::createObject("filter", "gain", "f", true);
+    EXPECT_EQ(writeDocument(*noId, "lyxml").find("id="), std::string::npos);
+}
+
+TEST_F(NodeDocument, ChildrenAreNamedDroppedOrReportedWhileReading)
+{
+    const std::string body = R"(<output type="rgb" name="o">
+  <filter type="gain" name="filter1"/>
+  <filter type="gain" name="filter2"/>
+  <filter type="gain" name="#" gain="3"/>
+  <filter type="void" name="filter9"/>
+  <bsdf type="lambertian" name="stray"/>
+</output>)";
+    testing::internal::CaptureStdout();
+    std::string error;
+    GableNode::Ptr out = readDocument(document(body), &error);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(out) << error;
+    std::vector<std::string> listNames;
+    for (const GableNode::ConstPtr& c : out->listChildren())
+        listNames.push_back(c->name);
+    EXPECT_EQ(listNames, (std::vector<std::string>{"filter1", "filter2", "filter3"}));
+    EXPECT_DOUBLE_EQ(out->getListChild("filter3")->parameters().find("gain").value().toNumber<double>(), 3.0);
+    EXPECT_NE(printed.find("(wrong name or type)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("stray"), std::string::npos);
+    (void)error;
+}
+
+TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
+{
+    testing::internal::CaptureStdout();
+    GableNode::Ptr node = readDocument(document(R"(<bsdf type="lambertian" name="b" gain="20" colour="red"/>)"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(node);
+    EXPECT_DOUBLE_EQ(node->parameters().find("gain").value().toNumber<double>(), 10.0);
+    EXPECT_EQ(printed, "Bad parameter : colour=\"red\"\n");
+}
+
+TEST_F(NodeDocument, TableRowsAndListBlocksRead)
+{
+    const std::string body = R"(<spectrum type="tabulated" name="s">
+  <param name="data" type="list">
+    <row wl="4e-07"><prm val="0.5"/></row>
+    <row wl="5e-07" val="0.75"/>
+  </param>
+</spectrum>)";
+    GableNode::Ptr s = readDocument(document(body));
+    ASSERT_TRUE(s);
+    const Value::TablePtr t = s->parameters().find("data").value().toTableList();
+    ASSERT_EQ(t->numRows(), 2u);
+    EXPECT_DOUBLE_EQ(t->value("val", 0).toNumber<double>(), 0.5);
+    EXPECT_EQ(s->getRawValue("").toFloatList(), (std::vector<float>{4e-7f, 0.5f, 5e-7f, 0.75f}));
+
+    GableNode::Ptr f = readDocument(document("<spectrum type=\"tabulated\" name=\"s\"><flist name=\"data\">"
+                                             "1 2 3</flist></spectrum>"));
+    ASSERT_TRUE(f);
+    const Value::TablePtr ft = f->parameters().find("data").value().toTableList();
+    ASSERT_EQ(ft->numRows(), 3u) << "one float row per number in the column named by the block";
+}
+
+TEST_F(NodeDocument, MalformedNodesFailWithTheReaderError)
+{
+    struct Case
+    {
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"(<bsdf type="lambertian"/>)", "<bsdf> element has no 'name' attribute"},
+        {R"(<bsdf type="lambertian" name="b" id="abc"/>)", "Wrong id"},
+        {R"(<bsdf type="nosuch" name="b"/>)", "Wrong bsdf type : \"nosuch\""},
+        {"<bsdf type=\"lambertian\" name=\"a&#9;b\"/>", "Wrong object name"},
+        {R"(<output name="o"><blobby>1 2</blobby></output>)", "Wrong values block"},
+        {R"(<output name="o"><param name="x"/></output>)", "Unexpected or wrong format <param>"},
+        {R"(<output name="o"><param type="list"/></output>)", "<parameter> element has no 'name' attribute"},
+        {R"(<output name="o"><filter type="nosuch" name="f"/></output>)", "Wrong filter type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string error;
+        testing::internal::CaptureStdout();
+        GableNode::Ptr node = readDocument(document(c.body), &error);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(node, nullptr);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+
+    // Data that ends inside the node.
+    std::string error;
+    const std::string truncated = "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\">\n<output name=\"o\">";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readDocument(truncated, &error), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(NodeDocument, OlderDocumentsAreConverted)
+{
+    GableNode::Ptr out = readDocument(
+        document(R"(<postprocessing name="postprocessing"/>)", "5.0.0"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->className, "output");
+    EXPECT_EQ(out->name, "output");
+    GableNode::Ptr current = readDocument(document(R"(<postprocessing name="postprocessing"/>)"));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->name, "postprocessing");
+}
+
+TEST_F(NodeDocument, AngularSpectraWriteOneValueBlockPerRow)
+{
+    GableNode::Ptr av = GableNode::createObject("avspectrum", "table", "a", true);
+    EXPECT_EQ(av->parameters().find("numwl").intMax(), INT32_MAX) << "a wide maximum is held, not wrapped";
+    av->setParameter("numwl", Value(2));
+    av->setRawValue(Value(std::vector<double>{400, 500, 0, 1, 2, 45, 3, 4}), "");
+    const std::string xml = writeDocument(*av, "lyxml");
+    EXPECT_NE(xml.find("400\t500\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("0\t1\t2\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("45\t3\t4\n"), std::string::npos) << xml;
+    GableNode::Ptr back = readDocument(xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getRawValue("").toDoubleList(), (std::vector<double>{400, 500, 0, 1, 2, 45, 3, 4}));
+
+    av->setRawValue(Value(std::vector<double>{400, 500, 0, 1, 2, 45, 3}), "");
+    testing::internal::CaptureStdout();
+    const std::string bad = writeDocument(*av, "lyxml");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "GableNode avSpectrum : Wrong number of values in angular spectrum\n");
+    EXPECT_EQ(bad.find("400"), std::string::npos);
+    EXPECT_NE(bad.find("<avspectrum type=\"table\" name=\"a\""), std::string::npos) << bad;
+    GableNode::Ptr empty = readDocument(bad);
+    ASSERT_TRUE(empty) << "the element is still closed";
+    EXPECT_TRUE(empty->getRawValue("").toDoubleList().empty());
+}
+
+TEST_F(NodeDocument, SerializeWritesABinaryDocumentHoldingTheNode)
+{
+    GableNode::Ptr node = richOutput();
+    std::ostringstream out;
+    node->serialize(&out);
+    const std::string bytes = out.str();
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_NE(bytes[0], '<');
+    std::string error;
+    GableNode::Ptr back = readDocument(bytes, &error);
+    ASSERT_TRUE(back) << error;
+    expectSameNode(*node, *back);
+}
