@@ -2,20 +2,15 @@
 
 #include "gabletypes/gablelog.h"
 #include "renderer/abstractrendernode.h"
-#if __has_include("renderer/corerendernode.h")
 #include "renderer/corerendernode.h"
-#define GABLE_HAVE_CORE_NODE 1
-#endif
 #include "renderer/renderconfig.h"
 
 RenderNodeFactory RenderNodeFactory::standard()
 {
     RenderNodeFactory factory;
-#ifdef GABLE_HAVE_CORE_NODE
     factory.local = [](const RenderConfig& config) -> std::unique_ptr<AbstractRenderNode> {
         return std::make_unique<CoreRenderNode>(config);
     };
-#endif
     return factory;
 }
 
