@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "core/samplers/metropolissampler.h"
+#include "renderer/metropolisrenderloop.h"
+#include "tests/renderer/rendertesttools.h"
+#include "tests/support/logcapture.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// The loop over a scripted tracer: before each iterate the test says how
+// many samples the proposal fills and with which importance each.
+struct MltRig
+{
+    MltRig()
+        : internals(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::MLT, 1, 8, 0, {})
+        , sampler(0, 1, 0)
+        , tracer(&sampler,
+                 [this](LightSample* samples, AbstractSampler*) {
+                     for (int i = 0; i < count; ++i)
+                         setSample(samples[i], importance);
+                     return count;
+                 })
+        , loop(internals, sampler, tracer)
+    {
+    }
+
+    // One iteration proposing `n` samples of importance `v` each.
+    void propose(int n, float v)
+    {
+        count = n;
+        importance = v;
+        loop.iterate();
+    }
+
+    // Large steps of importance v (small steps in between too) until the
+    // bootstrap is over.
+    void bootstrap(float v)
+    {
+        while (loop.largeSteps < MetropolisRenderLoop::bootstrapLength)
+            propose(1, v);
+    }
+
+    LoopRig rig;
+    RenderThread::Internals internals;
+    MetropolisSampler sampler;
+    ScriptTracer tracer;
+    MetropolisRenderLoop loop;
+    int count = 1;
+    float importance = 1.f;
+};
+
+} // namespace
+
+// The bootstrap only gathers b, the mean importance of the large steps:
+// empty estimates count as 0, importances of 1e20 and more or not numbers do
+// not count. Nothing reaches the sensor or the instrument meanwhile.
+TEST(MetropolisRenderLoop, BootstrapGathersTheMeanLargeStepImportanceOnly)
+{
+    auto rig = std::make_unique<MltRig>();
+    rig->rig.instrument.record = true;
+    LogCapture::instance().clear();
+    double sum = 0.0;
+    int counted = 0;
+    int large = 0;
+    while (rig->loop.largeSteps < MetropolisRenderLoop::bootstrapLength - 1) {
+        const bool isLarge = rig->sampler.largeStep;
+        int n = 1;
+        float v = 5.f; // small steps: never part of b
+        if (isLarge) {
+            switch (large++ % 5) {
+            case 0: v = 2.f; break;
+            case 1: n = 0; v = 0.f; break;
+            case 2: v = 3e20f; break;
+            case 3: v = std::numeric_limits<float>::quiet_NaN(); break;
+            default: v = 7.f; break;
+            }
+            if (n == 0 || (std::isfinite(v) && v < 1e20f)) {
+                sum += n == 0 ? 0.0 : double(v);
+                ++counted;
+            }
+        }
+        rig->propose(n, v);
+        ASSERT_EQ(rig->loop.largeSteps, counted);
+    }
+    EXPECT_NEAR(rig->internals.normalization, sum / counted, 1e-12);
+    EXPECT_TRUE(rig->rig.instrument.calls.empty());
+    EXPECT_EQ(rig->internals.queue.sampleCount, 0u);
+    EXPECT_EQ(rig->internals.queue.entryCount, 0u);
+    EXPECT_EQ(rig->loop.iterations, 0u);
+    rig->loop.finish();
+    EXPECT_FALSE(LogCapture::instance().containsPart("Average acceptance"));
+    // Every large step in this rig is 2 or 7 when it counts.
+    EXPECT_GT(rig->internals.normalization, 1.0);
+    EXPECT_LT(rig->internals.normalization, 7.0);
+}
+
+// After the bootstrap, the expected-value weights: the first usable proposal
+// replaces the empty state (nothing splatted, nothing counted); a proposal of
+// importance 0 is splatted with weight 1 after a large step and 0 after a
+// small one; negative and non-numeric ones are rejected unsplatted and
+// counted wrong; the state that is finally replaced carries the weight of
+// its own proposal plus 1 - a for every proposal judged against it.
+TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.rig.instrument.record = true;
+    r.bootstrap(1.f);
+    // The iteration that completed the bootstrap was judged: it was a large
+    // step of importance 1 against the empty state.
+    ASSERT_EQ(r.loop.acceptances, 1u);
+    EXPECT_TRUE(r.rig.instrument.calls.empty());
+    EXPECT_EQ(r.internals.queue.sampleCount, 0u);
+    EXPECT_EQ(r.loop.currentCount, 1);
+    EXPECT_EQ(r.loop.currentImportance, 1.f);
+    EXPECT_EQ(r.loop.pending, 1u);
+    const double b0 = r.internals.normalization;
+    EXPECT_FLOAT_EQ(r.loop.current[0].importance(), float(b0 / (1.0 + 0.2 * b0)));
+    float expectedWeight = 2.f; // a = 1, plus 1 for the large step
+
+    // Importance 0: rejected, splatted with its own weight.
+    const bool zeroLarge = r.sampler.largeStep;
+    r.propose(1, 0.f);
+    ASSERT_EQ(r.rig.instrument.calls.size(), 1u);
+    EXPECT_EQ(r.rig.instrument.calls[0].weight, zeroLarge ? 1.f : 0.f);
+    EXPECT_EQ(r.rig.instrument.calls[0].importance, 0.f);
+    expectedWeight += 1.f;
+
+    // Negative and not a number: rejected, not splatted, one wrong each.
+    r.propose(2, -1.f);
+    r.propose(1, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(r.rig.instrument.calls.size(), 1u);
+    EXPECT_EQ(r.rig.renderSensor.wrongSampleCounter.load(), 2u);
+    expectedWeight += 2.f;
+    EXPECT_EQ(r.loop.rejections, 3);
+    EXPECT_EQ(r.loop.pending, 4u);
+    EXPECT_EQ(r.loop.acceptances, 1u);
+
+    // Brighter than the state: accepted (a = 1). The old state is splatted
+    // with its accumulated weight and its four estimates are counted.
+    const double b = r.internals.normalization;
+    const bool brightLarge = r.sampler.largeStep;
+    r.propose(1, 4.f);
+    EXPECT_EQ(r.loop.acceptances, 2u);
+    ASSERT_EQ(r.rig.instrument.calls.size(), 2u);
+    EXPECT_FLOAT_EQ(r.rig.instrument.calls[1].weight, expectedWeight);
+    EXPECT_FLOAT_EQ(r.rig.instrument.calls[1].importance, float(b0 / (1.0 + 0.2 * b0)));
+    EXPECT_EQ(r.internals.queue.sampleCount, 4u);
+    EXPECT_EQ(r.loop.pending, 1u);
+    EXPECT_EQ(r.loop.rejections, 0);
+    EXPECT_EQ(r.loop.currentWeight, brightLarge ? 2.f : 1.f);
+    const double bNow = r.internals.normalization;
+    EXPECT_FLOAT_EQ(r.loop.current[0].importance(), float(4.0 * bNow / (4.0 + 0.2 * bNow)));
+    (void)b;
+
+    // An empty small-step estimate is rejected (a = 0); an empty large step
+    // has importance 0 and is rejected too.
+    const uint64_t before = r.loop.iterations;
+    r.propose(0, 0.f);
+    EXPECT_EQ(r.loop.iterations, before + 1);
+    EXPECT_EQ(r.loop.acceptances, 2u);
+
+    LogCapture::instance().clear();
+    r.loop.finish();
+    EXPECT_TRUE(LogCapture::instance().containsPart("Average acceptance : "));
+}
+
+// A stuck chain is forced on: after more than 4000 consecutive rejections
+// the next usable proposal is accepted whatever its ratio.
+TEST(MetropolisRenderLoop, StuckChainIsForcedOnAfterFourThousandRejections)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.bootstrap(1.f);
+    r.propose(1, 1e6f);
+    const uint64_t accepted = r.loop.acceptances;
+    ASSERT_EQ(r.loop.currentImportance, 1e6f);
+    // Ratio 1e-12: practically never accepted by chance.
+    for (int i = 0; i <= MetropolisRenderLoop::maxRejections; ++i)
+        r.propose(1, 1e-6f);
+    ASSERT_EQ(r.loop.acceptances, accepted);
+    ASSERT_EQ(r.loop.rejections, MetropolisRenderLoop::maxRejections + 1);
+    LogCapture::instance().clear();
+    r.propose(1, 1e-6f);
+    EXPECT_EQ(r.loop.acceptances, accepted + 1);
+    EXPECT_EQ(r.loop.rejections, 0);
+    EXPECT_TRUE(LogCapture::instance().contains(kTrace, "MNCR reached"));
+}
+
+// An infinite importance sum is counted wrong and kept out of the chain: it
+// would scale its samples to not-a-number and make every later ratio 0.
+TEST(MetropolisRenderLoop, InfiniteImportanceIsRejectedNotSplatted)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.rig.instrument.record = true;
+    r.bootstrap(1.f);
+    const double b = r.internals.normalization;
+    const std::size_t calls = r.rig.instrument.calls.size();
+    r.propose(1, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(r.loop.acceptances, 1u);
+    EXPECT_EQ(r.rig.instrument.calls.size(), calls);
+    EXPECT_EQ(r.rig.renderSensor.wrongSampleCounter.load(), 1u);
+    EXPECT_EQ(r.internals.normalization, b);
+    EXPECT_TRUE(std::isfinite(r.loop.currentImportance));
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "core/bidirectionnaltracer.h"
+#include "core/imagebuffer.h"
+#include "core/pathtracer.h"
+#include "core/samplers/hybridsobolsampler.h"
+#include "renderer/renderthread.h"
+#include "tests/renderer/rendertesttools.h"
+#include "tests/support/logcapture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spins until pred holds (at most 5 s).
+template <class Pred>
+bool eventually(Pred pred)
+{
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+double channelSum(const ImageBuffer& b)
+{
+    if (b.channelCount() == 0)
+        return 0.0;
+    const PixBuffer<float>* p = b.constChannel(0);
+    double total = 0.0;
+    for (uint32_t y = 0; y < p->height; ++y)
+        for (uint32_t x = 0; x < p->width; ++x)
+            total += p->row(y)[x];
+    return total;
+}
+
+// A tracer factory whose estimates each fill one sample of value 1 at a
+// pixel of row 0 and count themselves.
+RenderThread::TracerFactory countingTracer(std::atomic<uint64_t>* estimates, std::atomic<int>* made = nullptr)
+{
+    return [estimates, made](AbstractSampler* s) {
+        if (made)
+            ++*made;
+        return std::make_unique<ScriptTracer>(s, [estimates](LightSample* samples, AbstractSampler*) {
+            const uint64_t k = estimates->fetch_add(1);
+            setSample(samples[0], 1.f, float(k % 4), 0.f);
+            return 1;
+        });
+    };
+}
+
+} // namespace
+
+TEST(RenderThread, LightDepthChoosesTheTracer)
+{
+    LoopRig rig;
+    HybridSobolSampler sampler(32, 0, 1, 0, 0);
+    struct Case { unsigned lightDepth; bool pathTracer; };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}, Case{16, false}}) {
+        SCOPED_TRACE(c.lightDepth);
+        auto tracer = RenderThread::makeTracer(&sampler, &rig.scene, c.lightDepth, 8, 1);
+        EXPECT_EQ(dynamic_cast<PathTracerEnhanced*>(tracer.get()) != nullptr, c.pathTracer);
+        EXPECT_EQ(dynamic_cast<BidirectionnalTracer*>(tracer.get()) != nullptr, !c.pathTracer);
+    }
+}
+
+// One estimate of the quasi-Monte-Carlo loop, run on the test thread: what
+// it counts and what it lets through to the instrument.
+TEST(RenderThread, EstimateCountsOneSampleAndAtMostOneWrongSample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { const char* name; int returned; std::vector<float> importances; uint32_t samples; uint32_t wrong; };
+    const Case cases[] = {
+        {"no light sample", 0, {}, 1, 0},
+        {"five with two wrong", 5, {1.f, -2.f, 3.f, nan, 4.f}, 1, 1},
+        {"infinite", 2, {inf, 2.f}, 1, 1},
+        {"all good", 3, {1.f, 0.f, 2.f}, 1, 0},
+        {"failed estimate", -1, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopRig rig;
+        rig.instrument.record = true;
+        RenderThread::Internals* self = nullptr;
+        RenderThread::Internals in(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0,
+                                   [&](AbstractSampler* s) {
+                                       return std::make_unique<ScriptTracer>(s, [&](LightSample* samples, AbstractSampler*) {
+                                           for (std::size_t i = 0; i < c.importances.size(); ++i)
+                                               setSample(samples[i], c.importances[i]);
+                                           self->stopRequested = true;
+                                           return c.returned;
+                                       });
+                                   });
+        self = &in;
+        in.renderQMC();
+
+        EXPECT_EQ(in.queue.sampleCount, c.samples);
+        EXPECT_EQ(rig.renderSensor.wrongSampleCounter.load(), c.wrong);
+        std::vector<float> queued;
+        for (const PointInstrument::Call& call : rig.instrument.calls) {
+            EXPECT_EQ(call.weight, 1.f);
+            queued.push_back(call.importance);
+        }
+        std::vector<float> expected;
+        for (float v : c.importances)
+            if (v >= 0.f && std::isfinite(v) && c.returned > 0)
+                expected.push_back(v);
+        EXPECT_EQ(queued, expected);
+        EXPECT_EQ(in.queue.entryCount, expected.size());
+    }
+}
+
+TEST(RenderThread, NeverStartedHandleWaitsForNothing)
+{
+    LoopRig rig;
+    RenderThread t(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.wait(10000));
+    EXPECT_TRUE(t.waitUntil(std::chrono::system_clock::now() + 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_FALSE(t.isRunning());
+    t.stop(); // no thread: nothing happens
+    EXPECT_EQ(t.getThreadIndex(), 0);
+}
+
+TEST(RenderThread, StartsOncePausesResumesAndStopsFromPause)
+{
+    LoopRig rig;
+    std::atomic<uint64_t> estimates{0};
+    std::atomic<int> made{0};
+    RenderThread t(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0,
+                   countingTracer(&estimates, &made));
+    t.start();
+    t.start();
+    ASSERT_TRUE(eventually([&] { return estimates.load() > 100; }));
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_TRUE(t.isRunning());
+    EXPECT_FALSE(t.wait(1)); // still running
+
+    t.setPaused(true);
+    t.setPaused(true);
+    // At most the estimate in flight completes after the pause.
+    std::this_thread::sleep_for(20ms);
+    const uint64_t paused = estimates.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(estimates.load(), paused);
+
+    t.setPaused(false);
+    ASSERT_TRUE(eventually([&] { return estimates.load() > paused + 100; }));
+
+    t.setPaused(true);
+    std::this_thread::sleep_for(20ms);
+    const uint64_t pausedAgain = estimates.load();
+    // Stopping a paused thread wakes it: one more estimate, then the end.
+    t.stop();
+    EXPECT_TRUE(t.wait(5000));
+    EXPECT_EQ(estimates.load(), pausedAgain + 1);
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(made.load(), 1);
+}
+
+TEST(RenderThread, DestroyingARunningHandleStopsAndJoinsIt)
+{
+    LoopRig rig;
+    std::atomic<uint64_t> estimates{0};
+    {
+        RenderThread t(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0, countingTracer(&estimates));
+        t.start();
+        t.setPaused(true);
+    }
+    const uint64_t after = estimates.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(estimates.load(), after);
+}
+
+// Six threads over two buckets, fetched while they run, paused and resumed
+// in the middle: every estimate is either in a fetched result or still in
+// its thread's queue, and so is every contribution.
+TEST(RenderThread, ThreadsLoseNoSamplesAcrossPauseResumeAndStop)
+{
+    const int n = 6;
+    LoopRig rig(n);
+    std::atomic<uint64_t> estimates{0};
+    std::vector<RenderThread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back(&rig.scene, &rig.renderSensor, i, n, RenderThread::QMC, 1, 8, 0,
+                             countingTracer(&estimates));
+    for (RenderThread& t : threads) {
+        t.start();
+        t.setPriority(RenderThread::BelowNormal);
+    }
+
+    double fetchedSamples = 0.0;
+    double fetchedValue = 0.0;
+    auto fetch = [&] {
+        ImageBuffer b = rig.renderSensor.fetchAndClearBuffer();
+        fetchedSamples += b.samples;
+        fetchedValue += channelSum(b);
+    };
+    for (int round = 0; round < 10; ++round) {
+        std::this_thread::sleep_for(5ms);
+        fetch();
+        if (round == 4) {
+            for (RenderThread& t : threads)
+                t.setPaused(true);
+            std::this_thread::sleep_for(5ms);
+            for (RenderThread& t : threads)
+                t.setPaused(false);
+        }
+    }
+    for (RenderThread& t : threads)
+        t.stop();
+    const auto deadline = std::chrono::system_clock::now() + 5s;
+    for (RenderThread& t : threads)
+        ASSERT_TRUE(t.waitUntil(deadline));
+    fetch();
+
+    double leftSamples = 0.0;
+    double leftEntries = 0.0;
+    for (const RenderThread& t : threads) {
+        leftSamples += t.internals()->queue.sampleCount;
+        leftEntries += t.internals()->queue.entryCount;
+    }
+    EXPECT_GT(fetchedSamples, 0.0);
+    EXPECT_EQ(fetchedSamples + leftSamples, double(estimates.load()));
+    // Every estimate queued one contribution of value 1.
+    EXPECT_NEAR(fetchedValue + leftEntries, double(estimates.load()), 1e-6 * double(estimates.load()));
+}
+
+TEST(RenderThread, PriorityOnASingleLevelPolicyChangesNothingAndLogsNothing)
+{
+    LoopRig rig;
+    std::atomic<uint64_t> estimates{0};
+    RenderThread t(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0, countingTracer(&estimates));
+    t.start();
+    LogCapture::instance().clear();
+    for (RenderThread::Priority p : {RenderThread::Idle, RenderThread::Lowest, RenderThread::BelowNormal,
+                                     RenderThread::Normal, RenderThread::Highest, RenderThread::TimeCritical})
+        t.setPriority(p);
+    EXPECT_FALSE(LogCapture::instance().contains(kWarning, "Failed to set thread priority"));
+    t.stop();
+    EXPECT_TRUE(t.wait(5000));
+}
