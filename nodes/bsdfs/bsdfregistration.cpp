@@ -3,6 +3,7 @@
 #include "nodes/bsdfs/blackbsdf.h"
 #include "nodes/bsdfs/blendbsdf.h"
 #include "nodes/bsdfs/doublesidedbsdf.h"
+#include "nodes/bsdfs/equisolidtablebsdf.h"
 #include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
@@ -11,6 +12,7 @@
 #include "nodes/bsdfs/phongbsdf.h"
 #include "nodes/bsdfs/reflectivebsdf.h"
 #include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/bsdfs/simpleisotablebsdf.h"
 #include "nodes/bsdfs/specularbsdf.h"
 #include "nodes/bsdfs/switchbsdf.h"
 
@@ -19,9 +21,9 @@ void AbstractBsdf::registerTypes()
     // The family's documented order, "lambertian" first so that it is the
     // default type of the class. The types still to come take their places
     // when they are built: carpaint and coateddiffuse after "blend";
-    // equisolidtable after "doublesided"; igloomatrix and isomap after
-    // "glossy"; lobe after "lambertian_transmitter"; rusinkiewicztable,
-    // simpleisotable and sparklify after "refractive"; then velvet,
+    // igloomatrix and isomap after "glossy"; lobe after
+    // "lambertian_transmitter"; rusinkiewicztable after "refractive";
+    // sparklify after "simpleisotable"; then velvet,
     // fluo_lambertian, fluo_oren_nayar and reflective_diffraction_map after
     // "switch".
     AbstractSceneNode::registerType<LambertianBsdf>();
@@ -29,6 +31,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<BlackBsdf>();
     AbstractSceneNode::registerType<BlendBsdf>();
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
+    AbstractSceneNode::registerType<EquisolidTableBsdf>();
     AbstractSceneNode::registerType<GlossyBsdf>();
     AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
     AbstractSceneNode::registerType<NullBsdf>();
@@ -36,6 +39,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<PhongBsdf>();
     AbstractSceneNode::registerType<ReflectiveBsdf>();
     AbstractSceneNode::registerType<RefractiveBsdf>(); // also "roughtransparent"
+    AbstractSceneNode::registerType<SimpleIsoTableBsdf>();
     AbstractSceneNode::registerType<SpecularBsdf>();
     AbstractSceneNode::registerType<SwitchBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
