@@ -79,7 +79,8 @@ float PathTracerEnhanced::decay(float d, unsigned depth)
     return d * 0.99f;
 }
 
-int PathTracerEnhanced::newSample(LightSample* samples, int count, const StokesVectors& eye, const Vec3f& envDir)
+int PathTracerEnhanced::newSample(LightSample* samples, int count, const StokesVectors& eye, const Vec3f& imagePoint,
+                                  const Vec3f& envDir)
 {
     if (count >= sampleCapacity) {
         // The caller's array is full: the light still counts, with the
@@ -89,7 +90,7 @@ int PathTracerEnhanced::newSample(LightSample* samples, int count, const StokesV
     }
     LightSample& s = samples[count];
     s.setZeroAndWavelengths(samples[0]);
-    s.imagePoint = instrumentSample.sensorPoint;
+    s.imagePoint = imagePoint;
     s.environmentDirection = envDir;
     s.addStokesProduct(eye, lightStokes);
     return count + 1;
@@ -116,6 +117,9 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     mediumTracker.unit.reset();
     instrument.sampleLens(sampler, &IS, &mediumTracker);
     samples[0].imagePoint = IS.sensorPoint;
+    // Where the eye path's light lands: the direct connection below moves
+    // the instrument sample to the light point's image.
+    const Vec3f eyeImagePoint = IS.sensorPoint;
 
     Bounce& V0 = eyeVertices[0];
     V0.reset();
@@ -206,7 +210,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     Lv.setKL(-Lv.kE);
                     Lv.setEmission(S, 1.f / lightPdf, true);
                     S.scale *= std::fabs(Lv.kEt.z) * w / d2;
-                    count = newSample(samples, count, K, samples[0].environmentDirection);
+                    count = newSample(samples, count, K, IS.sensorPoint, samples[0].environmentDirection);
                 }
             }
         }
@@ -287,7 +291,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 }
                 if (w > 0.f) {
                     next.setEmission(S, w, false);
-                    count = newSample(samples, count, E, next.hasFlag(Bounce::Environment) ? next.kL : zero);
+                    count = newSample(samples, count, E, eyeImagePoint, next.hasFlag(Bounce::Environment) ? next.kL : zero);
                 }
             }
             if (next.hasFlag(Bounce::Environment))

@@ -22,9 +22,10 @@ class Scene;
 //
 // samples[0] collects the connections, samples[1] the direct instrument
 // connection when there is one, and every emission hit opens a sample of its
-// own (each keeps its own environment direction). The caller's array holds
-// sampleCapacity samples; emission hits beyond it are folded into the last
-// sample instead of being written past the array.
+// own (each keeps its own environment direction). Eye-path samples land on
+// the eye ray's image point, the direct connection on the light point's.
+// The caller's array holds sampleCapacity samples; emission hits beyond it
+// are added to samples[0] instead of being written past the array.
 //
 // One tracer per render thread: it allocates nothing during an estimate.
 class PathTracerEnhanced : public AbstractTracer
@@ -49,10 +50,10 @@ public:
     static float decay(float d, unsigned depth);
 
 private:
-    // samples[count] zeroed with samples[0]'s wavelengths, placed at the
-    // instrument sample's image point, receiving eye x lightStokes; returns
-    // the new count.
-    int newSample(LightSample* samples, int count, const StokesVectors& eye, const GableMath::Vec3<float>& envDir);
+    // samples[count] zeroed with samples[0]'s wavelengths, placed at
+    // imagePoint, receiving eye x lightStokes; returns the new count.
+    int newSample(LightSample* samples, int count, const StokesVectors& eye, const GableMath::Vec3<float>& imagePoint,
+                  const GableMath::Vec3<float>& envDir);
 
     AbstractSampler* sampler;
     const Scene* scene;

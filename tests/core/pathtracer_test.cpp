@@ -23,6 +23,8 @@ struct Estimate
     double mean = 0.0;
     double error = 0.0; // standard error of the mean
     int mostSamples = 0;
+    // Samples after the first that land elsewhere than the first.
+    int displaced = 0;
 };
 
 // n estimates of receptor 0: every sample an estimate fills summed, lanes
@@ -40,8 +42,11 @@ Estimate estimate(const Scene& scene, unsigned maxPathDepth, int n, uint64_t see
         EXPECT_GE(count, 1);
         e.mostSamples = std::max(e.mostSamples, count);
         double v = 0.0;
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < count; ++j) {
             v += samples[j].values[0].sum() / 8.0;
+            if (j > 0 && !(samples[j].imagePoint == samples[0].imagePoint))
+                ++e.displaced;
+        }
         sum += v;
         sumSquares += v * v;
     }
@@ -118,6 +123,9 @@ TEST(PathTracer, FurnaceSeesTheGeometricSeriesOfTheAlbedo)
         else if (c.depth >= 2)
             expected = L * (1.0 - std::pow(double(c.albedo), double(c.depth))) / (1.0 - c.albedo);
         expectMatches(e, expected);
+        // Only the direct connection lands on the light point's image; the
+        // eye path's hits land where its ray leaves the meter.
+        EXPECT_EQ(e.displaced, c.direct && c.depth >= 1 ? 20000 : 0);
         // samples[0], the direct connection and one sample per emission hit.
         const int most = c.depth == 0 ? 1 : 1 + (c.direct ? 1 : 0) + static_cast<int>(std::min(c.depth, 50u)) - 1;
         if (c.depth <= 6)
