@@ -86,13 +86,15 @@ bool GlareFilter::filter(ImageBuffer* buffer, int quantity, bool) const
         GABLE_LOG_TRACE("::GlareFilter : Not Filtering (isDummy)");
         return true;
     }
-    if (device && local.channelCount() == 0) {
-        GABLE_LOG_ERROR("::GlareFilter : the result could not be read back from the OpenCL device");
-        return false;
-    }
     work->removeNoiseInfo();
     if (!setThetaPerPix(buffer))
         return false;
+    // Every term of the PSF is an integral over one pixel angle: a zero or
+    // non-finite angle would make each of them 0 and the normalised PSF NaN.
+    if (!(thetaPerPix > 0.f) || !std::isfinite(thetaPerPix)) {
+        GABLE_LOG_WARN("::GlareFilter : the camera gives no usable pixel angle ({} degrees)", thetaPerPix);
+        return false;
+    }
     if (work->width <= 0 || work->height <= 0)
         return true;
     // The PSF is (2W + 1)^2 64-bit pixels per component: a very wide result

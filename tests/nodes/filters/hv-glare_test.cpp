@@ -343,6 +343,17 @@ TEST(GlareFilter, RefusesWhatItCannotFilter)
         EXPECT_TRUE(r.hasMetaChannel(ImageBuffer::MetaDepth));
         EXPECT_EQ(FilterTest::at(r, 1, 2, 3), value(1, 2, 3));
     }
+    for (int rows : {0, -4}) {
+        // A camera without rows has no pixel angle: refused, pixels kept.
+        SCOPED_TRACE(rows);
+        LogScope log;
+        ImageBuffer r = FilterTest::makeResult({"X", "Y", "Z"}, 5, 4, value);
+        r.instrument = camera(0.036, 1.5, 0.05, 480);
+        std::static_pointer_cast<IdealRectCamInstrument>(r.instrument)->m_resolution[1] = rows;
+        EXPECT_FALSE(glare.filter(&r, 0, false));
+        EXPECT_TRUE(log.containsPart("no usable pixel angle"));
+        EXPECT_EQ(FilterTest::at(r, 1, 2, 3), value(1, 2, 3));
+    }
 }
 
 TEST(GlareFilter, SourcesAreThePixelsAboveTheThreshold)
