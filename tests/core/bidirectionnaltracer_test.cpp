@@ -1,0 +1,656 @@
+// The bidirectional tracer against analytic light transport: the balance
+// weights of all the strategies that can produce one path sum to 1, a
+// closed emitting Lambertian enclosure (a furnace) gives the radiance
+// Le / (1 - a) everywhere, and a small square emitter gives the irradiance
+// of its exact form factor, falling with the square of the distance. Also:
+// a scene without light, and a light path with more connections to the
+// instrument than the caller's array of samples holds.
+//
+// The fixtures are small node types of this file: a Lambertian material
+// whose decay is its albedo, a two-sided Lambertian emitter and a point
+// meter whose receptor is one unit source and which samples directions
+// uniformly over its upper hemisphere.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/bidirectionnaltracer.h"
+#include "core/bounce.h"
+#include "core/instance.h"
+#include "core/lightsample.h"
+#include "core/mediumtracker.h"
+#include "core/renderercontrol.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/scene.h"
+#include "core/stokesvectors.h"
+#include "geometries/mesh.h"
+#include "nodes/emitters/abstractemitter.h"
+#include "nodes/environments/abstractenvironment.h"
+#include "nodes/environments/uniformenvironment.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/materials/abstractmaterial.h"
+#include "nodes/misc/basesetup.h"
+#include "renderer/renderconfig.h"
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+using Vec3d = GableMath::Vec3<double>;
+constexpr float kPi = 3.14159265358979f;
+
+// Numbers from a fixed seed, in [0, 1).
+class SeededSampler : public AbstractSampler
+{
+public:
+    explicit SeededSampler(uint64_t seed) : engine(seed) {}
+    double next() override { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    std::mt19937_64 engine;
+};
+
+// A cosine-weighted direction around +z of the tangent frame.
+Vec3f cosineDirection(double u1, double u2)
+{
+    const float r = std::sqrt(static_cast<float>(u1));
+    const float phi = 2.f * kPi * static_cast<float>(u2);
+    return Vec3f(r * std::cos(phi), r * std::sin(phi), std::sqrt(std::max(0.f, 1.f - r * r)));
+}
+
+// A uniform direction in the hemisphere of +z.
+Vec3f uniformDirection(double u1, double u2)
+{
+    const float z = static_cast<float>(u1);
+    const float r = std::sqrt(std::max(0.f, 1.f - z * z));
+    const float phi = 2.f * kPi * static_cast<float>(u2);
+    return Vec3f(r * std::cos(phi), r * std::sin(phi), z);
+}
+
+// Lambertian reflection of the given albedo on the side of the known
+// direction; the albedo is also its decay.
+class BdtLambert : public DeclaredNode<BdtLambert, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtlambert";
+    using DeclaredNode::DeclaredNode;
+    bool prepareClass(const PrepareData&) const override { return true; }
+    void sampleBrdfPdf(Bounce* b, AbstractSampler* s) const override
+    {
+        const bool eye = b->hasFlag(Bounce::EyePath);
+        const Vec3f& known = eye ? b->kEt : b->kLt;
+        const double u1 = s->next();
+        const double u2 = s->next();
+        Vec3f d = cosineDirection(u1, u2);
+        if (known.z < 0.f)
+            d.z = -d.z;
+        if (eye)
+            b->setKLt(d);
+        else
+            b->setKEt(d);
+        b->directionState = 2;
+    }
+    float pdf(const Bounce& b, bool eyePath) const override
+    {
+        const Vec3f& known = eyePath ? b.kEt : b.kLt;
+        const Vec3f& open = eyePath ? b.kLt : b.kEt;
+        return known.z * open.z > 0.f ? std::fabs(open.z) / kPi : 0.f;
+    }
+    float decay(const Bounce&, const Vec3f&, bool) const override { return albedo; }
+    void multiplyBsdf(StokesVectors* sv, const Bounce& b) const override
+    {
+        if (b.kEt.z * b.kLt.z > 0.f)
+            sv->multiplyDepolarized(albedo / kPi);
+        else
+            sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+    }
+    float albedo = 0.5f;
+};
+
+// Lambertian emission of radiance `radiance` from both sides; a sampled
+// direction picks its side with the first number.
+class BdtGlow : public DeclaredNode<BdtGlow, AbstractEmitter>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtglow";
+    using DeclaredNode::DeclaredNode;
+    void samplePdf(Bounce* b, AbstractSampler* s) const override
+    {
+        const bool front = s->next() < 0.5;
+        const double u1 = s->next();
+        const double u2 = s->next();
+        Vec3f d = cosineDirection(u1, u2);
+        if (!front)
+            d.z = -d.z;
+        b->setKEt(d);
+        b->lightPdfCache = std::fabs(d.z) / (2.f * kPi);
+        b->directionState = SpreadSample;
+    }
+    float pdf(const Bounce& b) const override { return std::fabs(b.kEt.z) / (2.f * kPi); }
+    void addEmission(StokesVectors* sv, const Bounce&, float weight) const override
+    {
+        sv->addSource(0, SSVec(radiance * weight));
+    }
+    bool isNonZero(const ShaderContext&) const override { return true; }
+    float approxImportance(float area) const override { return radiance * area; }
+    float radiance = 1.f;
+};
+
+// A point meter at the origin facing +z: one receptor of unit response, the
+// ray's weight 1 over the upper hemisphere (or every direction with
+// fullSphere), directions drawn uniformly over that hemisphere.
+class BdtMeter : public DeclaredNode<BdtMeter, AbstractInstrument>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtmeter";
+    using DeclaredNode::DeclaredNode;
+    bool prepareClass(const PrepareData&) const override { return true; }
+    void sampleLens(AbstractSampler* s, InstrumentSample* is, MediumTracker* tracker) const override
+    {
+        const double u1 = s->next();
+        const double u2 = s->next();
+        is->position = Vec3d(0.0, 0.0, 0.0);
+        is->normal = Vec3f(0.f, 0.f, 1.f);
+        is->tangent = Vec3f(1.f, 0.f, 0.f);
+        is->direction = uniformDirection(u1, u2);
+        is->directionPdf = 1.f / (2.f * kPi);
+        is->positionPdf = pointDensity;
+        is->weight = 1.f;
+        is->atInfinity = false;
+        is->offSurface = false;
+        is->instance = nullptr;
+        is->sensorPoint = Vec3f(0.5f, 0.5f, 0.f);
+        if (tracker)
+            tracker->unit = MediumTrackerUnit();
+    }
+    void setSensorStokes(StokesVectors* sv, const Bounce& b) const override
+    {
+        sv->resetZeroAndPolarization(b);
+        sv->addSource(0, SSVec(1.f));
+    }
+    void setDirection(InstrumentSample* is, const Vec3f& d) const override
+    {
+        is->direction = d;
+        is->weight = (fullSphere || d.z > 0.f) ? 1.f : 0.f;
+    }
+    float rayPdf(const Vec3f& d, const Vec3f&) const override { return d.z > 0.f ? 1.f / (2.f * kPi) : 0.f; }
+    int bidirTMin() const override { return tMinValue; }
+    bool bidirS1T1Hint() const override { return s1t1Value; }
+
+    int tMinValue = 1;
+    bool s1t1Value = true;
+    bool fullSphere = false;
+    float pointDensity = 0.f;
+};
+
+// A sky of uniform radiance whose direction sampling reports density 0.
+class ZeroDensitySky : public DeclaredNode<ZeroDensitySky, AbstractEnvironment>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtzerosky";
+    using DeclaredNode::DeclaredNode;
+    void addRadiance(StokesVectors* sv, const Vec3f&, const Vec3f&) const override
+    {
+        sv->addSource(0, SSVec(radiance));
+    }
+    bool isLightSource(const ShaderContext&) const override { return true; }
+    Vec3f sampleDirection(AbstractSampler* s, float* pdf) const override
+    {
+        *pdf = 0.f;
+        const double u1 = s->next();
+        const double u2 = s->next();
+        return uniformDirection(u1, u2);
+    }
+    float sampleProbability(const Vec3f&) const override { return 0.f; }
+    float radiance = 2.f;
+};
+
+void registerTracerTestTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        AbstractSceneNode::registerBuiltInTypes();
+        AbstractSceneNode::registerType<BdtLambert>();
+        AbstractSceneNode::registerType<BdtGlow>();
+        AbstractSceneNode::registerType<BdtMeter>();
+    });
+}
+
+// One quad of the mesh: centre c, half-axes e1 and e2; its geometric and
+// shading normal is e1 x e2.
+void addQuad(Mesh* mesh, const Vec3d& c, const Vec3d& e1, const Vec3d& e2)
+{
+    const int base = static_cast<int>(mesh->vertices.size());
+    mesh->addVertex(c - e1 - e2);
+    mesh->addVertex(c + e1 - e2);
+    mesh->addVertex(c + e1 + e2);
+    mesh->addVertex(c - e1 + e2);
+    const int n = static_cast<int>(mesh->normals.size());
+    mesh->addNormal(Vec3f(e1.cross(e2).normalized()));
+    mesh->addTriangle(0, TriIndex(base, base + 1, base + 2), TriIndex(n, n, n), TriIndex(0, 1, 2));
+    mesh->addTriangle(0, TriIndex(base, base + 2, base + 3), TriIndex(n, n, n), TriIndex(0, 2, 3));
+}
+
+// A prepared scene around the meter: a black environment and one mesh of
+// one material.
+struct TracerScene
+{
+    TracerScene(Mesh* mesh, float albedo, float radiance)
+    {
+        registerTracerTestTypes();
+        setup = std::dynamic_pointer_cast<BaseSetup>(AbstractSceneNode::createObject("setup", "default", "default"));
+        setup->setParameter("intersector", GableTypes::Value(std::string("arbordouble")));
+        scene.setObject(setup);
+        meter = std::make_shared<BdtMeter>("meter");
+        scene.setObject(meter);
+        setup->setChild(std::make_shared<BlackEnvironment>("environment"));
+        material = std::make_shared<BdtLambert>("walls");
+        material->albedo = albedo;
+        glow = std::make_shared<BdtGlow>("glow");
+        glow->radiance = radiance;
+        if (radiance > 0.f)
+            material->emitter = glow.get();
+        mesh->name = "walls";
+        scene.addGeometry(mesh);
+        Instance i;
+        i.geometryName = "walls";
+        i.material = material;
+        scene.addInstance(std::move(i), {{"on"}});
+    }
+
+    bool prepare()
+    {
+        RenderConfig config;
+        return scene.prepareForRendering(1, config, RendererControl(&stop));
+    }
+
+    Scene scene;
+    std::shared_ptr<BaseSetup> setup;
+    std::shared_ptr<BdtMeter> meter;
+    std::shared_ptr<BdtLambert> material;
+    std::shared_ptr<BdtGlow> glow;
+    std::atomic<bool> stop{false};
+};
+
+// The inside of the cube [-1, 1]^3, normals inward.
+Mesh* closedBox()
+{
+    auto* mesh = new Mesh();
+    const Vec3d x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+    addQuad(mesh, -z, x, y);  // floor, normal +z
+    addQuad(mesh, z, y, x);   // ceiling, normal -z
+    addQuad(mesh, -x, y, z);  // normal +x
+    addQuad(mesh, x, z, y);   // normal -x
+    addQuad(mesh, -y, z, x);  // normal +y
+    addQuad(mesh, y, x, z);   // normal -y
+    return mesh;
+}
+
+struct Estimate
+{
+    double mean = 0.0;
+    double standardError = 0.0;
+    bool finite = true;
+};
+
+// The mean over n estimates of the light the meter's receptor gathers (every
+// sample of an estimate counts: a meter has no image), lane average.
+Estimate measure(BidirectionnalTracer& tracer, int n)
+{
+    std::vector<LightSample> samples(BidirectionnalTracer::sampleCapacity, LightSample(1, 3.8e-7f, 7.8e-7f));
+    double sum = 0.0, sum2 = 0.0;
+    Estimate e;
+    for (int i = 0; i < n; ++i) {
+        const int count = tracer.estimateRadiance(samples.data());
+        double x = 0.0;
+        for (int k = 0; k < count; ++k)
+            for (int lane = 0; lane < 8; ++lane)
+                x += samples[static_cast<size_t>(k)].values[0][lane] / 8.0;
+        if (!std::isfinite(x))
+            e.finite = false;
+        sum += x;
+        sum2 += x * x;
+    }
+    e.mean = sum / n;
+    e.standardError = std::sqrt(std::max(0.0, sum2 / n - e.mean * e.mean) / n);
+    return e;
+}
+
+} // namespace
+
+// In a closed enclosure whose walls all emit Le and reflect a fraction a
+// diffusely, the radiance is Le / (1 - a) everywhere and in every direction,
+// so the meter reads the irradiance pi Le / (1 - a), whatever strategies the
+// instrument allows.
+TEST(BidirectionnalTracer, FurnaceGivesRadianceOverOneMinusAlbedo)
+{
+    struct Case
+    {
+        const char* name;
+        bool s1t1;
+        int tMin;
+        float albedo;
+    };
+    const Case cases[] = {
+        {"direct instrument connection", true, 1, 0.5f},
+        {"no direct instrument connection", false, 1, 0.5f},
+        {"no connection at the first eye vertex", false, 2, 0.5f},
+        {"bright walls", true, 1, 0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracerScene s(closedBox(), c.albedo, 1.f);
+        s.meter->s1t1Value = c.s1t1;
+        s.meter->tMinValue = c.tMin;
+        ASSERT_TRUE(s.prepare());
+        SeededSampler sampler(7);
+        BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
+        const Estimate e = measure(tracer, 20000);
+        const double expected = kPi * 1.0 / (1.0 - c.albedo);
+        EXPECT_TRUE(e.finite);
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    }
+}
+
+// A square of side w emitting Le toward the meter from the distance D on its
+// axis: the irradiance is pi Le times the form factor of the square,
+// 4 Le X / sqrt(1 + X^2) atan(X / sqrt(1 + X^2)) with X = w / (2 D), close to
+// Le w^2 / D^2: a quarter at twice the distance.
+TEST(BidirectionnalTracer, SmallEmitterFollowsTheInverseSquareLaw)
+{
+    const double w = 0.2;
+    const float radiance = 3.f;
+    struct Case
+    {
+        const char* name;
+        double distance;
+        bool s1t1;
+    };
+    const Case cases[] = {
+        {"near, light point to instrument", 1.0, true},
+        {"far, light point to instrument", 2.0, true},
+        {"near, eye path only", 1.0, false},
+        {"far, eye path only", 2.0, false},
+    };
+    double near = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* mesh = new Mesh();
+        addQuad(mesh, Vec3d(0, 0, c.distance), Vec3d(w / 2, 0, 0), Vec3d(0, -w / 2, 0));
+        TracerScene s(mesh, 0.f, radiance);
+        s.meter->s1t1Value = c.s1t1;
+        ASSERT_TRUE(s.prepare());
+        SeededSampler sampler(11);
+        BidirectionnalTracer tracer(&sampler, &s.scene, 4, 4, 1, 1);
+        const Estimate e = measure(tracer, c.s1t1 ? 20000 : 400000);
+        const double X = w / (2.0 * c.distance);
+        const double q = X / std::sqrt(1.0 + X * X);
+        const double expected = 4.0 * radiance * q * std::atan(q);
+        EXPECT_TRUE(e.finite);
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+        if (c.distance == 1.0)
+            near = e.mean;
+        else
+            EXPECT_NEAR(near / e.mean, 4.0, 0.15);
+    }
+}
+
+// For one fixed path of n vertices (meter x0, surfaces, light point x(n-1)),
+// every strategy (s light vertices, t eye vertices, s + t = n) the tracer can
+// use gets a weight from the densities the two sub-paths of that strategy
+// record; the weights of all of them sum to 1. The densities below are
+// computed here from the fixtures' laws: uniform meter directions 1/(2 pi),
+// Lambertian cos/pi, two-sided emission |cos|/(2 pi), area densities
+// pdf * cos / d^2, and the roulette factor 0.99 decay from the fourth vertex
+// of either sub-path on.
+TEST(BidirectionnalTracer, WeightsOfAllStrategiesOfOnePathSumToOne)
+{
+    struct Case
+    {
+        const char* name;
+        int n;
+        int tMin;
+        bool s1t1;
+        unsigned lightDepth;
+        unsigned eyeDepth;
+    };
+    const Case cases[] = {
+        {"light seen directly", 2, 1, true, 8, 8},
+        {"light seen directly, no direct connection", 2, 1, false, 8, 8},
+        {"light seen directly, light maps", 2, 0, true, 8, 8},
+        {"one bounce", 3, 1, true, 8, 8},
+        {"one bounce, light maps", 3, 0, true, 8, 8},
+        {"one bounce, no first-vertex connection", 3, 2, false, 8, 8},
+        {"three bounces", 5, 1, true, 8, 8},
+        {"three bounces, light maps", 5, 0, true, 8, 8},
+        {"six bounces, roulette on both sub-paths", 8, 1, true, 9, 9},
+        {"six bounces, light maps", 8, 0, true, 9, 9},
+        {"six bounces, no first-vertex connection", 8, 2, true, 9, 9},
+        {"short light paths", 6, 1, true, 2, 9},
+        {"short eye paths", 6, 1, true, 9, 3},
+        {"short both", 6, 0, true, 3, 4},
+    };
+    const float albedo = 0.6f;
+    const float lightArea = 0.37f;  // area density of the light point
+    const float meterArea = 0.23f;  // area density of the meter's points (light maps)
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.n;
+        registerTracerTestTypes();
+        BdtMeter meter("meter");
+        meter.tMinValue = c.tMin;
+        meter.s1t1Value = c.s1t1;
+        Scene scene;
+        scene.instrument = &meter;
+        BdtLambert material("m");
+        material.albedo = albedo;
+        BdtGlow glow("g");
+        BdtLambert lamp("lamp");
+        lamp.albedo = albedo;
+        lamp.emitter = &glow;
+        SeededSampler sampler(3);
+        BidirectionnalTracer tracer(&sampler, &scene, c.lightDepth, c.eyeDepth, 1, 1);
+
+        // The path: a zig-zag rising from the meter (which sees its upper
+        // hemisphere), each surface facing the bisector of its two
+        // neighbours (tilted), so every cosine is positive and different.
+        std::vector<Vec3d> x(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            x[static_cast<size_t>(k)] = Vec3d(0.9 * k, (k % 2) ? 0.8 + 0.1 * k : -0.2 * k, 0.4 * k + 0.1 * k * k);
+        std::vector<Vec3f> normal(static_cast<size_t>(n));
+        auto dir = [&](int a, int b) { return Vec3f((x[static_cast<size_t>(b)] - x[static_cast<size_t>(a)]).normalized()); };
+        for (int k = 0; k < n; ++k) {
+            Vec3f m(0.f, 0.f, 0.f);
+            if (k > 0)
+                m = m + dir(k, k - 1);
+            if (k + 1 < n)
+                m = m + dir(k, k + 1);
+            normal[static_cast<size_t>(k)] = (m + Vec3f(0.1f, 0.2f, -0.15f) * m.length()).normalized();
+        }
+        auto cosine = [&](int a, int b) { return std::fabs(normal[static_cast<size_t>(a)].dot(dir(a, b))); };
+        auto dist2 = [&](int a, int b) {
+            return static_cast<float>((x[static_cast<size_t>(a)] - x[static_cast<size_t>(b)]).squareLength());
+        };
+        auto roulette = [&](int index) { return index >= 3 ? albedo * 0.99f : 1.f; };
+        // Directional densities of the fixtures, from vertex a toward b.
+        auto eyeDirectional = [&](int a, int b) { return a == 0 ? 1.f / (2.f * kPi) : cosine(a, b) / kPi; };
+        auto lightDirectional = [&](int a, int b) {
+            return a == n - 1 ? cosine(a, b) / (2.f * kPi) : cosine(a, b) / kPi;
+        };
+
+        // A vertex of the path with its directions toward its neighbours.
+        auto vertex = [&](int k, bool eyeSide) {
+            Bounce b;
+            if (!eyeSide)
+                b.flags &= ~uint32_t(Bounce::EyePath);
+            b.position = x[static_cast<size_t>(k)];
+            b.normal = normal[static_cast<size_t>(k)];
+            b.geometricNormal = b.normal;
+            const Vec3f helper = std::fabs(b.normal.x) < 0.9f ? Vec3f(1.f, 0.f, 0.f) : Vec3f(0.f, 1.f, 0.f);
+            b.bitangent = b.normal.cross(helper).normalized();
+            b.tangent = b.bitangent.cross(b.normal);
+            b.material = (k == n - 1) ? static_cast<const AbstractMaterial*>(&lamp)
+                                      : (k == 0 ? nullptr : static_cast<const AbstractMaterial*>(&material));
+            if (k == 0) {
+                b.flags |= Bounce::InstrumentHit | Bounce::NoSafeDistance;
+                b.areaPdfFactor = meterArea;
+            }
+            if (k == n - 1)
+                b.lightSourcePdf = lightArea;
+            if (k > 0)
+                b.setKE(dir(k, k - 1));
+            if (k + 1 < n)
+                b.setKL(dir(k, k + 1));
+            b.directionState = 2;
+            return b;
+        };
+
+        double sum = 0.0;
+        int strategies = 0;
+        for (int t = 0; t <= n; ++t) {
+            const int s = n - t;
+            // The strategies the tracer uses.
+            bool used;
+            if (s == 0)
+                used = t >= 2 && t >= c.tMin && t <= static_cast<int>(c.eyeDepth);
+            else if (t == 0)
+                used = c.tMin == 0 && s <= static_cast<int>(c.lightDepth);
+            else if (t == 1)
+                used = c.tMin < 2 && s >= (c.s1t1 ? 1 : 2) && s <= static_cast<int>(c.lightDepth);
+            else
+                used = t >= c.tMin && s <= static_cast<int>(c.lightDepth) && t <= static_cast<int>(c.eyeDepth);
+            if (!used)
+                continue;
+
+            // The eye sub-path x0 .. x(t-1).
+            BidirectionnalTracer::EyeArrays& eye = tracer.eyeArrays();
+            if (t >= 1) {
+                eye.areaPdf[0] = meterArea;
+                eye.halt[0] = eye.otherHalt[0] = 1.f;
+                eye.delta[0] = 0;
+            }
+            for (int k = 1; k < t; ++k) {
+                const size_t i = static_cast<size_t>(k);
+                eye.areaPdf[i] = eyeDirectional(k - 1, k) * roulette(k - 1) * cosine(k, k - 1) / dist2(k - 1, k);
+                eye.reverseGeometry[i] = cosine(k - 1, k) / dist2(k - 1, k);
+                eye.reversePdf[i] = cosine(k, k - 1) / kPi;
+                eye.reverseDecay[i] = albedo;
+                eye.delta[i] = 0;
+                eye.halt[i] = eye.otherHalt[i] = 1.f;
+            }
+            // The light sub-path x(n-1) .. x(t), light vertex j at x(n-1-j).
+            BidirectionnalTracer::LightArrays& light = tracer.lightArrays();
+            if (s >= 1) {
+                light.areaPdf[0] = lightArea;
+                light.halt[0] = light.otherHalt[0] = 1.f;
+                light.delta[0] = 0;
+            }
+            for (int j = 1; j < s; ++j) {
+                const size_t i = static_cast<size_t>(j);
+                const int at = n - 1 - j;
+                const int from = at + 1;
+                light.areaPdf[i] = lightDirectional(from, at) * roulette(j - 1) * cosine(at, from) / dist2(from, at);
+                light.reverseGeometry[i] = cosine(from, at) / dist2(from, at);
+                light.reversePdf[i] = cosine(at, at + 1) / kPi;
+                light.reverseDecay[i] = albedo;
+                light.delta[i] = 0;
+                light.halt[i] = light.otherHalt[i] = 1.f;
+            }
+
+            float w;
+            if (s == 0) {
+                const Bounce z = vertex(n - 1, true);
+                w = tracer.bidirWeight(0, t, z, z, 1.f);
+            } else if (t == 0) {
+                const Bounce y = vertex(0, false);
+                w = tracer.bidirWeight(s, 0, y, y, 1.f);
+            } else {
+                const Bounce y = vertex(t, false);
+                const Bounce z = vertex(t - 1, true);
+                w = tracer.bidirWeight(s, t, y, z, 1.f);
+            }
+            EXPECT_GT(w, 0.f) << "s = " << s << ", t = " << t;
+            sum += w;
+            ++strategies;
+        }
+        EXPECT_GE(strategies, 1);
+        EXPECT_NEAR(sum, 1.0, 1e-4);
+    }
+}
+
+// A sky of uniform radiance L whose light sampling reports a density of 0
+// for the directions it draws: light points without a density contribute
+// nothing (nothing is divided by that 0), and the eye path alone measures
+// the sky's irradiance pi L.
+TEST(BidirectionnalTracer, LightPointWithoutDensityLeavesTheSkyToTheEyePath)
+{
+    registerTracerTestTypes();
+    BdtMeter meter("meter");
+    ZeroDensitySky sky("sky");
+    // A scene of nothing but the sky, as light transport sees it.
+    Scene scene;
+    scene.instrument = &meter;
+    scene.environment = &sky;
+    scene.environmentProbability = 1.0;
+    SeededSampler sampler(5);
+    BidirectionnalTracer tracer(&sampler, &scene, 4, 4, 1, 1);
+    const Estimate e = measure(tracer, 20000);
+    EXPECT_TRUE(e.finite);
+    const double expected = kPi * sky.radiance;
+    EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+}
+
+// A light path of thousands of vertices in a closed box, each connected to
+// a meter that sees every direction, wants more samples than the caller's
+// array holds: the tracer fills the array and writes nothing past it.
+TEST(BidirectionnalTracer, InstrumentConnectionsStopAtTheSampleArray)
+{
+    // Numbers from a seed, except around the light point: its emission goes
+    // into the box (first number 0) and the light path's roulette number
+    // (the one after the three of the emission direction) is 0, so that the
+    // light path goes on to its full depth.
+    class EndlessLightSampler : public SeededSampler
+    {
+    public:
+        using SeededSampler::SeededSampler;
+        double specialSample(SpecialSample) override
+        {
+            const double u = SeededSampler::next();
+            step = pathStream == 1 ? 0 : -1;
+            return u;
+        }
+        double next() override
+        {
+            if (step < 0)
+                return SeededSampler::next();
+            const int at = step++;
+            if (at == 3)
+                step = -1;
+            return (at == 0 || at == 3) ? 0.0 : SeededSampler::next();
+        }
+
+    private:
+        int step = -1;
+    };
+
+    TracerScene s(closedBox(), 1.f, 1.f);
+    s.meter->fullSphere = true;
+    ASSERT_TRUE(s.prepare());
+    EndlessLightSampler sampler(13);
+    BidirectionnalTracer tracer(&sampler, &s.scene, 3000, 2, 1, 1);
+    std::vector<LightSample> samples(BidirectionnalTracer::sampleCapacity, LightSample(1, 3.8e-7f, 7.8e-7f));
+    const int count = tracer.estimateRadiance(samples.data());
+    EXPECT_EQ(count, BidirectionnalTracer::sampleCapacity);
+}
