@@ -275,8 +275,9 @@ void MultiRenderNode::childStateChanged(std::size_t index, State childState)
     }
     else if (childState == Stopped)
     {
+        subnodes[index].stopHandled = true;
         for (const Subnode& child : subnodes)
-            if (child.node->state() != Stopped)
+            if (!child.stopHandled)
                 return;
         if (state() == Stopped)
             return;

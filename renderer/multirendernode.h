@@ -30,6 +30,12 @@ public:
         int64_t samples = 0;
         float renderTime = 0.f;
         float sps = 0.f;
+        // Whether this node has handled the child's Stopped report. A child
+        // posts its last delta before it reports Stopped, so once every
+        // child's report is handled here, every last delta is too; the
+        // child's own state may read Stopped while that delta still waits
+        // in this node's queue.
+        bool stopHandled = false;
     };
 
     explicit MultiRenderNode(RenderNodeFactory factory = RenderNodeFactory::standard());
