@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include "core/imagebuffer.h"
+#include "gableio/gablereader.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/scenenode/abstractscenenode.h"
+#include "renderer/corerendernode.h"
+#include "tests/support/logcapture.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using State = AbstractRenderNode::State;
+
+// A camera at the origin looking down -z at a grey ball of radius 1 around
+// (0, 0, -5) under a uniform sky of average radiance `radiance`
+// (W m^-2 sr^-1 over the instrument's band). `ball` false leaves only the sky.
+std::string sceneDocument(bool ball, double radiance, int width = 9, int height = 7, double focal = 0.036)
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="10.0.0">
+        <instrument type="idealrectcam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0"
+                    sensor_width="0.036" focallength=")"
+      << focal << R"(" fnumber="16" shutter="0.01">
+          <sensor type="energy" name="sensor"/>
+        </instrument>
+        <environment type="uniform" name="sky" normalize="avgrad" value=")"
+      << radiance << R"("/>
+        <material type="generic" name="grey"/>
+        <setup type="default" name="main" xresolution=")"
+      << width << R"(" yresolution=")" << height << R"(" halttime="7" haltspp="9" lightpathdepth="0">
+          <instrument type="linked" name="instrument" target="cam"/>
+          <environment type="linked" name="environment" target="sky"/>
+        </setup>)";
+    if (ball)
+        s << R"(<geometry type="sphere" name="ball" radius="1"/>
+        <instance geometry="ball" material="grey"><transform type="translate" values="0 0 -5"/></instance>)";
+    s << R"(<prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A core node whose handlers record into this harness; `run` executes a
+// function on the node's command thread and waits for it.
+class TestNode : public CoreRenderNode
+{
+public:
+    explicit TestNode(const RenderConfig& config = RenderConfig()) : CoreRenderNode(config)
+    {
+        stateChangedHandler = [this](State s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(s);
+            cv.notify_all();
+        };
+        nodeReadyHandler = [this](double t, double spp, const std::string& address) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready.push_back({t, spp, address});
+            cv.notify_all();
+        };
+        feedbackHandler = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            feedback.push_back(line);
+            cv.notify_all();
+        };
+        bufferHandler = [this](const ImageBuffer& b) {
+            std::lock_guard<std::mutex> lock(mutex);
+            buffers.push_back(b);
+            bufferStates.push_back(state());
+            cv.notify_all();
+        };
+        runThread();
+    }
+    ~TestNode() override { shutdownThread(); }
+
+    template <class F>
+    auto run(F f)
+    {
+        std::packaged_task<decltype(f())()> task(f);
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+    template <class Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return pred(); });
+    }
+    // The feedback lines that start with prefix, copied under the lock.
+    std::vector<std::string> lines(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const std::string& l : feedback)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(l);
+        return out;
+    }
+    bool waitState(State s, std::chrono::milliseconds timeout = 20s)
+    {
+        return waitUntil([&] { return !states.empty() && states.back() == s; }, timeout);
+    }
+
+    struct Ready
+    {
+        double haltTime, haltSpp;
+        std::string address;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<State> states;
+    std::vector<Ready> ready;
+    std::vector<std::string> feedback;
+    std::vector<ImageBuffer> buffers;
+    std::vector<State> bufferStates;
+};
+
+class CoreRenderNodeTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+};
+
+std::vector<char> fromHex(const std::string& text)
+{
+    std::vector<char> bytes;
+    std::string digits;
+    for (char c : text)
+        if (c != '\n')
+            digits += c;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(char(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(CoreRenderNodeTest, ThreadCountFromTheConfiguration)
+{
+    const int h = std::max(1, int(std::thread::hardware_concurrency()));
+    struct Case { const char* value; int atConstruction; int atLoad; };
+    const std::string more = std::to_string(h + 3);
+    const Case cases[] = {
+        {nullptr, h, h}, {"0", h, h}, {"-5", h, h}, {"abc", h, h}, {more.c_str(), h + 3, h}, {"1", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        RenderConfig config;
+        if (c.value)
+            config.set("num_threads", c.value);
+        TestNode node(config);
+        EXPECT_TRUE(node.isCore());
+        EXPECT_EQ(node.run([&] { return node.threadCount(); }), c.atConstruction);
+        // An unreadable document still sets the count, then ends the node.
+        node.loadAsync(bytesOf("not a scene document"));
+        ASSERT_TRUE(node.waitState(State::Stopped));
+        EXPECT_EQ(node.run([&] { return node.threadCount(); }), c.atLoad);
+        EXPECT_TRUE(node.ready.empty());
+        EXPECT_EQ(node.states, (std::vector<State>{State::Loading, State::Stopped}));
+    }
+}
+
+TEST_F(CoreRenderNodeTest, StopBeforeTheLoadFinishedEndsWithoutAReadyReport)
+{
+    TestNode node;
+    // Both run before the loader can post its end.
+    node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+    EXPECT_TRUE(node.ready.empty());
+    EXPECT_EQ(node.states, (std::vector<State>{State::Loading, State::Stopped}));
+}
+
+TEST_F(CoreRenderNodeTest, StopBeforeAnyLoadAndOperationsOutOfTurnChangeNothing)
+{
+    TestNode node;
+    node.pauseAsync();
+    node.resumeAsync();
+    node.startNodeAsync("", 0);
+    node.bufferUpdateAsync();
+    node.pixelPickAsync(1, 1, 1);
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+    EXPECT_EQ(node.states, std::vector<State>{State::Stopped});
+    EXPECT_TRUE(node.buffers.empty());
+    EXPECT_TRUE(node.feedback.empty());
+    // A node is loaded at most once, and never after it stopped.
+    node.loadAsync(bytesOf(sceneDocument(false, 1.0)));
+    node.run([] { return 0; });
+    EXPECT_EQ(node.states, std::vector<State>{State::Stopped});
+}
+
+// The whole life of a rendering: ready report, start, statistics, results
+// with the depth map only in the first, pause and resume, and a stop whose
+// last result comes in the stopping state.
+TEST_F(CoreRenderNodeTest, RendersPausesResumesAndStops)
+{
+    LogCapture::instance().clear();
+    RenderConfig config;
+    config.set("num_threads", 2);
+    TestNode node(config);
+    node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    // A second load while loading or rendering does nothing.
+    node.loadAsync(bytesOf(sceneDocument(false, 1.0)));
+    node.run([] { return 0; });
+    ASSERT_EQ(node.ready.size(), 1u);
+    EXPECT_EQ(node.ready[0].haltTime, 7.0);
+    EXPECT_EQ(node.ready[0].haltSpp, 9.0);
+    EXPECT_EQ(node.ready[0].address, "");
+    EXPECT_EQ(node.run([&] { return node.state(); }), State::Loading);
+    EXPECT_EQ(node.run([&] { return node.renderTime(); }), 0.0);
+
+    node.startNodeAsync("", 3);
+    ASSERT_TRUE(node.waitState(State::Rendering));
+    EXPECT_EQ(node.run([&] { return node.nodeIndex(); }), 3);
+    // A second start is ignored.
+    node.startNodeAsync("", 5);
+    EXPECT_EQ(node.run([&] { return node.nodeIndex(); }), 3);
+
+    // Results: the first with samples carries the depth map, later ones not.
+    auto fetch = [&] {
+        const std::size_t before = node.run([&] { return node.buffers.size(); });
+        node.bufferUpdateAsync();
+        EXPECT_TRUE(node.waitUntil([&] { return node.buffers.size() > before; }));
+        std::lock_guard<std::mutex> lock(node.mutex);
+        return node.buffers.back();
+    };
+    ImageBuffer first;
+    for (int i = 0; i < 200 && first.channelCount() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        first = fetch();
+    }
+    ASSERT_EQ(first.channelCount(), 1);
+    EXPECT_EQ(first.width, 9);
+    EXPECT_EQ(first.height, 7);
+    EXPECT_GT(first.samples, 0.0);
+    EXPECT_TRUE(first.hasMetaChannel(ImageBuffer::MetaDepth));
+    ASSERT_NE(first.instrument, nullptr);
+    EXPECT_EQ(first.instrument->name(), "cam");
+    std::this_thread::sleep_for(20ms);
+    const ImageBuffer second = fetch();
+    EXPECT_FALSE(second.hasMetaChannel(ImageBuffer::MetaDepth));
+
+    // Statistics once a second: "core stats <samples> <time> <rate>".
+    ASSERT_TRUE(node.waitUntil([&] { return !node.feedback.empty(); }, 5s));
+    {
+        std::istringstream line(node.lines("core stats ").back());
+        std::string origin, keyword;
+        double samples = -1, time = -1, rate = -1;
+        line >> origin >> keyword >> samples >> time >> rate;
+        EXPECT_EQ(origin, "core");
+        EXPECT_EQ(keyword, "stats");
+        EXPECT_GE(samples, 0.0);
+        EXPECT_GE(time, 0.0);
+        EXPECT_GE(rate, 0.0);
+        EXPECT_TRUE(line.eof() || line.peek() == EOF);
+    }
+
+    // Pause: render time stands still; twice is once; resume goes on.
+    node.pauseAsync();
+    node.pauseAsync();
+    ASSERT_TRUE(node.waitState(State::Paused));
+    const double pausedAt = node.run([&] { return node.renderTime(); });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(node.run([&] { return node.renderTime(); }), pausedAt);
+    EXPECT_FALSE(node.run([&] { return node.statusString(); }).empty());
+    node.resumeAsync();
+    node.resumeAsync();
+    ASSERT_TRUE(node.waitState(State::Rendering));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GT(node.run([&] { return node.renderTime(); }), pausedAt);
+
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+    const std::vector<State> expected = {State::Loading, State::Rendering, State::Paused, State::Rendering,
+                                         State::Stopping, State::Stopped};
+    EXPECT_EQ(node.states, expected);
+    EXPECT_EQ(node.bufferStates.back(), State::Stopping);
+    EXPECT_TRUE(LogCapture::instance().containsPart("Thread 1 stopped"));
+}
+
+// The depth map against the geometry: the centre pixel's ray meets the ball
+// of radius 1 at distance 5 - 1 = 4; the corner rays miss it and leave the
+// scene (positive infinity under a sky with a material, else 0).
+TEST_F(CoreRenderNodeTest, DepthMapHoldsTheDistanceToTheFirstSurface)
+{
+    RenderConfig config;
+    config.set("num_threads", 1);
+    TestNode node(config);
+    node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    node.startNodeAsync("", 0);
+    ASSERT_TRUE(node.waitState(State::Rendering));
+    ImageBuffer first;
+    for (int i = 0; i < 500 && first.channelCount() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        node.bufferUpdateAsync();
+        node.run([] { return 0; });
+        std::lock_guard<std::mutex> lock(node.mutex);
+        first = node.buffers.back();
+    }
+    ASSERT_TRUE(first.hasMetaChannel(ImageBuffer::MetaDepth));
+    const PixBuffer<float>& depth = first.metaChannels.at(ImageBuffer::MetaDepth);
+    // Pixel centre (4, 3) of 9 x 7 lies on the axis.
+    EXPECT_NEAR(depth.row(3)[4], 4.0f, 1e-3f);
+    const float corner = depth.row(0)[0];
+    EXPECT_TRUE(corner == 0.f || (std::isinf(corner) && corner > 0.f)) << corner;
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+}
+
+// A camera that sees only a uniform sky of radiance L measures L in every
+// pixel: the scene radiance of the result, from a path-traced rendering.
+TEST_F(CoreRenderNodeTest, UniformSkyGivesItsRadianceInEveryPixel)
+{
+    const double L = 2.5;
+    RenderConfig config;
+    config.set("num_threads", 2);
+    TestNode node(config);
+    node.loadAsync(bytesOf(sceneDocument(false, L, 5, 3, 0.36)));
+    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    node.startNodeAsync("", 0);
+    ASSERT_TRUE(node.waitState(State::Rendering));
+    std::this_thread::sleep_for(400ms);
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+
+    ImageBuffer total;
+    {
+        std::lock_guard<std::mutex> lock(node.mutex);
+        for (const ImageBuffer& b : node.buffers) {
+            if (b.channelCount() == 0)
+                continue;
+            if (total.channelCount() == 0)
+                total = b;
+            else
+                ASSERT_TRUE(total.add(b));
+        }
+    }
+    ASSERT_EQ(total.channelCount(), 1);
+    ASSERT_GT(total.samples, 1000.0);
+    ASSERT_NE(total.instrument, nullptr);
+    // The thin-lens camera equation: a pixel's exposure is
+    // H = L t pi (r / f)^2 cos^4(theta), with r / f = 1 / (2 N) (small
+    // aperture and narrow field, so that the equation at the pixel centre
+    // holds over the whole pixel); the instrument's radiance factor inverts
+    // it. On the axis (the centre pixel of an odd image) that factor is
+    // 4 N^2 / (pi t).
+    const double N = 16.0, t = 0.01;
+    EXPECT_NEAR(total.instrument->quantityFactor(Gable::QuantitySceneRadiance, 2, 1, 5, 3),
+                4.0 * N * N / (std::numbers::pi * t), 1e-4 * 4.0 * N * N / (std::numbers::pi * t));
+    for (int y = 0; y < total.height; ++y)
+        for (int x = 0; x < total.width; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const double radiance = double(total.pixelValue(0, x, y)) *
+                                    total.instrument->quantityFactor(Gable::QuantitySceneRadiance, x, y,
+                                                                     total.width, total.height);
+            EXPECT_NEAR(radiance, L, 0.01 * L);
+        }
+}
+
+TEST_F(CoreRenderNodeTest, PixelPickReportsEntryAndExitOfTheBall)
+{
+    RenderConfig config;
+    config.set("num_threads", 1);
+    TestNode node(config);
+    // Nothing is answered before a scene is prepared.
+    node.pixelPickAsync(4, 3, 1);
+    node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    const std::string head = "core geominfo ";
+    EXPECT_TRUE(node.lines(head).empty());
+
+    struct Case { int x, y; uint64_t id; int hits; };
+    for (const Case& c : {Case{4, 3, 18446744073709551615ull, 2}, Case{0, 0, 42, 0}}) {
+        SCOPED_TRACE(c.x);
+        const std::size_t before = node.lines(head).size();
+        node.pixelPickAsync(c.x, c.y, c.id);
+        node.run([] { return 0; });
+        const std::vector<std::string> answers = node.lines(head);
+        ASSERT_EQ(answers.size(), before + 1);
+        const std::string line = answers.back();
+        const std::vector<char> doc = fromHex(line.substr(head.size()));
+        std::istringstream in(std::string(doc.begin(), doc.end()));
+        auto reader = GableIO::Reader::createFormatReader(&in, true);
+        ASSERT_TRUE(reader && reader->openScene("pixelpick"));
+        EXPECT_EQ(reader->attributes().value("x").toIntList(), std::vector<int>{c.x});
+        EXPECT_EQ(reader->attributes().value("y").toIntList(), std::vector<int>{c.y});
+        EXPECT_EQ(reader->attributes().value("ref").toUint64List(), std::vector<unsigned long long>{c.id});
+        std::vector<double> distances;
+        std::vector<bool> backs;
+        while (!reader->atEnd() && !reader->hasError()) {
+            reader->readNext();
+            if (!reader->isStartElement("hit"))
+                continue;
+            const GableIO::Attributes& a = reader->attributes();
+            distances.push_back(a.value("distance").toDoubleList().at(0));
+            backs.push_back(a.value("back").toBool());
+            EXPECT_EQ(a.value("material").toString(), "grey");
+            EXPECT_EQ(a.value("geometry").toString(), "ball");
+            const std::vector<double> p = a.value("worldpos").toDoubleList();
+            ASSERT_EQ(p.size(), 3u);
+            // On the ball's surface.
+            EXPECT_NEAR(std::hypot(p[0], p[1], p[2] + 5.0), 1.0, 1e-3);
+            const std::vector<float> n = a.value("normal").toFloatList();
+            ASSERT_EQ(n.size(), 3u);
+            EXPECT_GT(n[2], 0.9f); // turned toward the camera
+        }
+        EXPECT_FALSE(reader->hasError());
+        ASSERT_EQ(int(distances.size()), c.hits);
+        if (c.hits == 2) {
+            EXPECT_NEAR(distances[0], 4.0, 1e-3);
+            EXPECT_NEAR(distances[1], 6.0, 1e-3);
+            EXPECT_EQ(backs, (std::vector<bool>{false, true}));
+        }
+    }
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+}
+
+TEST(CoreRenderNodeLine, GeominfoCarriesTheDocumentAsHexWithALineFeedEvery64Bytes)
+{
+    std::vector<char> doc(65);
+    for (std::size_t i = 0; i < doc.size(); ++i)
+        doc[i] = char(i * 7 + 1);
+    const std::string line = CoreRenderNode::geominfoLine(doc);
+    const std::string head = "core geominfo ";
+    ASSERT_EQ(line.compare(0, head.size(), head), 0);
+    const std::string body = line.substr(head.size());
+    ASSERT_EQ(body.size(), 128u + 1u + 2u);
+    EXPECT_EQ(body[128], '\n');
+    EXPECT_EQ(body.substr(0, 4), "0108");
+    EXPECT_EQ(body.substr(129), "c1");
+    EXPECT_EQ(body.find_first_not_of("0123456789abcdef\n"), std::string::npos);
+    EXPECT_EQ(fromHex(body), doc);
+}
