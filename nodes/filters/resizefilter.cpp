@@ -43,9 +43,14 @@ std::vector<int> planesOf(const ImageBuffer& result)
 
 // A new host result of the given size with the channels and metadata of
 // `like`; its meta channels are only "depth", and only when `like` has it.
+// Without channels when the storage could not be had (logged).
 ImageBuffer newResultLike(const ImageBuffer& like, int w, int h)
 {
     ImageBuffer out(like.channelInfos, w, h);
+    if (out.channelCount() != like.channelCount()) {
+        GABLE_LOG_ERROR("Resize filter : no storage for a {} x {} result, the result is left as it is", w, h);
+        return ImageBuffer();
+    }
     out.setMetadata(like);
     out.removeNoiseInfo();
     if (!like.hasMetaChannel(ImageBuffer::MetaDepth))
@@ -231,12 +236,14 @@ void ResizeFilter::genTable(int n, int m, std::vector<unsigned int>& first, std:
 // ---------------------------------------------------------------------------
 // Host passes
 
-void ResizeFilter::resampleX(ImageBuffer* result, int m) const
+bool ResizeFilter::resampleX(ImageBuffer* result, int m) const
 {
     const int W = result->width, H = result->height;
     if (m == W)
-        return;
+        return true;
     ImageBuffer out = newResultLike(*result, m, H);
+    if (out.channelCount() == 0)
+        return false;
     std::vector<unsigned int> first(static_cast<size_t>(m));
     std::vector<std::vector<float>> taps(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i)
@@ -260,14 +267,17 @@ void ResizeFilter::resampleX(ImageBuffer* result, int m) const
         }
     }
     std::swap(*result, out);
+    return true;
 }
 
-void ResizeFilter::resampleY(ImageBuffer* result, int m) const
+bool ResizeFilter::resampleY(ImageBuffer* result, int m) const
 {
     const int W = result->width, H = result->height;
     if (m == H)
-        return;
+        return true;
     ImageBuffer out = newResultLike(*result, W, m);
+    if (out.channelCount() == 0)
+        return false;
     for (int plane : planesOf(*result)) {
         const PixBuffer<float>* src = result->constChannel(plane);
         PixBuffer<float>* dst = out.writableChannel(plane);
@@ -290,22 +300,26 @@ void ResizeFilter::resampleY(ImageBuffer* result, int m) const
         }
     }
     std::swap(*result, out);
+    return true;
 }
 
 bool ResizeFilter::filterSSE(ImageBuffer* result, int w, int h) const
 {
-    if (w > result->width) {
-        resampleX(result, w);
-        resampleY(result, h);
-    } else {
-        resampleY(result, h);
-        resampleX(result, w);
-    }
-    return true;
+    // A pass that cannot get its storage leaves the result as it was.
+    ImageBuffer copy(*result); // shares the pixel storage
+    const bool ok = w > result->width ? resampleX(&copy, w) && resampleY(&copy, h)
+                                      : resampleY(&copy, h) && resampleX(&copy, w);
+    if (ok)
+        std::swap(*result, copy);
+    return ok;
 }
 
-bool ResizeFilter::fastFilter(ImageBuffer* result, int w, int h) const
+bool ResizeFilter::fastFilter(ImageBuffer* target, int w, int h) const
 {
+    // Both passes on a copy (sharing the storage), so that a pass that
+    // cannot get its storage leaves the result as it was.
+    ImageBuffer copy(*target);
+    ImageBuffer* result = &copy;
     const int W = result->width;
     if (w != W) {
         std::vector<int> idx(static_cast<size_t>(w));
@@ -314,6 +328,8 @@ bool ResizeFilter::fastFilter(ImageBuffer* result, int w, int h) const
             idx[static_cast<size_t>(i)] = std::clamp(static_cast<int>(std::lround(static_cast<float>(i) * step)), 0, W - 1);
         const int H = result->height;
         ImageBuffer out = newResultLike(*result, w, H);
+        if (out.channelCount() == 0)
+            return false;
         out.draft = true;
         for (int plane : planesOf(*result)) {
             const PixBuffer<float>* src = result->constChannel(plane);
@@ -337,6 +353,8 @@ bool ResizeFilter::fastFilter(ImageBuffer* result, int w, int h) const
             idx[static_cast<size_t>(j)] = std::clamp(static_cast<int>(std::lround(static_cast<float>(j) * step)), 0, H - 1);
         const int cw = result->width;
         ImageBuffer out = newResultLike(*result, cw, h);
+        if (out.channelCount() == 0)
+            return false;
         out.draft = true;
         for (int plane : planesOf(*result)) {
             const PixBuffer<float>* src = result->constChannel(plane);
@@ -350,6 +368,7 @@ bool ResizeFilter::fastFilter(ImageBuffer* result, int w, int h) const
         }
         std::swap(*result, out);
     }
+    std::swap(*target, copy);
     return true;
 }
 

@@ -40,8 +40,10 @@ public:
     // and the normalised weights tap-major (tap t of pixel i at t * m + i).
     void genTable(int sourceSize, int destSize, std::vector<unsigned int>& first, std::vector<float>& weights) const;
 
-    void resampleX(ImageBuffer* result, int newWidth) const;
-    void resampleY(ImageBuffer* result, int newHeight) const;
+    // One host pass; false (result unchanged) when the new storage cannot
+    // be had.
+    bool resampleX(ImageBuffer* result, int newWidth) const;
+    bool resampleY(ImageBuffer* result, int newHeight) const;
     bool filterSSE(ImageBuffer* result, int newWidth, int newHeight) const;
     bool fastFilter(ImageBuffer* result, int newWidth, int newHeight) const;
     bool filterCL(ImageBuffer* result, int newWidth, int newHeight) const;

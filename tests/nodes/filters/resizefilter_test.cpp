@@ -242,6 +242,21 @@ TEST(ResizeFilter, RefusalsDummiesAndMetaChannels)
     ImageBuffer empty;
     EXPECT_TRUE(f.filter(&empty, 0, false)); // nothing to resize, no aspect ratio to divide by
 
+    // A target that passes the size check for its channels but leaves no
+    // room for the meta channels: refused, the result kept whole.
+    ResizeFilter huge("h");
+    huge.width = 23170;
+    huge.height = 23170;
+    for (bool fast : {false, true}) {
+        LogScope log;
+        ImageBuffer tiny = FilterTest::uniform({"a"}, 2, 2, 1.f);
+        EXPECT_FALSE(huge.filter(&tiny, 0, fast));
+        EXPECT_EQ(tiny.width, 2);
+        EXPECT_EQ(tiny.channelCount(), 1);
+        EXPECT_EQ(FilterTest::at(tiny, 0, 1, 1), 1.f);
+        EXPECT_TRUE(log.containsPart("no storage"));
+    }
+
     // Noise information does not survive a resampling (it would describe
     // other pixels); depth is resampled with the channels.
     for (bool fast : {false, true}) {
