@@ -273,6 +273,36 @@ TEST_F(EquisolidTable, DensityArgumentsAndEmptyRows)
     EXPECT_NEAR(node->decay(vertex(Vec3f(0, 0, 1)), Vec3f(0, 0, 1), false), node->totalAlbedo[2], 1e-7);
 }
 
+// Side 1 is the front of the surface's own orientation: a hit on the back
+// (the shading frame turned over) sees the side-2 tables, in multiply, in
+// decay and in the side the draw keeps.
+TEST_F(EquisolidTable, BackHitsSeeSideTwo)
+{
+    auto node = tableNode(3, 1, 0);
+    node->r1 = mono(16, 48, [](uint32_t, uint32_t) { return 0.1f; });
+    node->r2 = mono(16, 48, [](uint32_t, uint32_t) { return 0.3f; });
+    node->t1 = mono(16, 48, [](uint32_t, uint32_t) { return 0.f; });
+    ASSERT_TRUE(node->prepare(*context()));
+    for (bool eye : {true, false}) {
+        SCOPED_TRACE(eye);
+        for (bool backFace : {false, true}) {
+            StokesVectors sv = unitStokes();
+            node->multiply(&sv, pair(dir(20, 0), dir(50, 120), AbstractBsdf::NonSpecular, eye, backFace));
+            EXPECT_NEAR(intensity(sv), backFace ? 0.3f : 0.1f, 1e-6);
+            const Vec3f v = dir(35, 10);
+            const float side1 = node->reflectionAlbedo[1], side2 = node->reflectionAlbedo[4];
+            EXPECT_GT(side2, side1);
+            const float d = node->decay(vertex(v, eye, backFace), v, eye);
+            EXPECT_GT(d, (backFace ? side2 : side1) * 0.99f);
+            EXPECT_LT(d, (backFace ? side2 : side1) * 1.01f);
+            RandomSampler rng(6);
+            Bounce b = vertex(v, eye, backFace);
+            node->samplePdf(&b, &rng);
+            EXPECT_GT(toOf(b).z, 0.f); // reflected: the side of the known direction
+        }
+    }
+}
+
 // The mirror tables of the azimuth bins, the bin count and the grid
 // directions.
 TEST_F(EquisolidTable, AzimuthBinsAndGrid)

@@ -172,8 +172,12 @@ TEST(Hsdf, SamplesFollowTheDensity)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Rings near the normal peak at another azimuth than rings near the
+        // horizon, so that the choice between two rings shows in the azimuth.
         Hsdf h = filled(6, c.cells, c.symmetry, [](float u, float a) {
-            return 0.2f + 1.5f * (1.f - u) * (1.f - u) + 0.8f * a * (1.f - a) + 0.3f * u;
+            const float tau = 6.2831853f;
+            return 0.05f + 2.f * (1.f - u) * (1.f + std::cos(tau * (a - 0.2f))) +
+                   6.f * u * u * (1.f + std::cos(tau * (a - 0.7f)));
         });
         if (c.negativeCell != 0.f)
             h.setValue(c.negativeCell, 3, 4, 0);
