@@ -1,11 +1,13 @@
 #include "nodes/filters/averageautogainfilter.h"
 #include "nodes/filters/customwatermarkfilter.h"
 #include "nodes/filters/gainfilter.h"
+#include "nodes/filters/gaussianblurfilter.h"
 #include "nodes/filters/histogramautogainfilter.h"
 #include "nodes/filters/hv-dragofilter.h"
 #include "nodes/filters/hv-glare.h"
 #include "nodes/filters/illuminancefilter.h"
 #include "nodes/filters/isosensitivityfilter.h"
+#include "nodes/filters/noisekillerfilter.h"
 #include "nodes/filters/mergefilter.h"
 #include "nodes/filters/purkinjefilter.h"
 #include "nodes/filters/reinhardglobalfilter.h"
@@ -22,10 +24,10 @@ void AbstractFilter::registerTypes()
 {
     AbstractSceneNode::registerType<AverageAutoGainFilter>();
     AbstractSceneNode::registerType<GainFilter>();
-    // "gaussianblur"
+    AbstractSceneNode::registerType<GaussianBlurFilter>();
     AbstractSceneNode::registerType<HistogramAutoGainFilter>();
     AbstractSceneNode::registerType<IsoSensitivityFilter>();
-    // "noisekiller"
+    AbstractSceneNode::registerType<NoiseKillerFilter>();
     AbstractSceneNode::registerType<PurkinjeFilter>();
     AbstractSceneNode::registerType<ReinhardGlobalFilter>();
     AbstractSceneNode::registerType<DragoFilter>();
