@@ -389,9 +389,13 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
 
 float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bounce& z, float x) const
 {
-    // 1. Without the direct instrument connection, an eye path of two
-    // vertices ending on a light is the only strategy for that path.
-    if (!s1t1 && s == 0 && t == 2)
+    // 1. Without the direct instrument connection the light point is never
+    // connected to the instrument: the strategy (1, 1) is not among the
+    // terms. An eye path of two vertices ending on a light is then the only
+    // strategy for its path, unless light paths may hit the instrument
+    // (tMin = 0), whose strategy (2, 0) shares that path with it.
+    const bool withoutS1T1 = !s1t1 && s + t == 2;
+    if (withoutS1T1 && s == 0 && tMin > 0)
         return 1.f;
 
     const int nL = static_cast<int>(lightDepth);
@@ -417,7 +421,7 @@ float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bou
         } else {
             g = z.lightSourcePdf / eye.areaPdf[static_cast<size_t>(t - 1)];
         }
-        if (!(t != 1 && eye.delta[static_cast<size_t>(t - 2)]))
+        if (!(t != 1 && eye.delta[static_cast<size_t>(t - 2)]) && !(withoutS1T1 && s == 0))
             h = 1.f + l * g;
 
         if (positive(g) && t - 2 >= tMin && s + 2 <= nL) {
@@ -476,7 +480,7 @@ float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bou
         } else {
             c = y.areaPdfFactor / a;
         }
-        if (!added && (s == 1 || !light.delta[static_cast<size_t>(s - 2)]))
+        if (!added && (s == 1 || !light.delta[static_cast<size_t>(s - 2)]) && !(withoutS1T1 && t == 0))
             h += c * o;
         if (!positive(c))
             return 1.f / h;

@@ -194,6 +194,95 @@ public:
     float pointDensity = 0.f;
 };
 
+// A light map of the inside of the cube [-1, 1]^3: points drawn uniformly
+// over its six walls (density 1/24), directions uniformly over the inward
+// hemisphere, weight 1 for light arriving from inside. Light paths that hit
+// a wall are seen by it (strategies without eye vertices).
+class BdtWallMap : public DeclaredNode<BdtWallMap, AbstractInstrument>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtwallmap";
+    using DeclaredNode::DeclaredNode;
+    bool prepareClass(const PrepareData&) const override { return true; }
+    void sampleLens(AbstractSampler* s, InstrumentSample* is, MediumTracker* tracker) const override
+    {
+        const double pick = s->next() * 6.0;
+        const int face = std::min(5, static_cast<int>(pick));
+        const double u1 = s->next();
+        const double u2 = s->next();
+        Vec3f n, e1;
+        faceFrame(face, &n, &e1);
+        const Vec3f e2 = n.cross(e1);
+        const Vec3f p = -n + e1 * static_cast<float>(2.0 * u1 - 1.0) + e2 * static_cast<float>(2.0 * u2 - 1.0);
+        const Vec3f d = uniformDirection(s->next(), s->next());
+        is->position = Vec3d(p);
+        is->normal = n;
+        is->tangent = e1;
+        is->direction = e1 * d.x + e2 * d.y + n * d.z;
+        is->directionPdf = 1.f / (2.f * kPi);
+        is->positionPdf = 1.f / 24.f;
+        is->weight = 1.f;
+        is->atInfinity = false;
+        is->offSurface = false;
+        is->instance = receptor;
+        is->sensorPoint = p;
+        if (tracker)
+            tracker->unit = MediumTrackerUnit();
+    }
+    void setSensorStokes(StokesVectors* sv, const Bounce& b) const override
+    {
+        sv->resetZeroAndPolarization(b);
+        sv->addSource(0, SSVec(1.f));
+    }
+    void setBounce(InstrumentSample* is, const Bounce& b) const override
+    {
+        is->position = b.position;
+        is->normal = inwardNormal(Vec3f(b.position));
+        is->direction = b.kL;
+        is->weight = b.kL.dot(is->normal) > 0.f ? 1.f : 0.f;
+        is->sensorPoint = Vec3f(b.position);
+    }
+    void setDirection(InstrumentSample* is, const Vec3f& d) const override
+    {
+        is->direction = d;
+        is->weight = d.dot(is->normal) > 0.f ? 1.f : 0.f;
+    }
+    float rayPdf(const Vec3f& d, const Vec3f& point) const override
+    {
+        return d.dot(inwardNormal(point)) > 0.f ? 1.f / (2.f * kPi) : 0.f;
+    }
+    bool isInstrumentBounce(const Bounce& b) const override { return b.instance != nullptr; }
+    float receptorSamplingProbability(const Bounce&) const override { return 1.f / 24.f; }
+    int bidirTMin() const override { return 0; }
+    bool bidirS1T1Hint() const override { return s1t1Value; }
+
+    bool s1t1Value = true;
+    Instance* receptor = nullptr;
+
+private:
+    // Face k: inward normal n and first tangent e1.
+    static void faceFrame(int k, Vec3f* n, Vec3f* e1)
+    {
+        const float sign = (k % 2) ? -1.f : 1.f;
+        const int axis = k / 2;
+        Vec3f a(0.f, 0.f, 0.f), b(0.f, 0.f, 0.f);
+        (axis == 0 ? a.x : axis == 1 ? a.y : a.z) = sign;
+        (axis == 0 ? b.y : axis == 1 ? b.z : b.x) = 1.f;
+        *n = a;
+        *e1 = b;
+    }
+    // The inward normal of the wall a point lies on (its largest coordinate).
+    static Vec3f inwardNormal(const Vec3f& p)
+    {
+        const float ax = std::fabs(p.x), ay = std::fabs(p.y), az = std::fabs(p.z);
+        if (ax >= ay && ax >= az)
+            return Vec3f(p.x > 0.f ? -1.f : 1.f, 0.f, 0.f);
+        if (ay >= az)
+            return Vec3f(0.f, p.y > 0.f ? -1.f : 1.f, 0.f);
+        return Vec3f(0.f, 0.f, p.z > 0.f ? -1.f : 1.f);
+    }
+};
+
 // A sky of uniform radiance whose direction sampling reports density 0.
 class ZeroDensitySky : public DeclaredNode<ZeroDensitySky, AbstractEnvironment>
 {
@@ -224,6 +313,7 @@ void registerTracerTestTypes()
         AbstractSceneNode::registerType<BdtLambert>();
         AbstractSceneNode::registerType<BdtGlow>();
         AbstractSceneNode::registerType<BdtMeter>();
+        AbstractSceneNode::registerType<BdtWallMap>();
     });
 }
 
@@ -242,18 +332,18 @@ void addQuad(Mesh* mesh, const Vec3d& c, const Vec3d& e1, const Vec3d& e2)
     mesh->addTriangle(0, TriIndex(base, base + 2, base + 3), TriIndex(n, n, n), TriIndex(0, 2, 3));
 }
 
-// A prepared scene around the meter: a black environment and one mesh of
-// one material.
+// A prepared scene: a black environment, one mesh of one material and the
+// meter, or the instrument given.
 struct TracerScene
 {
-    TracerScene(Mesh* mesh, float albedo, float radiance)
+    TracerScene(Mesh* mesh, float albedo, float radiance, std::shared_ptr<AbstractInstrument> instrument = nullptr)
     {
         registerTracerTestTypes();
         setup = std::dynamic_pointer_cast<BaseSetup>(AbstractSceneNode::createObject("setup", "default", "default"));
         setup->setParameter("intersector", GableTypes::Value(std::string("arbordouble")));
         scene.setObject(setup);
         meter = std::make_shared<BdtMeter>("meter");
-        scene.setObject(meter);
+        scene.setObject(instrument ? instrument : meter);
         setup->setChild(std::make_shared<BlackEnvironment>("environment"));
         material = std::make_shared<BdtLambert>("walls");
         material->albedo = albedo;
@@ -363,6 +453,30 @@ TEST(BidirectionnalTracer, FurnaceGivesRadianceOverOneMinusAlbedo)
     }
 }
 
+// The same furnace seen by a light map of its walls, which also takes the
+// light paths hitting them: every wall point receives the irradiance
+// pi Le / (1 - a), so the map gathers 24 pi Le / (1 - a) over its 24 m^2.
+TEST(BidirectionnalTracer, FurnaceLightMapGathersTheIrradianceOfEveryWall)
+{
+    for (const bool s1t1 : {true, false}) {
+        SCOPED_TRACE(s1t1 ? "light point to the map" : "no light point to the map");
+        const float albedo = 0.5f;
+        auto map = std::make_shared<BdtWallMap>("map");
+        map->s1t1Value = s1t1;
+        TracerScene s(closedBox(), albedo, 1.f, map);
+        ASSERT_TRUE(s.prepare());
+        ASSERT_EQ(s.scene.instrument, map.get());
+        ASSERT_EQ(s.scene.instances.size(), 1u);
+        map->receptor = s.scene.instances[0].get();
+        SeededSampler sampler(17);
+        BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
+        const Estimate e = measure(tracer, 20000);
+        const double expected = 24.0 * kPi / (1.0 - albedo);
+        EXPECT_TRUE(e.finite);
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    }
+}
+
 // A square of side w emitting Le toward the meter from the distance D on its
 // axis: the irradiance is pi Le times the form factor of the square,
 // 4 Le X / sqrt(1 + X^2) atan(X / sqrt(1 + X^2)) with X = w / (2 D), close to
@@ -429,6 +543,7 @@ TEST(BidirectionnalTracer, WeightsOfAllStrategiesOfOnePathSumToOne)
         {"light seen directly", 2, 1, true, 8, 8},
         {"light seen directly, no direct connection", 2, 1, false, 8, 8},
         {"light seen directly, light maps", 2, 0, true, 8, 8},
+        {"light seen directly, light maps, no direct connection", 2, 0, false, 8, 8},
         {"one bounce", 3, 1, true, 8, 8},
         {"one bounce, light maps", 3, 0, true, 8, 8},
         {"one bounce, no first-vertex connection", 3, 2, false, 8, 8},
