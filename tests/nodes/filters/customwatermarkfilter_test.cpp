@@ -12,6 +12,7 @@
 #include "core/opencl/opencl.h"
 #include "nodes/filters/customwatermarkfilter.h"
 #include "tests/nodes/filters/filtertestutil.h"
+#include "tests/nodes/filters/parameterroundtrip.h"
 #include "tests/support/logcapture.h"
 
 using GableTypes::Value;
@@ -171,6 +172,12 @@ TEST_F(WatermarkTest, ParametersClampStrengthOnly)
     const ParameterList list = f.parameters();
     ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[2]->realMin(), static_cast<double>(0.01f));
+    f.filePath = "/data/mark.png";
+    f.strength = 1.25f;
+    f.scale = 0.5f;
+    f.X = -20;
+    f.Y = 40;
+    FilterTest::expectParametersRoundTrip(f);
 }
 
 TEST_F(WatermarkTest, DeviceResultIsStampedAndComesBack)

@@ -12,6 +12,7 @@
 #include "nodes/filters/hv-glare.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "tests/nodes/filters/filtertestutil.h"
+#include "tests/nodes/filters/parameterroundtrip.h"
 #include "tests/support/logcapture.h"
 
 using GableTypes::Value;
@@ -124,6 +125,17 @@ TEST(GlareFilter, ParametersConvertAndRefuse)
     EXPECT_EQ(conditional[0].size(), 1u);
     EXPECT_EQ(conditional[1].size(), 1u);
     EXPECT_EQ(conditional[2].size(), 0u);
+
+    // A document keeps every setting, the sub-parameter of the state too.
+    for (LumRange l : {Scotopic, Photopic}) {
+        GlareFilter kept("k");
+        kept.luminance = l;
+        kept.dispersion = false;
+        kept.age = 77;
+        kept.threshold = 3.25;
+        kept.enabled = false;
+        FilterTest::expectParametersRoundTrip(kept);
+    }
 }
 
 // The components hold the integrals of the glare model's functions over

@@ -9,6 +9,7 @@
 #include "core/opencl/opencl.h"
 #include "nodes/filters/mergefilter.h"
 #include "tests/nodes/filters/filtertestutil.h"
+#include "tests/nodes/filters/parameterroundtrip.h"
 #include "tests/support/logcapture.h"
 
 using GableTypes::Value;
@@ -217,6 +218,12 @@ TEST_F(MergeFilterTest, QuantityDummyAndParameters)
     MergeFilter m("m");
     EXPECT_EQ(m.regionWidth, -1);
     EXPECT_EQ(m.regionHeight, -1);
+    m.xOffset = 12;
+    m.yOffset = 7;
+    m.regionWidth = 640;
+    m.regionHeight = 480;
+    m.rawPath = "/data/saved.lyraw";
+    FilterTest::expectParametersRoundTrip(m);
 }
 
 TEST_F(MergeFilterTest, DeviceResultComesBackOnTheDevice)

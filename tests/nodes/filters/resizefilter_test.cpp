@@ -7,6 +7,7 @@
 #include "core/opencl/opencl.h"
 #include "nodes/filters/resizefilter.h"
 #include "tests/nodes/filters/filtertestutil.h"
+#include "tests/nodes/filters/parameterroundtrip.h"
 #include "tests/support/logcapture.h"
 
 using GableTypes::Value;
@@ -67,6 +68,13 @@ TEST(ResizeFilter, ParametersClampAndRefuse)
         EXPECT_EQ(r.sharpness, c.sharpness);
         EXPECT_EQ(r.unit, c.unit);
     }
+
+    ResizeFilter kept("k");
+    kept.unit = 1;
+    kept.width = 250;
+    kept.height = 30;
+    kept.sharpness = 0.75f;
+    FilterTest::expectParametersRoundTrip(kept);
 }
 
 TEST(ResizeFilter, TargetSizeFromPixelsPercentOrAspect)
