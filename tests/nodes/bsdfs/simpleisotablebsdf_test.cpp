@@ -381,3 +381,18 @@ TEST_F(SimpleIsoTable, OlderLayout)
         EXPECT_FALSE(readFirstNode(document(b.thetaIn, b.extra)));
     }
 }
+
+// A primary given as a link counts with its target's spectrum, in the
+// evaluation as in the preparation.
+TEST_F(SimpleIsoTable, LinkedPrimaryCountsThroughItsTarget)
+{
+    auto node = tableOf(3, 2, 1, [](double, double, double, unsigned) { return 0.1f; }, {});
+    std::vector<double> values(3 * 3 * 2, 0.1);
+    ASSERT_TRUE(node->setParameter("values", column("values", values)));
+    auto link = std::make_shared<LinkedNode<AbstractSpectrum>>("primary0");
+    link->setTarget(std::make_shared<UniformSpectrum>("paint", 3.f));
+    ASSERT_TRUE(node->setChild(link));
+    ASSERT_TRUE(node->prepare(*context()));
+    EXPECT_NEAR(valueOf(*node, dir(30, 0), dir(40, 90)), 0.3f, 1e-6);
+    EXPECT_NEAR(node->decay(Bounce(), dir(30, 0), false), 3.0 * 0.1 * kPi, 1e-4);
+}
