@@ -271,3 +271,23 @@ TEST_F(NodeDocument, SerializeWritesABinaryDocumentHoldingTheNode)
     ASSERT_TRUE(back) << error;
     expectSameNode(*node, *back);
 }
+
+TEST_F(NodeDocument, PathsResolveAndOldScaleAttributesConvert)
+{
+    testing::internal::CaptureStdout();
+    GableNode::Ptr missing = readDocument(document(R"(<image type="file" name="i" path="no/such/file.png"/>)"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot locate resource file no/such/file.png\n");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->parameters().find("path").value().toString(), "no/such/file.png");
+
+    GableNode::Ptr texture =
+        readDocument(document(R"(<filtershader type="texture" name="t" uvscale="2"><image name="image"/></filtershader>)"));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->parameters().find("uvtran").value().toFloatList(),
+              (std::vector<float>{2, 0, 0, 0, 2, 0, 0, 0, 2}));
+    GableNode::Ptr rows = readDocument(
+        document(R"(<filtershader type="texture" name="t" uvscale="1 2 3 4 5 6 7 8 9"/>)"));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->parameters().find("uvtran").value().toFloatList(),
+              (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
