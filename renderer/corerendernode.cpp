@@ -185,6 +185,13 @@ void CoreRenderNode::computeDepthMap()
     }
 }
 
+unsigned CoreRenderNode::lightDepthFor(int32_t setting, int32_t limit)
+{
+    if (setting <= 0)
+        return 1u;
+    return unsigned(std::max(1, std::min(limit, setting)));
+}
+
 void CoreRenderNode::startNode(const std::string&, int32_t index)
 {
     if (state() != Loading || m_nodeIndex >= 0 || index < 0)
@@ -200,9 +207,9 @@ void CoreRenderNode::startNode(const std::string&, int32_t index)
 
     const BaseSetup* setup = m_scene->setup.get();
     const RenderThread::Sampler kind = setup && setup->metropolis ? RenderThread::MLT : RenderThread::QMC;
-    const int32_t lightSetting = setup ? setup->lightPathDepth : 0;
-    const int32_t maxLight = setup ? setup->maxLightPathDepth() : AbstractInstrument::defaultMaxLightPathDepth;
-    const unsigned lightDepth = lightSetting <= 0 ? 1u : unsigned(std::max(1, std::min(maxLight, lightSetting)));
+    const unsigned lightDepth =
+        lightDepthFor(setup ? setup->lightPathDepth : 0,
+                      setup ? setup->maxLightPathDepth() : AbstractInstrument::defaultMaxLightPathDepth);
     const unsigned eyeDepth = setup ? unsigned(std::max(0, setup->backPathDepth)) : 0u;
 
     m_renderStart = std::chrono::steady_clock::now();

@@ -59,6 +59,11 @@ public:
     // The feedback line that carries a pixel-pick answer upward.
     static std::string geominfoLine(const std::vector<char>& document);
 
+    // The light-path depth of the render threads for the setup's
+    // "lightpathdepth" and the instrument's cap: 0 (or less) means the path
+    // tracer (1), else the setting up to the cap.
+    static unsigned lightDepthFor(int32_t setting, int32_t limit);
+
     // For inspection by the owner's tests; valid on the command thread.
     int32_t threadCount() const { return m_threadCount; }
     int32_t nodeIndex() const { return m_nodeIndex; }

@@ -177,12 +177,53 @@ TEST_F(CoreRenderNodeTest, ThreadCountFromTheConfiguration)
     }
 }
 
+TEST(CoreRenderNodeDepth, LightPathDepthFromTheSetupAndTheInstrumentCap)
+{
+    struct Case { int setting, limit; unsigned depth; };
+    for (const Case& c : {Case{0, 999, 1}, Case{-3, 999, 1}, Case{1, 999, 1}, Case{16, 999, 16},
+                          Case{1200, 999, 999}, Case{16, 4, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.setting << " " << c.limit);
+        EXPECT_EQ(CoreRenderNode::lightDepthFor(c.setting, c.limit), c.depth);
+    }
+}
+
+// A start that arrives while the loader still works is refused with an
+// error; the node stays loading and starts once it has reported ready.
+TEST_F(CoreRenderNodeTest, StartBeforeTheLoadFinishedIsRefused)
+{
+    LogCapture::instance().clear();
+    RenderConfig config;
+    config.set("num_threads", 1);
+    TestNode node(config);
+    // Posted together from the command thread, so both run before the
+    // loader can post the end of the load.
+    node.run([&] {
+        node.loadAsync(bytesOf(sceneDocument(false, 1.0, 3, 3)));
+        node.startNodeAsync("", 0);
+        return 0;
+    });
+    node.run([] { return 0; });
+    EXPECT_TRUE(LogCapture::instance().contains(kError, "startnode command received before init is finished"));
+    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    EXPECT_EQ(node.states, std::vector<State>{State::Loading});
+    node.startNodeAsync("", -1); // refused: no negative index
+    node.startNodeAsync("", 2);
+    ASSERT_TRUE(node.waitState(State::Rendering));
+    EXPECT_EQ(node.run([&] { return node.nodeIndex(); }), 2);
+    node.stopAsync();
+    ASSERT_TRUE(node.waitState(State::Stopped));
+}
+
 TEST_F(CoreRenderNodeTest, StopBeforeTheLoadFinishedEndsWithoutAReadyReport)
 {
     TestNode node;
-    // Both run before the loader can post its end.
-    node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
-    node.stopAsync();
+    // Posted together from the command thread: both run before the loader
+    // can post the end of the load.
+    node.run([&] {
+        node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+        node.stopAsync();
+        return 0;
+    });
     ASSERT_TRUE(node.waitState(State::Stopped));
     EXPECT_TRUE(node.ready.empty());
     EXPECT_EQ(node.states, (std::vector<State>{State::Loading, State::Stopped}));
