@@ -118,6 +118,68 @@ public:
     float albedo = 0.5f;
 };
 
+// A sheet that lets light pass straight through with probability `pass`
+// and otherwise reflects it diffusely on either side with albedo
+// (1 - pass) albedo: a uniform radiance field crosses it unchanged.
+class BdtVeil : public DeclaredNode<BdtVeil, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtveil";
+    using DeclaredNode::DeclaredNode;
+    bool prepareClass(const PrepareData&) const override { return true; }
+    bool mayHavePassthrough(bool) const override { return true; }
+    float passthroughProba(const Bounce&, const Vec3f&) const override { return pass; }
+    bool hasZeroTransmission(const Bounce&) const override { return false; }
+    void sampleBrdfPdf(Bounce* b, AbstractSampler* s) const override
+    {
+        const bool eye = b->hasFlag(Bounce::EyePath);
+        if (s->next() < pass) {
+            if (eye) {
+                b->setKL(-b->kE);
+                b->eyePdfCache = pass;
+            } else {
+                b->setKE(-b->kL);
+                b->lightPdfCache = pass;
+            }
+            b->directionState = Passthrough;
+            return;
+        }
+        const Vec3f& known = eye ? b->kEt : b->kLt;
+        const double u1 = s->next();
+        const double u2 = s->next();
+        Vec3f d = cosineDirection(u1, u2);
+        if (known.z < 0.f)
+            d.z = -d.z;
+        if (eye)
+            b->setKLt(d);
+        else
+            b->setKEt(d);
+        b->directionState = Scattered;
+    }
+    float pdf(const Bounce& b, bool eyePath) const override
+    {
+        if (b.directionState == Passthrough)
+            return pass;
+        const Vec3f& known = eyePath ? b.kEt : b.kLt;
+        const Vec3f& open = eyePath ? b.kLt : b.kEt;
+        return known.z * open.z > 0.f ? (1.f - pass) * std::fabs(open.z) / kPi : 0.f;
+    }
+    float decay(const Bounce&, const Vec3f&, bool) const override { return albedo; }
+    void multiplyBsdf(StokesVectors* sv, const Bounce& b) const override
+    {
+        if (b.directionState == Passthrough) {
+            const Vec3f& open = b.hasFlag(Bounce::EyePath) ? b.kLt : b.kEt;
+            sv->scale *= pass / std::fabs(open.z);
+        } else if (b.kEt.z * b.kLt.z > 0.f) {
+            sv->multiplyDepolarized((1.f - pass) * albedo / kPi);
+        } else {
+            sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+        }
+    }
+    float pass = 0.5f;
+    float albedo = 0.5f;
+};
+
 // Lambertian emission of radiance `radiance` from both sides; a sampled
 // direction picks its side with the first number.
 class BdtGlow : public DeclaredNode<BdtGlow, AbstractEmitter>
@@ -312,6 +374,7 @@ void registerTracerTestTypes()
         AbstractSceneNode::registerBuiltInTypes();
         AbstractSceneNode::registerType<BdtLambert>();
         AbstractSceneNode::registerType<BdtGlow>();
+        AbstractSceneNode::registerType<BdtVeil>();
         AbstractSceneNode::registerType<BdtMeter>();
         AbstractSceneNode::registerType<BdtWallMap>();
     });
@@ -351,11 +414,16 @@ struct TracerScene
         glow->radiance = radiance;
         if (radiance > 0.f)
             material->emitter = glow.get();
-        mesh->name = "walls";
+        add(mesh, "walls", material);
+    }
+
+    void add(Mesh* mesh, const std::string& name, const std::shared_ptr<AbstractMaterial>& m)
+    {
+        mesh->name = name;
         scene.addGeometry(mesh);
         Instance i;
-        i.geometryName = "walls";
-        i.material = material;
+        i.geometryName = name;
+        i.material = m;
         scene.addInstance(std::move(i), {{"on"}});
     }
 
@@ -472,6 +540,37 @@ TEST(BidirectionnalTracer, FurnaceLightMapGathersTheIrradianceOfEveryWall)
         BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
         const Estimate e = measure(tracer, 20000);
         const double expected = 24.0 * kPi / (1.0 - albedo);
+        EXPECT_TRUE(e.finite);
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    }
+}
+
+// The furnace with a sheet across it that passes half the light straight
+// through, reflects (1 - 1/2) a of it and emits (1 - 1/2) Le: the radiance
+// field stays Le / (1 - a), while eye paths, light paths and connections
+// now cross the sheet, their densities carrying its pass-through factor and
+// its halting probability.
+TEST(BidirectionnalTracer, FurnaceWithAPassThroughSheetKeepsItsRadiance)
+{
+    for (const bool s1t1 : {true, false}) {
+        SCOPED_TRACE(s1t1 ? "direct instrument connection" : "no direct instrument connection");
+        const float albedo = 0.5f;
+        TracerScene s(closedBox(), albedo, 1.f);
+        s.meter->s1t1Value = s1t1;
+        auto veil = std::make_shared<BdtVeil>("veil");
+        veil->pass = 0.5f;
+        veil->albedo = albedo;
+        auto veilGlow = std::make_shared<BdtGlow>("veilglow");
+        veilGlow->radiance = 1.f - veil->pass;
+        veil->emitter = veilGlow.get();
+        auto* sheet = new Mesh();
+        addQuad(sheet, Vec3d(0, 0, 0.3), Vec3d(1, 0, 0), Vec3d(0, 1, 0));
+        s.add(sheet, "veil", veil);
+        ASSERT_TRUE(s.prepare());
+        SeededSampler sampler(19);
+        BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
+        const Estimate e = measure(tracer, 20000);
+        const double expected = kPi / (1.0 - albedo);
         EXPECT_TRUE(e.finite);
         EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
     }
