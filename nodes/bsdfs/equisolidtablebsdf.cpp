@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/imagebuffer.h"
 #include "core/preparedata.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
@@ -389,6 +390,51 @@ bool EquisolidTableBsdf::prepareTextureDatas(const PrepareData& data, bool build
         blueWeights = x * M(2, 0) + y * M(2, 1) + z * M(2, 2);
     }
     return true;
+}
+
+bool EquisolidTableBsdf::setFromCapture(const CaptureLayout& layout, const ImageBuffer& capture)
+{
+    incidentDirections.clear();
+    if (capture.channelCount() == 0 || capture.dummy) {
+        GABLE_LOG_ERROR("Wrong buffer");
+        return false;
+    }
+    numThetaI = layout.polarSteps;
+    numPhiI = layout.storedIncidentPhi;
+    anisoSym = layout.symmetry;
+    khCorr = layout.renderingIntent;
+    const int rho = layout.reflection, tau = layout.transmission;
+    if (rho + tau == 0 || rho < 0 || tau < 0 || rho > 2 || tau > 2) {
+        GABLE_LOG_ERROR("BSDF Capture instrument must either have reflection or transmission enabled");
+        return false;
+    }
+    // In 64 bits, and only for a grid that can index the result at all.
+    const int64_t W = int64_t(numPhiI) * int64_t(layout.subImageSize);
+    if (layout.subImageSize < 1 || numPhiI < 1 || numThetaI < 1 || int64_t(capture.width) != W * (rho + tau * tau) ||
+        int64_t(capture.height) != int64_t(layout.subImageSize) * numThetaI) {
+        GABLE_LOG_ERROR("Wrong buffer size");
+        return false;
+    }
+    r1 = r2 = t1 = t2 = t1a = t2a = nullptr;
+    const int w = int(W), h = capture.height;
+    auto block = [&](int64_t index) { return AbstractTextureData::fromImageBuffer(capture, int(index * W), 0, w, h); };
+    if (rho >= 1)
+        r1 = block(0);
+    if (rho == 2)
+        r2 = block(1);
+    if (tau >= 1)
+        t1 = block(rho);
+    if (tau == 2) {
+        t2 = block(rho + 1);
+        t1a = block(rho + 2);
+        t2a = block(rho + 3);
+    }
+    if (!r1 && !t1) {
+        GABLE_LOG_ERROR("Unsupported channels in captured BSDF");
+        return false;
+    }
+    const std::unique_ptr<PrepareData> context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    return prepareTextureDatas(*context, false);
 }
 
 bool EquisolidTableBsdf::prepareType(const PrepareData& data) const

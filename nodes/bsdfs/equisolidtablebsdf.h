@@ -10,6 +10,7 @@
 #include "nodes/bsdfs/abstractbsdf.h"
 
 class AbstractTextureData;
+class ImageBuffer;
 namespace GableIO {
 class Reader;
 class Writer;
@@ -39,6 +40,22 @@ public:
     static constexpr const char* typeNameStatic = "equisolidtable";
     using TexturePtr = std::shared_ptr<AbstractTextureData>;
 
+    // What a BSDF-capture instrument tells of the capture it rendered:
+    // reflection and transmission modes (0 disabled, 1 symmetrical, 2
+    // asymmetrical), the sub-image size s in pixels, the incident polar
+    // steps, the stored incident azimuths, the azimuthal symmetry code (0 to
+    // 2) and whether the intent was rendering (else photometry).
+    struct CaptureLayout
+    {
+        int reflection = 0;
+        int transmission = 0;
+        int subImageSize = 0;
+        int polarSteps = 0;
+        int storedIncidentPhi = 0;
+        int symmetry = 0;
+        bool renderingIntent = false;
+    };
+
     explicit EquisolidTableBsdf(const std::string& name);
     // Shares the images, copies every prepared table: a copy of a prepared
     // node is usable at once.
@@ -59,6 +76,13 @@ public:
     // RGB weights; without sampling data the node evaluates but cannot
     // sample.
     bool prepareTextureDatas(const PrepareData& data, bool buildSampling) const;
+
+    // Takes the tables from a capture result: numThetaI polar rows of s
+    // pixels, one block of numPhiI s columns per table in the order r1, r2
+    // (asymmetrical reflection), t1, then t2, t1a, t2a (asymmetrical
+    // transmission). Prepares for evaluation (not sampling) over 380 to 780
+    // nm; true when the node holds a usable table.
+    bool setFromCapture(const CaptureLayout& layout, const ImageBuffer& capture);
 
     // The half vector of a and b, with a mirrored through the surface plane
     // when the two lie on opposite sides; unnormalised when of length 0.

@@ -611,3 +611,99 @@ TEST_F(EquisolidTable, MalformedDocumentsAreRefused)
     EXPECT_EQ(node->anisoSym, 0);
 }
 
+
+// Tables cut from a capture result: one block per table in the order r1,
+// r2, t1, t2, t1a, t2a, absent tables taking no block and defaulting as in
+// preparation; the node evaluates (and previews) at once.
+TEST_F(EquisolidTable, TablesFromACapture)
+{
+    EquisolidTableBsdf::CaptureLayout layout;
+    layout.subImageSize = 8;
+    layout.polarSteps = 3;
+    layout.storedIncidentPhi = 2;
+    layout.symmetry = 1;
+    // A result of the given blocks, block b holding the constant 0.1 (b + 1).
+    auto capture = [&](int blocks, int extraRows = 0, std::vector<Gable::ChannelInfo> channels = {}) {
+        if (channels.empty())
+            channels = {Gable::ChannelInfo(5.5e-7f, "Y")};
+        const int W = layout.storedIncidentPhi * layout.subImageSize;
+        ImageBuffer buffer(channels, W * blocks, layout.polarSteps * layout.subImageSize + extraRows);
+        for (int c = 0; c < buffer.channelCount(); ++c)
+            for (int y = 0; y < buffer.height; ++y)
+                for (int x = 0; x < buffer.width; ++x)
+                    buffer.line(c, y)[x] = 0.1f * float(x / W + 1);
+        return buffer;
+    };
+    // The value of each table: r1, r2, t1, t2, t1a, t2a.
+    auto tables = [](const EquisolidTableBsdf& n) {
+        const Vec3f up = dir(30, 20), down = -dir(40, 60);
+        return std::vector<float>{n.getPackedValues(0, up, dir(50, 10), false)[0],
+                                  n.getPackedValues(0, down, -dir(50, 10), false)[0],
+                                  n.getPackedValues(0, up, down, false)[0],
+                                  n.getPackedValues(0, down, up, false)[0],
+                                  n.getPackedValues(0, down, up, true)[0],
+                                  n.getPackedValues(0, up, down, true)[0]};
+    };
+    struct Case
+    {
+        int reflection, transmission, blocks;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {1, 0, 1, {0.1f, 0.1f, 0.f, 0.f, 0.f, 0.f}},
+        {0, 1, 1, {0.f, 0.f, 0.1f, 0.1f, 0.1f, 0.1f}},
+        {1, 1, 2, {0.1f, 0.1f, 0.2f, 0.2f, 0.2f, 0.2f}},
+        {1, 2, 5, {0.1f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f}},
+        {2, 2, 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reflection) + " " + std::to_string(c.transmission));
+        layout.reflection = c.reflection;
+        layout.transmission = c.transmission;
+        EquisolidTableBsdf node("captured");
+        ASSERT_TRUE(node.setFromCapture(layout, capture(c.blocks)));
+        EXPECT_EQ(node.numThetaI, 3);
+        EXPECT_EQ(node.numPhiI, 2);
+        EXPECT_EQ(node.numPhiFull, 2);
+        const std::vector<float> got = tables(node);
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(got[k], c.expected[k], 1e-6) << k;
+        const Vec3f rgb = node.getRgbValue(dir(30, 20), dir(50, 10));
+        EXPECT_NEAR(rgb.y, c.expected[0], 0.01f);
+    }
+    layout.reflection = 1;
+    layout.transmission = 0;
+    EquisolidTableBsdf node("captured");
+    layout.renderingIntent = true;
+    EXPECT_TRUE(node.setFromCapture(layout, capture(1)));
+    EXPECT_TRUE(node.khCorr);
+    layout.renderingIntent = false;
+    EXPECT_TRUE(node.setFromCapture(layout, capture(1)));
+    EXPECT_FALSE(node.khCorr);
+
+    LogScope log;
+    struct Bad
+    {
+        const char* name;
+        int reflection, transmission;
+        ImageBuffer buffer;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"placeholder", 1, 0, ImageBuffer::createDummy({Gable::ChannelInfo(5.5e-7f, "Y")}, 16, 24), "Wrong buffer"},
+        {"nothing enabled", 0, 0, capture(1),
+         "BSDF Capture instrument must either have reflection or transmission enabled"},
+        {"one row more", 1, 0, capture(1, 1), "Wrong buffer size"},
+        {"too narrow for asymmetrical transmission", 1, 2, capture(2), "Wrong buffer size"},
+        {"unknown channels", 1, 0, capture(1, 0, {Gable::ChannelInfo(0.f, "a"), Gable::ChannelInfo(0.f, "b")}),
+         "Unsupported channels in captured BSDF"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        layout.reflection = b.reflection;
+        layout.transmission = b.transmission;
+        EquisolidTableBsdf n("captured");
+        EXPECT_FALSE(n.setFromCapture(layout, b.buffer));
+        EXPECT_TRUE(log.contains(b.error));
+    }
+}
