@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/imagebuffer.h"
+#include "core/renderercontrol.h"
+#include "core/scene.h"
 #include "gableio/gablereader.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/scenenode/abstractscenenode.h"
@@ -475,6 +477,55 @@ TEST_F(CoreRenderNodeTest, PixelPickReportsEntryAndExitOfTheBall)
     }
     node.stopAsync();
     ASSERT_TRUE(node.waitState(State::Stopped));
+}
+
+// Twenty concentric spheres of radii 1..20 around (0, 0, -50): the axis ray
+// crosses 40 surfaces, entering each at 50 - r and leaving at 50 + r; the
+// answer holds the nearest 30, in order.
+TEST_F(CoreRenderNodeTest, PixelPickReportsTheNearestThirtySurfaces)
+{
+    std::ostringstream doc;
+    doc << R"(<?xml version="1.0"?><lyricroot version="10.0.0">
+        <instrument type="idealrectcam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0">
+          <sensor type="energy" name="sensor"/>
+        </instrument>
+        <environment type="uniform" name="sky"/>
+        <material type="generic" name="grey"/>
+        <setup type="default" name="main" xresolution="9" yresolution="7">
+          <instrument type="linked" name="instrument" target="cam"/>
+          <environment type="linked" name="environment" target="sky"/>
+        </setup>)";
+    for (int r = 1; r <= 20; ++r)
+        doc << "<geometry type=\"sphere\" name=\"s" << r << "\" radius=\"" << r << "\"/>"
+            << "<instance geometry=\"s" << r << "\" material=\"grey\">"
+            << "<transform type=\"translate\" values=\"0 0 -50\"/></instance>";
+    doc << R"(<prm defaultsetup="main"/></lyricroot>)";
+    Scene scene;
+    std::istringstream in(doc.str());
+    ASSERT_TRUE(scene.read(&in));
+    ASSERT_TRUE(scene.prepareForRendering(1, RenderConfig(), RendererControl()));
+
+    const std::vector<char> answer = CoreRenderNode::pixelPickDocument(scene, 4, 3, 7);
+    std::istringstream bytes(std::string(answer.begin(), answer.end()));
+    auto reader = GableIO::Reader::createFormatReader(&bytes, true);
+    ASSERT_TRUE(reader && reader->openScene("pixelpick"));
+    EXPECT_EQ(reader->attributes().value("ref").toUint64List(), std::vector<unsigned long long>{7});
+    std::vector<double> distances;
+    std::vector<std::string> geometries;
+    while (!reader->atEnd() && !reader->hasError()) {
+        reader->readNext();
+        if (reader->isStartElement("hit")) {
+            distances.push_back(reader->attributes().value("distance").toDoubleList().at(0));
+            geometries.push_back(reader->attributes().value("geometry").toString());
+        }
+    }
+    ASSERT_EQ(distances.size(), 30u);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const int r = i < 20 ? 20 - i : i - 19;
+        EXPECT_NEAR(distances[std::size_t(i)], i < 20 ? 50.0 - r : 50.0 + r, 1e-3);
+        EXPECT_EQ(geometries[std::size_t(i)], "s" + std::to_string(r));
+    }
 }
 
 TEST(CoreRenderNodeLine, GeominfoCarriesTheDocumentAsHexWithALineFeedEvery64Bytes)
