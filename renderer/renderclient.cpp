@@ -169,9 +169,9 @@ bool RenderClient::start(const std::string& path)
         GABLE_LOG_ERROR("RenderClient::start : the start document for \"{}\" cannot be written", path);
         return false;
     }
-    const std::string& workDir = Common::workDir();
-    if (!writer->addSearchPath(workDir))
-        GABLE_LOG_WARN("Error adding search directory \"{}\", does not exist", workDir);
+    // A work directory that does not exist is reported by the writer
+    // ("Error adding search directory ..."); the import is written anyway.
+    writer->addSearchPath(Common::workDir());
     writer->addImport(path, 0, "");
     if (apiConfig.contains("setup"))
     {

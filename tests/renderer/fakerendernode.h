@@ -99,6 +99,7 @@ public:
     void load(std::vector<uint8_t> bytes) override
     {
         note("load " + std::to_string(bytes.size()));
+        note("bytes " + std::string(bytes.begin(), bytes.end()));
         setState(Loading);
         if (script.failLoad)
         {

@@ -9,11 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/interprocesslock.h"
+#include "gableio/gablereader.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/scenenode/abstractscenenode.h"
 #include "renderer/renderclient.h"
 #include "tests/renderer/fakerendernode.h"
 #include "tests/support/logcapture.h"
@@ -581,4 +585,136 @@ TEST(RenderClient, DestroyingARenderingClientEndsItsNodes)
     EXPECT_TRUE(other.client->start(kScene));
     other.client->stop();
     ASSERT_TRUE(other.waitState(RenderClient::Idle));
+}
+
+TEST(RenderClient, AStartFromAFileSendsADocumentThatImportsIt)
+{
+    struct Case
+    {
+        const char* name;
+        const char* setup; // "" leaves the parameter unset
+        std::vector<std::string> elements;
+    };
+    const Case cases[] = {
+        {"without a setup", "", {"import path=/scenes/room.lyxml"}},
+        {"with a setup", "night", {"import path=/scenes/room.lyxml", "prm defaultsetup=night"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClientRig rig;
+        rig.client->setParameter("setup", c.setup);
+        ASSERT_TRUE(rig.client->start(std::string("/scenes/room.lyxml")));
+        ASSERT_TRUE(rig.waitRendering(0));
+        std::string document;
+        for (const std::string& e : rig.events->all())
+            if (e.rfind("L0:bytes ", 0) == 0)
+                document = e.substr(9);
+        rig.client->stop();
+        ASSERT_TRUE(rig.waitState(RenderClient::Idle));
+
+        ASSERT_FALSE(document.empty());
+        std::istringstream stream(document);
+        std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&stream, true);
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(reader->openScene("lyricroot"));
+        std::vector<std::string> elements;
+        int depth = 0;
+        while (!reader->atEnd() && !reader->hasError())
+        {
+            reader->readNext();
+            if (reader->isStartElement())
+            {
+                if (depth++ == 0 && reader->name() != "searchpath")
+                {
+                    std::string text = reader->name();
+                    for (const GableIO::Attribute& a : reader->attributes())
+                        text += " " + a.name + "=" + a.value.toString();
+                    elements.push_back(text);
+                }
+            }
+            else if (reader->isEndElement() && --depth < 0)
+                break;
+        }
+        EXPECT_FALSE(reader->hasError()) << reader->errorString();
+        EXPECT_EQ(elements, c.elements);
+    }
+}
+
+namespace
+{
+
+// A camera that sees only a uniform sky of average radiance `radiance`.
+std::string skyScene(double radiance, int width, int height)
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="10.0.0">
+        <instrument type="idealrectcam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0"
+                    sensor_width="0.036" focallength="0.036">
+          <sensor type="energy" name="sensor"/>
+        </instrument>
+        <environment type="uniform" name="sky" normalize="avgrad" value=")"
+      << radiance << R"("/>
+        <setup type="default" name="main" xresolution=")"
+      << width << R"(" yresolution=")" << height << R"(" lightpathdepth="0">
+          <instrument type="linked" name="instrument" target="cam"/>
+          <environment type="linked" name="environment" target="sky"/>
+        </setup>
+        <prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
+} // namespace
+
+TEST(RenderClient, CoreNodesRenderAUniformSkyToItsRadiance)
+{
+    // Two local core nodes under one multi node, halted by samples per pixel:
+    // the merged result shows the sky's radiance in every pixel, holds more
+    // samples than the halt asked for, and is saved where the host said.
+    AbstractSceneNode::registerBuiltInTypes();
+    const double L = 1.75;
+    const int width = 6, height = 4;
+    const std::string text = skyScene(L, width, height);
+    const std::filesystem::path saved = std::filesystem::temp_directory_path()
+        / ("render-client-test-" + std::to_string(::getpid()) + ".lyraw");
+
+    RenderClient client(RenderNodeFactory::standard(), testLockKey());
+    std::mutex mutex;
+    ImageBuffer result;
+    std::vector<int> states;
+    client.finishedCallback = [&](const ImageBuffer& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = r;
+    };
+    client.stateChangedCallback = [&](RenderClient::State s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(static_cast<int>(s));
+    };
+    client.setParameter("num_threads", 1);
+    ASSERT_TRUE(client.addLocalNode());
+    ASSERT_TRUE(client.addLocalNode());
+    client.setParameter("output_file_name", saved.string());
+    client.setHaltCondition(0., 200., RenderClient::Stop);
+    ASSERT_TRUE(client.start(std::vector<uint8_t>(text.begin(), text.end())));
+    ASSERT_TRUE(waitFor([&] { return client.state() == RenderClient::Idle && !states.empty(); }, 60s));
+
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(states, (std::vector<int> {1, 3, 0}));
+    ASSERT_EQ(result.width, width);
+    ASSERT_EQ(result.height, height);
+    EXPECT_GT(result.samples, 200. * width * height);
+    EXPECT_DOUBLE_EQ(client.statistic(1), std::floor(result.samples));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const float radiance = result.lightQuantity(0, x, y, Gable::QuantityRaw)
+                * result.instrument->quantityFactor(Gable::QuantitySceneRadiance, x, y, width, height);
+            EXPECT_NEAR(radiance, L, 0.03 * L);
+        }
+
+    const ImageBuffer reread = ImageBuffer::readLyric(saved.string());
+    EXPECT_DOUBLE_EQ(reread.samples, result.samples);
+    std::error_code error;
+    std::filesystem::remove(saved, error);
 }
