@@ -62,7 +62,10 @@ bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& s
         for (unsigned c = 0; c < channels; ++c)
             channelWeight[c] = spectra[c]->average();
 
+    // Sparse sums become averages once: the weights are dropped, so that
+    // preparing the table again does not divide its values a second time.
     normalizeWeights();
+    weights.clear();
 
     std::vector<double> albedo(channels, 0.0);
     std::vector<float> ringImportance(ringCount, 0.0f);

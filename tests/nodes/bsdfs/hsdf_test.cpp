@@ -223,6 +223,25 @@ TEST(Hsdf, DrawsRespectTheSymmetry)
     }
 }
 
+// A sparsely filled table holds the weighted averages of its samples after
+// preparation, and keeps them when it is prepared again.
+TEST(Hsdf, SparseSumsBecomeAveragesOnce)
+{
+    Hsdf h(1, std::vector<unsigned>(3, 4), 1, {});
+    // Cell (ring 1, cell 0) sits at 1 - cos 45 degrees and azimuth 0.
+    const Vec3f at(0.70710677f, 0.f, 0.70710677f);
+    const float a = 0.2f, b = 0.6f;
+    h.setSparseValue(&a, at, 1.f);
+    h.setSparseValue(&b, at, 3.f);
+    ASSERT_TRUE(h.prepare({}));
+    const float cell = h.nodeValues(h.getIndex(1, 0))[0];
+    EXPECT_NEAR(cell, (a + 3.f * b) / 4.f, 1e-5);
+    const float albedo = h.maxValue;
+    ASSERT_TRUE(h.prepare({}));
+    EXPECT_EQ(h.nodeValues(h.getIndex(1, 0))[0], cell);
+    EXPECT_EQ(h.maxValue, albedo);
+}
+
 // A copy carries the prepared sampling data.
 TEST(Hsdf, CopyIsPrepared)
 {
