@@ -356,3 +356,18 @@ TEST(NodeLibInstance, TheFourByFourViewReplacesThePlacement)
     const Vec3<double> placed = instance.transformation.matrix(false) * Vec3<double>(1, 1, 1) + instance.translation;
     EXPECT_EQ(placed, Vec3<double>(7, 9, 11));
 }
+
+TEST_F(SimpleSceneTest, TruncatedDocumentsFailWithoutCrashing)
+{
+    SimpleScene scene("full");
+    fill(scene);
+    for (const char* format : {"lyxml", "lybin", "lybinz"}) {
+        SCOPED_TRACE(format);
+        const std::string whole = writeScene(scene, format);
+        const std::size_t step = std::max<std::size_t>(1, whole.size() / 97);
+        for (std::size_t cut = 0; cut + 16 < whole.size(); cut += step) {
+            SimpleScene partial("partial");
+            EXPECT_FALSE(loadScene(partial, whole.substr(0, cut))) << "cut at " << cut;
+        }
+    }
+}
