@@ -295,6 +295,7 @@ TEST(RenderClient, HaltConditionsEndTheRendering)
         bool sceneHalts; // the values come from the scene instead of the host
         const char* logged;
         const char* notLogged;
+        double sceneSpp = 0.; // what the scene asks for besides the host's values
     };
     const Case cases[] = {
         {"above the spp limit", 6000., -1., 0., 100., false, "Spp condition reached", "Time condition reached"},
@@ -302,6 +303,8 @@ TEST(RenderClient, HaltConditionsEndTheRendering)
          "Spp condition reached"},
         {"both in one tick", 6000., -1., 0.5, 1., false, "Spp condition reached", "Time condition reached"},
         {"from the scene", 6000., -1., 0., 100., true, "Spp condition reached", "Time condition reached"},
+        {"the host over the scene", 6000., -1., 1.5, 0., false, "Time condition reached", "Spp condition reached",
+         1.},
     };
     for (const Case& c : cases)
     {
@@ -318,6 +321,8 @@ TEST(RenderClient, HaltConditionsEndTheRendering)
             script.haltTime = c.haltTime;
             script.haltSpp = c.haltSpp;
         }
+        else
+            script.haltSpp = c.sceneSpp;
         rig.localScripts = {script};
         if (!c.sceneHalts)
             rig.client->setHaltCondition(c.haltTime, c.haltSpp, RenderClient::Stop);
@@ -337,7 +342,7 @@ TEST(RenderClient, HaltConditionsEndTheRendering)
             const double spp = rig.finishedResult.samples / 100.;
             if (c.cap < 0.)
             {
-                EXPECT_GT(spp, c.haltSpp);
+                EXPECT_GT(spp, c.haltSpp > 0. ? c.haltSpp : c.sceneSpp);
             }
             else
             {
