@@ -9,6 +9,7 @@
 #include "gableio/gablereader.h"
 #include "gabletypes/lyricstring.h"
 #include "nodelib/gablenodeschema.h"
+#include "nodelib/nodelyricfactory.h"
 
 using GableTypes::Value;
 
@@ -377,5 +378,8 @@ void GableNode::registerGableNodes(const std::string& description)
 
 void GableNode::registerGableNodes()
 {
+    // Instances and geometries reach the nodes through the walker's
+    // factory: it is in force from registration on.
+    NodeLyricFactory::installed();
     registerGableNodes(GABLE_NODE_SCHEMA);
 }

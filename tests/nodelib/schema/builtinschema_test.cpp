@@ -118,3 +118,27 @@ TEST_F(BuiltInDescription, EveryTypeRoundTripsThroughBothEncodings)
         }
     }
 }
+
+TEST_F(BuiltInDescription, ClassesOfTheEngineListingBehaveAsDescribed)
+{
+    EXPECT_EQ(GableNode::classMask("postprocessing"), GableNode::classMask("output"));
+    EXPECT_TRUE(GableNode::isValidClass("postprocessing"));
+    EXPECT_FALSE(GableNode::isRegistered("postprocessing", "rgbimage"));
+    EXPECT_EQ(GableNode::classMask("geometry"), 2u);
+
+    // A spectrum set where a material is expected becomes a generic material
+    // holding a Lambertian BSDF whose diffuse filter shader holds the spectrum.
+    GableNode::Ptr spectrum = GableNode::createObject("spectrum", "", "red", false);
+    ASSERT_TRUE(spectrum);
+    GableNode::ConstPtr material = GableNode::smartConversion(spectrum, GableNode::classMask("material"));
+    ASSERT_TRUE(material);
+    EXPECT_EQ(material->typeName, "generic");
+    GableNode::ConstPtr bsdf = material->getChild("bsdf", "bsdf");
+    ASSERT_TRUE(bsdf);
+    EXPECT_EQ(bsdf->typeName, "lambertian");
+    GableNode::ConstPtr diffuse = bsdf->getChild("filtershader", "diffuse");
+    ASSERT_TRUE(diffuse);
+    GableNode::ConstPtr inner = diffuse->getChild("spectrum", "spectrum");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->typeName, spectrum->typeName);
+}
