@@ -37,6 +37,7 @@
 #include "nodes/environments/uniformenvironment.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/materials/abstractmaterial.h"
+#include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
 #include "renderer/renderconfig.h"
 
@@ -115,7 +116,12 @@ public:
         else
             sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
     }
+    // An opaque surface is connected only on the side of its shading normal;
+    // a light point's normal is not turned toward the light it sends, so
+    // walls that emit from their back say they are not opaque.
+    bool hasZeroTransmission(const Bounce&) const override { return opaque; }
     float albedo = 0.5f;
+    bool opaque = true;
 };
 
 // A sheet that lets light pass straight through with probability `pass`
@@ -180,6 +186,37 @@ public:
     float albedo = 0.5f;
 };
 
+// A medium that scatters isotropically with coefficient sigma and absorbs
+// nothing.
+class BdtFog : public DeclaredNode<BdtFog, AbstractMedium>
+{
+public:
+    static constexpr const char* typeNameStatic = "bdtfog";
+    using DeclaredNode::DeclaredNode;
+    float scatterProbaDensity(unsigned int) const override { return sigma; }
+    bool isScattering() const override { return true; }
+    void attenuate(StokesVectors* sv, float d) const override
+    {
+        if (d >= 0.f && d <= 3.4e38f)
+            sv->scale *= std::exp(-sigma * d);
+        else
+            sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+    }
+    Vec3f sampleScatterPdf(AbstractSampler* s, const Vec3f&, unsigned int) const override
+    {
+        const float z = static_cast<float>(2.0 * s->next() - 1.0);
+        const float r = std::sqrt(std::max(0.f, 1.f - z * z));
+        const float phi = 2.f * kPi * static_cast<float>(s->next());
+        return Vec3f(r * std::cos(phi), r * std::sin(phi), z);
+    }
+    float scatterPdf(const Vec3f&, const Vec3f&, unsigned int) const override { return 1.f / (4.f * kPi); }
+    void multiplyScatterVbsdf(StokesVectors* sv, const Vec3f&, const Vec3f&) const override
+    {
+        sv->multiplyDepolarized(sigma / (4.f * kPi));
+    }
+    float sigma = 1.f;
+};
+
 // Lambertian emission of radiance `radiance` from both sides; a sampled
 // direction picks its side with the first number.
 class BdtGlow : public DeclaredNode<BdtGlow, AbstractEmitter>
@@ -233,8 +270,11 @@ public:
         is->offSurface = false;
         is->instance = nullptr;
         is->sensorPoint = Vec3f(0.5f, 0.5f, 0.f);
-        if (tracker)
+        if (tracker) {
             tracker->unit = MediumTrackerUnit();
+            if (surrounding)
+                tracker->unit.enterMedium(surrounding);
+        }
     }
     void setSensorStokes(StokesVectors* sv, const Bounce& b) const override
     {
@@ -254,6 +294,8 @@ public:
     bool s1t1Value = true;
     bool fullSphere = false;
     float pointDensity = 0.f;
+    // The medium around the meter.
+    const AbstractMedium* surrounding = nullptr;
 };
 
 // A light map of the inside of the cube [-1, 1]^3: points drawn uniformly
@@ -375,6 +417,7 @@ void registerTracerTestTypes()
         AbstractSceneNode::registerType<BdtLambert>();
         AbstractSceneNode::registerType<BdtGlow>();
         AbstractSceneNode::registerType<BdtVeil>();
+        AbstractSceneNode::registerType<BdtFog>();
         AbstractSceneNode::registerType<BdtMeter>();
         AbstractSceneNode::registerType<BdtWallMap>();
     });
@@ -441,17 +484,24 @@ struct TracerScene
     std::atomic<bool> stop{false};
 };
 
-// The inside of the cube [-1, 1]^3, normals inward.
-Mesh* closedBox()
+// The cube [-1, 1]^3, normals inward, or outward (the cube then encloses
+// the medium of its material).
+Mesh* closedBox(bool outward = false)
 {
     auto* mesh = new Mesh();
     const Vec3d x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
-    addQuad(mesh, -z, x, y);  // floor, normal +z
-    addQuad(mesh, z, y, x);   // ceiling, normal -z
-    addQuad(mesh, -x, y, z);  // normal +x
-    addQuad(mesh, x, z, y);   // normal -x
-    addQuad(mesh, -y, z, x);  // normal +y
-    addQuad(mesh, y, x, z);   // normal -y
+    auto face = [&](const Vec3d& c, const Vec3d& e1, const Vec3d& e2) {
+        if (outward)
+            addQuad(mesh, c, e2, e1);
+        else
+            addQuad(mesh, c, e1, e2);
+    };
+    face(-z, x, y); // floor, inward normal +z
+    face(z, y, x);  // ceiling, inward normal -z
+    face(-x, y, z); // inward normal +x
+    face(x, z, y);  // inward normal -x
+    face(-y, z, x); // inward normal +y
+    face(y, x, z);  // inward normal -y
     return mesh;
 }
 
@@ -568,6 +618,33 @@ TEST(BidirectionnalTracer, FurnaceWithAPassThroughSheetKeepsItsRadiance)
         s.add(sheet, "veil", veil);
         ASSERT_TRUE(s.prepare());
         SeededSampler sampler(19);
+        BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
+        const Estimate e = measure(tracer, 20000);
+        const double expected = kPi / (1.0 - albedo);
+        EXPECT_TRUE(e.finite);
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    }
+}
+
+// The furnace filled with a medium that only scatters: the radiance field
+// stays Le / (1 - a), while paths now scatter inside the volume (distances
+// drawn from the medium, volume vertices in the connections and weights)
+// and every connection carries the medium's transmission. The walls face
+// outward so that they enclose the medium, and emit from their back.
+TEST(BidirectionnalTracer, FurnaceFilledWithAScatteringMediumKeepsItsRadiance)
+{
+    for (const bool s1t1 : {true, false}) {
+        SCOPED_TRACE(s1t1 ? "direct instrument connection" : "no direct instrument connection");
+        const float albedo = 0.5f;
+        TracerScene s(closedBox(true), albedo, 1.f);
+        s.meter->s1t1Value = s1t1;
+        auto fog = std::make_shared<BdtFog>("fog");
+        fog->sigma = 0.8f;
+        s.material->opaque = false;
+        s.material->bulkMedium = fog.get();
+        s.meter->surrounding = fog.get();
+        ASSERT_TRUE(s.prepare());
+        SeededSampler sampler(23);
         BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
         const Estimate e = measure(tracer, 20000);
         const double expected = kPi / (1.0 - albedo);
