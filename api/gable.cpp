@@ -1,3 +1,910 @@
-// The engine's flat C API. The families (Global, Log, Conf, Node, Raw,
-// Renderer, Server) are added here as the engine grows.
-#include "gabletypes/gableexport.h"
+// The engine's flat C API: thin conversions between C arguments and engine
+// objects. Nothing thrown inside the engine leaves through these functions
+// except the runtime's allocation failure of a character array.
+#include "api/gable.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "common/common.h"
+#include "common/conf.h"
+#include "common/elementmask.h"
+#include "common/statictables.h"
+#include "core/imagebuffer.h"
+#include "core/opencl/device.h"
+#include "core/scenefactory.h"
+#include "files/images/filewriters.h"
+#include "geometries/abstractgeometry.h"
+#include "files/lyric/bufferstream.h"
+#include "files/lyric/lyricreader.h"
+#include "gableio/filesformats.h"
+#include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
+#include "nodes/images/abstractimage.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/outputs/abstractoutput.h"
+#include "nodes/scenenode/abstractscenenode.h"
+#include "nodes/spectra/abstractspectrum.h"
+#include "nodes/spectra/angularspectrum.h"
+#include "textures/texturedata.h"
+
+namespace
+{
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// --- handles -----------------------------------------------------------------
+
+ImageBuffer* ptr(gable_raw_t raw) { return static_cast<ImageBuffer*>(raw.ptr); }
+const ImageBuffer* cptr(gable_raw_t raw) { return static_cast<const ImageBuffer*>(raw.ptr); }
+AbstractSceneNode* ptr(gable_node_t node) { return static_cast<AbstractSceneNode*>(node.ptr); }
+const AbstractSceneNode* cptr(gable_node_t node) { return static_cast<const AbstractSceneNode*>(node.ptr); }
+gable_raw_t ref(ImageBuffer* raw) { return gable_raw_t{raw}; }
+gable_node_t ref(AbstractSceneNode* node) { return gable_node_t{node}; }
+
+// A new result handle that owns a copy (or the moved value) of the buffer.
+gable_raw_t newRaw(ImageBuffer&& buffer) { return ref(new ImageBuffer(std::move(buffer))); }
+
+// --- texts -------------------------------------------------------------------
+
+// A C-heap copy of the bytes with a NUL after them; the caller frees it.
+char* newCharArray(const std::string& text)
+{
+    char* array = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!array)
+        throw std::bad_alloc();
+    std::memcpy(array, text.data(), text.size());
+    array[text.size()] = '\0';
+    return array;
+}
+
+void writeText(void* user, gable_write_callback_t write, const std::string& text)
+{
+    if (!write)
+        return;
+    CallbackOStream stream(user, write);
+    stream << text;
+}
+
+// Texts that a result owns for the C API: header names and format names are
+// made on request and kept with the result until it is released.
+class ResultTexts
+{
+public:
+    static ResultTexts& instance()
+    {
+        static ResultTexts texts;
+        return texts;
+    }
+
+    const char* keep(const ImageBuffer* raw, const std::string& key, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string& slot = m_texts[raw][key];
+        if (slot != text)
+            slot = text;
+        return slot.c_str();
+    }
+
+    void forget(const ImageBuffer* raw)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.erase(raw);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<const ImageBuffer*, std::map<std::string, std::string>> m_texts;
+};
+
+// --- scene-document fragments --------------------------------------------------
+
+// Reads single nodes from bytes: keeps the nodes of the selected kinds, drops
+// geometries and instances and follows no import.
+class FragmentReader : public LyricReader
+{
+public:
+    FragmentReader(std::istream* in, Gable::ElementMask mask) : LyricReader(in, mask, nullptr, true) {}
+
+    bool addObject(const std::shared_ptr<AbstractSceneNode>& node) override
+    {
+        readNodes.push_back(node);
+        return true;
+    }
+    void addInstance(Instance&&, const LayerPaths&) override {}
+    bool addGeometry(AbstractGeometry* geometry) override
+    {
+        delete geometry;
+        return false;
+    }
+    Gable::ElementMask doImports(Gable::ElementMask) const override { return Gable::ElementMask(0u); }
+
+    std::vector<std::shared_ptr<AbstractSceneNode>> readNodes;
+};
+
+// The first node of the selected kinds in a scene document held in memory;
+// null when the bytes hold none or no encoding recognises them.
+std::shared_ptr<AbstractSceneNode> readFragment(const char* data, size_t size, Gable::ElementMask mask)
+{
+    if (!data || size == 0)
+        return nullptr;
+    EngineLyricFactory::ensureInstalled();
+    BufferStream stream(std::vector<char>(data, data + size));
+    FragmentReader walker(&stream, mask);
+    if (!walker.reader())
+        return nullptr;
+    walker.parseScene(1);
+    return walker.readNodes.empty() ? nullptr : walker.readNodes.front();
+}
+
+bool serializeNode(const AbstractSceneNode* node, void* user, gable_write_callback_t write)
+{
+    if (!node)
+        return false;
+    std::ostringstream bytes;
+    if (!node->serialize(&bytes))
+        return false;
+    writeText(user, write, bytes.str());
+    return true;
+}
+
+const AbstractInstrument* instrumentOf(const ImageBuffer* raw)
+{
+    return raw ? raw->instrument.get() : nullptr;
+}
+
+const AbstractOutput* outputOf(const ImageBuffer* raw)
+{
+    return raw ? raw->output.get() : nullptr;
+}
+
+int errorFlag(bool ok) { return ok ? 0 : 1; }
+
+// The level of a message type; unlisted values pass every message.
+GableMessageType_t messageType(int type)
+{
+    switch (type) {
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+        return static_cast<GableMessageType_t>(type);
+    default:
+        return GableMessageType_t::None;
+    }
+}
+
+const char* textOrEmpty(const char* text) { return text ? text : ""; }
+
+} // namespace
+
+// ==== Global ===================================================================
+
+bool gableGlobalInitialize(bool useOpenCL, const char* deviceName)
+{
+    try {
+        return Common::initialize(useOpenCL, textOrEmpty(deviceName));
+    } catch (const std::exception& e) {
+        GABLE_LOG_ERROR("gableGlobalInitialize : {}", e.what());
+    } catch (...) {
+        GABLE_LOG_ERROR("gableGlobalInitialize : unknown exception");
+    }
+    return false;
+}
+
+void gableGlobalSetWorkdir(const char* path) { Common::setWorkDir(textOrEmpty(path)); }
+
+const char* gableGlobalGetWorkdir(void) { return Common::workDir().c_str(); }
+
+const char* gableGlobalGetVersionString(void)
+{
+    static const std::string text = GableTypes::version(true);
+    return text.c_str();
+}
+
+const char* gableGetChangelog(void)
+{
+    static const std::string text = GableTypes::changelog();
+    return text.c_str();
+}
+
+void gableGlobalGetNodesInfo(void* user, gable_write_callback_t write, bool xml)
+{
+    if (!write)
+        return;
+    CallbackOStream stream(user, write);
+    AbstractSceneNode::writeAllMetatypes(&stream, xml);
+}
+
+bool gableIsFormatSceneSupported(const char* format)
+{
+    return GableIO::SupportedFormats::instance()->isFormatSupported(GableIO::FileType::Scene, textOrEmpty(format));
+}
+
+bool gableIsFormatImageSupported(const char* format)
+{
+    return GableIO::SupportedFormats::instance()->isFormatSupported(GableIO::FileType::Image, textOrEmpty(format));
+}
+
+static void listFormats(GableIO::FileType type, void* user, gable_write_callback_t write)
+{
+    std::string text;
+    for (const std::string& name : GableIO::SupportedFormats::instance()->getSupportedFormats(type))
+        text += name + "\n";
+    writeText(user, write, text);
+}
+
+void gableListSupportedSceneFormats(void* user, gable_write_callback_t write)
+{
+    listFormats(GableIO::FileType::Scene, user, write);
+}
+
+void gableListSupportedImageFormats(void* user, gable_write_callback_t write)
+{
+    listFormats(GableIO::FileType::Image, user, write);
+}
+
+static std::vector<std::string> openCLDeviceEntries()
+{
+    std::vector<std::string> entries;
+    try {
+        for (const opencl::NamedDevice& device : opencl::Device::getNamedDevices())
+            entries.push_back(device.first + ";" + (device.second.type == opencl::Device::TypeGpu ? "1" : "0"));
+    } catch (const std::exception& e) {
+        GABLE_LOG_WARN("gableGlobalListOpenCLDevices : {}", e.what());
+    }
+    return entries;
+}
+
+void gableGlobalListOpenCLDevices(void* user, gable_write_callback_t write)
+{
+    std::string text;
+    for (const std::string& entry : openCLDeviceEntries())
+        text += entry + "\n";
+    writeText(user, write, text);
+}
+
+char* pyGableGlobalListOpenCLDevices(void)
+{
+    std::string text;
+    for (const std::string& entry : openCLDeviceEntries())
+        text += (text.empty() ? "" : "|") + entry;
+    return newCharArray(text);
+}
+
+double gableGetD65Value(double wavelength)
+{
+    // Before initialisation there is no D65 spectrum to ask.
+    const Common::SpectrumPtr d65 = Common::_D65;
+    if (!d65)
+        return kNaN;
+    return d65->valueUnprepared(static_cast<float>(wavelength));
+}
+
+// ==== Log ======================================================================
+
+void setGableLogLevelLogger(int type) { GableLog::getInstance()->setGableLogLevelLogger(messageType(type)); }
+
+void setGableLogVerboseMode(int mode) { GableLog::getInstance()->setVerboseMode(static_cast<VerboseMode_t>(mode)); }
+
+void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint64_t user, const char* pattern)
+{
+    if (!callback)
+        return;
+    GableLog::getInstance()->addGableLogMessageCallbackSink(
+        reinterpret_cast<void (*)(unsigned long long, char const*, int)>(callback), user, textOrEmpty(pattern),
+        GableMessageType_t::Debug);
+}
+
+void addGableLogFileSink(const char* fileName, const char* pattern)
+{
+    GableLog::getInstance()->addGableLogFileSink(textOrEmpty(fileName), textOrEmpty(pattern),
+                                                 GableMessageType_t::Debug);
+}
+
+void addGableLogConsoleSink(const char* pattern)
+{
+    GableLog::getInstance()->addGableLogConsoleSink(textOrEmpty(pattern), GableMessageType_t::Debug);
+}
+
+void addGableLogStderrSink(const char* pattern) { GableLog::getInstance()->addGableLogStderrSink(textOrEmpty(pattern)); }
+
+void setGableLogPattern(const char* pattern) { GableLog::getInstance()->setGableLogPattern(textOrEmpty(pattern)); }
+
+// ==== Conf =====================================================================
+
+void gableConfGet(const char* pointer, const char** data, size_t* length, const char** error)
+{
+    char* text = data ? const_cast<char*>(*data) : nullptr;
+    char* message = nullptr;
+    std::uint64_t size = length ? *length : 0;
+    Conf::getInstance().get(textOrEmpty(pointer), &text, &size, &message);
+    if (data)
+        *data = text;
+    if (length)
+        *length = static_cast<size_t>(size);
+    if (message && error)
+        *error = message;
+    else
+        std::free(message);
+}
+
+void gableConfSet(const char* pointer, const char* json, size_t length, const char** error)
+{
+    char* message = nullptr;
+    try {
+        Conf::getInstance().set(textOrEmpty(pointer), json, length, &message);
+    } catch (const std::exception& e) {
+        // A path through a value that is not an object cannot take the new value.
+        GABLE_LOG_ERROR("gableConfSet : {}", e.what());
+        std::free(message);
+        message = strdup("Conf::set => path runs through a value that is not an object");
+    }
+    if (message && error)
+        *error = message;
+    else
+        std::free(message);
+}
+
+void gableConfRelease(void) { Conf::getInstance().release(); }
+
+void gableConfSetFilePath(const char* path) { Conf::getInstance().setFilePath(textOrEmpty(path)); }
+
+// ==== Raw: access and queries ==================================================
+
+int gableRawWidth(gable_raw_t raw) { return cptr(raw) ? cptr(raw)->width : 0; }
+
+int gableRawHeight(gable_raw_t raw) { return cptr(raw) ? cptr(raw)->height : 0; }
+
+double gableRawRenderTime(gable_raw_t raw) { return cptr(raw) ? cptr(raw)->time : 0.0; }
+
+double gableRawSPS(gable_raw_t raw) { return cptr(raw) ? cptr(raw)->sps : 0.0; }
+
+double gableRawSPP(gable_raw_t raw)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r)
+        return 0.0;
+    // The pixel count as the 32-bit product it has always been, computed
+    // without signed overflow.
+    const int32_t pixels = static_cast<int32_t>(static_cast<uint32_t>(r->width) * static_cast<uint32_t>(r->height));
+    return r->samples / static_cast<double>(pixels);
+}
+
+bool gableRawIsDraft(gable_raw_t raw) { return cptr(raw) ? cptr(raw)->draft : false; }
+
+int gableRawChannelCount(gable_raw_t raw) { return cptr(raw) ? cptr(raw)->channelCount() : 0; }
+
+bool gableRawHasChannel(gable_raw_t raw, const char* name)
+{
+    return cptr(raw) && name ? cptr(raw)->hasChannel(name) : false;
+}
+
+int gableRawChannelIndex(gable_raw_t raw, const char* name)
+{
+    return cptr(raw) && name ? cptr(raw)->channelIndex(name) : -1;
+}
+
+bool gableRawHasMetaChannel(gable_raw_t raw, const char* name)
+{
+    return cptr(raw) && name ? cptr(raw)->hasMetaChannel(std::string(name)) : false;
+}
+
+const char* gableRawChannelName(gable_raw_t raw, int channel)
+{
+    return cptr(raw) ? textOrEmpty(cptr(raw)->channelName(channel)) : "";
+}
+
+static Gable::Response channelResponse(const ImageBuffer* r, int channel)
+{
+    if (!r || channel < 0 || channel >= r->channelCount())
+        return Gable::ResponseUnknown;
+    return r->channelInfos[static_cast<size_t>(channel)].response;
+}
+
+bool gableRawIsChannelEnergy(gable_raw_t raw, int channel)
+{
+    return channelResponse(cptr(raw), channel) == Gable::ResponseEnergy;
+}
+
+bool gableRawIsChannelLuminous(gable_raw_t raw, int channel)
+{
+    return channelResponse(cptr(raw), channel) == Gable::ResponseLuminous;
+}
+
+bool gableRawIsChannelSpectral(gable_raw_t raw, int channel)
+{
+    return channelResponse(cptr(raw), channel) == Gable::ResponseSpectral;
+}
+
+double gableRawChannelWavelength(gable_raw_t raw, int channel)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r || channel < 0 || channel >= r->channelCount())
+        return 0.0;
+    return r->channelInfos[static_cast<size_t>(channel)].wavelength;
+}
+
+const char* gableRawChannelResponse(gable_raw_t raw, int channel)
+{
+    const int code = static_cast<int>(channelResponse(cptr(raw), channel));
+    return code >= 0 && code <= 3 ? Gable::responseNames[code] : Gable::responseNames[0];
+}
+
+const char* gableRawGetInstrumentName(gable_raw_t raw)
+{
+    const AbstractInstrument* instrument = instrumentOf(cptr(raw));
+    return instrument ? instrument->name().c_str() : "";
+}
+
+const char* gableRawGetOutputName(gable_raw_t raw)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    return output ? output->name().c_str() : "";
+}
+
+const char* gableRawGetInstrumentOutput(gable_raw_t raw, int index)
+{
+    const AbstractInstrument* instrument = instrumentOf(cptr(raw));
+    if (!instrument || index < 0)
+        return nullptr;
+    const auto outputs = instrument->outputs();
+    if (static_cast<size_t>(index) >= outputs.size() || !outputs[static_cast<size_t>(index)])
+        return nullptr;
+    return ResultTexts::instance().keep(cptr(raw), "output:" + std::to_string(index),
+                                        outputs[static_cast<size_t>(index)]->name());
+}
+
+const char* gableRawGetXHeaderName(gable_raw_t raw, int column)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r)
+        return "";
+    return ResultTexts::instance().keep(r, "x:" + std::to_string(column), r->xHeader(column));
+}
+
+const char* gableRawGetYHeaderName(gable_raw_t raw, int row)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r)
+        return "";
+    return ResultTexts::instance().keep(r, "y:" + std::to_string(row), r->yHeader(row));
+}
+
+double gableRawGetAutoRangeValue(gable_raw_t raw)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    return output ? output->magicAutoRangeValue(*cptr(raw)) : -1.0;
+}
+
+double gableRawGetUGR(gable_raw_t raw, int, int, int, int)
+{
+    if (!cptr(raw))
+        return -2.0;
+    // Glare ratings need the glare analysis, which this engine does not
+    // have: no rating, whatever the channels.
+    return kNaN;
+}
+
+int gableRawGetQuantityCount(gable_raw_t raw)
+{
+    return cptr(raw) ? static_cast<int>(cptr(raw)->quantityCount()) : 0;
+}
+
+int gableRawGetQuantity(gable_raw_t raw, int index)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r || index < 0 || static_cast<uint64_t>(index) >= r->quantityCount())
+        return 0;
+    return static_cast<int>(r->quantity(static_cast<uint64_t>(index)));
+}
+
+double gableRawGetLightQuantity(gable_raw_t raw, int channel, int x, int y, int quantity)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r)
+        return 0.0;
+    return r->lightQuantity(channel, x, y, static_cast<Gable::Quantity>(quantity));
+}
+
+bool gableRawIsCompatible(gable_raw_t raw, gable_raw_t other)
+{
+    return cptr(raw) && cptr(other) ? cptr(raw)->isCompatible(*cptr(other)) : false;
+}
+
+bool gableRawAdd(gable_raw_t raw, gable_raw_t source)
+{
+    ImageBuffer* r = ptr(raw);
+    if (!r || !cptr(source) || !r->isCompatible(*cptr(source)))
+        return false;
+    return r->add(*cptr(source));
+}
+
+gable_raw_t gableRawCopy(gable_raw_t raw)
+{
+    return cptr(raw) ? ref(new ImageBuffer(*cptr(raw))) : gable_raw_t{nullptr};
+}
+
+void gableRawRelease(gable_raw_t* raw)
+{
+    if (!raw || !raw->ptr)
+        return;
+    ResultTexts::instance().forget(cptr(*raw));
+    delete ptr(*raw);
+    raw->ptr = nullptr;
+}
+
+void gableRawRemoveChannels(gable_raw_t raw)
+{
+    if (ptr(raw))
+        ptr(raw)->reduceChannels(0);
+}
+
+bool gableRawGenerateSNR(gable_raw_t raw) { return ptr(raw) ? ptr(raw)->generateSNR() : false; }
+
+bool gableRawGetOutputJsonResult(gable_raw_t raw, char** text, size_t* length)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    if (!output)
+        return false;
+    const std::string json = output->jsonResult();
+    if (json.empty()) {
+        if (text)
+            *text = nullptr;
+        if (length)
+            *length = 0;
+        return false;
+    }
+    char* array = static_cast<char*>(std::malloc(json.size() + 1));
+    if (text)
+        *text = array;
+    if (!array)
+        return false;
+    std::memcpy(array, json.data(), json.size());
+    array[json.size()] = '\0';
+    if (length)
+        *length = json.size();
+    if (!text)
+        std::free(array);
+    return true;
+}
+
+static const char* const kQuantityNames[] = {"raw",        "sensorirradiance", "sceneradiance", "sceneirradiance",
+                                             "sensorpower", "sensorexposure",   "bsdf"};
+
+int gableRawGetQuantityID(const char* name)
+{
+    if (!name)
+        return -1;
+    for (int i = 0; i < 7; ++i)
+        if (std::strcmp(name, kQuantityNames[i]) == 0)
+            return i;
+    return -1;
+}
+
+const char* gableRawGetQuantityName(int quantity)
+{
+    if (quantity < 0)
+        return "";
+    return quantity <= 6 ? kQuantityNames[quantity] : kQuantityNames[0];
+}
+
+// ==== Raw: files, images and nodes =============================================
+
+int gableRawWriteResult(gable_raw_t raw, const char* path, const char* format)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r || !r->output || !path)
+        return 1;
+    const bool ok = r->writeResult(std::string(path), textOrEmpty(format));
+    if (ok)
+        GABLE_LOG_INFO("Result successfully saved to : {}", path);
+    return errorFlag(ok);
+}
+
+int gableRawWriteResultStream(gable_raw_t raw, void* user, gable_write_callback_t write, const char* format)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r || !r->output)
+        return 1;
+    std::ostringstream bytes;
+    if (!r->writeResult(bytes, textOrEmpty(format)))
+        return 1;
+    writeText(user, write, bytes.str());
+    return 0;
+}
+
+char* gableRawWriteResultBytes(gable_raw_t raw, int* size, const char* format)
+{
+    const ImageBuffer* r = cptr(raw);
+    std::ostringstream bytes;
+    if (!r || !r->output || !r->writeResult(bytes, textOrEmpty(format))) {
+        if (size)
+            *size = 0;
+        return newCharArray(std::string());
+    }
+    const std::string text = bytes.str();
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        // The size is handed back as an int: a larger output cannot be described.
+        GABLE_LOG_ERROR("gableRawWriteResultBytes : output of {} bytes is too large", text.size());
+        if (size)
+            *size = 0;
+        return newCharArray(std::string());
+    }
+    if (size)
+        *size = static_cast<int>(text.size());
+    return newCharArray(text);
+}
+
+int gableRawWriteRaw(gable_raw_t raw, const char* path, const char* format)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r || !path)
+        return 1;
+    const std::string name = textOrEmpty(format);
+    // Format names are compared exactly: "EXR" writes a raw result file.
+    if (name == "exr")
+        return errorFlag(FileWriters::writeImageBufferToEXR(*r, path));
+    if (name == "hdr")
+        return errorFlag(FileWriters::writeImageBufferToHDR(*r, path));
+    if (name == "csv")
+        return errorFlag(FileWriters::writeImageBufferToCSV(*r, path));
+    return errorFlag(r->writeLYRAW(path));
+}
+
+int gableRawWriteAuto(gable_raw_t raw, const char* path)
+{
+    return cptr(raw) && path ? errorFlag(cptr(raw)->writeAuto(path)) : 1;
+}
+
+gable_raw_t gableRawReadLyraw(const char* path) { return newRaw(ImageBuffer::readLyric(textOrEmpty(path))); }
+
+gable_raw_t gableRawReadOpenExr(const char* path) { return newRaw(ImageBuffer::readEXR(textOrEmpty(path))); }
+
+gable_raw_t gableRawReadHdr(const char* path) { return newRaw(ImageBuffer::readHDR(textOrEmpty(path))); }
+
+bool gableRawFilter(gable_raw_t raw, bool fast)
+{
+    if (!ptr(raw))
+        return false;
+    ptr(raw)->filter(fast);
+    return true;
+}
+
+bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* stride, int* alignment)
+{
+    const ImageBuffer* r = cptr(raw);
+    if (!r)
+        return false;
+    const int64_t bytes = (4 * static_cast<int64_t>(r->width) + 31) / 32 * 32;
+    const int rowBytes = bytes > std::numeric_limits<int>::max() ? 0 : static_cast<int>(bytes);
+    if (width)
+        *width = r->width;
+    if (height)
+        *height = r->height;
+    if (stride)
+        *stride = rowBytes;
+    if (alignment)
+        *alignment = 32;
+    return rowBytes > 0;
+}
+
+bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    if (!output || !memory)
+        return false;
+    return output->getImage8bit(*cptr(raw), memory);
+}
+
+bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    if (!output)
+        return false;
+    const std::vector<char> profile = output->getImage8bitICCProfile();
+    if (callback)
+        for (char byte : profile)
+            callback(user, byte);
+    return !profile.empty();
+}
+
+int gableRawGetOutputFormatSize(gable_raw_t raw)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    return output ? static_cast<int>(output->formats().size()) : 0;
+}
+
+const char* gableRawGetOutputFormat(gable_raw_t raw, unsigned int index)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    if (!output)
+        return nullptr;
+    const std::vector<std::string> formats = output->formats();
+    if (index >= formats.size())
+        return nullptr;
+    return ResultTexts::instance().keep(cptr(raw), "format:" + std::to_string(index), formats[index]);
+}
+
+const char* gableRawGetDefaultFormat(gable_raw_t raw)
+{
+    const AbstractOutput* output = outputOf(cptr(raw));
+    if (!output)
+        return "lyraw";
+    const std::vector<std::string> formats = output->formats();
+    if (formats.empty())
+        return "lyraw";
+    return ResultTexts::instance().keep(cptr(raw), "format:default", formats.front());
+}
+
+bool gableRawGetInstrument(gable_raw_t raw, void* user, gable_write_callback_t write)
+{
+    return serializeNode(instrumentOf(cptr(raw)), user, write);
+}
+
+bool gableRawGetOutput(gable_raw_t raw, void* user, gable_write_callback_t write)
+{
+    return serializeNode(outputOf(cptr(raw)), user, write);
+}
+
+bool gableRawSetInstrument(gable_raw_t raw, const char* data, size_t size)
+{
+    ImageBuffer* r = ptr(raw);
+    if (!r)
+        return false;
+    if (size == 0) {
+        r->instrument.reset();
+        return true;
+    }
+    auto instrument = std::dynamic_pointer_cast<AbstractInstrument>(
+        readFragment(data, size, Gable::ElementMask({"instrument"})));
+    if (!instrument)
+        return false;
+    r->instrument = instrument;
+    return true;
+}
+
+bool gableRawSetOutput(gable_raw_t raw, const char* data, size_t size)
+{
+    ImageBuffer* r = ptr(raw);
+    if (!r)
+        return false;
+    if (size == 0) {
+        r->output.reset();
+        return true;
+    }
+    auto output =
+        std::dynamic_pointer_cast<AbstractOutput>(readFragment(data, size, Gable::ElementMask({"output"})));
+    if (!output)
+        return false;
+    r->output = output;
+    return true;
+}
+
+int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputName)
+{
+    ImageBuffer* r = ptr(raw);
+    const ImageBuffer* o = cptr(other);
+    if (!r || !o)
+        return 1;
+    if (!outputName || !*outputName) {
+        if (r != o)
+            r->output = o->output;
+        return 0;
+    }
+    if (!o->instrument)
+        return 1;
+    for (const auto& output : o->instrument->outputs())
+        if (output && output->name() == outputName) {
+            // Shared, as the other result's instrument holds it.
+            r->output = std::const_pointer_cast<AbstractOutput>(output);
+            return 0;
+        }
+    return 1;
+}
+
+gable_raw_t gableRawFromImageNode(const char* data, size_t size)
+{
+    auto image = std::dynamic_pointer_cast<AbstractImage>(readFragment(data, size, Gable::ElementMask({"image"})));
+    if (!image)
+        return gable_raw_t{nullptr};
+    const std::shared_ptr<AbstractTextureData> texture = image->loadTextureData();
+    if (!texture)
+        return gable_raw_t{nullptr};
+    return newRaw(texture->toImageBuffer());
+}
+
+gable_raw_t gableRawDummyFromInstrument(gable_node_t node)
+{
+    const auto* instrument = dynamic_cast<const AbstractInstrument*>(cptr(node));
+    if (!instrument)
+        return gable_raw_t{nullptr};
+    return newRaw(instrument->dummyRawBuffer());
+}
+
+// ==== Node =====================================================================
+
+gable_node_t gableNodeCreate(const char* data, size_t size)
+{
+    if (size == 0)
+        return gable_node_t{nullptr};
+    const std::shared_ptr<AbstractSceneNode> node = readFragment(data, size, Gable::ElementMask(0xFFFFFFFFu));
+    if (!node)
+        return gable_node_t{nullptr};
+    return ref(node->clone());
+}
+
+void gableNodeRelease(gable_node_t* node)
+{
+    if (!node || !node->ptr)
+        return;
+    delete ptr(*node);
+    node->ptr = nullptr;
+}
+
+bool gableNodeSerialize(gable_node_t node, void* user, gable_write_callback_t write)
+{
+    return serializeNode(cptr(node), user, write);
+}
+
+double gableNodeGetSpectrumWlMin(gable_node_t node)
+{
+    return dynamic_cast<const AbstractSpectrum*>(cptr(node)) ? static_cast<double>(3.8e-7f) : kNaN;
+}
+
+double gableNodeGetSpectrumWlMax(gable_node_t node)
+{
+    return dynamic_cast<const AbstractSpectrum*>(cptr(node)) ? static_cast<double>(7.8e-7f) : kNaN;
+}
+
+double gableNodeGetSpectrumValue(gable_node_t node, double wavelength)
+{
+    const auto* spectrum = dynamic_cast<const AbstractSpectrum*>(cptr(node));
+    return spectrum ? spectrum->valueUnprepared(static_cast<float>(wavelength)) : kNaN;
+}
+
+void gableNodeGetAVSpectrumByAngle(gable_node_t node, double cosTheta, void* user,
+                                   gable_value_pair_callback_t callback)
+{
+    const auto* spectrum = dynamic_cast<const AngularSpectrum*>(cptr(node));
+    if (!spectrum || !callback)
+        return;
+    for (const auto& [wavelength, value] : spectrum->spectrumForAngleUnprepared(static_cast<float>(cosTheta)))
+        callback(user, wavelength, value);
+}
+
+void gableNodeGetAVSpectrumByWavelength(gable_node_t node, double wavelength, void* user,
+                                        gable_value_pair_callback_t callback)
+{
+    const auto* spectrum = dynamic_cast<const AngularSpectrum*>(cptr(node));
+    if (!spectrum || !callback)
+        return;
+    for (const auto& [angle, value] : spectrum->angularForWavelengthUnprepared(static_cast<float>(wavelength)))
+        callback(user, angle, value);
+}
+
+bool gableNodeGetInstrActiveResolution(gable_node_t node, int* width, int* height, int requestedWidth,
+                                       int requestedHeight)
+{
+    const auto* instrument = dynamic_cast<const AbstractInstrument*>(cptr(node));
+    if (!instrument)
+        return false;
+    const std::pair<int, int> size = instrument->activeResolution(requestedWidth, requestedHeight);
+    if (width)
+        *width = size.first;
+    if (height)
+        *height = size.second;
+    return true;
+}

@@ -1,6 +1,7 @@
 // Engine initialisation: the OpenCL device, the base spectra, the node
 // classes and the file formats.
 #include <list>
+#include <mutex>
 
 #include "common/common.h"
 #include "gableio/filesformats.h"
@@ -53,15 +54,25 @@ bool Common::initialize(bool openCL, std::string deviceName)
 
 bool Common::initialize(bool openCL, std::string deviceName, const opencl::DeviceLister& lister)
 {
+    // Hosts may initialise again at any time, also while another thread
+    // renders: one initialisation at a time, and the base spectra, which
+    // every preparation reads without a lock, are loaded once and never
+    // replaced (they come from the same resources every time).
+    static std::mutex initializing;
+    std::lock_guard<std::mutex> lock(initializing);
+
     // First, so that an OpenCL error leaves before anything else changed.
     opencl::applyDeviceChoice(clContext(), openCL, deviceName, lister);
 
     // A missing resource gives an empty spectrum, 0 everywhere.
-    for (const BaseSpectrumEntry& entry : baseSpectra) {
-        auto spectrum = std::make_shared<const TabulatedSpectrum>(entry.nodeName, entry.resourcePath);
-        *entry.global = spectrum;
-        BaseSpectra::set(entry.shared, spectrum);
-    }
+    static std::once_flag spectraLoaded;
+    std::call_once(spectraLoaded, [] {
+        for (const BaseSpectrumEntry& entry : baseSpectra) {
+            auto spectrum = std::make_shared<const TabulatedSpectrum>(entry.nodeName, entry.resourcePath);
+            *entry.global = spectrum;
+            BaseSpectra::set(entry.shared, spectrum);
+        }
+    });
 
     // Each node family registers its classes from the one list there.
     AbstractSceneNode::registerBuiltInTypes();

@@ -1,4 +1,6 @@
 #include "core/imagebuffer.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/outputs/abstractoutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -619,7 +621,9 @@ float ImageBuffer::lightQuantity(int channel, int x, int y, Gable::Quantity q) c
     if (q == Gable::QuantityRaw)
         return v;
     // Light quantities other than raw need the instrument's per-pixel factor.
-    return nan;
+    if (!instrument)
+        return nan;
+    return v * instrument->quantityFactor(q, x, y, width, height);
 }
 
 float ImageBuffer::avgQuantity(int channel, Gable::Quantity, int x0, int y0, int x1, int y1) const
@@ -648,15 +652,38 @@ float ImageBuffer::avgQuantity(int channel, Gable::Quantity, int x0, int y0, int
     return count ? static_cast<float>(sum / static_cast<double>(count)) : 0.f;
 }
 
-uint64_t ImageBuffer::quantityCount() const { return 1; }
+uint64_t ImageBuffer::quantityCount() const
+{
+    return instrument ? instrument->quantities().size() : 1;
+}
 
-Gable::Quantity ImageBuffer::quantity(uint64_t) const { return Gable::QuantityRaw; }
+Gable::Quantity ImageBuffer::quantity(uint64_t index) const
+{
+    if (!instrument)
+        return Gable::QuantityRaw;
+    const std::vector<Gable::Quantity> list = instrument->quantities();
+    return index < list.size() ? list[index] : Gable::QuantityRaw;
+}
 
-std::string ImageBuffer::xHeader(int) const { return std::string(); }
+std::string ImageBuffer::xHeader(int x) const
+{
+    if (!instrument || x < 0 || x >= width)
+        return std::string();
+    const char* name = instrument->xHeaderName(width, x);
+    return name ? std::string(name) : std::string();
+}
 
-std::string ImageBuffer::yHeader(int) const { return std::string(); }
+std::string ImageBuffer::yHeader(int y) const
+{
+    if (!instrument || y < 0 || y >= height)
+        return std::string();
+    const char* name = instrument->yHeaderName(height, y);
+    return name ? std::string(name) : std::string();
+}
 
-void ImageBuffer::filter(bool)
+void ImageBuffer::filter(bool fast)
 {
     // Post-processing belongs to the output node; a result without one has nothing to run.
+    if (output)
+        output->filter(this, fast);
 }

@@ -105,7 +105,9 @@ TEST(CommonInitialize, OpenClContextAcrossCalls)
     EXPECT_NO_THROW(Common::initialize(false, "", failing));
 }
 
-TEST(CommonInitialize, BaseSpectraAreReloadedOnEveryCall)
+// Render threads read the base spectra without a lock while a host may
+// initialise again: a later call keeps the very objects of the first.
+TEST(CommonInitialize, BaseSpectraAreLoadedOnceAndKept)
 {
     ASSERT_TRUE(Common::initialize(false, ""));
     const char* const names[] = {"cie1931_xbar_2deg", "cie1931_ybar_2deg", "cie1931_zbar_2deg",
@@ -124,10 +126,8 @@ TEST(CommonInitialize, BaseSpectraAreReloadedOnEveryCall)
     }
     ASSERT_TRUE(Common::initialize(false, ""));
     for (size_t i = 0; i < 8; ++i) {
-        EXPECT_NE(*kGlobals[i], first[i]) << names[i];
-        // Holders of the earlier ones keep them.
-        EXPECT_EQ(first[i].use_count(), 1);
-        EXPECT_GT(first[i]->valueUnprepared(5.5e-7f), 0.0f);
+        EXPECT_EQ(*kGlobals[i], first[i]) << names[i];
+        EXPECT_EQ(BaseSpectra::byName(names[i]), first[i]) << names[i];
     }
 }
 

@@ -1,0 +1,194 @@
+#pragma once
+
+/*
+ * The flat C API of the render engine libgable.
+ *
+ * Engine objects cross the boundary as handles: one-pointer structures passed
+ * by value; a handle whose pointer is null stands for no object. Handles are
+ * created and released only through the functions of this header.
+ *
+ * Returned text is of three kinds:
+ *  - engine-owned text (const char*): read or copy it, never free it; each
+ *    function says how long it stays valid;
+ *  - character arrays (char*) on the C heap, which the caller frees with
+ *    free(): only pyGableGlobalListOpenCLDevices, gableRawWriteResultBytes,
+ *    gableRawGetOutputJsonResult and the error texts of gableConfGet and
+ *    gableConfSet;
+ *  - text written through a gable_write_callback_t, one call per character
+ *    (or byte), without a terminating NUL. The first call that returns false
+ *    ends the delivery.
+ *
+ * Getters give a neutral value (0, false, an empty text, NaN, -1 or -2) for
+ * a null handle. The Raw functions that write files or import an output
+ * return 0 on success and 1 on failure; every other action returns true on
+ * success. Wavelengths are in metres.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(GABLE_BUILDING_API)
+#define GABLE_C_API __attribute__((visibility("default")))
+#else
+#define GABLE_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct { void* ptr; } gable_renderer_t;
+typedef struct { void* ptr; } gable_raw_t;
+typedef struct { void* ptr; } gable_node_t;
+typedef struct { void* ptr; } gable_server_t;
+
+typedef bool (*gable_write_callback_t)(void* user, char c);
+typedef void (*gable_byte_callback_t)(void* user, char byte);
+typedef void (*gable_value_pair_callback_t)(void* user, double key, double value);
+typedef void (*gable_log_message_callback_t)(uint64_t user, const char* text, int messageType);
+
+/* Message types: bit values of the log level, the sink levels and the
+   callback's type argument. */
+enum {
+    GABLE_MESSAGE_NONE = 0,
+    GABLE_MESSAGE_TRACE = 1,
+    GABLE_MESSAGE_DEBUG = 2,
+    GABLE_MESSAGE_INFO = 4,
+    GABLE_MESSAGE_WARNING = 8,
+    GABLE_MESSAGE_ERROR = 16,
+    GABLE_MESSAGE_CRITICAL = 32,
+    GABLE_MESSAGE_ALL = 63,
+    GABLE_MESSAGE_DEFAULT = 60
+};
+
+/* ---- Global ------------------------------------------------------------- */
+
+/* Initialises the engine (OpenCL device, base spectra, node classes, file
+   formats); may be called again. True when the base spectra are in place. */
+GABLE_C_API bool gableGlobalInitialize(bool useOpenCL, const char* deviceName);
+GABLE_C_API void gableGlobalSetWorkdir(const char* path);
+/* Valid until the next gableGlobalSetWorkdir. */
+GABLE_C_API const char* gableGlobalGetWorkdir(void);
+/* Both live for the process. */
+GABLE_C_API const char* gableGlobalGetVersionString(void);
+GABLE_C_API const char* gableGetChangelog(void);
+/* The description of every node class, as an XML or binary scene document. */
+GABLE_C_API void gableGlobalGetNodesInfo(void* user, gable_write_callback_t write, bool xml);
+GABLE_C_API bool gableIsFormatSceneSupported(const char* format);
+GABLE_C_API bool gableIsFormatImageSupported(const char* format);
+/* One name per line, in ascending byte order. */
+GABLE_C_API void gableListSupportedSceneFormats(void* user, gable_write_callback_t write);
+GABLE_C_API void gableListSupportedImageFormats(void* user, gable_write_callback_t write);
+/* One line "name #k;gpu" per OpenCL device. */
+GABLE_C_API void gableGlobalListOpenCLDevices(void* user, gable_write_callback_t write);
+/* "name #k;gpu|name #k;gpu...": a character array the caller frees. */
+GABLE_C_API char* pyGableGlobalListOpenCLDevices(void);
+/* The D65 base spectrum at a wavelength; NaN before initialisation. */
+GABLE_C_API double gableGetD65Value(double wavelength);
+
+/* ---- Log ---------------------------------------------------------------- */
+
+GABLE_C_API void setGableLogLevelLogger(int messageType);
+GABLE_C_API void setGableLogVerboseMode(int mode);
+GABLE_C_API void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint64_t user,
+                                                const char* pattern);
+GABLE_C_API void addGableLogFileSink(const char* fileName, const char* pattern);
+GABLE_C_API void addGableLogConsoleSink(const char* pattern);
+GABLE_C_API void addGableLogStderrSink(const char* pattern);
+GABLE_C_API void setGableLogPattern(const char* pattern);
+
+/* ---- Conf --------------------------------------------------------------- */
+
+/* The compact JSON text at the pointer, held by the engine until
+   gableConfRelease. Errors are character arrays the caller frees. */
+GABLE_C_API void gableConfGet(const char* pointer, const char** data, size_t* length, const char** error);
+GABLE_C_API void gableConfSet(const char* pointer, const char* json, size_t length, const char** error);
+GABLE_C_API void gableConfRelease(void);
+GABLE_C_API void gableConfSetFilePath(const char* path);
+
+/* ---- Raw: access and queries -------------------------------------------- */
+
+GABLE_C_API int gableRawWidth(gable_raw_t raw);
+GABLE_C_API int gableRawHeight(gable_raw_t raw);
+GABLE_C_API double gableRawRenderTime(gable_raw_t raw);
+GABLE_C_API double gableRawSPS(gable_raw_t raw);
+GABLE_C_API double gableRawSPP(gable_raw_t raw);
+GABLE_C_API bool gableRawIsDraft(gable_raw_t raw);
+GABLE_C_API int gableRawChannelCount(gable_raw_t raw);
+GABLE_C_API bool gableRawHasChannel(gable_raw_t raw, const char* name);
+GABLE_C_API int gableRawChannelIndex(gable_raw_t raw, const char* name);
+GABLE_C_API bool gableRawHasMetaChannel(gable_raw_t raw, const char* name);
+GABLE_C_API const char* gableRawChannelName(gable_raw_t raw, int channel);
+GABLE_C_API bool gableRawIsChannelEnergy(gable_raw_t raw, int channel);
+GABLE_C_API bool gableRawIsChannelLuminous(gable_raw_t raw, int channel);
+GABLE_C_API bool gableRawIsChannelSpectral(gable_raw_t raw, int channel);
+GABLE_C_API double gableRawChannelWavelength(gable_raw_t raw, int channel);
+GABLE_C_API const char* gableRawChannelResponse(gable_raw_t raw, int channel);
+GABLE_C_API const char* gableRawGetInstrumentName(gable_raw_t raw);
+GABLE_C_API const char* gableRawGetOutputName(gable_raw_t raw);
+GABLE_C_API const char* gableRawGetInstrumentOutput(gable_raw_t raw, int index);
+GABLE_C_API const char* gableRawGetXHeaderName(gable_raw_t raw, int column);
+GABLE_C_API const char* gableRawGetYHeaderName(gable_raw_t raw, int row);
+GABLE_C_API double gableRawGetAutoRangeValue(gable_raw_t raw);
+GABLE_C_API double gableRawGetUGR(gable_raw_t raw, int x0, int y0, int x1, int y1);
+GABLE_C_API int gableRawGetQuantityCount(gable_raw_t raw);
+GABLE_C_API int gableRawGetQuantity(gable_raw_t raw, int index);
+GABLE_C_API double gableRawGetLightQuantity(gable_raw_t raw, int channel, int x, int y, int quantity);
+GABLE_C_API bool gableRawIsCompatible(gable_raw_t raw, gable_raw_t other);
+GABLE_C_API bool gableRawAdd(gable_raw_t raw, gable_raw_t source);
+GABLE_C_API gable_raw_t gableRawCopy(gable_raw_t raw);
+GABLE_C_API void gableRawRelease(gable_raw_t* raw);
+GABLE_C_API void gableRawRemoveChannels(gable_raw_t raw);
+GABLE_C_API bool gableRawGenerateSNR(gable_raw_t raw);
+GABLE_C_API bool gableRawGetOutputJsonResult(gable_raw_t raw, char** text, size_t* length);
+GABLE_C_API int gableRawGetQuantityID(const char* name);
+GABLE_C_API const char* gableRawGetQuantityName(int quantity);
+
+/* ---- Raw: files, images and nodes --------------------------------------- */
+
+GABLE_C_API int gableRawWriteResult(gable_raw_t raw, const char* path, const char* format);
+GABLE_C_API int gableRawWriteResultStream(gable_raw_t raw, void* user, gable_write_callback_t write,
+                                          const char* format);
+GABLE_C_API char* gableRawWriteResultBytes(gable_raw_t raw, int* size, const char* format);
+GABLE_C_API int gableRawWriteRaw(gable_raw_t raw, const char* path, const char* format);
+GABLE_C_API int gableRawWriteAuto(gable_raw_t raw, const char* path);
+GABLE_C_API gable_raw_t gableRawReadLyraw(const char* path);
+GABLE_C_API gable_raw_t gableRawReadOpenExr(const char* path);
+GABLE_C_API gable_raw_t gableRawReadHdr(const char* path);
+GABLE_C_API bool gableRawFilter(gable_raw_t raw, bool fast);
+GABLE_C_API bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* stride, int* alignment);
+GABLE_C_API bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory);
+GABLE_C_API bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback);
+GABLE_C_API int gableRawGetOutputFormatSize(gable_raw_t raw);
+GABLE_C_API const char* gableRawGetOutputFormat(gable_raw_t raw, unsigned int index);
+GABLE_C_API const char* gableRawGetDefaultFormat(gable_raw_t raw);
+GABLE_C_API bool gableRawGetInstrument(gable_raw_t raw, void* user, gable_write_callback_t write);
+GABLE_C_API bool gableRawGetOutput(gable_raw_t raw, void* user, gable_write_callback_t write);
+GABLE_C_API bool gableRawSetInstrument(gable_raw_t raw, const char* data, size_t size);
+GABLE_C_API bool gableRawSetOutput(gable_raw_t raw, const char* data, size_t size);
+GABLE_C_API int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputName);
+GABLE_C_API gable_raw_t gableRawFromImageNode(const char* data, size_t size);
+GABLE_C_API gable_raw_t gableRawDummyFromInstrument(gable_node_t node);
+
+/* ---- Node --------------------------------------------------------------- */
+
+GABLE_C_API gable_node_t gableNodeCreate(const char* data, size_t size);
+GABLE_C_API void gableNodeRelease(gable_node_t* node);
+GABLE_C_API bool gableNodeSerialize(gable_node_t node, void* user, gable_write_callback_t write);
+GABLE_C_API double gableNodeGetSpectrumWlMin(gable_node_t node);
+GABLE_C_API double gableNodeGetSpectrumWlMax(gable_node_t node);
+GABLE_C_API double gableNodeGetSpectrumValue(gable_node_t node, double wavelength);
+GABLE_C_API void gableNodeGetAVSpectrumByAngle(gable_node_t node, double cosTheta, void* user,
+                                               gable_value_pair_callback_t callback);
+GABLE_C_API void gableNodeGetAVSpectrumByWavelength(gable_node_t node, double wavelength, void* user,
+                                                    gable_value_pair_callback_t callback);
+GABLE_C_API bool gableNodeGetInstrActiveResolution(gable_node_t node, int* width, int* height, int requestedWidth,
+                                                   int requestedHeight);
+
+#ifdef __cplusplus
+}
+#endif

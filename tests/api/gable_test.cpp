@@ -1,0 +1,538 @@
+// The engine's C API, used as a host uses it: through the shared library's
+// exported functions only.
+#include "api/gable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+std::string tmpDir()
+{
+    const char* base = std::getenv("GABLE_TEST_TMP");
+    std::string dir = base ? base : "/tmp";
+    ::mkdir(dir.c_str(), 0700);
+    dir += "/api";
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// The configuration is read from the user's folder on first use: point it
+// at a folder of the test's own before any test runs.
+class ConfigurationFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const std::string dir = tmpDir() + "/config";
+        ::mkdir(dir.c_str(), 0700);
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        ASSERT_TRUE(gableGlobalInitialize(false, ""));
+    }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ConfigurationFolder);
+
+bool collect(void* user, char c)
+{
+    static_cast<std::string*>(user)->push_back(c);
+    return true;
+}
+
+bool refuse(void* user, char c)
+{
+    static_cast<std::string*>(user)->push_back(c);
+    return false;
+}
+
+std::string instrumentDocument(int width, int height, const char* outputs = "")
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="10.0.0">)"
+      << R"(<instrument type="idealrectcam" name="cam" xresolution=")" << width << R"(" yresolution=")" << height
+      << R"("><sensor type="energy" name="sensor"/>)" << outputs << "</instrument></lyricroot>";
+    return s.str();
+}
+
+gable_node_t createNode(const std::string& document)
+{
+    return gableNodeCreate(document.data(), document.size());
+}
+
+// A result shaped by an ideal camera of the given resolution.
+gable_raw_t dummyResult(int width, int height, const char* outputs = "")
+{
+    gable_node_t node = createNode(instrumentDocument(width, height, outputs));
+    gable_raw_t raw = gableRawDummyFromInstrument(node);
+    gableNodeRelease(&node);
+    return raw;
+}
+
+// A real result: a flat Radiance picture of the given size, every pixel
+// the same colour, read back through the API.
+gable_raw_t pictureResult(int width, int height)
+{
+    const std::string path = tmpDir() + "/picture-" + std::to_string(width) + "x" + std::to_string(height) + ".hdr";
+    std::ofstream out(path, std::ios::binary);
+    out << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " << height << " +X " << width << "\n";
+    for (int i = 0; i < width * height; ++i)
+        out.write("\x80\x40\x20\x81", 4);
+    out.close();
+    return gableRawReadHdr(path.c_str());
+}
+
+std::string nodeBytes(gable_node_t node)
+{
+    std::string bytes;
+    EXPECT_TRUE(gableNodeSerialize(node, &bytes, collect));
+    return bytes;
+}
+
+// A picture result measured by an ideal camera that has the given outputs.
+gable_raw_t measuredResult(int width, int height, const char* outputs = "")
+{
+    gable_raw_t raw = pictureResult(width, height);
+    gable_node_t camera = createNode(instrumentDocument(width, height, outputs));
+    const std::string bytes = nodeBytes(camera);
+    EXPECT_TRUE(gableRawSetInstrument(raw, bytes.data(), bytes.size()));
+    gableNodeRelease(&camera);
+    return raw;
+}
+
+} // namespace
+
+TEST(GableApiGlobal, VersionFormatsAndNodeDescription)
+{
+    const char* version = gableGlobalGetVersionString();
+    ASSERT_NE(version, nullptr);
+    EXPECT_GT(std::strlen(version), 0u);
+    EXPECT_EQ(gableGlobalGetVersionString(), version);
+    EXPECT_EQ(gableGetChangelog(), gableGetChangelog());
+
+    struct Case { const char* name; bool scene; };
+    for (const Case& c : {Case{"lybin", true}, Case{"lyxml", true}, Case{".lybin", false}, Case{"LYBIN", false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gableIsFormatSceneSupported(c.name), c.scene);
+        EXPECT_FALSE(gableIsFormatImageSupported(c.name));
+    }
+    std::string scenes, images;
+    gableListSupportedSceneFormats(&scenes, collect);
+    gableListSupportedImageFormats(&images, collect);
+    EXPECT_NE(scenes.find("lybin\n"), std::string::npos);
+    EXPECT_TRUE(images.empty());
+
+    // A callback that refuses its first character receives exactly one.
+    std::string one;
+    gableListSupportedSceneFormats(&one, refuse);
+    EXPECT_EQ(one.size(), 1u);
+
+    std::string xml, binary;
+    gableGlobalGetNodesInfo(&xml, collect, true);
+    gableGlobalGetNodesInfo(&binary, collect, false);
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+    ASSERT_FALSE(binary.empty());
+    EXPECT_EQ(static_cast<unsigned char>(binary[0]), 0xFE);
+    gableGlobalGetNodesInfo(nullptr, nullptr, true); // no callback: nothing happens
+}
+
+TEST(GableApiGlobal, OpenCLDeviceListsAgree)
+{
+    std::string lines;
+    gableGlobalListOpenCLDevices(&lines, collect);
+    char* joined = pyGableGlobalListOpenCLDevices();
+    ASSERT_NE(joined, nullptr);
+    std::string expected = lines;
+    if (!expected.empty())
+        expected.pop_back(); // no separator after the last entry
+    for (char& c : expected)
+        if (c == '\n')
+            c = '|';
+    EXPECT_EQ(std::string(joined), expected);
+    std::free(joined);
+}
+
+TEST(GableApiGlobal, D65IsNormalisedAt560nm)
+{
+    // The CIE tabulates D65 relative to 100 at 560 nm.
+    EXPECT_NEAR(gableGetD65Value(5.6e-7), 100.0, 1e-3);
+    EXPECT_GT(gableGetD65Value(4.6e-7), gableGetD65Value(6.6e-7));
+    // Re-initialising keeps answering.
+    ASSERT_TRUE(gableGlobalInitialize(false, ""));
+    EXPECT_NEAR(gableGetD65Value(5.6e-7), 100.0, 1e-3);
+}
+
+namespace
+{
+struct LogRecord
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> messages;
+};
+LogRecord g_log;
+
+void logCallback(uint64_t user, const char* text, int type)
+{
+    EXPECT_EQ(user, 42u);
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    g_log.messages.emplace_back(text, type);
+}
+
+int typeOfMessageContaining(const std::string& piece)
+{
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    for (const auto& [text, type] : g_log.messages)
+        if (text.find(piece) != std::string::npos)
+            return type;
+    return -1;
+}
+} // namespace
+
+TEST(GableApiLog, CallbackSinkReceivesTypesAndTheLoggerLevelFilters)
+{
+    addGableLogMessageCallbackSink(logCallback, 42, "%v");
+    const std::string dir = tmpDir();
+    gable_raw_t raw = pictureResult(4, 2);
+    ASSERT_GT(gableRawChannelCount(raw), 0);
+
+    setGableLogLevelLogger(3); // not a level of its own: everything passes
+    const std::string written = dir + "/log-result.lyraw";
+    ASSERT_EQ(gableRawWriteRaw(raw, written.c_str(), "lyraw"), 0);
+    gable_raw_t missing = gableRawReadLyraw((dir + "/no-such-file.lyraw").c_str());
+    EXPECT_EQ(typeOfMessageContaining("ImageBuffer::readLyric : File format error"), 16);
+
+    // Only errors pass now: a later info message is dropped.
+    setGableLogLevelLogger(16);
+    gable_raw_t withOutput = measuredResult(4, 2, R"(<output type="rgbimage" name="rgb"/>)");
+    ASSERT_EQ(gableRawImportOutput(withOutput, withOutput, "rgb"), 0);
+    const std::string png = dir + "/filtered.png";
+    EXPECT_EQ(gableRawWriteResult(withOutput, png.c_str(), "png"), 0);
+    EXPECT_EQ(typeOfMessageContaining("Result successfully saved to : " + png), -1);
+    setGableLogLevelLogger(4);
+    const std::string png2 = dir + "/shown.png";
+    EXPECT_EQ(gableRawWriteResult(withOutput, png2.c_str(), "png"), 0);
+    EXPECT_EQ(typeOfMessageContaining("Result successfully saved to : " + png2), 4);
+
+    gableRawRelease(&raw);
+    gableRawRelease(&missing);
+    gableRawRelease(&withOutput);
+    EXPECT_EQ(raw.ptr, nullptr);
+    gableRawRelease(&raw); // a null handle is left alone
+}
+
+TEST(GableApiConf, GetSetReleaseAndErrors)
+{
+    const std::string file = tmpDir() + "/conf-test.json";
+    std::remove(file.c_str());
+    gableConfSetFilePath(file.c_str());
+
+    auto set = [](const char* pointer, const std::string& json) {
+        const char* error = nullptr;
+        gableConfSet(pointer, json.data(), json.size(), &error);
+        std::string text = error ? error : "";
+        std::free(const_cast<char*>(error));
+        return text;
+    };
+    EXPECT_EQ(set("/x/y", "1"), "");
+    EXPECT_EQ(set("x/z", R"("two")"), "");
+
+    const char* data = nullptr;
+    size_t length = 0;
+    const char* error = nullptr;
+    gableConfGet("//x", &data, &length, &error);
+    ASSERT_EQ(error, nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, length), R"({"y":1,"z":"two"})");
+
+    // A second get before the release reports it and gives the new length.
+    const char* again = data;
+    gableConfGet("/x/y", &again, &length, &error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, "Conf::get => private internal serialized Data not freed");
+    EXPECT_EQ(length, 1u);
+    std::free(const_cast<char*>(error));
+    gableConfRelease();
+
+    error = nullptr;
+    gableConfGet("/x/missing", &data, &length, &error);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, "Conf::get => path does not exist");
+    std::free(const_cast<char*>(error));
+
+    // Malformed JSON changes nothing, in memory or on disk.
+    std::ifstream before(file);
+    const std::string saved((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(set("/x/y", "{not json"), "Conf::set => JSON parsing error");
+    std::ifstream after(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), saved);
+    // A path through a plain value is refused, not thrown across the API.
+    EXPECT_FALSE(set("/x/y/deeper", "3").empty());
+    error = nullptr;
+    gableConfGet("/x/y", &data, &length, &error);
+    ASSERT_EQ(error, nullptr);
+    EXPECT_EQ(std::string(data, length), "1");
+    gableConfRelease();
+}
+
+TEST(GableApiRaw, NullHandlesGiveNeutralValues)
+{
+    const gable_raw_t none{nullptr};
+    EXPECT_EQ(gableRawWidth(none), 0);
+    EXPECT_EQ(gableRawSPP(none), 0.0);
+    EXPECT_EQ(gableRawChannelIndex(none, "x"), -1);
+    EXPECT_STREQ(gableRawChannelName(none, 0), "");
+    EXPECT_STREQ(gableRawChannelResponse(none, 0), "unknown");
+    EXPECT_EQ(gableRawGetInstrumentOutput(none, 0), nullptr);
+    EXPECT_EQ(gableRawGetAutoRangeValue(none), -1.0);
+    EXPECT_EQ(gableRawGetUGR(none, 0, 0, 1, 1), -2.0);
+    EXPECT_EQ(gableRawGetQuantityCount(none), 0);
+    EXPECT_FALSE(gableRawIsCompatible(none, none));
+    EXPECT_EQ(gableRawCopy(none).ptr, nullptr);
+    EXPECT_STREQ(gableRawGetDefaultFormat(none), "lyraw");
+    EXPECT_EQ(gableRawWriteResult(none, "/dev/null", ""), 1);
+    int size = 7;
+    char* bytes = gableRawWriteResultBytes(none, &size, "");
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(bytes[0], '\0');
+    std::free(bytes);
+    EXPECT_FALSE(gableRawFilter(none, true));
+    EXPECT_EQ(gableRawImportOutput(none, none, ""), 1);
+}
+
+TEST(GableApiRaw, QuantityNamesAndChannels)
+{
+    struct Case { int quantity; const char* name; };
+    for (const Case& c : {Case{0, "raw"}, Case{3, "sceneirradiance"}, Case{6, "bsdf"}, Case{7, "raw"}, Case{-1, ""}}) {
+        SCOPED_TRACE(c.quantity);
+        EXPECT_STREQ(gableRawGetQuantityName(c.quantity), c.name);
+    }
+    EXPECT_EQ(gableRawGetQuantityID("sceneradiance"), 2);
+    EXPECT_EQ(gableRawGetQuantityID("Raw"), -1);
+
+    gable_raw_t raw = pictureResult(5, 3);
+    ASSERT_NE(raw.ptr, nullptr);
+    EXPECT_EQ(gableRawWidth(raw), 5);
+    EXPECT_EQ(gableRawHeight(raw), 3);
+    EXPECT_STREQ(gableRawGetInstrumentName(raw), "");
+    const int channels = gableRawChannelCount(raw);
+    ASSERT_GT(channels, 0);
+    const std::string first = gableRawChannelName(raw, 0);
+    EXPECT_EQ(gableRawChannelIndex(raw, first.c_str()), 0);
+    EXPECT_TRUE(gableRawHasChannel(raw, first.c_str()));
+    EXPECT_EQ(gableRawChannelIndex(raw, ""), -1);
+    EXPECT_EQ(gableRawChannelIndex(raw, "no such channel"), channels);
+    EXPECT_STREQ(gableRawChannelName(raw, -3), "snr");
+    EXPECT_STREQ(gableRawChannelName(raw, channels), "");
+    EXPECT_STREQ(gableRawChannelResponse(raw, channels), "unknown");
+    EXPECT_EQ(gableRawChannelWavelength(raw, channels), 0.0);
+
+    // Without instrument only raw values exist.
+    EXPECT_EQ(gableRawGetQuantityCount(raw), 1);
+    EXPECT_FALSE(std::isnan(gableRawGetLightQuantity(raw, 0, 4, 2, 0)));
+    EXPECT_TRUE(std::isnan(gableRawGetLightQuantity(raw, 0, 4, 2, 3)));
+
+    // Light quantities: NaN outside the image; the instrument's factor
+    // inside; the quantity list is the instrument's.
+    EXPECT_TRUE(std::isnan(gableRawGetLightQuantity(raw, 0, 5, 0, 0)));
+    gable_node_t camera = createNode(instrumentDocument(5, 3));
+    const std::string bytes = nodeBytes(camera);
+    ASSERT_TRUE(gableRawSetInstrument(raw, bytes.data(), bytes.size()));
+    gableNodeRelease(&camera);
+    EXPECT_STREQ(gableRawGetInstrumentName(raw), "cam");
+    const int quantities = gableRawGetQuantityCount(raw);
+    ASSERT_GE(quantities, 1);
+    for (int i = 0; i < quantities; ++i) {
+        const int q = gableRawGetQuantity(raw, i);
+        SCOPED_TRACE(gableRawGetQuantityName(q));
+        EXPECT_FALSE(std::isnan(gableRawGetLightQuantity(raw, 0, 2, 1, q)));
+    }
+    EXPECT_EQ(gableRawGetQuantity(raw, quantities), 0);
+
+    gable_raw_t copy = gableRawCopy(raw);
+    const double before = gableRawGetLightQuantity(raw, 0, 1, 1, 0);
+    EXPECT_TRUE(gableRawIsCompatible(raw, copy));
+    EXPECT_TRUE(gableRawAdd(raw, copy));
+    gable_raw_t other = pictureResult(6, 3);
+    EXPECT_FALSE(gableRawIsCompatible(raw, other));
+    EXPECT_FALSE(gableRawAdd(raw, other));
+    EXPECT_TRUE(std::isfinite(before));
+    gableRawRemoveChannels(copy);
+    EXPECT_EQ(gableRawChannelCount(copy), 0);
+    EXPECT_EQ(gableRawWidth(copy), 5);
+    EXPECT_STREQ(gableRawGetInstrumentName(copy), "cam");
+
+    ASSERT_TRUE(gableRawSetInstrument(copy, nullptr, 0));
+    EXPECT_STREQ(gableRawGetInstrumentName(copy), "");
+    gableRawRelease(&raw);
+    gableRawRelease(&copy);
+    gableRawRelease(&other);
+}
+
+TEST(GableApiRaw, DisplayImageStride)
+{
+    struct Case { int width; int stride; };
+    for (const Case& c : {Case{1, 32}, Case{8, 32}, Case{9, 64}}) {
+        SCOPED_TRACE(c.width);
+        gable_raw_t raw = dummyResult(c.width, 2);
+        int w = 0, h = 0, stride = 0, alignment = 0;
+        ASSERT_TRUE(gableRawGetImage8bitInfo(raw, &w, &h, &stride, &alignment));
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, 2);
+        EXPECT_EQ(stride, c.stride);
+        EXPECT_EQ(alignment, 32);
+        gableRawRelease(&raw);
+    }
+}
+
+TEST(GableApiRaw, OutputsWritingAndNodeExchange)
+{
+    gable_raw_t raw = measuredResult(4, 3, R"(<output type="rgbimage" name="rgb"/><output type="rgbimage" name="second"/>)");
+    ASSERT_NE(raw.ptr, nullptr);
+    EXPECT_STREQ(gableRawGetInstrumentOutput(raw, 1), "second");
+    EXPECT_EQ(gableRawGetInstrumentOutput(raw, 2), nullptr);
+
+    // The result takes an output of its own instrument by name.
+    EXPECT_EQ(gableRawImportOutput(raw, raw, "no such output"), 1);
+    EXPECT_STREQ(gableRawGetOutputName(raw), "");
+    ASSERT_EQ(gableRawImportOutput(raw, raw, "second"), 0);
+    EXPECT_STREQ(gableRawGetOutputName(raw), "second");
+    ASSERT_GT(gableRawGetOutputFormatSize(raw), 0);
+    EXPECT_STREQ(gableRawGetDefaultFormat(raw), gableRawGetOutputFormat(raw, 0));
+    EXPECT_EQ(gableRawGetOutputFormat(raw, static_cast<unsigned>(gableRawGetOutputFormatSize(raw))), nullptr);
+    EXPECT_TRUE(gableRawFilter(raw, true));
+
+    int size = 0;
+    char* png = gableRawWriteResultBytes(raw, &size, "png");
+    ASSERT_GT(size, 8);
+    EXPECT_EQ(std::string(png + 1, 3), "PNG");
+    std::free(png);
+    char* refused = gableRawWriteResultBytes(raw, &size, "no-such-format");
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(refused[0], '\0');
+    std::free(refused);
+    std::string streamed;
+    EXPECT_EQ(gableRawWriteResultStream(raw, &streamed, collect, "png"), 0);
+    EXPECT_EQ(streamed.substr(1, 3), "PNG");
+
+    int w = 0, h = 0, stride = 0, alignment = 0;
+    ASSERT_TRUE(gableRawGetImage8bitInfo(raw, &w, &h, &stride, &alignment));
+    std::vector<unsigned char> image(static_cast<size_t>(stride) * h, 0xAB);
+    EXPECT_TRUE(gableRawGetImage8bit(raw, image.data()));
+
+    // Node bytes go out and come back; an output's bytes are no instrument.
+    std::string instrumentBytes, outputBytes;
+    ASSERT_TRUE(gableRawGetInstrument(raw, &instrumentBytes, collect));
+    ASSERT_TRUE(gableRawGetOutput(raw, &outputBytes, collect));
+    EXPECT_FALSE(gableRawSetInstrument(raw, outputBytes.data(), outputBytes.size()));
+    EXPECT_STREQ(gableRawGetInstrumentName(raw), "cam");
+    EXPECT_TRUE(gableRawSetInstrument(raw, instrumentBytes.data(), instrumentBytes.size()));
+    EXPECT_STREQ(gableRawGetInstrumentName(raw), "cam");
+
+    ASSERT_TRUE(gableRawSetOutput(raw, nullptr, 0));
+    EXPECT_STREQ(gableRawGetDefaultFormat(raw), "lyraw");
+    EXPECT_EQ(gableRawGetOutputFormatSize(raw), 0);
+    EXPECT_EQ(gableRawWriteResult(raw, "/dev/null", ""), 1);
+    ASSERT_TRUE(gableRawSetOutput(raw, outputBytes.data(), outputBytes.size()));
+    EXPECT_STREQ(gableRawGetOutputName(raw), "second");
+
+    char* json = reinterpret_cast<char*>(1);
+    size_t length = 9;
+    EXPECT_FALSE(gableRawGetOutputJsonResult(raw, &json, &length));
+    EXPECT_EQ(json, nullptr);
+    EXPECT_EQ(length, 0u);
+    gableRawRelease(&raw);
+}
+
+TEST(GableApiRaw, RawFilesRoundTripAndFailedReadsGiveEmptyResults)
+{
+    const std::string dir = tmpDir();
+    gable_raw_t raw = pictureResult(3, 2);
+    struct Case { const char* format; const char* file; };
+    for (const Case& c : {Case{"lyraw", "a.lyraw"}, Case{"EXR", "b.lyraw"}, Case{"exr", "c.exr"}}) {
+        SCOPED_TRACE(c.format);
+        const std::string path = dir + "/" + c.file;
+        ASSERT_EQ(gableRawWriteRaw(raw, path.c_str(), c.format), 0);
+        // Format names are exact: "EXR" wrote a raw result file.
+        gable_raw_t back = std::string(c.format) == "exr" ? gableRawReadOpenExr(path.c_str())
+                                                          : gableRawReadLyraw(path.c_str());
+        ASSERT_NE(back.ptr, nullptr);
+        EXPECT_EQ(gableRawWidth(back), 3);
+        EXPECT_EQ(gableRawHeight(back), 2);
+        EXPECT_EQ(gableRawChannelCount(back), gableRawChannelCount(raw));
+        gableRawRelease(&back);
+    }
+    gable_raw_t missing = gableRawReadLyraw((dir + "/missing.lyraw").c_str());
+    ASSERT_NE(missing.ptr, nullptr);
+    EXPECT_EQ(gableRawChannelCount(missing), 0);
+    gableRawRelease(&missing);
+    gableRawRelease(&raw);
+}
+
+namespace
+{
+void pairCollect(void* user, double key, double value)
+{
+    static_cast<std::vector<std::pair<double, double>>*>(user)->emplace_back(key, value);
+}
+} // namespace
+
+TEST(GableApiNode, FragmentsSerialiseAndQueries)
+{
+    EXPECT_EQ(gableNodeCreate("x", 0).ptr, nullptr);
+    EXPECT_EQ(createNode("not a scene document").ptr, nullptr);
+    EXPECT_EQ(createNode(R"(<?xml version="1.0"?><lyricroot version="10.0.0"><geometry type="sphere" name="ball" radius="1"/></lyricroot>)").ptr,
+              nullptr);
+
+    // Two nodes: the handle holds the first.
+    gable_node_t spectrum = createNode(R"(<?xml version="1.0"?><lyricroot version="10.0.0">)"
+                                       R"(<spectrum type="uniform" name="flat" value="0.25"/>)"
+                                       R"(<material type="generic" name="grey"/></lyricroot>)");
+    ASSERT_NE(spectrum.ptr, nullptr);
+    EXPECT_EQ(gableNodeGetSpectrumWlMin(spectrum), static_cast<double>(3.8e-7f));
+    EXPECT_EQ(gableNodeGetSpectrumWlMax(spectrum), static_cast<double>(7.8e-7f));
+    EXPECT_NEAR(gableNodeGetSpectrumValue(spectrum, 5e-7), 0.25, 1e-7);
+    std::vector<std::pair<double, double>> pairs;
+    gableNodeGetAVSpectrumByAngle(spectrum, 1.0, &pairs, pairCollect);
+    EXPECT_TRUE(pairs.empty());
+    int w = -5, h = -5;
+    EXPECT_FALSE(gableNodeGetInstrActiveResolution(spectrum, &w, &h, 10, 10));
+    EXPECT_EQ(w, -5);
+
+    // Serialised bytes make the same node again.
+    std::string bytes;
+    ASSERT_TRUE(gableNodeSerialize(spectrum, &bytes, collect));
+    gable_node_t again = gableNodeCreate(bytes.data(), bytes.size());
+    ASSERT_NE(again.ptr, nullptr);
+    std::string bytesAgain;
+    ASSERT_TRUE(gableNodeSerialize(again, &bytesAgain, collect));
+    EXPECT_EQ(bytesAgain, bytes);
+    EXPECT_NEAR(gableNodeGetSpectrumValue(again, 6e-7), 0.25, 1e-7);
+
+    gable_node_t material = createNode(R"(<?xml version="1.0"?><lyricroot version="10.0.0"><material type="generic" name="grey"/></lyricroot>)");
+    ASSERT_NE(material.ptr, nullptr);
+    EXPECT_TRUE(std::isnan(gableNodeGetSpectrumWlMin(material)));
+    EXPECT_TRUE(std::isnan(gableNodeGetSpectrumValue(material, 5e-7)));
+
+    gable_node_t camera = createNode(instrumentDocument(64, 32));
+    ASSERT_TRUE(gableNodeGetInstrActiveResolution(camera, &w, &h, -1, -1));
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+
+    for (gable_node_t* n : {&spectrum, &again, &material, &camera}) {
+        gableNodeRelease(n);
+        EXPECT_EQ(n->ptr, nullptr);
+    }
+    gableNodeRelease(&spectrum);
+}
