@@ -289,8 +289,10 @@ public:
     float rayPdf(const Vec3f& d, const Vec3f&) const override { return d.z > 0.f ? 1.f / (2.f * kPi) : 0.f; }
     int bidirTMin() const override { return tMinValue; }
     bool bidirS1T1Hint() const override { return s1t1Value; }
+    bool sceneIrradianceView() const override { return irradianceView; }
 
     int tMinValue = 1;
+    bool irradianceView = false;
     bool s1t1Value = true;
     bool fullSphere = false;
     float pointDensity = 0.f;
@@ -648,6 +650,28 @@ TEST(BidirectionnalTracer, FurnaceFilledWithAScatteringMediumKeepsItsRadiance)
         BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
         const Estimate e = measure(tracer, 20000);
         const double expected = kPi / (1.0 - albedo);
+        EXPECT_TRUE(e.finite);
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    }
+}
+
+// An irradiance view of the furnace: the surface each ray of the meter
+// meets first becomes an ideal cosine receiver, so the meter gathers the
+// irradiance pi Le / (1 - a) of the walls it sees, weighted by its own
+// cosine: pi^2 Le / (1 - a).
+TEST(BidirectionnalTracer, IrradianceViewOfTheFurnaceSeesTheIrradianceOfItsWalls)
+{
+    for (const bool s1t1 : {true, false}) {
+        SCOPED_TRACE(s1t1 ? "light vertices to the meter" : "light vertices but the light point to the meter");
+        const float albedo = 0.5f;
+        TracerScene s(closedBox(), albedo, 1.f);
+        s.meter->s1t1Value = s1t1;
+        s.meter->irradianceView = true;
+        ASSERT_TRUE(s.prepare());
+        SeededSampler sampler(29);
+        BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
+        const Estimate e = measure(tracer, 20000);
+        const double expected = kPi * kPi / (1.0 - albedo);
         EXPECT_TRUE(e.finite);
         EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
     }
