@@ -29,7 +29,8 @@ using State = AbstractRenderNode::State;
 // A camera at the origin looking down -z at a grey ball of radius 1 around
 // (0, 0, -5) under a uniform sky of average radiance `radiance`
 // (W m^-2 sr^-1 over the instrument's band). `ball` false leaves only the sky.
-std::string sceneDocument(bool ball, double radiance, int width = 9, int height = 7, double focal = 0.036)
+std::string sceneDocument(bool ball, double radiance, int width = 9, int height = 7, double focal = 0.036,
+                          bool metropolis = false)
 {
     std::ostringstream s;
     s << R"(<?xml version="1.0"?><lyricroot version="10.0.0">
@@ -42,7 +43,8 @@ std::string sceneDocument(bool ball, double radiance, int width = 9, int height 
       << radiance << R"("/>
         <material type="generic" name="grey"/>
         <setup type="default" name="main" xresolution=")"
-      << width << R"(" yresolution=")" << height << R"(" halttime="7" haltspp="9" lightpathdepth="0">
+      << width << R"(" yresolution=")" << height << R"(" halttime="7" haltspp="9" lightpathdepth="0" metropolis=")"
+      << (metropolis ? "true" : "false") << R"(">
           <instrument type="linked" name="instrument" target="cam"/>
           <environment type="linked" name="environment" target="sky"/>
         </setup>)";
@@ -372,52 +374,83 @@ TEST_F(CoreRenderNodeTest, DepthMapHoldsTheDistanceToTheFirstSurface)
 
 // A camera that sees only a uniform sky of radiance L measures L in every
 // pixel: the scene radiance of the result, from a path-traced rendering.
+// Rendered until the node has merged about `samples` estimates, then
+// stopped: the sum of every result it delivered.
+ImageBuffer renderAndSum(TestNode& node, double samples)
+{
+    node.startNodeAsync("", 0);
+    EXPECT_TRUE(node.waitState(State::Rendering));
+    double merged = 0.0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (merged < samples && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        node.bufferUpdateAsync();
+        node.run([] { return 0; });
+        std::lock_guard<std::mutex> lock(node.mutex);
+        merged = 0.0;
+        for (const ImageBuffer& b : node.buffers)
+            merged += b.samples;
+    }
+    node.stopAsync();
+    EXPECT_TRUE(node.waitState(State::Stopped));
+    ImageBuffer total;
+    std::lock_guard<std::mutex> lock(node.mutex);
+    for (const ImageBuffer& b : node.buffers) {
+        if (b.channelCount() == 0)
+            continue;
+        if (total.channelCount() == 0)
+            total = b;
+        else
+            EXPECT_TRUE(total.add(b));
+    }
+    return total;
+}
+
+// A camera that sees only a uniform sky of radiance L measures L in every
+// pixel, with the quasi-Monte-Carlo loop and with the Metropolis loop (whose
+// expected-value weights and normalisation must cancel to the same image).
 TEST_F(CoreRenderNodeTest, UniformSkyGivesItsRadianceInEveryPixel)
 {
     const double L = 2.5;
-    RenderConfig config;
-    config.set("num_threads", 2);
-    TestNode node(config);
-    node.loadAsync(bytesOf(sceneDocument(false, L, 5, 3, 0.36)));
-    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
-    node.startNodeAsync("", 0);
-    ASSERT_TRUE(node.waitState(State::Rendering));
-    std::this_thread::sleep_for(400ms);
-    node.stopAsync();
-    ASSERT_TRUE(node.waitState(State::Stopped));
-
-    ImageBuffer total;
-    {
-        std::lock_guard<std::mutex> lock(node.mutex);
-        for (const ImageBuffer& b : node.buffers) {
-            if (b.channelCount() == 0)
-                continue;
-            if (total.channelCount() == 0)
-                total = b;
-            else
-                ASSERT_TRUE(total.add(b));
-        }
+    // Each estimate lands in one pixel at random, so a pixel's value has a
+    // relative deviation of about 1 / sqrt(estimates per pixel) (more for
+    // the correlated Metropolis chains, by `spread`); the image mean has
+    // none of that scatter.
+    struct Case { bool metropolis; double spread; };
+    for (const Case& c : {Case{false, 5.0}, Case{true, 15.0}}) {
+        SCOPED_TRACE(c.metropolis ? "metropolis" : "quasi-Monte-Carlo");
+        RenderConfig config;
+        config.set("num_threads", 2);
+        TestNode node(config);
+        node.loadAsync(bytesOf(sceneDocument(false, L, 5, 3, 0.36, c.metropolis)));
+        ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+        const ImageBuffer total = renderAndSum(node, 4e5);
+        ASSERT_EQ(total.channelCount(), 1);
+        ASSERT_GT(total.samples, 1000.0);
+        ASSERT_NE(total.instrument, nullptr);
+        // The thin-lens camera equation: a pixel's exposure is
+        // H = L t pi (r / f)^2 cos^4(theta), with r / f = 1 / (2 N) (small
+        // aperture and narrow field, so that the equation at the pixel
+        // centre holds over the whole pixel); the instrument's radiance
+        // factor inverts it. On the axis (the centre pixel of an odd image)
+        // that factor is 4 N^2 / (pi t).
+        const double N = 16.0, t = 0.01;
+        EXPECT_NEAR(total.instrument->quantityFactor(Gable::QuantitySceneRadiance, 2, 1, 5, 3),
+                    4.0 * N * N / (std::numbers::pi * t), 1e-4 * 4.0 * N * N / (std::numbers::pi * t));
+        const double pixels = double(total.width) * total.height;
+        const double tolerance = c.spread / std::sqrt(total.samples / pixels) + 0.005;
+        double mean = 0.0;
+        for (int y = 0; y < total.height; ++y)
+            for (int x = 0; x < total.width; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                const double radiance = double(total.pixelValue(0, x, y)) *
+                                        total.instrument->quantityFactor(Gable::QuantitySceneRadiance, x, y,
+                                                                         total.width, total.height);
+                EXPECT_NEAR(radiance, L, tolerance * L);
+                mean += radiance / pixels;
+            }
+        EXPECT_NEAR(mean, L, 0.005 * L);
     }
-    ASSERT_EQ(total.channelCount(), 1);
-    ASSERT_GT(total.samples, 1000.0);
-    ASSERT_NE(total.instrument, nullptr);
-    // The thin-lens camera equation: a pixel's exposure is
-    // H = L t pi (r / f)^2 cos^4(theta), with r / f = 1 / (2 N) (small
-    // aperture and narrow field, so that the equation at the pixel centre
-    // holds over the whole pixel); the instrument's radiance factor inverts
-    // it. On the axis (the centre pixel of an odd image) that factor is
-    // 4 N^2 / (pi t).
-    const double N = 16.0, t = 0.01;
-    EXPECT_NEAR(total.instrument->quantityFactor(Gable::QuantitySceneRadiance, 2, 1, 5, 3),
-                4.0 * N * N / (std::numbers::pi * t), 1e-4 * 4.0 * N * N / (std::numbers::pi * t));
-    for (int y = 0; y < total.height; ++y)
-        for (int x = 0; x < total.width; ++x) {
-            SCOPED_TRACE(testing::Message() << x << "," << y);
-            const double radiance = double(total.pixelValue(0, x, y)) *
-                                    total.instrument->quantityFactor(Gable::QuantitySceneRadiance, x, y,
-                                                                     total.width, total.height);
-            EXPECT_NEAR(radiance, L, 0.01 * L);
-        }
 }
 
 TEST_F(CoreRenderNodeTest, PixelPickReportsEntryAndExitOfTheBall)
