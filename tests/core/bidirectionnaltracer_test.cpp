@@ -389,11 +389,12 @@ private:
     }
 };
 
-// A sky of uniform radiance whose direction sampling reports density 0.
-class ZeroDensitySky : public DeclaredNode<ZeroDensitySky, AbstractEnvironment>
+// A sky of uniform radiance sampled uniformly over the sphere; with
+// `broken` its sampling reports a density of 0 for the directions it draws.
+class BdtSky : public DeclaredNode<BdtSky, AbstractEnvironment>
 {
 public:
-    static constexpr const char* typeNameStatic = "bdtzerosky";
+    static constexpr const char* typeNameStatic = "bdtsky";
     using DeclaredNode::DeclaredNode;
     void addRadiance(StokesVectors* sv, const Vec3f&, const Vec3f&) const override
     {
@@ -402,13 +403,16 @@ public:
     bool isLightSource(const ShaderContext&) const override { return true; }
     Vec3f sampleDirection(AbstractSampler* s, float* pdf) const override
     {
-        *pdf = 0.f;
-        const double u1 = s->next();
-        const double u2 = s->next();
-        return uniformDirection(u1, u2);
+        *pdf = density();
+        const float z = static_cast<float>(2.0 * s->next() - 1.0);
+        const float r = std::sqrt(std::max(0.f, 1.f - z * z));
+        const float phi = 2.f * kPi * static_cast<float>(s->next());
+        return Vec3f(r * std::cos(phi), r * std::sin(phi), z);
     }
-    float sampleProbability(const Vec3f&) const override { return 0.f; }
+    float sampleProbability(const Vec3f&) const override { return density(); }
+    float density() const { return broken ? 0.f : 1.f / (4.f * kPi); }
     float radiance = 2.f;
+    bool broken = false;
 };
 
 void registerTracerTestTypes()
@@ -905,26 +909,43 @@ TEST(BidirectionnalTracer, WeightsOfAllStrategiesOfOnePathSumToOne)
     }
 }
 
-// A sky of uniform radiance L whose light sampling reports a density of 0
-// for the directions it draws: light points without a density contribute
-// nothing (nothing is divided by that 0), and the eye path alone measures
-// the sky's irradiance pi L.
-TEST(BidirectionnalTracer, LightPointWithoutDensityLeavesTheSkyToTheEyePath)
+// Under a sky of uniform radiance L the meter reads the irradiance pi L,
+// whether the sky is reached by the eye path or by light points on the sky
+// connected to the meter. A sky whose sampling reports a density of 0 gives
+// light points without a density: they contribute nothing (nothing is
+// divided by that 0) and the eye path alone measures the sky.
+TEST(BidirectionnalTracer, UniformSkyGivesPiTimesItsRadiance)
 {
-    registerTracerTestTypes();
-    BdtMeter meter("meter");
-    ZeroDensitySky sky("sky");
-    // A scene of nothing but the sky, as light transport sees it.
-    Scene scene;
-    scene.instrument = &meter;
-    scene.environment = &sky;
-    scene.environmentProbability = 1.0;
-    SeededSampler sampler(5);
-    BidirectionnalTracer tracer(&sampler, &scene, 4, 4, 1, 1);
-    const Estimate e = measure(tracer, 20000);
-    EXPECT_TRUE(e.finite);
-    const double expected = kPi * sky.radiance;
-    EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    struct Case
+    {
+        const char* name;
+        bool broken;
+        bool s1t1;
+    };
+    const Case cases[] = {
+        {"light points on the sky to the meter", false, true},
+        {"eye path only", false, false},
+        {"light points without density", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registerTracerTestTypes();
+        BdtMeter meter("meter");
+        meter.s1t1Value = c.s1t1;
+        BdtSky sky("sky");
+        sky.broken = c.broken;
+        // A scene of nothing but the sky, as light transport sees it.
+        Scene scene;
+        scene.instrument = &meter;
+        scene.environment = &sky;
+        scene.environmentProbability = 1.0;
+        SeededSampler sampler(5);
+        BidirectionnalTracer tracer(&sampler, &scene, 4, 4, 1, 1);
+        const Estimate e = measure(tracer, 20000);
+        EXPECT_TRUE(e.finite);
+        const double expected = kPi * sky.radiance;
+        EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
+    }
 }
 
 // A light path of thousands of vertices in a closed box, each connected to
