@@ -555,12 +555,18 @@ TEST(BidirectionnalTracer, FurnaceGivesRadianceOverOneMinusAlbedo)
         bool s1t1;
         int tMin;
         float albedo;
+        unsigned lightDepth;
+        unsigned eyeDepth;
     };
     const Case cases[] = {
-        {"direct instrument connection", true, 1, 0.5f},
-        {"no direct instrument connection", false, 1, 0.5f},
-        {"no connection at the first eye vertex", false, 2, 0.5f},
-        {"bright walls", true, 1, 0.8f},
+        {"direct instrument connection", true, 1, 0.5f, 24, 24},
+        {"no direct instrument connection", false, 1, 0.5f, 24, 24},
+        {"no connection at the first eye vertex", false, 2, 0.5f, 24, 24},
+        {"bright walls", true, 1, 0.8f, 24, 24},
+        {"no light path: eye paths hitting the walls", false, 1, 0.5f, 0, 24},
+        {"the light point alone", true, 1, 0.5f, 1, 24},
+        {"the meter alone: light vertices to the meter", true, 1, 0.5f, 24, 1},
+        {"short paths on both sides", true, 1, 0.3f, 3, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -569,9 +575,13 @@ TEST(BidirectionnalTracer, FurnaceGivesRadianceOverOneMinusAlbedo)
         s.meter->tMinValue = c.tMin;
         ASSERT_TRUE(s.prepare());
         SeededSampler sampler(7);
-        BidirectionnalTracer tracer(&sampler, &s.scene, 24, 24, 1, 1);
+        BidirectionnalTracer tracer(&sampler, &s.scene, c.lightDepth, c.eyeDepth, 1, 1);
         const Estimate e = measure(tracer, 20000);
-        const double expected = kPi * 1.0 / (1.0 - c.albedo);
+        // Paths of more than lightDepth + eyeDepth vertices are out of reach;
+        // the light they would add is a^(lightDepth + eyeDepth - 1) of the
+        // emission's share, which "short paths on both sides" accounts for.
+        const double reach = 1.0 - std::pow(c.albedo, static_cast<double>(c.lightDepth + c.eyeDepth - 1));
+        const double expected = kPi * 1.0 / (1.0 - c.albedo) * reach;
         EXPECT_TRUE(e.finite);
         EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
     }
