@@ -269,42 +269,58 @@ bool NoiseKillerFilter::filterTV(ImageBuffer* result) const
         if (!diff.back().data || !next.back().data)
             return true;
     }
+    // U = u + V of one channel, with one column of edge values on either
+    // side: column 8 + x holds pixel x, columns 7 and 8 + w repeat the edges.
+    PixBuffer<float> ubuf(uw + 16, uh);
+    if (!ubuf.data)
+        return true;
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 half = _mm256_set1_ps(0.707f);
     float dt = 0.5f;
     for (int k = 0; k < 20; ++k) {
         dt *= 0.9f;
+        const __m256 vdt = _mm256_set1_ps(dt);
         for (size_t c = 0; c < n; ++c) {
             const PixBuffer<float>& u = *channels[c];
             const PixBuffer<float>& v = diff[c];
             PixBuffer<float>& out = next[c];
             for (uint32_t y = 0; y < uh; ++y) {
-                const uint32_t yn = y > 0 ? y - 1 : 0, ys = y + 1 < uh ? y + 1 : y;
-                const float *u0 = u.row(y), *un = u.row(yn), *us = u.row(ys);
-                const float *v0 = v.row(y), *vn = v.row(yn), *vs = v.row(ys);
+                const float* ur = u.row(y);
+                const float* vr = v.row(y);
+                float* U = ubuf.row(y) + 8;
+                for (uint32_t x = 0; x < uw; ++x)
+                    U[x] = ur[x] + vr[x];
+                U[-1] = U[0];
+                U[uw] = U[uw - 1];
+            }
+            for (uint32_t y = 0; y < uh; ++y) {
+                const float* U0 = ubuf.row(y) + 8;
+                const float* Un = ubuf.row(y > 0 ? y - 1 : 0) + 8;
+                const float* Us = ubuf.row(y + 1 < uh ? y + 1 : y) + 8;
+                const float* v0 = v.row(y);
                 const float* l = lambda.row(y);
                 float* o = out.row(y);
-                for (uint32_t x = 0; x < uw; ++x) {
-                    const uint32_t xw = x > 0 ? x - 1 : 0, xe = x + 1 < uw ? x + 1 : x;
-                    const float centre = u0[x] + v0[x];
-                    const float ds = us[x] + vs[x] - centre;
-                    const float de = u0[xe] + v0[xe] - centre;
-                    const float dn = un[x] + vn[x] - centre;
-                    const float dw = u0[xw] + v0[xw] - centre;
-                    const float n1 = std::sqrt(ds * ds + de * de);
-                    const float n2 = std::sqrt(dn * dn + dw * dw);
-                    const float limit = std::max(n1, n2) * 0.707f;
-                    const float a = n1 > 0.f ? (ds + de) / n1 : 0.f;
-                    const float b = n2 > 0.f ? (dn + dw) / n2 : 0.f;
-                    const float flow = std::fma(-v0[x], l[x], a + b);
+                for (uint32_t x = 0; x < uw; x += 8) {
+                    const __m256 centre = _mm256_load_ps(U0 + x);
+                    const __m256 ds = _mm256_sub_ps(_mm256_load_ps(Us + x), centre);
+                    const __m256 de = _mm256_sub_ps(_mm256_loadu_ps(U0 + x + 1), centre);
+                    const __m256 dn = _mm256_sub_ps(_mm256_load_ps(Un + x), centre);
+                    const __m256 dw = _mm256_sub_ps(_mm256_loadu_ps(U0 + x - 1), centre);
+                    const __m256 n1 = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ds, ds), _mm256_mul_ps(de, de)));
+                    const __m256 n2 = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dn, dn), _mm256_mul_ps(dw, dw)));
+                    const __m256 limit = _mm256_mul_ps(_mm256_max_ps(n1, n2), half);
+                    const __m256 a = _mm256_and_ps(_mm256_div_ps(_mm256_add_ps(ds, de), n1),
+                                                   _mm256_cmp_ps(n1, zero, _CMP_GT_OQ));
+                    const __m256 b = _mm256_and_ps(_mm256_div_ps(_mm256_add_ps(dn, dw), n2),
+                                                   _mm256_cmp_ps(n2, zero, _CMP_GT_OQ));
+                    const __m256 vc = _mm256_load_ps(v0 + x);
+                    const __m256 flow = _mm256_fnmadd_ps(vc, _mm256_load_ps(l + x), _mm256_add_ps(a, b));
+                    __m256 clamped = _mm256_max_ps(_mm256_sub_ps(zero, limit), flow);
+                    clamped = _mm256_blendv_ps(clamped, limit, _mm256_cmp_ps(flow, limit, _CMP_GT_OQ));
                     // An infinite fidelity (strength 0) gives 0 * inf at the
                     // start: such a pixel does not move.
-                    float step;
-                    if (std::isnan(flow))
-                        step = 0.f;
-                    else if (flow > limit)
-                        step = dt * limit;
-                    else
-                        step = dt * std::max(-limit, flow);
-                    o[x] = v0[x] + step;
+                    clamped = _mm256_and_ps(clamped, _mm256_cmp_ps(flow, flow, _CMP_ORD_Q));
+                    _mm256_store_ps(o + x, _mm256_fmadd_ps(vdt, clamped, vc));
                 }
             }
         }
