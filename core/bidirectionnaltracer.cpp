@@ -106,14 +106,15 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
     StokesVectors& K = connectionStokes;
     InstrumentSample& IS = instrumentSample;
 
-    // 1. Start.
+    // A fresh estimate: samples[0] gathers the connections.
     samples[0].setZero();
     int count = 1;
     eyeVertices[0].reset();
     eyeVertices[1].reset();
     E.resetOne(zero, zero);
 
-    // 2. The light path, on the sampler's light stream.
+    // The light path, on the sampler's light stream; without one the
+    // wavelengths come from the wavelength sample alone.
     int nL = 0;
     if (lightDepth > 0) {
         sampler->pathStream = 1;
@@ -123,12 +124,12 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
         samples[0].setUniformWavelengths(static_cast<float>(sampler->specialSample(AbstractSampler::Wavelength)));
     }
 
-    // 3. The wavelengths of the estimate.
+    // The wavelengths of the estimate.
     const uint32_t code = samples[0].wavelengthCode;
     E.wavelengthCode = code;
     S.wavelengthCode = code;
 
-    // 4. The instrument vertex.
+    // The instrument vertex.
     if (instrument)
         instrument->sampleLens(sampler, &IS, &mediumTracker);
     Bounce& V0 = eyeVertices[0];
@@ -168,7 +169,6 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
     if (instrument)
         instrument->setSensorStokes(&E, V0);
 
-    // 5.
     if (eyeDepth == 0)
         return count;
     if (IS.positionPdf > 0.f)
@@ -176,7 +176,8 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
 
     const bool irradianceView = instrument && instrument->sceneIrradianceView();
 
-    // 6. Light vertices connected to the instrument (one eye vertex).
+    // Light vertices connected to the instrument (one eye vertex); each
+    // lands on an image point of its own.
     if (tMin < 2 && !V0.hasFlag(Bounce::PureSpecular) && instrument) {
         const InstrumentSample startSample = IS;
         for (int s = s1t1 ? 1 : 2; s <= nL; ++s) {
@@ -227,7 +228,7 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
         IS = startSample;
     }
 
-    // 7. The eye path.
+    // The eye path.
     if (eyeDepth <= 1)
         return count;
     const float w0 = std::fabs(V0.kLt.z) * IS.weight / V0.eyePdfCache;
@@ -241,7 +242,8 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
     Bounce* cur = &eyeVertices[0];
     Bounce* next = &eyeVertices[1];
 
-    // 8.
+    // Segment by segment, every light vertex connected to the new eye
+    // vertex.
     for (;;) {
         next->wavelengthCode = code;
         const float r = collideSampledThrough(cur, next, rr, E, samples[0], t - 2);

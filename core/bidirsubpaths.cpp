@@ -75,7 +75,7 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
     const Vec3f zero(0.f, 0.f, 0.f);
     Bounce& L0 = lightVertices[0];
 
-    // 1. The light point. A scene that offers no light leaves the vertex
+    // The light point. A scene that offers no light leaves the vertex
     // as it was: clear what an earlier estimate left in it.
     light.halt[0] = 1.f;
     light.otherHalt[0] = 1.f;
@@ -89,7 +89,7 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
     // without a density (nothing could be sampled) contributes nothing.
     lightPointUsable = std::fabs(L0.lightSourcePdf) > 0.f && within(L0.lightSourcePdf);
 
-    // 2. The wavelengths of the estimate come from the light point.
+    // The wavelengths of the estimate come from the light point.
     const float u = static_cast<float>(sampler->specialSample(AbstractSampler::Wavelength));
     L0.sampleWavelengths(&samples[0], u);
     const uint32_t code = samples[0].wavelengthCode;
@@ -98,11 +98,10 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
     lightPathStokes[0].wavelengthCode = code;
     lightPathStokes[0].setZero(zero, zero);
 
-    // 3.
     if (lightDepth <= 1 || !lightPointUsable)
         return 1;
 
-    // 4. The emission direction.
+    // The emission direction.
     if (L0.hasFlag(Bounce::Environment))
         scene->sampleEnvironmentIncidentPoint(&L0, sampler);
     else
@@ -113,7 +112,7 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
     if (L0.interfaceMedium && L0.kEt.z < 0.f)
         mediumTracker.unit.enterMedium(L0.interfaceMedium);
 
-    // 5. The light leaving the light point along kE. A direction without a
+    // The light leaving the light point along kE. A direction without a
     // density would make the light infinite: the path is the point alone.
     const float emissionDensity = L0.lightPathPdf();
     if (!positive(emissionDensity))
@@ -128,7 +127,7 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
     float rr = 1.f;
     float survival = 1.f;
 
-    // 6. Vertex by vertex.
+    // Vertex by vertex.
     for (;;) {
         Bounce& Li = lightVertices[static_cast<size_t>(i)];
         Bounce& Lnext = lightVertices[static_cast<size_t>(i + 1)];
@@ -169,7 +168,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
                                                   LightSample& sample0, int k)
 {
     const size_t ks = static_cast<size_t>(k);
-    // 1. The direction leaving prev, and what the weights need of prev.
+    // The direction leaving prev, and what the weights need of prev.
     if (k >= 1) {
         if (!prev->mayHavePassthrough())
             prev->sampleBrdf(sampler);
@@ -183,7 +182,6 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         eye.otherHalt[ks] = prev->lightHaltProba();
     }
 
-    // 2.
     Ray ray = prev->safeRay(prev->kL);
     float factor = 1.f;
     float tau = -1.f;
@@ -191,9 +189,9 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
     const bool irradianceView = instrument && instrument->sceneIrradianceView();
     const uint32_t code = prev->wavelengthCode;
 
-    // 3. Surfaces that let light pass end no segment.
+    // Surfaces that let light pass end no segment.
     for (int pass = 0; pass < maxPassthroughs; ++pass) {
-        // 3.1 The next surface, or a scattering event in a scattering medium.
+        // The next surface, or a scattering event in a scattering medium.
         const AbstractMedium* medium = mediumTracker.unit.currentMedium();
         const float sigma = medium ? medium->scatterProbaDensity(code) : 0.f;
         const double start = lowerBound(ray);
@@ -204,10 +202,9 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         } else {
             scene->collide(next, &ray);
         }
-        // 3.2
         if (next->isRayForbidden(next->kE))
             return 0.f;
-        // 3.3 Irradiance views make the first hit an ideal cosine receiver.
+        // Irradiance views make the first hit an ideal cosine receiver.
         if (k == 0 && irradianceView)
             next->flags |= Bounce::IrradianceReceiver;
         else
@@ -222,7 +219,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         }
         bsdfApplied = true;
 
-        // 3.4 Media along the piece of ray just traced.
+        // Media along the piece of ray just traced.
         float d;
         if (pass == 0) {
             d = (prev->hasFlag(Bounce::FixedDirection) || next->hasFlag(Bounce::FixedDirection))
@@ -242,22 +239,22 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
             }
         }
 
-        // 3.5 The densities of both ends of the segment.
+        // The densities of both ends of the segment.
         const float dist2 = squaredDistance(*prev, *next);
         eye.areaPdf[ks + 1] = factor * p * cosineAt(*next, next->kE) / dist2;
         eye.reverseGeometry[ks + 1] = factor * cosineAt(*prev, prev->kL) / dist2;
 
-        // 3.6
         next->setFrontAndBackMedium(mediumTracker);
 
-        // 3.7 The eye path hits a light.
+        // The eye path hits a light.
         if (next->isLightSource() && k + 2 >= tMin) {
             const float w = bidirWeight(0, k + 2, *next, *next, 1.f);
             next->setEmission(lightStokes, w, false);
             sample0.addStokesProduct(E, lightStokes);
         }
 
-        // 3.8
+        // An escape ends the path; a surface that may let light pass
+        // chooses between passing and scattering.
         if (next->hasFlag(Bounce::Environment))
             return 0.f;
         if (next->mayHavePassthrough())
@@ -265,7 +262,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         if (next->directionState != 3)
             return factor;
 
-        // 3.9 Straight through the surface; the same ray goes on.
+        // Straight through the surface; the same ray goes on.
         const float q = next->eyePathPdf();
         E.scale *= std::fabs(next->kLt.z) / q;
         next->multiplyBsdf(E);
@@ -282,7 +279,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
                                                        LightSample* samples, int k, int* count)
 {
     const size_t ks = static_cast<size_t>(k);
-    // 1. The direction leaving prev, and what the weights need of prev.
+    // The direction leaving prev, and what the weights need of prev.
     if (k >= 1) {
         if (!prev->mayHavePassthrough())
             prev->sampleBrdf(sampler);
@@ -296,7 +293,6 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         light.otherHalt[ks] = prev->eyeHaltProba();
     }
 
-    // 2.
     Ray ray = prev->safeRay(prev->kE);
     float factor = 1.f;
     float tau = -1.f;
@@ -304,7 +300,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
     const uint32_t code = prev->wavelengthCode;
 
     for (int pass = 0; pass < maxPassthroughs; ++pass) {
-        // 3.1
+        // The next surface, or a scattering event.
         const AbstractMedium* medium = mediumTracker.unit.currentMedium();
         const float sigma = medium ? medium->scatterProbaDensity(code) : 0.f;
         const double start = lowerBound(ray);
@@ -315,12 +311,12 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         } else {
             scene->collide(next, &ray);
         }
-        // 3.2 A forbidden direction, or the path left the scene.
+        // A forbidden direction, or the path left the scene.
         if (next->isRayForbidden(next->kL))
             return 0.f;
         if (next->hasFlag(Bounce::FixedDirection) && !next->hasFlag(Bounce::InstrumentHit))
             return 0.f;
-        // 3.3 The scattering at prev, once per segment; the light point's
+        // The scattering at prev, once per segment; the light point's
         // emission was applied when the path started.
         const float p = prev->lightPathPdf() * rr;
         if (k >= 1 && !bsdfApplied) {
@@ -330,7 +326,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         }
         bsdfApplied = true;
 
-        // 3.4
+        // Media along the piece of ray just traced.
         float d;
         if (pass == 0) {
             d = (prev->hasFlag(Bounce::FixedDirection) || next->hasFlag(Bounce::FixedDirection))
@@ -350,11 +346,11 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
             }
         }
 
-        // 3.5
+        // The area density of the new vertex.
         const float dist2 = squaredDistance(*prev, *next);
         light.areaPdf[ks + 1] = factor * p * cosineAt(*next, next->kL) / dist2;
 
-        // 3.6 The light path hits the instrument.
+        // The light path hits the instrument.
         if (tMin == 0 && next->hasFlag(Bounce::InstrumentHit) && instrument) {
             instrument->setBounce(&instrumentSample, *next);
             if (instrumentSample.weight > 0.f) {
@@ -365,7 +361,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
             }
         }
 
-        // 3.7
+        // Past the instrument's own surface the path ends at infinity.
         if (next->hasFlag(Bounce::FixedDirection))
             return 0.f;
         next->setFrontAndBackMedium(mediumTracker);
@@ -374,7 +370,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         if (next->directionState != 3)
             return factor;
 
-        // 3.8 Straight through the surface; the same ray goes on.
+        // Straight through the surface; the same ray goes on.
         const float q = next->lightPathPdf();
         P.scale *= std::fabs(next->kEt.z) * next->adjointBrdfFactor() / q;
         next->multiplyBsdf(P);
@@ -389,7 +385,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
 
 float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bounce& z, float x) const
 {
-    // 1. Without the direct instrument connection the light point is never
+    // Without the direct instrument connection the light point is never
     // connected to the instrument: the strategy (1, 1) is not among the
     // terms. An eye path of two vertices ending on a light is then the only
     // strategy for its path, unless light paths may hit the instrument
@@ -403,7 +399,7 @@ float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bou
     const float d2 = squaredDistance(y, z);
     float h = 1.f;
 
-    // 2. The connection moved toward the eye (strategies s + 1, s + 2, ...).
+    // The connection moved toward the eye (strategies s + 1, s + 2, ...).
     if (t - 1 >= tMin && s + 1 <= nL) {
         float l = t < 2 ? 1.f : eye.halt[static_cast<size_t>(t - 2)];
         float g;
@@ -456,7 +452,7 @@ float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bou
         }
     }
 
-    // 3. The connection moved toward the light (strategies t + 1, t + 2, ...).
+    // The connection moved toward the light (strategies t + 1, t + 2, ...).
     if (s >= 1 && t + 1 <= nE) {
         float o = s < 2 ? 1.f : light.halt[static_cast<size_t>(s - 2)];
         const float a = light.areaPdf[static_cast<size_t>(s - 1)];
@@ -511,6 +507,5 @@ float BidirectionnalTracer::bidirWeight(int s, int t, const Bounce& y, const Bou
         }
     }
 
-    // 4.
     return 1.f / h;
 }
