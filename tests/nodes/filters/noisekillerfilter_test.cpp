@@ -330,6 +330,47 @@ TEST(NoiseKiller, HostModesSmoothNoiseAndKeepEdges)
     }
 }
 
+namespace {
+
+// Two pixels above each other, values a and b, both of snr S: SC mode mixes
+// only along the column. Per vertical pass each pixel keeps `self` times
+// its own logarithm and gains `other` times exp(-D / (sigma s)^2) of its
+// neighbour's, with D the squared log difference, sigma = 1/S and
+// s = strength / 2. The result after two rounds, in double precision.
+std::pair<double, double> twoPixelSC(double a, double b, double snr, double strength, double self, double other)
+{
+    double la = std::log(a), lb = std::log(b);
+    const double scale = (1.0 / snr) * 0.5 * strength;
+    for (int round = 0; round < 2; ++round) {
+        const double d = (la - lb) * (la - lb);
+        const double w = other * std::exp(-d / (scale * scale));
+        const double na = (self * la + w * lb) / (self + w);
+        const double nb = (self * lb + w * la) / (self + w);
+        la = na;
+        lb = nb;
+    }
+    return {std::exp(la), std::exp(lb)};
+}
+
+} // namespace
+
+// The bilateral weight of SC mode against its closed form: the host window
+// is cut at the border (the neighbour is at tap 1 of the 2-pixel Gaussian).
+TEST(NoiseKiller, SCWeightsOnTwoPixels)
+{
+    const double g0 = 0.19741265, g1 = 0.17466632;
+    // snr chosen so that D / (sigma s)^2 is 1 in the first round.
+    const double snr = 2.0 / std::log(2.0);
+    ImageBuffer r = FilterTest::makeResult({"Y"}, 1, 2, [](int, int, int y) { return y == 0 ? 1.f : 2.f; });
+    setUniformSnr(&r, static_cast<float>(snr));
+    ASSERT_TRUE(killer("fuser").filter(&r, 0, false));
+    const auto [a, b] = twoPixelSC(1.0, 2.0, snr, 4.0, g0, g1);
+    // The noise level comes from the processor's fast reciprocal.
+    EXPECT_NEAR(FilterTest::at(r, 0, 0, 0), a, 1e-3 * a);
+    EXPECT_NEAR(FilterTest::at(r, 0, 0, 1), b, 1e-3 * b);
+    EXPECT_GT(FilterTest::at(r, 0, 0, 0), 1.1f); // it did mix
+}
+
 // Pixels without a usable snr: SC keeps them and never lets them
 // contribute; BL gives them their neighbours' mean.
 TEST(NoiseKiller, PixelsWithoutUsableSnr)
@@ -611,4 +652,25 @@ TEST_F(NoiseKillerOnDevice, PixelsWithoutUsableSnrKeepTheirValue)
                     ASSERT_NEAR(FilterTest::at(out, c, x, y), FilterTest::at(r, c, x, y),
                                 2e-5f * FilterTest::at(r, c, x, y)) << c << " " << x << " " << y;
     }
+}
+
+// On the device the window reads the edge pixel again beyond the border:
+// of the taps -8 ... 8 of the first pixel, -8 ... 0 fall on itself and
+// 1 ... 8 on its neighbour; the pass along the row sees one pixel only.
+TEST_F(NoiseKillerOnDevice, SCWeightsOnTwoPixels)
+{
+    const double g[9] = {0.19741265, 0.17466632, 0.12097758, 0.06559062, 0.027834684,
+                         0.0092447102, 0.0024027228, 0.00048860908, 7.7724457e-05};
+    double self = 0.0, other = 0.0;
+    for (int i = 0; i <= 8; ++i) {
+        self += g[i];
+        other += i > 0 ? g[i] : 0.0;
+    }
+    const double snr = 2.0 / std::log(2.0);
+    ImageBuffer r = FilterTest::makeResult({"Y"}, 1, 2, [](int, int, int y) { return y == 0 ? 1.f : 2.f; });
+    setUniformSnr(&r, static_cast<float>(snr));
+    const ImageBuffer out = run(killer("fuser"), r);
+    const auto [a, b] = twoPixelSC(1.0, 2.0, snr, 4.0, self, other);
+    EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-4 * a);
+    EXPECT_NEAR(FilterTest::at(out, 0, 0, 1), b, 1e-4 * b);
 }
