@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -371,6 +372,44 @@ TEST(NoiseKiller, SCWeightsOnTwoPixels)
     EXPECT_GT(FilterTest::at(r, 0, 0, 0), 1.1f); // it did mix
 }
 
+namespace {
+
+// Two pixels side by side, values a < b, both of snr S: the TV flow moves
+// each one's logarithm towards the other by at most `limit` times the gap
+// per step, held back by the fidelity 2.0547 / s^2 + 2.1237 / s with
+// s = strength ln(1 + 1 / (S - 1)). The result after the twenty steps.
+std::pair<double, double> twoPixelTV(double a, double b, double snr, double strength, double limit)
+{
+    const double s = strength * std::log(1.0 + 1.0 / (snr - 1.0));
+    const double lambda = 2.0547 / (s * s) + 2.1237 / s;
+    const double ua = std::log(a), ub = std::log(b);
+    double va = 0.0, vb = 0.0, dt = 0.5;
+    for (int k = 0; k < 20; ++k) {
+        dt *= 0.9;
+        const double gap = (ub + vb) - (ua + va);
+        const double l = std::fabs(gap) * limit;
+        const double sign = gap > 0 ? 1.0 : gap < 0 ? -1.0 : 0.0;
+        const double na = va + dt * std::clamp(sign - va * lambda, -l, l);
+        const double nb = vb + dt * std::clamp(-sign - vb * lambda, -l, l);
+        va = na;
+        vb = nb;
+    }
+    return {std::exp(ua + va), std::exp(ub + vb)};
+}
+
+} // namespace
+
+TEST(NoiseKiller, TVFlowOnTwoPixels)
+{
+    ImageBuffer r = FilterTest::makeResult({"Y"}, 2, 1, [](int, int x, int) { return x == 0 ? 1.f : 2.f; });
+    setUniformSnr(&r, 3.f);
+    ASSERT_TRUE(killer("tenser").filter(&r, 0, false));
+    const auto [a, b] = twoPixelTV(1.0, 2.0, 3.0, 4.0, 0.707);
+    EXPECT_NEAR(FilterTest::at(r, 0, 0, 0), a, 1e-5 * a);
+    EXPECT_NEAR(FilterTest::at(r, 0, 1, 0), b, 1e-5 * b);
+    EXPECT_GT(FilterTest::at(r, 0, 0, 0), 1.1f);
+}
+
 // Pixels without a usable snr: SC keeps them and never lets them
 // contribute; BL gives them their neighbours' mean.
 TEST(NoiseKiller, PixelsWithoutUsableSnr)
@@ -673,4 +712,14 @@ TEST_F(NoiseKillerOnDevice, SCWeightsOnTwoPixels)
     const auto [a, b] = twoPixelSC(1.0, 2.0, snr, 4.0, self, other);
     EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-4 * a);
     EXPECT_NEAR(FilterTest::at(out, 0, 0, 1), b, 1e-4 * b);
+}
+
+TEST_F(NoiseKillerOnDevice, TVFlowOnTwoPixels)
+{
+    ImageBuffer r = FilterTest::makeResult({"Y"}, 2, 1, [](int, int x, int) { return x == 0 ? 1.f : 2.f; });
+    setUniformSnr(&r, 3.f);
+    const ImageBuffer out = run(killer("tenser"), r);
+    const auto [a, b] = twoPixelTV(1.0, 2.0, 3.0, 4.0, std::sqrt(0.5));
+    EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-5 * a);
+    EXPECT_NEAR(FilterTest::at(out, 0, 1, 0), b, 1e-5 * b);
 }
