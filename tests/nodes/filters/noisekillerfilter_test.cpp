@@ -410,6 +410,33 @@ TEST(NoiseKiller, TVFlowOnTwoPixels)
     EXPECT_GT(FilterTest::at(r, 0, 0, 0), 1.1f);
 }
 
+namespace {
+
+// Two pixels side by side, values a and b, snr S: the one usable offset
+// pairs them, its 7 x 7 box mean is the one dissimilarity over 49, and each
+// pixel becomes the mean of itself and its neighbour weighted by the noise
+// weight B = S / (0.75 strength) and the patch weight exp(-5 M).
+std::pair<double, double> twoPixelBL(double a, double b, double snr, double strength)
+{
+    const double B = snr / (0.75 * strength);
+    const double d = B * B * std::pow(std::log(a) - std::log(b), 2.0);
+    const double c = std::exp(-5.0 * d / 49.0);
+    return {(B * a + c * B * b) / (B + c * B), (B * b + c * B * a) / (B + c * B)};
+}
+
+} // namespace
+
+TEST(NoiseKiller, BLWeightsOnTwoPixels)
+{
+    ImageBuffer r = FilterTest::makeResult({"Y"}, 2, 1, [](int, int x, int) { return x == 0 ? 1.f : 2.f; });
+    setUniformSnr(&r, 6.f);
+    ASSERT_TRUE(killer("blaster").filter(&r, 0, false));
+    const auto [a, b] = twoPixelBL(1.0, 2.0, 6.0, 4.0);
+    EXPECT_NEAR(FilterTest::at(r, 0, 0, 0), a, 1e-5 * a);
+    EXPECT_NEAR(FilterTest::at(r, 0, 1, 0), b, 1e-5 * b);
+    EXPECT_GT(FilterTest::at(r, 0, 0, 0), 1.1f);
+}
+
 // Pixels without a usable snr: SC keeps them and never lets them
 // contribute; BL gives them their neighbours' mean.
 TEST(NoiseKiller, PixelsWithoutUsableSnr)
@@ -720,6 +747,16 @@ TEST_F(NoiseKillerOnDevice, TVFlowOnTwoPixels)
     setUniformSnr(&r, 3.f);
     const ImageBuffer out = run(killer("tenser"), r);
     const auto [a, b] = twoPixelTV(1.0, 2.0, 3.0, 4.0, std::sqrt(0.5));
+    EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-5 * a);
+    EXPECT_NEAR(FilterTest::at(out, 0, 1, 0), b, 1e-5 * b);
+}
+
+TEST_F(NoiseKillerOnDevice, BLWeightsOnTwoPixels)
+{
+    ImageBuffer r = FilterTest::makeResult({"Y"}, 2, 1, [](int, int x, int) { return x == 0 ? 1.f : 2.f; });
+    setUniformSnr(&r, 6.f);
+    const ImageBuffer out = run(killer("blaster"), r);
+    const auto [a, b] = twoPixelBL(1.0, 2.0, 6.0, 4.0);
     EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-5 * a);
     EXPECT_NEAR(FilterTest::at(out, 0, 1, 0), b, 1e-5 * b);
 }
