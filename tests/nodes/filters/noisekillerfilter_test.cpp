@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "common/common.h"
+#include "gableio/gablereader.h"
+#include "gableio/gablewriter.h"
 #include "core/opencl/opencl.h"
 #include "nodes/filters/noisekillerfilter.h"
 #include "tests/nodes/filters/filtertestutil.h"
@@ -194,6 +197,46 @@ TEST(NoiseKiller, StrengthsAreClampedAndAveraged)
     EXPECT_EQ(f.strength, 7.f);
     EXPECT_TRUE(f.setParameter("enabled", Value(false)));
     EXPECT_FALSE(f.enabled);
+}
+
+// A node written to a document reads back with its settings, the "snr"
+// mode among them.
+TEST(NoiseKiller, DocumentRoundTrip)
+{
+    AbstractFilter::registerTypes();
+    struct Case
+    {
+        const char* method;
+        const char* quality;
+        int code;
+    };
+    const Case cases[] = {{"blaster", "high", 3}, {"snr", "fast", 4}, {"musigny", "fast", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        NoiseKillerFilter f = killer(c.method, c.quality, 2.5f);
+        std::stringstream stream;
+        {
+            std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&stream, "lyxml");
+            ASSERT_TRUE(writer);
+            writer->openScene("lyricroot");
+            f.writeToScene(writer.get(), "");
+            writer->closeScene();
+        }
+        std::stringstream in(stream.str());
+        std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&in, true);
+        ASSERT_TRUE(reader && reader->openScene("lyricroot"));
+        AbstractSceneNode::Ptr node;
+        while (!node && !reader->atEnd() && !reader->hasError()) {
+            reader->readNext();
+            if (reader->isStartElement())
+                node = AbstractSceneNode::readNodeFromScene(reader.get());
+        }
+        auto* back = dynamic_cast<NoiseKillerFilter*>(node.get());
+        ASSERT_TRUE(back) << stream.str();
+        EXPECT_EQ(back->method, c.code);
+        EXPECT_EQ(back->quality, f.quality);
+        EXPECT_EQ(back->strength, 2.5f);
+    }
 }
 
 TEST(NoiseKiller, DispatchAndNoiseChannels)
