@@ -1,0 +1,87 @@
+// The colour family of the node library's C API: three components and a
+// colour space.
+#include "nodelib/c_utils.h"
+
+using namespace GableCApi;
+using GableTypes::TriColor;
+
+extern "C" {
+
+GABLE_NODE_C_API gable_tricolor_t gableTriColor_create(void) { return ref(new TriColor()); }
+
+GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_enum(int32_t space, float a, float b, float c)
+{
+    return ref(new TriColor(static_cast<TriColor::Space>(space), {a, b, c}));
+}
+
+GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_name(const char* space, float a, float b, float c)
+{
+    return ref(new TriColor(TriColor::colorSpaceFromString(space ? space : ""), {a, b, c}));
+}
+
+GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_fromString(const char* text)
+{
+    return ref(new TriColor(TriColor::fromString(text ? text : "")));
+}
+
+GABLE_NODE_C_API gable_tricolor_t gableTriColor_copy(gable_tricolor_t color)
+{
+    return ref(color ? new TriColor(*cptr(color)) : new TriColor());
+}
+
+GABLE_NODE_C_API void gableTriColor_release(gable_tricolor_t* color)
+{
+    if (!color || !*color)
+        return;
+    delete ptr(*color);
+    *color = nullptr;
+}
+
+GABLE_NODE_C_API const float* gableTriColor_coords(gable_tricolor_t color)
+{
+    return color ? cptr(color)->data() : nullptr;
+}
+
+GABLE_NODE_C_API void gableTriColor_setCoord(gable_tricolor_t color, float a, float b, float c)
+{
+    if (color)
+        ptr(color)->setComponents({a, b, c});
+}
+
+GABLE_NODE_C_API int32_t gableTriColor_space(gable_tricolor_t color)
+{
+    return color ? static_cast<int32_t>(cptr(color)->space()) : 0;
+}
+
+GABLE_NODE_C_API void gableTriColor_setSpace_byEnum(gable_tricolor_t color, int32_t space)
+{
+    if (color)
+        ptr(color)->setSpace(static_cast<TriColor::Space>(space));
+}
+
+GABLE_NODE_C_API int32_t gableTriColor_setSpace_byName(gable_tricolor_t color, const char* space)
+{
+    const TriColor::Space code = TriColor::colorSpaceFromString(space ? space : "");
+    if (color)
+        ptr(color)->setSpace(code);
+    return static_cast<int32_t>(code);
+}
+
+GABLE_NODE_C_API const char* gableTriColor_spaceToString(int32_t space)
+{
+    if (space < static_cast<int32_t>(TriColor::Space::XYZ) || space > static_cast<int32_t>(TriColor::Space::Luv))
+        return "";
+    return TriColor::colorSpaceToString(static_cast<TriColor::Space>(space));
+}
+
+GABLE_NODE_C_API int32_t gableTriColor_spaceFromString(const char* space)
+{
+    return static_cast<int32_t>(TriColor::colorSpaceFromString(space ? space : ""));
+}
+
+GABLE_NODE_C_API char* gableTriColor_toString(gable_tricolor_t color)
+{
+    return newCharArray(color ? cptr(color)->toString() : std::string());
+}
+
+} // extern "C"
