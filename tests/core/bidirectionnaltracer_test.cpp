@@ -233,7 +233,7 @@ public:
         if (!front)
             d.z = -d.z;
         b->setKEt(d);
-        b->lightPdfCache = std::fabs(d.z) / (2.f * kPi);
+        b->lightPdfCache = undefinedDensity ? 0.f : std::fabs(d.z) / (2.f * kPi);
         b->directionState = SpreadSample;
     }
     float pdf(const Bounce& b) const override { return std::fabs(b.kEt.z) / (2.f * kPi); }
@@ -244,6 +244,8 @@ public:
     bool isNonZero(const ShaderContext&) const override { return true; }
     float approxImportance(float area) const override { return radiance * area; }
     float radiance = 1.f;
+    // Draws directions but reports no density for them.
+    bool undefinedDensity = false;
 };
 
 // A point meter at the origin facing +z: one receptor of unit response, the
@@ -956,6 +958,21 @@ TEST(BidirectionnalTracer, UniformSkyGivesPiTimesItsRadiance)
         const double expected = kPi * sky.radiance;
         EXPECT_NEAR(e.mean, expected, 4.0 * e.standardError + 0.005 * expected);
     }
+}
+
+// A light whose emission sampling reports no density for the direction it
+// drew: the light path stops at the light point instead of carrying light
+// divided by 0, and every estimate stays finite.
+TEST(BidirectionnalTracer, EmissionWithoutDensityEndsTheLightPath)
+{
+    TracerScene s(closedBox(), 0.5f, 1.f);
+    s.glow->undefinedDensity = true;
+    ASSERT_TRUE(s.prepare());
+    SeededSampler sampler(31);
+    BidirectionnalTracer tracer(&sampler, &s.scene, 8, 8, 1, 1);
+    const Estimate e = measure(tracer, 2000);
+    EXPECT_TRUE(e.finite);
+    EXPECT_GT(e.mean, 0.0);
 }
 
 // A light path of thousands of vertices in a closed box, each connected to
