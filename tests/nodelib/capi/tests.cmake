@@ -1,0 +1,3 @@
+# The node library's C API as a host sees it: through the shared library
+# and its built-in node-class description.
+set(GABLE_TEST_LIBS gableNode)
