@@ -1,6 +1,8 @@
 // The node family of the node library's C API: generic nodes, their
 // children, parameters, raw data blocks and their scene-document form.
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -360,6 +362,24 @@ GABLE_NODE_C_API char* gableNode_serialize(gable_onode_t node, bool binary, int3
     const std::string bytes = stream.str();
     *out = static_cast<int32_t>(bytes.size());
     return newCharArray(bytes);
+}
+
+GABLE_NODE_C_API void gableNode_generatePythonBindings(const char* folder)
+{
+    if (folder)
+        GableNode::generatePythonBindings(folder);
+}
+
+GABLE_NODE_C_API void gableNode_generateCppWrapperNodes(const char* path)
+{
+    if (!path)
+        return;
+    try {
+        GableNode::generateCppWrapperNodes(path);
+    } catch (const std::runtime_error& error) {
+        // The header ends where the generation stopped.
+        std::cout << "gableNode_generateCppWrapperNodes : " << error.what() << std::endl;
+    }
 }
 
 } // extern "C"

@@ -143,6 +143,20 @@ public:
     static int registerGableClass(GableIO::Reader* reader);
     static bool registerGableType(const std::string& className, GableIO::Reader* reader);
 
+    // --- generated sources of the script bindings (gablenodegenerators.cpp) ---------
+    // One binding source per class and the downcaster header, in folder.
+    static void generatePythonBindings(const std::string& folder);
+    // The header of typed wrapper classes, one per type. Throws
+    // std::runtime_error for a raw data block without an accessor form.
+    static void generateCppWrapperNodes(const std::string& path);
+    // motherChoices: the choices of the mother parameter that hold the
+    // parameter (empty for a node's own parameters).
+    static void generateCppWrapperNodeParameter(std::ostream& out, const GableParameter& parameter,
+                                                const std::string& motherName,
+                                                const std::vector<std::string>& motherChoices = {});
+    static void generateCppWrapperNodeRawData(std::ostream& out, const GableNode& prototype);
+    static void generateCppWrapperNodeChild(std::ostream& out, const GableNode& child);
+
     // --- fields the host reads (and, for id and comments, writes) -------------------
     std::string name;
     int32_t id = -1;

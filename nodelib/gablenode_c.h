@@ -84,6 +84,11 @@ GABLE_NODE_C_API uint32_t gableNode_getRawDataType(gable_onode_t node, const cha
 GABLE_NODE_C_API gable_value_t gableNode_getRawDataValue(gable_onode_t node, const char* name);
 GABLE_NODE_C_API bool gableNode_setRawDataValue(gable_onode_t node, const char* name, gable_value_t value);
 GABLE_NODE_C_API char* gableNode_serialize(gable_onode_t node, bool binary, int32_t* size);
+/* Build inputs of the script bindings, written from the registry: one
+   binding source per class and "nodes_downcaster.hpp" in the folder (made
+   when missing), and the header of typed wrapper classes. */
+GABLE_NODE_C_API void gableNode_generatePythonBindings(const char* folder);
+GABLE_NODE_C_API void gableNode_generateCppWrapperNodes(const char* path);
 
 /* --- parameters (always borrowed) --------------------------------------------- */
 GABLE_NODE_C_API const char* gableParameter_name(gable_parameter_t p);
