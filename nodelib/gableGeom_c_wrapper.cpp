@@ -116,7 +116,10 @@ GABLE_NODE_C_API void gableGeometry_setMaterial(gable_geom_t geometry, gable_ono
 {
     if (!geometry)
         return;
-    ptr(geometry)->material = material ? cptr(material)->deepCopy() : nullptr;
+    GableNode::Ptr copy = material ? cptr(material)->deepCopy() : nullptr;
+    if (copy)
+        copy->parent = nullptr;
+    ptr(geometry)->material = copy;
 }
 
 GABLE_NODE_C_API char* gableGeometry_getMaterialName(gable_geom_t geometry)

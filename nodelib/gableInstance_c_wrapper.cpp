@@ -93,7 +93,9 @@ GABLE_NODE_C_API void gableInstance_setMaterial(gable_instance_t instance, gable
 {
     if (!instance || !node || !*node)
         return;
-    ptr(instance)->material = NodeLyricFactory::toOpaque(cptr(*node)->deepCopy());
+    GableNode::Ptr copy = cptr(*node)->deepCopy();
+    copy->parent = nullptr;
+    ptr(instance)->material = NodeLyricFactory::toOpaque(copy);
     ptr(instance)->materialFallback = fallback & 0xFF;
     if ((keep & 0xFF) == 0)
         gableNode_release(node);

@@ -177,7 +177,11 @@ GABLE_NODE_C_API gable_onode_t gableScene_addNode(gable_scene_t scene, gable_ono
 {
     if (!scene || !node || !*node)
         return nullptr;
-    GableNode* added = ptr(scene)->add(cptr(*node)->deepCopy());
+    GableNode::Ptr copy = cptr(*node)->deepCopy();
+    // The scene holds its copy at the top: no parent (the caller's node may
+    // have one that goes away).
+    copy->parent = nullptr;
+    GableNode* added = ptr(scene)->add(copy);
     if (added && keep != 1)
         gableNode_release(node);
     return ref(added);

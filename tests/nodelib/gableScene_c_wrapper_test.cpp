@@ -145,6 +145,14 @@ TEST_F(SceneCApiTest, KeepFlagsDecideWhetherTheCallersObjectIsReleased)
         }
         gableNode_release(&node);
     }
+    // The scene's copy of a child node stands at the top of the scene.
+    gable_onode_t material0 = gableNode_create("material", "generic", "m0");
+    gable_onode_t child = gableNode_getChild(material0, "bsdf");
+    gable_onode_t top = gableScene_addNode(scene, &child, 1);
+    gableNode_release(&material0);
+    EXPECT_EQ(gableNode_parentNode(top), nullptr);
+    EXPECT_STREQ(gableNode_className(top), "bsdf");
+
     // A mesh handed over keeps its material in the scene's copy.
     const double v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const float n[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
