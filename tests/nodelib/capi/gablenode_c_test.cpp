@@ -144,3 +144,43 @@ TEST_F(SharedNodeLibrary, AHostBuiltSceneCrossesAsBinaryBytesAndReadsBackEqual)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SharedNodeLibrary, NullHandlesGiveNeutralAnswersInEveryFamily)
+{
+    EXPECT_STREQ(gableNode_name(nullptr), "ERROR INVALID NODE");
+    EXPECT_EQ(gableParameter_type(nullptr), 0u);
+    EXPECT_STREQ(gableParameter_name(nullptr), "");
+    EXPECT_EQ(gableValue_type(nullptr), 0u);
+    EXPECT_EQ(gableValue_get_int32(nullptr), nullptr);
+    EXPECT_EQ(gableTableValue_numRows(nullptr), 0u);
+    EXPECT_EQ(gableTableValue_columnIndex(nullptr, "x"), 0xFFFFFFFFu);
+    EXPECT_EQ(gableTriColor_coords(nullptr), nullptr);
+    EXPECT_STREQ(gableScene_name(nullptr), "");
+    int32_t count = 5;
+    EXPECT_EQ(gableScene_getNodes(nullptr, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_STREQ(gableGeometry_name(nullptr), "");
+    EXPECT_EQ(gableMesh_getVerticesSize(nullptr), 0u);
+    EXPECT_EQ(gableMesh_getVertices(nullptr), nullptr);
+    EXPECT_EQ(gableInstance_getTransform(nullptr), nullptr);
+    EXPECT_EQ(gableInstance_material(nullptr), nullptr);
+
+    // Release functions leave a null variable null.
+    gable_value_t v = nullptr;
+    gable_tablevalue_t t = nullptr;
+    gable_tricolor_t c = nullptr;
+    gable_scene_t s = nullptr;
+    gable_geom_t g = nullptr;
+    gable_instance_t i = nullptr;
+    gableValue_release(&v);
+    gableTableValue_release(&t);
+    gableTriColor_release(&c);
+    gableScene_release(&s);
+    gableGeometry_release(&g);
+    gableInstance_release(&i);
+    EXPECT_TRUE(!v && !t && !c && !s && !g && !i);
+}
+
+} // namespace
