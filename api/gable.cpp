@@ -37,6 +37,7 @@
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/angularspectrum.h"
+#include "renderer/renderclient.h"
 #include "textures/texturedata.h"
 
 namespace
@@ -187,6 +188,96 @@ GableMessageType_t messageType(int type)
 }
 
 const char* textOrEmpty(const char* text) { return text ? text : ""; }
+
+// The renderer behind a handle: a render client whose host callbacks can be
+// replaced from any thread while its event thread calls them. A call in
+// progress finishes with the callable it started with.
+class ApiRenderer : public RenderClient
+{
+public:
+    template <typename F>
+    class Slot
+    {
+    public:
+        void set(void* user, F function)
+        {
+            auto callable = function ? std::make_shared<const Entry>(Entry{user, function}) : nullptr;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_entry = std::move(callable);
+        }
+        template <typename... Args>
+        void operator()(Args&&... args) const
+        {
+            std::shared_ptr<const Entry> entry;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                entry = m_entry;
+            }
+            if (entry)
+                entry->function(entry->user, std::forward<Args>(args)...);
+        }
+
+    private:
+        struct Entry
+        {
+            void* user;
+            F function;
+        };
+        mutable std::mutex m_mutex;
+        std::shared_ptr<const Entry> m_entry;
+    };
+
+    ApiRenderer()
+    {
+        stateChangedCallback = [this](State state) { stateSlot(static_cast<int>(state)); };
+        updateCallback = [this](const ImageBuffer& result) { handOver(updateSlot, result); };
+        finishedCallback = [this](const ImageBuffer& result) { handOver(finishedSlot, result); };
+        statisticsCallback = [this]() { statisticsSlot(); };
+        messageCallback = [this](const std::string& node, const std::string& text, int32_t type) {
+            messageSlot(node.c_str(), text.c_str(), static_cast<int>(type));
+        };
+        pixelPickedCallback = [this](const std::vector<uint8_t>& bytes) {
+            pickSlot(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        };
+    }
+
+    Slot<gable_renderer_state_callback_t> stateSlot;
+    Slot<gable_renderer_raw_callback_t> updateSlot;
+    Slot<gable_renderer_raw_callback_t> finishedSlot;
+    Slot<gable_renderer_statistics_callback_t> statisticsSlot;
+    Slot<gable_renderer_message_callback_t> messageSlot;
+    Slot<gable_renderer_pixel_picked_callback_t> pickSlot;
+
+private:
+    // The host gets a copy made for this call, destroyed when it returns.
+    static void handOver(const Slot<gable_renderer_raw_callback_t>& slot, const ImageBuffer& result)
+    {
+        std::unique_ptr<ImageBuffer> copy = std::make_unique<ImageBuffer>(result);
+        slot(gable_raw_t{copy.get()});
+        ResultTexts::instance().forget(copy.get());
+    }
+};
+
+ApiRenderer* ptr(gable_renderer_t renderer)
+{
+    if (!renderer.ptr) {
+        try {
+            GABLE_LOG_ERROR("Invalid gable_renderer reference");
+        } catch (const std::exception& e) {
+            try {
+                GABLE_LOG_ERROR("Exception while converting gable_renderer to RenderClient pointer: {}", e.what());
+            } catch (...) {
+            }
+        } catch (...) {
+            try {
+                GABLE_LOG_ERROR("Unknown exception occurred while converting gable_renderer to RenderClient pointer");
+            } catch (...) {
+            }
+        }
+        return nullptr;
+    }
+    return static_cast<ApiRenderer*>(renderer.ptr);
+}
 
 } // namespace
 
@@ -361,6 +452,148 @@ void gableConfSet(const char* pointer, const char* json, size_t length, const ch
 void gableConfRelease(void) { Conf::getInstance().release(); }
 
 void gableConfSetFilePath(const char* path) { Conf::getInstance().setFilePath(textOrEmpty(path)); }
+
+// ==== Renderer =================================================================
+
+gable_renderer_t gableRendererCreate(void) { return gable_renderer_t{new ApiRenderer()}; }
+
+void gableRendererRelease(gable_renderer_t* renderer)
+{
+    if (!renderer || !renderer->ptr)
+        return;
+    delete static_cast<ApiRenderer*>(renderer->ptr);
+    renderer->ptr = nullptr;
+}
+
+void gableRendererSetParameter(gable_renderer_t renderer, const char* name, const char* value)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->setParameter(textOrEmpty(name), std::string(textOrEmpty(value)));
+}
+
+void gableRendererSetParameterInt(gable_renderer_t renderer, const char* name, int value)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->setParameter(textOrEmpty(name), static_cast<int32_t>(value));
+}
+
+void gableRendererSetStateChangedCallback(gable_renderer_t renderer, void* user,
+                                          gable_renderer_state_callback_t callback)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->stateSlot.set(user, callback);
+}
+
+void gableRendererSetUpdateCallback(gable_renderer_t renderer, void* user, gable_renderer_raw_callback_t callback)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->updateSlot.set(user, callback);
+}
+
+void gableRendererSetFinishedCallback(gable_renderer_t renderer, void* user, gable_renderer_raw_callback_t callback)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->finishedSlot.set(user, callback);
+}
+
+void gableRendererSetStatisticsCallback(gable_renderer_t renderer, void* user,
+                                        gable_renderer_statistics_callback_t callback)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->statisticsSlot.set(user, callback);
+}
+
+void gableRendererSetMessageCallback(gable_renderer_t renderer, void* user,
+                                     gable_renderer_message_callback_t callback)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->messageSlot.set(user, callback);
+}
+
+void gableRendererSetPixelPickedCallback(gable_renderer_t renderer, void* user,
+                                         gable_renderer_pixel_picked_callback_t callback)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->pickSlot.set(user, callback);
+}
+
+bool gableRendererStart(gable_renderer_t renderer, const char* path)
+{
+    ApiRenderer* r = ptr(renderer);
+    return r ? r->start(std::string(textOrEmpty(path))) : false;
+}
+
+bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigned int size)
+{
+    ApiRenderer* r = ptr(renderer);
+    if (!r)
+        return false;
+    std::vector<uint8_t> bytes;
+    if (data && size)
+        bytes.assign(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
+    return r->start(bytes);
+}
+
+void gableRendererStop(gable_renderer_t renderer)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->stop();
+}
+
+void gableRendererClearNodes(gable_renderer_t renderer)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->clearNodes();
+}
+
+void gableRendererAddLocalNode(gable_renderer_t renderer)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->addLocalNode();
+}
+
+void gableRendererAddRemoteNode(gable_renderer_t renderer)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->addRemoteNode();
+}
+
+void gableRendererUpdateRaw(gable_renderer_t renderer)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->updateBuffer();
+}
+
+bool gableRendererTogglePause(gable_renderer_t renderer, bool pause)
+{
+    ApiRenderer* r = ptr(renderer);
+    return r ? r->pauseToggle(pause) : false;
+}
+
+void gableRendererPixelPick(gable_renderer_t renderer, int x, int y, uint64_t reference)
+{
+    if (ApiRenderer* r = ptr(renderer))
+        r->pixelPick(x, y, reference);
+}
+
+void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, double spp, int action)
+{
+    ApiRenderer* r = ptr(renderer);
+    if (!r)
+        return;
+    const RenderClient::HaltAction halt = action == 0   ? RenderClient::Pause
+                                          : action == 1 ? RenderClient::Stop
+                                                        : RenderClient::Unchanged;
+    r->setHaltCondition(time, spp, halt);
+}
+
+double gableRendererGetStatistic(gable_renderer_t renderer, unsigned int number)
+{
+    ApiRenderer* r = ptr(renderer);
+    if (!r || number > 7)
+        return -1.0;
+    return r->statistic(static_cast<int>(number));
+}
 
 // ==== Raw: access and queries ==================================================
 

@@ -50,6 +50,11 @@ typedef bool (*gable_write_callback_t)(void* user, char c);
 typedef void (*gable_byte_callback_t)(void* user, char byte);
 typedef void (*gable_value_pair_callback_t)(void* user, double key, double value);
 typedef void (*gable_log_message_callback_t)(uint64_t user, const char* text, int messageType);
+typedef void (*gable_renderer_state_callback_t)(void* user, int state);
+typedef void (*gable_renderer_raw_callback_t)(void* user, gable_raw_t result);
+typedef void (*gable_renderer_statistics_callback_t)(void* user);
+typedef void (*gable_renderer_message_callback_t)(void* user, const char* node, const char* text, int type);
+typedef void (*gable_renderer_pixel_picked_callback_t)(void* user, const char* data, size_t size);
 
 /* Message types: bit values of the log level, the sink levels and the
    callback's type argument. */
@@ -109,6 +114,44 @@ GABLE_C_API void gableConfGet(const char* pointer, const char** data, size_t* le
 GABLE_C_API void gableConfSet(const char* pointer, const char* json, size_t length, const char** error);
 GABLE_C_API void gableConfRelease(void);
 GABLE_C_API void gableConfSetFilePath(const char* path);
+
+/* ---- Renderer ------------------------------------------------------------
+   Most functions only post work to the renderer's event thread; every
+   callback runs on that thread. The result handed to an update or finished
+   callback lives only during the call. States: 0 idle, 1 running, 2 paused,
+   3 stopping. */
+
+GABLE_C_API gable_renderer_t gableRendererCreate(void);
+GABLE_C_API void gableRendererRelease(gable_renderer_t* renderer);
+GABLE_C_API void gableRendererSetParameter(gable_renderer_t renderer, const char* name, const char* value);
+GABLE_C_API void gableRendererSetParameterInt(gable_renderer_t renderer, const char* name, int value);
+GABLE_C_API void gableRendererSetStateChangedCallback(gable_renderer_t renderer, void* user,
+                                                      gable_renderer_state_callback_t callback);
+GABLE_C_API void gableRendererSetUpdateCallback(gable_renderer_t renderer, void* user,
+                                                gable_renderer_raw_callback_t callback);
+GABLE_C_API void gableRendererSetFinishedCallback(gable_renderer_t renderer, void* user,
+                                                  gable_renderer_raw_callback_t callback);
+GABLE_C_API void gableRendererSetStatisticsCallback(gable_renderer_t renderer, void* user,
+                                                    gable_renderer_statistics_callback_t callback);
+GABLE_C_API void gableRendererSetMessageCallback(gable_renderer_t renderer, void* user,
+                                                 gable_renderer_message_callback_t callback);
+GABLE_C_API void gableRendererSetPixelPickedCallback(gable_renderer_t renderer, void* user,
+                                                     gable_renderer_pixel_picked_callback_t callback);
+/* False when another rendering holds the machine-wide render lock. */
+GABLE_C_API bool gableRendererStart(gable_renderer_t renderer, const char* path);
+GABLE_C_API bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigned int size);
+GABLE_C_API void gableRendererStop(gable_renderer_t renderer);
+GABLE_C_API void gableRendererClearNodes(gable_renderer_t renderer);
+GABLE_C_API void gableRendererAddLocalNode(gable_renderer_t renderer);
+GABLE_C_API void gableRendererAddRemoteNode(gable_renderer_t renderer);
+GABLE_C_API void gableRendererUpdateRaw(gable_renderer_t renderer);
+GABLE_C_API bool gableRendererTogglePause(gable_renderer_t renderer, bool pause);
+GABLE_C_API void gableRendererPixelPick(gable_renderer_t renderer, int x, int y, uint64_t reference);
+/* action: 0 pause, 1 stop, other values keep the earlier choice. */
+GABLE_C_API void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, double spp, int action);
+/* 0 render time, 1 samples, 2 spp, 3 average sps, 4 current sps, 5 wrong
+   sample rate, 6 halt time, 7 halt spp; -1 for other numbers. */
+GABLE_C_API double gableRendererGetStatistic(gable_renderer_t renderer, unsigned int number);
 
 /* ---- Raw: access and queries -------------------------------------------- */
 

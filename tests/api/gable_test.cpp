@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <numbers>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -38,6 +43,11 @@ public:
         const std::string dir = tmpDir() + "/config";
         ::mkdir(dir.c_str(), 0700);
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        // The machine-wide render lock lives in the runtime folder: one of
+        // the test's own, so that other processes' renderings do not meet it.
+        const std::string runtime = tmpDir() + "/runtime";
+        ::mkdir(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ASSERT_TRUE(gableGlobalInitialize(false, ""));
     }
 };
@@ -535,4 +545,136 @@ TEST(GableApiNode, FragmentsSerialiseAndQueries)
         EXPECT_EQ(n->ptr, nullptr);
     }
     gableNodeRelease(&spectrum);
+}
+
+namespace
+{
+// A camera that sees only a uniform sky of radiance `radiance`.
+std::string skyScene(double radiance, int width, int height)
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="10.0.0">
+        <instrument type="idealrectcam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0"
+                    sensor_width="0.036" focallength="0.36" fnumber="16" shutter="0.01">
+          <sensor type="energy" name="sensor"/>
+        </instrument>
+        <environment type="uniform" name="sky" normalize="avgrad" value=")"
+      << radiance << R"("/>
+        <setup type="default" name="main" xresolution=")"
+      << width << R"(" yresolution=")" << height << R"(" halttime="60" haltspp="100000" lightpathdepth="0">
+          <instrument type="linked" name="instrument" target="cam"/>
+          <environment type="linked" name="environment" target="sky"/>
+        </setup><prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
+struct RenderRecord
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> states;
+    std::vector<void*> updates;
+    gable_raw_t finished{nullptr};
+
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, done);
+    }
+};
+
+void onState(void* user, int state)
+{
+    auto* r = static_cast<RenderRecord*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->states.push_back(state);
+    r->changed.notify_all();
+}
+
+void onUpdate(void* user, gable_raw_t result)
+{
+    auto* r = static_cast<RenderRecord*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->updates.push_back(result.ptr);
+}
+
+void onFinished(void* user, gable_raw_t result)
+{
+    auto* r = static_cast<RenderRecord*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->finished = gableRawCopy(result); // the handle itself lives only during the call
+    r->changed.notify_all();
+}
+} // namespace
+
+TEST(GableApiRenderer, NullHandleAndStatisticNumbers)
+{
+    const gable_renderer_t none{nullptr};
+    EXPECT_FALSE(gableRendererStart(none, "scene.lyxml"));
+    EXPECT_FALSE(gableRendererTogglePause(none, true));
+    EXPECT_EQ(gableRendererGetStatistic(none, 0), -1.0);
+    gableRendererStop(none);
+    gable_renderer_t nothing{nullptr};
+    gableRendererRelease(&nothing);
+
+    gable_renderer_t renderer = gableRendererCreate();
+    ASSERT_NE(renderer.ptr, nullptr);
+    EXPECT_EQ(gableRendererGetStatistic(renderer, 8), -1.0);
+    EXPECT_EQ(gableRendererGetStatistic(renderer, 0), 0.0);
+    gableRendererRelease(&renderer);
+    EXPECT_EQ(renderer.ptr, nullptr);
+}
+
+// A render through the API measures the sky's radiance in every pixel; the
+// render lock keeps a second renderer out until the first has stopped.
+TEST(GableApiRenderer, UniformSkyRenderMeasuresItsRadiance)
+{
+    const double L = 3.0;
+    const std::string scene = skyScene(L, 5, 3);
+    RenderRecord record;
+    gable_renderer_t renderer = gableRendererCreate();
+    gableRendererSetStateChangedCallback(renderer, &record, onState);
+    gableRendererSetUpdateCallback(renderer, &record, onUpdate);
+    gableRendererSetFinishedCallback(renderer, &record, onFinished);
+    gableRendererSetParameterInt(renderer, "num_threads", 2);
+    gableRendererAddLocalNode(renderer);
+    gableRendererSetHaltCondition(renderer, 0.0, 4000.0, 1);
+    ASSERT_TRUE(gableRendererStartData(renderer, scene.data(), static_cast<unsigned>(scene.size())));
+
+    gable_renderer_t second = gableRendererCreate();
+    ASSERT_TRUE(record.waitFor([&] { return !record.states.empty(); }));
+    EXPECT_FALSE(gableRendererStartData(second, scene.data(), static_cast<unsigned>(scene.size())));
+
+    ASSERT_TRUE(record.waitFor([&] { return record.finished.ptr != nullptr; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(record.waitFor([&] { return !record.states.empty() && record.states.back() == 0; }));
+    EXPECT_EQ(record.states.front(), 1);
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        ASSERT_FALSE(record.updates.empty());
+    }
+
+    gable_raw_t result = record.finished;
+    ASSERT_EQ(gableRawWidth(result), 5);
+    ASSERT_EQ(gableRawHeight(result), 3);
+    const double spp = gableRawSPP(result);
+    EXPECT_GT(spp, 4000.0);
+    double mean = 0.0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            mean += gableRawGetLightQuantity(result, 0, x, y, 2) / 15.0;
+    // Each estimate lands in one pixel: the mean over the image has a
+    // relative error of about 1 / sqrt(samples).
+    EXPECT_NEAR(mean, L, 0.02 * L);
+    gableRawRelease(&result);
+
+    // Once the first renderer is stopped, its lock is free for the second.
+    gableRendererStop(renderer);
+    RenderRecord other;
+    gableRendererSetStateChangedCallback(second, &other, onState);
+    gableRendererSetHaltCondition(second, 0.0, 50.0, 1);
+    EXPECT_TRUE(gableRendererStartData(second, scene.data(), static_cast<unsigned>(scene.size())));
+    EXPECT_TRUE(other.waitFor([&] { return !other.states.empty() && other.states.back() == 0; },
+                              std::chrono::seconds(120)));
+    gableRendererRelease(&second);
+    gableRendererRelease(&renderer);
 }
