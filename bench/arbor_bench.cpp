@@ -4,8 +4,9 @@
 // meshes, like real models). Builds at 1e5, 1e6 and 4e6 triangles; traversal
 // at 1e6 of coherent primary rays and incoherent random rays, closest hit and
 // occlusion. Items per second are triangles (builds) or rays (traversal).
-// Embree runs twice: with its own choice of tree (eight-wide here) and held
-// to four-wide nodes like Arbor's. Builds also report the shape of Arbor's
+// Embree runs three times: with its own choice of tree (eight-wide here),
+// with that tree in its robust (watertight) mode, whose guarantee Arbor's
+// triangle test gives, and held to four-wide nodes like Arbor's. Builds also report the shape of Arbor's
 // tree (children per node, leaf depth, triangles and packs per leaf).
 #include "common/threadpool.h"
 #include "core/preparedata.h"
@@ -107,10 +108,11 @@ struct EmbreeScene
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
 
-    explicit EmbreeScene(const Soup& s, const char* config = nullptr)
+    explicit EmbreeScene(const Soup& s, const char* config = nullptr, RTCSceneFlags flags = RTC_SCENE_FLAG_NONE)
     {
         device = rtcNewDevice(config);
         scene = rtcNewScene(device);
+        rtcSetSceneFlags(scene, flags);
         RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                                3 * sizeof(float), s.vertices.size()));
@@ -141,6 +143,13 @@ struct EmbreeScene
 struct EmbreeScene4 : EmbreeScene
 {
     explicit EmbreeScene4(const Soup& s) : EmbreeScene(s, "tri_accel=bvh4.triangle4") {}
+};
+
+// Embree's own tree with its robust (watertight) traversal and triangle
+// test: the guarantee Arbor's triangle test gives.
+struct EmbreeSceneRobust : EmbreeScene
+{
+    explicit EmbreeSceneRobust(const Soup& s) : EmbreeScene(s, nullptr, RTC_SCENE_FLAG_ROBUST) {}
 };
 
 struct ArborScene
@@ -382,27 +391,35 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
 void BM_ArborSoupPrimaryClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, primaryRays()); }
 void BM_EmbreeSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, primaryRays()); }
 void BM_Embree4SoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, primaryRays()); }
+void BM_EmbreeRobustSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneRobust>(s, primaryRays()); }
 void BM_ArborSoupPrimaryOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, primaryRays()); }
 void BM_EmbreeSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, primaryRays()); }
 void BM_Embree4SoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, primaryRays()); }
+void BM_EmbreeRobustSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneRobust>(s, primaryRays()); }
 void BM_ArborSoupRandomClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, randomRays()); }
 void BM_EmbreeSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, randomRays()); }
 void BM_Embree4SoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, randomRays()); }
+void BM_EmbreeRobustSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneRobust>(s, randomRays()); }
 void BM_ArborSoupRandomOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, randomRays()); }
 void BM_EmbreeSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, randomRays()); }
 void BM_Embree4SoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, randomRays()); }
+void BM_EmbreeRobustSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneRobust>(s, randomRays()); }
 void BM_ArborSpheresPrimaryClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, primaryRays()); }
 void BM_EmbreeSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, primaryRays()); }
 void BM_Embree4SpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, primaryRays()); }
+void BM_EmbreeRobustSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneRobust>(s, primaryRays()); }
 void BM_ArborSpheresPrimaryOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, primaryRays()); }
 void BM_EmbreeSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, primaryRays()); }
 void BM_Embree4SpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, primaryRays()); }
+void BM_EmbreeRobustSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneRobust>(s, primaryRays()); }
 void BM_ArborSpheresRandomClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, randomRays()); }
 void BM_EmbreeSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, randomRays()); }
 void BM_Embree4SpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, randomRays()); }
+void BM_EmbreeRobustSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneRobust>(s, randomRays()); }
 void BM_ArborSpheresRandomOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, randomRays()); }
 void BM_EmbreeSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, randomRays()); }
 void BM_Embree4SpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, randomRays()); }
+void BM_EmbreeRobustSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneRobust>(s, randomRays()); }
 
 void buildArgs(benchmark::internal::Benchmark* b)
 {
@@ -421,26 +438,34 @@ BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_ArborSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeRobustSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
