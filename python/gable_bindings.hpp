@@ -1,0 +1,62 @@
+#pragma once
+
+// Binding functions of the module lyric.gable and the helpers they share.
+
+#include "gable_wrappers.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Gable
+{
+namespace py = pybind11;
+
+// The package that holds the module; docstrings name members under it.
+inline const std::string packageName = "lyric";
+
+// Registers the Python handle base class over CHandler<T>.
+template <typename T>
+py::class_<CHandler<T>, std::shared_ptr<CHandler<T>>> bindHandle(py::module_& m, const char* name)
+{
+    py::class_<CHandler<T>, std::shared_ptr<CHandler<T>>> base(m, name);
+    base.def("isIdentical", &CHandler<T>::isIdentical, "Does this handler use the same C pointer ")
+        .def("isValid", &CHandler<T>::isValid, "Does this handler uses a valid C pointer");
+    return base;
+}
+
+// A float32 numpy array over `values` (moved, not copied), C-contiguous with
+// the given shape; a capsule owns the values and frees them with the array.
+inline py::array_t<float> vectorToNumpy(std::vector<float>&& values, const std::vector<py::ssize_t>& shape)
+{
+    auto* owned = new std::vector<float>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t step = static_cast<py::ssize_t>(sizeof(float));
+    for (size_t i = shape.size(); i-- > 0;) {
+        strides[i] = step;
+        step *= shape[i];
+    }
+    return py::array_t<float>(shape, strides, owned->data(), owner);
+}
+
+// The bytes of an optional text or bytes argument, refusing a size beyond
+// them: the engine must never read past the Python object.
+inline const char* checkedBytes(const std::optional<std::string>& data, uint64_t size, const char* method)
+{
+    const uint64_t available = data ? data->size() : 0;
+    if (size > available)
+        throw py::value_error(std::string(method) + ": size " + std::to_string(size) +
+                              " is larger than the data (" + std::to_string(available) + " bytes)");
+    return data ? data->data() : nullptr;
+}
+
+void py_global(py::module_& m, const std::string& package);
+void py_raw(py::module_& m, const std::string& package);
+void py_renderer(py::module_& m, const std::string& package);
+
+} // namespace Gable

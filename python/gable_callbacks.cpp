@@ -1,0 +1,255 @@
+// Forwarders of engine callbacks into the wrappers, the renderer wrapper's
+// lifetime, and the process-wide message callback.
+
+#include "gable_wrappers.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <condition_variable>
+#include <deque>
+#include <sstream>
+#include <thread>
+
+namespace py = pybind11;
+
+namespace Gable
+{
+namespace
+{
+
+GableRenderer* rendererOf(void* user) { return static_cast<GableRenderer*>(user); }
+
+void forwardState(void* user, int state)
+{
+    if (!user)
+        return;
+    if (auto callback = rendererOf(user)->stateCallback.get())
+        (*callback)(static_cast<GableRendererState_t>(state));
+}
+
+void forwardStatistics(void* user)
+{
+    if (!user)
+        return;
+    if (auto callback = rendererOf(user)->statisticsCallback.get())
+        (*callback)();
+}
+
+void forwardMessage(void* user, const char* node, const char* text, int type)
+{
+    if (!user)
+        return;
+    if (auto callback = rendererOf(user)->messageCallback.get())
+        (*callback)(copyText(node), copyText(text), static_cast<LogLevel_t>(type));
+}
+
+// The engine frees `result` when this returns: every Python object made for
+// the call shares `lent`, whose handle is cleared before the lock is given up.
+void forwardResult(const CallbackSlot<GableRenderer::RawCallback>& slot, gable_raw_t result)
+{
+    auto callback = slot.get();
+    if (!callback || !Py_IsInitialized())
+        return;
+    py::gil_scoped_acquire gil;
+    auto lent = std::make_shared<GableRaw>(result, true);
+    (*callback)(lent);
+    lent->handle = gable_raw_t{nullptr};
+}
+
+void forwardUpdate(void* user, gable_raw_t result)
+{
+    if (user)
+        forwardResult(rendererOf(user)->updateCallback, result);
+}
+
+void forwardFinished(void* user, gable_raw_t result)
+{
+    if (user)
+        forwardResult(rendererOf(user)->finishedCallback, result);
+}
+
+// Engine messages reach Python through one slot. A message logged on a
+// thread that holds the interpreter lock is delivered at once; one logged on
+// any other thread is queued and delivered by a thread of the module, so an
+// engine thread never waits for the interpreter lock while it holds the
+// logger's locks (the interpreter-lock holder may be waiting for those).
+class MessageDelivery
+{
+public:
+    CallbackSlot<void(const char*, LogLevel_t)> slot;
+    bool sinkRegistered = false;
+
+    void post(const char* text, int type)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped)
+            return;
+        m_queue.emplace_back(copyText(text), type);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    // Ends the delivery thread; messages still queued are dropped.
+    void stop()
+    {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            m_queue.clear();
+            thread = std::move(m_thread);
+            m_wake.notify_one();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::pair<std::string, int> message;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
+                if (m_stopped)
+                    return;
+                message = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            if (auto callback = slot.get())
+                (*callback)(message.first.c_str(), static_cast<LogLevel_t>(message.second));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::string, int>> m_queue;
+    std::thread m_thread;
+    bool m_stopped = false;
+};
+
+// Never destroyed: engine threads may log while the process exits.
+MessageDelivery& delivery()
+{
+    static MessageDelivery* instance = new MessageDelivery();
+    return *instance;
+}
+
+void forwardLogMessage(uint64_t /*user*/, const char* text, int type)
+{
+    auto callback = delivery().slot.get();
+    if (!callback)
+        return;
+    if (Py_IsInitialized() && PyGILState_Check())
+        (*callback)(text, static_cast<LogLevel_t>(type));
+    else
+        delivery().post(text, type);
+}
+
+// Runs a blocking engine call without the interpreter lock, so that engine
+// threads waiting for it in a callback can finish.
+template <typename F>
+void withoutInterpreterLock(F&& f)
+{
+    if (Py_IsInitialized() && PyGILState_Check()) {
+        py::gil_scoped_release release;
+        f();
+    } else {
+        f();
+    }
+}
+
+} // namespace
+
+void GableRenderer::release()
+{
+    withoutInterpreterLock([this] { releaseOwned(); });
+    updateCallback.set({});
+    stateCallback.set({});
+    finishedCallback.set({});
+    statisticsCallback.set({});
+    messageCallback.set({});
+}
+
+void GableRenderer::onUpdate(std::function<RawCallback> f)
+{
+    updateCallback.set(std::move(f));
+    gableRendererSetUpdateCallback(handle, this, forwardUpdate);
+}
+
+void GableRenderer::onChange(std::function<void(GableRendererState_t)> f)
+{
+    stateCallback.set(std::move(f));
+    gableRendererSetStateChangedCallback(handle, this, forwardState);
+}
+
+void GableRenderer::onFinish(std::function<RawCallback> f)
+{
+    finishedCallback.set(std::move(f));
+    gableRendererSetFinishedCallback(handle, this, forwardFinished);
+}
+
+void GableRenderer::onStatisticsUpdate(std::function<void()> f)
+{
+    statisticsCallback.set(std::move(f));
+    gableRendererSetStatisticsCallback(handle, this, forwardStatistics);
+}
+
+void GableRenderer::onMessage(std::function<void(const std::string&, const std::string&, LogLevel_t)> f)
+{
+    messageCallback.set(std::move(f));
+    gableRendererSetMessageCallback(handle, this, forwardMessage);
+}
+
+std::string version() { return copyText(gableGlobalGetVersionString()); }
+
+bool init(bool oclSupport, const std::string& oclDevice)
+{
+    bool result = false;
+    withoutInterpreterLock([&] { result = gableGlobalInitialize(oclSupport, oclDevice.c_str()); });
+    return result;
+}
+
+std::string getWorkDir() { return copyText(gableGlobalGetWorkdir()); }
+
+void setWorkDir(const std::string& workDir) { gableGlobalSetWorkdir(workDir.c_str()); }
+
+std::vector<std::string> listOpenCLDevices()
+{
+    char* text = pyGableGlobalListOpenCLDevices();
+    std::vector<std::string> devices;
+    if (text && *text) {
+        std::string all(text);
+        size_t start = 0;
+        for (;;) {
+            const size_t bar = all.find('|', start);
+            devices.push_back(all.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            if (bar == std::string::npos)
+                break;
+            start = bar + 1;
+        }
+    }
+    freeCharArray(text);
+    return devices;
+}
+
+void onMessage(std::function<void(const char*, LogLevel_t)> callback)
+{
+    MessageDelivery& d = delivery();
+    d.slot.set(std::move(callback));
+    if (!d.sinkRegistered) {
+        d.sinkRegistered = true;
+        addGableLogMessageCallbackSink(forwardLogMessage, 0, "");
+    }
+}
+
+void clearMessageCallbackAtExit()
+{
+    MessageDelivery& d = delivery();
+    d.slot.set({});
+    withoutInterpreterLock([&] { d.stop(); });
+}
+
+} // namespace Gable

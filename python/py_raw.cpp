@@ -1,0 +1,229 @@
+// The Python classes Raw, Image8bitInfo and Raw.quantity.
+
+#include "gable_bindings.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace Gable
+{
+namespace
+{
+
+using RawPtr = std::shared_ptr<GableRaw>;
+
+// `other` arguments arrive as shared pointers: None gives RuntimeError like
+// any reference argument, and the engine is not called.
+const GableRaw& required(const RawPtr& raw)
+{
+    if (!raw)
+        throw py::reference_cast_error();
+    return *raw;
+}
+
+// Element count of a w x h x c array, refused when it does not fit.
+py::ssize_t elementCount(int w, int h, int c)
+{
+    if (w <= 0 || h <= 0 || c <= 0)
+        return 0;
+    const unsigned long long n = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h) *
+                                 static_cast<unsigned long long>(c);
+    if (n > static_cast<unsigned long long>(std::numeric_limits<py::ssize_t>::max()) / sizeof(float))
+        throw py::value_error("Raw.pixels: the result is too large for one array");
+    return static_cast<py::ssize_t>(n);
+}
+
+py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
+{
+    const int w = raw.width();
+    const int h = raw.height();
+    const int c = raw.channelCount();
+    const py::ssize_t n = elementCount(w, h, c);
+    std::vector<float> values(static_cast<size_t>(n));
+    if (n > 0) {
+        size_t k = 0;
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y)
+                for (int ch = 0; ch < c; ++ch)
+                    values[k++] = static_cast<float>(raw.getLightQuantity(ch, x, y, quantity));
+    }
+    return vectorToNumpy(std::move(values), {std::max(w, 0), std::max(h, 0), std::max(c, 0)});
+}
+
+py::array_t<float> metaPixels(GableRaw& raw, const std::string& name)
+{
+    if (name == "snr")
+        raw.generateSNR();
+    if (!raw.hasMetaChannel(name)) {
+        py::print(name, "is not computed nor a valid channel.\n Valid channels are: "
+                        "\"variance\",\"spp\",\"snr\",\"depth\"");
+        return vectorToNumpy({}, {0});
+    }
+    const int w = raw.width();
+    const int h = raw.height();
+    const int index = raw.channelIndex(name);
+    std::vector<float> values;
+    const py::ssize_t n = elementCount(w, h, 1);
+    values.reserve(static_cast<size_t>(n));
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            values.push_back(static_cast<float>(raw.getLightQuantity(index, x, y, Quantity::Raw)));
+    return vectorToNumpy(std::move(values), {std::max(w, 0), std::max(h, 0)});
+}
+
+py::array getImage8bit(GableRaw& raw)
+{
+    const Image8bitInfo info = raw.getImage8bitInfo();
+    if (!info.succeed || info.width <= 0 || info.height <= 0 || info.stride < info.width * 4 ||
+        info.alignment <= 0)
+        return py::array_t<double>(std::vector<py::ssize_t>{0});
+    const size_t alignment = static_cast<size_t>(info.alignment);
+    size_t size = static_cast<size_t>(info.stride) * static_cast<size_t>(info.height);
+    size = (size + alignment - 1) / alignment * alignment;
+    raw.image8bit.reset();
+    void* memory = std::aligned_alloc(alignment, size);
+    if (!memory)
+        throw std::bad_alloc();
+    std::memset(memory, 0, size);
+    raw.image8bit.reset(static_cast<unsigned char*>(memory));
+    gableRawGetImage8bit(raw.handle, raw.image8bit.get());
+    py::array_t<uint8_t> image({static_cast<py::ssize_t>(info.height), static_cast<py::ssize_t>(info.width),
+                                static_cast<py::ssize_t>(4)});
+    uint8_t* out = image.mutable_data();
+    for (int y = 0; y < info.height; ++y)
+        std::memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(info.width) * 4,
+                    raw.image8bit.get() + static_cast<size_t>(y) * static_cast<size_t>(info.stride),
+                    static_cast<size_t>(info.width) * 4);
+    return image;
+}
+
+} // namespace
+
+void py_raw(py::module_& m, const std::string& package)
+{
+#include "raw_docs.inc"
+
+    py::class_<Image8bitInfo, std::shared_ptr<Image8bitInfo>>(m, "Image8bitInfo")
+        .def_readonly("succeed", &Image8bitInfo::succeed)
+        .def_readonly("width", &Image8bitInfo::width)
+        .def_readonly("height", &Image8bitInfo::height)
+        .def_readonly("stride", &Image8bitInfo::stride)
+        .def_readonly("alignment", &Image8bitInfo::alignment)
+        .def("__repr__", [](const Image8bitInfo& i) {
+            return "Image8bitInfo => width: " + std::to_string(i.width) + " height: " + std::to_string(i.height) +
+                   " stride: " + std::to_string(i.stride) + " alignment: " + std::to_string(i.alignment);
+        });
+
+    bindHandle<gable_raw_t>(m, "CRawHandler");
+    py::class_<GableRaw, CHandler<gable_raw_t>, RawPtr> raw(m, "Raw");
+
+    py::enum_<Quantity>(raw, "quantity", py::arithmetic(), doc_quantity.c_str())
+        .value("Raw", Quantity::Raw)
+        .value("SensorIrradiance", Quantity::SensorIrradiance)
+        .value("SceneRadiance", Quantity::SceneRadiance)
+        .value("SceneIrradiance", Quantity::SceneIrradiance)
+        .value("SensorPower", Quantity::SensorPower)
+        .value("SensorExposure", Quantity::SensorExposure)
+        .value("ComputedBSDF", Quantity::ComputedBSDF)
+        .export_values();
+
+    auto owned = [](GableRaw&& r) { return std::make_shared<GableRaw>(std::move(r)); };
+
+    raw.def("copy", [owned](const GableRaw& r) { return owned(r.copy()); }, doc_copy.c_str())
+        .def("width", &GableRaw::width, doc_width.c_str())
+        .def("height", &GableRaw::height, doc_height.c_str())
+        .def("renderTime", &GableRaw::renderTime, doc_renderTime.c_str())
+        .def("SPS", &GableRaw::SPS, doc_SPS.c_str())
+        .def("SPP", &GableRaw::SPP, doc_SPP.c_str())
+        .def("isDraft", &GableRaw::isDraft, doc_isDraft.c_str())
+        .def("channelCount", &GableRaw::channelCount, doc_channelCount.c_str())
+        .def("hasChannel", &GableRaw::hasChannel, py::arg("name"), doc_hasChannel.c_str())
+        .def("hasMetaChannel", &GableRaw::hasMetaChannel, py::arg("name"), doc_hasMetaChannel.c_str())
+        .def("channelName", &GableRaw::channelName, py::arg("idx"), doc_channelName.c_str())
+        .def("channelIndex", &GableRaw::channelIndex, py::arg("name"), doc_channelIndex.c_str())
+        .def("isChannelLuminous", &GableRaw::isChannelLuminous, py::arg("idx"), doc_isChannelLuminous.c_str())
+        .def("isChannelEnergy", &GableRaw::isChannelEnergy, py::arg("idx"), doc_isChannelEnergy.c_str())
+        .def("isChannelSpectral", &GableRaw::isChannelSpectral, py::arg("idx"), doc_isChannelSpectral.c_str())
+        .def("channelWavelength", &GableRaw::channelWavelength, py::arg("idx"), doc_channelWavelength.c_str())
+        .def("channelResponse", &GableRaw::channelResponse, py::arg("idx"), doc_channelResponse.c_str())
+        .def("getAutoRangeValue", &GableRaw::getAutoRangeValue, doc_getAutoRangeValue.c_str())
+        .def("getUGR", &GableRaw::getUGR, py::arg("x1"), py::arg("y1"), py::arg("x2"), py::arg("y2"),
+             doc_getUGR.c_str())
+        .def("getInstrumentName", &GableRaw::getInstrumentName, doc_getInstrumentName.c_str())
+        .def("getInstrumentOutput", &GableRaw::getInstrumentOutput, py::arg("idx"), doc_getInstrumentOutput.c_str())
+        .def("getOutputName", &GableRaw::getOutputName, doc_getOutputName.c_str())
+        .def(
+            "importOutput",
+            [](GableRaw& r, const RawPtr& other, const std::string& name) {
+                return r.importOutput(required(other), name);
+            },
+            py::arg("other"), py::arg("output_name"), doc_importOutput.c_str())
+        .def("getOutputFormat", &GableRaw::getOutputFormat, doc_getOutputFormat.c_str())
+        .def("getDefaultFormat", &GableRaw::getDefaultFormat, doc_getDefaultFormat.c_str())
+        .def("writeResult", &GableRaw::writeResult, py::arg("filename"), py::arg("format"),
+             py::call_guard<py::gil_scoped_release>(), doc_writeResult.c_str())
+        .def(
+            "writeResultBytes", [](const GableRaw& r, const std::string& format) { return py::bytes(r.writeResultBytes(format)); },
+            py::arg("format"), doc_writeResultBytes.c_str())
+        .def("metaPixels", &metaPixels, py::arg("name"), doc_metaPixels.c_str())
+        .def("getImage8bit", &getImage8bit, doc_getImage8bit.c_str())
+        .def("pixels", &pixels, py::arg("quantity") = Quantity::Raw, doc_pixels.c_str())
+        .def("writeRaw", &GableRaw::writeRaw, py::arg("filename"), py::arg("format"),
+             py::call_guard<py::gil_scoped_release>(), doc_writeRaw.c_str())
+        .def("writeAuto", &GableRaw::writeAuto, py::arg("filename"), py::call_guard<py::gil_scoped_release>(),
+             doc_writeAuto.c_str())
+        .def_static(
+            "readLyraw", [owned](const std::string& path) { return owned(GableRaw::readLyraw(path)); },
+            py::arg("filename"), doc_readLyraw.c_str())
+        .def_static(
+            "readOpenExr", [owned](const std::string& path) { return owned(GableRaw::readOpenExr(path)); },
+            py::arg("filename"), doc_readOpenExr.c_str())
+        .def_static(
+            "fromImageNode",
+            [owned](const std::optional<std::string>& data, int size) {
+                if (size < 0)
+                    throw py::value_error("Raw.fromImageNode: size must not be negative");
+                return owned(GableRaw::fromImageNode(
+                    checkedBytes(data, static_cast<uint64_t>(size), "Raw.fromImageNode"), size));
+            },
+            py::arg("data"), py::arg("size"), doc_fromImageNode.c_str())
+        .def("removeChannels", &GableRaw::removeChannels, doc_removeChannels.c_str())
+        .def("filter", &GableRaw::filter, py::arg("fast") = false, py::call_guard<py::gil_scoped_release>(),
+             doc_filter.c_str())
+        .def("getImage8bitInfo", &GableRaw::getImage8bitInfo, doc_getImage8bitInfo.c_str())
+        .def(
+            "getImage8bitProfile", [](GableRaw& r) { return py::bytes(r.getImage8bitProfile()); },
+            doc_getImage8bitProfile.c_str())
+        .def(
+            "getInstrument", [](GableRaw& r) { return py::bytes(r.getInstrument()); }, doc_getInstrument.c_str())
+        .def(
+            "setInstrument",
+            [](GableRaw& r, const std::optional<std::string>& data, uint64_t size) {
+                return r.setInstrument(checkedBytes(data, size, "Raw.setInstrument"), size);
+            },
+            py::arg("data"), py::arg("size"), doc_setInstrument.c_str())
+        .def(
+            "getOutput", [](GableRaw& r) { return py::bytes(r.getOutput()); }, doc_getOutput.c_str())
+        .def(
+            "setOutput",
+            [](GableRaw& r, const std::optional<std::string>& data, uint64_t size) {
+                return r.setOutput(checkedBytes(data, size, "Raw.setOutput"), size);
+            },
+            py::arg("data"), py::arg("size"), doc_setOutput.c_str())
+        .def("getLightQuantity", &GableRaw::getLightQuantity, py::arg("chan"), py::arg("x"), py::arg("y"),
+             py::arg("quantity"), doc_getLightQuantity.c_str())
+        .def("getXHeaderName", &GableRaw::getXHeaderName, py::arg("x"), doc_getXHeaderName.c_str())
+        .def("getYHeaderName", &GableRaw::getYHeaderName, py::arg("y"), doc_getYHeaderName.c_str())
+        .def(
+            "isCompatible", [](const GableRaw& r, const RawPtr& other) { return r.isCompatible(required(other)); },
+            py::arg("other"), doc_isCompatible.c_str())
+        .def("getQuantityCount", &GableRaw::getQuantityCount, doc_getQuantityCount.c_str())
+        .def("getQuantity", &GableRaw::getQuantity, py::arg("idx"), doc_getQuantity.c_str())
+        .def(
+            "add", [](GableRaw& r, const RawPtr& other) { return r.add(required(other)); }, py::arg("other"),
+            doc_add.c_str());
+    raw.attr("__doc__") = doc_Raw;
+}
+
+} // namespace Gable
