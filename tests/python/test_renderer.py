@@ -1,0 +1,175 @@
+"""Rendering through Renderer with Python callbacks."""
+
+import io
+import time
+
+import numpy as np
+import pytest
+
+from lyric import gable
+from conftest import HALT_SPP, HEIGHT, SKY_RADIANCE, WIDTH, Record, render, sky_scene
+
+
+def test_enumerations_are_exported_into_the_class():
+    R = gable.Renderer
+    assert R.state.running == R.running
+    assert int(R.halt_cond.nochange) == 2
+    assert int(R.stat_type.haltspp) == 7
+    assert R.stops is R.halt_cond.stops
+
+
+def test_statistic_outside_the_known_numbers_is_minus_one():
+    r = gable.Renderer()
+    assert r.isValid()
+    assert r.getStatistic(gable.Renderer.stat_type(9)) == -1.0
+    assert r.getStatistic(gable.Renderer.stat_type.time) == 0.0
+    # An idle renderer: pausing or resuming changes nothing and succeeds.
+    assert r.togglePause(True) is True
+    assert r.togglePause(False) is True
+    with pytest.raises(TypeError):
+        r.getStatistic(2)
+    with pytest.raises(RuntimeError):
+        r.setParameter("setup", None)
+
+
+def test_uniform_sky_render_measures_the_radiance_in_every_pixel():
+    """A camera that sees only a sky of radiance L measures L in each pixel,
+    read from the Raw handed to the callbacks."""
+    renderer = gable.Renderer()
+    record = Record()
+    lent = []
+    measured = {}
+
+    def on_update(raw):
+        with record.lock:
+            record.updates.append(raw.SPP())
+
+    def on_finish(raw):
+        lent.append(raw)
+        measured["valid"] = raw.isValid()
+        measured["size"] = (raw.width(), raw.height(), raw.channelCount())
+        measured["spp"] = raw.SPP()
+        measured["radiance"] = raw.pixels(gable.Raw.quantity.SceneRadiance)
+        measured["single"] = raw.getLightQuantity(0, 1, 2, gable.Raw.SceneRadiance)
+        measured["copy"] = raw.copy()
+
+    def on_statistics():
+        with record.lock:
+            record.statistics += 1
+
+    renderer.onChange(record.on_change)
+    renderer.onUpdate(on_update)
+    renderer.onFinish(on_finish)
+    renderer.onStatisticsUpdate(on_statistics)
+    render(renderer, record, sky_scene())
+
+    assert record.states[0] == gable.Renderer.running
+    assert record.states[-1] == gable.Renderer.idle
+    assert isinstance(record.states[0], gable.Renderer.state)
+    assert record.updates and record.statistics >= 1
+    assert measured["valid"]
+    assert measured["size"] == (WIDTH, HEIGHT, 1)
+    assert measured["spp"] > HALT_SPP
+
+    radiance = measured["radiance"]
+    assert radiance.shape == (WIDTH, HEIGHT, 1) and radiance.dtype == np.float32
+    # Each sample lands in one pixel: a pixel's estimate has a relative error
+    # of about 1/sqrt(spp) (1.6 % here), the image mean of 1/sqrt(total).
+    assert np.all(np.abs(radiance - SKY_RADIANCE) < 0.1 * SKY_RADIANCE)
+    assert radiance.mean() == pytest.approx(SKY_RADIANCE, rel=0.02)
+    assert measured["single"] == pytest.approx(radiance[1, 2, 0], rel=1e-6)
+
+    # The result handed to the callback was the engine's temporary: it is
+    # unusable afterwards, while the copy taken inside the callback stays.
+    assert not lent[0].isValid()
+    assert lent[0].width() == 0
+    kept = measured["copy"]
+    assert kept.isValid() and kept.width() == WIDTH
+    assert not kept.isIdentical(lent[0])
+    assert np.array_equal(kept.pixels(gable.Raw.SceneRadiance), radiance)
+
+
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
+def test_cleared_and_replaced_callbacks_are_not_called():
+    renderer = gable.Renderer()
+    record = Record()
+    cleared, replaced, second = [], [], []
+
+    renderer.onChange(record.on_change)
+    renderer.onUpdate(lambda raw: cleared.append(1))
+    renderer.onUpdate(None)
+    renderer.onFinish(lambda raw: replaced.append(1))
+    renderer.onFinish(lambda raw: second.append(raw.SPP()))
+    renderer.onStatisticsUpdate(lambda: (_ for _ in ()).throw(RuntimeError("a failing callback")))
+    render(renderer, record, sky_scene(), spp=50)
+
+    assert cleared == [] and replaced == []
+    assert len(second) == 1 and second[0] > 50
+    with pytest.raises(TypeError):
+        renderer.onFinish(3)
+
+
+@pytest.mark.parametrize(
+    "make_stream",
+    [
+        lambda text: io.StringIO(text),
+        lambda text: io.BytesIO(text.encode("utf-8")),
+    ],
+    ids=["text", "bytes"],
+)
+def test_start_from_a_file_like_object_rewinds_it(make_stream):
+    stream = make_stream(sky_scene())
+    stream.read()  # at its end: startData must rewind
+    renderer = gable.Renderer()
+    record = Record()
+    finished = []
+    renderer.onChange(record.on_change)
+    renderer.onFinish(lambda raw: finished.append(raw.width()))
+    renderer.setHaltCondition(0, 20, gable.Renderer.stops)
+    from conftest import start_when_free
+
+    start_when_free(lambda: renderer.startData(stream))
+    assert record.done.wait(180)
+    assert finished == [WIDTH]
+
+
+def test_start_data_refuses_wrong_inputs():
+    renderer = gable.Renderer()
+
+    class ReadsAList:
+        def seek(self, where):
+            pass
+
+        def read(self):
+            return [1, 2]
+
+    with pytest.raises(ValueError, match="startData ERROR wrong file_obj type"):
+        renderer.startData(ReadsAList())
+    with pytest.raises(AttributeError):
+        renderer.startData(object())
+    # A size beyond the data would make the engine read past it.
+    with pytest.raises(ValueError):
+        renderer.startData(b"<x/>", 100)
+    with pytest.raises(ValueError):
+        renderer.startData(None, 1)
+
+
+def test_destroying_a_renderer_with_a_rendering_and_callbacks_in_flight():
+    """Dropping a running renderer whose callbacks need the interpreter lock
+    must neither hang nor call a dropped callable."""
+    renderer = gable.Renderer()
+    record = Record()
+    renderer.onChange(record.on_change)
+    renderer.onUpdate(lambda raw: raw.pixels())
+    renderer.onStatisticsUpdate(lambda: time.sleep(0.01))
+    renderer.setParameter("num_threads", 2)
+    renderer.addLocalNode()
+    renderer.setHaltCondition(30, 0, gable.Renderer.stops)
+    from conftest import start_when_free
+
+    start_when_free(lambda: renderer.startData(sky_scene(), len(sky_scene())))
+    time.sleep(1.5)
+    began = time.monotonic()
+    del renderer
+    assert time.monotonic() - began < 30
+    assert record.states[0] == gable.Renderer.running
