@@ -1,5 +1,10 @@
 #pragma once
 
+// A standard header before the first asio header: asio picks its aligned
+// allocation from the standard library's configuration macros, and every
+// translation unit must see the same choice.
+#include <cstddef>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "core/pixbuffer.h"
 #include "renderer/abstractrendernode.h"
 #include "renderer/renderconfig.h"
