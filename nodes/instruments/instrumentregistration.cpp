@@ -5,6 +5,7 @@
 #include "nodes/instruments/irradperspviewinstrument.h"
 #include "nodes/instruments/irradsphereviewinstrument.h"
 #include "nodes/instruments/orthocaminstrument.h"
+#include "nodes/instruments/realrectcaminstrument.h"
 #include "nodes/instruments/spherecaminstrument.h"
 #include "nodes/instruments/stdcaminstrument.h"
 
@@ -22,6 +23,7 @@ void AbstractInstrument::registerTypes()
     AbstractSceneNode::registerType<IrradPerspViewInstrument>();
     AbstractSceneNode::registerType<IrradSphereViewInstrument>();
     AbstractSceneNode::registerType<OrthoCamInstrument>();
+    AbstractSceneNode::registerType<RealRectCamInstrument>();
     AbstractSceneNode::registerType<SphereCamInstrument>();
     AbstractSceneNode::registerType<StdCamInstrument>();
     AbstractSceneNode::registerType<DefaultRawInstrument>();
