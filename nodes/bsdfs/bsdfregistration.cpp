@@ -2,6 +2,7 @@
 #include "nodes/bsdfs/additivebsdf.h"
 #include "nodes/bsdfs/blackbsdf.h"
 #include "nodes/bsdfs/blendbsdf.h"
+#include "nodes/bsdfs/coateddiffusebsdf.h"
 #include "nodes/bsdfs/doublesidedbsdf.h"
 #include "nodes/bsdfs/equisolidtablebsdf.h"
 #include "nodes/bsdfs/glossybsdf.h"
@@ -30,6 +31,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
     AbstractSceneNode::registerType<BlendBsdf>();
+    AbstractSceneNode::registerType<CoatedDiffuseBsdf>();
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
     AbstractSceneNode::registerType<EquisolidTableBsdf>();
     AbstractSceneNode::registerType<GlossyBsdf>();
