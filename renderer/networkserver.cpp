@@ -1,0 +1,254 @@
+#include "renderer/networkserver.h"
+
+#include "gabletypes/gablelog.h"
+#include "renderer/networkserversession.h"
+
+#include <asio/ip/address_v4.hpp>
+#include <asio/post.hpp>
+
+NetworkServer::NetworkServer(const RenderConfig& config)
+    : m_workGuard(asio::make_work_guard(m_ioContext))
+    , m_acceptor(m_ioContext)
+    , m_config(config)
+{
+    m_thread = std::thread([this] { m_ioContext.run(); });
+}
+
+NetworkServer::~NetworkServer()
+{
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ticket = ++m_ticketsIssued;
+    }
+    asio::post(m_ioContext, [this, ticket] { close(ticket); });
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_closeDone >= ticket; });
+    }
+    m_workGuard.reset();
+    m_ioContext.stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    GABLE_LOG_TRACE("NetworkServerPrivate : destroyed");
+    // The session before the lock and the loop it may still refer to.
+    m_session.reset();
+}
+
+void NetworkServer::openAsync(uint16_t port)
+{
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ticket = ++m_ticketsIssued;
+    }
+    asio::post(m_ioContext, [this, port, ticket] { open(port, ticket); });
+}
+
+uint16_t NetworkServer::openBlocking(uint16_t port)
+{
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ticket = ++m_ticketsIssued;
+    }
+    asio::post(m_ioContext, [this, port, ticket] { open(port, ticket); });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [&] { return m_openDone >= ticket; });
+    return m_port;
+}
+
+uint16_t NetworkServer::tcp4Port() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_port;
+}
+
+void NetworkServer::closeBlocking()
+{
+    std::shared_ptr<NetworkServerSession> session;
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_session;
+        ticket = ++m_ticketsIssued;
+    }
+    if (session)
+        session->stop();
+    asio::post(m_ioContext, [this, ticket] { close(ticket); });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [&] { return m_closeDone >= ticket; });
+}
+
+void NetworkServer::setParameter(const std::string& key, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (value.empty())
+        m_config.erase(key);
+    else
+        m_config.set(key, value);
+}
+
+void NetworkServer::sendMessage(const std::string& node, const std::string& text, int type)
+{
+    asio::post(m_ioContext, [this, node, text, type] { sendMessagePrivate(node, text, type); });
+}
+
+void NetworkServer::setBusyChangedCallback(BusyChangedCallback callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_busyChanged = std::move(callback);
+}
+
+void NetworkServer::open(uint16_t port, uint64_t ticket)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto finish = [&] {
+        m_openDone = std::max(m_openDone, ticket);
+        m_condition.notify_all();
+    };
+    GABLE_LOG_INFO("Opening server port...");
+    if (m_acceptor.is_open())
+    {
+        std::error_code ignored;
+        GABLE_LOG_WARN("TCP server already listening on port {}", m_acceptor.local_endpoint(ignored).port());
+        finish();
+        return;
+    }
+    // Loopback unless the host chose an address: the protocol is not
+    // encrypted and, without a secret, lets anyone who reaches the port
+    // render and read files through scenes.
+    const std::string listenAddress = m_config.getString("server_listen_address", "127.0.0.1");
+    std::error_code error;
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(listenAddress, error);
+    if (error)
+    {
+        m_port = 0;
+        GABLE_LOG_WARN("NetworkServer::open : the listen address \"{}\" is no IPv4 address", listenAddress);
+        finish();
+        return;
+    }
+    m_acceptor.open(asio::ip::tcp::v4(), error);
+    if (error)
+    {
+        m_port = 0;
+        GABLE_LOG_WARN("Failed to open acceptor: [{}:{}]", error.category().name(), error.value());
+        finish();
+        return;
+    }
+    std::error_code ignored;
+    m_acceptor.bind(asio::ip::tcp::endpoint(address, port), error);
+    if (error)
+    {
+        m_port = 0;
+        GABLE_LOG_WARN("Failed to bind acceptor on port {}: [{}:{}]", port, error.category().name(), error.value());
+        m_acceptor.close(ignored);
+        finish();
+        return;
+    }
+    m_acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+    {
+        m_port = 0;
+        GABLE_LOG_WARN("Failed to listen: [{}:{}]", error.category().name(), error.value());
+        m_acceptor.close(ignored);
+        finish();
+        return;
+    }
+    m_port = m_acceptor.local_endpoint(ignored).port();
+    GABLE_LOG_INFO("Listening for connections on port {}", m_port);
+    acceptNext();
+    finish();
+}
+
+void NetworkServer::acceptNext()
+{
+    if (!m_acceptor.is_open())
+        return;
+    m_nextSocket.reset();
+    m_nextContext = std::make_unique<asio::io_context>();
+    m_nextSocket = std::make_unique<asio::ip::tcp::socket>(*m_nextContext);
+    m_peer = asio::ip::tcp::endpoint();
+    m_acceptor.async_accept(*m_nextSocket, m_peer, [this](const std::error_code& error) { acceptHandler(error); });
+}
+
+void NetworkServer::acceptHandler(const std::error_code& error)
+{
+    if (!error)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_session)
+        {
+            lock.unlock();
+            std::error_code ignored;
+            m_nextSocket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            m_nextSocket->close(ignored);
+        }
+        else
+        {
+            auto session = std::make_shared<NetworkServerSession>(std::move(m_nextContext), std::move(m_nextSocket),
+                                                                  m_peer, m_config);
+            m_session = session;
+            BusyChangedCallback callback = m_busyChanged;
+            lock.unlock();
+            GABLE_LOG_INFO("Accepting connection from {}", m_peer.address().to_string());
+            std::weak_ptr<NetworkServerSession> weak = session;
+            session->finishedCallback = [this, weak] {
+                asio::post(m_ioContext, [this, weak] {
+                    if (auto s = weak.lock())
+                        sessionFinished(s);
+                });
+            };
+            session->start();
+            if (callback)
+                callback(true);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    acceptNext();
+}
+
+void NetworkServer::sessionFinished(const std::shared_ptr<NetworkServerSession>& session)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_session != session)
+        return;
+    const std::string address = session->peerAddress();
+    std::shared_ptr<NetworkServerSession> ended = std::move(m_session);
+    BusyChangedCallback callback = m_busyChanged;
+    lock.unlock();
+    ended.reset();
+    GABLE_LOG_INFO("Disconnected from client {}", address);
+    if (callback)
+        callback(false);
+}
+
+void NetworkServer::close(uint64_t ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_acceptor.is_open())
+    {
+        GABLE_LOG_INFO("Closing server port...");
+        std::error_code error;
+        m_acceptor.cancel(error);
+        if (error)
+            GABLE_LOG_WARN("Error while canceling acceptor: [{}:{}]", error.category().name(), error.value());
+        m_acceptor.close(error);
+        if (error)
+            GABLE_LOG_WARN("Error while closing acceptor: [{}:{}]", error.category().name(), error.value());
+        GABLE_LOG_INFO("Server port closed");
+    }
+    m_closeDone = std::max(m_closeDone, ticket);
+    m_condition.notify_all();
+}
+
+void NetworkServer::sendMessagePrivate(const std::string& node, const std::string& text, int type)
+{
+    std::shared_ptr<NetworkServerSession> session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_session;
+    }
+    if (session)
+        session->sendMessage(node, text, type);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "renderer/networkprotocol.h"
+#include "renderer/renderconfig.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class AbstractRenderNode;
+class ThreadedImageBufferSerializer;
+
+// Serves one connection of a render server: reads the client's command
+// records, drives one local core render node with the server's settings and
+// sends the node's events back as documents ("hello", "feedback",
+// "nodeready", batched "message" elements) and its result buffers as sliced
+// packets. Runs on its own thread; when the node has ended it sends what is
+// pending and closes the connection 200 ms later.
+//
+// With "server_secret" in the settings, every command but "auth" is ignored
+// until an "auth" record whose payload is that secret has arrived; a wrong
+// secret closes the connection. A client that breaks the framing (an
+// overlong line, a bad or oversized length) is disconnected with a log line.
+class NetworkServerSession
+{
+public:
+    NetworkServerSession(std::unique_ptr<asio::io_context> context, std::unique_ptr<asio::ip::tcp::socket> socket,
+                         const asio::ip::tcp::endpoint& peer, const RenderConfig& config);
+    NetworkServerSession(const NetworkServerSession&) = delete;
+    NetworkServerSession& operator=(const NetworkServerSession&) = delete;
+    ~NetworkServerSession();
+
+    // Called once, on the session thread, when the connection has ended.
+    // Set before start.
+    std::function<void()> finishedCallback;
+
+    // Creates the render node and greets the client; a second call does
+    // nothing.
+    void start();
+    // Asks the render node to stop and waits until it has ended (at most
+    // 30 s, then logs a warning and returns).
+    void stop();
+    // Any thread.
+    void sendMessage(const std::string& node, const std::string& text, int type);
+    // A serialized result buffer; any thread.
+    void queueData(std::vector<char>&& bytes);
+
+    std::string peerAddress() const;
+
+private:
+    struct QueuedPacket
+    {
+        int32_t id = 0;
+        uint64_t sent = 0;
+        std::vector<char> bytes;
+    };
+
+    void startPrivate();
+    void asyncReceiveSome();
+    void dataReceived(const std::error_code& error, size_t count);
+    void executeCommand(const NetworkProtocol::CommandReader::Command& command);
+    bool write(const char* data, size_t size);
+    void sendData(const std::vector<char>& document);
+    void sendQueuedData();
+    void sendFeedback(const std::string& text);
+    void relayNodeReady(double haltTime, double haltSpp, const std::string& address);
+    void flushMessages(const std::error_code& error);
+    void sendMessagePrivate(const std::string& node, const std::string& text, int type);
+    void rendererStateChanged(int state);
+    void closeSocket();
+    bool isSocketOk() const;
+    void post(std::function<void()> task);
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_ended = false;
+
+    std::unique_ptr<asio::io_context> m_context;
+    std::unique_ptr<asio::ip::tcp::socket> m_socket;
+    asio::ip::tcp::endpoint m_peer;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_workGuard;
+
+    std::unique_ptr<AbstractRenderNode> m_node;
+    asio::steady_timer m_timer;
+    std::vector<NetworkProtocol::Message> m_pending;
+    std::vector<char> m_receiveBuffer;
+    NetworkProtocol::CommandReader m_reader;
+    RenderConfig m_config;
+    std::string m_secret;
+    bool m_authenticated = true;
+    bool m_finished = false;
+
+    std::unique_ptr<ThreadedImageBufferSerializer> m_serializer;
+    std::mutex m_queueMutex;
+    int32_t m_nextPacketId = 0;
+    std::deque<QueuedPacket> m_queue;
+
+    // Last: started once every member above exists.
+    std::thread m_thread;
+};

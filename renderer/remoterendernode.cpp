@@ -1,0 +1,586 @@
+#include "renderer/remoterendernode.h"
+
+#include "core/imagebuffer.h"
+#include "files/lyric/bufferstream.h"
+#include "gableio/gablereader.h"
+#include "gabletypes/gablelog.h"
+#include "renderer/networkprotocol.h"
+#include "renderer/networkserver.h"
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace
+{
+
+int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string randomSecret()
+{
+    std::random_device device;
+    static const char digits[] = "0123456789abcdef";
+    std::string secret;
+    for (int i = 0; i < 32; ++i)
+        secret += digits[device() & 15u];
+    return secret;
+}
+
+bool validHost(const std::string& host)
+{
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
+} // namespace
+
+RemoteRenderNode::RemoteRenderNode(const RenderConfig& config)
+    : m_disconnectTimer(eventLoop())
+    , m_timeoutTimer(eventLoop())
+    , m_reconnectTimer(eventLoop())
+    , m_socket(eventLoop())
+{
+    if (config.getBool("local_remote_server"))
+    {
+        // The node's own server listens on the loopback address only and
+        // takes nobody but this node.
+        m_secret = randomSecret();
+        RenderConfig serverConfig = config;
+        serverConfig.erase("local_remote_server");
+        serverConfig.erase("server_listen_address");
+        serverConfig.set("server_secret", m_secret);
+        m_localServer = std::make_unique<NetworkServer>(serverConfig);
+        m_host = "localhost";
+        m_port = m_localServer->openBlocking(0);
+        return;
+    }
+    m_secret = config.getString("remote_secret", std::string());
+    const std::string text = config.getString("remote_host", std::string());
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= text.size();)
+    {
+        size_t end = text.find(':', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    uint64_t port = NetworkProtocol::defaultPort;
+    bool ok = parts.size() == 1
+        || (parts.size() == 2 && NetworkProtocol::readDecimal(parts[1], 65535, &port) && port > 0);
+    if (ok)
+    {
+        m_host = parts[0];
+        m_port = uint16_t(port);
+    }
+    if (!ok || !validHost(m_host))
+    {
+        m_host.clear();
+        GABLE_LOG_WARN("The server address \"{}\" is invalid", text);
+    }
+}
+
+RemoteRenderNode::~RemoteRenderNode()
+{
+    // No task or completion of this node may run while its parts go.
+    shutdownThread();
+    std::error_code ignored;
+    m_socket.close(ignored);
+    if (m_localServer)
+    {
+        m_localServer->closeBlocking();
+        m_localServer.reset();
+    }
+    GABLE_LOG_TRACE("RemoteRenderNode destroyed");
+}
+
+void RemoteRenderNode::load(std::vector<uint8_t> bytes)
+{
+    if (state() != Idle)
+        return;
+    setState(Loading);
+    m_sceneData = std::move(bytes);
+    connectToServer();
+}
+
+void RemoteRenderNode::startNode(const std::string& address, int32_t index)
+{
+    sendCommand("startnode", address + " " + std::to_string(index), {});
+}
+
+void RemoteRenderNode::bufferUpdate()
+{
+    if (m_bufferUpdatePending || (state() != Rendering && state() != Paused))
+        return;
+    sendCommand("bufferupdate", std::string(), {});
+    m_bufferUpdatePending = true;
+    startTimeout();
+}
+
+void RemoteRenderNode::pause()
+{
+    sendCommand("pause", std::string(), {});
+}
+
+void RemoteRenderNode::resume()
+{
+    sendCommand("resume", std::string(), {});
+}
+
+void RemoteRenderNode::pixelPick(int32_t x, int32_t y, uint64_t id)
+{
+    sendCommand("pickmat", std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(id), {});
+}
+
+void RemoteRenderNode::stop()
+{
+    switch (state())
+    {
+    case Loading:
+        if (m_connected)
+        {
+            sendCommand("stop", std::string(), {});
+            disconnectFromServer();
+        }
+        setState(Stopped);
+        break;
+    case Rendering:
+    case ConnectionLost:
+    case Paused:
+        if (m_connected)
+        {
+            m_disconnectTimer.expires_after(std::chrono::seconds(3));
+            m_disconnectTimer.async_wait([this](const std::error_code& error) {
+                if (!error)
+                    disconnectFromServer();
+            });
+            setState(Stopping);
+            sendCommand("stop", std::string(), {});
+        }
+        else
+            setState(Stopped);
+        break;
+    case Idle:
+        setState(Stopped);
+        break;
+    default:
+        break;
+    }
+}
+
+void RemoteRenderNode::sendCommand(const char* word, const std::string& args, const std::vector<uint8_t>& payload)
+{
+    if (!m_connected)
+        return;
+    const std::vector<char> record = NetworkProtocol::commandRecord(word, args, payload);
+    std::error_code error;
+    asio::write(m_socket, asio::buffer(record), error);
+    if (error)
+        GABLE_LOG_WARN("Error sending command to server");
+}
+
+void RemoteRenderNode::connectToServer()
+{
+    if (state() != Loading)
+        return;
+    if (m_host.empty() || m_port == 0)
+    {
+        setState(Stopped);
+        return;
+    }
+    asio::ip::tcp::resolver resolver(eventLoop());
+    std::error_code error;
+    const auto results = resolver.resolve(m_host, std::to_string(m_port), asio::ip::resolver_base::address_configured,
+                                          error);
+    if (error)
+    {
+        GABLE_LOG_WARN("Host name \"{}\" resolve failed [{}:{}]", m_host, error.category().name(), error.value());
+        setState(Stopped);
+        return;
+    }
+    if (results.empty())
+    {
+        GABLE_LOG_WARN("Could not find host address for \"{}\"", m_host);
+        setState(Stopped);
+        return;
+    }
+    asio::ip::tcp::endpoint endpoint = results.begin()->endpoint();
+    for (const auto& entry : results)
+        if (entry.endpoint().address().is_v4())
+            endpoint = entry.endpoint();
+    m_socket.connect(endpoint, error);
+    if (error)
+    {
+        GABLE_LOG_WARN("Unable to connect to {} port {} ([{}:{}]), retrying", m_host, m_port,
+                       error.category().name(), error.value());
+        std::error_code ignored;
+        m_socket.close(ignored);
+        m_connected = false;
+        m_reconnectTimer.expires_after(std::chrono::seconds(10));
+        m_reconnectTimer.async_wait([this](const std::error_code& e) {
+            if (!e)
+                connectToServer();
+        });
+        return;
+    }
+    GABLE_LOG_INFO("Connected to {} port {}", m_host, m_port);
+    m_connected = true;
+    m_receiveBuffer.assign(65536, 0);
+    m_readPos = m_writePos = 0;
+    asyncReceiveSome();
+}
+
+void RemoteRenderNode::disconnectFromServer()
+{
+    if (!m_connected)
+        return;
+    cancelTimeout();
+    GABLE_LOG_WARN("Force disconnect...");
+    std::error_code error;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, error);
+    m_socket.close(error);
+    m_connected = false;
+    setState(Stopped);
+}
+
+void RemoteRenderNode::startTimeout()
+{
+    m_timeoutTimer.expires_after(std::chrono::seconds(3));
+    m_timeoutTimer.async_wait([this](const std::error_code& error) {
+        if (error || (state() != Rendering && state() != Paused))
+            return;
+        setState(ConnectionLost);
+        m_timeoutActive = false;
+        m_bufferUpdatePending = false;
+    });
+    m_timeoutActive = true;
+}
+
+void RemoteRenderNode::cancelTimeout()
+{
+    m_timeoutTimer.cancel();
+    m_timeoutActive = false;
+}
+
+void RemoteRenderNode::asyncReceiveSome()
+{
+    if (m_readPos > 0)
+    {
+        std::memmove(m_receiveBuffer.data(), m_receiveBuffer.data() + m_readPos, m_writePos - m_readPos);
+        m_writePos -= m_readPos;
+        m_readPos = 0;
+    }
+    if (m_writePos == m_receiveBuffer.size())
+        m_receiveBuffer.resize(m_receiveBuffer.size() * 2);
+    m_socket.async_read_some(asio::buffer(m_receiveBuffer.data() + m_writePos, m_receiveBuffer.size() - m_writePos),
+                             [this](const std::error_code& error, size_t bytes) { dataReceived(error, bytes); });
+}
+
+void RemoteRenderNode::dataReceived(const std::error_code& error, size_t bytes)
+{
+    if (bytes > 0 && m_connected)
+    {
+        m_writePos += bytes;
+        processReceivedData();
+    }
+    if (!m_connected)
+        return;
+    if (!error)
+    {
+        asyncReceiveSome();
+        return;
+    }
+    cancelTimeout();
+    std::error_code ignored;
+    m_socket.close(ignored);
+    m_connected = false;
+    setState(Stopped);
+}
+
+void RemoteRenderNode::protocolError(const std::string& what)
+{
+    GABLE_LOG_WARN("RemoteRendererPrivate::incomingData : {}", what);
+    disconnectFromServer();
+}
+
+void RemoteRenderNode::processReceivedData()
+{
+    if (state() == Stopping)
+    {
+        m_disconnectTimer.expires_after(std::chrono::seconds(3));
+        m_disconnectTimer.async_wait([this](const std::error_code& error) {
+            if (!error)
+                disconnectFromServer();
+        });
+    }
+    if (state() == ConnectionLost)
+    {
+        cancelTimeout();
+        setState(Rendering);
+    }
+    if (m_timeoutActive)
+        startTimeout();
+
+    while (m_connected && m_writePos > m_readPos)
+    {
+        if (m_remainingBytes > 0)
+        {
+            const size_t take = std::min<size_t>(size_t(m_remainingBytes), m_writePos - m_readPos);
+            std::memcpy(m_packetData.data() + (m_packetData.size() - size_t(m_remainingBytes)),
+                        m_receiveBuffer.data() + m_readPos, take);
+            m_readPos += take;
+            m_remainingBytes -= int64_t(take);
+            if (m_readPos == m_writePos)
+                m_readPos = m_writePos = 0;
+            if (m_remainingBytes > 0)
+                return;
+            if (!parseDocument())
+                return;
+            continue;
+        }
+        const char* start = m_receiveBuffer.data() + m_readPos;
+        const char* end = static_cast<const char*>(std::memchr(start, '\n', m_writePos - m_readPos));
+        if (!end)
+        {
+            if (m_writePos - m_readPos > NetworkProtocol::maxClientLine)
+                protocolError("a header line is too long");
+            return;
+        }
+        std::string_view line(start, size_t(end - start) + 1);
+        m_readPos += line.size();
+        if (m_readPos == m_writePos)
+            m_readPos = m_writePos = 0;
+        while (!line.empty() && std::isspace(uint8_t(line.front())))
+            line.remove_prefix(1);
+        while (!line.empty() && std::isspace(uint8_t(line.back())))
+            line.remove_suffix(1);
+        const std::vector<std::string_view> fields = NetworkProtocol::splitBlanks(line);
+        uint64_t length = 0, id = 0;
+        if (fields.size() == 3 && (fields[0] == "DATA" || fields[0] == "SLCE"))
+        {
+            const bool data = fields[0] == "DATA";
+            const uint64_t max = data ? NetworkProtocol::maxSlicedTotal : NetworkProtocol::maxSlice;
+            if (!NetworkProtocol::readDecimal(fields[1], max, &length)
+                || !NetworkProtocol::readDecimal(fields[2], INT32_MAX, &id))
+            {
+                protocolError("bad " + std::string(fields[0]) + " header");
+                return;
+            }
+            if (data)
+            {
+                if (length < 1)
+                {
+                    protocolError("empty sliced packet");
+                    return;
+                }
+                // One sliced packet at a time: a new data header replaces
+                // whatever was being assembled.
+                m_chunks.clear();
+                m_chunks[int32_t(id)] = DataChunk {int64_t(length), {}};
+                m_sliceId = -1;
+                sendTransferProgress(0);
+                m_lastProgressTime = nowNanoseconds();
+            }
+            else if (length < 1)
+                GABLE_LOG_WARN("Wrong packet size");
+            else
+            {
+                m_remainingBytes = int64_t(length);
+                m_packetData.assign(length, 0);
+                m_sliceId = int32_t(id);
+            }
+        }
+        else if (fields.size() == 1)
+        {
+            if (!NetworkProtocol::readDecimal(fields[0], NetworkProtocol::maxPayload, &length))
+            {
+                protocolError("bad packet length");
+                return;
+            }
+            m_sliceId = -1;
+            m_packetSize = int64_t(length);
+            if (length < 1)
+                GABLE_LOG_WARN("Wrong packet size");
+            else
+            {
+                m_remainingBytes = int64_t(length);
+                m_packetData.assign(length, 0);
+            }
+        }
+        else
+        {
+            GABLE_LOG_WARN("Unknown packet header");
+            m_sliceId = -1;
+            m_remainingBytes = 0;
+            m_packetSize = 0;
+        }
+    }
+}
+
+bool RemoteRenderNode::parseDocument()
+{
+    if (m_sliceId >= 0)
+    {
+        auto it = m_chunks.find(m_sliceId);
+        if (it != m_chunks.end())
+        {
+            DataChunk& chunk = it->second;
+            if (int64_t(chunk.data.size() + m_packetData.size()) > chunk.totalSize)
+            {
+                protocolError("slices exceed their packet's total");
+                return false;
+            }
+            chunk.data.insert(chunk.data.end(), m_packetData.begin(), m_packetData.end());
+            m_packetData.clear();
+            m_sliceId = -1;
+            if (int64_t(chunk.data.size()) < chunk.totalSize)
+            {
+                const int permyriad = int(int64_t(chunk.data.size()) * 10000 / chunk.totalSize);
+                const int64_t now = nowNanoseconds();
+                if (chunk.totalSize > 102400 && now - m_lastProgressTime > 200000000 && permyriad >= 1
+                    && permyriad <= 9999)
+                {
+                    m_lastProgressTime = now;
+                    sendTransferProgress(permyriad);
+                }
+                return true;
+            }
+            sendTransferProgress(10000);
+            m_packetData = std::move(chunk.data);
+            m_packetSize = chunk.totalSize;
+            m_chunks.erase(it);
+        }
+        m_sliceId = -1;
+    }
+    BufferStream stream(std::move(m_packetData));
+    m_packetData.clear();
+    std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&stream, false);
+    if (!reader)
+    {
+        protocolError("could not identify packet format");
+        return false;
+    }
+    if (!parsePacket(reader.get()))
+    {
+        GABLE_LOG_WARN("{}", reader->errorString());
+        protocolError("bad packet");
+        return false;
+    }
+    return m_connected;
+}
+
+bool RemoteRenderNode::parsePacket(GableIO::Reader* reader)
+{
+    if (!reader->openScene("lyricroot"))
+        return false;
+    if (reader->formatVersion != std::vector<int32_t> {12, 2, 8})
+    {
+        reader->raiseError("RemoteRendererPrivate::parsePacket : client and server have different software versions");
+        return false;
+    }
+    int depth = 0;
+    while (!reader->atEnd() && !reader->hasError())
+    {
+        reader->readNext();
+        if (reader->hasError())
+            return false;
+        if (reader->isEndElement())
+        {
+            if (--depth < 0)
+                break;
+            continue;
+        }
+        if (!reader->isStartElement())
+            continue;
+        const std::string name = reader->name();
+        if (name == "buffer")
+        {
+            ImageBuffer buffer = ImageBuffer::readLyric(reader);
+            if (reader->hasError())
+                return false;
+            cancelTimeout();
+            m_bufferUpdatePending = false;
+            if (bufferHandler)
+                bufferHandler(buffer);
+        }
+        else if (name == "message")
+        {
+            const GableTypes::Value typeValue = reader->attributes().value("type");
+            bool ok = false;
+            int type = typeValue.toNumber<int>(&ok, 0);
+            const std::string node = reader->attributes().value("node").toString(nullptr, 0, "\n");
+            const std::string text = reader->parse_text("\n\t");
+            if (messageHandler)
+                messageHandler(node, text, type);
+        }
+        else if (name == "feedback")
+        {
+            if (state() == Loading)
+                setState(Rendering);
+            parseFeedback(reader);
+            reader->exitXmlElement();
+        }
+        else if (name == "hello")
+        {
+            if (state() == Loading && !m_sceneData.empty())
+            {
+                if (!m_secret.empty())
+                    sendCommand("auth", std::string(), std::vector<uint8_t>(m_secret.begin(), m_secret.end()));
+                sendCommand("load", std::string(), m_sceneData);
+                m_sceneData.clear();
+            }
+            reader->exitXmlElement();
+        }
+        else if (name == "nodeready")
+        {
+            const double haltTime = reader->attributes().value("halttime").toNumber<double>(nullptr, 0.);
+            const double haltSpp = reader->attributes().value("haltspp").toNumber<double>(nullptr, 0.);
+            const std::string address = reader->attributes().value("address").toString(nullptr, 0, "\n");
+            if (nodeReadyHandler)
+                nodeReadyHandler(haltTime, haltSpp, address);
+            reader->exitXmlElement();
+        }
+        else
+        {
+            reader->raiseError("RemoteRendererPrivate::parsePacket : Unknown element in <" + name + ">");
+            return false;
+        }
+    }
+    return !reader->hasError();
+}
+
+void RemoteRenderNode::parseFeedback(GableIO::Reader* reader)
+{
+    const std::string value = reader->attributes().value("value").toString(nullptr, 0, "\n");
+    if (feedbackHandler)
+        feedbackHandler(endpointText() + "/" + value);
+    std::vector<std::string_view> words = NetworkProtocol::splitBlanks(value);
+    if (words.size() >= 5 && words[1] == "stats")
+    {
+        std::string joined = endpointText();
+        for (size_t i = 1; i < words.size(); ++i)
+        {
+            joined += ' ';
+            joined += words[i];
+        }
+        if (feedbackHandler)
+            feedbackHandler(joined);
+    }
+}
+
+void RemoteRenderNode::sendTransferProgress(int permyriad)
+{
+    if (feedbackHandler)
+        feedbackHandler(endpointText() + " transfer " + std::to_string(permyriad));
+}
