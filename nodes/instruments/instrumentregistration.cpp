@@ -4,6 +4,7 @@
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "nodes/instruments/irradperspviewinstrument.h"
 #include "nodes/instruments/irradsphereviewinstrument.h"
+#include "nodes/instruments/lightmapinstrument.h"
 #include "nodes/instruments/orthocaminstrument.h"
 #include "nodes/instruments/realrectcaminstrument.h"
 #include "nodes/instruments/spherecaminstrument.h"
@@ -22,6 +23,7 @@ void AbstractInstrument::registerTypes()
     AbstractSceneNode::registerType<IrradOrthoViewInstrument>();
     AbstractSceneNode::registerType<IrradPerspViewInstrument>();
     AbstractSceneNode::registerType<IrradSphereViewInstrument>();
+    AbstractSceneNode::registerType<LightMapInstrument>();
     AbstractSceneNode::registerType<OrthoCamInstrument>();
     AbstractSceneNode::registerType<RealRectCamInstrument>();
     AbstractSceneNode::registerType<SphereCamInstrument>();
