@@ -19,12 +19,30 @@ namespace py = pybind11;
 // The package that holds the module; docstrings name members under it.
 inline const std::string packageName = "lyric";
 
+// A wrapper argument given as a Python object: None raises RuntimeError (as
+// for any reference argument), another type TypeError; the engine is not called.
+template <typename W>
+W& requiredArg(const py::object& object, const char* method)
+{
+    if (object.is_none())
+        throw std::runtime_error("");
+    if (!py::isinstance<W>(object))
+        throw py::type_error(std::string(method) + ": incompatible argument of type " +
+                             std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+    return object.cast<W&>();
+}
+
 // Registers the Python handle base class over CHandler<T>.
 template <typename T>
 py::class_<CHandler<T>, std::shared_ptr<CHandler<T>>> bindHandle(py::module_& m, const char* name)
 {
     py::class_<CHandler<T>, std::shared_ptr<CHandler<T>>> base(m, name);
-    base.def("isIdentical", &CHandler<T>::isIdentical, "Does this handler use the same C pointer ")
+    base.def(
+            "isIdentical",
+            [name](const CHandler<T>& self, const py::object& other) {
+                return self.isIdentical(requiredArg<CHandler<T>>(other, name));
+            },
+            "Does this handler use the same C pointer ")
         .def("isValid", &CHandler<T>::isValid, "Does this handler uses a valid C pointer");
     return base;
 }

@@ -13,14 +13,7 @@ namespace
 
 using RawPtr = std::shared_ptr<GableRaw>;
 
-// `other` arguments arrive as shared pointers: None gives RuntimeError like
-// any reference argument, and the engine is not called.
-const GableRaw& required(const RawPtr& raw)
-{
-    if (!raw)
-        throw py::reference_cast_error();
-    return *raw;
-}
+const GableRaw& required(const py::object& other) { return requiredArg<GableRaw>(other, "Raw"); }
 
 // Element count of a w x h x c array, refused when it does not fit.
 py::ssize_t elementCount(int w, int h, int c)
@@ -155,7 +148,7 @@ void py_raw(py::module_& m, const std::string& package)
         .def("getOutputName", &GableRaw::getOutputName, doc_getOutputName.c_str())
         .def(
             "importOutput",
-            [](GableRaw& r, const RawPtr& other, const std::string& name) {
+            [](GableRaw& r, const py::object& other, const std::string& name) {
                 return r.importOutput(required(other), name);
             },
             py::arg("other"), py::arg("output_name"), doc_importOutput.c_str())
@@ -216,12 +209,12 @@ void py_raw(py::module_& m, const std::string& package)
         .def("getXHeaderName", &GableRaw::getXHeaderName, py::arg("x"), doc_getXHeaderName.c_str())
         .def("getYHeaderName", &GableRaw::getYHeaderName, py::arg("y"), doc_getYHeaderName.c_str())
         .def(
-            "isCompatible", [](const GableRaw& r, const RawPtr& other) { return r.isCompatible(required(other)); },
+            "isCompatible", [](const GableRaw& r, const py::object& other) { return r.isCompatible(required(other)); },
             py::arg("other"), doc_isCompatible.c_str())
         .def("getQuantityCount", &GableRaw::getQuantityCount, doc_getQuantityCount.c_str())
         .def("getQuantity", &GableRaw::getQuantity, py::arg("idx"), doc_getQuantity.c_str())
         .def(
-            "add", [](GableRaw& r, const RawPtr& other) { return r.add(required(other)); }, py::arg("other"),
+            "add", [](GableRaw& r, const py::object& other) { return r.add(required(other)); }, py::arg("other"),
             doc_add.c_str());
     raw.attr("__doc__") = doc_Raw;
 }

@@ -1,0 +1,168 @@
+"""Raw: render results as Python objects and numpy arrays."""
+
+import math
+
+import numpy as np
+import pytest
+
+from lyric import gable
+from conftest import HEIGHT, SKY_RADIANCE, WIDTH
+
+Q = gable.Raw.quantity
+
+
+def test_raw_has_no_constructor_and_quantity_members_are_exported():
+    with pytest.raises(TypeError, match="No constructor defined"):
+        gable.Raw()
+    assert gable.Raw.SensorPower == Q.SensorPower
+    assert int(Q.ComputedBSDF) == 6
+
+
+def test_a_result_without_handle_answers_neutral_values(capsys):
+    raw = gable.Raw.fromImageNode(b"", 0)
+    assert not raw.isValid()
+    assert not raw.copy().isValid()
+    cases = [
+        (raw.width, (), 0),
+        (raw.channelCount, (), 0),
+        (raw.getQuantityCount, (), 0),
+        (raw.SPP, (), 0.0),
+        (raw.getAutoRangeValue, (), -1.0),
+        (raw.getUGR, (0, 0, 10, 10), -2.0),
+        (raw.channelIndex, ("x",), -1),
+        (raw.hasChannel, ("x",), False),
+        (raw.writeAuto, ("/tmp/never-written.lyraw",), False),
+        (raw.channelName, (0,), ""),
+        (raw.channelResponse, (0,), "unknown"),
+        (raw.getDefaultFormat, (), "lyraw"),
+        (raw.getQuantity, (0,), Q.Raw),
+        (raw.getOutputFormat, (), []),
+        (raw.getOutput, (), b""),
+        (raw.getImage8bitProfile, (), b""),
+        (raw.writeResultBytes, ("png",), b""),
+        (raw.getInstrumentOutput, (0,), None),
+    ]
+    for method, args, expected in cases:
+        assert method(*args) == expected, method.__name__
+    assert raw.pixels().shape == (0, 0, 0)
+    assert raw.getImage8bitInfo().succeed is False
+    empty = raw.getImage8bit()
+    assert empty.shape == (0,) and empty.dtype == np.float64
+    assert raw.metaPixels("variance").shape == (0,)
+    assert 'variance is not computed nor a valid channel.\n Valid channels are: "variance","spp","snr","depth"\n' in (
+        capsys.readouterr().out
+    )
+    for call in (lambda: raw.add(None), lambda: raw.isCompatible(None), lambda: raw.isIdentical(None)):
+        with pytest.raises(RuntimeError):
+            call()
+
+
+def test_handle_identity():
+    a = gable.Raw.fromImageNode(b"", 0)
+    b = gable.Raw.fromImageNode(b"", 0)
+    assert a.isIdentical(b)  # both hold no result
+    live = gable.Raw.readLyraw("/nonexistent/missing.lyraw")
+    assert live.isIdentical(live) and not live.isIdentical(a)
+    assert not live.copy().isIdentical(live)
+    with pytest.raises(TypeError):
+        live.isIdentical(gable.Renderer())
+    with pytest.raises(TypeError):
+        live.add(3)
+
+
+def test_pixels_layout_matches_single_values(sky_result):
+    r = sky_result
+    px = r.pixels()
+    c = r.channelCount()
+    assert px.shape == (WIDTH, HEIGHT, c)
+    assert px.strides == (HEIGHT * c * 4, c * 4, 4)
+    assert px.flags.c_contiguous and px.flags.writeable
+    for x in range(WIDTH):
+        for y in range(HEIGHT):
+            for ch in range(c):
+                assert px[x, y, ch] == np.float32(r.getLightQuantity(ch, x, y, Q.Raw))
+    assert math.isnan(r.getLightQuantity(0, -1, 0, Q.Raw))
+    assert math.isnan(r.getLightQuantity(0, WIDTH, 0, Q.Raw))
+    with pytest.raises(TypeError):
+        r.pixels(4)
+
+
+def test_channel_names_and_indices(sky_result):
+    r = sky_result
+    n = r.channelCount()
+    assert r.channelIndex("") == -1
+    assert r.channelIndex("depth") == -4
+    assert r.channelIndex("no such channel") == n
+    assert r.channelName(-2) == "spp"
+    assert r.channelName(n) == ""
+    assert r.channelIndex(r.channelName(0)) == 0
+
+
+def test_display_image_layout(sky_result):
+    info = sky_result.getImage8bitInfo()
+    assert info.succeed
+    # Rows are padded to 32 bytes: 5 pixels x 4 bytes -> 32.
+    assert (info.width, info.height, info.stride, info.alignment) == (WIDTH, HEIGHT, 32, 32)
+    assert repr(info) == f"Image8bitInfo => width: {WIDTH} height: {HEIGHT} stride: 32 alignment: 32"
+    with pytest.raises(AttributeError):
+        info.width = 3
+    first = sky_result.getImage8bit()
+    second = sky_result.getImage8bit()
+    assert first.shape == (HEIGHT, WIDTH, 4) and first.dtype == np.uint8
+    assert first.flags.c_contiguous
+    assert np.array_equal(first, second)
+    first[:] = 0
+    assert not np.shares_memory(first, second)
+
+
+def test_raw_file_round_trip(sky_result, tmp_path):
+    path = tmp_path / "sky.lyraw"
+    assert sky_result.writeRaw(str(path), "lyraw")
+    back = gable.Raw.readLyraw(str(path))
+    assert back.isValid() and not back.isIdentical(sky_result)
+    assert (back.width(), back.height(), back.channelCount()) == (WIDTH, HEIGHT, sky_result.channelCount())
+    assert back.SPP() == pytest.approx(sky_result.SPP())
+    assert np.array_equal(back.pixels(), sky_result.pixels())
+    assert back.isCompatible(sky_result)
+
+    # The raw file keeps the channel values; with the instrument handed back
+    # as a serialised node the file's values measure the sky again.
+    instrument = sky_result.getInstrument()
+    assert back.setInstrument(instrument, len(instrument))
+    assert back.getInstrumentName() == sky_result.getInstrumentName()
+    assert np.array_equal(back.pixels(Q.SceneRadiance), sky_result.pixels(Q.SceneRadiance))
+    assert back.pixels(Q.SceneRadiance).mean() == pytest.approx(SKY_RADIANCE, rel=0.02)
+
+    # Merging a result into a copy of itself doubles the samples and keeps
+    # the radiance.
+    merged = back.copy()
+    assert merged.add(back)
+    assert merged.SPP() == pytest.approx(2 * back.SPP())
+    assert np.allclose(merged.pixels(Q.SceneRadiance), back.pixels(Q.SceneRadiance), rtol=1e-5)
+    assert not merged.add(gable.Raw.fromImageNode(b"", 0))
+
+    missing = gable.Raw.readLyraw(str(tmp_path / "missing.lyraw"))
+    assert missing.isValid() and missing.width() == 0 and missing.channelCount() == 0
+    assert not sky_result.writeRaw(str(tmp_path / "no" / "folder" / "x.lyraw"), "lyraw")
+
+
+def test_node_setters_refuse_sizes_beyond_the_data(sky_result):
+    copy = sky_result.copy()
+    for call in (
+        lambda: copy.setOutput(b"abc", 4),
+        lambda: copy.setInstrument(None, 1),
+        lambda: gable.Raw.fromImageNode(b"abc", 10),
+    ):
+        with pytest.raises(ValueError):
+            call()
+
+
+def test_output_node_round_trip(sky_result):
+    out = sky_result.getOutput()
+    if not out:
+        pytest.skip("the result carries no output node")
+    s = sky_result.copy()
+    assert s.setOutput(out, len(out))
+    assert s.getOutputName() == sky_result.getOutputName()
+    assert s.setOutput(out, 0)
+    assert s.getOutput() == b""
