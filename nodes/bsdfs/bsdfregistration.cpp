@@ -8,6 +8,7 @@
 #include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
+#include "nodes/bsdfs/lobebsdf.h"
 #include "nodes/bsdfs/nullbsdf.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
@@ -16,6 +17,7 @@
 #include "nodes/bsdfs/simpleisotablebsdf.h"
 #include "nodes/bsdfs/specularbsdf.h"
 #include "nodes/bsdfs/switchbsdf.h"
+#include "nodes/bsdfs/velvetbsdf.h"
 
 void AbstractBsdf::registerTypes()
 {
@@ -36,6 +38,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<EquisolidTableBsdf>();
     AbstractSceneNode::registerType<GlossyBsdf>();
     AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
+    AbstractSceneNode::registerType<LobeBsdf>();
     AbstractSceneNode::registerType<NullBsdf>();
     AbstractSceneNode::registerType<OrenNayarBsdf>();
     AbstractSceneNode::registerType<PhongBsdf>();
@@ -44,5 +47,6 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<SimpleIsoTableBsdf>();
     AbstractSceneNode::registerType<SpecularBsdf>();
     AbstractSceneNode::registerType<SwitchBsdf>();
+    AbstractSceneNode::registerType<VelvetBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }

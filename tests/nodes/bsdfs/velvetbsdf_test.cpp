@@ -1,0 +1,212 @@
+// The velvet BSDF: the series against its closed form, reciprocity and
+// energy of a white surface, the alpha cut-out, and the parameters.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "nodes/bsdfs/velvetbsdf.h"
+#include "nodes/filtershaders/constantfiltershader.h"
+#include "nodes/scalarshaders/uniformscalarshader.h"
+#include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/support/logcapture.h"
+
+using namespace BsdfTest;
+using GableTypes::Value;
+
+namespace {
+
+class Velvet : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+};
+
+std::unique_ptr<VelvetBsdf> velvet(std::shared_ptr<AbstractFilterShader> diffuse, float sigma, float rebounce = 0.8f,
+                                   float spread = 1.6f)
+{
+    auto b = std::make_unique<VelvetBsdf>("v");
+    EXPECT_TRUE(b->setChild(diffuse));
+    EXPECT_TRUE(b->setChild(std::make_shared<UniformScalarShader>("sigma", sigma)));
+    EXPECT_TRUE(b->setParameter("rebounce", Value(double(rebounce))));
+    EXPECT_TRUE(b->setParameter("spread", Value(double(spread))));
+    EXPECT_TRUE(b->prepare(*context()));
+    return b;
+}
+
+// The single-scattering lobe in double precision: G(s) / (2 pi L(s)).
+double singleOrder(double x, double y, double s)
+{
+    const double m = std::min(x, y);
+    auto e = [&](double t) { return std::exp(-t * t / (2 * s * s)); };
+    auto E = [&](double t) { return std::erf(t / (s * std::sqrt(2.0))); };
+    const double L = s / std::sqrt(M_PI) * (e(m) - e(m + 1)) + m / 2 * (E(m) - E(m + 1));
+    const double G = std::exp(-(x + y) * (x + y) / (2 * s * s)) / (std::sqrt(M_PI) * s);
+    return G / (2 * M_PI * L);
+}
+
+Vec3f direction(float z, float phi)
+{
+    const float r = std::sqrt(1.f - z * z);
+    return Vec3f(r * std::cos(phi), r * std::sin(phi), z);
+}
+
+TEST_F(Velvet, SeriesCoefficients)
+{
+    // Without rebounce only the first order is left, in closed form.
+    auto single = velvet(std::make_shared<ConstantFilterShader>("diffuse", 0.5f), 0.4f, 0.f);
+    for (auto [x, y] : {std::pair{0.9f, 0.3f}, std::pair{0.2f, 0.2f}, std::pair{1.f, 0.05f}}) {
+        const auto c = single->brdf(x, y, 0.4f);
+        EXPECT_NEAR(c[0], singleOrder(x, y, 0.4), 1e-5 * singleOrder(x, y, 0.4) + 1e-9);
+        EXPECT_EQ(c[1], 0.f);
+        EXPECT_EQ(c[2], 0.f);
+        EXPECT_EQ(c[3], 0.f);
+    }
+    // Spread 1 and full rebounce: every order has the same lobe, and
+    // the carried share goes down geometrically with the same ratio.
+    auto same = velvet(std::make_shared<ConstantFilterShader>("diffuse", 0.5f), 0.5f, 1.f, 1.f);
+    const auto c = same->brdf(0.7f, 0.4f, 0.5f);
+    ASSERT_GT(c[0], 0.f);
+    const double rho = 1.0 - c[0] / singleOrder(0.7, 0.4, 0.5);
+    EXPECT_NEAR(c[1] / c[0], rho, 1e-4);
+    EXPECT_NEAR(c[2] / c[1], rho, 1e-4);
+    EXPECT_NEAR(c[3] / c[2], rho / (1 - rho), 1e-3); // the last order keeps all it carries
+
+    // Grazing directions and widths that are no lobe give nothing.
+    for (auto [x, y, s] : {std::tuple{0.f, 0.5f, 0.5f}, std::tuple{0.5f, 0.f, 0.5f}, std::tuple{0.5f, 0.5f, 0.f},
+                           std::tuple{0.5f, 0.5f, -1.f}}) {
+        for (float v : same->brdf(x, y, s))
+            EXPECT_EQ(v, 0.f);
+    }
+}
+
+TEST_F(Velvet, ReciprocalAndEnergyBounded)
+{
+    // A white velvet swaps its directions freely and gives back at most
+    // what arrives, for narrow and wide lobes.
+    for (float sigma : {0.2f, 0.5f, 1.f}) {
+        SCOPED_TRACE(sigma);
+        auto bsdf = velvet(std::make_shared<ConstantFilterShader>("diffuse", 1.f), sigma, 1.f);
+        for (float z : {0.95f, 0.5f, 0.1f}) {
+            const Vec3f kE = direction(z, 0.f);
+            double total = 0.0;
+            constexpr int nz = 64, nphi = 32;
+            for (int iz = 0; iz < nz; ++iz)
+                for (int ip = 0; ip < nphi; ++ip) {
+                    const float zl = (iz + 0.5f) / nz;
+                    const Vec3f kL = direction(zl, 2.f * float(M_PI) * (ip + 0.5f) / nphi);
+                    StokesVectors a = unitStokes(), b = unitStokes();
+                    bsdf->multiply(&a, pair(kE, kL, AbstractBsdf::NonSpecular));
+                    bsdf->multiply(&b, pair(kL, kE, AbstractBsdf::NonSpecular));
+                    ASSERT_NEAR(intensity(a), intensity(b), 1e-6f * intensity(a));
+                    total += intensity(a) * zl * (1.0 / nz) * (2.0 * M_PI / nphi);
+                }
+            EXPECT_GT(total, 0.0);
+            EXPECT_LE(total, 1.0) << z;
+        }
+    }
+}
+
+TEST_F(Velvet, AlphaCutsTheSurfaceOut)
+{
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<AbstractFilterShader> shader;
+        float alpha;
+    };
+    const Case cases[] = {
+        {"no alpha", std::make_shared<ConstantFilterShader>("diffuse", 0.4f), 1.f},
+        {"half cut", std::make_shared<AlphaShader>("diffuse", 0.4f, 0.3f), 0.3f},
+        {"fully cut", std::make_shared<AlphaShader>("diffuse", 0.4f, 0.f), 0.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bsdf = velvet(c.shader, 0.5f);
+        const bool hasAlpha = c.shader->hasAlpha();
+        const Vec3f kE = direction(0.6f, 1.f);
+        Bounce b = vertex(kE);
+        EXPECT_EQ(bsdf->hasZeroTransmission(b), c.alpha == 1.f);
+        EXPECT_EQ(bsdf->isPureSpecular(b), c.alpha == 0.f);
+        EXPECT_EQ(bsdf->mayHavePassthrough(false), hasAlpha);
+        EXPECT_FLOAT_EQ(bsdf->passthroughProba(b, kE), hasAlpha ? 1.f - c.alpha : 0.f);
+        EXPECT_FLOAT_EQ(bsdf->decay(b, kE, true), (1.f - c.alpha) + c.alpha * 0.4f);
+
+        RandomSampler sampler(5);
+        const int n = 20000;
+        int through = 0;
+        for (int i = 0; i < n; ++i) {
+            bsdf->samplePdf(&b, &sampler);
+            if (b.directionState == AbstractBsdf::Passthrough) {
+                ++through;
+                ASSERT_NEAR((b.kL + b.kE).length(), 0.f, 1e-6f);
+                continue;
+            }
+            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+            ASSERT_GT(b.kLt.z, 0.f);
+            EXPECT_NEAR(pdfOf(*bsdf, b), c.alpha / (2 * M_PI), 1e-7);
+        }
+        const double q = 1.0 - c.alpha;
+        EXPECT_NEAR(through / double(n), q, 4.0 * std::sqrt(q * (1 - q) / n) + 1e-12);
+
+        // A passthrough carries 1 - alpha over the cosine; opposite sides nothing.
+        Bounce pass = pair(kE, -kE, AbstractBsdf::Passthrough);
+        EXPECT_FLOAT_EQ(bsdf->pdf(pass, kE, -kE, true), 1.f - c.alpha);
+        StokesVectors sv = unitStokes();
+        bsdf->multiply(&sv, pass);
+        EXPECT_NEAR(intensity(sv), (1.f - c.alpha) / 0.6f, 1e-5f);
+        StokesVectors opposite = unitStokes();
+        const Bounce wrong = pair(kE, Vec3f(0.f, 0.f, -1.f), AbstractBsdf::NonSpecular);
+        bsdf->multiply(&opposite, wrong);
+        EXPECT_EQ(intensity(opposite), 0.f);
+        EXPECT_EQ(bsdf->pdf(wrong, kE, Vec3f(0.f, 0.f, -1.f), true), 0.f);
+    }
+    // A grazing passthrough carries nothing rather than an infinity.
+    auto cut = velvet(std::make_shared<AlphaShader>("diffuse", 0.4f, 0.5f), 0.5f);
+    StokesVectors sv = unitStokes();
+    cut->multiply(&sv, pair(Vec3f(1.f, 0.f, 0.f), Vec3f(-1.f, 0.f, 0.f), AbstractBsdf::Passthrough));
+    EXPECT_EQ(intensity(sv), 0.f);
+}
+
+TEST_F(Velvet, ParametersAndChildren)
+{
+    VelvetBsdf b("v");
+    struct Case
+    {
+        const char* name;
+        Value value;
+        float stored;
+        bool accepted;
+    };
+    const Case cases[] = {{"spread", Value(7.0), 5.f, true},      {"spread", Value(0.5), 1.f, true},
+                          {"spread", Value(2.5), 2.5f, true},     {"spread", Value("wide"), 1.f, false},
+                          {"rebounce", Value(-0.5), 0.f, true},   {"rebounce", Value(1.5), 1.f, true},
+                          {"rebounce", Value("abc"), 1.f, false}, {"rebounce", Value(0.25), 0.25f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(b.setParameter(c.name, c.value), c.accepted);
+        EXPECT_FLOAT_EQ(std::string(c.name) == "spread" ? b.spread : b.rebounce, c.stored);
+    }
+    EXPECT_FALSE(b.setParameter("sigma", Value(1.0)));
+    const auto params = b.parameters();
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(params[0]->name(), "rebounce");
+    EXPECT_EQ(params[0]->unit(), "m");
+    EXPECT_EQ(params[1]->name(), "spread");
+
+    for (const char* child : {"diffuse", "sigma"}) {
+        SCOPED_TRACE(child);
+        VelvetBsdf missing("m");
+        ASSERT_TRUE(missing.removeChild(child));
+        EXPECT_FALSE(missing.prepare(*context()));
+    }
+    LogScope log;
+    VelvetBsdf bright("b");
+    ASSERT_TRUE(bright.setChild(std::make_shared<ConstantFilterShader>("diffuse", 1.5f)));
+    EXPECT_TRUE(bright.prepare(*context()));
+    EXPECT_TRUE(log.contains("Velvet BSDF may have unphysical diffuse values above 1"));
+}
+
+} // namespace
