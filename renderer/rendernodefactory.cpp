@@ -3,6 +3,7 @@
 #include "gabletypes/gablelog.h"
 #include "renderer/abstractrendernode.h"
 #include "renderer/corerendernode.h"
+#include "renderer/remoterendernode.h"
 #include "renderer/renderconfig.h"
 
 RenderNodeFactory RenderNodeFactory::standard()
@@ -10,6 +11,9 @@ RenderNodeFactory RenderNodeFactory::standard()
     RenderNodeFactory factory;
     factory.local = [](const RenderConfig& config) -> std::unique_ptr<AbstractRenderNode> {
         return std::make_unique<CoreRenderNode>(config);
+    };
+    factory.remote = [](const RenderConfig& config) -> std::unique_ptr<AbstractRenderNode> {
+        return std::make_unique<RemoteRenderNode>(config);
     };
     return factory;
 }

@@ -9,9 +9,9 @@ class RenderConfig;
 // Makes the render nodes of a rendering from the configuration of one node
 // entry. The render client and the multi render node build every node
 // through one, so a host (or a test) can hand in its own node kinds. The
-// standard factory makes local core nodes; remote nodes need a render server
-// connection, which this engine does not have yet: without a remote maker a
-// remote entry is refused with an error and no node is made.
+// standard factory makes local core nodes and remote nodes (which drive a
+// render server); without a maker of a kind, an entry of that kind is refused
+// with an error and no node is made.
 class RenderNodeFactory
 {
 public:
@@ -20,7 +20,7 @@ public:
     Maker local;
     Maker remote;
 
-    // Local core nodes, no remote nodes.
+    // Local core nodes and remote render nodes.
     static RenderNodeFactory standard();
 
     // The node, or null (with an error logged) when this kind cannot be made.
