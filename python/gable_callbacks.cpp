@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -161,11 +162,60 @@ void withoutInterpreterLock(F&& f)
     }
 }
 
+struct LiveRenderers
+{
+    std::mutex mutex;
+    std::set<GableRenderer*> renderers;
+};
+
+// Never destroyed: renderers may outlive static destruction.
+LiveRenderers& liveRenderers()
+{
+    static LiveRenderers* live = new LiveRenderers();
+    return *live;
+}
+
 } // namespace
+
+GableRenderer::GableRenderer() : CHandler(gableRendererCreate(), false)
+{
+    LiveRenderers& live = liveRenderers();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.renderers.insert(this);
+}
+
+GableRenderer::~GableRenderer()
+{
+    {
+        LiveRenderers& live = liveRenderers();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.renderers.erase(this);
+    }
+    release();
+}
+
+void GableRenderer::releaseAll()
+{
+    std::vector<GableRenderer*> renderers;
+    {
+        LiveRenderers& live = liveRenderers();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        renderers.assign(live.renderers.begin(), live.renderers.end());
+    }
+    // Runs under the interpreter lock, from the exit hook, so no Python
+    // object can drop a renderer meanwhile.
+    for (GableRenderer* renderer : renderers)
+        renderer->release();
+}
 
 void GableRenderer::release()
 {
-    withoutInterpreterLock([this] { releaseOwned(); });
+    // The handle is taken out before the interpreter lock is given up, so
+    // that no other thread can release it a second time meanwhile.
+    gable_renderer_t owned = dontDelete ? gable_renderer_t{nullptr} : handle;
+    handle = gable_renderer_t{nullptr};
+    if (owned.ptr)
+        withoutInterpreterLock([&owned] { gableRendererRelease(&owned); });
     updateCallback.set({});
     stateCallback.set({});
     finishedCallback.set({});
@@ -249,6 +299,7 @@ void clearMessageCallbackAtExit()
 {
     MessageDelivery& d = delivery();
     d.slot.set({});
+    GableRenderer::releaseAll();
     withoutInterpreterLock([&] { d.stop(); });
 }
 

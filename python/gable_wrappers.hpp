@@ -303,12 +303,15 @@ class GableRenderer : public CHandler<gable_renderer_t>
 {
 public:
     using RawCallback = void(const std::shared_ptr<GableRaw>&);
-    GableRenderer() : CHandler(gableRendererCreate(), false) {}
+    GableRenderer();
     GableRenderer(const GableRenderer&) = delete;
     // The engine renderer goes first (its event thread is joined), so no
     // engine thread can reach a callback once the callbacks are dropped.
-    ~GableRenderer() { release(); }
+    ~GableRenderer();
     void release();
+    // Releases every live renderer: at interpreter exit no engine thread may
+    // call into Python any more.
+    static void releaseAll();
 
     CallbackSlot<RawCallback> updateCallback;
     CallbackSlot<void(GableRendererState_t)> stateCallback;

@@ -166,3 +166,32 @@ def test_output_node_round_trip(sky_result):
     assert s.getOutputName() == sky_result.getOutputName()
     assert s.setOutput(out, 0)
     assert s.getOutput() == b""
+
+
+def test_meta_channels(sky_result):
+    r = sky_result.copy()
+    spp = r.metaPixels("spp")
+    if spp.shape == (0,):
+        pytest.skip("the result carries no per-pixel sample counts")
+    assert spp.shape == (WIDTH, HEIGHT) and spp.dtype == np.float32
+    # The per-pixel sample counts average to the result's samples per pixel.
+    assert spp.mean() == pytest.approx(r.SPP(), rel=1e-3)
+    if r.hasMetaChannel("variance"):
+        assert r.metaPixels("snr").shape == (WIDTH, HEIGHT)
+        assert r.hasMetaChannel("snr")
+
+
+@pytest.mark.parametrize("fmt", ["exr", "hdr", "csv"])
+def test_raw_writer_formats(sky_result, tmp_path, fmt):
+    path = tmp_path / f"sky.{fmt}"
+    assert sky_result.writeRaw(str(path), fmt)
+    assert path.stat().st_size > 0
+    if fmt == "exr":
+        back = gable.Raw.readOpenExr(str(path))
+        assert (back.width(), back.height()) == (WIDTH, HEIGHT)
+
+
+def test_result_bytes_of_the_display_image(sky_result):
+    png = sky_result.writeResultBytes("png")
+    assert png.startswith(b"\x89PNG\r\n\x1a\n")
+    assert sky_result.writeResultBytes("no such format") == b""

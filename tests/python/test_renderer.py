@@ -173,3 +173,34 @@ def test_destroying_a_renderer_with_a_rendering_and_callbacks_in_flight():
     del renderer
     assert time.monotonic() - began < 30
     assert record.states[0] == gable.Renderer.running
+
+
+def test_interpreter_exits_with_a_rendering_and_callbacks_still_set(tmp_path):
+    """At exit the message callback is cleared and a renderer still running
+    with Python callbacks is released without hanging the interpreter."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "leave_running.py"
+    script.write_text(
+        f"""
+import sys, time
+sys.path.insert(0, {os.path.dirname(__file__)!r})
+from conftest import sky_scene, start_when_free
+from lyric import gable
+gable.onMessage(lambda text, kind: None)
+renderer = gable.Renderer()
+renderer.onUpdate(lambda raw: raw.pixels())
+renderer.onChange(lambda state: None)
+renderer.onStatisticsUpdate(lambda: None)
+renderer.setHaltCondition(60, 0, gable.Renderer.stops)
+scene = sky_scene()
+start_when_free(lambda: renderer.startData(scene, len(scene)))
+time.sleep(1.0)
+print("leaving")
+"""
+    )
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "leaving" in done.stdout
