@@ -204,3 +204,43 @@ print("leaving")
     done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "leaving" in done.stdout
+
+
+def wait_until(predicate, limit=60.0):
+    deadline = time.monotonic() + limit
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def test_render_lock_pause_resume_and_stop():
+    from conftest import start_when_free
+
+    first, first_record = gable.Renderer(), Record()
+    second, second_record = gable.Renderer(), Record()
+    first.onChange(first_record.on_change)
+    second.onChange(second_record.on_change)
+    second_finished = []
+    second.onFinish(lambda raw: second_finished.append(1))
+    first.setHaltCondition(120, 0, gable.Renderer.stops)
+    scene = sky_scene()
+    start_when_free(lambda: first.startData(scene, len(scene)))
+    assert wait_until(lambda: gable.Renderer.running in first_record.states)
+
+    # The machine-wide render lock keeps a second rendering out.
+    assert second.startData(scene, len(scene)) is False
+
+    assert first.togglePause(True) is True
+    assert wait_until(lambda: first_record.states[-1] == gable.Renderer.paused)
+    assert first.togglePause(False) is True
+    assert wait_until(lambda: first_record.states[-1] == gable.Renderer.running)
+    assert wait_until(lambda: first.getStatistic(gable.Renderer.stat_type.time) > 0)
+    assert first.getStatistic(gable.Renderer.halttime) == pytest.approx(120)
+
+    first.stop()
+    assert first_record.done.wait(60)
+    assert gable.Renderer.stopping in first_record.states
+    time.sleep(0.2)
+    assert second_record.states == [] and second_finished == []
