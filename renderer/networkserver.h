@@ -25,8 +25,8 @@ class NetworkServerSession;
 // The protocol carries no encryption, so the server listens on the loopback
 // address unless the setting "server_listen_address" names another address
 // (for example "0.0.0.0" for every IPv4 interface). When "server_secret" is
-// set, a session ignores every command until the client has proven that it
-// holds the same secret (see NetworkServerSession); there is no built-in
+// set, a session closes the connection unless the client's first command
+// carries the same secret (see NetworkServerSession); there is no built-in
 // secret.
 //
 // Every public operation may be called from any host thread; the work runs on

@@ -200,7 +200,13 @@ void NetworkServerSession::executeCommand(const NetworkProtocol::CommandReader::
     if (!m_authenticated)
     {
         if (command.word != "auth")
+        {
+            GABLE_LOG_WARN("NetworkServerSession::executeCommand : \"{}\" from {} before the secret, closing the "
+                           "connection",
+                           command.word, peerAddress());
+            closeSocket();
             return;
+        }
         if (sameSecret(command.payload, m_secret))
         {
             m_authenticated = true;

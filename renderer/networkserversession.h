@@ -29,9 +29,9 @@ class ThreadedImageBufferSerializer;
 // packets. Runs on its own thread; when the node has ended it sends what is
 // pending and closes the connection 200 ms later.
 //
-// With "server_secret" in the settings, every command but "auth" is ignored
-// until an "auth" record whose payload is that secret has arrived; a wrong
-// secret closes the connection. A client that breaks the framing (an
+// With "server_secret" in the settings, the first command must be an "auth"
+// record whose payload is that secret; any other command first, or a wrong
+// secret, closes the connection with a log line. A client that breaks the framing (an
 // overlong line, a bad or oversized length) is disconnected with a log line.
 class NetworkServerSession
 {
