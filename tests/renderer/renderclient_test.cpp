@@ -72,10 +72,9 @@ struct ClientRig
 
     std::unique_ptr<RenderClient> client;
 
-    explicit ClientRig(bool withRemote = true, bool standard = false)
+    explicit ClientRig(bool withRemote = true)
     {
-        client = std::make_unique<RenderClient>(standard ? RenderNodeFactory::standard() : factory(withRemote),
-                                                testLockKey());
+        client = std::make_unique<RenderClient>(factory(withRemote), testLockKey());
         client->stateChangedCallback = [this](RenderClient::State s) {
             std::lock_guard<std::mutex> lock(mutex);
             states.push_back(static_cast<int>(s));
