@@ -71,15 +71,20 @@ void initGableModule(py::module_& m)
     py_renderer(m, packageName);
 
     py::module_ nodes = m.def_submodule("nodes");
-    // The node library's bindings (Node, the category submodules, geometries,
-    // Instance and Scene) are registered into `nodes` here, with the node
-    // library's registration between Node and the categories.
+    // NODE BINDINGS (1 of 3): the class Node is registered into `nodes` here.
     (void)nodes;
 
     {
         py::gil_scoped_release release;
         gableGlobalInitialize(false, "");
     }
+
+    // NODE BINDINGS (2 of 3): the node library's registration
+    // (gableNode_register) comes here, after the engine and before the
+    // category submodules, whose classes are built from prototype nodes.
+    // NODE BINDINGS (3 of 3): the 24 category submodules of `nodes` with
+    // their docstrings, then the submodule `geometries` of `nodes`, the
+    // classes Instance and Scene, and Renderer.start(scene).
 
     py::module_::import("atexit").attr("register")(py::cpp_function([]() { clearMessageCallbackAtExit(); }));
 }
