@@ -244,3 +244,43 @@ def test_render_lock_pause_resume_and_stop():
     assert gable.Renderer.stopping in first_record.states
     time.sleep(0.2)
     assert second_record.states == [] and second_finished == []
+
+
+def test_engine_messages_during_a_rendering_reach_python_without_deadlock():
+    """Engine threads log while the Python thread makes engine calls that log
+    too: every message arrives once, and neither side waits for the other."""
+    import threading
+
+    main = threading.get_ident()
+    got = []
+    lock = threading.Lock()
+
+    def on_message(text, kind):
+        with lock:
+            got.append((threading.get_ident() == main, text, kind))
+
+    gable.onMessage(on_message)
+    try:
+        renderer = gable.Renderer()
+        record = Record()
+        renderer.onChange(record.on_change)
+        renderer.setParameter("num_threads", 2)
+        renderer.addLocalNode()
+        renderer.setHaltCondition(0, 200, gable.Renderer.stops)
+        from conftest import start_when_free
+
+        scene = sky_scene()
+        start_when_free(lambda: renderer.startData(scene, len(scene)))
+        calls = 0
+        while not record.done.is_set() and calls < 5000:
+            gable.Raw.readLyraw("/nonexistent/folder/missing.lyraw")  # logs an error here
+            calls += 1
+        assert record.done.wait(120)
+        assert wait_until(lambda: any(not on_main for on_main, _, _ in got), 10)
+    finally:
+        gable.onMessage(None)
+    with lock:
+        from_python = [text for on_main, text, _ in got if on_main and "readLyric" in text]
+        from_engine = [(text, kind) for on_main, text, kind in got if not on_main]
+    assert len(from_python) == calls
+    assert all(isinstance(kind, gable.messageType) for _, kind in from_engine)
