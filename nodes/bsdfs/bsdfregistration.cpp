@@ -2,6 +2,7 @@
 #include "nodes/bsdfs/additivebsdf.h"
 #include "nodes/bsdfs/blackbsdf.h"
 #include "nodes/bsdfs/blendbsdf.h"
+#include "nodes/bsdfs/carpaintbsdf.h"
 #include "nodes/bsdfs/coateddiffusebsdf.h"
 #include "nodes/bsdfs/doublesidedbsdf.h"
 #include "nodes/bsdfs/equisolidtablebsdf.h"
@@ -33,6 +34,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
     AbstractSceneNode::registerType<BlendBsdf>();
+    AbstractSceneNode::registerType<CarpaintBsdf>();
     AbstractSceneNode::registerType<CoatedDiffuseBsdf>();
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
     AbstractSceneNode::registerType<EquisolidTableBsdf>();
