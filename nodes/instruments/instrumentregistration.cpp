@@ -1,4 +1,5 @@
 #include "nodes/instruments/abstractinstrument.h"
+#include "nodes/instruments/bsdfcaptureinstrument.h"
 #include "nodes/instruments/defaultrawinstrument.h"
 #include "nodes/instruments/fisheyecaminstrument.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
@@ -19,6 +20,13 @@
 void AbstractInstrument::registerTypes()
 {
     AbstractSceneNode::registerType<IdealRectCamInstrument>();
+    AbstractSceneNode::registerType<BsdfCaptureInstrument>();
+    {
+        // Older documents name the capture "bsdfrusinkiewicz".
+        NodeTypeInfo info;
+        info.factory = &SceneNodeFactory::builtInFactory<BsdfCaptureInstrument>;
+        AbstractSceneNode::registerClassType("instrument", "bsdfrusinkiewicz", info, false);
+    }
     AbstractSceneNode::registerType<FisheyeCamInstrument>();
     AbstractSceneNode::registerType<IrradOrthoViewInstrument>();
     AbstractSceneNode::registerType<IrradPerspViewInstrument>();
