@@ -151,7 +151,12 @@ std::vector<RenderClient::NodeEntry> RenderClient::nodes()
 
 bool RenderClient::start(const std::vector<uint8_t>& bytes)
 {
-    if (!renderLock.lock(true))
+    bool locked;
+    {
+        std::lock_guard<std::mutex> guard(renderLockMutex);
+        locked = renderLock.lock(true);
+    }
+    if (!locked)
     {
         GABLE_LOG_ERROR("Unable to start local rendering: Another rendering is already running");
         return false;
@@ -192,17 +197,22 @@ bool RenderClient::start(const std::string& path)
 
 void RenderClient::stop()
 {
-    renderLock.unlock();
+    {
+        std::lock_guard<std::mutex> guard(renderLockMutex);
+        renderLock.unlock();
+    }
     post([this] { stopPrivate(); });
 }
 
 bool RenderClient::pauseToggle(bool pause)
 {
     const State now = state();
+    std::unique_lock<std::mutex> guard(renderLockMutex);
     if (pause && now == Rendering)
         renderLock.unlock();
     else if (!pause && now == Paused && !renderLock.lock(false))
     {
+        guard.unlock();
         GABLE_LOG_WARN("Unable to resume local rendering : Another rendering is already running");
         return false;
     }
@@ -472,6 +482,11 @@ void RenderClient::setState(State next)
         if (finishedCallback)
             finishedCallback(accumulatedResult);
         accumulatedResult = ImageBuffer();
+        // A rendering that ended by itself (a halt that stops, a scene that
+        // did not load) still holds the render lock: free it, or no other
+        // rendering could start until this client is destroyed.
+        std::lock_guard<std::mutex> guard(renderLockMutex);
+        renderLock.unlock();
     }
     {
         std::lock_guard<std::mutex> lock(idleMutex);

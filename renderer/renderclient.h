@@ -157,6 +157,9 @@ private:
     OneShotTimer imageUpdateTimer;
     OneShotTimer bufferFlushTimer;
     InterprocessLock renderLock;
+    // The host's threads take and free the render lock; the event thread
+    // frees it when a rendering ends by itself (a halt, a failed load).
+    std::mutex renderLockMutex;
     std::atomic<State> m_state {Idle};
     int32_t nodeStartCounter = 0;
     ImageBuffer accumulatedResult;

@@ -667,8 +667,7 @@ TEST(GableApiRenderer, UniformSkyRenderMeasuresItsRadiance)
     EXPECT_NEAR(mean, L, 0.02 * L);
     gableRawRelease(&result);
 
-    // Once the first renderer is stopped, its lock is free for the second.
-    gableRendererStop(renderer);
+    // A rendering that ended by its halt condition has freed the lock.
     RenderRecord other;
     gableRendererSetStateChangedCallback(second, &other, onState);
     gableRendererSetHaltCondition(second, 0.0, 50.0, 1);

@@ -355,11 +355,9 @@ TEST(RenderClient, HaltConditionsEndTheRendering)
         {
             EXPECT_GT(wall, c.haltTime);
         }
-        // A rendering that ended by itself keeps the lock from other clients
-        // until its own client stops.
+        // A rendering that ended by itself frees the render lock: another
+        // client starts without this one being stopped.
         ClientRig other;
-        EXPECT_FALSE(other.client->start(kScene));
-        rig.client->stop();
         EXPECT_TRUE(other.client->start(kScene));
         other.client->stop();
         ASSERT_TRUE(other.waitState(RenderClient::Idle));
