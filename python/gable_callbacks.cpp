@@ -85,7 +85,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped)
             return;
-        m_queue.emplace_back(copyText(text), type);
+        m_queue.emplace_back(text ? std::optional<std::string>(text) : std::nullopt, type);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         m_wake.notify_one();
@@ -110,7 +110,7 @@ private:
     void run()
     {
         for (;;) {
-            std::pair<std::string, int> message;
+            std::pair<std::optional<std::string>, int> message;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
@@ -120,13 +120,13 @@ private:
                 m_queue.pop_front();
             }
             if (auto callback = slot.get())
-                (*callback)(message.first.c_str(), static_cast<LogLevel_t>(message.second));
+                (*callback)(message.first ? message.first->c_str() : nullptr, static_cast<LogLevel_t>(message.second));
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::pair<std::string, int>> m_queue;
+    std::deque<std::pair<std::optional<std::string>, int>> m_queue;
     std::thread m_thread;
     bool m_stopped = false;
 };

@@ -161,6 +161,7 @@ def test_output_node_round_trip(sky_result):
     out = sky_result.getOutput()
     if not out:
         pytest.skip("the result carries no output node")
+    assert sky_result.getOutput() == out  # the byte buffer is emptied after each read
     s = sky_result.copy()
     assert s.setOutput(out, len(out))
     assert s.getOutputName() == sky_result.getOutputName()
