@@ -37,6 +37,7 @@
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/angularspectrum.h"
+#include "renderer/networkserver.h"
 #include "renderer/renderclient.h"
 #include "textures/texturedata.h"
 
@@ -593,6 +594,61 @@ double gableRendererGetStatistic(gable_renderer_t renderer, unsigned int number)
     if (!r || number > 7)
         return -1.0;
     return r->statistic(static_cast<int>(number));
+}
+
+// ==== Server ===================================================================
+
+static NetworkServer* ptr(gable_server_t server) { return static_cast<NetworkServer*>(server.ptr); }
+
+gable_server_t gableServerCreate(void) { return gable_server_t{new NetworkServer(RenderConfig())}; }
+
+void gableServerRelease(gable_server_t* server)
+{
+    if (!server || !server->ptr)
+        return;
+    delete ptr(*server);
+    server->ptr = nullptr;
+}
+
+void gableServerOpenAsync(gable_server_t server, unsigned short port)
+{
+    if (NetworkServer* s = ptr(server))
+        s->openAsync(port);
+}
+
+unsigned short gableServerOpenBlocking(gable_server_t server, unsigned short port)
+{
+    NetworkServer* s = ptr(server);
+    return s ? s->openBlocking(port) : 0;
+}
+
+void gableServerCloseBlocking(gable_server_t server)
+{
+    if (NetworkServer* s = ptr(server))
+        s->closeBlocking();
+}
+
+void gableServerSetBusyChangedCallback(gable_server_t server, void* user, gable_server_busy_callback_t callback)
+{
+    NetworkServer* s = ptr(server);
+    if (!s)
+        return;
+    if (!callback)
+        s->setBusyChangedCallback(nullptr);
+    else
+        s->setBusyChangedCallback([user, callback](bool busy) { callback(user, busy); });
+}
+
+void gableServerSendMessage(gable_server_t server, const char* node, const char* text, int type)
+{
+    if (NetworkServer* s = ptr(server))
+        s->sendMessage(textOrEmpty(node), textOrEmpty(text), type);
+}
+
+void gableServerSetParameter(gable_server_t server, const char* name, const char* value)
+{
+    if (NetworkServer* s = ptr(server))
+        s->setParameter(textOrEmpty(name), textOrEmpty(value));
 }
 
 // ==== Raw: access and queries ==================================================

@@ -55,6 +55,7 @@ typedef void (*gable_renderer_raw_callback_t)(void* user, gable_raw_t result);
 typedef void (*gable_renderer_statistics_callback_t)(void* user);
 typedef void (*gable_renderer_message_callback_t)(void* user, const char* node, const char* text, int type);
 typedef void (*gable_renderer_pixel_picked_callback_t)(void* user, const char* data, size_t size);
+typedef void (*gable_server_busy_callback_t)(void* user, bool busy);
 
 /* Message types: bit values of the log level, the sink levels and the
    callback's type argument. */
@@ -152,6 +153,24 @@ GABLE_C_API void gableRendererSetHaltCondition(gable_renderer_t renderer, double
 /* 0 render time, 1 samples, 2 spp, 3 average sps, 4 current sps, 5 wrong
    sample rate, 6 halt time, 7 halt spp; -1 for other numbers. */
 GABLE_C_API double gableRendererGetStatistic(gable_renderer_t renderer, unsigned int number);
+
+/* ---- Server --------------------------------------------------------------
+   A render server that renders for one remote renderer at a time. It
+   listens on the loopback address unless its "server_listen_address"
+   parameter names another, and, when "server_secret" is set, serves only
+   clients that present it. The busy callback runs on the server's thread. */
+
+GABLE_C_API gable_server_t gableServerCreate(void);
+GABLE_C_API void gableServerRelease(gable_server_t* server);
+GABLE_C_API void gableServerOpenAsync(gable_server_t server, unsigned short port);
+/* The port listened on (another than asked when that one was taken), 0 when
+   the server does not listen. */
+GABLE_C_API unsigned short gableServerOpenBlocking(gable_server_t server, unsigned short port);
+GABLE_C_API void gableServerCloseBlocking(gable_server_t server);
+GABLE_C_API void gableServerSetBusyChangedCallback(gable_server_t server, void* user,
+                                                   gable_server_busy_callback_t callback);
+GABLE_C_API void gableServerSendMessage(gable_server_t server, const char* node, const char* text, int type);
+GABLE_C_API void gableServerSetParameter(gable_server_t server, const char* name, const char* value);
 
 /* ---- Raw: access and queries -------------------------------------------- */
 

@@ -17,7 +17,11 @@
 #include <thread>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -676,4 +680,68 @@ TEST(GableApiRenderer, UniformSkyRenderMeasuresItsRadiance)
                               std::chrono::seconds(120)));
     gableRendererRelease(&second);
     gableRendererRelease(&renderer);
+}
+
+namespace
+{
+struct BusyRecord
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> states;
+};
+
+void onBusy(void* user, bool busy)
+{
+    auto* r = static_cast<BusyRecord*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->states.push_back(busy);
+    r->changed.notify_all();
+}
+
+// A bare TCP client on the loopback address: connects, then hangs up.
+bool connectAndHangUp(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(fd);
+    return connected;
+}
+} // namespace
+
+TEST(GableApiServer, OpensReportsBusyAndCloses)
+{
+    gable_server_t none{nullptr};
+    EXPECT_EQ(gableServerOpenBlocking(none, 0), 0);
+    gableServerRelease(&none);
+
+    gable_server_t server = gableServerCreate();
+    ASSERT_NE(server.ptr, nullptr);
+    BusyRecord busy;
+    gableServerSetBusyChangedCallback(server, &busy, onBusy);
+    gableServerSetParameter(server, "num_threads", "1");
+    gableServerSetParameter(server, "num_threads", ""); // removed again
+
+    // Port 0 lets the system choose; a second open changes nothing.
+    const unsigned short port = gableServerOpenBlocking(server, 0);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(gableServerOpenBlocking(server, 0), port);
+    gableServerSendMessage(server, "node", "nobody listens", 4); // no client: dropped
+
+    ASSERT_TRUE(connectAndHangUp(port));
+    {
+        std::unique_lock<std::mutex> lock(busy.mutex);
+        ASSERT_TRUE(busy.changed.wait_for(lock, std::chrono::seconds(20), [&] { return busy.states.size() >= 2; }));
+        EXPECT_EQ(busy.states, (std::vector<bool>{true, false}));
+    }
+    gableServerCloseBlocking(server);
+    gableServerRelease(&server);
+    EXPECT_EQ(server.ptr, nullptr);
 }
