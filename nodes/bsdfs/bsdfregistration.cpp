@@ -6,6 +6,7 @@
 #include "nodes/bsdfs/coateddiffusebsdf.h"
 #include "nodes/bsdfs/doublesidedbsdf.h"
 #include "nodes/bsdfs/equisolidtablebsdf.h"
+#include "nodes/bsdfs/fluobsdf.h"
 #include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
@@ -50,5 +51,6 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<SpecularBsdf>();
     AbstractSceneNode::registerType<SwitchBsdf>();
     AbstractSceneNode::registerType<VelvetBsdf>();
+    AbstractSceneNode::registerType<FluoBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }
