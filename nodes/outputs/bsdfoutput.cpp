@@ -9,6 +9,8 @@
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/instruments/abstractinstrument.h"
+#include "nodes/instruments/bsdfcaptureinstrument.h"
+#include "nodes/bsdfs/equisolidtablebsdf.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 
 namespace
@@ -58,14 +60,24 @@ bool BsdfOutput::setParameter(const std::string& name, const GableTypes::Value& 
     return handled && ok;
 }
 
-std::shared_ptr<AbstractBsdf const> BsdfOutput::getBsdf(const ImageBuffer& result, const std::string&) const
+std::shared_ptr<AbstractBsdf const> BsdfOutput::getBsdf(const ImageBuffer& result, const std::string& name) const
 {
-    if (!result.instrument || result.instrument->typeName() != "bsdfcapture") {
+    const auto* capture = dynamic_cast<const BsdfCaptureInstrument*>(result.instrument.get());
+    if (!capture) {
         GABLE_LOG_ERROR("BSDF output can only work with a BSDF Capture instrument");
         return nullptr;
     }
-    // The equisolid table BSDF that a capture fills is not part of this
-    // build, so no capture converts.
+    EquisolidTableBsdf::CaptureLayout layout;
+    layout.reflection = capture->m_reflection;
+    layout.transmission = capture->m_transmission;
+    layout.subImageSize = capture->m_tileSize;
+    layout.polarSteps = capture->m_thetaCount;
+    layout.storedIncidentPhi = capture->getStoredIncidentPhi();
+    layout.symmetry = capture->m_anisoSym;
+    layout.renderingIntent = capture->m_intent == BsdfCaptureInstrument::IntentRendering;
+    auto bsdf = std::make_shared<EquisolidTableBsdf>(name);
+    if (bsdf->setFromCapture(layout, result))
+        return bsdf;
     GABLE_LOG_ERROR("Error converting data to an Equisolid BSDF");
     return nullptr;
 }

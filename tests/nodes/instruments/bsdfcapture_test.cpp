@@ -7,7 +7,10 @@
 #include "core/lightsample.h"
 #include "core/mediumtracker.h"
 #include "core/pixqueue.h"
+#include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/instruments/bsdfcaptureinstrument.h"
+#include "nodes/outputs/bsdfoutput.h"
+#include "tests/nodes/outputs/outputtestdata.h"
 #include "tests/nodes/instruments/instrumenttesttools.h"
 #include "tests/support/logcapture.h"
 
@@ -308,4 +311,27 @@ TEST_F(BsdfCapture, BinningRules)
         for (uint32_t e = 0; e < queue.entryCount; ++e)
             EXPECT_EQ(static_cast<int>((queue.entries[e].pixelIndex % stride) / (C * c.m_storedPhiCount)), k.block);
     }
+}
+
+TEST_F(BsdfCapture, BsdfOutputConvertsACaptureResult)
+{
+    auto capture = std::make_shared<BsdfCaptureInstrument>("c");
+    set(*capture, "resolution", "tiny");
+    ASSERT_TRUE(capture->prepare(*data));
+    auto output = std::dynamic_pointer_cast<BsdfOutput>(capture->defaultOutput());
+    ASSERT_TRUE(output);
+    const auto [w, h] = capture->activeResolution(0, 0);
+    ImageBuffer result = uniformResult({"X", "Y", "Z"}, {0.3f, 0.3f, 0.3f}, w, h);
+    result.instrument = capture;
+    auto bsdf = output->getBsdf(result, "measured");
+    ASSERT_TRUE(bsdf);
+    EXPECT_EQ(bsdf->typeName(), "equisolidtable");
+    EXPECT_EQ(bsdf->name(), "measured");
+
+    // A result whose size does not match the capture's layout.
+    ImageBuffer wrong = uniformResult({"X", "Y", "Z"}, {0.3f, 0.3f, 0.3f}, w, h / 2);
+    wrong.instrument = capture;
+    LogScope log;
+    EXPECT_FALSE(output->getBsdf(wrong, "measured"));
+    EXPECT_TRUE(log.containsPart("Error converting data to an Equisolid BSDF"));
 }
