@@ -1,5 +1,6 @@
 #include "core/bidirectionnaltracer.h"
 
+#include "core/instrumentvertex.h"
 #include "core/lightsample.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/scene.h"
@@ -133,31 +134,7 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
     if (instrument)
         instrument->sampleLens(sampler, &IS, &mediumTracker);
     Bounce& V0 = eyeVertices[0];
-    V0.reset();
-    V0.shadingCoords[Bounce::TexU] = IS.uv.x;
-    V0.shadingCoords[Bounce::TexV] = IS.uv.y;
-    V0.shadingCoords[Bounce::TexU2] = IS.uv.x;
-    V0.shadingCoords[Bounce::TexV2] = IS.uv.y;
-    V0.shadingCoords[Bounce::TexW] = 1.f;
-    V0.position = IS.position;
-    V0.normal = IS.normal;
-    V0.geometricNormal = IS.normal;
-    V0.tangent = IS.tangent;
-    V0.bitangent = V0.normal.cross(V0.tangent);
-    V0.instance = IS.instance;
-    V0.interfaceMedium = nullptr;
-    V0.flags |= Bounce::InstrumentHit;
-    if (IS.atInfinity)
-        V0.flags |= Bounce::FixedDirection;
-    else
-        V0.flags &= ~uint32_t(Bounce::FixedDirection);
-    if (IS.offSurface)
-        V0.flags |= Bounce::NoSafeDistance;
-    else
-        V0.flags &= ~uint32_t(Bounce::NoSafeDistance);
-    V0.setKL(IS.direction);
-    V0.eyePdfCache = std::fabs(IS.directionPdf);
-    V0.directionState = IS.directionPdf <= 0.f ? 7u : 2u;
+    setInstrumentVertex(V0, IS, false);
     if (eyeDepth > 0) {
         eye.areaPdf[0] = IS.positionPdf;
         eye.delta[0] = 0;

@@ -1,5 +1,6 @@
 #include "core/pathtracer.h"
 
+#include "core/instrumentvertex.h"
 #include "core/lightsample.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/scene.h"
@@ -122,34 +123,9 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     const Vec3f eyeImagePoint = IS.sensorPoint;
 
     Bounce& V0 = eyeVertices[0];
-    V0.reset();
-    V0.shadingCoords[Bounce::TexU] = IS.uv.x;
-    V0.shadingCoords[Bounce::TexV] = IS.uv.y;
-    V0.shadingCoords[Bounce::TexU2] = IS.uv.x;
-    V0.shadingCoords[Bounce::TexV2] = IS.uv.y;
-    V0.shadingCoords[Bounce::TexW] = 1.f;
-    V0.position = IS.position;
-    V0.normal = IS.normal;
-    V0.geometricNormal = IS.normal;
-    V0.tangent = IS.tangent;
-    V0.bitangent = V0.normal.cross(V0.tangent);
-    V0.instance = IS.instance;
-    V0.interfaceMedium = nullptr;
+    setInstrumentVertex(V0, IS, true);
     V0.environment = nullptr;
     V0.lightSourcePdf = 0.f;
-    V0.flags |= Bounce::InstrumentHit;
-    if (IS.atInfinity)
-        V0.flags |= Bounce::FixedDirection;
-    else
-        V0.flags &= ~uint32_t(Bounce::FixedDirection);
-    if (IS.offSurface)
-        V0.flags |= Bounce::NoSafeDistance;
-    else
-        V0.flags &= ~uint32_t(Bounce::NoSafeDistance);
-    V0.setKL(IS.direction);
-    V0.setKE(-IS.direction);
-    V0.eyePdfCache = std::fabs(IS.directionPdf);
-    V0.directionState = IS.directionPdf <= 0.f ? 7u : 2u;
 
     // A scene without any light leaves the vertex as it is: clear it so that
     // no point of an earlier estimate is used again.
