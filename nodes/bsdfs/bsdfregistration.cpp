@@ -7,6 +7,7 @@
 #include "nodes/bsdfs/doublesidedbsdf.h"
 #include "nodes/bsdfs/equisolidtablebsdf.h"
 #include "nodes/bsdfs/fluobsdf.h"
+#include "nodes/bsdfs/fluorescentorennayarbsdf.h"
 #include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
@@ -52,5 +53,6 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<SwitchBsdf>();
     AbstractSceneNode::registerType<VelvetBsdf>();
     AbstractSceneNode::registerType<FluoBsdf>();
+    AbstractSceneNode::registerType<FluorescentOrenNayarBsdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }

@@ -23,19 +23,7 @@ FluoBsdf::FluoBsdf(const std::string& name) : DeclaredNode(name)
     addChild(std::make_shared<UniformSpectrum>("diffusion", 0.5f), false);
 }
 
-void FluoBsdf::declareParameters(Declaration& d)
-{
-    d.customValue(Parameter(Parameter::Real_t{}, "concentrationParameter", 1.0, 0.0, 1.0, 3),
-                  [](const FluoBsdf& b, Parameter& p) { p.assignReal(b.fluorescence.concentration); },
-                  [](FluoBsdf& b, const GableTypes::Value& v) {
-                      return assignFluorescenceParameter(&b.fluorescence.concentration, v);
-                  });
-    d.customValue(Parameter(Parameter::Real_t{}, "quantumYield", 0.0, 0.0, 1.0, 3),
-                  [](const FluoBsdf& b, Parameter& p) { p.assignReal(b.fluorescence.quantumYield); },
-                  [](FluoBsdf& b, const GableTypes::Value& v) {
-                      return assignFluorescenceParameter(&b.fluorescence.quantumYield, v);
-                  });
-}
+void FluoBsdf::declareParameters(Declaration& d) { declareFluorescenceParameters(d); }
 
 bool FluoBsdf::prepareType(const PrepareData& data) const
 {

@@ -46,3 +46,20 @@ public:
 
 // The two parameters of the fluorescent types: a number, or 0 and false.
 bool assignFluorescenceParameter(float* field, const GableTypes::Value& value);
+
+// Declares "concentrationParameter" and "quantumYield" of a node whose
+// member `fluorescence` holds them.
+template <class Node>
+void declareFluorescenceParameters(NodeDeclaration<Node>& d)
+{
+    d.customValue(Parameter(Parameter::Real_t{}, "concentrationParameter", 1.0, 0.0, 1.0, 3),
+                  [](const Node& b, Parameter& p) { p.assignReal(b.fluorescence.concentration); },
+                  [](Node& b, const GableTypes::Value& v) {
+                      return assignFluorescenceParameter(&b.fluorescence.concentration, v);
+                  });
+    d.customValue(Parameter(Parameter::Real_t{}, "quantumYield", 0.0, 0.0, 1.0, 3),
+                  [](const Node& b, Parameter& p) { p.assignReal(b.fluorescence.quantumYield); },
+                  [](Node& b, const GableTypes::Value& v) {
+                      return assignFluorescenceParameter(&b.fluorescence.quantumYield, v);
+                  });
+}
