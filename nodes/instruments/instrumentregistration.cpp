@@ -6,6 +6,7 @@
 #include "nodes/instruments/irradperspviewinstrument.h"
 #include "nodes/instruments/irradsphereviewinstrument.h"
 #include "nodes/instruments/lightmapinstrument.h"
+#include "nodes/instruments/materialirradinstrument.h"
 #include "nodes/instruments/orthocaminstrument.h"
 #include "nodes/instruments/realrectcaminstrument.h"
 #include "nodes/instruments/spherecaminstrument.h"
@@ -32,6 +33,7 @@ void AbstractInstrument::registerTypes()
     AbstractSceneNode::registerType<IrradPerspViewInstrument>();
     AbstractSceneNode::registerType<IrradSphereViewInstrument>();
     AbstractSceneNode::registerType<LightMapInstrument>();
+    AbstractSceneNode::registerType<MaterialIrradInstrument>();
     AbstractSceneNode::registerType<OrthoCamInstrument>();
     AbstractSceneNode::registerType<RealRectCamInstrument>();
     AbstractSceneNode::registerType<SphereCamInstrument>();
