@@ -19,12 +19,11 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(gable_asio INTERFACE)
 target_include_directories(gable_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(gable_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-# asio recycles handler memory across allocation functions of different
-# alignment, which AddressSanitizer reports as a mismatch of new and delete:
-# under the sanitizers every handler gets memory of its own.
-if(GABLE_SANITIZE OR GABLE_BUILD_FUZZ)
-  target_compile_definitions(gable_asio INTERFACE ASIO_DISABLE_HANDLER_RECYCLING)
-endif()
+# asio allocates handler memory with aligned_alloc or with operator new
+# depending on which standard headers a translation unit included before it;
+# two units that differ would free one kind of memory as the other. One way
+# for every unit.
+target_compile_definitions(gable_asio INTERFACE ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
 # The Khronos C++ wrapper over OpenCL 1.2 (what PoCL and most GPUs offer).
 add_library(gable_opencl INTERFACE)

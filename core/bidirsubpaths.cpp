@@ -68,6 +68,37 @@ void continuePastHit(Ray* ray)
 // (n > m) or when its decay is not positive, else 1.
 float rouletteOf(float d, int n, int m) { return (n > m || d <= 0.f) ? d * 0.99f : 1.f; }
 
+// The medium in force over one piece of a segment: the piece's length (the
+// whole segment on the first pass, to the hit after a surface that was
+// passed through), its attenuation of the carried light and, in a medium
+// that scatters, the transmission that the segment's density takes (the
+// carried light is divided by it, so that scattering and passing agree).
+// Returns the piece's length.
+float crossMedia(const Bounce& prev, const Bounce& next, bool firstPiece, const Ray& ray, double start,
+                 const MediumTracker& mediumTracker, float sigma, uint32_t code, StokesVectors& stokes, float& factor)
+{
+    float d;
+    if (firstPiece) {
+        d = (prev.hasFlag(Bounce::FixedDirection) || next.hasFlag(Bounce::FixedDirection))
+                ? std::numeric_limits<float>::infinity()
+                : static_cast<float>((next.position - prev.position).length());
+    } else {
+        d = static_cast<float>(hitDistance(ray) - start);
+    }
+    if (mediumTracker.unit.activeEntries() == 0 || next.hasFlag(Bounce::IrradianceReceiver))
+        return d;
+    const AbstractMedium* m = mediumTracker.unit.currentMedium();
+    m->attenuate(&stokes, d);
+    if (sigma > 0.f) {
+        const float transmission = std::exp(-sigma * d);
+        factor *= transmission;
+        stokes.scale *= 1.f / transmission;
+        m->multPassthroughSlaveWlFactors(&stokes, d, code);
+    }
+    return d;
+}
+
+
 } // namespace
 
 int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
@@ -220,24 +251,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         bsdfApplied = true;
 
         // Media along the piece of ray just traced.
-        float d;
-        if (pass == 0) {
-            d = (prev->hasFlag(Bounce::FixedDirection) || next->hasFlag(Bounce::FixedDirection))
-                    ? std::numeric_limits<float>::infinity()
-                    : static_cast<float>((next->position - prev->position).length());
-        } else {
-            d = static_cast<float>(hitDistance(ray) - start);
-        }
-        if (mediumTracker.unit.activeEntries() > 0 && !next->hasFlag(Bounce::IrradianceReceiver)) {
-            const AbstractMedium* m = mediumTracker.unit.currentMedium();
-            m->attenuate(&E, d);
-            if (sigma > 0.f) {
-                const float transmission = std::exp(-sigma * d);
-                factor *= transmission;
-                E.scale *= 1.f / transmission;
-                m->multPassthroughSlaveWlFactors(&E, d, code);
-            }
-        }
+        const float d = crossMedia(*prev, *next, pass == 0, ray, start, mediumTracker, sigma, code, E, factor);
 
         // The densities of both ends of the segment.
         const float dist2 = squaredDistance(*prev, *next);
@@ -327,24 +341,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         bsdfApplied = true;
 
         // Media along the piece of ray just traced.
-        float d;
-        if (pass == 0) {
-            d = (prev->hasFlag(Bounce::FixedDirection) || next->hasFlag(Bounce::FixedDirection))
-                    ? std::numeric_limits<float>::infinity()
-                    : static_cast<float>((next->position - prev->position).length());
-        } else {
-            d = static_cast<float>(hitDistance(ray) - start);
-        }
-        if (mediumTracker.unit.activeEntries() > 0 && !next->hasFlag(Bounce::IrradianceReceiver)) {
-            const AbstractMedium* m = mediumTracker.unit.currentMedium();
-            m->attenuate(&P, d);
-            if (sigma > 0.f) {
-                const float transmission = std::exp(-sigma * d);
-                factor *= transmission;
-                P.scale *= 1.f / transmission;
-                m->multPassthroughSlaveWlFactors(&P, d, code);
-            }
-        }
+        const float d = crossMedia(*prev, *next, pass == 0, ray, start, mediumTracker, sigma, code, P, factor);
 
         // The area density of the new vertex.
         const float dist2 = squaredDistance(*prev, *next);
