@@ -18,6 +18,7 @@
 #include "nodes/bsdfs/reflectivebsdf.h"
 #include "nodes/bsdfs/refractivebsdf.h"
 #include "nodes/bsdfs/simpleisotablebsdf.h"
+#include "nodes/bsdfs/sparklifybsdf.h"
 #include "nodes/bsdfs/specularbsdf.h"
 #include "nodes/bsdfs/switchbsdf.h"
 #include "nodes/bsdfs/velvetbsdf.h"
@@ -49,6 +50,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<ReflectiveBsdf>();
     AbstractSceneNode::registerType<RefractiveBsdf>(); // also "roughtransparent"
     AbstractSceneNode::registerType<SimpleIsoTableBsdf>();
+    AbstractSceneNode::registerType<SparklifyBsdf>();
     AbstractSceneNode::registerType<SpecularBsdf>();
     AbstractSceneNode::registerType<SwitchBsdf>();
     AbstractSceneNode::registerType<VelvetBsdf>();
