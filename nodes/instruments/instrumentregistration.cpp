@@ -2,6 +2,7 @@
 #include "nodes/instruments/bsdfcaptureinstrument.h"
 #include "nodes/instruments/defaultrawinstrument.h"
 #include "nodes/instruments/fisheyecaminstrument.h"
+#include "nodes/instruments/fouriercaminstrument.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "nodes/instruments/irradperspviewinstrument.h"
 #include "nodes/instruments/irradsphereviewinstrument.h"
@@ -29,6 +30,7 @@ void AbstractInstrument::registerTypes()
         AbstractSceneNode::registerClassType("instrument", "bsdfrusinkiewicz", info, false);
     }
     AbstractSceneNode::registerType<FisheyeCamInstrument>();
+    AbstractSceneNode::registerType<FourierCamInstrument>();
     AbstractSceneNode::registerType<IrradOrthoViewInstrument>();
     AbstractSceneNode::registerType<IrradPerspViewInstrument>();
     AbstractSceneNode::registerType<IrradSphereViewInstrument>();
