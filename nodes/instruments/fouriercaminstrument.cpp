@@ -82,17 +82,22 @@ float FourierCamInstrument::reverseMappingFunction(float rho) const
 
 float FourierCamInstrument::dSensorArea_dDirection(float c) const
 {
+    // On the axis (c = 1) every projection has its finite limit, so the
+    // image centre keeps its density and its scene-radiance factor.
     const float L2 = m_lensRadius * m_lensRadius;
     switch (m_projection) {
-    case Orthographic: return c < 1.f ? L2 * c : 0.f;
+    case Orthographic: return L2 * std::min(c, 1.f);
     case Equidistant: {
         const float k = twoOverPi * m_lensRadius;
         if (!(c < 1.f))
             return k * k;
         return k * k * std::acos(std::max(c, -1.f)) / std::sqrt(1.f - c * c);
     }
-    case Stereographic: return c < 1.f ? L2 / ((1.f + c) * (1.f + c)) : 0.f;
-    default: return c < 1.f ? 0.5f * L2 : 0.f;
+    case Stereographic: {
+        const float a = 1.f + std::min(c, 1.f);
+        return L2 / (a * a);
+    }
+    default: return 0.5f * L2;
     }
 }
 
