@@ -4,6 +4,7 @@
 #include "nodes/instruments/fisheyecaminstrument.h"
 #include "nodes/instruments/fouriercaminstrument.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
+#include "nodes/instruments/importedcaminstrument.h"
 #include "nodes/instruments/irradperspviewinstrument.h"
 #include "nodes/instruments/irradsphereviewinstrument.h"
 #include "nodes/instruments/lightmapinstrument.h"
@@ -40,6 +41,7 @@ void AbstractInstrument::registerTypes()
     AbstractSceneNode::registerType<RealRectCamInstrument>();
     AbstractSceneNode::registerType<SphereCamInstrument>();
     AbstractSceneNode::registerType<StdCamInstrument>();
+    AbstractSceneNode::registerType<ImportedCamInstrument>();
     AbstractSceneNode::registerType<DefaultRawInstrument>();
     AbstractSceneNode::registerType<LinkedNode<AbstractInstrument>>();
 }
