@@ -16,6 +16,7 @@
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
 #include "nodes/bsdfs/reflectivebsdf.h"
+#include "nodes/bsdfs/reflectivediffractionmapbrdf.h"
 #include "nodes/bsdfs/refractivebsdf.h"
 #include "nodes/bsdfs/simpleisotablebsdf.h"
 #include "nodes/bsdfs/sparklifybsdf.h"
@@ -56,5 +57,6 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<VelvetBsdf>();
     AbstractSceneNode::registerType<FluoBsdf>();
     AbstractSceneNode::registerType<FluorescentOrenNayarBsdf>();
+    AbstractSceneNode::registerType<ReflectiveDiffractionMapBrdf>();
     AbstractSceneNode::registerType<LinkedNode<AbstractBsdf>>();
 }
