@@ -28,12 +28,8 @@ void AbstractBsdf::registerTypes()
 {
     // The family's documented order, "lambertian" first so that it is the
     // default type of the class. The types still to come take their places
-    // when they are built: carpaint and coateddiffuse after "blend";
-    // igloomatrix and isomap after "glossy"; lobe after
-    // "lambertian_transmitter"; rusinkiewicztable after "refractive";
-    // sparklify after "simpleisotable"; then velvet,
-    // fluo_lambertian, fluo_oren_nayar and reflective_diffraction_map after
-    // "switch".
+    // when they are built: igloomatrix and isomap after "glossy";
+    // rusinkiewicztable after "refractive".
     AbstractSceneNode::registerType<LambertianBsdf>();
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
