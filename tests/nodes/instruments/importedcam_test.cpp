@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/mediumtracker.h"
+#include "nodes/instruments/importedcaminstrument.h"
+#include "nodes/rtf/rawdatartf.h"
+#include "tests/nodes/instruments/instrumenttesttools.h"
+#include "tests/support/logcapture.h"
+
+namespace
+{
+using CustomInstrumentTools::CameraNodeInfo;
+using CustomInstrumentTools::Vignetting;
+
+// A thin lens of focal length f (mm) at z = 0 with the input plane f in
+// front of it: the ray reaches the lens at (f dx, y + f dy) and leaves with
+// the direction components (0 + dx (1 - f/f), -y / f): every ray from one
+// sensor height leaves in the same direction, as from a sensor in the
+// focal plane.
+std::shared_ptr<RawDataRtf> focalPlaneLens(double f)
+{
+    auto rtf = std::make_shared<RawDataRtf>("lens");
+    CameraNodeInfo& c = rtf->editableCameraNodeInfo();
+    c.terms["termr"] = {0, 0, 1};
+    c.terms["termdx"] = {1, 0, 0};
+    c.terms["termdy"] = {0, 1, 0};
+    c.coefficients["outx"] = {f, 0.0, 0.0};
+    c.coefficients["outy"] = {0.0, f, 1.0};
+    c.coefficients["outdx"] = {0.0, 0.0, 0.0};
+    c.coefficients["outdy"] = {0.0, 0.0, -1.0 / f};
+    c.isPlanar = false;
+    c.zInput = -f;
+    c.isOutputDirZUniformByPart = {0};
+    c.thresholdRtf = {0.0};
+    c.vignetting = Vignetting{{4.0, 4.0, 4.0}, {4.0, 4.0, 4.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 10.0, 20.0}};
+    c.yMaxInput = 10.0;
+    c.passPlaneDistance = f;
+    c.parseCoeffs();
+    return rtf;
+}
+
+class ImportedCam : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+    std::unique_ptr<PrepareData> data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+};
+} // namespace
+
+TEST_F(ImportedCam, FocalPlaneSensorImagesDirectionsRectilinearly)
+{
+    const double f = 50.0;
+    ImportedCamInstrument cam("c");
+    auto lens = focalPlaneLens(f);
+    lens->setName("rtfs");
+    cam.setChild(lens);
+    ASSERT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(0.05))); // on the input plane
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    EXPECT_EQ(cam.systemInfo().imageRadius, 10.0);
+    EXPECT_EQ(cam.pupilDistance(), f);
+    // The image circle (radius 10 mm) lies inside the 36 mm sensor.
+    EXPECT_FLOAT_EQ(cam.sensorArea(), 3.14159265f * 1e-4f);
+
+    RandomSampler sampler(3);
+    MediumTracker tracker;
+    for (int i = 0; i < 500; ++i) {
+        InstrumentSample s;
+        cam.sampleLens(&sampler, &s, &tracker);
+        ASSERT_EQ(s.weight, 1.f);
+        ASSERT_LE(std::hypot(s.sensorPoint.x, s.sensorPoint.y), 0.010f + 1e-7f);
+        ASSERT_GT(s.directionPdf, 0.f);
+        ASSERT_TRUE(std::isfinite(s.directionPdf));
+        // The direction's components across the axis are the (inverted)
+        // sensor point over the focal length: a distant point's image.
+        EXPECT_NEAR(s.direction.length(), 1.f, 1e-5f);
+        EXPECT_NEAR(s.direction.dot(cam.m_right), s.sensorPoint.x * 1000.f / f, 1e-5f);
+        EXPECT_NEAR(s.direction.dot(cam.m_up), s.sensorPoint.y * 1000.f / f, 1e-5f);
+        // The ray leaves from the lens plane (z = 0 of the lens frame).
+        EXPECT_NEAR(s.position.dot(GableMath::Vec3<double>(cam.m_forwards)), 0.0, 1e-9);
+    }
+
+    // Factors: a corner pixel lies outside the image circle, the centre
+    // pixel inside.
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantityRaw, 0, 0, 9, 9), 0.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorIrradiance, 0, 0, 9, 9), 0.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantityRaw, 4, 4, 9, 9), 1.f);
+    EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorIrradiance, 4, 4, 9, 9), 100.f);
+    // On the axis: pupil area density times D² (cos 1), over the shutter.
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 4, 4, 9, 9),
+                1.0 / (std::numbers::pi * 16.0) * f * f / 0.01, 1e-2);
+    EXPECT_EQ(cam.bidirTMin(), 2);
+    LogScope log;
+    EXPECT_EQ(cam.rayPdf(V3(1.f, 0.f, 0.f), V3(0.f, 0.f, 0.f)), 1.f);
+    EXPECT_TRUE(log.containsPart("RayPdf called for wideAngleCam tmin=2"));
+}
+
+TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
+{
+    {
+        ImportedCamInstrument cam("c"); // the default "rtfs" holds no lens
+        LogScope log;
+        EXPECT_FALSE(prepareCamera(cam, *data));
+        EXPECT_TRUE(log.containsPart("Can't compute camera information no camera information"));
+    }
+    struct Case
+    {
+        double offset;
+        const char* message;
+    };
+    for (const Case& k : {Case{1.0, "Sensor placed too far of rear lens"}, Case{2.0, "Sensor placed too far of rear lens"}}) {
+        ImportedCamInstrument cam("c");
+        auto lens = focalPlaneLens(50.0);
+        lens->setName("rtfs");
+        cam.setChild(lens);
+        cam.setParameter("sensor_offset", GableTypes::Value(k.offset));
+        LogScope log;
+        EXPECT_FALSE(prepareCamera(cam, *data));
+        EXPECT_TRUE(log.containsPart(k.message));
+        EXPECT_TRUE(log.containsPart("Input plane and sensor do not coincide: recomputing exit bounds"));
+    }
+    ImportedCamInstrument cam("c");
+    EXPECT_FALSE(cam.setParameter("xresolution", GableTypes::Value("wide")));
+    EXPECT_EQ(cam.resolution().first, 500);
+    EXPECT_TRUE(cam.setParameter("theta", GableTypes::Value(3.0)));
+    EXPECT_FALSE(cam.setParameter("sensor_offset", GableTypes::Value("x")));
+    EXPECT_EQ(cam.systemInfo().sensorOffset, 0.0);
+    EXPECT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(-3.0)));
+    EXPECT_EQ(cam.systemInfo().sensorOffset, 0.0);
+    EXPECT_EQ(cam.m_aspectRatio, 1.f);
+    EXPECT_EQ(cam.quantities(), (std::vector<Gable::Quantity>{Gable::QuantitySensorIrradiance, Gable::QuantitySceneRadiance}));
+}
