@@ -5,6 +5,7 @@
 
 #include "gabletypes/gablelog.h"
 #include "nodes/filters/filtertools.h"
+#include "nodes/instruments/importedcaminstrument.h"
 
 void IlluminanceFilter::declareParameters(Declaration& d)
 {
@@ -76,6 +77,12 @@ bool IlluminanceFilter::filter(ImageBuffer* result, int quantity, bool) const
     // The lens data comes with the imported camera, the only instrument
     // whose results carry a lens's own fall-off; no other instrument gives
     // it.
+    if (const auto* camera = dynamic_cast<const ImportedCamInstrument*>(result->instrument.get())) {
+        const CustomInstrumentTools::Vignetting& v = camera->vignetting();
+        const Lens lens{v.rx, v.ry, v.cx, v.cy, v.yref, camera->pupilDistance(), camera->m_sensorWidth};
+        computeIlluminance(result, lens);
+        return true;
+    }
     GABLE_LOG_WARN("Can't apply illuminance filter on an other instrument than an Imported Camera");
     return false;
 }

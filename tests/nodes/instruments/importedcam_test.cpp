@@ -4,8 +4,10 @@
 #include <numbers>
 
 #include "core/mediumtracker.h"
+#include "nodes/filters/illuminancefilter.h"
 #include "nodes/instruments/importedcaminstrument.h"
 #include "nodes/rtf/rawdatartf.h"
+#include "tests/nodes/filters/filtertestutil.h"
 #include "tests/nodes/instruments/instrumenttesttools.h"
 #include "tests/support/logcapture.h"
 
@@ -130,4 +132,32 @@ TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
     EXPECT_EQ(cam.systemInfo().sensorOffset, 0.0);
     EXPECT_EQ(cam.m_aspectRatio, 1.f);
     EXPECT_EQ(cam.quantities(), (std::vector<Gable::Quantity>{Gable::QuantitySensorIrradiance, Gable::QuantitySceneRadiance}));
+}
+
+TEST_F(ImportedCam, IlluminanceFilterUndoesTheCosineFourthFallOff)
+{
+    auto cam = std::make_shared<ImportedCamInstrument>("c");
+    auto lens = focalPlaneLens(50.0);
+    lens->setName("rtfs");
+    cam->setChild(lens);
+    cam->setParameter("sensor_offset", GableTypes::Value(0.05));
+    cam->setParameter("sensor_width", GableTypes::Value(0.02)); // 1 mm per pixel on 20 pixels
+    ASSERT_TRUE(prepareCamera(*cam, *data));
+
+    IlluminanceFilter f("i");
+    GableTypes::Value::Table flat{"yInput", "iInput"};
+    flat.resizeRows(2);
+    flat.set("yInput", 0, GableTypes::Value(0.0));
+    flat.set("iInput", 0, GableTypes::Value(1.0));
+    flat.set("yInput", 1, GableTypes::Value(10.5));
+    flat.set("iInput", 1, GableTypes::Value(1.0));
+    ASSERT_TRUE(f.setParameter("illuminance", GableTypes::Value(flat)));
+    ImageBuffer r = FilterTest::uniform({"R", "G", "B"}, 20, 20, 2.f);
+    r.instrument = cam;
+    ASSERT_TRUE(f.filter(&r, Gable::QuantityRaw, false));
+    // A constant pass ellipse: the only fall-off left is cos⁴ of the angle
+    // to the pupil centre, which the filter divides out for a flat target.
+    const double cos2 = 2500.0 / (2500.0 + 25.0); // 5 mm off axis, pupil 50 mm away
+    EXPECT_FLOAT_EQ(FilterTest::at(r, 0, 10, 10), 2.f);
+    EXPECT_NEAR(FilterTest::at(r, 1, 15, 10), 2.0 / (cos2 * cos2), 1e-5);
 }
