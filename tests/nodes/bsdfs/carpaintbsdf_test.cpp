@@ -13,6 +13,7 @@
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 
 using namespace BsdfTest;
 using GableTypes::Value;
@@ -72,56 +73,9 @@ TEST_F(Carpaint, SamplesFollowTheReportedDensity)
         const Vec3f from(std::sqrt(1.f - c.fromZ * c.fromZ), 0.f, c.fromZ);
         Bounce b = vertex(from, true, false, c.metropolis);
         b.position = GableMath::Vec3<double>(0.3, 0.2, 0.1);
-        constexpr int nz = 10, nphi = 16, sub = 8;
-        std::vector<double> expected(nz * nphi, 0.0), observed(nz * nphi, 0.0);
-        double mass = 0.0;
-        for (int iz = 0; iz < nz; ++iz)
-            for (int ip = 0; ip < nphi; ++ip)
-                for (int a = 0; a < sub; ++a)
-                    for (int q = 0; q < sub; ++q) {
-                        const double z = (iz + (a + 0.5) / sub) / nz;
-                        const double phi = 2.0 * M_PI * (ip + (q + 0.5) / sub) / nphi;
-                        const double r = std::sqrt(1.0 - z * z);
-                        const Vec3f to(float(r * std::cos(phi)), float(r * std::sin(phi)), float(z));
-                        Bounce e = pair(from, to, AbstractBsdf::NonSpecular, true, false, c.metropolis);
-                        e.position = b.position;
-                        const double p = bsdf->pdf(e, from, to, true) * (1.0 / (nz * sub)) * (2.0 * M_PI / (nphi * sub));
-                        expected[iz * nphi + ip] += p;
-                        mass += p;
-                    }
         RandomSampler sampler(17, c.metropolis);
-        const int n = 200000;
-        int absorbed = 0;
-        for (int i = 0; i < n; ++i) {
-            bsdf->samplePdf(&b, &sampler);
-            if (b.directionState == AbstractBsdf::Absorbed) {
-                ++absorbed;
-                continue;
-            }
-            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-            double phi = std::atan2(b.kLt.y, b.kLt.x) / (2.0 * M_PI);
-            phi -= std::floor(phi);
-            observed[std::min(nz - 1, int(b.kLt.z * nz)) * nphi + std::min(nphi - 1, int(phi * nphi))] += 1.0;
-        }
-        // What the density misses above the surface is what sampling loses below it.
-        EXPECT_NEAR(1.0 - mass, absorbed / double(n), 0.01);
-        double chi2 = 0.0, pooledE = 0.0, pooledO = 0.0;
-        int cells = 0;
-        for (size_t k = 0; k < expected.size(); ++k) {
-            const double e = expected[k] * n;
-            if (e < 20.0) {
-                pooledE += e;
-                pooledO += observed[k];
-                continue;
-            }
-            chi2 += (observed[k] - e) * (observed[k] - e) / e;
-            ++cells;
-        }
-        chi2 += (pooledO - pooledE) * (pooledO - pooledE) / std::max(pooledE, 1.0);
-        ++cells;
-        const double dof = cells - 1;
-        const double h = 2.0 / (9.0 * dof);
-        EXPECT_LT(chi2, dof * std::pow(1.0 - h + 3.09 * std::sqrt(h), 3.0)) << cells << " cells";
+        const Chi2Result r = sampledAgainstPdf(*bsdf, b, sampler, 200000);
+        EXPECT_LT(r.chi2, r.threshold) << r.cells << " cells";
     }
 }
 

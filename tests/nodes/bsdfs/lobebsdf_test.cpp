@@ -11,6 +11,7 @@
 #include "nodes/bsdfs/lobebsdf.h"
 #include "nodes/spectra/angularspectrum.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 #include "tests/support/logcapture.h"
 
 using namespace BsdfTest;
@@ -78,53 +79,9 @@ TEST_F(Lobe, SamplesFollowTheReportedDensity)
         SCOPED_TRACE(c.name);
         const Vec3f from(std::sqrt(1.f - c.fromZ * c.fromZ), 0.f, c.fromZ);
         Bounce b = vertex(from, c.eyePath);
-        constexpr int nz = 10, nphi = 16, sub = 8;
-        std::vector<double> expected(nz * nphi, 0.0), observed(nz * nphi, 0.0);
-        for (int iz = 0; iz < nz; ++iz)
-            for (int ip = 0; ip < nphi; ++ip)
-                for (int a = 0; a < sub; ++a)
-                    for (int q = 0; q < sub; ++q) {
-                        const double z = (iz + (a + 0.5) / sub) / nz;
-                        const double phi = 2.0 * M_PI * (ip + (q + 0.5) / sub) / nphi;
-                        const double r = std::sqrt(1.0 - z * z);
-                        const Vec3f to(float(r * std::cos(phi)), float(r * std::sin(phi)), float(z));
-                        const Bounce e = pair(from, to, AbstractBsdf::NonSpecular);
-                        expected[iz * nphi + ip] +=
-                            bsdf->pdf(e, from, to, true) * (1.0 / (nz * sub)) * (2.0 * M_PI / (nphi * sub));
-                    }
-        double total = 0.0;
-        for (double e : expected)
-            total += e;
-        EXPECT_NEAR(total, 1.0, 0.02); // the density is normalised over the hemisphere
-
         RandomSampler sampler(31);
-        const int n = 200000;
-        for (int i = 0; i < n; ++i) {
-            bsdf->samplePdf(&b, &sampler);
-            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-            const Vec3f to = toOf(b);
-            ASSERT_GE(to.z, 0.f);
-            double phi = std::atan2(to.y, to.x) / (2.0 * M_PI);
-            phi -= std::floor(phi);
-            observed[std::min(nz - 1, int(to.z * nz)) * nphi + std::min(nphi - 1, int(phi * nphi))] += 1.0;
-        }
-        double chi2 = 0.0, pooledE = 0.0, pooledO = 0.0;
-        int cells = 0;
-        for (size_t k = 0; k < expected.size(); ++k) {
-            const double e = expected[k] * n;
-            if (e < 20.0) {
-                pooledE += e;
-                pooledO += observed[k];
-                continue;
-            }
-            chi2 += (observed[k] - e) * (observed[k] - e) / e;
-            ++cells;
-        }
-        chi2 += (pooledO - pooledE) * (pooledO - pooledE) / std::max(pooledE, 1.0);
-        ++cells;
-        const double dof = cells - 1;
-        const double h = 2.0 / (9.0 * dof);
-        EXPECT_LT(chi2, dof * std::pow(1.0 - h + 3.09 * std::sqrt(h), 3.0)) << cells << " cells";
+        const Chi2Result r = sampledAgainstPdf(*bsdf, b, sampler, 200000);
+        EXPECT_LT(r.chi2, r.threshold) << r.cells << " cells";
     }
 }
 

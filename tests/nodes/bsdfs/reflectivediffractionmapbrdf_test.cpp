@@ -13,6 +13,7 @@
 #include "nodes/bsdfs/reflectivediffractionmapbrdf.h"
 #include "nodes/images/inlineimage.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 #include "textures/mono32ftexturedata.h"
 
 using namespace BsdfTest;
@@ -101,50 +102,10 @@ TEST_F(DiffractionMap, SamplesFollowTheReportedDensity)
     // A map brighter on one side, wide enough to be binned, dispersed.
     auto b = brdf(mapOf(16, 8, [](uint32_t x, uint32_t y) { return 0.2f + float(x) + 0.5f * float(y); }), 70.f, 1.f);
     const Vec3f from(0.2f, -0.1f, 0.97f);
-    Bounce s = vertex(from);
-    const Vec3f f = s.kEt;
-    constexpr int nz = 10, nphi = 16, sub = 8;
-    std::vector<double> expected(nz * nphi, 0.0), observed(nz * nphi, 0.0);
-    for (int iz = 0; iz < nz; ++iz)
-        for (int ip = 0; ip < nphi; ++ip)
-            for (int a = 0; a < sub; ++a)
-                for (int q = 0; q < sub; ++q) {
-                    const double z = (iz + (a + 0.5) / sub) / nz;
-                    const double phi = 2.0 * M_PI * (ip + (q + 0.5) / sub) / nphi;
-                    const double r = std::sqrt(1.0 - z * z);
-                    const Vec3f to(float(r * std::cos(phi)), float(r * std::sin(phi)), float(z));
-                    const Bounce e = pair(f, to, AbstractBsdf::NonSpecular);
-                    expected[iz * nphi + ip] +=
-                        b->pdf(e, f, to, true) * (1.0 / (nz * sub)) * (2.0 * M_PI / (nphi * sub));
-                }
     RandomSampler sampler(12);
-    const int n = 200000;
-    for (int i = 0; i < n; ++i) {
-        b->samplePdf(&s, &sampler);
-        if (s.directionState != AbstractBsdf::NonSpecular)
-            continue;
-        double phi = std::atan2(s.kLt.y, s.kLt.x) / (2.0 * M_PI);
-        phi -= std::floor(phi);
-        observed[std::min(nz - 1, int(s.kLt.z * nz)) * nphi + std::min(nphi - 1, int(phi * nphi))] += 1.0;
-    }
-    double chi2 = 0.0, pooledE = 0.0, pooledO = 0.0;
-    int cells = 0;
-    for (size_t k = 0; k < expected.size(); ++k) {
-        const double e = expected[k] * n;
-        if (e < 20.0) {
-            pooledE += e;
-            pooledO += observed[k];
-            continue;
-        }
-        chi2 += (observed[k] - e) * (observed[k] - e) / e;
-        ++cells;
-    }
-    chi2 += (pooledO - pooledE) * (pooledO - pooledE) / std::max(pooledE, 1.0);
-    ++cells;
-    ASSERT_GT(cells, 10);
-    const double dof = cells - 1;
-    const double h = 2.0 / (9.0 * dof);
-    EXPECT_LT(chi2, dof * std::pow(1.0 - h + 3.09 * std::sqrt(h), 3.0)) << cells << " cells";
+    const Chi2Result r = sampledAgainstPdf(*b, vertex(from), sampler, 200000);
+    EXPECT_GT(r.cells, 10);
+    EXPECT_LT(r.chi2, r.threshold) << r.cells << " cells";
 }
 
 TEST_F(DiffractionMap, LanesOutsideTheBandAreAbsorbed)
