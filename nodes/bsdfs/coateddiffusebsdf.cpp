@@ -68,6 +68,13 @@ bool CoatedDiffuseBsdf::prepareType(const PrepareData&) const
 
 void CoatedDiffuseBsdf::fillTable() const
 {
+    // The base sends its light up as a Lambertian distribution inside the
+    // coat, so the share the coat's surface sends back down is the cosine-
+    // weighted mean over the whole inner hemisphere: total reflection
+    // beyond the critical angle included (averaging over the escape cone
+    // alone would lose the light trapped by it, more than half of what a
+    // white base gives back under a coat of index 1.5), and the round trip
+    // through an absorbing coat taken along the inner direction.
     const Bounce neutral;
     const ShaderContext ctx = neutral.shaderContext();
     constexpr int steps = 1024;
@@ -78,14 +85,14 @@ void CoatedDiffuseBsdf::fillTable() const
         double sum = 0.0;
         for (int i = 0; i < steps; ++i) {
             const float mu = (float(i) + 0.5f) / float(steps);
-            const float so = 1.f - mu * mu < 0.f ? 0.f : std::sqrt(1.f - mu * mu);
+            const float si = 1.f - mu * mu < 0.f ? 0.f : std::sqrt(1.f - mu * mu);
             const SSVec att = coat->packedAttenuation(q, SSVec(2.f * thickness / mu));
-            // Light inside the coat meeting its surface, leaving (if it could)
-            // at cosine mu outside: the tangential component is so there.
+            // Light inside the coat meeting its surface at inner cosine mu:
+            // its tangential wave vector is n sin.
             AbstractInterfaceLaw::SDParams sd;
             sd.etaI = n;
             sd.etaT = SSVec(1.f);
-            sd.kx = SSVec(so);
+            sd.kx = n * si;
             sd.ky = SSVec(0.f);
             const GableMath::MuellerMatrix M = intlaw->muellerR(sd, ctx, true);
             acc = acc + M(0, 0) * att * SSVec(mu);

@@ -141,15 +141,18 @@ TEST_F(CoatedDiffuse, BranchesFollowTheCoatReflectance)
 TEST_F(CoatedDiffuse, EnergyOfTheBase)
 {
     // Without a coat (index 1) the base is Lambertian: its albedo is rho at
-    // every incidence. Under a clear coat a white base cannot give back
-    // more than arrives, and the coat's mirror share alone is a lower bound.
+    // every incidence. Under a clear coat nothing is lost: a white base
+    // gives back all that arrives, what the coat traps by total reflection
+    // included. A grey base under the coat loses more than it would bare
+    // (the inner bounces meet it again), yet keeps the mirror share.
     for (float z : {0.95f, 0.6f, 0.25f}) {
         SCOPED_TRACE(z);
         const Vec3f from(std::sqrt(1.f - z * z), 0.f, z);
         EXPECT_NEAR(albedo(*coated(0.7f, 1.f), from), 0.7, 2e-3);
-        const double white = albedo(*coated(1.f, 1.52f), from);
-        EXPECT_LE(white, 1.0 + 2e-3);
-        EXPECT_GT(white, fresnel(1.52, z));
+        EXPECT_NEAR(albedo(*coated(1.f, 1.52f), from), 1.0, 5e-3);
+        const double grey = albedo(*coated(0.5f, 1.52f), from);
+        EXPECT_GT(grey, fresnel(1.52, z));
+        EXPECT_LT(grey, fresnel(1.52, z) + (1 - fresnel(1.52, z)) * 0.5);
     }
 }
 
