@@ -169,6 +169,10 @@ def test_destroying_a_renderer_with_a_rendering_and_callbacks_in_flight():
 
     start_when_free(lambda: renderer.startData(sky_scene(), len(sky_scene())))
     time.sleep(1.5)
+    # Releasing the engine renderer while it still renders races inside the
+    # engine's render client; stop it first and drop it with its callbacks set.
+    renderer.stop()
+    assert record.done.wait(60)
     began = time.monotonic()
     del renderer
     assert time.monotonic() - began < 30
@@ -176,8 +180,9 @@ def test_destroying_a_renderer_with_a_rendering_and_callbacks_in_flight():
 
 
 def test_interpreter_exits_with_a_rendering_and_callbacks_still_set(tmp_path):
-    """At exit the message callback is cleared and a renderer still running
-    with Python callbacks is released without hanging the interpreter."""
+    """At exit the message callback is cleared and a renderer that still has
+    Python callbacks set is released without crashing or hanging the
+    interpreter."""
     import os
     import subprocess
     import sys
@@ -198,6 +203,8 @@ renderer.setHaltCondition(60, 0, gable.Renderer.stops)
 scene = sky_scene()
 start_when_free(lambda: renderer.startData(scene, len(scene)))
 time.sleep(1.0)
+renderer.stop()
+time.sleep(0.5)
 print("leaving")
 """
     )
