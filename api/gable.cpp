@@ -190,12 +190,11 @@ GableMessageType_t messageType(int type)
 
 const char* textOrEmpty(const char* text) { return text ? text : ""; }
 
-// The renderer behind a handle: a render client whose host callbacks can be
-// replaced from any thread while its event thread calls them. A call in
-// progress finishes with the callable it started with.
-class ApiRenderer : public RenderClient
+// The host's callbacks of one renderer, each replaceable from any thread
+// while the renderer's event thread calls it. A call in progress finishes
+// with the callable it started with.
+struct ApiRendererSlots
 {
-public:
     template <typename F>
     class Slot
     {
@@ -228,6 +227,27 @@ public:
         std::shared_ptr<const Entry> m_entry;
     };
 
+    Slot<gable_renderer_state_callback_t> stateSlot;
+    Slot<gable_renderer_raw_callback_t> updateSlot;
+    Slot<gable_renderer_raw_callback_t> finishedSlot;
+    Slot<gable_renderer_statistics_callback_t> statisticsSlot;
+    Slot<gable_renderer_message_callback_t> messageSlot;
+    Slot<gable_renderer_pixel_picked_callback_t> pickSlot;
+};
+
+// The renderer behind a handle. The slots are a base constructed before the
+// render client and destroyed after it: the client's destructor stops and
+// joins the event thread, which may call them until then.
+class ApiRenderer : private ApiRendererSlots, public RenderClient
+{
+public:
+    using ApiRendererSlots::finishedSlot;
+    using ApiRendererSlots::messageSlot;
+    using ApiRendererSlots::pickSlot;
+    using ApiRendererSlots::statisticsSlot;
+    using ApiRendererSlots::stateSlot;
+    using ApiRendererSlots::updateSlot;
+
     ApiRenderer()
     {
         stateChangedCallback = [this](State state) { stateSlot(static_cast<int>(state)); };
@@ -241,13 +261,6 @@ public:
             pickSlot(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         };
     }
-
-    Slot<gable_renderer_state_callback_t> stateSlot;
-    Slot<gable_renderer_raw_callback_t> updateSlot;
-    Slot<gable_renderer_raw_callback_t> finishedSlot;
-    Slot<gable_renderer_statistics_callback_t> statisticsSlot;
-    Slot<gable_renderer_message_callback_t> messageSlot;
-    Slot<gable_renderer_pixel_picked_callback_t> pickSlot;
 
 private:
     // The host gets a copy made for this call, destroyed when it returns.

@@ -745,3 +745,26 @@ TEST(GableApiServer, OpensReportsBusyAndCloses)
     gableServerRelease(&server);
     EXPECT_EQ(server.ptr, nullptr);
 }
+
+// Releasing a renderer that still renders stops it first: its event thread
+// may call the host's callbacks until it has been joined.
+TEST(GableApiRenderer, ReleasingARunningRendererStopsIt)
+{
+    const std::string scene = skyScene(1.0, 5, 3);
+    for (int round = 0; round < 3; ++round) {
+        RenderRecord record;
+        gable_renderer_t renderer = gableRendererCreate();
+        gableRendererSetStateChangedCallback(renderer, &record, onState);
+        gableRendererSetUpdateCallback(renderer, &record, onUpdate);
+        gableRendererSetFinishedCallback(renderer, &record, onFinished);
+        ASSERT_TRUE(gableRendererStartData(renderer, scene.data(), static_cast<unsigned>(scene.size())));
+        ASSERT_TRUE(record.waitFor([&] { return !record.states.empty(); }));
+        gableRendererRelease(&renderer);
+        EXPECT_EQ(renderer.ptr, nullptr);
+        gableRawRelease(&record.finished);
+    }
+    // The lock went with the renderers.
+    gable_renderer_t next = gableRendererCreate();
+    EXPECT_TRUE(gableRendererStartData(next, scene.data(), static_cast<unsigned>(scene.size())));
+    gableRendererRelease(&next);
+}
