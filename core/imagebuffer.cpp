@@ -1,6 +1,5 @@
 #include "core/imagebuffer.h"
 #include "nodes/instruments/abstractinstrument.h"
-#include "nodes/outputs/abstractoutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -684,6 +683,8 @@ std::string ImageBuffer::yHeader(int y) const
 void ImageBuffer::filter(bool fast)
 {
     // Post-processing belongs to the output node; a result without one has nothing to run.
-    if (output)
-        output->filter(this, fast);
+    if (output && outputFilter)
+        outputFilter(*output, this, fast);
 }
+
+void (*ImageBuffer::outputFilter)(const AbstractOutput&, ImageBuffer*, bool) = nullptr;

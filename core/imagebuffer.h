@@ -125,6 +125,10 @@ public:
     ImageBuffer& operator=(ImageBuffer&& other) noexcept;
     ~ImageBuffer();
 
+    // Runs an output node's filter chain over a result. The output family
+    // installs it, so that results link without the node families.
+    static void (*outputFilter)(const AbstractOutput& output, ImageBuffer* result, bool fast);
+
     static ImageBuffer createDummy(const std::vector<Gable::ChannelInfo>& infos, int32_t width, int32_t height);
     static bool checkSize(uint64_t width, uint64_t height, uint64_t channels);
     static const char* metaChannelName(int32_t meta);

@@ -87,6 +87,18 @@ std::vector<std::shared_ptr<AbstractFilter const>> AbstractOutput::filters() con
     return getChildList<AbstractFilter>();
 }
 
+namespace
+{
+// Results run their output's filters through this, wherever outputs are
+// linked in.
+const bool outputFilterInstalled = [] {
+    ImageBuffer::outputFilter = [](const AbstractOutput& output, ImageBuffer* result, bool fast) {
+        output.filter(result, fast);
+    };
+    return true;
+}();
+} // namespace
+
 void AbstractOutput::filter(ImageBuffer* result, bool fast) const
 {
     if (!result)
