@@ -49,7 +49,8 @@ public:
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
         // The machine-wide render lock lives in the runtime folder: one of
         // the test's own, so that other processes' renderings do not meet it.
-        const std::string runtime = tmpDir() + "/runtime";
+        // One for each test process: the test runner starts several at once.
+        const std::string runtime = tmpDir() + "/runtime-" + std::to_string(::getpid());
         ::mkdir(runtime.c_str(), 0700);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ASSERT_TRUE(gableGlobalInitialize(false, ""));
