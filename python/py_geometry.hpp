@@ -1,0 +1,158 @@
+#pragma once
+
+// Wrappers over the node library's geometries (meshes, spheres, cones) and
+// instances, as the Python classes of lyric.gable.nodes.geometries and
+// lyric.gable.nodes.Instance hold them.
+//
+// The node library's handles are plain pointers, so their handle base is a
+// specialisation of Gable::CHandler with the same rules as the engine's:
+// a copy never owns, a move hands the ownership over and empties the source,
+// and the destructor releases an owned handle (the release function nulls it).
+
+#include "gable_bindings.hpp"
+#include "gablenode_c.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Gable
+{
+
+// The handle base shared by the node library's geometry and instance handles.
+template <typename P, void (*Release)(P*)>
+class NodeLibHandler
+{
+public:
+    NodeLibHandler(P h, bool dontDeleteHandle) : handle(h), dontDelete(dontDeleteHandle) {}
+    NodeLibHandler(const NodeLibHandler& other) : handle(other.handle), dontDelete(true) {}
+    NodeLibHandler(NodeLibHandler&& other) noexcept : handle(other.handle), dontDelete(other.dontDelete)
+    {
+        other.handle = nullptr;
+        other.dontDelete = true;
+    }
+    NodeLibHandler& operator=(const NodeLibHandler&) = delete;
+    NodeLibHandler& operator=(NodeLibHandler&&) = delete;
+    ~NodeLibHandler()
+    {
+        if (!dontDelete && handle)
+            Release(&handle);
+        handle = nullptr;
+    }
+
+    bool isIdentical(const NodeLibHandler& other) const { return handle == other.handle; }
+    bool isValid() const { return handle != nullptr; }
+
+    P handle;
+    bool dontDelete;
+};
+
+template <>
+class CHandler<gable_geom_t> : public NodeLibHandler<gable_geom_t, gableGeometry_release>
+{
+public:
+    using NodeLibHandler::NodeLibHandler;
+};
+
+template <>
+class CHandler<gable_instance_t> : public NodeLibHandler<gable_instance_t, gableInstance_release>
+{
+public:
+    using NodeLibHandler::NodeLibHandler;
+};
+
+} // namespace Gable
+
+namespace GableNode
+{
+
+// Any geometry. A wrapper made by a Python constructor or by copy() owns its
+// geometry; one handed out by a scene borrows it. A scene that takes a
+// geometry over without keeping the caller's releases it through the
+// address of `handle`, which the node library then nulls.
+class Geometry : public Gable::CHandler<gable_geom_t>
+{
+public:
+    Geometry(gable_geom_t h, bool dontDeleteHandle) : CHandler(h, dontDeleteHandle) {}
+    Geometry(const Geometry& other) = default;
+    Geometry(Geometry&& other) noexcept = default;
+    virtual ~Geometry() = default;
+
+    // Gives the wrappers run-time type information, so that a geometry is
+    // presented under the Python class of its kind.
+    virtual void kind() = 0;
+
+    std::string typeName() const;
+    std::string name() const;
+    void setName(const std::string& name);
+    int numPrimitives() const;
+    std::string getMaterialName() const;
+    // The geometry's material node (borrowed), null when it has none.
+    gable_onode_t getMaterial() const;
+    void addLayerRef(int materialId, const std::vector<std::string>& path);
+};
+
+class Mesh : public Geometry
+{
+public:
+    Mesh(gable_geom_t h, bool dontDeleteHandle) : Geometry(h, dontDeleteHandle) {}
+    void kind() override {}
+};
+
+class Sphere : public Geometry
+{
+public:
+    Sphere(gable_geom_t h, bool dontDeleteHandle) : Geometry(h, dontDeleteHandle) {}
+    void kind() override {}
+    bool setRadius(float radius);
+    float getRadius() const;
+    bool setReverse(bool reverse);
+    bool getReverse() const;
+};
+
+class Cone : public Geometry
+{
+public:
+    Cone(gable_geom_t h, bool dontDeleteHandle) : Geometry(h, dontDeleteHandle) {}
+    void kind() override {}
+    bool setRtop(float rtop);
+    float getRtop() const;
+    bool setReverse(bool reverse);
+    bool getReverse() const;
+};
+
+// A wrapper of the geometry's own kind over `handle` (Mesh, Sphere or Cone),
+// empty for a null handle or an unknown kind. Scenes hand their geometries
+// out through it, borrowed (dontDelete true).
+std::shared_ptr<Geometry> wrapGeometry(gable_geom_t handle, bool dontDelete);
+
+// One placed use of a geometry. Instance() owns its instance until a scene
+// takes it over without keeping the caller's (the node library then nulls
+// `handle`); copy() owns its copy; a scene's instances are borrowed.
+class Instance : public Gable::CHandler<gable_instance_t>
+{
+public:
+    Instance();
+    Instance(gable_instance_t h, bool dontDeleteHandle) : CHandler(h, dontDeleteHandle) {}
+
+    std::string geometryName() const;
+    void setGeometryName(const std::string& name);
+    // The instance's material node (borrowed), null when it has none.
+    gable_onode_t material() const;
+    // Makes a deep copy of *node the instance's material; with keep false the
+    // node library then releases *node and nulls it.
+    void setMaterial(gable_onode_t* node, bool fallback, bool keep);
+};
+
+} // namespace GableNode
+
+namespace Gable
+{
+// Registers CGeomHandler, Geometry, Mesh, Sphere and Cone into the submodule
+// nodes.geometries.
+void py_geometries(py::module_& geometries);
+// Registers CInstanceHandler and Instance into the submodule nodes.
+void py_instance(py::module_& nodes);
+// Registers CServerHandler and Server into the module.
+void py_server(py::module_& m, const std::string& package);
+} // namespace Gable
