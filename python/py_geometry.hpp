@@ -2,66 +2,17 @@
 
 // Wrappers over the node library's geometries (meshes, spheres, cones) and
 // instances, as the Python classes of lyric.gable.nodes.geometries and
-// lyric.gable.nodes.Instance hold them.
-//
-// The node library's handles are plain pointers, so their handle base is a
-// specialisation of Gable::CHandler with the same rules as the engine's:
-// a copy never owns, a move hands the ownership over and empties the source,
-// and the destructor releases an owned handle (the release function nulls it).
+// lyric.gable.nodes.Instance hold them. Their handle base is the node
+// library's pointer form of Gable::CHandler (py_node.hpp): a copy never owns,
+// a move hands the ownership over and empties the source, and the destructor
+// releases an owned handle.
 
 #include "gable_bindings.hpp"
-#include "gablenode_c.h"
+#include "py_node.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace Gable
-{
-
-// The handle base shared by the node library's geometry and instance handles.
-template <typename P, void (*Release)(P*)>
-class NodeLibHandler
-{
-public:
-    NodeLibHandler(P h, bool dontDeleteHandle) : handle(h), dontDelete(dontDeleteHandle) {}
-    NodeLibHandler(const NodeLibHandler& other) : handle(other.handle), dontDelete(true) {}
-    NodeLibHandler(NodeLibHandler&& other) noexcept : handle(other.handle), dontDelete(other.dontDelete)
-    {
-        other.handle = nullptr;
-        other.dontDelete = true;
-    }
-    NodeLibHandler& operator=(const NodeLibHandler&) = delete;
-    NodeLibHandler& operator=(NodeLibHandler&&) = delete;
-    ~NodeLibHandler()
-    {
-        if (!dontDelete && handle)
-            Release(&handle);
-        handle = nullptr;
-    }
-
-    bool isIdentical(const NodeLibHandler& other) const { return handle == other.handle; }
-    bool isValid() const { return handle != nullptr; }
-
-    P handle;
-    bool dontDelete;
-};
-
-template <>
-class CHandler<gable_geom_t> : public NodeLibHandler<gable_geom_t, gableGeometry_release>
-{
-public:
-    using NodeLibHandler::NodeLibHandler;
-};
-
-template <>
-class CHandler<gable_instance_t> : public NodeLibHandler<gable_instance_t, gableInstance_release>
-{
-public:
-    using NodeLibHandler::NodeLibHandler;
-};
-
-} // namespace Gable
 
 namespace GableNode
 {
