@@ -29,6 +29,8 @@ target_link_libraries(gable_engine_deps INTERFACE
   nlohmann_json::nlohmann_json gable_opencl gable_asio embree
   ${OpenCV_LIBS} PNG::PNG JPEG::JPEG TIFF::TIFF OpenEXR::OpenEXR Imath::Imath
   ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
+# The CAD reader in files/cad calls the CAD-import bridge.
+target_link_libraries(gable_engine_deps INTERFACE xcad)
 
 set(GABLE_ENGINE_MODULES)
 set(engine_sources)

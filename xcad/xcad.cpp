@@ -1,0 +1,860 @@
+// The bridge: every export turns its handles and texts into the kit's types,
+// calls one kit operation and hands the result back.
+#define XCAD_BUILDING 1
+#include "xcad/xcad.h"
+
+#include "platform/cadkit/cadkit.h"
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+using namespace cadkit;
+
+namespace
+{
+
+// A handle cell: one counted reference of a kit object, or none.
+struct Cell
+{
+    Object* object = nullptr;
+};
+
+struct MeshTable
+{
+    std::deque<Cell> cells;  // deque: elements keep their address while it grows
+};
+
+struct IntTable
+{
+    std::vector<int32_t> values;
+};
+
+Cell* newCell(Object* object)
+{
+    Cell* cell = new Cell;
+    if (object)
+    {
+        object->addRef();
+        cell->object = object;
+    }
+    return cell;
+}
+
+template <class H>
+Cell* cellOf(H handle)
+{
+    return reinterpret_cast<Cell*>(handle);
+}
+
+template <class T, class H>
+T* objectOf(H handle)
+{
+    Cell* cell = cellOf(handle);
+    return cell ? static_cast<T*>(cell->object) : nullptr;
+}
+
+template <class H>
+H handleOf(Cell* cell)
+{
+    return reinterpret_cast<H>(cell);
+}
+
+// A new cell for the object, or null when there is none.
+template <class H>
+H newHandle(Object* object)
+{
+    return object ? handleOf<H>(newCell(object)) : nullptr;
+}
+
+// The release function shared by every cell kind.
+void releaseCell(Cell* cell)
+{
+    if (!cell)
+        return;
+    if (cell->object)
+        cell->object->release();
+    cell->object = nullptr;
+    delete cell;
+}
+
+// UTF-32 (wchar_t on this platform) to UTF-8; characters that are not
+// Unicode scalar values become U+FFFD.
+std::string toUtf8(const wchar_t* text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    for (; *text; ++text)
+    {
+        uint32_t c = static_cast<uint32_t>(*text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 to UTF-32; a malformed sequence gives one U+FFFD per byte.
+std::wstring fromUtf8(const std::string& text)
+{
+    std::wstring out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n)
+    {
+        const unsigned char b = s[i];
+        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k)
+        {
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                c = (c << 6) | (s[i + k] & 0x3F);
+        }
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+            ok = false;
+        if (!ok)
+        {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        out += static_cast<wchar_t>(c);
+        i += len;
+    }
+    return out;
+}
+
+Mesh* meshOf(xcad_MeshPtr mesh)
+{
+    return objectOf<Mesh>(mesh);
+}
+
+Face* faceOf(xcad_mesh_face face)
+{
+    return reinterpret_cast<Face*>(face);
+}
+
+Transform* transformOf(xcad_transfo t)
+{
+    return reinterpret_cast<Transform*>(t);
+}
+
+Camera* cameraOf(xcad_CameraPtr camera)
+{
+    return objectOf<Camera>(camera);
+}
+
+void write3(const Vec3& v, double* x, double* y, double* z)
+{
+    if (x)
+        *x = v[0];
+    if (y)
+        *y = v[1];
+    if (z)
+        *z = v[2];
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- API object ------------------------------------------------------------
+
+xcad_API xcad_StartAPIW(const wchar_t* workingDirectory, int* status, const char* startupSettings)
+{
+    int kitStatus = Ok;
+    const bool fresh = currentApi() == nullptr;
+    Api* api = startApi(toUtf8(workingDirectory), startupSettings ? startupSettings : "", kitStatus);
+    if (fresh && status)
+        *status = kitStatus;
+    return reinterpret_cast<xcad_API>(api);
+}
+
+void xcad_StopAPI(xcad_API api, int /*flag*/)
+{
+    if (api)
+        stopApi();
+}
+
+int xcad_SetSchemaDir(xcad_API api, const char* folder)
+{
+    if (!api)
+        return XCAD_STATUS_NULL_HANDLE;
+    reinterpret_cast<Api*>(api)->schemaDir = folder ? folder : "";
+    return Ok;
+}
+
+int xcad_SetLogFile(xcad_API api, const char* file)
+{
+    if (!api)
+        return XCAD_STATUS_NULL_HANDLE;
+    reinterpret_cast<Api*>(api)->logFile = file ? file : "";
+    return Ok;
+}
+
+void xcad_ActivateNewFdtRead(xcad_API api)
+{
+    if (api)
+        reinterpret_cast<Api*>(api)->newFdtRead = true;
+}
+
+int xcad_typeError(int status, wchar_t** buffer)
+{
+    if (!buffer || !*buffer)
+        return 0;
+    const std::wstring text = fromUtf8(statusText(status));
+    const size_t n = std::min<size_t>(text.size(), XCAD_ERROR_TEXT_CAPACITY - 1);
+    wchar_t* out = *buffer;
+    for (size_t k = 0; k < n; ++k)
+        out[k] = text[k];
+    out[n] = L'\0';
+    return 0;
+}
+
+// ---- Readers -------------------------------------------------------------------
+
+bool xcad_Enable_3dmReader(void) { return false; }
+bool xcad_EnableAcisReader(void) { return false; }
+bool xcad_EnableCatiaV4Reader(void) { return false; }
+bool xcad_EnableCatiaV5Reader(void) { return false; }
+bool xcad_EnableCatiaV6Reader(void) { return false; }
+bool xcad_EnableCerconReader(void) { return false; }
+bool xcad_EnableCerecReader(void) { return false; }
+bool xcad_EnableCgrReader(void) { return false; }
+bool xcad_EnableCreoviewReader(void) { return false; }
+bool xcad_EnableDcmReader(void) { return false; }
+bool xcad_EnableDwgReader(void) { return false; }
+bool xcad_EnableGltfReader(void) { return false; }
+bool xcad_EnableIfcReader(void) { return false; }
+bool xcad_EnableIgesReader(void) { return false; }
+bool xcad_EnableInvReader(void) { return false; }
+bool xcad_EnableJtReader(void) { return false; }
+bool xcad_EnableObjReader(void) { return enableReader(Reader::Obj); }
+bool xcad_EnablePlmXmlReader(void) { return false; }
+bool xcad_EnableProCeraReader(void) { return false; }
+bool xcad_EnableProeReader(void) { return false; }
+bool xcad_EnablePsReader(void) { return false; }
+bool xcad_EnableRevitReader(void) { return false; }
+bool xcad_EnableSolidEdgeReader(void) { return false; }
+bool xcad_EnableStepReader(void) { return false; }
+bool xcad_EnableStlReader(void) { return enableReader(Reader::Stl); }
+bool xcad_EnableSwReader(void) { return false; }
+bool xcad_EnableUgReader(void) { return false; }
+bool xcad_EnableVdaReader(void) { return false; }
+
+// ---- Documents -----------------------------------------------------------------
+
+xcad_MainDocPtr xcad_createDocument(void)
+{
+    return handleOf<xcad_MainDocPtr>(newCell(nullptr));
+}
+
+int xcad_OpenDocumentW(xcad_API api, const wchar_t* path, xcad_MainDocPtr document)
+{
+    if (!api || !document)
+        return XCAD_STATUS_NULL_HANDLE;
+    Ref<Document> doc;
+    const int status = openDocument(toUtf8(path), doc);
+    if (status != Ok)
+        return status;
+    Cell* cell = cellOf(document);
+    if (cell->object)
+        cell->object->release();
+    doc->addRef();
+    cell->object = doc.get();
+    return Ok;
+}
+
+xcad_ComponentPtr xcad_RootComponent(xcad_MainDocPtr document)
+{
+    Document* doc = objectOf<Document>(document);
+    return doc ? newHandle<xcad_ComponentPtr>(doc->root.get()) : nullptr;
+}
+
+int xcad_EndDocument(xcad_API api, xcad_MainDocPtr document)
+{
+    if (!api)
+        return XCAD_STATUS_NULL_HANDLE;
+    Cell* cell = cellOf(document);
+    if (cell && cell->object)
+    {
+        cell->object->release();
+        cell->object = nullptr;
+    }
+    return Ok;
+}
+
+void xcad_deleteDocument(xcad_MainDocPtr document) { releaseCell(cellOf(document)); }
+
+// ---- Components ----------------------------------------------------------------
+
+int xcad_ComponentType(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? c->kind : 0;
+}
+
+int xcad_ComponentAvailability(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? c->availability : 0;
+}
+
+int xcad_Component_GetID(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? c->id : 0;
+}
+
+const char* xcad_Component_Name(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? c->name.c_str() : nullptr;
+}
+
+int xcad_Component_GetNumChildren(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? static_cast<int>(c->children.size()) : 0;
+}
+
+xcad_ComponentPtr xcad_Component_GetChild(xcad_ComponentPtr component, int index)
+{
+    Component* c = objectOf<Component>(component);
+    if (!c || index < 0 || static_cast<size_t>(index) >= c->children.size())
+        return nullptr;
+    return newHandle<xcad_ComponentPtr>(c->children[index].get());
+}
+
+int xcad_GetDefaultChildInCatalog(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    if (!c)
+        return 0;
+    return c->kind == Catalog ? c->defaultChild : -1;
+}
+
+double xcad_GetConceptionUnitScale(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? c->unitScale : 0.0;
+}
+
+xcad_InfoPtr xcad_Component_GetInfos(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? newHandle<xcad_InfoPtr>(c->info.get()) : nullptr;
+}
+
+xcad_transfo xcad_TransformationMatrix(xcad_ComponentPtr component)
+{
+    Component* c = objectOf<Component>(component);
+    return c ? reinterpret_cast<xcad_transfo>(&c->placement) : nullptr;
+}
+
+int xcad_ReadComponent(xcad_API api, xcad_ComponentPtr component, xcad_NodePtr node)
+{
+    if (!api || !component || !node)
+        return XCAD_STATUS_NULL_HANDLE;
+    Component* c = objectOf<Component>(component);
+    if (!c)
+        return XCAD_STATUS_NULL_HANDLE;
+    if (!c->construction)
+    {
+        setLastError(NotAvailable, "component \"" + c->name + "\" has no construction tree");
+        return NotAvailable;
+    }
+    Cell* cell = cellOf(node);
+    if (cell->object)
+        cell->object->release();
+    c->construction->addRef();
+    cell->object = c->construction.get();
+    c->reading = true;
+    return Ok;
+}
+
+int xcad_EndComponent(xcad_API api, xcad_ComponentPtr component)
+{
+    if (!api || !component)
+        return XCAD_STATUS_NULL_HANDLE;
+    Component* c = objectOf<Component>(component);
+    if (!c)
+        return XCAD_STATUS_NULL_HANDLE;
+    if (!c->reading)
+        return NotReading;
+    c->reading = false;
+    return Ok;
+}
+
+void xcad_deleteComponent(xcad_ComponentPtr component) { releaseCell(cellOf(component)); }
+
+// ---- Nodes ---------------------------------------------------------------------
+
+xcad_NodePtr xcad_createNode(void)
+{
+    return handleOf<xcad_NodePtr>(newCell(nullptr));
+}
+
+int xcad_GetNodeType(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? n->kind : 0;
+}
+
+int xcad_Node_GetID(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? n->id : 0;
+}
+
+const char* xcad_Node_Name(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? n->name.c_str() : nullptr;
+}
+
+int xcad_Node_GetNumChildren(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? static_cast<int>(n->children.size()) : 0;
+}
+
+xcad_NodePtr xcad_Node_GetChild(xcad_NodePtr node, int index)
+{
+    Node* n = objectOf<Node>(node);
+    if (!n || index < 0 || static_cast<size_t>(index) >= n->children.size())
+        return nullptr;
+    return newHandle<xcad_NodePtr>(n->children[index].get());
+}
+
+xcad_InfoPtr xcad_Node_GetInfos(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? newHandle<xcad_InfoPtr>(n->info.get()) : nullptr;
+}
+
+xcad_BodyPtr xcad_GetDtk_BodyPtr(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? newHandle<xcad_BodyPtr>(n->body.get()) : nullptr;
+}
+
+xcad_MeshPtr xcad_GetDtk_MeshPtr(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? newHandle<xcad_MeshPtr>(n->mesh.get()) : nullptr;
+}
+
+xcad_CameraPtr xcad_GetDtk_CameraPtr(xcad_NodePtr node)
+{
+    Node* n = objectOf<Node>(node);
+    return n ? newHandle<xcad_CameraPtr>(n->camera.get()) : nullptr;
+}
+
+void xcad_deleteNode(xcad_NodePtr node) { releaseCell(cellOf(node)); }
+void xcad_deleteBody(xcad_BodyPtr body) { releaseCell(cellOf(body)); }
+void xcad_deleteMesh(xcad_MeshPtr mesh) { releaseCell(cellOf(mesh)); }
+void xcad_deleteCamera(xcad_CameraPtr camera) { releaseCell(cellOf(camera)); }
+
+// ---- Attribute records ---------------------------------------------------------
+
+int xcad_GetBlankedStatus(xcad_InfoPtr info)
+{
+    Info* i = objectOf<Info>(info);
+    return i ? i->blanked : 0;
+}
+
+int xcad_GetColorId(xcad_InfoPtr info)
+{
+    Info* i = objectOf<Info>(info);
+    return i ? i->colorId : 0;
+}
+
+int xcad_GetInfiniteGeometryFlag(xcad_InfoPtr info)
+{
+    Info* i = objectOf<Info>(info);
+    return i ? i->infinite : 0;
+}
+
+const char* xcad_GetRenderInfosName(xcad_InfoPtr info)
+{
+    Info* i = objectOf<Info>(info);
+    return i && i->hasRenderInfos ? i->renderInfosName.c_str() : nullptr;
+}
+
+xcad_TextureInfosPtr xcad_GetTexture(xcad_InfoPtr info)
+{
+    Info* i = objectOf<Info>(info);
+    return i && i->hasRenderInfos ? newHandle<xcad_TextureInfosPtr>(i->texture.get()) : nullptr;
+}
+
+void xcad_deleteInfo(xcad_InfoPtr info) { releaseCell(cellOf(info)); }
+
+// ---- Textures ------------------------------------------------------------------
+
+const char* xcad_get_texture_path(xcad_TextureInfosPtr texture)
+{
+    Texture* t = objectOf<Texture>(texture);
+    return t ? t->path.c_str() : nullptr;
+}
+
+xcad_TextureTransform xcad_get_texture_transform(xcad_TextureInfosPtr texture)
+{
+    Texture* t = objectOf<Texture>(texture);
+    return t ? reinterpret_cast<xcad_TextureTransform>(&t->placement) : nullptr;
+}
+
+double xcad_transform_get(xcad_TextureTransform transform, int element, int row)
+{
+    const auto* t = reinterpret_cast<const TextureTransform*>(transform);
+    if (!t || element < 0 || element > 3 || row < 0 || row > 3)
+        return 0.0;
+    if (element == 3 || row == 3)
+        return element == 3 && row == 3 ? 1.0 : 0.0;
+    return t->m[row][element];
+}
+
+void xcad_DeleteTexture(xcad_TextureInfosPtr texture) { releaseCell(cellOf(texture)); }
+
+// ---- Mesh data -----------------------------------------------------------------
+
+int xcad_get_vertex(xcad_MeshPtr mesh, int index, double* x, double* y, double* z)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m)
+        return XCAD_STATUS_NULL_HANDLE;
+    if (index < 0 || static_cast<size_t>(index) >= m->vertices.size())
+    {
+        write3({0, 0, 0}, x, y, z);
+        return m->vertices.empty() ? NoVertices : OutOfRange;
+    }
+    write3(m->vertices[index], x, y, z);
+    return Ok;
+}
+
+int xcad_get_textcoords(xcad_MeshPtr mesh, int index, float* u, float* v)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m)
+        return XCAD_STATUS_NULL_HANDLE;
+    if (m->uvs.empty())
+        return NotAvailable;
+    if (index < 0 || static_cast<size_t>(index) >= m->uvs.size())
+        return OutOfRange;
+    if (u)
+        *u = m->uvs[index][0];
+    if (v)
+        *v = m->uvs[index][1];
+    return Ok;
+}
+
+int xcad_compute_bb(xcad_MeshPtr mesh, double* minX, double* minY, double* minZ, double* maxX,
+                    double* maxY, double* maxZ)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m)
+        return XCAD_STATUS_NULL_HANDLE;
+    Vec3 lo{0, 0, 0};
+    Vec3 hi{0, 0, 0};
+    if (!m->vertices.empty())
+    {
+        lo = hi = m->vertices.front();
+        for (const Vec3& p : m->vertices)
+            for (int k = 0; k < 3; ++k)
+            {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+    }
+    write3(lo, minX, minY, minZ);
+    write3(hi, maxX, maxY, maxZ);
+    return m->vertices.empty() ? NoVertices : Ok;
+}
+
+void* xcad_explode(xcad_MeshPtr mesh)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m)
+        return nullptr;
+    m->explode();
+    return mesh;
+}
+
+int xcad_get_nb_mesh_face(xcad_MeshPtr mesh)
+{
+    Mesh* m = meshOf(mesh);
+    return m ? static_cast<int>(m->faces.size()) : 0;
+}
+
+xcad_mesh_face xcad_get_mesh_face(xcad_MeshPtr mesh, int index)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m || index < 0 || static_cast<size_t>(index) >= m->faces.size())
+        return nullptr;
+    return reinterpret_cast<xcad_mesh_face>(&m->faces[index]);
+}
+
+int xcad_get_nbtriangles(xcad_mesh_face face)
+{
+    Face* f = faceOf(face);
+    return f ? static_cast<int>(f->indices.size() / 3) : 0;
+}
+
+int xcad_get_face_icolor(xcad_mesh_face face)
+{
+    Face* f = faceOf(face);
+    if (!f)
+        return 0;
+    return f->info ? f->info->colorId : -1;
+}
+
+const uint32_t* xcad_get_triangle_indices(xcad_mesh_face face, int index)
+{
+    Face* f = faceOf(face);
+    if (!f || index < 0 || 3 * static_cast<size_t>(index) + 2 >= f->indices.size())
+        return nullptr;
+    return &f->indices[3 * static_cast<size_t>(index)];
+}
+
+void xcad_get_triangle_normal(xcad_mesh_face face, int index, double* x, double* y, double* z)
+{
+    Face* f = faceOf(face);
+    if (!f || !f->owner || index < 0)
+        return;
+    Vec3 n;
+    if (f->owner->triangleNormal(*f, static_cast<size_t>(index), n))
+        write3(n, x, y, z);
+}
+
+// ---- Mesh tables ---------------------------------------------------------------
+
+xcad_MeshTab xcad_createMeshTab(void)
+{
+    return reinterpret_cast<xcad_MeshTab>(new MeshTable);
+}
+
+int xcad_meshTabsize(xcad_MeshTab meshTab)
+{
+    const auto* t = reinterpret_cast<const MeshTable*>(meshTab);
+    return t ? static_cast<int>(t->cells.size()) : 0;
+}
+
+xcad_MeshPtr xcad_getMeshTabElement(xcad_MeshTab meshTab, int index)
+{
+    auto* t = reinterpret_cast<MeshTable*>(meshTab);
+    if (!t || index < 0 || static_cast<size_t>(index) >= t->cells.size())
+        return nullptr;
+    return handleOf<xcad_MeshPtr>(&t->cells[index]);
+}
+
+void xcad_deleteMeshTab(xcad_MeshTab meshTab)
+{
+    auto* t = reinterpret_cast<MeshTable*>(meshTab);
+    if (!t)
+        return;
+    for (Cell& cell : t->cells)
+        if (cell.object)
+            cell.object->release();
+    delete t;
+}
+
+xcad_Int32Tab xcad_createInt32Tab(void)
+{
+    return reinterpret_cast<xcad_Int32Tab>(new IntTable);
+}
+
+void xcad_deleteInt32Tab(xcad_Int32Tab intTab)
+{
+    delete reinterpret_cast<IntTable*>(intTab);
+}
+
+// ---- Tessellator ---------------------------------------------------------------
+
+int xcad_tess_InitTesselation(const char* workFolder, double tolerance)
+{
+    return startTessellator(workFolder ? workFolder : "", tolerance);
+}
+
+void xcad_tess_EndTesselation(void) { stopTessellator(); }
+
+int xcad_tess_BodyToMeshes(xcad_BodyPtr body, xcad_MeshTab meshTab, xcad_Int32Tab intTab)
+{
+    Body* b = objectOf<Body>(body);
+    auto* meshes = reinterpret_cast<MeshTable*>(meshTab);
+    auto* ints = reinterpret_cast<IntTable*>(intTab);
+    if (!b || !meshes || !ints)
+        return XCAD_STATUS_NULL_HANDLE;
+    std::vector<Ref<Mesh>> made;
+    const int status = tessellate(*b, made, ints->values);
+    for (Ref<Mesh>& m : made)
+    {
+        m->addRef();  // the table's reference
+        meshes->cells.push_back(Cell{m.get()});
+    }
+    return status;
+}
+
+void xcad_tess_set_linear(double value)
+{
+    if (tessellator().started)
+        tessellator().linear = value;
+}
+
+double xcad_tess_set_angular(double value)
+{
+    if (tessellator().started)
+        tessellator().angular = value;
+    return value;
+}
+
+double xcad_tess_set_Ratio(double value)
+{
+    if (tessellator().started && value > 1e-8)
+        tessellator().ratio = value;
+    return value;
+}
+
+double xcad_tess_get_linear(void) { return tessellator().started ? tessellator().linear : 0.0; }
+double xcad_tess_get_angular(void) { return tessellator().started ? tessellator().angular : 0.0; }
+double xcad_tess_get_Ratio(void) { return tessellator().started ? tessellator().ratio : 0.0; }
+
+// ---- Transforms ----------------------------------------------------------------
+
+xcad_transfo xcad_createTransfo(void)
+{
+    return reinterpret_cast<xcad_transfo>(new Transform);
+}
+
+xcad_transfo xcad_mult(xcad_transfo first, xcad_transfo second)
+{
+    const Transform* a = transformOf(first);
+    const Transform* b = transformOf(second);
+    if (!a || !b)
+        return nullptr;
+    // a's linear part (without its scale) applied to a vector.
+    auto apply = [a](const Vec3& v) {
+        Vec3 r;
+        for (int k = 0; k < 3; ++k)
+            r[k] = a->x[k] * v[0] + a->y[k] * v[1] + a->z[k] * v[2];
+        return r;
+    };
+    auto* t = new Transform;
+    t->x = apply(b->x);
+    t->y = apply(b->y);
+    t->z = apply(b->z);
+    const Vec3 o = apply(b->origin);
+    for (int k = 0; k < 3; ++k)
+        t->origin[k] = a->origin[k] + a->scale * o[k];
+    t->scale = a->scale * b->scale;
+    return reinterpret_cast<xcad_transfo>(t);
+}
+
+double xcad_getXcomponent(xcad_transfo transform, int index)
+{
+    const Transform* t = transformOf(transform);
+    return t && index >= 0 && index < 3 ? t->x[index] : 0.0;
+}
+
+double xcad_getYcomponent(xcad_transfo transform, int index)
+{
+    const Transform* t = transformOf(transform);
+    return t && index >= 0 && index < 3 ? t->y[index] : 0.0;
+}
+
+double xcad_getZcomponent(xcad_transfo transform, int index)
+{
+    const Transform* t = transformOf(transform);
+    return t && index >= 0 && index < 3 ? t->z[index] : 0.0;
+}
+
+void xcad_getOrigin(xcad_transfo transform, double* x, double* y, double* z)
+{
+    const Transform* t = transformOf(transform);
+    if (t)
+        write3(t->origin, x, y, z);
+}
+
+void xcad_deleteTransfo(xcad_transfo transform)
+{
+    delete transformOf(transform);
+}
+
+// ---- Cameras -------------------------------------------------------------------
+
+void xcad_OriginPoint(xcad_CameraPtr camera, double* x, double* y, double* z)
+{
+    if (Camera* c = cameraOf(camera))
+        write3(c->origin, x, y, z);
+}
+
+void xcad_TargetPoint(xcad_CameraPtr camera, double* x, double* y, double* z)
+{
+    if (Camera* c = cameraOf(camera))
+        write3(c->target, x, y, z);
+}
+
+void xcad_UpVector(xcad_CameraPtr camera, double* x, double* y, double* z)
+{
+    if (Camera* c = cameraOf(camera))
+        write3(c->up, x, y, z);
+}
+
+double xcad_GetSemiWidth(xcad_CameraPtr camera)
+{
+    Camera* c = cameraOf(camera);
+    return c ? c->semiWidth : 0.0;
+}
+
+double xcad_GetSemiHeight(xcad_CameraPtr camera)
+{
+    Camera* c = cameraOf(camera);
+    return c ? c->semiHeight : 0.0;
+}
+
+double xcad_GetFocusDistance(xcad_CameraPtr camera)
+{
+    Camera* c = cameraOf(camera);
+    return c ? c->focus : 0.0;
+}
+
+double xcad_GetSemiAngleX(xcad_CameraPtr camera)
+{
+    Camera* c = cameraOf(camera);
+    if (!c || c->focus < 1e-8 || c->semiWidth < 1e-8 || c->semiHeight < 1e-8)
+        return 0.0;
+    return std::atan(c->semiWidth / c->focus);
+}
+
+int xcad_ProjectionType(xcad_CameraPtr camera)
+{
+    Camera* c = cameraOf(camera);
+    return c ? c->projection : 0;
+}
+
+}  // extern "C"
