@@ -9,6 +9,8 @@
 #include "nodes/bsdfs/fluobsdf.h"
 #include "nodes/bsdfs/fluorescentorennayarbsdf.h"
 #include "nodes/bsdfs/glossybsdf.h"
+#include "nodes/bsdfs/igloomatrixbsdf.h"
+#include "nodes/bsdfs/isomapbsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
 #include "nodes/bsdfs/lobebsdf.h"
@@ -18,6 +20,7 @@
 #include "nodes/bsdfs/reflectivebsdf.h"
 #include "nodes/bsdfs/reflectivediffractionmapbrdf.h"
 #include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/bsdfs/rusinkiewicztablebsdf.h"
 #include "nodes/bsdfs/simpleisotablebsdf.h"
 #include "nodes/bsdfs/sparklifybsdf.h"
 #include "nodes/bsdfs/specularbsdf.h"
@@ -27,9 +30,7 @@
 void AbstractBsdf::registerTypes()
 {
     // The family's documented order, "lambertian" first so that it is the
-    // default type of the class. The types still to come take their places
-    // when they are built: igloomatrix and isomap after "glossy";
-    // rusinkiewicztable after "refractive".
+    // default type of the class.
     AbstractSceneNode::registerType<LambertianBsdf>();
     AbstractSceneNode::registerType<AdditiveBsdf>();
     AbstractSceneNode::registerType<BlackBsdf>();
@@ -39,6 +40,8 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<DoubleSidedBsdf>();
     AbstractSceneNode::registerType<EquisolidTableBsdf>();
     AbstractSceneNode::registerType<GlossyBsdf>();
+    AbstractSceneNode::registerType<IglooMatrixBsdf>();
+    AbstractSceneNode::registerType<IsoMapBsdf>();
     AbstractSceneNode::registerType<LambertianTransmitterBsdf>();
     AbstractSceneNode::registerType<LobeBsdf>();
     AbstractSceneNode::registerType<NullBsdf>();
@@ -46,6 +49,7 @@ void AbstractBsdf::registerTypes()
     AbstractSceneNode::registerType<PhongBsdf>();
     AbstractSceneNode::registerType<ReflectiveBsdf>();
     AbstractSceneNode::registerType<RefractiveBsdf>(); // also "roughtransparent"
+    AbstractSceneNode::registerType<RusinkiewiczTableBsdf>();
     AbstractSceneNode::registerType<SimpleIsoTableBsdf>();
     AbstractSceneNode::registerType<SparklifyBsdf>();
     AbstractSceneNode::registerType<SpecularBsdf>();
