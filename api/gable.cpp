@@ -28,6 +28,7 @@
 #include "geometries/abstractgeometry.h"
 #include "files/lyric/bufferstream.h"
 #include "files/lyric/lyricreader.h"
+#include "nodes/outputs/glarereportoutput.h"
 #include "gableio/filesformats.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricstring.h"
@@ -791,13 +792,12 @@ double gableRawGetAutoRangeValue(gable_raw_t raw)
     return output ? output->magicAutoRangeValue(*cptr(raw)) : -1.0;
 }
 
-double gableRawGetUGR(gable_raw_t raw, int, int, int, int)
+double gableRawGetUGR(gable_raw_t raw, int x0, int y0, int x1, int y1)
 {
     if (!cptr(raw))
         return -2.0;
-    // Glare ratings need the glare analysis, which this engine does not
-    // have: no rating, whatever the channels.
-    return kNaN;
+    // The corners are clamped to the picture by the rating itself.
+    return static_cast<double>(GlareReportOutput::unifiedGlareRating(*cptr(raw), x0, y0, x1, y1).rating);
 }
 
 int gableRawGetQuantityCount(gable_raw_t raw)

@@ -1,6 +1,7 @@
 #include "nodes/outputs/abstractoutput.h"
 #include "nodes/outputs/bsdfoutput.h"
 #include "nodes/outputs/channelimageoutput.h"
+#include "nodes/outputs/glarereportoutput.h"
 #include "nodes/outputs/rgbimageoutput.h"
 #include "nodes/outputs/specialdisplayoutput.h"
 #include "nodes/outputs/tableoutput.h"
@@ -16,6 +17,7 @@ void AbstractOutput::registerTypes()
     AbstractSceneNode::registerType<ChannelImageOutput>();
     AbstractSceneNode::registerType<TableOutput>();
     AbstractSceneNode::registerType<SpecialDisplayOutput>();
+    AbstractSceneNode::registerType<GlareReportOutput>();
     AbstractSceneNode::registerType<BsdfOutput>();
     AbstractSceneNode::registerType<LinkedNode<AbstractOutput>>();
 }
