@@ -29,7 +29,7 @@ bool isCadExtension(const std::string& ext)
     static const char* const extensions[] = {"jt",    "3dm",     "sat",        "prt",   "asm",   "igs",   "vda",
                                              "iges",  "catpart", "catproduct", "3dxml", "cgr",   "model", "x_t",
                                              "x_b",   "xmt",     "par",        "sldprt", "sldasm", "step", "stp",
-                                             "ipt",   "iam",     "dwg",        "gltf"};
+                                             "ipt",   "iam",     "dwg",        "gltf",   "cadkit"};
     for (const char* e : extensions)
         if (ext == e)
             return true;
