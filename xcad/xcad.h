@@ -33,7 +33,10 @@
  *
  * Readers available in this build: the kit reads its own JSON scene format
  * (always on), OBJ (with MTL) and STL; xcad_EnableObjReader and
- * xcad_EnableStlReader return true, every other enabler returns false.
+ * xcad_EnableStlReader return true, every other enabler returns false. The
+ * kit's JSON scene format is described in platform/cadkit/cadkit.h; a sample
+ * assembly is tests/xcad/fixtures/assembly.json. A path that cannot be found
+ * as given is tried once more with its backslashes read as separators.
  */
 #ifndef XCAD_XCAD_H
 #define XCAD_XCAD_H

@@ -680,11 +680,19 @@ int readScene(const std::string& bytes, const std::string& name, Ref<Document>& 
     }
 }
 
-int openDocument(const std::string& path, Ref<Document>& document)
+int openDocument(const std::string& given, Ref<Document>& document)
 {
+    std::string path = given;
     std::string bytes;
     if (!readFile(path, bytes))
-        return fail(FileNotFound, path);
+    {
+        // Callers that build paths with backslash separators: on this
+        // platform a backslash may be part of a name, so the path as given
+        // is tried first.
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path == given || !readFile(path, bytes))
+            return fail(FileNotFound, given);
+    }
     const std::string ext = lowerExtension(path);
     if (ext == ".json" || ext == ".cadkit")
         return readScene(bytes, path, document);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -728,6 +729,16 @@ TEST(XcadBridge, ObjAndStlOpenThroughTheirReaders)
         xcad_deleteComponent(root);
         xcad_deleteDocument(doc);
     }
+
+    // A path written with backslash separators still opens.
+    std::string backslashed = asciiStl;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    doc = open(kit.api, backslashed, status);
+    EXPECT_EQ(status, 0);
+    root = xcad_RootComponent(doc);
+    EXPECT_NE(root, nullptr);
+    xcad_deleteComponent(root);
+    xcad_deleteDocument(doc);
 }
 
 TEST(XcadBridge, TessellatorSettingsLiveWhileItRuns)
