@@ -541,6 +541,14 @@ bool RusinkiewiczTableBsdf::prepareType(const PrepareData& data) const
             GABLE_LOG_ERROR("Wrong number of numerical values {} != {}", values.size(), expected);
             return false;
         }
+        // A value that is not a number would spread into every lookup and
+        // every estimate that touches its cell.
+        for (size_t i = 0; i < values.size(); ++i)
+            if (!std::isfinite(values[i])) {
+                GABLE_LOG_ERROR("RusinkiewiczTableBsdf::prepareType : value {} of {} is not a finite number", i,
+                                name());
+                return false;
+            }
         std::vector<Hsdf> tables(size_t(halfCells), Hsdf(P, numPhiD, 2, {}));
         if (P > 0) {
             const float* v = values.data();
