@@ -148,6 +148,22 @@ cv::Mat GlareMapUtils::compute_solid_angle_matrix(ProjectionType projection, con
     }
     const int Ri = size.width / 2;
     const float Rf = static_cast<float>(Ri);
+    if (projection < 0 || projection > 3) {
+        if (rows > 0 && cols > 0 && Ri > 0)
+            GABLE_LOG_WARN("No valid projection");
+        return {};
+    }
+    // A pixel of unit area at distance r from the centre spans dr = 1 and
+    // dphi = 1 / r, so it covers sin(theta) * dtheta/dr / r steradians. Near
+    // the centre sin(theta) / r tends to dtheta/dr.
+    auto dThetaDr = [projection, Ri, Rf](float r) {
+        switch (projection) {
+        case 0: return 2.f / std::sqrt(std::max(kTiny, Rf * (Rf + Rf) - r * r));
+        case 1: return 1.f / std::sqrt(std::max(kTiny, static_cast<float>(Ri * Ri) - r * r));
+        case 2: return static_cast<float>(kPi / (2.0 * Ri));
+        default: return 2.f * Rf / (r * r + static_cast<float>(Ri * Ri) + kTiny);
+        }
+    };
     cv::Mat omega = cv::Mat::zeros(rows, cols, CV_32F);
     for (int i = 0; i < rows; ++i) {
         float* out = omega.ptr<float>(i);
@@ -158,19 +174,9 @@ cv::Mat GlareMapUtils::compute_solid_angle_matrix(ProjectionType projection, con
             const float r = std::sqrt(dx * dx + dy * dy) + kTiny;
             if (!(r < Rf))
                 continue;
-            const float A = (dx + dy) / (kTiny + r);
-            const float B = static_cast<float>(kPi * (dx - dy) / static_cast<double>(2.f * r * r + kTiny));
-            float C = 0.f;
-            switch (projection) {
-            case 0: C = A * 2.f / std::sqrt(std::max(kTiny, Rf * (Rf + Rf) - r * r)); break;
-            case 1: C = A / std::sqrt(std::max(kTiny, static_cast<float>(Ri * Ri) - r * r)); break;
-            case 2: C = static_cast<float>(A * kPi / (2.0 * Ri)); break;
-            case 3: C = 2.f * Rf * A / (r * r + static_cast<float>(Ri * Ri) + kTiny); break;
-            default:
-                GABLE_LOG_WARN("No valid projection");
-                return {};
-            }
-            out[j] = std::fabs(C) * std::sin(th[j]) * std::fabs(B);
+            const float derivative = dThetaDr(r);
+            const float sinOverR = r < 0.5f ? derivative : std::sin(th[j]) / r;
+            out[j] = std::fabs(derivative) * sinOverR;
         }
     }
     return omega;
