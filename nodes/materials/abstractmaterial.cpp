@@ -6,10 +6,13 @@
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/emitters/abstractemitter.h"
+#include "nodes/materials/blendmaterial.h"
 #include "nodes/materials/bsdfmaterial.h"
 #include "nodes/materials/clonematerial.h"
 #include "nodes/materials/doublesidedmaterial.h"
 #include "nodes/materials/genericmaterial.h"
+#include "nodes/materials/idealreflectionpolarizermaterial.h"
+#include "nodes/materials/idealtransmissionpolarizermaterial.h"
 #include "nodes/materials/linkedmaterial.h"
 #include "nodes/materials/multimaterial.h"
 #include "nodes/materials/nullmaterial.h"
@@ -33,12 +36,15 @@ void AbstractMaterial::registerTypes()
     // The family's documented order; the blend, AxF and ideal polarizer
     // materials take their places (2, 9, 10, 11) when they are built.
     AbstractSceneNode::registerType<GenericMaterial>();
+    AbstractSceneNode::registerType<BlendMaterial>();
     AbstractSceneNode::registerType<CloneMaterial>();
     AbstractSceneNode::registerType<DoubleSidedMaterial>();
     AbstractSceneNode::registerType<NullMaterial>();
     AbstractSceneNode::registerType<MultiMaterial>();
     AbstractSceneNode::registerType<BsdfMaterial>(); // also "tabulatedbsdf"
     AbstractSceneNode::registerType<LinkedMaterial>();
+    AbstractSceneNode::registerType<IdealReflectionPolarizerMaterial>();
+    AbstractSceneNode::registerType<IdealTransmissionPolarizerMaterial>();
 }
 
 bool AbstractMaterial::prepareClass(const PrepareData&) const

@@ -191,7 +191,8 @@ protected:
 
 TEST_F(Materials, RegistryListsTheFamilyWithLegacyNameAndLinks)
 {
-    const std::vector<std::string> listed = {"generic", "clone", "doublesided", "null", "multi", "bsdf", "linked"};
+    const std::vector<std::string> listed = {"generic", "blend",  "clone",  "doublesided",        "null",
+                                             "multi",   "bsdf",   "linked", "idealreflpolarizer", "idealtranspolarizer"};
     const auto& info = AbstractSceneNode::registeredClasses.at("material");
     std::vector<std::string> ours;
     for (const auto& t : info.listedTypes)

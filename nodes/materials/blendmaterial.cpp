@@ -1,0 +1,174 @@
+#include "nodes/materials/blendmaterial.h"
+
+#include <cmath>
+#include <memory>
+
+#include "core/bounce.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/materials/nullmaterial.h"
+#include "nodes/scalarshaders/uniformscalarshader.h"
+
+BlendMaterial::BlendMaterial(const std::string& name) : DeclaredNode(name)
+{
+    clearChildStructure();
+    addChild(std::make_shared<NullMaterial>("material_a"), false);
+    addChild(std::make_shared<NullMaterial>("material_b"), false);
+    addChild(std::make_shared<UniformScalarShader>("blend", 0.5f), false);
+}
+
+void BlendMaterial::declareParameters(Declaration& d)
+{
+    d.customValue(Parameter(Parameter::Bool_t{}, "forcestep", false),
+                  [](const BlendMaterial& n, Parameter& p) { p.assignBool(n.forcestep); },
+                  [](BlendMaterial& n, const GableTypes::Value& v) {
+                      n.forcestep = v.toBool(nullptr);
+                      return true;
+                  });
+}
+
+bool BlendMaterial::prepareType(const PrepareData&) const
+{
+    materialA = getEffectiveChild<AbstractMaterial>("material_a").get();
+    materialB = getEffectiveChild<AbstractMaterial>("material_b").get();
+    weightShader = getEffectiveChild<AbstractScalarShader>("blend").get();
+    if (!materialA || !materialB || !weightShader)
+        return false;
+    bulkMedium = materialA->bulkMedium;
+    normalShader = nullptr;
+    emitter = nullptr;
+    if (materialB->bulkMedium) {
+        GABLE_LOG_ERROR("Blend material with bulk medium on sub material B is not supported");
+        return false;
+    }
+    if (materialA->bulkMedium)
+        GABLE_LOG_WARN("Using bulk medium with blend material is error prone and not advised");
+    GABLE_LOG_WARN("Blend material is deprecated, you should use blend or switch BSDF instead");
+    return true;
+}
+
+BlendMaterial::Choice BlendMaterial::choose(const Bounce& bounce) const
+{
+    const float w = weightShader->value(bounce.shaderContext());
+    if (w < 0.f)
+        return {materialA, 0.f};
+    if (w > 1.f)
+        return {materialB, 1.f};
+    if (forcestep)
+        return w > 0.5f ? Choice{materialB, 1.f} : Choice{materialA, 0.f};
+    if (w == 0.f)
+        return {materialA, 0.f};
+    if (w == 1.f)
+        return {materialB, 1.f};
+    if (!(w == w)) // a weight that is not a number mixes nothing in
+        return {materialA, 0.f};
+    return {nullptr, w};
+}
+
+void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
+{
+    const float w = weightShader->value(bounce->shaderContext());
+    double p = w;
+    if (w < 0.f)
+        p = 0.0;
+    else if (w > 1.f)
+        p = 1.0;
+    else if (forcestep)
+        p = w > 0.5f ? 1.0 : 0.0;
+    (sampler->branchingTest(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
+}
+
+float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->pdf(bounce, eyePath);
+    return std::fma(1.f - c.w, materialA->pdf(bounce, eyePath), c.w * materialB->pdf(bounce, eyePath));
+}
+
+float BlendMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->decay(bounce, known, eyePath);
+    return std::fma(1.f - c.w, materialA->decay(bounce, known, eyePath), c.w * materialB->decay(bounce, known, eyePath));
+}
+
+float BlendMaterial::passthroughProba(const Bounce& bounce, const Vec3f& known) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->passthroughProba(bounce, known);
+    return std::fma(1.f - c.w, materialA->passthroughProba(bounce, known),
+                    c.w * materialB->passthroughProba(bounce, known));
+}
+
+void BlendMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone) {
+        c.alone->multiplyBsdf(sv, bounce);
+        return;
+    }
+    StokesVectors a(*sv);
+    materialA->multiplyBsdf(&a, bounce);
+    a.scale *= 1.f - c.w;
+    materialB->multiplyBsdf(sv, bounce);
+    sv->scale *= c.w;
+    *sv += a;
+}
+
+SSVec BlendMaterial::dispersionPdfRatios(const Bounce& bounce) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->dispersionPdfRatios(bounce);
+    const bool eye = bounce.hasFlag(Bounce::EyePath);
+    const float pa = (1.f - c.w) * materialA->pdf(bounce, eye);
+    const float pb = c.w * materialB->pdf(bounce, eye);
+    const float total = pa + pb;
+    // Neither material could have sampled the direction: nothing to correct.
+    if (!(total != 0.f) || !std::isfinite(total))
+        return SSVec(1.f);
+    return (materialA->dispersionPdfRatios(bounce) * pa + materialB->dispersionPdfRatios(bounce) * pb) / total;
+}
+
+bool BlendMaterial::hasZeroTransmission(const Bounce& bounce) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->hasZeroTransmission(bounce);
+    return materialA->hasZeroTransmission(bounce) && materialB->hasZeroTransmission(bounce);
+}
+
+bool BlendMaterial::mayHavePassthrough(bool mediaDiffer) const
+{
+    return materialA->mayHavePassthrough(mediaDiffer) || materialB->mayHavePassthrough(mediaDiffer);
+}
+
+bool BlendMaterial::isPureSpecular(const Bounce& bounce) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->isPureSpecular(bounce);
+    return materialA->isPureSpecular(bounce) && materialB->isPureSpecular(bounce);
+}
+
+AbstractMaterial::Vec3f BlendMaterial::shadedNormalTS(const Bounce& bounce) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->shadedNormalTS(bounce);
+    const Vec3f a = materialA->shadedNormalTS(bounce), b = materialB->shadedNormalTS(bounce);
+    return a * (1.f - c.w) + b * c.w;
+}
+
+AbstractMaterial::Vec3f BlendMaterial::shadedNormalWS(const Bounce& bounce, const Vec3f& n) const
+{
+    const Choice c = choose(bounce);
+    if (c.alone)
+        return c.alone->shadedNormalWS(bounce, n);
+    const Vec3f a = materialA->shadedNormalWS(bounce, n), b = materialB->shadedNormalWS(bounce, n);
+    return a * (1.f - c.w) + b * c.w;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+
+#include "nodes/materials/abstractmaterial.h"
+
+class AbstractScalarShader;
+
+// Two materials mixed by a weight a scalar shader gives at each shading
+// point (type "blend", deprecated in favour of the blend and switch BSDFs):
+// weight 0 is "material_a" alone, 1 is "material_b" alone, weights outside
+// [0, 1] count as the nearer end and "forcestep" rounds the weight to 0 or
+// 1 (0.5 to A). In between every operation combines both answers linearly;
+// sampling picks one material with probability of the weight. A blend
+// never emits, and carries material A's bulk medium (material B may not
+// have one).
+class BlendMaterial : public DeclaredNode<BlendMaterial, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "blend";
+
+    // Two null materials and a uniform weight of 0.5.
+    explicit BlendMaterial(const std::string& name);
+    BlendMaterial(const BlendMaterial& other) = default;
+
+    static void declareParameters(Declaration& d);
+
+    // Binds the two materials and the weight shader (false, silently, when
+    // one is missing or of another class); refuses a bulk medium on
+    // material B, warns about one on material A and about the deprecation.
+    bool prepareType(const PrepareData& data) const override;
+
+    void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const override;
+    float pdf(const Bounce& bounce, bool eyePath) const override;
+    float decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const override;
+    void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;
+    // The density-weighted mean of both materials' ratios; all ones where
+    // neither material could have sampled the direction.
+    SSVec dispersionPdfRatios(const Bounce& bounce) const override;
+    bool hasZeroTransmission(const Bounce& bounce) const override;
+    bool mayHavePassthrough(bool mediaDiffer) const override;
+    float passthroughProba(const Bounce& bounce, const Vec3f& known) const override;
+    bool isPureSpecular(const Bounce& bounce) const override;
+    Vec3f shadedNormalTS(const Bounce& bounce) const override;
+    Vec3f shadedNormalWS(const Bounce& bounce, const Vec3f& n) const override;
+
+    bool forcestep = false;
+    // Non-owning; set by prepareType.
+    mutable const AbstractMaterial* materialA = nullptr;
+    mutable const AbstractMaterial* materialB = nullptr;
+    mutable const AbstractScalarShader* weightShader = nullptr;
+
+private:
+    // Which material answers alone, or both with weights 1 - w and w.
+    struct Choice
+    {
+        const AbstractMaterial* alone;
+        float w;
+    };
+    Choice choose(const Bounce& bounce) const;
+};
