@@ -40,6 +40,14 @@ bool setCommon(AbstractSceneNode& camera, const Vec3f& pos, const Vec3f& forward
     return ok;
 }
 
+// The height in pixels of a 1280 pixel wide picture; a camera without width
+// (around a box without size) gets a square picture instead of 0/0.
+double yResolution(float height, float width)
+{
+    const float y = height / width * 1280.0f;
+    return std::isfinite(y) ? static_cast<double>(y) : 1280.0;
+}
+
 double numberParameter(const AbstractSceneNode& node, const char* name)
 {
     bool ok = false;
@@ -59,7 +67,7 @@ std::shared_ptr<OrthoCamInstrument> make_camera(const std::string& name, const V
     ok = camera->setParameter("width", Value(static_cast<double>(width))) && ok;
     ok = camera->setParameter("height", Value(static_cast<double>(height))) && ok;
     ok = camera->setParameter("xresolution", Value(1280)) && ok;
-    ok = camera->setParameter("yresolution", Value(static_cast<double>(height / width * 1280.0f))) && ok;
+    ok = camera->setParameter("yresolution", Value(yResolution(height, width))) && ok;
     ok = camera->setParameter("pixelfilter", Value("bilinear")) && ok;
     return ok ? camera : nullptr;
 }
@@ -75,7 +83,7 @@ std::shared_ptr<IdealRectCamInstrument> make_camera(const std::string& name, con
     ok = camera->setParameter("sensor_width", Value(static_cast<double>(sensorWidth))) && ok;
     ok = camera->setParameter("sensor_ar", Value(static_cast<double>(sensorWidth / sensorHeight))) && ok;
     ok = camera->setParameter("xresolution", Value(1280)) && ok;
-    ok = camera->setParameter("yresolution", Value(static_cast<double>(sensorHeight / sensorWidth * 1280.0f))) && ok;
+    ok = camera->setParameter("yresolution", Value(yResolution(sensorHeight, sensorWidth))) && ok;
     ok = camera->setParameter("pixelfilter", Value("bilinear")) && ok;
     ok = camera->setParameter("focallength", Value(static_cast<double>(focalLength))) && ok;
     ok = camera->setParameter("focusdistance", Value(static_cast<double>(focusDistance))) && ok;
@@ -133,9 +141,9 @@ std::vector<std::shared_ptr<OrthoCamInstrument>> make_default_instruments(const 
 bool adjustFocusToBox(AbstractSceneNode& camera, const CADBoundingBox& box)
 {
     bool vecOk = false;
-    std::array<double, 3> p = camera.parameters().find("pos").value().toVec<double, 3>(&vecOk);
+    std::array<float, 3> p = camera.parameters().find("pos").value().toVec<float, 3>(&vecOk);
     if (!vecOk)
-        p = {0.0, 0.0, 0.0};
+        p = {0.f, 0.f, 0.f};
     const Vec3<double> pos(p[0], p[1], p[2]);
     double nearest = std::numeric_limits<double>::max();
     double farthest = 0.0;
