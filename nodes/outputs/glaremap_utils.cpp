@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <numeric>
 
@@ -402,41 +403,74 @@ void GlareMapUtils::compute_source(const cv::Mat& luminance, const Glare::Settin
         m_ymed = compute_median_luminance(background);
     }
 
-    std::vector<float> L, w, back;
-    for (int k = 1; k <= labels; ++k) {
-        const cv::Mat mask = m_indexmap == k;
-        L.clear();
-        w.clear();
-        back.clear();
-        for (int i = 0; i < mask.rows; ++i) {
-            const unsigned char* m = mask.ptr<unsigned char>(i);
-            const unsigned char* circle = m_circle_mask.ptr<unsigned char>(i);
-            const float* l = luminance.ptr<float>(i);
-            const float* o = m_omega_matrix.ptr<float>(i);
-            for (int j = 0; j < mask.cols; ++j) {
-                if (m[j] != 0) {
-                    L.push_back(l[j]);
-                    w.push_back(o[j]);
-                } else if (circle[j] != 0 && !std::isnan(l[j])) {
-                    back.push_back(l[j]);
-                }
-            }
+    // One pass gathers every source's pixels (row by row, as the sums and
+    // the centre are formed) and the luminances inside the view disc; each
+    // source's local background is then an order statistic of the disc
+    // without the source's own pixels.
+    struct Pixels
+    {
+        std::vector<float> L, w, inDisc;
+        float sumX = 0.f, sumY = 0.f, count = 0.f;
+    };
+    std::vector<Pixels> sources(static_cast<size_t>(labels) + 1);
+    std::vector<float> disc;
+    for (int i = 0; i < luminance.rows; ++i) {
+        const unsigned char* m = m_indexmap.ptr<unsigned char>(i);
+        const unsigned char* circle = m_circle_mask.ptr<unsigned char>(i);
+        const float* l = luminance.ptr<float>(i);
+        const float* o = m_omega_matrix.ptr<float>(i);
+        for (int j = 0; j < luminance.cols; ++j) {
+            const bool inDisc = circle[j] != 0 && !std::isnan(l[j]);
+            if (inDisc)
+                disc.push_back(l[j]);
+            if (m[j] == 0 || m[j] > labels)
+                continue;
+            Pixels& p = sources[m[j]];
+            p.L.push_back(l[j]);
+            p.w.push_back(o[j]);
+            if (inDisc)
+                p.inDisc.push_back(l[j]);
+            p.sumX += static_cast<float>(j);
+            p.sumY += static_cast<float>(i);
+            p.count += 1.f;
         }
+    }
+    std::sort(disc.begin(), disc.end());
+
+    for (int k = 1; k <= labels; ++k) {
+        Pixels& p = sources[static_cast<size_t>(k)];
+        const std::vector<float>& L = p.L;
+        const std::vector<float>& w = p.w;
         if (L.empty())
             continue;
 
         float Lb = 0.f;
-        if (back.empty()) {
+        std::sort(p.inDisc.begin(), p.inDisc.end());
+        const size_t n = disc.size() - p.inDisc.size();
+        if (n == 0) {
             GABLE_LOG_DEBUG("Warning: No background luminance data for source {}", k - 1);
         } else {
-            auto mid = back.begin() + static_cast<std::ptrdiff_t>(back.size() / 2);
-            std::nth_element(back.begin(), mid, back.end());
-            Lb = *mid;
+            // The element of rank n / 2 of disc minus the source: the first
+            // disc value v with more than n / 2 background values up to v.
+            const size_t rank = n / 2;
+            auto backgroundUpTo = [&](float v) {
+                const size_t all = static_cast<size_t>(std::upper_bound(disc.begin(), disc.end(), v) - disc.begin());
+                const size_t own =
+                    static_cast<size_t>(std::upper_bound(p.inDisc.begin(), p.inDisc.end(), v) - p.inDisc.begin());
+                return all - own;
+            };
+            size_t lo = 0, hi = disc.size() - 1;
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (backgroundUpTo(disc[mid]) > rank)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            Lb = disc[lo];
         }
 
-        const std::pair<int, int> centre = computeCenterPosition(mask);
-        if (centre.first < 0 || centre.second < 0)
-            continue;
+        const std::pair<int, int> centre = {static_cast<int>(p.sumX / p.count), static_cast<int>(p.sumY / p.count)};
         const std::pair<int, int> xy = convertPxToXY(centre, size.height);
         const float sigma = m_theta_matrix.at<float>(xy.first, xy.second);
         const float tau = m_zenith_matrix.at<float>(xy.first, xy.second);
@@ -447,8 +481,8 @@ void GlareMapUtils::compute_source(const cv::Mat& luminance, const Glare::Settin
             omega += v;
         for (float v : L)
             sumL += v;
-        const size_t n = std::min(L.size(), w.size());
-        for (size_t q = 0; q < n; ++q) {
+        const size_t pairs = std::min(L.size(), w.size());
+        for (size_t q = 0; q < pairs; ++q) {
             s1 += L[q] * w[q];
             s2 = static_cast<float>(s2 + static_cast<double>(w[q]) * L[q] * L[q]);
         }
@@ -676,6 +710,20 @@ bool GlareMapUtils::check_conditions(const ImageBuffer& result) const
 bool GlareMapUtils::compute(const ImageBuffer& result, const Glare::Settings& settings)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // OpenCV reports what it cannot do (memory, matrix limits) by throwing;
+    // the analysis reports it as a failed analysis instead.
+    try {
+        return computeUnlocked(result, settings);
+    } catch (const cv::Exception& e) {
+        GABLE_LOG_ERROR("GlareMapUtils::compute : {}", e.what());
+    } catch (const std::bad_alloc&) {
+        GABLE_LOG_ERROR("GlareMapUtils::compute : out of memory");
+    }
+    return false;
+}
+
+bool GlareMapUtils::computeUnlocked(const ImageBuffer& result, const Glare::Settings& settings)
+{
     const int channel = result.channelIndex("Y");
     if (result.width <= 0 || result.width != result.height || channel < 0 || result.dummy) {
         GABLE_LOG_ERROR("GlareMapUtils::compute : the result must be a square image with a 'Y' channel");

@@ -217,5 +217,7 @@ public:
     GlareMapUtils& operator=(const GlareMapUtils&) = delete;
 
 private:
+    bool computeUnlocked(const ImageBuffer& result, const Glare::Settings& settings);
+
     std::recursive_mutex m_mutex;
 };

@@ -425,6 +425,29 @@ TEST(GlareSources, ThresholdsAndSmallAreas)
     EXPECT_TRUE(log.containsPart("Warning: yChanMat is not of type CV_32F. Current type: 6"));
 }
 
+TEST(GlareSources, LocalBackgroundIsTheUpperMiddleValue)
+{
+    // The disc's left half at 10, its right half at 20 and a source centred
+    // on the dividing line: an even count of background values, half of
+    // each, whose upper middle is 20 (not the mean 15, nor 10).
+    const int side = 200;
+    auto g = stateFor(side, 2);
+    cv::Mat lum(side, side, CV_32F, cv::Scalar(10.f));
+    lum(cv::Rect(100, 0, 100, side)).setTo(20.f);
+    lum(cv::Rect(80, 80, 40, 40)).setTo(5000.f);
+    g->compute_source(lum, byLuminance(1000.f), cv::Size(side, side));
+    ASSERT_EQ(g->m_sources_count, 1);
+    EXPECT_EQ(cv::countNonZero(g->m_indexmap), 40 * 40);
+    EXPECT_EQ(g->m_background_list[0], 20.f);
+    EXPECT_EQ(g->m_intensity_list[0], 5000.f);
+    // A source that fills the whole disc has no background.
+    LogScope log;
+    g->compute_source(cv::Mat(side, side, CV_32F, cv::Scalar(50.f)), byLuminance(1.f), cv::Size(side, side));
+    ASSERT_EQ(g->m_sources_count, 1);
+    EXPECT_EQ(g->m_background_list[0], 0.f);
+    EXPECT_TRUE(log.contains("Warning: No background luminance data for source 0"));
+}
+
 TEST(GlareSources, AtMost255LabelsAndEveryLabelIsASource)
 {
     // 400 separate bright squares: the byte labels stop at 255 instead of
