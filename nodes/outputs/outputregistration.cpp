@@ -1,6 +1,7 @@
 #include "nodes/outputs/abstractoutput.h"
 #include "nodes/outputs/bsdfoutput.h"
 #include "nodes/outputs/channelimageoutput.h"
+#include "nodes/outputs/glaremapoutput.h"
 #include "nodes/outputs/glarereportoutput.h"
 #include "nodes/outputs/rgbimageoutput.h"
 #include "nodes/outputs/specialdisplayoutput.h"
@@ -16,6 +17,7 @@ void AbstractOutput::registerTypes()
     AbstractSceneNode::registerType<RgbImageOutput>();
     AbstractSceneNode::registerType<ChannelImageOutput>();
     AbstractSceneNode::registerType<TableOutput>();
+    AbstractSceneNode::registerType<GlareMapOutput>();
     AbstractSceneNode::registerType<SpecialDisplayOutput>();
     AbstractSceneNode::registerType<GlareReportOutput>();
     AbstractSceneNode::registerType<BsdfOutput>();
