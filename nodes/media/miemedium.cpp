@@ -10,6 +10,8 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "nodes/dielectricfuncs/nadielectricfunc.h"
+#include "nodes/misc/colloid.h"
+#include "nodes/spectra/angularspectrum.h"
 
 namespace {
 constexpr float invFourPi = 0.07957747f;
@@ -32,13 +34,18 @@ bool MieMedium::prepareType(const PrepareData& data) const
     m_host = getEffectiveChild<AbstractDielectricFunc>("Host").get();
     if (!m_host)
         return false;
+    m_colloids = getEffectiveChildPtrList<Colloid>();
     m_lo = static_cast<float>(data.minWavelength());
     m_hi = static_cast<float>(data.maxWavelength());
 
     // The angle grid the colloids are evaluated on: 0 to 180 degrees.
     std::vector<float> cosines(angleCount);
-    for (unsigned int j = 0; j < angleCount; ++j)
+    std::vector<double> degrees(angleCount);
+    for (unsigned int j = 0; j < angleCount; ++j) {
         cosines[j] = static_cast<float>(std::cos(j * pi / (angleCount - 1)));
+        degrees[j] = static_cast<double>(j) / (angleCount - 1) * 180.0;
+    }
+    m_angular.assign(angleCount, Table{});
 
     const RendererControl none;
     const RendererControl& control = data.rendererControl() ? *data.rendererControl() : none;
@@ -57,30 +64,75 @@ bool MieMedium::prepareType(const PrepareData& data) const
         for (unsigned long long off = 0; off < binCount && complete; off += sliceBins)
             complete = prepareWavelengthSlice(control, cosines, off, off + sliceBins - 1);
     }
-    // Without colloids nothing scatters and the phase distribution stays the
-    // uniform one (isotropic), which keeps every density finite.
+
+    // The phase distribution is the scattering-weighted mean over the
+    // wavelengths. Where nothing scatters at any wavelength (no colloids, or
+    // colloids that scatter nothing) it stays the uniform one, which keeps
+    // every density finite.
+    bool scatters = false;
+    for (float g : m_scattering)
+        scatters = scatters || g > 0.f;
     m_phase = TableDistribution1DEx();
+    if (complete && scatters) {
+        const std::vector<SpectrumBuffer> rows(m_angular.begin(), m_angular.end());
+        TableDistribution1DEx phase = AngularSpectrum::buildDistribution(
+            data, AngularSpectrum::resampleSpectrumBufferAngles(degrees, AngularSpectrum::Cos, rows));
+        if (phase.totalIntegral() > 0.0 && std::isfinite(phase.totalIntegral()))
+            m_phase = std::move(phase);
+    }
+    m_angular.clear();
+    m_angular.shrink_to_fit();
     // A stop leaves bins unevaluated: the tables are not the medium's, so
     // the preparation does not succeed.
     return complete;
 }
 
-bool MieMedium::prepareWavelengthSlice(const RendererControl& control, const std::vector<float>&,
+bool MieMedium::prepareWavelengthSlice(const RendererControl& control, const std::vector<float>& cosines,
                                        unsigned long long first, unsigned long long last) const
 {
     for (unsigned long long i = first; i <= last && i < binCount; ++i) {
         if (control.stopRequested())
             return false;
         const unsigned int w = binCentre(static_cast<unsigned int>(i));
-        const float n = m_host->n(w);
+        const float lambda = static_cast<float>(m_lo + (static_cast<double>(m_hi) - m_lo) * w * 0x1p-32);
+        float n = m_host->n(w);
         const float a = m_host->a(w);
-        // With no colloids the host fills the whole volume: f = a, g = 0.
-        const float f = a;
+        float f = a, g = 0.f;
+        if (!m_colloids.empty()) {
+            // The host fills what the particles leave; the particles add
+            // their extinction, of which the scattered part is taken out
+            // again below, leaving the host's and the particles' absorption.
+            f = a * volumeDensity();
+            for (const Colloid* c : m_colloids) {
+                const ColloidProperties p = c->getColloidProperties(*m_host, lambda, cosines);
+                if (p.bulk > 0.f)
+                    n += p.bulk;
+                g = static_cast<float>(static_cast<double>(g) + static_cast<double>(p.scattering) * 1e6);
+                f = static_cast<float>(static_cast<double>(f) + static_cast<double>(p.extinction) * 1e6);
+                for (unsigned int j = 0; j < angleCount && j < p.phase.size(); ++j)
+                    m_angular[j][i] = static_cast<float>(static_cast<double>(m_angular[j][i]) +
+                                                         static_cast<double>(p.scattering * p.phase[j]) * 1e6);
+            }
+            f -= g;
+        }
         m_index[i] = n;
-        m_scattering[i] = 0.f;
+        m_scattering[i] = g;
         m_absorption[i] = (std::isnan(a) || std::isnan(f)) ? f : std::max(a, f);
+        // A bin that scatters nothing keeps zero phase values: it is never
+        // chosen for a scattering event and weighs nothing in the mean.
+        if (g != 0.f)
+            for (unsigned int j = 0; j < angleCount; ++j)
+                m_angular[j][i] /= g;
     }
     return true;
+}
+
+float MieMedium::volumeDensity() const
+{
+    float v = 1.f;
+    for (const Colloid* c : m_colloids)
+        v -= c->getDensity();
+    return v;
 }
 
 float MieMedium::k(unsigned int w) const

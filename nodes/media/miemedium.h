@@ -7,6 +7,7 @@
 #include "nodes/media/abstractmedium.h"
 
 class AbstractDielectricFunc;
+class Colloid;
 struct RendererControl;
 
 // A host material with particles suspended in it (type "mie"): the
@@ -22,9 +23,8 @@ struct RendererControl;
 // packet's eight lanes are adjacent; table index i is evaluated at the
 // wavelength position (i & 7) * 2^29 + (i >> 3) * 2^22 + 2^21.
 //
-// No colloid node class exists in the engine yet, so the colloid list is
-// always empty: the medium behaves as its host, scatters nothing and keeps
-// the uniform phase distribution.
+// Without colloids the medium behaves as its host, scatters nothing and
+// keeps the uniform phase distribution.
 class MieMedium : public DeclaredNode<MieMedium, AbstractMedium>
 {
 public:
@@ -72,8 +72,9 @@ public:
     void multDispersionPdfRatios(StokesVectors* sv, unsigned int code) const override;
     void multPassthroughSlaveWlFactors(StokesVectors* sv, float d, unsigned int code) const override;
 
-    // The fraction of the volume left to the host (1 without colloids).
-    float volumeDensity() const { return 1.f; }
+    // The fraction of the volume left to the host: 1 minus the colloids'
+    // densities (1 without colloids).
+    float volumeDensity() const;
 
     // Table index of a scalar wavelength position, and of lane 0 of a packet.
     static unsigned int binOf(unsigned int w) { return ((w >> 22) & 127u) * 8u + (w >> 29); }
@@ -95,4 +96,8 @@ private:
     mutable float m_lo = 0.f;
     mutable float m_hi = 0.f;
     mutable const AbstractDielectricFunc* m_host = nullptr;
+    mutable std::vector<const Colloid*> m_colloids;
+    // Per angle of the preparation grid, the phase values of every bin;
+    // filled by the slices, empty outside preparation.
+    mutable std::vector<std::array<float, binCount>> m_angular;
 };

@@ -27,6 +27,7 @@
 #include "nodes/materials/abstractmaterial.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/misc/basesetup.h"
+#include "nodes/misc/colloid.h"
 #include "nodes/misc/layerset.h"
 #include "nodes/misc/textnode.h"
 #include "nodes/normalshaders/abstractnormalshader.h"
@@ -51,6 +52,8 @@ void AbstractSceneNode::registerBuiltInTypes()
     registerType<LinkedNode<TextNode>>();
     registerType<BaseLayerSet>();
     registerType<LinkedNode<BaseLayerSet>>();
+    registerType<Colloid>();
+    registerType<LinkedNode<Colloid>>();
 
     // Families, in this order.
     AbstractBsdf::registerTypes();

@@ -14,6 +14,7 @@
 #include "nodes/dielectricfuncs/nadielectricfunc.h"
 #include "nodes/dielectricfuncs/nkdielectricfunc.h"
 #include "nodes/media/miemedium.h"
+#include "nodes/misc/colloid.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/support/nodedocuments.h"
 #include "tests/support/sphericalchi2.h"
@@ -32,6 +33,7 @@ protected:
         AbstractSpectrum::registerTypes();
         AbstractDielectricFunc::registerTypes();
         AbstractMedium::registerTypes();
+        AbstractSceneNode::registerType<Colloid>();
     }
 };
 
@@ -201,4 +203,63 @@ TEST_F(Mie, DocumentRoundTrip)
     EXPECT_FLOAT_EQ(read->n(MieMedium::binCentre(300)), 1.2f);
     EXPECT_FLOAT_EQ(read->a(MieMedium::binCentre(300)), 5.f);
     EXPECT_EQ(nodeDocument(*read), text);
+}
+
+// Clear spheres in a clear host: what the particles take out of a beam they
+// scatter (extinction equals scattering, nothing is absorbed), the
+// scattering coefficient is the number density times the sphere's cross
+// section, and the phase distribution samples what it reports, with the
+// mean cosine of the colloid's asymmetry averaged over the bins.
+TEST_F(Mie, ColloidScattersWithoutAbsorbing)
+{
+    auto particle = colouredHost(1.5f, 0.f);
+    particle->setName("Particle");
+    auto colloid = std::make_shared<Colloid>("particle1");
+    ASSERT_TRUE(colloid->setChild(particle));
+    ASSERT_TRUE(colloid->setParameter("density", GableTypes::Value(1e-4f)));
+    GableTypes::Value::Table rows{"size", "value"};
+    rows.resizeRows(1);
+    rows.set(0u, 0, GableTypes::Value(0.5f));
+    rows.set(1u, 0, GableTypes::Value(1.f));
+    ASSERT_TRUE(colloid->setParameter("sizedistribution", GableTypes::Value(rows)));
+
+    auto m = std::make_shared<MieMedium>("milk");
+    ASSERT_TRUE(m->setChild(colloid));
+    ThreadPool pool(3);
+    auto data = PrepareData::prepareScene(nullptr, nullptr, nullptr, lo, hi, nullptr, &pool);
+    ASSERT_TRUE(m->prepare(*data));
+    EXPECT_FLOAT_EQ(m->volumeDensity(), 1.f - 1e-4f);
+    EXPECT_FALSE(m->isScattering());
+
+    const std::vector<float> cosines{1.f, 0.f, -1.f, 0.5f, 0.f, 0.f, 0.f, 0.f};
+    NADielectricFunc vacuum("Host", 1.f, 0.f);
+    ASSERT_TRUE(vacuum.prepare(*data));
+    double meanG = 0.0;
+    for (unsigned int i = 0; i < MieMedium::binCount; ++i) {
+        const unsigned int w = MieMedium::binCentre(i);
+        const float lambda = static_cast<float>(lambdaAt(w));
+        const ColloidProperties p = colloid->getColloidProperties(vacuum, lambda, cosines);
+        meanG += p.asymmetry / MieMedium::binCount;
+        const float s = m->packedScattering(w)[static_cast<int>(w >> 29)];
+        ASSERT_NEAR(s, p.scattering * 1e6, 1e-5 * s) << i;
+        // N = density / (4/3 pi r^3), the cross-section at most twice the
+        // geometric one for this size: a scale check in physical units.
+        const double number = 1e-4 / (4.0 / 3.0 * pi * 0.125) * 1e18; // per m^3
+        ASSERT_GT(s, 0.5 * number * pi * 0.25e-12) << i;
+        ASSERT_LT(s, 4.5 * number * pi * 0.25e-12) << i;
+        ASSERT_LE(m->a(w), 1e-3 * s) << i;
+        ASSERT_GE(m->n(w), 1.f) << i;
+    }
+
+    const Vec3f v(0.f, 0.f, -1.f); // scattered forward means towards +z
+    const double total = SphericalChi2::integrate([&](const Vec3f& d) { return m->scatterPdf(v, d, 0u); }, pi);
+    EXPECT_NEAR(total, 1.0, 5e-3);
+    const double meanCos =
+        SphericalChi2::integrate([&](const Vec3f& d) { return m->scatterPdf(v, d, 0u) * d.z; }, pi);
+    EXPECT_GT(meanG, 0.5);
+    EXPECT_NEAR(meanCos, meanG, 0.02);
+    RandomSampler sampler(5);
+    const auto r = SphericalChi2::test([&](const Vec3f& d) { return m->scatterPdf(v, d, 0u); },
+                                       [&] { return m->sampleScatterPdf(&sampler, v, 0u); }, 200000, 48, 16, pi);
+    EXPECT_GT(r.pValue, 1e-3) << "chi2 " << r.chi2 << " dof " << r.dof;
 }
