@@ -410,6 +410,10 @@ bool CADReader::generateDefaultLyricScene(const std::vector<CADEntry>& entries)
                     }
                 }
                 material = make_texture(name, texture, imageName);
+                // Without an image-texture shader in this build the material
+                // still exists, in a uniform colour, so its links resolve.
+                if (!material)
+                    material = make_lambertian(name, colours.nextColour());
             }
             // A material whose nodes could not be made (a name from the CAD
             // file the node factory refuses, a shader this build lacks) is

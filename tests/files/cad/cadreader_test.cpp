@@ -477,6 +477,32 @@ TEST_F(CadReaderTest, AbortStopsTheWalk)
     EXPECT_FALSE(middle.object("setup:default"));
 }
 
+TEST_F(CadReaderTest, TexturedRootPrototypeGetsAnImageAndOneLayerPath)
+{
+    const std::string path = folder + "/plank.cadkit";
+    writeFile(path, R"({"format":"cadkit","version":1,
+      "root":{"id":1,"name":"Plank","kind":1,"unitScale":1000,"infos":{},
+        "nodes":{"id":2,"name":"Board","kind":"mesh",
+          "infos":{"renderInfos":{"name":"Oak","texture":{"path":"C:\\Tex\\oak.png",
+                   "transform":[[2,0,0.5],[0,2,0],[0,0,1]]}}},
+          "mesh":{"vertices":[[0,0,0],[1,0,0],[0,1,0]],"uvs":[[0,0],[1,0],[0,1]],
+                  "faces":[{"triangles":[[0,1,2]]}]}}}})");
+    RecordingWalker walker(&empty);
+    CADReader r(path, &walker, Gable::ElementMask(0xFFFFFFFFu), nullptr, "");
+    r.setConfiguration(conf.get());
+    ASSERT_TRUE(r.parse());
+    ASSERT_EQ(walker.instances.size(), 1u);
+    EXPECT_EQ(walker.layerPaths[0], (LayerPaths{{"Plank"}}));
+    const Mesh& mesh = *walker.geometries.at("Plank");
+    EXPECT_EQ(mesh.uvSets[0].size(), mesh.vertices.size());
+    EXPECT_EQ(mesh.vertices[1], Vec3d(1.0, 0.0, 0.0));
+    EXPECT_EQ(linkTarget(walker.instances[0].material), "CAD Materials/Extracted/Oak");
+    auto image = walker.object("image:CAD Images/Extracted/oak.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->parameters().find("path").value().toString(), "C:\\Tex\\oak.png");
+    EXPECT_TRUE(walker.object("material:CAD Materials/Extracted/Oak"));
+}
+
 // A whole scene document importing the car: through the engine's walker
 // into a scene that prepares for rendering.
 TEST_F(CadReaderTest, SceneDocumentImportsAndPrepares)
@@ -521,6 +547,22 @@ TEST_F(CadReaderTest, MissingOrMalformedFilesFailTheImport)
         EXPECT_TRUE(log.containsPart("Error while importing \"" + path + "\""));
         EXPECT_TRUE(scene.geometries.empty());
     }
+}
+
+TEST_F(CadReaderTest, PathThatIsNotUtf8FailsAndStopsTheKit)
+{
+    LogScope log;
+    RecordingWalker walker(&empty);
+    CADReader r(folder + "\\bad\xff.cadkit", &walker, Gable::ElementMask(0xFFFFFFFFu), nullptr, "");
+    r.setConfiguration(conf.get());
+    EXPECT_FALSE(r.parse());
+    EXPECT_TRUE(log.containsPart("is not valid UTF-8"));
+    // Backslash separators were turned into slashes.
+    EXPECT_EQ(r.filePath(), folder + "/bad\xff.cadkit");
+    int status = 99;
+    xcad_API api = xcad_StartAPIW(L"", &status, "");
+    EXPECT_EQ(status, 0);
+    xcad_StopAPI(api, 1);
 }
 
 } // namespace
