@@ -144,6 +144,9 @@ public:
     }
     bool addGeometry(AbstractGeometry* geometry) override
     {
+        // A refused geometry stays with the importer.
+        if (refuseGeometries)
+            return false;
         geometries[geometry->name].reset(dynamic_cast<Mesh*>(geometry));
         return true;
     }
@@ -161,6 +164,7 @@ public:
     std::vector<LayerPaths> layerPaths;
     std::map<std::string, std::unique_ptr<Mesh>> geometries;
     std::function<void(const AbstractSceneNode&)> onObject;
+    bool refuseGeometries = false;
 };
 
 template <class P>
@@ -455,6 +459,20 @@ TEST_F(CadReaderTest, ElementMaskChoosesWhatIsGenerated)
     RecordingWalker bare(&empty);
     ASSERT_TRUE(importCar(&bare, Gable::ElementMask(Gable::ElementMask::byName("setup"))));
     EXPECT_EQ(linkTarget(bare.object("setup:default")->getChild<AbstractSceneNode>("instrument")), "default");
+}
+
+TEST_F(CadReaderTest, RefusedGeometriesFailTheGenerationButCamerasAreMade)
+{
+    LogScope log;
+    RecordingWalker walker(&empty);
+    walker.refuseGeometries = true;
+    EXPECT_FALSE(importCar(&walker));
+    EXPECT_TRUE(log.contains("could not add geometry to scene : car_Wheel"));
+    EXPECT_TRUE(log.containsPart("CAD Importer: could not generate scene"));
+    EXPECT_TRUE(walker.instances.empty());
+    EXPECT_TRUE(walker.object("instrument:CAD Instruments/Generated/Top View"));
+    EXPECT_FALSE(walker.object("setup:default"));
+    EXPECT_FALSE(walker.object("environment:environment"));
 }
 
 TEST_F(CadReaderTest, AbortStopsTheWalk)
