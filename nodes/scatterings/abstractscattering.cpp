@@ -81,6 +81,13 @@ DensityScattering::DensityScattering(const std::string& name) : AbstractScatteri
     addUniformSpectrum("density", 1.f);
 }
 
+DensityScattering::DensityScattering(const std::string& name, const ConstPtr& firstChild)
+    : AbstractScattering(name)
+{
+    addChild(firstChild, false);
+    addUniformSpectrum("density", 1.f);
+}
+
 bool DensityScattering::prepareType(const PrepareData&) const
 {
     m_density = spectrumChild("density");

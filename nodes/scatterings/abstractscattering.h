@@ -44,7 +44,7 @@ public:
     explicit AbstractScattering(const std::string& name) : SceneNodeFamily(name) {}
 
     // "isotropic", "additive", "henyeygreenstein", "henyeygreensteinspectral",
-    // "gegenbauerspectral", "rayleigh", "linked".
+    // "gegenbauerspectral", "rayleigh", "tabulated", "linked".
     static void registerTypes(); // scatteringregistration.cpp
 
     // The coefficient at the lead wavelength of a full code.
@@ -124,6 +124,8 @@ public:
     SSVec packedDensity(uint32_t packet) const override;
 
 protected:
+    // For a type whose own child comes before "density" in its documents.
+    DensityScattering(const std::string& name, const ConstPtr& firstChild);
     // Depolarises with the phase value p, then applies the coefficient.
     void multiplyDepolarizedPhase(StokesVectors* sv, float p) const;
     // The coefficient per lane of the vectors' packet.

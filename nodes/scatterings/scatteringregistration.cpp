@@ -4,9 +4,8 @@
 #include "nodes/scatterings/hengreenscatteringspec.h"
 #include "nodes/scatterings/isotropicscattering.h"
 #include "nodes/scatterings/rayleighscattering.h"
+#include "nodes/scatterings/tabulatedscattering.h"
 
-// The table type ("tabulated", after "rayleigh") joins this list once the
-// angle-dependent spectra exist.
 void AbstractScattering::registerTypes()
 {
     AbstractSceneNode::registerType<IsotropicScattering>();
@@ -15,5 +14,6 @@ void AbstractScattering::registerTypes()
     AbstractSceneNode::registerType<HenGreenScatteringSpec>();
     AbstractSceneNode::registerType<GegenBauer>();
     AbstractSceneNode::registerType<RayleighScattering>();
+    AbstractSceneNode::registerType<TabulatedScattering>();
     AbstractSceneNode::registerType<LinkedNode<AbstractScattering>>();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "nodes/scatterings/hengreenscatteringspec.h"
 #include "nodes/scatterings/isotropicscattering.h"
 #include "nodes/scatterings/rayleighscattering.h"
+#include "nodes/scatterings/tabulatedscattering.h"
+#include "nodes/spectra/angularspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
@@ -104,6 +107,33 @@ double henyeyGreenstein(double g, double c)
     return (1.0 - g * g) / (4.0 * pi * std::pow(1.0 + g * g - 2.0 * g * c, 1.5));
 }
 
+// A table of the phase value f(cos theta) at every degree, the same at
+// every listed wavelength unless scale gives each wavelength its factor.
+std::shared_ptr<AngularSpectrum> phaseTable(const std::function<double(double)>& f,
+                                            std::vector<float> wavelengths = {5.8e-7f},
+                                            std::vector<float> scale = {})
+{
+    std::vector<double> degrees;
+    std::vector<float> values;
+    for (int d = 0; d <= 180; ++d) {
+        degrees.push_back(d);
+        for (size_t w = 0; w < wavelengths.size(); ++w)
+            values.push_back(float(f(std::cos(d * pi / 180.0)) * (scale.empty() ? 1.f : scale[w])));
+    }
+    auto t = std::make_shared<AngularSpectrum>("phasefunc");
+    EXPECT_TRUE(t->set(degrees, wavelengths, values));
+    t->setInterp(AngularSpectrum::Cos);
+    return t;
+}
+
+std::shared_ptr<TabulatedScattering> tabulated(const std::shared_ptr<AngularSpectrum>& table)
+{
+    auto n = std::make_shared<TabulatedScattering>("tab");
+    EXPECT_TRUE(n->setChild(table));
+    EXPECT_TRUE(prepared(*n));
+    return n;
+}
+
 struct Phase
 {
     std::string label;
@@ -131,6 +161,8 @@ std::vector<Phase> phases()
         {"gegenbauer 0/0.7", node<GegenBauer>({{"gGen", 0.f}, {"alpha", 0.7f}})},
         {"hg spectral 0", node<HenGreenScatteringSpec>({{"g", 0.f}})},
         {"hg 0.97", hg(0.97f)},
+        {"tabulated uniform", tabulated(phaseTable([](double) { return 1.0 / (4.0 * pi); }))},
+        {"tabulated hg 0.5", tabulated(phaseTable([](double c) { return henyeyGreenstein(0.5, c); }))},
     };
 }
 
@@ -146,7 +178,7 @@ TEST_F(Scattering, Registration)
     EXPECT_EQ(info.defaultType, "isotropic");
     const std::vector<std::string> listed = {"isotropic", "additive",           "henyeygreenstein",
                                              "henyeygreensteinspectral", "gegenbauerspectral", "rayleigh",
-                                             "linked"};
+                                             "tabulated", "linked"};
     EXPECT_EQ(info.listedTypes, listed);
     for (const std::string& type : listed) {
         SCOPED_TRACE(type);
@@ -160,6 +192,55 @@ TEST_F(Scattering, Registration)
     EXPECT_EQ(geg->fixedChildren()[0]->name(), "density");
     EXPECT_EQ(geg->fixedChildren()[1]->name(), "gGen");
     EXPECT_EQ(geg->fixedChildren()[2]->name(), "alpha");
+    auto tab = std::make_shared<TabulatedScattering>("t");
+    ASSERT_EQ(tab->fixedChildren().size(), 2u);
+    EXPECT_EQ(tab->fixedChildren()[0]->name(), "phasefunc");
+    EXPECT_EQ(tab->fixedChildren()[1]->name(), "density");
+}
+
+// The table is used per steradian as given: its default (all 0) and a table
+// with no positive value fail; negative values somewhere do not. A table
+// that varies over the wavelengths makes even a grey coefficient
+// dispersive, one that does not leaves the lanes alone.
+TEST_F(Scattering, TabulatedPreparationAndDispersion)
+{
+    TabulatedScattering plain("t");
+    LogCapture::instance().clear();
+    EXPECT_FALSE(prepared(plain));
+    EXPECT_TRUE(LogCapture::instance().containsPart("Error : Negative values for phase function"));
+    TabulatedScattering negative("n");
+    ASSERT_TRUE(negative.setChild(phaseTable([](double) { return -1.0; })));
+    EXPECT_FALSE(prepared(negative));
+    TabulatedScattering mixed("m");
+    ASSERT_TRUE(mixed.setChild(phaseTable([](double c) { return c; })));
+    EXPECT_TRUE(prepared(mixed));
+
+    const uint32_t code = (2u << 29) | (40u << 22);
+    auto grey = tabulated(phaseTable([](double c) { return henyeyGreenstein(0.3, c); }));
+    EXPECT_FALSE(grey->isDispersive(code));
+    EXPECT_NEAR(grey->pdf(down, Vec3f(0.f, 0.f, 1.f), code), henyeyGreenstein(0.3, 1.0),
+                2e-3 * henyeyGreenstein(0.3, 1.0));
+    auto coloured = tabulated(phaseTable([](double c) { return henyeyGreenstein(0.3, c); },
+                                         {4e-7f, 7e-7f}, {1.f, 2.f}));
+    EXPECT_TRUE(coloured->isDispersive(code));
+    EXPECT_EQ(coloured->probaDensity(code), 1.f); // the lead lane of the grey coefficient
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    sv.setZero(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+    sv.addSource(0, SSVec(1.f));
+    sv.wavelengthCode = code;
+    coloured->attenuate(&sv);
+    for (int lane = 0; lane < 8; ++lane)
+        EXPECT_EQ(sv.spectralFactor[lane], lane == 2 ? 1.f : 0.f) << lane;
+
+    // Through a document, table and coefficient intact.
+    TabulatedScattering t("t");
+    ASSERT_TRUE(t.setChild(phaseTable([](double c) { return henyeyGreenstein(0.3, c); })));
+    ASSERT_TRUE(t.setChild(std::make_shared<UniformSpectrum>("density", 3.f)));
+    auto back = std::dynamic_pointer_cast<TabulatedScattering>(readFirstNode(nodeDocument(t, "lybin")));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(prepared(*back));
+    EXPECT_EQ(back->density(0), 3.f);
+    EXPECT_EQ(back->pdf(down, Vec3f(0.f, 0.f, 1.f), code), grey->pdf(down, Vec3f(0.f, 0.f, 1.f), code));
 }
 
 // Every phase function integrates to 1 over the sphere, and the mean
