@@ -6,6 +6,7 @@
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/emitters/abstractemitter.h"
+#include "nodes/materials/axfsvmaterial.h"
 #include "nodes/materials/blendmaterial.h"
 #include "nodes/materials/bsdfmaterial.h"
 #include "nodes/materials/clonematerial.h"
@@ -33,8 +34,7 @@ AbstractMaterial::AbstractMaterial(const std::string& name) : SceneNodeFamily(na
 
 void AbstractMaterial::registerTypes()
 {
-    // The family's documented order; the blend, AxF and ideal polarizer
-    // materials take their places (2, 9, 10, 11) when they are built.
+    // The family's documented order.
     AbstractSceneNode::registerType<GenericMaterial>();
     AbstractSceneNode::registerType<BlendMaterial>();
     AbstractSceneNode::registerType<CloneMaterial>();
@@ -43,6 +43,7 @@ void AbstractMaterial::registerTypes()
     AbstractSceneNode::registerType<MultiMaterial>();
     AbstractSceneNode::registerType<BsdfMaterial>(); // also "tabulatedbsdf"
     AbstractSceneNode::registerType<LinkedMaterial>();
+    AbstractSceneNode::registerType<AxfSVMaterial>();
     AbstractSceneNode::registerType<IdealReflectionPolarizerMaterial>();
     AbstractSceneNode::registerType<IdealTransmissionPolarizerMaterial>();
 }

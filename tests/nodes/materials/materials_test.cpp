@@ -191,8 +191,9 @@ protected:
 
 TEST_F(Materials, RegistryListsTheFamilyWithLegacyNameAndLinks)
 {
-    const std::vector<std::string> listed = {"generic", "blend",  "clone",  "doublesided",        "null",
-                                             "multi",   "bsdf",   "linked", "idealreflpolarizer", "idealtranspolarizer"};
+    const std::vector<std::string> listed = {"generic", "blend", "clone",      "doublesided",        "null",
+                                             "multi",   "bsdf",  "linked",     "axf-svbrdf",         "idealreflpolarizer",
+                                             "idealtranspolarizer"};
     const auto& info = AbstractSceneNode::registeredClasses.at("material");
     std::vector<std::string> ours;
     for (const auto& t : info.listedTypes)
