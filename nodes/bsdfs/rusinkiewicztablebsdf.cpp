@@ -380,7 +380,9 @@ std::shared_ptr<RusinkiewiczTableBsdf> RusinkiewiczTableBsdf::startSparse(const 
 
 void RusinkiewiczTableBsdf::addSparse(const Vec3f& in, const Vec3f& out, const float* sample)
 {
-    if (!(in.z >= 0.f) || !(out.z >= 0.f))
+    // Below the surface, or after finishSparse dropped the grid that
+    // locates the cells: nothing to add.
+    if (!(in.z >= 0.f) || !(out.z >= 0.f) || halfHsdf.nodeCount() == 0)
         return;
     Vec3f h, d;
     halfAndDifference(in, out, &h, &d);
