@@ -721,6 +721,12 @@ bool CADReader::ParseCamera(xcad_CameraPtr camera, const char* name, double unit
     }
     if (projection == 2) {
         const float focalLength = static_cast<float>(semiWidth / std::tan(semiAngle) * unitScale);
+        // The kit gives no angle (0) for a camera without width, height or
+        // focus distance: there is no lens to make.
+        if (!(std::isfinite(focalLength) && focalLength > 0.0f)) {
+            GABLE_LOG_WARN("CAD Importer: the camera \"{}\" has no field of view and is not imported", cameraName);
+            return true;
+        }
         auto perspective = make_camera(cameraName, pos, forwards, up, width, height,
                                        static_cast<float>(focus * unitScale), focalLength);
         if (!perspective)

@@ -104,6 +104,9 @@ const char* const carDocument = R"({
             { "id": 211, "name": "Side", "kind": "camera", "infos": {},
               "camera": { "projection": "parallel", "origin": [-500,0,0], "target": [0,0,0],
                           "up": [0,0,1], "semiWidth": 100, "semiHeight": 50, "focus": 500 } },
+            { "id": 213, "name": "Flat", "kind": "camera", "infos": {},
+              "camera": { "projection": "perspective", "origin": [0,-500,0], "target": [0,0,0],
+                          "up": [0,0,1], "semiWidth": 18, "semiHeight": 0, "focus": 50 } },
             { "id": 212, "name": "Hidden camera", "kind": "camera", "infos": { "blanked": 1 },
               "camera": { "projection": "parallel", "origin": [1,0,0], "target": [0,0,0],
                           "up": [0,0,1], "semiWidth": 1, "semiHeight": 1, "focus": 1 } }
@@ -419,6 +422,8 @@ TEST_F(CadReaderTest, CamerasEnvironmentAndSetupAreGenerated)
         EXPECT_TRUE(walker.object(std::string("instrument:CAD Instruments/Generated/") + view)) << view;
     EXPECT_TRUE(walker.object("instrument:CAD Instruments/Extracted/Side"));
     EXPECT_FALSE(walker.object("instrument:CAD Instruments/Extracted/Hidden camera"));
+    // A perspective camera without height has no field of view: left out.
+    EXPECT_FALSE(walker.object("instrument:CAD Instruments/Extracted/Flat"));
     auto front = walker.object("instrument:CAD Instruments/Extracted/Front");
     ASSERT_TRUE(front);
     EXPECT_EQ(front->typeName(), "idealrectcam");
