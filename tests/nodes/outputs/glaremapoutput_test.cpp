@@ -311,6 +311,13 @@ TEST_F(GlareMap, RgbOverlayBlendsTheBlurredSourceColour)
     g.m_glaremap = cv::Mat();
     const auto c = D::rgb_imageBytes(r, GableTypes::ColorSpaceSRGB, D::Depth8, white, 0.f, true, nullptr);
     EXPECT_EQ(0, std::memcmp(bare.data(), c.data(), static_cast<size_t>(c.stride) * c.height));
+    // The automatic range: 1 for a channel that is 0 everywhere; for a
+    // uniform 1 the 40-bin window ending at 1 (q^4 = 1 splits over two bins).
+    GlareMapOutput out("g");
+    ASSERT_TRUE(out.setParameter("quantity", Value("raw")));
+    ASSERT_TRUE(out.setParameter("channel", Value("G")));
+    EXPECT_EQ(out.magicAutoRangeValue(uniformResult({"R", "G"}, {1.f, 0.f}, 4, 4)), 1.f);
+    EXPECT_NEAR(out.magicAutoRangeValue(uniformResult({"R", "G"}, {0.f, 1.f}, 4, 4)), std::pow(0.4, 0.25), 1e-5);
     // The compression toward the hue of the shared picture code.
     const ImageBuffer over1 = uniformResult({"R", "G", "B"}, {2.f, 1.f, 0.f}, 1, 1);
     const auto q = D::rgb_imageBytes(over1, GableTypes::ColorSpaceSRGB, D::Depth32, white, 1.f, false, nullptr);
