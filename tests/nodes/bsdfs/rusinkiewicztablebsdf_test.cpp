@@ -337,9 +337,13 @@ TEST_F(RusinkiewiczTable, PreparationChecksTheTable)
     EXPECT_FALSE(knots->prepare(*context()));
     ASSERT_TRUE(knots->setParameter("num_phi_h", column("num_phi_h", std::vector<unsigned long long>{1, 1})));
     EXPECT_FALSE(knots->prepare(*context()));
-    // Counts whose product wraps in 32 bits.
-    ASSERT_TRUE(knots->setParameter("num_phi_h", column("num_phi_h", std::vector<unsigned long long>{1, 65536, 65536})));
+    // Counts whose product with no values wraps to 0 in 32 bits (2^16 half
+    // cells times 2^17 difference cells): refused, not allocated.
+    ASSERT_TRUE(knots->setParameter("num_phi_h", column("num_phi_h", std::vector<unsigned long long>{1, 32767, 32768})));
+    ASSERT_TRUE(knots->setParameter("num_phi_d", column("num_phi_d", std::vector<unsigned long long>{65536, 65536})));
+    ASSERT_TRUE(knots->setParameter("values", column("values", std::vector<double>{})));
     EXPECT_FALSE(knots->prepare(*context()));
+    EXPECT_TRUE(log.contains("Wrong number of numerical values 0 != 8589934592"));
 
     // An all-zero table: every decay entry is the floor 0.01.
     auto zero = tableOf(3, 1, 3, [](double, double, unsigned) { return 0.f; });
