@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/bounce.h"
+#include "core/preparedata.h"
+#include "gabletypes/color.h"
+#include "nodes/filtershaders/texturecolorshader.h"
+#include "nodes/images/inlineimage.h"
+#include "nodes/spectra/abstractspectrum.h"
+#include "nodes/spectra/basespectra.h"
+#include "textures/rgb32ftexturedata.h"
+#include "textures/rgba8texturedata.h"
+
+using GableTypes::Value;
+
+namespace {
+
+constexpr float lo = 3.8e-7f, hi = 7.8e-7f;
+const uint32_t packet = 77u << 22;
+
+class TextureColour : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
+};
+
+// A 2 x 2 linear RGB picture: pixel (x, y) given below.
+std::shared_ptr<Rgb32fTextureData> picture()
+{
+    const float rgb[4][3] = {{0.5f, 0.5f, 0.5f}, {0.2f, 0.6f, 0.9f}, {1.f, 0.f, 0.25f}, {0.f, 0.1f, 0.f}};
+    auto store = std::make_shared<Rgb32fTextureData>();
+    store->width = 2;
+    store->height = 2;
+    store->allocate(4);
+    for (uint32_t p = 0; p < 4; ++p)
+        for (int c = 0; c < 3; ++c)
+            store->samples(p % 2, p / 2)[c] = rgb[p][c];
+    store->loaded = true;
+    return store;
+}
+
+std::shared_ptr<TextureColorShader> shader(const std::shared_ptr<AbstractTextureData>& store)
+{
+    auto s = std::make_shared<TextureColorShader>("t");
+    auto image = std::make_shared<InlineImage>("image");
+    image->setTexture(store);
+    EXPECT_TRUE(s->setChild(image));
+    return s;
+}
+
+struct Prepared
+{
+    std::unique_ptr<PrepareData> data = PrepareData::prepareNode(lo, hi);
+    bool operator()(const AbstractSceneNode& n) const { return n.prepare(*data); }
+    SSVec primaries(float r, float g, float b) const
+    {
+        return data->commonSpectrum(BaseSpectra::PrimaryR)->packedValues(packet) * r +
+               data->commonSpectrum(BaseSpectra::PrimaryG)->packedValues(packet) * g +
+               data->commonSpectrum(BaseSpectra::PrimaryB)->packedValues(packet) * b;
+    }
+};
+
+// A vertex at homogeneous texture coordinates (u, v, 1); pixel centres of
+// the 2 x 2 picture are at 0.25 and 0.75.
+Bounce at(float u, float v)
+{
+    Bounce b;
+    b.shadingCoords[Bounce::TexU] = b.shadingCoords[Bounce::TexU2] = u;
+    b.shadingCoords[Bounce::TexV] = b.shadingCoords[Bounce::TexV2] = v;
+    b.shadingCoords[Bounce::TexW] = 1.f;
+    b.wavelengthCode = packet | (5u << 29);
+    return b;
+}
+
+void expectLanes(const SSVec& got, const SSVec& want)
+{
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-5f * std::fabs(want[i]) + 1e-7f) << "lane " << i;
+}
+
+} // namespace
+
+TEST_F(TextureColour, DefaultsWeightThePrimariesByThePixel)
+{
+    Prepared prepared;
+    auto s = shader(picture());
+    ASSERT_TRUE(prepared(*s));
+    const GableMath::Vec3<float> c = picture()->getRgbNearest(GableMath::Vec2<float>(0.75f, 0.25f), 3);
+    EXPECT_NEAR(c.z, 0.9f, 1e-6f);
+    expectLanes(s->getPackedValues(at(0.75f, 0.25f).shaderContext()), prepared.primaries(c.x, c.y, c.z));
+    EXPECT_FLOAT_EQ(s->decay(at(0.75f, 0.25f).shaderContext()), 0.9f);
+    EXPECT_FALSE(s->hasAlpha());
+    EXPECT_EQ(s->alpha(at(0.75f, 0.25f).shaderContext()), 1.f);
+    // Repeating in u and v.
+    expectLanes(s->getPackedValues(at(1.25f, -0.25f).shaderContext()),
+                s->getPackedValues(at(0.25f, 0.75f).shaderContext()));
+
+    // The constructor's image has no file: the preparation fails.
+    TextureColorShader bare("b");
+    EXPECT_FALSE(prepared(bare));
+}
+
+// The tone curve passes (0, 0), (0.5, grey point), (1, 1); saturation 0
+// leaves the luminance in all three channels; channels beyond [0, 1] pass
+// on but the decay is clamped.
+TEST_F(TextureColour, CurveSaturationScaleAndOffset)
+{
+    TextureColorShader t("t");
+    for (const auto& [set, stored] : {std::pair{0.9f, 0.9f}, std::pair{0.25f, 0.25f}, std::pair{0.1f, 0.25f},
+                                      std::pair{2.f, 0.9f}, std::pair{0.6f, 0.6f}}) {
+        ASSERT_TRUE(t.setParameter("greypt", Value(set)));
+        EXPECT_EQ(t.greyPoint(), stored);
+        EXPECT_NEAR(t.curve(0.f), 0.f, 1e-7f) << stored;
+        EXPECT_NEAR(t.curve(0.5f), stored, 1e-6f) << stored;
+        EXPECT_NEAR(t.curve(1.f), 1.f, 1e-6f) << stored;
+    }
+    ASSERT_TRUE(t.setParameter("greypt", Value(0.25f)));
+    EXPECT_NEAR(t.curve(0.3f), 0.09f, 1e-6f); // c squared
+
+    Prepared prepared;
+    auto s = shader(picture());
+    ASSERT_TRUE(s->setParameter("greypt", Value(0.9f)));
+    ASSERT_TRUE(prepared(*s));
+    EXPECT_NEAR(s->decay(at(0.25f, 0.25f).shaderContext()), 0.9f, 1e-6f); // mid grey to the grey point
+
+    auto grey = shader(picture());
+    ASSERT_TRUE(grey->setParameter("saturation", Value(0.f)));
+    ASSERT_TRUE(prepared(*grey));
+    const auto k = GableTypes::vectorRGBtoY(GableTypes::ColorSpaceSRGB);
+    const float y = k.x * 0.2f + k.y * 0.6f + k.z * 0.9f;
+    expectLanes(grey->getPackedValues(at(0.75f, 0.25f).shaderContext()), prepared.primaries(y, y, y));
+
+    auto bright = shader(picture());
+    ASSERT_TRUE(bright->setParameter("scale", Value("2 1 1")));
+    ASSERT_TRUE(bright->setParameter("offset", Value("0 0 0.5")));
+    ASSERT_TRUE(prepared(*bright));
+    EXPECT_EQ(bright->max(), 2.f);
+    EXPECT_NEAR(bright->approxAverage(), 0.6424f, 1e-6f);
+    // Pixel (1, 0, 0.25): R = 2 passes on, the decay stops at 1.
+    expectLanes(bright->getPackedValues(at(0.25f, 0.75f).shaderContext()), prepared.primaries(2.f, 0.f, 0.75f));
+    EXPECT_EQ(bright->decay(at(0.25f, 0.75f).shaderContext()), 1.f);
+    // One number scales all three channels.
+    ASSERT_TRUE(bright->setParameter("scale", Value(3.f)));
+    EXPECT_EQ(bright->scale(), (Parameter::Vec3f{3.f, 3.f, 3.f}));
+}
+
+TEST_F(TextureColour, TextureCoordinateTransforms)
+{
+    Prepared prepared;
+    auto s = shader(picture());
+    ASSERT_TRUE(prepared(*s));
+    const SSVec pixel10 = s->getPackedValues(at(0.75f, 0.25f).shaderContext());
+    ASSERT_TRUE(s->setParameter("uvtran", Value("1 0 0.5 0 1 0 0 0 1")));
+    expectLanes(s->getPackedValues(at(0.25f, 0.25f).shaderContext()), pixel10); // u shifted by 0.5
+    ASSERT_TRUE(s->setParameter("uvtran", Value("2 0 0 0 2 0 0 0 1")));
+    expectLanes(s->getPackedValues(at(0.375f, 0.125f).shaderContext()), pixel10); // twice per unit
+    // Eight numbers: the first eight take effect and m8 is 0.
+    EXPECT_FALSE(s->setParameter("uvtran", Value("1 0 0.5 0 1 0 0 0")));
+    EXPECT_EQ(s->uvTransform(), (Parameter::Mat3f{1.f, 0.f, 0.5f, 0.f, 1.f, 0.f, 0.f, 0.f, 0.f}));
+    EXPECT_FALSE(s->setParameter("uvtran", Value(std::vector<int32_t>{1, 0, 0, 0, 1, 0, 0, 0, 1})));
+    EXPECT_EQ(s->uvTransform(), Parameter::Mat3f{});
+    // The older uv scale.
+    ASSERT_TRUE(s->setParameter("uvscale", Value("2 3 1")));
+    EXPECT_EQ(s->uvTransform(), (Parameter::Mat3f{2.f, 0.f, 0.f, 0.f, 3.f, 0.f, 0.f, 0.f, 1.f}));
+    ASSERT_TRUE(s->setParameter("uvscale", Value(2.f)));
+    EXPECT_EQ(s->uvTransform(), (Parameter::Mat3f{2.f, 0.f, 0.f, 0.f, 2.f, 0.f, 0.f, 0.f, 1.f}));
+    for (const auto& p : s->parameters())
+        EXPECT_NE(p->name(), "uvscale");
+}
+
+TEST_F(TextureColour, AlphaSmoothOrStepped)
+{
+    auto store = std::make_shared<Rgba8TextureData>();
+    store->width = 2;
+    store->height = 1;
+    store->pixels = {255, 255, 255, 127, 255, 255, 255, 131};
+    store->loaded = true;
+    Prepared prepared;
+    auto s = shader(store);
+    ASSERT_TRUE(prepared(*s));
+    EXPECT_TRUE(s->hasAlpha());
+    EXPECT_NEAR(s->alpha(at(0.25f, 0.5f).shaderContext()), 127.f / 255.f, 1e-6f);
+    ASSERT_TRUE(s->setParameter("stepalpha", Value(true)));
+    EXPECT_EQ(s->alpha(at(0.25f, 0.5f).shaderContext()), 0.f); // 0.498
+    EXPECT_EQ(s->alpha(at(0.75f, 0.5f).shaderContext()), 1.f); // 0.514
+}
