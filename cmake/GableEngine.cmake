@@ -31,6 +31,8 @@ target_link_libraries(gable_engine_deps INTERFACE
   ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
 # The CAD reader in files/cad calls the CAD-import bridge.
 target_link_libraries(gable_engine_deps INTERFACE xcad)
+# The SketchUp reader in files/sketchup reads models through SketchUpAPI.
+target_link_libraries(gable_engine_deps INTERFACE SketchUpAPI)
 
 set(GABLE_ENGINE_MODULES)
 set(engine_sources)

@@ -1,27 +1,54 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/elementmask.h"
 
 class LyricReader;
 
+namespace SketchuPP {
+class Camera;
+class Entities;
+class Face;
+class Material;
+class Transformation;
+} // namespace SketchuPP
+
 // The importer of SketchUp models. It hands nodes, geometries and instances
 // to the walker's hooks; the walker makes the model's folder the working
-// directory during parse. This build has no SketchUp library: parse reports
-// that the importer is not available.
+// directory during parse, and texture files resolve against it. Lengths are
+// inches in the model and metres in the scene.
 class SketchupReader
 {
 public:
-    // path uses backslash separators.
+    // path: the absolute path of the model file.
     SketchupReader(const std::string& path, LyricReader* walker, Gable::ElementMask mask,
                    const std::atomic<bool>* abortFlag, const std::string& prefix);
 
     // False when the model could not be imported.
     bool parse();
 
+    // The visible faces of entities as one mesh named prefix + name, then
+    // every visible group below it.
+    bool importMeshes(const std::string& name, const SketchuPP::Entities& entities);
+    // One mesh from the faces; true for no faces.
+    bool importMesh(const std::string& name, const std::vector<SketchuPP::Face>& faces);
+    // One instance per entities list with visible faces, through the
+    // component instances and groups below it. layerPaths is a stack of
+    // single-name paths, restored before the call returns.
+    bool importInstances(const std::string& name, std::vector<std::vector<std::string>>& layerPaths,
+                         const SketchuPP::Entities& entities, const SketchuPP::Transformation& transformation,
+                         const SketchuPP::Material& material);
+    bool importMaterial(const SketchuPP::Material& material);
+    bool importCamera(const SketchuPP::Camera& camera, const std::string& name);
+
 private:
+    bool aborted() const;
+    bool wants(uint32_t bit) const;
+
     std::string m_path;
     LyricReader* m_walker;
     Gable::ElementMask m_mask;

@@ -1,0 +1,555 @@
+#include "files/sketchup/sketchupp.h"
+
+namespace SketchuPP {
+
+namespace {
+
+void clear(bool* ok)
+{
+    if (ok)
+        *ok = false;
+}
+
+void set(bool* ok)
+{
+    if (ok)
+        *ok = true;
+}
+
+// The UTF-8 text of a string: its length, a buffer of exactly that length,
+// the copy, the copied bytes.
+std::string utf8(SUStringRef ref, bool* ok)
+{
+    size_t length = 0;
+    if (SUStringGetUTF8Length(ref, &length) != SU_ERROR_NONE) {
+        clear(ok);
+        return std::string();
+    }
+    std::string buffer(length, '\0');
+    size_t copied = 0;
+    if (SUStringGetUTF8(ref, length, buffer.data(), &copied) != SU_ERROR_NONE) {
+        clear(ok);
+        return std::string();
+    }
+    buffer.resize(std::min(copied, length));
+    return buffer;
+}
+
+// A name read into a fresh string, then converted.
+template <class F>
+std::string readName(F&& get, bool* ok)
+{
+    String s;
+    if (get(s.ref()) != SU_ERROR_NONE) {
+        clear(ok);
+        return std::string();
+    }
+    return s.value(ok);
+}
+
+// Count, then fetch into an array of null references, then wrap in order.
+template <class W, class R, class Count, class Fetch>
+std::vector<W> fetchAll(Count&& count, Fetch&& fetch, bool* countOk)
+{
+    std::vector<W> out;
+    size_t n = 0;
+    if (count(&n) != SU_ERROR_NONE) {
+        if (countOk)
+            *countOk = false;
+        return out;
+    }
+    if (n == 0)
+        return out;
+    std::vector<R> refs(n, R{nullptr});
+    size_t written = 0;
+    if (fetch(n, refs.data(), &written) != SU_ERROR_NONE) {
+        if (countOk)
+            *countOk = false;
+        return out;
+    }
+    for (size_t k = 0; k < written && k < n; ++k)
+        out.emplace_back(refs[k]);
+    return out;
+}
+
+template <class T>
+std::vector<T> visibleOnly(std::vector<T>&& all, bool includeHidden)
+{
+    if (includeHidden)
+        return std::move(all);
+    std::vector<T> out;
+    for (T& e : all)
+        if (e.isVisible())
+            out.push_back(std::move(e));
+    return out;
+}
+
+} // namespace
+
+std::string String::value(bool* ok) const
+{
+    bool good = true;
+    std::string text = utf8(m_ref, &good);
+    if (good)
+        set(ok);
+    else
+        clear(ok);
+    return text;
+}
+
+SUPoint3D Camera::position(bool* ok) const
+{
+    SUPoint3D p{}, t{};
+    SUVector3D u{};
+    if (SUCameraGetOrientation(m_ref, &p, &t, &u) != SU_ERROR_NONE)
+        clear(ok);
+    return p;
+}
+
+SUPoint3D Camera::target(bool* ok) const
+{
+    SUPoint3D p{}, t{};
+    SUVector3D u{};
+    if (SUCameraGetOrientation(m_ref, &p, &t, &u) != SU_ERROR_NONE)
+        clear(ok);
+    return t;
+}
+
+SUVector3D Camera::up(bool* ok) const
+{
+    SUPoint3D p{}, t{};
+    SUVector3D u{};
+    if (SUCameraGetOrientation(m_ref, &p, &t, &u) != SU_ERROR_NONE)
+        clear(ok);
+    return u;
+}
+
+double Camera::perspectiveFOV(bool* ok) const
+{
+    double v = 0.0;
+    if (SUCameraGetPerspectiveFrustumFOV(m_ref, &v) != SU_ERROR_NONE)
+        clear(ok);
+    return v;
+}
+
+double Camera::aspect(bool* ok) const
+{
+    double v = 0.0;
+    if (SUCameraGetAspectRatio(m_ref, &v) != SU_ERROR_NONE) {
+        clear(ok);
+        return 0.0;
+    }
+    return v;
+}
+
+double Camera::orthographicHeight(bool* ok) const
+{
+    double v = 0.0;
+    if (SUCameraGetOrthographicFrustumHeight(m_ref, &v) != SU_ERROR_NONE)
+        clear(ok);
+    return v;
+}
+
+bool Camera::isPerspective(bool* ok) const
+{
+    bool v = false;
+    if (SUCameraGetPerspective(m_ref, &v) != SU_ERROR_NONE)
+        clear(ok);
+    return v;
+}
+
+int32_t Entity::id(bool* ok) const
+{
+    int32_t v = 0;
+    if (SUEntityGetID(m_ref, &v) != SU_ERROR_NONE)
+        clear(ok);
+    return v;
+}
+
+std::string Material::name(bool* ok) const
+{
+    bool good = true;
+    std::string text = readName([this](SUStringRef* s) { return SUMaterialGetName(ref(), s); }, &good);
+    if (!good) {
+        clear(ok);
+        return std::string();
+    }
+    set(ok);
+    if (!text.empty() && text[0] == '*')
+        text = "Material" + text.substr(1);
+    return text;
+}
+
+uint32_t Material::color(bool* ok) const
+{
+    SUMaterialType type = SUMaterialType_Colored;
+    if (SUMaterialGetType(ref(), &type) != SU_ERROR_NONE) {
+        clear(ok);
+        return 0xff808080u;
+    }
+    if (type == SUMaterialType_Textured) {
+        set(ok);
+        return 0xffffffffu;
+    }
+    SUColor c{};
+    if (SUMaterialGetColor(ref(), &c) != SU_ERROR_NONE) {
+        clear(ok);
+        return 0;
+    }
+    return uint32_t(c.red) | uint32_t(c.green) << 8 | uint32_t(c.blue) << 16 | uint32_t(c.alpha) << 24;
+}
+
+Texture Material::texture() const
+{
+    SUMaterialType type = SUMaterialType_Colored;
+    if (SUMaterialGetType(ref(), &type) != SU_ERROR_NONE || type == SUMaterialType_Colored)
+        return Texture();
+    SUTextureRef t = SU_INVALID;
+    if (SUMaterialGetTexture(ref(), &t) != SU_ERROR_NONE)
+        return Texture();
+    return Texture(t);
+}
+
+std::string Layer::name() const
+{
+    String s;
+    (void)SULayerGetName(SULayerRef{m_ref.ptr}, s.ref());
+    return s.value(nullptr);
+}
+
+bool Layer::isVisible() const
+{
+    bool visible = true;
+    (void)SULayerGetVisibility(SULayerRef{m_ref.ptr}, &visible);
+    return visible;
+}
+
+std::string Texture::fileName(bool* ok) const
+{
+    return readName([this](SUStringRef* s) { return SUTextureGetFileName(ref(), s); }, ok);
+}
+
+bool Texture::writeToFile(const std::string& path) const
+{
+    return SUTextureWriteToFile(ref(), path.c_str()) == SU_ERROR_NONE;
+}
+
+Layer DrawingElement::layer() const
+{
+    SULayerRef l = SU_INVALID;
+    if (SUDrawingElementGetLayer(element(), &l) != SU_ERROR_NONE)
+        return Layer();
+    return Layer(l);
+}
+
+Material DrawingElement::material() const
+{
+    SUMaterialRef m = SU_INVALID;
+    if (SUDrawingElementGetMaterial(element(), &m) != SU_ERROR_NONE || SUIsInvalid(m))
+        return Material();
+    return Material(m);
+}
+
+bool DrawingElement::isVisible() const
+{
+    bool hidden = false;
+    if (SUDrawingElementGetHidden(element(), &hidden) != SU_ERROR_NONE)
+        return true;
+    return !hidden;
+}
+
+namespace {
+
+template <class T, class Get>
+bool vertexArray(SUMeshHelperRef ref, std::vector<T>* out, Get&& get)
+{
+    size_t count = 0;
+    if (!out || SUMeshHelperGetNumVertices(ref, &count) != SU_ERROR_NONE)
+        return false;
+    out->resize(count);
+    size_t got = 0;
+    return get(ref, count, out->data(), &got) == SU_ERROR_NONE;
+}
+
+} // namespace
+
+bool Mesh::getVertices(std::vector<SUPoint3D>* out) const
+{
+    return vertexArray(m_ref, out, SUMeshHelperGetVertices);
+}
+
+bool Mesh::getNormals(std::vector<SUVector3D>* out) const
+{
+    return vertexArray(m_ref, out, SUMeshHelperGetNormals);
+}
+
+bool Mesh::getFrontSTQ(std::vector<SUPoint3D>* out) const
+{
+    return vertexArray(m_ref, out, SUMeshHelperGetFrontSTQCoords);
+}
+
+bool Mesh::getBackSTQ(std::vector<SUPoint3D>* out) const
+{
+    return vertexArray(m_ref, out, SUMeshHelperGetBackSTQCoords);
+}
+
+bool Mesh::getIndices(std::vector<unsigned long long>* out) const
+{
+    size_t triangles = 0;
+    if (!out || SUMeshHelperGetNumTriangles(m_ref, &triangles) != SU_ERROR_NONE)
+        return false;
+    std::vector<size_t> indices(3 * triangles);
+    size_t got = 0;
+    if (SUMeshHelperGetVertexIndices(m_ref, indices.size(), indices.data(), &got) != SU_ERROR_NONE)
+        return false;
+    out->assign(indices.begin(), indices.end());
+    return true;
+}
+
+Material Face::frontMaterial() const
+{
+    SUMaterialRef m = SU_INVALID;
+    if (SUFaceGetFrontMaterial(ref(), &m) != SU_ERROR_NONE || SUIsInvalid(m))
+        return Material();
+    return Material(m);
+}
+
+Material Face::backMaterial() const
+{
+    SUMaterialRef m = SU_INVALID;
+    if (SUFaceGetBackMaterial(ref(), &m) != SU_ERROR_NONE || SUIsInvalid(m))
+        return Material();
+    return Material(m);
+}
+
+Mesh Face::mesh() const
+{
+    SUMeshHelperRef helper = SU_INVALID;
+    if (SUMeshHelperCreate(&helper, ref()) != SU_ERROR_NONE)
+        return Mesh();
+    return Mesh(helper);
+}
+
+Transformation::Transformation()
+{
+    for (int k = 0; k < 16; ++k)
+        values[k] = (k % 5 == 0) ? 1.0 : 0.0;
+}
+
+Transformation::Transformation(const SUTransformation& t)
+{
+    for (int k = 0; k < 16; ++k)
+        values[k] = t.values[k];
+}
+
+Transformation Transformation::operator*(const Transformation& other) const
+{
+    Transformation r;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += values[4 * k + row] * other.values[4 * col + k];
+            r.values[4 * col + row] = sum;
+        }
+    return r;
+}
+
+std::string ComponentDefinition::name(bool* ok) const
+{
+    bool good = true;
+    std::string text = readName([this](SUStringRef* s) { return SUComponentDefinitionGetName(m_ref, s); }, &good);
+    if (!good)
+        clear(ok);
+    return good ? text : std::string();
+}
+
+Entities ComponentDefinition::entities() const
+{
+    SUEntitiesRef e = SU_INVALID;
+    if (SUComponentDefinitionGetEntities(m_ref, &e) != SU_ERROR_NONE)
+        return Entities();
+    return Entities(e);
+}
+
+std::string Group::name(bool* ok) const
+{
+    return readName([this](SUStringRef* s) { return SUGroupGetName(ref(), s); }, ok);
+}
+
+Entities Group::entities() const
+{
+    SUEntitiesRef e = SU_INVALID;
+    if (SUGroupGetEntities(ref(), &e) != SU_ERROR_NONE)
+        return Entities();
+    return Entities(e);
+}
+
+Transformation Group::transformation(bool* ok) const
+{
+    SUTransformation t{};
+    if (SUGroupGetTransform(ref(), &t) != SU_ERROR_NONE) {
+        clear(ok);
+        return Transformation();
+    }
+    return Transformation(t);
+}
+
+ComponentDefinition ComponentInstance::definition() const
+{
+    SUComponentDefinitionRef d = SU_INVALID;
+    if (SUComponentInstanceGetDefinition(ref(), &d) != SU_ERROR_NONE)
+        return ComponentDefinition();
+    return ComponentDefinition(d);
+}
+
+Transformation ComponentInstance::transformation(bool* ok) const
+{
+    SUTransformation t{};
+    if (SUComponentInstanceGetTransform(ref(), &t) != SU_ERROR_NONE) {
+        clear(ok);
+        return Transformation();
+    }
+    return Transformation(t);
+}
+
+size_t Entities::numFaces(bool* ok, bool includeHidden) const
+{
+    if (includeHidden) {
+        size_t n = 0;
+        const bool good = SUEntitiesGetNumFaces(m_ref, &n) == SU_ERROR_NONE;
+        if (ok)
+            *ok = good;
+        return good ? n : 0;
+    }
+    bool good = true;
+    const std::vector<Face> visible = faces(&good, false);
+    if (!good) {
+        clear(ok);
+        return 0;
+    }
+    return visible.size();
+}
+
+std::vector<Face> Entities::faces(bool* ok, bool includeHidden) const
+{
+    auto all = fetchAll<Face, SUFaceRef>([this](size_t* n) { return SUEntitiesGetNumFaces(m_ref, n); },
+                                         [this](size_t len, SUFaceRef* out, size_t* n) {
+                                             return SUEntitiesGetFaces(m_ref, len, out, n);
+                                         },
+                                         ok);
+    return visibleOnly(std::move(all), includeHidden);
+}
+
+std::vector<Group> Entities::groups(bool* ok, bool includeHidden) const
+{
+    auto all = fetchAll<Group, SUGroupRef>([this](size_t* n) { return SUEntitiesGetNumGroups(m_ref, n); },
+                                           [this](size_t len, SUGroupRef* out, size_t* n) {
+                                               return SUEntitiesGetGroups(m_ref, len, out, n);
+                                           },
+                                           ok);
+    return visibleOnly(std::move(all), includeHidden);
+}
+
+std::vector<ComponentInstance> Entities::instances(bool* ok, bool includeHidden) const
+{
+    auto all = fetchAll<ComponentInstance, SUComponentInstanceRef>(
+        [this](size_t* n) { return SUEntitiesGetNumInstances(m_ref, n); },
+        [this](size_t len, SUComponentInstanceRef* out, size_t* n) {
+            return SUEntitiesGetInstances(m_ref, len, out, n);
+        },
+        ok);
+    return visibleOnly(std::move(all), includeHidden);
+}
+
+std::string Scene::name(bool* ok) const
+{
+    return readName([this](SUStringRef* s) { return SUSceneGetName(ref(), s); }, ok);
+}
+
+Camera Scene::camera() const
+{
+    bool use = false;
+    if (SUSceneGetUseCamera(ref(), &use) != SU_ERROR_NONE || !use)
+        return Camera();
+    SUCameraRef c = SU_INVALID;
+    if (SUSceneGetCamera(ref(), &c) != SU_ERROR_NONE)
+        return Camera();
+    return Camera(c);
+}
+
+bool Model::load(const std::string& path)
+{
+    free();
+    return SUModelCreateFromFile(&m_ref, path.c_str()) == SU_ERROR_NONE && SUIsValid(m_ref);
+}
+
+void Model::free()
+{
+    if (SUIsValid(m_ref))
+        SUModelRelease(&m_ref);
+    m_ref.ptr = nullptr;
+}
+
+Entities Model::entities() const
+{
+    SUEntitiesRef e = SU_INVALID;
+    if (SUModelGetEntities(m_ref, &e) != SU_ERROR_NONE)
+        return Entities();
+    return Entities(e);
+}
+
+Camera Model::camera() const
+{
+    SUCameraRef c = SU_INVALID;
+    if (SUModelGetCamera(m_ref, &c) != SU_ERROR_NONE)
+        return Camera();
+    return Camera(c);
+}
+
+Layer Model::defaultLayer() const
+{
+    SULayerRef l = SU_INVALID;
+    if (SUModelGetDefaultLayer(m_ref, &l) != SU_ERROR_NONE)
+        return Layer();
+    return Layer(l);
+}
+
+std::vector<Layer> Model::layers() const
+{
+    return fetchAll<Layer, SULayerRef>([this](size_t* n) { return SUModelGetNumLayers(m_ref, n); },
+                                       [this](size_t len, SULayerRef* out, size_t* n) {
+                                           return SUModelGetLayers(m_ref, len, out, n);
+                                       },
+                                       nullptr);
+}
+
+std::vector<Scene> Model::scenes() const
+{
+    return fetchAll<Scene, SUSceneRef>([this](size_t* n) { return SUModelGetNumScenes(m_ref, n); },
+                                       [this](size_t len, SUSceneRef* out, size_t* n) {
+                                           return SUModelGetScenes(m_ref, len, out, n);
+                                       },
+                                       nullptr);
+}
+
+std::vector<ComponentDefinition> Model::componentDefinitions() const
+{
+    return fetchAll<ComponentDefinition, SUComponentDefinitionRef>(
+        [this](size_t* n) { return SUModelGetNumComponentDefinitions(m_ref, n); },
+        [this](size_t len, SUComponentDefinitionRef* out, size_t* n) {
+            return SUModelGetComponentDefinitions(m_ref, len, out, n);
+        },
+        nullptr);
+}
+
+std::vector<Material> Model::materials() const
+{
+    return fetchAll<Material, SUMaterialRef>([this](size_t* n) { return SUModelGetNumMaterials(m_ref, n); },
+                                             [this](size_t len, SUMaterialRef* out, size_t* n) {
+                                                 return SUModelGetMaterials(m_ref, len, out, n);
+                                             },
+                                             nullptr);
+}
+
+} // namespace SketchuPP
