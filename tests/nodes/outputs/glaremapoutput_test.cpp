@@ -323,6 +323,14 @@ TEST_F(GlareMap, RgbOverlayBlendsTheBlurredSourceColour)
     const auto q = D::rgb_imageBytes(over1, GableTypes::ColorSpaceSRGB, D::Depth32, white, 1.f, false, nullptr);
     EXPECT_EQ(q.stride, 32u * 4u);
     EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(q.row(0))[0], 2.f); // 32 bits: linear, uncompressed
+    // 8 bits: (2, 1, 0) becomes the colour of luma 0.9278 whose largest
+    // channel is 1, about (1, 0.91601, 0.83201), then the sRGB curve.
+    const auto q8 = D::rgb_imageBytes(over1, GableTypes::ColorSpaceSRGB, D::Depth8, white, 1.f, false, nullptr);
+    auto srgb = [](double v) { return 255.0 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055); };
+    const auto p8 = pixelOf(q8.data(), q8.stride, 0, 0);
+    EXPECT_EQ(p8[2], 255);
+    EXPECT_NEAR(p8[1], srgb(0.91601), 1.0);
+    EXPECT_NEAR(p8[0], srgb(0.83201), 1.0);
 }
 
 TEST_F(GlareMap, FilesReadBackWithTheirSize)
