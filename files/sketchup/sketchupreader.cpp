@@ -363,18 +363,20 @@ bool SketchupReader::importMaterial(const SketchuPP::Material& material)
     const SketchuPP::Texture texture = material.texture();
     if (!texture.isNull()) {
         const std::string fileName = texture.fileName();
+        auto readable = [](const std::string& path) {
+            GableIO::FileIStream in(path, std::ios_base::in | std::ios_base::binary);
+            return in.is_open();
+        };
         std::string usable;
-        {
-            GableIO::FileIStream in(fileName, std::ios_base::in | std::ios_base::binary);
-            if (in.is_open())
-                usable = fileName;
-        }
+        if (readable(fileName))
+            usable = fileName;
         if (usable.empty()) {
-            // The embedded image is written into the model's folder (the
-            // working directory) under the file's own name only: a name from
-            // the model never chooses a folder to write into.
+            // The embedded image goes into the model's folder (the working
+            // directory) under the file's own name only: a name from the
+            // model never chooses a folder to write into. A file of that
+            // name already there is used as it is.
             const std::string local = leafName(fileName);
-            if (!local.empty() && local != "." && local != ".." && texture.writeToFile(local))
+            if (!local.empty() && local != "." && local != ".." && (readable(local) || texture.writeToFile(local)))
                 usable = local;
         }
         if (!usable.empty()) {

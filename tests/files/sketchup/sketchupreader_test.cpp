@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -369,6 +370,35 @@ TEST_F(SketchupReaderTest, MaterialsCamerasEnvironmentAndSetup)
         if (l && !l->isVoid())
             visible[l->name()] = l->parameters().find("visible").value().toBool();
     EXPECT_EQ(visible, (std::map<std::string, bool>{{"Walls", true}, {"Attic", false}}));
+}
+
+TEST_F(SketchupReaderTest, TextureFileNextToTheModelIsUsedAndNotRewritten)
+{
+    const std::string existing = write("wood.png", "already here");
+    RecordingWalker walker(&empty);
+    ASSERT_TRUE(import(walker, write("house.skp", houseModel), 16));
+    std::ifstream in(existing);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "already here");
+    const AbstractSceneNode* image = child(child(child(walker.object("material:Wood"), "bsdf"), "diffuse"), "image");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(text(*image, "path"), std::filesystem::canonical(existing).string());
+    // Nothing was written anywhere else in the test's folder.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(SketchupReaderTest, AbortStopsTheImport)
+{
+    RecordingWalker walker(&empty);
+    std::atomic<bool> abort{true};
+    SketchupReader reader(write("house.skp", houseModel), &walker, Gable::ElementMask(0xFFFFFFFFu), &abort, "");
+    EXPECT_FALSE(reader.parse());
+    EXPECT_TRUE(walker.geometries.empty());
+    EXPECT_TRUE(walker.instances.empty());
 }
 
 TEST_F(SketchupReaderTest, GeometryMaskMakesMeshesOnly)
