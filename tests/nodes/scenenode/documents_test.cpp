@@ -84,8 +84,15 @@ public:
 class Documents : public ::testing::Test
 {
 protected:
+    // The probes stand in for the engine's own types of those names, so the
+    // suite reads with a registry of its own: suites of the same process
+    // that registered the built-in types first get theirs back afterwards.
     static void SetUpTestSuite()
     {
+        savedClasses() = AbstractSceneNode::registeredClasses;
+        savedAliases() = AbstractSceneNode::registeredClassAliases;
+        AbstractSceneNode::registeredClasses.clear();
+        AbstractSceneNode::registeredClassAliases.clear();
         registerTestFamilies();
         AbstractSceneNode::registerType<TablePaint>();
         const char* probes[][2] = {
@@ -101,6 +108,21 @@ protected:
         };
         for (const auto& p : probes)
             registerProbe(p[0], p[1]);
+    }
+    static void TearDownTestSuite()
+    {
+        AbstractSceneNode::registeredClasses = savedClasses();
+        AbstractSceneNode::registeredClassAliases = savedAliases();
+    }
+    static decltype(AbstractSceneNode::registeredClasses)& savedClasses()
+    {
+        static decltype(AbstractSceneNode::registeredClasses) saved;
+        return saved;
+    }
+    static decltype(AbstractSceneNode::registeredClassAliases)& savedAliases()
+    {
+        static decltype(AbstractSceneNode::registeredClassAliases) saved;
+        return saved;
     }
 
     // Reads the first node element of a document.

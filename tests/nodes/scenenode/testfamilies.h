@@ -249,17 +249,16 @@ public:
 };
 } // namespace LegacyStandIns
 
+// Registration keeps the first of a (class, type) pair, so calling this
+// again adds only what a suite's own registry lacks.
 inline void registerTestFamilies()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TestPaint::registerTypes();
-        TestShape::registerTypes();
-        AbstractSceneNode::registerType<LegacyStandIns::FlatRoughness>();
-        AbstractSceneNode::registerType<LegacyStandIns::ImageOutput>();
-        AbstractSceneNode::registerType<LegacyStandIns::TableOutput>();
-        AbstractSceneNode::registerType<LegacyStandIns::GenericLayer>();
-    });
+    TestPaint::registerTypes();
+    TestShape::registerTypes();
+    AbstractSceneNode::registerType<LegacyStandIns::FlatRoughness>();
+    AbstractSceneNode::registerType<LegacyStandIns::ImageOutput>();
+    AbstractSceneNode::registerType<LegacyStandIns::TableOutput>();
+    AbstractSceneNode::registerType<LegacyStandIns::GenericLayer>();
 }
 
 // ---------------------------------------------------------------------------
