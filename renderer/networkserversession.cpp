@@ -4,6 +4,7 @@
 #include "gabletypes/gablelog.h"
 #include "renderer/corerendernode.h"
 #include "renderer/imagebufferserializer.h"
+#include "renderer/socketwrite.h"
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -145,6 +146,21 @@ void NetworkServerSession::queueData(std::vector<char>&& bytes)
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        // A client that takes its results more slowly than the render makes
+        // them would let the queue grow without end: past the bound the
+        // connection ends instead (a write blocked on that client ends by
+        // its own time limit).
+        if (m_queuedBytes + bytes.size() > maxQueuedBytes)
+        {
+            if (!m_queueOverflow)
+                GABLE_LOG_ERROR("NetworkServerSession::queueData : the client does not take its results, "
+                                "more than {} bytes wait; the connection ends",
+                                maxQueuedBytes);
+            m_queueOverflow = true;
+            post([this] { closeSocket(); });
+            return;
+        }
+        m_queuedBytes += bytes.size();
         m_queue.push_back(QueuedPacket {m_nextPacketId++, 0, std::move(bytes)});
     }
     post([this] { sendQueuedData(); });
@@ -257,11 +273,10 @@ bool NetworkServerSession::write(const char* data, size_t size)
     if (!isSocketOk())
         return false;
     std::error_code error;
-    const size_t written = asio::write(*m_socket, asio::buffer(data, size), error);
-    if (!error)
+    if (writeAllWithin(*m_socket, data, size, networkWriteIdleLimit, error))
         return true;
-    GABLE_LOG_WARN("Socket write attempt of {} bytes (actually written {}) [{}:{}]", size, written,
-                   error.category().name(), error.value());
+    GABLE_LOG_WARN("Socket write attempt of {} bytes failed [{}:{}]", size, error.category().name(),
+                   error.value());
     // After a partial write the client could no longer find the packet
     // boundaries: the connection ends here, and the failed receive then ends
     // the session.
@@ -307,7 +322,10 @@ void NetworkServerSession::sendQueuedData()
         std::lock_guard<std::mutex> lock(m_queueMutex);
         packet->sent += length;
         if (packet->sent >= packet->bytes.size())
+        {
+            m_queuedBytes -= packet->bytes.size();
             m_queue.pop_front();
+        }
         more = !m_queue.empty();
     }
     if (more)

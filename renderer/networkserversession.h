@@ -59,6 +59,9 @@ public:
 
     std::string peerAddress() const;
 
+    // The most result bytes that may wait for a slow client.
+    static constexpr uint64_t maxQueuedBytes = uint64_t(1) << 30;
+
 private:
     struct QueuedPacket
     {
@@ -106,6 +109,8 @@ private:
     std::mutex m_queueMutex;
     int32_t m_nextPacketId = 0;
     std::deque<QueuedPacket> m_queue;
+    uint64_t m_queuedBytes = 0;
+    bool m_queueOverflow = false;
 
     // Last: started once every member above exists.
     std::thread m_thread;

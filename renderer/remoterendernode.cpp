@@ -5,6 +5,7 @@
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 #include "renderer/networkprotocol.h"
+#include "renderer/socketwrite.h"
 #include "renderer/networkserver.h"
 
 #include <asio/connect.hpp>
@@ -185,9 +186,14 @@ void RemoteRenderNode::sendCommand(const char* word, const std::string& args, co
         return;
     const std::vector<char> record = NetworkProtocol::commandRecord(word, args, payload);
     std::error_code error;
-    asio::write(m_socket, asio::buffer(record), error);
-    if (error)
+    if (!writeAllWithin(m_socket, record.data(), record.size(), networkWriteIdleLimit, error))
+    {
         GABLE_LOG_WARN("Error sending command to server");
+        // A record cut short leaves the server unable to find the next one:
+        // the connection ends, and the failed receive ends the node.
+        std::error_code ignored;
+        m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
 }
 
 void RemoteRenderNode::connectToServer()

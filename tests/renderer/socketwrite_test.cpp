@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+
+#include "renderer/socketwrite.h"
+
+namespace {
+
+// A connected pair of loopback sockets.
+struct Pair
+{
+    asio::io_context io;
+    asio::ip::tcp::socket writer{io}, reader{io};
+    Pair()
+    {
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        reader.connect(acceptor.local_endpoint());
+        acceptor.accept(writer);
+    }
+};
+
+} // namespace
+
+TEST(SocketWrite, APeerThatReadsGetsEveryByte)
+{
+    Pair p;
+    std::vector<char> data(8u << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 3);
+    std::vector<char> got(data.size());
+    std::thread reading([&] {
+        std::error_code e;
+        asio::read(p.reader, asio::buffer(got), e);
+    });
+    std::error_code error;
+    EXPECT_TRUE(writeAllWithin(p.writer, data.data(), data.size(), std::chrono::milliseconds(5000), error));
+    EXPECT_FALSE(error);
+    reading.join();
+    EXPECT_EQ(got, data);
+}
+
+// A peer that stops reading ends the write after the idle limit instead of
+// holding the writer; a peer that went away is an error, not a signal.
+TEST(SocketWrite, StalledOrClosedPeersEndTheWrite)
+{
+    Pair p;
+    std::vector<char> data(64u << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code error;
+    EXPECT_FALSE(writeAllWithin(p.writer, data.data(), data.size(), std::chrono::milliseconds(200), error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::timed_out));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    Pair q;
+    q.reader.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    error.clear();
+    bool ok = true;
+    for (int i = 0; i < 50 && ok; ++i) // the first sends may still land in the kernel's buffer
+        ok = writeAllWithin(q.writer, data.data(), 1u << 20, std::chrono::milliseconds(200), error);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error);
+
+    asio::io_context io;
+    asio::ip::tcp::socket unopened(io);
+    EXPECT_FALSE(writeAllWithin(unopened, data.data(), 1, std::chrono::milliseconds(10), error));
+}
