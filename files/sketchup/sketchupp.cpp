@@ -234,6 +234,61 @@ bool Texture::writeToFile(const std::string& path) const
     return SUTextureWriteToFile(ref(), path.c_str()) == SU_ERROR_NONE;
 }
 
+namespace {
+
+struct Dimensions
+{
+    size_t width = 0, height = 0;
+    double s = 0.0, t = 0.0;
+};
+
+Dimensions dimensions(SUTextureRef ref)
+{
+    Dimensions d;
+    if (SUTextureGetDimensions(ref, &d.width, &d.height, &d.s, &d.t) != SU_ERROR_NONE)
+        return Dimensions();
+    return d;
+}
+
+} // namespace
+
+uint64_t Texture::width() const { return dimensions(ref()).width; }
+uint64_t Texture::height() const { return dimensions(ref()).height; }
+double Texture::s_scale() const { return dimensions(ref()).s; }
+double Texture::t_scale() const { return dimensions(ref()).t; }
+
+ImageRep Texture::createImageRep() const
+{
+    ImageRep rep;
+    // The representation made above is filled; its reference stays.
+    SUImageRepRef target = rep.ref();
+    (void)SUTextureGetImageRep(ref(), &target);
+    return rep;
+}
+
+uint64_t ImageRep::dataSize() const
+{
+    size_t size = 0, bits = 0;
+    return SUImageRepGetDataSize(m_ref, &size, &bits) == SU_ERROR_NONE ? size : 0;
+}
+
+uint64_t ImageRep::bitsPerPixel() const
+{
+    size_t size = 0, bits = 0;
+    return SUImageRepGetDataSize(m_ref, &size, &bits) == SU_ERROR_NONE ? bits : 0;
+}
+
+std::vector<uint8_t> ImageRep::getData() const
+{
+    const uint64_t size = dataSize();
+    if (size == 0)
+        return {};
+    std::vector<uint8_t> data(size, 0);
+    if (SUImageRepGetData(m_ref, data.size(), data.data()) != SU_ERROR_NONE)
+        data.clear();
+    return data;
+}
+
 Layer DrawingElement::layer() const
 {
     SULayerRef l = SU_INVALID;

@@ -102,6 +102,31 @@ public:
     bool isVisible() const;
 };
 
+// An image representation, owned: made on construction, released on
+// destruction.
+class ImageRep
+{
+public:
+    ImageRep() { SUImageRepCreate(&m_ref); }
+    ImageRep(ImageRep&& o) noexcept : m_ref(o.m_ref) { o.m_ref.ptr = nullptr; }
+    ~ImageRep()
+    {
+        if (SUIsValid(m_ref))
+            SUImageRepRelease(&m_ref);
+    }
+    ImageRep(const ImageRep&) = delete;
+    ImageRep& operator=(const ImageRep&) = delete;
+    ImageRep& operator=(ImageRep&&) = delete;
+
+    SUImageRepRef ref() const { return m_ref; }
+    uint64_t dataSize() const;
+    uint64_t bitsPerPixel() const;
+    std::vector<uint8_t> getData() const;
+
+private:
+    SUImageRepRef m_ref = SU_INVALID;
+};
+
 class Texture : public Entity
 {
 public:
@@ -109,6 +134,12 @@ public:
     explicit Texture(SUTextureRef ref) : Entity(SUTextureToEntity(ref)) {}
     std::string fileName(bool* ok = nullptr) const;
     bool writeToFile(const std::string& path) const;
+    // 0 when the dimensions cannot be read.
+    uint64_t width() const;
+    uint64_t height() const;
+    double s_scale() const;
+    double t_scale() const;
+    ImageRep createImageRep() const;
 
 private:
     SUTextureRef ref() const { return SUTextureRef{m_ref.ptr}; }

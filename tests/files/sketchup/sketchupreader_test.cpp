@@ -446,6 +446,33 @@ TEST(SketchuPPTest, StringsAndTransformations)
     EXPECT_EQ(s.value(&ok), "");
     EXPECT_TRUE(ok);
 
+    // A texture's embedded image through an image representation.
+    {
+        SketchuPP::ApiInitializer api;
+        char templ[] = "/tmp/sketchupp-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        const std::string path = std::string(templ) + "/m.skp";
+        std::ofstream(path) << R"({"sketchupModel": 1, "materials": [{"name": "*7", "type": 2,
+            "color": [1, 2, 3, 4], "texture": {"file": "t.png", "image": "abc"}}]})";
+        SketchuPP::Model model;
+        ASSERT_TRUE(model.load(path));
+        const std::vector<SketchuPP::Material> materials = model.materials();
+        ASSERT_EQ(materials.size(), 1u);
+        EXPECT_EQ(materials[0].name(&ok), "Material7");
+        ok = true;
+        EXPECT_EQ(materials[0].color(&ok), 0x04030201u);
+        EXPECT_TRUE(ok);
+        const SketchuPP::Texture texture = materials[0].texture();
+        ASSERT_FALSE(texture.isNull());
+        EXPECT_EQ(texture.width(), 0u);
+        const SketchuPP::ImageRep rep = texture.createImageRep();
+        EXPECT_EQ(rep.dataSize(), 3u);
+        EXPECT_EQ(rep.getData(), (std::vector<uint8_t>{'a', 'b', 'c'}));
+        model.free();
+        EXPECT_TRUE(model.isInvalid());
+        std::filesystem::remove_all(templ);
+    }
+
     // this * other: the other applies first.
     SUTransformation a{}, b{};
     for (int k = 0; k < 4; ++k)
