@@ -7,6 +7,7 @@
 #include "gabletypes/gablelog.h"
 #include "gabletypes/voronoi.h"
 #include "nodes/bsdfs/reflectivebsdf.h"
+#include "nodes/scenenode/valuenumbers.h"
 
 using GableTypes::Value;
 
@@ -86,35 +87,14 @@ bool SparklifyBsdf::assignDensity(const Value& value)
 
 bool SparklifyBsdf::assignRoughness(const Value& value)
 {
-    if (value.type() != Value::TableList)
-        return false;
-    bool ok = false;
-    const Value::TablePtr table = value.toTableList(&ok);
-    if (!table || !ok)
-        return false;
-    std::vector<std::pair<float, float>> rows;
-    rows.reserve(size_t(table->numRows()));
-    for (uint64_t row = 0; row < table->numRows(); ++row) {
-        bool angleOk = false, valueOk = false;
-        const float weight = table->value("value", row).toNumber<float>(&valueOk, 0.f);
-        const float angle = table->value("angle", row).toNumber<float>(&angleOk, 0.f);
-        if (!valueOk || weight < 0.f || !angleOk || !(angle >= 0.f && angle <= 90.f))
-            return false;
-        rows.emplace_back(angle, weight);
-    }
-    roughnessRows = std::move(rows);
-    return true;
+    return ValueNumbers::readPairs(
+        value, "angle", "value",
+        [](float angle, float weight) { return weight >= 0.f && angle >= 0.f && angle <= 90.f; }, &roughnessRows);
 }
 
 Value::Table SparklifyBsdf::roughnessTable() const
 {
-    Value::Table table{"angle", "value"};
-    table.resizeRows(roughnessRows.size());
-    for (size_t i = 0; i < roughnessRows.size(); ++i) {
-        table.set(0u, i, Value(roughnessRows[i].first));
-        table.set(1u, i, Value(roughnessRows[i].second));
-    }
-    return table;
+    return ValueNumbers::pairTable("angle", "value", roughnessRows);
 }
 
 bool SparklifyBsdf::prepareType(const PrepareData&) const

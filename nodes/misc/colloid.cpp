@@ -7,6 +7,7 @@
 #include "core/preparedata.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/ssvec.h"
+#include "nodes/scenenode/valuenumbers.h"
 #include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 
 using GableTypes::Value;
@@ -53,35 +54,14 @@ bool Colloid::setDensity(const Value& value)
 
 bool Colloid::setSizeDistribution(const Value& value)
 {
-    if (value.type() != Value::TableList)
-        return false;
-    bool ok = false;
-    const Value::TablePtr table = value.toTableList(&ok);
-    if (!table || !ok)
-        return false;
-    std::vector<std::pair<float, float>> rows;
-    rows.reserve(static_cast<size_t>(table->numRows()));
-    for (uint64_t row = 0; row < table->numRows(); ++row) {
-        bool sizeOk = false, valueOk = false;
-        const float number = table->value("value", row).toNumber<float>(&valueOk, 0.f);
-        const float size = table->value("size", row).toNumber<float>(&sizeOk, 0.f);
-        if (!valueOk || !(number >= 0.f) || !sizeOk || !(size >= 0.f))
-            return false;
-        rows.emplace_back(size, number);
-    }
-    m_sizeDistribution = std::move(rows);
-    return true;
+    return ValueNumbers::readPairs(value, "size", "value",
+                                   [](float size, float number) { return size >= 0.f && number >= 0.f; },
+                                   &m_sizeDistribution);
 }
 
 Value::Table Colloid::sizeDistributionTable() const
 {
-    Value::Table table{"size", "value"};
-    table.resizeRows(m_sizeDistribution.size());
-    for (size_t i = 0; i < m_sizeDistribution.size(); ++i) {
-        table.set(0u, i, Value(m_sizeDistribution[i].first));
-        table.set(1u, i, Value(m_sizeDistribution[i].second));
-    }
-    return table;
+    return ValueNumbers::pairTable("size", "value", m_sizeDistribution);
 }
 
 bool Colloid::prepareType(const PrepareData& data) const

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "gabletypes/gablelog.h"
+#include "nodes/scenenode/valuenumbers.h"
 
 using GableTypes::Value;
 
@@ -18,35 +19,14 @@ void IsoTableRoughness::declareParameters(Declaration& d)
 
 Value::Table IsoTableRoughness::distributionTable() const
 {
-    Value::Table table{"angle", "pdf"};
-    table.resizeRows(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        table.set(0u, i, Value(m_rows[i].first));
-        table.set(1u, i, Value(m_rows[i].second));
-    }
-    return table;
+    return ValueNumbers::pairTable("angle", "pdf", m_rows);
 }
 
 bool IsoTableRoughness::assignDistribution(const Value& value)
 {
-    if (value.type() != Value::TableList)
-        return false;
-    bool ok = false;
-    const Value::TablePtr table = value.toTableList(&ok);
-    if (!table || !ok)
-        return false;
-    std::vector<std::pair<float, float>> rows;
-    rows.reserve(static_cast<size_t>(table->numRows()));
-    for (uint64_t row = 0; row < table->numRows(); ++row) {
-        bool angleOk = false, pdfOk = false;
-        const float angle = table->value("angle", row).toNumber<float>(&angleOk, 0.f);
-        const float pdf = table->value("pdf", row).toNumber<float>(&pdfOk, 0.f);
-        if (!angleOk || !pdfOk || !(pdf >= 0.f) || !(angle >= 0.f) || !(angle <= 90.f))
-            return false;
-        rows.emplace_back(angle, pdf);
-    }
-    m_rows = std::move(rows);
-    return true;
+    return ValueNumbers::readPairs(
+        value, "angle", "pdf", [](float angle, float pdf) { return pdf >= 0.f && angle >= 0.f && angle <= 90.f; },
+        &m_rows);
 }
 
 bool IsoTableRoughness::prepareType(const PrepareData&) const

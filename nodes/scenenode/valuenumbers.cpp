@@ -50,4 +50,39 @@ bool readUvScale(const GableTypes::Value& v, float* out, bool singleScalesAll)
     return true;
 }
 
+bool readPairs(const GableTypes::Value& v, const char* first, const char* second,
+               const std::function<bool(float, float)>& accept, std::vector<std::pair<float, float>>* rows)
+{
+    if (v.type() != GableTypes::Value::TableList)
+        return false;
+    bool ok = false;
+    const GableTypes::Value::TablePtr table = v.toTableList(&ok);
+    if (!table || !ok)
+        return false;
+    std::vector<std::pair<float, float>> read;
+    read.reserve(static_cast<size_t>(table->numRows()));
+    for (uint64_t row = 0; row < table->numRows(); ++row) {
+        bool firstOk = false, secondOk = false;
+        const float a = table->value(first, row).toNumber<float>(&firstOk, 0.f);
+        const float b = table->value(second, row).toNumber<float>(&secondOk, 0.f);
+        if (!firstOk || !secondOk || !accept(a, b))
+            return false;
+        read.emplace_back(a, b);
+    }
+    *rows = std::move(read);
+    return true;
+}
+
+GableTypes::Value::Table pairTable(const char* first, const char* second,
+                                   const std::vector<std::pair<float, float>>& rows)
+{
+    GableTypes::Value::Table table{first, second};
+    table.resizeRows(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        table.set(0u, i, GableTypes::Value(rows[i].first));
+        table.set(1u, i, GableTypes::Value(rows[i].second));
+    }
+    return table;
+}
+
 } // namespace ValueNumbers
