@@ -60,6 +60,9 @@ void py_global(py::module_& m, const std::string& package)
           "gable.listOpenCLDevices()\n");
 }
 
+// Registers CServerHandler and Server (py_server.cpp).
+void py_server(py::module_& m, const std::string& package);
+
 namespace
 {
 
@@ -67,7 +70,7 @@ void initGableModule(py::module_& m)
 {
     py_global(m, packageName);
     py_raw(m, packageName);
-    // The render server class is registered here once the engine offers it.
+    py_server(m, packageName);
     py_renderer(m, packageName);
 
     py::module_ nodes = m.def_submodule("nodes");

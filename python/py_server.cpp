@@ -1,0 +1,196 @@
+// The Python class Server: this machine as a render server that renders the
+// jobs a remote Renderer sends it over TCP.
+
+#include "gable_bindings.hpp"
+#include "gable_pycallable.hpp"
+
+#include <mutex>
+#include <set>
+
+namespace Gable
+{
+
+template <>
+struct HandleRelease<gable_server_t>
+{
+    static void release(gable_server_t* h) { gableServerRelease(h); }
+};
+
+namespace
+{
+
+// Runs a blocking engine call without the interpreter lock: the server's
+// event thread may wait for the lock (to log or to report its busy state)
+// while the call waits for that thread.
+template <typename F>
+auto unlocked(F&& f)
+{
+    if (Py_IsInitialized() && PyGILState_Check()) {
+        py::gil_scoped_release release;
+        return f();
+    }
+    return f();
+}
+
+} // namespace
+
+// A render server with its busy callback. The callback slot lets a call in
+// flight keep the callable it started with while the Python thread replaces
+// or clears it.
+class GableServer : public CHandler<gable_server_t>
+{
+public:
+    GableServer() : CHandler(gable_server_t{nullptr}, true)
+    {
+        handle = gableServerCreate();
+        dontDelete = false;
+        std::lock_guard<std::mutex> lock(liveMutex());
+        live().insert(this);
+    }
+    GableServer(const GableServer&) = delete;
+    ~GableServer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(liveMutex());
+            live().erase(this);
+        }
+        release();
+    }
+
+    // No busy callback reaches Python once the release has begun; the
+    // engine server then closes its port and joins its threads.
+    void release()
+    {
+        busyCallback.set({});
+        gable_server_t owned = dontDelete ? gable_server_t{nullptr} : handle;
+        handle = gable_server_t{nullptr};
+        if (owned.ptr) {
+            gableServerSetBusyChangedCallback(owned, nullptr, nullptr);
+            unlocked([&owned] { gableServerRelease(&owned); });
+        }
+    }
+
+    // Releases every live server: after the interpreter's exit no engine
+    // thread may call into Python any more.
+    static void releaseAll()
+    {
+        std::vector<GableServer*> servers;
+        {
+            std::lock_guard<std::mutex> lock(liveMutex());
+            servers.assign(live().begin(), live().end());
+        }
+        for (GableServer* server : servers)
+            server->release();
+    }
+
+    void openAsync(int port) { gableServerOpenAsync(handle, static_cast<unsigned short>(port)); }
+    int open(int port)
+    {
+        return unlocked([&] { return static_cast<int>(gableServerOpenBlocking(handle, static_cast<unsigned short>(port))); });
+    }
+    void close()
+    {
+        unlocked([&] { gableServerCloseBlocking(handle); });
+    }
+    void sendMessage(const std::string& message, int type, const std::string& name)
+    {
+        gableServerSendMessage(handle, name.c_str(), message.c_str(), type);
+    }
+    void setParameter(const std::string& name, const std::string& value)
+    {
+        gableServerSetParameter(handle, name.c_str(), value.c_str());
+    }
+    void onBusyStateChange(std::function<void(bool)> f)
+    {
+        busyCallback.set(std::move(f));
+        if (handle.ptr)
+            gableServerSetBusyChangedCallback(handle, this, forwardBusyState);
+    }
+
+    CallbackSlot<void(bool)> busyCallback;
+
+private:
+    static void forwardBusyState(void* user, bool busy)
+    {
+        if (!user)
+            return;
+        const auto callback = static_cast<GableServer*>(user)->busyCallback.get();
+        if (callback && *callback)
+            (*callback)(busy);
+    }
+
+    static std::mutex& liveMutex()
+    {
+        static std::mutex* mutex = new std::mutex();
+        return *mutex;
+    }
+    static std::set<GableServer*>& live()
+    {
+        static std::set<GableServer*>* servers = new std::set<GableServer*>();
+        return *servers;
+    }
+};
+
+namespace
+{
+
+// The engine takes a TCP port; a number outside that range is refused, not
+// cut down to another port.
+int checkedPort(int port, const char* method)
+{
+    if (port < 0 || port > 65535)
+        throw py::value_error(std::string("Server.") + method + ": port " + std::to_string(port) +
+                              " is not between 0 and 65535");
+    return port;
+}
+
+} // namespace
+
+void py_server(py::module_& m, const std::string& /*package*/)
+{
+    using ServerPtr = std::shared_ptr<GableServer>;
+    bindHandle<gable_server_t>(m, "CServerHandler");
+    py::class_<GableServer, CHandler<gable_server_t>, ServerPtr> server(m, "Server");
+    server.def(py::init<>())
+        .def(
+            "openAsync", [](GableServer& s, int port) { s.openAsync(checkedPort(port, "openAsync")); },
+            py::arg("port"),
+            "Opens the given port on a server\n\n        This will do nothing is the server already has an open port\n"
+            "        This function is asynchronous and will return before the server is listerning\n        It may "
+            "choose another port if either 0 is passed, or if the port is not available")
+        .def(
+            "open", [](GableServer& s, int port) { return s.open(checkedPort(port, "open")); }, py::arg("port"),
+            "Opens the given port on a server\n\n        This function is blocking and will return when the the server "
+            "ready to listen or an error occured\n        It may choose another port if either 0 is passed, or if "
+            "the port is not available\n        The function returns the open port or 0 if the server is not "
+            "listening on any port\n        If the server was already listening on a port, function does nothing "
+            "and returns the open port")
+        .def("close", &GableServer::close,
+             "Stops the server from listening on a port.Returns when the port is actually closed")
+        .def(
+            "onBusyStateChange",
+            [](GableServer& s, const py::object& callBack) {
+                s.onBusyStateChange(wrapCallable<std::function<void(bool)>>(callBack));
+            },
+            py::arg("call_back"),
+            "Sets a callback function for getting notifications on the server state\n        \n        Removing the "
+            "previous one if any.\n        Callback function is called with the server becomes busy(true) or "
+            "available(false)\n        ")
+        .def("sendMessage", &GableServer::sendMessage, py::arg("msg"), py::arg("type"), py::arg("name") = "server",
+             "Sends a message to the client connected to this server\n\n        This allows seeing server render log "
+             "on the master")
+        .def("setParameter", &GableServer::setParameter, py::arg("name"), py::arg("value"),
+             " Sets a server parameter\n\n        Current parameters: (list may not be up to date)\n\n         * "
+             "\"num_threads\" : number of simulation threads\n         * \"library_paths\" : semicolon separated "
+             "list of path to get lylibs from\n         * \"server_listen_address\" : address to listen on (the "
+             "loopback address when not set)\n         * \"server_secret\" : when set, only clients that present "
+             "it are served\n");
+    server.doc() = "\n        Create a Server object\n\n        Aims to handle server rendering.\n\n        It allows to "
+                   "create a renderer worker which wait for jobs, listening to a TCP port. Look at client \n        "
+                   "server rendering tutorial for usage.\n    ";
+
+    // At interpreter exit the servers stop before Python goes away.
+    py::module_::import("atexit").attr("register")(py::cpp_function([]() { GableServer::releaseAll(); }));
+}
+
+} // namespace Gable

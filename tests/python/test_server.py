@@ -1,0 +1,135 @@
+"""The render server: listening, the busy callback, and a rendering that a
+Renderer of this process sends it over the loopback address."""
+
+import socket
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from lyric import gable
+from conftest import HEIGHT, SKY_RADIANCE, WIDTH, Record, sky_scene, start_when_free
+
+
+class Busy:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.states = []
+        self.changed = threading.Condition(self.lock)
+
+    def __call__(self, busy):
+        with self.changed:
+            self.states.append(busy)
+            self.changed.notify_all()
+
+    def wait_for(self, count, limit=30.0):
+        with self.changed:
+            return self.changed.wait_for(lambda: len(self.states) >= count, limit)
+
+
+def connect_and_hang_up(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=10):
+        time.sleep(0.2)
+
+
+def test_open_close_and_reopen():
+    server = gable.Server()
+    assert server.isValid() and server.isIdentical(server)
+    assert not server.isIdentical(gable.Server())
+
+    port = server.open(0)
+    assert port != 0
+    assert server.open(port + 1 if port < 65535 else 1) == port  # already listening
+    server.sendMessage("nobody listens", 4)  # no client: dropped
+    server.sendMessage(msg="nobody listens", type=gable.messageType.Info, name="srv")
+    server.close()
+    again = server.open(0)
+    assert again != 0
+    server.close()
+
+    with pytest.raises(ValueError):
+        server.open(70000)
+    with pytest.raises(TypeError):
+        server.open("80")
+    with pytest.raises(TypeError):
+        server.onBusyStateChange(5)
+
+
+def test_busy_callback_is_replaced_and_cleared():
+    server = gable.Server()
+    first, second = Busy(), Busy()
+    server.onBusyStateChange(first)
+    server.onBusyStateChange(second)
+    port = server.open(0)
+    connect_and_hang_up(port)
+    assert second.wait_for(2)
+    assert second.states == [True, False] and first.states == []
+
+    server.onBusyStateChange(None)
+    connect_and_hang_up(port)
+    time.sleep(1.0)
+    assert second.states == [True, False]
+
+    # A callback that raises is reported and the server goes on.
+    def fails(busy):
+        raise ValueError("from the busy callback")
+
+    third = Busy()
+    server.onBusyStateChange(fails)
+    connect_and_hang_up(port)
+    time.sleep(1.0)  # the server takes one client at a time
+    server.onBusyStateChange(third)
+    connect_and_hang_up(port)
+    assert third.wait_for(2)
+    assert third.states == [True, False]
+    server.close()
+
+
+def test_remote_rendering_measures_the_sky_radiance(sky_result):
+    """A camera that sees only a sky of radiance L measures L in each pixel,
+    rendered by the server of this process for a Renderer with a remote node.
+    The remote result carries the sensor exposure; the local rendering of the
+    same scene (whose radiance is L) gives the exposure per unit radiance of
+    each pixel."""
+    server = gable.Server()
+    server.setParameter("num_threads", "2")
+    server.setParameter("server_secret", "between-us")
+    busy = Busy()
+    server.onBusyStateChange(busy)
+    port = server.open(0)
+    assert port != 0
+
+    renderer = gable.Renderer()
+    record = Record()
+    kept = []
+    renderer.onChange(record.on_change)
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.setParameter("remote_host", f"127.0.0.1:{port}")
+    renderer.setParameter("remote_secret", "between-us")
+    renderer.clearNodes()
+    renderer.addRemoteNode()
+    spp = 2000.0
+    renderer.setHaltCondition(0, spp, gable.Renderer.halt_cond.stops)
+    scene = sky_scene()
+    start_when_free(lambda: renderer.startData(scene, len(scene)))
+    assert record.done.wait(180), "the remote rendering did not end"
+    assert busy.wait_for(1) and busy.states[0] is True
+
+    assert len(kept) == 1
+    raw = kept[0]
+    assert (raw.width(), raw.height(), raw.channelCount()) == (WIDTH, HEIGHT, 1)
+    assert raw.SPP() >= spp
+    exposure = raw.pixels(gable.Raw.quantity.Raw)
+    local = sky_result.pixels(gable.Raw.quantity.Raw) / sky_result.pixels(gable.Raw.quantity.SceneRadiance)
+    radiance = exposure / local
+    # About 1/sqrt(spp) (2 %) of noise per pixel.
+    assert np.all(np.abs(radiance - SKY_RADIANCE) < 0.1 * SKY_RADIANCE)
+    assert radiance.mean() == pytest.approx(SKY_RADIANCE, rel=0.03)
+
+    # The session ends once the renderer lets the server go.
+    renderer.stop()
+    del renderer
+    assert busy.wait_for(2), f"busy states {busy.states}"
+    assert busy.states[:2] == [True, False]
+    server.close()
