@@ -10,6 +10,7 @@
 #include "gable_bindings.hpp"
 #include "py_node.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,15 @@ public:
     void setMaterial(gable_onode_t* node, bool fallback, bool keep);
 };
 
+// The scene document of one geometry or instance as the node library wrote
+// it: `size` bytes (zeros included), or the text when `size` is 0; the
+// array is freed.
+std::string shapeDocument(char* array, int32_t size);
+// Writes a document into a Python file-like object: the binary encoding for
+// a byte stream, the XML encoding for a text stream. `document` makes the
+// document for the encoding asked (true: binary).
+void writeShapeDocument(const pybind11::object& file, const std::function<std::string(bool binary)>& document);
+
 } // namespace GableNode
 
 namespace Gable
@@ -104,6 +114,4 @@ namespace Gable
 void py_geometries(py::module_& geometries);
 // Registers CInstanceHandler and Instance into the submodule nodes.
 void py_instance(py::module_& nodes);
-// Registers CServerHandler and Server into the module.
-void py_server(py::module_& m, const std::string& package);
 } // namespace Gable
