@@ -3,6 +3,8 @@
 
 #include "gable_bindings.hpp"
 #include "gable_pycallable.hpp"
+#include "py_geometry.hpp"
+#include "py_nodemodule.hpp"
 
 #include <cctype>
 #include <cstring>
@@ -75,7 +77,7 @@ void initGableModule(py::module_& m)
 
     py::module_ nodes = m.def_submodule("nodes");
     // NODE BINDINGS (1 of 3): the class Node is registered into `nodes` here.
-    (void)nodes;
+    GableNode::py_node(nodes, packageName);
 
     {
         py::gil_scoped_release release;
@@ -85,9 +87,17 @@ void initGableModule(py::module_& m)
     // NODE BINDINGS (2 of 3): the node library's registration
     // (gableNode_register) comes here, after the engine and before the
     // category submodules, whose classes are built from prototype nodes.
+    gableNode_register();
     // NODE BINDINGS (3 of 3): the 24 category submodules of `nodes` with
     // their docstrings, then the submodule `geometries` of `nodes`, the
     // classes Instance and Scene, and Renderer.start(scene).
+    GableNode::py_nodeclasses(nodes);
+    {
+        py::module_ geometries = nodes.def_submodule("geometries");
+        py_geometries(geometries);
+        py_instance(nodes);
+    }
+    GableNode::py_scene(nodes, m);
 
     py::module_::import("atexit").attr("register")(py::cpp_function([]() { clearMessageCallbackAtExit(); }));
 }

@@ -376,3 +376,8 @@ public:
 };
 
 } // namespace GableNode
+
+// The typed node classes and the class resolution of nodes handed to Python
+// (generated at build time); every source that hands nodes to Python must
+// see the same resolution.
+#include "nodes_downcaster.hpp"

@@ -1,0 +1,238 @@
+// The node wrapper's members and the Python class lyric.gable.nodes.Node.
+
+#include "py_node.hpp"
+#include "py_nodebind.hpp"
+#include "py_nodeserial.hpp"
+
+#include "gable_bindings.hpp"
+
+#include <cstring>
+
+namespace GableNode
+{
+
+// ---------------------------------------------------------------------------
+// parameters
+
+std::vector<std::string> Parameter::choicesNames() const
+{
+    std::vector<std::string> names;
+    if (!handle)
+        return names;
+    const uint32_t n = gableParameter_choicesSize(handle);
+    names.reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+        names.push_back(borrowedText(gableParameter_choiceName(handle, i)));
+    return names;
+}
+
+std::vector<gable_parameter_t> Parameter::choiceParameters(uint32_t choice) const
+{
+    std::vector<gable_parameter_t> parameters;
+    if (!handle)
+        return parameters;
+    const uint32_t n = gableParameter_choiceParametersSize(handle, choice);
+    for (uint32_t i = 0; i < n; ++i)
+        parameters.push_back(gableParameter_choiceParameter(handle, choice, i));
+    return parameters;
+}
+
+std::vector<gable_parameter_t> Parameter::tableColumnParameters() const
+{
+    std::vector<gable_parameter_t> columns;
+    if (!handle)
+        return columns;
+    const uint32_t n = gableParameter_tableColumnParamsSize(handle);
+    for (uint32_t i = 0; i < n; ++i)
+        columns.push_back(gableParameter_tableColumnParam(handle, i));
+    return columns;
+}
+
+// ---------------------------------------------------------------------------
+// nodes
+
+namespace nodes
+{
+namespace
+{
+// The library keeps its result arrays per owner until the next call: copy.
+std::vector<Node> borrowedNodes(gable_onode_t* array, int32_t count)
+{
+    std::vector<Node> result;
+    if (!array || count <= 0)
+        return result;
+    result.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        result.emplace_back(array[i], true);
+    return result;
+}
+} // namespace
+
+std::vector<Node> Node::children() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_onode_t* array = gableNode_children(handle, &count);
+    return borrowedNodes(array, count);
+}
+
+std::vector<Node> Node::getChildList() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_onode_t* array = gableNode_getChildList(handle, &count);
+    return borrowedNodes(array, count);
+}
+
+std::vector<gable_parameter_t> Node::parameters() const
+{
+    if (!handle)
+        return {};
+    uint32_t count = 0;
+    gable_parameter_t* array = gableNode_getParameters(handle, &count);
+    if (!array)
+        return {};
+    return std::vector<gable_parameter_t>(array, array + count);
+}
+
+Parameter Node::getParameter(const std::string& name) const
+{
+    for (gable_parameter_t p : parameters())
+        if (borrowedText(gableParameter_name(p)) == name)
+            return Parameter(p);
+    return Parameter();
+}
+
+Parameter Node::findParameter(const std::string& name, const std::string& mode) const
+{
+    if (!handle)
+        return Parameter();
+    if (mode.empty())
+        return getParameter(name);
+    const Parameter mother = getParameter(mode);
+    if (!mother.isValid())
+        return Parameter();
+    return Parameter(gableParameter_findRecursive(mother.handle, name.c_str()));
+}
+
+bool Node::setParameter(const std::string& name, const Value& value, bool release) const
+{
+    if (!handle || !value.handle)
+        return false;
+    return gableNode_setParameter(handle, name.c_str(), value.handle, release);
+}
+
+std::string Node::serialize(bool binary) const
+{
+    if (!handle)
+        return deletedNodeText;
+    int32_t size = 0;
+    char* array = gableNode_serialize(handle, binary, &size);
+    return takeDocument(array, size);
+}
+
+} // namespace nodes
+
+// ---------------------------------------------------------------------------
+// documents of single objects
+
+std::string takeDocument(char* array, int32_t size)
+{
+    if (!array)
+        throw std::logic_error("basic_string: construction from null is not valid");
+    std::string bytes = size > 0 ? std::string(array, static_cast<size_t>(size)) : std::string(array);
+    freeCharArray(array);
+    return bytes;
+}
+
+void writeDocument(const py::object& file, bool valid, const char* placeholder,
+                   const std::function<std::string(bool binary)>& serialize)
+{
+    if (!py::hasattr(file, "write") || !py::hasattr(file, "flush"))
+        throw py::type_error("Node::dump(file): incompatible function argument:  `file` must be a file-like object, "
+                             "but `" +
+                             std::string(py::repr(file)) + "` provided");
+    std::string mode;
+    if (std::string(py::str(file.attr("__class__").attr("__name__"))) == "BytesIO")
+        mode = "b";
+    else if (py::hasattr(file, "mode"))
+        mode = py::str(file.attr("mode"));
+    const bool binary = mode.find('b') != std::string::npos;
+    const std::string data = valid ? serialize(binary) : std::string(placeholder);
+    if (binary)
+        file.attr("write")(py::bytes(data));
+    else
+        file.attr("write")(py::str(data));
+    file.attr("seek")(0);
+}
+
+// ---------------------------------------------------------------------------
+// Python class Node
+
+void py_node(py::module_& m, const std::string& /*package*/)
+{
+    using nodes::Node;
+    Gable::bindHandle<gable_onode_t>(m, "CNodeHandler");
+    py::class_<Node, std::shared_ptr<Node>, Gable::CHandler<gable_onode_t>> node(
+        m, "Node", "\n        A scene node.\n\n        This is the parent class of nodes.\n    \n    ");
+    node.def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("className"),
+             py::arg("typeName"), py::arg("name"))
+        .def(
+            "getPtr",
+            [](const Node& n) {
+                // The low 32 bits, sign-extended; the scene's identities and
+                // the representation carry the full value.
+                return static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(n.handle)));
+            },
+            "Get pointer to data as an integer")
+        .def("__repr__",
+             [](const Node& n) {
+                 if (!n.handle)
+                     return std::string("This node has been deleted. You should considerer calling \"del\" on it.");
+                 return "<gablenode_ptr: " + std::to_string(reinterpret_cast<uintptr_t>(n.handle)) +
+                        " class: " + n.className() + " type: " + n.typeName() + " name: " + n.name() + ">";
+             })
+        .def(
+            "print", [](const Node& n) { return py::str(n.serialize(false)); }, "Return the node as an lyxml string")
+        .def(
+            "write",
+            [](const Node& n, const py::object& file) {
+                writeDocument(file, n.handle != nullptr, deletedNodeText,
+                              [&n](bool binary) { return n.serialize(binary); });
+            },
+            py::arg("file"), "Write data to a python file object")
+        .def("name", &Node::name, "Retrieve the name of the node")
+        .def("setName", &Node::setName, py::arg("name"), "Set node name")
+        .def("parentNode", &Node::parentNode, "Retrieve the parent of the node")
+        .def("comments", &Node::comments, "Retrieve comments of this node")
+        .def("setComments", &Node::setComments, py::arg("comment"), "Set comments to this node")
+        .def("children", &Node::children, "Retrieve the list of childrens of this node")
+        .def("getChild", &Node::getChild, py::arg("name"), "Get a child named \"name\" from this node")
+        .def("isListType", &Node::isListType, "Is this node has a variable list of childs")
+        .def("listClass", &Node::listClass, "Retrieve the className of the variable list of childs")
+        .def("getChildList", &Node::getChildList, "Retrieve the list of varying childs")
+        .def("getListChild", &Node::getListChild, py::arg("name"),
+             "Retrieve a child named \"name\" in the varying child list")
+        .def("clone", &Node::clone, "Return a clone of this node. Childrens are shared with the original")
+        .def(
+            "copy", [](const Node& n) { return std::make_shared<Node>(n.deepCopy()); },
+            "Return a copy of this node. All its nodes are also copied")
+        .def(
+            "setChild",
+            [](const Node& n, const Node* child) {
+                if (!child)
+                    throw std::runtime_error("");
+                return n.setChild(*child);
+            },
+            py::arg("child"),
+            "Set a child. The child is copied.\n If a child in the list has the same name it is replaced by this one. "
+            "The returned node is the one added as child")
+        .def("className", &Node::className, "Retrieve the className of this node")
+        .def("typeName", &Node::typeName, "Retrieve the typeName of this node")
+        .def("getId", &Node::getId, "Retrieve the id of this node")
+        .def("setId", &Node::setId, "Set the id of this node");
+}
+
+} // namespace GableNode

@@ -1,0 +1,29 @@
+#pragma once
+
+// Scene documents of single objects (a node, a geometry, an instance) handed
+// to Python: as text, or written into a Python file-like object.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace GableNode
+{
+namespace py = pybind11;
+
+// The bytes of a document array made by the node library, freed afterwards:
+// `size` bytes when it is not zero (binary documents hold zero bytes), else
+// the zero-terminated text. A null array throws std::logic_error.
+std::string takeDocument(char* array, int32_t size);
+
+// Writes a document into a file-like object (it must have "write" and
+// "flush"): binary when the object is a BytesIO or its mode holds a "b",
+// XML text otherwise; then seeks the object back to its start. `serialize`
+// makes the document (its argument: binary) for a live object; a deleted one
+// writes its placeholder text.
+void writeDocument(const py::object& file, bool valid, const char* placeholder,
+                   const std::function<std::string(bool binary)>& serialize);
+
+} // namespace GableNode

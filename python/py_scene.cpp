@@ -1,0 +1,463 @@
+// The scene wrapper and the Python class lyric.gable.nodes.Scene, with its
+// documents and the start of a rendering from a scene.
+
+#include "py_geometry.hpp"
+#include "py_nodebind.hpp"
+#include "py_nodemodule.hpp"
+
+#include <clocale>
+#include <limits>
+
+namespace GableNode
+{
+
+// ---------------------------------------------------------------------------
+// wrapper
+
+std::string Scene::name() const { return handle ? borrowedText(gableScene_name(handle)) : std::string(); }
+
+void Scene::setName(const std::string& name) const
+{
+    if (handle)
+        gableScene_setName(handle, name.c_str());
+}
+
+void Scene::addSearchPath(const std::string& folder) const
+{
+    if (handle)
+        gableScene_addSearchPath(handle, folder.c_str());
+}
+
+bool Scene::setActiveSetup(const std::string& name) const
+{
+    if (handle)
+        gableScene_setActiveSetupName(handle, name.c_str());
+    return true;
+}
+
+std::string Scene::getActiveSetup() const
+{
+    return handle ? borrowedText(gableScene_getActiveSetupName(handle)) : std::string();
+}
+
+nodes::Node Scene::add(nodes::Node& node, bool keepOriginal) const
+{
+    // The node library reads through the node without a check.
+    if (!handle || !node.handle)
+        return nodes::Node();
+    if (!keepOriginal)
+        node.dontDelete = true;
+    return nodes::Node(gableScene_addNode(handle, &node.handle, keepOriginal ? 1 : 0), true);
+}
+
+std::shared_ptr<Geometry> Scene::addGeom(Geometry& geometry, bool keepOriginal) const
+{
+    if (!handle || !geometry.handle)
+        return nullptr;
+    // The kind is read first: the add may release the caller's geometry.
+    const std::string type = takeCharArray(gableGeometry_getType(geometry.handle));
+    if (type != "mesh" && type != "cone" && type != "sphere")
+        return nullptr;
+    if (!keepOriginal)
+        geometry.dontDelete = true;
+    gable_geom_t stored = gableScene_addGeom(handle, &geometry.handle, keepOriginal ? 1 : 0);
+    if (!stored)
+        return nullptr;
+    if (type == "mesh")
+        return std::make_shared<Mesh>(stored, true);
+    if (type == "cone")
+        return std::make_shared<Cone>(stored, true);
+    return std::make_shared<Sphere>(stored, true);
+}
+
+uint64_t Scene::add(Instance& instance, const std::vector<std::vector<std::string>>& layers, bool keepOriginal) const
+{
+    if (!handle || !instance.handle)
+        return 0;
+    std::vector<std::vector<const char*>> names(layers.size());
+    std::vector<const char**> paths;
+    paths.reserve(layers.size() + 1);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        for (const std::string& layer : layers[i])
+            names[i].push_back(layer.c_str());
+        names[i].push_back(nullptr);
+        paths.push_back(names[i].data());
+    }
+    paths.push_back(nullptr);
+    if (!keepOriginal)
+        instance.dontDelete = true;
+    gable_instance_t stored = gableScene_addInstance(handle, &instance.handle, paths.data(), keepOriginal ? 1 : 0);
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stored));
+}
+
+bool Scene::addImport(const std::string& path, bool load, uint64_t elements, const std::string& prefix) const
+{
+    return handle && gableScene_addImport(handle, path.c_str(), load ? 1 : 0, elements, prefix.c_str());
+}
+
+bool Scene::remove(const nodes::Node& node) const
+{
+    return handle && node.handle && gableScene_removeNode(handle, node.handle);
+}
+
+bool Scene::remove(const Geometry& geometry) const
+{
+    return handle && geometry.handle && gableScene_removeGeom(handle, geometry.handle);
+}
+
+bool Scene::remove(const Instance& instance) const
+{
+    return handle && instance.handle && gableScene_removeInstance(handle, instance.handle);
+}
+
+void Scene::remove(uint64_t identity) const
+{
+    if (handle)
+        gableScene_remove(handle, identity);
+}
+
+void Scene::clearGeometry() const
+{
+    if (handle)
+        gableScene_clearGeometry(handle);
+}
+
+void Scene::clearNodes() const
+{
+    if (handle)
+        gableScene_clearNodes(handle);
+}
+
+void Scene::clearInstances() const
+{
+    if (handle)
+        gableScene_clearInstances(handle);
+}
+
+void Scene::clear() const
+{
+    if (handle)
+        gableScene_clear(handle);
+}
+
+namespace
+{
+template <typename Count>
+std::vector<nodes::Node> borrowedNodes(gable_onode_t* array, Count count)
+{
+    std::vector<nodes::Node> result;
+    for (Count i = 0; array && i < count; ++i)
+        result.emplace_back(array[i], true);
+    return result;
+}
+
+template <typename Count>
+std::vector<std::shared_ptr<Geometry>> borrowedGeometries(gable_geom_t* array, Count count)
+{
+    std::vector<std::shared_ptr<Geometry>> result;
+    for (Count i = 0; array && i < count; ++i) {
+        if (!array[i])
+            continue;
+        std::shared_ptr<Geometry> geometry = wrapGeometry(array[i], true);
+        if (geometry)
+            result.push_back(std::move(geometry));
+    }
+    return result;
+}
+
+template <typename W>
+std::vector<std::shared_ptr<W>> borrowedOf(gable_geom_t* array, int32_t count)
+{
+    std::vector<std::shared_ptr<W>> result;
+    for (int32_t i = 0; array && i < count; ++i)
+        result.push_back(std::make_shared<W>(array[i], true));
+    return result;
+}
+} // namespace
+
+std::vector<nodes::Node> Scene::getNodes() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_onode_t* array = gableScene_getNodes(handle, &count);
+    return borrowedNodes(array, count);
+}
+
+std::vector<nodes::Node> Scene::findNodes(const std::string& className, const std::string& typeName,
+                                          const std::string& name) const
+{
+    if (!handle)
+        return {};
+    uint32_t count = 0;
+    gable_onode_t* array = gableScene_findNodes(handle, className.c_str(), typeName.c_str(), name.c_str(), &count);
+    return borrowedNodes(array, count);
+}
+
+std::vector<std::shared_ptr<Geometry>> Scene::findGeometries(const std::string& name) const
+{
+    if (!handle)
+        return {};
+    uint32_t count = 0;
+    gable_geom_t* array = gableScene_findGeometries(handle, name.c_str(), &count);
+    return borrowedGeometries(array, count);
+}
+
+std::vector<std::shared_ptr<Geometry>> Scene::getGeometries() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_geom_t* array = gableScene_getGeometries(handle, &count);
+    return borrowedGeometries(array, count);
+}
+
+std::vector<std::shared_ptr<Mesh>> Scene::getMeshes() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_geom_t* array = gableScene_getMeshes(handle, &count);
+    return borrowedOf<Mesh>(array, count);
+}
+
+std::vector<std::shared_ptr<Sphere>> Scene::getSpheres() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_geom_t* array = gableScene_getSpheres(handle, &count);
+    return borrowedOf<Sphere>(array, count);
+}
+
+std::vector<std::shared_ptr<Cone>> Scene::getCones() const
+{
+    if (!handle)
+        return {};
+    int32_t count = 0;
+    gable_geom_t* array = gableScene_getCones(handle, &count);
+    return borrowedOf<Cone>(array, count);
+}
+
+std::vector<std::shared_ptr<Instance>> Scene::getInstances() const
+{
+    std::vector<std::shared_ptr<Instance>> result;
+    if (!handle)
+        return result;
+    int32_t count = 0;
+    gable_instance_t* array = gableScene_getInstances(handle, &count);
+    for (int32_t i = 0; array && i < count; ++i)
+        result.push_back(std::make_shared<Instance>(array[i], true));
+    return result;
+}
+
+// Scene documents are read with the C numeric conventions.
+bool Scene::read(const std::string& path) const
+{
+    std::setlocale(LC_NUMERIC, "en_US.UTF-8");
+    return handle && gableScene_readFromFile(handle, path.c_str());
+}
+
+bool Scene::readBytes(const std::string& bytes) const
+{
+    if (bytes.size() > std::numeric_limits<uint32_t>::max())
+        throw py::value_error("Scene.readBytes: a scene document of 4 GiB or more cannot be read");
+    std::setlocale(LC_NUMERIC, "en_US.UTF-8");
+    return handle && gableScene_readFromChar(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::string Scene::writeToString(uint32_t format) const
+{
+    if (!handle)
+        return std::string();
+    int32_t length = 0;
+    char* array = gableScene_writeToChar(handle, format, &length);
+    if (!array)
+        throw std::logic_error("basic_string: construction from null is not valid");
+    std::string bytes(array, static_cast<size_t>(length < 0 ? 0 : length));
+    freeCharArray(array);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Python class Scene
+
+namespace
+{
+const char* const instanceAddDoc = R"(Add an Instance to the scene, **layers** is an array of arrays that represents layers. See the example to understand how to configure nested layers.
+
+.. code-block:: python
+
+    scene = gable.nodes.Scene("my_scene")
+    setup = gable.nodes.setup.Default("default")
+    main = gable.nodes.layer.Generic("main")
+    layer_0 = gable.nodes.layer.Generic("layer_0")
+    layer_1 = gable.nodes.layer.Generic("layer_1")
+    layer_0.setChild(layer_1)
+    main.setChild(layer_0)
+    setup.setLayers(main)
+    scene.add(setup)
+
+    scene.add(gable.nodes.geometries.Sphere("sphere", 4.0))
+    instance = gable.nodes.Instance()
+    instance.setGeometryName("sphere")
+    other = instance.copy()
+    # in layer_0
+    scene.add(instance, [[layer_0.name()]])
+    # in layer_0/layer_1
+    scene.add(other, [[layer_0.name()], [layer_0.name(), layer_1.name()]])
+
+.. note::
+
+    This method copies the instance and puts it in the scene, you can choose to delete the original from memory (keepOriginal=False) or to keep it
+)";
+
+const char* const writeDoc = R"(write scene to a file object or a BytesIO
+
+Formats are lyxml, lybin, lyxmlz, lybinz (z means gzipped). A scene can be saved in a file or in an io.BytesIO or io.StringIO; binary streams (files opened with 'b', or BytesIO) must be used for every format but lyxml.
+
+.. code-block:: python
+
+    scene = lyric.gable.nodes.Scene("my_scene")
+    # ... fill the scene
+    with open("scene.lyxml", "w") as f:
+        scene.write(f, lyric.gable.nodes.Scene.Format.LYXML)
+    with open("scene.lybin", "wb") as f:
+        scene.write(f, lyric.gable.nodes.Scene.Format.LYBIN)
+    with open("scene.lyxmlz", "wb") as f:
+        scene.write(f, lyric.gable.nodes.Scene.Format.LYXMLZ)
+    with open("scene.lybinz", "wb") as f:
+        scene.write(f, lyric.gable.nodes.Scene.Format.LYBINZ)
+
+    data = io.BytesIO()
+    scene.write(data, lyric.gable.nodes.Scene.Format.LYBIN)  # or LYBINZ, LYXMLZ
+    text = io.StringIO()
+    scene.write(text, lyric.gable.nodes.Scene.Format.LYXML)
+)";
+
+void writeScene(const Scene& scene, const py::object& file, gableScene_format format)
+{
+    if (!py::hasattr(file, "write") || !py::hasattr(file, "flush"))
+        throw py::type_error("Scene::write(file): incompatible function argument:  `file` must be a file-like object, "
+                             "but `" +
+                             std::string(py::repr(file)) + "` provided");
+    std::string mode;
+    if (std::string(py::str(file.attr("__class__").attr("__name__"))) == "BytesIO")
+        mode = "b";
+    else if (py::hasattr(file, "mode"))
+        mode = py::str(file.attr("mode"));
+    const bool binary = mode.find('b') != std::string::npos;
+    if (!binary && format > LYXML)
+        throw py::type_error(
+            "Can't write scene, file must be in binary mode (use BytesIO or with open(path, 'wb' )) )");
+    if (binary && format == LYXML)
+        throw py::type_error("Can't write scene, file must be in string mode (use StringIO or with open(path, 'w' ))");
+    const std::string data = scene.writeToString(format);
+    if (format == LYXML)
+        file.attr("write")(py::str(data));
+    else
+        file.attr("write")(py::bytes(data));
+    file.attr("seek")(0);
+}
+
+const char* addDoc(const char* kind)
+{
+    static std::vector<std::unique_ptr<std::string>> texts;
+    texts.push_back(std::make_unique<std::string>(
+        std::string("Add ") + kind +
+        " to the scene, this method copies the geom and put it in the scene, you can choose to delete the original "
+        "from memory (keepOriginal=False) or to keep it"));
+    return texts.back()->c_str();
+}
+} // namespace
+
+void py_scene(py::module_& m, py::module_& gable)
+{
+    using nodes::Node;
+    Gable::bindHandle<gable_scene_t>(m, "CSceneHandler");
+    py::class_<Scene, std::shared_ptr<Scene>, Gable::CHandler<gable_scene_t>> scene(m, "Scene");
+    py::enum_<gableScene_format>(scene, "Format", "Enum for scene format options")
+        .value("LYXML", LYXML, "Ascii xml format")
+        .value("LYBIN", LYBIN, "Binary format")
+        .value("LYXMLZ", LYXMLZ, "Ascii gziped xml format")
+        .value("LYBINZ", LYBINZ, "Binary gziped binary format")
+        .export_values();
+
+    scene
+        .def(py::init([](const std::string& name) {
+            auto s = std::make_shared<Scene>();
+            s->handle = gableScene_create(name.c_str());
+            return s;
+        }))
+        .def(
+            "copy",
+            [](const Scene& s) { return std::make_shared<Scene>(s.handle ? gableScene_copy(s.handle) : nullptr, false); },
+            "Create a copy of this Scene")
+        .def("name", &Scene::name, "Get scene name")
+        .def("setName", &Scene::setName, "Set scene name")
+        .def("addSearchPath", &Scene::addSearchPath, "Add a path to search for assets")
+        .def("setActiveSetup", &Scene::setActiveSetup, "Set the name of the active setup")
+        .def("getActiveSetup", &Scene::getActiveSetup, "Get the name of the active setup")
+        .def("add", py::overload_cast<Node&, bool>(&Scene::add, py::const_), py::arg("node"),
+             py::arg("keepOriginal") = true,
+             "Add an Node to the scene, this method copies the node and put it in the scene, you can choose to delete "
+             "the original from memory (keepOriginal=False) or to keep it")
+        .def("remove", py::overload_cast<const Node&>(&Scene::remove, py::const_), "Remove a node from scene")
+        .def(
+            "add", [](const Scene& s, Mesh& g, bool keep) { return s.addGeom(g, keep); }, py::arg("mesh"),
+            py::arg("keepOriginal") = true, addDoc("a Mesh"))
+        .def(
+            "add", [](const Scene& s, Cone& g, bool keep) { return s.addGeom(g, keep); }, py::arg("cone"),
+            py::arg("keepOriginal") = true, addDoc("a Cone"))
+        .def(
+            "add", [](const Scene& s, Sphere& g, bool keep) { return s.addGeom(g, keep); }, py::arg("sphere"),
+            py::arg("keepOriginal") = true, addDoc("a Sphere"))
+        .def("remove", py::overload_cast<const Geometry&>(&Scene::remove, py::const_), "Remove a geometry from scene")
+        .def("add",
+             py::overload_cast<Instance&, const std::vector<std::vector<std::string>>&, bool>(&Scene::add,
+                                                                                              py::const_),
+             py::arg("instance"), py::arg("layers") = std::vector<std::vector<std::string>>(),
+             py::arg("keepOriginal") = true, instanceAddDoc)
+        .def("addImport", &Scene::addImport, "Add an import tag or load it")
+        .def("remove", py::overload_cast<const Instance&>(&Scene::remove, py::const_), "Remove an instance from scene")
+        .def("remove", py::overload_cast<uint64_t>(&Scene::remove, py::const_),
+             "Remove an object from scene using its memory adress. Use scene.remove( obj.getPtr() )")
+        .def("clearGeometry", &Scene::clearGeometry, "Clear all geometries")
+        .def("clearNodes", &Scene::clearNodes, "Clear all nodes")
+        .def("clearInstances", &Scene::clearInstances, "Clear all instances")
+        .def("clear", &Scene::clear, "Clear all")
+        .def("getNodes", &Scene::getNodes, "Get all nodes from scene")
+        .def("findNodes", &Scene::findNodes, py::arg("class_name") = "", py::arg("type_name") = "",
+             py::arg("name") = "", "Get node(s) in this scene  with this classname, typename and name")
+        .def("findGeometries", &Scene::findGeometries, py::arg("name"),
+             "Get geometry(ies) in this scene having this name")
+        .def("getInstances", &Scene::getInstances, "Get all instances from scene")
+        .def("getGeometries", &Scene::getGeometries, "Get all geometries from scene")
+        .def("getMeshes", &Scene::getMeshes, "Get all geometries of type mesh")
+        .def("getSpheres", &Scene::getSpheres, "Get all geometries of type sphere")
+        .def("getCones", &Scene::getCones, "Get all geometries of type cone")
+        .def("read", &Scene::read, "Read an Lyric'scene from a file")
+        .def(
+            "readBytes", [](const Scene& s, const py::bytes& data) { return s.readBytes(std::string(data)); },
+            "Read an Lyric'scene from a Bytes object")
+        .def("write", &writeScene, py::arg("file"), py::arg("format") = LYXML, writeDoc)
+        .def(
+            "print", [](const Scene& s) { return py::str(s.writeToString(LYXML)); },
+            "Return the scene as str (lyxml format)");
+
+    // Renderer.start(scene): the scene reaches the engine as a binary document.
+    py::object renderer = gable.attr("Renderer");
+    addMethod(
+        renderer, "start",
+        [](Gable::GableRenderer& r, const Scene& s) {
+            const std::string bytes = s.writeToString(LYBIN);
+            if (bytes.size() > std::numeric_limits<unsigned int>::max())
+                throw py::value_error("start: a scene document of 4 GiB or more cannot be handed to the engine");
+            py::gil_scoped_release release;
+            return gableRendererStartData(r.handle, bytes.data(), static_cast<unsigned int>(bytes.size()));
+        },
+        py::arg("scene"),
+        py::doc("Start render from a scene\n\n        Returns false if starting is not possible\n        "));
+}
+
+} // namespace GableNode

@@ -1,0 +1,340 @@
+"""Node classes of lyric.gable.nodes: construction, class resolution,
+parameter, raw-data and child accessors, and node documents."""
+
+import io
+import sys
+
+import numpy as np
+import pytest
+
+from lyric import gable
+
+nodes = gable.nodes
+
+
+def test_category_classes_make_nodes_of_their_class_and_type():
+    cases = [
+        (nodes.bsdf.Phong, "bsdf", "phong"),
+        (nodes.roughness.Phong, "roughness", "phong"),
+        (nodes.spectrum.Cie_xyz, "spectrum", "cie-xyz"),
+        (nodes.emitter.Lambertian, "emitter", "lambertian"),
+        (nodes.bsdf.Oren_nayar, "bsdf", "oren_nayar"),
+    ]
+    for cls, class_name, type_name in cases:
+        n = cls("n1")
+        assert type(n) is cls
+        assert isinstance(n, nodes.Node) and isinstance(n, nodes.CNodeHandler)
+        assert (n.name(), n.className(), n.typeName()) == ("n1", class_name, type_name)
+        assert n.isValid()
+    assert nodes.bsdf.Phong is not nodes.roughness.Phong
+    assert not hasattr(nodes, "postprocessing")
+    assert not hasattr(nodes.bsdf, "OrenNayar")
+    assert sys.modules["lyric.gable.nodes.bsdf"] is nodes.bsdf
+    # The typed constructor takes the name only.
+    with pytest.raises(TypeError):
+        nodes.bsdf.Phong()
+    with pytest.raises(TypeError):
+        nodes.bsdf.Phong("bsdf", "phong", "x")
+    # No instance dictionary.
+    with pytest.raises(AttributeError):
+        nodes.bsdf.Phong("p").colour = 1
+
+
+def test_submodule_and_class_documentation():
+    assert nodes.text.__doc__ == ""
+    assert nodes.filter.__doc__.endswith("post treatment.")
+    assert nodes.bsdf.__doc__.startswith("\n") and nodes.bsdf.__doc__.endswith("\n")
+    assert "Lyric\u2122" in nodes.material.__doc__
+    assert nodes.material.Clone.__doc__ == "Clone"
+    phong = nodes.bsdf.Phong.__doc__
+    assert phong.startswith("**Phong**\n\n.. raw:: html\n\n    <iframe id=\"Phong\" src=\"")
+    assert "-docs/reference/nodes/bsdf/phong.html\" loading=\"lazy\"" in phong
+    assert "reference/nodes/normalshader/blendnormal.html" in nodes.normalshader.Blend.__doc__
+    assert "id=\"Blend\"" in nodes.normalshader.Blend.__doc__
+
+
+def test_node_constructor_gives_a_plain_node_and_clone_resolves_the_class():
+    n = nodes.Node("bsdf", "phong", "p")
+    assert type(n) is nodes.Node
+    c = n.clone()
+    assert type(c) is nodes.bsdf.Phong
+    assert (c.className(), c.typeName(), c.name()) == ("bsdf", "phong", "p")
+    assert type(n.copy()) is nodes.bsdf.Phong
+    r = nodes.Node("roughness", "phong", "r").clone()
+    assert type(r) is nodes.roughness.Phong
+    assert type(nodes.Node("spectrum", "cie-xyz", "c").clone()) is nodes.spectrum.Cie_xyz
+
+
+def test_deleted_nodes_answer_placeholders_instead_of_raising():
+    d = nodes.Node("bsdf", "no-such-type", "x")
+    assert not d.isValid()
+    assert type(d) is nodes.Node
+    assert d.name() == "This node was deleted"
+    assert d.className() == "This node was deleted"
+    assert d.getPtr() == 0
+    assert repr(d) == 'This node has been deleted. You should considerer calling "del" on it.'
+    assert d.children() == [] and d.getChildList() == []
+    assert d.setName("y") is False and d.isListType() is False
+    assert not d.getChild("x").isValid()
+    assert d.print() == "This node was deleted"
+    b = io.BytesIO()
+    d.write(b)
+    assert b.getvalue() == b"This node was deleted"
+    # A name with a control character is refused by the library.
+    assert nodes.bsdf.Phong("bad\tname").name() == "This node was deleted"
+
+
+def test_naming_comments_ids_and_representation():
+    p = nodes.bsdf.Phong("p")
+    assert p.setName("q") is True and p.name() == "q"
+    assert p.setName("a\tb") is False and p.name() == "q"
+    p.setComments("hello")
+    assert p.comments() == "hello"
+    p.setId(7)
+    assert p.getId() == 7
+    with pytest.raises(TypeError):
+        p.setId(1.5)
+    assert repr(p).startswith("<gablenode_ptr: ")
+    assert repr(p).endswith(" class: bsdf type: phong name: q>")
+    assert p.getPtr() != 0
+
+
+def test_real_parameters_are_kept_in_range_and_type_checked():
+    p = nodes.bsdf.Phong("p")
+    assert p.getIor() == pytest.approx(1.0)
+    assert p.setIor(2.5) is True and p.getIor() == pytest.approx(2.5)
+    assert p.setIor(ior=3) is True and p.getIor() == pytest.approx(3.0)
+    assert p.setIor(5000.0) is True and p.getIor() == pytest.approx(1000.0)
+    with pytest.raises(TypeError):
+        p.setIor("high")
+    assert nodes.bsdf.Phong.getIor.__doc__.strip().endswith("Get the ior parameter")
+    with pytest.raises(TypeError):
+        nodes.bsdf.Phong.getIor(nodes.roughness.Phong("r"))
+
+
+def test_choice_parameters_and_their_mode_dependent_parameters(capsys):
+    e = nodes.emitter.Lambertian("e")
+    assert e.getMetricChoices() == ["custom", "basespectrum"]
+    assert e.setMetric("not a metric") is False
+    # "value" lives only under the custom metric.
+    assert e.setMetric("basespectrum") is True and e.getMetric() == "basespectrum"
+    capsys.readouterr()
+    assert e.getValue() == -1.0
+    assert capsys.readouterr().out == "value parameter does not exists for the selected metric mode\n"
+    assert e.setValue(5.0) is False
+    assert e.getQuantity() in e.getQuantityChoices()
+    assert e.setMetric("custom") is True
+    assert e.setValue(5.0) is True and e.getValue() == pytest.approx(5.0)
+    assert capsys.readouterr().out == ""
+    # On a deleted node every getter prints and answers its default.
+    d = nodes.emitter.Lambertian("bad\tname")
+    assert d.getValue() == -1.0 and d.getMetric() == "" and d.getMetricChoices() == []
+    assert d.setValue(1.0) is False
+    assert "metric parameter does not exists for the selected  mode" in capsys.readouterr().out
+    cam = nodes.instrument.Idealrectcam("c")
+    filters = cam.getPixelfilterChoices()
+    assert filters and cam.getPixelfilter() in filters
+    assert cam.setPixelfilter(filters[-1]) is True and cam.getPixelfilter() == filters[-1]
+    assert "Get the pixelfilter parameter" in nodes.instrument.Idealrectcam.getPixelfilter.__doc__
+
+
+def test_vector_and_matrix_parameters_check_their_shapes():
+    n = nodes.normalshader.Normalmap("n")
+    uvtran = n.getUvtran()
+    assert uvtran.shape == (3, 3) and uvtran.dtype == np.float32
+    assert np.allclose(uvtran, np.eye(3))
+    scale = np.array([[2, 0, 0], [0, 3, 0], [0, 0, 1]], dtype=np.float32)
+    assert n.setUvtran(scale) is True
+    assert np.allclose(n.getUvtran(), scale)
+    with pytest.raises(RuntimeError, match="Expecting a 3x3 mat"):
+        n.setUvtran(np.eye(2))
+    with pytest.raises(RuntimeError, match="Number of dimensions must be 2"):
+        n.setUvtran(np.zeros(9))
+    cam = nodes.instrument.Idealrectcam("cam")
+    assert cam.setPos([1, 2, 3]) is True
+    assert np.allclose(cam.getPos(), [1, 2, 3]) and cam.getPos().dtype == np.float32
+    with pytest.raises(RuntimeError, match="Number of element must be 3"):
+        cam.setPos([1, 2, 3, 4])
+    with pytest.raises(RuntimeError, match="Number of dimensions must be 1"):
+        cam.setPos(np.zeros((3, 1)))
+    with pytest.raises(TypeError):
+        cam.setPos("abc")
+
+
+def test_integer_and_bool_parameters():
+    s = nodes.setup.Default("s")
+    assert s.setXresolution(64) is True and s.getXresolution() == 64
+    with pytest.raises(TypeError):
+        s.setXresolution(2**31)
+    assert s.setMetropolis(1) is True and s.getMetropolis() is True
+    assert s.setMetropolis(False) is True and s.getMetropolis() is False
+
+
+def test_table_parameters_read_and_write_dicts_of_columns(capsys):
+    t = nodes.spectrum.Tabulated("t")
+    assert t.getData() == {"wl": [], "val": []}
+    doc = nodes.spectrum.Tabulated.setData.__doc__
+    assert doc.rstrip().endswith('table = {"wl": np.array(...), "val": np.array(...)}')
+    wl = np.array([380e-9, 780e-9])
+    assert t.setData({"wl": wl, "val": np.array([0.1, 0.9])}) is True
+    data = t.getData()
+    assert list(data) == ["wl", "val"]
+    assert data["wl"].dtype == np.float64 and np.allclose(data["wl"], wl)
+    assert np.allclose(data["val"], [0.1, 0.9])
+    # The returned arrays are copies.
+    data["val"][0] = 5
+    assert np.allclose(t.getData()["val"], [0.1, 0.9])
+    capsys.readouterr()
+
+    refused = [
+        ({"wl": [1.0, 2.0]}, "In column 0 .If you want to pass an array of bool or numbers"),
+        ({"wl": np.zeros(3), "val": np.zeros(2)}, "Numbers of rows in columns differs 3 != 2"),
+        ({"wl": np.zeros(2, dtype=np.complex128)}, "This numpy type complex128 is not handle"),
+        ({"wl": ["a", b"b"]}, "A given list mixes types, which is not allowed"),
+        ({"nope": np.zeros(2)}, "nope is not a valid column name for this parameter"),
+    ]
+    for table, printed in refused:
+        assert t.setData(table) is False
+        assert printed in capsys.readouterr().out
+        assert np.allclose(t.getData()["val"], [0.1, 0.9])
+    with pytest.raises(IndexError):
+        t.setData({"wl": []})
+
+
+def test_colour_parameters_read_and_write_colour_dicts():
+    c = nodes.spectrum.Cie_xyz("c")
+    colour = c.getXyz()
+    assert list(colour) == ["space", "coord"] and len(colour["coord"]) == 3
+    assert c.setXyz(colour) is True
+    assert c.getXyz()["space"] == colour["space"]
+    assert c.getXyz()["coord"] == pytest.approx(colour["coord"], rel=1e-6)
+    assert c.setXyz({"space": "Lab", "coord": [50, 10, -10]}) is True
+    back = c.getXyz()
+    assert back["space"] == "L*a*b*"
+    assert back["coord"] == pytest.approx([50, 10, -10], abs=1e-4)
+    assert c.setXyz({"space": "rgb", "coord": [0.1, 0.2, 0.3]}) is True
+    assert c.getXyz()["space"] == " RGB"
+    with pytest.raises(TypeError):
+        c.setXyz([1, 2, 3])
+
+
+def test_children_are_typed_and_set_as_renamed_copies(capsys):
+    g = nodes.material.Generic("m")
+    kids = g.children()
+    assert kids and all(isinstance(k, nodes.Node) for k in kids)
+    bsdf = next(k for k in kids if k.className() == "bsdf")
+    bsdf_name = bsdf.name()
+    getter = "get" + bsdf_name[0].upper() + bsdf_name[1:].replace("-", "_").replace(" ", "_")
+    assert type(getattr(g, getter)()) is type(bsdf)
+    setter = "s" + getter[1:]
+    phong = nodes.bsdf.Phong("other")
+    phong.setIor(1.7)
+    stored = getattr(g, setter)(phong)
+    assert type(stored) is nodes.bsdf.Phong
+    assert stored.name() == bsdf_name
+    assert stored.getIor() == pytest.approx(1.7)
+    phong.setIor(1.2)
+    assert getattr(g, getter)().getIor() == pytest.approx(1.7)
+    capsys.readouterr()
+    wrong = getattr(g, setter)(nodes.roughness.Phong("r"))
+    assert not wrong.isValid()
+    assert capsys.readouterr().out == "Wrong Node type. Expecting: bsdf get:  roughness\n"
+    assert type(getattr(g, getter)()) is nodes.bsdf.Phong
+    with pytest.raises(RuntimeError):
+        getattr(g, setter)(None)
+    # Node.setChild stores a copy, and the child's parent is the node.
+    copy = g.setChild(nodes.bsdf.Phong(bsdf_name))
+    assert copy.isValid() and not copy.isIdentical(phong)
+    assert copy.parentNode().isIdentical(g)
+    missing = g.getChild("no such child")
+    assert type(missing) is nodes.Node and not missing.isValid()
+    with pytest.raises(RuntimeError):
+        g.setChild(None)
+
+
+def test_clone_shares_children_and_copy_does_not():
+    g = nodes.material.Generic("m")
+    bsdf_name = next(k for k in g.children() if k.className() == "bsdf").name()
+    g.setChild(nodes.bsdf.Phong(bsdf_name))
+    clone = g.clone()
+    copy = g.copy()
+    clone.getChild(bsdf_name).setIor(2.0)
+    assert g.getChild(bsdf_name).getIor() == pytest.approx(2.0)
+    copy.getChild(bsdf_name).setIor(3.0)
+    assert g.getChild(bsdf_name).getIor() == pytest.approx(2.0)
+
+
+def test_list_children():
+    layer = nodes.layer.Generic("main")
+    assert layer.isListType()
+    assert layer.listClass() == "layer"
+    assert layer.getChildList() == []
+    stored = layer.setChild(nodes.layer.Generic("sub"))
+    assert type(stored) is nodes.layer.Generic
+    listed = layer.getChildList()
+    assert [c.name() for c in listed] == ["sub"]
+    assert layer.getListChild("sub").isIdentical(listed[0])
+    assert not layer.getListChild("none").isValid()
+
+
+def test_raw_data_accessors():
+    with_raw = []
+    for category in ("image", "rtf", "bsdf", "filter", "instrument", "spectrum"):
+        module = getattr(nodes, category)
+        for name in dir(module):
+            cls = getattr(module, name)
+            if isinstance(cls, type) and any(a.startswith("getRaw") for a in dir(cls)):
+                with_raw.append(cls)
+    assert with_raw, "no node class with raw data"
+    checked = 0
+    for cls in with_raw:
+        node = cls("r")
+        for getter in [a for a in dir(cls) if a.startswith("getRaw")]:
+            value = getattr(node, getter)()
+            setter = getattr(node, "s" + getter[1:])
+            if isinstance(value, bytes):
+                assert setter(b"a\0b") is True and getattr(node, getter)() == b"a\0b"
+                with pytest.raises(TypeError):
+                    setter("text")
+            elif isinstance(value, str):
+                assert setter("text") is True and getattr(node, getter)() == "text"
+            elif value.dtype == np.float64:
+                assert setter([1, 2]) is True
+                got = getattr(node, getter)()
+                assert got.dtype == np.float64 and np.allclose(got, [1, 2])
+                got[0] = 9
+                assert np.allclose(getattr(node, getter)(), [1, 2])
+            elif value.dtype == np.float32:
+                assert setter(np.arange(6, dtype=np.float32).reshape(2, 3)) is True
+                assert np.allclose(getattr(node, getter)(), [0, 1])
+            checked += 1
+    assert checked
+
+
+def test_node_documents_on_text_and_byte_streams(tmp_path):
+    p = nodes.bsdf.Phong("p")
+    text = p.print()
+    assert "lyricroot" in text and "phong" in text
+    s = io.StringIO()
+    p.write(s)
+    assert s.getvalue() == text and s.tell() == 0
+    b = io.BytesIO()
+    p.write(b)
+    data = b.read()
+    assert data == b.getvalue() and data and data != text.encode()
+    with open(tmp_path / "p.lyxml", "w") as f:
+        p.write(f)
+    assert (tmp_path / "p.lyxml").read_text() == text
+    with open(tmp_path / "p.lybin", "wb") as f:
+        p.write(f)
+    assert (tmp_path / "p.lybin").read_bytes() == data
+
+    class NoFlush:
+        def write(self, data):
+            pass
+
+        def seek(self, pos):
+            pass
+
+    with pytest.raises(TypeError, match="must be a file-like object"):
+        p.write(NoFlush())

@@ -1,0 +1,270 @@
+"""Scenes of lyric.gable.nodes: content, ownership, documents and rendering
+a scene built in Python."""
+
+import io
+import locale
+
+import numpy as np
+import pytest
+
+from lyric import gable
+from conftest import Record, start_when_free
+
+nodes = gable.nodes
+
+
+def test_new_scene_names_and_setup():
+    s = nodes.Scene("a")
+    assert s.name() == "a" and s.getActiveSetup() == "default"
+    assert s.setActiveSetup("other") is True and s.getActiveSetup() == "other"
+    s.setName("b")
+    assert s.name() == "b"
+    assert s.getNodes() == [] and s.getGeometries() == [] and s.getInstances() == []
+    assert isinstance(s, nodes.CSceneHandler) and s.isValid()
+
+
+def test_adding_nodes_copies_them_and_keep_original_decides_ownership():
+    s = nodes.Scene("s")
+    p = nodes.bsdf.Phong("p")
+    stored = s.add(p)
+    assert type(stored) is nodes.bsdf.Phong
+    assert p.isValid() and not stored.isIdentical(p)
+    stored.setIor(2.0)
+    p.setIor(3.0)
+    listed = s.getNodes()
+    assert len(listed) == 1 and listed[0].isIdentical(stored) and listed[0] is not stored
+    assert listed[0].getIor() == pytest.approx(2.0)
+
+    q = nodes.bsdf.Phong("q")
+    s.add(q, keepOriginal=False)
+    assert not q.isValid()
+    # A node already handed over adds nothing.
+    assert not s.add(q).isValid()
+    assert len(s.getNodes()) == 2
+    with pytest.raises(TypeError):
+        s.add(None)
+
+
+def test_find_nodes_searches_descendants_and_removes_only_top_level():
+    s = nodes.Scene("s")
+    m = nodes.material.Generic("m")
+    bsdf_name = next(k for k in m.children() if k.className() == "bsdf").name()
+    m.setChild(nodes.bsdf.Phong(bsdf_name))
+    s.add(m)
+    s.add(nodes.bsdf.Lambertian("top"))
+    assert s.findNodes() == []
+    found = s.findNodes("bsdf")
+    assert {n.typeName() for n in found} >= {"phong", "lambertian"}
+    phongs = s.findNodes("bsdf", "phong")
+    assert [type(n) for n in phongs] == [nodes.bsdf.Phong]
+    assert s.findNodes("BSDF") == []
+    assert s.remove(phongs[0]) is False
+    top = s.findNodes(name="top")
+    assert s.remove(top[0]) is True
+    assert s.findNodes(name="top") == []
+
+
+def test_geometries_and_instances():
+    s = nodes.Scene("s")
+    ball = s.add(nodes.geometries.Sphere("ball", 2.0))
+    assert type(ball) is nodes.geometries.Sphere
+    cone = s.add(nodes.geometries.Cone("cone", 0.5))
+    assert type(cone) is nodes.geometries.Cone
+    assert [type(g) for g in s.getGeometries()] == [nodes.geometries.Sphere, nodes.geometries.Cone]
+    assert len(s.getSpheres()) == 1 and len(s.getCones()) == 1 and s.getMeshes() == []
+    assert [g.name() for g in s.findGeometries("ball")] == ["ball"]
+    assert s.findGeometries("") == []
+
+    i = nodes.Instance()
+    i.setGeometryName("ball")
+    identity = s.add(i)
+    assert isinstance(identity, int) and identity != 0
+    assert len(s.getInstances()) == 1
+    s.add(i, [["l0"], ["l0", "l1"]])
+    assert len(s.getInstances()) == 2
+    s.remove(identity)
+    assert len(s.getInstances()) == 1
+    with pytest.raises(TypeError):
+        s.add(i, "l0")
+    assert s.remove(s.getSpheres()[0]) is True
+    assert len(s.getGeometries()) == 1
+    s.clear()
+    assert s.getGeometries() == [] and s.getInstances() == [] and s.getNodes() == []
+    assert s.name() == "s"
+
+
+def test_copy_is_independent():
+    s = nodes.Scene("s")
+    s.add(nodes.bsdf.Phong("p"))
+    c = s.copy()
+    c.add(nodes.bsdf.Phong("q"))
+    s.clearNodes()
+    assert [n.name() for n in c.getNodes()] == ["p", "q"]
+    assert s.getNodes() == []
+
+
+def filled_scene():
+    s = nodes.Scene("doc")
+    p = nodes.bsdf.Phong("p")
+    p.setIor(1.5)
+    s.add(p)
+    t = nodes.spectrum.Tabulated("t")
+    t.setData({"wl": np.array([400e-9, 700e-9]), "val": np.array([0.25, 0.75])})
+    s.add(t)
+    s.add(nodes.geometries.Sphere("ball", 2.0))
+    i = nodes.Instance()
+    i.setGeometryName("ball")
+    s.add(i)
+    return s
+
+
+def node_texts(scene):
+    return sorted(n.print() for n in scene.getNodes())
+
+
+def test_documents_in_the_four_formats_read_back_equal(tmp_path):
+    s = filled_scene()
+    Format = nodes.Scene.Format
+    assert nodes.Scene.LYBIN == Format.LYBIN and int(Format.LYBINZ) == 3
+    for fmt, mode, suffix in [
+        (Format.LYXML, "w", ".lyxml"),
+        (Format.LYBIN, "wb", ".lybin"),
+        (Format.LYXMLZ, "wb", ".lyxmlz"),
+        (Format.LYBINZ, "wb", ".lybinz"),
+    ]:
+        path = tmp_path / ("scene" + suffix)
+        with open(path, mode) as f:
+            s.write(f, fmt)
+        back = nodes.Scene("back")
+        assert back.read(str(path)) is True, fmt
+        assert node_texts(back) == node_texts(s), fmt
+        assert [g.name() for g in back.getGeometries()] == ["ball"]
+        assert len(back.getInstances()) == 1
+
+        stream = io.BytesIO() if mode == "wb" else io.StringIO()
+        s.write(stream, fmt)
+        data = stream.read()
+        assert data == stream.getvalue() and data
+        again = nodes.Scene("again")
+        raw = data.encode() if isinstance(data, str) else data
+        assert again.readBytes(raw) is True
+        assert node_texts(again) == node_texts(s)
+    assert locale.setlocale(locale.LC_NUMERIC) in ("en_US.UTF-8", "C")
+    assert s.print() == stream.getvalue() if isinstance(stream, io.StringIO) else True
+    text = io.StringIO()
+    s.write(text)
+    assert text.getvalue() == s.print()
+
+
+def test_write_checks_the_stream_kind():
+    s = filled_scene()
+    Format = nodes.Scene.Format
+    with pytest.raises(TypeError, match="string mode"):
+        s.write(io.BytesIO())
+    with pytest.raises(TypeError, match="binary mode"):
+        s.write(io.StringIO(), Format.LYBINZ)
+
+    class Named(io.BytesIO):
+        pass
+
+    with pytest.raises(TypeError, match="binary mode"):
+        s.write(Named(), Format.LYBIN)
+
+    class NoFlush:
+        def write(self, data):
+            pass
+
+    with pytest.raises(TypeError, match="must be a file-like object"):
+        s.write(NoFlush())
+    with pytest.raises(TypeError):
+        s.write(io.StringIO(), None)
+    assert nodes.Scene("bad").readBytes(b"not a scene") is False
+    with pytest.raises(TypeError):
+        nodes.Scene("bad").readBytes("text")
+    assert nodes.Scene("missing").read("/nonexistent/scene.lyxml") is False
+
+
+def test_documents_resolve_node_classes():
+    s = filled_scene()
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    kinds = {n.name(): type(n) for n in back.getNodes()}
+    assert kinds == {"p": nodes.bsdf.Phong, "t": nodes.spectrum.Tabulated}
+    assert back.findNodes("spectrum", "tabulated")[0].getData()["val"] == pytest.approx([0.25, 0.75])
+
+
+SKY = 2.0
+ALBEDO = 0.5
+
+
+def sky_and_ball_scene():
+    """A camera at the origin looking down -z at a Lambertian ball of radius 1
+    around (0, 0, -5) under a uniform sky of radiance L: a convex body never
+    sees itself, so every point of it receives the irradiance pi L and sends
+    back the radiance albedo * L in every direction."""
+    s = nodes.Scene("render")
+    cam = nodes.instrument.Idealrectcam("cam")
+    cam.setPos([0, 0, 0])
+    cam.setForwards([0, 0, -1])
+    cam.setUp([0, 1, 0])
+    cam.setSensor_width(0.036)
+    cam.setFocallength(0.036)
+    cam.setSensor(nodes.sensor.Energy("sensor"))
+    s.add(cam)
+    sky = nodes.environment.Uniform("sky")
+    sky.setNormalize("avgrad")
+    sky.setValue(SKY)
+    s.add(sky)
+    white = nodes.material.Generic("white")
+    lambertian = nodes.bsdf.Lambertian("bsdf")
+    diffuse = nodes.filtershader.Constant("diffuse")
+    assert diffuse.setValue(ALBEDO) is True
+    lambertian.setDiffuse(diffuse)
+    white.setBsdf(lambertian)
+    s.add(white)
+    setup = nodes.setup.Default("main")
+    setup.setXresolution(9)
+    setup.setYresolution(9)
+    setup.setHalttime(60)
+    setup.setHaltspp(100000)
+    link = nodes.instrument.Linked("instrument")
+    link.setTarget("cam")
+    setup.setInstrument(link)
+    env = nodes.environment.Linked("environment")
+    env.setTarget("sky")
+    setup.setEnvironment(env)
+    s.add(setup)
+    s.setActiveSetup("main")
+    s.add(nodes.geometries.Sphere("ball", 1.0))
+    i = nodes.Instance()
+    i.setGeometryName("ball")
+    link = nodes.material.Linked("white")
+    link.setTarget("white")
+    i.setMaterial(link)
+    i.setTransform(np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, -5], [0, 0, 0, 1]], dtype=np.float64))
+    s.add(i)
+    return s
+
+
+def test_scene_built_in_python_renders_the_sky_around_the_ball():
+    scene = sky_and_ball_scene()
+    renderer = gable.Renderer()
+    record = Record()
+    kept = []
+    renderer.onChange(record.on_change)
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.setParameter("num_threads", 2)
+    renderer.addLocalNode()
+    renderer.setHaltCondition(0, 3000.0, gable.Renderer.halt_cond.stops)
+    start_when_free(lambda: renderer.start(scene))
+    assert record.done.wait(180), "the rendering did not end"
+    assert len(kept) == 1
+    radiance = kept[0].pixels(gable.Raw.quantity.SceneRadiance)
+    assert radiance.shape == (9, 9, 1)
+    # The ball (tan of its half angle 1/sqrt(24) = 0.20) covers the middle
+    # pixels wholly: the image spans tan = +-0.5 over 9 pixels.
+    middle = radiance[3:6, 3:6, 0]
+    assert np.all(np.abs(middle - ALBEDO * SKY) < 0.1 * ALBEDO * SKY)
+    assert middle.mean() == pytest.approx(ALBEDO * SKY, rel=0.04)
+    for corner in [(0, 0), (0, 8), (8, 0), (8, 8)]:
+        assert radiance[corner[0], corner[1], 0] == pytest.approx(SKY, rel=0.1)
