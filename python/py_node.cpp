@@ -205,15 +205,19 @@ void py_node(py::module_& m, const std::string& /*package*/)
             py::arg("file"), "Write data to a python file object")
         .def("name", &Node::name, "Retrieve the name of the node")
         .def("setName", &Node::setName, py::arg("name"), "Set node name")
-        .def("parentNode", &Node::parentNode, "Retrieve the parent of the node")
+        .def("parentNode", &Node::parentNode, py::keep_alive<0, 1>(), "Retrieve the parent of the node")
         .def("comments", &Node::comments, "Retrieve comments of this node")
         .def("setComments", &Node::setComments, py::arg("comment"), "Set comments to this node")
-        .def("children", &Node::children, "Retrieve the list of childrens of this node")
-        .def("getChild", &Node::getChild, py::arg("name"), "Get a child named \"name\" from this node")
+        .def(
+            "children", [](const Node& n) { return keepingOwner(n.children(), selfObject(n)); },
+            "Retrieve the list of childrens of this node")
+        .def("getChild", &Node::getChild, py::arg("name"), py::keep_alive<0, 1>(), "Get a child named \"name\" from this node")
         .def("isListType", &Node::isListType, "Is this node has a variable list of childs")
         .def("listClass", &Node::listClass, "Retrieve the className of the variable list of childs")
-        .def("getChildList", &Node::getChildList, "Retrieve the list of varying childs")
-        .def("getListChild", &Node::getListChild, py::arg("name"),
+        .def(
+            "getChildList", [](const Node& n) { return keepingOwner(n.getChildList(), selfObject(n)); },
+            "Retrieve the list of varying childs")
+        .def("getListChild", &Node::getListChild, py::arg("name"), py::keep_alive<0, 1>(),
              "Retrieve a child named \"name\" in the varying child list")
         .def("clone", &Node::clone, "Return a clone of this node. Childrens are shared with the original")
         .def(
@@ -226,7 +230,7 @@ void py_node(py::module_& m, const std::string& /*package*/)
                     throw std::runtime_error("");
                 return n.setChild(*child);
             },
-            py::arg("child"),
+            py::arg("child"), py::keep_alive<0, 1>(),
             "Set a child. The child is copied.\n If a child in the list has the same name it is replaced by this one. "
             "The returned node is the one added as child")
         .def("className", &Node::className, "Retrieve the className of this node")

@@ -103,6 +103,28 @@ bool setRawBinary(const nodes::Node& self, const std::string& name, const py::by
 
 nodes::Node setNamedChild(const nodes::Node& self, const std::string& childName, const nodes::Node* node);
 
+// The Python objects of objects handed out by an owner (the children of a
+// node, the content of a scene), each keeping the owner's Python object
+// alive, as their handles point into the owner's library object.
+template <typename V>
+py::list keepingOwner(V&& items, const py::handle& owner)
+{
+    py::list result;
+    for (auto& item : items) {
+        py::object object = py::cast(std::move(item));
+        py::detail::keep_alive_impl(object, owner);
+        result.append(object);
+    }
+    return result;
+}
+
+// The Python object that wraps `self`.
+template <typename T>
+py::object selfObject(const T& self)
+{
+    return py::cast(&self, py::return_value_policy::reference);
+}
+
 // Adds a method to a class as a further overload of the class's own method of
 // that name; an inherited method of that name is hidden.
 template <typename F, typename... Extra>
@@ -226,7 +248,8 @@ void bindChildAccessors(py::object& cls, const nodes::Node& child)
     if (!py::hasattr(cls, getter.c_str())) {
         const std::string doc = "\n            Retrieve the " + childName + " node \n        ";
         addMethod(
-            cls, getter, [childName](const T& self) { return self.getChild(childName); }, py::doc(doc.c_str()));
+            cls, getter, [childName](const T& self) { return self.getChild(childName); }, py::keep_alive<0, 1>(),
+            py::doc(doc.c_str()));
     }
     const std::string setter = childSetterName(child);
     if (!py::hasattr(cls, setter.c_str())) {
@@ -234,7 +257,7 @@ void bindChildAccessors(py::object& cls, const nodes::Node& child)
         addMethod(
             cls, setter,
             [childName](const T& self, const nodes::Node* node) { return setNamedChild(self, childName, node); },
-            py::doc(doc.c_str()));
+            py::keep_alive<0, 1>(), py::doc(doc.c_str()));
     }
 }
 

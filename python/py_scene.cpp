@@ -399,19 +399,19 @@ void py_scene(py::module_& m, py::module_& gable)
         .def("setActiveSetup", &Scene::setActiveSetup, "Set the name of the active setup")
         .def("getActiveSetup", &Scene::getActiveSetup, "Get the name of the active setup")
         .def("add", py::overload_cast<Node&, bool>(&Scene::add, py::const_), py::arg("node"),
-             py::arg("keepOriginal") = true,
+             py::arg("keepOriginal") = true, py::keep_alive<0, 1>(),
              "Add an Node to the scene, this method copies the node and put it in the scene, you can choose to delete "
              "the original from memory (keepOriginal=False) or to keep it")
         .def("remove", py::overload_cast<const Node&>(&Scene::remove, py::const_), "Remove a node from scene")
         .def(
             "add", [](const Scene& s, Mesh& g, bool keep) { return s.addGeom(g, keep); }, py::arg("mesh"),
-            py::arg("keepOriginal") = true, addDoc("a Mesh"))
+            py::arg("keepOriginal") = true, py::keep_alive<0, 1>(), addDoc("a Mesh"))
         .def(
             "add", [](const Scene& s, Cone& g, bool keep) { return s.addGeom(g, keep); }, py::arg("cone"),
-            py::arg("keepOriginal") = true, addDoc("a Cone"))
+            py::arg("keepOriginal") = true, py::keep_alive<0, 1>(), addDoc("a Cone"))
         .def(
             "add", [](const Scene& s, Sphere& g, bool keep) { return s.addGeom(g, keep); }, py::arg("sphere"),
-            py::arg("keepOriginal") = true, addDoc("a Sphere"))
+            py::arg("keepOriginal") = true, py::keep_alive<0, 1>(), addDoc("a Sphere"))
         .def("remove", py::overload_cast<const Geometry&>(&Scene::remove, py::const_), "Remove a geometry from scene")
         .def("add",
              py::overload_cast<Instance&, const std::vector<std::vector<std::string>>&, bool>(&Scene::add,
@@ -426,16 +426,30 @@ void py_scene(py::module_& m, py::module_& gable)
         .def("clearNodes", &Scene::clearNodes, "Clear all nodes")
         .def("clearInstances", &Scene::clearInstances, "Clear all instances")
         .def("clear", &Scene::clear, "Clear all")
-        .def("getNodes", &Scene::getNodes, "Get all nodes from scene")
-        .def("findNodes", &Scene::findNodes, py::arg("class_name") = "", py::arg("type_name") = "",
+        .def(
+            "getNodes", [](const Scene& s) { return keepingOwner(s.getNodes(), selfObject(s)); }, "Get all nodes from scene")
+        .def(
+            "findNodes",
+            [](const Scene& s, const std::string& c, const std::string& t, const std::string& n) {
+                return keepingOwner(s.findNodes(c, t, n), selfObject(s));
+            },
+            py::arg("class_name") = "", py::arg("type_name") = "",
              py::arg("name") = "", "Get node(s) in this scene  with this classname, typename and name")
-        .def("findGeometries", &Scene::findGeometries, py::arg("name"),
+        .def(
+            "findGeometries",
+            [](const Scene& s, const std::string& n) { return keepingOwner(s.findGeometries(n), selfObject(s)); },
+            py::arg("name"),
              "Get geometry(ies) in this scene having this name")
-        .def("getInstances", &Scene::getInstances, "Get all instances from scene")
-        .def("getGeometries", &Scene::getGeometries, "Get all geometries from scene")
-        .def("getMeshes", &Scene::getMeshes, "Get all geometries of type mesh")
-        .def("getSpheres", &Scene::getSpheres, "Get all geometries of type sphere")
-        .def("getCones", &Scene::getCones, "Get all geometries of type cone")
+        .def(
+            "getInstances", [](const Scene& s) { return keepingOwner(s.getInstances(), selfObject(s)); }, "Get all instances from scene")
+        .def(
+            "getGeometries", [](const Scene& s) { return keepingOwner(s.getGeometries(), selfObject(s)); }, "Get all geometries from scene")
+        .def(
+            "getMeshes", [](const Scene& s) { return keepingOwner(s.getMeshes(), selfObject(s)); }, "Get all geometries of type mesh")
+        .def(
+            "getSpheres", [](const Scene& s) { return keepingOwner(s.getSpheres(), selfObject(s)); }, "Get all geometries of type sphere")
+        .def(
+            "getCones", [](const Scene& s) { return keepingOwner(s.getCones(), selfObject(s)); }, "Get all geometries of type cone")
         .def("read", &Scene::read, "Read an Lyric'scene from a file")
         .def(
             "readBytes", [](const Scene& s, const py::bytes& data) { return s.readBytes(std::string(data)); },

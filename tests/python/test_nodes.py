@@ -338,3 +338,20 @@ def test_node_documents_on_text_and_byte_streams(tmp_path):
 
     with pytest.raises(TypeError, match="must be a file-like object"):
         p.write(NoFlush())
+
+
+def test_children_keep_the_node_they_belong_to_alive():
+    import gc
+
+    owner = nodes.material.Generic("m").copy()
+    listed = owner.children()[0]
+    single = owner.getBsdf()
+    scene = nodes.Scene("s")
+    scene.add(nodes.bsdf.Phong("p"))
+    copied = scene.copy()
+    in_copy = copied.getNodes()[0]
+    del owner, copied
+    gc.collect()
+    assert (listed.className(), single.className()) == ("bsdf", "bsdf")
+    assert listed.parentNode().name() == "m"
+    assert in_copy.name() == "p"
