@@ -182,9 +182,8 @@ void py_node(py::module_& m, const std::string& /*package*/)
         .def(
             "getPtr",
             [](const Node& n) {
-                // The low 32 bits, sign-extended; the scene's identities and
-                // the representation carry the full value.
-                return static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(n.handle)));
+                // The full value: it is the identity that Scene.remove takes.
+                return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n.handle));
             },
             "Get pointer to data as an integer")
         .def("__repr__",

@@ -62,6 +62,9 @@ def test_find_nodes_searches_descendants_and_removes_only_top_level():
     top = s.findNodes(name="top")
     assert s.remove(top[0]) is True
     assert s.findNodes(name="top") == []
+    # An object's pointer is its identity in the scene.
+    s.remove(s.getNodes()[0].getPtr())
+    assert s.getNodes() == []
 
 
 def test_geometries_and_instances():
