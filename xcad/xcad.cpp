@@ -68,6 +68,50 @@ H newHandle(Object* object)
     return object ? handleOf<H>(newCell(object)) : nullptr;
 }
 
+// The field of the handle's object, or the field type's zero (0, 0.0)
+// when the handle is empty.
+template <class T, class M, class H>
+M fieldOf(H handle, M T::*field)
+{
+    T* object = objectOf<T>(handle);
+    return object ? object->*field : M{};
+}
+
+// The object's name, or null when the handle is empty.
+template <class T, class H>
+const char* nameOf(H handle)
+{
+    T* object = objectOf<T>(handle);
+    return object ? object->name.c_str() : nullptr;
+}
+
+// The number of the object's children, 0 when the handle is empty.
+template <class T, class H>
+int childCountOf(H handle)
+{
+    T* object = objectOf<T>(handle);
+    return object ? static_cast<int>(object->children.size()) : 0;
+}
+
+// A new handle of the object's child at index, or null when the handle is
+// empty or the index is out of range.
+template <class T, class H>
+H childOf(H handle, int index)
+{
+    T* object = objectOf<T>(handle);
+    if (!object || index < 0 || static_cast<size_t>(index) >= object->children.size())
+        return nullptr;
+    return newHandle<H>(object->children[index].get());
+}
+
+// A new handle of the object's attribute record, or null when there is none.
+template <class T, class H>
+xcad_InfoPtr infoOf(H handle)
+{
+    T* object = objectOf<T>(handle);
+    return object ? newHandle<xcad_InfoPtr>(object->info.get()) : nullptr;
+}
+
 // The release function shared by every cell kind.
 void releaseCell(Cell* cell)
 {
@@ -168,6 +212,14 @@ Transform* transformOf(xcad_transfo t)
 Camera* cameraOf(xcad_CameraPtr camera)
 {
     return objectOf<Camera>(camera);
+}
+
+// One coordinate of one of the transform's axes, 0 for an empty handle or an
+// index outside 0..2.
+double axisComponent(xcad_transfo transform, Vec3 Transform::*axis, int index)
+{
+    const Transform* t = transformOf(transform);
+    return t && index >= 0 && index < 3 ? (t->*axis)[index] : 0.0;
 }
 
 void write3(const Vec3& v, double* x, double* y, double* z)
@@ -316,40 +368,32 @@ void xcad_deleteDocument(xcad_MainDocPtr document) { releaseCell(cellOf(document
 
 int xcad_ComponentType(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? c->kind : 0;
+    return fieldOf(component, &Component::kind);
 }
 
 int xcad_ComponentAvailability(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? c->availability : 0;
+    return fieldOf(component, &Component::availability);
 }
 
 int xcad_Component_GetID(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? c->id : 0;
+    return fieldOf(component, &Component::id);
 }
 
 const char* xcad_Component_Name(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? c->name.c_str() : nullptr;
+    return nameOf<Component>(component);
 }
 
 int xcad_Component_GetNumChildren(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? static_cast<int>(c->children.size()) : 0;
+    return childCountOf<Component>(component);
 }
 
 xcad_ComponentPtr xcad_Component_GetChild(xcad_ComponentPtr component, int index)
 {
-    Component* c = objectOf<Component>(component);
-    if (!c || index < 0 || static_cast<size_t>(index) >= c->children.size())
-        return nullptr;
-    return newHandle<xcad_ComponentPtr>(c->children[index].get());
+    return childOf<Component>(component, index);
 }
 
 int xcad_GetDefaultChildInCatalog(xcad_ComponentPtr component)
@@ -362,14 +406,12 @@ int xcad_GetDefaultChildInCatalog(xcad_ComponentPtr component)
 
 double xcad_GetConceptionUnitScale(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? c->unitScale : 0.0;
+    return fieldOf(component, &Component::unitScale);
 }
 
 xcad_InfoPtr xcad_Component_GetInfos(xcad_ComponentPtr component)
 {
-    Component* c = objectOf<Component>(component);
-    return c ? newHandle<xcad_InfoPtr>(c->info.get()) : nullptr;
+    return infoOf<Component>(component);
 }
 
 xcad_transfo xcad_TransformationMatrix(xcad_ComponentPtr component)
@@ -423,40 +465,32 @@ xcad_NodePtr xcad_createNode(void)
 
 int xcad_GetNodeType(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? n->kind : 0;
+    return fieldOf(node, &Node::kind);
 }
 
 int xcad_Node_GetID(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? n->id : 0;
+    return fieldOf(node, &Node::id);
 }
 
 const char* xcad_Node_Name(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? n->name.c_str() : nullptr;
+    return nameOf<Node>(node);
 }
 
 int xcad_Node_GetNumChildren(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? static_cast<int>(n->children.size()) : 0;
+    return childCountOf<Node>(node);
 }
 
 xcad_NodePtr xcad_Node_GetChild(xcad_NodePtr node, int index)
 {
-    Node* n = objectOf<Node>(node);
-    if (!n || index < 0 || static_cast<size_t>(index) >= n->children.size())
-        return nullptr;
-    return newHandle<xcad_NodePtr>(n->children[index].get());
+    return childOf<Node>(node, index);
 }
 
 xcad_InfoPtr xcad_Node_GetInfos(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? newHandle<xcad_InfoPtr>(n->info.get()) : nullptr;
+    return infoOf<Node>(node);
 }
 
 xcad_BodyPtr xcad_GetDtk_BodyPtr(xcad_NodePtr node)
@@ -486,20 +520,17 @@ void xcad_deleteCamera(xcad_CameraPtr camera) { releaseCell(cellOf(camera)); }
 
 int xcad_GetBlankedStatus(xcad_InfoPtr info)
 {
-    Info* i = objectOf<Info>(info);
-    return i ? i->blanked : 0;
+    return fieldOf(info, &Info::blanked);
 }
 
 int xcad_GetColorId(xcad_InfoPtr info)
 {
-    Info* i = objectOf<Info>(info);
-    return i ? i->colorId : 0;
+    return fieldOf(info, &Info::colorId);
 }
 
 int xcad_GetInfiniteGeometryFlag(xcad_InfoPtr info)
 {
-    Info* i = objectOf<Info>(info);
-    return i ? i->infinite : 0;
+    return fieldOf(info, &Info::infinite);
 }
 
 const char* xcad_GetRenderInfosName(xcad_InfoPtr info)
@@ -777,20 +808,17 @@ xcad_transfo xcad_mult(xcad_transfo first, xcad_transfo second)
 
 double xcad_getXcomponent(xcad_transfo transform, int index)
 {
-    const Transform* t = transformOf(transform);
-    return t && index >= 0 && index < 3 ? t->x[index] : 0.0;
+    return axisComponent(transform, &Transform::x, index);
 }
 
 double xcad_getYcomponent(xcad_transfo transform, int index)
 {
-    const Transform* t = transformOf(transform);
-    return t && index >= 0 && index < 3 ? t->y[index] : 0.0;
+    return axisComponent(transform, &Transform::y, index);
 }
 
 double xcad_getZcomponent(xcad_transfo transform, int index)
 {
-    const Transform* t = transformOf(transform);
-    return t && index >= 0 && index < 3 ? t->z[index] : 0.0;
+    return axisComponent(transform, &Transform::z, index);
 }
 
 void xcad_getOrigin(xcad_transfo transform, double* x, double* y, double* z)
@@ -827,20 +855,17 @@ void xcad_UpVector(xcad_CameraPtr camera, double* x, double* y, double* z)
 
 double xcad_GetSemiWidth(xcad_CameraPtr camera)
 {
-    Camera* c = cameraOf(camera);
-    return c ? c->semiWidth : 0.0;
+    return fieldOf(camera, &Camera::semiWidth);
 }
 
 double xcad_GetSemiHeight(xcad_CameraPtr camera)
 {
-    Camera* c = cameraOf(camera);
-    return c ? c->semiHeight : 0.0;
+    return fieldOf(camera, &Camera::semiHeight);
 }
 
 double xcad_GetFocusDistance(xcad_CameraPtr camera)
 {
-    Camera* c = cameraOf(camera);
-    return c ? c->focus : 0.0;
+    return fieldOf(camera, &Camera::focus);
 }
 
 double xcad_GetSemiAngleX(xcad_CameraPtr camera)
@@ -853,8 +878,7 @@ double xcad_GetSemiAngleX(xcad_CameraPtr camera)
 
 int xcad_ProjectionType(xcad_CameraPtr camera)
 {
-    Camera* c = cameraOf(camera);
-    return c ? c->projection : 0;
+    return fieldOf(camera, &Camera::projection);
 }
 
 }  // extern "C"
