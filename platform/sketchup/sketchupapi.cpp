@@ -430,7 +430,9 @@ SUResult fetch(const std::vector<std::unique_ptr<Src>>& from, size_t len, R* out
     return SU_ERROR_NONE;
 }
 
-SUResult copyArray(const std::vector<SUPoint3D>& from, size_t len, SUPoint3D* out, size_t* count)
+// Copies up to len values of a list into out; count receives how many.
+template <class T>
+SUResult copyArray(const std::vector<T>& from, size_t len, T* out, size_t* count)
 {
     if (!out || !count)
         return SU_ERROR_NULL_POINTER_OUTPUT;
@@ -565,42 +567,29 @@ SUResult SUModelGetDefaultLayer(SUModelRef model, SULayerRef* layer)
     return SU_ERROR_NONE;
 }
 
-#define SU_MODEL_LIST(Name, Ref, member, Kind)                                      \
-    SUResult SUModelGetNum##Name(SUModelRef model, size_t* count)                   \
+// A count-then-fetch pair over one list of an owner object: <Prefix>GetNum<Name>
+// gives the list's length, <Prefix>Get<Name> copies up to len references.
+#define SU_LIST(Prefix, Owner, OwnerRef, Name, Ref, member, Kind)                  \
+    SUResult Prefix##GetNum##Name(OwnerRef owner, size_t* count)                    \
     {                                                                               \
-        SU_GET(Model, m, model);                                                    \
+        SU_GET(Owner, o, owner);                                                    \
         SU_OUT(count);                                                              \
-        *count = m->member.size();                                                  \
+        *count = o->member.size();                                                  \
         return SU_ERROR_NONE;                                                       \
     }                                                                               \
-    SUResult SUModelGet##Name(SUModelRef model, size_t len, Ref* out, size_t* count) \
+    SUResult Prefix##Get##Name(OwnerRef owner, size_t len, Ref* out, size_t* count) \
     {                                                                               \
-        SU_GET(Model, m, model);                                                    \
-        return fetch<Kind>(m->member, len, out, count);                             \
+        SU_GET(Owner, o, owner);                                                    \
+        return fetch<Kind>(o->member, len, out, count);                             \
     }
-SU_MODEL_LIST(Layers, SULayerRef, layers, Layer)
-SU_MODEL_LIST(Scenes, SUSceneRef, scenes, Scene)
-SU_MODEL_LIST(ComponentDefinitions, SUComponentDefinitionRef, definitions, Definition)
-SU_MODEL_LIST(Materials, SUMaterialRef, materials, Material)
-#undef SU_MODEL_LIST
-
-#define SU_ENTITIES_LIST(Name, Ref, member, Kind)                                         \
-    SUResult SUEntitiesGetNum##Name(SUEntitiesRef entities, size_t* count)                \
-    {                                                                                     \
-        SU_GET(Entities, e, entities);                                                    \
-        SU_OUT(count);                                                                    \
-        *count = e->member.size();                                                        \
-        return SU_ERROR_NONE;                                                             \
-    }                                                                                     \
-    SUResult SUEntitiesGet##Name(SUEntitiesRef entities, size_t len, Ref* out, size_t* count) \
-    {                                                                                     \
-        SU_GET(Entities, e, entities);                                                    \
-        return fetch<Kind>(e->member, len, out, count);                                   \
-    }
-SU_ENTITIES_LIST(Faces, SUFaceRef, faces, Face)
-SU_ENTITIES_LIST(Groups, SUGroupRef, groups, Group)
-SU_ENTITIES_LIST(Instances, SUComponentInstanceRef, instances, Instance)
-#undef SU_ENTITIES_LIST
+SU_LIST(SUModel, Model, SUModelRef, Layers, SULayerRef, layers, Layer)
+SU_LIST(SUModel, Model, SUModelRef, Scenes, SUSceneRef, scenes, Scene)
+SU_LIST(SUModel, Model, SUModelRef, ComponentDefinitions, SUComponentDefinitionRef, definitions, Definition)
+SU_LIST(SUModel, Model, SUModelRef, Materials, SUMaterialRef, materials, Material)
+SU_LIST(SUEntities, Entities, SUEntitiesRef, Faces, SUFaceRef, faces, Face)
+SU_LIST(SUEntities, Entities, SUEntitiesRef, Groups, SUGroupRef, groups, Group)
+SU_LIST(SUEntities, Entities, SUEntitiesRef, Instances, SUComponentInstanceRef, instances, Instance)
+#undef SU_LIST
 
 SUDrawingElementRef SUFaceToDrawingElement(SUFaceRef face) { return SUDrawingElementRef{face.ptr}; }
 SUDrawingElementRef SUGroupToDrawingElement(SUGroupRef group) { return SUDrawingElementRef{group.ptr}; }
@@ -709,12 +698,7 @@ SUResult SUMeshHelperGetVertices(SUMeshHelperRef helper, size_t len, SUPoint3D* 
 SUResult SUMeshHelperGetNormals(SUMeshHelperRef helper, size_t len, SUVector3D* normals, size_t* count)
 {
     SU_GET(MeshHelper, h, helper);
-    if (!normals || !count)
-        return SU_ERROR_NULL_POINTER_OUTPUT;
-    const size_t n = std::min(len, h->face->normals.size());
-    std::copy(h->face->normals.begin(), h->face->normals.begin() + static_cast<std::ptrdiff_t>(n), normals);
-    *count = n;
-    return SU_ERROR_NONE;
+    return copyArray(h->face->normals, len, normals, count);
 }
 
 SUResult SUMeshHelperGetFrontSTQCoords(SUMeshHelperRef helper, size_t len, SUPoint3D* stq, size_t* count)
@@ -740,12 +724,7 @@ SUResult SUMeshHelperGetNumTriangles(SUMeshHelperRef helper, size_t* count)
 SUResult SUMeshHelperGetVertexIndices(SUMeshHelperRef helper, size_t len, size_t* indices, size_t* count)
 {
     SU_GET(MeshHelper, h, helper);
-    if (!indices || !count)
-        return SU_ERROR_NULL_POINTER_OUTPUT;
-    const size_t n = std::min(len, h->face->indices.size());
-    std::copy(h->face->indices.begin(), h->face->indices.begin() + static_cast<std::ptrdiff_t>(n), indices);
-    *count = n;
-    return SU_ERROR_NONE;
+    return copyArray(h->face->indices, len, indices, count);
 }
 
 SUResult SUGroupGetName(SUGroupRef group, SUStringRef* name)
