@@ -134,19 +134,7 @@ ParameterList PlanarIesEmitter::parameters() const
 
 bool PlanarIesEmitter::setParameter(const std::string& name, const GableTypes::Value& v)
 {
-    if (name == "forward")
-        return IesEmitterCommon::setVector(v, &m_forward);
-    if (name == "right")
-        return IesEmitterCommon::setVector(v, &m_right);
-    if (name == "flux") {
-        int32_t mode = m_fluxMode;
-        const bool ok = IesEmitterCommon::setFlux(v, &mode);
-        m_fluxMode = static_cast<IesFluxMode>(mode);
-        return ok;
-    }
-    if (name == "multiplier")
-        return IesEmitterCommon::setMultiplier(v, &m_multiplier);
-    return false;
+    return IesEmitterCommon::setParameter(name, v, &m_forward, &m_right, &m_fluxMode, &m_multiplier);
 }
 
 bool PlanarIesEmitter::prepareType(const PrepareData&) const

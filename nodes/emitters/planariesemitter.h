@@ -88,6 +88,26 @@ namespace IesEmitterCommon {
 bool setVector(const GableTypes::Value& v, GableMath::Vec3<float>* out);
 bool setFlux(const GableTypes::Value& v, int32_t* mode);
 bool setMultiplier(const GableTypes::Value& v, float* out);
+// The setParameter of both emitters: "forward", "right", "flux" and
+// "multiplier"; false for any other name or a refused value.
+template <class FluxMode>
+bool setParameter(const std::string& name, const GableTypes::Value& v, GableMath::Vec3<float>* forward,
+                  GableMath::Vec3<float>* right, FluxMode* fluxMode, float* multiplier)
+{
+    if (name == "forward")
+        return setVector(v, forward);
+    if (name == "right")
+        return setVector(v, right);
+    if (name == "flux") {
+        int32_t mode = *fluxMode;
+        const bool ok = setFlux(v, &mode);
+        *fluxMode = static_cast<FluxMode>(mode);
+        return ok;
+    }
+    if (name == "multiplier")
+        return setMultiplier(v, multiplier);
+    return false;
+}
 ParameterList parameters(const GableMath::Vec3<float>& forward, const GableMath::Vec3<float>& right, int32_t flux,
                          float multiplier);
 // Parses and checks the text; false (logged) when it is refused.

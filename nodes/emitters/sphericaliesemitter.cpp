@@ -31,19 +31,7 @@ ParameterList SphericalIesEmitter::parameters() const
 
 bool SphericalIesEmitter::setParameter(const std::string& name, const GableTypes::Value& v)
 {
-    if (name == "forward")
-        return IesEmitterCommon::setVector(v, &m_forward);
-    if (name == "right")
-        return IesEmitterCommon::setVector(v, &m_right);
-    if (name == "flux") {
-        int32_t mode = m_fluxMode;
-        const bool ok = IesEmitterCommon::setFlux(v, &mode);
-        m_fluxMode = static_cast<IesFluxMode>(mode);
-        return ok;
-    }
-    if (name == "multiplier")
-        return IesEmitterCommon::setMultiplier(v, &m_multiplier);
-    return false;
+    return IesEmitterCommon::setParameter(name, v, &m_forward, &m_right, &m_fluxMode, &m_multiplier);
 }
 
 bool SphericalIesEmitter::prepareType(const PrepareData&) const
