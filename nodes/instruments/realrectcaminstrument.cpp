@@ -6,6 +6,7 @@
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/camparameters.h"
+#include "nodes/instruments/rectcamlens.h"
 
 RealRectCamInstrument::RealRectCamInstrument(const std::string& name) : DeclaredNode(name)
 {
@@ -140,11 +141,7 @@ Ray RealRectCamInstrument::centerRay(const Vec3f& s) const
 
 AbstractInstrument::Vec3f RealRectCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
 {
-    const auto g = sampler->sampleUnitDiscF();
-    const float r = static_cast<float>(m_lensRadius);
-    if (pdf)
-        *pdf = m_lensPdf;
-    return m_pos + m_right * (r * g.x) + m_up * (r * g.y);
+    return sampleRectCamLensPoint(*this, sampler, pdf);
 }
 
 float RealRectCamInstrument::dSensorArea_dDirection(const Vec3f& direction) const
@@ -161,24 +158,10 @@ float RealRectCamInstrument::getGain(const Vec3f& s) const
 void RealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample,
                                        MediumTracker* tracker) const
 {
-    if (tracker)
-        tracker->unit = m_mediumTracker;
-    const float u1 = static_cast<float>(sampler->next());
-    const float u2 = static_cast<float>(sampler->next());
-    const Vec3f s = sampleSensorPoint(u2, u1);
-    sample->sensorPoint = s;
-    const float ps = sensorPdf();
-    const Vec3f L = sampleLensPoint(sampler, &sample->positionPdf);
-    sample->position = GableMath::Vec3<double>(L);
-    float factor = 0.f, valid = 0.f;
-    sample->direction = rayDirection(s, L, &factor, &valid);
-    sample->directionPdf = ps * factor;
-    sample->normal = m_forwards;
-    sample->tangent = m_right;
-    sample->atInfinity = false;
-    sample->offSurface = false;
-    sample->instance = nullptr;
-    sample->weight = getGain(s) * valid;
+    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* valid) {
+        return rayDirection(s, L, factor, valid);
+    };
+    sampleRectCamLens(*this, sampler, sample, tracker, direction);
 }
 
 void RealRectCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& dir) const
