@@ -195,3 +195,80 @@ bool MeshEncoding::read(GableIO::Reader* reader, MeshDataRecord* record)
         }
     }
 }
+
+bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record, const MeshDataSink& sink)
+{
+    using GableMath::Vec2;
+    using GableMath::Vec3;
+    const std::vector<double>& vn = record.vertexNumbers;
+    if (vn.size() % 3 != 0) {
+        reader->raiseError("Number of vertex coordinates must be a multiple of 3");
+        return false;
+    }
+    for (size_t i = 0; i < vn.size(); i += 3) {
+        if (!sink.addVertex(Vec3<double>(vn[i], vn[i + 1], vn[i + 2]))) {
+            reader->raiseError("Invalid vertex coordinates");
+            return false;
+        }
+    }
+    const std::vector<float>& nn = record.normalNumbers;
+    if (nn.size() % 3 != 0) {
+        reader->raiseError("Number of normal coordinates must be a multiple of 3");
+        return false;
+    }
+    for (size_t i = 0; i < nn.size(); i += 3) {
+        if (!sink.addNormal(Vec3<float>(nn[i], nn[i + 1], nn[i + 2]))) {
+            reader->raiseError("Invalid normal coordinates");
+            return false;
+        }
+    }
+    const std::vector<float>& uvn = record.uvNumbers;
+    if (!uvn.empty()) {
+        const int sets = record.uvSets;
+        if (sets < 1 || sets > 4) {
+            reader->raiseError("The number of uv sets must be included between 1 and 4");
+            return false;
+        }
+        const size_t entry = static_cast<size_t>(2 * sets);
+        if (uvn.size() % entry != 0) {
+            reader->raiseError("Number of vertex coordinates must be a multiple of (2*number of uv sets)");
+            return false;
+        }
+        std::vector<Vec2<float>> uvs(static_cast<size_t>(sets));
+        for (size_t i = 0; i < uvn.size(); i += entry) {
+            for (size_t s = 0; s < uvs.size(); ++s)
+                uvs[s] = Vec2<float>(uvn[i + 2 * s], uvn[i + 2 * s + 1]);
+            sink.addUvs(uvs);
+        }
+    }
+    for (const auto& [type, list] : record.tris) {
+        int offsets[4] = {-1, -1, -1, -1}; // v, n, u, m
+        unsigned width = 0;
+        for (char c : type) {
+            switch (c) {
+            case 'v': offsets[0] = static_cast<int>(width); width += 3; break;
+            case 'n': offsets[1] = static_cast<int>(width); width += 3; break;
+            case 'u': offsets[2] = static_cast<int>(width); width += 3; break;
+            case 'm': offsets[3] = static_cast<int>(width); width += 1; break;
+            default:
+                reader->raiseError("Unknown item '%c' in tris type", c);
+                return false;
+            }
+        }
+        // A record with no columns (an empty type) holds no triangle at all.
+        if (width == 0 || list.size() % width != 0) {
+            reader->raiseError("Number of '%s' triangle coordinates must be a multiple of %u", type.c_str(), width);
+            return false;
+        }
+        auto triple = [](const int* row, int offset, const TriIndex& otherwise) {
+            return offset >= 0 ? TriIndex(row[offset], row[offset + 1], row[offset + 2]) : otherwise;
+        };
+        for (size_t t = 0; t < list.size(); t += width) {
+            const int* row = list.data() + t;
+            const TriIndex v = triple(row, offsets[0], TriIndex());
+            sink.addTriangle(offsets[3] >= 0 ? row[offsets[3]] : 0, v, triple(row, offsets[1], v),
+                             triple(row, offsets[2], v));
+        }
+    }
+    return true;
+}

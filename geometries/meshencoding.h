@@ -4,6 +4,8 @@
 #include "geometries/triindex.h"
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +40,16 @@ struct MeshDataView
     const std::vector<int32_t>* materialIndices = nullptr;
 };
 
+// Where the numbers of a record go, one item at a time: the mesh's own
+// building calls (a vertex or normal that is not taken fails the reading).
+struct MeshDataSink
+{
+    std::function<bool(const GableMath::Vec3<double>&)> addVertex;
+    std::function<bool(const GableMath::Vec3<float>&)> addNormal;
+    std::function<void(const std::vector<GableMath::Vec2<float>>&)> addUvs;
+    std::function<void(int32_t material, const TriIndex& v, const TriIndex& n, const TriIndex& uv)> addTriangle;
+};
+
 namespace MeshEncoding {
 
 // The column types of a triangle record: 'v', 'n', 'u', 'm' for bits 1, 2, 4, 8.
@@ -45,6 +57,12 @@ std::string dataTypeString(int bits);
 // Reads the children of the element the reader stands on (a "data" or
 // "meshdata") up to its end; false with an error raised on the reader.
 bool read(GableIO::Reader* reader, MeshDataRecord* record);
+// Checks the record's counts and hands its vertices, normals, UV sets and
+// triangles (normal and UV triples default to the vertex triple, the
+// material to 0) to the sink, in that order; false with an error raised on
+// the reader at the first count that does not fit or item the sink refuses.
+// Material references are left to the caller.
+bool decode(GableIO::Reader* reader, const MeshDataRecord& record, const MeshDataSink& sink);
 // Writes the "data" element, every list in bounded chunks.
 void write(GableIO::Writer* writer, const MeshDataView& mesh);
 

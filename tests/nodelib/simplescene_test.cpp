@@ -230,6 +230,10 @@ TEST_F(SimpleSceneTest, BadDocumentsFailToLoadAndKeepWhatWasRead)
         {"bad geometry", document("<geometry type=\"torus\" name=\"t\"/>"), 0},
         {"bad mesh data", document("<geometry type=\"mesh\" name=\"m\"><data><vertices>1 2</vertices></data></geometry>"),
          0},
+        {"unknown triangle column",
+         document("<geometry type=\"mesh\" name=\"m\"><data><vertices>0 0 0 1 0 0 0 1 0</vertices>"
+                  "<tris type=\"vx\">0 1 2 3</tris></data></geometry>"),
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
