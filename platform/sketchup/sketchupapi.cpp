@@ -418,6 +418,19 @@ SUResult newString(SUStringRef* out, const std::string& text)
     return SU_ERROR_NONE;
 }
 
+// Hands out a reference to an optional part of an object: no data when the
+// part is absent.
+template <class R>
+SUResult optionalRef(Object* part, R* out)
+{
+    if (!out)
+        return SU_ERROR_NULL_POINTER_OUTPUT;
+    if (!part)
+        return SU_ERROR_NO_DATA;
+    *out = refTo<R>(part);
+    return SU_ERROR_NONE;
+}
+
 template <class T, class R, class Src>
 SUResult fetch(const std::vector<std::unique_ptr<Src>>& from, size_t len, R* out, size_t* count)
 {
@@ -614,21 +627,13 @@ SUResult SUEntityGetID(SUEntityRef entity, int32_t* id)
 SUResult SUDrawingElementGetLayer(SUDrawingElementRef element, SULayerRef* layer)
 {
     SU_GET(DrawingElement, e, element);
-    SU_OUT(layer);
-    if (!e->layer)
-        return SU_ERROR_NO_DATA;
-    *layer = refTo<SULayerRef>(e->layer);
-    return SU_ERROR_NONE;
+    return optionalRef(e->layer, layer);
 }
 
 SUResult SUDrawingElementGetMaterial(SUDrawingElementRef element, SUMaterialRef* material)
 {
     SU_GET(DrawingElement, e, element);
-    SU_OUT(material);
-    if (!e->material)
-        return SU_ERROR_NO_DATA;
-    *material = refTo<SUMaterialRef>(e->material);
-    return SU_ERROR_NONE;
+    return optionalRef(e->material, material);
 }
 
 SUResult SUDrawingElementGetHidden(SUDrawingElementRef element, bool* hidden)
@@ -642,21 +647,13 @@ SUResult SUDrawingElementGetHidden(SUDrawingElementRef element, bool* hidden)
 SUResult SUFaceGetFrontMaterial(SUFaceRef face, SUMaterialRef* material)
 {
     SU_GET(Face, f, face);
-    SU_OUT(material);
-    if (!f->material)
-        return SU_ERROR_NO_DATA;
-    *material = refTo<SUMaterialRef>(f->material);
-    return SU_ERROR_NONE;
+    return optionalRef(f->material, material);
 }
 
 SUResult SUFaceGetBackMaterial(SUFaceRef face, SUMaterialRef* material)
 {
     SU_GET(Face, f, face);
-    SU_OUT(material);
-    if (!f->back)
-        return SU_ERROR_NO_DATA;
-    *material = refTo<SUMaterialRef>(f->back);
-    return SU_ERROR_NONE;
+    return optionalRef(f->back, material);
 }
 
 SUResult SUMeshHelperCreate(SUMeshHelperRef* helper, SUFaceRef face)
@@ -804,11 +801,7 @@ SUResult SUMaterialGetColor(SUMaterialRef material, SUColor* color)
 SUResult SUMaterialGetTexture(SUMaterialRef material, SUTextureRef* texture)
 {
     SU_GET(Material, m, material);
-    SU_OUT(texture);
-    if (!m->texture)
-        return SU_ERROR_NO_DATA;
-    *texture = refTo<SUTextureRef>(m->texture.get());
-    return SU_ERROR_NONE;
+    return optionalRef(m->texture.get(), texture);
 }
 
 SUResult SULayerGetName(SULayerRef layer, SUStringRef* name)
@@ -921,11 +914,7 @@ SUResult SUSceneGetUseCamera(SUSceneRef scene, bool* useCamera)
 SUResult SUSceneGetCamera(SUSceneRef scene, SUCameraRef* camera)
 {
     SU_GET(Scene, s, scene);
-    SU_OUT(camera);
-    if (!s->camera)
-        return SU_ERROR_NO_DATA;
-    *camera = refTo<SUCameraRef>(s->camera.get());
-    return SU_ERROR_NONE;
+    return optionalRef(s->camera.get(), camera);
 }
 
 SUResult SUCameraGetOrientation(SUCameraRef camera, SUPoint3D* position, SUPoint3D* target, SUVector3D* up)
