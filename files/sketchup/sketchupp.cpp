@@ -16,6 +16,33 @@ void set(bool* ok)
         *ok = true;
 }
 
+// One value read through a getter of the interface; ok is cleared when the
+// getter fails.
+template <class T, class R, class Get>
+T readValue(Get&& get, R ref, bool* ok)
+{
+    T v{};
+    if (get(ref, &v) != SU_ERROR_NONE)
+        clear(ok);
+    return v;
+}
+
+// Where a camera stands, where it looks and its up direction, read at once.
+struct Orientation
+{
+    SUPoint3D position{};
+    SUPoint3D target{};
+    SUVector3D up{};
+};
+
+Orientation orientationOf(SUCameraRef ref, bool* ok)
+{
+    Orientation o;
+    if (SUCameraGetOrientation(ref, &o.position, &o.target, &o.up) != SU_ERROR_NONE)
+        clear(ok);
+    return o;
+}
+
 // The UTF-8 text of a string: its length, a buffer of exactly that length,
 // the copy, the copied bytes.
 std::string utf8(SUStringRef ref, bool* ok)
@@ -99,37 +126,22 @@ std::string String::value(bool* ok) const
 
 SUPoint3D Camera::position(bool* ok) const
 {
-    SUPoint3D p{}, t{};
-    SUVector3D u{};
-    if (SUCameraGetOrientation(m_ref, &p, &t, &u) != SU_ERROR_NONE)
-        clear(ok);
-    return p;
+    return orientationOf(m_ref, ok).position;
 }
 
 SUPoint3D Camera::target(bool* ok) const
 {
-    SUPoint3D p{}, t{};
-    SUVector3D u{};
-    if (SUCameraGetOrientation(m_ref, &p, &t, &u) != SU_ERROR_NONE)
-        clear(ok);
-    return t;
+    return orientationOf(m_ref, ok).target;
 }
 
 SUVector3D Camera::up(bool* ok) const
 {
-    SUPoint3D p{}, t{};
-    SUVector3D u{};
-    if (SUCameraGetOrientation(m_ref, &p, &t, &u) != SU_ERROR_NONE)
-        clear(ok);
-    return u;
+    return orientationOf(m_ref, ok).up;
 }
 
 double Camera::perspectiveFOV(bool* ok) const
 {
-    double v = 0.0;
-    if (SUCameraGetPerspectiveFrustumFOV(m_ref, &v) != SU_ERROR_NONE)
-        clear(ok);
-    return v;
+    return readValue<double>(SUCameraGetPerspectiveFrustumFOV, m_ref, ok);
 }
 
 double Camera::aspect(bool* ok) const
@@ -144,26 +156,17 @@ double Camera::aspect(bool* ok) const
 
 double Camera::orthographicHeight(bool* ok) const
 {
-    double v = 0.0;
-    if (SUCameraGetOrthographicFrustumHeight(m_ref, &v) != SU_ERROR_NONE)
-        clear(ok);
-    return v;
+    return readValue<double>(SUCameraGetOrthographicFrustumHeight, m_ref, ok);
 }
 
 bool Camera::isPerspective(bool* ok) const
 {
-    bool v = false;
-    if (SUCameraGetPerspective(m_ref, &v) != SU_ERROR_NONE)
-        clear(ok);
-    return v;
+    return readValue<bool>(SUCameraGetPerspective, m_ref, ok);
 }
 
 int32_t Entity::id(bool* ok) const
 {
-    int32_t v = 0;
-    if (SUEntityGetID(m_ref, &v) != SU_ERROR_NONE)
-        clear(ok);
-    return v;
+    return readValue<int32_t>(SUEntityGetID, m_ref, ok);
 }
 
 std::string Material::name(bool* ok) const
