@@ -63,6 +63,21 @@ void continuePastHit(Ray* ray)
     ray->hitInstance = nullptr;
 }
 
+// The next surface along the ray or, in a medium that scatters (sigma > 0),
+// a scattering event before it. The optical depth tau of the event is drawn
+// on the first piece of a segment (tau < 0) and then carries what is left
+// of it past surfaces that were passed through.
+void collideNext(const Scene& scene, AbstractSampler* sampler, Bounce* next, Ray* ray, float sigma, float& tau)
+{
+    if (sigma > 0.f) {
+        if (tau < 0.f)
+            tau = -std::log(static_cast<float>(sampler->next()));
+        scene.collideWithScatter(next, ray, tau / sigma);
+    } else {
+        scene.collide(next, ray);
+    }
+}
+
 // The roulette factor a strategy would have applied at a vertex of decay d:
 // d * 0.99 when the vertex lies deeper than the roulette-free vertices
 // (n > m) or when its decay is not positive, else 1.
@@ -226,13 +241,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         const AbstractMedium* medium = mediumTracker.unit.currentMedium();
         const float sigma = medium ? medium->scatterProbaDensity(code) : 0.f;
         const double start = lowerBound(ray);
-        if (sigma > 0.f) {
-            if (tau < 0.f)
-                tau = -std::log(static_cast<float>(sampler->next()));
-            scene->collideWithScatter(next, &ray, tau / sigma);
-        } else {
-            scene->collide(next, &ray);
-        }
+        collideNext(*scene, sampler, next, &ray, sigma, tau);
         if (next->isRayForbidden(next->kE))
             return 0.f;
         // Irradiance views make the first hit an ideal cosine receiver.
@@ -318,13 +327,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         const AbstractMedium* medium = mediumTracker.unit.currentMedium();
         const float sigma = medium ? medium->scatterProbaDensity(code) : 0.f;
         const double start = lowerBound(ray);
-        if (sigma > 0.f) {
-            if (tau < 0.f)
-                tau = -std::log(static_cast<float>(sampler->next()));
-            scene->collideWithScatter(next, &ray, tau / sigma);
-        } else {
-            scene->collide(next, &ray);
-        }
+        collideNext(*scene, sampler, next, &ray, sigma, tau);
         // A forbidden direction, or the path left the scene.
         if (next->isRayForbidden(next->kL))
             return 0.f;
