@@ -8,6 +8,7 @@
 
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
+#include "nodelib/nodenumbers.h"
 
 using GableTypes::Value;
 
@@ -31,23 +32,7 @@ bool hasControlCharacter(const std::string& s)
     return !GableNode::isNameValid(s);
 }
 
-// How many leading numbers a text holds (up to max), read with strtod.
-std::size_t leadingNumbers(const std::string& s, std::size_t max, float* out)
-{
-    const char* p = s.c_str();
-    std::size_t n = 0;
-    while (n < max) {
-        char* end = nullptr;
-        const double d = std::strtod(p, &end);
-        if (end == p)
-            break;
-        if (out)
-            out[n] = static_cast<float>(d);
-        ++n;
-        p = end;
-    }
-    return n;
-}
+using NodeLib::leadingNumbers;
 
 bool isListOfExactly(const Value& v, std::size_t n)
 {

@@ -10,6 +10,7 @@
 #include "gabletypes/lyricstring.h"
 #include "nodelib/gablenodeschema.h"
 #include "nodelib/nodelyricfactory.h"
+#include "nodelib/nodenumbers.h"
 
 using GableTypes::Value;
 
@@ -72,15 +73,7 @@ std::vector<float> attrNumbers(const Value& v, std::size_t n)
 {
     std::vector<float> out(n, 0.f);
     if (v.type() == Value::String) {
-        const char* p = v.stringData().c_str();
-        for (std::size_t i = 0; i < n; ++i) {
-            char* end = nullptr;
-            const double d = std::strtod(p, &end);
-            if (end == p)
-                break;
-            out[i] = static_cast<float>(d);
-            p = end;
-        }
+        NodeLib::leadingNumbers(v.stringData(), n, out.data());
         return out;
     }
     if (v.isNull())

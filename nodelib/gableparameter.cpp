@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gableio/gablewriter.h"
+#include "nodelib/nodenumbers.h"
 
 namespace {
 
@@ -25,16 +26,7 @@ const GableParameter& undefinedOfFindRecursive()
 // N numbers read one after the other with strtod; the missing ones stay 0.
 bool readNumbers(const std::string& text, std::size_t n, float* out)
 {
-    const char* p = text.c_str();
-    for (std::size_t i = 0; i < n; ++i) {
-        char* end = nullptr;
-        const double d = std::strtod(p, &end);
-        if (end == p)
-            return false;
-        out[i] = static_cast<float>(d);
-        p = end;
-    }
-    return true;
+    return NodeLib::leadingNumbers(text, n, out) == n;
 }
 
 // A 2x2 (n = 4) or 3x3 (n = 9) matrix in list order from a text, a float
