@@ -114,30 +114,30 @@ struct SettingError
     std::string what;
 };
 
-bool readBool(const Conf& conf, const char* key, bool fallback, std::vector<SettingError>* errors)
+// A setting of type T: the fallback when absent, the fallback and an error
+// naming the key when the value does not convert.
+template <class T>
+T readSetting(const Conf& conf, const char* key, T fallback, std::vector<SettingError>* errors)
 {
     const nlohmann::json v = conf.get(std::string(key));
     if (v.is_null())
         return fallback;
     try {
-        return v.get<bool>();
+        return v.get<T>();
     } catch (const nlohmann::json::exception& e) {
         errors->push_back({key, e.what()});
         return fallback;
     }
 }
 
+bool readBool(const Conf& conf, const char* key, bool fallback, std::vector<SettingError>* errors)
+{
+    return readSetting<bool>(conf, key, fallback, errors);
+}
+
 double readNumber(const Conf& conf, const char* key, double fallback, std::vector<SettingError>* errors)
 {
-    const nlohmann::json v = conf.get(std::string(key));
-    if (v.is_null())
-        return fallback;
-    try {
-        return v.get<double>();
-    } catch (const nlohmann::json::exception& e) {
-        errors->push_back({key, e.what()});
-        return fallback;
-    }
+    return readSetting<double>(conf, key, fallback, errors);
 }
 
 int32_t readLevel(const Conf& conf, const char* key, int32_t fallback, std::vector<SettingError>* errors)
