@@ -22,8 +22,6 @@ constexpr float kLargest = 3.4028235e38f;
 
 bool within(float v) { return std::fabs(v) <= kLargest; }
 
-Vec3f asFloat(const GableMath::Vec3<double>& p) { return Vec3f(p); }
-
 } // namespace
 
 BidirectionnalTracer::BidirectionnalTracer(AbstractSampler* s, const Scene* sc, unsigned lightDepthIn,
@@ -166,18 +164,8 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
             else if (y.hasFlag(Bounce::PureSpecular) && s != 1)
                 continue;
             IS = startSample;
-            if (y.hasFlag(Bounce::FixedDirection))
-                instrument->setDirection(&IS, y.kL);
-            else
-                instrument->setLightPoint(&IS, asFloat(y.position));
             Bounce& C = connectionVertex;
-            C = V0;
-            C.normal = IS.normal;
-            C.geometricNormal = IS.normal;
-            C.tangent = IS.tangent;
-            C.bitangent = C.normal.cross(C.tangent);
-            C.position = IS.position;
-            C.connect(&y);
+            connectInstrumentTo(C, V0, *instrument, &IS, y);
             const bool open = !y.isRayForbidden(y.kE) && !C.isRayForbidden(C.kL) &&
                               (!y.matHasZeroTransmission() || y.kEt.z > 0.f) && IS.weight > 0.f;
             if (open) {

@@ -42,3 +42,23 @@ inline void setInstrumentVertex(Bounce& v, const InstrumentSample& is, bool towa
     v.eyePdfCache = std::fabs(is.directionPdf);
     v.directionState = is.directionPdf <= 0.f ? 7u : 2u;
 }
+
+// The instrument end of a direct connection to vertex y: the instrument
+// sample is pointed at y (along y's direction when y lies at infinity,
+// else at its position), and c becomes the first eye vertex v0 moved to the
+// sample's origin and frame and connected to y.
+inline void connectInstrumentTo(Bounce& c, const Bounce& v0, const AbstractInstrument& instrument,
+                                InstrumentSample* is, Bounce& y)
+{
+    if (y.hasFlag(Bounce::FixedDirection))
+        instrument.setDirection(is, y.kL);
+    else
+        instrument.setLightPoint(is, GableMath::Vec3<float>(y.position));
+    c = v0;
+    c.normal = is->normal;
+    c.geometricNormal = is->normal;
+    c.tangent = is->tangent;
+    c.bitangent = c.normal.cross(c.tangent);
+    c.position = is->position;
+    c.connect(&y);
+}

@@ -151,17 +151,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     const float W = IS.weight;
     const bool weighted = instrument.bidirS1T1Hint() && maxPathDepth != 0;
     if (weighted) {
-        if (Lv.hasFlag(Bounce::FixedDirection))
-            instrument.setDirection(&IS, Lv.kL);
-        else
-            instrument.setLightPoint(&IS, Vec3f(Lv.position));
-        C = V0;
-        C.normal = IS.normal;
-        C.geometricNormal = IS.normal;
-        C.tangent = IS.tangent;
-        C.bitangent = C.normal.cross(C.tangent);
-        C.position = IS.position;
-        C.connect(&Lv);
+        connectInstrumentTo(C, V0, instrument, &IS, Lv);
         if (IS.weight > 0.f && !Lv.isRayForbidden(Lv.kE)) {
             K = E;
             K.scale *= std::fabs(C.kLt.z) * IS.weight;
