@@ -17,40 +17,44 @@ char* newCharArray(const std::string& text)
     return array;
 }
 
+namespace {
+
+// count items of Width numbers each, built from the numbers in a row.
+template <class Item, std::size_t Width, class Number>
+std::vector<Item> toVectorOf(const Number* values, std::size_t count)
+{
+    std::vector<Item> out;
+    out.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Number* v = values + Width * k;
+        if constexpr (Width == 2)
+            out.emplace_back(v[0], v[1]);
+        else
+            out.emplace_back(v[0], v[1], v[2]);
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<TriIndex> toVectorOfTriIndex(const int32_t* values, std::size_t count)
 {
-    std::vector<TriIndex> out;
-    out.reserve(count);
-    for (std::size_t k = 0; k < count; ++k)
-        out.emplace_back(values[3 * k], values[3 * k + 1], values[3 * k + 2]);
-    return out;
+    return toVectorOf<TriIndex, 3>(values, count);
 }
 
 std::vector<GableMath::Vec2<float>> toVectorOfVec2(const float* values, std::size_t count)
 {
-    std::vector<GableMath::Vec2<float>> out;
-    out.reserve(count);
-    for (std::size_t k = 0; k < count; ++k)
-        out.emplace_back(values[2 * k], values[2 * k + 1]);
-    return out;
+    return toVectorOf<GableMath::Vec2<float>, 2>(values, count);
 }
 
 std::vector<GableMath::Vec3<float>> toVectorOfVec3(const float* values, std::size_t count)
 {
-    std::vector<GableMath::Vec3<float>> out;
-    out.reserve(count);
-    for (std::size_t k = 0; k < count; ++k)
-        out.emplace_back(values[3 * k], values[3 * k + 1], values[3 * k + 2]);
-    return out;
+    return toVectorOf<GableMath::Vec3<float>, 3>(values, count);
 }
 
 std::vector<GableMath::Vec3<double>> toVectorOfVec3(const double* values, std::size_t count)
 {
-    std::vector<GableMath::Vec3<double>> out;
-    out.reserve(count);
-    for (std::size_t k = 0; k < count; ++k)
-        out.emplace_back(values[3 * k], values[3 * k + 1], values[3 * k + 2]);
-    return out;
+    return toVectorOf<GableMath::Vec3<double>, 3>(values, count);
 }
 
 } // namespace GableCApi
