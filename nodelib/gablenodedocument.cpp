@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "gableio/gablereader.h"
+#include "nodelib/nodereading.h"
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
 
@@ -151,13 +152,7 @@ bool GableNode::readFromScene(GableIO::Reader* reader)
     readSimpleParameters(reader);
 
     for (;;) {
-        if (reader->atEnd()) {
-            if (!reader->hasError())
-                reader->raiseError("Unexpected end of Lyric Format data");
-            return false;
-        }
-        reader->readNext();
-        if (reader->hasError())
+        if (!NodeLib::readNextToken(reader))
             return false;
         if (reader->isStartElement()) {
             const std::string element = reader->name();
@@ -356,13 +351,7 @@ bool GableNode::readTableListParameter(GableIO::Reader* reader)
     const std::string parameterName = text(attributes.value("name"));
     Value::Table table;
     for (;;) {
-        if (reader->atEnd()) {
-            if (!reader->hasError())
-                reader->raiseError("Unexpected end of Lyric Format data");
-            return false;
-        }
-        reader->readNext();
-        if (reader->hasError())
+        if (!NodeLib::readNextToken(reader))
             return false;
         if (reader->isStartElement()) {
             if (reader->name() != "row" || !readTableListRow(reader, &table)) {
@@ -392,13 +381,7 @@ bool GableNode::readTableListRow(GableIO::Reader* reader, GableTypes::Value::Tab
     for (const GableIO::Attribute& a : reader->attributes())
         table->insert(a.name, static_cast<uint32_t>(row), a.value);
     for (;;) {
-        if (reader->atEnd()) {
-            if (!reader->hasError())
-                reader->raiseError("Unexpected end of Lyric Format data");
-            return false;
-        }
-        reader->readNext();
-        if (reader->hasError())
+        if (!NodeLib::readNextToken(reader))
             return false;
         if (reader->isStartElement()) {
             if (reader->name() != "prm") {

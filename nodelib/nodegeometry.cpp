@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gableio/gablereader.h"
+#include "nodelib/nodereading.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 #include "geometries/meshencoding.h"
@@ -143,13 +144,7 @@ AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
         }
     }
     for (;;) {
-        if (reader->atEnd()) {
-            if (!reader->hasError())
-                reader->raiseError("Unexpected end of Lyric Format data");
-            return nullptr;
-        }
-        reader->readNext();
-        if (reader->hasError())
+        if (!NodeLib::readNextToken(reader))
             return nullptr;
         if (reader->isEndElement())
             return geometry.release();
