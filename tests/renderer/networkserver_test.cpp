@@ -94,7 +94,9 @@ TEST(NetworkServer, ServesOneClientAtATime)
     }));
     EXPECT_EQ(busy, (std::vector<bool> {true, false}));
     EXPECT_TRUE(log.containsPart("Disconnected from client 127.0.0.1"));
-    EXPECT_TRUE(log.containsPart("Client session destroyed while renderer still active"));
+    // The session may outlive the busy report by a moment: its last owner
+    // can be a handler still running on the server's thread.
+    EXPECT_TRUE(waitFor([&] { return log.containsPart("Client session destroyed while renderer still active"); }));
 }
 
 TEST(NetworkServerSession, MalformedCommandsCloseTheConnection)
