@@ -78,6 +78,18 @@ float BidirectionnalTracer::squaredDistance(const Bounce& a, const Bounce& b)
     return static_cast<float>((a.position - b.position).squareLength());
 }
 
+void BidirectionnalTracer::connectionLight(StokesVectors& S, const Bounce& y, const Bounce& c, int s, float w) const
+{
+    if (s == 1) {
+        y.setEmission(S, 1.f / std::fabs(y.lightSourcePdf), true);
+    } else {
+        S = lightPathStokes[static_cast<size_t>(s - 1)];
+        y.multiplyBsdf(S);
+        S.scale *= y.adjointBrdfFactor() / y.lightHaltProba();
+    }
+    S.scale *= std::fabs(y.kEt.z) * w / squaredDistance(c, y);
+}
+
 void BidirectionnalTracer::crossing(const Bounce& b) { mediumTracker.unit.enterExitMedium(b); }
 
 bool BidirectionnalTracer::newSample(LightSample* samples, int* count, const StokesVectors& eyeSet,
@@ -176,14 +188,7 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
                 mediumTracker.restore();
                 if (x > 0.f) {
                     const float w = bidirWeight(s, 1, y, C, x);
-                    if (s == 1) {
-                        y.setEmission(S, 1.f / std::fabs(y.lightSourcePdf), true);
-                    } else {
-                        S = lightPathStokes[static_cast<size_t>(s - 1)];
-                        y.multiplyBsdf(S);
-                        S.scale *= y.adjointBrdfFactor() / y.lightHaltProba();
-                    }
-                    S.scale *= std::fabs(y.kEt.z) * w / squaredDistance(C, y);
+                    connectionLight(S, y, C, s, w);
                     newSample(samples, &count, K, S, 1.f);
                 }
             }
@@ -238,14 +243,7 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
                     if (x > 0.f) {
                         K.scale *= std::fabs(C.kLt.z) / C.eyeHaltProba();
                         const float w = bidirWeight(s, t, y, C, x);
-                        if (s == 1) {
-                            y.setEmission(S, 1.f / std::fabs(y.lightSourcePdf), true);
-                        } else {
-                            S = lightPathStokes[static_cast<size_t>(s - 1)];
-                            y.multiplyBsdf(S);
-                            S.scale *= y.adjointBrdfFactor() / y.lightHaltProba();
-                        }
-                        S.scale *= std::fabs(y.kEt.z) * w / squaredDistance(C, y);
+                        connectionLight(S, y, C, s, w);
                         samples[0].addStokesProduct(K, S);
                     }
                 }

@@ -106,6 +106,11 @@ private:
     // |a - b|^2, or 1 when either vertex is at infinity (connections then
     // follow the stored direction and no distance applies).
     static float squaredDistance(const Bounce& a, const Bounce& b);
+    // The light a connection carries from y, the last of s light vertices,
+    // toward c with the strategy's weight w: the light point's emission
+    // (s == 1) or the light of the sub-path scattered at y, times the
+    // cosine at y over the squared distance.
+    void connectionLight(StokesVectors& S, const Bounce& y, const Bounce& c, int s, float w) const;
     // Opens samples[*count] (zeroed with samples[0]'s wavelengths, at the
     // instrument sample's image point) with eye x light times f; false, with
     // nothing written, when the array is full.
