@@ -65,12 +65,10 @@ namespace {
 
 using NodePtr = std::shared_ptr<AbstractSceneNode>;
 
-// The material and its Lambertian BSDF, or nulls when either is refused.
-bool makeMaterialAndBsdf(const std::string& name, NodePtr* material, NodePtr* bsdf)
+// The tree's material and BSDF were made; warns when not.
+bool hasMaterialAndBsdf(const CADDiffuseTree& tree, const std::string& name)
 {
-    *material = AbstractSceneNode::createObject("material", "generic", name);
-    *bsdf = AbstractSceneNode::createObject("bsdf", "lambertian", "bsdf");
-    if (!*material || !*bsdf) {
+    if (!tree.material || !tree.bsdf) {
         GABLE_LOG_WARN("CAD Importer: could not make the material \"{}\"", name);
         return false;
     }
@@ -79,14 +77,30 @@ bool makeMaterialAndBsdf(const std::string& name, NodePtr* material, NodePtr* bs
 
 } // namespace
 
+CADDiffuseTree make_diffuse_tree(const std::string& name, const std::string& shaderType)
+{
+    CADDiffuseTree tree;
+    tree.material = AbstractSceneNode::createObject("material", "generic", name);
+    tree.bsdf = AbstractSceneNode::createObject("bsdf", "lambertian", "bsdf");
+    tree.shader = AbstractSceneNode::createObject("filtershader", shaderType, "diffuse");
+    return tree;
+}
+
+std::shared_ptr<AbstractSceneNode> CADDiffuseTree::link(const std::shared_ptr<AbstractSceneNode>& source) const
+{
+    shader->setChild(source);
+    bsdf->setChild(shader);
+    material->setChild(bsdf);
+    return material;
+}
+
 std::shared_ptr<AbstractSceneNode> make_lambertian(const std::string& name, const Vec3<float>& colour)
 {
-    NodePtr material, bsdf;
-    if (!makeMaterialAndBsdf(name, &material, &bsdf))
+    const CADDiffuseTree tree = make_diffuse_tree(name, "uniform");
+    if (!hasMaterialAndBsdf(tree, name))
         return nullptr;
-    NodePtr shader = AbstractSceneNode::createObject("filtershader", "uniform", "diffuse");
     NodePtr spectrum = AbstractSceneNode::createObject("spectrum", "rgb", "spectrum");
-    if (!shader || !spectrum) {
+    if (!tree.shader || !spectrum) {
         GABLE_LOG_WARN("CAD Importer: could not make the material \"{}\"", name);
         return nullptr;
     }
@@ -95,21 +109,17 @@ std::shared_ptr<AbstractSceneNode> make_lambertian(const std::string& name, cons
     if (length > 0.5f)
         c = c * (0.5f / length);
     spectrum->setParameter("rgb", GableTypes::Value(std::array<float, 3>{c.x, c.y, c.z}));
-    shader->setChild(spectrum);
-    bsdf->setChild(shader);
-    material->setChild(bsdf);
-    return material;
+    return tree.link(spectrum);
 }
 
 std::shared_ptr<AbstractSceneNode> make_texture(const std::string& name, const CADTexture& texture,
                                                 const std::string& imageName)
 {
-    NodePtr material, bsdf;
-    if (!makeMaterialAndBsdf(name, &material, &bsdf))
+    const CADDiffuseTree tree = make_diffuse_tree(name, "texture");
+    if (!hasMaterialAndBsdf(tree, name))
         return nullptr;
-    NodePtr shader = AbstractSceneNode::createObject("filtershader", "texture", "diffuse");
     NodePtr image = AbstractSceneNode::createLinked("image", "image", imageName);
-    if (!shader || !image) {
+    if (!tree.shader || !image) {
         GABLE_LOG_WARN("CAD Importer: could not make the textured material \"{}\"", name);
         return nullptr;
     }
@@ -118,9 +128,6 @@ std::shared_ptr<AbstractSceneNode> make_texture(const std::string& name, const C
     for (int c = 0; c < 3; ++c)
         for (int r = 0; r < 3; ++r)
             uv[static_cast<size_t>(3 * c + r)] = static_cast<float>(t[r][c]);
-    shader->setParameter("uvtran", GableTypes::Value(uv));
-    shader->setChild(image);
-    bsdf->setChild(shader);
-    material->setChild(bsdf);
-    return material;
+    tree.shader->setParameter("uvtran", GableTypes::Value(uv));
+    return tree.link(image);
 }

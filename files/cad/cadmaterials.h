@@ -65,6 +65,22 @@ public:
     std::unordered_map<std::string, int32_t> renderInfoCounters;
 };
 
+// The nodes every imported diffuse material is made of: a generic material
+// named name over a Lambertian BSDF whose "diffuse" filter shader (of
+// shaderType: "uniform", "texture") holds the colour source. A node that
+// cannot be made is null; the caller checks and reports.
+struct CADDiffuseTree
+{
+    std::shared_ptr<AbstractSceneNode> material;
+    std::shared_ptr<AbstractSceneNode> bsdf;
+    std::shared_ptr<AbstractSceneNode> shader;
+
+    // Hangs source under the shader and the shader, BSDF and material into
+    // one another; gives the material.
+    std::shared_ptr<AbstractSceneNode> link(const std::shared_ptr<AbstractSceneNode>& source) const;
+};
+CADDiffuseTree make_diffuse_tree(const std::string& name, const std::string& shaderType);
+
 // A generic material named name over a Lambertian BSDF with a uniform colour
 // shader; a colour longer than 0.5 is scaled to length 0.5. Null when a node
 // cannot be made (names come from CAD files).

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/instance.h"
+#include "files/cad/cadmaterials.h"
 #include "files/lyric/lyricreader.h"
 #include "files/sketchup/sketchupp.h"
 #include "gableio/filestreams.h"
@@ -380,45 +381,39 @@ bool SketchupReader::importMaterial(const SketchuPP::Material& material)
                 usable = local;
         }
         if (!usable.empty()) {
-            auto node = AbstractSceneNode::createObject("material", "generic", name);
-            auto bsdf = AbstractSceneNode::createObject("bsdf", "lambertian", "bsdf");
-            auto shader = AbstractSceneNode::createObject("filtershader", "texture", "diffuse");
+            // The image is the material's own (not a shared link) and the
+            // texture is scaled by half the material colour.
+            const CADDiffuseTree tree = make_diffuse_tree(name, "texture");
             auto image = AbstractSceneNode::createObject("image", "file", "image");
-            if (!node || !bsdf || !shader || !image)
+            if (!tree.material || !tree.bsdf || !tree.shader || !image)
                 return false;
             image->setParameter("path", Value(GableTypes::canonicalPath(usable, {GableTypes::getcwd()})));
-            shader->setParameter("scale", Value(std::array<float, 3>{0.5f * f[0], 0.5f * f[1], 0.5f * f[2]}));
-            shader->setChild(image);
-            bsdf->setChild(shader);
-            node->setChild(bsdf);
-            return m_walker->addObject(node);
+            tree.shader->setParameter("scale", Value(std::array<float, 3>{0.5f * f[0], 0.5f * f[1], 0.5f * f[2]}));
+            return m_walker->addObject(tree.link(image));
         }
     }
 
-    auto node = AbstractSceneNode::createObject("material", "generic", name);
-    if (!node)
-        return false;
     if (k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f) {
+        auto node = AbstractSceneNode::createObject("material", "generic", name);
+        if (!node)
+            return false;
         auto bsdf = AbstractSceneNode::createObject("bsdf", "black", "bsdf");
         if (!bsdf)
             return false;
         node->setChild(bsdf);
         return m_walker->addObject(node);
     }
-    auto bsdf = AbstractSceneNode::createObject("bsdf", "lambertian", "bsdf");
-    auto shader = AbstractSceneNode::createObject("filtershader", "uniform", "diffuse");
+    // A grey colour becomes a uniform spectrum, any other an RGB one.
+    const CADDiffuseTree tree = make_diffuse_tree(name, "uniform");
     const bool grey = k[0] == k[1] && k[1] == k[2];
     auto spectrum = AbstractSceneNode::createObject("spectrum", grey ? "uniform" : "rgb", "spectrum");
-    if (!bsdf || !shader || !spectrum)
+    if (!tree.material || !tree.bsdf || !tree.shader || !spectrum)
         return false;
     if (grey)
         spectrum->setParameter("value", Value(k[0]));
     else
         spectrum->setParameter("rgb", Value(k));
-    shader->setChild(spectrum);
-    bsdf->setChild(shader);
-    node->setChild(bsdf);
-    return m_walker->addObject(node);
+    return m_walker->addObject(tree.link(spectrum));
 }
 
 bool SketchupReader::importCamera(const SketchuPP::Camera& camera, const std::string& name)
