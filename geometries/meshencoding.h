@@ -66,4 +66,21 @@ bool decode(GableIO::Reader* reader, const MeshDataRecord& record, const MeshDat
 // Writes the "data" element, every list in bounded chunks.
 void write(GableIO::Writer* writer, const MeshDataView& mesh);
 
+// The view of a mesh's own lists (any mesh class with the vertex, normal,
+// UV-set, triangle-index and material-index lists of this encoding).
+template <class MeshT>
+MeshDataView viewOf(const MeshT& mesh)
+{
+    MeshDataView view;
+    view.vertices = &mesh.vertices;
+    view.normals = &mesh.normals;
+    view.uvSets = &mesh.uvSets;
+    view.numUvSets = mesh.numUvSets();
+    view.vertexIndices = &mesh.vertexIndices;
+    view.normalIndices = &mesh.normalIndices();
+    view.uvIndices = mesh.uvSets[0].empty() ? nullptr : &mesh.uvIndices();
+    view.materialIndices = &mesh.materialIndices;
+    return view;
+}
+
 } // namespace MeshEncoding

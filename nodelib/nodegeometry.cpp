@@ -346,16 +346,7 @@ int Mesh::numUvSets() const
 
 void Mesh::writeData(GableIO::Writer* writer) const
 {
-    MeshDataView view;
-    view.vertices = &vertices;
-    view.normals = &normals;
-    view.uvSets = &uvSets;
-    view.numUvSets = numUvSets();
-    view.vertexIndices = &vertexIndices;
-    view.normalIndices = &normalIndices();
-    view.uvIndices = uvSets[0].empty() ? nullptr : &uvIndices();
-    view.materialIndices = &materialIndices;
-    MeshEncoding::write(writer, view);
+    MeshEncoding::write(writer, MeshEncoding::viewOf(*this));
 }
 
 bool Mesh::readData(GableIO::Reader* reader)
