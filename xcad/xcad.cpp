@@ -232,6 +232,14 @@ void write3(const Vec3& v, double* x, double* y, double* z)
         *z = v[2];
 }
 
+// One of the camera's points or directions; nothing is written for an empty
+// handle.
+void writeCameraPoint(xcad_CameraPtr camera, Vec3 Camera::*point, double* x, double* y, double* z)
+{
+    if (Camera* c = cameraOf(camera))
+        write3(c->*point, x, y, z);
+}
+
 }  // namespace
 
 extern "C" {
@@ -837,20 +845,17 @@ void xcad_deleteTransfo(xcad_transfo transform)
 
 void xcad_OriginPoint(xcad_CameraPtr camera, double* x, double* y, double* z)
 {
-    if (Camera* c = cameraOf(camera))
-        write3(c->origin, x, y, z);
+    writeCameraPoint(camera, &Camera::origin, x, y, z);
 }
 
 void xcad_TargetPoint(xcad_CameraPtr camera, double* x, double* y, double* z)
 {
-    if (Camera* c = cameraOf(camera))
-        write3(c->target, x, y, z);
+    writeCameraPoint(camera, &Camera::target, x, y, z);
 }
 
 void xcad_UpVector(xcad_CameraPtr camera, double* x, double* y, double* z)
 {
-    if (Camera* c = cameraOf(camera))
-        write3(c->up, x, y, z);
+    writeCameraPoint(camera, &Camera::up, x, y, z);
 }
 
 double xcad_GetSemiWidth(xcad_CameraPtr camera)
