@@ -5,6 +5,7 @@
 
 #include "core/bounce.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
 
 namespace {
 
@@ -247,4 +248,19 @@ bool IdealPolarizerMaterial::mayHavePassthrough(bool) const
 float IdealPolarizerMaterial::passthroughProba(const Bounce&, const Vec3f&) const
 {
     return m_reflection ? 0.f : 1.f;
+}
+
+bool IdealPolarizerMaterial::prepareCheckedMatrix(const char* who) const
+{
+    bool notPassive = false, notPure = false, finite = true;
+    prepareMatrix(&notPassive, &notPure, &finite);
+    if (!finite) {
+        GABLE_LOG_ERROR("{}::prepareType : \"{}\" has a Mueller matrix entry that is not a finite number", who, name());
+        return false;
+    }
+    if (notPassive)
+        GABLE_LOG_WARN("Mueller Matrix may be not passive !");
+    if (notPure)
+        GABLE_LOG_WARN("Mueller Matrix may be not pure !");
+    return true;
 }

@@ -78,6 +78,11 @@ protected:
     // number (the caller refuses the matrix).
     void prepareMatrix(bool* notPassive, bool* notPure, bool* finite) const;
 
+    // prepareMatrix with its outcome logged: an error naming who (the node
+    // class) when the matrix is refused, warnings when it may not be
+    // passive or pure. False when the matrix is refused.
+    bool prepareCheckedMatrix(const char* who) const;
+
     // The parameter "value" with one conditional list per preset, and the
     // preset values, declared for a node class N derived from this one.
     template <class N>
