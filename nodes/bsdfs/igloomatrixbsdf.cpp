@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/igloomatrixbsdf.h"
+#include "nodes/bsdfs/tablebsdfreading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "nodes/spectra/abstractspectrum.h"
 
 using GableTypes::Value;
+using TableBsdfReading::readColumn;
 using Vec3f = GableMath::Vec3<float>;
 
 namespace {
@@ -55,24 +57,6 @@ uint32_t countOf(const Value& cell, bool* ok)
     default:
         return 0;
     }
-}
-
-template <class T, class Convert>
-bool readColumn(const Value& value, std::vector<T>* out, Convert convert)
-{
-    out->clear();
-    bool ok = false;
-    const Value::TablePtr table = value.toTableList(&ok);
-    if (!ok || !table)
-        return false;
-    if (table->numRows() == 0)
-        return true;
-    for (uint64_t row = 0; row < table->numRows(); ++row) {
-        // A table without a column gives null cells, which do not convert.
-        const Value cell = table->numColumns() > 0 ? table->value(0u, row) : Value();
-        out->push_back(convert(cell, &ok));
-    }
-    return ok;
 }
 
 template <class T>
@@ -146,27 +130,18 @@ bool IglooMatrixBsdf::assignParameter(const std::string& name, const Value& valu
 
 bool IglooMatrixBsdf::readFromScene(GableIO::Reader* reader)
 {
-    if (!reader)
-        return false;
-    bool saved = true;
-    try {
-        reader->saveState();
-    } catch (const std::exception&) {
-        saved = false;
-    }
-    if (readLegacy(reader))
-        return true;
-    // The reading starts again from the node's start, so nothing of the
-    // element needs skipping first.
-    theta.clear();
-    numPhi.clear();
-    btdf.clear();
-    brdfFront.clear();
-    brdfBack.clear();
-    if (!saved)
-        return false;
-    reader->restoreState();
-    return AbstractSceneNode::readFromScene(reader);
+    // The second reading starts again from the node's start, so nothing of
+    // the element needs skipping first.
+    return TableBsdfReading::readLegacyOrDeclared(
+        reader, [this](GableIO::Reader* r) { return readLegacy(r); },
+        [this] {
+            theta.clear();
+            numPhi.clear();
+            btdf.clear();
+            brdfFront.clear();
+            brdfBack.clear();
+        },
+        [this](GableIO::Reader* r) { return AbstractSceneNode::readFromScene(r); });
 }
 
 bool IglooMatrixBsdf::readLegacy(GableIO::Reader* reader)

@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/rusinkiewicztablebsdf.h"
+#include "nodes/bsdfs/tablebsdfreading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "nodes/spectra/abstractspectrum.h"
 
 using GableTypes::Value;
+using TableBsdfReading::readColumn;
 using Vec3f = GableMath::Vec3<float>;
 
 namespace {
@@ -51,25 +53,6 @@ float oneMinusCos(double theta)
 }
 
 double knotDegrees(float knot) { return std::acos(1.0 - double(knot)) * 180.0 / kPi; }
-
-// The rows of column 0 of a table value, each converted by convert(cell,
-// &ok). One flag serves the table and every row: the result is the last
-// row's conversion (the table's own for a table without rows). A table
-// without a column gives null cells, which do not convert.
-template <class T, class Convert>
-bool readColumn(const Value& value, std::vector<T>* out, Convert convert)
-{
-    out->clear();
-    bool ok = false;
-    const Value::TablePtr table = value.toTableList(&ok);
-    if (!ok || !table)
-        return false;
-    for (uint64_t row = 0; row < table->numRows(); ++row) {
-        const Value cell = table->numColumns() > 0 ? table->value(0u, row) : Value();
-        out->push_back(convert(cell, &ok));
-    }
-    return ok;
-}
 
 // A symmetry code: a decimal integer in a string, or a single number.
 int32_t symmetryOf(const Value& value, bool* ok)
@@ -205,25 +188,16 @@ bool RusinkiewiczTableBsdf::assignParameter(const std::string& name, const Value
 
 bool RusinkiewiczTableBsdf::readFromScene(GableIO::Reader* reader)
 {
-    if (!reader)
-        return false;
-    bool saved = true;
-    try {
-        reader->saveState();
-    } catch (const std::exception&) {
-        saved = false;
-    }
-    if (readLegacy(reader))
-        return true;
-    thetaH.clear();
-    numPhiH.clear();
-    numPhiD.clear();
-    values.clear();
-    diffHsdfs.clear();
-    if (!saved)
-        return false;
-    reader->restoreState();
-    return AbstractSceneNode::readFromScene(reader);
+    return TableBsdfReading::readLegacyOrDeclared(
+        reader, [this](GableIO::Reader* r) { return readLegacy(r); },
+        [this] {
+            thetaH.clear();
+            numPhiH.clear();
+            numPhiD.clear();
+            values.clear();
+            diffHsdfs.clear();
+        },
+        [this](GableIO::Reader* r) { return AbstractSceneNode::readFromScene(r); });
 }
 
 bool RusinkiewiczTableBsdf::readLegacy(GableIO::Reader* reader)

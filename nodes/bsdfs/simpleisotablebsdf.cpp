@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/simpleisotablebsdf.h"
+#include "nodes/bsdfs/tablebsdfreading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,26 +118,17 @@ bool SimpleIsoTableBsdf::assignParameter(const std::string& name, const Value& v
 
 bool SimpleIsoTableBsdf::readFromScene(GableIO::Reader* reader)
 {
-    if (!reader)
-        return false;
-    bool saved = true;
-    try {
-        reader->saveState();
-    } catch (const std::exception&) {
-        saved = false;
-    }
-    if (readLegacy(reader))
-        return true;
-    lightHsdfs.clear();
-    eyeHsdfs.clear();
-    thetaIn.clear();
-    thetaOut.clear();
-    numPhiOut = 0;
-    phiOutSym = 1;
-    if (!saved)
-        return false;
-    reader->restoreState();
-    return AbstractSceneNode::readFromScene(reader);
+    return TableBsdfReading::readLegacyOrDeclared(
+        reader, [this](GableIO::Reader* r) { return readLegacy(r); },
+        [this] {
+            lightHsdfs.clear();
+            eyeHsdfs.clear();
+            thetaIn.clear();
+            thetaOut.clear();
+            numPhiOut = 0;
+            phiOutSym = 1;
+        },
+        [this](GableIO::Reader* r) { return AbstractSceneNode::readFromScene(r); });
 }
 
 bool SimpleIsoTableBsdf::readLegacy(GableIO::Reader* reader)
