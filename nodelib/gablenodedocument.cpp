@@ -6,10 +6,11 @@
 #include <iostream>
 #include <ostream>
 
+#include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
-#include "nodelib/nodereading.h"
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
+#include "nodelib/nodereading.h"
 
 using GableTypes::Value;
 
@@ -78,32 +79,7 @@ GableNode::Ptr GableNode::readNodeFromScene(GableIO::Reader* reader, const char*
         return nullptr;
     }
 
-    // Names and types that older documents used.
-    if (reader->versionIsOlder(5, 0, 1) && element == "postprocessing" && nodeName == "postprocessing")
-        nodeName = "output";
-    if (reader->versionIsOlder(5, 1, 2) && element == "intlaw" && nodeName == "i0")
-        nodeName = "external";
-    if (reader->versionIsOlder(5, 1, 2) && element == "intlaw" && nodeName == "i1")
-        nodeName = "internal";
-    if (reader->versionIsOlder(5, 0, 1) && element == "image" && type.empty())
-        type = "file";
-    if (reader->versionIsOlder(5, 0, 2) && element == "intlaw" && type == "stacker")
-        type = "advfoil";
-    if (reader->versionIsOlder(5, 0, 2) && element == "normalshader" && type == "bumpmap")
-        type = "heightmap";
-    if (reader->versionIsOlder(5, 1, 2) && element == "filter" && type == "denoise")
-        type = "noisekiller";
-    if (reader->versionIsOlder(5, 4, 0) && element == "bsdf" && type == "blend" &&
-        attributes.value("forcestep").toBool())
-        type = "switch";
-    if (reader->versionIsOlder(10, 0, 0) && element == "normalshader") {
-        if (type == "switchnormal")
-            type = "switch";
-        else if (type == "uniformnormal")
-            type = "uniform";
-        else if (type == "blendnormal")
-            type = "blend";
-    }
+    LyricNames::renameOlderNode(*reader, element, attributes, &nodeName, &type);
 
     Ptr node = createObject(element, type, nodeName, false);
     if (!node && reader->versionIsOlder(4, 0, 0) && element == "material") {

@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "gableio/gablereader.h"
-#include "nodelib/nodereading.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 #include "geometries/meshencoding.h"
 #include "nodelib/gablenode.h"
+#include "nodelib/nodereading.h"
 
 using GableMath::Vec2;
 using GableMath::Vec3;
