@@ -15,70 +15,28 @@
 
 namespace
 {
-class LmTestMaterial : public DeclaredNode<LmTestMaterial, AbstractMaterial>
-{
-public:
-    static constexpr const char* typeNameStatic = "lmtestmaterial";
-    using DeclaredNode::DeclaredNode;
-    void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
-    float pdf(const Bounce&, bool) const override { return 0.f; }
-    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
-    bool prepareClass(const PrepareData&) const override { return true; }
-};
-
-// A w x h rectangle at z = 0 facing +z, texture coordinates (0, 0) to
-// (1, 1) over it: dUV/dS = 1 / (w h).
-std::shared_ptr<Mesh> rectangle(double w, double h, double x0 = 0.0)
-{
-    auto mesh = std::make_shared<Mesh>();
-    using V = GableMath::Vec3<double>;
-    for (const V& v : {V(x0, 0, 0), V(x0 + w, 0, 0), V(x0 + w, h, 0), V(x0, h, 0)})
-        mesh->addVertex(v);
-    mesh->addNormal(GableMath::Vec3<float>(0.f, 0.f, 1.f));
-    using T = GableMath::Vec2<float>;
-    for (const T& t : {T(0.f, 0.f), T(1.f, 0.f), T(1.f, 1.f), T(0.f, 1.f)})
-        mesh->addUvs({t}); // one coordinate of the first set
-    const TriIndex n(0, 0, 0);
-    mesh->addTriangle(0, TriIndex(0, 1, 2), n, TriIndex(0, 1, 2));
-    mesh->addTriangle(0, TriIndex(0, 2, 3), n, TriIndex(0, 2, 3));
-    return mesh;
-}
-
 class LightMap : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
     void SetUp() override
     {
-        target = std::make_shared<LmTestMaterial>("target");
-        other = std::make_shared<LmTestMaterial>("other");
-        receptorInstance.setGeometry(rectangle(2.0, 1.0));
+        target = std::make_shared<ReceptorTestMaterial>("target");
+        other = std::make_shared<ReceptorTestMaterial>("other");
+        receptorInstance.setGeometry(uvRectangle(2.0, 1.0));
         receptorInstance.material = target;
-        otherInstance.setGeometry(rectangle(1.0, 1.0, 5.0));
+        otherInstance.setGeometry(uvRectangle(1.0, 1.0, 5.0));
         otherInstance.material = other;
         context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, nullptr);
         map.setParameter("material", GableTypes::Value("target"));
     }
-    LinkResolver resolver()
-    {
-        LinkResolver r;
-        r.lookup = [this](const std::string& cls, const std::string& name) -> std::shared_ptr<AbstractSceneNode const> {
-            if (cls != "material")
-                return nullptr;
-            if (name == "target")
-                return target;
-            if (name == "other")
-                return other;
-            return nullptr;
-        };
-        return r;
-    }
+    LinkResolver resolver() { return materialResolver({target, other}); }
     bool prepare(LightMapInstrument& m)
     {
         return m.resolveLinksType(resolver(), "") && m.prepareReceptor(*context, {&otherInstance, &receptorInstance});
     }
 
-    std::shared_ptr<LmTestMaterial> target, other;
+    std::shared_ptr<ReceptorTestMaterial> target, other;
     Instance receptorInstance, otherInstance;
     RendererControl control;
     std::unique_ptr<PrepareData> context;

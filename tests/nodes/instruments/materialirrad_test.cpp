@@ -19,34 +19,6 @@ namespace
 {
 using Value = GableTypes::Value;
 
-class MiTestMaterial : public DeclaredNode<MiTestMaterial, AbstractMaterial>
-{
-public:
-    static constexpr const char* typeNameStatic = "mitestmaterial";
-    using DeclaredNode::DeclaredNode;
-    void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
-    float pdf(const Bounce&, bool) const override { return 0.f; }
-    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
-    bool prepareClass(const PrepareData&) const override { return true; }
-};
-
-// A w x h rectangle at z = 0 facing +z, starting at x0.
-std::shared_ptr<Mesh> rectangle(double w, double h, double x0)
-{
-    auto mesh = std::make_shared<Mesh>();
-    using V = GableMath::Vec3<double>;
-    for (const V& v : {V(x0, 0, 0), V(x0 + w, 0, 0), V(x0 + w, h, 0), V(x0, h, 0)})
-        mesh->addVertex(v);
-    mesh->addNormal(GableMath::Vec3<float>(0.f, 0.f, 1.f));
-    using T = GableMath::Vec2<float>;
-    for (const T& t : {T(0.f, 0.f), T(1.f, 0.f), T(1.f, 1.f), T(0.f, 1.f)})
-        mesh->addUvs({t});
-    const TriIndex n(0, 0, 0);
-    mesh->addTriangle(0, TriIndex(0, 1, 2), n, TriIndex(0, 1, 2));
-    mesh->addTriangle(0, TriIndex(0, 2, 3), n, TriIndex(0, 2, 3));
-    return mesh;
-}
-
 Value matlist(const std::vector<std::pair<std::string, Value>>& rows)
 {
     Value::Table table{"mat", "weight"};
@@ -64,34 +36,21 @@ protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
     void SetUp() override
     {
-        floor = std::make_shared<MiTestMaterial>("floor");
-        wall = std::make_shared<MiTestMaterial>("wall");
-        floorInstance.setGeometry(rectangle(2.0, 1.0, 0.0)); // 2 m²
+        floor = std::make_shared<ReceptorTestMaterial>("floor");
+        wall = std::make_shared<ReceptorTestMaterial>("wall");
+        floorInstance.setGeometry(uvRectangle(2.0, 1.0, 0.0)); // 2 m²
         floorInstance.material = floor;
-        wallInstance.setGeometry(rectangle(3.0, 2.0, 5.0)); // 6 m²
+        wallInstance.setGeometry(uvRectangle(3.0, 2.0, 5.0)); // 6 m²
         wallInstance.material = wall;
         context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, nullptr);
     }
-    LinkResolver resolver()
-    {
-        LinkResolver r;
-        r.lookup = [this](const std::string& cls, const std::string& name) -> std::shared_ptr<AbstractSceneNode const> {
-            if (cls != "material")
-                return nullptr;
-            if (name == "floor")
-                return floor;
-            if (name == "wall")
-                return wall;
-            return nullptr;
-        };
-        return r;
-    }
+    LinkResolver resolver() { return materialResolver({floor, wall}); }
     bool prepare(MaterialIrradInstrument& m)
     {
         return m.resolveLinksType(resolver(), "") && m.prepareReceptors(*context, {&floorInstance, &wallInstance});
     }
 
-    std::shared_ptr<MiTestMaterial> floor, wall;
+    std::shared_ptr<ReceptorTestMaterial> floor, wall;
     Instance floorInstance, wallInstance;
     RendererControl control;
     std::unique_ptr<PrepareData> context;
