@@ -43,6 +43,17 @@ Orientation orientationOf(SUCameraRef ref, bool* ok)
     return o;
 }
 
+// Wraps the reference a getter of the interface hands out; an empty wrapper
+// when the getter fails or hands out no reference.
+template <class W, class S, class R, class Src>
+W wrapRef(SUResult (*get)(S, R*), const Src& source)
+{
+    R r = SU_INVALID;
+    if (get(source, &r) != SU_ERROR_NONE || SUIsInvalid(r))
+        return W();
+    return W(r);
+}
+
 // The UTF-8 text of a string: its length, a buffer of exactly that length,
 // the copy, the copied bytes.
 std::string utf8(SUStringRef ref, bool* ok)
@@ -207,10 +218,7 @@ Texture Material::texture() const
     SUMaterialType type = SUMaterialType_Colored;
     if (SUMaterialGetType(ref(), &type) != SU_ERROR_NONE || type == SUMaterialType_Colored)
         return Texture();
-    SUTextureRef t = SU_INVALID;
-    if (SUMaterialGetTexture(ref(), &t) != SU_ERROR_NONE)
-        return Texture();
-    return Texture(t);
+    return wrapRef<Texture>(SUMaterialGetTexture, ref());
 }
 
 std::string Layer::name() const
@@ -294,18 +302,12 @@ std::vector<uint8_t> ImageRep::getData() const
 
 Layer DrawingElement::layer() const
 {
-    SULayerRef l = SU_INVALID;
-    if (SUDrawingElementGetLayer(element(), &l) != SU_ERROR_NONE)
-        return Layer();
-    return Layer(l);
+    return wrapRef<Layer>(SUDrawingElementGetLayer, element());
 }
 
 Material DrawingElement::material() const
 {
-    SUMaterialRef m = SU_INVALID;
-    if (SUDrawingElementGetMaterial(element(), &m) != SU_ERROR_NONE || SUIsInvalid(m))
-        return Material();
-    return Material(m);
+    return wrapRef<Material>(SUDrawingElementGetMaterial, element());
 }
 
 bool DrawingElement::isVisible() const
@@ -366,18 +368,12 @@ bool Mesh::getIndices(std::vector<unsigned long long>* out) const
 
 Material Face::frontMaterial() const
 {
-    SUMaterialRef m = SU_INVALID;
-    if (SUFaceGetFrontMaterial(ref(), &m) != SU_ERROR_NONE || SUIsInvalid(m))
-        return Material();
-    return Material(m);
+    return wrapRef<Material>(SUFaceGetFrontMaterial, ref());
 }
 
 Material Face::backMaterial() const
 {
-    SUMaterialRef m = SU_INVALID;
-    if (SUFaceGetBackMaterial(ref(), &m) != SU_ERROR_NONE || SUIsInvalid(m))
-        return Material();
-    return Material(m);
+    return wrapRef<Material>(SUFaceGetBackMaterial, ref());
 }
 
 Mesh Face::mesh() const
@@ -424,10 +420,7 @@ std::string ComponentDefinition::name(bool* ok) const
 
 Entities ComponentDefinition::entities() const
 {
-    SUEntitiesRef e = SU_INVALID;
-    if (SUComponentDefinitionGetEntities(m_ref, &e) != SU_ERROR_NONE)
-        return Entities();
-    return Entities(e);
+    return wrapRef<Entities>(SUComponentDefinitionGetEntities, m_ref);
 }
 
 std::string Group::name(bool* ok) const
@@ -437,10 +430,7 @@ std::string Group::name(bool* ok) const
 
 Entities Group::entities() const
 {
-    SUEntitiesRef e = SU_INVALID;
-    if (SUGroupGetEntities(ref(), &e) != SU_ERROR_NONE)
-        return Entities();
-    return Entities(e);
+    return wrapRef<Entities>(SUGroupGetEntities, ref());
 }
 
 Transformation Group::transformation(bool* ok) const
@@ -455,10 +445,7 @@ Transformation Group::transformation(bool* ok) const
 
 ComponentDefinition ComponentInstance::definition() const
 {
-    SUComponentDefinitionRef d = SU_INVALID;
-    if (SUComponentInstanceGetDefinition(ref(), &d) != SU_ERROR_NONE)
-        return ComponentDefinition();
-    return ComponentDefinition(d);
+    return wrapRef<ComponentDefinition>(SUComponentInstanceGetDefinition, ref());
 }
 
 Transformation ComponentInstance::transformation(bool* ok) const
@@ -530,10 +517,7 @@ Camera Scene::camera() const
     bool use = false;
     if (SUSceneGetUseCamera(ref(), &use) != SU_ERROR_NONE || !use)
         return Camera();
-    SUCameraRef c = SU_INVALID;
-    if (SUSceneGetCamera(ref(), &c) != SU_ERROR_NONE)
-        return Camera();
-    return Camera(c);
+    return wrapRef<Camera>(SUSceneGetCamera, ref());
 }
 
 bool Model::load(const std::string& path)
@@ -551,26 +535,17 @@ void Model::free()
 
 Entities Model::entities() const
 {
-    SUEntitiesRef e = SU_INVALID;
-    if (SUModelGetEntities(m_ref, &e) != SU_ERROR_NONE)
-        return Entities();
-    return Entities(e);
+    return wrapRef<Entities>(SUModelGetEntities, m_ref);
 }
 
 Camera Model::camera() const
 {
-    SUCameraRef c = SU_INVALID;
-    if (SUModelGetCamera(m_ref, &c) != SU_ERROR_NONE)
-        return Camera();
-    return Camera(c);
+    return wrapRef<Camera>(SUModelGetCamera, m_ref);
 }
 
 Layer Model::defaultLayer() const
 {
-    SULayerRef l = SU_INVALID;
-    if (SUModelGetDefaultLayer(m_ref, &l) != SU_ERROR_NONE)
-        return Layer();
-    return Layer(l);
+    return wrapRef<Layer>(SUModelGetDefaultLayer, m_ref);
 }
 
 std::vector<Layer> Model::layers() const
