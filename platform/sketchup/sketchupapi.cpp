@@ -418,6 +418,16 @@ SUResult newString(SUStringRef* out, const std::string& text)
     return SU_ERROR_NONE;
 }
 
+// Writes one value to an output argument of the caller.
+template <class T, class V>
+SUResult giveValue(T* out, const V& value)
+{
+    if (!out)
+        return SU_ERROR_NULL_POINTER_OUTPUT;
+    *out = value;
+    return SU_ERROR_NONE;
+}
+
 // Hands out a reference to an optional part of an object: no data when the
 // part is absent.
 template <class R>
@@ -559,17 +569,13 @@ SUResult SUModelRelease(SUModelRef* model)
 SUResult SUModelGetEntities(SUModelRef model, SUEntitiesRef* entities)
 {
     SU_GET(Model, m, model);
-    SU_OUT(entities);
-    *entities = refTo<SUEntitiesRef>(&m->entities);
-    return SU_ERROR_NONE;
+    return giveValue(entities, refTo<SUEntitiesRef>(&m->entities));
 }
 
 SUResult SUModelGetCamera(SUModelRef model, SUCameraRef* camera)
 {
     SU_GET(Model, m, model);
-    SU_OUT(camera);
-    *camera = refTo<SUCameraRef>(&m->camera);
-    return SU_ERROR_NONE;
+    return giveValue(camera, refTo<SUCameraRef>(&m->camera));
 }
 
 SUResult SUModelGetDefaultLayer(SUModelRef model, SULayerRef* layer)
@@ -619,9 +625,7 @@ SUEntityRef SUSceneToEntity(SUSceneRef scene) { return SUEntityRef{scene.ptr}; }
 SUResult SUEntityGetID(SUEntityRef entity, int32_t* id)
 {
     SU_GET(Entity, e, entity);
-    SU_OUT(id);
-    *id = e->id;
-    return SU_ERROR_NONE;
+    return giveValue(id, e->id);
 }
 
 SUResult SUDrawingElementGetLayer(SUDrawingElementRef element, SULayerRef* layer)
@@ -639,9 +643,7 @@ SUResult SUDrawingElementGetMaterial(SUDrawingElementRef element, SUMaterialRef*
 SUResult SUDrawingElementGetHidden(SUDrawingElementRef element, bool* hidden)
 {
     SU_GET(DrawingElement, e, element);
-    SU_OUT(hidden);
-    *hidden = e->hidden;
-    return SU_ERROR_NONE;
+    return giveValue(hidden, e->hidden);
 }
 
 SUResult SUFaceGetFrontMaterial(SUFaceRef face, SUMaterialRef* material)
@@ -681,9 +683,7 @@ SUResult SUMeshHelperRelease(SUMeshHelperRef* helper)
 SUResult SUMeshHelperGetNumVertices(SUMeshHelperRef helper, size_t* count)
 {
     SU_GET(MeshHelper, h, helper);
-    SU_OUT(count);
-    *count = h->face->vertices.size();
-    return SU_ERROR_NONE;
+    return giveValue(count, h->face->vertices.size());
 }
 
 SUResult SUMeshHelperGetVertices(SUMeshHelperRef helper, size_t len, SUPoint3D* vertices, size_t* count)
@@ -713,9 +713,7 @@ SUResult SUMeshHelperGetBackSTQCoords(SUMeshHelperRef helper, size_t len, SUPoin
 SUResult SUMeshHelperGetNumTriangles(SUMeshHelperRef helper, size_t* count)
 {
     SU_GET(MeshHelper, h, helper);
-    SU_OUT(count);
-    *count = h->face->indices.size() / 3;
-    return SU_ERROR_NONE;
+    return giveValue(count, h->face->indices.size() / 3);
 }
 
 SUResult SUMeshHelperGetVertexIndices(SUMeshHelperRef helper, size_t len, size_t* indices, size_t* count)
@@ -733,33 +731,25 @@ SUResult SUGroupGetName(SUGroupRef group, SUStringRef* name)
 SUResult SUGroupGetEntities(SUGroupRef group, SUEntitiesRef* entities)
 {
     SU_GET(Group, g, group);
-    SU_OUT(entities);
-    *entities = refTo<SUEntitiesRef>(&g->entities);
-    return SU_ERROR_NONE;
+    return giveValue(entities, refTo<SUEntitiesRef>(&g->entities));
 }
 
 SUResult SUGroupGetTransform(SUGroupRef group, SUTransformation* transform)
 {
     SU_GET(Group, g, group);
-    SU_OUT(transform);
-    *transform = g->transform;
-    return SU_ERROR_NONE;
+    return giveValue(transform, g->transform);
 }
 
 SUResult SUComponentInstanceGetDefinition(SUComponentInstanceRef instance, SUComponentDefinitionRef* definition)
 {
     SU_GET(Instance, i, instance);
-    SU_OUT(definition);
-    *definition = refTo<SUComponentDefinitionRef>(i->definition);
-    return SU_ERROR_NONE;
+    return giveValue(definition, refTo<SUComponentDefinitionRef>(i->definition));
 }
 
 SUResult SUComponentInstanceGetTransform(SUComponentInstanceRef instance, SUTransformation* transform)
 {
     SU_GET(Instance, i, instance);
-    SU_OUT(transform);
-    *transform = i->transform;
-    return SU_ERROR_NONE;
+    return giveValue(transform, i->transform);
 }
 
 SUResult SUComponentDefinitionGetName(SUComponentDefinitionRef definition, SUStringRef* name)
@@ -771,9 +761,7 @@ SUResult SUComponentDefinitionGetName(SUComponentDefinitionRef definition, SUStr
 SUResult SUComponentDefinitionGetEntities(SUComponentDefinitionRef definition, SUEntitiesRef* entities)
 {
     SU_GET(Definition, d, definition);
-    SU_OUT(entities);
-    *entities = refTo<SUEntitiesRef>(&d->entities);
-    return SU_ERROR_NONE;
+    return giveValue(entities, refTo<SUEntitiesRef>(&d->entities));
 }
 
 SUResult SUMaterialGetName(SUMaterialRef material, SUStringRef* name)
@@ -785,17 +773,13 @@ SUResult SUMaterialGetName(SUMaterialRef material, SUStringRef* name)
 SUResult SUMaterialGetType(SUMaterialRef material, SUMaterialType* type)
 {
     SU_GET(Material, m, material);
-    SU_OUT(type);
-    *type = static_cast<SUMaterialType>(m->type);
-    return SU_ERROR_NONE;
+    return giveValue(type, static_cast<SUMaterialType>(m->type));
 }
 
 SUResult SUMaterialGetColor(SUMaterialRef material, SUColor* color)
 {
     SU_GET(Material, m, material);
-    SU_OUT(color);
-    *color = m->color;
-    return SU_ERROR_NONE;
+    return giveValue(color, m->color);
 }
 
 SUResult SUMaterialGetTexture(SUMaterialRef material, SUTextureRef* texture)
@@ -813,9 +797,7 @@ SUResult SULayerGetName(SULayerRef layer, SUStringRef* name)
 SUResult SULayerGetVisibility(SULayerRef layer, bool* visible)
 {
     SU_GET(Layer, l, layer);
-    SU_OUT(visible);
-    *visible = l->visible;
-    return SU_ERROR_NONE;
+    return giveValue(visible, l->visible);
 }
 
 SUResult SUTextureGetFileName(SUTextureRef texture, SUStringRef* name)
@@ -906,9 +888,7 @@ SUResult SUSceneGetName(SUSceneRef scene, SUStringRef* name)
 SUResult SUSceneGetUseCamera(SUSceneRef scene, bool* useCamera)
 {
     SU_GET(Scene, s, scene);
-    SU_OUT(useCamera);
-    *useCamera = s->camera != nullptr;
-    return SU_ERROR_NONE;
+    return giveValue(useCamera, s->camera != nullptr);
 }
 
 SUResult SUSceneGetCamera(SUSceneRef scene, SUCameraRef* camera)
@@ -931,9 +911,7 @@ SUResult SUCameraGetOrientation(SUCameraRef camera, SUPoint3D* position, SUPoint
 SUResult SUCameraGetPerspectiveFrustumFOV(SUCameraRef camera, double* fov)
 {
     SU_GET(Camera, c, camera);
-    SU_OUT(fov);
-    *fov = c->fov;
-    return SU_ERROR_NONE;
+    return giveValue(fov, c->fov);
 }
 
 SUResult SUCameraGetAspectRatio(SUCameraRef camera, double* aspect)
@@ -949,17 +927,13 @@ SUResult SUCameraGetAspectRatio(SUCameraRef camera, double* aspect)
 SUResult SUCameraGetOrthographicFrustumHeight(SUCameraRef camera, double* height)
 {
     SU_GET(Camera, c, camera);
-    SU_OUT(height);
-    *height = c->orthoHeight;
-    return SU_ERROR_NONE;
+    return giveValue(height, c->orthoHeight);
 }
 
 SUResult SUCameraGetPerspective(SUCameraRef camera, bool* perspective)
 {
     SU_GET(Camera, c, camera);
-    SU_OUT(perspective);
-    *perspective = c->perspective;
-    return SU_ERROR_NONE;
+    return giveValue(perspective, c->perspective);
 }
 
 }  // extern "C"
