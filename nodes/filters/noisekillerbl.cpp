@@ -33,17 +33,6 @@ Region shifted(const Region& r, int sx, int sy)
             sy > 0 ? r.y1 - sy : r.y1};
 }
 
-std::vector<std::pair<int, int>> searchOffsets(int a)
-{
-    std::vector<std::pair<int, int>> out;
-    for (int dy = 0; dy <= a; ++dy)
-        out.emplace_back(0, dy);
-    for (int dx = 1; dx <= a; ++dx)
-        for (int dy = -a; dy <= a; ++dy)
-            out.emplace_back(dx, dy);
-    return out;
-}
-
 } // namespace
 
 void NoiseKillerFilter::pixBufferXConvol(const PixBuffer<float>& in, PixBuffer<float>* out, int x0, int x1, int y0,
@@ -214,7 +203,7 @@ bool NoiseKillerFilter::filterBL(ImageBuffer* result) const
 
     const int a = quality == 2 ? 16 : quality == 3 ? 32 : 6;
     const int shifts[5][2] = {{0, 0}, {2, 2}, {2, -2}, {-2, 2}, {-2, -2}};
-    for (const auto& [dx, dy] : searchOffsets(a)) {
+    for (const auto& [dx, dy] : NoiseKillerMath::searchOffsets(a)) {
         if (std::abs(dx) >= w || std::abs(dy) >= h)
             continue;
         const Region r = overlap(w, h, dx, dy);

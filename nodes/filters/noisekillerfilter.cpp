@@ -753,23 +753,6 @@ bool NoiseKillerFilter::filterUltra_CL(ImageBuffer* result) const
     return true;
 }
 
-namespace {
-
-// The search offsets of the non-local means: (0, 0) and one of every pair
-// {d, -d} of the (2a + 1)^2 window.
-std::vector<std::pair<int, int>> searchOffsets(int a)
-{
-    std::vector<std::pair<int, int>> out;
-    for (int dy = 0; dy <= a; ++dy)
-        out.emplace_back(0, dy);
-    for (int dx = 1; dx <= a; ++dx)
-        for (int dy = -a; dy <= a; ++dy)
-            out.emplace_back(dx, dy);
-    return out;
-}
-
-} // namespace
-
 bool NoiseKillerFilter::filterBL_CL(ImageBuffer* result) const
 {
     if (result->dummy)
@@ -830,7 +813,7 @@ bool NoiseKillerFilter::filterBL_CL(ImageBuffer* result) const
             std::swap(sums, nextSums);
             std::swap(weights, nextWeights);
         };
-        for (const auto& [dx, dy] : searchOffsets(a)) {
+        for (const auto& [dx, dy] : NoiseKillerMath::searchOffsets(a)) {
             if (dx == 0 && dy == 0) {
                 const int used = (w > 2 && h > 2 && quality > 0) ? 5 : 1;
                 for (int i = 0; i < used; ++i) {
