@@ -16,10 +16,7 @@ using GableTypes::Value;
 
 namespace {
 
-std::string text(const Value& v)
-{
-    return v.toString(nullptr, 0, "\n");
-}
+using NodeLib::attributeText;
 
 bool hasAttribute(const GableIO::Attributes& attributes, const std::string& name)
 {
@@ -64,10 +61,10 @@ GableNode::Ptr GableNode::readNodeFromScene(GableIO::Reader* reader, const char*
         return nullptr;
     }
     const GableIO::Attributes& attributes = reader->attributes();
-    std::string type = text(attributes.value("type"));
+    std::string type = attributeText(attributes.value("type"));
     std::string nodeName;
     if (hasAttribute(attributes, "name")) {
-        nodeName = text(attributes.value("name"));
+        nodeName = attributeText(attributes.value("name"));
     } else if (element == "globalsettings" && reader->versionIsOlder(5, 0, 1)) {
         nodeName = "default";
     } else {
@@ -139,7 +136,7 @@ bool GableNode::readFromScene(GableIO::Reader* reader)
                 readSimpleParameters(reader);
                 reader->exitXmlElement();
             } else if (element == "param") {
-                if (text(reader->attributes().value("type")) != "list") {
+                if (attributeText(reader->attributes().value("type")) != "list") {
                     std::cout << "Missing parameter type" << std::endl;
                     reader->raiseError("Unexpected or wrong format <%s>", element.c_str());
                     return false;
@@ -184,7 +181,7 @@ bool GableNode::readFromScene(GableIO::Reader* reader)
 bool GableNode::readChildElement(GableIO::Reader* reader)
 {
     const std::string element = reader->name();
-    const std::string childType = text(reader->attributes().value("type"));
+    const std::string childType = attributeText(reader->attributes().value("type"));
     if (childType == "xyztorgb" || childType == "smartclamp") {
         // An old inline conversion element: its content belongs to this node.
         readFromScene(reader);
@@ -271,7 +268,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             continue;
         bool ok = false;
         if (a.name == "path") {
-            const std::string given = text(a.value);
+            const std::string given = attributeText(a.value);
             const std::string resolved = reader->absoluteFilePath(given, false);
             if (!resolved.empty()) {
                 ok = setParameter("path", Value(resolved));
@@ -281,7 +278,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
                 ok = setParameter("path", a.value);
             }
         } else if (a.name == "target" && typeName == "linked") {
-            ok = setParameter("target", Value(reader->prefixedTarget(text(a.value))));
+            ok = setParameter("target", Value(reader->prefixedTarget(attributeText(a.value))));
         } else if (a.name == "uvscale" && className == "filtershader" && typeName == "image") {
             const bool asIs = (a.value.type() == Value::String && leadingNumbers(a.value.stringData(), 3, nullptr) == 3) ||
                               isListOfExactly(a.value, 3);
@@ -312,7 +309,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             ok = setParameter(a.name, a.value);
         }
         if (!ok)
-            std::cout << "Bad parameter : " << a.name << "=\"" << text(a.value) << "\"" << std::endl;
+            std::cout << "Bad parameter : " << a.name << "=\"" << attributeText(a.value) << "\"" << std::endl;
     }
     return true;
 }
@@ -324,7 +321,7 @@ bool GableNode::readTableListParameter(GableIO::Reader* reader)
         reader->raiseError("<parameter> element has no 'name' attribute");
         return false;
     }
-    const std::string parameterName = text(attributes.value("name"));
+    const std::string parameterName = attributeText(attributes.value("name"));
     Value::Table table;
     for (;;) {
         if (!NodeLib::readNextToken(reader))
@@ -378,7 +375,7 @@ bool GableNode::readDataBlock(GableIO::Reader* reader)
 {
     const std::string element = reader->name();
     const bool listBlock = element == "ilist" || element == "flist";
-    const std::string key = listBlock ? text(reader->attributes().value("name")) : element;
+    const std::string key = listBlock ? attributeText(reader->attributes().value("name")) : element;
     for (;;) {
         if (reader->atEnd()) {
             if (!reader->hasError())

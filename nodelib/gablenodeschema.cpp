@@ -11,15 +11,13 @@
 #include "nodelib/gablenodeschema.h"
 #include "nodelib/nodelyricfactory.h"
 #include "nodelib/nodenumbers.h"
+#include "nodelib/nodereading.h"
 
 using GableTypes::Value;
 
 namespace {
 
-std::string attrText(const Value& v)
-{
-    return v.toString(nullptr, 0, "\n");
-}
+using NodeLib::attributeText;
 
 double attrNumber(const Value& v, double fallback)
 {
@@ -102,11 +100,11 @@ bool nextEvent(GableIO::Reader* reader)
 GableParameter GableParameter::fromGableNodeInfo(GableIO::Reader* reader)
 {
     const GableIO::Attributes a = reader->attributes();
-    const std::string name = attrText(a.value("name"));
-    const std::string word = attrText(a.value("type"));
+    const std::string name = attributeText(a.value("name"));
+    const std::string word = attributeText(a.value("type"));
     const Value def = a.value("default");
     if (word == "list") {
-        const std::string selectedName = attrText(def);
+        const std::string selectedName = attributeText(def);
         std::vector<ChoiceItem> items;
         int selected = 0;
         while (nextEvent(reader)) {
@@ -160,7 +158,7 @@ GableParameter GableParameter::fromGableNodeInfo(GableIO::Reader* reader)
     auto make = [&]() -> GableParameter {
         if (word == "real") {
             return GableParameter(Real_t{}, name, attrNumber(def, 0.0), attrNumber(a.value("min"), -1e30), attrNumber(a.value("max"), 1e30),
-                               static_cast<unsigned int>(attrInt(a.value("decimals"), 2)), attrText(a.value("unit")),
+                               static_cast<unsigned int>(attrInt(a.value("decimals"), 2)), attributeText(a.value("unit")),
                                attrNumber(a.value("stepincrement"), 0.0), attrNumber(a.value("stepbase"), 0.0));
         } else if (word == "integer") {
             return GableParameter(Integer_t{}, name, attrInt(def, 0), attrInt(a.value("min"), INT32_MIN),
@@ -168,9 +166,9 @@ GableParameter GableParameter::fromGableNodeInfo(GableIO::Reader* reader)
         } else if (word == "boolean") {
             return GableParameter(Bool_t{}, name, def.toBool());
         } else if (word == "string") {
-            return GableParameter(String_t{}, name, attrText(def));
+            return GableParameter(String_t{}, name, attributeText(def));
         } else if (word == "label") {
-            return GableParameter(Label_t{}, name, attrText(a.value("text")));
+            return GableParameter(Label_t{}, name, attributeText(a.value("text")));
         } else if (word == "vector") {
             const std::vector<float> v = attrNumbers(def, 3);
             return GableParameter(Vector_t{}, name, GableMath::Vec3<float>(v[0], v[1], v[2]), a.value("normalized").toBool());
@@ -180,10 +178,10 @@ GableParameter GableParameter::fromGableNodeInfo(GableIO::Reader* reader)
         } else if (word == "color") {
             bool ok = false;
             GableTypes::TriColor color = def.type() == Value::Color ? def.colorData()
-                                                                     : GableTypes::TriColor::fromString(attrText(def), &ok);
+                                                                     : GableTypes::TriColor::fromString(attributeText(def), &ok);
             if (def.type() != Value::Color && !ok)
                 color = GableTypes::TriColor();
-            const std::string native = attrText(a.value("native"));
+            const std::string native = attributeText(a.value("native"));
             return GableParameter(Color_t{}, name, color, GableTypes::TriColor::colorSpaceFromString(native.c_str()));
         } else if (word == "mat2x2") {
             const std::vector<float> m = attrNumbers(def, 4);
@@ -192,9 +190,9 @@ GableParameter GableParameter::fromGableNodeInfo(GableIO::Reader* reader)
             const std::vector<float> m = attrNumbers(def, 9);
             return GableParameter(Mat3_t{}, name, GableMath::Mat3<float>::fromRows(m.data()));
         } else if (word == "link") {
-            return GableParameter(Link_t{}, name, std::string(), attrText(a.value("class")));
+            return GableParameter(Link_t{}, name, std::string(), attributeText(a.value("class")));
         } else if (word == "path") {
-            return GableParameter(Path_t{}, name, std::string(), GableTypes::split(attrText(a.value("extensions")), ' '));
+            return GableParameter(Path_t{}, name, std::string(), GableTypes::split(attributeText(a.value("extensions")), ' '));
         }
         return GableParameter();
     };
@@ -207,7 +205,7 @@ GableParameter GableParameter::fromGableNodeInfo(GableIO::Reader* reader)
 GableParameter::ChoiceItem GableParameter::choiceFromGableNodeInfo(GableIO::Reader* reader)
 {
     ChoiceItem item;
-    item.name = attrText(reader->attributes().value("name"));
+    item.name = attributeText(reader->attributes().value("name"));
     while (nextEvent(reader)) {
         if (reader->isStartElement()) {
             if (reader->name() == "parameter") {
@@ -234,7 +232,7 @@ bool NodeTypeInfo::parseFixedChildren(GableIO::Reader* reader)
         if (reader->isStartElement()) {
             const GableIO::Attributes& a = reader->attributes();
             std::shared_ptr<GableNode> node =
-                GableNode::createObject(reader->name(), attrText(a.value("type")), attrText(a.value("name")), true);
+                GableNode::createObject(reader->name(), attributeText(a.value("type")), attributeText(a.value("name")), true);
             if (!node) {
                 reader->exitXmlElement();
                 failed = true;
@@ -252,7 +250,7 @@ bool NodeTypeInfo::parseFixedChildren(GableIO::Reader* reader)
 
 bool GableNode::registerGableType(const std::string& cls, GableIO::Reader* reader)
 {
-    const std::string type = attrText(reader->attributes().value("name"));
+    const std::string type = attributeText(reader->attributes().value("name"));
     auto registered = registeredClasses.find(cls);
     if (registered != registeredClasses.end() && registered->second.types.count(type)) {
         reader->exitXmlElement();
@@ -274,12 +272,12 @@ bool GableNode::registerGableType(const std::string& cls, GableIO::Reader* reade
                     failed = true;
             } else if (element == "listchildren") {
                 const GableIO::Attributes& a = reader->attributes();
-                record.listChildrenClass = attrText(a.value("class"));
-                record.listChildrenPrefix = attrText(a.value("prefix"));
+                record.listChildrenClass = attributeText(a.value("class"));
+                record.listChildrenPrefix = attributeText(a.value("prefix"));
                 reader->exitXmlElement();
             } else if (element == "rawdata") {
                 const GableIO::Attributes& a = reader->attributes();
-                record.rawData.emplace_back(attrText(a.value("name")), attrText(a.value("type")));
+                record.rawData.emplace_back(attributeText(a.value("name")), attributeText(a.value("type")));
                 reader->exitXmlElement();
             } else {
                 std::cout << "Unknown " << element << std::endl;
@@ -297,7 +295,7 @@ bool GableNode::registerGableType(const std::string& cls, GableIO::Reader* reade
 int GableNode::registerGableClass(GableIO::Reader* reader)
 {
     const GableIO::Attributes a = reader->attributes();
-    const std::string cls = attrText(a.value("name"));
+    const std::string cls = attributeText(a.value("name"));
     if (cls.empty()) {
         reader->exitXmlElement();
         return 0;
@@ -309,7 +307,7 @@ int GableNode::registerGableClass(GableIO::Reader* reader)
     }
     if (!registeredClasses.count(cls)) {
         NodeClassInfo info;
-        info.defaultType = attrText(a.value("defaulttype"));
+        info.defaultType = attributeText(a.value("defaulttype"));
         info.mask = classBits;
         registeredClasses.emplace(cls, std::move(info));
     }
@@ -356,7 +354,7 @@ void GableNode::registerGableNodes(const std::string& description)
                 registered += registerGableClass(reader.get());
             } else if (element == "alias") {
                 const GableIO::Attributes& a = reader->attributes();
-                registeredClassAliases[attrText(a.value("name"))] = attrText(a.value("class"));
+                registeredClassAliases[attributeText(a.value("name"))] = attributeText(a.value("class"));
                 reader->exitXmlElement();
             } else {
                 reader->exitXmlElement();

@@ -21,11 +21,6 @@ namespace NodeLib {
 
 namespace {
 
-std::string text(const Value& v)
-{
-    return v.toString(nullptr, 0, "\n");
-}
-
 // An integer attribute: a decimal text, or one number truncated; else 0.
 int32_t readInt(const Value& v)
 {
@@ -85,7 +80,7 @@ bool AbstractGeometry::setParameter(const std::string& parameterName, const Gabl
 {
     if (parameterName != "material")
         return false;
-    const std::string target = text(value);
+    const std::string target = attributeText(value);
     if (target.empty())
         material.reset();
     else
@@ -116,8 +111,8 @@ std::string AbstractGeometry::getLinkedMatName() const
 AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
 {
     const GableIO::Attributes attributes = reader->attributes();
-    const std::string type = text(attributes.value("type"));
-    const std::string geometryName = text(attributes.value("name"));
+    const std::string type = attributeText(attributes.value("type"));
+    const std::string geometryName = attributeText(attributes.value("name"));
     std::unique_ptr<AbstractGeometry> geometry(createGeometry(type));
     if (!geometry) {
         reader->raiseError("Wrong geometry type");
@@ -134,11 +129,11 @@ AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
         if (a.name == "type" || a.name == "name")
             continue;
         if (a.name == "material") {
-            geometry->material = GableNode::createLinked("material", "material", reader->prefixedTarget(text(a.value)));
+            geometry->material = GableNode::createLinked("material", "material", reader->prefixedTarget(attributeText(a.value)));
             continue;
         }
         if (!geometry->setParameter(a.name, a.value)) {
-            reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), text(a.value).c_str());
+            reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), attributeText(a.value).c_str());
             reader->exitXmlElement();
             return nullptr;
         }
@@ -155,7 +150,7 @@ AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
             const GableIO::Attributes prm = reader->attributes();
             for (const GableIO::Attribute& a : prm) {
                 if (!geometry->setParameter(a.name, a.value)) {
-                    reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), text(a.value).c_str());
+                    reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), attributeText(a.value).c_str());
                     return nullptr;
                 }
             }
@@ -184,7 +179,7 @@ AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
                     present = present || a.name == key;
                 if (!present)
                     break;
-                path.push_back(text(layer.value(key)));
+                path.push_back(attributeText(layer.value(key)));
             }
             geometry->addLayerRef(readInt(layer.value("matid")), path);
             reader->exitXmlElement();
