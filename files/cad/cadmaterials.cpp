@@ -94,6 +94,15 @@ std::shared_ptr<AbstractSceneNode> CADDiffuseTree::link(const std::shared_ptr<Ab
     return material;
 }
 
+void add_material_slot(AbstractSceneNode& multi, int32_t id, const std::string& materialName)
+{
+    auto link = AbstractSceneNode::createLinked("material", multi.appendName(), materialName);
+    if (!link)
+        return;
+    link->setId(id);
+    multi.setChild(link);
+}
+
 std::shared_ptr<AbstractSceneNode> make_lambertian(const std::string& name, const Vec3<float>& colour)
 {
     const CADDiffuseTree tree = make_diffuse_tree(name, "uniform");

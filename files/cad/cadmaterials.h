@@ -81,6 +81,10 @@ struct CADDiffuseTree
 };
 CADDiffuseTree make_diffuse_tree(const std::string& name, const std::string& shaderType);
 
+// Adds to a "multi" material a link to the material named materialName for
+// the faces of slot id; a link the node factory refuses is left out.
+void add_material_slot(AbstractSceneNode& multi, int32_t id, const std::string& materialName);
+
 // A generic material named name over a Lambertian BSDF with a uniform colour
 // shader; a colour longer than 0.5 is scaled to length 0.5. Null when a node
 // cannot be made (names come from CAD files).

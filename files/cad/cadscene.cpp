@@ -342,13 +342,8 @@ bool CADReader::generateDefaultLyricScene(const std::vector<CADEntry>& entries)
                     const CADMaterial selected =
                         selectMaterial(record, colorId, defaultName + " [#" + numToStr(index++, 3) + "]");
                     useMaterial(selected);
-                    if (!multi)
-                        continue;
-                    auto link = AbstractSceneNode::createLinked("material", multi->appendName(), selected.name);
-                    if (!link)
-                        continue;
-                    link->setId(slot);
-                    multi->setChild(link);
+                    if (multi)
+                        add_material_slot(*multi, slot, selected.name);
                 }
                 instance.material = multi;
             }

@@ -257,15 +257,9 @@ bool SketchupReader::importMesh(const std::string& name, const std::vector<Sketc
     } else {
         auto multi = AbstractSceneNode::createObject("material", "multi", "material");
         if (multi) {
-            for (size_t index = 0; index < materialOf.size(); ++index) {
-                if (materialOf[index].isNull())
-                    continue;
-                auto link = AbstractSceneNode::createLinked("material", multi->appendName(), materialOf[index].name());
-                if (!link)
-                    continue;
-                link->setId(static_cast<int32_t>(index));
-                multi->setChild(link);
-            }
+            for (size_t index = 0; index < materialOf.size(); ++index)
+                if (!materialOf[index].isNull())
+                    add_material_slot(*multi, static_cast<int32_t>(index), materialOf[index].name());
         }
         mesh->setMaterialNode(multi);
     }
