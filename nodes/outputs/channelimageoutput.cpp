@@ -34,6 +34,8 @@ const char* const colorScaleNames[3] = {"grey", "hue", "thermal"};
 namespace
 {
 using Value = GableTypes::Value;
+using OutputParameters::nothingToShow;
+using OutputParameters::rowAddresses;
 
 // Reads a number the way "rangemax" takes it: a text by stream extraction,
 // otherwise a one-element number list.
@@ -74,7 +76,6 @@ struct HostView
     const ImageBuffer& buffer;
 };
 
-bool nothingToShow(const ImageBuffer& result) { return result.channelCount() == 0 || result.dummy; }
 } // namespace
 
 ChannelImageOutput::ChannelImageOutput(const std::string& name) : DeclaredNode(name)
@@ -370,17 +371,6 @@ bool ChannelImageOutput::writeResult(const ImageBuffer& result, std::ostream* st
         return writeResultImageHDR(result, stream);
     return false;
 }
-
-namespace
-{
-std::vector<const uint8_t*> rowAddresses(const AbstractOutput::OutputBuffer& buffer)
-{
-    std::vector<const uint8_t*> rows(buffer.height);
-    for (uint32_t y = 0; y < buffer.height; ++y)
-        rows[y] = buffer.row(y);
-    return rows;
-}
-} // namespace
 
 bool ChannelImageOutput::writeResultImageJPG(const ImageBuffer& result, std::ostream* stream) const
 {

@@ -30,15 +30,8 @@
 
 namespace
 {
-bool nothingToShow(const ImageBuffer& result) { return result.channelCount() == 0 || result.dummy; }
-
-std::vector<const uint8_t*> rowAddresses(const AbstractOutput::OutputBuffer& buffer)
-{
-    std::vector<const uint8_t*> rows(buffer.height);
-    for (uint32_t y = 0; y < buffer.height; ++y)
-        rows[y] = buffer.row(y);
-    return rows;
-}
+using OutputParameters::nothingToShow;
+using OutputParameters::rowAddresses;
 
 // Blends the sources of the last glare analysis into a picture made by
 // RgbImageOutput: where the index map marks a source, each channel becomes

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/imagebuffer.h"
 #include "gabletypes/gablevalue.h"
+#include "gabletypes/vec.h"
+#include "nodes/outputs/abstractoutput.h"
 
 // Small pieces the output types share: the quantity words, reading a word of
 // a fixed list from a value, and the row geometry of the images they hand out.
@@ -48,6 +52,76 @@ inline int selectChannel(const ImageBuffer& result, const std::string& name)
         return 0;
     const int c = result.channelIndex(name);
     return c >= result.channelCount() ? 0 : c;
+}
+
+// The words of the colour spaces and of the pixel depths of the picture outputs.
+inline const std::vector<std::string>& colorSpaceWords()
+{
+    static const std::vector<std::string> words = {"srgb", "adobergb", "prophotorgb", "xyzrgb"};
+    return words;
+}
+inline const std::vector<std::string>& depthWords()
+{
+    static const std::vector<std::string> words = {"8", "16", "32"};
+    return words;
+}
+
+inline float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+
+// A number limited to [0, 1]; the fallback when it does not convert.
+inline bool readUnit(const GableTypes::Value& value, float fallback, float* field)
+{
+    bool ok = false;
+    const float v = value.toNumber<float>(&ok, fallback);
+    *field = ok ? clamp01(v) : fallback;
+    return ok;
+}
+
+// "white": two numbers in a text, or a list of exactly two numbers.
+inline bool readWhite(const GableTypes::Value& value, GableMath::Vec2<float>* white)
+{
+    using GableTypes::Value;
+    if (value.type() == Value::String) {
+        const std::string text = value.toString(nullptr, 0, "\n");
+        const char* p = text.c_str();
+        char* end = nullptr;
+        const double a = std::strtod(p, &end);
+        if (end == p) {
+            *white = {0.f, 0.f};
+            return false;
+        }
+        p = end;
+        const double b = std::strtod(p, &end);
+        if (end == p) {
+            *white = {static_cast<float>(a), 0.f};
+            return false;
+        }
+        *white = {static_cast<float>(a), static_cast<float>(b)};
+        return true;
+    }
+    if ((value.type() == Value::Int32List || value.type() == Value::FloatList || value.type() == Value::DoubleList) &&
+        value.size() == 2) {
+        bool ok = false;
+        const std::vector<double> v = value.toDoubleList(&ok);
+        if (ok && v.size() == 2) {
+            *white = {static_cast<float>(v[0]), static_cast<float>(v[1])};
+            return true;
+        }
+    }
+    *white = {0.f, 0.f};
+    return false;
+}
+
+// A result without channels, or a stand-in, gives no picture.
+inline bool nothingToShow(const ImageBuffer& result) { return result.channelCount() == 0 || result.dummy; }
+
+// The start of every row of a picture, as the image writers take them.
+inline std::vector<const uint8_t*> rowAddresses(const AbstractOutput::OutputBuffer& buffer)
+{
+    std::vector<const uint8_t*> rows(buffer.height);
+    for (uint32_t y = 0; y < buffer.height; ++y)
+        rows[y] = buffer.row(y);
+    return rows;
 }
 
 } // namespace OutputParameters

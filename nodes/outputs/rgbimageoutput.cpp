@@ -30,73 +30,13 @@
 namespace
 {
 using Value = GableTypes::Value;
-
-const std::vector<std::string>& colorSpaceWords()
-{
-    static const std::vector<std::string> words = {"srgb", "adobergb", "prophotorgb", "xyzrgb"};
-    return words;
-}
-const std::vector<std::string>& depthWords()
-{
-    static const std::vector<std::string> words = {"8", "16", "32"};
-    return words;
-}
-
-float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
-
-// A number limited to [0, 1]; the fallback when it does not convert.
-bool readUnit(const Value& value, float fallback, float* field)
-{
-    bool ok = false;
-    *field = clamp01(value.toNumber<float>(&ok, fallback));
-    if (!ok)
-        *field = fallback;
-    return ok;
-}
-
-// "white": two numbers in a text, or a list of exactly two numbers.
-bool readWhite(const Value& value, GableMath::Vec2<float>* white)
-{
-    if (value.type() == Value::String) {
-        const std::string text = value.toString(nullptr, 0, "\n");
-        const char* p = text.c_str();
-        char* end = nullptr;
-        const double a = std::strtod(p, &end);
-        if (end == p) {
-            *white = {0.f, 0.f};
-            return false;
-        }
-        p = end;
-        const double b = std::strtod(p, &end);
-        if (end == p) {
-            *white = {static_cast<float>(a), 0.f};
-            return false;
-        }
-        *white = {static_cast<float>(a), static_cast<float>(b)};
-        return true;
-    }
-    if ((value.type() == Value::Int32List || value.type() == Value::FloatList || value.type() == Value::DoubleList) &&
-        value.size() == 2) {
-        bool ok = false;
-        const std::vector<double> v = value.toDoubleList(&ok);
-        if (ok && v.size() == 2) {
-            *white = {static_cast<float>(v[0]), static_cast<float>(v[1])};
-            return true;
-        }
-    }
-    *white = {0.f, 0.f};
-    return false;
-}
-
-bool nothingToShow(const ImageBuffer& result) { return result.channelCount() == 0 || result.dummy; }
-
-std::vector<const uint8_t*> rowAddresses(const AbstractOutput::OutputBuffer& buffer)
-{
-    std::vector<const uint8_t*> rows(buffer.height);
-    for (uint32_t y = 0; y < buffer.height; ++y)
-        rows[y] = buffer.row(y);
-    return rows;
-}
+using OutputParameters::clamp01;
+using OutputParameters::colorSpaceWords;
+using OutputParameters::depthWords;
+using OutputParameters::nothingToShow;
+using OutputParameters::readUnit;
+using OutputParameters::readWhite;
+using OutputParameters::rowAddresses;
 
 // --- vector helpers ---------------------------------------------------------
 
