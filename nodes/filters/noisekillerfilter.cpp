@@ -98,6 +98,24 @@ void clampedLog(PixBuffer<float>* b)
         _mm256_store_ps(p + i, log8(_mm256_max_ps(_mm256_load_ps(p + i), floor)));
 }
 
+// The set-up of the host passes: makes the result's channels writable and
+// turns them into clamped logarithms, and finds the snr again (making the
+// channels unique may have moved it). False when there is nothing to
+// filter: an empty image, an snr that does not cover it, or a channel that
+// cannot be written.
+bool logChannels(ImageBuffer* result, const PixBuffer<float>** snr, std::vector<PixBuffer<float>*>* channels)
+{
+    if (result->width <= 0 || result->height <= 0 || !coversResult(*snr, *result))
+        return false;
+    *channels = writableChannels(result);
+    if (channels->empty())
+        return false;
+    *snr = result->constChannel(ImageBuffer::MetaSnr);
+    for (PixBuffer<float>* c : *channels)
+        clampedLog(c);
+    return true;
+}
+
 } // namespace
 
 void NoiseKillerFilter::declareParameters(Declaration& d)
@@ -227,17 +245,10 @@ bool NoiseKillerFilter::filterTV(ImageBuffer* result) const
     const PixBuffer<float>* snr = result->constChannel(ImageBuffer::MetaSnr);
     if (!snr)
         return false;
-    const int w = result->width, h = result->height;
-    if (w <= 0 || h <= 0 || !coversResult(snr, *result))
+    std::vector<PixBuffer<float>*> channels;
+    if (!logChannels(result, &snr, &channels))
         return true;
-    std::vector<PixBuffer<float>*> channels = writableChannels(result);
-    if (channels.empty())
-        return true;
-    snr = result->constChannel(ImageBuffer::MetaSnr);
-    const uint32_t uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
-
-    for (PixBuffer<float>* c : channels)
-        clampedLog(c);
+    const uint32_t uw = static_cast<uint32_t>(result->width), uh = static_cast<uint32_t>(result->height);
 
     PixBuffer<float> lambda(uw, uh);
     for (uint32_t y = 0; y < uh; ++y) {
@@ -440,18 +451,11 @@ bool NoiseKillerFilter::filterSC(ImageBuffer* result) const
 {
     if (!result->hasMetaChannel(ImageBuffer::MetaSnr))
         return true;
-    const int w = result->width, h = result->height;
     const PixBuffer<float>* snr = result->constChannel(ImageBuffer::MetaSnr);
-    if (w <= 0 || h <= 0 || !coversResult(snr, *result))
+    std::vector<PixBuffer<float>*> channels;
+    if (!logChannels(result, &snr, &channels))
         return true;
-    std::vector<PixBuffer<float>*> channels = writableChannels(result);
-    if (channels.empty())
-        return true;
-    snr = result->constChannel(ImageBuffer::MetaSnr);
-    const uint32_t uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
-
-    for (PixBuffer<float>* c : channels)
-        clampedLog(c);
+    const uint32_t uw = static_cast<uint32_t>(result->width), uh = static_cast<uint32_t>(result->height);
 
     // The noise level 1/snr (the fast reciprocal), 0 where the snr is not
     // positive; kept once as the image is and once transposed.
