@@ -104,12 +104,13 @@ H childOf(H handle, int index)
     return newHandle<H>(object->children[index].get());
 }
 
-// A new handle of the object's attribute record, or null when there is none.
-template <class T, class H>
-xcad_InfoPtr infoOf(H handle)
+// A new handle of one of the object's parts (attribute record, body, mesh,
+// camera), or null when the handle is empty or the part absent.
+template <class R, class T, class M, class H>
+R partOf(H handle, M T::*part)
 {
     T* object = objectOf<T>(handle);
-    return object ? newHandle<xcad_InfoPtr>(object->info.get()) : nullptr;
+    return object ? newHandle<R>((object->*part).get()) : nullptr;
 }
 
 // The release function shared by every cell kind.
@@ -419,7 +420,7 @@ double xcad_GetConceptionUnitScale(xcad_ComponentPtr component)
 
 xcad_InfoPtr xcad_Component_GetInfos(xcad_ComponentPtr component)
 {
-    return infoOf<Component>(component);
+    return partOf<xcad_InfoPtr>(component, &Component::info);
 }
 
 xcad_transfo xcad_TransformationMatrix(xcad_ComponentPtr component)
@@ -498,25 +499,22 @@ xcad_NodePtr xcad_Node_GetChild(xcad_NodePtr node, int index)
 
 xcad_InfoPtr xcad_Node_GetInfos(xcad_NodePtr node)
 {
-    return infoOf<Node>(node);
+    return partOf<xcad_InfoPtr>(node, &Node::info);
 }
 
 xcad_BodyPtr xcad_GetDtk_BodyPtr(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? newHandle<xcad_BodyPtr>(n->body.get()) : nullptr;
+    return partOf<xcad_BodyPtr>(node, &Node::body);
 }
 
 xcad_MeshPtr xcad_GetDtk_MeshPtr(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? newHandle<xcad_MeshPtr>(n->mesh.get()) : nullptr;
+    return partOf<xcad_MeshPtr>(node, &Node::mesh);
 }
 
 xcad_CameraPtr xcad_GetDtk_CameraPtr(xcad_NodePtr node)
 {
-    Node* n = objectOf<Node>(node);
-    return n ? newHandle<xcad_CameraPtr>(n->camera.get()) : nullptr;
+    return partOf<xcad_CameraPtr>(node, &Node::camera);
 }
 
 void xcad_deleteNode(xcad_NodePtr node) { releaseCell(cellOf(node)); }
