@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/environments/skydirection.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/basespectra.h"
 
@@ -275,8 +276,7 @@ bool CieSkyEnvironment::assignParameter(const std::string& name, const Value& v)
     }
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        const auto a3 = v.toVec<float, 3>(&ok);
-        (name == "sunpos" ? sunDirection : zenith) = normalizedIfPositive(Vec3f(a3[0], a3[1], a3[2]));
+        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok);
         return ok;
     }
     if (name == "mode") {

@@ -10,6 +10,7 @@
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/environments/preethamenvironment.h"
+#include "nodes/environments/skydirection.h"
 #include "nodes/spectra/tabulatedspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 
@@ -86,12 +87,7 @@ bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
 {
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        const auto a3 = v.toVec<float, 3>(&ok);
-        Vec3f vec(a3[0], a3[1], a3[2]);
-        const float l = vec.length();
-        if (l > 0.f)
-            vec = vec / l;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = vec;
+        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
         return ok;
     }
     if (name == "turbidity" || name == "sunscale") {

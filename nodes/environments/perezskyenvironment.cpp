@@ -5,6 +5,7 @@
 
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/environments/skydirection.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/blackbodyspectrum.h"
 
@@ -82,12 +83,7 @@ bool PerezSkyEnvironment::assignParameter(const std::string& name, const Value& 
     }
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        const auto a3 = v.toVec<float, 3>(&ok);
-        Vec3f vec(a3[0], a3[1], a3[2]);
-        const float l = vec.length();
-        if (l > 0.f)
-            vec = vec / l;
-        (name == "sunpos" ? sunDirection : zenith) = vec;
+        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok);
         return ok;
     }
     if (name == "dhitype") {

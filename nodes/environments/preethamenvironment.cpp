@@ -10,6 +10,7 @@
 #include "core/samplers/hybridsobolsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/environments/skydirection.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
 
@@ -110,12 +111,7 @@ bool PreethamEnvironment::assignParameter(const std::string& name, const Value& 
 {
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        const auto a3 = v.toVec<float, 3>(&ok);
-        Vec3f vec(a3[0], a3[1], a3[2]);
-        const float l = vec.length();
-        if (l > 0.f)
-            vec = vec / l;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = vec;
+        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
         return ok;
     }
     if (name == "turbidity") {
