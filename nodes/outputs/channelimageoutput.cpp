@@ -19,12 +19,12 @@
 #include "core/opencl/errors.h"
 #include "core/opencl/program.h"
 #include "files/images/exrstreams.h"
-#include "files/images/lyricjpeg.h"
 #include "files/images/lyricpng.h"
 #include "files/images/radiancehdr.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/outputs/outputparameters.h"
+#include "nodes/outputs/picturewriting.h"
 
 namespace Gable
 {
@@ -35,7 +35,6 @@ namespace
 {
 using Value = GableTypes::Value;
 using OutputParameters::nothingToShow;
-using OutputParameters::rowAddresses;
 
 // Reads a number the way "rangemax" takes it: a text by stream extraction,
 // otherwise a one-element number list.
@@ -380,13 +379,7 @@ bool ChannelImageOutput::writeResultImageJPG(const ImageBuffer& result, std::ost
     const OutputBuffer buffer = image8bit(result, nullptr, &converted);
     if (buffer.empty() || !converted)
         return false;
-    JpegWriter writer(stream);
-    const auto rows = rowAddresses(buffer);
-    writer.setImageInfo(buffer.width, buffer.height, 8);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writeJpg(buffer, stream);
 }
 
 bool ChannelImageOutput::writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const
@@ -397,13 +390,7 @@ bool ChannelImageOutput::writeResultImagePNG(const ImageBuffer& result, std::ost
     const OutputBuffer buffer = image8bit(result, nullptr, &converted);
     if (buffer.empty() || !converted)
         return false;
-    PngWriter writer(stream);
-    const auto rows = rowAddresses(buffer);
-    writer.setImageInfo(buffer.width, buffer.height, 8, false);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutSwapBytes | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writePng(buffer, stream, 8);
 }
 
 bool ChannelImageOutput::writeResultImageHDR(const ImageBuffer& result, std::ostream* stream) const

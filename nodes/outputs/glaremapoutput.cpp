@@ -6,12 +6,11 @@
 #include <ostream>
 
 #include "common/common.h"
-#include "files/images/lyricjpeg.h"
-#include "files/images/lyricpng.h"
 #include "gabletypes/colortools.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/outputs/channelimageoutput.h"
 #include "nodes/outputs/outputparameters.h"
+#include "nodes/outputs/picturewriting.h"
 
 namespace
 {
@@ -22,7 +21,6 @@ using OutputParameters::depthWords;
 using OutputParameters::nothingToShow;
 using OutputParameters::readUnit;
 using OutputParameters::readWhite;
-using OutputParameters::rowAddresses;
 
 const std::vector<std::string>& methodWords()
 {
@@ -410,13 +408,7 @@ bool GlareMapOutput::ch_writeResultImageJPG(const ImageBuffer& result, std::ostr
     const OutputBuffer picture = ch_image8bit(result, nullptr, &converted);
     if (picture.empty() || !converted)
         return false;
-    JpegWriter writer(stream);
-    const auto rows = rowAddresses(picture);
-    writer.setImageInfo(picture.width, picture.height, 8);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writeJpg(picture, stream);
 }
 
 bool GlareMapOutput::ch_writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const
@@ -427,13 +419,7 @@ bool GlareMapOutput::ch_writeResultImagePNG(const ImageBuffer& result, std::ostr
     const OutputBuffer picture = ch_image8bit(result, nullptr, &converted);
     if (picture.empty() || !converted)
         return false;
-    PngWriter writer(stream);
-    const auto rows = rowAddresses(picture);
-    writer.setImageInfo(picture.width, picture.height, 8, false);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutSwapBytes | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writePng(picture, stream, 8);
 }
 
 bool GlareMapOutput::ch_writeResultImageEXR(const ImageBuffer& result, std::ostream* stream) const

@@ -20,18 +20,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "files/images/exrstreams.h"
-#include "files/images/lyricjpeg.h"
-#include "files/images/lyricpng.h"
 #include "files/images/radiancehdr.h"
 #include "gabletypes/colortools.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/outputs/outputparameters.h"
+#include "nodes/outputs/picturewriting.h"
 #include "nodes/outputs/rgbimageoutput.h"
 
 namespace
 {
 using OutputParameters::nothingToShow;
-using OutputParameters::rowAddresses;
 
 // Blends the sources of the last glare analysis into a picture made by
 // RgbImageOutput: where the index map marks a source, each channel becomes
@@ -166,14 +164,7 @@ bool GlareMapOutput::rgb_writeResultImageJPG(const ImageBuffer& result, std::ost
     const OutputBuffer picture = rgb_imageBytes(result, m_colorSpace, Depth8, m_white, m_hcc, m_overlay, nullptr);
     if (picture.empty())
         return false;
-    JpegWriter writer(stream);
-    const auto rows = rowAddresses(picture);
-    writer.setImageInfo(picture.width, picture.height, 8);
-    writer.setColorSpace(m_colorSpace);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writeJpg(picture, stream, m_colorSpace);
 }
 
 bool GlareMapOutput::rgb_writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const
@@ -186,14 +177,7 @@ bool GlareMapOutput::rgb_writeResultImagePNG(const ImageBuffer& result, std::ost
     const OutputBuffer picture = rgb_imageBytes(result, m_colorSpace, depth, m_white, m_hcc, m_overlay, nullptr);
     if (picture.empty())
         return false;
-    PngWriter writer(stream);
-    const auto rows = rowAddresses(picture);
-    writer.setImageInfo(picture.width, picture.height, depth == Depth16 ? 16 : 8, false);
-    writer.setColorSpace(m_colorSpace);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutSwapBytes | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writePng(picture, stream, depth == Depth16 ? 16 : 8, m_colorSpace);
 }
 
 bool GlareMapOutput::rgb_writeResultImageEXR(const ImageBuffer& result, std::ostream* stream) const

@@ -20,12 +20,11 @@
 #include "core/opencl/errors.h"
 #include "core/opencl/program.h"
 #include "files/images/exrstreams.h"
-#include "files/images/lyricjpeg.h"
-#include "files/images/lyricpng.h"
 #include "files/images/radiancehdr.h"
 #include "gabletypes/colortools.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/outputs/outputparameters.h"
+#include "nodes/outputs/picturewriting.h"
 
 namespace
 {
@@ -36,7 +35,6 @@ using OutputParameters::depthWords;
 using OutputParameters::nothingToShow;
 using OutputParameters::readUnit;
 using OutputParameters::readWhite;
-using OutputParameters::rowAddresses;
 
 // --- vector helpers ---------------------------------------------------------
 
@@ -421,14 +419,7 @@ bool RgbImageOutput::writeResultImageJPG(const ImageBuffer& result, std::ostream
     const OutputBuffer buffer = imageBytes(result, m_colorSpace, Depth8, m_white, m_hcc, nullptr);
     if (buffer.empty())
         return false;
-    JpegWriter writer(stream);
-    const auto rows = rowAddresses(buffer);
-    writer.setImageInfo(buffer.width, buffer.height, 8);
-    writer.setColorSpace(m_colorSpace);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writeJpg(buffer, stream, m_colorSpace);
 }
 
 bool RgbImageOutput::writeResultImagePNG(const ImageBuffer& result, std::ostream* stream) const
@@ -441,14 +432,7 @@ bool RgbImageOutput::writeResultImagePNG(const ImageBuffer& result, std::ostream
     const OutputBuffer buffer = imageBytes(result, m_colorSpace, depth, m_white, m_hcc, nullptr);
     if (buffer.empty())
         return false;
-    PngWriter writer(stream);
-    const auto rows = rowAddresses(buffer);
-    writer.setImageInfo(buffer.width, buffer.height, depth == Depth16 ? 16 : 8, false);
-    writer.setColorSpace(m_colorSpace);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutSwapBytes | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writePng(buffer, stream, depth == Depth16 ? 16 : 8, m_colorSpace);
 }
 
 bool RgbImageOutput::writeResultImageEXR(const ImageBuffer& result, std::ostream* stream) const

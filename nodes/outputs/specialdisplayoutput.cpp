@@ -4,8 +4,8 @@
 #include <ostream>
 #include <vector>
 
-#include "files/images/lyricpng.h"
 #include "nodes/outputs/outputparameters.h"
+#include "nodes/outputs/picturewriting.h"
 
 // Layout of a pixel in column j (L the luminance code, Q the chroma code: v
 // in even columns, u in odd ones):
@@ -154,13 +154,5 @@ bool SpecialDisplayOutput::writeResultImagePNG(const ImageBuffer& result, std::o
     const OutputBuffer buffer = imageBytes(result);
     if (buffer.empty())
         return false;
-    std::vector<const uint8_t*> rows(buffer.height);
-    for (uint32_t y = 0; y < buffer.height; ++y)
-        rows[y] = buffer.row(y);
-    PngWriter writer(stream);
-    writer.setImageInfo(buffer.width, buffer.height, 8, false);
-    writer.writeHeader();
-    writer.writePixels(rows.data(), LayoutBgr | LayoutSwapBytes | LayoutFiller);
-    writer.writeEnd();
-    return !writer.hasError();
+    return PictureWriting::writePng(buffer, stream, 8);
 }
