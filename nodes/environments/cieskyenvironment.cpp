@@ -239,15 +239,8 @@ void CieSkyEnvironment::declareParameters(Declaration& decl)
                          [field](const CieSkyEnvironment& n, Parameter& p) { p.assignReal(double(n.*field)); },
                          setter(name));
     };
-    auto vec = [&](const char* name, Vec3f CieSkyEnvironment::*field) {
-        decl.customValue(Parameter(Parameter::Vector_t{}, name, Vec3f(0.f, 0.f, 0.f), true),
-                         [field](const CieSkyEnvironment& n, Parameter& p) {
-                             p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z});
-                         },
-                         setter(name));
-    };
-    vec("sunpos", &CieSkyEnvironment::sunDirection);
-    vec("zenith", &CieSkyEnvironment::zenith);
+    declareSkyDirection(decl, "sunpos", &CieSkyEnvironment::sunDirection);
+    declareSkyDirection(decl, "zenith", &CieSkyEnvironment::zenith);
     real("lz", &CieSkyEnvironment::zenithLuminance, 1e-30, 1e30, 2);
     decl.customValue(Parameter(Parameter::Choice_t{}, "mode", 0, {"preset", "tuned"}),
                      [](const CieSkyEnvironment& n, Parameter& p) { p.assignChoiceIndex(n.mode); }, setter("mode"))

@@ -65,21 +65,14 @@ void HosekEnvironment::declareParameters(Declaration& decl)
     auto setter = [](const std::string& name) {
         return [name](HosekEnvironment& n, const Value& v) { return n.assignParameter(name, v); };
     };
-    auto vec = [&](const char* name, Vec3f HosekEnvironment::*field) {
-        decl.customValue(Parameter(Parameter::Vector_t{}, name, Vec3f(0.f, 0.f, 0.f), true),
-                         [field](const HosekEnvironment& n, Parameter& p) {
-                             p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z});
-                         },
-                         setter(name));
-    };
     auto real = [&](const char* name, float HosekEnvironment::*field, double min, double max) {
         decl.customValue(Parameter(Parameter::Real_t{}, name, 0.0, min, max, 2, "", 0.0, 0.0),
                          [field](const HosekEnvironment& n, Parameter& p) { p.assignReal(double(n.*field)); },
                          setter(name));
     };
-    vec("sunpos", &HosekEnvironment::m_sunPosition);
+    declareSkyDirection(decl, "sunpos", &HosekEnvironment::m_sunPosition);
     real("turbidity", &HosekEnvironment::m_turbidity, 1.0, 10.0);
-    vec("zenith", &HosekEnvironment::m_zenith);
+    declareSkyDirection(decl, "zenith", &HosekEnvironment::m_zenith);
     real("sunscale", &HosekEnvironment::m_sunScale, double(0.1f), 10.0);
 }
 

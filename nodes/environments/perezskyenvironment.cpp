@@ -48,15 +48,8 @@ void PerezSkyEnvironment::declareParameters(Declaration& decl)
                          [field](const PerezSkyEnvironment& n, Parameter& p) { p.assignReal(double(n.*field)); },
                          setter(name));
     };
-    auto vec = [&](const char* name, Vec3f PerezSkyEnvironment::*field) {
-        decl.customValue(Parameter(Parameter::Vector_t{}, name, Vec3f(0.f, 0.f, 0.f), true),
-                         [field](const PerezSkyEnvironment& n, Parameter& p) {
-                             p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z});
-                         },
-                         setter(name));
-    };
-    vec("sunpos", &PerezSkyEnvironment::sunDirection);
-    vec("zenith", &PerezSkyEnvironment::zenith);
+    declareSkyDirection(decl, "sunpos", &PerezSkyEnvironment::sunDirection);
+    declareSkyDirection(decl, "zenith", &PerezSkyEnvironment::zenith);
     decl.customValue(Parameter(Parameter::Choice_t{}, "dhitype", 0, {"illuminance", "irradiance"}),
                      [](const PerezSkyEnvironment& n, Parameter& p) { p.assignChoiceIndex(n.dhiType); },
                      setter("dhitype"));

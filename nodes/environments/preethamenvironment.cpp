@@ -90,18 +90,11 @@ void PreethamEnvironment::declareParameters(Declaration& decl)
     auto setter = [](const std::string& name) {
         return [name](PreethamEnvironment& n, const Value& v) { return n.assignParameter(name, v); };
     };
-    auto vec = [&](const char* name, Vec3f PreethamEnvironment::*field) {
-        decl.customValue(Parameter(Parameter::Vector_t{}, name, Vec3f(0.f, 0.f, 0.f), true),
-                         [field](const PreethamEnvironment& n, Parameter& p) {
-                             p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z});
-                         },
-                         setter(name));
-    };
-    vec("sunpos", &PreethamEnvironment::m_sunPosition);
+    declareSkyDirection(decl, "sunpos", &PreethamEnvironment::m_sunPosition);
     decl.customValue(Parameter(Parameter::Real_t{}, "turbidity", 2.0, 2.0, 6.0, 2, "", 0.0, 0.0),
                      [](const PreethamEnvironment& n, Parameter& p) { p.assignReal(double(n.m_turbidity)); },
                      setter("turbidity"));
-    vec("zenith", &PreethamEnvironment::m_zenith);
+    declareSkyDirection(decl, "zenith", &PreethamEnvironment::m_zenith);
     decl.customValue(Parameter(Parameter::Bool_t{}, "atmosphere", true),
                      [](const PreethamEnvironment& n, Parameter& p) { p.assignBool(n.m_atmosphere); },
                      setter("atmosphere"));

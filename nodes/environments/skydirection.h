@@ -1,7 +1,11 @@
 #pragma once
 
+#include <string>
+
+#include "core/parameter.h"
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/vec.h"
+#include "nodes/scenenode/noderegistration.h"
 
 // A direction parameter of the skies ("sunpos", "zenith"): the value read as
 // a 3-vector and scaled to unit length unless it is zero. *ok is false when
@@ -12,4 +16,15 @@ inline GableMath::Vec3<float> skyDirection(const GableTypes::Value& v, bool* ok)
     const GableMath::Vec3<float> d(a3[0], a3[1], a3[2]);
     const float l = d.length();
     return l > 0.f ? d / l : d;
+}
+
+// Declares such a direction: shown as the field holds it, assigned through
+// the sky's assignParameter (which reads it with skyDirection).
+template <class Node>
+void declareSkyDirection(NodeDeclaration<Node>& decl, const char* name, GableMath::Vec3<float> Node::*field)
+{
+    decl.customValue(
+        Parameter(Parameter::Vector_t{}, name, GableMath::Vec3<float>(0.f, 0.f, 0.f), true),
+        [field](const Node& n, Parameter& p) { p.assignVec({(n.*field).x, (n.*field).y, (n.*field).z}); },
+        [key = std::string(name)](Node& n, const GableTypes::Value& v) { return n.assignParameter(key, v); });
 }
