@@ -13,6 +13,7 @@
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/filtershaders/abstractfiltershader.h"
+#include "tests/support/sphericalchi2.h"
 
 namespace BsdfTest {
 
@@ -98,6 +99,22 @@ inline StokesVectors unitStokes(bool polarised = false)
 
 // The true I of lane k of receptor 0 (pending scale folded in).
 inline float intensity(const StokesVectors& sv, int k = 0) { return sv.vectors[0].x[k] * sv.scale; }
+
+// The direction of polar angle thetaDeg and azimuth phiDeg, both in degrees.
+inline Vec3f dir(double thetaDeg, double phiDeg)
+{
+    constexpr double degree = 3.14159265358979323846 / 180.0;
+    return SphericalChi2::direction(thetaDeg * degree, phiDeg * degree);
+}
+
+// The intensity the BSDF passes of unpolarised unit light for a non-specular
+// eye-path pair, on the front face or the back face.
+inline float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kLt, bool backFace = false)
+{
+    StokesVectors sv = unitStokes();
+    bsdf.multiply(&sv, pair(kEt, kLt, AbstractBsdf::NonSpecular, true, backFace));
+    return intensity(sv);
+}
 
 // A shader of constant colour and opacity with an alpha channel.
 class AlphaShader : public DeclaredNode<AlphaShader, AbstractFilterShader>

@@ -82,11 +82,6 @@ std::shared_ptr<EquisolidTableBsdf> tableNode(int nTheta, int nPhi, int sym, boo
     return node;
 }
 
-Vec3f dir(double thetaDeg, double phiDeg)
-{
-    return SphericalChi2::direction(thetaDeg * kPi / 180.0, phiDeg * kPi / 180.0);
-}
-
 // Lane 0 of the value for light arriving from a and leaving along b.
 float valueOf(const EquisolidTableBsdf& t, const Vec3f& a, const Vec3f& b) { return t.getPackedValues(0, a, b, false)[0]; }
 
@@ -610,7 +605,6 @@ TEST_F(EquisolidTable, MalformedDocumentsAreRefused)
     EXPECT_FALSE(node->khCorr);
     EXPECT_EQ(node->anisoSym, 0);
 }
-
 
 // Tables cut from a capture result: one block per table in the order r1,
 // r2, t1, t2, t1a, t2a, absent tables taking no block and defaulting as in

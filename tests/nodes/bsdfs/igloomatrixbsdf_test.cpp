@@ -33,11 +33,6 @@ protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
 };
 
-Vec3f dir(double thetaDeg, double phiDeg)
-{
-    return SphericalChi2::direction(thetaDeg * kPi / 180.0, phiDeg * kPi / 180.0);
-}
-
 // The default grid with one white primary.
 std::shared_ptr<IglooMatrixBsdf> defaultNode(float reflect, float transmit, bool backEmpty)
 {
@@ -48,14 +43,6 @@ std::shared_ptr<IglooMatrixBsdf> defaultNode(float reflect, float transmit, bool
         node->brdfBack.clear();
     EXPECT_TRUE(node->setChild(std::make_shared<UniformSpectrum>("primary0", 1.f)));
     return node;
-}
-
-// The value (lane 0) for a pair with the given flags.
-float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kLt, bool backFace = false)
-{
-    StokesVectors sv = unitStokes();
-    bsdf.multiply(&sv, pair(kEt, kLt, AbstractBsdf::NonSpecular, true, backFace));
-    return intensity(sv);
 }
 
 } // namespace

@@ -60,18 +60,6 @@ Value thetaTable(const std::vector<Value>& cells)
     return Value(table);
 }
 
-Vec3f dir(double thetaDeg, double phiDeg)
-{
-    return SphericalChi2::direction(thetaDeg * kPi / 180.0, phiDeg * kPi / 180.0);
-}
-
-float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kLt)
-{
-    StokesVectors sv = unitStokes();
-    bsdf.multiply(&sv, pair(kEt, kLt, AbstractBsdf::NonSpecular));
-    return intensity(sv);
-}
-
 } // namespace
 
 // Images of a constant rho / pi at a few incidences: the value rho / pi for

@@ -78,19 +78,6 @@ std::shared_ptr<RusinkiewiczTableBsdf> tableOf(unsigned nH, unsigned cellsH, uns
     return node;
 }
 
-Vec3f dir(double thetaDeg, double phiDeg)
-{
-    return SphericalChi2::direction(thetaDeg * kPi / 180.0, phiDeg * kPi / 180.0);
-}
-
-// The value (lane 0) with light from kLt towards kEt.
-float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kLt)
-{
-    StokesVectors sv = unitStokes();
-    bsdf.multiply(&sv, pair(kEt, kLt, AbstractBsdf::NonSpecular));
-    return intensity(sv);
-}
-
 // E[f |cos| / pdf] over directions drawn from known.
 double sampledAlbedo(const RusinkiewiczTableBsdf& node, const Vec3f& known, bool eyePath, int n)
 {

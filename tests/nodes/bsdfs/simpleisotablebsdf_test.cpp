@@ -73,19 +73,6 @@ std::shared_ptr<SimpleIsoTableBsdf> tableOf(unsigned n, unsigned numPhi, int sym
     return node;
 }
 
-// The spectral value (lane 0) of light arriving from kLt and leaving along kEt.
-float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kLt)
-{
-    StokesVectors sv = unitStokes();
-    bsdf.multiply(&sv, pair(kEt, kLt, AbstractBsdf::NonSpecular));
-    return intensity(sv);
-}
-
-Vec3f dir(double thetaDeg, double phiDeg)
-{
-    return SphericalChi2::direction(thetaDeg * kPi / 180.0, phiDeg * kPi / 180.0);
-}
-
 } // namespace
 
 // A table filled with rho / pi: the value everywhere, the directional albedo
