@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/scenenode/abstractscenenode.h"
@@ -119,31 +120,7 @@ AbstractSceneNode::Ptr AbstractSceneNode::readNodeFromScene(GableIO::Reader* rea
     }
 
     // Names and types of older documents.
-    if (reader->versionIsOlder(5, 0, 1) && className == "postprocessing" && name == "postprocessing")
-        name = "output";
-    if (reader->versionIsOlder(5, 1, 2) && className == "intlaw" && name == "i0")
-        name = "external";
-    if (reader->versionIsOlder(5, 1, 2) && className == "intlaw" && name == "i1")
-        name = "internal";
-    if (reader->versionIsOlder(5, 0, 1) && className == "image" && type.empty())
-        type = "file";
-    if (reader->versionIsOlder(5, 0, 2) && className == "intlaw" && type == "stacker")
-        type = "advfoil";
-    if (reader->versionIsOlder(5, 0, 2) && className == "normalshader" && type == "bumpmap")
-        type = "heightmap";
-    if (reader->versionIsOlder(5, 1, 2) && className == "filter" && type == "denoise")
-        type = "noisekiller";
-    if (reader->versionIsOlder(5, 4, 0) && className == "bsdf" && type == "blend" &&
-        attributes.value("forcestep").toBool(nullptr))
-        type = "switch";
-    if (reader->versionIsOlder(10, 0, 0) && className == "normalshader") {
-        if (type == "switchnormal")
-            type = "switch";
-        else if (type == "uniformnormal")
-            type = "uniform";
-        else if (type == "blendnormal")
-            type = "blend";
-    }
+    LyricNames::renameOlderNode(*reader, className, attributes, &name, &type);
 
     if (reader->versionIsOlder(5, 6, 2) && className == "emitter" && type == "generic" && legacyEmitterReader)
         return legacyEmitterReader(reader);
