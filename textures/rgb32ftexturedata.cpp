@@ -8,6 +8,7 @@
 #include "core/preparedata.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/spectra/abstractspectrum.h"
+#include "textures/rgbprimaries.h"
 #include "textures/textureresult.h"
 
 namespace
@@ -103,13 +104,7 @@ float Rgb32fTextureData::getChannel(const BilinearCoords& b, int c) const
 
 SSVec Rgb32fTextureData::spectrumOf(const float* rgb, uint32_t packet) const
 {
-    if (!primaries[0] || !primaries[1] || !primaries[2])
-        return SSVec(0.f);
-    SSVec out;
-    out.setMul(primaries[0]->packedValues(packet), rgb[0]);
-    out.addMul(primaries[1]->packedValues(packet), rgb[1]);
-    out.addMul(primaries[2]->packedValues(packet), rgb[2]);
-    return out;
+    return RgbPrimaries::spectrum(primaries, rgb[0], rgb[1], rgb[2], packet);
 }
 
 SSVec Rgb32fTextureData::getPackedSpectrum(uint32_t x, uint32_t y, uint32_t packet, int) const
@@ -172,49 +167,29 @@ void Rgb32fTextureData::accumulate(std::vector<double>* acc, uint32_t x, uint32_
     (*acc)[2] += w * rgb.z;
 }
 
-template <class F>
-float Rgb32fTextureData::weighted(const std::vector<double>& acc, F&& f) const
-{
-    if (acc.size() != 3)
-        return 0.f;
-    double sum = 0.0;
-    for (int k = 0; k < 3; ++k)
-        if (primaries[k])
-            sum += acc[static_cast<size_t>(k)] * static_cast<double>(f(*primaries[k]));
-    return static_cast<float>(sum);
-}
-
 float Rgb32fTextureData::accumulatedDecay(const std::vector<double>& acc) const
 {
-    if (acc.size() != 3)
-        return 0.f;
-    return static_cast<float>(std::max(acc[0], std::max(acc[1], acc[2])));
+    return RgbPrimaries::decay(acc);
 }
 
 float Rgb32fTextureData::accumulatedImportance(const std::vector<double>& acc) const
 {
-    return weighted(acc, [](const AbstractSpectrum& s) { return s.average(); });
+    return RgbPrimaries::importance(primaries, acc);
 }
 
 float Rgb32fTextureData::accumulatedPower(const std::vector<double>& acc) const
 {
-    return weighted(acc, [](const AbstractSpectrum& s) { return s.power(); });
+    return RgbPrimaries::power(primaries, acc);
 }
 
 float Rgb32fTextureData::accumulatedLuminousPower(const std::vector<double>& acc) const
 {
-    return weighted(acc, [](const AbstractSpectrum& s) { return s.luminousPower(); });
+    return RgbPrimaries::luminousPower(primaries, acc);
 }
 
 float Rgb32fTextureData::accumulatedIntegral(const std::vector<double>& acc, SpectrumPtr s1, SpectrumPtr s2) const
 {
-    return weighted(acc, [&](const AbstractSpectrum& p) {
-        if (!s1)
-            return p.power();
-        if (s2)
-            return s1->productIntegral(*s2, p);
-        return s1->productIntegral(p);
-    });
+    return RgbPrimaries::integral(primaries, acc, s1, s2);
 }
 
 bool Rgb32fTextureData::prepareType(const PrepareData& data)

@@ -56,6 +56,4 @@ public:
 
 private:
     SSVec spectrumOf(const float* rgb, uint32_t packet) const;
-    template <class F>
-    float weighted(const std::vector<double>& acc, F&& f) const;
 };

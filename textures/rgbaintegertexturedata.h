@@ -8,6 +8,7 @@
 #include "core/preparedata.h"
 #include "gabletypes/color.h"
 #include "nodes/spectra/abstractspectrum.h"
+#include "textures/rgbprimaries.h"
 #include "textures/srgbtable.h"
 #include "textures/texturedata.h"
 #include "textures/textureresult.h"
@@ -110,33 +111,22 @@ public:
         (*acc)[1] += w * t.y;
         (*acc)[2] += w * t.z;
     }
-    float accumulatedDecay(const std::vector<double>& acc) const override
-    {
-        if (acc.size() != 3)
-            return 0.f;
-        return static_cast<float>(std::max(acc[0], std::max(acc[1], acc[2])));
-    }
+    float accumulatedDecay(const std::vector<double>& acc) const override { return RgbPrimaries::decay(acc); }
     float accumulatedImportance(const std::vector<double>& acc) const override
     {
-        return weighted(acc, [](const AbstractSpectrum& s) { return s.average(); });
+        return RgbPrimaries::importance(primaries, acc);
     }
     float accumulatedPower(const std::vector<double>& acc) const override
     {
-        return weighted(acc, [](const AbstractSpectrum& s) { return s.power(); });
+        return RgbPrimaries::power(primaries, acc);
     }
     float accumulatedLuminousPower(const std::vector<double>& acc) const override
     {
-        return weighted(acc, [](const AbstractSpectrum& s) { return s.luminousPower(); });
+        return RgbPrimaries::luminousPower(primaries, acc);
     }
     float accumulatedIntegral(const std::vector<double>& acc, SpectrumPtr s1, SpectrumPtr s2) const override
     {
-        return weighted(acc, [&](const AbstractSpectrum& p) {
-            if (!s1)
-                return p.power();
-            if (s2)
-                return s1->productIntegral(*s2, p);
-            return s1->productIntegral(p);
-        });
+        return RgbPrimaries::integral(primaries, acc, s1, s2);
     }
 
     bool prepareType(const PrepareData& data) override
@@ -200,24 +190,7 @@ private:
     }
     SSVec spectrumOf(const GableMath::Vec3<float>& t, uint32_t packet) const
     {
-        if (!primaries[0] || !primaries[1] || !primaries[2])
-            return SSVec(0.f);
-        SSVec out;
-        out.setMul(primaries[0]->packedValues(packet), t.x);
-        out.addMul(primaries[1]->packedValues(packet), t.y);
-        out.addMul(primaries[2]->packedValues(packet), t.z);
-        return out;
+        return RgbPrimaries::spectrum(primaries, t.x, t.y, t.z, packet);
     }
     static float dot(const GableMath::Vec3<float>& t, const float* w) { return t.x * w[0] + t.y * w[1] + t.z * w[2]; }
-    template <class F>
-    float weighted(const std::vector<double>& acc, F&& f) const
-    {
-        if (acc.size() != 3)
-            return 0.f;
-        double sum = 0.0;
-        for (int k = 0; k < 3; ++k)
-            if (primaries[k])
-                sum += acc[static_cast<size_t>(k)] * static_cast<double>(f(*primaries[k]));
-        return static_cast<float>(sum);
-    }
 };

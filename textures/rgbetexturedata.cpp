@@ -4,6 +4,7 @@
 
 #include "core/preparedata.h"
 #include "nodes/spectra/abstractspectrum.h"
+#include "textures/rgbprimaries.h"
 #include "textures/textureresult.h"
 
 namespace
@@ -50,13 +51,7 @@ GableMath::Vec3<float> RgbeTextureData::getNormalPix(uint32_t x, uint32_t y) con
 
 SSVec RgbeTextureData::spectrumOf(const GableMath::Vec3<float>& rgb, uint32_t packet) const
 {
-    if (!primaries[0] || !primaries[1] || !primaries[2])
-        return SSVec(0.f);
-    SSVec out;
-    out.setMul(primaries[0]->packedValues(packet), rgb.x);
-    out.addMul(primaries[1]->packedValues(packet), rgb.y);
-    out.addMul(primaries[2]->packedValues(packet), rgb.z);
-    return out;
+    return RgbPrimaries::spectrum(primaries, rgb.x, rgb.y, rgb.z, packet);
 }
 
 SSVec RgbeTextureData::getPackedSpectrum(uint32_t x, uint32_t y, uint32_t packet, int) const
@@ -113,47 +108,27 @@ void RgbeTextureData::accumulate(std::vector<double>* acc, uint32_t x, uint32_t 
 
 float RgbeTextureData::accumulatedDecay(const std::vector<double>& acc) const
 {
-    if (acc.size() != 3)
-        return 0.f;
-    return static_cast<float>(std::max(acc[0], std::max(acc[1], acc[2])));
-}
-
-template <class F>
-float RgbeTextureData::weighted(const std::vector<double>& acc, F&& f) const
-{
-    if (acc.size() != 3)
-        return 0.f;
-    double sum = 0.0;
-    for (int k = 0; k < 3; ++k)
-        if (primaries[k])
-            sum += acc[static_cast<size_t>(k)] * static_cast<double>(f(*primaries[k]));
-    return static_cast<float>(sum);
+    return RgbPrimaries::decay(acc);
 }
 
 float RgbeTextureData::accumulatedImportance(const std::vector<double>& acc) const
 {
-    return weighted(acc, [](const AbstractSpectrum& s) { return s.average(); });
+    return RgbPrimaries::importance(primaries, acc);
 }
 
 float RgbeTextureData::accumulatedPower(const std::vector<double>& acc) const
 {
-    return weighted(acc, [](const AbstractSpectrum& s) { return s.power(); });
+    return RgbPrimaries::power(primaries, acc);
 }
 
 float RgbeTextureData::accumulatedLuminousPower(const std::vector<double>& acc) const
 {
-    return weighted(acc, [](const AbstractSpectrum& s) { return s.luminousPower(); });
+    return RgbPrimaries::luminousPower(primaries, acc);
 }
 
 float RgbeTextureData::accumulatedIntegral(const std::vector<double>& acc, SpectrumPtr s1, SpectrumPtr s2) const
 {
-    return weighted(acc, [&](const AbstractSpectrum& p) {
-        if (!s1)
-            return p.power();
-        if (s2)
-            return s1->productIntegral(*s2, p);
-        return s1->productIntegral(p);
-    });
+    return RgbPrimaries::integral(primaries, acc, s1, s2);
 }
 
 bool RgbeTextureData::prepareType(const PrepareData& data)

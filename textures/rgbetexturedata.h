@@ -48,6 +48,4 @@ private:
     // 0 red, 2 blue, any other index green.
     static float pick(const GableMath::Vec3<float>& v, int c) { return c == 0 ? v.x : (c == 2 ? v.z : v.y); }
     SSVec spectrumOf(const GableMath::Vec3<float>& rgb, uint32_t packet) const;
-    template <class F>
-    float weighted(const std::vector<double>& acc, F&& f) const;
 };
