@@ -10,17 +10,8 @@
 #include <mutex>
 #include <ostream>
 
-#include <ImfChannelList.h>
-#include <ImfChromaticitiesAttribute.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfOutputFile.h>
-#include <ImfStandardAttributes.h>
-#include <ImfThreading.h>
 #include <opencv2/imgproc.hpp>
 
-#include "files/images/exrstreams.h"
-#include "files/images/radiancehdr.h"
 #include "gabletypes/colortools.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/outputs/outputparameters.h"
@@ -186,36 +177,7 @@ bool GlareMapOutput::rgb_writeResultImageEXR(const ImageBuffer& result, std::ost
     const OutputBuffer picture = rgb_imageBytes(result, m_colorSpace, Depth32, m_white, m_hcc, m_overlay, nullptr);
     if (picture.empty())
         return false;
-    const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
-    try {
-        Imf::Header header(w, h);
-        header.compression() = Imf::ZIP_COMPRESSION;
-        for (const char* name : {"R", "G", "B"})
-            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-        const auto c = GableTypes::colorSpaceChromaticities(m_colorSpace);
-        auto xy = [](const GableMath::Vec3<float>& v) {
-            const float s = v.x + v.y + v.z;
-            return s != 0.f ? Imath::V2f(v.x / s, v.y / s) : Imath::V2f(0.f, 0.f);
-        };
-        Imf::addChromaticities(header, Imf::Chromaticities(xy(c[1]), xy(c[2]), xy(c[3]), xy(c[0])));
-        ExrOStream exrStream(*stream, "");
-        Imf::OutputFile file(exrStream, header, Imf::globalThreadCount());
-        Imf::FrameBuffer frame;
-        // Planar rows: red at the row start, green a quarter and blue half a
-        // stride further on.
-        char* base = reinterpret_cast<char*>(picture.data());
-        const size_t stride = picture.stride;
-        frame.insert("R", Imf::Slice(Imf::FLOAT, base, sizeof(float), stride));
-        frame.insert("G", Imf::Slice(Imf::FLOAT, base + stride / 4, sizeof(float), stride));
-        frame.insert("B", Imf::Slice(Imf::FLOAT, base + stride / 2, sizeof(float), stride));
-        file.setFrameBuffer(frame);
-        file.writePixels(h);
-    } catch (const std::exception& e) {
-        // A failing stream or header must not leave the engine as an exception.
-        GABLE_LOG_ERROR("Error writing OpenEXR file : {}", e.what());
-        return false;
-    }
-    return true;
+    return PictureWriting::writeRgbExr(picture, stream, m_colorSpace, "", false);
 }
 
 bool GlareMapOutput::rgb_writeResultImageHDR(const ImageBuffer& result, std::ostream* stream) const
@@ -230,21 +192,5 @@ bool GlareMapOutput::rgb_writeResultImageHDR(const ImageBuffer& result, std::ost
     const OutputBuffer picture = rgb_imageBytes(result, space, Depth32, m_white, m_hcc, m_overlay, nullptr);
     if (picture.empty())
         return false;
-    const uint32_t w = picture.width, h = picture.height;
-    RadianceHdr::Image image(w, h);
-    image.format = space == GableTypes::ColorSpaceXYZ ? 1u : 0u;
-    if (image.pixels.size() == static_cast<size_t>(w) * h)
-        for (uint32_t y = 0; y < h; ++y) {
-            const float* red = reinterpret_cast<const float*>(picture.row(y));
-            const float* green = red + picture.stride / 16;
-            const float* blue = red + picture.stride / 8;
-            for (uint32_t x = 0; x < w; ++x)
-                image.pixels[static_cast<size_t>(y) * w + x] = image.encodePixel({red[x], green[x], blue[x]});
-        }
-    const bool ok = image.write(stream);
-    if (!ok) {
-        GABLE_LOG_WARN("Error writing Radiance HDR file");
-        GABLE_LOG_WARN("{}", image.errorMessage);
-    }
-    return ok;
+    return PictureWriting::writeRgbHdr(picture, stream, space, false);
 }

@@ -44,4 +44,16 @@ inline bool writePng(const AbstractOutput::OutputBuffer& picture, std::ostream* 
     return !writer.hasError();
 }
 
+// A picture of 32-bit float R, G and B as an OpenEXR file (ZIP compressed,
+// with the chromaticities of space). Rows are planar (red at the row start,
+// green a quarter and blue half a stride further on), or interleaved R, G,
+// B, 0 pixels. streamName names the file in the stream's messages.
+bool writeRgbExr(const AbstractOutput::OutputBuffer& picture, std::ostream* stream, GableTypes::ColorSpace space,
+                 const char* streamName, bool interleaved);
+
+// The same picture as a Radiance HDR file, in XYZ for that space and as RGB
+// for any other.
+bool writeRgbHdr(const AbstractOutput::OutputBuffer& picture, std::ostream* stream, GableTypes::ColorSpace space,
+                 bool interleaved);
+
 } // namespace PictureWriting
