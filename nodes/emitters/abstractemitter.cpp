@@ -28,3 +28,16 @@ bool AbstractEmitter::isSpreadEmission(const Bounce& bounce)
 {
     return isEmittingSide(bounce) && (bounce.hasFlag(Bounce::EyePath) || bounce.directionState == SpreadSample);
 }
+
+void AbstractEmitter::sampleNormalDirac(Bounce* bounce)
+{
+    bounce->setKE(bounce->normal);
+    bounce->flags |= Bounce::PureSpecular;
+    bounce->directionState = DiracSample;
+    bounce->lightPdfCache = 1.f;
+}
+
+bool AbstractEmitter::isDiracDraw(const Bounce& bounce)
+{
+    return !bounce.hasFlag(Bounce::EyePath) && bounce.directionState == DiracSample;
+}

@@ -76,6 +76,11 @@ public:
     // The condition under which a spread distribution emits along kE: the
     // emitting side, and an eye path or a direction drawn as SpreadSample.
     static bool isSpreadEmission(const Bounce& bounce);
+    // The one direction of a Dirac distribution: kE along the shading
+    // normal, PureSpecular set, kind DiracSample, density 1.
+    static void sampleNormalDirac(Bounce* bounce);
+    // Whether a light-path direction was drawn as that Dirac direction.
+    static bool isDiracDraw(const Bounce& bounce);
     // Kind of a draw that produced no direction (an emitter with an empty
     // support); its density is recorded as 0 and kE is left as it was.
     static constexpr uint32_t NoSample = 1;

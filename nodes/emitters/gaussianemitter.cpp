@@ -21,7 +21,6 @@ float sinSquaredDensity(float a, float m, float mu)
     return invPi / a * std::exp((mu * mu - 1.f) / a) * mu / (1.f - m);
 }
 
-bool isDiracDraw(const Bounce& b) { return !b.hasFlag(Bounce::EyePath) && b.directionState == AbstractEmitter::DiracSample; }
 } // namespace
 
 ParameterList GaussianEmitter::parameters() const
@@ -104,10 +103,7 @@ void GaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
     const float a = m_sigma * m_sigma;
     const GableMath::Vec3<float> N = bounce->normal;
     if (a == 0.f) {
-        bounce->setKE(N);
-        bounce->flags |= Bounce::PureSpecular;
-        bounce->directionState = DiracSample;
-        bounce->lightPdfCache = 1.f;
+        sampleNormalDirac(bounce);
         return;
     }
     const GableMath::Vec3<float> s = sampler->sampleUnitSphereF();

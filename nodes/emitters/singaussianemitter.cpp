@@ -12,8 +12,6 @@ namespace {
 constexpr float invPi = 0.31830987f;
 constexpr float largeSpread = 1000.f; // above this sigma^2 the first-order expansion is used
 
-bool isDiracDraw(const Bounce& b) { return !b.hasFlag(Bounce::EyePath) && b.directionState == AbstractEmitter::DiracSample; }
-
 // The density per unit solid angle; divided by mu it is the distribution.
 float density(float a, float m, float mu)
 {
@@ -82,10 +80,7 @@ void SinGaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
         return;
     }
     if (a == 0.f) {
-        bounce->setKE(N);
-        bounce->flags |= Bounce::PureSpecular;
-        bounce->directionState = DiracSample;
-        bounce->lightPdfCache = 1.f;
+        sampleNormalDirac(bounce);
         return;
     }
     const GableMath::Vec3<float> s = sampler->sampleUnitSphereF();
