@@ -14,6 +14,22 @@ constexpr float pi = 3.1415927f;
 constexpr float halfPi = 1.5707964f;
 constexpr float invTwoPi = 0.15915494f;
 constexpr float twoOverPi = 0.63661975f;
+
+// The elevation asin(mu) of a direction with cosine mu to the normal; mu is
+// held within [0, 1] first (below the horizon or not a number: 0).
+float elevation(float* mu)
+{
+    if (!(*mu >= 0.f)) {
+        *mu = 0.f;
+        return 0.f;
+    }
+    if (*mu > 1.f) {
+        *mu = 1.f;
+        return halfPi;
+    }
+    return std::asin(*mu);
+}
+
 } // namespace
 
 MapEmitter::MapEmitter(const std::string& name) : DeclaredNode(name)
@@ -98,15 +114,7 @@ bool MapEmitter::prepareType(const PrepareData& data) const
 
 float MapEmitter::valueG(float mu) const
 {
-    float e = 0.f;
-    if (!(mu >= 0.f)) { // below the horizon, or not a number
-        mu = 0.f;
-    } else if (mu > 1.f) {
-        mu = 1.f;
-        e = halfPi;
-    } else {
-        e = std::asin(mu);
-    }
+    const float e = elevation(&mu);
     const uint32_t last = m_height - 1;
     const uint32_t k = static_cast<uint32_t>(std::floor(static_cast<float>(last) * e * twoOverPi));
     if (k >= last)
@@ -135,15 +143,7 @@ float MapEmitter::valueG(float azimuthFraction, float mu) const
     const uint32_t j1 = (j0 + 1) % m_width;
     const float alpha = a - g;
 
-    float e = 0.f;
-    if (!(mu >= 0.f)) { // below the horizon, or not a number
-        mu = 0.f;
-    } else if (mu > 1.f) {
-        mu = 1.f;
-        e = halfPi;
-    } else {
-        e = std::asin(mu);
-    }
+    const float e = elevation(&mu);
     const uint32_t last = m_height - 1;
     uint32_t k = static_cast<uint32_t>(std::floor(static_cast<float>(last) * e * twoOverPi));
     uint32_t k1 = k + 1;
