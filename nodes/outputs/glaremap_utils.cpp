@@ -43,6 +43,22 @@ bool ratedHigher(float a, float b)
     return a > b;
 }
 
+// A width x height matrix (the swapped layout) of angle(x, y) at every point,
+// x and y measured from the image centre along the width and the height.
+template <class Angle>
+cv::Mat centredAngleMatrix(const cv::Size& size, Angle angle)
+{
+    const int w = std::max(0, size.width), h = std::max(0, size.height);
+    cv::Mat m = cv::Mat::zeros(w, h, CV_32F);
+    for (int j = 0; j < w; ++j) {
+        float* row = m.ptr<float>(j);
+        const float x = static_cast<float>(j - size.width * 0.5);
+        for (int i = 0; i < h; ++i)
+            row[i] = angle(x, static_cast<float>(i - size.height * 0.5));
+    }
+    return m;
+}
+
 } // namespace
 
 // --- glare levels ------------------------------------------------------------
@@ -188,28 +204,12 @@ cv::Mat GlareMapUtils::compute_solid_angle_matrix(ProjectionType projection, con
 // every point of the image has its element.
 cv::Mat GlareMapUtils::compute_zenith_angle_matrix(const cv::Size& size)
 {
-    const int w = std::max(0, size.width), h = std::max(0, size.height);
-    cv::Mat m = cv::Mat::zeros(w, h, CV_32F);
-    for (int j = 0; j < w; ++j) {
-        float* row = m.ptr<float>(j);
-        const float x = static_cast<float>(j - size.width * 0.5);
-        for (int i = 0; i < h; ++i)
-            row[i] = std::fabs(std::atan2(x, static_cast<float>(i - size.height * 0.5)));
-    }
-    return m;
+    return centredAngleMatrix(size, [](float x, float y) { return std::fabs(std::atan2(x, y)); });
 }
 
 cv::Mat GlareMapUtils::compute_azimuth_angle_matrix(const cv::Size& size)
 {
-    const int w = std::max(0, size.width), h = std::max(0, size.height);
-    cv::Mat m = cv::Mat::zeros(w, h, CV_32F);
-    for (int j = 0; j < w; ++j) {
-        float* row = m.ptr<float>(j);
-        const float x = static_cast<float>(j - size.width * 0.5);
-        for (int i = 0; i < h; ++i)
-            row[i] = std::atan2(static_cast<float>(i - size.height * 0.5), x);
-    }
-    return m;
+    return centredAngleMatrix(size, [](float x, float y) { return std::atan2(y, x); });
 }
 
 cv::Mat GlareMapUtils::compute_vertical_illuminance_matrix(const cv::Mat& luminance, const cv::Mat& theta,
