@@ -8,6 +8,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/instruments/camparameters.h"
+#include "nodes/instruments/lenssample.h"
 
 namespace {
 const std::vector<std::string>& projectionNames()
@@ -191,22 +192,10 @@ Ray FisheyeCamInstrument::centerRay(const Vec3f& p) const
 
 void FisheyeCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const
 {
-    if (tracker)
-        tracker->unit = m_mediumTracker;
-    const float u1 = static_cast<float>(sampler->next());
-    const float u2 = static_cast<float>(sampler->next());
-    sample->sensorPoint = sampleSensorPoint(u2, u1);
-    const float a = sensorPdf();
-    const Vec3f L = sampleLensPoint(sampler, &sample->positionPdf);
-    sample->position = GableMath::Vec3<double>(L);
-    float areaFactor = 0.f;
-    sample->direction = rayDirection(sample->sensorPoint, L, &areaFactor, &sample->weight);
-    sample->directionPdf = a * areaFactor;
-    sample->normal = m_forwards;
-    sample->tangent = m_right;
-    sample->atInfinity = false;
-    sample->offSurface = false;
-    sample->instance = nullptr;
+    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* weight) {
+        return rayDirection(s, L, factor, weight);
+    };
+    sampleCamLens(*this, m_forwards, sampler, sample, tracker, direction);
 }
 
 void FisheyeCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& d) const

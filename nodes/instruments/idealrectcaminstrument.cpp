@@ -6,6 +6,7 @@
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/camparameters.h"
+#include "nodes/instruments/lenssample.h"
 #include "nodes/instruments/rectcamlens.h"
 
 IdealRectCamInstrument::IdealRectCamInstrument(const std::string& name) : DeclaredNode(name)
@@ -153,10 +154,12 @@ float IdealRectCamInstrument::getGain(const Vec3f& s) const
 void IdealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample,
                                         MediumTracker* tracker) const
 {
-    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float*) {
-        return rayDirection(s, L, factor);
+    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* weight) {
+        const Vec3f d = rayDirection(s, L, factor);
+        *weight = getGain(s);
+        return d;
     };
-    sampleRectCamLens(*this, sampler, sample, tracker, direction);
+    sampleCamLens(*this, m_forwards, sampler, sample, tracker, direction);
 }
 
 void IdealRectCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& dir) const

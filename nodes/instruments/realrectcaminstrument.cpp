@@ -6,6 +6,7 @@
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/camparameters.h"
+#include "nodes/instruments/lenssample.h"
 #include "nodes/instruments/rectcamlens.h"
 
 RealRectCamInstrument::RealRectCamInstrument(const std::string& name) : DeclaredNode(name)
@@ -158,10 +159,13 @@ float RealRectCamInstrument::getGain(const Vec3f& s) const
 void RealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample,
                                        MediumTracker* tracker) const
 {
-    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* valid) {
-        return rayDirection(s, L, factor, valid);
+    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* weight) {
+        float valid = 0.f;
+        const Vec3f d = rayDirection(s, L, factor, &valid);
+        *weight = getGain(s) * valid;
+        return d;
     };
-    sampleRectCamLens(*this, sampler, sample, tracker, direction);
+    sampleCamLens(*this, m_forwards, sampler, sample, tracker, direction);
 }
 
 void RealRectCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& dir) const

@@ -10,6 +10,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "nodes/instruments/camparameters.h"
+#include "nodes/instruments/lenssample.h"
 #include "nodes/interfacelaws/abstractinterfacelaw.h"
 #include "nodes/spectra/angularspectrum.h"
 
@@ -303,22 +304,10 @@ AbstractInstrument::Vec3f StdCamInstrument::rayDirection(const Vec3f& p, const V
 
 void StdCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const
 {
-    if (tracker)
-        tracker->unit = m_mediumTracker;
-    const float a = static_cast<float>(sampler->next());
-    const float b = static_cast<float>(sampler->next());
-    sample->sensorPoint = sampleSensorPoint(b, a);
-    const float pS = sensorPdf();
-    const Vec3f L = sampleLensPoint(sampler, &sample->positionPdf);
-    sample->position = GableMath::Vec3<double>(L);
-    float dAdOmega = 0.f;
-    sample->direction = rayDirection(sample->sensorPoint, L, &dAdOmega, &sample->weight);
-    sample->directionPdf = pS * dAdOmega;
-    sample->normal = m_forward;
-    sample->tangent = m_right;
-    sample->atInfinity = false;
-    sample->offSurface = false;
-    sample->instance = nullptr;
+    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* weight) {
+        return rayDirection(s, L, factor, weight);
+    };
+    sampleCamLens(*this, m_forward, sampler, sample, tracker, direction);
 }
 
 void StdCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& d) const

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/mediumtracker.h"
+#include "core/samplers/abstractsampler.h"
+#include "nodes/instruments/abstractinstrument.h"
+
+// The lens sample of the cameras with a lens in space: a sensor point from
+// the next two sampler numbers (the second across, the first up), a point
+// on the lens, and the ray through both. direction(s, L, &factor, &weight)
+// gives the ray's direction from the sensor point s and the lens point L,
+// its factor from sensor area to solid angle and the sample's weight. The
+// sample looks along `forwards` from a point in space.
+template <class Cam, class Direction>
+void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, AbstractSampler* sampler,
+                   InstrumentSample* sample, MediumTracker* tracker, Direction&& direction)
+{
+    using Vec3f = GableMath::Vec3<float>;
+    if (tracker)
+        tracker->unit = cam.m_mediumTracker;
+    const float u1 = static_cast<float>(sampler->next());
+    const float u2 = static_cast<float>(sampler->next());
+    const Vec3f s = cam.sampleSensorPoint(u2, u1);
+    sample->sensorPoint = s;
+    const float ps = cam.sensorPdf();
+    const Vec3f L = cam.sampleLensPoint(sampler, &sample->positionPdf);
+    sample->position = GableMath::Vec3<double>(L);
+    float factor = 0.f;
+    sample->direction = direction(s, L, &factor, &sample->weight);
+    sample->directionPdf = ps * factor;
+    sample->normal = forwards;
+    sample->tangent = cam.m_right;
+    sample->atInfinity = false;
+    sample->offSurface = false;
+    sample->instance = nullptr;
+}
