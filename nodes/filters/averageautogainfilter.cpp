@@ -14,9 +14,7 @@ float AverageAutoGainFilter::luminanceSum(const ImageBuffer& result)
 
 bool AverageAutoGainFilter::filter(ImageBuffer* result, int quantity, bool) const
 {
-    if (!result || quantity != Gable::QuantityRaw)
-        return false;
-    if (!FilterTools::colourChannels(*result).valid())
+    if (!FilterTools::rawColourResult(result, quantity))
         return false;
     if (result->dummy)
         return true;

@@ -42,6 +42,13 @@ inline ColourChannels colourChannels(const ImageBuffer& result)
     return c;
 }
 
+// Whether a tone filter takes the result: a raw quantity with colour
+// channels (R, G, B or X, Y, Z).
+inline bool rawColourResult(const ImageBuffer* result, int quantity)
+{
+    return result && quantity == Gable::QuantityRaw && colourChannels(*result).valid();
+}
+
 // Rec. 709 luminance as the gain filters form it: 0.0722 B + (0.2126 R +
 // 0.7152 G), each step a fused multiply-add.
 inline float rec709Luminance(float r, float g, float b)

@@ -64,9 +64,7 @@ float HistogramAutoGainFilter::gainFor(const Histogram& counts) const
 
 bool HistogramAutoGainFilter::filter(ImageBuffer* result, int quantity, bool) const
 {
-    if (!result || quantity != Gable::QuantityRaw)
-        return false;
-    if (!FilterTools::colourChannels(*result).valid())
+    if (!FilterTools::rawColourResult(result, quantity))
         return false;
     if (result->dummy)
         return true;

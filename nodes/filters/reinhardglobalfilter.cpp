@@ -103,9 +103,7 @@ void scaleColours(ImageBuffer* result, const FilterTools::ColourChannels& c, Sca
 
 bool ReinhardGlobalFilter::filter(ImageBuffer* result, int quantity, bool fast) const
 {
-    if (!result || quantity != Gable::QuantityRaw)
-        return false;
-    if (!FilterTools::colourChannels(*result).valid())
+    if (!FilterTools::rawColourResult(result, quantity))
         return false;
     result->removeNoiseInfo();
     if (result->dummy)

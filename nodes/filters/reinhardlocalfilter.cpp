@@ -57,9 +57,7 @@ std::vector<float> ReinhardLocalFilter::weights(int scale)
 
 bool ReinhardLocalFilter::filter(ImageBuffer* result, int quantity, bool fast) const
 {
-    if (!result || quantity != Gable::QuantityRaw)
-        return false;
-    if (!FilterTools::colourChannels(*result).valid())
+    if (!FilterTools::rawColourResult(result, quantity))
         return false;
     result->removeNoiseInfo();
     if (result->dummy)
