@@ -63,6 +63,17 @@ bool usable(const PixBuffer<float>* b, int w, int h)
     return b && b->data && b->width >= static_cast<uint32_t>(w) && b->height >= static_cast<uint32_t>(h);
 }
 
+// For each of n output samples, the nearest of the N source samples
+// (index i * N / n rounded, held within the source).
+std::vector<int> nearestSources(int n, int N)
+{
+    std::vector<int> idx(static_cast<size_t>(n));
+    const float step = static_cast<float>(N) / static_cast<float>(n);
+    for (int i = 0; i < n; ++i)
+        idx[static_cast<size_t>(i)] = std::clamp(static_cast<int>(std::lround(static_cast<float>(i) * step)), 0, N - 1);
+    return idx;
+}
+
 } // namespace
 
 void ResizeFilter::declareParameters(Declaration& d)
@@ -322,10 +333,7 @@ bool ResizeFilter::fastFilter(ImageBuffer* target, int w, int h) const
     ImageBuffer* result = &copy;
     const int W = result->width;
     if (w != W) {
-        std::vector<int> idx(static_cast<size_t>(w));
-        const float step = static_cast<float>(W) / static_cast<float>(w);
-        for (int i = 0; i < w; ++i)
-            idx[static_cast<size_t>(i)] = std::clamp(static_cast<int>(std::lround(static_cast<float>(i) * step)), 0, W - 1);
+        const std::vector<int> idx = nearestSources(w, W);
         const int H = result->height;
         ImageBuffer out = newResultLike(*result, w, H);
         if (out.channelCount() == 0)
@@ -347,10 +355,7 @@ bool ResizeFilter::fastFilter(ImageBuffer* target, int w, int h) const
     }
     const int H = result->height;
     if (h != H) {
-        std::vector<int> idx(static_cast<size_t>(h));
-        const float step = static_cast<float>(H) / static_cast<float>(h);
-        for (int j = 0; j < h; ++j)
-            idx[static_cast<size_t>(j)] = std::clamp(static_cast<int>(std::lround(static_cast<float>(j) * step)), 0, H - 1);
+        const std::vector<int> idx = nearestSources(h, H);
         const int cw = result->width;
         ImageBuffer out = newResultLike(*result, cw, h);
         if (out.channelCount() == 0)
