@@ -135,6 +135,20 @@ TEST(RenderThread, NeverStartedHandleWaitsForNothing)
     EXPECT_EQ(t.getThreadIndex(), 0);
 }
 
+namespace {
+// Whether the counter stops changing (unchanged over 30 ms) within 10 s.
+bool settled(const std::atomic<uint64_t>& counter)
+{
+    for (int i = 0; i < 300; ++i) {
+        const uint64_t before = counter.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (counter.load() == before)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 TEST(RenderThread, StartsOncePausesResumesAndStopsFromPause)
 {
     LoopRig rig;
@@ -151,8 +165,9 @@ TEST(RenderThread, StartsOncePausesResumesAndStopsFromPause)
 
     t.setPaused(true);
     t.setPaused(true);
-    // At most the estimate in flight completes after the pause.
-    std::this_thread::sleep_for(20ms);
+    // At most the estimate in flight completes after the pause: the count
+    // settles (however long a loaded machine takes to get there) and stays.
+    ASSERT_TRUE(settled(estimates));
     const uint64_t paused = estimates.load();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(estimates.load(), paused);
@@ -161,7 +176,7 @@ TEST(RenderThread, StartsOncePausesResumesAndStopsFromPause)
     ASSERT_TRUE(eventually([&] { return estimates.load() > paused + 100; }));
 
     t.setPaused(true);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(settled(estimates));
     const uint64_t pausedAgain = estimates.load();
     // Stopping a paused thread wakes it: one more estimate, then the end.
     t.stop();
