@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
@@ -74,9 +75,9 @@ bool MieMedium::prepareType(const PrepareData& data) const
         scatters = scatters || g > 0.f;
     m_phase = TableDistribution1DEx();
     if (complete && scatters) {
-        const std::vector<SpectrumBuffer> rows(m_angular.begin(), m_angular.end());
+        static_assert(std::is_same_v<Table, SpectrumBuffer>, "the angular rows are spectrum buffers");
         TableDistribution1DEx phase = AngularSpectrum::buildDistribution(
-            data, AngularSpectrum::resampleSpectrumBufferAngles(degrees, AngularSpectrum::Cos, rows));
+            data, AngularSpectrum::resampleSpectrumBufferAngles(degrees, AngularSpectrum::Cos, m_angular));
         if (phase.totalIntegral() > 0.0 && std::isfinite(phase.totalIntegral()))
             m_phase = std::move(phase);
     }
