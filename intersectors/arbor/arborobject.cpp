@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -23,29 +22,20 @@ using PackD = PrebakedTrianglePack<double, 4>;
 // open (NaN lanes of max and min give the other operand).
 inline double lowerRangeEnd(double num, double den) { return num / den; }
 inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
-// The float next to f towards -inf or +inf, for finite f (the only ones
-// a conversion rounds the wrong way).
-inline float stepDown(float f)
+// v rounded to a float at or below (at or above) it without branches (a
+// branch on the rounding direction mispredicts half the time): the value
+// moved outwards by at least half a float step, then converted to nearest.
+// At worst one step wider than the directed rounding, which the box test
+// only needs to be conservative. Infinities and NaN stay what they are.
+inline double outwardStep(double v)
 {
-    if (f == 0.f)
-        return -std::numeric_limits<float>::denorm_min();
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    b += f > 0.f ? uint32_t(-1) : 1u;
-    std::memcpy(&f, &b, 4);
-    return f;
+    // The magnitude capped at the largest double, so that an infinite v
+    // moves by a finite amount and stays infinite (a NaN one stays NaN).
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return (a < cap ? a : cap) * 0x1p-23 + 0x1p-149;
 }
-inline float stepUp(float f) { return -stepDown(-f); }
-inline float roundDown(double v)
-{
-    float f = static_cast<float>(v);
-    return static_cast<double>(f) > v ? stepDown(f) : f;
-}
-inline float roundUp(double v)
-{
-    float f = static_cast<float>(v);
-    return static_cast<double>(f) < v ? stepUp(f) : f;
-}
+inline float roundDown(double v) { return static_cast<float>(v - outwardStep(v)); }
+inline float roundUp(double v) { return static_cast<float>(v + outwardStep(v)); }
 
 template <size_t Bytes>
 struct BoxVector;
@@ -60,21 +50,65 @@ struct BoxVector<8>
     using type = __m256d;
 };
 
-// The box test of a four-wide node with the ray's values prepared once per
+// The ray's values for the box test of a four-wide node, prepared once per
 // ray: per axis the byte offset (into PackedAABB::planes) of the plane the
 // ray meets first and of the one it leaves by, and the inverse direction
 // scaled down for entry and up for exit distances. The slab distances are
 // rounded, and a few rounding steps of slack keep rays through a box's
 // corner or edge (a mesh vertex or edge) inside it; scaling the inverse
 // direction once per ray instead of each node's distances is the same
-// slack. Only scalar members, so that a copy lives in registers.
+// slack. Plain numbers: a descent broadcasts them into its own registers
+// (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
 template <class T>
 struct NodeTester
+{
+    T o[3];
+    // Negated, so that the test forms (origin - plane) x (-r), which takes
+    // the plane straight from memory and is the same product.
+    T nr[3], fr[3];
+    T tmin, tmax;
+    ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
+
+    explicit NodeTester(const Ray& r)
+    {
+        T rd[3];
+        ArborDetail::boxRayValues(r, o, rd);
+        constexpr ptrdiff_t row = sizeof(T) * 4;
+        const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
+                        kz = ArborDetail::nearPlaneOffset(rd[2]);
+        nearX = kx * row;
+        farX = (1 - kx) * row;
+        nearY = (2 + ky) * row;
+        farY = (3 - ky) * row;
+        nearZ = (4 + kz) * row;
+        farZ = (5 - kz) * row;
+        for (int a = 0; a < 3; ++a) {
+            nr[a] = -rd[a] * ArborDetail::lowerScale<T>();
+            fr[a] = -rd[a] * ArborDetail::upperScale<T>();
+        }
+        if constexpr (sizeof(T) == 4)
+            tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
+        else // one rounding step outwards for the quotient's own rounding
+            tmin = std::nextafter(lowerRangeEnd(r.tMinNum, r.tMinDen), -HUGE_VAL);
+        reload(r);
+    }
+    void reload(const Ray& r)
+    {
+        if constexpr (sizeof(T) == 4)
+            tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen));
+        else
+            tmax = std::nextafter(upperRangeEnd(r.tNum, r.hitDen), HUGE_VAL);
+    }
+};
+
+// The box test with a tester's values in vector registers. Only scalar
+// members, so that it lives in registers.
+template <class T>
+struct NodeTest
 {
     using V = typename BoxVector<sizeof(T)>::type;
     V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
     V tmin, tmax;
-    T tmaxScalar;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
     static V splat(T v)
@@ -121,45 +155,14 @@ struct NodeTester
             return _mm256_load_pd(p);
     }
 
-    explicit NodeTester(const Ray& r)
+    explicit NodeTest(const NodeTester<T>& t)
+        : ox(splat(t.o[0])), oy(splat(t.o[1])), oz(splat(t.o[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
+          nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])), tmin(splat(t.tmin)),
+          tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX), farY(t.farY),
+          farZ(t.farZ)
     {
-        T o[3], rd[3];
-        ArborDetail::boxRayValues(r, o, rd);
-        constexpr ptrdiff_t row = sizeof(T) * 4;
-        const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
-                        kz = ArborDetail::nearPlaneOffset(rd[2]);
-        nearX = kx * row;
-        farX = (1 - kx) * row;
-        nearY = (2 + ky) * row;
-        farY = (3 - ky) * row;
-        nearZ = (4 + kz) * row;
-        farZ = (5 - kz) * row;
-        const V lower = splat(ArborDetail::lowerScale<T>()), upper = splat(ArborDetail::upperScale<T>());
-        ox = splat(o[0]);
-        oy = splat(o[1]);
-        oz = splat(o[2]);
-        // Negated, so that the test forms (origin - plane) x (-r), which
-        // takes the plane straight from memory and is the same product.
-        nrx = mul(splat(-rd[0]), lower);
-        nry = mul(splat(-rd[1]), lower);
-        nrz = mul(splat(-rd[2]), lower);
-        frx = mul(splat(-rd[0]), upper);
-        fry = mul(splat(-rd[1]), upper);
-        frz = mul(splat(-rd[2]), upper);
-        if constexpr (sizeof(T) == 4)
-            tmin = splat(roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen)));
-        else // one rounding step outwards for the quotient's own rounding
-            tmin = splat(std::nextafter(lowerRangeEnd(r.tMinNum, r.tMinDen), -HUGE_VAL));
-        reload(r);
     }
-    void reload(const Ray& r)
-    {
-        if constexpr (sizeof(T) == 4)
-            tmaxScalar = roundUp(upperRangeEnd(r.tNum, r.hitDen));
-        else
-            tmaxScalar = std::nextafter(upperRangeEnd(r.tNum, r.hitDen), HUGE_VAL);
-        tmax = splat(tmaxScalar);
-    }
+
     // Hit mask; entry distances into entry[4]. A lane is hit when its slab
     // interval meets the ray's range; NaN distances never hit (a NaN in the
     // x slab misses, one in the y or z slab is ignored, by the operand order
@@ -181,9 +184,6 @@ struct NodeTester
             return _mm256_movemask_pd(hit);
         }
     }
-    // Whether a lane pushed earlier with this entry distance still meets
-    // the range, which a hit since may have shortened.
-    bool inRange(T entry) const { return entry <= tmaxScalar; }
 };
 
 template <class Pack, bool AnyHit = false>
@@ -249,8 +249,10 @@ template <class T, int PackKind, int PackLines>
 __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, const InnerNode<T>* node,
                                                 TraversalStack<T>& stack, const InnerNode<T>** overflow)
 {
-    // A copy of its own: the stores below could alias the caller's.
-    const NodeTester<T> tester = values;
+    // In registers of its own: the stores below could alias the caller's
+    // values.
+    const NodeTest<T> tester(values);
+    const T tmax = values.tmax;
     alignas(32) T entry[4];
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
@@ -309,7 +311,9 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
         if (!current) {
             while (size > 0) {
                 const auto& p = pending[--size];
-                if (tester.inRange(p.entry)) {
+                // A lane pushed earlier is visited only if its entry still
+                // meets the range, which a hit since may have shortened.
+                if (p.entry <= tmax) {
                     current = p.object;
                     break;
                 }
@@ -354,7 +358,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
             // Deeper than any tree we build: this node's lanes are finished
             // recursively.
             alignas(32) T entry[4];
-            const int mask = tester.test(overflow->boxes, entry);
+            const int mask = NodeTest<T>(tester).test(overflow->boxes, entry);
             for (int k = 0; k < 4; ++k) {
                 if (!((mask >> k) & 1))
                     continue;

@@ -127,11 +127,13 @@ struct ShearedRay
         rowX = 32 * kx;
         rowY = 32 * ky;
         rowZ = 32 * kz;
-        // A NaN or zero direction makes these NaN or infinite, and then no
-        // lane passes the tests.
-        sx = d[kx] / d[kz];
-        sy = d[ky] / d[kz];
+        // One division: the shear is the reciprocal's products, the same
+        // for every corner, which is all watertightness asks of it. A NaN or
+        // zero direction makes these NaN or infinite, and then no lane
+        // passes the tests.
         sz = T(1) / d[kz];
+        sx = d[kx] * sz;
+        sy = d[ky] * sz;
     }
 };
 
