@@ -22,11 +22,11 @@ using PackD = PrebakedTrianglePack<double, 4>;
 // open (NaN lanes of max and min give the other operand).
 inline double lowerRangeEnd(double num, double den) { return num / den; }
 inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
-// v rounded to a float at or below (at or above) it without branches (a
-// branch on the rounding direction mispredicts half the time): the value
+// v rounded to a float at or below (at or above) it without a branch on the
+// rounding direction (which depends on the data and mispredicts): the value
 // moved outwards by at least half a float step, then converted to nearest.
 // At worst one step wider than the directed rounding, which the box test
-// only needs to be conservative. Infinities and NaN stay what they are.
+// only needs to be conservative. NaN stays NaN.
 inline double outwardStep(double v)
 {
     // The magnitude capped at the largest double, so that an infinite v
@@ -34,8 +34,21 @@ inline double outwardStep(double v)
     const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
     return (a < cap ? a : cap) * 0x1p-23 + 0x1p-149;
 }
-inline float roundDown(double v) { return static_cast<float>(v - outwardStep(v)); }
-inline float roundUp(double v) { return static_cast<float>(v + outwardStep(v)); }
+// A v beyond the float range on the side the result must not cross is
+// first brought to the range's edge: the conversion would round it to the
+// infinity on the wrong side (an infinite v gives the edge, still safe).
+inline float roundDown(double v)
+{
+    constexpr double edge = std::numeric_limits<float>::max();
+    const double c = v > edge ? edge : v;
+    return static_cast<float>(c - outwardStep(c));
+}
+inline float roundUp(double v)
+{
+    constexpr double edge = -double(std::numeric_limits<float>::max());
+    const double c = v < edge ? edge : v;
+    return static_cast<float>(c + outwardStep(c));
+}
 
 template <size_t Bytes>
 struct BoxVector;
