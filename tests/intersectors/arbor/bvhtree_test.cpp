@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -339,6 +340,76 @@ TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
     Ray r(Vec3<double>(0.2, 0.2, 1), Vec3<double>(0, 0, -1));
     EXPECT_TRUE(tree.collide(&r));
     EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 1.0);
+}
+
+// Walks a tree of packs, recording each primitive's lane count in seen and
+// checking that every filled lane's corners lie inside the boxes of all the
+// lane's ancestors (boxes round outwards and corners to nearest, so a
+// corner of a box's triangle is never outside it).
+template <class T, class Pack>
+void checkSubtree(const Arbor::Object& o, const std::vector<AABB<T>>& ancestors, std::vector<int>& seen)
+{
+    constexpr int node = sizeof(T) == 4 ? Arbor::Object::InnerFloat : Arbor::Object::InnerDouble;
+    constexpr int lanes = sizeof(Pack::primitive) / sizeof(int32_t);
+    if (o.kind() == node) {
+        const auto* n = static_cast<const Arbor::InnerNode<T>*>(o.payload());
+        for (int i = 0; i < 4; ++i) {
+            if (n->children[i].kind() == Arbor::Object::Empty)
+                continue;
+            AABB<T> box;
+            box.min = Vec3<T>(n->boxes.lower(0)[i], n->boxes.lower(1)[i], n->boxes.lower(2)[i]);
+            box.max = Vec3<T>(n->boxes.upper(0)[i], n->boxes.upper(1)[i], n->boxes.upper(2)[i]);
+            std::vector<AABB<T>> inner = ancestors;
+            inner.push_back(box);
+            checkSubtree<T, Pack>(n->children[i], inner, seen);
+        }
+        return;
+    }
+    ASSERT_EQ(o.kind(), sizeof(T) == 4 ? Arbor::Object::PacksFloat : Arbor::Object::PacksDouble);
+    ASSERT_FALSE(ancestors.empty());
+    for (const Pack* p = static_cast<const Pack*>(o.payload());; ++p) {
+        for (int l = 0; l < lanes; ++l) {
+            const Vec3<T> corners[3] = {{p->p0x[l], p->p0y[l], p->p0z[l]},
+                                        {p->p1x[l], p->p1y[l], p->p1z[l]},
+                                        {p->p2x[l], p->p2y[l], p->p2z[l]}};
+            if (corners[0] == Vec3<T>() && corners[1] == Vec3<T>() && corners[2] == Vec3<T>())
+                continue; // an unused lane
+            ASSERT_GE(p->primitive[l], 0);
+            ASSERT_LT(static_cast<size_t>(p->primitive[l]), seen.size());
+            seen[static_cast<size_t>(p->primitive[l])] += 1;
+            for (const auto& box : ancestors)
+                for (const auto& c : corners)
+                    for (int a = 0; a < 3; ++a) {
+                        ASSERT_GE(c[a], box.min[a]);
+                        ASSERT_LE(c[a], box.max[a]);
+                    }
+        }
+        if (p->last)
+            break;
+    }
+}
+
+TEST(BvhTree, LargeTreesHoldEveryPrimitiveOnceInsideTheirBoxes)
+{
+    // Large lists are binned in slices; the partition must neither lose nor
+    // repeat a primitive and must bound each side.
+    const Soup soup = randomSoup(90000, 5);
+    ThreadPool pool(3);
+    auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    auto alone = standalone();
+    for (const PrepareData* context : {pooled.get(), alone.get()})
+        for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+            SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+            Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+            Arbor::BvhTree tree;
+            tree.splitBuild(source, precision, *context);
+            std::vector<int> seen(soup.triangles.size(), 0);
+            if (precision == Arbor::Single)
+                checkSubtree<float, PrebakedTrianglePack<float, 8>>(tree.rootObject(), {}, seen);
+            else
+                checkSubtree<double, PrebakedTrianglePack<double, 4>>(tree.rootObject(), {}, seen);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+        }
 }
 
 TEST(BvhTree, PoolDoesNotChangeTheTree)
