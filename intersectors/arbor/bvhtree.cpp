@@ -24,9 +24,13 @@ constexpr size_t kFallbackThreshold = 500;
 constexpr int kBins = 32;
 // Subtrees at least this large are built as pool jobs.
 constexpr size_t kTaskThreshold = 2048;
-// Lists at least this large are binned in slices on the pool.
-constexpr size_t kParallelBinning = size_t(1) << 16;
-constexpr size_t kSliceSize = size_t(1) << 15;
+// Lists at least this large are binned in slices on the pool, and lists at
+// least kParallelPartition large are partitioned in slices: near the root
+// one list is all there is to work on, and done on one thread it would keep
+// the others idle.
+constexpr size_t kParallelBinning = size_t(1) << 14;
+constexpr size_t kParallelPartition = size_t(1) << 15;
+constexpr size_t kSliceSize = size_t(1) << 13;
 // A leaf's cost in node steps per unit of the source's cost: testing a pack
 // of eight triangles reads about three times the memory of a node's boxes,
 // and with one step per pack the surface-area splits stop at leaves of two
@@ -61,6 +65,22 @@ struct PrimRef
     int32_t pad;
 
     T centre(int a) const { return (lo[a] + hi[a]) * T(0.5); }
+};
+
+// An array of references left uninitialised when made: the jobs that fill
+// it first touch its pages on their own threads.
+template <class T>
+class RefArray
+{
+public:
+    explicit RefArray(size_t n = 0) : m_refs(n ? new PrimRef<T>[n] : nullptr), m_size(n) {}
+    PrimRef<T>* data() const { return m_refs.get(); }
+    size_t size() const { return m_size; }
+    PrimRef<T>& operator[](size_t i) const { return m_refs[i]; }
+
+private:
+    std::unique_ptr<PrimRef<T>[]> m_refs;
+    size_t m_size;
 };
 
 // A part of the reference array with the bounds of its boxes and of their
@@ -270,6 +290,106 @@ struct BinJob
     }
 };
 
+// The references of [begin, end) that fall below `bin` on `axis` moved
+// before the others, in place; returns where the others start and extends
+// the boxes and centre bounds of both sides.
+template <class T>
+inline size_t partitionInPlace(PrimRef<T>* refs, size_t begin, size_t end, const BinMapping<T>& map, int axis, int bin,
+                               VBox<T>& loBoxOut, VBox<T>& loCentresOut, VBox<T>& hiBoxOut, VBox<T>& hiCentresOut)
+{
+    using L = Lanes<T>;
+    const VMapping<T> vmap(map);
+    size_t i = begin, j = end;
+    // Local boxes, so that they stay in registers through the loop.
+    VBox<T> loBox, loCentres, hiBox, hiCentres;
+    for (;;) {
+        while (i < j && map.bin(refs[i], axis) < bin) {
+            const typename L::V l = L::load(refs[i].lo), h = L::load(refs[i].hi);
+            const typename L::V c = vmap.centre(l, h);
+            loBox.extend(l, h);
+            loCentres.extend(c, c);
+            ++i;
+        }
+        while (i < j && map.bin(refs[j - 1], axis) >= bin) {
+            const typename L::V l = L::load(refs[j - 1].lo), h = L::load(refs[j - 1].hi);
+            const typename L::V c = vmap.centre(l, h);
+            hiBox.extend(l, h);
+            hiCentres.extend(c, c);
+            --j;
+        }
+        if (i >= j)
+            break;
+        std::swap(refs[i], refs[j - 1]);
+    }
+    loBoxOut.extend(loBox);
+    loCentresOut.extend(loCentres);
+    hiBoxOut.extend(hiBox);
+    hiCentresOut.extend(hiCentres);
+    return i;
+}
+
+// Position runs of references on the wrong side of a sliced partition's
+// boundary, counted through: run r holds entries [start[r], start[r + 1])
+// from position pos[r] on.
+struct Runs
+{
+    std::vector<size_t> start{0}, pos;
+
+    void add(size_t from, size_t to)
+    {
+        if (from >= to)
+            return;
+        pos.push_back(from);
+        start.push_back(start.back() + (to - from));
+    }
+    size_t total() const { return start.back(); }
+    // The run holding entry k.
+    size_t find(size_t k) const
+    {
+        return static_cast<size_t>(std::upper_bound(start.begin(), start.end(), k) - start.begin()) - 1;
+    }
+};
+
+// One slice of a large range partitioned on a pool worker: first its own
+// references in place, then a share of the swaps that bring the slices'
+// misplaced references to their sides.
+template <class T>
+struct PartitionJob
+{
+    PrimRef<T>* refs;
+    size_t begin, end;
+    const BinMapping<T>* map;
+    int axis, bin;
+    size_t mid = 0;
+    VBox<T> loBox, loCentres, hiBox, hiCentres;
+    // Entries [swapBegin, swapEnd) of the two run lists change places.
+    const Runs* high = nullptr;
+    const Runs* low = nullptr;
+    size_t swapBegin = 0, swapEnd = 0;
+
+    bool run()
+    {
+        mid = partitionInPlace(refs, begin, end, *map, axis, bin, loBox, loCentres, hiBox, hiCentres);
+        return true;
+    }
+    bool swap()
+    {
+        size_t a = high->find(swapBegin), b = low->find(swapBegin);
+        for (size_t k = swapBegin; k < swapEnd;) {
+            if (k == high->start[a + 1])
+                ++a;
+            if (k == low->start[b + 1])
+                ++b;
+            // The stretch until either run or this job's share ends.
+            const size_t count = std::min({high->start[a + 1], low->start[b + 1], swapEnd}) - k;
+            PrimRef<T>* x = refs + high->pos[a] + (k - high->start[a]);
+            std::swap_ranges(x, x + count, refs + low->pos[b] + (k - low->start[b]));
+            k += count;
+        }
+        return true;
+    }
+};
+
 // One subtree built on a pool worker.
 template <class T>
 struct SubtreeJob
@@ -288,7 +408,7 @@ template <class T>
 class Builder
 {
 public:
-    Builder(const ObjectSource& source, const PrepareData& context, std::vector<PrimRef<T>>& refs, TreeArena* arena)
+    Builder(const ObjectSource& source, const PrepareData& context, RefArray<T>& refs, TreeArena* arena)
         : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena)
     {
         const size_t n = std::min(refs.size(), kCostTable);
@@ -426,7 +546,9 @@ private:
         const VMapping<T> vmap(map);
         const Bins<T> bins = binRange(range, vmap);
         const double area = static_cast<double>(range.box.surfaceArea());
-        const double leafCost = cost(n);
+        // Costs in units of the range's area: the children's areas need no
+        // division by it.
+        const double leafCost = cost(n) * area;
         double best = leafCost;
         int bestAxis = -1, bestBin = 0;
         for (int a = 0; a < 3; ++a) {
@@ -461,8 +583,7 @@ private:
                 const size_t nR = rightCount[b];
                 if (nl == 0 || nR == 0)
                     continue;
-                const double c = la / area * (cost(nl) + 1.0) +
-                                 rightArea[b] / area * (cost(nR) + 1.0);
+                const double c = la * (cost(nl) + 1.0) + rightArea[b] * (cost(nR) + 1.0);
                 if (c < best) {
                     best = c;
                     bestAxis = a;
@@ -478,37 +599,92 @@ private:
         return out[0].size() > 0 && out[1].size() > 0;
     }
 
-    void partition(const Range<T>& range, const BinMapping<T>& map, int axis, int bin, Range<T>* out)
+    // Runs member f of every job, the first on this thread and the others
+    // on the pool.
+    template <class Job>
+    void runAll(std::vector<Job>& jobs, bool (Job::*f)()) const
     {
-        using L = Lanes<T>;
-        const VMapping<T> vmap(map);
-        PrimRef<T>* refs = m_refs.data();
-        size_t i = range.begin, j = range.end;
+        std::vector<unsigned long long> ids(jobs.size(), 0);
+        for (size_t s = 1; m_pool && s < jobs.size(); ++s)
+            ids[s] = m_pool->enqueue(f, &jobs[s]);
+        for (size_t s = 0; s < jobs.size(); ++s)
+            if (ids[s] == 0)
+                (jobs[s].*f)();
+        for (size_t s = 1; s < jobs.size(); ++s)
+            if (ids[s] != 0)
+                m_pool->syncJob(ids[s]);
+    }
+
+    // A large range partitioned in slices, each in place, after which the
+    // references on the wrong side of the boundary trade places pairwise:
+    // the same order whatever ran the slices.
+    void partitionSlices(const Range<T>& range, const BinMapping<T>& map, int axis, int bin, Range<T>* out)
+    {
+        const size_t n = range.size();
+        const size_t slices = (n + kSliceSize - 1) / kSliceSize;
+        std::vector<PartitionJob<T>> jobs(slices);
+        for (size_t s = 0; s < slices; ++s) {
+            PartitionJob<T>& j = jobs[s];
+            j.refs = m_refs.data();
+            j.begin = range.begin + n * s / slices;
+            j.end = range.begin + n * (s + 1) / slices;
+            j.map = &map;
+            j.axis = axis;
+            j.bin = bin;
+        }
+        runAll(jobs, &PartitionJob<T>::run);
+        size_t left = 0;
         VBox<T> loBox, loCentres, hiBox, hiCentres;
-        for (;;) {
-            while (i < j && map.bin(refs[i], axis) < bin) {
-                const typename L::V l = L::load(refs[i].lo), h = L::load(refs[i].hi);
-                const typename L::V c = vmap.centre(l, h);
-                loBox.extend(l, h);
-                loCentres.extend(c, c);
-                ++i;
+        for (const auto& j : jobs) {
+            left += j.mid - j.begin;
+            loBox.extend(j.loBox);
+            loCentres.extend(j.loCentres);
+            hiBox.extend(j.hiBox);
+            hiCentres.extend(j.hiCentres);
+        }
+        const size_t boundary = range.begin + left;
+        // Upper-side references before the boundary, lower-side ones after
+        // it: as many of one as of the other.
+        Runs high, low;
+        for (const auto& j : jobs) {
+            high.add(std::max(j.mid, range.begin), std::min(j.end, boundary));
+            low.add(std::max(j.begin, boundary), std::min(j.mid, range.end));
+        }
+        const size_t swaps = high.total();
+        if (swaps > 0) {
+            const size_t parts = (swaps + kSliceSize - 1) / kSliceSize;
+            std::vector<PartitionJob<T>> fix(parts);
+            for (size_t s = 0; s < parts; ++s) {
+                fix[s].refs = m_refs.data();
+                fix[s].high = &high;
+                fix[s].low = &low;
+                fix[s].swapBegin = swaps * s / parts;
+                fix[s].swapEnd = swaps * (s + 1) / parts;
             }
-            while (i < j && map.bin(refs[j - 1], axis) >= bin) {
-                const typename L::V l = L::load(refs[j - 1].lo), h = L::load(refs[j - 1].hi);
-                const typename L::V c = vmap.centre(l, h);
-                hiBox.extend(l, h);
-                hiCentres.extend(c, c);
-                --j;
-            }
-            if (i >= j)
-                break;
-            std::swap(refs[i], refs[j - 1]);
+            runAll(fix, &PartitionJob<T>::swap);
         }
         out[0].begin = range.begin;
-        out[0].end = i;
+        out[0].end = boundary;
         out[0].box = loBox.box();
         out[0].centres = loCentres.box();
-        out[1].begin = i;
+        out[1].begin = boundary;
+        out[1].end = range.end;
+        out[1].box = hiBox.box();
+        out[1].centres = hiCentres.box();
+    }
+
+    void partition(const Range<T>& range, const BinMapping<T>& map, int axis, int bin, Range<T>* out)
+    {
+        if (range.size() >= kParallelPartition)
+            return partitionSlices(range, map, axis, bin, out);
+        VBox<T> loBox, loCentres, hiBox, hiCentres;
+        const size_t mid = partitionInPlace(m_refs.data(), range.begin, range.end, map, axis, bin, loBox, loCentres,
+                                            hiBox, hiCentres);
+        out[0].begin = range.begin;
+        out[0].end = mid;
+        out[0].box = loBox.box();
+        out[0].centres = loCentres.box();
+        out[1].begin = mid;
         out[1].end = range.end;
         out[1].box = hiBox.box();
         out[1].centres = hiCentres.box();
@@ -517,7 +693,7 @@ private:
     const ObjectSource& m_source;
     const PrepareData& m_context;
     ThreadPool* m_pool;
-    std::vector<PrimRef<T>>& m_refs;
+    RefArray<T>& m_refs;
     TreeArena* const m_arena;
     std::vector<double> m_cost;
 };
@@ -570,7 +746,7 @@ template <class T>
 Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_t n, AABB<double>& bounds,
                  TreeArena* arena)
 {
-    std::vector<PrimRef<T>> refs(n);
+    RefArray<T> refs(n);
     ThreadPool* pool = context.threadPool();
     const size_t slices = pool && n >= kParallelBinning ? (n + kSliceSize - 1) / kSliceSize : 1;
     std::vector<FetchJob<T>> jobs(slices);

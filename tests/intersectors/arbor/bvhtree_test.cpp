@@ -391,8 +391,8 @@ void checkSubtree(const Arbor::Object& o, const std::vector<AABB<T>>& ancestors,
 
 TEST(BvhTree, LargeTreesHoldEveryPrimitiveOnceInsideTheirBoxes)
 {
-    // Large lists are binned in slices; the partition must neither lose nor
-    // repeat a primitive and must bound each side.
+    // Large lists are binned and partitioned in slices; the partition must
+    // neither lose nor repeat a primitive and must bound each side.
     const Soup soup = randomSoup(90000, 5);
     ThreadPool pool(3);
     auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
@@ -414,9 +414,10 @@ TEST(BvhTree, LargeTreesHoldEveryPrimitiveOnceInsideTheirBoxes)
 
 TEST(BvhTree, PoolDoesNotChangeTheTree)
 {
-    // Above 2^16 primitives the binning runs in slices on the pool, and
-    // subtrees of 2048 or more are built as jobs: the tree must come out the
-    // same on any number of workers and without a pool.
+    // Above 2^14 primitives the binning, and above 2^15 the partition, run
+    // in slices on the pool, and subtrees of 2048 or more are built as jobs:
+    // the tree must come out the same on any number of workers and without
+    // a pool.
     const Soup soup = randomSoup(270000, 21);
     auto alone = standalone();
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
