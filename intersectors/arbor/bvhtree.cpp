@@ -663,11 +663,18 @@ private:
             }
             runAll(fix, &PartitionJob<T>::swap);
         }
+        setHalves(range, boundary, loBox, loCentres, hiBox, hiCentres, out);
+    }
+
+    // The two halves of a partitioned range, split at `mid`, with their bounds.
+    static void setHalves(const Range<T>& range, size_t mid, const VBox<T>& loBox, const VBox<T>& loCentres,
+                          const VBox<T>& hiBox, const VBox<T>& hiCentres, Range<T>* out)
+    {
         out[0].begin = range.begin;
-        out[0].end = boundary;
+        out[0].end = mid;
         out[0].box = loBox.box();
         out[0].centres = loCentres.box();
-        out[1].begin = boundary;
+        out[1].begin = mid;
         out[1].end = range.end;
         out[1].box = hiBox.box();
         out[1].centres = hiCentres.box();
@@ -680,14 +687,7 @@ private:
         VBox<T> loBox, loCentres, hiBox, hiCentres;
         const size_t mid = partitionInPlace(m_refs.data(), range.begin, range.end, map, axis, bin, loBox, loCentres,
                                             hiBox, hiCentres);
-        out[0].begin = range.begin;
-        out[0].end = mid;
-        out[0].box = loBox.box();
-        out[0].centres = loCentres.box();
-        out[1].begin = mid;
-        out[1].end = range.end;
-        out[1].box = hiBox.box();
-        out[1].centres = hiCentres.box();
+        setHalves(range, mid, loBox, loCentres, hiBox, hiCentres, out);
     }
 
     const ObjectSource& m_source;
