@@ -147,11 +147,11 @@ std::string takeDocument(char* array, int32_t size)
     return bytes;
 }
 
-void writeDocument(const py::object& file, bool valid, const char* placeholder,
-                   const std::function<std::string(bool binary)>& serialize)
+bool fileTakesBytes(const py::object& file, const char* call)
 {
     if (!py::hasattr(file, "write") || !py::hasattr(file, "flush"))
-        throw py::type_error("Node::dump(file): incompatible function argument:  `file` must be a file-like object, "
+        throw py::type_error(std::string(call) +
+                             "(file): incompatible function argument:  `file` must be a file-like object, "
                              "but `" +
                              std::string(py::repr(file)) + "` provided");
     std::string mode;
@@ -159,7 +159,13 @@ void writeDocument(const py::object& file, bool valid, const char* placeholder,
         mode = "b";
     else if (py::hasattr(file, "mode"))
         mode = py::str(file.attr("mode"));
-    const bool binary = mode.find('b') != std::string::npos;
+    return mode.find('b') != std::string::npos;
+}
+
+void writeDocument(const py::object& file, bool valid, const char* placeholder,
+                   const std::function<std::string(bool binary)>& serialize)
+{
+    const bool binary = fileTakesBytes(file, "Node::dump");
     const std::string data = valid ? serialize(binary) : std::string(placeholder);
     if (binary)
         file.attr("write")(py::bytes(data));

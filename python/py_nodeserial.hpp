@@ -18,6 +18,11 @@ namespace py = pybind11;
 // the zero-terminated text. A null array throws std::logic_error.
 std::string takeDocument(char* array, int32_t size);
 
+// Whether a file-like object takes bytes: a BytesIO, or a file whose mode
+// holds a "b". An object without "write" and "flush" raises a TypeError that
+// names `call` (the Python method, as in "Node::dump").
+bool fileTakesBytes(const py::object& file, const char* call);
+
 // Writes a document into a file-like object (it must have "write" and
 // "flush"): binary when the object is a BytesIO or its mode holds a "b",
 // XML text otherwise; then seeks the object back to its start. `serialize`

@@ -3,6 +3,7 @@
 
 #include "py_geometry.hpp"
 #include "py_nodebind.hpp"
+#include "py_nodeserial.hpp"
 #include "py_nodemodule.hpp"
 
 #include <clocale>
@@ -337,16 +338,7 @@ Formats are lyxml, lybin, lyxmlz, lybinz (z means gzipped). A scene can be saved
 
 void writeScene(const Scene& scene, const py::object& file, gableScene_format format)
 {
-    if (!py::hasattr(file, "write") || !py::hasattr(file, "flush"))
-        throw py::type_error("Scene::write(file): incompatible function argument:  `file` must be a file-like object, "
-                             "but `" +
-                             std::string(py::repr(file)) + "` provided");
-    std::string mode;
-    if (std::string(py::str(file.attr("__class__").attr("__name__"))) == "BytesIO")
-        mode = "b";
-    else if (py::hasattr(file, "mode"))
-        mode = py::str(file.attr("mode"));
-    const bool binary = mode.find('b') != std::string::npos;
+    const bool binary = fileTakesBytes(file, "Scene::write");
     if (!binary && format > LYXML)
         throw py::type_error(
             "Can't write scene, file must be in binary mode (use BytesIO or with open(path, 'wb' )) )");
