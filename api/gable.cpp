@@ -409,9 +409,13 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
 {
     if (!callback)
         return;
+    // The host's function takes the user value as uint64_t: called through
+    // a function of its own type, never through a cast pointer.
     GableLog::getInstance()->addGableLogMessageCallbackSink(
-        reinterpret_cast<void (*)(unsigned long long, char const*, int)>(callback), user, textOrEmpty(pattern),
-        GableMessageType_t::Debug);
+        [callback](unsigned long long value, char const* text, int type) {
+            callback(static_cast<uint64_t>(value), text, type);
+        },
+        user, textOrEmpty(pattern), GableMessageType_t::Debug);
 }
 
 void addGableLogFileSink(const char* fileName, const char* pattern)

@@ -110,13 +110,13 @@ void GableLog::addGableLogConsoleSink(std::string const& pattern, GableMessageTy
             pattern, levelFromType(type));
 }
 
-void GableLog::addGableLogMessageCallbackSink(void (*callback)(unsigned long long, char const*, int),
+void GableLog::addGableLogMessageCallbackSink(std::function<void(unsigned long long, char const*, int)> callback,
                                               unsigned long long userValue,
                                               std::string const& pattern, GableMessageType_t type)
 {
     if (!callback)
         return;
-    auto sink = std::make_shared<spdlog::sinks::GableLogCallbackSink_mt>(callback, userValue);
+    auto sink = std::make_shared<spdlog::sinks::GableLogCallbackSink_mt>(std::move(callback), userValue);
     if (pattern.empty())
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
             spdlog::pattern_time_type::local, "\r\n"));

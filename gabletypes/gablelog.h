@@ -49,9 +49,8 @@ class GableLogCallbackSink : public base_sink<Mutex> {
 public:
     using Callback = std::function<void(unsigned long long, char const*, int)>;
 
-    GableLogCallbackSink(void (*callback)(unsigned long long, char const*, int),
-                         unsigned long long userValue)
-        : m_callback(callback), m_userValue(userValue)
+    GableLogCallbackSink(Callback callback, unsigned long long userValue)
+        : m_callback(std::move(callback)), m_userValue(userValue)
     {
     }
 
@@ -126,7 +125,8 @@ public:
     void addGableLogStderrSink(std::string const& pattern);
     // Standard output, coloured when it is a terminal.
     void addGableLogConsoleSink(std::string const& pattern, GableMessageType_t type);
-    void addGableLogMessageCallbackSink(void (*callback)(unsigned long long, char const*, int),
+    // A plain function of that type converts; an empty callback adds nothing.
+    void addGableLogMessageCallbackSink(std::function<void(unsigned long long, char const*, int)> callback,
                                         unsigned long long userValue, std::string const& pattern,
                                         GableMessageType_t type);
     // Truncates the file. False (and an error on the other sinks) when it
