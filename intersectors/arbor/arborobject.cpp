@@ -202,23 +202,29 @@ struct NodeTest
 template <class Pack, bool AnyHit = false>
 bool collidePacks(const Pack* packs, Ray* ray);
 
+// Line l of a block. The address is formed as an integer: the lane may be
+// empty (a null payload), and a prefetch of any address is harmless.
+inline void prefetchLine(uintptr_t block, int l)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block + 64 * static_cast<uintptr_t>(l)), _MM_HINT_T0);
+}
 // The first two cache lines of a node block or pack array: a node's boxes,
 // or the start of a pack's corners.
 inline void prefetchBlock(const void* p)
 {
-    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-    _mm_prefetch(static_cast<const char*>(p) + 64, _MM_HINT_T0);
+    prefetchLine(reinterpret_cast<uintptr_t>(p), 0);
+    prefetchLine(reinterpret_cast<uintptr_t>(p), 1);
 }
 // A child's first block: a node's two lines, or the corners of a leaf's
 // first pack, which a test reads whole.
 template <int PackKind, int PackLines>
 inline void prefetchChild(const Object& child)
 {
-    const char* p = static_cast<const char*>(child.payload());
+    const void* p = child.payload();
     prefetchBlock(p);
     if (child.kind() == PackKind)
         for (int l = 2; l < PackLines; ++l)
-            _mm_prefetch(p + 64 * l, _MM_HINT_T0);
+            prefetchLine(reinterpret_cast<uintptr_t>(p), l);
 }
 // Out of line: the pack test needs every vector register, and inlined into
 // the traversal loop it would push the ray's box-test values out of
