@@ -44,14 +44,15 @@ public:
     // the flattened parameters of its selected item.
     void flatten();
 
-    std::size_t size() const { return m_params.size(); }
-    bool empty() const { return m_params.empty(); }
-    GableParameter& operator[](std::size_t i) { return m_params[i]; }
-    const GableParameter& operator[](std::size_t i) const { return m_params[i]; }
-    std::vector<GableParameter>::iterator begin() { return m_params.begin(); }
-    std::vector<GableParameter>::iterator end() { return m_params.end(); }
-    std::vector<GableParameter>::const_iterator begin() const { return m_params.begin(); }
-    std::vector<GableParameter>::const_iterator end() const { return m_params.end(); }
+    // Defined below GableParameter, which they need whole.
+    std::size_t size() const;
+    bool empty() const;
+    GableParameter& operator[](std::size_t i);
+    const GableParameter& operator[](std::size_t i) const;
+    std::vector<GableParameter>::iterator begin();
+    std::vector<GableParameter>::iterator end();
+    std::vector<GableParameter>::const_iterator begin() const;
+    std::vector<GableParameter>::const_iterator end() const;
 
 private:
     std::vector<GableParameter> m_params;
@@ -218,3 +219,12 @@ private:
     GableTypes::TriColor::Space m_nativeSpace = GableTypes::TriColor::Space::RGB;
     std::array<float, 9> m_mat{};
 };
+
+inline std::size_t GableParamList::size() const { return m_params.size(); }
+inline bool GableParamList::empty() const { return m_params.empty(); }
+inline GableParameter& GableParamList::operator[](std::size_t i) { return m_params[i]; }
+inline const GableParameter& GableParamList::operator[](std::size_t i) const { return m_params[i]; }
+inline std::vector<GableParameter>::iterator GableParamList::begin() { return m_params.begin(); }
+inline std::vector<GableParameter>::iterator GableParamList::end() { return m_params.end(); }
+inline std::vector<GableParameter>::const_iterator GableParamList::begin() const { return m_params.begin(); }
+inline std::vector<GableParameter>::const_iterator GableParamList::end() const { return m_params.end(); }
