@@ -81,6 +81,7 @@ TEST_F(DiffractionMap, UniformMapFillsItsWindow)
     }
     EXPECT_NEAR(sx / n, 0.0, 0.02 * X);
     EXPECT_NEAR(sxx / n, X * X / 3, 0.03 * X * X / 3);
+    EXPECT_NEAR(sy / n, 0.0, 0.02 * X / 2);
     EXPECT_NEAR(syy / n, X * X / 12, 0.03 * X * X / 12);
 }
 
