@@ -22,6 +22,14 @@ endforeach()
 add_library(gable_scenedoc STATIC ${scenedoc_sources})
 target_include_directories(gable_scenedoc PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(gable_scenedoc PUBLIC gableio gabletypes)
+if(GABLE_SANITIZE OR GABLE_BUILD_FUZZ)
+  # The geometry element calls the geometry only through its virtual methods;
+  # the type information of AbstractGeometry lives with the engine's
+  # geometries, which the node library does not link, so the sanitizer's
+  # dynamic type check has nothing to check against there.
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/geometries/geometrydocument.cpp"
+    TARGET_DIRECTORY gable_scenedoc PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
 
 add_library(gable_engine_deps INTERFACE)
 target_link_libraries(gable_engine_deps INTERFACE

@@ -8,15 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 
-// The element code calls the geometry only through its virtual methods; the
-// type information of AbstractGeometry lives with the engine's geometries,
-// so the sanitizer's dynamic type check has nothing to check against here.
-#if defined(__GNUC__) || defined(__clang__)
-#define GEOMETRY_DOCUMENT_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
-#else
-#define GEOMETRY_DOCUMENT_NO_VPTR_CHECK
-#endif
-
 namespace {
 
 // An integer attribute: a text read as a decimal integer, or one number
@@ -82,7 +73,6 @@ private:
 
 } // namespace
 
-GEOMETRY_DOCUMENT_NO_VPTR_CHECK
 AbstractGeometry* GeometryDocument::read(GableIO::Reader* reader, const GeometryDocumentFactory& factory)
 {
     const GableIO::Attributes attributes = reader->attributes();
@@ -172,7 +162,6 @@ AbstractGeometry* GeometryDocument::read(GableIO::Reader* reader, const Geometry
     }
 }
 
-GEOMETRY_DOCUMENT_NO_VPTR_CHECK
 void GeometryDocument::write(const AbstractGeometry& geometry, GableIO::Writer* writer,
                              const GeometryDocumentFactory& factory)
 {

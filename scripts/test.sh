@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release preset, then the sanitizer preset,
-# then each fuzz target for a bounded time. Exits non-zero on any failure.
+# whose build also makes the fuzz targets, each of which then runs for a
+# bounded time. Exits non-zero on any failure.
 # GABLE_PRUNE_BUILDS=1 removes each build folder once its tests have passed,
 # for machines whose disk holds one build at a time.
 set -euo pipefail
@@ -19,10 +20,5 @@ prune() {
 cmake --workflow --preset release
 prune release
 cmake --workflow --preset asan
+bash scripts/run-fuzzers.sh build/asan "$FUZZ_SECONDS"
 prune asan
-
-if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
-  bash scripts/run-fuzzers.sh build/fuzz "$FUZZ_SECONDS"
-fi
