@@ -269,6 +269,22 @@ struct Bins
     }
 };
 
+// Runs member f of jobs 0 to count - 1 (jobAt(s) gives job s): the first
+// on this thread, the others on the pool when there is one.
+template <class Job, class JobAt>
+void runJobs(ThreadPool* pool, size_t count, JobAt jobAt, bool (Job::*f)())
+{
+    std::vector<unsigned long long> ids(count, 0);
+    for (size_t s = 1; pool && s < count; ++s)
+        ids[s] = pool->enqueue(f, jobAt(s));
+    for (size_t s = 0; s < count; ++s)
+        if (ids[s] == 0)
+            (jobAt(s)->*f)();
+    for (size_t s = 1; s < count; ++s)
+        if (ids[s] != 0)
+            pool->syncJob(ids[s]);
+}
+
 template <class T>
 class Builder;
 
@@ -516,16 +532,11 @@ private:
         }
         const size_t slices = (n + kSliceSize - 1) / kSliceSize;
         std::vector<std::unique_ptr<BinJob<T>>> jobs(slices);
-        std::vector<unsigned long long> ids(slices, 0);
         for (size_t s = 0; s < slices; ++s) {
             jobs[s] = std::make_unique<BinJob<T>>();
             *jobs[s] = {this, m_refs.data(), range.begin + n * s / slices, range.begin + n * (s + 1) / slices, &map, {}};
-            if (s > 0)
-                ids[s] = m_pool->enqueue(&BinJob<T>::run, jobs[s].get());
         }
-        jobs[0]->run();
-        for (size_t s = 1; s < slices; ++s)
-            m_pool->syncJob(ids[s]);
+        runJobs(m_pool, slices, [&](size_t s) { return jobs[s].get(); }, &BinJob<T>::run);
         // Unions and sums do not depend on the order of the slices.
         for (size_t s = 0; s < slices; ++s)
             bins.merge(jobs[s]->bins);
@@ -599,22 +610,6 @@ private:
         return out[0].size() > 0 && out[1].size() > 0;
     }
 
-    // Runs member f of every job, the first on this thread and the others
-    // on the pool.
-    template <class Job>
-    void runAll(std::vector<Job>& jobs, bool (Job::*f)()) const
-    {
-        std::vector<unsigned long long> ids(jobs.size(), 0);
-        for (size_t s = 1; m_pool && s < jobs.size(); ++s)
-            ids[s] = m_pool->enqueue(f, &jobs[s]);
-        for (size_t s = 0; s < jobs.size(); ++s)
-            if (ids[s] == 0)
-                (jobs[s].*f)();
-        for (size_t s = 1; s < jobs.size(); ++s)
-            if (ids[s] != 0)
-                m_pool->syncJob(ids[s]);
-    }
-
     // A large range partitioned in slices, each in place, after which the
     // references on the wrong side of the boundary trade places pairwise:
     // the same order whatever ran the slices.
@@ -632,7 +627,7 @@ private:
             j.axis = axis;
             j.bin = bin;
         }
-        runAll(jobs, &PartitionJob<T>::run);
+        runJobs(m_pool, slices, [&](size_t s) { return &jobs[s]; }, &PartitionJob<T>::run);
         size_t left = 0;
         VBox<T> loBox, loCentres, hiBox, hiCentres;
         for (const auto& j : jobs) {
@@ -661,7 +656,7 @@ private:
                 fix[s].swapBegin = swaps * s / parts;
                 fix[s].swapEnd = swaps * (s + 1) / parts;
             }
-            runAll(fix, &PartitionJob<T>::swap);
+            runJobs(m_pool, parts, [&](size_t s) { return &fix[s]; }, &PartitionJob<T>::swap);
         }
         setHalves(range, boundary, loBox, loCentres, hiBox, hiCentres, out);
     }
@@ -750,19 +745,14 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
     ThreadPool* pool = context.threadPool();
     const size_t slices = pool && n >= kParallelBinning ? (n + kSliceSize - 1) / kSliceSize : 1;
     std::vector<FetchJob<T>> jobs(slices);
-    std::vector<unsigned long long> ids(slices, 0);
     for (size_t s = 0; s < slices; ++s) {
         jobs[s].source = &source;
         jobs[s].context = &context;
         jobs[s].refs = refs.data();
         jobs[s].begin = size_t(n) * s / slices;
         jobs[s].end = size_t(n) * (s + 1) / slices;
-        if (s > 0)
-            ids[s] = pool->enqueue(&FetchJob<T>::run, &jobs[s]);
     }
-    jobs[0].run();
-    for (size_t s = 1; s < slices; ++s)
-        pool->syncJob(ids[s]);
+    runJobs(pool, slices, [&](size_t s) { return &jobs[s]; }, &FetchJob<T>::run);
     Range<T> all;
     for (const auto& j : jobs) {
         if (j.stopped)
