@@ -22,7 +22,7 @@ endforeach()
 add_library(gable_scenedoc STATIC ${scenedoc_sources})
 target_include_directories(gable_scenedoc PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(gable_scenedoc PUBLIC gableio gabletypes)
-if(GABLE_SANITIZE OR GABLE_BUILD_FUZZ)
+if(GABLE_SANITIZED)
   # The geometry element calls the geometry only through its virtual methods;
   # the type information of AbstractGeometry lives with the engine's
   # geometries, which the node library does not link, so the sanitizer's
