@@ -235,6 +235,13 @@ TEST(RenderThread, ThreadsLoseNoSamplesAcrossPauseResumeAndStop)
                 t.setPaused(false);
         }
     }
+    // On a loaded machine the threads may not have handed a queue over yet
+    // in those 60 ms: the check below needs at least one hand-over.
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         fetchedSamples == 0.0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(5ms);
+        fetch();
+    }
     for (RenderThread& t : threads)
         t.stop();
     const auto deadline = std::chrono::system_clock::now() + 5s;
