@@ -2,12 +2,17 @@
 // same rays, all threads, over two scenes: a random-triangle soup (small
 // triangles overlapping heavily) and a field of tessellated spheres (closed
 // meshes, like real models). Builds at 1e5, 1e6 and 4e6 triangles; traversal
-// at 1e6 of coherent primary rays and incoherent random rays, closest hit and
-// occlusion. Items per second are triangles (builds) or rays (traversal).
-// Embree runs three times: with its own choice of tree (eight-wide here),
-// with that tree in its robust (watertight) mode, whose guarantee Arbor's
-// triangle test gives, and held to four-wide nodes like Arbor's. Builds also report the shape of Arbor's
-// tree (children per node, leaf depth, triangles and packs per leaf).
+// at 1e6 (or GABLE_BENCH_TRIS) of coherent primary rays and incoherent random
+// rays, closest hit and occlusion. Items per second are triangles (builds)
+// or rays (traversal).
+// Embree runs five times: with its own choice of tree and kernels
+// (eight-wide nodes, and AVX-512 on a processor that has it); with that tree
+// in its robust (watertight) mode, whose guarantee Arbor's triangle test
+// gives; held to four-wide nodes like Arbor's; held to four-wide nodes in
+// robust mode, the shape and the guarantee of Arbor's tree together; and
+// held to AVX2, the instruction set the engine is built for. Builds also
+// report the shape of Arbor's tree (children per node, leaf depth,
+// triangles and packs per leaf).
 #include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
@@ -152,6 +157,21 @@ struct EmbreeSceneRobust : EmbreeScene
     explicit EmbreeSceneRobust(const Soup& s) : EmbreeScene(s, nullptr, RTC_SCENE_FLAG_ROBUST) {}
 };
 
+// Embree held to both: four-wide nodes and watertight tests, the shape and
+// the guarantee of Arbor's tree.
+struct EmbreeScene4Robust : EmbreeScene
+{
+    explicit EmbreeScene4Robust(const Soup& s) : EmbreeScene(s, "tri_accel=bvh4.triangle4", RTC_SCENE_FLAG_ROBUST) {}
+};
+
+// Embree held to the instruction set the engine is built for (AVX2 and FMA):
+// on a processor with AVX-512, Embree's own choice runs its 512-bit kernels,
+// which the engine does not use.
+struct EmbreeSceneAvx2 : EmbreeScene
+{
+    explicit EmbreeSceneAvx2(const Soup& s) : EmbreeScene(s, "isa=avx2") {}
+};
+
 struct ArborScene
 {
     std::unique_ptr<ThreadPool> pool;
@@ -239,7 +259,17 @@ size_t parallelCount(size_t n, F&& f)
     return total.load();
 }
 
-constexpr int kTraversalTriangles = 1000000;
+// Triangles of the traversal scenes: 10^6, or GABLE_BENCH_TRIS of them (to see
+// how the ratios move as the tree outgrows the caches).
+int traversalTriangles()
+{
+    static const int n = [] {
+        const char* v = std::getenv("GABLE_BENCH_TRIS");
+        const int asked = v ? std::atoi(v) : 0;
+        return asked > 0 ? asked : 1000000;
+    }();
+    return n;
+}
 
 // The shape of a float tree: inner nodes, their used child slots, leaves and
 // the triangle packs and lanes of those leaves.
@@ -327,7 +357,7 @@ Built& traversalScene(SceneKind kind)
     static std::map<int, std::unique_ptr<Built>> cache;
     auto& b = cache[kind];
     if (!b)
-        b = std::make_unique<Built>(scene(kind, kTraversalTriangles));
+        b = std::make_unique<Built>(scene(kind, traversalTriangles()));
     return *b;
 }
 
@@ -392,34 +422,50 @@ void BM_ArborSoupPrimaryClosest(benchmark::State& s) { arborTrace<RandomSoup, fa
 void BM_EmbreeSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, primaryRays()); }
 void BM_Embree4SoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, primaryRays()); }
 void BM_EmbreeRobustSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneRobust>(s, primaryRays()); }
+void BM_Embree4RobustSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4Robust>(s, primaryRays()); }
+void BM_EmbreeAvx2SoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneAvx2>(s, primaryRays()); }
 void BM_ArborSoupPrimaryOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, primaryRays()); }
 void BM_EmbreeSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, primaryRays()); }
 void BM_Embree4SoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, primaryRays()); }
 void BM_EmbreeRobustSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneRobust>(s, primaryRays()); }
+void BM_Embree4RobustSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4Robust>(s, primaryRays()); }
+void BM_EmbreeAvx2SoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneAvx2>(s, primaryRays()); }
 void BM_ArborSoupRandomClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, randomRays()); }
 void BM_EmbreeSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, randomRays()); }
 void BM_Embree4SoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, randomRays()); }
 void BM_EmbreeRobustSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneRobust>(s, randomRays()); }
+void BM_Embree4RobustSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4Robust>(s, randomRays()); }
+void BM_EmbreeAvx2SoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneAvx2>(s, randomRays()); }
 void BM_ArborSoupRandomOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, randomRays()); }
 void BM_EmbreeSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, randomRays()); }
 void BM_Embree4SoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, randomRays()); }
 void BM_EmbreeRobustSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneRobust>(s, randomRays()); }
+void BM_Embree4RobustSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4Robust>(s, randomRays()); }
+void BM_EmbreeAvx2SoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneAvx2>(s, randomRays()); }
 void BM_ArborSpheresPrimaryClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, primaryRays()); }
 void BM_EmbreeSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, primaryRays()); }
 void BM_Embree4SpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, primaryRays()); }
 void BM_EmbreeRobustSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneRobust>(s, primaryRays()); }
+void BM_Embree4RobustSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4Robust>(s, primaryRays()); }
+void BM_EmbreeAvx2SpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneAvx2>(s, primaryRays()); }
 void BM_ArborSpheresPrimaryOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, primaryRays()); }
 void BM_EmbreeSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, primaryRays()); }
 void BM_Embree4SpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, primaryRays()); }
 void BM_EmbreeRobustSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneRobust>(s, primaryRays()); }
+void BM_Embree4RobustSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4Robust>(s, primaryRays()); }
+void BM_EmbreeAvx2SpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneAvx2>(s, primaryRays()); }
 void BM_ArborSpheresRandomClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, randomRays()); }
 void BM_EmbreeSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, randomRays()); }
 void BM_Embree4SpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, randomRays()); }
 void BM_EmbreeRobustSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneRobust>(s, randomRays()); }
+void BM_Embree4RobustSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4Robust>(s, randomRays()); }
+void BM_EmbreeAvx2SpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneAvx2>(s, randomRays()); }
 void BM_ArborSpheresRandomOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, randomRays()); }
 void BM_EmbreeSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, randomRays()); }
 void BM_Embree4SpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, randomRays()); }
 void BM_EmbreeRobustSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneRobust>(s, randomRays()); }
+void BM_Embree4RobustSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4Robust>(s, randomRays()); }
+void BM_EmbreeAvx2SpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneAvx2>(s, randomRays()); }
 
 void buildArgs(benchmark::internal::Benchmark* b)
 {
@@ -439,33 +485,49 @@ BENCHMARK(BM_ArborSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_EmbreeSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embree4SpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeRobustSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree4RobustSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeAvx2SpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
