@@ -28,6 +28,7 @@
 #include <memory>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -418,54 +419,35 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
 }
 
-void BM_ArborSoupPrimaryClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, primaryRays()); }
-void BM_EmbreeSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, primaryRays()); }
-void BM_Embree4SoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, primaryRays()); }
-void BM_EmbreeRobustSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneRobust>(s, primaryRays()); }
-void BM_Embree4RobustSoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4Robust>(s, primaryRays()); }
-void BM_EmbreeAvx2SoupPrimaryClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneAvx2>(s, primaryRays()); }
-void BM_ArborSoupPrimaryOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, primaryRays()); }
-void BM_EmbreeSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, primaryRays()); }
-void BM_Embree4SoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, primaryRays()); }
-void BM_EmbreeRobustSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneRobust>(s, primaryRays()); }
-void BM_Embree4RobustSoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4Robust>(s, primaryRays()); }
-void BM_EmbreeAvx2SoupPrimaryOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneAvx2>(s, primaryRays()); }
-void BM_ArborSoupRandomClosest(benchmark::State& s) { arborTrace<RandomSoup, false>(s, randomRays()); }
-void BM_EmbreeSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false>(s, randomRays()); }
-void BM_Embree4SoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4>(s, randomRays()); }
-void BM_EmbreeRobustSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneRobust>(s, randomRays()); }
-void BM_Embree4RobustSoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeScene4Robust>(s, randomRays()); }
-void BM_EmbreeAvx2SoupRandomClosest(benchmark::State& s) { embreeTrace<RandomSoup, false, EmbreeSceneAvx2>(s, randomRays()); }
-void BM_ArborSoupRandomOcclusion(benchmark::State& s) { arborTrace<RandomSoup, true>(s, randomRays()); }
-void BM_EmbreeSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true>(s, randomRays()); }
-void BM_Embree4SoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4>(s, randomRays()); }
-void BM_EmbreeRobustSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneRobust>(s, randomRays()); }
-void BM_Embree4RobustSoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeScene4Robust>(s, randomRays()); }
-void BM_EmbreeAvx2SoupRandomOcclusion(benchmark::State& s) { embreeTrace<RandomSoup, true, EmbreeSceneAvx2>(s, randomRays()); }
-void BM_ArborSpheresPrimaryClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, primaryRays()); }
-void BM_EmbreeSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, primaryRays()); }
-void BM_Embree4SpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, primaryRays()); }
-void BM_EmbreeRobustSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneRobust>(s, primaryRays()); }
-void BM_Embree4RobustSpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4Robust>(s, primaryRays()); }
-void BM_EmbreeAvx2SpheresPrimaryClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneAvx2>(s, primaryRays()); }
-void BM_ArborSpheresPrimaryOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, primaryRays()); }
-void BM_EmbreeSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, primaryRays()); }
-void BM_Embree4SpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, primaryRays()); }
-void BM_EmbreeRobustSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneRobust>(s, primaryRays()); }
-void BM_Embree4RobustSpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4Robust>(s, primaryRays()); }
-void BM_EmbreeAvx2SpheresPrimaryOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneAvx2>(s, primaryRays()); }
-void BM_ArborSpheresRandomClosest(benchmark::State& s) { arborTrace<SphereField, false>(s, randomRays()); }
-void BM_EmbreeSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false>(s, randomRays()); }
-void BM_Embree4SpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4>(s, randomRays()); }
-void BM_EmbreeRobustSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneRobust>(s, randomRays()); }
-void BM_Embree4RobustSpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeScene4Robust>(s, randomRays()); }
-void BM_EmbreeAvx2SpheresRandomClosest(benchmark::State& s) { embreeTrace<SphereField, false, EmbreeSceneAvx2>(s, randomRays()); }
-void BM_ArborSpheresRandomOcclusion(benchmark::State& s) { arborTrace<SphereField, true>(s, randomRays()); }
-void BM_EmbreeSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true>(s, randomRays()); }
-void BM_Embree4SpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4>(s, randomRays()); }
-void BM_EmbreeRobustSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneRobust>(s, randomRays()); }
-void BM_Embree4RobustSpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeScene4Robust>(s, randomRays()); }
-void BM_EmbreeAvx2SpheresRandomOcclusion(benchmark::State& s) { embreeTrace<SphereField, true, EmbreeSceneAvx2>(s, randomRays()); }
+
+// The traversal cases of one scene kind and hit kind over one ray set: Arbor
+// followed by each Embree variant, named BM_<engine><scene><rays><hit>.
+template <SceneKind Kind, bool Occlusion>
+void registerTraversal(const std::string& scene, const std::string& rays, const RaySet& (*raySet)())
+{
+    const std::string suffix = scene + rays + (Occlusion ? "Occlusion" : "Closest");
+    auto add = [&](const std::string& engine, void (*run)(benchmark::State&, const RaySet&)) {
+        benchmark::RegisterBenchmark(("BM_" + engine + suffix).c_str(),
+                                     [run, raySet](benchmark::State& s) { run(s, raySet()); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
+    add("Arbor", arborTrace<Kind, Occlusion>);
+    add("Embree", embreeTrace<Kind, Occlusion>);
+    add("Embree4", embreeTrace<Kind, Occlusion, EmbreeScene4>);
+    add("EmbreeRobust", embreeTrace<Kind, Occlusion, EmbreeSceneRobust>);
+    add("Embree4Robust", embreeTrace<Kind, Occlusion, EmbreeScene4Robust>);
+    add("EmbreeAvx2", embreeTrace<Kind, Occlusion, EmbreeSceneAvx2>);
+}
+
+template <SceneKind Kind>
+void registerTraversals(const std::string& scene)
+{
+    registerTraversal<Kind, false>(scene, "Primary", primaryRays);
+    registerTraversal<Kind, true>(scene, "Primary", primaryRays);
+    registerTraversal<Kind, false>(scene, "Random", randomRays);
+    registerTraversal<Kind, true>(scene, "Random", randomRays);
+}
 
 void buildArgs(benchmark::internal::Benchmark* b)
 {
@@ -477,57 +459,19 @@ void buildArgs(benchmark::internal::Benchmark* b)
 
 } // namespace
 
-// Each Arbor case is followed by the same case on Embree, so that ratios can
-// be read pairwise from one run.
+// Builds first; then each Arbor traversal case is followed by the same case
+// on each Embree variant, so that ratios can be read from one run.
 BENCHMARK(BM_ArborBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SoupPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SoupPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SoupRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SoupRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SpheresPrimaryClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SpheresPrimaryOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SpheresRandomClosest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArborSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4SpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeRobustSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Embree4RobustSpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EmbreeAvx2SpheresRandomOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerTraversals<RandomSoup>("Soup");
+    registerTraversals<SphereField>("Spheres");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
