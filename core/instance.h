@@ -35,7 +35,10 @@ struct LinkResolver;
 // p * L + T, L being the linear part and T the translation. transformation
 // keeps that map in the column form of GableMath (world = M * p), so
 // M is the transpose of L; linear() gives L.
-class Instance
+//
+// The node library keeps its instances in shared pointers; weak_from_this()
+// tells its C API whether an instance is the caller's to free.
+class Instance : public std::enable_shared_from_this<Instance>
 {
 public:
     Instance() = default;

@@ -91,4 +91,17 @@ inline gable_instance_t ref(const Instance* i) { return reinterpret_cast<gable_i
 // instance; an instance that goes away forgets it.
 void forgetInstanceMatrix(const Instance* instance);
 
+// The arrays that the node family keeps for a node; a node that goes away
+// forgets them.
+void forgetNodeArrays(const GableNode* node);
+
+// True when a shared owner (a parent node, a scene, a geometry's or an
+// instance's material slot, a host's share) holds the object: then it is not
+// the caller's to free, whatever handle the caller has.
+template <typename T>
+bool heldByOwner(const T* object)
+{
+    return object && !object->weak_from_this().expired();
+}
+
 } // namespace GableCApi

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
 #include "nodelib/c_utils.h"
 #include "nodelib/gablenode.h"
 #include "nodelib/nodegeometry.h"
@@ -67,8 +68,15 @@ GABLE_NODE_C_API void gableGeometry_release(gable_geom_t* geometry)
 {
     if (!geometry || !*geometry || !isKnownType(cptr(*geometry)))
         return;
-    delete ptr(*geometry);
+    AbstractGeometry* g = ptr(*geometry);
     *geometry = nullptr;
+    // A geometry that a scene or a share holds is not the caller's to free.
+    if (heldByOwner(g)) {
+        GABLE_LOG_ERROR("gableGeometry_release : geometry \"{}\" is held by a scene or a share; it is not released",
+                        g->name);
+        return;
+    }
+    delete g;
 }
 
 GABLE_NODE_C_API gable_geom_t gableGeometry_copy(gable_geom_t geometry)
@@ -78,11 +86,11 @@ GABLE_NODE_C_API gable_geom_t gableGeometry_copy(gable_geom_t geometry)
     const AbstractGeometry* source = cptr(geometry);
     const std::string type = source->typeName();
     if (type == "mesh")
-        return ref(new Mesh(*static_cast<const Mesh*>(source)));
+        return GableCApi::ref(new Mesh(*static_cast<const Mesh*>(source)));
     if (type == "sphere")
-        return ref(new Sphere(*static_cast<const Sphere*>(source)));
+        return GableCApi::ref(new Sphere(*static_cast<const Sphere*>(source)));
     if (type == "cone")
-        return ref(new Cone(*static_cast<const Cone*>(source)));
+        return GableCApi::ref(new Cone(*static_cast<const Cone*>(source)));
     return nullptr;
 }
 
@@ -109,7 +117,7 @@ GABLE_NODE_C_API int gableGeometry_numPrimitives(gable_geom_t geometry)
 
 GABLE_NODE_C_API gable_onode_t gableGeometry_getMaterial(gable_geom_t geometry)
 {
-    return geometry ? ref(cptr(geometry)->material.get()) : nullptr;
+    return geometry ? GableCApi::ref(cptr(geometry)->material.get()) : nullptr;
 }
 
 GABLE_NODE_C_API void gableGeometry_setMaterial(gable_geom_t geometry, gable_onode_t material)
@@ -175,17 +183,17 @@ GABLE_NODE_C_API gable_geom_t gableMesh_create(const char* name, const double* v
     mesh->name = name ? name : "";
     if (verticesSize < 0 || verticesSize % 3 != 0) {
         std::cout << "Vertices size must be a multiple of 3" << std::endl;
-        return ref(mesh);
+        return GableCApi::ref(mesh);
     }
     if (trianglesSize < 0 || trianglesSize % 3 != 0) {
         std::cout << "Triangles size must be a multiple of 3" << std::endl;
-        return ref(mesh);
+        return GableCApi::ref(mesh);
     }
     const std::size_t n = static_cast<std::size_t>(verticesSize) / 3;
     const std::size_t t = static_cast<std::size_t>(trianglesSize) / 3;
     if (n == 0 || !vertices || !normals) {
         std::cout << "Vertices and normals size differs" << std::endl;
-        return ref(mesh);
+        return GableCApi::ref(mesh);
     }
     const std::vector<GableMath::Vec3<double>> points = toVectorOfVec3(vertices, n);
     const std::vector<TriIndex> corners = triangles ? toVectorOfTriIndex(triangles, t) : std::vector<TriIndex>();
@@ -242,7 +250,7 @@ GABLE_NODE_C_API gable_geom_t gableMesh_create(const char* name, const double* v
         const TriIndex uv = uvs ? TriIndex(uvIndex[c[0]], uvIndex[c[1]], uvIndex[c[2]]) : v;
         mesh->addTriangle(materialIds ? materialIds[i] : 0, v, nrm, uv);
     }
-    return ref(mesh);
+    return GableCApi::ref(mesh);
 }
 
 GABLE_NODE_C_API const double* gableMesh_getVertices(gable_geom_t mesh)
@@ -311,7 +319,7 @@ GABLE_NODE_C_API gable_geom_t gableSphere_create(const char* name, float radius,
     sphere->name = name ? name : "";
     sphere->setParameter("radius", Value(radius));
     sphere->setParameter("reverse", Value(reverse));
-    return ref(sphere);
+    return GableCApi::ref(sphere);
 }
 
 GABLE_NODE_C_API float gableSphere_getRadius(gable_geom_t sphere)
@@ -340,7 +348,7 @@ GABLE_NODE_C_API gable_geom_t gableCone_create(const char* name, float rtop, boo
     cone->name = name ? name : "";
     cone->setParameter("rtop", Value(rtop));
     cone->setParameter("reverse", Value(reverse));
-    return ref(cone);
+    return GableCApi::ref(cone);
 }
 
 GABLE_NODE_C_API float gableCone_getRtop(gable_geom_t cone)

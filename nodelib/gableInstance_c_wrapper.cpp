@@ -7,6 +7,7 @@
 
 #include "core/instance.h"
 #include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
 #include "nodelib/c_utils.h"
 #include "nodelib/gablenode.h"
 #include "nodelib/nodelyricfactory.h"
@@ -39,21 +40,29 @@ extern "C" {
 
 GABLE_NODE_C_API gable_instance_t gableInstance_create(void)
 {
-    return ref(new Instance());
+    return GableCApi::ref(new Instance());
 }
 
 GABLE_NODE_C_API gable_instance_t gableInstance_copy(gable_instance_t instance)
 {
-    return ref(instance ? new Instance(*cptr(instance)) : new Instance());
+    return GableCApi::ref(instance ? new Instance(*cptr(instance)) : new Instance());
 }
 
 GABLE_NODE_C_API void gableInstance_release(gable_instance_t* instance)
 {
     if (!instance || !*instance)
         return;
-    forgetInstanceMatrix(cptr(*instance));
-    delete ptr(*instance);
+    Instance* i = ptr(*instance);
     *instance = nullptr;
+    // An instance that a scene or a share holds is not the caller's to free.
+    if (heldByOwner(i)) {
+        GABLE_LOG_ERROR("gableInstance_release : the instance of geometry \"{}\" is held by a scene or a share; it "
+                        "is not released",
+                        i->geometryName);
+        return;
+    }
+    forgetInstanceMatrix(i);
+    delete i;
 }
 
 GABLE_NODE_C_API const char* gableInstance_geometryName(gable_instance_t instance)
@@ -86,18 +95,25 @@ GABLE_NODE_C_API gable_onode_t gableInstance_material(gable_instance_t instance)
 {
     if (!instance || !cptr(instance)->material)
         return nullptr;
-    return ref(&NodeLyricFactory::node(*cptr(instance)->material));
+    return GableCApi::ref(&NodeLyricFactory::node(*cptr(instance)->material));
 }
 
 GABLE_NODE_C_API void gableInstance_setMaterial(gable_instance_t instance, gable_onode_t* node, int fallback, int keep)
 {
     if (!instance || !node || !*node)
         return;
+    const bool release = (keep & 0xFF) == 0;
+    if (release && heldByOwner(cptr(*node))) {
+        GABLE_LOG_ERROR("gableInstance_setMaterial : node \"{}\" is held by a parent node, a scene or a share and "
+                        "cannot be handed over; the material is unchanged",
+                        cptr(*node)->name);
+        return;
+    }
     GableNode::Ptr copy = cptr(*node)->deepCopy();
     copy->parent = nullptr;
     ptr(instance)->material = NodeLyricFactory::toOpaque(copy);
     ptr(instance)->materialFallback = fallback & 0xFF;
-    if ((keep & 0xFF) == 0)
+    if (release)
         gableNode_release(node);
 }
 

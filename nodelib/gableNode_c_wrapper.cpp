@@ -1,12 +1,16 @@
 // The node family of the node library's C API: generic nodes, their
 // children, parameters, raw data blocks and their scene-document form.
+#include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
 #include "nodelib/c_utils.h"
 #include "nodelib/gablenode.h"
 
@@ -15,15 +19,50 @@ using GableTypes::Value;
 
 namespace {
 
-// The arrays handed out by the array getters, one per node and function.
-std::unordered_map<uint64_t, std::vector<gable_parameter_t>> retrieved_params;
-std::unordered_map<uint64_t, std::vector<gable_onode_t>> retrieved_childrens;
-std::unordered_map<uint64_t, std::vector<gable_onode_t>> retrieved_listChildrens;
-
 uint64_t key(gable_onode_t node)
 {
     return reinterpret_cast<uint64_t>(node);
 }
+
+// The arrays handed out by one array getter, one per node. An entry lives
+// until the next call for the same node or the node's release. A node that
+// a shared owner held may go without a release (its parent or scene let it
+// go): such entries are swept once the map has doubled since the last sweep,
+// so that the map stays as large as the nodes that are still alive.
+template <typename H>
+class NodeArrays
+{
+public:
+    // The node's entry, emptied, for a new array.
+    std::vector<H>& renew(gable_onode_t node)
+    {
+        if (m_entries.size() >= m_sweepAt) {
+            for (auto it = m_entries.begin(); it != m_entries.end();)
+                it = (it->second.watched && it->second.owner.expired()) ? m_entries.erase(it) : std::next(it);
+            m_sweepAt = std::max<std::size_t>(64, 2 * m_entries.size());
+        }
+        Entry& entry = m_entries[key(node)];
+        entry.owner = cptr(node)->weak_from_this();
+        entry.watched = !entry.owner.expired();
+        entry.handles.clear();
+        return entry.handles;
+    }
+    void forget(const GableNode* node) { m_entries.erase(key(GableCApi::ref(node))); }
+
+private:
+    struct Entry
+    {
+        std::weak_ptr<const GableNode> owner;
+        bool watched = false;
+        std::vector<H> handles;
+    };
+    std::unordered_map<uint64_t, Entry> m_entries;
+    std::size_t m_sweepAt = 64;
+};
+
+NodeArrays<gable_parameter_t> retrieved_params;
+NodeArrays<gable_onode_t> retrieved_childrens;
+NodeArrays<gable_onode_t> retrieved_listChildrens;
 
 const std::string& emptyText()
 {
@@ -51,37 +90,56 @@ GableNode* heapDeepCopy(const GableNode& source)
     GableNode::Ptr deep = source.deepCopy();
     auto* node = new GableNode(*deep);
     deep.reset();
-    node->parent = nullptr;
     adoptChildren(node);
     return node;
 }
 
 gable_onode_t* storeChildren(gable_onode_t node, const std::vector<GableNode::ConstPtr>& candidates,
-                             std::unordered_map<uint64_t, std::vector<gable_onode_t>>& cache, int32_t* count)
+                             NodeArrays<gable_onode_t>& cache, int32_t* count)
 {
     if (candidates.empty()) {
         *count = 0;
         return nullptr;
     }
-    std::vector<gable_onode_t> collected;
-    collected.reserve(candidates.size());
+    std::vector<gable_onode_t>& entry = cache.renew(node);
+    entry.reserve(candidates.size());
     for (const GableNode::ConstPtr& c : candidates)
         if (c && c->typeName != "void")
-            collected.push_back(ref(c.get()));
-    *count = static_cast<int32_t>(collected.size());
-    cache.erase(key(node));
-    std::vector<gable_onode_t>& entry = cache[key(node)];
-    entry = std::move(collected);
+            entry.push_back(GableCApi::ref(c.get()));
+    *count = static_cast<int32_t>(entry.size());
     return entry.empty() ? nullptr : entry.data();
 }
 
 } // namespace
+
+namespace GableCApi {
+
+void forgetNodeArrays(const GableNode* node)
+{
+    retrieved_childrens.forget(node);
+    retrieved_params.forget(node);
+    retrieved_listChildrens.forget(node);
+}
+
+} // namespace GableCApi
 
 extern "C" {
 
 GABLE_NODE_C_API void gableNode_register(void)
 {
     GableNode::registerGableNodes();
+}
+
+GABLE_NODE_C_API void gableNode_addLogMessageCallbackSink(void (*callback)(uint64_t, const char*, int),
+                                                          uint64_t user, const char* pattern)
+{
+    if (!callback)
+        return;
+    GableLog::getInstance()->addGableLogMessageCallbackSink(
+        [callback](unsigned long long value, char const* text, int type) {
+            callback(static_cast<uint64_t>(value), text, type);
+        },
+        user, pattern ? pattern : "", GableMessageType_t::Debug);
 }
 
 GABLE_NODE_C_API gable_onode_t gableNode_create(const char* className, const char* typeName, const char* name)
@@ -93,44 +151,40 @@ GABLE_NODE_C_API gable_onode_t gableNode_create(const char* className, const cha
         return nullptr;
     // The created node shares its fixed children with its type's prototype;
     // the host's node gets its own.
-    return ref(heapDeepCopy(*created));
+    return GableCApi::ref(heapDeepCopy(*created));
 }
 
 GABLE_NODE_C_API gable_onode_t gableNode_clone(gable_onode_t node)
 {
     if (!node)
         return nullptr;
-    GableNode* clone = cptr(node)->clone();
-    // No node holds the clone.
-    clone->parent = nullptr;
-    return ref(clone);
+    return GableCApi::ref(cptr(node)->clone());
 }
 
 GABLE_NODE_C_API gable_onode_t gableNode_copy(gable_onode_t node)
 {
     if (!node)
         return nullptr;
-    return ref(heapDeepCopy(*cptr(node)));
+    return GableCApi::ref(heapDeepCopy(*cptr(node)));
 }
 
 GABLE_NODE_C_API void gableNode_release(gable_onode_t* node)
 {
     if (!node || !*node)
         return;
-    retrieved_childrens.erase(key(*node));
-    retrieved_params.erase(key(*node));
-    retrieved_listChildrens.erase(key(*node));
     GableNode* n = ptr(*node);
-    // Children that survive the node (shared with clones) must not point
-    // at it any longer.
-    for (const GableNode::ConstPtr& c : n->fixedChildren())
-        if (c && c->parent == n)
-            const_cast<GableNode*>(c.get())->parent = nullptr;
-    for (const GableNode::ConstPtr& c : n->listChildren())
-        if (c && c->parent == n)
-            const_cast<GableNode*>(c.get())->parent = nullptr;
-    delete n;
     *node = nullptr;
+    // A node that a parent, a scene or a share holds is not the caller's to
+    // free (the caller's handle was borrowed); children that survive the
+    // node are let go by its destructor.
+    if (heldByOwner(n)) {
+        GABLE_LOG_ERROR("gableNode_release : node \"{}\" is held by a parent node, a scene or a share; it is "
+                        "not released",
+                        n->name);
+        return;
+    }
+    forgetNodeArrays(n);
+    delete n;
 }
 
 GABLE_NODE_C_API const char* gableNode_name(gable_onode_t node)
@@ -187,7 +241,7 @@ GABLE_NODE_C_API void gableNode_setId(gable_onode_t node, int32_t id)
 
 GABLE_NODE_C_API gable_onode_t gableNode_parentNode(gable_onode_t node)
 {
-    return node ? ref(cptr(node)->parent) : nullptr;
+    return node ? GableCApi::ref(cptr(node)->parent) : nullptr;
 }
 
 GABLE_NODE_C_API bool gableNode_isListType(gable_onode_t node)
@@ -204,14 +258,14 @@ GABLE_NODE_C_API gable_onode_t gableNode_getChild(gable_onode_t node, const char
 {
     if (!node || !name)
         return nullptr;
-    return ref(cptr(node)->getChild(std::string(name)).get());
+    return GableCApi::ref(cptr(node)->getChild(std::string(name)).get());
 }
 
 GABLE_NODE_C_API gable_onode_t gableNode_getListChild(gable_onode_t node, const char* name)
 {
     if (!node || !name)
         return nullptr;
-    return ref(cptr(node)->getListChild(name).get());
+    return GableCApi::ref(cptr(node)->getListChild(name).get());
 }
 
 GABLE_NODE_C_API gable_onode_t* gableNode_children(gable_onode_t node, int32_t* count)
@@ -246,18 +300,18 @@ GABLE_NODE_C_API gable_onode_t gableNode_setChild(gable_onode_t parent, gable_on
         return nullptr;
     for (const GableNode::ConstPtr& c : holder->listChildren())
         if (c.get() == copy.get())
-            return ref(c.get());
+            return GableCApi::ref(c.get());
     for (std::size_t i = 0; i < holder->fixedChildren().size(); ++i) {
         const GableNode::ConstPtr& c = holder->fixedChildren()[i];
         if (c.get() == copy.get())
-            return ref(c.get());
+            return GableCApi::ref(c.get());
         if (c && c->className == copy->className && c->name == copy->name) {
             // A void copy reset the slot to a fresh default node, which
             // shares its children with the type's prototype: give the slot
             // a copy of its own before handing it out.
             GableNode::Ptr own = c->deepCopy();
             if (holder->setChild(own) && holder->fixedChildren()[i].get() == own.get())
-                return ref(own.get());
+                return GableCApi::ref(own.get());
             return nullptr;
         }
     }
@@ -273,15 +327,14 @@ GABLE_NODE_C_API gable_parameter_t* gableNode_getParameters(gable_onode_t node, 
         *out = 0;
         return nullptr;
     }
-    retrieved_params.erase(key(node));
+    std::vector<gable_parameter_t>& entry = retrieved_params.renew(node);
     const GableParamList& list = cptr(node)->parameters();
     *out = static_cast<uint32_t>(list.size());
     if (list.empty())
         return nullptr;
-    std::vector<gable_parameter_t>& entry = retrieved_params[key(node)];
     entry.reserve(list.size());
     for (const GableParameter& p : list)
-        entry.push_back(ref(&p));
+        entry.push_back(GableCApi::ref(&p));
     return entry.data();
 }
 
@@ -326,8 +379,8 @@ GABLE_NODE_C_API gable_value_t gableNode_getRawDataValue(gable_onode_t node, con
 {
     static const Value none;
     if (!node || !name)
-        return ref(&none);
-    return ref(&cptr(node)->getRawValue(name));
+        return GableCApi::ref(&none);
+    return GableCApi::ref(&cptr(node)->getRawValue(name));
 }
 
 GABLE_NODE_C_API bool gableNode_setRawDataValue(gable_onode_t node, const char* name, gable_value_t value)

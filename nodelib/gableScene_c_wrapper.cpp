@@ -3,13 +3,15 @@
 // documents in memory and in files.
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
 
 #include "core/instance.h"
 #include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
 #include "nodelib/c_utils.h"
 #include "nodelib/gablenode.h"
 #include "nodelib/nodegeometry.h"
@@ -75,7 +77,7 @@ void collect(const GableNode& node, const std::string& className, const std::str
 {
     if ((name.empty() || node.name == name) && (typeName.empty() || node.typeName == typeName) &&
         (className.empty() || node.className == className))
-        found.push_back(ref(&node));
+        found.push_back(GableCApi::ref(&node));
     for (const GableNode::ConstPtr& c : node.fixedChildren())
         if (c)
             collect(*c, className, typeName, name, found);
@@ -100,9 +102,17 @@ gable_geom_t* listGeometries(Cache<gable_geom_t>& cache, gable_scene_t scene, co
     std::vector<gable_geom_t> kept;
     for (const auto& g : all)
         if (!type || g->typeName() == type)
-            kept.push_back(ref(g.get()));
+            kept.push_back(GableCApi::ref(g.get()));
     *out = static_cast<int32_t>(kept.size());
     return store(cache, scene, std::move(kept));
+}
+
+// An object that a shared owner holds is never the caller's to give away.
+void refuseHandOver(const char* function, const char* what, const std::string& name)
+{
+    GABLE_LOG_ERROR("{} : {} \"{}\" is held by a parent node, a scene or a share and cannot be handed over "
+                    "(keep is not 1); nothing is added",
+                    function, what, name);
 }
 
 } // namespace
@@ -111,12 +121,12 @@ extern "C" {
 
 GABLE_NODE_C_API gable_scene_t gableScene_create(const char* name)
 {
-    return ref(new SimpleScene(name ? name : ""));
+    return GableCApi::ref(new SimpleScene(name ? name : ""));
 }
 
 GABLE_NODE_C_API gable_scene_t gableScene_copy(gable_scene_t scene)
 {
-    return scene ? ref(new SimpleScene(*cptr(scene))) : nullptr;
+    return scene ? GableCApi::ref(new SimpleScene(*cptr(scene))) : nullptr;
 }
 
 GABLE_NODE_C_API void gableScene_release(gable_scene_t* scene)
@@ -177,6 +187,10 @@ GABLE_NODE_C_API gable_onode_t gableScene_addNode(gable_scene_t scene, gable_ono
 {
     if (!scene || !node || !*node)
         return nullptr;
+    if (keep != 1 && heldByOwner(cptr(*node))) {
+        refuseHandOver("gableScene_addNode", "node", cptr(*node)->name);
+        return nullptr;
+    }
     GableNode::Ptr copy = cptr(*node)->deepCopy();
     // The scene holds its copy at the top: no parent (the caller's node may
     // have one that goes away).
@@ -184,20 +198,24 @@ GABLE_NODE_C_API gable_onode_t gableScene_addNode(gable_scene_t scene, gable_ono
     GableNode* added = ptr(scene)->add(copy);
     if (added && keep != 1)
         gableNode_release(node);
-    return ref(added);
+    return GableCApi::ref(added);
 }
 
 GABLE_NODE_C_API gable_geom_t gableScene_addGeom(gable_scene_t scene, gable_geom_t* geometry, int keep)
 {
     if (!scene || !geometry || !*geometry)
         return nullptr;
+    if (keep != 1 && heldByOwner(cptr(*geometry))) {
+        refuseHandOver("gableScene_addGeom", "geometry", cptr(*geometry)->name);
+        return nullptr;
+    }
     GeometryPtr copy = NodeLib::copyGeometry(*cptr(*geometry));
     if (!copy)
         return nullptr;
     NodeLib::AbstractGeometry* added = ptr(scene)->add(copy);
     if (added && keep != 1)
         gableGeometry_release(geometry);
-    return ref(added);
+    return GableCApi::ref(added);
 }
 
 GABLE_NODE_C_API gable_instance_t gableScene_addInstance(gable_scene_t scene, gable_instance_t* instance,
@@ -205,6 +223,10 @@ GABLE_NODE_C_API gable_instance_t gableScene_addInstance(gable_scene_t scene, ga
 {
     if (!scene || !instance || !*instance)
         return nullptr;
+    if (keep != 1 && heldByOwner(cptr(*instance))) {
+        refuseHandOver("gableScene_addInstance", "instance of geometry", cptr(*instance)->geometryName);
+        return nullptr;
+    }
     SimpleScene::LayerPath path;
     for (const char*** level = layers; level && *level; ++level) {
         std::vector<std::string> names;
@@ -215,7 +237,7 @@ GABLE_NODE_C_API gable_instance_t gableScene_addInstance(gable_scene_t scene, ga
     Instance* added = ptr(scene)->add(std::make_shared<Instance>(*cptr(*instance)), path);
     if (added && keep != 1)
         gableInstance_release(instance);
-    return ref(added);
+    return GableCApi::ref(added);
 }
 
 GABLE_NODE_C_API bool gableScene_removeNode(gable_scene_t scene, gable_onode_t node)
@@ -292,7 +314,7 @@ GABLE_NODE_C_API gable_onode_t* gableScene_getNodes(gable_scene_t scene, int32_t
     std::vector<gable_onode_t> handles;
     handles.reserve(nodes.size());
     for (const auto& n : nodes)
-        handles.push_back(ref(n.get()));
+        handles.push_back(GableCApi::ref(n.get()));
     return store(retrieved_nodes, scene, std::move(handles));
 }
 
@@ -333,7 +355,7 @@ GABLE_NODE_C_API gable_instance_t* gableScene_getInstances(gable_scene_t scene, 
     std::vector<gable_instance_t> handles;
     handles.reserve(n);
     for (unsigned long long i = 0; i < n; ++i)
-        handles.push_back(ref(all[i]));
+        handles.push_back(GableCApi::ref(all[i]));
     return store(retrieved_instances, scene, std::move(handles));
 }
 
@@ -372,7 +394,7 @@ GABLE_NODE_C_API gable_geom_t* gableScene_findGeometries(gable_scene_t scene, co
     std::vector<gable_geom_t> found;
     for (const auto& g : cptr(scene)->getGeometries())
         if (g->name == name)
-            found.push_back(ref(g.get()));
+            found.push_back(GableCApi::ref(g.get()));
     *out = static_cast<uint32_t>(found.size());
     auto& entry = found_geoms[key(scene)];
     entry.clear();
@@ -407,7 +429,7 @@ GABLE_NODE_C_API bool gableScene_writeToFile(gable_scene_t scene, const char* pa
                                                 : std::ios::out | std::ios::trunc | std::ios::binary;
     std::ofstream file(path, mode);
     if (!file) {
-        std::cerr << "gableScene_writeToFile : cannot open " << path << std::endl;
+        GABLE_LOG_ERROR("gableScene_writeToFile : cannot open \"{}\": {}", path, std::strerror(errno));
         return false;
     }
     bool written = false;
@@ -435,7 +457,7 @@ GABLE_NODE_C_API bool gableScene_readFromFile(gable_scene_t scene, const char* p
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(std::filesystem::path(path), error);
     if (error) {
-        std::cerr << "Error: " << error.message() << std::endl;
+        GABLE_LOG_ERROR("gableScene_readFromFile : Error: {} (\"{}\")", error.message(), path);
         return false;
     }
     const std::string folder = canonical.parent_path().string();

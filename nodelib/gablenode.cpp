@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 #include <unordered_set>
+
+#include "gabletypes/gablelog.h"
 
 using GableTypes::Value;
 
@@ -14,9 +15,10 @@ std::unordered_map<std::string, std::string> GableNode::registeredClassAliases;
 
 namespace {
 
-void print(const std::string& text)
+// The node library's diagnostics go to the message channel.
+void report(const std::string& text)
 {
-    std::cout << text << std::endl;
+    GABLE_LOG_WARN("{}", text);
 }
 
 bool hasControlCharacter(const std::string& text)
@@ -152,6 +154,35 @@ GableNode::GableNode(const std::string& className, const std::string& typeName, 
     mask = cls != registeredClasses.end() ? cls->second.mask : 0;
 }
 
+GableNode::GableNode(const GableNode& other)
+    : std::enable_shared_from_this<GableNode>(), name(other.name), id(other.id), comments(other.comments),
+      className(other.className), typeName(other.typeName), mask(other.mask), listClass(other.listClass),
+      listPrefix(other.listPrefix), m_fixedChildren(other.m_fixedChildren), m_listChildren(other.m_listChildren),
+      m_optional(other.m_optional), m_parameters(other.m_parameters), m_rawData(other.m_rawData)
+{
+}
+
+GableNode::~GableNode()
+{
+    for (const ConstPtr& child : m_fixedChildren)
+        letGo(child);
+    for (const ConstPtr& child : m_listChildren)
+        letGo(child);
+}
+
+void GableNode::adopt(const ConstPtr& child)
+{
+    // The parent link is bookkeeping for the host; it never changes what the
+    // child holds.
+    const_cast<GableNode*>(child.get())->parent = this;
+}
+
+void GableNode::letGo(const ConstPtr& child) const
+{
+    if (child && child->parent == this)
+        const_cast<GableNode*>(child.get())->parent = nullptr;
+}
+
 GableNode::GableNode(const std::string& name, const NodeTypeInfo& type)
     : name(name), className(type.className), typeName(type.typeName), mask(classMask(type.className))
 {
@@ -174,11 +205,11 @@ GableNode::Ptr GableNode::createObject(const std::string& className, const std::
 {
     if (hasControlCharacter(name)) {
         if (!silent)
-            print("Gable::Node::createObject : invalid name");
+            report("Gable::Node::createObject : invalid name");
         return nullptr;
     }
     if (registeredClasses.empty() && !silent)
-        print("Gable::Node::createObject : Warning : no registered classes");
+        report("Gable::Node::createObject : Warning : no registered classes");
 
     Ptr node;
     auto cls = registeredClasses.find(className);
@@ -201,7 +232,7 @@ GableNode::Ptr GableNode::createObject(const std::string& className, const std::
         }
     }
     if (!node && !silent)
-        print("Gable::Node::createObject : class:'" + className + "', type:'" + typeName + "', name:'" + name +
+        report("Gable::Node::createObject : class:'" + className + "', type:'" + typeName + "', name:'" + name +
               "' cannot be created");
     return node;
 }
@@ -364,7 +395,7 @@ bool GableNode::addChild(const ConstPtr& child)
     for (const ConstPtr& existing : m_fixedChildren)
         if (existing->name == child->name)
             return false;
-    const_cast<GableNode*>(child.get())->parent = this;
+    adopt(child);
     m_fixedChildren.push_back(child);
     m_optional.push_back(child->typeName == "void");
     return true;
@@ -374,22 +405,22 @@ bool GableNode::setChild(const ConstPtr& child)
 {
     if (!child)
         return false;
-    // The parent link is bookkeeping for the host; it never changes what
-    // the child holds.
-    auto adopt = [this](const ConstPtr& c) { const_cast<GableNode*>(c.get())->parent = this; };
     if (!listClass.empty() && child->className == listClass) {
         auto same = std::find_if(m_listChildren.begin(), m_listChildren.end(),
                                  [&child](const ConstPtr& c) { return c->name == child->name; });
         if (child->typeName == "delete" || child->typeName == "void") {
             if (same == m_listChildren.end())
                 return false;
+            letGo(*same);
             m_listChildren.erase(same);
             return true;
         }
         adopt(child);
-        if (same != m_listChildren.end())
+        if (same != m_listChildren.end()) {
+            if (same->get() != child.get())
+                letGo(*same);
             *same = child;
-        else
+        } else
             m_listChildren.push_back(child);
         return true;
     }
@@ -398,6 +429,8 @@ bool GableNode::setChild(const ConstPtr& child)
         if (slot->className != child->className || slot->name != child->name)
             continue;
         if (child->typeName != "void" || m_optional[i]) {
+            if (slot.get() != child.get())
+                letGo(slot);
             adopt(child);
             m_fixedChildren[i] = child;
             return true;
@@ -406,7 +439,8 @@ bool GableNode::setChild(const ConstPtr& child)
             Ptr fresh = createObject(slot->className, slot->typeName, slot->name, false);
             if (!fresh)
                 return false;
-            fresh->parent = this;
+            letGo(slot);
+            adopt(fresh);
             m_fixedChildren[i] = fresh;
             return true;
         }
@@ -436,7 +470,10 @@ bool GableNode::insertChild(const ConstPtr& child, const ConstPtr& position)
             return false;
         rebuilt.push_back(child);
     }
-    const_cast<GableNode*>(child.get())->parent = this;
+    for (const ConstPtr& c : m_listChildren)
+        if (c->name == child->name && c.get() != child.get())
+            letGo(c);
+    adopt(child);
     m_listChildren = std::move(rebuilt);
     return true;
 }
@@ -453,7 +490,8 @@ bool GableNode::renameChild(std::size_t index, const std::string& newName)
     ConstPtr& slot = m_listChildren[index - m_fixedChildren.size()];
     Ptr copy = std::make_shared<GableNode>(*slot);
     copy->name = newName;
-    copy->parent = this;
+    letGo(slot);
+    adopt(copy);
     slot = copy;
     return true;
 }

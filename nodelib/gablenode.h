@@ -52,7 +52,13 @@ struct NodeClassInfo
 // keeps to what its type declares. Children are shared const nodes and are
 // replaced, never changed in place. The type names "void", "delete" and
 // "linked" mean no node, removal of a list child and a reference by name.
-class GableNode
+//
+// Nodes held by shared pointers (children, the nodes of a scene, materials)
+// can tell so through weak_from_this(): the C API uses it to refuse freeing
+// a node that such an owner holds, and to let a host watch one. A node's
+// parent link is null or names a live node that holds it: a node clears the
+// links of the children it lets go, and a copy starts without a parent.
+class GableNode : public std::enable_shared_from_this<GableNode>
 {
 public:
     using Ptr = std::shared_ptr<GableNode>;
@@ -61,9 +67,10 @@ public:
     // --- construction and copies ---------------------------------------------
     GableNode(const std::string& className, const std::string& typeName, const std::string& name);
     GableNode(const std::string& name, const NodeTypeInfo& type);
-    GableNode(const GableNode& other) = default;
+    // Shares the children; the copy has no parent until a node takes it.
+    GableNode(const GableNode& other);
     GableNode& operator=(const GableNode&) = delete;
-    ~GableNode() = default;
+    ~GableNode();
 
     static Ptr createObject(const std::string& className, const std::string& typeName, const std::string& name,
                             bool silent);
@@ -171,6 +178,10 @@ public:
 private:
     bool accepts(uint64_t maskBits) const { return (mask & maskBits) != 0; }
     bool isVoid() const { return typeName == "void"; }
+    // Takes a child: its parent link names this node.
+    void adopt(const ConstPtr& child);
+    // Lets a child go: a link that names this node is cleared.
+    void letGo(const ConstPtr& child) const;
     void rebuildTabulatedData();
     void restoreTabulatedTable();
     bool readChildElement(GableIO::Reader* reader);

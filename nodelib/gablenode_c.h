@@ -20,6 +20,17 @@
  *  - arrays of handles are kept by the library per owner until the next
  *    call of the same function for the same owner or the owner's release.
  *
+ * Nodes, geometries and instances that a parent, a scene or a material slot
+ * holds are kept by the library's shared ownership. Their release functions,
+ * and the add functions that would release them (keep not 1), refuse to
+ * free such an object: it is never the caller's, whatever handle the caller
+ * has. A share (gableShare_*) lets a host hold an object the same way, or
+ * watch one and learn when its owner let it go.
+ *
+ * Diagnostics (a document that cannot be read, a refused parameter or
+ * child, a node that cannot be made) go to the library's log, which a host
+ * reads through gableNode_addLogMessageCallbackSink.
+ *
  * Calls must be serialised by the caller: nothing here takes a lock.
  */
 
@@ -48,12 +59,18 @@ typedef struct gable_tricolor* gable_tricolor_t;
 typedef struct gable_scene* gable_scene_t;
 typedef struct gable_geom* gable_geom_t;
 typedef struct gable_instance* gable_instance_t;
+typedef struct gable_share* gable_share_t;
 
 /* --- character arrays ------------------------------------------------------ */
 GABLE_NODE_C_API void freeCharArray(char* array);
 
 /* --- nodes ------------------------------------------------------------------ */
 GABLE_NODE_C_API void gableNode_register(void);
+/* Adds a sink to the library's log: callback(user, text, message type) for
+   every message from debug level up; an empty pattern keeps the default
+   line format. */
+GABLE_NODE_C_API void gableNode_addLogMessageCallbackSink(void (*callback)(uint64_t, const char*, int),
+                                                          uint64_t user, const char* pattern);
 GABLE_NODE_C_API gable_onode_t gableNode_create(const char* className, const char* typeName, const char* name);
 GABLE_NODE_C_API gable_onode_t gableNode_clone(gable_onode_t node);
 GABLE_NODE_C_API gable_onode_t gableNode_copy(gable_onode_t node);
@@ -89,6 +106,29 @@ GABLE_NODE_C_API char* gableNode_serialize(gable_onode_t node, bool binary, int3
    when missing), and the header of typed wrapper classes. */
 GABLE_NODE_C_API void gableNode_generatePythonBindings(const char* folder);
 GABLE_NODE_C_API void gableNode_generateCppWrapperNodes(const char* path);
+
+/* --- shares --------------------------------------------------------------------
+ * A share holds a node, a geometry or an instance (hold true) or watches it
+ * (hold false), through the library's shared ownership.
+ *  - Holding an owned handle (made by a create, copy or clone function)
+ *    takes it over: the object is freed when its last holder (this share, a
+ *    copy of it, a parent or a scene) lets it go; its release function no
+ *    longer frees it. Holding a borrowed handle keeps the object alive
+ *    beside its owner.
+ *  - Watching gives null for an object that no shared owner holds (an owned
+ *    handle that nothing holds yet: hold it instead).
+ *  - gableShare_alive is true while the object exists; always true for a
+ *    holding share.
+ * The handle itself stays the object's address, to be passed to the other
+ * functions while gableShare_alive answers true. */
+GABLE_NODE_C_API gable_share_t gableShare_node(gable_onode_t node, bool hold);
+GABLE_NODE_C_API gable_share_t gableShare_geometry(gable_geom_t geometry, bool hold);
+GABLE_NODE_C_API gable_share_t gableShare_instance(gable_instance_t instance, bool hold);
+/* A new share that watches what this one holds or watches; null for null. */
+GABLE_NODE_C_API gable_share_t gableShare_watch(gable_share_t share);
+GABLE_NODE_C_API bool gableShare_alive(gable_share_t share);
+GABLE_NODE_C_API bool gableShare_holds(gable_share_t share);
+GABLE_NODE_C_API void gableShare_release(gable_share_t* share);
 
 /* --- parameters (always borrowed) --------------------------------------------- */
 GABLE_NODE_C_API const char* gableParameter_name(gable_parameter_t p);
@@ -217,7 +257,8 @@ GABLE_NODE_C_API void gableScene_addSearchPath(gable_scene_t scene, const char* 
 GABLE_NODE_C_API bool gableScene_addImport(gable_scene_t scene, const char* path, int load, uint64_t elements,
                                            const char* prefix);
 /* The add functions store a copy and release the caller's object unless keep
-   is 1. */
+   is 1; an object that a shared owner holds is not the caller's to release:
+   then nothing is added and the result is null. */
 GABLE_NODE_C_API gable_onode_t gableScene_addNode(gable_scene_t scene, gable_onode_t* node, int keep);
 GABLE_NODE_C_API gable_geom_t gableScene_addGeom(gable_scene_t scene, gable_geom_t* geometry, int keep);
 /* layers: null-terminated array of null-terminated arrays of layer names. */
@@ -295,7 +336,8 @@ GABLE_NODE_C_API void gableInstance_setGeometryName(gable_instance_t instance, c
 GABLE_NODE_C_API const double* gableInstance_getTransform(gable_instance_t instance);
 GABLE_NODE_C_API void gableInstance_setTransform(gable_instance_t instance, const double* matrix);
 GABLE_NODE_C_API gable_onode_t gableInstance_material(gable_instance_t instance);
-/* Stores a deep copy; releases the caller's node when keep's low byte is 0. */
+/* Stores a deep copy; releases the caller's node when keep's low byte is 0
+   (a node that a shared owner holds is then refused: nothing changes). */
 GABLE_NODE_C_API void gableInstance_setMaterial(gable_instance_t instance, gable_onode_t* node, int fallback, int keep);
 GABLE_NODE_C_API char* gableInstance_serialize(gable_instance_t instance, int binary, int32_t* size);
 

@@ -3,11 +3,11 @@
 #include "nodelib/gablenode.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <ostream>
 
 #include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
+#include "gabletypes/gablelog.h"
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
 #include "nodelib/nodereading.h"
@@ -137,7 +137,7 @@ bool GableNode::readFromScene(GableIO::Reader* reader)
                 reader->exitXmlElement();
             } else if (element == "param") {
                 if (attributeText(reader->attributes().value("type")) != "list") {
-                    std::cout << "Missing parameter type" << std::endl;
+                    GABLE_LOG_ERROR("Missing parameter type");
                     reader->raiseError("Unexpected or wrong format <%s>", element.c_str());
                     return false;
                 }
@@ -252,9 +252,9 @@ bool GableNode::readChildElement(GableIO::Reader* reader)
     }
 
     if (!setChild(toSet)) {
-        std::cout << "Child element <" << element << "> named \"" << toSet->name
-                  << "\" is not assignable to this node of class " << className << " (wrong name or type)"
-                  << std::endl;
+        GABLE_LOG_WARN("Child element <{}> named \"{}\" is not assignable to this node of class {} (wrong name or "
+                       "type)",
+                       element, toSet->name, className);
         reader->setWarning();
     }
     return true;
@@ -274,7 +274,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
                 ok = setParameter("path", Value(resolved));
             } else {
                 if (!given.empty())
-                    std::cout << "Cannot locate resource file " << given << std::endl;
+                    GABLE_LOG_WARN("Cannot locate resource file {}", given);
                 ok = setParameter("path", a.value);
             }
         } else if (a.name == "target" && typeName == "linked") {
@@ -309,7 +309,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             ok = setParameter(a.name, a.value);
         }
         if (!ok)
-            std::cout << "Bad parameter : " << a.name << "=\"" << attributeText(a.value) << "\"" << std::endl;
+            GABLE_LOG_WARN("Bad parameter : {}=\"{}\"", a.name, attributeText(a.value));
     }
     return true;
 }
@@ -328,7 +328,7 @@ bool GableNode::readTableListParameter(GableIO::Reader* reader)
             return false;
         if (reader->isStartElement()) {
             if (reader->name() != "row" || !readTableListRow(reader, &table)) {
-                std::cout << "Bad table parameter values : " << parameterName << std::endl;
+                GABLE_LOG_ERROR("Bad table parameter values : {}", parameterName);
                 return false;
             }
             continue;
@@ -337,7 +337,7 @@ bool GableNode::readTableListParameter(GableIO::Reader* reader)
             break;
     }
     if (!setParameter(parameterName, Value(table))) {
-        std::cout << "Bad table parameter \"" << parameterName << "\"" << std::endl;
+        GABLE_LOG_ERROR("Bad table parameter \"{}\"", parameterName);
         return false;
     }
     return true;
@@ -513,7 +513,7 @@ void GableNode::writeAngularSpectrum(GableIO::Writer* writer) const
         wavelengths = static_cast<uint64_t>(w);
     const bool valid = wavelengths < n && (n - wavelengths) % (wavelengths + 1) == 0;
     if (!valid) {
-        std::cout << "GableNode avSpectrum : Wrong number of values in angular spectrum" << std::endl;
+        GABLE_LOG_ERROR("GableNode avSpectrum : Wrong number of values in angular spectrum");
         return;
     }
     const uint64_t angles = (n - wavelengths) / (wavelengths + 1);

@@ -338,6 +338,10 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         return false;
     case Real: {
         double d = value.toNumber<double>(&ok, 0.0);
+        // Not a number, or infinite: no value of the range; the parameter
+        // keeps its value.
+        if (ok && !std::isfinite(d))
+            return false;
         if (d > m_realMax)
             d = m_realMax;
         else if (d < m_realMin)
@@ -346,6 +350,9 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         return ok;
     }
     case Integer: {
+        bool numeric = false;
+        if (!std::isfinite(value.toNumber<double>(&numeric, 0.0)) && numeric)
+            return false;
         int i = value.toNumber<int>(&ok, 0);
         if (i > m_intMax)
             i = m_intMax;

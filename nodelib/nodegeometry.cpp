@@ -60,7 +60,7 @@ bool finite(double x)
 // AbstractGeometry
 
 AbstractGeometry::AbstractGeometry(const AbstractGeometry& other)
-    : name(other.name), material(other.material), layerRefs(other.layerRefs)
+    : std::enable_shared_from_this<AbstractGeometry>(), name(other.name), material(other.material), layerRefs(other.layerRefs)
 {
 }
 
@@ -278,7 +278,7 @@ bool Mesh::addNormal(const Vec3<float>& normal)
 bool Mesh::addUvs(const std::vector<Vec2<float>>& uvs)
 {
     if (uvs.empty() || uvs.size() > 4) {
-        std::cout << "Mesh::addUvs : The number of uv sets must be 1 to 4" << std::endl;
+        GABLE_LOG_ERROR("Mesh::addUvs : The number of uv sets must be 1 to 4");
         return false;
     }
     for (std::size_t s = 0; s < uvs.size(); ++s)

@@ -26,7 +26,9 @@ class GableNode;
 // geometry pointers on, so the two never meet.
 namespace NodeLib {
 
-class AbstractGeometry
+// A geometry held by a shared pointer (the geometries of a scene) can tell
+// so through weak_from_this(), which the C API asks before it frees one.
+class AbstractGeometry : public std::enable_shared_from_this<AbstractGeometry>
 {
 public:
     AbstractGeometry() = default;

@@ -2,6 +2,7 @@
 // lifetime, and the process-wide message callback.
 
 #include "gable_wrappers.hpp"
+#include "gablenode_c.h"
 
 #include <pybind11/pybind11.h>
 
@@ -292,6 +293,9 @@ void onMessage(std::function<void(const char*, LogLevel_t)> callback)
     if (!d.sinkRegistered) {
         d.sinkRegistered = true;
         addGableLogMessageCallbackSink(forwardLogMessage, 0, "");
+        // The node library keeps a log of its own (documents it cannot read,
+        // refused parameters): its messages take the same way.
+        gableNode_addLogMessageCallbackSink(forwardLogMessage, 0, "");
     }
 }
 

@@ -2,9 +2,12 @@
 // and the meshes (built from numpy arrays), spheres and cones.
 
 #include "py_geometry.hpp"
+#include "py_nodeserial.hpp"
+#include "py_values.hpp"
 
+#include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <limits>
 #include <sstream>
 
 namespace GableNode
@@ -16,58 +19,43 @@ namespace py = pybind11;
 
 const char* const deletedGeometryText = "This geometry was deleted";
 
+gable_geom_t liveGeometry(const Geometry& g, const char* method) { return liveHandle(g, method, "geometry"); }
+
 // --- numpy input and output --------------------------------------------------
 
-// A 2-D array with the given extents (-1: any). A wrong shape is printed
-// through Python's print with the expected extents and answers false.
-bool checkArrayShape(const py::array& array, int rows, int cols)
+std::string shapeOf(const py::array& array)
 {
-    if (array.ndim() != 2) {
-        py::print("Number of dimensions must be 2, got:", array.ndim());
-        return false;
-    }
-    if (rows != -1 && array.shape(0) != rows) {
-        py::print("Expecting a numpy.array of shape (", rows, ",", cols, ")");
-        return false;
-    }
-    if (cols != -1 && array.shape(1) != cols) {
-        py::print("Expecting a numpy.array of size (", rows, ",", cols, ")");
-        return false;
-    }
-    return true;
+    std::string text = "(";
+    for (py::ssize_t i = 0; i < array.ndim(); ++i)
+        text += (i ? ", " : "") + std::to_string(array.shape(i));
+    return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
-// A 1-D array of n elements; a wrong shape is printed and answers false.
-bool checkArraySize(const py::array& array, int64_t n)
+// A 2-D array of `cols` columns and, when `rows` is not -1, that many rows;
+// ValueError naming the argument otherwise.
+void requireShape(const py::array& array, py::ssize_t rows, py::ssize_t cols, const char* argument)
 {
-    if (array.ndim() != 1) {
-        py::print("Number of dimensions must be 1, got:", array.ndim());
-        return false;
-    }
-    if (array.shape(0) != n) {
-        py::print("Expecting a numpy.array of size ", n);
-        return false;
-    }
-    return true;
+    if (array.ndim() == 2 && array.shape(1) == cols && (rows == -1 || array.shape(0) == rows))
+        return;
+    const std::string expected =
+        "(" + (rows == -1 ? std::string("n") : std::to_string(rows)) + ", " + std::to_string(cols) + ")";
+    throw py::value_error(std::string("Mesh: ") + argument + " must have the shape " + expected + ", not " +
+                          shapeOf(array));
 }
 
-// The first extent's rows of k components each (k of 2 to 4; any other k
-// takes one element a row), in the array's logical row order whatever its
-// memory layout. Never reads past the array: a shorter array gives fewer.
+// The elements in the array's logical row order whatever its memory layout;
+// NaN and infinities raise ValueError.
 template <typename T>
-std::vector<T> numpyToVector(const py::array_t<T, py::array::forcecast>& array, int k)
+std::vector<T> finiteElements(const py::array_t<T, py::array::forcecast>& array, const char* argument)
 {
-    if (array.ndim() == 0)
-        throw py::index_error("invalid axis: a zero-dimensional array has no rows");
-    const auto rows = static_cast<size_t>(array.shape(0));
-    const size_t wanted = (k >= 2 && k <= 4) ? rows * static_cast<size_t>(k) : rows;
-    // A C-ordered copy when the array is strided, reversed or transposed.
-    auto ordered = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+    const auto ordered = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
     if (!ordered)
         throw py::error_already_set();
-    const size_t count = std::min(wanted, static_cast<size_t>(ordered.size()));
-    const T* data = ordered.data();
-    return std::vector<T>(data, data + count);
+    std::vector<T> values(ordered.data(), ordered.data() + ordered.size());
+    for (T v : values)
+        if (!std::isfinite(v))
+            throw py::value_error(std::string("Mesh: ") + argument + " must hold finite numbers");
+    return values;
 }
 
 // A C-ordered array of shape (rows, cols) over the vector, which a capsule
@@ -82,11 +70,13 @@ py::array_t<T> vectorToNumpy2D(std::vector<T>&& values, py::ssize_t rows, py::ss
 }
 
 // A mesh array of the node library as an array of `cols` columns; empty
-// (0 rows) without a mesh or without data.
+// (0 rows) without data.
 template <typename T, typename Size>
-py::array_t<T> meshArray(gable_geom_t mesh, const T* (*get)(gable_geom_t), Size (*size)(gable_geom_t), int cols)
+py::array_t<T> meshArray(const Mesh& self, const char* method, const T* (*get)(gable_geom_t),
+                         Size (*size)(gable_geom_t), int cols)
 {
-    const T* data = mesh ? get(mesh) : nullptr;
+    const gable_geom_t mesh = liveGeometry(self, method);
+    const T* data = get(mesh);
     std::vector<T> values;
     if (data) {
         const uint64_t n = static_cast<uint64_t>(size(mesh));
@@ -99,84 +89,84 @@ py::array_t<T> meshArray(gable_geom_t mesh, const T* (*get)(gable_geom_t), Size 
 
 using Vertices = py::array_t<double, py::array::forcecast>;
 using Floats = py::array_t<float, py::array::forcecast>;
-using Indices = py::array_t<int32_t, py::array::forcecast>;
 
+// Everything is checked before the node library is called: a mesh is made
+// from whole, finite arrays of matching shapes whose triangles name
+// vertices of the mesh, or not at all (ValueError). Nothing is printed.
 std::shared_ptr<Mesh> createMeshFromArrays(const std::string& name, const Vertices& vertices, const Floats& normals,
-                                           const Indices& triangles, const Floats& uvs, const Indices& matIndices)
+                                           const py::object& triangles, const Floats& uvs,
+                                           const py::object& matIndices)
 {
-    std::vector<double> points;
-    if (checkArrayShape(vertices, -1, 3))
-        points = numpyToVector<double>(vertices, 3);
-    std::vector<float> vertexNormals;
-    if (checkArrayShape(normals, -1, 3))
-        vertexNormals = numpyToVector<float>(normals, 3);
-    std::vector<int32_t> corners;
-    if (checkArrayShape(triangles, -1, 3))
-        corners = numpyToVector<int32_t>(triangles, 3);
+    requireShape(vertices, -1, 3, "vertices");
+    const py::ssize_t vertexCount = vertices.shape(0);
+    if (vertexCount == 0)
+        throw py::value_error("Mesh: a mesh needs at least one vertex");
+    requireShape(normals, vertexCount, 3, "normals (one a vertex)");
+    const auto corners = exactInt32Array(triangles, "Mesh", "triangles");
+    requireShape(corners, -1, 3, "triangles");
+    const py::ssize_t triangleCount = corners.shape(0);
 
-    if (uvs.ndim() == 0 || matIndices.ndim() == 0)
-        throw py::index_error("invalid axis: uvs and mat_indices must have at least one dimension");
-    std::vector<float> textureCoordinates;
-    if (uvs.shape(0) != 0 && checkArrayShape(uvs, -1, 2))
-        textureCoordinates = numpyToVector<float>(uvs, 2);
-    const size_t triangleCount = corners.size() / 3;
-    std::vector<int32_t> materials;
-    if (matIndices.shape(0) != 0 && checkArraySize(matIndices, static_cast<int64_t>(triangleCount)))
-        materials = numpyToVector<int32_t>(matIndices, 1);
+    if (uvs.ndim() == 0)
+        throw py::index_error("invalid axis: uvs must have at least one dimension");
+    const bool withUvs = uvs.shape(0) != 0;
+    if (withUvs)
+        requireShape(uvs, vertexCount, 2, "uvs (one pair a vertex)");
+    const auto materials = exactInt32Array(matIndices, "Mesh", "mat_indices");
+    if (materials.ndim() == 0)
+        throw py::index_error("invalid axis: mat_indices must have at least one dimension");
+    const bool withMaterials = materials.shape(0) != 0;
+    if (withMaterials && (materials.ndim() != 1 || materials.shape(0) != triangleCount))
+        throw py::value_error("Mesh: mat_indices must have the shape (" + std::to_string(triangleCount) +
+                              ",), one index a triangle, not " + shapeOf(materials));
+    if (3 * vertexCount > std::numeric_limits<int>::max() || 3 * triangleCount > std::numeric_limits<int>::max())
+        throw py::value_error("Mesh: too many vertices or triangles for one mesh");
 
-    auto mesh = std::make_shared<Mesh>(nullptr, false);
-    const size_t vertexCount = points.size() / 3;
-    const size_t uvRows = textureCoordinates.size() / 2;
-    if (uvRows > 1 && uvRows != vertexCount) {
-        std::cout << "Please provide uv for each vertex " << uvRows << "!=" << vertexCount << std::endl;
-        return mesh;
-    }
-    if (vertexNormals.size() / 3 < vertexCount) {
-        // The node library reads one normal per vertex.
-        py::print("Please provide a normal for each vertex", vertexNormals.size() / 3, "!=", vertexCount);
-        return mesh;
-    }
-    if (points.size() > static_cast<size_t>(INT32_MAX) || corners.size() > static_cast<size_t>(INT32_MAX)) {
-        py::print("Mesh.__init__: too many vertices or triangles for one mesh");
-        return mesh;
-    }
-    mesh->handle = gableMesh_create(name.c_str(), points.data(), vertexNormals.data(),
-                                    uvRows > 1 ? textureCoordinates.data() : nullptr,
-                                    static_cast<int>(points.size()), corners.data(),
-                                    materials.empty() ? nullptr : materials.data(), static_cast<int>(corners.size()));
-    std::fflush(stdout);
-    return mesh;
+    const std::vector<double> points = finiteElements<double>(vertices, "vertices");
+    const std::vector<float> vertexNormals = finiteElements<float>(normals, "normals");
+    const std::vector<float> textureCoordinates = withUvs ? finiteElements<float>(uvs, "uvs") : std::vector<float>();
+    const int32_t* index = corners.data();
+    for (py::ssize_t i = 0; i < 3 * triangleCount; ++i)
+        if (index[i] < 0 || index[i] >= vertexCount)
+            throw py::value_error("Mesh: triangle " + std::to_string(i / 3) + " names the vertex " +
+                                  std::to_string(index[i]) + ", outside the " + std::to_string(vertexCount) +
+                                  " vertices");
+
+    gable_geom_t made = gableMesh_create(name.c_str(), points.data(), vertexNormals.data(),
+                                         withUvs ? textureCoordinates.data() : nullptr, static_cast<int>(points.size()),
+                                         corners.data(), withMaterials ? materials.data() : nullptr,
+                                         static_cast<int>(3 * triangleCount));
+    return std::make_shared<Mesh>(made, false);
 }
 
 std::string geometryRepr(const Geometry& g)
 {
-    if (!g.handle)
+    if (!g.isValid())
         return "This geometry has been deleted. You should considerer calling \"del\" on it.";
     std::ostringstream text;
-    text << "<gablegeometry_ptr: " << reinterpret_cast<uintptr_t>(g.handle) << " name: " << g.name()
+    text << "<gablegeometry_ptr: " << reinterpret_cast<uintptr_t>(g.live()) << " name: " << g.name()
          << " type: " << g.typeName() << " primitives: " << g.numPrimitives() << ">";
     return text.str();
 }
 
-std::string geometryDocument(const Geometry& g, bool binary)
+std::string geometryDocument(const Geometry& g, bool binary, const char* method)
 {
-    if (!g.handle)
-        return deletedGeometryText;
+    const gable_geom_t h = liveGeometry(g, method);
     int32_t size = 0;
-    char* array = gableGeometry_serialize(g.handle, binary ? 1 : 0, &size);
+    char* array = gableGeometry_serialize(h, binary ? 1 : 0, &size);
     std::fflush(stdout);
-    return shapeDocument(array, size);
+    return takeDocument(array, size);
 }
 
 std::shared_ptr<Geometry> copyGeometry(const Geometry& g)
 {
+    const gable_geom_t h = liveGeometry(g, "Geometry.copy");
     const std::string type = g.typeName();
     if (type == "mesh")
-        return std::make_shared<Mesh>(gableGeometry_copy(g.handle), false);
+        return std::make_shared<Mesh>(gableGeometry_copy(h), false);
     if (type == "cone")
-        return std::make_shared<Cone>(gableGeometry_copy(g.handle), false);
+        return std::make_shared<Cone>(gableGeometry_copy(h), false);
     if (type == "sphere")
-        return std::make_shared<Sphere>(gableGeometry_copy(g.handle), false);
+        return std::make_shared<Sphere>(gableGeometry_copy(h), false);
     return nullptr;
 }
 
@@ -195,50 +185,94 @@ public:
 
 std::string Geometry::typeName() const
 {
-    return handle ? takeCharArray(gableGeometry_getType(handle)) : std::string(deletedGeometryText);
+    const gable_geom_t h = live();
+    return h ? takeCharArray(gableGeometry_getType(h)) : std::string(deletedGeometryText);
 }
 
 std::string Geometry::name() const
 {
-    return handle ? borrowedText(gableGeometry_name(handle)) : std::string(deletedGeometryText);
+    const gable_geom_t h = live();
+    return h ? borrowedText(gableGeometry_name(h)) : std::string(deletedGeometryText);
 }
 
 void Geometry::setName(const std::string& name)
 {
-    if (handle)
-        gableGeometry_setName(handle, name.c_str());
+    if (const gable_geom_t h = live())
+        gableGeometry_setName(h, name.c_str());
 }
 
-int Geometry::numPrimitives() const { return handle ? gableGeometry_numPrimitives(handle) : 0; }
+int Geometry::numPrimitives() const
+{
+    const gable_geom_t h = live();
+    return h ? gableGeometry_numPrimitives(h) : 0;
+}
 
 std::string Geometry::getMaterialName() const
 {
-    return handle ? takeCharArray(gableGeometry_getMaterialName(handle)) : std::string(deletedGeometryText);
+    const gable_geom_t h = live();
+    return h ? takeCharArray(gableGeometry_getMaterialName(h)) : std::string(deletedGeometryText);
 }
 
-gable_onode_t Geometry::getMaterial() const { return handle ? gableGeometry_getMaterial(handle) : nullptr; }
+gable_onode_t Geometry::getMaterial() const
+{
+    const gable_geom_t h = live();
+    return h ? gableGeometry_getMaterial(h) : nullptr;
+}
 
 void Geometry::addLayerRef(int materialId, const std::vector<std::string>& path)
 {
-    if (!handle)
+    const gable_geom_t h = live();
+    if (!h)
         return;
     std::vector<const char*> layers;
     layers.reserve(path.size() + 1);
     for (const std::string& layer : path)
         layers.push_back(layer.c_str());
     layers.push_back(nullptr);
-    gableGeometry_addLayerRef(handle, materialId, layers.data());
+    gableGeometry_addLayerRef(h, materialId, layers.data());
 }
 
-bool Sphere::setRadius(float radius) { return handle && gableSphere_setRadius(handle, radius); }
-float Sphere::getRadius() const { return handle ? gableSphere_getRadius(handle) : -1.0f; }
-bool Sphere::setReverse(bool reverse) { return handle && gableSphere_setReverse(handle, reverse); }
-bool Sphere::getReverse() const { return handle && gableSphere_getReverse(handle); }
+bool Sphere::setRadius(float radius)
+{
+    const gable_geom_t h = live();
+    return h && gableSphere_setRadius(h, radius);
+}
+float Sphere::getRadius() const
+{
+    const gable_geom_t h = live();
+    return h ? gableSphere_getRadius(h) : -1.0f;
+}
+bool Sphere::setReverse(bool reverse)
+{
+    const gable_geom_t h = live();
+    return h && gableSphere_setReverse(h, reverse);
+}
+bool Sphere::getReverse() const
+{
+    const gable_geom_t h = live();
+    return h && gableSphere_getReverse(h);
+}
 
-bool Cone::setRtop(float rtop) { return handle && gableCone_setRtop(handle, rtop); }
-float Cone::getRtop() const { return handle ? gableCone_getRtop(handle) : -1.0f; }
-bool Cone::setReverse(bool reverse) { return handle && gableCone_setReverse(handle, reverse); }
-bool Cone::getReverse() const { return handle && gableCone_getReverse(handle); }
+bool Cone::setRtop(float rtop)
+{
+    const gable_geom_t h = live();
+    return h && gableCone_setRtop(h, rtop);
+}
+float Cone::getRtop() const
+{
+    const gable_geom_t h = live();
+    return h ? gableCone_getRtop(h) : -1.0f;
+}
+bool Cone::setReverse(bool reverse)
+{
+    const gable_geom_t h = live();
+    return h && gableCone_setReverse(h, reverse);
+}
+bool Cone::getReverse() const
+{
+    const gable_geom_t h = live();
+    return h && gableCone_getReverse(h);
+}
 
 std::shared_ptr<Geometry> wrapGeometry(gable_geom_t handle, bool dontDelete)
 {
@@ -254,42 +288,6 @@ std::shared_ptr<Geometry> wrapGeometry(gable_geom_t handle, bool dontDelete)
     return nullptr;
 }
 
-// --- documents ---------------------------------------------------------------
-
-std::string shapeDocument(char* array, int32_t size)
-{
-    if (!array)
-        throw std::logic_error("basic_string: construction from null is not valid");
-    std::string bytes = size > 0 ? std::string(array, static_cast<size_t>(size)) : std::string(array);
-    ::freeCharArray(array);
-    return bytes;
-}
-
-void writeShapeDocument(const py::object& file, const std::function<std::string(bool binary)>& document)
-{
-    if (!py::hasattr(file, "write") || !py::hasattr(file, "flush"))
-        throw py::type_error("Node::dump(file): incompatible function argument:  `file` must be a file-like object, "
-                             "but `" +
-                             std::string(py::repr(file)) + "` provided");
-    std::string mode;
-    const std::string className = py::str(file.attr("__class__").attr("__name__"));
-    if (className == "BytesIO")
-        mode = "b";
-    else if (py::hasattr(file, "mode"))
-        mode = py::str(file.attr("mode"));
-    const bool binary = mode.find('b') != std::string::npos;
-    const std::string data = document(binary);
-    if (binary)
-        file.attr("write")(py::bytes(data));
-    else
-        file.attr("write")(py::str(data));
-    // Streams in memory are read back from their start; a file on disk stays
-    // where the document ended, so that nothing written is overwritten later.
-    py::module_ io = py::module_::import("io");
-    if (className == "BytesIO" || py::isinstance(file, io.attr("BytesIO")) || py::isinstance(file, io.attr("StringIO")))
-        file.attr("seek")(0);
-}
-
 } // namespace GableNode
 
 namespace Gable
@@ -299,49 +297,94 @@ void py_geometries(py::module_& geometries)
 {
     using namespace GableNode;
     using GeometryPtr = std::shared_ptr<Geometry>;
+    // Every method but isValid, isIdentical, getPtr and __repr__ raises
+    // RuntimeError on a geometry that no longer exists.
+    const auto live = [](const Geometry& g, const char* method) { return liveGeometry(g, method); };
 
     bindHandle<gable_geom_t>(geometries, "CGeomHandler");
 
     py::class_<Geometry, pyGeometry, CHandler<gable_geom_t>, GeometryPtr> geometry(geometries, "Geometry");
     geometry
         .def(
-            "getPtr", [](const GeometryPtr& self) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(self->handle)); },
+            "getPtr", [](const GeometryPtr& self) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(self->live())); },
             "Get pointer to data as an integer")
         .def("__repr__", [](const GeometryPtr& self) { return geometryRepr(*self); })
         .def(
-            "print", [](const GeometryPtr& self) { return geometryDocument(*self, false); },
+            "print", [](const GeometryPtr& self) { return geometryDocument(*self, false, "Geometry.print"); },
             "Return the node as an lyxml string")
         .def(
             "write",
-            [](const GeometryPtr& self, const py::object& file) {
-                writeShapeDocument(file, [&](bool binary) { return geometryDocument(*self, binary); });
+            [live](const GeometryPtr& self, const py::object& file) {
+                live(*self, "Geometry.write");
+                writeDocument(file, [&](bool binary) { return geometryDocument(*self, binary, "Geometry.write"); });
             },
             py::arg("file"), "Write data to a python file object")
-        .def("typeName", &Geometry::typeName, "Get the geometry type 'mesh', 'sphere' or 'cone'")
+        .def(
+            "typeName",
+            [live](const GeometryPtr& self) {
+                live(*self, "Geometry.typeName");
+                return self->typeName();
+            },
+            "Get the geometry type 'mesh', 'sphere' or 'cone'")
         .def(
             "setMaterial",
-            [](const GeometryPtr& self, const std::string& name) {
-                if (self->handle)
-                    gableGeometry_setMaterialName(self->handle, name.c_str());
+            [live](const GeometryPtr& self, const std::string& name) {
+                gableGeometry_setMaterialName(live(*self, "Geometry.setMaterial"), name.c_str());
             },
             "Associate a material named 'name' to this mesh")
         .def(
             "setMaterial",
-            [](const GeometryPtr& self, const nodes::Node* node) {
-                if (self->handle && node && node->handle)
-                    gableGeometry_setMaterial(self->handle, node->handle);
+            [live](const GeometryPtr& self, const nodes::Node* node) {
+                const gable_geom_t h = live(*self, "Geometry.setMaterial");
+                if (node)
+                    gableGeometry_setMaterial(h, liveHandle(*node, "Geometry.setMaterial (the material)", "node"));
             },
             "Associate a material to this mesh")
-        .def("getMaterialName", &Geometry::getMaterialName, "Retrieve the associated material name")
-        // The material node lives in the geometry: the geometry's Python
-        // object stays alive while the node's does.
         .def(
-            "getMaterial", [](const GeometryPtr& self) { return nodes::Node(self->getMaterial(), true); },
+            "getMaterialName",
+            [live](const GeometryPtr& self) {
+                live(*self, "Geometry.getMaterialName");
+                return self->getMaterialName();
+            },
+            "Retrieve the associated material name")
+        // The material node lives in the geometry: the geometry's Python
+        // object stays alive while the node's does, and the node becomes
+        // invalid when the geometry's material is replaced.
+        .def(
+            "getMaterial",
+            [live](const GeometryPtr& self) {
+                live(*self, "Geometry.getMaterial");
+                return nodes::Node(self->getMaterial(), true);
+            },
             py::keep_alive<0, 1>(), "Retrieve the associated material")
-        .def("setName", &Geometry::setName, "Set the geometry name")
-        .def("name", &Geometry::name, "Retrieve the geometry name")
-        .def("numPrimitives", &Geometry::numPrimitives, "Retrieve the number of primitives")
-        .def("addLayerRef", &Geometry::addLayerRef, "Add this geometry to a layer")
+        .def(
+            "setName",
+            [live](const GeometryPtr& self, const std::string& name) {
+                live(*self, "Geometry.setName");
+                self->setName(name);
+            },
+            "Set the geometry name")
+        .def(
+            "name",
+            [live](const GeometryPtr& self) {
+                live(*self, "Geometry.name");
+                return self->name();
+            },
+            "Retrieve the geometry name")
+        .def(
+            "numPrimitives",
+            [live](const GeometryPtr& self) {
+                live(*self, "Geometry.numPrimitives");
+                return self->numPrimitives();
+            },
+            "Retrieve the number of primitives")
+        .def(
+            "addLayerRef",
+            [live](const GeometryPtr& self, const PyInteger& materialId, const std::vector<std::string>& path) {
+                live(*self, "Geometry.addLayerRef");
+                self->addLayerRef(toInt32(materialId, "Geometry.addLayerRef"), path);
+            },
+            "Add this geometry to a layer")
         .def(
             "copy", [](const GeometryPtr& self) { return copyGeometry(*self); }, "Create a copy of this geom");
 
@@ -352,58 +395,112 @@ void py_geometries(py::module_& geometries)
         .def(
             "copy",
             [](const Mesh& self) {
-                return std::make_shared<Mesh>(self.handle ? gableGeometry_copy(self.handle) : nullptr, false);
+                return std::make_shared<Mesh>(gableGeometry_copy(liveGeometry(self, "Mesh.copy")), false);
             },
             "Create a copy of this mesh")
         .def(
             "getVertices",
-            [](const Mesh& self) { return meshArray<double>(self.handle, gableMesh_getVertices, gableMesh_getVerticesSize, 3); },
+            [](const Mesh& self) {
+                return meshArray<double>(self, "Mesh.getVertices", gableMesh_getVertices, gableMesh_getVerticesSize, 3);
+            },
             "Retrieve the vertices as a numpy array")
         .def(
             "getTriangles",
             [](const Mesh& self) {
-                return meshArray<int32_t>(self.handle, gableMesh_getTriangles, gableMesh_getTrianglesSize, 3);
+                return meshArray<int32_t>(self, "Mesh.getTriangles", gableMesh_getTriangles,
+                                          gableMesh_getTrianglesSize, 3);
             },
             "Retrieve the triangles indices as a numpy array")
         .def(
             "getVertexNormals",
             [](const Mesh& self) {
-                return meshArray<float>(self.handle, gableMesh_getVertexNormals, gableMesh_getVertexNormalsSize, 3);
+                return meshArray<float>(self, "Mesh.getVertexNormals", gableMesh_getVertexNormals,
+                                        gableMesh_getVertexNormalsSize, 3);
             },
             "Retrieve the vertex normals as a numpy array")
         .def(
             "getTriangleNormals",
             [](const Mesh& self) {
-                return meshArray<float>(self.handle, gableMesh_getTriangleNormals, gableMesh_getTriangleNormalsSize, 3);
+                return meshArray<float>(self, "Mesh.getTriangleNormals", gableMesh_getTriangleNormals,
+                                        gableMesh_getTriangleNormalsSize, 3);
             },
             "Retrieve the triangle normals as a numpy array")
         .def(
-            "getUvs", [](const Mesh& self) { return meshArray<float>(self.handle, gableMesh_getUvs, gableMesh_getUvsSize, 2); },
+            "getUvs",
+            [](const Mesh& self) {
+                return meshArray<float>(self, "Mesh.getUvs", gableMesh_getUvs, gableMesh_getUvsSize, 2);
+            },
             "Retrieve the uvs as a numpy array");
 
     const char* reverseDoc = "Reverse the normals (True|False)";
     py::class_<Sphere, Geometry, CHandler<gable_geom_t>, std::shared_ptr<Sphere>>(geometries, "Sphere")
-        .def(py::init([](const std::string& name, float radius, bool reverse) {
-                 return std::make_shared<Sphere>(gableSphere_create(name.c_str(), radius, reverse), false);
+        .def(py::init([](const std::string& name, double radius, bool reverse) {
+                 const double r = finiteReal(radius, "Sphere", "radius");
+                 return std::make_shared<Sphere>(gableSphere_create(name.c_str(), static_cast<float>(r), reverse),
+                                                 false);
              }),
              py::arg("name"), py::arg("radius"), py::arg("reverse") = false,
              "Build a Sphere with its name, its radius [m] and reverse which inverse normals if set to true")
-        .def("setRadius", &Sphere::setRadius, "Set the sphere radius [m]")
-        .def("getRadius", &Sphere::getRadius, "Retrieve the sphere radius [m]")
-        .def("setReverse", &Sphere::setReverse, reverseDoc)
-        .def("getReverse", &Sphere::getReverse, "Does the normals are inverted");
+        .def(
+            "setRadius",
+            [live](Sphere& self, double radius) {
+                live(self, "Sphere.setRadius");
+                return self.setRadius(static_cast<float>(finiteReal(radius, "Sphere.setRadius", "radius")));
+            },
+            "Set the sphere radius [m]")
+        .def(
+            "getRadius",
+            [live](const Sphere& self) {
+                live(self, "Sphere.getRadius");
+                return self.getRadius();
+            },
+            "Retrieve the sphere radius [m]")
+        .def(
+            "setReverse",
+            [live](Sphere& self, bool reverse) {
+                live(self, "Sphere.setReverse");
+                return self.setReverse(reverse);
+            },
+            reverseDoc)
+        .def(
+            "getReverse",
+            [live](const Sphere& self) {
+                live(self, "Sphere.getReverse");
+                return self.getReverse();
+            },
+            "Does the normals are inverted");
 
+    const auto makeCone = [](const std::string& name, double rtop, bool reverse) {
+        const double r = finiteReal(rtop, "Cone", "rtop");
+        return std::make_shared<Cone>(gableCone_create(name.c_str(), static_cast<float>(r), reverse), false);
+    };
     py::class_<Cone, Geometry, CHandler<gable_geom_t>, std::shared_ptr<Cone>>(geometries, "Cone")
-        .def(py::init([](const std::string& name, float rtop, bool reverse) {
-            return std::make_shared<Cone>(gableCone_create(name.c_str(), rtop, reverse), false);
-        }))
-        .def(py::init([](const std::string& name, float rtop) {
-            return std::make_shared<Cone>(gableCone_create(name.c_str(), rtop, false), false);
-        }))
-        .def("setRtop", &Cone::setRtop)
-        .def("getRtop", &Cone::getRtop)
-        .def("setReverse", &Cone::setReverse, reverseDoc)
-        .def("getReverse", &Cone::getReverse, "Does the normals are inverted");
+        .def(py::init(makeCone))
+        .def(py::init([makeCone](const std::string& name, double rtop) { return makeCone(name, rtop, false); }))
+        .def("setRtop",
+             [live](Cone& self, double rtop) {
+                 live(self, "Cone.setRtop");
+                 return self.setRtop(static_cast<float>(finiteReal(rtop, "Cone.setRtop", "rtop")));
+             })
+        .def("getRtop",
+             [live](const Cone& self) {
+                 live(self, "Cone.getRtop");
+                 return self.getRtop();
+             })
+        .def(
+            "setReverse",
+            [live](Cone& self, bool reverse) {
+                live(self, "Cone.setReverse");
+                return self.setReverse(reverse);
+            },
+            reverseDoc)
+        .def(
+            "getReverse",
+            [live](const Cone& self) {
+                live(self, "Cone.getReverse");
+                return self.getReverse();
+            },
+            "Does the normals are inverted");
 }
 
 } // namespace Gable

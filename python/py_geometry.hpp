@@ -19,9 +19,9 @@ namespace GableNode
 {
 
 // Any geometry. A wrapper made by a Python constructor or by copy() owns its
-// geometry; one handed out by a scene borrows it. A scene that takes a
-// geometry over without keeping the caller's releases it through the
-// address of `handle`, which the node library then nulls.
+// geometry (it goes with the last owning wrapper unless a scene takes it
+// over); one handed out by a scene borrows it and becomes invalid when the
+// scene lets it go.
 class Geometry : public Gable::CHandler<gable_geom_t>
 {
 public:
@@ -78,9 +78,10 @@ public:
 // out through it, borrowed (dontDelete true).
 std::shared_ptr<Geometry> wrapGeometry(gable_geom_t handle, bool dontDelete);
 
-// One placed use of a geometry. Instance() owns its instance until a scene
-// takes it over without keeping the caller's (the node library then nulls
-// `handle`); copy() owns its copy; a scene's instances are borrowed.
+// One placed use of a geometry. Instance() and copy() own their instance
+// (it goes with the last owning wrapper unless a scene takes it over); a
+// scene's instances are borrowed and become invalid when the scene lets
+// them go.
 class Instance : public Gable::CHandler<gable_instance_t>
 {
 public:
@@ -91,19 +92,9 @@ public:
     void setGeometryName(const std::string& name);
     // The instance's material node (borrowed), null when it has none.
     gable_onode_t material() const;
-    // Makes a deep copy of *node the instance's material; with keep false the
-    // node library then releases *node and nulls it.
-    void setMaterial(gable_onode_t* node, bool fallback, bool keep);
+    // Makes a deep copy of the node the instance's material.
+    void setMaterial(gable_onode_t node, bool fallback);
 };
-
-// The scene document of one geometry or instance as the node library wrote
-// it: `size` bytes (zeros included), or the text when `size` is 0; the
-// array is freed.
-std::string shapeDocument(char* array, int32_t size);
-// Writes a document into a Python file-like object: the binary encoding for
-// a byte stream, the XML encoding for a text stream. `document` makes the
-// document for the encoding asked (true: binary).
-void writeShapeDocument(const pybind11::object& file, const std::function<std::string(bool binary)>& document);
 
 } // namespace GableNode
 

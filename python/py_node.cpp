@@ -5,6 +5,7 @@
 #include "py_nodeserial.hpp"
 
 #include "gable_bindings.hpp"
+#include "py_values.hpp"
 
 #include <cstring>
 
@@ -70,28 +71,31 @@ std::vector<Node> borrowedNodes(gable_onode_t* array, int32_t count)
 
 std::vector<Node> Node::children() const
 {
-    if (!handle)
+    const gable_onode_t h = live();
+    if (!h)
         return {};
     int32_t count = 0;
-    gable_onode_t* array = gableNode_children(handle, &count);
+    gable_onode_t* array = gableNode_children(h, &count);
     return borrowedNodes(array, count);
 }
 
 std::vector<Node> Node::getChildList() const
 {
-    if (!handle)
+    const gable_onode_t h = live();
+    if (!h)
         return {};
     int32_t count = 0;
-    gable_onode_t* array = gableNode_getChildList(handle, &count);
+    gable_onode_t* array = gableNode_getChildList(h, &count);
     return borrowedNodes(array, count);
 }
 
 std::vector<gable_parameter_t> Node::parameters() const
 {
-    if (!handle)
+    const gable_onode_t h = live();
+    if (!h)
         return {};
     uint32_t count = 0;
-    gable_parameter_t* array = gableNode_getParameters(handle, &count);
+    gable_parameter_t* array = gableNode_getParameters(h, &count);
     if (!array)
         return {};
     return std::vector<gable_parameter_t>(array, array + count);
@@ -107,7 +111,7 @@ Parameter Node::getParameter(const std::string& name) const
 
 Parameter Node::findParameter(const std::string& name, const std::string& mode) const
 {
-    if (!handle)
+    if (!live())
         return Parameter();
     if (mode.empty())
         return getParameter(name);
@@ -119,17 +123,19 @@ Parameter Node::findParameter(const std::string& name, const std::string& mode) 
 
 bool Node::setParameter(const std::string& name, const Value& value, bool release) const
 {
-    if (!handle || !value.handle)
+    const gable_onode_t h = live();
+    if (!h || !value.handle)
         return false;
-    return gableNode_setParameter(handle, name.c_str(), value.handle, release);
+    return gableNode_setParameter(h, name.c_str(), value.handle, release);
 }
 
 std::string Node::serialize(bool binary) const
 {
-    if (!handle)
+    const gable_onode_t h = live();
+    if (!h)
         return deletedNodeText;
     int32_t size = 0;
-    char* array = gableNode_serialize(handle, binary, &size);
+    char* array = gableNode_serialize(h, binary, &size);
     return takeDocument(array, size);
 }
 
@@ -162,16 +168,14 @@ bool fileTakesBytes(const py::object& file, const char* call)
     return mode.find('b') != std::string::npos;
 }
 
-void writeDocument(const py::object& file, bool valid, const char* placeholder,
-                   const std::function<std::string(bool binary)>& serialize)
+void writeDocument(const py::object& file, const std::function<std::string(bool binary)>& serialize)
 {
     const bool binary = fileTakesBytes(file, "Node::dump");
-    const std::string data = valid ? serialize(binary) : std::string(placeholder);
+    const std::string data = serialize(binary);
     if (binary)
         file.attr("write")(py::bytes(data));
     else
         file.attr("write")(py::str(data));
-    file.attr("seek")(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,6 +184,9 @@ void writeDocument(const py::object& file, bool valid, const char* placeholder,
 void py_node(py::module_& m, const std::string& /*package*/)
 {
     using nodes::Node;
+    // Every method but isValid, isIdentical, getPtr and __repr__ raises
+    // RuntimeError on a node that no longer exists.
+    auto live = [](const Node& n, const char* method) { return liveHandle(n, method, "node"); };
     Gable::bindHandle<gable_onode_t>(m, "CNodeHandler");
     py::class_<Node, std::shared_ptr<Node>, Gable::CHandler<gable_onode_t>> node(
         m, "Node", "\n        A scene node.\n\n        This is the parent class of nodes.\n    \n    ");
@@ -189,59 +196,161 @@ void py_node(py::module_& m, const std::string& /*package*/)
             "getPtr",
             [](const Node& n) {
                 // The full value: it is the identity that Scene.remove takes.
-                return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n.handle));
+                return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n.live()));
             },
             "Get pointer to data as an integer")
         .def("__repr__",
              [](const Node& n) {
-                 if (!n.handle)
+                 if (!n.isValid())
                      return std::string("This node has been deleted. You should considerer calling \"del\" on it.");
-                 return "<gablenode_ptr: " + std::to_string(reinterpret_cast<uintptr_t>(n.handle)) +
+                 return "<gablenode_ptr: " + std::to_string(reinterpret_cast<uintptr_t>(n.live())) +
                         " class: " + n.className() + " type: " + n.typeName() + " name: " + n.name() + ">";
              })
         .def(
-            "print", [](const Node& n) { return py::str(n.serialize(false)); }, "Return the node as an lyxml string")
+            "print",
+            [live](const Node& n) {
+                live(n, "Node.print");
+                return py::str(n.serialize(false));
+            },
+            "Return the node as an lyxml string")
         .def(
             "write",
-            [](const Node& n, const py::object& file) {
-                writeDocument(file, n.handle != nullptr, deletedNodeText,
-                              [&n](bool binary) { return n.serialize(binary); });
+            [live](const Node& n, const py::object& file) {
+                live(n, "Node.write");
+                writeDocument(file, [&n](bool binary) { return n.serialize(binary); });
             },
             py::arg("file"), "Write data to a python file object")
-        .def("name", &Node::name, "Retrieve the name of the node")
-        .def("setName", &Node::setName, py::arg("name"), "Set node name")
-        .def("parentNode", &Node::parentNode, py::keep_alive<0, 1>(), "Retrieve the parent of the node")
-        .def("comments", &Node::comments, "Retrieve comments of this node")
-        .def("setComments", &Node::setComments, py::arg("comment"), "Set comments to this node")
         .def(
-            "children", [](const Node& n) { return keepingOwner(n.children(), selfObject(n)); },
+            "name",
+            [live](const Node& n) {
+                live(n, "Node.name");
+                return n.name();
+            },
+            "Retrieve the name of the node")
+        .def(
+            "setName",
+            [live](const Node& n, const std::string& name) {
+                live(n, "Node.setName");
+                return n.setName(name);
+            },
+            py::arg("name"), "Set node name")
+        .def(
+            "parentNode",
+            [live](const Node& n) {
+                live(n, "Node.parentNode");
+                return n.parentNode();
+            },
+            py::keep_alive<0, 1>(), "Retrieve the parent of the node")
+        .def(
+            "comments",
+            [live](const Node& n) {
+                live(n, "Node.comments");
+                return n.comments();
+            },
+            "Retrieve comments of this node")
+        .def(
+            "setComments",
+            [live](const Node& n, const std::string& comments) {
+                live(n, "Node.setComments");
+                n.setComments(comments);
+            },
+            py::arg("comment"), "Set comments to this node")
+        .def(
+            "children",
+            [live](const Node& n) {
+                live(n, "Node.children");
+                return keepingOwner(n.children(), selfObject(n));
+            },
             "Retrieve the list of childrens of this node")
-        .def("getChild", &Node::getChild, py::arg("name"), py::keep_alive<0, 1>(), "Get a child named \"name\" from this node")
-        .def("isListType", &Node::isListType, "Is this node has a variable list of childs")
-        .def("listClass", &Node::listClass, "Retrieve the className of the variable list of childs")
         .def(
-            "getChildList", [](const Node& n) { return keepingOwner(n.getChildList(), selfObject(n)); },
+            "getChild",
+            [live](const Node& n, const std::string& name) {
+                live(n, "Node.getChild");
+                return n.getChild(name);
+            },
+            py::arg("name"), py::keep_alive<0, 1>(), "Get a child named \"name\" from this node")
+        .def(
+            "isListType",
+            [live](const Node& n) {
+                live(n, "Node.isListType");
+                return n.isListType();
+            },
+            "Is this node has a variable list of childs")
+        .def(
+            "listClass",
+            [live](const Node& n) {
+                live(n, "Node.listClass");
+                return n.listClass();
+            },
+            "Retrieve the className of the variable list of childs")
+        .def(
+            "getChildList",
+            [live](const Node& n) {
+                live(n, "Node.getChildList");
+                return keepingOwner(n.getChildList(), selfObject(n));
+            },
             "Retrieve the list of varying childs")
-        .def("getListChild", &Node::getListChild, py::arg("name"), py::keep_alive<0, 1>(),
-             "Retrieve a child named \"name\" in the varying child list")
-        .def("clone", &Node::clone, "Return a clone of this node. Childrens are shared with the original")
         .def(
-            "copy", [](const Node& n) { return std::make_shared<Node>(n.deepCopy()); },
+            "getListChild",
+            [live](const Node& n, const std::string& name) {
+                live(n, "Node.getListChild");
+                return n.getListChild(name);
+            },
+            py::arg("name"), py::keep_alive<0, 1>(), "Retrieve a child named \"name\" in the varying child list")
+        .def(
+            "clone",
+            [live](const Node& n) {
+                live(n, "Node.clone");
+                return n.clone();
+            },
+            "Return a clone of this node. Childrens are shared with the original")
+        .def(
+            "copy",
+            [live](const Node& n) {
+                live(n, "Node.copy");
+                return std::make_shared<Node>(n.deepCopy());
+            },
             "Return a copy of this node. All its nodes are also copied")
         .def(
             "setChild",
-            [](const Node& n, const Node* child) {
+            [live](const Node& n, const Node* child) {
                 if (!child)
                     throw std::runtime_error("");
+                live(n, "Node.setChild");
+                liveHandle(*child, "Node.setChild (the child)", "node");
                 return n.setChild(*child);
             },
             py::arg("child"), py::keep_alive<0, 1>(),
             "Set a child. The child is copied.\n If a child in the list has the same name it is replaced by this one. "
             "The returned node is the one added as child")
-        .def("className", &Node::className, "Retrieve the className of this node")
-        .def("typeName", &Node::typeName, "Retrieve the typeName of this node")
-        .def("getId", &Node::getId, "Retrieve the id of this node")
-        .def("setId", &Node::setId, "Set the id of this node");
+        .def(
+            "className",
+            [live](const Node& n) {
+                live(n, "Node.className");
+                return n.className();
+            },
+            "Retrieve the className of this node")
+        .def(
+            "typeName",
+            [live](const Node& n) {
+                live(n, "Node.typeName");
+                return n.typeName();
+            },
+            "Retrieve the typeName of this node")
+        .def(
+            "getId",
+            [live](const Node& n) {
+                live(n, "Node.getId");
+                return n.getId();
+            },
+            "Retrieve the id of this node")
+        .def(
+            "setId",
+            [live](const Node& n, const PyInteger& id) {
+                live(n, "Node.setId");
+                n.setId(toInt32(id, "Node.setId"));
+            },
+            "Set the id of this node");
 }
 
 } // namespace GableNode

@@ -6,9 +6,10 @@
 // whether it releases it; everything else lives in the node library and is
 // read through the C API on every call.
 //
-// Ownership (see gablenode_c.h): clones and copies own their node; nodes made
-// by name never release theirs (a scene takes them over when added without
-// keeping the original); nodes reached through a parent are borrowed.
+// Ownership (see gablenode_c.h): nodes made by name, clones and copies own
+// their node, which goes with their last wrapper unless a scene or an
+// instance takes it over; nodes reached through a parent or a scene are
+// borrowed and become invalid when that owner lets them go.
 
 #include "gablenode_c.h"
 #include "gable_wrappers.hpp"
@@ -55,26 +56,109 @@ struct HandleRelease<gable_instance_t>
     static void release(gable_instance_t* h) { gableInstance_release(h); }
 };
 
+// How the wrappers of one kind of node-library handle keep their object.
+// Nodes, geometries and instances go through shares: an owning wrapper holds
+// its object, a borrowing one watches it and learns when the owner (a parent
+// node, a scene, a material slot) lets it go. Values, tables and scenes are
+// plain handles: released by an owning wrapper, never by a borrowing one.
+template <typename T>
+struct HandleShare
+{
+    static constexpr bool shared = false;
+    static gable_share_t make(T, bool) { return nullptr; }
+};
+template <>
+struct HandleShare<gable_onode_t>
+{
+    static constexpr bool shared = true;
+    static gable_share_t make(gable_onode_t h, bool hold) { return gableShare_node(h, hold); }
+};
+template <>
+struct HandleShare<gable_geom_t>
+{
+    static constexpr bool shared = true;
+    static gable_share_t make(gable_geom_t h, bool hold) { return gableShare_geometry(h, hold); }
+};
+template <>
+struct HandleShare<gable_instance_t>
+{
+    static constexpr bool shared = true;
+    static gable_share_t make(gable_instance_t h, bool hold) { return gableShare_instance(h, hold); }
+};
+
 // The node library's handles are plain pointers (the engine's are structs
-// around one): the same ownership rules over a pointer handle.
+// around one). `handle` is the object's address, `dontDelete` false for a
+// wrapper that owns its object. Use live() rather than `handle`: it is null
+// once the object is gone (released, handed over, or let go by its owner).
+// A copy never owns: it watches what the source holds; a move hands the
+// ownership over and empties the source.
 template <typename P>
 class CHandler<P*>
 {
 public:
     using T = P*;
-    CHandler(T h, bool dontDeleteHandle) : handle(h), dontDelete(dontDeleteHandle) {}
-    CHandler(const CHandler& other) : handle(other.handle), dontDelete(true) {}
-    CHandler(CHandler&& other) noexcept : handle(other.handle), dontDelete(other.dontDelete)
+    using Share = HandleShare<T>;
+
+    CHandler(T h, bool dontDeleteHandle) : handle(h), dontDelete(dontDeleteHandle), m_created(h != nullptr)
+    {
+        attach();
+    }
+    CHandler(const CHandler& other) : handle(other.live()), dontDelete(true), m_created(other.m_created)
+    {
+        if (Share::shared && handle)
+            m_share = gableShare_watch(other.m_share);
+    }
+    CHandler(CHandler&& other) noexcept
+        : handle(other.handle), dontDelete(other.dontDelete), m_share(other.m_share), m_created(other.m_created),
+          m_handedOver(other.m_handedOver)
     {
         other.handle = nullptr;
         other.dontDelete = true;
+        other.m_share = nullptr;
     }
     CHandler& operator=(const CHandler&) = delete;
     CHandler& operator=(CHandler&&) = delete;
     ~CHandler() { releaseOwned(); }
 
-    bool isIdentical(const CHandler& other) const { return handle == other.handle; }
-    bool isValid() const { return handle != nullptr; }
+    bool isIdentical(const CHandler& other) const { return live() == other.live(); }
+    bool isValid() const { return live() != nullptr; }
+
+    // The handle while the object exists, else null.
+    T live() const
+    {
+        if (!Share::shared)
+            return handle;
+        return handle && gableShare_alive(m_share) ? handle : nullptr;
+    }
+    // True when this wrapper owns its object (it may hand it over).
+    bool owns() const { return !dontDelete && isValid(); }
+    // The object went to a scene or an instance (keepOriginal=False): this
+    // wrapper lets it go and is invalid from now on.
+    void handOver()
+    {
+        releaseOwned();
+        m_handedOver = true;
+    }
+    // Why the wrapper is not valid, for error messages; `what` names the
+    // object ("node", "geometry", "instance").
+    std::string invalidReason(const char* what) const
+    {
+        if (m_handedOver)
+            return std::string("this ") + what + " was handed over (keepOriginal=False) and no longer belongs to it";
+        if (!m_created)
+            return std::string("this ") + what + " was never created (the node library refused it)";
+        return std::string("this ") + what + " no longer exists: its owner removed, replaced or freed it";
+    }
+
+    // Makes the wrapper take `h` (null before): owning or watching by
+    // `dontDelete`.
+    void reset(T h)
+    {
+        releaseOwned();
+        handle = h;
+        m_created = h != nullptr;
+        attach();
+    }
 
     T handle;
     bool dontDelete;
@@ -82,11 +166,41 @@ public:
 protected:
     void releaseOwned()
     {
-        if (!dontDelete && handle)
+        if (Share::shared) {
+            gableShare_release(&m_share);
+        } else if (!dontDelete && handle) {
             HandleRelease<T>::release(&handle);
+        }
         handle = nullptr;
     }
+
+private:
+    void attach()
+    {
+        if (!Share::shared || !handle)
+            return;
+        m_share = Share::make(handle, !dontDelete);
+        // A borrowed object that no shared owner holds cannot be watched:
+        // such a handle is never used.
+        if (!m_share)
+            handle = nullptr;
+    }
+
+    gable_share_t m_share = nullptr;
+    bool m_created;
+    bool m_handedOver = false;
 };
+
+// Raises RuntimeError naming the Python method when the wrapper's object is
+// gone; returns the live handle.
+template <typename P>
+P* liveHandle(const CHandler<P*>& wrapper, const char* method, const char* what)
+{
+    P* h = wrapper.live();
+    if (!h)
+        throw std::runtime_error(std::string(method) + ": " + wrapper.invalidReason(what));
+    return h;
+}
 
 } // namespace Gable
 
@@ -240,8 +354,11 @@ class Node : public Gable::CHandler<gable_onode_t>
 public:
     Node() : CHandler(nullptr, true) {}
     Node(gable_onode_t cnode, bool dontDeleteNode = true) : CHandler(cnode, dontDeleteNode) {}
+    // A new node that this wrapper owns (released with its last wrapper
+    // unless a scene or an instance takes it over); a node the library
+    // refuses leaves the wrapper invalid.
     Node(const std::string& className, const std::string& typeName, const std::string& name)
-        : CHandler(gableNode_create(className.c_str(), typeName.c_str(), name.c_str()), true)
+        : CHandler(gableNode_create(className.c_str(), typeName.c_str(), name.c_str()), false)
     {
     }
     Node(const Node&) = default;
@@ -253,40 +370,68 @@ public:
     std::string comments() const { return text(gableNode_comments); }
     std::string listClass() const { return text(gableNode_listClass); }
 
-    bool setName(const std::string& name) const { return handle && gableNode_setName(handle, name.c_str()); }
+    bool setName(const std::string& name) const
+    {
+        const gable_onode_t h = live();
+        return h && gableNode_setName(h, name.c_str());
+    }
     void setComments(const std::string& comments) const
     {
-        if (handle)
-            gableNode_setComments(handle, comments.c_str());
+        if (const gable_onode_t h = live())
+            gableNode_setComments(h, comments.c_str());
     }
-    int32_t getId() const { return handle ? gableNode_getId(handle) : -1; }
+    int32_t getId() const
+    {
+        const gable_onode_t h = live();
+        return h ? gableNode_getId(h) : -1;
+    }
     void setId(int32_t id) const
     {
-        if (handle)
-            gableNode_setId(handle, id);
+        if (const gable_onode_t h = live())
+            gableNode_setId(h, id);
     }
-    bool isListType() const { return handle && gableNode_isListType(handle); }
+    bool isListType() const
+    {
+        const gable_onode_t h = live();
+        return h && gableNode_isListType(h);
+    }
 
-    Node parentNode() const { return Node(handle ? gableNode_parentNode(handle) : nullptr, true); }
+    Node parentNode() const
+    {
+        const gable_onode_t h = live();
+        return Node(h ? gableNode_parentNode(h) : nullptr, true);
+    }
     Node getChild(const std::string& name) const
     {
-        return Node(handle ? gableNode_getChild(handle, name.c_str()) : nullptr, true);
+        const gable_onode_t h = live();
+        return Node(h ? gableNode_getChild(h, name.c_str()) : nullptr, true);
     }
     Node getListChild(const std::string& name) const
     {
-        return Node(handle ? gableNode_getListChild(handle, name.c_str()) : nullptr, true);
+        const gable_onode_t h = live();
+        return Node(h ? gableNode_getListChild(h, name.c_str()) : nullptr, true);
     }
     // Stores a deep copy of the child and answers a borrowed node over it.
     Node setChild(const Node& child) const
     {
-        if (!handle || !child.handle)
+        const gable_onode_t h = live();
+        const gable_onode_t c = child.live();
+        if (!h || !c)
             return Node();
-        return Node(gableNode_setChild(handle, child.handle), true);
+        return Node(gableNode_setChild(h, c), true);
     }
     // A new node sharing its children with this one; owned by the result.
-    Node clone() const { return Node(handle ? gableNode_clone(handle) : nullptr, false); }
+    Node clone() const
+    {
+        const gable_onode_t h = live();
+        return Node(h ? gableNode_clone(h) : nullptr, false);
+    }
     // A deep copy with all children; owned by the result.
-    Node deepCopy() const { return Node(handle ? gableNode_copy(handle) : nullptr, false); }
+    Node deepCopy() const
+    {
+        const gable_onode_t h = live();
+        return Node(h ? gableNode_copy(h) : nullptr, false);
+    }
     std::vector<Node> children() const;
     std::vector<Node> getChildList() const;
 
@@ -300,11 +445,13 @@ public:
 
     Value getRawDataValue(const std::string& name) const
     {
-        return Value(handle ? gableNode_getRawDataValue(handle, name.c_str()) : nullptr, true);
+        const gable_onode_t h = live();
+        return Value(h ? gableNode_getRawDataValue(h, name.c_str()) : nullptr, true);
     }
     bool setRawDataValue(const std::string& name, const Value& value) const
     {
-        return handle && value.handle && gableNode_setRawDataValue(handle, name.c_str(), value.handle);
+        const gable_onode_t h = live();
+        return h && value.handle && gableNode_setRawDataValue(h, name.c_str(), value.handle);
     }
 
     // The node as a scene document: XML, or binary bytes (zeros included).
@@ -313,7 +460,8 @@ public:
 private:
     std::string text(const char* (*get)(gable_onode_t)) const
     {
-        return handle ? borrowedText(get(handle)) : std::string(deletedNodeText);
+        const gable_onode_t h = live();
+        return h ? borrowedText(get(h)) : std::string(deletedNodeText);
     }
 };
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <cstring>
 #include <unordered_map>
 
@@ -232,23 +235,142 @@ py::dict tableToDict(gable_tablevalue_t table, const std::vector<gable_parameter
 
 namespace
 {
-// Stores a new cell value, released once the table holds its copy.
-bool storeCell(gable_tablevalue_t table, uint32_t column, uint32_t row, gable_value_t value)
+// What a column definition lets its cells hold.
+enum class ColumnKind { Integer, Real, Other };
+
+ColumnKind columnKind(gable_parameter_t definition)
 {
-    Value cell(value, false);
-    return cell.handle && gableTableValue_set(table, column, row, cell.handle);
+    switch (definition ? gableParameter_type(definition) : 0) {
+    case 3: return ColumnKind::Integer;
+    case 2: return ColumnKind::Real;
+    default: return ColumnKind::Other;
+    }
+}
+
+// 2^53: every integer up to it in magnitude is a double exactly.
+constexpr double exactDoubleLimit = 9007199254740992.0;
+
+std::string shapeText(const py::array& array)
+{
+    std::string text = "(";
+    for (py::ssize_t i = 0; i < array.ndim(); ++i)
+        text += (i ? ", " : "") + std::to_string(array.shape(i));
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// The elements along the first axis of an array whose other extents are 1,
+// in index order whatever the memory layout.
+template <typename E>
+std::vector<E> columnValues(const py::array& array)
+{
+    const auto flat = py::array_t<E, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!flat)
+        throw py::error_already_set();
+    return std::vector<E>(flat.data(), flat.data() + flat.size());
+}
+
+// The cell of one integer of a column: exact, in the column's terms.
+gable_value_t integerCell(long double v, ColumnKind kind, const std::string& name)
+{
+    const auto overflow = [&name](const char* why) {
+        return std::overflow_error("column \"" + name + "\": " + why);
+    };
+    const bool fitsInt32 = v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    switch (kind) {
+    case ColumnKind::Integer:
+        if (!fitsInt32)
+            throw overflow("an integer column holds 32-bit integers");
+        return gableValue_create_int32(static_cast<int32_t>(v));
+    case ColumnKind::Real:
+        if (v > exactDoubleLimit || v < -exactDoubleLimit)
+            throw overflow("a real column holds integers exactly up to 2**53 only");
+        return gableValue_create_double(static_cast<double>(v));
+    case ColumnKind::Other:
+        break;
+    }
+    if (fitsInt32)
+        return gableValue_create_int32(static_cast<int32_t>(v));
+    if (v >= 0 && v <= static_cast<long double>(std::numeric_limits<uint64_t>::max()))
+        return gableValue_create_uint64(static_cast<uint64_t>(v));
+    throw overflow("no table cell holds this integer exactly");
+}
+
+// The cell of one real of a column.
+gable_value_t realCell(double v, bool single, ColumnKind kind, const std::string& name)
+{
+    if (kind != ColumnKind::Other && !std::isfinite(v))
+        throw py::value_error("column \"" + name + "\": " + (std::isnan(v) ? "nan" : "an infinite value") +
+                              " is no value of a numeric parameter");
+    if (kind == ColumnKind::Integer &&
+        (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()))
+        throw std::overflow_error("column \"" + name + "\": an integer column holds 32-bit integers");
+    return single ? gableValue_create_float(static_cast<float>(v)) : gableValue_create_double(v);
+}
+
+bool storeCells(gable_tablevalue_t table, uint32_t index, const std::vector<gable_value_t>& cells)
+{
+    bool stored = true;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        // Every cell is released, also after a failure.
+        Value cell(cells[i], false);
+        stored = stored && cell.handle && gableTableValue_set(table, index, static_cast<uint32_t>(i), cell.handle);
+    }
+    return stored;
+}
+
+// The cells of a numpy column, checked against what the column holds.
+std::vector<gable_value_t> arrayCells(const py::array& array, ColumnKind kind, uint32_t index,
+                                      const std::string& name)
+{
+    std::vector<gable_value_t> cells;
+    // A half-made column frees what it made.
+    struct Guard
+    {
+        std::vector<gable_value_t>& cells;
+        bool done = false;
+        ~Guard()
+        {
+            if (!done)
+                for (gable_value_t& c : cells)
+                    gableValue_release(&c);
+        }
+    } guard{cells};
+    const py::dtype dtype = array.dtype();
+    const char k = dtype.kind();
+    const std::string dtypeName = py::str(dtype.attr("name"));
+    if (k == 'b') {
+        for (bool v : columnValues<bool>(array))
+            cells.push_back(gableValue_create_bool(v));
+    } else if (k == 'i') {
+        for (int64_t v : columnValues<int64_t>(array))
+            cells.push_back(integerCell(static_cast<long double>(v), kind, name));
+    } else if (k == 'u') {
+        for (uint64_t v : columnValues<uint64_t>(array))
+            cells.push_back(integerCell(static_cast<long double>(v), kind, name));
+    } else if (k == 'f' && (dtypeName == "float16" || dtypeName == "float32" || dtypeName == "float64")) {
+        const bool single = dtypeName != "float64";
+        for (double v : columnValues<double>(array))
+            cells.push_back(realCell(v, single, kind, name));
+    } else {
+        throw py::type_error("This numpy type " + dtypeName + " is not handle. In column " + std::to_string(index) +
+                             " .If you want to pass an array of string or bytes, please use a list instead of a "
+                             "numpy array");
+    }
+    guard.done = true;
+    return cells;
 }
 } // namespace
 
-bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table)
+bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table, gable_parameter_t definition,
+                    const std::string& name)
 {
     const uint32_t rows = gableTableValue_numRows(table);
     if (py::isinstance<py::list>(column)) {
         const py::list list = py::reinterpret_borrow<py::list>(column);
         const size_t n = list.size();
-        if (rows == 0)
-            gableTableValue_resizeRows(table, static_cast<uint32_t>(n));
-        else if (rows != n) {
+        if (n > std::numeric_limits<uint32_t>::max())
+            throw std::overflow_error("column \"" + name + "\": a table holds at most 2**32 - 1 rows");
+        if (rows != 0 && rows != n) {
             py::print("[list] Numbers of rows in columns differs", rows, n);
             return false;
         }
@@ -256,82 +378,51 @@ bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t
             throw py::index_error("list index out of range");
         const py::handle first = list[0];
         const bool bytes = py::isinstance<py::bytes>(first);
-        if (!bytes && !py::isinstance<py::str>(first)) {
-            py::print("In column", index,
-                      ".If you want to pass an array of bool or numbers (float,double, int, ...), please use a numpy "
-                      "array instead");
-            return false;
-        }
+        if (!bytes && !py::isinstance<py::str>(first))
+            throw py::type_error("In column " + std::to_string(index) +
+                                 " .If you want to pass an array of bool or numbers (float,double, int, ...), please "
+                                 "use a numpy array instead");
+        for (size_t i = 0; i < n; ++i)
+            if (bytes ? !py::isinstance<py::bytes>(list[i]) : !py::isinstance<py::str>(list[i]))
+                throw py::type_error("A given list mixes types, which is not allowed (column \"" + name + "\")");
+        if (rows == 0)
+            gableTableValue_resizeRows(table, static_cast<uint32_t>(n));
+        std::vector<gable_value_t> cells;
+        cells.reserve(n);
         for (size_t i = 0; i < n; ++i) {
-            const py::handle item = list[i];
-            if (bytes ? !py::isinstance<py::bytes>(item) : !py::isinstance<py::str>(item)) {
-                py::print("A given list mixes types, which is not allowed");
-                return false;
-            }
-            gable_value_t value = nullptr;
-            const std::string data = item.cast<std::string>();
-            if (bytes)
-                value = gableValue_create_vec_char(data.data(), static_cast<uint32_t>(data.size()));
-            else
-                value = gableValue_create_c_str(data.c_str());
-            if (!storeCell(table, index, static_cast<uint32_t>(i), value)) {
-                py::print("Can't set a value in the table");
-                return false;
-            }
+            const std::string data = list[i].cast<std::string>();
+            cells.push_back(bytes ? gableValue_create_vec_char(data.data(), static_cast<uint32_t>(data.size()))
+                                  : gableValue_create_c_str(data.c_str()));
+        }
+        if (!storeCells(table, index, cells)) {
+            py::print("Can't set a value in the table");
+            return false;
         }
         return true;
     }
     if (!py::isinstance<py::array>(column))
-        return true;
+        throw py::type_error("column \"" + name + "\": a " +
+                             std::string(py::str(py::type::handle_of(column).attr("__name__"))) +
+                             " is no table column; give a numpy array (numbers, bools) or a list (str, bytes)");
 
     const py::array array = py::reinterpret_borrow<py::array>(column);
     if (array.ndim() == 0)
         throw py::index_error("invalid axis: 0 (ndim = 0)");
     const py::ssize_t count = array.shape(0);
-    if (rows == 0)
-        gableTableValue_resizeRows(table, static_cast<uint32_t>(count));
-    else if (static_cast<py::ssize_t>(rows) != count) {
+    for (py::ssize_t i = 1; i < array.ndim(); ++i)
+        if (array.shape(i) != 1)
+            throw py::value_error("column \"" + name + "\": an array of shape " + shapeText(array) +
+                                  " holds several values a row; a table cell holds one");
+    if (static_cast<uint64_t>(count) > std::numeric_limits<uint32_t>::max())
+        throw std::overflow_error("column \"" + name + "\": a table holds at most 2**32 - 1 rows");
+    if (rows != 0 && static_cast<py::ssize_t>(rows) != count) {
         py::print("Numbers of rows in columns differs", rows, "!=", count);
         return false;
     }
-    const std::string dtype = py::str(array.dtype().attr("name"));
-    // Elements in index order along the first axis (a contiguous copy of the
-    // array read row by row; a row's first element stands for the row).
-    auto rowsOf = [&](auto tag) {
-        using E = decltype(tag);
-        const auto flat = py::array_t<E, py::array::c_style | py::array::forcecast>::ensure(array);
-        std::vector<E> v(static_cast<size_t>(count));
-        const py::ssize_t step = count ? flat.size() / count : 0;
-        for (py::ssize_t i = 0; i < count; ++i)
-            v[static_cast<size_t>(i)] = flat.data()[i * step];
-        return v;
-    };
-    bool stored = true;
-    auto fill = [&](auto values, auto make) {
-        for (size_t i = 0; i < values.size() && stored; ++i)
-            stored = storeCell(table, index, static_cast<uint32_t>(i), make(values[i]));
-    };
-    if (dtype == "int64")
-        fill(rowsOf(int64_t{}), [](int64_t v) { return gableValue_create_int32(static_cast<int32_t>(v)); });
-    else if (dtype == "int32")
-        fill(rowsOf(int32_t{}), [](int32_t v) { return gableValue_create_int32(v); });
-    else if (dtype == "uint64")
-        fill(rowsOf(uint64_t{}), [](uint64_t v) { return gableValue_create_uint64(v); });
-    else if (dtype == "uint32")
-        fill(rowsOf(uint32_t{}), [](uint32_t v) { return gableValue_create_int32(static_cast<int32_t>(v)); });
-    else if (dtype == "float32")
-        fill(rowsOf(float{}), [](float v) { return gableValue_create_float(v); });
-    else if (dtype == "float64")
-        fill(rowsOf(double{}), [](double v) { return gableValue_create_double(v); });
-    else if (dtype == "bool")
-        fill(rowsOf(bool{}), [](bool v) { return gableValue_create_bool(v); });
-    else {
-        py::print("This numpy type", dtype, "is not handle");
-        py::print("In column", index,
-                  ".If you want to pass an array of string or bytes, please use a list instead of a numpy array");
-        return false;
-    }
-    if (!stored) {
+    const std::vector<gable_value_t> cells = arrayCells(array, columnKind(definition), index, name);
+    if (rows == 0)
+        gableTableValue_resizeRows(table, static_cast<uint32_t>(count));
+    if (!storeCells(table, index, cells)) {
         py::print("Error when setting column values");
         return false;
     }
@@ -340,18 +431,23 @@ bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t
 
 std::optional<Table> dictToTable(const py::dict& d, const std::vector<gable_parameter_t>& columns)
 {
+    // Only the columns the dict names go into the table: a column it leaves
+    // out takes its definition's default in every row (the rule of the node
+    // library for a column that a given table lacks).
     std::optional<Table> table(std::in_place);
-    for (gable_parameter_t column : columns)
-        gableTableValue_addColumn(table->handle, borrowedText(gableParameter_name(column)).c_str());
     for (const auto& [key, value] : d) {
         if (!py::isinstance<py::str>(key))
             continue;
         const std::string name = key.cast<std::string>();
-        if (!gableTableValue_hasColumn(table->handle, name.c_str())) {
+        const auto definition = std::find_if(columns.begin(), columns.end(), [&name](gable_parameter_t c) {
+            return borrowedText(gableParameter_name(c)) == name;
+        });
+        if (definition == columns.end()) {
             py::print(key, "is not a valid column name for this parameter");
             return std::nullopt;
         }
-        if (!setTableColumn(value, gableTableValue_columnIndex(table->handle, name.c_str()), table->handle))
+        const uint32_t index = gableTableValue_addColumn(table->handle, name.c_str());
+        if (!setTableColumn(value, index, table->handle, *definition, name))
             return std::nullopt;
     }
     return table;
@@ -420,6 +516,11 @@ gable_tricolor_t dictToColor(const py::dict& d)
 // ---------------------------------------------------------------------------
 // parameter accessors
 
+void requireLive(const nodes::Node& self, const std::string& method)
+{
+    liveHandle(self, method.c_str(), "node");
+}
+
 void printMissingParameter(const GetterRecord& record)
 {
     py::print(record.name, "parameter does not exists for the selected", record.mode, "mode");
@@ -427,6 +528,7 @@ void printMissingParameter(const GetterRecord& record)
 
 Parameter foundParameter(const nodes::Node& self, const GetterRecord& record)
 {
+    requireLive(self, record.method);
     const Parameter p = self.findParameter(record.name, record.mode);
     if (!p.isValid() || p.type() == 0) {
         printMissingParameter(record);
@@ -505,24 +607,28 @@ py::list getChoices(const nodes::Node& self, const GetterRecord& r)
     return list;
 }
 
-bool setReal(const nodes::Node& self, const std::string& name, double v)
+bool setReal(const nodes::Node& self, const SetterRecord& r, double v)
 {
-    return self.setParameter(name, Value(v), false);
+    requireLive(self, r.method);
+    return self.setParameter(r.name, Value(finiteReal(v, r.method.c_str(), r.name.c_str())), false);
 }
 
-bool setInteger(const nodes::Node& self, const std::string& name, int32_t v)
+bool setInteger(const nodes::Node& self, const SetterRecord& r, const PyInteger& v)
 {
-    return self.setParameter(name, Value(v), false);
+    requireLive(self, r.method);
+    return self.setParameter(r.name, Value(toInt32(v, r.method.c_str())), false);
 }
 
-bool setBool(const nodes::Node& self, const std::string& name, bool v)
+bool setBool(const nodes::Node& self, const SetterRecord& r, bool v)
 {
-    return self.setParameter(name, Value(v), false);
+    requireLive(self, r.method);
+    return self.setParameter(r.name, Value(v), false);
 }
 
-bool setText(const nodes::Node& self, const std::string& name, const std::string& v)
+bool setText(const nodes::Node& self, const SetterRecord& r, const std::string& v)
 {
-    return self.setParameter(name, Value(v.c_str()), false);
+    requireLive(self, r.method);
+    return self.setParameter(r.name, Value(v.c_str()), false);
 }
 
 namespace
@@ -534,34 +640,31 @@ std::vector<float> elementsInOrder(const py::array_t<float, py::array::forcecast
 }
 } // namespace
 
-bool setTriple(const nodes::Node& self, const std::string& name, const py::array_t<float, py::array::forcecast>& v)
+bool setTriple(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v)
 {
     if (v.ndim() != 1)
         throw std::runtime_error("Number of dimensions must be 1");
     if (v.shape(0) != 3)
         throw std::runtime_error("Number of element must be 3");
-    if (!self.handle)
-        return false;
-    return self.setParameter(name, Value(elementsInOrder(v)), false);
+    requireLive(self, r.method);
+    return self.setParameter(r.name, Value(elementsInOrder(v)), false);
 }
 
-bool setMatrix(const nodes::Node& self, const std::string& name, const py::array_t<float, py::array::forcecast>& v,
+bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v,
                py::ssize_t rows)
 {
     if (v.ndim() != 2)
         throw std::runtime_error("Number of dimensions must be 2");
     if (v.shape(0) != rows || v.shape(1) != rows)
         throw std::runtime_error(rows == 2 ? "Expecting a 2x2 mat" : "Expecting a 3x3 mat");
-    if (!self.handle)
-        return false;
-    return self.setParameter(name, Value(elementsInOrder(v)), false);
+    requireLive(self, r.method);
+    return self.setParameter(r.name, Value(elementsInOrder(v)), false);
 }
 
-bool setTable(const nodes::Node& self, const std::string& name, const py::dict& d)
+bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
 {
-    if (!self.handle)
-        return false;
-    const Parameter p = self.getParameter(name);
+    requireLive(self, r.method);
+    const Parameter p = self.getParameter(r.name);
     std::vector<gable_parameter_t> columns;
     if (p.isValid())
         columns = p.tableColumnParameters();
@@ -569,7 +672,7 @@ bool setTable(const nodes::Node& self, const std::string& name, const py::dict& 
         // A table inside a choice: its column definitions come from the
         // parameter found under the selected choices.
         for (gable_parameter_t top : self.parameters()) {
-            const gable_parameter_t found = gableParameter_findRecursive(top, name.c_str());
+            const gable_parameter_t found = gableParameter_findRecursive(top, r.name.c_str());
             if (found && gableParameter_type(found) == 11) {
                 columns = Parameter(found).tableColumnParameters();
                 break;
@@ -578,15 +681,14 @@ bool setTable(const nodes::Node& self, const std::string& name, const py::dict& 
     const std::optional<Table> table = dictToTable(d, columns);
     if (!table)
         return false;
-    return self.setParameter(name, Value(*table), false);
+    return self.setParameter(r.name, Value(*table), false);
 }
 
-bool setColor(const nodes::Node& self, const std::string& name, const py::dict& d)
+bool setColor(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
 {
-    if (!self.handle)
-        return false;
+    requireLive(self, r.method);
     gable_tricolor_t color = dictToColor(d);
-    const bool set = self.setParameter(name, Value(color), false);
+    const bool set = self.setParameter(r.name, Value(color), false);
     gableTriColor_release(&color);
     return set;
 }
@@ -596,86 +698,106 @@ bool setColor(const nodes::Node& self, const std::string& name, const py::dict& 
 
 namespace
 {
-Value rawValue(const nodes::Node& self, const std::string& name)
+Value rawValue(const nodes::Node& self, const RawRecord& r)
 {
-    if (!self.handle)
-        return Value(gableValue_create(), false);
-    return self.getRawDataValue(name);
+    requireLive(self, r.method);
+    return self.getRawDataValue(r.name);
 }
 
+// Every element of the array, in row-major order.
 template <typename E>
-std::vector<E> firstExtent(const py::array_t<E, py::array::forcecast>& a)
+std::vector<E> allElements(const py::array_t<E, py::array::forcecast>& a)
 {
     if (a.ndim() == 0)
         throw py::index_error("invalid axis: 0 (ndim = 0)");
     const auto c = py::array_t<E, py::array::c_style | py::array::forcecast>::ensure(a);
-    const auto n = static_cast<size_t>(std::min<py::ssize_t>(a.shape(0), c.size()));
-    return std::vector<E>(c.data(), c.data() + n);
+    return std::vector<E>(c.data(), c.data() + c.size());
+}
+
+// A raw-data block holds at most 2**32 - 1 elements.
+template <typename E>
+const std::vector<E>& countable(const std::vector<E>& v, const RawRecord& r)
+{
+    if (v.size() > std::numeric_limits<uint32_t>::max())
+        throw std::overflow_error(r.method + ": a raw-data block holds at most 2**32 - 1 elements");
+    return v;
 }
 } // namespace
 
-py::str getRawText(const nodes::Node& self, const std::string& name)
+py::str getRawText(const nodes::Node& self, const RawRecord& r) { return py::str(rawValue(self, r).toString()); }
+
+py::array_t<int32_t> getRawInt32(const nodes::Node& self, const RawRecord& r)
 {
-    if (!self.handle)
-        return py::str("");
-    return py::str(rawValue(self, name).toString());
+    return vectorToNumpy(rawValue(self, r).toInt32());
 }
 
-py::array_t<int32_t> getRawInt32(const nodes::Node& self, const std::string& name)
+py::array_t<float> getRawFloat(const nodes::Node& self, const RawRecord& r)
 {
-    return vectorToNumpy(rawValue(self, name).toInt32());
+    return vectorToNumpy(rawValue(self, r).toFloat());
 }
 
-py::array_t<float> getRawFloat(const nodes::Node& self, const std::string& name)
+py::array_t<double> getRawDouble(const nodes::Node& self, const RawRecord& r)
 {
-    return vectorToNumpy(rawValue(self, name).toFloat());
+    return vectorToNumpy(rawValue(self, r).toDouble());
 }
 
-py::array_t<double> getRawDouble(const nodes::Node& self, const std::string& name)
+py::bytes getRawBinary(const nodes::Node& self, const RawRecord& r)
 {
-    return vectorToNumpy(rawValue(self, name).toDouble());
-}
-
-py::bytes getRawBinary(const nodes::Node& self, const std::string& name)
-{
-    const std::vector<char> b = rawValue(self, name).toBinary();
+    const std::vector<char> b = rawValue(self, r).toBinary();
     return py::bytes(b.data(), b.size());
 }
 
-bool setRawText(const nodes::Node& self, const std::string& name, const std::string& v)
+bool setRawText(const nodes::Node& self, const RawRecord& r, const std::string& v)
 {
-    return self.setRawDataValue(name, Value(v.c_str()));
+    requireLive(self, r.method);
+    return self.setRawDataValue(r.name, Value(v.c_str()));
 }
 
-bool setRawInt32(const nodes::Node& self, const std::string& name, const py::array_t<int32_t, py::array::forcecast>& v)
+bool setRawInt32(const nodes::Node& self, const RawRecord& r, const py::object& v)
 {
-    return self.setRawDataValue(name, Value(firstExtent(v)));
+    requireLive(self, r.method);
+    const auto exact = exactInt32Array(v, r.method.c_str(), "the data");
+    if (exact.ndim() == 0)
+        throw py::index_error("invalid axis: 0 (ndim = 0)");
+    const std::vector<int32_t> values(exact.data(), exact.data() + exact.size());
+    return self.setRawDataValue(r.name, Value(countable(values, r)));
 }
 
-bool setRawFloat(const nodes::Node& self, const std::string& name, const py::array_t<float, py::array::forcecast>& v)
+bool setRawFloat(const nodes::Node& self, const RawRecord& r, const py::array_t<float, py::array::forcecast>& v)
 {
-    return self.setRawDataValue(name, Value(firstExtent(v)));
+    requireLive(self, r.method);
+    return self.setRawDataValue(r.name, Value(countable(allElements(v), r)));
 }
 
-bool setRawDouble(const nodes::Node& self, const std::string& name, const py::array_t<double, py::array::forcecast>& v)
+bool setRawDouble(const nodes::Node& self, const RawRecord& r, const py::array_t<double, py::array::forcecast>& v)
 {
-    return self.setRawDataValue(name, Value(firstExtent(v)));
+    requireLive(self, r.method);
+    return self.setRawDataValue(r.name, Value(countable(allElements(v), r)));
 }
 
-bool setRawBinary(const nodes::Node& self, const std::string& name, const py::bytes& v)
+bool setRawBinary(const nodes::Node& self, const RawRecord& r, const py::bytes& v)
 {
+    requireLive(self, r.method);
     const std::string data = v;
-    return self.setRawDataValue(name, Value(std::vector<char>(data.begin(), data.end())));
+    return self.setRawDataValue(r.name, Value(countable(std::vector<char>(data.begin(), data.end()), r)));
 }
 
 // ---------------------------------------------------------------------------
 // child accessors
 
-nodes::Node setNamedChild(const nodes::Node& self, const std::string& childName, const nodes::Node* node)
+nodes::Node getNamedChild(const nodes::Node& self, const SetterRecord& r)
+{
+    requireLive(self, r.method);
+    return self.getChild(r.name);
+}
+
+nodes::Node setNamedChild(const nodes::Node& self, const SetterRecord& r, const nodes::Node* node)
 {
     if (!node)
         throw std::runtime_error("");
-    const nodes::Node toBeReplaced = self.getChild(childName);
+    requireLive(self, r.method);
+    liveHandle(*node, (r.method + " (the child)").c_str(), "node");
+    const nodes::Node toBeReplaced = self.getChild(r.name);
     const std::string expected = toBeReplaced.className();
     const std::string given = node->className();
     if (expected != given) {
@@ -685,6 +807,38 @@ nodes::Node setNamedChild(const nodes::Node& self, const std::string& childName,
     nodes::Node clone = node->clone();
     clone.setName(toBeReplaced.name());
     return self.setChild(clone);
+}
+
+// ---------------------------------------------------------------------------
+// exact integer arrays
+
+py::array_t<int32_t, py::array::c_style | py::array::forcecast> exactInt32Array(const py::handle& source, const char* method,
+                                                         const char* argument)
+{
+    py::module_ numpy = py::module_::import("numpy");
+    py::array array = numpy.attr("asarray")(source);
+    const auto fail = [&](const std::string& why) { return std::string(method) + ": " + argument + " " + why; };
+    char kind = array.dtype().kind();
+    if (kind == 'O') {
+        // Python ints beyond 64 bits make numpy raise OverflowError here.
+        array = numpy.attr("asarray")(array, numpy.attr("int64"));
+        kind = 'i';
+    }
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error(fail("must hold integers, not " + std::string(py::str(array.dtype()))));
+    if (array.size() > 0 && kind != 'b') {
+        if (kind == 'f') {
+            if (!numpy.attr("isfinite")(array).attr("all")().cast<bool>())
+                throw py::value_error(fail("must hold finite numbers"));
+            if (!numpy.attr("equal")(numpy.attr("floor")(array), array).attr("all")().cast<bool>())
+                throw py::value_error(fail("must hold whole numbers"));
+        }
+        const py::object low = array.attr("min")();
+        const py::object high = array.attr("max")();
+        if (low < py::int_(std::numeric_limits<int32_t>::min()) || high > py::int_(std::numeric_limits<int32_t>::max()))
+            throw std::overflow_error(fail("holds a value that does not fit in 32 bits"));
+    }
+    return py::array_t<int32_t, py::array::c_style | py::array::forcecast>::ensure(array);
 }
 
 } // namespace GableNode

@@ -7,6 +7,7 @@
 // class that `self` must be an instance of.
 
 #include "py_node.hpp"
+#include "py_values.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -51,7 +52,12 @@ py::array boolVectorToNumpy(const std::vector<bool>& bits);
 py::array_t<float> squareToNumpy(std::vector<float>&& values, py::ssize_t rows);
 
 py::dict tableToDict(gable_tablevalue_t table, const std::vector<gable_parameter_t>& columns);
-bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table);
+// One column of a dict into the table being filled: the cells its
+// definition can hold, or a refusal (false, printed: the row count differs)
+// or an exception (TypeError: no column form; OverflowError, ValueError: a
+// value its cells cannot hold).
+bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table, gable_parameter_t definition,
+                    const std::string& name);
 std::optional<Table> dictToTable(const py::dict& d, const std::vector<gable_parameter_t>& columns);
 py::dict colorToDict(gable_tricolor_t color);
 // A new colour owned by the caller.
@@ -64,7 +70,12 @@ struct GetterRecord
 {
     std::string name;
     std::string mode;
+    // The Python method, for the error of a node that no longer exists.
+    std::string method;
 };
+
+// Raises RuntimeError naming the method when the node no longer exists.
+void requireLive(const nodes::Node& self, const std::string& method);
 
 // The parameter or null (type 0 included); prints the missing line when null.
 Parameter foundParameter(const nodes::Node& self, const GetterRecord& record);
@@ -80,28 +91,39 @@ py::dict getTable(const nodes::Node& self, const GetterRecord& r);
 py::dict getColor(const nodes::Node& self, const GetterRecord& r);
 py::list getChoices(const nodes::Node& self, const GetterRecord& r);
 
-bool setReal(const nodes::Node& self, const std::string& name, double v);
-bool setInteger(const nodes::Node& self, const std::string& name, int32_t v);
-bool setBool(const nodes::Node& self, const std::string& name, bool v);
-bool setText(const nodes::Node& self, const std::string& name, const std::string& v);
-bool setTriple(const nodes::Node& self, const std::string& name, const py::array_t<float, py::array::forcecast>& v);
-bool setMatrix(const nodes::Node& self, const std::string& name, const py::array_t<float, py::array::forcecast>& v,
+// The setters' record: the parameter's name and the Python method.
+struct SetterRecord
+{
+    std::string name;
+    std::string method;
+};
+
+bool setReal(const nodes::Node& self, const SetterRecord& r, double v);
+bool setInteger(const nodes::Node& self, const SetterRecord& r, const PyInteger& v);
+bool setBool(const nodes::Node& self, const SetterRecord& r, bool v);
+bool setText(const nodes::Node& self, const SetterRecord& r, const std::string& v);
+bool setTriple(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v);
+bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v,
                py::ssize_t rows);
-bool setTable(const nodes::Node& self, const std::string& name, const py::dict& d);
-bool setColor(const nodes::Node& self, const std::string& name, const py::dict& d);
+bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d);
+bool setColor(const nodes::Node& self, const SetterRecord& r, const py::dict& d);
 
-py::str getRawText(const nodes::Node& self, const std::string& name);
-py::array_t<int32_t> getRawInt32(const nodes::Node& self, const std::string& name);
-py::array_t<float> getRawFloat(const nodes::Node& self, const std::string& name);
-py::array_t<double> getRawDouble(const nodes::Node& self, const std::string& name);
-py::bytes getRawBinary(const nodes::Node& self, const std::string& name);
-bool setRawText(const nodes::Node& self, const std::string& name, const std::string& v);
-bool setRawInt32(const nodes::Node& self, const std::string& name, const py::array_t<int32_t, py::array::forcecast>& v);
-bool setRawFloat(const nodes::Node& self, const std::string& name, const py::array_t<float, py::array::forcecast>& v);
-bool setRawDouble(const nodes::Node& self, const std::string& name, const py::array_t<double, py::array::forcecast>& v);
-bool setRawBinary(const nodes::Node& self, const std::string& name, const py::bytes& v);
+// Raw-data entries: the entry's name and the Python method.
+using RawRecord = SetterRecord;
+py::str getRawText(const nodes::Node& self, const RawRecord& r);
+py::array_t<int32_t> getRawInt32(const nodes::Node& self, const RawRecord& r);
+py::array_t<float> getRawFloat(const nodes::Node& self, const RawRecord& r);
+py::array_t<double> getRawDouble(const nodes::Node& self, const RawRecord& r);
+py::bytes getRawBinary(const nodes::Node& self, const RawRecord& r);
+bool setRawText(const nodes::Node& self, const RawRecord& r, const std::string& v);
+// Number arrays are taken whole, in row-major order, whatever their shape.
+bool setRawInt32(const nodes::Node& self, const RawRecord& r, const py::object& v);
+bool setRawFloat(const nodes::Node& self, const RawRecord& r, const py::array_t<float, py::array::forcecast>& v);
+bool setRawDouble(const nodes::Node& self, const RawRecord& r, const py::array_t<double, py::array::forcecast>& v);
+bool setRawBinary(const nodes::Node& self, const RawRecord& r, const py::bytes& v);
 
-nodes::Node setNamedChild(const nodes::Node& self, const std::string& childName, const nodes::Node* node);
+nodes::Node getNamedChild(const nodes::Node& self, const SetterRecord& r);
+nodes::Node setNamedChild(const nodes::Node& self, const SetterRecord& r, const nodes::Node* node);
 
 // The Python objects of objects handed out by an owner (the children of a
 // node, the content of a scene), each keeping the owner's Python object
@@ -148,7 +170,9 @@ void bindParameter(py::object& cls, gable_parameter_t p, std::string mode)
     const std::string setter = "set" + suffix;
     const std::string getDoc = "Get the " + raw + " parameter";
     const std::string setDoc = "Set the " + raw + " parameter";
-    const GetterRecord record{raw, mode};
+    const std::string owner = py::str(cls.attr("__name__"));
+    const GetterRecord record{raw, mode, owner + "." + getter};
+    const SetterRecord set{raw, owner + "." + setter};
     // The binding layer copies argument names and docstrings.
     const py::arg keptValue(identifier.c_str());
     const uint32_t type = gableParameter_type(p);
@@ -160,32 +184,34 @@ void bindParameter(py::object& cls, gable_parameter_t p, std::string mode)
     case 2:
         addMethod(cls, getter, [record](const T& self) { return getReal(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
-            cls, setter, [raw](const T& self, double v) { return setReal(self, raw, v); }, keptValue,
+            cls, setter, [set](const T& self, double v) { return setReal(self, set, v); }, keptValue,
             py::doc(setDoc.c_str()));
         break;
     case 3:
         addMethod(cls, getter, [record](const T& self) { return getInteger(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
-            cls, setter, [raw](const T& self, int32_t v) { return setInteger(self, raw, v); }, keptValue,
+            cls, setter, [set](const T& self, const PyInteger& v) { return setInteger(self, set, v); }, keptValue,
             py::doc(setDoc.c_str()));
         break;
     case 4:
     case 5:
     case 6:
     case 10:
-        if (type == 10)
+        if (type == 10) {
+            const GetterRecord choices{raw, mode, owner + "." + getter + "Choices"};
             addMethod(
-                cls, getter + "Choices", [record](const T& self) { return getChoices(self, record); },
+                cls, getter + "Choices", [choices](const T& self) { return getChoices(self, choices); },
                 py::doc("Retrieve the possible choices"));
+        }
         addMethod(cls, getter, [record](const T& self) { return getText(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
-            cls, setter, [raw](const T& self, const std::string& v) { return setText(self, raw, v); }, keptValue,
+            cls, setter, [set](const T& self, const std::string& v) { return setText(self, set, v); }, keptValue,
             py::doc(setDoc.c_str()));
         break;
     case 7:
         addMethod(cls, getter, [record](const T& self) { return getBool(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
-            cls, setter, [raw](const T& self, bool v) { return setBool(self, raw, v); }, keptValue,
+            cls, setter, [set](const T& self, bool v) { return setBool(self, set, v); }, keptValue,
             py::doc(setDoc.c_str()));
         break;
     case 8:
@@ -193,21 +219,21 @@ void bindParameter(py::object& cls, gable_parameter_t p, std::string mode)
         addMethod(cls, getter, [record](const T& self) { return getTriple(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
             cls, setter,
-            [raw](const T& self, const py::array_t<float, py::array::forcecast>& v) { return setTriple(self, raw, v); },
+            [set](const T& self, const py::array_t<float, py::array::forcecast>& v) { return setTriple(self, set, v); },
             keptValue, py::doc(setDoc.c_str()));
         break;
     case 11: {
         const std::string tableDoc = tableDocString(setDoc, Parameter(p).tableColumnParameters());
         addMethod(cls, getter, [record](const T& self) { return getTable(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
-            cls, setter, [raw](const T& self, const py::dict& d) { return setTable(self, raw, d); }, keptValue,
+            cls, setter, [set](const T& self, const py::dict& d) { return setTable(self, set, d); }, keptValue,
             py::doc(tableDoc.c_str()));
         break;
     }
     case 12:
         addMethod(cls, getter, [record](const T& self) { return getColor(self, record); }, py::doc(getDoc.c_str()));
         addMethod(
-            cls, setter, [raw](const T& self, const py::dict& d) { return setColor(self, raw, d); }, keptValue,
+            cls, setter, [set](const T& self, const py::dict& d) { return setColor(self, set, d); }, keptValue,
             py::doc(setDoc.c_str()));
         break;
     case 13:
@@ -218,8 +244,8 @@ void bindParameter(py::object& cls, gable_parameter_t p, std::string mode)
             py::doc(getDoc.c_str()));
         addMethod(
             cls, setter,
-            [raw, rows](const T& self, const py::array_t<float, py::array::forcecast>& v) {
-                return setMatrix(self, raw, v, rows);
+            [set, rows](const T& self, const py::array_t<float, py::array::forcecast>& v) {
+                return setMatrix(self, set, v, rows);
             },
             keptValue, py::doc(setDoc.c_str()));
         break;
@@ -247,16 +273,18 @@ void bindChildAccessors(py::object& cls, const nodes::Node& child)
     const std::string getter = childGetterName(child);
     if (!py::hasattr(cls, getter.c_str())) {
         const std::string doc = "\n            Retrieve the " + childName + " node \n        ";
+        const SetterRecord record{childName, std::string(py::str(cls.attr("__name__"))) + "." + getter};
         addMethod(
-            cls, getter, [childName](const T& self) { return self.getChild(childName); }, py::keep_alive<0, 1>(),
+            cls, getter, [record](const T& self) { return getNamedChild(self, record); }, py::keep_alive<0, 1>(),
             py::doc(doc.c_str()));
     }
     const std::string setter = childSetterName(child);
     if (!py::hasattr(cls, setter.c_str())) {
         const std::string doc = "\n            Set the " + childName + " node \n        ";
+        const SetterRecord record{childName, std::string(py::str(cls.attr("__name__"))) + "." + setter};
         addMethod(
             cls, setter,
-            [childName](const T& self, const nodes::Node* node) { return setNamedChild(self, childName, node); },
+            [record](const T& self, const nodes::Node* node) { return setNamedChild(self, record, node); },
             py::keep_alive<0, 1>(), py::doc(doc.c_str()));
     }
 }
@@ -274,53 +302,54 @@ void bindMembers(py::object& cls, const nodes::Node& prototype)
 template <typename T>
 void bindRawData(py::object& cls, const nodes::Node& prototype)
 {
-    if (!prototype.handle)
+    const gable_onode_t proto = prototype.live();
+    if (!proto)
         return;
-    const uint32_t n = gableNode_getRawDataSize(prototype.handle);
+    const uint32_t n = gableNode_getRawDataSize(proto);
     for (uint32_t i = 0; i < n; ++i) {
-        const std::string entry = takeCharArray(gableNode_getRawDataName(prototype.handle, i));
+        const std::string entry = takeCharArray(gableNode_getRawDataName(proto, i));
         const std::string stem = entry.empty() ? std::string() : capitalisedIdentifier(entry);
+        const std::string owner = py::str(cls.attr("__name__"));
         const std::string getter = "getRaw" + stem;
         const std::string setter = "setRaw" + stem;
-        switch (gableNode_getRawDataType(prototype.handle, entry.c_str())) {
+        const RawRecord get{entry, owner + "." + getter};
+        const RawRecord set{entry, owner + "." + setter};
+        switch (gableNode_getRawDataType(proto, entry.c_str())) {
         case 1:
-            addMethod(cls, setter,
-                      [entry](const T& self, const std::string& v) { return setRawText(self, entry, v); });
-            addMethod(cls, getter, [entry](const T& self) { return getRawText(self, entry); });
+            addMethod(cls, setter, [set](const T& self, const std::string& v) { return setRawText(self, set, v); });
+            addMethod(cls, getter, [get](const T& self) { return getRawText(self, get); });
             break;
         case 3:
-        case 4:
-            addMethod(cls, setter, [entry](const T& self, const py::array_t<int32_t, py::array::forcecast>& v) {
-                return setRawInt32(self, entry, v);
-            });
-            addMethod(cls, getter, [entry](const T& self) { return getRawInt32(self, entry); });
+            addMethod(cls, setter, [set](const T& self, const py::object& v) { return setRawInt32(self, set, v); });
+            addMethod(cls, getter, [get](const T& self) { return getRawInt32(self, get); });
             break;
         case 5:
-            addMethod(cls, setter, [entry](const T& self, const py::array_t<float, py::array::forcecast>& v) {
-                return setRawFloat(self, entry, v);
+            addMethod(cls, setter, [set](const T& self, const py::array_t<float, py::array::forcecast>& v) {
+                return setRawFloat(self, set, v);
             });
-            addMethod(cls, getter, [entry](const T& self) { return getRawFloat(self, entry); });
+            addMethod(cls, getter, [get](const T& self) { return getRawFloat(self, get); });
             break;
         case 6:
-            addMethod(cls, setter, [entry](const T& self, const py::array_t<double, py::array::forcecast>& v) {
-                return setRawDouble(self, entry, v);
+            addMethod(cls, setter, [set](const T& self, const py::array_t<double, py::array::forcecast>& v) {
+                return setRawDouble(self, set, v);
             });
-            addMethod(cls, getter, [entry](const T& self) { return getRawDouble(self, entry); });
+            addMethod(cls, getter, [get](const T& self) { return getRawDouble(self, get); });
             break;
         case 7:
-            addMethod(cls, setter,
-                      [entry](const T& self, const py::bytes& v) { return setRawBinary(self, entry, v); });
-            addMethod(cls, getter, [entry](const T& self) { return getRawBinary(self, entry); });
+            addMethod(cls, setter, [set](const T& self, const py::bytes& v) { return setRawBinary(self, set, v); });
+            addMethod(cls, getter, [get](const T& self) { return getRawBinary(self, get); });
             break;
         default:
+            // Kind 4 (uint64 lists) has no accessor form: the description
+            // declares none.
             break;
         }
     }
 }
 
 // Registers the Python class of one typed node class in its category
-// submodule. The prototype node that the accessors are read from is
-// released once they are bound.
+// submodule. The prototype node that the accessors are read from goes with
+// its wrapper once they are bound.
 template <typename T, typename PyClass>
 void bindNode(py::module_& submodule, const char* className, const char* key)
 {
@@ -331,8 +360,6 @@ void bindNode(py::module_& submodule, const char* className, const char* key)
     nodes::Node prototype = T("dummy");
     bindMembers<T>(object, prototype);
     bindRawData<T>(object, prototype);
-    if (prototype.handle)
-        gableNode_release(&prototype.handle);
 }
 
 } // namespace GableNode

@@ -25,10 +25,9 @@ bool fileTakesBytes(const py::object& file, const char* call);
 
 // Writes a document into a file-like object (it must have "write" and
 // "flush"): binary when the object is a BytesIO or its mode holds a "b",
-// XML text otherwise; then seeks the object back to its start. `serialize`
-// makes the document (its argument: binary) for a live object; a deleted one
-// writes its placeholder text.
-void writeDocument(const py::object& file, bool valid, const char* placeholder,
-                   const std::function<std::string(bool binary)>& serialize);
+// XML text otherwise. The document goes where the object stands, as any
+// write does (nothing is sought: pipes take it, and earlier output stays).
+// `serialize` makes the document (its argument: binary).
+void writeDocument(const py::object& file, const std::function<std::string(bool binary)>& serialize);
 
 } // namespace GableNode

@@ -2,6 +2,8 @@
 
 #include "gable_bindings.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,25 @@ namespace
 using RawPtr = std::shared_ptr<GableRaw>;
 
 const GableRaw& required(const py::object& other) { return requiredArg<GableRaw>(other, "Raw"); }
+
+// A result read from a file: a file that cannot be opened raises OSError
+// (FileNotFoundError for a missing one), a file that holds no result (not a
+// result file, or one without pixels) ValueError; the engine's log tells
+// more.
+GableRaw readResult(GableRaw (*read)(const std::string&), const std::string& path, const char* method)
+{
+    errno = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+        std::fclose(file);
+    else {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    GableRaw raw = read(path);
+    if (!raw.isValid() || raw.width() <= 0 || raw.height() <= 0)
+        throw py::value_error(std::string(method) + ": \"" + path + "\" holds no render result");
+    return raw;
+}
 
 // Element count of a w x h x c array, refused when it does not fit.
 py::ssize_t elementCount(int w, int h, int c)
@@ -167,10 +188,14 @@ void py_raw(py::module_& m, const std::string& package)
         .def("writeAuto", &GableRaw::writeAuto, py::arg("filename"), py::call_guard<py::gil_scoped_release>(),
              doc_writeAuto.c_str())
         .def_static(
-            "readLyraw", [owned](const std::string& path) { return owned(GableRaw::readLyraw(path)); },
+            "readLyraw",
+            [owned](const std::string& path) { return owned(readResult(GableRaw::readLyraw, path, "Raw.readLyraw")); },
             py::arg("filename"), doc_readLyraw.c_str())
         .def_static(
-            "readOpenExr", [owned](const std::string& path) { return owned(GableRaw::readOpenExr(path)); },
+            "readOpenExr",
+            [owned](const std::string& path) {
+                return owned(readResult(GableRaw::readOpenExr, path, "Raw.readOpenExr"));
+            },
             py::arg("filename"), doc_readOpenExr.c_str())
         .def_static(
             "fromImageNode",

@@ -5,8 +5,8 @@
 #include "py_nodebind.hpp"
 #include "py_nodeserial.hpp"
 #include "py_nodemodule.hpp"
+#include "py_values.hpp"
 
-#include <clocale>
 #include <limits>
 
 namespace GableNode
@@ -41,40 +41,46 @@ std::string Scene::getActiveSetup() const
     return handle ? borrowedText(gableScene_getActiveSetupName(handle)) : std::string();
 }
 
+namespace
+{
+// keepOriginal=False gives the caller's object away: only an object the
+// wrapper owns can be given; a borrowed one stays with its owner.
+template <typename W>
+void requireOwned(const W& object, bool keepOriginal, const char* what)
+{
+    if (!keepOriginal && !object.owns())
+        throw py::value_error(std::string("Scene.add: keepOriginal=False gives the ") + what +
+                              " away, but this one is borrowed from a parent node, a scene or an instance; nothing "
+                              "was added (keep the original, or give away a copy())");
+}
+} // namespace
+
 nodes::Node Scene::add(nodes::Node& node, bool keepOriginal) const
 {
-    // The node library reads through the node without a check.
-    if (!handle || !node.handle)
-        return nodes::Node();
-    if (!keepOriginal)
-        node.dontDelete = true;
-    return nodes::Node(gableScene_addNode(handle, &node.handle, keepOriginal ? 1 : 0), true);
+    gable_onode_t given = liveHandle(node, "Scene.add", "node");
+    requireOwned(node, keepOriginal, "node");
+    // The scene stores a copy; giving the original away lets the caller's
+    // wrapper drop it.
+    nodes::Node stored(gableScene_addNode(handle, &given, 1), true);
+    if (!keepOriginal && stored.isValid())
+        node.handOver();
+    return stored;
 }
 
 std::shared_ptr<Geometry> Scene::addGeom(Geometry& geometry, bool keepOriginal) const
 {
-    if (!handle || !geometry.handle)
-        return nullptr;
-    // The kind is read first: the add may release the caller's geometry.
-    const std::string type = takeCharArray(gableGeometry_getType(geometry.handle));
-    if (type != "mesh" && type != "cone" && type != "sphere")
-        return nullptr;
-    if (!keepOriginal)
-        geometry.dontDelete = true;
-    gable_geom_t stored = gableScene_addGeom(handle, &geometry.handle, keepOriginal ? 1 : 0);
-    if (!stored)
-        return nullptr;
-    if (type == "mesh")
-        return std::make_shared<Mesh>(stored, true);
-    if (type == "cone")
-        return std::make_shared<Cone>(stored, true);
-    return std::make_shared<Sphere>(stored, true);
+    gable_geom_t given = liveHandle(geometry, "Scene.add", "geometry");
+    requireOwned(geometry, keepOriginal, "geometry");
+    std::shared_ptr<Geometry> stored = wrapGeometry(gableScene_addGeom(handle, &given, 1), true);
+    if (!keepOriginal && stored)
+        geometry.handOver();
+    return stored;
 }
 
 uint64_t Scene::add(Instance& instance, const std::vector<std::vector<std::string>>& layers, bool keepOriginal) const
 {
-    if (!handle || !instance.handle)
-        return 0;
+    gable_instance_t given = liveHandle(instance, "Scene.add", "instance");
+    requireOwned(instance, keepOriginal, "instance");
     std::vector<std::vector<const char*>> names(layers.size());
     std::vector<const char**> paths;
     paths.reserve(layers.size() + 1);
@@ -85,9 +91,9 @@ uint64_t Scene::add(Instance& instance, const std::vector<std::vector<std::strin
         paths.push_back(names[i].data());
     }
     paths.push_back(nullptr);
-    if (!keepOriginal)
-        instance.dontDelete = true;
-    gable_instance_t stored = gableScene_addInstance(handle, &instance.handle, paths.data(), keepOriginal ? 1 : 0);
+    gable_instance_t stored = gableScene_addInstance(handle, &given, paths.data(), 1);
+    if (!keepOriginal && stored)
+        instance.handOver();
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stored));
 }
 
@@ -96,19 +102,23 @@ bool Scene::addImport(const std::string& path, bool load, uint64_t elements, con
     return handle && gableScene_addImport(handle, path.c_str(), load ? 1 : 0, elements, prefix.c_str());
 }
 
+// An object that no longer exists is in no scene.
 bool Scene::remove(const nodes::Node& node) const
 {
-    return handle && node.handle && gableScene_removeNode(handle, node.handle);
+    const gable_onode_t h = node.live();
+    return handle && h && gableScene_removeNode(handle, h);
 }
 
 bool Scene::remove(const Geometry& geometry) const
 {
-    return handle && geometry.handle && gableScene_removeGeom(handle, geometry.handle);
+    const gable_geom_t h = geometry.live();
+    return handle && h && gableScene_removeGeom(handle, h);
 }
 
 bool Scene::remove(const Instance& instance) const
 {
-    return handle && instance.handle && gableScene_removeInstance(handle, instance.handle);
+    const gable_instance_t h = instance.live();
+    return handle && h && gableScene_removeInstance(handle, h);
 }
 
 void Scene::remove(uint64_t identity) const
@@ -252,10 +262,10 @@ std::vector<std::shared_ptr<Instance>> Scene::getInstances() const
     return result;
 }
 
-// Scene documents are read with the C numeric conventions.
+// The node library reads and writes number text in the C conventions
+// whatever the process's locale, which it never changes.
 bool Scene::read(const std::string& path) const
 {
-    std::setlocale(LC_NUMERIC, "en_US.UTF-8");
     return handle && gableScene_readFromFile(handle, path.c_str());
 }
 
@@ -263,7 +273,6 @@ bool Scene::readBytes(const std::string& bytes) const
 {
     if (bytes.size() > std::numeric_limits<uint32_t>::max())
         throw py::value_error("Scene.readBytes: a scene document of 4 GiB or more cannot be read");
-    std::setlocale(LC_NUMERIC, "en_US.UTF-8");
     return handle && gableScene_readFromChar(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
@@ -345,11 +354,12 @@ void writeScene(const Scene& scene, const py::object& file, gableScene_format fo
     if (binary && format == LYXML)
         throw py::type_error("Can't write scene, file must be in string mode (use StringIO or with open(path, 'w' ))");
     const std::string data = scene.writeToString(format);
+    // Written where the object stands, as any write: pipes take it, and
+    // earlier output stays.
     if (format == LYXML)
         file.attr("write")(py::str(data));
     else
         file.attr("write")(py::bytes(data));
-    file.attr("seek")(0);
 }
 
 const char* addDoc(const char* kind)
@@ -376,10 +386,10 @@ void py_scene(py::module_& m, py::module_& gable)
         .export_values();
 
     scene
+        // The scene goes with its last Python reference (and with it every
+        // object it holds, whose wrappers become invalid).
         .def(py::init([](const std::string& name) {
-            auto s = std::make_shared<Scene>();
-            s->handle = gableScene_create(name.c_str());
-            return s;
+            return std::make_shared<Scene>(gableScene_create(name.c_str()), false);
         }))
         .def(
             "copy",
@@ -410,9 +420,16 @@ void py_scene(py::module_& m, py::module_& gable)
                                                                                               py::const_),
              py::arg("instance"), py::arg("layers") = std::vector<std::vector<std::string>>(),
              py::arg("keepOriginal") = true, instanceAddDoc)
-        .def("addImport", &Scene::addImport, "Add an import tag or load it")
+        .def(
+            "addImport",
+            [](const Scene& s, const std::string& path, bool load, const PyInteger& elements,
+               const std::string& prefix) {
+                return s.addImport(path, load, toUint64(elements, "Scene.addImport"), prefix);
+            },
+            "Add an import tag or load it")
         .def("remove", py::overload_cast<const Instance&>(&Scene::remove, py::const_), "Remove an instance from scene")
-        .def("remove", py::overload_cast<uint64_t>(&Scene::remove, py::const_),
+        .def(
+            "remove", [](const Scene& s, const PyInteger& identity) { s.remove(toUint64(identity, "Scene.remove")); },
              "Remove an object from scene using its memory adress. Use scene.remove( obj.getPtr() )")
         .def("clearGeometry", &Scene::clearGeometry, "Clear all geometries")
         .def("clearNodes", &Scene::clearNodes, "Clear all nodes")

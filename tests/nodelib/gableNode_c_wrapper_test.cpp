@@ -5,6 +5,7 @@
 
 #include "nodelib/gablenode_c.h"
 #include "tests/nodelib/capi_helpers.h"
+#include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
 
 namespace {
@@ -51,9 +52,9 @@ TEST_F(NodeCApiTest, RefusedCreationsGiveNullAndSayWhy)
     for (const Case& c : {Case{"bsdf", "lambertian", "a\tb"}, Case{"nosuchclass", "", "x"},
                           Case{"bsdf", "nosuchtype", "x"}}) {
         SCOPED_TRACE(std::string(c.cls) + "/" + c.type);
-        testing::internal::CaptureStdout();
+        startNodeLog();
         gable_onode_t n = gableNode_create(c.cls, c.type, c.name);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = nodeLog();
         EXPECT_EQ(n, nullptr);
         EXPECT_NE(out.find("Gable::Node::createObject"), std::string::npos) << out;
     }

@@ -8,6 +8,7 @@
 #include "nodelib/gablenode_c.h"
 #include "nodelib/simplescene.h"
 #include "tests/nodelib/capi_helpers.h"
+#include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
 
 namespace {
@@ -296,19 +297,20 @@ TEST_F(SceneCApiTest, FilesAreWrittenAndReadWithTheirFolderAsSearchPath)
     const std::string folder = std::filesystem::canonical(dir).string();
     EXPECT_EQ(paths, (std::vector<std::string>{folder, folder}));
 
-    testing::internal::CaptureStderr();
+    // Failures are told through the library's log.
+    startNodeLog();
     EXPECT_FALSE(gableScene_readFromFile(back, (dir / "missing.lyxml").string().c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Error: ", 0), 0u);
+    EXPECT_EQ(nodeLog().rfind("gableScene_readFromFile : Error: ", 0), 0u);
     EXPECT_EQ(paths.size(), 2u);
     gableScene_release(&back);
 
     // A file that cannot be opened is reported, not silently lost.
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(gableScene_writeToFile(scene, (dir / "no" / "such" / "dir.lyxml").string().c_str(), 1));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nodeLog().rfind("gableScene_writeToFile : cannot open ", 0), 0u);
 
     const char garbage[] = "not a scene";
     EXPECT_FALSE(gableScene_readFromChar(scene, garbage, sizeof garbage - 1));
+    EXPECT_NE(nodeLog(), "");
 }
 
 } // namespace

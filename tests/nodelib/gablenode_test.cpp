@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nodelib/gablenode.h"
+#include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
 
 using GableTypes::Value;
@@ -76,11 +77,11 @@ TEST_F(GableNodeTest, CreateObjectUsesTheRegistryAndPrintsWhatItCannotMake)
         EXPECT_TRUE(n->rawData().empty());
     }
 
-    testing::internal::CaptureStdout();
+    startNodeLog();
     EXPECT_EQ(GableNode::createObject("bsdf", "nosuchtype", "n1", false), nullptr);
     EXPECT_EQ(GableNode::createObject("bsdf", "lambertian", "bad\tname", false), nullptr);
     EXPECT_EQ(GableNode::createObject("bsdf", "nosuchtype", "n2", true), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(nodeLog(),
               "Gable::Node::createObject : class:'bsdf', type:'nosuchtype', name:'n1' cannot be created\n"
               "Gable::Node::createObject : invalid name\n");
 }

@@ -6,6 +6,7 @@
 #include "gableio/gablewriter.h"
 #include "nodelib/gablenode.h"
 #include "tests/nodelib/nodecompare.h"
+#include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
 
 using GableTypes::Value;
@@ -137,10 +138,10 @@ TEST_F(NodeDocument, ChildrenAreNamedDroppedOrReportedWhileReading)
   <filter type="void" name="filter9"/>
   <bsdf type="lambertian" name="stray"/>
 </output>)";
-    testing::internal::CaptureStdout();
+    startNodeLog();
     std::string error;
     GableNode::Ptr out = readDocument(document(body), &error);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = nodeLog();
     ASSERT_TRUE(out) << error;
     std::vector<std::string> listNames;
     for (const GableNode::ConstPtr& c : out->listChildren())
@@ -154,9 +155,9 @@ TEST_F(NodeDocument, ChildrenAreNamedDroppedOrReportedWhileReading)
 
 TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
 {
-    testing::internal::CaptureStdout();
+    startNodeLog();
     GableNode::Ptr node = readDocument(document(R"(<bsdf type="lambertian" name="b" gain="20" colour="red"/>)"));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = nodeLog();
     ASSERT_TRUE(node);
     EXPECT_DOUBLE_EQ(node->parameters().find("gain").value().toNumber<double>(), 10.0);
     EXPECT_EQ(printed, "Bad parameter : colour=\"red\"\n");
@@ -204,9 +205,9 @@ TEST_F(NodeDocument, MalformedNodesFailWithTheReaderError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         std::string error;
-        testing::internal::CaptureStdout();
+        startNodeLog();
         GableNode::Ptr node = readDocument(document(c.body), &error);
-        testing::internal::GetCapturedStdout();
+        nodeLog();
         EXPECT_EQ(node, nullptr);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
@@ -214,9 +215,9 @@ TEST_F(NodeDocument, MalformedNodesFailWithTheReaderError)
     // Data that ends inside the node.
     std::string error;
     const std::string truncated = "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\">\n<output name=\"o\">";
-    testing::internal::CaptureStdout();
+    startNodeLog();
     EXPECT_EQ(readDocument(truncated, &error), nullptr);
-    testing::internal::GetCapturedStdout();
+    nodeLog();
     EXPECT_FALSE(error.empty());
 }
 
@@ -247,9 +248,9 @@ TEST_F(NodeDocument, AngularSpectraWriteOneValueBlockPerRow)
     EXPECT_EQ(back->getRawValue("").toDoubleList(), (std::vector<double>{400, 500, 0, 1, 2, 45, 3, 4}));
 
     av->setRawValue(Value(std::vector<double>{400, 500, 0, 1, 2, 45, 3}), "");
-    testing::internal::CaptureStdout();
+    startNodeLog();
     const std::string bad = writeDocument(*av, "lyxml");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(nodeLog(),
               "GableNode avSpectrum : Wrong number of values in angular spectrum\n");
     EXPECT_EQ(bad.find("400"), std::string::npos);
     EXPECT_NE(bad.find("<avspectrum type=\"table\" name=\"a\""), std::string::npos) << bad;
@@ -274,9 +275,9 @@ TEST_F(NodeDocument, SerializeWritesABinaryDocumentHoldingTheNode)
 
 TEST_F(NodeDocument, PathsResolveAndOldScaleAttributesConvert)
 {
-    testing::internal::CaptureStdout();
+    startNodeLog();
     GableNode::Ptr missing = readDocument(document(R"(<image type="file" name="i" path="no/such/file.png"/>)"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot locate resource file no/such/file.png\n");
+    EXPECT_EQ(nodeLog(), "Cannot locate resource file no/such/file.png\n");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->parameters().find("path").value().toString(), "no/such/file.png");
 

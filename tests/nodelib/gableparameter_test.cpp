@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "gableio/gablereader.h"
@@ -55,6 +56,12 @@ TEST(GableParameter, NumbersAreConvertedAndClampedAndFailuresStoreTheFallback)
         {"integer from text", integer("i", 0, -10, 10), Value("2.5"), 2.0, true},
         {"integer above range", integer("i", 0, -10, 10), Value(99), 10.0, true},
         {"integer from bool fails", integer("i", 4, -10, 10), Value(true), 0.0, false},
+        // Not a number, or infinite: no value of the range, and the
+        // parameter keeps its value.
+        {"real refuses nan", real("r", 5, 0, 10), Value(std::nan("")), 5.0, false},
+        {"real refuses infinity", real("r", 5, 0, 10), Value(HUGE_VAL), 5.0, false},
+        {"real refuses -infinity (float)", real("r", 5, 0, 10), Value(-HUGE_VALF), 5.0, false},
+        {"integer refuses nan", integer("i", 4, -10, 10), Value(std::nan("")), 4.0, false},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.what);

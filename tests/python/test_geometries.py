@@ -26,9 +26,10 @@ def strided(a):
     return wide[:, ::2]
 
 
-def deleted_mesh():
-    # Texture coordinates for fewer vertices than the mesh has: no mesh.
-    return quad(uvs=np.zeros((3, 2), dtype=np.float32))
+def handed_over(geometry):
+    """The geometry after a scene took it over: its wrapper no longer has it."""
+    gable.nodes.Scene("taker").add(geometry, keepOriginal=False)
+    return geometry
 
 
 @pytest.mark.parametrize(
@@ -70,38 +71,45 @@ def test_mesh_with_texture_coordinates_and_material_indices():
     np.testing.assert_array_equal(mesh.getUvs(), uvs)
 
 
-def test_vertices_with_nan_are_dropped_with_their_triangles(capfd):
-    vertices = QUAD_VERTICES.copy()
-    vertices[1, 2] = np.nan
-    mesh = G.Mesh("floor", vertices, QUAD_NORMALS, QUAD_TRIANGLES)
-    assert "At least one vertex has a NaN or an Inf value" in capfd.readouterr().out
-    np.testing.assert_array_equal(mesh.getVertices(), QUAD_VERTICES[[0, 2, 3]])
-    # The remaining triangle still names the vertices it was given.
-    np.testing.assert_array_equal(mesh.getTriangles(), [[0, 1, 2]])
-    assert mesh.numPrimitives() == 1
+def with_nan(a, row, col, value=np.nan):
+    changed = a.astype(np.float64)
+    changed[row, col] = value
+    return changed
 
 
 @pytest.mark.parametrize(
-    "change, printed, valid, vertex_rows",
+    "change, error, message",
     [
-        ({"vertices": QUAD_VERTICES[:, :2]}, "Expecting a numpy.array of size ( -1 , 3 )", True, 0),
-        ({"vertices": QUAD_VERTICES.ravel()}, "Number of dimensions must be 2, got: 1", True, 0),
-        ({"uvs": np.zeros((3, 2))}, "Please provide uv for each vertex 3!=4", False, 0),
-        ({"uvs": np.zeros((1, 2))}, "", True, 4),
-        ({"mat_indices": np.zeros(3)}, "Expecting a numpy.array of size  2", True, 4),
-        ({"normals": QUAD_NORMALS[:3]}, "Please provide a normal for each vertex 3 != 4", False, 0),
-        ({"normals": np.vstack([QUAD_NORMALS, QUAD_NORMALS])}, "", True, 4),
+        ({"vertices": QUAD_VERTICES[:, :2]}, ValueError, r"vertices must have the shape \(n, 3\), not \(4, 2\)"),
+        ({"vertices": QUAD_VERTICES.ravel()}, ValueError, r"vertices must have the shape \(n, 3\), not \(12,\)"),
+        ({"vertices": np.zeros((0, 3)), "normals": np.zeros((0, 3))}, ValueError, "at least one vertex"),
+        ({"normals": QUAD_NORMALS[:3]}, ValueError, r"normals \(one a vertex\) must have the shape \(4, 3\)"),
+        ({"normals": np.vstack([QUAD_NORMALS, QUAD_NORMALS])}, ValueError, r"must have the shape \(4, 3\)"),
+        ({"uvs": np.zeros((3, 2))}, ValueError, r"uvs \(one pair a vertex\) must have the shape \(4, 2\)"),
+        ({"uvs": np.zeros((1, 2))}, ValueError, r"must have the shape \(4, 2\), not \(1, 2\)"),
+        ({"mat_indices": np.zeros(3)}, ValueError, r"mat_indices must have the shape \(2,\)"),
+        ({"vertices": with_nan(QUAD_VERTICES, 1, 2)}, ValueError, "vertices must hold finite numbers"),
+        ({"normals": with_nan(QUAD_NORMALS, 0, 0, np.inf)}, ValueError, "normals must hold finite numbers"),
+        ({"uvs": with_nan(np.zeros((4, 2)), 3, 1)}, ValueError, "uvs must hold finite numbers"),
+        ({"triangles": [[0, 1, 2], [0, 2, 4]]}, ValueError, "triangle 1 names the vertex 4, outside the 4 vertices"),
+        ({"triangles": [[0, -1, 2]]}, ValueError, "triangle 0 names the vertex -1"),
+        ({"triangles": [[0, 1, 2**31 - 1]]}, ValueError, "names the vertex 2147483647"),
+        ({"triangles": [[0, 1, 2**32 + 2]]}, OverflowError, "does not fit in 32 bits"),
+        ({"triangles": [[0, 1, 2.5]]}, ValueError, "whole numbers"),
+        ({"mat_indices": np.array([0, 2**40])}, OverflowError, "does not fit in 32 bits"),
     ],
-    ids=["two columns", "flat vertices", "uvs rows", "one uv row", "material count", "few normals", "more normals"],
+    ids=[
+        "two columns", "flat vertices", "no vertices", "few normals", "more normals", "uvs rows", "one uv row",
+        "material count", "nan vertex", "infinite normal", "nan uv", "index past the vertices", "negative index",
+        "largest int32 index", "index beyond 32 bits", "fractional index", "material beyond 32 bits",
+    ],
 )
-def test_wrong_shapes_are_reported_and_never_read(capfd, change, printed, valid, vertex_rows):
+def test_bad_mesh_arrays_raise_and_print_nothing(capfd, change, error, message):
     arrays = {"vertices": QUAD_VERTICES, "normals": QUAD_NORMALS, "triangles": QUAD_TRIANGLES}
     arrays.update(change)
-    mesh = G.Mesh("floor", **arrays)
-    out = capfd.readouterr().out
-    assert printed in out
-    assert mesh.isValid() is valid
-    assert mesh.getVertices().shape == (vertex_rows, 3)
+    with pytest.raises(error, match=message):
+        G.Mesh("floor", **arrays)
+    assert capfd.readouterr().out == ""
 
 
 def test_arrays_that_cannot_be_converted_raise():
@@ -115,30 +123,24 @@ def test_arrays_that_cannot_be_converted_raise():
         G.Geometry()
 
 
-def test_a_deleted_mesh_answers_placeholders():
-    mesh = deleted_mesh()
+def test_a_mesh_handed_over_raises_on_use():
+    mesh = handed_over(quad())
     assert not mesh.isValid()
-    assert mesh.typeName() == "This geometry was deleted"
-    assert mesh.name() == "This geometry was deleted"
     assert repr(mesh).startswith("This geometry has been deleted.")
-    assert mesh.print() == "This geometry was deleted"
-    assert mesh.getPtr() == 0 and mesh.numPrimitives() == 0
-    for getter, dtype, cols in [
-        (mesh.getVertices, np.float64, 3),
-        (mesh.getTriangles, np.int32, 3),
-        (mesh.getVertexNormals, np.float32, 3),
-        (mesh.getTriangleNormals, np.float32, 3),
-        (mesh.getUvs, np.float32, 2),
-    ]:
-        a = getter()
-        assert a.dtype == dtype and a.shape == (0, cols)
-    copy = mesh.copy()
-    assert isinstance(copy, G.Mesh) and not copy.isValid()
-    # Geometry.copy answers None for a deleted geometry.
-    assert G.Geometry.copy(mesh) is None
-    mesh.setName("x")
-    mesh.setMaterial("steel")
-    mesh.addLayerRef(0, ["a"])
+    assert mesh.getPtr() == 0
+    calls = {
+        "typeName": mesh.typeName, "name": mesh.name, "print": mesh.print, "numPrimitives": mesh.numPrimitives,
+        "getVertices": mesh.getVertices, "getTriangles": mesh.getTriangles, "getUvs": mesh.getUvs,
+        "getVertexNormals": mesh.getVertexNormals, "getTriangleNormals": mesh.getTriangleNormals,
+        "copy": mesh.copy, "getMaterial": mesh.getMaterial, "getMaterialName": mesh.getMaterialName,
+        "setName": lambda: mesh.setName("x"), "setMaterial": lambda: mesh.setMaterial("steel"),
+        "addLayerRef": lambda: mesh.addLayerRef(0, ["a"]), "write": lambda: mesh.write(io.StringIO()),
+    }
+    for method, call in calls.items():
+        with pytest.raises(RuntimeError, match=r"\." + method + ": this geometry was handed over"):
+            call()
+    with pytest.raises(RuntimeError, match="Geometry.copy"):
+        G.Geometry.copy(mesh)
 
 
 def test_geometry_identity_names_and_text():
@@ -153,8 +155,12 @@ def test_geometry_identity_names_and_text():
     mesh.write(text)
     mesh.write(binary)
     assert text.getvalue() == mesh.print()
-    # A byte stream gets the binary encoding, read back from its start.
-    assert binary.read() == binary.getvalue() and binary.getvalue() != text.getvalue().encode()
+    # A byte stream gets the binary encoding; writes go where the stream
+    # stands, so a second document follows the first.
+    document = binary.getvalue()
+    assert document != text.getvalue().encode() and binary.tell() == len(document)
+    mesh.write(binary)
+    assert binary.getvalue() == 2 * document
     with pytest.raises(TypeError):
         mesh.write(object())
 
@@ -296,27 +302,32 @@ def test_instance_material_and_copies(capfd):
     assert binary.getvalue() and ".lybin" in capfd.readouterr().out
 
 
-def test_objects_handed_to_a_scene_are_deleted():
+def test_objects_handed_to_a_scene_are_no_longer_the_callers():
     scene = gable.nodes.Scene("handover")
     sphere = G.Sphere("ball", 2.0)
-    scene.add(sphere, keepOriginal=False)
-    assert not sphere.isValid()
-    assert sphere.getRadius() == -1.0 and sphere.setReverse(True) is False and sphere.getReverse() is False
-    assert sphere.copy() is None
+    stored = scene.add(sphere, keepOriginal=False)
+    assert not sphere.isValid() and stored.isValid() and stored.getRadius() == 2.0
+    for call in (sphere.getRadius, lambda: sphere.setReverse(True), sphere.getReverse, sphere.copy):
+        with pytest.raises(RuntimeError, match="this geometry was handed over"):
+            call()
 
     inst = gable.nodes.Instance()
     inst.setGeometryName("ball")
     scene.add(inst, keepOriginal=False)
     assert not inst.isValid() and inst.getPtr() == 0
-    assert inst.geometryName() == "This instance was deleted"
     assert repr(inst).startswith("This Instance has been deleted.")
-    np.testing.assert_array_equal(inst.getTransform(), np.zeros((4, 4)))
-    # Nothing can be placed any more.
-    assert inst.setTransform(np.eye(4)) is False
-    assert not inst.copy().isValid() and not inst.material().isValid()
-    assert inst.print() == "This instance was deleted"
-    inst.setGeometryName("x")
-    inst.setMaterial(gable.nodes.Node("material", "generic", "m"))
+    calls = {
+        "geometryName": inst.geometryName, "getTransform": inst.getTransform,
+        "setTransform": lambda: inst.setTransform(np.eye(4)), "copy": inst.copy, "material": inst.material,
+        "print": inst.print, "setGeometryName": lambda: inst.setGeometryName("x"),
+        "setMaterial": lambda: inst.setMaterial(gable.nodes.Node("material", "generic", "m")),
+    }
+    for method, call in calls.items():
+        with pytest.raises(RuntimeError, match=r"Instance\." + method + ": this instance was handed over"):
+            call()
+    # Handing it over again is refused the same way.
+    with pytest.raises(RuntimeError, match="Scene.add"):
+        scene.add(inst)
 
     # A geometry kept by the caller stays the caller's own.
     mesh = quad()

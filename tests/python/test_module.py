@@ -50,8 +50,10 @@ def test_message_type_values_and_operators():
 
 
 def log_an_error():
-    """Reading a missing raw file makes the engine log an error on this thread."""
-    gable.Raw.readLyraw("/nonexistent/folder/missing.lyraw")
+    """Reading a file that holds no result makes the engine log an error on
+    this thread (and the reader raise)."""
+    with pytest.raises(ValueError, match="holds no render result"):
+        gable.Raw.readLyraw("/dev/null")
 
 
 def test_message_callback_replacement_clearing_and_errors():

@@ -65,23 +65,39 @@ def test_node_constructor_gives_a_plain_node_and_clone_resolves_the_class():
     assert type(nodes.Node("spectrum", "cie-xyz", "c").clone()) is nodes.spectrum.Cie_xyz
 
 
-def test_deleted_nodes_answer_placeholders_instead_of_raising():
-    d = nodes.Node("bsdf", "no-such-type", "x")
-    assert not d.isValid()
-    assert type(d) is nodes.Node
-    assert d.name() == "This node was deleted"
-    assert d.className() == "This node was deleted"
-    assert d.getPtr() == 0
-    assert repr(d) == 'This node has been deleted. You should considerer calling "del" on it.'
-    assert d.children() == [] and d.getChildList() == []
-    assert d.setName("y") is False and d.isListType() is False
-    assert not d.getChild("x").isValid()
-    assert d.print() == "This node was deleted"
-    b = io.BytesIO()
-    d.write(b)
-    assert b.getvalue() == b"This node was deleted"
-    # A name with a control character is refused by the library.
-    assert nodes.bsdf.Phong("bad\tname").name() == "This node was deleted"
+def test_invalid_nodes_raise_on_use():
+    refused = nodes.Node("bsdf", "no-such-type", "x")
+    handed = nodes.bsdf.Phong("p")
+    nodes.Scene("s").add(handed, keepOriginal=False)
+    scene = nodes.Scene("s")
+    removed = scene.add(nodes.bsdf.Phong("q"))
+    scene.remove(removed)
+    for node, reason in [
+        (refused, "was never created"),
+        (handed, "was handed over"),
+        (removed, "no longer exists: its owner removed, replaced or freed it"),
+        # A name with a control character is refused by the library.
+        (nodes.bsdf.Phong("bad\tname"), "was never created"),
+    ]:
+        assert not node.isValid()
+        assert node.getPtr() == 0
+        assert repr(node) == 'This node has been deleted. You should considerer calling "del" on it.'
+        for method, call in {
+            "name": node.name, "className": node.className, "children": node.children,
+            "getChildList": node.getChildList, "setName": lambda: node.setName("y"),
+            "isListType": node.isListType, "getChild": lambda: node.getChild("x"), "print": node.print,
+            "write": lambda: node.write(io.BytesIO()), "clone": node.clone, "copy": node.copy,
+            "setId": lambda: node.setId(1),
+        }.items():
+            with pytest.raises(RuntimeError, match=r"Node\." + method + ": this node " + reason):
+                call()
+    with pytest.raises(RuntimeError, match=r"Phong\.getIor: this node was handed over"):
+        handed.getIor()
+    with pytest.raises(RuntimeError, match=r"Phong\.setIor: this node no longer exists"):
+        removed.setIor(2.0)
+    # A missing child is a node that does not exist, not None.
+    missing = nodes.material.Generic("m").getChild("no such child")
+    assert type(missing) is nodes.Node and not missing.isValid()
 
 
 def test_naming_comments_ids_and_representation():
@@ -126,11 +142,12 @@ def test_choice_parameters_and_their_mode_dependent_parameters(capsys):
     assert e.setMetric("custom") is True
     assert e.setValue(5.0) is True and e.getValue() == pytest.approx(5.0)
     assert capsys.readouterr().out == ""
-    # On a deleted node every getter prints and answers its default.
+    # A node that does not exist raises; nothing is printed.
     d = nodes.emitter.Lambertian("bad\tname")
-    assert d.getValue() == -1.0 and d.getMetric() == "" and d.getMetricChoices() == []
-    assert d.setValue(1.0) is False
-    assert "metric parameter does not exists for the selected  mode" in capsys.readouterr().out
+    for call in (d.getValue, d.getMetric, d.getMetricChoices, lambda: d.setValue(1.0)):
+        with pytest.raises(RuntimeError, match=r"Lambertian\.\w+: this node was never created"):
+            call()
+    assert capsys.readouterr().out == ""
     cam = nodes.instrument.Idealrectcam("c")
     filters = cam.getPixelfilterChoices()
     assert filters and cam.getPixelfilter() in filters
@@ -164,8 +181,10 @@ def test_vector_and_matrix_parameters_check_their_shapes():
 def test_integer_and_bool_parameters():
     s = nodes.setup.Default("s")
     assert s.setXresolution(64) is True and s.getXresolution() == 64
-    with pytest.raises(TypeError):
+    with pytest.raises(OverflowError):
         s.setXresolution(2**31)
+    with pytest.raises(TypeError):
+        s.setXresolution(2.0)
     assert s.setMetropolis(1) is True and s.getMetropolis() is True
     assert s.setMetropolis(False) is True and s.getMetropolis() is False
 
@@ -187,15 +206,22 @@ def test_table_parameters_read_and_write_dicts_of_columns(capsys):
     capsys.readouterr()
 
     refused = [
-        ({"wl": [1.0, 2.0]}, "In column 0 .If you want to pass an array of bool or numbers"),
         ({"wl": np.zeros(3), "val": np.zeros(2)}, "Numbers of rows in columns differs 3 != 2"),
-        ({"wl": np.zeros(2, dtype=np.complex128)}, "This numpy type complex128 is not handle"),
-        ({"wl": ["a", b"b"]}, "A given list mixes types, which is not allowed"),
         ({"nope": np.zeros(2)}, "nope is not a valid column name for this parameter"),
     ]
     for table, printed in refused:
         assert t.setData(table) is False
         assert printed in capsys.readouterr().out
+        assert np.allclose(t.getData()["val"], [0.1, 0.9])
+    # Columns of a form no cell takes raise (the value table of
+    # test_values.py has the rest).
+    for table, message in [
+        ({"wl": [1.0, 2.0]}, "In column 0 .If you want to pass an array of bool or numbers"),
+        ({"wl": np.zeros(2, dtype=np.complex128)}, "This numpy type complex128 is not handle"),
+        ({"wl": ["a", b"b"]}, "A given list mixes types, which is not allowed"),
+    ]:
+        with pytest.raises(TypeError, match=message):
+            t.setData(table)
         assert np.allclose(t.getData()["val"], [0.1, 0.9])
     with pytest.raises(IndexError):
         t.setData({"wl": []})
@@ -305,8 +331,9 @@ def test_raw_data_accessors():
                 got[0] = 9
                 assert np.allclose(getattr(node, getter)(), [1, 2])
             elif value.dtype == np.float32:
+                # An array of any shape is taken whole, row by row.
                 assert setter(np.arange(6, dtype=np.float32).reshape(2, 3)) is True
-                assert np.allclose(getattr(node, getter)(), [0, 1])
+                assert np.allclose(getattr(node, getter)(), [0, 1, 2, 3, 4, 5])
             checked += 1
     assert checked
 
@@ -316,12 +343,14 @@ def test_node_documents_on_text_and_byte_streams(tmp_path):
     text = p.print()
     assert "lyricroot" in text and "phong" in text
     s = io.StringIO()
+    s.write("before\n")
     p.write(s)
-    assert s.getvalue() == text and s.tell() == 0
+    # The document goes where the stream stands: what was there stays.
+    assert s.getvalue() == "before\n" + text and s.tell() == len(s.getvalue())
     b = io.BytesIO()
     p.write(b)
-    data = b.read()
-    assert data == b.getvalue() and data and data != text.encode()
+    data = b.getvalue()
+    assert data and data != text.encode() and b.tell() == len(data)
     with open(tmp_path / "p.lyxml", "w") as f:
         p.write(f)
     assert (tmp_path / "p.lyxml").read_text() == text

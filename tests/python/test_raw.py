@@ -57,11 +57,11 @@ def test_a_result_without_handle_answers_neutral_values(capsys):
             call()
 
 
-def test_handle_identity():
+def test_handle_identity(sky_result):
     a = gable.Raw.fromImageNode(b"", 0)
     b = gable.Raw.fromImageNode(b"", 0)
     assert a.isIdentical(b)  # both hold no result
-    live = gable.Raw.readLyraw("/nonexistent/missing.lyraw")
+    live = sky_result.copy()
     assert live.isIdentical(live) and not live.isIdentical(a)
     assert not live.copy().isIdentical(live)
     with pytest.raises(TypeError):
@@ -141,8 +141,15 @@ def test_raw_file_round_trip(sky_result, tmp_path):
     assert np.allclose(merged.pixels(Q.SceneRadiance), back.pixels(Q.SceneRadiance), rtol=1e-5)
     assert not merged.add(gable.Raw.fromImageNode(b"", 0))
 
-    missing = gable.Raw.readLyraw(str(tmp_path / "missing.lyraw"))
-    assert missing.isValid() and missing.width() == 0 and missing.channelCount() == 0
+    # A file that is missing, or holds no result, raises.
+    with pytest.raises(FileNotFoundError):
+        gable.Raw.readLyraw(str(tmp_path / "missing.lyraw"))
+    (tmp_path / "text.lyraw").write_text("not a result")
+    for path in ("/dev/null", str(tmp_path / "text.lyraw"), str(tmp_path)):
+        with pytest.raises(ValueError, match="holds no render result"):
+            gable.Raw.readLyraw(path)
+    with pytest.raises(ValueError, match="Raw.readOpenExr"):
+        gable.Raw.readOpenExr("/dev/null")
     assert not sky_result.writeRaw(str(tmp_path / "no" / "folder" / "x.lyraw"), "lyraw")
 
 

@@ -280,7 +280,8 @@ def test_engine_messages_during_a_rendering_reach_python_without_deadlock():
         start_when_free(lambda: renderer.startData(scene, len(scene)))
         calls = 0
         while not record.done.is_set() and calls < 5000:
-            gable.Raw.readLyraw("/nonexistent/folder/missing.lyraw")  # logs an error here
+            with pytest.raises(ValueError):
+                gable.Raw.readLyraw("/dev/null")  # logs an error here
             calls += 1
         assert record.done.wait(120)
         assert wait_until(lambda: any(not on_main for on_main, _, _ in got), 10)

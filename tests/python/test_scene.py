@@ -38,8 +38,9 @@ def test_adding_nodes_copies_them_and_keep_original_decides_ownership():
     q = nodes.bsdf.Phong("q")
     s.add(q, keepOriginal=False)
     assert not q.isValid()
-    # A node already handed over adds nothing.
-    assert not s.add(q).isValid()
+    # A node already handed over cannot be added again.
+    with pytest.raises(RuntimeError, match="Scene.add: this node was handed over"):
+        s.add(q)
     assert len(s.getNodes()) == 2
     with pytest.raises(TypeError):
         s.add(None)
@@ -126,6 +127,7 @@ def node_texts(scene):
 
 
 def test_documents_in_the_four_formats_read_back_equal(tmp_path):
+    numeric_locale = locale.setlocale(locale.LC_NUMERIC)
     s = filled_scene()
     Format = nodes.Scene.Format
     assert nodes.Scene.LYBIN == Format.LYBIN and int(Format.LYBINZ) == 3
@@ -146,13 +148,15 @@ def test_documents_in_the_four_formats_read_back_equal(tmp_path):
 
         stream = io.BytesIO() if mode == "wb" else io.StringIO()
         s.write(stream, fmt)
-        data = stream.read()
-        assert data == stream.getvalue() and data
+        data = stream.getvalue()
+        # Written where the stream stood: it stands after the document.
+        assert data and stream.tell() == len(data)
         again = nodes.Scene("again")
         raw = data.encode() if isinstance(data, str) else data
         assert again.readBytes(raw) is True
         assert node_texts(again) == node_texts(s)
-    assert locale.setlocale(locale.LC_NUMERIC) in ("en_US.UTF-8", "C")
+    # Reading never changes the process's locale.
+    assert locale.setlocale(locale.LC_NUMERIC) == numeric_locale
     assert s.print() == stream.getvalue() if isinstance(stream, io.StringIO) else True
     text = io.StringIO()
     s.write(text)
