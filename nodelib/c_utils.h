@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gabletypes/gablelog.h"
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/tricolor.h"
 #include "gabletypes/vec.h"
@@ -102,6 +103,18 @@ template <typename T>
 bool heldByOwner(const T* object)
 {
     return object && !object->weak_from_this().expired();
+}
+
+// For a release function: true when the caller may free the object; else
+// the refusal is logged (function, what the object is, its name).
+template <typename T>
+bool callerMayFree(const T* object, const char* function, const char* what, const std::string& name)
+{
+    if (!heldByOwner(object))
+        return true;
+    GABLE_LOG_ERROR("{} : {} \"{}\" is held by a parent node, a scene or a share; it is not released", function,
+                    what, name);
+    return false;
 }
 
 } // namespace GableCApi

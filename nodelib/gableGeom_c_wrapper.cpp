@@ -71,11 +71,8 @@ GABLE_NODE_C_API void gableGeometry_release(gable_geom_t* geometry)
     AbstractGeometry* g = ptr(*geometry);
     *geometry = nullptr;
     // A geometry that a scene or a share holds is not the caller's to free.
-    if (heldByOwner(g)) {
-        GABLE_LOG_ERROR("gableGeometry_release : geometry \"{}\" is held by a scene or a share; it is not released",
-                        g->name);
+    if (!callerMayFree(g, "gableGeometry_release", "geometry", g->name))
         return;
-    }
     delete g;
 }
 

@@ -55,12 +55,8 @@ GABLE_NODE_C_API void gableInstance_release(gable_instance_t* instance)
     Instance* i = ptr(*instance);
     *instance = nullptr;
     // An instance that a scene or a share holds is not the caller's to free.
-    if (heldByOwner(i)) {
-        GABLE_LOG_ERROR("gableInstance_release : the instance of geometry \"{}\" is held by a scene or a share; it "
-                        "is not released",
-                        i->geometryName);
+    if (!callerMayFree(i, "gableInstance_release", "instance of geometry", i->geometryName))
         return;
-    }
     forgetInstanceMatrix(i);
     delete i;
 }

@@ -177,12 +177,8 @@ GABLE_NODE_C_API void gableNode_release(gable_onode_t* node)
     // A node that a parent, a scene or a share holds is not the caller's to
     // free (the caller's handle was borrowed); children that survive the
     // node are let go by its destructor.
-    if (heldByOwner(n)) {
-        GABLE_LOG_ERROR("gableNode_release : node \"{}\" is held by a parent node, a scene or a share; it is "
-                        "not released",
-                        n->name);
+    if (!callerMayFree(n, "gableNode_release", "node", n->name))
         return;
-    }
     forgetNodeArrays(n);
     delete n;
 }

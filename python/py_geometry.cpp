@@ -232,47 +232,15 @@ void Geometry::addLayerRef(int materialId, const std::vector<std::string>& path)
     gableGeometry_addLayerRef(h, materialId, layers.data());
 }
 
-bool Sphere::setRadius(float radius)
-{
-    const gable_geom_t h = live();
-    return h && gableSphere_setRadius(h, radius);
-}
-float Sphere::getRadius() const
-{
-    const gable_geom_t h = live();
-    return h ? gableSphere_getRadius(h) : -1.0f;
-}
-bool Sphere::setReverse(bool reverse)
-{
-    const gable_geom_t h = live();
-    return h && gableSphere_setReverse(h, reverse);
-}
-bool Sphere::getReverse() const
-{
-    const gable_geom_t h = live();
-    return h && gableSphere_getReverse(h);
-}
+bool Sphere::setRadius(float radius) { return call(gableSphere_setRadius, false, radius); }
+float Sphere::getRadius() const { return call(gableSphere_getRadius, -1.0f); }
+bool Sphere::setReverse(bool reverse) { return call(gableSphere_setReverse, false, reverse); }
+bool Sphere::getReverse() const { return call(gableSphere_getReverse, false); }
 
-bool Cone::setRtop(float rtop)
-{
-    const gable_geom_t h = live();
-    return h && gableCone_setRtop(h, rtop);
-}
-float Cone::getRtop() const
-{
-    const gable_geom_t h = live();
-    return h ? gableCone_getRtop(h) : -1.0f;
-}
-bool Cone::setReverse(bool reverse)
-{
-    const gable_geom_t h = live();
-    return h && gableCone_setReverse(h, reverse);
-}
-bool Cone::getReverse() const
-{
-    const gable_geom_t h = live();
-    return h && gableCone_getReverse(h);
-}
+bool Cone::setRtop(float rtop) { return call(gableCone_setRtop, false, rtop); }
+float Cone::getRtop() const { return call(gableCone_getRtop, -1.0f); }
+bool Cone::setReverse(bool reverse) { return call(gableCone_setReverse, false, reverse); }
+bool Cone::getReverse() const { return call(gableCone_getReverse, false); }
 
 std::shared_ptr<Geometry> wrapGeometry(gable_geom_t handle, bool dontDelete)
 {
@@ -319,13 +287,8 @@ void py_geometries(py::module_& geometries)
                 writeDocument(file, [&](bool binary) { return geometryDocument(*self, binary, "Geometry.write"); });
             },
             py::arg("file"), "Write data to a python file object")
-        .def(
-            "typeName",
-            [live](const GeometryPtr& self) {
-                live(*self, "Geometry.typeName");
-                return self->typeName();
-            },
-            "Get the geometry type 'mesh', 'sphere' or 'cone'")
+        .def("typeName", guarded(&Geometry::typeName, "Geometry.typeName", "geometry"),
+             "Get the geometry type 'mesh', 'sphere' or 'cone'")
         .def(
             "setMaterial",
             [live](const GeometryPtr& self, const std::string& name) {
@@ -340,13 +303,8 @@ void py_geometries(py::module_& geometries)
                     gableGeometry_setMaterial(h, liveHandle(*node, "Geometry.setMaterial (the material)", "node"));
             },
             "Associate a material to this mesh")
-        .def(
-            "getMaterialName",
-            [live](const GeometryPtr& self) {
-                live(*self, "Geometry.getMaterialName");
-                return self->getMaterialName();
-            },
-            "Retrieve the associated material name")
+        .def("getMaterialName", guarded(&Geometry::getMaterialName, "Geometry.getMaterialName", "geometry"),
+             "Retrieve the associated material name")
         // The material node lives in the geometry: the geometry's Python
         // object stays alive while the node's does, and the node becomes
         // invalid when the geometry's material is replaced.
@@ -357,27 +315,10 @@ void py_geometries(py::module_& geometries)
                 return nodes::Node(self->getMaterial(), true);
             },
             py::keep_alive<0, 1>(), "Retrieve the associated material")
-        .def(
-            "setName",
-            [live](const GeometryPtr& self, const std::string& name) {
-                live(*self, "Geometry.setName");
-                self->setName(name);
-            },
-            "Set the geometry name")
-        .def(
-            "name",
-            [live](const GeometryPtr& self) {
-                live(*self, "Geometry.name");
-                return self->name();
-            },
-            "Retrieve the geometry name")
-        .def(
-            "numPrimitives",
-            [live](const GeometryPtr& self) {
-                live(*self, "Geometry.numPrimitives");
-                return self->numPrimitives();
-            },
-            "Retrieve the number of primitives")
+        .def("setName", guarded(&Geometry::setName, "Geometry.setName", "geometry"), "Set the geometry name")
+        .def("name", guarded(&Geometry::name, "Geometry.name", "geometry"), "Retrieve the geometry name")
+        .def("numPrimitives", guarded(&Geometry::numPrimitives, "Geometry.numPrimitives", "geometry"),
+             "Retrieve the number of primitives")
         .def(
             "addLayerRef",
             [live](const GeometryPtr& self, const PyInteger& materialId, const std::vector<std::string>& path) {
@@ -448,27 +389,9 @@ void py_geometries(py::module_& geometries)
                 return self.setRadius(static_cast<float>(finiteReal(radius, "Sphere.setRadius", "radius")));
             },
             "Set the sphere radius [m]")
-        .def(
-            "getRadius",
-            [live](const Sphere& self) {
-                live(self, "Sphere.getRadius");
-                return self.getRadius();
-            },
-            "Retrieve the sphere radius [m]")
-        .def(
-            "setReverse",
-            [live](Sphere& self, bool reverse) {
-                live(self, "Sphere.setReverse");
-                return self.setReverse(reverse);
-            },
-            reverseDoc)
-        .def(
-            "getReverse",
-            [live](const Sphere& self) {
-                live(self, "Sphere.getReverse");
-                return self.getReverse();
-            },
-            "Does the normals are inverted");
+        .def("getRadius", guarded(&Sphere::getRadius, "Sphere.getRadius", "geometry"), "Retrieve the sphere radius [m]")
+        .def("setReverse", guarded(&Sphere::setReverse, "Sphere.setReverse", "geometry"), reverseDoc)
+        .def("getReverse", guarded(&Sphere::getReverse, "Sphere.getReverse", "geometry"), "Does the normals are inverted");
 
     const auto makeCone = [](const std::string& name, double rtop, bool reverse) {
         const double r = finiteReal(rtop, "Cone", "rtop");
@@ -482,25 +405,9 @@ void py_geometries(py::module_& geometries)
                  live(self, "Cone.setRtop");
                  return self.setRtop(static_cast<float>(finiteReal(rtop, "Cone.setRtop", "rtop")));
              })
-        .def("getRtop",
-             [live](const Cone& self) {
-                 live(self, "Cone.getRtop");
-                 return self.getRtop();
-             })
-        .def(
-            "setReverse",
-            [live](Cone& self, bool reverse) {
-                live(self, "Cone.setReverse");
-                return self.setReverse(reverse);
-            },
-            reverseDoc)
-        .def(
-            "getReverse",
-            [live](const Cone& self) {
-                live(self, "Cone.getReverse");
-                return self.getReverse();
-            },
-            "Does the normals are inverted");
+        .def("getRtop", guarded(&Cone::getRtop, "Cone.getRtop", "geometry"))
+        .def("setReverse", guarded(&Cone::setReverse, "Cone.setReverse", "geometry"), reverseDoc)
+        .def("getReverse", guarded(&Cone::getReverse, "Cone.getReverse", "geometry"), "Does the normals are inverted");
 }
 
 } // namespace Gable

@@ -36,6 +36,13 @@ public:
 
     std::string typeName() const;
     std::string name() const;
+    // f(live handle, args...), or the fallback once the geometry is gone.
+    template <typename R, typename... A, typename... Given>
+    R call(R (*f)(gable_geom_t, A...), R fallback, Given... args) const
+    {
+        const gable_geom_t h = live();
+        return h ? f(h, args...) : fallback;
+    }
     void setName(const std::string& name);
     int numPrimitives() const;
     std::string getMaterialName() const;

@@ -152,20 +152,10 @@ void py_instance(py::module_& nodes)
              "Retrieve the 4x4 transformation matrix (which defined the translation, orientation and scale of the "
              "geometry)")
         .def("setTransform", &setTransform, "Set the 4x4 transformation matrix")
-        .def(
-            "setGeometryName",
-            [live](Instance& self, const std::string& name) {
-                live(self, "Instance.setGeometryName");
-                self.setGeometryName(name);
-            },
-            "Set the geometry used by its name")
-        .def(
-            "geometryName",
-            [live](const Instance& self) {
-                live(self, "Instance.geometryName");
-                return self.geometryName();
-            },
-            "Retrieve the geometry name")
+        .def("setGeometryName", guarded(&Instance::setGeometryName, "Instance.setGeometryName", "instance"),
+             "Set the geometry used by its name")
+        .def("geometryName", guarded(&Instance::geometryName, "Instance.geometryName", "instance"),
+             "Retrieve the geometry name")
         // The material node lives in the instance: the instance's Python
         // object stays alive while the node's does, and the node becomes
         // invalid when the instance's material is replaced.

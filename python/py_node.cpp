@@ -220,41 +220,13 @@ void py_node(py::module_& m, const std::string& /*package*/)
                 writeDocument(file, [&n](bool binary) { return n.serialize(binary); });
             },
             py::arg("file"), "Write data to a python file object")
-        .def(
-            "name",
-            [live](const Node& n) {
-                live(n, "Node.name");
-                return n.name();
-            },
-            "Retrieve the name of the node")
-        .def(
-            "setName",
-            [live](const Node& n, const std::string& name) {
-                live(n, "Node.setName");
-                return n.setName(name);
-            },
-            py::arg("name"), "Set node name")
-        .def(
-            "parentNode",
-            [live](const Node& n) {
-                live(n, "Node.parentNode");
-                return n.parentNode();
-            },
-            py::keep_alive<0, 1>(), "Retrieve the parent of the node")
-        .def(
-            "comments",
-            [live](const Node& n) {
-                live(n, "Node.comments");
-                return n.comments();
-            },
-            "Retrieve comments of this node")
-        .def(
-            "setComments",
-            [live](const Node& n, const std::string& comments) {
-                live(n, "Node.setComments");
-                n.setComments(comments);
-            },
-            py::arg("comment"), "Set comments to this node")
+        .def("name", guarded(&Node::name, "Node.name", "node"), "Retrieve the name of the node")
+        .def("setName", guarded(&Node::setName, "Node.setName", "node"), py::arg("name"), "Set node name")
+        .def("parentNode", guarded(&Node::parentNode, "Node.parentNode", "node"), py::keep_alive<0, 1>(),
+             "Retrieve the parent of the node")
+        .def("comments", guarded(&Node::comments, "Node.comments", "node"), "Retrieve comments of this node")
+        .def("setComments", guarded(&Node::setComments, "Node.setComments", "node"), py::arg("comment"),
+             "Set comments to this node")
         .def(
             "children",
             [live](const Node& n) {
@@ -262,27 +234,12 @@ void py_node(py::module_& m, const std::string& /*package*/)
                 return keepingOwner(n.children(), selfObject(n));
             },
             "Retrieve the list of childrens of this node")
-        .def(
-            "getChild",
-            [live](const Node& n, const std::string& name) {
-                live(n, "Node.getChild");
-                return n.getChild(name);
-            },
-            py::arg("name"), py::keep_alive<0, 1>(), "Get a child named \"name\" from this node")
-        .def(
-            "isListType",
-            [live](const Node& n) {
-                live(n, "Node.isListType");
-                return n.isListType();
-            },
-            "Is this node has a variable list of childs")
-        .def(
-            "listClass",
-            [live](const Node& n) {
-                live(n, "Node.listClass");
-                return n.listClass();
-            },
-            "Retrieve the className of the variable list of childs")
+        .def("getChild", guarded(&Node::getChild, "Node.getChild", "node"), py::arg("name"), py::keep_alive<0, 1>(),
+             "Get a child named \"name\" from this node")
+        .def("isListType", guarded(&Node::isListType, "Node.isListType", "node"),
+             "Is this node has a variable list of childs")
+        .def("listClass", guarded(&Node::listClass, "Node.listClass", "node"),
+             "Retrieve the className of the variable list of childs")
         .def(
             "getChildList",
             [live](const Node& n) {
@@ -290,20 +247,10 @@ void py_node(py::module_& m, const std::string& /*package*/)
                 return keepingOwner(n.getChildList(), selfObject(n));
             },
             "Retrieve the list of varying childs")
-        .def(
-            "getListChild",
-            [live](const Node& n, const std::string& name) {
-                live(n, "Node.getListChild");
-                return n.getListChild(name);
-            },
-            py::arg("name"), py::keep_alive<0, 1>(), "Retrieve a child named \"name\" in the varying child list")
-        .def(
-            "clone",
-            [live](const Node& n) {
-                live(n, "Node.clone");
-                return n.clone();
-            },
-            "Return a clone of this node. Childrens are shared with the original")
+        .def("getListChild", guarded(&Node::getListChild, "Node.getListChild", "node"), py::arg("name"),
+             py::keep_alive<0, 1>(), "Retrieve a child named \"name\" in the varying child list")
+        .def("clone", guarded(&Node::clone, "Node.clone", "node"),
+             "Return a clone of this node. Childrens are shared with the original")
         .def(
             "copy",
             [live](const Node& n) {
@@ -323,27 +270,9 @@ void py_node(py::module_& m, const std::string& /*package*/)
             py::arg("child"), py::keep_alive<0, 1>(),
             "Set a child. The child is copied.\n If a child in the list has the same name it is replaced by this one. "
             "The returned node is the one added as child")
-        .def(
-            "className",
-            [live](const Node& n) {
-                live(n, "Node.className");
-                return n.className();
-            },
-            "Retrieve the className of this node")
-        .def(
-            "typeName",
-            [live](const Node& n) {
-                live(n, "Node.typeName");
-                return n.typeName();
-            },
-            "Retrieve the typeName of this node")
-        .def(
-            "getId",
-            [live](const Node& n) {
-                live(n, "Node.getId");
-                return n.getId();
-            },
-            "Retrieve the id of this node")
+        .def("className", guarded(&Node::className, "Node.className", "node"), "Retrieve the className of this node")
+        .def("typeName", guarded(&Node::typeName, "Node.typeName", "node"), "Retrieve the typeName of this node")
+        .def("getId", guarded(&Node::getId, "Node.getId", "node"), "Retrieve the id of this node")
         .def(
             "setId",
             [live](const Node& n, const PyInteger& id) {

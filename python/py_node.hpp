@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Gable
@@ -146,7 +147,7 @@ public:
         if (m_handedOver)
             return std::string("this ") + what + " was handed over (keepOriginal=False) and no longer belongs to it";
         if (!m_created)
-            return std::string("this ") + what + " was never created (the node library refused it)";
+            return std::string("this ") + what + " does not exist: the node library made or found none";
         return std::string("this ") + what + " no longer exists: its owner removed, replaced or freed it";
     }
 
@@ -200,6 +201,25 @@ P* liveHandle(const CHandler<P*>& wrapper, const char* method, const char* what)
     if (!h)
         throw std::runtime_error(std::string(method) + ": " + wrapper.invalidReason(what));
     return h;
+}
+
+// A Python method over a wrapper member that first checks that the
+// wrapper's object still exists (liveHandle).
+template <typename W, typename R, typename... A>
+auto guarded(R (W::*member)(A...) const, const char* method, const char* what)
+{
+    return [member, method, what](const W& self, A... args) -> R {
+        liveHandle(self, method, what);
+        return (self.*member)(std::forward<A>(args)...);
+    };
+}
+template <typename W, typename R, typename... A>
+auto guarded(R (W::*member)(A...), const char* method, const char* what)
+{
+    return [member, method, what](W& self, A... args) -> R {
+        liveHandle(self, method, what);
+        return (self.*member)(std::forward<A>(args)...);
+    };
 }
 
 } // namespace Gable

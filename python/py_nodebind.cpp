@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <cstring>
 #include <unordered_map>
 
 // The documentation site of the node reference: pages follow
@@ -339,6 +339,8 @@ std::vector<gable_value_t> arrayCells(const py::array& array, ColumnKind kind, u
     const char k = dtype.kind();
     const std::string dtypeName = py::str(dtype.attr("name"));
     if (k == 'b') {
+        if (kind != ColumnKind::Other)
+            throw py::type_error("column \"" + name + "\": a bool array is no column of numbers");
         for (bool v : columnValues<bool>(array))
             cells.push_back(gableValue_create_bool(v));
     } else if (k == 'i') {

@@ -73,11 +73,11 @@ def test_invalid_nodes_raise_on_use():
     removed = scene.add(nodes.bsdf.Phong("q"))
     scene.remove(removed)
     for node, reason in [
-        (refused, "was never created"),
+        (refused, "does not exist: the node library made or found none"),
         (handed, "was handed over"),
         (removed, "no longer exists: its owner removed, replaced or freed it"),
         # A name with a control character is refused by the library.
-        (nodes.bsdf.Phong("bad\tname"), "was never created"),
+        (nodes.bsdf.Phong("bad\tname"), "does not exist: the node library made or found none"),
     ]:
         assert not node.isValid()
         assert node.getPtr() == 0
@@ -145,7 +145,7 @@ def test_choice_parameters_and_their_mode_dependent_parameters(capsys):
     # A node that does not exist raises; nothing is printed.
     d = nodes.emitter.Lambertian("bad\tname")
     for call in (d.getValue, d.getMetric, d.getMetricChoices, lambda: d.setValue(1.0)):
-        with pytest.raises(RuntimeError, match=r"Lambertian\.\w+: this node was never created"):
+        with pytest.raises(RuntimeError, match=r"Lambertian\.\w+: this node does not exist"):
             call()
     assert capsys.readouterr().out == ""
     cam = nodes.instrument.Idealrectcam("c")
