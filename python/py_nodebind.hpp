@@ -295,7 +295,7 @@ void bindMembers(py::object& cls, const nodes::Node& prototype)
     for (gable_parameter_t p : prototype.parameters())
         bindParameter<T>(cls, p, std::string());
     for (const nodes::Node& child : prototype.children())
-        if (child.handle)
+        if (child.isValid())
             bindChildAccessors<T>(cls, child);
 }
 

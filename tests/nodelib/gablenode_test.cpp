@@ -171,6 +171,39 @@ TEST_F(GableNodeTest, FixedSlotsTakeOnlyMatchingNodesAndVoidOnlyWhereOptional)
     EXPECT_EQ(bare.getChild("slot")->typeName, "rgb");
 }
 
+// A parent link is null or names a live node that holds the child: every
+// way a node lets a child go clears the link, and a copy has no parent.
+TEST_F(GableNodeTest, ParentLinksNeverOutliveTheParent)
+{
+    GableNode::Ptr out = make("output", "rgb", "o");
+    GableNode::Ptr first = make("filter", "gain", "filter1");
+    GableNode::Ptr kept = make("filter", "gain", "filter2");
+    ASSERT_TRUE(out->setChild(first) && out->setChild(kept));
+    EXPECT_EQ(first->parent, out.get());
+    ASSERT_TRUE(out->setChild(make("filter", "gain", "filter1"))); // replaces it
+    EXPECT_EQ(first->parent, nullptr);
+    GableNode::Ptr copied = out->deepCopy();
+    EXPECT_EQ(GableNode(*kept).parent, nullptr);
+
+    GableNode::Ptr material = make("material", "generic", "m");
+    GableNode::ConstPtr bsdf = material->getChild("bsdf");
+    ASSERT_TRUE(material->setChild(make("bsdf", "refractive", "bsdf")));
+    EXPECT_EQ(bsdf->parent, nullptr);
+
+    {
+        GableNode::Ptr holder = make("output", "rgb", "h");
+        ASSERT_TRUE(holder->setChild(kept));
+        EXPECT_EQ(kept->parent, holder.get());
+    }
+    EXPECT_EQ(kept->parent, nullptr) << "its last taker went";
+    ASSERT_TRUE(out->setChild(make("filter", "delete", "filter2")));
+    ASSERT_TRUE(out->insertChild(kept, make("filter", "void", "end")));
+    EXPECT_EQ(kept->parent, out.get());
+    out.reset();
+    EXPECT_EQ(kept->parent, nullptr);
+    EXPECT_EQ(copied->getListChild("filter2")->parent, copied.get());
+}
+
 TEST_F(GableNodeTest, CopiesShareChildrenAndDeepCopiesDoNot)
 {
     GableNode::Ptr material = make("material", "generic", "m");
