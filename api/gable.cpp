@@ -35,6 +35,7 @@
 #include "nodes/images/abstractimage.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/outputs/abstractoutput.h"
+#include "nodes/outputs/bsdfoutput.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/angularspectrum.h"
@@ -994,12 +995,17 @@ bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* str
     const ImageBuffer* r = cptr(raw);
     if (!r)
         return false;
-    const int64_t bytes = (4 * static_cast<int64_t>(r->width) + 31) / 32 * 32;
+    // A BSDF output shows a preview of its own fixed size, whatever the
+    // size of the result.
+    const bool preview = dynamic_cast<const BsdfOutput*>(outputOf(r)) != nullptr;
+    const int w = preview ? static_cast<int>(BsdfOutput::previewWidth) : r->width;
+    const int h = preview ? static_cast<int>(BsdfOutput::previewHeight) : r->height;
+    const int64_t bytes = (4 * static_cast<int64_t>(w) + 31) / 32 * 32;
     const int rowBytes = bytes > std::numeric_limits<int>::max() ? 0 : static_cast<int>(bytes);
     if (width)
-        *width = r->width;
+        *width = w;
     if (height)
-        *height = r->height;
+        *height = h;
     if (stride)
         *stride = rowBytes;
     if (alignment)

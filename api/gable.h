@@ -222,6 +222,8 @@ GABLE_C_API gable_raw_t gableRawReadLyraw(const char* path);
 GABLE_C_API gable_raw_t gableRawReadOpenExr(const char* path);
 GABLE_C_API gable_raw_t gableRawReadHdr(const char* path);
 GABLE_C_API bool gableRawFilter(gable_raw_t raw, bool fast);
+/* The size of the 8-bit image: the result's, or the 1024 x 512 preview of a
+ * BSDF output. gableRawGetImage8bit writes stride x height bytes. */
 GABLE_C_API bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* stride, int* alignment);
 GABLE_C_API bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory);
 GABLE_C_API bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 120
+#endif
+#include <CL/cl.h>
 
 namespace
 {
@@ -160,19 +166,50 @@ TEST(GableApiGlobal, VersionFormatsAndNodeDescription)
     gableGlobalGetNodesInfo(nullptr, nullptr, true); // no callback: nothing happens
 }
 
-TEST(GableApiGlobal, OpenCLDeviceListsAgree)
+// The devices as the OpenCL runtime itself lists them: "name #k;gpu", k
+// counting the devices of one name, gpu 1 for a device of the GPU type.
+static std::vector<std::string> devicesFromTheRuntime()
 {
-    std::string lines;
-    gableGlobalListOpenCLDevices(&lines, collect);
+    std::vector<std::string> entries;
+    cl_uint platformCount = 0;
+    if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0)
+        return entries;
+    std::vector<cl_platform_id> platforms(platformCount);
+    clGetPlatformIDs(platformCount, platforms.data(), nullptr);
+    std::map<std::string, int> counts;
+    for (cl_platform_id platform : platforms) {
+        cl_uint deviceCount = 0;
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &deviceCount) != CL_SUCCESS)
+            continue;
+        std::vector<cl_device_id> devices(deviceCount);
+        clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, deviceCount, devices.data(), nullptr);
+        for (cl_device_id device : devices) {
+            char name[1024] = {};
+            clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+            cl_device_type type = 0;
+            clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+            const int k = ++counts[name];
+            entries.push_back(std::string(name) + " #" + std::to_string(k) + ";" +
+                              (type == CL_DEVICE_TYPE_GPU ? "1" : "0"));
+        }
+    }
+    return entries;
+}
+
+TEST(GableApiGlobal, OpenCLDeviceListsAgreeWithTheRuntime)
+{
+    const std::vector<std::string> devices = devicesFromTheRuntime();
+    std::string lines, joinedExpected;
+    for (const std::string& d : devices) {
+        lines += d + "\n";
+        joinedExpected += (joinedExpected.empty() ? "" : "|") + d;
+    }
+    std::string listed;
+    gableGlobalListOpenCLDevices(&listed, collect);
+    EXPECT_EQ(listed, lines);
     char* joined = pyGableGlobalListOpenCLDevices();
     ASSERT_NE(joined, nullptr);
-    std::string expected = lines;
-    if (!expected.empty())
-        expected.pop_back(); // no separator after the last entry
-    for (char& c : expected)
-        if (c == '\n')
-            c = '|';
-    EXPECT_EQ(std::string(joined), expected);
+    EXPECT_EQ(std::string(joined), joinedExpected);
     std::free(joined);
 }
 
@@ -409,6 +446,37 @@ TEST(GableApiRaw, DisplayImageStride)
         EXPECT_EQ(alignment, 32);
         gableRawRelease(&raw);
     }
+}
+
+// A BSDF output shows a preview of its own size, whatever the size of the
+// result: the info tells it first, and memory sized from the info receives
+// the preview and nothing beyond it.
+TEST(GableApiRaw, BsdfPreviewSizeIsKnownBeforeTheCopy)
+{
+    gable_node_t capture = createNode(
+        R"(<?xml version="1.0"?><lyricroot version="10.0.0"><instrument type="bsdfcapture" name="capture" )"
+        R"(resolution="tiny"><sensor type="energy" name="sensor"/><output type="bsdf" name="bsdf"/>)"
+        R"(</instrument></lyricroot>)");
+    int width = 0, height = 0;
+    ASSERT_TRUE(gableNodeGetInstrActiveResolution(capture, &width, &height, 0, 0));
+    gable_raw_t raw = pictureResult(width, height);
+    const std::string bytes = nodeBytes(capture);
+    gableNodeRelease(&capture);
+    ASSERT_TRUE(gableRawSetInstrument(raw, bytes.data(), bytes.size()));
+    ASSERT_EQ(gableRawImportOutput(raw, raw, "bsdf"), 0);
+    int w = 0, h = 0, stride = 0, alignment = 0;
+    ASSERT_TRUE(gableRawGetImage8bitInfo(raw, &w, &h, &stride, &alignment));
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 512);
+    EXPECT_EQ(stride, 4096);
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(h);
+    std::vector<unsigned char> memory(size + 256, 0x5a);
+    ASSERT_TRUE(gableRawGetImage8bit(raw, memory.data()));
+    for (size_t k = size; k < memory.size(); ++k)
+        ASSERT_EQ(memory[k], 0x5a) << k;
+    EXPECT_EQ(memory[3], 0);                                  // a corner: outside the discs
+    EXPECT_EQ(memory[256 * static_cast<size_t>(stride) + 4 * 256 + 3], 255); // the centre of the upper disc
+    gableRawRelease(&raw);
 }
 
 TEST(GableApiRaw, OutputsWritingAndNodeExchange)
