@@ -1,7 +1,7 @@
 #include "nodes/filters/purkinjefilter.h"
 
+#include <array>
 #include <cmath>
-
 #include <mutex>
 
 #include "gabletypes/gablelog.h"

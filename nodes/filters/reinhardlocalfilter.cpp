@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
-
-#include <mutex>
 
 #include "gabletypes/gablelog.h"
 #include "nodes/filters/filterdevice.h"
