@@ -21,22 +21,7 @@
 
 using GableTypes::Value;
 
-namespace {
-
-// One context for every test of the process: the filters build their
-// programs once, on the context of their first device run.
-opencl::Context* sharedDevice()
-{
-    static opencl::Context* context = []() -> opencl::Context* {
-        std::vector<opencl::NamedDevice> named = opencl::Device::getNamedDevices();
-        if (named.empty())
-            return nullptr;
-        return new opencl::Context(named.front().second);
-    }();
-    return context;
-}
-
-} // namespace
+using FilterTest::sharedDevice;
 
 // Results whose channels live on the OpenCL device are filtered there (or
 // on a host copy that goes back to the device) to the host's values.

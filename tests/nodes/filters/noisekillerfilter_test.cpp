@@ -620,16 +620,7 @@ TEST(NoiseKiller, BoxMeansClipToTheRegion)
 
 namespace {
 
-opencl::Context* sharedDevice()
-{
-    static opencl::Context* context = [] () -> opencl::Context* {
-        std::vector<opencl::NamedDevice> named = opencl::Device::getNamedDevices();
-        if (named.empty())
-            return nullptr;
-        return new opencl::Context(named.front().second);
-    }();
-    return context;
-}
+using FilterTest::sharedDevice;
 
 class NoiseKillerOnDevice : public ::testing::Test
 {
