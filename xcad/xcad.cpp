@@ -304,6 +304,14 @@ double semiAngle(xcad_CameraPtr camera, double Camera::*semi)
     return std::atan(c->*semi / c->focus);
 }
 
+// A setting of the tessellator; ignored while it is off.
+template <class T>
+void setWhileRunning(T Tessellator::*field, T value)
+{
+    if (tessellator().started)
+        tessellator().*field = value;
+}
+
 xcad_API startKit(const std::string& workingDirectory, int* status)
 {
     int kitStatus = Ok;
@@ -1004,16 +1012,11 @@ int xcad_tess_BodyToMeshes(xcad_BodyPtr body, xcad_MeshTab meshTab, xcad_Int32Ta
     return status;
 }
 
-void xcad_tess_set_linear(double value)
-{
-    if (tessellator().started)
-        tessellator().linear = value;
-}
+void xcad_tess_set_linear(double value) { setWhileRunning(&Tessellator::linear, value); }
 
 double xcad_tess_set_angular(double value)
 {
-    if (tessellator().started)
-        tessellator().angular = value;
+    setWhileRunning(&Tessellator::angular, value);
     return value;
 }
 
@@ -1028,23 +1031,9 @@ double xcad_tess_get_linear(void) { return tessellator().started ? tessellator()
 double xcad_tess_get_angular(void) { return tessellator().started ? tessellator().angular : 0.0; }
 double xcad_tess_get_Ratio(void) { return tessellator().started ? tessellator().ratio : 0.0; }
 
-void xcad_tess_set_optimize_mesh(int value)
-{
-    if (tessellator().started)
-        tessellator().optimizeMesh = value;
-}
-
-void xcad_tess_ComputeBoundariesFromMesh(int value)
-{
-    if (tessellator().started)
-        tessellator().boundariesFromMesh = value;
-}
-
-void xcad_tess_ComputeNormalesFromSurface(int value)
-{
-    if (tessellator().started)
-        tessellator().normalsFromSurface = value;
-}
+void xcad_tess_set_optimize_mesh(int value) { setWhileRunning(&Tessellator::optimizeMesh, value); }
+void xcad_tess_ComputeBoundariesFromMesh(int value) { setWhileRunning(&Tessellator::boundariesFromMesh, value); }
+void xcad_tess_ComputeNormalesFromSurface(int value) { setWhileRunning(&Tessellator::normalsFromSurface, value); }
 
 // ---- Transforms ----------------------------------------------------------------
 
