@@ -688,6 +688,9 @@ double gableRawSPP(gable_raw_t raw)
     // The pixel count as the 32-bit product it has always been, computed
     // without signed overflow.
     const int32_t pixels = static_cast<int32_t>(static_cast<uint32_t>(r->width) * static_cast<uint32_t>(r->height));
+    // A result without pixels has no samples per pixel.
+    if (pixels == 0)
+        return 0.0;
     return r->samples / static_cast<double>(pixels);
 }
 

@@ -291,14 +291,25 @@ void CoreRenderNode::stop()
     }
     const auto deadline = std::chrono::system_clock::now() + stopTimeout;
     bool stuck = false;
+    uint64_t trapped = 0;
+    float firstTrapped = 0.f;
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         if (m_threads[i].waitUntil(deadline)) {
             GABLE_LOG_INFO("Thread {} stopped", i);
+            // The thread has ended: its queue can be read.
+            if (const RenderThread::Internals* in = m_threads[i].internals(); in && in->queue.trappedSamples) {
+                if (trapped == 0)
+                    firstTrapped = in->queue.firstTrappedValue;
+                trapped += in->queue.trappedSamples;
+            }
         } else {
             GABLE_LOG_ERROR("Thread {} did not stop", i);
             stuck = true;
         }
     }
+    if (trapped)
+        GABLE_LOG_INFO("Numerical Error trapped : {:f} ({} light samples dropped in this rendering)", firstTrapped,
+                       trapped);
     bufferUpdate();
     if (!stuck) {
         GABLE_LOG_INFO("{}", statusString());

@@ -487,8 +487,9 @@ TEST(GableApiRaw, OutputsWritingAndNodeExchange)
     EXPECT_EQ(gableRawGetInstrumentOutput(raw, 2), nullptr);
 
     // The result takes an output of its own instrument by name.
+    // A refused import leaves the output the picture was read with.
     EXPECT_EQ(gableRawImportOutput(raw, raw, "no such output"), 1);
-    EXPECT_STREQ(gableRawGetOutputName(raw), "");
+    EXPECT_STREQ(gableRawGetOutputName(raw), "output");
     ASSERT_EQ(gableRawImportOutput(raw, raw, "second"), 0);
     EXPECT_STREQ(gableRawGetOutputName(raw), "second");
     ASSERT_GT(gableRawGetOutputFormatSize(raw), 0);
@@ -559,8 +560,50 @@ TEST(GableApiRaw, RawFilesRoundTripAndFailedReadsGiveEmptyResults)
     gable_raw_t missing = gableRawReadLyraw((dir + "/missing.lyraw").c_str());
     ASSERT_NE(missing.ptr, nullptr);
     EXPECT_EQ(gableRawChannelCount(missing), 0);
+    EXPECT_EQ(gableRawSPP(missing), 0.0); // no pixels: no samples per pixel
     gableRawRelease(&missing);
     gableRawRelease(&raw);
+}
+
+// A picture read from an EXR or HDR file comes with an RGB image output and
+// its gain filter, so that it filters and gives 8-bit pictures and files.
+TEST(GableApiRaw, ImportedPicturesHaveAnOutputWithAGainFilter)
+{
+    const std::string dir = tmpDir();
+    gable_raw_t picture = pictureResult(3, 2); // every pixel (1, 0.5, 0.25)
+    const std::string exr = dir + "/imported.exr";
+    ASSERT_EQ(gableRawWriteRaw(picture, exr.c_str(), "exr"), 0);
+    gableRawRelease(&picture);
+    struct Case { const char* name; gable_raw_t raw; };
+    for (Case c : {Case{"hdr", pictureResult(3, 2)}, Case{"exr", gableRawReadOpenExr(exr.c_str())}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(gableRawChannelCount(c.raw), 3);
+        EXPECT_STREQ(gableRawGetOutputName(c.raw), "output");
+        std::string output;
+        ASSERT_TRUE(gableRawGetOutput(c.raw, &output, collect));
+        // The node's bytes: an RGB image output holding a filter of type and name "gain".
+        const size_t filter = output.find("filter");
+        EXPECT_NE(output.find("rgbimage"), std::string::npos);
+        ASSERT_NE(filter, std::string::npos);
+        EXPECT_NE(output.find("gain", filter), std::string::npos);
+        EXPECT_TRUE(gableRawFilter(c.raw, false));
+
+        int w = 0, h = 0, stride = 0, alignment = 0;
+        ASSERT_TRUE(gableRawGetImage8bitInfo(c.raw, &w, &h, &stride, &alignment));
+        std::vector<unsigned char> image(static_cast<size_t>(stride) * h, 0);
+        ASSERT_TRUE(gableRawGetImage8bit(c.raw, image.data()));
+        // B, G, R, A: red at full scale, green and blue below it in order.
+        EXPECT_EQ(image[2], 255);
+        EXPECT_GT(image[2], image[1]);
+        EXPECT_GT(image[1], image[0]);
+        EXPECT_GT(image[0], 0);
+        int size = 0;
+        char* png = gableRawWriteResultBytes(c.raw, &size, "png");
+        ASSERT_GT(size, 8);
+        EXPECT_EQ(std::string(png + 1, 3), "PNG");
+        std::free(png);
+        gableRawRelease(&c.raw);
+    }
 }
 
 namespace
