@@ -434,7 +434,7 @@ double gableGetD65Value(double wavelength)
 {
     // Before initialisation there is no D65 spectrum to ask.
     const Common::SpectrumPtr d65 = Common::_D65;
-    if (!d65 || !engineReady("gableGetD65Value"))
+    if (!engineReady("gableGetD65Value") || !d65)
         return kNaN;
     return d65->valueUnprepared(static_cast<float>(wavelength));
 }
