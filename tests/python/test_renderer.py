@@ -398,21 +398,24 @@ def test_a_scene_that_fails_to_load_ends_through_the_failed_state(tmp_path):
         for text, kind in told
     ), told
 
-    # A script that set no callback at all still sees why, on standard error.
-    done = run_script(
-        tmp_path,
-        f"""
+    # A script that set no message callback, or cleared the one it had,
+    # still sees why, on standard error.
+    for clear in ("", "gable.onMessage(lambda text, kind: None); gable.onMessage(None)"):
+        done = run_script(
+            tmp_path,
+            f"""
 import time
 from conftest import start_when_free
 from lyric import gable
+{clear}
 renderer = gable.Renderer()
 scene = {MISSING_SCENE!r}
 start_when_free(lambda: renderer.startData(scene, len(scene)))
 time.sleep(3)
 """,
-    )
-    assert done.returncode == 0, done.stderr
-    assert "File not found in <import> : </nonexistent/folder/missing-scene.lyxml>" in done.stderr
+        )
+        assert done.returncode == 0, done.stderr
+        assert "File not found in <import> : </nonexistent/folder/missing-scene.lyxml>" in done.stderr, clear
 
 
 @pytest.mark.parametrize("absolute", [False, True], ids=["relative", "absolute"])
