@@ -45,44 +45,27 @@ class NetworkServerSession::NodeTarget : public SessionCommands::Target
 {
 public:
     explicit NodeTarget(NetworkServerSession& session) : m_session(session) {}
-    void load(std::vector<uint8_t> scene) override
-    {
-        if (AbstractRenderNode* n = node())
-            n->loadAsync(std::move(scene));
-    }
+    void load(std::vector<uint8_t> scene) override { with([&](AbstractRenderNode& n) { n.loadAsync(std::move(scene)); }); }
     void startNode(const std::string& name, int32_t index) override
     {
-        if (AbstractRenderNode* n = node())
-            n->startNodeAsync(name, index);
+        with([&](AbstractRenderNode& n) { n.startNodeAsync(name, index); });
     }
-    void bufferUpdate() override
-    {
-        if (AbstractRenderNode* n = node())
-            n->bufferUpdateAsync();
-    }
-    void stop() override
-    {
-        if (AbstractRenderNode* n = node())
-            n->stopAsync();
-    }
-    void pause() override
-    {
-        if (AbstractRenderNode* n = node())
-            n->pauseAsync();
-    }
-    void resume() override
-    {
-        if (AbstractRenderNode* n = node())
-            n->resumeAsync();
-    }
+    void bufferUpdate() override { with([](AbstractRenderNode& n) { n.bufferUpdateAsync(); }); }
+    void stop() override { with([](AbstractRenderNode& n) { n.stopAsync(); }); }
+    void pause() override { with([](AbstractRenderNode& n) { n.pauseAsync(); }); }
+    void resume() override { with([](AbstractRenderNode& n) { n.resumeAsync(); }); }
     void pixelPick(int32_t x, int32_t y, uint64_t id) override
     {
-        if (AbstractRenderNode* n = node())
-            n->pixelPickAsync(x, y, id);
+        with([&](AbstractRenderNode& n) { n.pixelPickAsync(x, y, id); });
     }
 
 private:
-    AbstractRenderNode* node() const { return m_session.isSocketOk() ? m_session.m_node.get() : nullptr; }
+    template <typename F>
+    void with(F&& f)
+    {
+        if (m_session.isSocketOk() && m_session.m_node)
+            f(*m_session.m_node);
+    }
     NetworkServerSession& m_session;
 };
 

@@ -19,21 +19,19 @@ import time
 
 from lyric import gable
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import conftest  # noqa: E402
+
 SECRET = "between-us"
 
 
 def sky_scene(width, height, spp, radiance=1.0, depth=0):
-    return f"""<?xml version="1.0"?><lyricroot version="12.2.8">
-        <instrument type="idealrectcam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0"
-                    sensor_width="0.036" focallength="0.036">
-          <sensor type="energy" name="sensor"/>
-        </instrument>
-        <environment type="uniform" name="sky" normalize="avgrad" value="{radiance}"/>
-        <setup type="default" name="main" xresolution="{width}" yresolution="{height}"
-               halttime="30" haltspp="{spp}" lightpathdepth="{depth}">
-          <instrument type="linked" name="instrument" target="cam"/>
-          <environment type="linked" name="environment" target="sky"/>
-        </setup><prm defaultsetup="main"/></lyricroot>"""
+    """The tests' uniform-sky scene with its own halt and light-path depth."""
+    return (
+        conftest.sky_scene(radiance, width, height)
+        .replace('haltspp="100000"', f'haltspp="{spp}"')
+        .replace('lightpathdepth="0"', f'lightpathdepth="{depth}"')
+    )
 
 
 class Proxy:
