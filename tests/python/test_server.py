@@ -169,6 +169,8 @@ def test_idle_and_oversized_peers_are_dropped_while_a_client_then_renders():
     server.setParameter("num_threads", "2")
     server.setParameter("server_secret", "between-us")
     server.setParameter("server_auth_timeout", "1")
+    busy = Busy()
+    server.onBusyStateChange(busy)
     port = server.open(0)
     assert port != 0
 
@@ -177,18 +179,20 @@ def test_idle_and_oversized_peers_are_dropped_while_a_client_then_renders():
     assert closed_within(idle, 6.0)
     assert time.monotonic() - began < 6.0
     idle.close()
+    assert busy.wait_for(2)  # the server is free again
 
     oversized = socket.create_connection(("127.0.0.1", port), timeout=10)
     oversized.sendall(b"auth 67108864\r\n")
     assert closed_within(oversized, 4.0)
     oversized.close()
+    assert busy.wait_for(4)
 
     record, told, kept = Record(), [], []
     renderer = remote_renderer(port, "between-us", record, told, kept)
     scene = sky_scene()
     start_when_free(lambda: renderer.startData(scene, len(scene)))
     assert record.done.wait(120), "the remote rendering did not end"
-    assert gable.Renderer.failed not in record.states
+    assert gable.Renderer.failed not in record.states, told
     assert len(kept) == 1 and kept[0].width() == WIDTH and kept[0].SPP() > 200
     renderer.stop()
     del renderer
