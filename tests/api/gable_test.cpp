@@ -880,3 +880,129 @@ TEST(GableApiRenderer, ReleasingARunningRendererStopsIt)
     EXPECT_TRUE(gableRendererStartData(next, scene.data(), static_cast<unsigned>(scene.size())));
     gableRendererRelease(&next);
 }
+
+namespace
+{
+struct MessageRecord
+{
+    std::mutex mutex;
+    std::vector<std::string> messages; // "node|text|type"
+};
+
+void onMessage(void* user, const char* node, const char* text, int type)
+{
+    auto* r = static_cast<MessageRecord*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->messages.push_back(std::string(node) + "|" + text + "|" + std::to_string(type));
+}
+
+// Logged messages for the tests below, whatever ran before in the process.
+void ensureLogSink()
+{
+    static const bool added = [] {
+        addGableLogMessageCallbackSink(logCallback, 42, "%v");
+        return true;
+    }();
+    (void)added;
+}
+
+// Renders a start of the renderer to its end; the states it went through.
+std::vector<int> renderToTheEnd(gable_renderer_t renderer, RenderRecord& record,
+                                const std::function<bool()>& start)
+{
+    gableRendererSetStateChangedCallback(renderer, &record, onState);
+    gableRendererSetFinishedCallback(renderer, &record, onFinished);
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(record.waitFor([&] { return !record.states.empty() && record.states.back() == 0; },
+                               std::chrono::seconds(120)));
+    std::lock_guard<std::mutex> lock(record.mutex);
+    return record.states;
+}
+} // namespace
+
+// A scene file in the work folder renders by its relative name and by its
+// absolute path; a relative output file name lands in the work folder.
+TEST(GableApiRenderer, ScenesAndResultsOfTheWorkFolder)
+{
+    ensureLogSink();
+    const std::string work = tmpDir() + "/workfolder";
+    ::mkdir(work.c_str(), 0700);
+    {
+        std::ofstream file(work + "/sky.lyxml");
+        file << skyScene(2.0, 4, 2);
+    }
+    struct Case
+    {
+        const char* name;
+        std::string workDir;
+        std::string path;
+        std::string output; // "" leaves the parameter unset
+        std::string written;
+    };
+    const Case cases[] = {
+        {"relative name", work, "sky.lyxml", "relative.lyraw", work + "/relative.lyraw"},
+        {"absolute path", work, work + "/sky.lyxml", "", ""},
+        {"no work folder", "", work + "/sky.lyxml", work + "/absolute.lyraw", work + "/absolute.lyraw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gableGlobalSetWorkdir(c.workDir.c_str());
+        ASSERT_EQ(std::string(gableGlobalGetWorkdir()), c.workDir);
+        {
+            std::lock_guard<std::mutex> lock(g_log.mutex);
+            g_log.messages.clear();
+        }
+        RenderRecord record;
+        gable_renderer_t renderer = gableRendererCreate();
+        gableRendererSetHaltCondition(renderer, 0.0, 20.0, 1);
+        if (!c.output.empty())
+            gableRendererSetParameter(renderer, "output_file_name", c.output.c_str());
+        const std::vector<int> states =
+            renderToTheEnd(renderer, record, [&] { return gableRendererStart(renderer, c.path.c_str()); });
+        EXPECT_EQ(states, (std::vector<int>{1, 3, 0}));
+        EXPECT_EQ(gableRawWidth(record.finished), 4);
+        EXPECT_GT(gableRawSPP(record.finished), 20.0);
+        if (!c.written.empty()) {
+            struct stat info{};
+            EXPECT_EQ(::stat(c.written.c_str(), &info), 0) << c.written;
+            ::unlink(c.written.c_str());
+        }
+        // Neither the start nor the results complain of a missing folder.
+        EXPECT_EQ(typeOfMessageContaining("Error adding search directory"), -1);
+        gableRawRelease(&record.finished);
+        gableRendererRelease(&renderer);
+    }
+    // A folder that is no absolute existing one sets none, and says so.
+    gableGlobalSetWorkdir("relative/folder");
+    EXPECT_EQ(std::string(gableGlobalGetWorkdir()), "");
+    EXPECT_EQ(typeOfMessageContaining("\"relative/folder\" is no existing absolute folder"), 8);
+}
+
+// A scene that cannot be read ends its rendering through the failed state,
+// and the host hears why from the renderer's message callback.
+TEST(GableApiRenderer, AFailedLoadReachesTheHost)
+{
+    ensureLogSink();
+    gableGlobalSetWorkdir(tmpDir().c_str());
+    RenderRecord record;
+    MessageRecord told;
+    gable_renderer_t renderer = gableRendererCreate();
+    gableRendererSetMessageCallback(renderer, &told, onMessage);
+    const std::vector<int> states =
+        renderToTheEnd(renderer, record, [&] { return gableRendererStart(renderer, "no-such-scene.lyxml"); });
+    EXPECT_EQ(states, (std::vector<int>{1, 3, 4, 0}));
+    EXPECT_EQ(gableRawWidth(record.finished), 0); // the finished callback still came
+    {
+        std::lock_guard<std::mutex> lock(told.mutex);
+        ASSERT_FALSE(told.messages.empty());
+        const std::string& first = told.messages[0];
+        EXPECT_NE(first.find("File not found in <import> : <no-such-scene.lyxml>"), std::string::npos) << first;
+        EXPECT_EQ(first.substr(first.size() - 3), "|16") << first;
+    }
+    // The renderer takes the next start once the failed one has ended.
+    EXPECT_FALSE(gableRendererStartData(renderer, nullptr, 100));
+    EXPECT_EQ(typeOfMessageContaining("gableRendererStartData : no scene document given"), 16);
+    gableRawRelease(&record.finished);
+    gableRendererRelease(&renderer);
+    gableGlobalSetWorkdir("");
+}
