@@ -2,6 +2,7 @@
 
 #include "gable_bindings.hpp"
 #include "gable_pycallable.hpp"
+#include "py_values.hpp"
 
 #include <limits>
 
@@ -116,6 +117,11 @@ void py_renderer(py::module_& m, const std::string& package)
         .def(
             "setHaltCondition",
             [](GableRenderer& r, double time, double spp, gable_renderer_halt_cond_t action) {
+                // A limit is a number or none (zero or less): NaN and
+                // infinities are neither and are refused before the render
+                // sees them.
+                GableNode::finiteReal(time, "Renderer.setHaltCondition", "time");
+                GableNode::finiteReal(spp, "Renderer.setHaltCondition", "spp");
                 unlocked([&] { gableRendererSetHaltCondition(r.handle, time, spp, static_cast<int>(action)); });
             },
             py::arg("time"), py::arg("spp"), py::arg("action"),

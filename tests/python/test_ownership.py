@@ -152,8 +152,8 @@ def test_script_ends_normally_with_the_honest_answer(name):
     assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"
 
 
-# Builds of whole scenes whose objects all go with their last wrapper. CI
-# runs a few thousand builds; GABLE_SCENE_BUILDS runs more (10**5 locally).
+# Builds of whole scenes whose objects all go with their last wrapper:
+# 10**5 of them, or GABLE_SCENE_BUILDS (the sanitizer build runs fewer).
 RSS_LOOP = """
 import resource
 V = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0]], dtype=np.float64)
@@ -199,6 +199,6 @@ assert end <= 1.10 * base, (base, end)
 
 
 def test_scene_builds_in_a_loop_keep_the_memory_flat():
-    builds = int(os.environ.get("GABLE_SCENE_BUILDS", "5000"))
+    builds = int(os.environ.get("GABLE_SCENE_BUILDS", "100000"))
     result = run_script(f"BUILDS = {builds}\n" + RSS_LOOP)
     assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"

@@ -113,6 +113,11 @@ SCALARS = [
     ("layer index 2**31", lambda: mesh_node().addLayerRef(2**31, ["a"]), (OverflowError, "addLayerRef")),
     ("negative identity", lambda: nodes.Scene("s").remove(-1), (OverflowError, "Scene.remove")),
     ("identity of 64 bits", lambda: nodes.Scene("s").remove(2**64 - 1), None),
+    ("halt time nan", lambda: gable.Renderer().setHaltCondition(NAN, NAN, gable.Renderer.stops),
+     (ValueError, "Renderer.setHaltCondition: time must be a finite number, not nan")),
+    ("halt spp inf", lambda: gable.Renderer().setHaltCondition(0, INF, gable.Renderer.stops),
+     (ValueError, "spp must be a finite number, not inf")),
+    ("halt condition disabled", lambda: gable.Renderer().setHaltCondition(-1, 0, gable.Renderer.stops), None),
 ]
 
 
