@@ -139,10 +139,10 @@ SCRIPTS = {
 }
 
 
-def run_script(body):
+def run_script(body, env=None):
     code = PRELUDE + textwrap.dedent(body)
     return subprocess.run(
-        [sys.executable, "-c", code], env=dict(os.environ), capture_output=True, text=True, timeout=300
+        [sys.executable, "-c", code], env=env or dict(os.environ), capture_output=True, text=True, timeout=300
     )
 
 
@@ -200,5 +200,10 @@ assert end <= 1.10 * base, (base, end)
 
 def test_scene_builds_in_a_loop_keep_the_memory_flat():
     builds = int(os.environ.get("GABLE_SCENE_BUILDS", "100000"))
-    result = run_script(f"BUILDS = {builds}\n" + RSS_LOOP)
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        # The address sanitizer holds freed memory back, 256 MiB of it by
+        # default; a small hold fills within the first thousand builds.
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=8"
+    result = run_script(f"BUILDS = {builds}\n" + RSS_LOOP, env)
     assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"
