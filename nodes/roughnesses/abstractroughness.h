@@ -21,9 +21,13 @@ class AbstractScalarShader;
 //  3. sampleHpdf(u, v, angle): a half vector h; the caller keeps h or its
 //     azimuthal mirror (-h.x, -h.y, h.z) in proportion to max(0, k.h), so a
 //     sampler may cover half of the circle of azimuths only.
-//  4. hpdf(h, angle) with h.z >= 0: the microfacet term, and (doubled and
-//     weighted by the same choice) the density of what was sampled.
-// Every model's density is therefore the same for h and its mirror.
+//  4. hpdf(h, angle) with h.z >= 0: (doubled and weighted by the same
+//     choice) the density of what was sampled; hvalue(h, angle): the
+//     microfacet term of the scattering value, which is hpdf times the
+//     masking of the direction on the sampled side for the models that
+//     mask (Trowbridge-Reitz, Ward), hpdf itself for the others.
+// Every model's density is therefore the same for h and its mirror, and
+// hpdf is exactly the density of what sampleHpdf draws.
 //
 // Settings are scalar-shader children looked up in prepareType and kept as
 // plain pointers; after preparation every operation is const, lock-free,
@@ -40,12 +44,19 @@ public:
     // (also read as "zero"), "mix", "phong", "ward", "trowbridge", "linked".
     static void registerTypes(); // roughnessregistration.cpp
 
-    // Density of h per unit solid angle of half vectors; 0 at and below the
-    // tangent plane.
+    // Density of h per unit solid angle of half vectors, the one sampleHpdf
+    // draws with; 0 at and below the tangent plane.
     virtual float hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const
     {
         (void)h, (void)angle, (void)ctx;
         return 0.f;
+    }
+    // The microfacet term of the scattering value at h: hpdf times the
+    // masking of the direction on the sampled side of the vertex (1 for
+    // models without masking, which keep this default).
+    virtual float hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const
+    {
+        return hpdf(h, angle, ctx);
     }
     // A unit half vector (z >= 0 up to rounding) from two uniform numbers
     // in [0, 1) and the rotation angle.
