@@ -210,6 +210,11 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     const bool eye = bounce->hasFlag(Bounce::EyePath);
     const Vec3f k = known(*bounce);
     const Lobes w = lobes(*bounce);
+    // No lobe carries anything here: the vertex absorbs.
+    if (!(w.total() > 0.f)) {
+        bounce->directionState = Absorbed;
+        return;
+    }
     auto setTangent = [&](const Vec3f& v) {
         if (eye)
             bounce->setKLt(v);
