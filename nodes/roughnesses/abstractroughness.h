@@ -24,8 +24,9 @@ class AbstractScalarShader;
 //  4. hpdf(h, angle) with h.z >= 0: (doubled and weighted by the same
 //     choice) the density of what was sampled; hvalue(h, angle): the
 //     microfacet term of the scattering value, which is hpdf times the
-//     masking of the direction on the sampled side for the models that
-//     mask (Trowbridge-Reitz, Ward), hpdf itself for the others.
+//     masking of both directions of the vertex for the models that mask
+//     (Trowbridge-Reitz, Ward: Smith's G1(kE) G1(kL), the same for a path
+//     traced from either end), hpdf itself for the others.
 // Every model's density is therefore the same for h and its mirror, and
 // hpdf is exactly the density of what sampleHpdf draws.
 //
@@ -52,8 +53,8 @@ public:
         return 0.f;
     }
     // The microfacet term of the scattering value at h: hpdf times the
-    // masking of the direction on the sampled side of the vertex (1 for
-    // models without masking, which keep this default).
+    // masking of the vertex's two directions (1 for models without
+    // masking, which keep this default).
     virtual float hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const
     {
         return hpdf(h, angle, ctx);
@@ -82,12 +83,6 @@ protected:
     // The effective scalar-shader child of that name, links followed; null
     // when absent, empty or of another class.
     const AbstractScalarShader* scalarChild(const std::string& name) const;
-    // The direction on the sampled side of the vertex: kLt on an eye path,
-    // kEt on a light path.
-    static const Vec3f& sampledSide(const ShaderContext& ctx)
-    {
-        return ctx.isEyePath() ? ctx.kLt() : ctx.kEt();
-    }
     // (x cos a - y sin a, x sin a + y cos a, z): h turned by +a about z.
     static Vec3f turned(const Vec3f& h, float a);
 };

@@ -4,8 +4,8 @@
 
 // The Trowbridge-Reitz (GGX) distribution, isotropic or anisotropic
 // (type "trowbridge"). hpdf is D(h) cos(theta_h), the density its sampler
-// draws; hvalue is hpdf times Smith's masking G1 of the direction s on
-// the sampled side of the vertex, 2 / (1 + sqrt(1 + alpha_s^2
+// draws; hvalue is hpdf times Smith's masking G1(kE) G1(kL) of the
+// vertex's two directions, G1(s) = 2 / (1 + sqrt(1 + alpha_s^2
 // tan^2(theta_s))) (1 along the normal).
 class TrowbridgeReitzRoughness : public DeclaredNode<TrowbridgeReitzRoughness, TwoAxisRoughness>
 {

@@ -54,7 +54,10 @@ float TwoAxisRoughness::maskedValue(float density, float angle, const ShaderCont
 {
     if (!(density > 0.f))
         return density;
-    const double m = masking(maskingRoughness2(sampledSide(ctx), axes(ctx), m_nv != nullptr, angle));
+    const Axes a = axes(ctx);
+    const bool anisotropic = m_nv != nullptr;
+    const double m = masking(maskingRoughness2(ctx.kEt(), a, anisotropic, angle)) *
+                     masking(maskingRoughness2(ctx.kLt(), a, anisotropic, angle));
     return static_cast<float>(density * m);
 }
 

@@ -56,8 +56,8 @@ protected:
     // (sin t cos p, sin t sin p, cos t).
     static Vec3f fromAngles(float theta, float phi);
 
-    // The masking of the sampled side and the density the sampler draws
-    // give hpdf and hvalue of both models.
+    // The density times the masking of both directions of the vertex:
+    // hvalue of both models.
     float maskedValue(float density, float angle, const ShaderContext& ctx, double (*masking)(double)) const;
 
     mutable const AbstractScalarShader* m_nu = nullptr;

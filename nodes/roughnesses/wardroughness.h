@@ -4,8 +4,8 @@
 
 // The Ward distribution, an isotropic or anisotropic Beckmann lobe (type
 // "ward"). hpdf is D(h) cos(theta_h), the density its sampler draws; hvalue
-// is hpdf times the Beckmann-Smith masking G1 of the direction on the
-// sampled side (1 along the normal).
+// is hpdf times the Beckmann-Smith masking G1(kE) G1(kL) of the vertex's
+// two directions (each 1 along the normal).
 class WardRoughness : public DeclaredNode<WardRoughness, TwoAxisRoughness>
 {
 public:

@@ -227,13 +227,15 @@ TEST_F(Roughness, SamplesAreUnitVectorsAboveThePlane)
 }
 
 // The value's microfacet term of the Trowbridge-Reitz and Ward models is
-// the density times Smith's masking G1 of the sampled side: with
-// D = hvalue / (G1 cos(theta_h)), Smith's projected-area identity
+// the density times Smith's masking G1 of both directions of the vertex.
+// With the other direction along the normal (G1 = 1) and D = hvalue /
+// (G1(s) cos(theta_h)), Smith's projected-area identity
 // G1(s) * integral of max(0, s.h) D(h) dh = cos(theta_s) reads
 // integral of max(0, s.h) hvalue(h) / cos(theta_h) dh = cos(theta_s), for
-// every s, isotropic and anisotropic in a turned frame; the models without
-// masking answer hpdf itself.
-TEST_F(Roughness, MaskingOfTheSampledSide)
+// every s on either side, isotropic and anisotropic in a turned frame. The
+// term is the same for a path traced from either end, and the models
+// without masking answer hpdf itself.
+TEST_F(Roughness, MaskingOfBothDirections)
 {
     struct Case { const char* label; std::shared_ptr<AbstractRoughness> node; float angle; };
     const Case cases[] = {
@@ -263,6 +265,24 @@ TEST_F(Roughness, MaskingOfTheSampledSide)
                 }
             }
         }
+    // Reciprocal: the eye-side and light-side directions swapped, and the
+    // path's direction, change nothing.
+    const Vec3f e = Vec3f(0.5f, -0.2f, 0.6f).normalized(), l = Vec3f(-0.7f, 0.4f, 0.3f).normalized();
+    const Vec3f hel = (e + l).normalized();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bounce forth, back;
+        forth.kEt = e;
+        forth.kLt = l;
+        back.flags = 0u;
+        back.kEt = l;
+        back.kLt = e;
+        const float v = c.node->hvalue(hel, c.angle, ShaderContext(forth));
+        EXPECT_GT(v, 0.f);
+        EXPECT_LT(v, c.node->hpdf(hel, c.angle, ShaderContext(forth)));
+        EXPECT_FLOAT_EQ(c.node->hvalue(hel, c.angle, ShaderContext(back)), v);
+    }
+
     // No masking: the value's term is the density.
     const Bounce b = vertexSeeing(Vec3f(0.6f, 0.f, 0.8f));
     const ShaderContext ctx(b);
