@@ -16,7 +16,9 @@
 #include "nodes/roughnesses/beckmannroughness.h"
 #include "nodes/roughnesses/cosineroughness.h"
 #include "nodes/roughnesses/flatroughness.h"
+#include "nodes/images/inlineimage.h"
 #include "nodes/roughnesses/isotableroughness.h"
+#include "nodes/roughnesses/maproughness.h"
 #include "nodes/roughnesses/mixroughness.h"
 #include "nodes/roughnesses/phongroughness.h"
 #include "nodes/roughnesses/trowbridgereitzroughness.h"
@@ -25,6 +27,7 @@
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
 #include "tests/nodes/bsdfs/directionchi2.h"
 #include "tests/support/logcapture.h"
+#include "textures/mono32ftexturedata.h"
 
 using namespace BsdfTest;
 using GableTypes::Value;
@@ -232,6 +235,23 @@ TEST_F(Reflective, EveryRoughnessSamplesTheDensityItReports)
         ASSERT_TRUE(mix->setChild(a));
         ASSERT_TRUE(mix->setChild(b));
     }
+    // A 4 x 5 map: a lobe near the normal with an azimuthal preference,
+    // its heights scaled by 1.5.
+    auto map = std::make_shared<MapRoughness>("roughness");
+    {
+        auto store = std::make_shared<Mono32fTextureData>();
+        store->width = 4;
+        store->height = 5;
+        store->allocate(20);
+        for (uint32_t y = 0; y < 5; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                *store->samples(x, y) = float(1 + y * y) * (x == 1 ? 3.f : 1.f + 0.5f * float(x));
+        store->loaded = true;
+        auto image = std::make_shared<InlineImage>("map");
+        image->setTexture(store);
+        ASSERT_TRUE(map->setChild(image));
+        ASSERT_TRUE(map->setChild(std::make_shared<UniformScalarShader>("zscale", 1.5f)));
+    }
     struct Case { const char* label; std::shared_ptr<AbstractRoughness> roughness; };
     const Case cases[] = {
         {"beckmann 0.3", roughnessOf<BeckmannRoughness>({{"roughness", 0.3f}})},
@@ -243,6 +263,7 @@ TEST_F(Reflective, EveryRoughnessSamplesTheDensityItReports)
         {"ward 0.3", roughnessOf<WardRoughness>({{"nu", 0.3f}})},
         {"ward 0.15/0.45", roughnessOf<WardRoughness>({{"nu", 0.15f}, {"nv", 0.45f}})},
         {"isotable", isotable},
+        {"map", map},
         {"mix beckmann + trowbridge", mix},
     };
     for (const Case& c : cases) {
