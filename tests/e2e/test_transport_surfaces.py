@@ -1,8 +1,9 @@
 """Surfaces in a furnace (a uniform sky of radiance 1) with known answers,
 rendered with every tracer: a sheet of a BSDF material with a reflecting
 and a transmitting half, a thin specular sheet tilted against the world's
-axes, and a white rough mirror of Trowbridge-Reitz roughness, whose
-single-scattering albedo at normal incidence has a closed form."""
+axes, an alpha-cut sheet tilted the same way, and a white rough mirror of
+Trowbridge-Reitz roughness, whose single-scattering albedo at normal
+incidence has a closed form."""
 
 import math
 
@@ -34,6 +35,19 @@ def tilted_specular_sheet():
     corners = [(-2, -2 * c, -2 * s), (2, -2 * c, -2 * s), (2, 2 * c, 2 * s), (-2, 2 * c, 2 * s)]
     material = ('<material type="generic" name="sheet"><bsdf type="specular" name="bsdf">'
                 '<intlaw type="simple" name="intlaw" r0="0.3"/></bsdf></material>')
+    return material + quad("sheet", corners, (0, -s, c)) + instance("sheet", "sheet")
+
+
+def tilted_alpha_sheet():
+    """An AxF sheet cut out to a quarter (alpha 0.25), tilted like the
+    specular one: light goes straight through it with the probability
+    1 - alpha, which the tracers read in the tangent frame."""
+    c, s = math.cos(math.radians(50)), math.sin(math.radians(50))
+    corners = [(-2, -2 * c, -2 * s), (2, -2 * c, -2 * s), (2, 2 * c, 2 * s), (-2, 2 * c, 2 * s)]
+    material = ('<material type="axf-svbrdf" name="sheet">'
+                '<filtershader type="constant" name="diffuse" value="0.8"/>'
+                '<scalarshader type="uniform" name="fresnel" value="0.04"/>'
+                '<scalarshader type="uniform" name="alpha" value="0.25"/></material>')
     return material + quad("sheet", corners, (0, -s, c)) + instance("sheet", "sheet")
 
 
@@ -70,6 +84,8 @@ CASES = {
     "bsdf sheet, Lambertian btdf": (bsdf_sheet("lambertian"), SHEET_VIEW, 1.0),
     "bsdf sheet, Lambertian transmitter btdf": (bsdf_sheet("lambertian_transmitter"), SHEET_VIEW, 1.0),
     "tilted specular sheet": (tilted_specular_sheet(), ortho("orthocam", "0 0 3", "0 0 -1", 0.5), 1.0),
+    # Loses light in its lobes: no closed form.
+    "tilted alpha-cut sheet": (tilted_alpha_sheet(), ortho("orthocam", "0 0 3", "0 0 -1", 0.5), None),
     "rough mirror at normal incidence": (rough_mirror("plane"), ortho("orthocam", "0 0 1", "0 0 -1", 0.2),
                                          ggx_albedo_at_normal(ALPHA)),
     # Every angle of incidence, sky at the corners: no closed form.

@@ -37,6 +37,11 @@ if QUICK:
 
 # Float accumulation of a result: a relative floor under every bound.
 FLOAT_FLOOR = 2e-6
+# A Metropolis rendering is consistent, not unbiased: its start-up bias
+# shrinks with the samples like 1/N and is shared by all seeds, so their
+# spread does not show it. At these short renderings it stays within a few
+# parts in 10^3 (measured on the cases here); this relative floor covers it.
+METROPOLIS_FLOOR = 3e-3
 
 
 def two_sided_3sigma_t(dof):
@@ -167,7 +172,8 @@ def render(scene, seed, limit=300.0):
 class Measurement:
     """The image means of independent renderings of one scene."""
 
-    def __init__(self, means):
+    def __init__(self, means, metropolis=False):
+        self.metropolis = metropolis
         self.means = np.asarray(means, dtype=float)
         self.mean = float(self.means.mean())
         self.error = float(self.means.std(ddof=1) / math.sqrt(len(self.means)))
@@ -186,12 +192,13 @@ def measure(scene, quantity, channel=0):
         pixels = render(scene, seed).pixels(quantity)
         assert pixels.ndim == 3 and pixels.shape[2] > channel, "the result has no such channel"
         means.append(float(pixels[:, :, channel].mean()))
-    return Measurement(means)
+    return Measurement(means, 'metropolis="true"' in scene)
 
 
 def expect_physical(m, expected):
     """The measured mean within the 3-sigma bound of the physical value."""
-    bound = two_sided_3sigma_t(m.dof) * m.error + FLOAT_FLOOR * abs(expected)
+    floor = (METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR) * abs(expected)
+    bound = two_sided_3sigma_t(m.dof) * m.error + floor
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 
 
@@ -199,7 +206,7 @@ def expect_agreement(a, b):
     """Two measurements within the 3-sigma bound of their difference
     (Welch's degrees of freedom)."""
     se = math.hypot(a.error, b.error)
-    floor = FLOAT_FLOOR * max(abs(a.mean), abs(b.mean))
+    floor = (METROPOLIS_FLOOR if a.metropolis or b.metropolis else FLOAT_FLOOR) * max(abs(a.mean), abs(b.mean))
     if se > 0.0:
         dof = se ** 4 / (a.error ** 4 / a.dof + b.error ** 4 / b.dof) if a.error or b.error else 1
         bound = two_sided_3sigma_t(max(1.0, dof)) * se + floor
