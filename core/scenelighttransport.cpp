@@ -181,8 +181,15 @@ float Scene::occlusion(const Bounce& a, const Bounce& b, StokesVectors* S, Mediu
     Ray ray = a.connectingRay(b);
     const double endNum = ray.tNum;
     const double endDen = ray.hitDen;
-    if (intersector)
+    if (!passthroughSurfaces) {
+        // Every surface blocks: any hit decides, and no vertex is filled.
+        // Without one the ray is left as it is, with no hit, for the last
+        // segment below.
+        if (intersector && intersector->occluded(&ray))
+            return 0.f;
+    } else if (intersector) {
         intersector->collide(&ray);
+    }
     for (int round = 0; round < maxOcclusionCrossings; ++round) {
         if (!ray.hitInstance) {
             // The last segment, from the last crossing to b.

@@ -674,9 +674,9 @@ TEST(SceneLightTransport, OcclusionThroughAPassThroughSurfaceUpdatesTheTracker)
 }
 
 // The survey of the surfaces only lets the queries skip work they do not
-// need: the media around points and the occlusion hints are the same before
-// and after it, with and without media and pass-through surfaces, and it
-// finds both.
+// need: the media around points, the occlusion hints and the transmissions
+// between points are the same before and after it, with and without media
+// and pass-through surfaces, and it finds both.
 TEST(SceneLightTransport, SurfaceSurveyChangesNoAnswer)
 {
     struct Case
@@ -697,13 +697,22 @@ TEST(SceneLightTransport, SurfaceSurveyChangesNoAnswer)
             auto answers = [&] {
                 std::vector<const AbstractMedium*> media;
                 std::vector<int> hints;
+                std::vector<float> transmissions;
                 for (const Vec3d& p : points)
                     media.push_back(s.scene.traceMediumTracker(Ray(p, Vec3d(0, 1, 0))).unit.currentMedium());
                 for (const Vec3d& a : points)
-                    for (const Vec3d& b : points)
-                        if (&a != &b)
-                            hints.push_back(s.scene.occlusionHint(surfacePoint(a), surfacePoint(b), MediumTracker()));
-                return std::make_pair(media, hints);
+                    for (const Vec3d& b : points) {
+                        if (&a == &b)
+                            continue;
+                        hints.push_back(s.scene.occlusionHint(surfacePoint(a), surfacePoint(b), MediumTracker()));
+                        StokesVectors S(StokesVectors::Radiance, 1);
+                        S.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+                        MediumTracker tracker;
+                        transmissions.push_back(s.scene.occlusion(surfacePoint(a), surfacePoint(b), &S, &tracker));
+                        transmissions.push_back(S.vectors[0].x[0] * S.scale);
+                        media.push_back(tracker.unit.currentMedium());
+                    }
+                return std::make_tuple(media, hints, transmissions);
             };
             const auto general = answers();
             s.scene.surveySurfaces();
@@ -712,9 +721,15 @@ TEST(SceneLightTransport, SurfaceSurveyChangesNoAnswer)
             EXPECT_EQ(answers(), general);
             // The answers are not all alike: the lamps block, the shell's
             // medium surrounds the points inside it.
-            EXPECT_EQ(general.first[0], c.medium ? &s.glassMedium : AbstractMedium::defaultMedium().get());
-            EXPECT_EQ(general.second[1], 0); // (0, 0, 2) to (0, 0, -10), through the lamp
-            EXPECT_EQ(general.second[0], c.shell ? (c.through ? 2 : 0) : 1); // (0, 0, 2) to (0, 0, 5)
+            const auto& [media, hints, transmissions] = general;
+            EXPECT_EQ(media[0], c.medium ? &s.glassMedium : AbstractMedium::defaultMedium().get());
+            EXPECT_EQ(hints[1], 0); // (0, 0, 2) to (0, 0, -10), through the lamp
+            EXPECT_EQ(transmissions[2], 0.f);
+            EXPECT_EQ(hints[0], c.shell ? (c.through ? 2 : 0) : 1); // (0, 0, 2) to (0, 0, 5)
+            if (c.shell && c.through)
+                EXPECT_GT(transmissions[0], 0.f);
+            else
+                EXPECT_EQ(transmissions[0], c.shell ? 0.f : 1.f);
         }
     }
 }
