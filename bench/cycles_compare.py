@@ -12,13 +12,15 @@ default every hardware thread): the engine's render benchmark
 background rendering the same box with Cycles. Both measure samples per
 second from the difference of two budgets, spp and 4 spp per thread at
 512 x 512, so that start-up (Blender's own, scene building, hierarchy
-building) drops out. It prints each pair and, per thread count, the medians
-and the ratio engine / Cycles, with both renderers' scaling from one thread
-to all.
+building) drops out, per second of wall time and per second of processor
+time of all the process's threads (less sensitive to a busy machine). It
+prints each pair and, per thread count, the medians and the ratio engine /
+Cycles, with both renderers' scaling from one thread to all.
 
 Inside Blender (`blender -b --factory-startup -P bench/cycles_compare.py --
 --render SPP1,SPP2 --threads N`) the same file builds the scene with
-Blender's Python and prints one line "cycles <samples> <seconds>" per budget.
+Blender's Python and prints one line "cycles <samples> <wall seconds>
+<processor seconds>" per budget.
 
 The scene is the public Cornell box in mm, scaled to metres and turned to
 Blender's z-up axes; Lambertian albedos 0.73 grey, red (0.63, 0.065, 0.05),
@@ -176,10 +178,10 @@ def blender_main(argv):
     scene.render.threads = a.threads
     for spp in (int(s) for s in a.render.split(",")):
         scene.cycles.samples = spp
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         bpy.ops.render.render(write_still=False)
-        dt = time.perf_counter() - t0
-        print(f"cycles {spp * WIDTH * HEIGHT} {dt:.6f}", flush=True)
+        dt, dc = time.perf_counter() - t0, time.process_time() - c0
+        print(f"cycles {spp * WIDTH * HEIGHT} {dt:.6f} {dc:.6f}", flush=True)
     if a.image:
         img = bpy.data.images["Render Result"]
         scene.render.image_settings.file_format = "PNG" if a.image.endswith(".png") else "OPEN_EXR"
@@ -196,8 +198,8 @@ def cycles_rate(blender, script, threads, spp):
     runs = [line.split() for line in out.splitlines() if line.startswith("cycles ")]
     if len(runs) != 2:
         raise RuntimeError("Blender gave no timings:\n" + out[-2000:])
-    (n1, t1), (n2, t2) = [(int(n), float(t)) for _, n, t in runs]
-    return (n2 - n1) / (t2 - t1)
+    (n1, t1, c1), (n2, t2, c2) = [(int(n), float(t), float(c)) for _, n, t, c in runs]
+    return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
 
 
 def engine_rate(bench, intersector, threads, spp):
@@ -209,7 +211,7 @@ def engine_rate(bench, intersector, threads, spp):
     runs = [b for b in json.loads(out)["benchmarks"] if b["name"].startswith(name)]
     if not runs or runs[0].get("error_occurred"):
         raise RuntimeError("render_bench did not measure " + name)
-    return runs[0]["samples/s"]
+    return runs[0]["samples/s"], runs[0]["samples/cpu-s"]
 
 
 def driver_main():
@@ -232,31 +234,41 @@ def driver_main():
         return 1
 
     counts = [1] if a.threads <= 1 else [1, a.threads]
-    rates = {n: {"engine": [], "cycles": []} for n in counts}
+    kinds = ("engine", "cycles")
+    wall = {n: {k: [] for k in kinds} for n in counts}
+    cpu = {n: {k: [] for k in kinds} for n in counts}
     for r in range(a.rounds):
         for n in counts:
             # Alternate which renderer goes first, so that a slow spell of a
             # shared machine falls on both.
-            order = ["engine", "cycles"] if r % 2 == 0 else ["cycles", "engine"]
-            for who in order:
+            for who in kinds if r % 2 == 0 else reversed(kinds):
                 if who == "engine":
-                    rate = engine_rate(bench, a.intersector, n, a.spp)
+                    w, c = engine_rate(bench, a.intersector, n, a.spp)
                 else:
-                    rate = cycles_rate(a.blender, os.path.abspath(__file__), n, a.spp * n)
-                rates[n][who].append(rate)
-            print(f"round {r + 1}, {n:2d} thread(s): engine {rates[n]['engine'][-1] / 1e6:.3f}, "
-                  f"Cycles {rates[n]['cycles'][-1] / 1e6:.3f} M samples/s", flush=True)
+                    w, c = cycles_rate(a.blender, os.path.abspath(__file__), n, a.spp * n)
+                wall[n][who].append(w)
+                cpu[n][who].append(c)
+            print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
+                  f"Cycles {wall[n]['cycles'][-1] / 1e6:.3f} M samples/s "
+                  f"(per processor second: {cpu[n]['engine'][-1] / 1e6:.3f}, {cpu[n]['cycles'][-1] / 1e6:.3f})",
+                  flush=True)
 
-    print(f"\nCornell box, path tracer, {a.intersector}, median of {a.rounds} (M samples/s):")
-    print("threads | engine | Cycles | engine / Cycles")
-    med = {n: {k: statistics.median(v) for k, v in rates[n].items()} for n in counts}
+    def med(table):
+        return {n: {k: statistics.median(v) for k, v in table[n].items()} for n in counts}
+
+    mw, mc = med(wall), med(cpu)
+    print(f"\nCornell box, path tracer, {a.intersector}, median of {a.rounds} rounds, M samples per second "
+          f"of wall time (and per second of processor time, all threads):")
+    print("threads | engine          | Cycles          | engine / Cycles")
     for n in counts:
-        e, c = med[n]["engine"], med[n]["cycles"]
-        print(f"{n:7d} | {e / 1e6:6.3f} | {c / 1e6:6.3f} | {e / c:.2f}")
+        e, c = mw[n]["engine"], mw[n]["cycles"]
+        ep, cp = mc[n]["engine"], mc[n]["cycles"]
+        print(f"{n:7d} | {e / 1e6:6.3f} ({ep / 1e6:6.3f}) | {c / 1e6:6.3f} ({cp / 1e6:6.3f}) | "
+              f"{e / c:.2f} ({ep / cp:.2f})")
     if len(counts) == 2:
         n = counts[1]
-        print(f"scaling 1 -> {n} threads: engine {med[n]['engine'] / med[1]['engine']:.1f}x, "
-              f"Cycles {med[n]['cycles'] / med[1]['cycles']:.1f}x")
+        print(f"scaling 1 -> {n} threads (wall time): engine {mw[n]['engine'] / mw[1]['engine']:.1f}x, "
+              f"Cycles {mw[n]['cycles'] / mw[1]['cycles']:.1f}x; the machine's load: {os.getloadavg()[0]:.1f}")
     return 0
 
 

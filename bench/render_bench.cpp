@@ -22,7 +22,8 @@
 //
 // The budgets are GABLE_BENCH_SAMPLES samples per thread (default 2^17) and
 // four times that. The counter "samples/s" is what a case measures; the
-// manual time is the difference of the two wall times.
+// manual time is the difference of the two wall times, and "samples/cpu-s"
+// the same samples over the difference in processor time of all threads.
 #include "common/common.h"
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
@@ -35,6 +36,7 @@
 #include "renderer/renderthread.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -272,7 +274,16 @@ struct Run
 {
     uint64_t samples = 0;
     double seconds = 0.0;
+    // Processor time of the whole process, every thread.
+    double cpuSeconds = 0.0;
 };
+
+double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 // From the start of `threads` render threads to the last one joined, once the
 // sensor counted at least `budget` samples; the sensor is emptied once a
@@ -280,6 +291,7 @@ struct Run
 Run render(const PreparedScene& p, int threads, uint64_t budget)
 {
     std::unique_ptr<RenderSensor> sensor = p.scene->instrument->createRenderSensor(threads);
+    const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<RenderThread> workers;
     workers.reserve(std::size_t(threads));
@@ -306,6 +318,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
     }
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpuSeconds = processCpuSeconds() - cpu0;
     r.samples = fetched + sensor->sampleCounter.load() + queued;
     return r;
 }
@@ -350,7 +363,7 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     }
     const uint64_t small = samplesPerThread() * uint64_t(threads);
     uint64_t samples = 0;
-    double seconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state) {
         const Run a = render(*p, threads, small);
         const Run b = render(*p, threads, 4 * small);
@@ -358,8 +371,13 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
         state.SetIterationTime(std::max(dt, 1e-9));
         samples += b.samples - std::min(a.samples, b.samples);
         seconds += dt;
+        cpuSeconds += b.cpuSeconds - a.cpuSeconds;
     }
     state.counters["samples/s"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
+    // Per second of processor time over all threads: what one thread
+    // delivers when it has a processor to itself, so less sensitive to a
+    // busy machine, and falling with threads only through contention.
+    state.counters["samples/cpu-s"] = cpuSeconds > 0.0 ? double(samples) / cpuSeconds : 0.0;
     state.counters["threads"] = threads;
 }
 
