@@ -15,7 +15,7 @@ class PixQueue;
 // merge their queues into, under its own lock. A pixel's sums lie together,
 // so that a merged contribution touches one cache line, not three: per
 // pixel the channel sums in channel order, the variance sum, the weight sum.
-struct SensorBucket
+struct alignas(64) SensorBucket
 {
     SensorBucket(uint32_t channelCount, uint64_t pixelCount);
 
@@ -89,9 +89,11 @@ public:
     std::vector<float> sumResiduals;
     std::vector<float> varianceResiduals;
     std::vector<float> weightResiduals;
-    std::atomic<uint32_t> sampleCounter{0};
+    // On a cache line of their own: every merge adds to them, while the
+    // fields above are read by every merge of every thread.
+    alignas(64) std::atomic<uint32_t> sampleCounter{0};
     std::atomic<uint32_t> wrongSampleCounter{0};
-    std::vector<Gable::ChannelInfo> channelInfos;
+    alignas(64) std::vector<Gable::ChannelInfo> channelInfos;
     std::vector<std::unique_ptr<SensorBucket>> buckets;
 
 private:
