@@ -55,7 +55,7 @@ def progress_bar(spp, target, rate, elapsed, remaining):
     bar = "#" * int(done * width)
     left = f"{remaining:6.1f} s left" if remaining >= 0 else ""
     return (f"\r[{bar:<{width}}] {100 * done:5.1f} %  {spp:8.1f} spp  {rate / 1e6:6.2f} Msamples/s  "
-            f"{elapsed:6.1f} s  {left}")
+            f"{elapsed:6.1f} s  {left:<14}")
 
 
 def main():
