@@ -65,6 +65,29 @@ Vec3<double> tristimulus(const std::array<double, N>& spectrum)
     return r * (683.0 * 5e-9);
 }
 
+// As the engine integrates the 5-nm samples of a spectrum: interpolated
+// linearly against the linearly interpolated CIE functions, so each sample
+// weighs a function over its interpolation hat.
+Vec3<double> tristimulusInterpolated(const std::array<double, N>& spectrum)
+{
+    const auto& o = observer();
+    auto hat = [](const std::array<double, N>& c, int j) {
+        double sum = 0.0;
+        if (j > 0)
+            sum += (c[size_t(j - 1)] + 2.0 * c[size_t(j)]) / 6.0;
+        if (j + 1 < N)
+            sum += (c[size_t(j + 1)] + 2.0 * c[size_t(j)]) / 6.0;
+        return sum;
+    };
+    Vec3<double> r(0.0, 0.0, 0.0);
+    for (int j = 0; j < N; ++j) {
+        r.x += spectrum[size_t(j)] * hat(o.x, j);
+        r.y += spectrum[size_t(j)] * hat(o.y, j);
+        r.z += spectrum[size_t(j)] * hat(o.z, j);
+    }
+    return r * (683.0 * 5e-9);
+}
+
 TEST(ColorTools, D65WeighedWithTheObserverIsTheD65WhitePoint)
 {
     bool okX = false, okY = false, okZ = false, okD = false;
@@ -400,7 +423,7 @@ TEST(ColorTools, GeneratedSpectraGiveBackTheirColour)
         std::array<double, N> spectrum{};
         for (int j = 0; j < N; ++j)
             spectrum[size_t(j)] = scale * XyzSpectrumGenerator::getValue(li, wavelength(j), XyzSpectrumGenerator::Intensity);
-        auto back = tristimulus(spectrum);
+        auto back = tristimulusInterpolated(spectrum);
         double in = xyz.x + xyz.y + xyz.z, out = back.x + back.y + back.z;
         worstXy = std::max({worstXy, std::fabs(back.x / out - xyz.x / in), std::fabs(back.y / out - xyz.y / in)});
         worstY = std::max(worstY, std::fabs(back.y / xyz.y - 1));
