@@ -30,4 +30,5 @@ def test_geometry_and_instance_materials_render_alike(tmp_path):
     assert lit > 0.0
     # The difference of the two pictures, in 8 x 8 tiles, is noise around 0.
     sd.expect_within_sigma(sd.block_means(images[1] - images[0], 8), 0.0, sigmas=4.0, label="difference")
-    assert abs(images[1].mean() - lit) < 0.01 * lit
+    # The sanitizer build's shorter renders are noisier.
+    assert abs(images[1].mean() - lit) < (0.03 if sd.QUICK else 0.01) * lit

@@ -19,6 +19,9 @@ import scenedoc as sd
 # In-gamut linear sRGB colours, exact in RGBE; (1, 1, 1) first.
 COLOURS = [(1.0, 1.0, 1.0), (0.75, 0.25, 0.125), (0.25, 0.625, 0.375), (0.125, 0.25, 0.75), (0.5, 0.5, 0.5)]
 WIDTH, HEIGHT, STEP = 60, 6, 12  # one colour every 12 pixel columns
+# The sanitizer build's shorter renders are noisier: it checks the paths, the
+# release build the accuracy.
+TOLERANCE, WHITE_TOLERANCE = (0.03, 0.015) if sd.QUICK else (0.01, 0.005)
 
 
 def srgb_decode(code, top):
@@ -87,7 +90,7 @@ def measure(kind, emits, folder):
     camera = sd.camera(sensor="ciexyz", focal=0.05, sensor_width=0.036).replace(
         "sensor_width", f'sensor_ar="{WIDTH / HEIGHT}" sensor_width')
     doc = sd.document(camera, sky, *elements, sd.setup(width=WIDTH, height=HEIGHT, depth=2), setup="main")
-    result = sd.render(doc, sd.spp(256 if emits else 2048, quick_divisor=16))
+    result = sd.render(doc, sd.spp(1024 if emits else 4096, quick_divisor=4))
     xyz = np.stack([result.channel(c) for c in ("X", "Y", "Z")], axis=-1).astype(np.float64)
     rgb = []
     for i in range(len(COLOURS)):
@@ -103,8 +106,8 @@ def measure(kind, emits, folder):
 def test_colour_comes_back_in_linear_srgb(kind, emits, tmp_path):
     rgb, linear = measure(kind, emits, tmp_path)
     white = rgb[0] / rgb[0][1]
-    assert np.all(np.abs(white - 1.0) < 0.005), f"RGB (1, 1, 1) gives {white}"
+    assert np.all(np.abs(white - 1.0) < WHITE_TOLERANCE), f"RGB (1, 1, 1) gives {white}"
     back = rgb / rgb[0][1]
     for got, expected in zip(back[1:], linear[1:]):
-        assert np.all(np.abs(got - expected) < 0.01 * np.max(expected)), f"{expected} gives {got}"
+        assert np.all(np.abs(got - expected) < TOLERANCE * np.max(expected)), f"{expected} gives {got}"
 
