@@ -127,7 +127,7 @@ Ray Bounce::connectingRay(const Bounce& other) const
     Ray r(position, direction);
     setSafeLowerBound(*this, &r);
     // A vertex at infinity (a direction of the environment) bounds nothing:
-    // its position holds the direction, not a point.
+    // its position is a direction, not a point along the ray.
     if (other.hasFlag(NoSafeDistance) || other.hasFlag(FixedDirection)) {
         r.tNum = 1.0;
         r.hitDen = 0.0;

@@ -54,6 +54,8 @@ public:
         int32_t threadIndex;
         int32_t threadCount;
         int32_t nodeIndex;
+        // Selects independent sample streams (the render setting "seed").
+        uint32_t seed = 0;
         Sampler sampler;
         uint32_t lightDepth;
         uint32_t eyeDepth;
@@ -98,6 +100,8 @@ public:
                                                       unsigned lightDepth, unsigned eyeDepth,
                                                       unsigned long long channelCount);
 
+    // The sampler's seed; set before start.
+    void setSeed(uint32_t seed);
     void start();
     void stop();
     void setPaused(bool paused);
