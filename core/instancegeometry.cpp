@@ -113,7 +113,7 @@ const AbstractMaterial* Instance::resolveMaterial(int materialIndex) const
         if (const AbstractMaterial* m = own->effectiveMaterial(materialIndex))
             return m;
     if (geometry)
-        if (const auto* m = dynamic_cast<const AbstractMaterial*>(geometry->material(materialIndex)))
+        if (const AbstractMaterial* m = geometry->material(materialIndex))
             return m;
     if (own && materialFallback == 1)
         if (const AbstractMaterial* m = own->effectiveMaterial(materialIndex))

@@ -49,6 +49,11 @@ void resolveSceneLinks(Scene& scene, AbstractSceneNode* setup)
     for (auto& entry : scene.objects)
         if (entry.second)
             entry.second->resolveLinks(resolver, "");
+}
+
+void resolveGeometryLinks(Scene& scene)
+{
+    const LinkResolver resolver = scene.linkResolver();
     for (auto& entry : scene.geometries)
         if (entry.second)
             entry.second->resolveLinks(resolver);
@@ -213,7 +218,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
         PREP_LOG(spdlog::level::err, "No valid layer set in setup");
         return false;
     }
-    // (The geometries' links were resolved with the nodes' above.)
+    resolveGeometryLinks(*this);
     if (stopSet(control))
         return false;
 

@@ -18,6 +18,7 @@ namespace GableIO {
 class Reader;
 class Writer;
 }
+class AbstractMaterial;
 class AbstractSceneNode;
 class PrepareData;
 class Ray;
@@ -83,13 +84,18 @@ public:
     virtual void writeData(GableIO::Writer* writer) const;
     virtual bool readData(GableIO::Reader* reader);
 
-    // The material of a material index: the layer material for that index
-    // when there is one, else the geometry's own material, else null.
-    const AbstractSceneNode* material(int materialIndex) const;
+    // The material of a material index, as a path vertex uses it: the layer
+    // material for that index when there is one, else what the geometry's
+    // own material (a link, a multi material or a plain material) gives for
+    // the index, else null.
+    const AbstractMaterial* material(int materialIndex) const;
     const NodePtr& materialNode() const { return m_material; }
     void setMaterialNode(const NodePtr& node) { m_material = node; }
     void addLayerRef(int materialIndex, const std::vector<std::string>& layerPath);
     const std::unordered_map<int32_t, std::vector<std::string>>& layerRefs() const { return m_layerRefs; }
+    // Resolves the material's links and, when the resolver has a scene whose
+    // layers are known, builds the layer material: for every material index
+    // with a layer path whose layers give a material, a copy of it.
     void resolveLinks(const LinkResolver& resolver);
     bool prepare(const PrepareData& data);
 
