@@ -49,6 +49,11 @@ void resolveSceneLinks(Scene& scene, AbstractSceneNode* setup)
     for (auto& entry : scene.objects)
         if (entry.second)
             entry.second->resolveLinks(resolver, "");
+}
+
+void resolveGeometryLinks(Scene& scene)
+{
+    const LinkResolver resolver = scene.linkResolver();
     for (auto& entry : scene.geometries)
         if (entry.second)
             entry.second->resolveLinks(resolver);
@@ -213,7 +218,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
         PREP_LOG(spdlog::level::err, "No valid layer set in setup");
         return false;
     }
-    // (The geometries' links were resolved with the nodes' above.)
+    resolveGeometryLinks(*this);
     if (stopSet(control))
         return false;
 
@@ -259,6 +264,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     intersector = makeIntersector(setup->intersector);
     if (!buildIntersectorAndLights(intersector.get(), instances, *context, pool, &lights))
         return false;
+    surveySurfaces();
 
     instrument = renderInstrument.get();
     const std::shared_ptr<AbstractEnvironment const> renderEnvironment = setup->renderEnvironment();
@@ -271,6 +277,23 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     const_cast<AbstractInstrument*>(instrument)->postInit(*this);
     logStatistics(stats);
     return true;
+}
+
+void Scene::surveySurfaces()
+{
+    surfaceMedia = false;
+    passthroughSurfaces = false;
+    for (const auto& instance : instances) {
+        if (!instance || !instance->geometry)
+            continue;
+        for (int32_t id : instance->geometry->allMatIds()) {
+            const AbstractMaterial* m = instance->materialFromId(id);
+            if (!m)
+                continue;
+            surfaceMedia = surfaceMedia || m->bulkMedium != nullptr;
+            passthroughSurfaces = passthroughSurfaces || m->mayHavePassthrough(false) || m->mayHavePassthrough(true);
+        }
+    }
 }
 
 LayerSettings Scene::inheritedLayerSettings(const std::vector<std::string>& layerPath) const

@@ -37,9 +37,13 @@ struct Statistics
 std::vector<std::string> libraryFolders(const std::string& setting);
 
 // Resolves the links of the setup, then of every node of the scene in
-// iteration order ("Resolving links and loading libraries..."), then of
-// every geometry. Targets that cannot be found are the lookup's business.
+// iteration order ("Resolving links and loading libraries..."). Targets
+// that cannot be found are the lookup's business.
 void resolveSceneLinks(Scene& scene, AbstractSceneNode* setup);
+
+// Resolves the links of every geometry and builds their layer materials;
+// runs once the scene's layer set is known.
+void resolveGeometryLinks(Scene& scene);
 
 // Checks the setup, every node and every library for circular references,
 // stopping at the first one; false with the error "Circular reference

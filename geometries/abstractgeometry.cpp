@@ -2,6 +2,7 @@
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
+#include "core/scene.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
@@ -10,6 +11,8 @@
 #include "geometries/mesh.h"
 #include "geometries/raysgeometry.h"
 #include "geometries/sphere.h"
+#include "nodes/materials/abstractmaterial.h"
+#include "nodes/misc/layerset.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 #include <algorithm>
@@ -89,6 +92,14 @@ public:
     }
 };
 
+// What a material node gives for a material index; null for no node or a
+// node that is no material.
+const AbstractMaterial* effectiveMaterialOf(const AbstractGeometry::NodePtr& node, int materialIndex)
+{
+    const auto* material = dynamic_cast<const AbstractMaterial*>(node.get());
+    return material ? material->effectiveMaterial(materialIndex) : nullptr;
+}
+
 const GeometryDocumentFactory& engineGeometryFactory()
 {
     static const EngineGeometryDocumentFactory factory;
@@ -100,6 +111,16 @@ const GeometryDocumentFactory& engineGeometryFactory()
 AbstractGeometry::~AbstractGeometry() = default;
 
 int32_t AbstractGeometry::matId(int) const { return 0; }
+
+void AbstractGeometry::surfacePoint(int prim, const GableMath::Vec2<float>& st, SurfacePoint* out) const
+{
+    out->position = pos(prim, st);
+    out->shadingNormal = shadingNormal(prim, st);
+    out->geometricNormal = geometricNormal(prim, st);
+    out->tangent = tangentVector(prim, st);
+    out->uv = uv(prim, st);
+    out->matId = matId(prim);
+}
 std::vector<int32_t> AbstractGeometry::allMatIds() const { return {0}; }
 double AbstractGeometry::safeDist(int) const { return 1e-6; }
 std::string AbstractGeometry::stats() const { return std::string(); }
@@ -120,17 +141,37 @@ bool AbstractGeometry::setParameter(const std::string& paramName, const GableTyp
     return true;
 }
 
-const AbstractSceneNode* AbstractGeometry::material(int) const
+const AbstractMaterial* AbstractGeometry::material(int materialIndex) const
 {
-    if (m_layerMaterial)
-        return m_layerMaterial.get();
-    return m_material.get();
+    if (const AbstractMaterial* layered = effectiveMaterialOf(m_layerMaterial, materialIndex))
+        return layered;
+    return effectiveMaterialOf(m_material, materialIndex);
 }
 
 void AbstractGeometry::resolveLinks(const LinkResolver& resolver)
 {
     if (m_material)
         m_material->resolveLinks(resolver, std::string());
+    if (!resolver.scene || m_layerRefs.empty())
+        return;
+    NodePtr layered = AbstractSceneNode::createObject("material", "multi", "material");
+    if (!layered)
+        return;
+    int count = 0;
+    for (const auto& [materialIndex, layerPath] : m_layerRefs) {
+        const LayerSettings settings = resolver.scene->inheritedLayerSettings(layerPath);
+        if (!settings.material)
+            continue;
+        NodePtr copy(settings.material->clone());
+        copy->setName(layered->appendName());
+        copy->setId(materialIndex);
+        layered->setChild(copy);
+        ++count;
+    }
+    if (count == 0)
+        return;
+    m_layerMaterial = layered;
+    m_layerMaterial->resolveLinks(resolver, std::string());
 }
 
 bool AbstractGeometry::prepare(const PrepareData& data)

@@ -18,6 +18,7 @@ namespace GableIO {
 class Reader;
 class Writer;
 }
+class AbstractMaterial;
 class AbstractSceneNode;
 class PrepareData;
 class Ray;
@@ -31,6 +32,19 @@ class AbstractGeometry
 {
 public:
     using NodePtr = std::shared_ptr<AbstractSceneNode>;
+
+    // What a path vertex takes from its primitive at a point (local
+    // coordinates): the answers of pos, shadingNormal, geometricNormal, uv,
+    // tangentVector and matId at once.
+    struct SurfacePoint
+    {
+        GableMath::Vec3<double> position;
+        GableMath::Vec3<float> shadingNormal;
+        GableMath::Vec3<float> geometricNormal;
+        GableMath::Vec3<float> tangent;
+        GableMath::Vec2<float> uv;
+        int32_t matId = 0;
+    };
 
     AbstractGeometry() = default;
     AbstractGeometry(const AbstractGeometry&) = delete;
@@ -46,6 +60,9 @@ public:
     virtual std::vector<int32_t> allMatIds() const;
     virtual GableMath::Mat3<float> uvDifferentialSpace(int prim, const GableMath::Vec2<float>& uv) const = 0;
     virtual GableMath::Vec3<float> tangentVector(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    // The six answers above in one call; a shape whose answers share work
+    // (the mesh fetches its triangle once) gives them together.
+    virtual void surfacePoint(int prim, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     virtual GableMath::Vec2<float> samplePrimitiveArea(int prim, float u, float v,
                                                        const GableMath::Transformation& transformation,
                                                        float* pdf) const = 0;
@@ -67,13 +84,18 @@ public:
     virtual void writeData(GableIO::Writer* writer) const;
     virtual bool readData(GableIO::Reader* reader);
 
-    // The material of a material index: the layer material for that index
-    // when there is one, else the geometry's own material, else null.
-    const AbstractSceneNode* material(int materialIndex) const;
+    // The material of a material index, as a path vertex uses it: the layer
+    // material for that index when there is one, else what the geometry's
+    // own material (a link, a multi material or a plain material) gives for
+    // the index, else null.
+    const AbstractMaterial* material(int materialIndex) const;
     const NodePtr& materialNode() const { return m_material; }
     void setMaterialNode(const NodePtr& node) { m_material = node; }
     void addLayerRef(int materialIndex, const std::vector<std::string>& layerPath);
     const std::unordered_map<int32_t, std::vector<std::string>>& layerRefs() const { return m_layerRefs; }
+    // Resolves the material's links and, when the resolver has a scene whose
+    // layers are known, builds the layer material: for every material index
+    // with a layer path whose layers give a material, a copy of it.
     void resolveLinks(const LinkResolver& resolver);
     bool prepare(const PrepareData& data);
 

@@ -41,7 +41,10 @@ public:
     // is makeTracer; another can be given for loops over other estimators.
     using TracerFactory = std::function<std::unique_ptr<AbstractTracer>(AbstractSampler* sampler)>;
 
-    struct Internals
+    // On cache lines of its own, and its pixel queue (written on every
+    // sample) on lines of their own, so that no render thread writes a line
+    // another thread reads.
+    struct alignas(64) Internals
     {
         std::thread thread;
         std::mutex endLock;
@@ -66,8 +69,8 @@ public:
         std::atomic<bool> paused{false};
         // True while the loop waits for the end of a pause (for inspection).
         std::atomic<bool> waitingOnPause{false};
-        PixQueue queue;
-        TracerFactory tracerFactory;
+        alignas(64) PixQueue queue;
+        alignas(64) TracerFactory tracerFactory;
 
         Internals(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
                   unsigned lightDepth, unsigned eyeDepth, int nodeIndex, TracerFactory factory);

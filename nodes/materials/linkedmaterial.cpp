@@ -1,5 +1,6 @@
 #include "nodes/materials/linkedmaterial.h"
 
+#include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
 
 LinkedMaterial::LinkedMaterial(const std::string& name) : DeclaredNode(name)
@@ -41,4 +42,14 @@ bool LinkedMaterial::prepareType(const PrepareData&) const { return true; }
 const AbstractMaterial* LinkedMaterial::effectiveMaterial(int index) const
 {
     return resolvedTarget ? resolvedTarget->effectiveMaterial(index) : nullptr;
+}
+
+void LinkedMaterial::multiplyBsdf(StokesVectors* sv, const Bounce&) const
+{
+    sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+}
+
+void LinkedMaterial::setEmission(StokesVectors* sv, const Bounce& bounce, float) const
+{
+    sv->resetZeroAndPolarization(bounce);
 }

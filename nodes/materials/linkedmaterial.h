@@ -10,7 +10,8 @@
 // It is never the material of a path vertex: instances and geometries go to
 // its target through effectiveMaterial, children are read through
 // getEffectiveChild, which follows link(). Its own scattering slots are
-// inert. It has no children.
+// inert, should a vertex ever carry it: nothing sampled, scattered or
+// emitted. It has no children.
 class LinkedMaterial : public DeclaredNode<LinkedMaterial, AbstractMaterial>
 {
 public:
@@ -39,8 +40,8 @@ public:
     float edf(const Bounce&) const override { return 0.f; }
     float pdf(const Bounce&, bool) const override { return 0.f; }
     float decay(const Bounce&, const Vec3f&, bool) const override { return 0.f; }
-    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
-    void setEmission(StokesVectors*, const Bounce&, float) const override {}
+    void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;
+    void setEmission(StokesVectors* sv, const Bounce& bounce, float scale) const override;
 
     std::shared_ptr<AbstractMaterial const> resolvedTarget;
     std::string target;

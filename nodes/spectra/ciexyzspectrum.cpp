@@ -1,5 +1,7 @@
 #include "nodes/spectra/ciexyzspectrum.h"
 
+#include "gabletypes/xyzspectrumgrid.h"
+
 using GableTypes::TriColor;
 using GableTypes::Value;
 using Generator = Gable::XyzSpectrumGenerator;
@@ -48,7 +50,11 @@ void CieXyzSpectrum::recalc()
     const GableMath::Vec3<float> xyz = m_color.value(TriColor::Space::XYZ);
     const float s = xyz[0] + xyz[1] + xyz[2];
     if (s > 0.f) {
-        m_scale = s;
+        // The base spectra share one sum of the scaled tristimulus values
+        // X' + Y + Z' (X' = scaleX X, Z' = scaleZ Z), so that sum, not
+        // X + Y + Z, scales them to the colour's brightness, as the texture
+        // stores' generator does.
+        m_scale = Gable::XyzGrid::scaleX * xyz[0] + xyz[1] + Gable::XyzGrid::scaleZ * xyz[2];
         m_lookup = Generator::getLookupIndices(GableMath::Vec3<float>(xyz[0] / s, xyz[1] / s, xyz[2] / s));
     } else {
         m_scale = 0.f;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -59,6 +61,29 @@ Vec3<double> tristimulus(const std::array<double, N>& spectrum)
         r.x += spectrum[size_t(j)] * o.x[size_t(j)];
         r.y += spectrum[size_t(j)] * o.y[size_t(j)];
         r.z += spectrum[size_t(j)] * o.z[size_t(j)];
+    }
+    return r * (683.0 * 5e-9);
+}
+
+// As the engine integrates the 5-nm samples of a spectrum: interpolated
+// linearly against the linearly interpolated CIE functions, so each sample
+// weighs a function over its interpolation hat.
+Vec3<double> tristimulusInterpolated(const std::array<double, N>& spectrum)
+{
+    const auto& o = observer();
+    auto hat = [](const std::array<double, N>& c, int j) {
+        double sum = 0.0;
+        if (j > 0)
+            sum += (c[size_t(j - 1)] + 2.0 * c[size_t(j)]) / 6.0;
+        if (j + 1 < N)
+            sum += (c[size_t(j + 1)] + 2.0 * c[size_t(j)]) / 6.0;
+        return sum;
+    };
+    Vec3<double> r(0.0, 0.0, 0.0);
+    for (int j = 0; j < N; ++j) {
+        r.x += spectrum[size_t(j)] * hat(o.x, j);
+        r.y += spectrum[size_t(j)] * hat(o.y, j);
+        r.z += spectrum[size_t(j)] * hat(o.z, j);
     }
     return r * (683.0 * 5e-9);
 }
@@ -148,30 +173,80 @@ TEST(ColorTools, IccProfileOfEachColourSpace)
         EXPECT_TRUE(Gable::colorSpaceICCProfile(GableTypes::ColorSpace(outside)).empty()) << outside;
 }
 
-TEST(ColorTools, DisplayPrimariesHaveTheSrgbChromaticities)
+// CIE XYZ of a spectrum given at every nm from 385 to 780 nm (a table's
+// first row, 380 nm, is its header), with the CIE functions interpolated
+// linearly between their 5-nm values.
+Vec3<double> tristimulus1nm(const std::function<double(double nm)>& spectrum)
+{
+    const auto& o = observer();
+    Vec3<double> r(0.0, 0.0, 0.0);
+    for (int nm = 385; nm <= 780; ++nm) {
+        const int j = std::min((nm - 380) / 5, N - 2);
+        const double t = (nm - 380 - 5 * j) / 5.0, v = spectrum(nm);
+        r.x += v * (o.x[size_t(j)] * (1 - t) + o.x[size_t(j + 1)] * t);
+        r.y += v * (o.y[size_t(j)] * (1 - t) + o.y[size_t(j + 1)] * t);
+        r.z += v * (o.z[size_t(j)] * (1 - t) + o.z[size_t(j + 1)] * t);
+    }
+    return r;
+}
+
+// The primaries as the engine reads them (rows 385..780 nm): the sRGB
+// primaries, smooth, in [0, 1], adding up to the chromaticity of D65 with
+// the sRGB luminance ratio, and to about 1.2 at most (an RGB albedo of
+// (1, 1, 1) reflects no more).
+TEST(ColorTools, DisplayPrimariesAreTheSrgbPrimariesBalancedToD65)
 {
     struct Case {
         const char* path;
-        double x, y;
+        double x, y, luminanceShare;
     };
-    const Case cases[] = {
-        {"/data/primary_r.txt", 0.64, 0.33}, {"/data/primary_g.txt", 0.30, 0.60}, {"/data/primary_b.txt", 0.15, 0.06}};
+    const Case cases[] = {{"/data/primary_r.txt", 0.64, 0.33, 0.2126},
+                          {"/data/primary_g.txt", 0.30, 0.60, 0.7152},
+                          {"/data/primary_b.txt", 0.15, 0.06, 0.0722}};
+    std::vector<SpectrumTable> primaries;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
         bool ok = false;
-        auto p = SpectrumTable::fromResource(c.path, &ok);
-        ASSERT_TRUE(ok);
-        std::array<double, N> s{};
-        for (int j = 0; j < N; ++j) {
-            s[size_t(j)] = p.valueUnprepared(wavelength(j));
+        primaries.push_back(SpectrumTable::fromResource(c.path, &ok));
+        ASSERT_TRUE(ok) << c.path;
+    }
+    auto value = [&](size_t i, double nm) { return double(primaries[i].valueUnprepared(float(nm * 1e-9))); };
+    const Vec3<double> d65 = tristimulus1nm([](double nm) {
+        const auto& o = observer();
+        const int j = std::min(int(nm - 380) / 5, N - 2);
+        const double t = (nm - 380 - 5 * j) / 5.0;
+        return o.d65[size_t(j)] * (1 - t) + o.d65[size_t(j + 1)] * t;
+    });
+    Vec3<double> white(0.0, 0.0, 0.0);
+    double luminance[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.path);
+        std::array<double, N - 1> s{};
+        for (int j = 0; j < N - 1; ++j) {
+            s[size_t(j)] = value(i, 385.0 + 5.0 * j);
             EXPECT_GE(s[size_t(j)], 0.0);
             EXPECT_LE(s[size_t(j)], 1.0);
+            if (j >= 2) { // smooth: no kinks between neighbouring rows
+                EXPECT_LE(std::fabs(s[size_t(j)] - 2 * s[size_t(j - 1)] + s[size_t(j - 2)]), 0.2) << j;
+            }
         }
-        auto t = tristimulus(s);
-        double sum = t.x + t.y + t.z;
-        EXPECT_NEAR(t.x / sum, c.x, 1e-4);
-        EXPECT_NEAR(t.y / sum, c.y, 1e-4);
+        const auto peak = std::max_element(s.begin(), s.end()) - s.begin();
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, N - 2);
+        const Vec3<double> t = tristimulus1nm([&](double nm) { return value(i, nm); });
+        const double sum = t.x + t.y + t.z;
+        EXPECT_NEAR(t.x / sum, c.x, 2e-3);
+        EXPECT_NEAR(t.y / sum, c.y, 2e-3);
+        white = white + t;
+        luminance[i] = t.y;
     }
+    const double sum = white.x + white.y + white.z, d65sum = d65.x + d65.y + d65.z;
+    EXPECT_NEAR(white.x / sum, d65.x / d65sum, 2e-3);
+    EXPECT_NEAR(white.y / sum, d65.y / d65sum, 2e-3);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(luminance[i] / white.y, cases[i].luminanceShare, 0.01 * cases[i].luminanceShare) << cases[i].path;
+    for (int nm = 385; nm <= 780; ++nm)
+        EXPECT_LE(value(0, nm) + value(1, nm) + value(2, nm), 1.2 * 1.005) << nm;
     EXPECT_GT(SpectrumTable::fromResource("/data/primary_g.txt").valueUnprepared(5.5e-7f), 0.0f);
 }
 
@@ -209,6 +284,17 @@ TEST(ColorTools, BaseTableMeetsItsColourAndBrightnessProperties)
         EXPECT_NEAR(rows[0][size_t(j)], 4.7315842e-4 * o.d65[size_t(j)], 1e-8 * o.d65[size_t(j)]);
         EXPECT_FLOAT_EQ(rows[1][size_t(j)], 0.333333333f);
     }
+    // As the engine integrates: the samples interpolated linearly against the
+    // linearly interpolated CIE functions, so each sample weighs a function
+    // over its interpolation hat.
+    auto hat = [](const std::array<double, N>& c, int j) {
+        double sum = 0.0;
+        if (j > 0)
+            sum += (c[size_t(j - 1)] + 2.0 * c[size_t(j)]) / 6.0;
+        if (j + 1 < N)
+            sum += (c[size_t(j + 1)] + 2.0 * c[size_t(j)]) / 6.0;
+        return sum;
+    };
     for (int n = 0; n < 385; ++n) {
         SCOPED_TRACE("base spectrum " + std::to_string(n));
         const auto& row = rows[n == Grid::whiteIndex ? 1 : size_t(n) + 2];
@@ -216,16 +302,19 @@ TEST(ColorTools, BaseTableMeetsItsColourAndBrightnessProperties)
         for (int j = 0; j < N; ++j) {
             ASSERT_GE(row[size_t(j)], 0.0f);
             double v = double(Grid::intensityScale * rows[0][size_t(j)]) * row[size_t(j)];
-            X += v * Grid::scaleX * o.x[size_t(j)];
-            Y += v * o.y[size_t(j)];
-            Z += v * Grid::scaleZ * o.z[size_t(j)];
+            X += v * Grid::scaleX * hat(o.x, j);
+            Y += v * hat(o.y, j);
+            Z += v * Grid::scaleZ * hat(o.z, j);
         }
         double sum = X + Y + Z;
         auto c = node(n);
-        EXPECT_NEAR(X / sum, c[0], 3e-4);
-        EXPECT_NEAR(Y / sum, c[1], 3e-4);
-        EXPECT_GE(sum, 292768.0);
-        EXPECT_LE(sum, 292820.0);
+        // The outer ring lies on the spectral locus of the plainly sampled
+        // observer, a little beyond what interpolated samples reach.
+        const double tolerance = n < 64 * 5 || n == Grid::whiteIndex ? 3e-4 : 7e-3;
+        EXPECT_NEAR(X / sum, c[0], tolerance);
+        EXPECT_NEAR(Y / sum, c[1], tolerance);
+        // One brightness for all, 1/683 integrated over metres within 0.05 %.
+        EXPECT_NEAR(sum * 5e-9, 1.0 / 683.0, 5e-4 / 683.0);
         if (n < 64 * 5) {
             // Smooth: inside the outer ring no spectrum turns more than once.
             int turns = 0;
@@ -334,7 +423,7 @@ TEST(ColorTools, GeneratedSpectraGiveBackTheirColour)
         std::array<double, N> spectrum{};
         for (int j = 0; j < N; ++j)
             spectrum[size_t(j)] = scale * XyzSpectrumGenerator::getValue(li, wavelength(j), XyzSpectrumGenerator::Intensity);
-        auto back = tristimulus(spectrum);
+        auto back = tristimulusInterpolated(spectrum);
         double in = xyz.x + xyz.y + xyz.z, out = back.x + back.y + back.z;
         worstXy = std::max({worstXy, std::fabs(back.x / out - xyz.x / in), std::fabs(back.y / out - xyz.y / in)});
         worstY = std::max(worstY, std::fabs(back.y / xyz.y - 1));

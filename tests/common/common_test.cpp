@@ -119,7 +119,12 @@ TEST(CommonInitialize, BaseSpectraAreLoadedOnceAndKept)
         ASSERT_TRUE(s);
         EXPECT_EQ(s->name(), names[i]);
         EXPECT_EQ(s->typeName(), "tabulated");
-        EXPECT_GT(s->valueUnprepared(5.5e-7f), 0.0f) << "every base spectrum covers 550 nm";
+        // Loaded, not the empty spectrum (0 everywhere). A display primary
+        // may be 0 at some visible wavelengths, so its largest value counts.
+        float largest = 0.0f;
+        for (int nm = 380; nm <= 780; nm += 5)
+            largest = std::max(largest, s->valueUnprepared(float(nm) * 1e-9f));
+        EXPECT_GT(largest, 0.0f) << "every base spectrum holds its table";
         // The node families share the same objects.
         EXPECT_EQ(BaseSpectra::byName(names[i]), s);
         first.push_back(s);

@@ -178,6 +178,16 @@ TEST(Bounce, ConnectingAndSafeRays)
     EXPECT_EQ(a.safeRay(Z).tMinNum, 0.0);
     EXPECT_EQ(a.safeDistance(), 0.f);
 
+    // Toward a vertex at infinity (its position holds a direction) there is
+    // no upper bound either.
+    Bounce sky = surfaceVertex(Vec3d(0, 0, 1));
+    sky.flags |= Bounce::FixedDirection;
+    sky.setKE(-Z);
+    const Bounce far = surfaceVertex(Vec3d(0, 0, -10));
+    r = far.connectingRay(sky);
+    EXPECT_EQ(r.direction.z, 1.0);
+    EXPECT_EQ(r.hitDen, 0.0);
+
     // Both at infinity: an empty ray.
     a.flags |= Bounce::FixedDirection;
     b.flags |= Bounce::FixedDirection;

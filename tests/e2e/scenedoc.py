@@ -13,11 +13,14 @@ Renders of the sanitizer build are shorter: `spp(n)` scales a sample count
 down when the environment variable GABLE_E2E_QUICK is set.
 """
 
+import ctypes
 import math
 import os
 import pathlib
+import struct
 import threading
 import time
+import zlib
 
 import numpy as np
 
@@ -183,6 +186,48 @@ def sample(name):
     return EXAMPLES / name
 
 
+def write_png(path, codes, bits=8):
+    """An RGB PNG of integer samples `codes` (height x width x 3, 0 .. 2^bits
+    - 1), written as they are (they are sRGB-encoded values)."""
+    a = np.asarray(codes, dtype=">u2" if bits == 16 else np.uint8)
+    h, w, _ = a.shape
+    raw = b"".join(b"\x00" + a[y].tobytes() for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", w, h, bits, 2, 0, 0, 0)
+    pathlib.Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+                                   + chunk(b"IEND", b""))
+
+
+def rgbe(rgb):
+    """The four RGBE bytes of a linear RGB triple."""
+    top = max(rgb)
+    if top < 1e-32:
+        return bytes(4)
+    mantissa, exponent = math.frexp(top)
+    scale = mantissa * 256.0 / top
+    return bytes([int(c * scale) for c in rgb] + [exponent + 128])
+
+
+def write_hdr(path, pixels):
+    """A Radiance picture (flat RGBE scan lines) of linear RGB `pixels`
+    (height x width x 3)."""
+    h, w = len(pixels), len(pixels[0])
+    data = b"".join(rgbe(p) for row in pixels for p in row)
+    pathlib.Path(path).write_bytes(f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {h} +X {w}\n".encode() + data)
+
+
+def file_image(path):
+    return f'<image type="file" name="image" path="{pathlib.Path(path).resolve()}"/>'
+
+
+def inline_rgb32f(rgb):
+    """A 1 x 1 float picture written in the document."""
+    return f'<image type="inline" name="image" format="rgb32f" width="1" height="1">{vec(rgb)}</image>'
+
+
 # ---------------------------------------------------------------------------
 # Rendering
 
@@ -248,6 +293,8 @@ def render(doc, samples, threads=2, time_limit=300.0):
         if time.monotonic() > deadline:
             raise RenderFailed("the render lock stayed taken")
         time.sleep(0.2)
+        with _messages_lock:
+            _messages.clear()
     if not done.wait(time_limit + 60.0):
         renderer.stop()
         raise RenderFailed("the rendering did not end")
@@ -258,6 +305,120 @@ def render(doc, samples, threads=2, time_limit=300.0):
         errors = [m for m, kind in messages if kind >= gable.messageType.Warning]
         raise RenderFailed("the rendering gave no result:\n" + "".join(errors))
     return result
+
+
+class _CResult:
+    """A result copied out of the C API: channel names and the pixels of one
+    light quantity, (width, height, channels)."""
+
+    def __init__(self, names, pixels, spp):
+        self.names = names
+        self._pixels = pixels
+        self.spp = spp
+
+    def pixels(self, quantity=None):
+        return self._pixels
+
+    def channel(self, name, quantity=None):
+        return self._pixels[:, :, self.names.index(name)]
+
+
+_c_library = None
+
+
+def c_library():
+    """The engine library named by GABLE_LIBRARY, its functions typed."""
+    global _c_library
+    if _c_library is None:
+        lib = ctypes.CDLL(os.environ["GABLE_LIBRARY"])
+        P, I, D, S = ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_char_p
+        signatures = {
+            "gableGlobalInitialize": (ctypes.c_bool, [ctypes.c_bool, S]),
+            "gableRendererCreate": (P, []),
+            "gableRendererRelease": (None, [ctypes.POINTER(P)]),
+            "gableRendererSetParameterInt": (None, [P, S, I]),
+            "gableRendererSetStateChangedCallback": (None, [P, P, P]),
+            "gableRendererSetFinishedCallback": (None, [P, P, P]),
+            "gableRendererSetMessageCallback": (None, [P, P, P]),
+            "gableRendererAddLocalNode": (None, [P]),
+            "gableRendererSetHaltCondition": (None, [P, D, D, I]),
+            "gableRendererStartData": (ctypes.c_bool, [P, S, ctypes.c_uint]),
+            "gableRendererStop": (None, [P]),
+            "gableRawCopy": (P, [P]),
+            "gableRawRelease": (None, [ctypes.POINTER(P)]),
+            "gableRawWidth": (I, [P]),
+            "gableRawHeight": (I, [P]),
+            "gableRawSPP": (D, [P]),
+            "gableRawChannelCount": (I, [P]),
+            "gableRawChannelName": (S, [P, I]),
+            "gableRawGetQuantityID": (I, [S]),
+            "gableRawGetLightQuantity": (D, [P, I, I, I, I]),
+        }
+        for name, (result, arguments) in signatures.items():
+            function = getattr(lib, name)
+            function.restype = result
+            function.argtypes = arguments
+        if not lib.gableGlobalInitialize(False, None):
+            raise RenderFailed("gableGlobalInitialize failed")
+        _c_library = lib
+    return _c_library
+
+
+_STATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int)
+_RAW = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+_MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
+
+
+def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"):
+    """As `render`, through the engine's C API: returns the channel names
+    and pixels of `quantity` of the final result."""
+    lib = c_library()
+    renderer = ctypes.c_void_p(lib.gableRendererCreate())
+    done = threading.Event()
+    kept, messages = [], []
+
+    def on_state(user, state):
+        if state == 0:
+            done.set()
+
+    def on_finish(user, raw):
+        kept.append(ctypes.c_void_p(lib.gableRawCopy(raw)))
+
+    def on_message(user, node, text, kind):
+        messages.append(((text or b"").decode(errors="replace"), kind))
+
+    callbacks = (_STATE(on_state), _RAW(on_finish), _MESSAGE(on_message))  # kept alive until released
+    lib.gableRendererSetStateChangedCallback(renderer, None, ctypes.cast(callbacks[0], ctypes.c_void_p))
+    lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
+    lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
+    lib.gableRendererSetParameterInt(renderer, b"num_threads", threads)
+    lib.gableRendererAddLocalNode(renderer)
+    lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
+    data = doc.encode()
+    try:
+        deadline = time.monotonic() + 180.0
+        while not lib.gableRendererStartData(renderer, data, len(data)):
+            if time.monotonic() > deadline:
+                raise RenderFailed("the render lock stayed taken")
+            time.sleep(0.2)
+            messages.clear()
+        if not done.wait(time_limit + 60.0):
+            lib.gableRendererStop(renderer)
+            raise RenderFailed("the rendering did not end")
+        if not kept or lib.gableRawChannelCount(kept[0]) == 0:
+            errors = [m for m, kind in messages if kind >= int(gable.messageType.Warning)]
+            raise RenderFailed("the rendering gave no result:\n" + "".join(errors))
+        raw = kept[0]
+        w, h, n = lib.gableRawWidth(raw), lib.gableRawHeight(raw), lib.gableRawChannelCount(raw)
+        q = lib.gableRawGetQuantityID(quantity.encode())
+        pixels = np.array([[[lib.gableRawGetLightQuantity(raw, c, x, y, q) for c in range(n)] for y in range(h)]
+                           for x in range(w)], dtype=np.float64)
+        names = [lib.gableRawChannelName(raw, c).decode() for c in range(n)]
+        return _CResult(names, pixels, lib.gableRawSPP(raw))
+    finally:
+        for raw in kept:
+            lib.gableRawRelease(ctypes.byref(raw))
+        lib.gableRendererRelease(ctypes.byref(renderer))
 
 
 # ---------------------------------------------------------------------------

@@ -29,8 +29,9 @@ struct Observer {
 };
 Observer loadObserver(const std::string& dataDir);
 
-// Smooth non-negative emission spectra (81 samples) of the three display
-// primaries, rows 0..80 at 380..780 nm, largest value 1.
+// Smooth emission spectra (81 samples, values in [0, 1]) of the three display
+// primaries, rows 0..80 at 380..780 nm: the sRGB primaries, balanced to D65
+// (see tools/README.md).
 std::vector<std::vector<double>> displayPrimaries(const Observer& obs);
 
 // The rows of the XYZ-to-spectrum base table: illuminant row, white row, then

@@ -426,14 +426,21 @@ TEST_F(Materials, MultiMaterialAsksLinksAndNestedMultisForTheIndex)
     EXPECT_EQ(multi.effectiveMaterial(2), nullptr);
     EXPECT_EQ(multi.effectiveMaterial(3), deep.get());
 
-    // Reached as a vertex's own material it contributes nothing.
+    // Reached as a vertex's own material, neither the multi material nor a
+    // link (resolved or not) scatters or emits anything.
     Bounce b = vertex(Vec3f(0.f, 0.f, 1.f), Vec3f(0.f, 0.6f, 0.8f));
-    StokesVectors sv(StokesVectors::Radiance, 1);
-    sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
-    multi.multiplyBsdf(&sv, b);
-    EXPECT_EQ(sv.vectors[0].x.sum(), 0.f);
-    EXPECT_EQ(sv.axisX.x, 0.f);
-    EXPECT_EQ(multi.pdf(b, true), 0.f);
+    for (const AbstractMaterial* m : std::vector<const AbstractMaterial*>{&multi, resolved.get(), unresolved.get()}) {
+        SCOPED_TRACE(m->name());
+        StokesVectors sv(StokesVectors::Radiance, 1);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        m->multiplyBsdf(&sv, b);
+        EXPECT_EQ(sv.vectors[0].x.sum(), 0.f);
+        EXPECT_EQ(sv.axisX.x, 0.f);
+        EXPECT_EQ(m->pdf(b, true), 0.f);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        m->setEmission(&sv, b, 1.f);
+        EXPECT_EQ(sv.vectors[0].x.sum(), 0.f);
+    }
 }
 
 TEST_F(Materials, NullMaterialPassesStraightThrough)

@@ -128,6 +128,19 @@ TEST(CieXyz, ColourToSpectrum)
     ASSERT_GT(sum, 0.0);
     EXPECT_NEAR(xyz[0] / sum, 0.3 / 0.9, 3e-3);
     EXPECT_NEAR(xyz[1] / sum, 0.4 / 0.9, 3e-3);
+    // Colours of one luminance give spectra of one luminance, whatever their
+    // hue (white, a red, a blue).
+    const std::vector<float> colours[] = {{0.9505f, 1.f, 1.089f}, {0.4f, 0.25f, 0.05f}, {0.25f, 0.2f, 0.9f}};
+    double white = 0.0;
+    for (const auto& c : colours) {
+        CieXyzSpectrum t("t");
+        ASSERT_TRUE(t.setParameter("xyz", Value(c)));
+        ASSERT_TRUE(t.prepare(*data));
+        const double luminance = t.productIntegral(data->commonSpectrum(1)) / c[1];
+        if (white == 0.0)
+            white = luminance;
+        EXPECT_NEAR(luminance / white, 1.0, 5e-3) << c[0] << " " << c[1] << " " << c[2];
+    }
     // The table holds the unprepared values at the cell wavelengths.
     for (uint32_t i : {0u, 333u, 1023u})
         EXPECT_EQ(s.value(AbstractSpectrum::cellCode(i)),

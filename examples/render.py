@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Renders a scene document to a PNG picture and an EXR file of the result.
+
+    python3 examples/render.py examples/cornell_box.lyxml
+    python3 examples/render.py DOCUMENT [--setup NAME] [--spp N] [--threads N] [--out PREFIX]
+
+The PNG is the picture of the instrument's output (its filters applied); the
+EXR holds the unfiltered result channels. Without --spp the setup's own
+sample count halts the rendering. The Python module lyric.gable is taken
+from the environment or from build/release/python; when it is in neither,
+the release preset is built first (cmake --preset release).
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def import_module():
+    try:
+        from lyric import gable
+        return gable
+    except ImportError:
+        pass
+    build = ROOT / "build" / "release"
+    if not (build / "python" / "lyric").is_dir():
+        print("render.py: building the release preset first (this takes a while)", file=sys.stderr)
+        for command in (["cmake", "--preset", "release"],
+                        ["cmake", "--build", "--preset", "release", "--target", "gable_python"]):
+            if subprocess.call(command, cwd=ROOT) != 0:
+                sys.exit("render.py: the build failed: " + " ".join(command))
+    sys.path.insert(0, str(build / "python"))
+    try:
+        from lyric import gable
+        return gable
+    except ImportError as error:
+        # The module is built for the Python the build found; run under it.
+        cache = build / "CMakeCache.txt"
+        built_for = next((line.split("=", 1)[1].strip() for line in cache.read_text().splitlines()
+                          if line.startswith("Python3_EXECUTABLE:")), None) if cache.is_file() else None
+        if built_for and pathlib.Path(built_for).resolve() != pathlib.Path(sys.executable).resolve():
+            os.execv(built_for, [built_for, *sys.argv])
+        sys.exit(f"render.py: cannot load the Python module from {build / 'python'}: {error}")
+
+
+def progress_bar(spp, target, rate, elapsed, remaining):
+    width = 30
+    done = min(1.0, spp / target) if target > 0 else 0.0
+    bar = "#" * int(done * width)
+    left = f"{remaining:6.1f} s left" if remaining >= 0 else ""
+    return (f"\r[{bar:<{width}}] {100 * done:5.1f} %  {spp:8.1f} spp  {rate / 1e6:6.2f} Msamples/s  "
+            f"{elapsed:6.1f} s  {left:<14}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Renders a scene document to PNG and EXR.")
+    parser.add_argument("document", type=pathlib.Path)
+    parser.add_argument("--setup", help="name of the setup to render (the document's default setup otherwise)")
+    parser.add_argument("--spp", type=float, default=0.0, help="samples per pixel (the setup's own otherwise)")
+    parser.add_argument("--threads", type=int, default=0, help="render threads (all processors otherwise)")
+    parser.add_argument("--out", type=pathlib.Path, help="output path without extension (the document's name)")
+    args = parser.parse_args()
+
+    document = args.document.resolve()
+    if not document.is_file():
+        sys.exit(f"render.py: no such document: {args.document}")
+    out = args.out if args.out else pathlib.Path(document.stem)
+    gable = import_module()
+
+    problems = []
+    lock = threading.Lock()
+
+    def on_message(text, kind):
+        if kind >= gable.messageType.Warning:
+            with lock:
+                problems.append(text.strip())
+
+    gable.onMessage(on_message)
+    renderer = gable.Renderer()
+    done = threading.Event()
+    results = []
+    R = gable.Renderer.stat_type
+
+    def on_statistics():
+        spp = renderer.getStatistic(R.spp)
+        target = args.spp if args.spp > 0 else renderer.getStatistic(R.haltspp)
+        line = progress_bar(spp, target, renderer.getStatistic(R.spsaverage), renderer.getStatistic(R.time),
+                            renderer.getStatistic(R.remaining))
+        print(line, end="", file=sys.stderr, flush=True)
+
+    renderer.onStatisticsUpdate(on_statistics)
+    renderer.onFinish(lambda raw: results.append(raw.copy()))
+    renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
+    if args.threads > 0:
+        renderer.setParameter("num_threads", args.threads)
+    renderer.addLocalNode()
+    if args.spp > 0:
+        renderer.setHaltCondition(0, args.spp, gable.Renderer.halt_cond.stops)
+
+    setup = f'<prm defaultsetup="{args.setup}"/>' if args.setup else ""
+    wrapper = (f'<?xml version="1.0"?><lyricroot version="12.2.8"><import path="{document}"/>{setup}'
+               "</lyricroot>").encode()
+    if not renderer.startData(wrapper, len(wrapper)):
+        time.sleep(0.5)  # the engine's messages arrive on its own thread
+        sys.exit("render.py: the rendering did not start:\n  " + "\n  ".join(problems or ["(no message)"]))
+    try:
+        while not done.wait(0.5):
+            pass
+    except KeyboardInterrupt:
+        renderer.stop()
+        done.wait()
+    print(file=sys.stderr)
+
+    raw = results[0] if results else None
+    if raw is None or not raw.isValid() or raw.channelCount() == 0:
+        sys.exit("render.py: the rendering gave no result:\n  " + "\n  ".join(problems or ["(no message)"]))
+    exr = out.with_suffix(".exr")
+    if not raw.writeResult(str(exr), "exr"):
+        sys.exit(f"render.py: could not write {exr}")
+    picture = raw.copy()
+    png = out.with_suffix(".png")
+    if not picture.filter() or not picture.writeResult(str(png), "png"):
+        sys.exit(f"render.py: could not write {png}")
+    print(f"{raw.width()} x {raw.height()} pixels, {raw.SPP():.0f} spp, {raw.renderTime():.1f} s: {png}, {exr}")
+
+
+if __name__ == "__main__":
+    main()
