@@ -379,6 +379,26 @@ bool toMatrix(const Value& v, std::array<float, N>* out)
 }
 } // namespace
 
+bool Parameter::notFinite(const Value& value) const
+{
+    double d = 0.0;
+    return (m_type == Real || m_type == Integer) && toRealNumber(value, &d) && !std::isfinite(d);
+}
+
+bool Parameter::outOfRange(const Value& value) const
+{
+    if (m_type != Real && m_type != Integer)
+        return false;
+    double d = 0.0;
+    if (!toRealNumber(value, &d))
+        return false;
+    if (!std::isfinite(d))
+        return true;
+    if (m_type == Real)
+        return d < m_realMin || d > m_realMax;
+    return d < static_cast<double>(m_intMin) || d > static_cast<double>(m_intMax);
+}
+
 bool Parameter::setValue(const Value& value)
 {
     switch (m_type) {
