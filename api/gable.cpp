@@ -3,7 +3,10 @@
 // except the runtime's allocation failure of a character array.
 #include "api/gable.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -35,6 +38,7 @@
 #include "nodes/images/abstractimage.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/outputs/abstractoutput.h"
+#include "nodes/outputs/bsdfoutput.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/angularspectrum.h"
@@ -191,6 +195,41 @@ GableMessageType_t messageType(int type)
 
 const char* textOrEmpty(const char* text) { return text ? text : ""; }
 
+// --- engine state ----------------------------------------------------------
+
+std::atomic<bool> engineInitialised{false};
+
+// Work that needs the registered node classes and the base spectra is
+// refused, with a message saying why, until the host has initialised the
+// engine (an uninitialised engine would fail later, for reasons that send
+// the host looking in the wrong place).
+bool engineReady(const char* function)
+{
+    if (engineInitialised.load())
+        return true;
+    GABLE_LOG_ERROR("{} : the engine is not initialised; call gableGlobalInitialize first", function);
+    return false;
+}
+
+// Until the host adds a log sink of its own, warnings and errors go to
+// standard error, so that a host that set nothing still hears of failures.
+std::atomic<bool> hostHasLogSink{false};
+
+void hostAddsLogSink() { hostHasLogSink.store(true); }
+
+const bool kStderrFallbackInstalled = [] {
+    GableLog::getInstance()->addGableLogMessageCallbackSink(
+        [](unsigned long long, const char* text, int) {
+            if (hostHasLogSink.load() || !text)
+                return;
+            std::string line(text);
+            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+            std::fputs(line.c_str(), stderr);
+        },
+        0, "[%l] %v", GableMessageType_t::Warning);
+    return true;
+}();
+
 // The host's callbacks of one renderer, each replaceable from any thread
 // while the renderer's event thread calls it. A call in progress finishes
 // with the callable it started with.
@@ -301,7 +340,9 @@ ApiRenderer* ptr(gable_renderer_t renderer)
 bool gableGlobalInitialize(bool useOpenCL, const char* deviceName)
 {
     try {
-        return Common::initialize(useOpenCL, textOrEmpty(deviceName));
+        const bool ok = Common::initialize(useOpenCL, textOrEmpty(deviceName));
+        engineInitialised.store(true);
+        return ok;
     } catch (const std::exception& e) {
         GABLE_LOG_ERROR("gableGlobalInitialize : {}", e.what());
     } catch (...) {
@@ -394,7 +435,7 @@ double gableGetD65Value(double wavelength)
 {
     // Before initialisation there is no D65 spectrum to ask.
     const Common::SpectrumPtr d65 = Common::_D65;
-    if (!d65)
+    if (!engineReady("gableGetD65Value") || !d65)
         return kNaN;
     return d65->valueUnprepared(static_cast<float>(wavelength));
 }
@@ -409,6 +450,7 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
 {
     if (!callback)
         return;
+    hostAddsLogSink();
     // The host's function takes the user value as uint64_t: called through
     // a function of its own type, never through a cast pointer.
     GableLog::getInstance()->addGableLogMessageCallbackSink(
@@ -420,16 +462,22 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
 
 void addGableLogFileSink(const char* fileName, const char* pattern)
 {
+    hostAddsLogSink();
     GableLog::getInstance()->addGableLogFileSink(textOrEmpty(fileName), textOrEmpty(pattern),
                                                  GableMessageType_t::Debug);
 }
 
 void addGableLogConsoleSink(const char* pattern)
 {
+    hostAddsLogSink();
     GableLog::getInstance()->addGableLogConsoleSink(textOrEmpty(pattern), GableMessageType_t::Debug);
 }
 
-void addGableLogStderrSink(const char* pattern) { GableLog::getInstance()->addGableLogStderrSink(textOrEmpty(pattern)); }
+void addGableLogStderrSink(const char* pattern)
+{
+    hostAddsLogSink();
+    GableLog::getInstance()->addGableLogStderrSink(textOrEmpty(pattern));
+}
 
 void setGableLogPattern(const char* pattern) { GableLog::getInstance()->setGableLogPattern(textOrEmpty(pattern)); }
 
@@ -539,18 +587,27 @@ void gableRendererSetPixelPickedCallback(gable_renderer_t renderer, void* user,
 bool gableRendererStart(gable_renderer_t renderer, const char* path)
 {
     ApiRenderer* r = ptr(renderer);
-    return r ? r->start(std::string(textOrEmpty(path))) : false;
+    if (!r || !engineReady("gableRendererStart"))
+        return false;
+    if (!path || !*path) {
+        GABLE_LOG_ERROR("gableRendererStart : no scene file named");
+        return false;
+    }
+    return r->start(std::string(path));
 }
 
 bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigned int size)
 {
     ApiRenderer* r = ptr(renderer);
-    if (!r)
+    if (!r || !engineReady("gableRendererStartData"))
         return false;
-    std::vector<uint8_t> bytes;
-    if (data && size)
-        bytes.assign(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
-    return r->start(bytes);
+    if (!data || size == 0) {
+        GABLE_LOG_ERROR("gableRendererStartData : no scene document given ({} bytes at {})", size,
+                        static_cast<const void*>(data));
+        return false;
+    }
+    return r->start(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data),
+                                         reinterpret_cast<const uint8_t*>(data) + size));
 }
 
 void gableRendererStop(gable_renderer_t renderer)
@@ -609,7 +666,7 @@ void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, doubl
 double gableRendererGetStatistic(gable_renderer_t renderer, unsigned int number)
 {
     ApiRenderer* r = ptr(renderer);
-    if (!r || number > 7)
+    if (!r || number >= static_cast<unsigned int>(RenderClient::statisticCount))
         return -1.0;
     return r->statistic(static_cast<int>(number));
 }
@@ -630,14 +687,15 @@ void gableServerRelease(gable_server_t* server)
 
 void gableServerOpenAsync(gable_server_t server, unsigned short port)
 {
-    if (NetworkServer* s = ptr(server))
+    NetworkServer* s = ptr(server);
+    if (s && engineReady("gableServerOpenAsync"))
         s->openAsync(port);
 }
 
 unsigned short gableServerOpenBlocking(gable_server_t server, unsigned short port)
 {
     NetworkServer* s = ptr(server);
-    return s ? s->openBlocking(port) : 0;
+    return s && engineReady("gableServerOpenBlocking") ? s->openBlocking(port) : 0;
 }
 
 void gableServerCloseBlocking(gable_server_t server)
@@ -687,6 +745,9 @@ double gableRawSPP(gable_raw_t raw)
     // The pixel count as the 32-bit product it has always been, computed
     // without signed overflow.
     const int32_t pixels = static_cast<int32_t>(static_cast<uint32_t>(r->width) * static_cast<uint32_t>(r->height));
+    // A result without pixels has no samples per pixel.
+    if (pixels == 0)
+        return 0.0;
     return r->samples / static_cast<double>(pixels);
 }
 
@@ -994,12 +1055,17 @@ bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* str
     const ImageBuffer* r = cptr(raw);
     if (!r)
         return false;
-    const int64_t bytes = (4 * static_cast<int64_t>(r->width) + 31) / 32 * 32;
+    // A BSDF output shows a preview of its own fixed size, whatever the
+    // size of the result.
+    const bool preview = dynamic_cast<const BsdfOutput*>(outputOf(r)) != nullptr;
+    const int w = preview ? static_cast<int>(BsdfOutput::previewWidth) : r->width;
+    const int h = preview ? static_cast<int>(BsdfOutput::previewHeight) : r->height;
+    const int64_t bytes = (4 * static_cast<int64_t>(w) + 31) / 32 * 32;
     const int rowBytes = bytes > std::numeric_limits<int>::max() ? 0 : static_cast<int>(bytes);
     if (width)
-        *width = r->width;
+        *width = w;
     if (height)
-        *height = r->height;
+        *height = h;
     if (stride)
         *stride = rowBytes;
     if (alignment)

@@ -120,7 +120,11 @@ GABLE_C_API void gableConfSetFilePath(const char* path);
    Most functions only post work to the renderer's event thread; every
    callback runs on that thread. The result handed to an update or finished
    callback lives only during the call. States: 0 idle, 1 running, 2 paused,
-   3 stopping. */
+   3 stopping, 4 failed: a rendering whose nodes ended before it was stopped
+   (a scene that did not load, a render server that refused it or went away)
+   passes through 4 on its way to 0, after the message callback has been
+   given the cause at error level. Warnings and errors go to standard error
+   until the host adds a log sink of its own. */
 
 GABLE_C_API gable_renderer_t gableRendererCreate(void);
 GABLE_C_API void gableRendererRelease(gable_renderer_t* renderer);
@@ -138,7 +142,10 @@ GABLE_C_API void gableRendererSetMessageCallback(gable_renderer_t renderer, void
                                                  gable_renderer_message_callback_t callback);
 GABLE_C_API void gableRendererSetPixelPickedCallback(gable_renderer_t renderer, void* user,
                                                      gable_renderer_pixel_picked_callback_t callback);
-/* False when another rendering holds the machine-wide render lock. */
+/* False, with an error logged, when the engine is not initialised, another
+   rendering holds the machine-wide render lock, or this renderer renders
+   already (a start from its finished or state callback is taken). A
+   relative path is looked up in the work folder. */
 GABLE_C_API bool gableRendererStart(gable_renderer_t renderer, const char* path);
 GABLE_C_API bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigned int size);
 GABLE_C_API void gableRendererStop(gable_renderer_t renderer);
@@ -151,14 +158,20 @@ GABLE_C_API void gableRendererPixelPick(gable_renderer_t renderer, int x, int y,
 /* action: 0 pause, 1 stop, other values keep the earlier choice. */
 GABLE_C_API void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, double spp, int action);
 /* 0 render time, 1 samples, 2 spp, 3 average sps, 4 current sps, 5 wrong
-   sample rate, 6 halt time, 7 halt spp; -1 for other numbers. */
+   sample rate, 6 halt time, 7 halt spp, 8 estimated seconds until a halt
+   condition ends the rendering (-1 when none applies or no rate is known
+   yet); -1 for other numbers. */
 GABLE_C_API double gableRendererGetStatistic(gable_renderer_t renderer, unsigned int number);
 
 /* ---- Server --------------------------------------------------------------
    A render server that renders for one remote renderer at a time. It
    listens on the loopback address unless its "server_listen_address"
    parameter names another, and, when "server_secret" is set, serves only
-   clients that present it. The busy callback runs on the server's thread. */
+   clients that present it, within "server_auth_timeout" seconds (10 by
+   default); a client that sends nothing for "server_idle_timeout" seconds
+   (300 by default, not while its rendering runs) is let go. A refused
+   client is told why in a message at error level. The busy callback runs on
+   the server's thread. */
 
 GABLE_C_API gable_server_t gableServerCreate(void);
 GABLE_C_API void gableServerRelease(gable_server_t* server);
@@ -222,6 +235,8 @@ GABLE_C_API gable_raw_t gableRawReadLyraw(const char* path);
 GABLE_C_API gable_raw_t gableRawReadOpenExr(const char* path);
 GABLE_C_API gable_raw_t gableRawReadHdr(const char* path);
 GABLE_C_API bool gableRawFilter(gable_raw_t raw, bool fast);
+/* The size of the 8-bit image: the result's, or the 1024 x 512 preview of a
+ * BSDF output. gableRawGetImage8bit writes stride x height bytes. */
 GABLE_C_API bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* stride, int* alignment);
 GABLE_C_API bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory);
 GABLE_C_API bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback);

@@ -1,6 +1,7 @@
 #include "common/common.h"
 
 #include "core/imagebuffer.h"
+#include "gabletypes/gablelog.h"
 #include "gabletypes/lyricpath.h"
 
 // Engine initialisation itself lives in commoninitialize.cpp: it reaches the
@@ -40,6 +41,11 @@ const std::string& Common::workDir()
 void Common::setWorkDir(const std::string& path)
 {
     _workDir = GableTypes::canonicalPath(path, {}, false);
+    // An empty path clears the work folder; any other that gives none is a
+    // mistake the host should hear of, since relative scene paths then
+    // resolve nowhere.
+    if (_workDir.empty() && !path.empty())
+        GABLE_LOG_WARN("Common::setWorkDir : \"{}\" is no existing absolute folder, no work folder is set", path);
 }
 
 namespace Gable {

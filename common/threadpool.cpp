@@ -1,5 +1,6 @@
 #include "common/threadpool.h"
 
+#include "common/logcollector.h"
 #include "gabletypes/gablelog.h"
 
 #include <exception>
@@ -7,9 +8,15 @@
 
 ThreadPool::ThreadPool(unsigned int threadCount)
 {
+    // The workers' errors belong to whoever collects those of the thread
+    // that made the pool.
+    LogCollector* collector = LogCollector::current();
     for (unsigned int i = 0; i < threadCount; ++i) {
         try {
-            threads.emplace_back([this] { threadLoop(); });
+            threads.emplace_back([this, collector] {
+                LogCollector::Watch watch(collector);
+                threadLoop();
+            });
         } catch (std::system_error const& e) {
             GABLE_LOG_ERROR("ThreadPool::ThreadPool : cannot start worker {} of {}: {}", i + 1, threadCount, e.what());
             break;

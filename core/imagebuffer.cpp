@@ -625,7 +625,7 @@ float ImageBuffer::lightQuantity(int channel, int x, int y, Gable::Quantity q) c
     return v * instrument->quantityFactor(q, x, y, width, height);
 }
 
-float ImageBuffer::avgQuantity(int channel, Gable::Quantity, int x0, int y0, int x1, int y1) const
+float ImageBuffer::avgQuantity(int channel, Gable::Quantity q, int x0, int y0, int x1, int y1) const
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     if (channel >= channelCount())
@@ -645,7 +645,12 @@ float ImageBuffer::avgQuantity(int channel, Gable::Quantity, int x0, int y0, int
     for (int y = y0; y <= y1 && static_cast<uint32_t>(y) < b->height; ++y)
         for (int x = x0; x <= x1 && static_cast<uint32_t>(x) < b->width; ++x)
         {
-            sum += static_cast<float>(b->row(static_cast<uint32_t>(y))[x] * gain);
+            float v = static_cast<float>(b->row(static_cast<uint32_t>(y))[x] * gain);
+            // The instrument's factor turns the value into the quantity (it
+            // is applied for the raw quantity too).
+            if (instrument)
+                v *= instrument->quantityFactor(q, x, y, width, height);
+            sum += v;
             ++count;
         }
     return count ? static_cast<float>(sum / static_cast<double>(count)) : 0.f;

@@ -221,6 +221,10 @@ public:
     // Radiance HDR import.
     static ImageBuffer readHDR(const std::string& path, const std::atomic<bool>* stop = nullptr);
     void readHDRpixels(const std::vector<RadianceHdr::Pixel>& pixels, const GableMath::Vec3<float>* table);
+    // The output node of an imported picture (EXR, HDR): a new RGB image
+    // output "output" with a new gain filter "gain" as its child; null when
+    // the output type is not registered.
+    static std::shared_ptr<AbstractOutput> importedPictureOutput();
 
 private:
     void assignFrom(const ImageBuffer& other);

@@ -10,6 +10,7 @@
 #include "files/images/exrstreams.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/outputs/abstractoutput.h"
 
 #define EXR_LOG(level, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/imagebuffer", __LINE__, "readEXR", __VA_ARGS__)
@@ -68,6 +69,11 @@ ImageBuffer ImageBuffer::readEXR(const std::string& path, const SharedAbortFlag&
                 return ImageBuffer();
             file.readPixels(y);
         }
+        // Filters and 8-bit pictures of the imported result go through this
+        // output, when it holds its filter.
+        std::shared_ptr<AbstractOutput> output = importedPictureOutput();
+        if (output && !output->filters().empty())
+            result.output = output;
         return result;
     }
     catch (const std::exception& e)

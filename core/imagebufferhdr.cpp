@@ -4,6 +4,7 @@
 #include "files/images/radiancehdr.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/outputs/abstractoutput.h"
 
 #define HDR_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/imagebuffer", __LINE__, function, __VA_ARGS__)
@@ -48,12 +49,21 @@ ImageBuffer ImageBuffer::readHDR(const std::string& path, const std::atomic<bool
     return result;
 }
 
+std::shared_ptr<AbstractOutput> ImageBuffer::importedPictureOutput()
+{
+    auto out = std::dynamic_pointer_cast<AbstractOutput>(AbstractSceneNode::createObject("output", "rgbimage", "output"));
+    if (out)
+        out->setChild(AbstractSceneNode::createObject("filter", "gain", "gain"));
+    return out;
+}
+
 void ImageBuffer::readHDRpixels(const std::vector<RadianceHdr::Pixel>& pixels, const GableMath::Vec3<float>* table)
 {
     if (channelInfos.empty() || dummy)
         HDR_LOG(spdlog::level::debug, "readHDRpixels", "ImageBuffer::readHDRpixels : you can not fill a null ImageBuffer");
     if (static_cast<int64_t>(width) * height == 0)
         HDR_LOG(spdlog::level::debug, "readHDRpixels", "ImageBuffer::readHDRpixels : height or width is null");
+    output = importedPictureOutput();
     gain = 1.;
     // The fill needs three channels of the picture's size and every pixel: anything
     // less is left alone rather than written past.

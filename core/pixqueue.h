@@ -45,6 +45,14 @@ public:
     const float* slotValues(const PixQueueEntry& entry) const { return values.data() + entry.slot; }
     // Channel values queued so far, the measure the flush thresholds apply to.
     uint64_t queuedValues() const { return uint64_t(entryCount) * channelCount; }
+    // Counts a light sample the instrument dropped for a channel value that is
+    // not a number or infinite; the render node reports the count once, at
+    // the end of the rendering.
+    void trapNumericalError(float value)
+    {
+        if (trappedSamples++ == 0)
+            firstTrappedValue = value;
+    }
 
     uint32_t capacity;
     uint32_t busyThreshold;
@@ -55,6 +63,9 @@ public:
     // Samples counted since the last merge (the render loops count one per
     // estimate, not one per light sample).
     uint32_t sampleCount = 0;
+    // Dropped light samples (trapNumericalError), never reset by clear.
+    uint64_t trappedSamples = 0;
+    float firstTrappedValue = 0.f;
     uint32_t nextSlotOffset;
     uint32_t currentSlotOffset = 0;
     uint32_t entryCount = 0;

@@ -1,4 +1,5 @@
 #include "core/scenefactory.h"
+#include "common/common.h"
 
 #include "nodes/misc/basesetup.h"
 
@@ -30,6 +31,11 @@ uint32_t EngineLyricFactory::elementKind(const std::string& name) const
 bool EngineLyricFactory::isNodeClass(const std::string& name) const
 {
     return AbstractSceneNode::isValidClass(name);
+}
+
+std::string EngineLyricFactory::workDir() const
+{
+    return Common::workDir();
 }
 
 LyricFactory::NodePtr EngineLyricFactory::readNode(GableIO::Reader* reader) const

@@ -15,6 +15,8 @@ public:
 
     uint32_t elementKind(const std::string& name) const override;
     bool isNodeClass(const std::string& name) const override;
+    // The engine's work folder (Common::workDir).
+    std::string workDir() const override;
 
     NodePtr readNode(GableIO::Reader* reader) const override;
     std::string className(const AbstractSceneNode& node) const override;

@@ -5,7 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <set>
 #include <sstream>
@@ -18,13 +20,30 @@ namespace Gable
 namespace
 {
 
-GableRenderer* rendererOf(void* user) { return static_cast<GableRenderer*>(user); }
+RendererCallbacks* callbacksOf(void* user) { return static_cast<RendererCallbacks*>(user); }
+
+// The callbacks being called on this thread: a renderer released from
+// inside one of its own callbacks must not be released on this thread.
+thread_local const RendererCallbacks* servedHere = nullptr;
+
+class Serving
+{
+public:
+    explicit Serving(const RendererCallbacks* callbacks) : m_previous(servedHere) { servedHere = callbacks; }
+    ~Serving() { servedHere = m_previous; }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+private:
+    const RendererCallbacks* m_previous;
+};
 
 void forwardState(void* user, int state)
 {
     if (!user)
         return;
-    if (auto callback = rendererOf(user)->stateCallback.get())
+    Serving serving(callbacksOf(user));
+    if (auto callback = callbacksOf(user)->state.get())
         (*callback)(static_cast<GableRendererState_t>(state));
 }
 
@@ -32,7 +51,8 @@ void forwardStatistics(void* user)
 {
     if (!user)
         return;
-    if (auto callback = rendererOf(user)->statisticsCallback.get())
+    Serving serving(callbacksOf(user));
+    if (auto callback = callbacksOf(user)->statistics.get())
         (*callback)();
 }
 
@@ -40,17 +60,20 @@ void forwardMessage(void* user, const char* node, const char* text, int type)
 {
     if (!user)
         return;
-    if (auto callback = rendererOf(user)->messageCallback.get())
+    Serving serving(callbacksOf(user));
+    if (auto callback = callbacksOf(user)->message.get())
         (*callback)(copyText(node), copyText(text), static_cast<LogLevel_t>(type));
 }
 
 // The engine frees `result` when this returns: every Python object made for
 // the call shares `lent`, whose handle is cleared before the lock is given up.
-void forwardResult(const CallbackSlot<GableRenderer::RawCallback>& slot, gable_raw_t result)
+void forwardResult(const RendererCallbacks* callbacks, const CallbackSlot<GableRenderer::RawCallback>& slot,
+                   gable_raw_t result)
 {
     auto callback = slot.get();
     if (!callback || !Py_IsInitialized())
         return;
+    Serving serving(callbacks);
     py::gil_scoped_acquire gil;
     auto lent = std::make_shared<GableRaw>(result, true);
     (*callback)(lent);
@@ -60,13 +83,91 @@ void forwardResult(const CallbackSlot<GableRenderer::RawCallback>& slot, gable_r
 void forwardUpdate(void* user, gable_raw_t result)
 {
     if (user)
-        forwardResult(rendererOf(user)->updateCallback, result);
+        forwardResult(callbacksOf(user), callbacksOf(user)->update, result);
 }
 
 void forwardFinished(void* user, gable_raw_t result)
 {
     if (user)
-        forwardResult(rendererOf(user)->finishedCallback, result);
+        forwardResult(callbacksOf(user), callbacksOf(user)->finished, result);
+}
+
+// Releases of engine renderers handed over by their own callbacks: a thread
+// of the module releases them once those callbacks have returned (the
+// release joins the thread that called them). Each keeps its callbacks
+// alive until its engine renderer is gone.
+class DeferredReleases
+{
+public:
+    void add(gable_renderer_t handle, std::shared_ptr<RendererCallbacks> callbacks)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back({handle, std::move(callbacks)});
+        ++m_pending;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_all();
+    }
+
+    // Waits until every release handed over has been done and ends the
+    // thread (it starts again when another is handed over).
+    void drain()
+    {
+        std::thread thread;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_done.wait(lock, [this] { return m_pending == 0; });
+            m_stopping = true;
+            m_wake.notify_all();
+            thread = std::move(m_thread);
+        }
+        if (thread.joinable())
+            thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+    }
+
+private:
+    struct Entry
+    {
+        gable_renderer_t handle;
+        std::shared_ptr<RendererCallbacks> callbacks;
+    };
+
+    void run()
+    {
+        for (;;) {
+            Entry entry;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                entry = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            gableRendererRelease(&entry.handle);
+            entry.callbacks.reset();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_pending;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Entry> m_queue;
+    size_t m_pending = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Never destroyed: renderers may be dropped during static destruction.
+DeferredReleases& deferredReleases()
+{
+    static DeferredReleases* releases = new DeferredReleases();
+    return *releases;
 }
 
 // Engine messages reach Python through one slot. A message logged on a
@@ -141,8 +242,15 @@ MessageDelivery& delivery()
 void forwardLogMessage(uint64_t /*user*/, const char* text, int type)
 {
     auto callback = delivery().slot.get();
-    if (!callback)
+    if (!callback) {
+        // No callback set: warnings and errors still reach standard error.
+        if (text && type >= LogWarning) {
+            std::string line(text);
+            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+            std::fputs(line.c_str(), stderr);
+        }
         return;
+    }
     if (Py_IsInitialized() && PyGILState_Check())
         (*callback)(text, static_cast<LogLevel_t>(type));
     else
@@ -206,6 +314,16 @@ void GableRenderer::releaseAll()
     // object can drop a renderer meanwhile.
     for (GableRenderer* renderer : renderers)
         renderer->release();
+    withoutInterpreterLock([] { deferredReleases().drain(); });
+}
+
+void RendererCallbacks::clear()
+{
+    update.set({});
+    state.set({});
+    finished.set({});
+    statistics.set({});
+    message.set({});
 }
 
 void GableRenderer::release()
@@ -214,43 +332,44 @@ void GableRenderer::release()
     // that no other thread can release it a second time meanwhile.
     gable_renderer_t owned = dontDelete ? gable_renderer_t{nullptr} : handle;
     handle = gable_renderer_t{nullptr};
-    if (owned.ptr)
+    // No Python callable is called any more; one that runs now finishes.
+    callbacks->clear();
+    if (!owned.ptr)
+        return;
+    if (servedHere == callbacks.get())
+        deferredReleases().add(owned, callbacks);
+    else
         withoutInterpreterLock([&owned] { gableRendererRelease(&owned); });
-    updateCallback.set({});
-    stateCallback.set({});
-    finishedCallback.set({});
-    statisticsCallback.set({});
-    messageCallback.set({});
 }
 
 void GableRenderer::onUpdate(std::function<RawCallback> f)
 {
-    updateCallback.set(std::move(f));
-    gableRendererSetUpdateCallback(handle, this, forwardUpdate);
+    callbacks->update.set(std::move(f));
+    gableRendererSetUpdateCallback(handle, callbacks.get(), forwardUpdate);
 }
 
 void GableRenderer::onChange(std::function<void(GableRendererState_t)> f)
 {
-    stateCallback.set(std::move(f));
-    gableRendererSetStateChangedCallback(handle, this, forwardState);
+    callbacks->state.set(std::move(f));
+    gableRendererSetStateChangedCallback(handle, callbacks.get(), forwardState);
 }
 
 void GableRenderer::onFinish(std::function<RawCallback> f)
 {
-    finishedCallback.set(std::move(f));
-    gableRendererSetFinishedCallback(handle, this, forwardFinished);
+    callbacks->finished.set(std::move(f));
+    gableRendererSetFinishedCallback(handle, callbacks.get(), forwardFinished);
 }
 
 void GableRenderer::onStatisticsUpdate(std::function<void()> f)
 {
-    statisticsCallback.set(std::move(f));
-    gableRendererSetStatisticsCallback(handle, this, forwardStatistics);
+    callbacks->statistics.set(std::move(f));
+    gableRendererSetStatisticsCallback(handle, callbacks.get(), forwardStatistics);
 }
 
 void GableRenderer::onMessage(std::function<void(const std::string&, const std::string&, LogLevel_t)> f)
 {
-    messageCallback.set(std::move(f));
-    gableRendererSetMessageCallback(handle, this, forwardMessage);
+    callbacks->message.set(std::move(f));
+    gableRendererSetMessageCallback(handle, callbacks.get(), forwardMessage);
 }
 
 std::string version() { return copyText(gableGlobalGetVersionString()); }

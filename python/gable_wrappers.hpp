@@ -27,8 +27,15 @@ enum LogLevel_t : int32_t {
     LogDefault = 60
 };
 
-// Renderer states reported by the engine's state callback.
-enum GableRendererState_t : int32_t { RendererIdle = 0, RendererRunning = 1, RendererPaused = 2, RendererStopping = 3 };
+// Renderer states reported by the engine's state callback; a rendering that
+// failed passes through RendererFailed on its way to RendererIdle.
+enum GableRendererState_t : int32_t {
+    RendererIdle = 0,
+    RendererRunning = 1,
+    RendererPaused = 2,
+    RendererStopping = 3,
+    RendererFailed = 4
+};
 
 // Statistic numbers of gableRendererGetStatistic.
 enum gable_renderer_stat_t : int32_t {
@@ -39,7 +46,8 @@ enum gable_renderer_stat_t : int32_t {
     StatSpsCurrent = 4,
     StatWrongRate = 5,
     StatHaltTime = 6,
-    StatHaltSpp = 7
+    StatHaltSpp = 7,
+    StatRemaining = 8
 };
 
 // Halt actions of gableRendererSetHaltCondition.
@@ -295,6 +303,20 @@ private:
     std::shared_ptr<const Function> m_function;
 };
 
+// The five host callbacks of a renderer. The engine renderer's threads reach
+// them through its user pointer, so they live until that renderer has been
+// released, also when the Python object went first.
+struct RendererCallbacks
+{
+    using RawCallback = void(const std::shared_ptr<GableRaw>&);
+    CallbackSlot<RawCallback> update;
+    CallbackSlot<void(GableRendererState_t)> state;
+    CallbackSlot<RawCallback> finished;
+    CallbackSlot<void()> statistics;
+    CallbackSlot<void(const std::string&, const std::string&, LogLevel_t)> message;
+    void clear();
+};
+
 // A renderer with its five host callbacks. A result handed to the update and
 // finish callbacks is lent for the duration of the call only: the forwarder
 // shares one wrapper with every Python object it makes and clears its handle
@@ -302,22 +324,20 @@ private:
 class GableRenderer : public CHandler<gable_renderer_t>
 {
 public:
-    using RawCallback = void(const std::shared_ptr<GableRaw>&);
+    using RawCallback = RendererCallbacks::RawCallback;
     GableRenderer();
     GableRenderer(const GableRenderer&) = delete;
-    // The engine renderer goes first (its event thread is joined), so no
-    // engine thread can reach a callback once the callbacks are dropped.
+    // The callbacks are dropped, then the engine renderer is released (its
+    // threads are joined). Inside one of this renderer's own callbacks the
+    // release is handed to a thread of the module and happens once the
+    // callback has returned: a thread never joins itself.
     ~GableRenderer();
     void release();
-    // Releases every live renderer: at interpreter exit no engine thread may
-    // call into Python any more.
+    // Releases every live renderer and waits for the releases handed over:
+    // at interpreter exit no engine thread may call into Python any more.
     static void releaseAll();
 
-    CallbackSlot<RawCallback> updateCallback;
-    CallbackSlot<void(GableRendererState_t)> stateCallback;
-    CallbackSlot<RawCallback> finishedCallback;
-    CallbackSlot<void()> statisticsCallback;
-    CallbackSlot<void(const std::string&, const std::string&, LogLevel_t)> messageCallback;
+    std::shared_ptr<RendererCallbacks> callbacks = std::make_shared<RendererCallbacks>();
 
     void onUpdate(std::function<RawCallback> f);
     void onChange(std::function<void(GableRendererState_t)> f);

@@ -48,12 +48,15 @@ void py_renderer(py::module_& m, const std::string& package)
         .value("wrongrate", StatWrongRate, "Number of wrong (nan, inf, ...) samples per second")
         .value("halttime", StatHaltTime, "Halt time condition")
         .value("haltspp", StatHaltSpp, "Halt sample per pixel condition")
+        .value("remaining", StatRemaining,
+               "Estimated seconds until a halt condition ends the rendering (-1 when none applies yet)")
         .export_values();
     py::enum_<GableRendererState_t>(renderer, "state", py::arithmetic(), "state of the renderer")
         .value("idle", RendererIdle)
         .value("running", RendererRunning)
         .value("paused", RendererPaused)
         .value("stopping", RendererStopping)
+        .value("failed", RendererFailed)
         .export_values();
     py::enum_<gable_renderer_halt_cond_t>(
         renderer, "halt_cond", py::arithmetic(),

@@ -184,7 +184,9 @@ void py_server(py::module_& m, const std::string& /*package*/)
              "\"num_threads\" : number of simulation threads\n         * \"library_paths\" : semicolon separated "
              "list of path to get lylibs from\n         * \"server_listen_address\" : address to listen on (the "
              "loopback address when not set)\n         * \"server_secret\" : when set, only clients that present "
-             "it are served\n");
+             "it are served\n         * \"server_auth_timeout\" : seconds a client has to present the secret (or "
+             "its first command), 10 by default\n         * \"server_idle_timeout\" : seconds after which a client "
+             "that sends nothing is let go, 300 by default (not while its rendering runs)\n");
     server.doc() = "\n        Create a Server object\n\n        Aims to handle server rendering.\n\n        It allows to "
                    "create a renderer worker which wait for jobs, listening to a TCP port. Look at client \n        "
                    "server rendering tutorial for usage.\n    ";

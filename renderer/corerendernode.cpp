@@ -1,5 +1,6 @@
 #include "renderer/corerendernode.h"
 
+#include "common/logcollector.h"
 #include "core/bounce.h"
 #include "core/imagebuffer.h"
 #include "core/ray.h"
@@ -25,6 +26,9 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
 {
     return std::chrono::duration<double>(b - a).count();
 }
+
+// The message type of errors.
+constexpr int32_t kErrorMessage = 16;
 
 int hardwareThreads()
 {
@@ -89,8 +93,9 @@ void CoreRenderNode::load(std::vector<uint8_t> bytes)
 
 void CoreRenderNode::loadPrepareAndPostResult(std::vector<uint8_t> bytes)
 {
+    LogCollector errors;
     const bool ok = loadAndPrepare(bytes);
-    post([this, ok] { setInitFinishedAsync(ok); });
+    post([this, ok, texts = errors.messages()] { setInitFinishedAsync(ok, texts); });
 }
 
 bool CoreRenderNode::loadAndPrepare(const std::vector<uint8_t>& bytes)
@@ -143,11 +148,17 @@ void CoreRenderNode::destroySceneAndSensor()
     m_loadedSensor.reset();
 }
 
-void CoreRenderNode::setInitFinishedAsync(bool ok)
+void CoreRenderNode::setInitFinishedAsync(bool ok, const std::vector<std::string>& errors)
 {
     // The loader's last act was to post this task.
     if (m_loaderThread.joinable())
         m_loaderThread.join();
+    if (!ok && !m_stopRequested.load() && messageHandler) {
+        for (const std::string& text : errors)
+            messageHandler(std::string(), text, kErrorMessage);
+        if (errors.empty())
+            messageHandler(std::string(), "The scene could not be loaded", kErrorMessage);
+    }
     if (m_stopRequested.load() || state() != Loading || !ok) {
         destroySceneAndSensor();
         setState(Stopped);
@@ -291,14 +302,25 @@ void CoreRenderNode::stop()
     }
     const auto deadline = std::chrono::system_clock::now() + stopTimeout;
     bool stuck = false;
+    uint64_t trapped = 0;
+    float firstTrapped = 0.f;
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         if (m_threads[i].waitUntil(deadline)) {
             GABLE_LOG_INFO("Thread {} stopped", i);
+            // The thread has ended: its queue can be read.
+            if (const RenderThread::Internals* in = m_threads[i].internals(); in && in->queue.trappedSamples) {
+                if (trapped == 0)
+                    firstTrapped = in->queue.firstTrappedValue;
+                trapped += in->queue.trappedSamples;
+            }
         } else {
             GABLE_LOG_ERROR("Thread {} did not stop", i);
             stuck = true;
         }
     }
+    if (trapped)
+        GABLE_LOG_INFO("Numerical Error trapped : {:f} ({} light samples dropped in this rendering)", firstTrapped,
+                       trapped);
     bufferUpdate();
     if (!stuck) {
         GABLE_LOG_INFO("{}", statusString());

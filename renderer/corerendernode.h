@@ -27,7 +27,10 @@ class Scene;
 // render thread per configured thread, hands the sensor's increments to its
 // buffer handler on request, reports statistics once a second, and stops,
 // pauses and resumes its threads. Every operation runs on the node's command
-// thread except loadAndPrepare, which runs on the loader thread.
+// thread except loadAndPrepare, which runs on the loader thread. A load that
+// fails tells the owner why: what it logged at error level reaches the
+// message handler (type 16, the node's own empty address) before the node
+// reports Stopped.
 class CoreRenderNode : public AbstractRenderNode
 {
 public:
@@ -74,7 +77,9 @@ protected:
     // Reads and prepares the scene (loader thread).
     bool loadAndPrepare(const std::vector<uint8_t>& bytes);
     void loadPrepareAndPostResult(std::vector<uint8_t> bytes);
-    void setInitFinishedAsync(bool ok);
+    // errors: what the load logged at error level, handed to the owner
+    // through messageHandler when the load failed.
+    void setInitFinishedAsync(bool ok, const std::vector<std::string>& errors = {});
     void updateStatus(const std::error_code& error);
 
 private:

@@ -38,9 +38,11 @@ std::vector<char> ThreadedImageBufferSerializer::serialize(const ImageBuffer& bu
     {
         GableIO::BinaryWriter writer(&stream, false);
         ok = writer.openScene("lyricroot");
+        // Without a work folder there is no search folder to add; one that
+        // has gone is reported by the writer itself.
         const std::string& workDir = Common::workDir();
-        if (!writer.addSearchPath(workDir))
-            GABLE_LOG_WARN("Error adding search directory \"{}\", does not exist", workDir);
+        if (!workDir.empty())
+            writer.addSearchPath(workDir);
         ok = ok && buffer.writeLyric(&writer);
         ok = writer.closeScene() && ok;
         ok = ok && !writer.outputFailed;

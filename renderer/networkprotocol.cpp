@@ -145,68 +145,68 @@ bool CommandReader::fail(std::string text)
     return false;
 }
 
-bool CommandReader::feed(const char* data, size_t size, std::vector<Command>* out)
+void CommandReader::setPayloadLimit(uint64_t limit, std::string when)
 {
-    if (!m_error.empty())
-        return false;
-    size_t pos = 0;
-    while (pos < size)
-    {
-        if (m_inPayload)
-        {
-            const size_t take = std::min(size - pos, m_current.payload.size() - m_filled);
-            std::memcpy(m_current.payload.data() + m_filled, data + pos, take);
-            m_filled += take;
-            pos += take;
-            if (m_filled == m_current.payload.size())
-            {
-                m_inPayload = false;
-                out->push_back(std::move(m_current));
-                m_current = Command();
-            }
-            continue;
-        }
-        const char* end = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-        const size_t take = end ? size_t(end - (data + pos)) + 1 : size - pos;
-        if (m_line.size() + take > maxServerLine)
-            return fail("a command line is longer than " + std::to_string(maxServerLine) + " bytes");
-        m_line.append(data + pos, take);
-        pos += take;
-        if (!end)
-            break;
+    m_limit = std::min(limit, maxPayload);
+    m_limitWhen = std::move(when);
+}
 
-        std::string_view line(m_line);
-        const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!line.empty() && isSpace(line.front()))
-            line.remove_prefix(1);
-        while (!line.empty() && isSpace(line.back()))
-            line.remove_suffix(1);
-        const std::vector<std::string_view> pieces = splitBlanks(line);
-        if (pieces.size() >= 2)
+bool CommandReader::step(const char* data, size_t size, size_t* pos, bool* done)
+{
+    if (m_inPayload)
+    {
+        const size_t take = std::min(size - *pos, m_current.payload.size() - m_filled);
+        std::memcpy(m_current.payload.data() + m_filled, data + *pos, take);
+        m_filled += take;
+        *pos += take;
+        if (m_filled == m_current.payload.size())
         {
-            uint64_t length = 0;
-            if (!readDecimal(pieces.back(), maxPayload, &length))
-                return fail("the payload length \"" + std::string(pieces.back())
-                            + "\" is no decimal number up to " + std::to_string(maxPayload));
-            m_current.word = std::string(pieces.front());
-            if (pieces.size() > 2)
-            {
-                const char* first = pieces[1].data();
-                const char* last = pieces[pieces.size() - 2].data() + pieces[pieces.size() - 2].size();
-                m_current.args.assign(first, last);
-            }
-            m_current.payload.resize(length);
-            m_filled = 0;
-            if (length == 0)
-            {
-                out->push_back(std::move(m_current));
-                m_current = Command();
-            }
-            else
-                m_inPayload = true;
+            m_inPayload = false;
+            *done = true;
         }
-        m_line.clear();
+        return true;
     }
+    const char* end = static_cast<const char*>(std::memchr(data + *pos, '\n', size - *pos));
+    const size_t take = end ? size_t(end - (data + *pos)) + 1 : size - *pos;
+    if (m_line.size() + take > maxServerLine)
+        return fail("a command line is longer than " + std::to_string(maxServerLine) + " bytes");
+    m_line.append(data + *pos, take);
+    *pos += take;
+    if (!end)
+        return true;
+
+    std::string_view line(m_line);
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!line.empty() && isSpace(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && isSpace(line.back()))
+        line.remove_suffix(1);
+    const std::vector<std::string_view> pieces = splitBlanks(line);
+    if (pieces.size() >= 2)
+    {
+        uint64_t length = 0;
+        if (!readDecimal(pieces.back(), maxPayload, &length))
+            return fail("the payload length \"" + std::string(pieces.back()) + "\" is no decimal number up to "
+                        + std::to_string(maxPayload));
+        if (length > m_limit)
+            return fail("the payload length \"" + std::string(pieces.back()) + "\" is more than the "
+                        + std::to_string(m_limit) + " bytes accepted " + m_limitWhen);
+        ++m_headers;
+        m_current.word = std::string(pieces.front());
+        if (pieces.size() > 2)
+        {
+            const char* first = pieces[1].data();
+            const char* last = pieces[pieces.size() - 2].data() + pieces[pieces.size() - 2].size();
+            m_current.args.assign(first, last);
+        }
+        m_current.payload.resize(length);
+        m_filled = 0;
+        if (length == 0)
+            *done = true;
+        else
+            m_inPayload = true;
+    }
+    m_line.clear();
     return true;
 }
 

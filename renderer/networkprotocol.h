@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -77,24 +78,69 @@ public:
         std::vector<uint8_t> payload;
     };
 
-    // Takes received bytes; every command they complete is appended to out,
-    // in order. False when the peer broke the framing (a header line longer
-    // than maxServerLine, a length that is not a decimal number or exceeds
-    // maxPayload); error() says why and the reader takes nothing more.
-    bool feed(const char* data, size_t size, std::vector<Command>* out);
+    // Takes received bytes; every command they complete is handed to take,
+    // in order, as soon as it is complete; when take answers false the rest
+    // of the bytes is left unread. False when the peer broke the framing (a
+    // header line longer than maxServerLine, a length that is not a decimal
+    // number or exceeds the payload limit); error() says why and the reader
+    // takes nothing more. No payload is allocated before its length passed.
+    template <typename Take>
+    bool feed(const char* data, size_t size, Take&& take);
+    // The same, appending every command to out.
+    bool feed(const char* data, size_t size, std::vector<Command>* out)
+    {
+        return feed(data, size, [out](Command&& c) {
+            out->push_back(std::move(c));
+            return true;
+        });
+    }
     const std::string& error() const { return m_error; }
+
+    // The largest payload the next header lines may announce (at most
+    // maxPayload); what is refused above it is said to be so "when" (for
+    // example "before the secret").
+    void setPayloadLimit(uint64_t limit, std::string when);
+    // Header lines read so far (lines with a command and a length).
+    uint64_t headersRead() const { return m_headers; }
 
 private:
     bool fail(std::string text);
+    // Reads from data[*pos]: a finished command goes to *done (true).
+    bool step(const char* data, size_t size, size_t* pos, bool* done);
 
     std::string m_line;
     Command m_current;
     size_t m_filled = 0;
     bool m_inPayload = false;
     std::string m_error;
+    uint64_t m_limit = maxPayload;
+    std::string m_limitWhen;
+    uint64_t m_headers = 0;
 };
 
 } // namespace NetworkProtocol
+
+template <typename Take>
+bool NetworkProtocol::CommandReader::feed(const char* data, size_t size, Take&& take)
+{
+    if (!m_error.empty())
+        return false;
+    size_t pos = 0;
+    while (pos < size)
+    {
+        bool done = false;
+        if (!step(data, size, &pos, &done))
+            return false;
+        if (done)
+        {
+            Command command = std::move(m_current);
+            m_current = Command();
+            if (!take(std::move(command)))
+                return true;
+        }
+    }
+    return true;
+}
 
 template <typename Fill>
 std::vector<char> NetworkProtocol::buildDocument(Fill&& fill)

@@ -1,7 +1,9 @@
 #include "renderer/networkserver.h"
 
 #include "gabletypes/gablelog.h"
+#include "renderer/networkprotocol.h"
 #include "renderer/networkserversession.h"
+#include "renderer/socketwrite.h"
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/post.hpp>
@@ -180,9 +182,7 @@ void NetworkServer::acceptHandler(const std::error_code& error)
         if (m_session)
         {
             lock.unlock();
-            std::error_code ignored;
-            m_nextSocket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            m_nextSocket->close(ignored);
+            refuseBusy(*m_nextSocket);
         }
         else
         {
@@ -206,6 +206,22 @@ void NetworkServer::acceptHandler(const std::error_code& error)
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     acceptNext();
+}
+
+void NetworkServer::refuseBusy(asio::ip::tcp::socket& socket)
+{
+    // The client is told why before the connection closes: a message it
+    // reads like any message of a server. A peer that does not take these
+    // few bytes at once is not waited for.
+    static const std::vector<char> document = NetworkProtocol::messageDocument(
+        {NetworkProtocol::Message {"server", "The render server is busy with another client", 16}});
+    const std::string header = NetworkProtocol::documentHeader(document.size());
+    std::error_code error;
+    if (writeAllWithin(socket, header.data(), header.size(), busyWriteLimit, error))
+        writeAllWithin(socket, document.data(), document.size(), busyWriteLimit, error);
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
 }
 
 void NetworkServer::sessionFinished(const std::shared_ptr<NetworkServerSession>& session)

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,8 @@ class NetworkServerSession;
 // A render server: listens on a TCP port, serves one remote renderer at a
 // time through a NetworkServerSession (which renders with a local core node)
 // and tells its host when it becomes busy and available again. Connections
-// that arrive while a client is served are closed at once.
+// that arrive while a client is served are told so in a "message" element
+// (error level, node "server") and closed at once.
 //
 // The protocol carries no encryption, so the server listens on the loopback
 // address unless the setting "server_listen_address" names another address
@@ -74,6 +76,10 @@ private:
     void acceptNext();
     void acceptHandler(const std::error_code& error);
     void sessionFinished(const std::shared_ptr<NetworkServerSession>& session);
+    // Tells a client that arrives while another is served why it is not,
+    // and closes its connection.
+    static void refuseBusy(asio::ip::tcp::socket& socket);
+    static constexpr std::chrono::milliseconds busyWriteLimit {200};
     void sendMessagePrivate(const std::string& node, const std::string& text, int type);
 
     BusyChangedCallback m_busyChanged;

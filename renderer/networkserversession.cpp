@@ -15,44 +15,59 @@
 namespace
 {
 
-// Equal length and equal bytes, in a time that does not depend on where the
-// first difference lies.
-bool sameSecret(const std::vector<uint8_t>& given, const std::string& secret)
+// A time limit in seconds from the settings: the default when the setting
+// is absent, not a positive number, or absurdly long.
+std::chrono::milliseconds secondsSetting(const RenderConfig& config, const char* key, double fallback)
 {
-    unsigned difference = given.size() == secret.size() ? 0u : 1u;
-    for (size_t i = 0; i < secret.size(); ++i)
-        difference |= unsigned(uint8_t(secret[i]) ^ (i < given.size() ? given[i] : 0u));
-    return difference == 0;
-}
-
-template <typename T>
-bool readInteger(std::string_view text, T* value)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), *value, 10);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-std::vector<std::string_view> splitAt(std::string_view text, char separator)
-{
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (start <= text.size())
+    const std::string text = config.getString(key, std::string());
+    double seconds = fallback;
+    if (!text.empty())
     {
-        size_t end = text.find(separator, start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > start)
-            fields.push_back(text.substr(start, end - start));
-        start = end + 1;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !(seconds > 0.)
+            || seconds > 1e6)
+        {
+            GABLE_LOG_WARN("NetworkServerSession : \"{}\" is \"{}\", no number of seconds above 0; {} s are used",
+                           key, text, fallback);
+            seconds = fallback;
+        }
     }
-    return fields;
+    return std::chrono::milliseconds(int64_t(seconds * 1000.));
 }
+
+constexpr int32_t kErrorMessage = 16;
 
 } // namespace
+
+// Hands the client's commands to the render node; without a node (before
+// start, after it ended) they are dropped.
+class NetworkServerSession::NodeTarget : public SessionCommands::Target
+{
+public:
+    explicit NodeTarget(NetworkServerSession& session) : m_session(session) {}
+    void load(std::vector<uint8_t> scene) override { with([&](AbstractRenderNode& n) { n.loadAsync(std::move(scene)); }); }
+    void startNode(const std::string& name, int32_t index) override
+    {
+        with([&](AbstractRenderNode& n) { n.startNodeAsync(name, index); });
+    }
+    void bufferUpdate() override { with([](AbstractRenderNode& n) { n.bufferUpdateAsync(); }); }
+    void stop() override { with([](AbstractRenderNode& n) { n.stopAsync(); }); }
+    void pause() override { with([](AbstractRenderNode& n) { n.pauseAsync(); }); }
+    void resume() override { with([](AbstractRenderNode& n) { n.resumeAsync(); }); }
+    void pixelPick(int32_t x, int32_t y, uint64_t id) override
+    {
+        with([&](AbstractRenderNode& n) { n.pixelPickAsync(x, y, id); });
+    }
+
+private:
+    template <typename F>
+    void with(F&& f)
+    {
+        if (m_session.isSocketOk() && m_session.m_node)
+            f(*m_session.m_node);
+    }
+    NetworkServerSession& m_session;
+};
 
 NetworkServerSession::NetworkServerSession(std::unique_ptr<asio::io_context> context,
                                            std::unique_ptr<asio::ip::tcp::socket> socket,
@@ -62,12 +77,17 @@ NetworkServerSession::NetworkServerSession(std::unique_ptr<asio::io_context> con
     , m_peer(peer)
     , m_workGuard(asio::make_work_guard(*m_context))
     , m_timer(*m_context)
+    , m_trustTimer(*m_context)
+    , m_idleTimer(*m_context)
+    , m_lingerTimer(*m_context)
     , m_receiveBuffer(65536)
     , m_config(config)
 {
-    m_secret = m_config.getString("server_secret", std::string());
+    // The render node never sees the secret.
+    m_commands = std::make_unique<SessionCommands>(m_config.getString("server_secret", std::string()));
     m_config.erase("server_secret");
-    m_authenticated = m_secret.empty();
+    m_authTimeout = secondsSetting(m_config, "server_auth_timeout", defaultAuthTimeout);
+    m_idleTimeout = secondsSetting(m_config, "server_idle_timeout", defaultIdleTimeout);
     m_serializer = std::make_unique<ThreadedImageBufferSerializer>(
         [this](std::vector<char>&& bytes) { queueData(std::move(bytes)); });
     m_serializer->serializedCallback = [this] { post([this] { sendQueuedData(); }); };
@@ -169,7 +189,64 @@ void NetworkServerSession::queueData(std::vector<char>&& bytes)
 void NetworkServerSession::startPrivate()
 {
     sendData(NetworkProtocol::helloDocument(std::string()));
+    // A peer that never presents itself must not keep the only session.
+    m_trustTimer.expires_after(m_authTimeout);
+    m_trustTimer.async_wait([this](const std::error_code& error) {
+        if (error || m_refused || m_commands->trusted() || !isSocketOk())
+            return;
+        const std::string what = m_commands->needsSecret() ? "no secret" : "no command";
+        refuse({"The render server closed the connection: " + what + " within its time limit",
+                what + " within " + std::to_string(double(m_authTimeout.count()) / 1000.) + " s"});
+    });
+    armIdleTimer();
     asyncReceiveSome();
+}
+
+void NetworkServerSession::armIdleTimer()
+{
+    m_idleTimer.expires_after(m_idleTimeout);
+    m_idleTimer.async_wait([this](const std::error_code& error) { idleTimerExpired(error); });
+}
+
+void NetworkServerSession::idleTimerExpired(const std::error_code& error)
+{
+    if (error || m_refused || !isSocketOk())
+        return;
+    // A client that waits for its rendering sends nothing for a while.
+    const AbstractRenderNode::State state = m_node ? m_node->state() : AbstractRenderNode::Idle;
+    if (state == AbstractRenderNode::Loading || state == AbstractRenderNode::Rendering
+        || state == AbstractRenderNode::Paused || state == AbstractRenderNode::Stopping)
+    {
+        armIdleTimer();
+        return;
+    }
+    refuse({"The render server closed the connection: nothing was received within its idle time limit",
+            "nothing received for " + std::to_string(double(m_idleTimeout.count()) / 1000.) + " s"});
+}
+
+void NetworkServerSession::refuse(const SessionCommands::Refusal& refusal)
+{
+    if (m_refused || !isSocketOk())
+        return;
+    GABLE_LOG_WARN("NetworkServerSession : closing the connection of {}: {}", peerAddress(), refusal.log);
+    // Pending messages first, then the reason, in one document.
+    m_pending.push_back(NetworkProtocol::Message {"server", refusal.client, kErrorMessage});
+    flushMessages(std::error_code());
+    m_refused = true;
+    m_trustTimer.cancel();
+    m_idleTimer.cancel();
+    if (m_node)
+        m_node->stopAsync();
+    // Our side ends now; the socket closes when the client has gone, so that
+    // what it still sends cannot reset the connection before it has read
+    // why.
+    std::error_code ignored;
+    m_socket->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_lingerTimer.expires_after(lingerTime);
+    m_lingerTimer.async_wait([this](const std::error_code& error) {
+        if (!error && isSocketOk())
+            closeSocket();
+    });
 }
 
 void NetworkServerSession::asyncReceiveSome()
@@ -182,19 +259,15 @@ void NetworkServerSession::asyncReceiveSome()
 
 void NetworkServerSession::dataReceived(const std::error_code& error, size_t count)
 {
-    if (count > 0 && isSocketOk())
+    if (count > 0 && isSocketOk() && !m_refused)
     {
-        std::vector<NetworkProtocol::CommandReader::Command> commands;
-        const bool ok = m_reader.feed(m_receiveBuffer.data(), count, &commands);
-        for (const auto& command : commands)
-            if (isSocketOk())
-                executeCommand(command);
-        if (!ok)
-        {
-            GABLE_LOG_WARN("NetworkServerSession::dataReceived : closing the connection of {}: {}", peerAddress(),
-                           m_reader.error());
-            closeSocket();
-        }
+        armIdleTimer();
+        NodeTarget target(*this);
+        const SessionCommands::Refusal refusal = m_commands->feed(m_receiveBuffer.data(), count, target);
+        if (m_commands->trusted())
+            m_trustTimer.cancel();
+        if (refusal)
+            refuse(refusal);
     }
     if (!error && isSocketOk())
     {
@@ -211,66 +284,10 @@ void NetworkServerSession::dataReceived(const std::error_code& error, size_t cou
     }
 }
 
-void NetworkServerSession::executeCommand(const NetworkProtocol::CommandReader::Command& command)
-{
-    if (!m_authenticated)
-    {
-        if (command.word != "auth")
-        {
-            GABLE_LOG_WARN("NetworkServerSession::executeCommand : \"{}\" from {} before the secret, closing the "
-                           "connection",
-                           command.word, peerAddress());
-            closeSocket();
-            return;
-        }
-        if (sameSecret(command.payload, m_secret))
-        {
-            m_authenticated = true;
-            return;
-        }
-        GABLE_LOG_WARN("NetworkServerSession::executeCommand : wrong secret from {}, closing the connection",
-                       peerAddress());
-        closeSocket();
-        return;
-    }
-    if (!m_node)
-        return;
-    const std::string& word = command.word;
-    if (word == "load")
-        m_node->loadAsync(command.payload);
-    else if (word == "startnode")
-    {
-        const std::vector<std::string_view> fields = NetworkProtocol::splitBlanks(command.args);
-        const std::string name = fields.empty() ? std::string() : std::string(fields[0]);
-        int32_t index = 0;
-        if (fields.size() > 1 && !readInteger(fields[1], &index))
-            return;
-        m_node->startNodeAsync(name, index);
-    }
-    else if (word == "bufferupdate")
-        m_node->bufferUpdateAsync();
-    else if (word == "stop")
-        m_node->stopAsync();
-    else if (word == "pause")
-        m_node->pauseAsync();
-    else if (word == "resume")
-        m_node->resumeAsync();
-    else if (word == "pickmat")
-    {
-        const std::vector<std::string_view> fields = splitAt(command.args, ',');
-        int32_t x = 0, y = 0;
-        uint64_t id = 0;
-        if (fields.size() < 2 || !readInteger(fields[0], &x) || !readInteger(fields[1], &y))
-            return;
-        if (fields.size() > 2 && !readInteger(fields[2], &id))
-            return;
-        m_node->pixelPickAsync(x, y, id);
-    }
-}
-
 bool NetworkServerSession::write(const char* data, size_t size)
 {
-    if (!isSocketOk())
+    // A refused client has been told why: nothing follows.
+    if (!isSocketOk() || m_refused)
         return false;
     std::error_code error;
     if (writeAllWithin(*m_socket, data, size, networkWriteIdleLimit, error))
@@ -346,7 +363,7 @@ void NetworkServerSession::relayNodeReady(double haltTime, double haltSpp, const
 
 void NetworkServerSession::sendMessagePrivate(const std::string& node, const std::string& text, int type)
 {
-    if (!isSocketOk())
+    if (!isSocketOk() || m_refused)
         return;
     m_pending.push_back(NetworkProtocol::Message {node, text, type});
     if (m_pending.size() <= 10000)
@@ -371,6 +388,8 @@ void NetworkServerSession::rendererStateChanged(int state)
 {
     if (state != AbstractRenderNode::Stopped)
         return;
+    m_trustTimer.cancel();
+    m_idleTimer.cancel();
     std::unique_ptr<AbstractRenderNode> node;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -386,7 +405,7 @@ void NetworkServerSession::rendererStateChanged(int state)
         m_ended = true;
     }
     m_condition.notify_all();
-    if (isSocketOk())
+    if (isSocketOk() && !m_refused)
     {
         GABLE_LOG_INFO("Disconnecting from client at {}...", peerAddress());
         m_timer.expires_after(std::chrono::milliseconds(200));

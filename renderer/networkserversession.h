@@ -2,12 +2,14 @@
 
 #include "renderer/networkprotocol.h"
 #include "renderer/renderconfig.h"
+#include "renderer/sessioncommands.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,10 +31,19 @@ class ThreadedImageBufferSerializer;
 // packets. Runs on its own thread; when the node has ended it sends what is
 // pending and closes the connection 200 ms later.
 //
-// With "server_secret" in the settings, the first command must be an "auth"
-// record whose payload is that secret; any other command first, or a wrong
-// secret, closes the connection with a log line. A client that breaks the framing (an
-// overlong line, a bad or oversized length) is disconnected with a log line.
+// Trust and time limits (settings in seconds):
+//  - with "server_secret" in the settings, the first command must be an
+//    "auth" record whose payload is that secret (SessionCommands);
+//  - the secret, or without one the first command line, must arrive within
+//    "server_auth_timeout" (default 10 s) of the connection;
+//  - a session that receives nothing for "server_idle_timeout" (default
+//    300 s) is closed, except while its node loads, renders, is paused or
+//    stops.
+// A client refused for any of these, or for breaking the framing (an
+// overlong line, a bad or oversized length), is told why in a "message"
+// element at error level from the node "server", then the server ends its
+// side of the connection and closes it once the client has gone (at most
+// lingerTime later). The server's log says the same.
 class NetworkServerSession
 {
 public:
@@ -61,6 +72,10 @@ public:
 
     // The most result bytes that may wait for a slow client.
     static constexpr uint64_t maxQueuedBytes = uint64_t(1) << 30;
+    static constexpr double defaultAuthTimeout = 10.;
+    static constexpr double defaultIdleTimeout = 300.;
+    // How long a refused client may take to go after it was told why.
+    static constexpr std::chrono::milliseconds lingerTime{2000};
 
 private:
     struct QueuedPacket
@@ -70,10 +85,15 @@ private:
         std::vector<char> bytes;
     };
 
+    class NodeTarget;
+
     void startPrivate();
     void asyncReceiveSome();
     void dataReceived(const std::error_code& error, size_t count);
-    void executeCommand(const NetworkProtocol::CommandReader::Command& command);
+    // Tells the client why it is refused and ends the connection.
+    void refuse(const SessionCommands::Refusal& refusal);
+    void armIdleTimer();
+    void idleTimerExpired(const std::error_code& error);
     bool write(const char* data, size_t size);
     void sendData(const std::vector<char>& document);
     void sendQueuedData();
@@ -97,12 +117,17 @@ private:
 
     std::unique_ptr<AbstractRenderNode> m_node;
     asio::steady_timer m_timer;
+    asio::steady_timer m_trustTimer;
+    asio::steady_timer m_idleTimer;
+    asio::steady_timer m_lingerTimer;
     std::vector<NetworkProtocol::Message> m_pending;
     std::vector<char> m_receiveBuffer;
-    NetworkProtocol::CommandReader m_reader;
     RenderConfig m_config;
-    std::string m_secret;
-    bool m_authenticated = true;
+    std::unique_ptr<SessionCommands> m_commands;
+    std::chrono::milliseconds m_authTimeout;
+    std::chrono::milliseconds m_idleTimeout;
+    // Told why and on its way out: what it still sends is dropped.
+    bool m_refused = false;
     bool m_finished = false;
 
     std::unique_ptr<ThreadedImageBufferSerializer> m_serializer;

@@ -527,6 +527,13 @@ bool RemoteRenderNode::parsePacket(GableIO::Reader* reader)
             int type = typeValue.toNumber<int>(&ok, 0);
             const std::string node = reader->attributes().value("node").toString(nullptr, 0, "\n");
             const std::string text = reader->parse_text("\n\t");
+            // The server's warnings and errors (a refusal, a scene it could
+            // not load) belong in this side's log too, not only with a host
+            // that listens to the renderer's messages.
+            if (type >= 16)
+                GABLE_LOG_ERROR("Render server {} : {}", endpointText(), text);
+            else if (type >= 8)
+                GABLE_LOG_WARN("Render server {} : {}", endpointText(), text);
             if (messageHandler)
                 messageHandler(node, text, type);
         }

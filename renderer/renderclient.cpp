@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -13,11 +14,15 @@
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/gablevalue.h"
+#include "gabletypes/lyricpath.h"
 #include "gabletypes/lyricstring.h"
 #include "renderer/multirendernode.h"
 
 namespace
 {
+
+// The message type of errors (critical is above it).
+constexpr int32_t kErrorType = 16;
 
 // How long a client that is destroyed while rendering waits for its nodes to
 // end (a core node gives its threads 5 s) before it drops them.
@@ -151,6 +156,13 @@ std::vector<RenderClient::NodeEntry> RenderClient::nodes()
 
 bool RenderClient::start(const std::vector<uint8_t>& bytes)
 {
+    bool idle = false;
+    if (!m_busy.compare_exchange_strong(idle, true))
+    {
+        GABLE_LOG_ERROR("RenderClient::start : this renderer is rendering already; stop it and wait for the end of "
+                        "its rendering before starting another");
+        return false;
+    }
     bool locked;
     {
         std::lock_guard<std::mutex> guard(renderLockMutex);
@@ -158,6 +170,7 @@ bool RenderClient::start(const std::vector<uint8_t>& bytes)
     }
     if (!locked)
     {
+        m_busy.store(false);
         GABLE_LOG_ERROR("Unable to start local rendering: Another rendering is already running");
         return false;
     }
@@ -174,9 +187,11 @@ bool RenderClient::start(const std::string& path)
         GABLE_LOG_ERROR("RenderClient::start : the start document for \"{}\" cannot be written", path);
         return false;
     }
-    // A work directory that does not exist is reported by the writer
+    // A work folder that no longer exists is reported by the writer
     // ("Error adding search directory ..."); the import is written anyway.
-    writer->addSearchPath(Common::workDir());
+    // Without a work folder there is nothing to add and nothing to report.
+    if (!Common::workDir().empty())
+        writer->addSearchPath(Common::workDir());
     writer->addImport(path, 0, "");
     if (apiConfig.contains("setup"))
     {
@@ -287,6 +302,11 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
     baselineTime = 0.;
     baselineSamples = 0.;
     reportedSamples = 0.;
+    m_failed = false;
+    m_errorReported.store(false);
+    // The first progress line comes with the first samples.
+    m_lastProgressLog = -progressLogInterval;
+    statRemaining.store(-1.);
     if (nodeList.empty())
         nodeList.push_back({false, "", -1});
     waitingForBuffer = false;
@@ -301,9 +321,8 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
     {
         // No node could be made: the rendering ends at once, as one whose
         // nodes all failed to load.
-        GABLE_LOG_ERROR("RenderClient::startPrivate : no render node could be made for this rendering");
         setState(Rendering);
-        stopPrivate();
+        failRendering("no render node could be made for this rendering");
         return;
     }
 
@@ -315,6 +334,8 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
         postFromRoot(from, [this, copy = ImageBuffer(delta)] { incomingBuffer(copy); });
     };
     rootNode->messageHandler = [this](const std::string& node, const std::string& text, int32_t type) {
+        if (type >= kErrorType)
+            m_errorReported.store(true);
         if (messageCallback)
             messageCallback(node, text, type);
     };
@@ -408,7 +429,10 @@ void RenderClient::serverStateNotify(AbstractRenderNode::State nodeState)
     {
         ++rendering; // whatever the old root still reports is dropped
         rootNode.reset();
-        if (state() != Stopping)
+        const State now = state();
+        if (now == Rendering || now == Paused)
+            failRendering("the render nodes ended before the rendering was stopped");
+        else if (now != Stopping)
             stopPrivate();
         else
         {
@@ -430,6 +454,8 @@ void RenderClient::stopPrivate()
     if (!rootNode)
     {
         GABLE_LOG_INFO("All renderers disconnected, going to Idle state");
+        if (m_failed)
+            setState(Failed);
         setState(Idle);
         return;
     }
@@ -479,14 +505,18 @@ void RenderClient::setState(State next)
         }
         updateStatus();
         GABLE_LOG_INFO("{}", statusString());
+        {
+            // A rendering that ended by itself (a halt that stops, a scene
+            // that did not load) still holds the render lock: free it, or
+            // no other rendering could start until this client is destroyed.
+            // Freed before the finished callback, which may start the next.
+            std::lock_guard<std::mutex> guard(renderLockMutex);
+            renderLock.unlock();
+        }
+        m_busy.store(false);
         if (finishedCallback)
             finishedCallback(accumulatedResult);
         accumulatedResult = ImageBuffer();
-        // A rendering that ended by itself (a halt that stops, a scene that
-        // did not load) still holds the render lock: free it, or no other
-        // rendering could start until this client is destroyed.
-        std::lock_guard<std::mutex> guard(renderLockMutex);
-        renderLock.unlock();
     }
     {
         std::lock_guard<std::mutex> lock(idleMutex);
@@ -500,7 +530,28 @@ void RenderClient::setState(State next)
 void RenderClient::autoSave()
 {
     static const std::string none;
-    const std::string& path = runConfig.getString("output_file_name", none);
-    if (!path.empty())
-        accumulatedResult.writeAuto(path);
+    std::string path = runConfig.getString("output_file_name", none);
+    if (path.empty())
+        return;
+    // A relative name belongs in the work folder, like the scene files.
+    const std::string& workDir = Common::workDir();
+    if (GableTypes::isRelativePath(path) && !workDir.empty())
+        path = workDir + (workDir.back() == '/' ? "" : "/") + path;
+    if (!accumulatedResult.writeAuto(path))
+        GABLE_LOG_ERROR("RenderClient::autoSave : the result could not be saved as \"{}\"", path);
+}
+
+void RenderClient::failRendering(const std::string& reason)
+{
+    m_failed = true;
+    GABLE_LOG_ERROR("RenderClient : {}, the rendering failed", reason);
+    // The nodes' own error messages name the cause; without one the host
+    // hears at least this.
+    if (!m_errorReported.exchange(true) && messageCallback)
+    {
+        std::string text = reason;
+        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+        messageCallback(std::string(), text + ": the rendering failed", kErrorType);
+    }
+    stopPrivate();
 }

@@ -37,6 +37,11 @@ public:
         Rendering = 1,
         Paused = 2,
         Stopping = 3,
+        // A rendering that failed passes through this state on its way to
+        // Idle: its nodes ended before it was stopped (a scene that did not
+        // load, a render server that refused or went away). The cause was
+        // handed to messageCallback at error level.
+        Failed = 4,
     };
 
     // What a reached halt condition does; Unchanged keeps the previous choice.
@@ -91,10 +96,13 @@ public:
     std::vector<NodeEntry> nodes();
 
     // Takes the render lock and posts the start of a rendering of a binary
-    // scene document. False when another rendering holds the lock. A start
-    // posted while the client is not Idle is dropped.
+    // scene document. False, with an error logged, when another rendering
+    // holds the lock or this client is rendering already (a start from its
+    // finished or state callbacks is taken: the rendering has ended then).
     bool start(const std::vector<uint8_t>& bytes);
-    // Wraps the scene file into a small document that imports it.
+    // Wraps the scene file into a small document that imports it; a
+    // relative path is looked up in the work folder (of the node that
+    // renders it).
     bool start(const std::string& path);
     // Frees the render lock at once and posts the stop.
     void stop();
@@ -117,8 +125,15 @@ public:
     std::string statusString() const;
     // The statistic of the given index, as the engine's C API hands it out:
     // 0 render time, 1 samples, 2 spp, 3 average sps, 4 current sps, 5 wrong
-    // sample rate, 6 halt time, 7 halt spp; -1 for any other index.
+    // sample rate, 6 halt time, 7 halt spp, 8 estimated seconds until a
+    // halt condition is met (-1 when none applies or no rate is known yet);
+    // -1 for any other index.
     double statistic(int index) const;
+    static constexpr int statisticCount = 9;
+
+    // Seconds between two progress lines in the log while rendering (the
+    // first comes with the first samples).
+    static constexpr double progressLogInterval = 3.;
 
 protected:
     void startPrivate(std::vector<uint8_t> bytes, RenderConfig config);
@@ -130,6 +145,9 @@ protected:
     void incomingFeedback(const std::string& line);
     void setState(State state);
     void autoSave();
+    // The rendering ends as failed: the host hears why (unless a node told
+    // it at error level already), then the client goes through Failed.
+    void failRendering(const std::string& reason);
 
     // Timer work: statistics and halt conditions once a second, the host's
     // image updates at growing intervals, and the requests for deltas.
@@ -147,6 +165,9 @@ private:
     std::unique_ptr<AbstractRenderNode> buildRoot();
     void armBufferFlush(int32_t milliseconds);
     void teardown();
+    // Seconds until the halt conditions stop the rendering at the current
+    // rate; -1 when no condition applies or there is no rate yet.
+    double remainingTime(double spp, double time) const;
 
     RenderNodeFactory factory;
     RenderConfig apiConfig;
@@ -178,6 +199,7 @@ private:
     std::atomic<double> statWrongRate {0.};
     std::atomic<double> haltTime {0.};
     std::atomic<double> haltSpp {0.};
+    std::atomic<double> statRemaining {-1.};
 
     double reportedSamples = 0.;
     double baselineTime = 0.;
@@ -188,6 +210,13 @@ private:
     bool newData = false;
     bool waitingForBuffer = false;
     std::atomic<bool> pauseOnHalt {false};
+    // From a start until the end of its rendering begins (host threads read
+    // it to refuse a second start).
+    std::atomic<bool> m_busy {false};
+    // A node of the current rendering told the host of an error.
+    std::atomic<bool> m_errorReported {false};
+    bool m_failed = false;
+    double m_lastProgressLog = 0.;
 
     // Counts the renderings, so that reports of an old root are told apart.
     uint64_t rendering = 0;

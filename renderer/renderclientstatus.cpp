@@ -46,7 +46,8 @@ double RenderClient::renderTime() const
     switch (state())
     {
     case Paused:
-    case Stopping: return accumulatedTime.load();
+    case Stopping:
+    case Failed: return accumulatedTime.load();
     case Rendering: return static_cast<double>(steadyNanoseconds() - startTime.load()) * 1e-9 + accumulatedTime.load();
     default: return 0.;
     }
@@ -64,6 +65,7 @@ double RenderClient::statistic(int index) const
     case 5: return statWrongRate.load();
     case 6: return haltTime.load();
     case 7: return haltSpp.load();
+    case 8: return statRemaining.load();
     default: return -1.;
     }
 }
@@ -114,6 +116,8 @@ void RenderClient::updateStatus()
                             ? static_cast<double>(static_cast<float>(accumulatedResult.wrongsamples)
                                                   / static_cast<float>(samples))
                             : 0.);
+    const double remaining = now == Rendering || now == Paused ? remainingTime(spp, time) : -1.;
+    statRemaining.store(remaining);
     if (statisticsCallback)
         statisticsCallback();
 
@@ -121,6 +125,14 @@ void RenderClient::updateStatus()
     {
         baselineSamples = reportedSamples;
         baselineTime = time;
+    }
+
+    // Progress in the log while samples come in, every few seconds.
+    if (now == Rendering && samples > 0. && time - m_lastProgressLog >= progressLogInterval)
+    {
+        m_lastProgressLog = time;
+        GABLE_LOG_INFO("Rendering : {} - {} remaining", statusString(),
+                       remaining >= 0. ? GableTypes::prettyTimeSec(remaining) : std::string("unknown time"));
     }
 
     if (now != Rendering)
@@ -149,6 +161,26 @@ void RenderClient::updateStatus()
         else
             stopPrivate();
     }
+}
+
+double RenderClient::remainingTime(double spp, double time) const
+{
+    double remaining = -1.;
+    const auto keep = [&remaining](double seconds) {
+        seconds = std::max(0., seconds);
+        remaining = remaining < 0. ? seconds : std::min(remaining, seconds);
+    };
+    const double timeLimit = haltTime.load();
+    if (timeLimit > 0.)
+        keep(timeLimit - time);
+    // Samples per pixel per second at the average rate since the first
+    // report.
+    const double sppLimit = haltSpp.load();
+    const double pixels = double(accumulatedResult.width) * double(accumulatedResult.height);
+    const double sppRate = pixels > 0. ? statAverageSps.load() / pixels : 0.;
+    if (sppLimit > 0. && sppRate > 0.)
+        keep((sppLimit - spp) / sppRate);
+    return remaining;
 }
 
 void RenderClient::imageUpdateTimerHandler()

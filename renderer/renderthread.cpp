@@ -85,7 +85,9 @@ bool RenderThread::Internals::keepRunning()
         return false;
     if (paused.load()) {
         std::unique_lock<std::mutex> lock(pauseLock);
+        waitingOnPause.store(true);
         pauseSignal.wait(lock, [this] { return !paused.load(); });
+        waitingOnPause.store(false);
     }
     return true;
 }
@@ -182,6 +184,9 @@ void RenderThread::stop()
     if (!m_internals || !m_internals->thread.joinable())
         return;
     Internals* in = m_internals.get();
+    // The stop request comes first: a thread that finds the pause lifted must
+    // also find the stop, or it would go on rendering until it did.
+    in->stopRequested.store(true);
     {
         // Under the pause lock, so that a thread about to wait cannot miss
         // the wake-up.
@@ -190,7 +195,6 @@ void RenderThread::stop()
         if (in->paused.compare_exchange_strong(expected, false))
             in->pauseSignal.notify_all();
     }
-    in->stopRequested.store(true);
 }
 
 void RenderThread::setPaused(bool paused)

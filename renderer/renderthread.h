@@ -62,6 +62,8 @@ public:
         std::atomic<bool> finished{false};
         std::atomic<bool> stopRequested{false};
         std::atomic<bool> paused{false};
+        // True while the loop waits for the end of a pause (for inspection).
+        std::atomic<bool> waitingOnPause{false};
         PixQueue queue;
         TracerFactory tracerFactory;
 

@@ -39,7 +39,7 @@ ImageBuffer Mono32fTextureData::toImageBuffer() const
 {
     ImageBuffer buffer = exportBuffer({channelName});
     TextureResult::attachNodes(buffer, "custom", {AbstractSceneNode::createObject("spectrum", "uniform", channelName)},
-                               true);
+                               TextureResult::Output::Gain);
     return buffer;
 }
 

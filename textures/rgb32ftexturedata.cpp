@@ -50,7 +50,7 @@ std::shared_ptr<Rgb32fTextureData> Rgb32fTextureData::fromImageBufferImp(const I
 ImageBuffer Rgb32fTextureData::toImageBuffer() const
 {
     ImageBuffer buffer = exportBuffer({"R", "G", "B"});
-    TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), true);
+    TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), TextureResult::Output::Gain);
     return buffer;
 }
 

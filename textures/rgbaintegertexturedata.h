@@ -147,7 +147,7 @@ public:
         ImageBuffer buffer(TextureResult::channels({"R", "G", "B"}), static_cast<int32_t>(width),
                            static_cast<int32_t>(height));
         buffer.gain = 1.0;
-        TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), true);
+        TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), TextureResult::Output::Gain);
         if (!buffer.isValid())
             return buffer;
         for (uint32_t i = 0; i < height; ++i)

@@ -23,7 +23,7 @@ bool RgbeTextureData::load(std::istream* stream, const RendererControl& control)
 ImageBuffer RgbeTextureData::toImageBuffer() const
 {
     ImageBuffer buffer = decodedBuffer({"R", "G", "B"});
-    TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), false);
+    TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), TextureResult::Output::None);
     return buffer;
 }
 

@@ -447,7 +447,7 @@ ImageBuffer Sp32fTextureData::toImageBuffer() const
     std::vector<std::shared_ptr<AbstractSceneNode>> spectra;
     for (const auto& entry : channels)
         spectra.push_back(AbstractSceneNode::createObject("spectrum", "uniform", entry.second));
-    TextureResult::attachNodes(buffer, "custom", spectra, true);
+    TextureResult::attachNodes(buffer, "custom", spectra, TextureResult::Output::SpectralToXyzThenGain);
     if (!buffer.isValid() || !loaded)
         return buffer;
     for (uint32_t i = 0; i < height; ++i)

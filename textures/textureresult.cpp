@@ -1,5 +1,7 @@
 #include "textures/textureresult.h"
 
+#include <vector>
+
 #include "common/common.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/scenenode/abstractscenenode.h"
@@ -13,7 +15,7 @@ namespace TextureResult
 {
 
 void attachNodes(ImageBuffer& buffer, const std::string& sensorType,
-                 const std::vector<std::shared_ptr<AbstractSceneNode>>& sensorSpectra, bool withOutput)
+                 const std::vector<std::shared_ptr<AbstractSceneNode>>& sensorSpectra, Output kind)
 {
     auto instrument = AbstractSceneNode::createObject("instrument", "defaultrawinstrument", "instrument");
     auto sensor = AbstractSceneNode::createObject("sensor", sensorType, "sensor");
@@ -22,11 +24,16 @@ void attachNodes(ImageBuffer& buffer, const std::string& sensorType,
             if (spectrum)
                 sensor->setChild(spectrum);
     std::shared_ptr<AbstractSceneNode> output;
-    if (withOutput) {
+    if (kind != Output::None) {
         output = AbstractSceneNode::createObject("output", "rgbimage", "output");
+        std::vector<const char*> filters;
+        if (kind == Output::SpectralToXyzThenGain)
+            filters.push_back("spectoxyz");
+        filters.push_back("gain");
         if (output)
-            if (auto gain = AbstractSceneNode::createObject("filter", "gain", "gain"))
-                output->setChild(gain);
+            for (const char* type : filters)
+                if (auto filter = AbstractSceneNode::createObject("filter", type, type))
+                    output->setChild(filter);
     }
     if (instrument) {
         if (sensor)

@@ -11,13 +11,18 @@ class AbstractSceneNode;
 namespace TextureResult
 {
 
+// The output a result made from a texture gets: none, an "rgbimage" output
+// with a "gain" filter, or (spectral results) with a "spectoxyz" filter
+// before the "gain" filter.
+enum class Output { None, Gain, SpectralToXyzThenGain };
+
 // Gives a render result made from a texture the nodes that describe it: an
 // instrument "instrument" of type "defaultrawinstrument" holding a sensor
 // "sensor" of the given type with the given spectrum children (in order),
-// then, when withOutput is set, an output "output" of type "rgbimage"
-// holding a "gain" filter. Node types that are not registered are left out.
+// then the output "output" that `output` asks for, its filters named after
+// their types. Node types that are not registered are left out.
 void attachNodes(ImageBuffer& buffer, const std::string& sensorType,
-                 const std::vector<std::shared_ptr<AbstractSceneNode>>& sensorSpectra, bool withOutput);
+                 const std::vector<std::shared_ptr<AbstractSceneNode>>& sensorSpectra, Output output);
 
 // Copies of the engine's red, green and blue primaries named "R", "G", "B".
 std::vector<std::shared_ptr<AbstractSceneNode>> primarySpectra();

@@ -48,7 +48,7 @@ std::shared_ptr<Xyz32fTextureData> Xyz32fTextureData::fromImageBufferImp(const I
 ImageBuffer Xyz32fTextureData::toImageBuffer() const
 {
     ImageBuffer buffer = exportBuffer({"X", "Y", "Z"});
-    TextureResult::attachNodes(buffer, "ciexyz", {}, true);
+    TextureResult::attachNodes(buffer, "ciexyz", {}, TextureResult::Output::Gain);
     return buffer;
 }
 

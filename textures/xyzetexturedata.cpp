@@ -13,7 +13,7 @@ bool XyzeTextureData::load(std::istream* stream, const RendererControl& control)
 ImageBuffer XyzeTextureData::toImageBuffer() const
 {
     ImageBuffer buffer = decodedBuffer({"X", "Y", "Z"});
-    TextureResult::attachNodes(buffer, "ciexyz", {}, false);
+    TextureResult::attachNodes(buffer, "ciexyz", {}, TextureResult::Output::None);
     return buffer;
 }
 

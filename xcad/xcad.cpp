@@ -5,6 +5,8 @@
 
 #include "platform/cadkit/cadkit.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -233,6 +235,23 @@ void write3(const Vec3& v, double* x, double* y, double* z)
         *z = v[2];
 }
 
+void write3(const std::array<int, 3>& v, int* x, int* y, int* z)
+{
+    if (x)
+        *x = v[0];
+    if (y)
+        *y = v[1];
+    if (z)
+        *z = v[2];
+}
+
+void write4(const Rgba& c, int* red, int* green, int* blue, int* alpha)
+{
+    write3({c[0], c[1], c[2]}, red, green, blue);
+    if (alpha)
+        *alpha = c[3];
+}
+
 // One of the camera's points or directions; nothing is written for an empty
 // handle.
 void writeCameraPoint(xcad_CameraPtr camera, Vec3 Camera::*point, double* x, double* y, double* z)
@@ -241,20 +260,102 @@ void writeCameraPoint(xcad_CameraPtr camera, Vec3 Camera::*point, double* x, dou
         write3(c->*point, x, y, z);
 }
 
+Api* apiOf(xcad_API api)
+{
+    return reinterpret_cast<Api*>(api);
+}
+
+// The per-vertex value of the list at index: status 0 and the value, or a
+// non-zero status (no such data, index out of range) and the fallback.
+template <class T>
+int vertexValue(const std::vector<T>& list, int index, const T& fallback, T& out)
+{
+    out = fallback;
+    if (list.empty())
+        return NotAvailable;
+    if (index < 0 || static_cast<size_t>(index) >= list.size())
+        return OutOfRange;
+    out = list[static_cast<size_t>(index)];
+    return Ok;
+}
+
+// u (coordinate 0) or v (1) of the vertex; 0 without texture coordinates or
+// for an index out of range.
+float uvComponent(xcad_MeshPtr mesh, int index, int coordinate)
+{
+    const Mesh* m = meshOf(mesh);
+    std::array<float, 2> uv;
+    if (!m || vertexValue(m->uvs, index, {0.f, 0.f}, uv) != Ok)
+        return 0.f;
+    return uv[static_cast<size_t>(coordinate)];
+}
+
+// The texture's offset or scale, 0 for an empty handle.
+double textureField(xcad_TextureInfosPtr texture, double Texture::*field)
+{
+    return fieldOf(texture, field);
+}
+
+double semiAngle(xcad_CameraPtr camera, double Camera::*semi)
+{
+    Camera* c = cameraOf(camera);
+    if (!c || c->focus < 1e-8 || c->semiWidth < 1e-8 || c->semiHeight < 1e-8)
+        return 0.0;
+    return std::atan(c->*semi / c->focus);
+}
+
+// A setting of the tessellator; ignored while it is off.
+template <class T>
+void setWhileRunning(T Tessellator::*field, T value)
+{
+    if (tessellator().started)
+        tessellator().*field = value;
+}
+
+xcad_API startKit(const std::string& workingDirectory, int* status)
+{
+    int kitStatus = Ok;
+    Api* api = cadkit::startApi(workingDirectory, kitStatus);
+    if (status)
+        *status = kitStatus;
+    return reinterpret_cast<xcad_API>(api);
+}
+
+int openInto(xcad_API api, const std::string& path, xcad_MainDocPtr document)
+{
+    if (!api || !document)
+        return XCAD_STATUS_NULL_HANDLE;
+    Ref<Document> doc;
+    const int status = cadkit::openDocument(*apiOf(api), path, doc);
+    if (status != Ok)
+        return status;
+    Cell* cell = cellOf(document);
+    if (cell->object)
+        cell->object->release();
+    doc->addRef();
+    cell->object = doc.get();
+    return Ok;
+}
+
 }  // namespace
 
 extern "C" {
 
 // ---- API object ------------------------------------------------------------
 
-xcad_API xcad_StartAPIW(const wchar_t* workingDirectory, int* status, const char* startupSettings)
+xcad_API xcad_StartAPIW(const wchar_t* workingDirectory, int* status)
 {
-    int kitStatus = Ok;
-    const bool fresh = currentApi() == nullptr;
-    Api* api = startApi(toUtf8(workingDirectory), startupSettings ? startupSettings : "", kitStatus);
-    if (fresh && status)
-        *status = kitStatus;
-    return reinterpret_cast<xcad_API>(api);
+    return startKit(toUtf8(workingDirectory), status);
+}
+
+xcad_API xcad_StartAPI(const char* workingDirectory, int* status)
+{
+    return startKit(workingDirectory ? workingDirectory : "", status);
+}
+
+xcad_API xcad_GetAPI(void)
+{
+    return reinterpret_cast<xcad_API>(currentApi());
 }
 
 void xcad_StopAPI(xcad_API api, int /*flag*/)
@@ -267,7 +368,7 @@ int xcad_SetSchemaDir(xcad_API api, const char* folder)
 {
     if (!api)
         return XCAD_STATUS_NULL_HANDLE;
-    reinterpret_cast<Api*>(api)->schemaDir = folder ? folder : "";
+    apiOf(api)->schemaDir = folder ? folder : "";
     return Ok;
 }
 
@@ -275,26 +376,47 @@ int xcad_SetLogFile(xcad_API api, const char* file)
 {
     if (!api)
         return XCAD_STATUS_NULL_HANDLE;
-    reinterpret_cast<Api*>(api)->logFile = file ? file : "";
+    apiOf(api)->logFile = file ? file : "";
     return Ok;
 }
 
 void xcad_ActivateNewFdtRead(xcad_API api)
 {
     if (api)
-        reinterpret_cast<Api*>(api)->newFdtRead = true;
+        apiOf(api)->newFdtRead = true;
 }
 
-int xcad_typeError(int status, wchar_t** buffer)
+int xcad_GetNumColorInTable(xcad_API api)
 {
-    if (!buffer || !*buffer)
+    return api ? static_cast<int>(apiOf(api)->colorTable.size()) : 0;
+}
+
+int xcad_GetColorInTable(xcad_API api, int index, int* red, int* green, int* blue, int* alpha)
+{
+    if (!api)
+        return XCAD_STATUS_NULL_HANDLE;
+    const std::vector<Rgba>& table = apiOf(api)->colorTable;
+    if (index < 0 || static_cast<size_t>(index) >= table.size())
+    {
+        setLastError(OutOfRange, "colour " + std::to_string(index) + " of a table of " +
+                                     std::to_string(table.size()));
+        return OutOfRange;
+    }
+    write4(table[static_cast<size_t>(index)], red, green, blue, alpha);
+    return Ok;
+}
+
+int xcad_typeError(int status, wchar_t* buffer)
+{
+    if (!buffer)
         return 0;
+    // The kit's texts are bounded (maxStatusTextLength code points): the
+    // whole text fits into XCAD_ERROR_TEXT_CAPACITY wide characters.
+    static_assert(maxStatusTextLength < XCAD_ERROR_TEXT_CAPACITY);
     const std::wstring text = fromUtf8(statusText(status));
     const size_t n = std::min<size_t>(text.size(), XCAD_ERROR_TEXT_CAPACITY - 1);
-    wchar_t* out = *buffer;
-    for (size_t k = 0; k < n; ++k)
-        out[k] = text[k];
-    out[n] = L'\0';
+    std::copy_n(text.begin(), n, buffer);
+    buffer[n] = L'\0';
     return 0;
 }
 
@@ -328,6 +450,20 @@ bool xcad_EnableStlReader(void) { return enableReader(Reader::Stl); }
 bool xcad_EnableSwReader(void) { return false; }
 bool xcad_EnableUgReader(void) { return false; }
 bool xcad_EnableVdaReader(void) { return false; }
+bool xcad_EnableXmtReader(void) { return false; }
+
+const char* const* xcad_EnabledReaders(void)
+{
+    static const char* const names[XCAD_READER_NAME_COUNT] = {
+        "CatiaV4Reader", "CatiaV5Reader", "CatiaV6Reader",  "IgesReader",     "ProeReader",    "StepReader",
+        "UgReader",      "PsReader",      "FbxReader",      "VdaReader",      "AcisReader",    "SwReader",
+        "SolidEdgeReader", "InvReader",   "CgrReader",      "JtReader",       "ProCeraReader", "CerconReader",
+        "CerecReader",   "DcmReader",     "PlmXmlReader",   "_3dmReader",     "DwgReader",     "IfcReader",
+        "RevitReader",   "CreoviewReader", "StlReader"};
+    return names;
+}
+
+int xcad_EnabledReadersCount(void) { return XCAD_READER_NAME_COUNT; }
 
 // ---- Documents -----------------------------------------------------------------
 
@@ -338,18 +474,12 @@ xcad_MainDocPtr xcad_createDocument(void)
 
 int xcad_OpenDocumentW(xcad_API api, const wchar_t* path, xcad_MainDocPtr document)
 {
-    if (!api || !document)
-        return XCAD_STATUS_NULL_HANDLE;
-    Ref<Document> doc;
-    const int status = openDocument(toUtf8(path), doc);
-    if (status != Ok)
-        return status;
-    Cell* cell = cellOf(document);
-    if (cell->object)
-        cell->object->release();
-    doc->addRef();
-    cell->object = doc.get();
-    return Ok;
+    return openInto(api, toUtf8(path), document);
+}
+
+int xcad_OpenDocument(xcad_API api, const char* path, xcad_MainDocPtr document)
+{
+    return openInto(api, path ? path : "", document);
 }
 
 xcad_ComponentPtr xcad_RootComponent(xcad_MainDocPtr document)
@@ -378,6 +508,15 @@ void xcad_deleteDocument(xcad_MainDocPtr document) { releaseCell(cellOf(document
 int xcad_ComponentType(xcad_ComponentPtr component)
 {
     return fieldOf(component, &Component::kind);
+}
+
+const char* xcad_ComponentTypeEnumToString(xcad_ComponentPtr component, int kind)
+{
+    if (!objectOf<Component>(component))
+        return nullptr;
+    static const char* const names[] = {"InstanceComponentType", "PrototypeComponentType", "CatalogComponentType",
+                                        "VirtualComponentType"};
+    return kind >= 0 && kind < 4 ? names[kind] : "Unknown";
 }
 
 int xcad_ComponentAvailability(xcad_ComponentPtr component)
@@ -416,6 +555,11 @@ int xcad_GetDefaultChildInCatalog(xcad_ComponentPtr component)
 double xcad_GetConceptionUnitScale(xcad_ComponentPtr component)
 {
     return fieldOf(component, &Component::unitScale);
+}
+
+int xcad_GetCurrentLayer(xcad_ComponentPtr component)
+{
+    return fieldOf(component, &Component::currentLayer);
 }
 
 xcad_InfoPtr xcad_Component_GetInfos(xcad_ComponentPtr component)
@@ -539,6 +683,12 @@ int xcad_GetInfiniteGeometryFlag(xcad_InfoPtr info)
     return fieldOf(info, &Info::infinite);
 }
 
+void xcad_GetColor(xcad_InfoPtr info, int* red, int* green, int* blue)
+{
+    if (Info* i = objectOf<Info>(info))
+        write3(i->color, red, green, blue);
+}
+
 const char* xcad_GetRenderInfosName(xcad_InfoPtr info)
 {
     Info* i = objectOf<Info>(info);
@@ -567,19 +717,83 @@ xcad_TextureTransform xcad_get_texture_transform(xcad_TextureInfosPtr texture)
     return t ? reinterpret_cast<xcad_TextureTransform>(&t->placement) : nullptr;
 }
 
-double xcad_transform_get(xcad_TextureTransform transform, int element, int row)
+double xcad_transform_get(xcad_TextureTransform transform, int column, int row)
 {
-    const auto* t = reinterpret_cast<const TextureTransform*>(transform);
-    if (!t || element < 0 || element > 3 || row < 0 || row > 3)
+    const auto* t = reinterpret_cast<const Transform*>(transform);
+    if (!t || column < 0 || column > 3 || row < 0 || row > 3)
         return 0.0;
-    if (element == 3 || row == 3)
-        return element == 3 && row == 3 ? 1.0 : 0.0;
-    return t->m[row][element];
+    if (row == 3)
+        return column == 3 ? 1.0 : 0.0;
+    switch (column)
+    {
+    case 0: return t->scale * t->x[row];
+    case 1: return t->scale * t->y[row];
+    case 2: return t->scale * t->z[row];
+    default: return t->origin[row];
+    }
 }
+
+double xcad_get_texture_u_offset(xcad_TextureInfosPtr texture) { return textureField(texture, &Texture::uOffset); }
+double xcad_get_texture_u_scale(xcad_TextureInfosPtr texture) { return textureField(texture, &Texture::uScale); }
+double xcad_get_texture_v_offset(xcad_TextureInfosPtr texture) { return textureField(texture, &Texture::vOffset); }
+double xcad_get_texture_v_scale(xcad_TextureInfosPtr texture) { return textureField(texture, &Texture::vScale); }
 
 void xcad_DeleteTexture(xcad_TextureInfosPtr texture) { releaseCell(cellOf(texture)); }
 
 // ---- Mesh data -----------------------------------------------------------------
+
+int xcad_get_nb_vertices(xcad_MeshPtr mesh)
+{
+    Mesh* m = meshOf(mesh);
+    return m ? static_cast<int>(m->vertices.size()) : 0;
+}
+
+int xcad_get_normal(xcad_MeshPtr mesh, int index, double* x, double* y, double* z, int normalize)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m)
+        return XCAD_STATUS_NULL_HANDLE;
+    Vec3 n;
+    const int status = vertexValue(m->normals, index, Vec3{0, 0, 0}, n);
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (status == Ok && normalize && length > 0)
+        for (double& c : n)
+            c /= length;
+    write3(n, x, y, z);
+    return status;
+}
+
+int xcad_get_color(xcad_MeshPtr mesh, int index, int* red, int* green, int* blue, int* alpha)
+{
+    Mesh* m = meshOf(mesh);
+    if (!m)
+        return XCAD_STATUS_NULL_HANDLE;
+    Rgba c;
+    const int status = vertexValue(m->colors, index, Rgba{-1, -1, -1, -1}, c);
+    write4(c, red, green, blue, alpha);
+    return status;
+}
+
+bool xcad_has_colors(xcad_MeshPtr mesh)
+{
+    Mesh* m = meshOf(mesh);
+    return m && !m->colors.empty();
+}
+
+bool xcad_has_normals(xcad_MeshPtr mesh)
+{
+    Mesh* m = meshOf(mesh);
+    return m && !m->normals.empty();
+}
+
+bool xcad_has_texcoords(xcad_MeshPtr mesh)
+{
+    Mesh* m = meshOf(mesh);
+    return m && !m->uvs.empty();
+}
+
+float xcad_GetUTexture(xcad_MeshPtr mesh, int index) { return uvComponent(mesh, index, 0); }
+float xcad_GetVTexture(xcad_MeshPtr mesh, int index) { return uvComponent(mesh, index, 1); }
 
 int xcad_get_vertex(xcad_MeshPtr mesh, int index, double* x, double* y, double* z)
 {
@@ -689,6 +903,33 @@ void xcad_get_triangle_normal(xcad_mesh_face face, int index, double* x, double*
         write3(n, x, y, z);
 }
 
+void xcad_get_triangle_vertex(xcad_mesh_face face, int index, int corner, double* x, double* y, double* z)
+{
+    Face* f = faceOf(face);
+    if (!f)
+        return;
+    Vec3 p{0, 0, 0};
+    const size_t k = 3 * static_cast<size_t>(index) + static_cast<size_t>(corner);
+    if (f->owner && index >= 0 && corner >= 0 && corner < 3 && k < f->indices.size() &&
+        f->indices[k] < f->owner->vertices.size())
+        p = f->owner->vertices[f->indices[k]];
+    write3(p, x, y, z);
+}
+
+void xcad_get_face_color(xcad_mesh_face face, int* red, int* green, int* blue)
+{
+    Face* f = faceOf(face);
+    if (!f)
+        return;
+    write3(f->info ? f->info->color : std::array<int, 3>{-1, -1, -1}, red, green, blue);
+}
+
+const char* xcad_get_face_name(xcad_mesh_face face)
+{
+    Face* f = faceOf(face);
+    return f ? f->name.c_str() : nullptr;
+}
+
 // ---- Mesh tables ---------------------------------------------------------------
 
 xcad_MeshTab xcad_createMeshTab(void)
@@ -726,6 +967,20 @@ xcad_Int32Tab xcad_createInt32Tab(void)
     return reinterpret_cast<xcad_Int32Tab>(new IntTable);
 }
 
+int xcad_int32Tabsize(xcad_Int32Tab intTab)
+{
+    const auto* t = reinterpret_cast<const IntTable*>(intTab);
+    return t ? static_cast<int>(t->values.size()) : 0;
+}
+
+int xcad_getInt32TabElement(xcad_Int32Tab intTab, int index)
+{
+    const auto* t = reinterpret_cast<const IntTable*>(intTab);
+    if (!t || index < 0 || static_cast<size_t>(index) >= t->values.size())
+        return 0;
+    return t->values[static_cast<size_t>(index)];
+}
+
 void xcad_deleteInt32Tab(xcad_Int32Tab intTab)
 {
     delete reinterpret_cast<IntTable*>(intTab);
@@ -757,16 +1012,11 @@ int xcad_tess_BodyToMeshes(xcad_BodyPtr body, xcad_MeshTab meshTab, xcad_Int32Ta
     return status;
 }
 
-void xcad_tess_set_linear(double value)
-{
-    if (tessellator().started)
-        tessellator().linear = value;
-}
+void xcad_tess_set_linear(double value) { setWhileRunning(&Tessellator::linear, value); }
 
 double xcad_tess_set_angular(double value)
 {
-    if (tessellator().started)
-        tessellator().angular = value;
+    setWhileRunning(&Tessellator::angular, value);
     return value;
 }
 
@@ -780,6 +1030,10 @@ double xcad_tess_set_Ratio(double value)
 double xcad_tess_get_linear(void) { return tessellator().started ? tessellator().linear : 0.0; }
 double xcad_tess_get_angular(void) { return tessellator().started ? tessellator().angular : 0.0; }
 double xcad_tess_get_Ratio(void) { return tessellator().started ? tessellator().ratio : 0.0; }
+
+void xcad_tess_set_optimize_mesh(int value) { setWhileRunning(&Tessellator::optimizeMesh, value); }
+void xcad_tess_ComputeBoundariesFromMesh(int value) { setWhileRunning(&Tessellator::boundariesFromMesh, value); }
+void xcad_tess_ComputeNormalesFromSurface(int value) { setWhileRunning(&Tessellator::normalsFromSurface, value); }
 
 // ---- Transforms ----------------------------------------------------------------
 
@@ -873,10 +1127,12 @@ double xcad_GetFocusDistance(xcad_CameraPtr camera)
 
 double xcad_GetSemiAngleX(xcad_CameraPtr camera)
 {
-    Camera* c = cameraOf(camera);
-    if (!c || c->focus < 1e-8 || c->semiWidth < 1e-8 || c->semiHeight < 1e-8)
-        return 0.0;
-    return std::atan(c->semiWidth / c->focus);
+    return semiAngle(camera, &Camera::semiWidth);
+}
+
+double xcad_GetSemiAngleY(xcad_CameraPtr camera)
+{
+    return semiAngle(camera, &Camera::semiHeight);
 }
 
 int xcad_ProjectionType(xcad_CameraPtr camera)

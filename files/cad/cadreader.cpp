@@ -46,8 +46,7 @@ namespace {
 std::string kitText(int status)
 {
     wchar_t buffer[XCAD_ERROR_TEXT_CAPACITY] = {0};
-    wchar_t* p = buffer;
-    xcad_typeError(status, &p);
+    xcad_typeError(status, buffer);
     buffer[XCAD_ERROR_TEXT_CAPACITY - 1] = 0;
     std::string out;
     for (const wchar_t* c = buffer; *c; ++c)
@@ -227,9 +226,7 @@ bool CADReader::init()
         if (::getcwd(buffer, sizeof(buffer)) && !utf8ToWide(buffer, &cwd))
             cwd.clear();
     }
-    // This kit needs no start-up settings; a kit that wants a licence key
-    // must get it from the user's environment, never from the source.
-    m_api = xcad_StartAPIW(cwd.c_str(), &m_status, "");
+    m_api = xcad_StartAPIW(cwd.c_str(), &m_status);
     if (!m_api)
         return false;
     (void)xcad_SetSchemaDir(m_api, "./Schema");

@@ -318,7 +318,14 @@ void LyricReader::parseLegacyElement(bool layer)
         r->exitXmlElement();
         return;
     }
-    m_factory->readLegacyElement(setup, r, layer);
+    if (m_factory->readLegacyElement(setup, r, layer) || !layer || r->hasError() || m_legacyLayerReported)
+        return;
+    // The layers of these documents are not rendered: said once per document.
+    // (Not counted on the reader: a strict reader would stop the load.)
+    m_legacyLayerReported = true;
+    if (!m_quiet)
+        GABLE_LOG_WARN("LyricReader::parseLegacyElement : top-level <layer> elements of documents older than 5.0.1 "
+                       "are not supported; skipped");
 }
 
 void LyricReader::parse_group(LayerPaths* layerPaths)

@@ -98,6 +98,9 @@ private:
 
     bool m_quiet = false;
     bool m_lenient = false;
+    // A top-level layer of an old document that was not taken has been
+    // reported (once per document).
+    bool m_legacyLayerReported = false;
     GableIO::Reader* m_reader = nullptr;
     int32_t m_warningCount = 0;
     std::unique_ptr<GableIO::Reader> m_ownedReader;

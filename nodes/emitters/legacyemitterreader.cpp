@@ -103,7 +103,9 @@ std::shared_ptr<AbstractSceneNode> GenericEmitter::readLegacyEmitter(GableIO::Re
             ok = node->setParameter(key, value);
         }
         if (!ok) {
-            GABLE_LOG_ERROR("Bad parameter : {}=\"{}\"", key, textOf(value));
+            // An error of the document: the emitter would otherwise be lost
+            // while the load goes on as if nothing happened.
+            reader->raiseError("Bad parameter : %s=\"%s\"", key.c_str(), textOf(value).c_str());
             return nullptr;
         }
     }

@@ -295,7 +295,7 @@ void PSFHandler::buildFlare(cv::Mat& flare, unsigned int count)
     const double L = static_cast<double>(static_cast<unsigned>(std::ceil(n / 1.4142135623730951)));
     for (unsigned int k = 0; k < count; ++k) {
         const double a = k * M_PI / count;
-        const double v = static_cast<double>(random() & 0x7fff) / 32767.0;
+        const double v = static_cast<double>(streakRandom() & 0x7fff) / 32767.0;
         const cv::Point p1(static_cast<int>(c + L * std::cos(a)), static_cast<int>(c + L * std::sin(a)));
         const cv::Point p2(static_cast<int>(c - L * std::cos(a)), static_cast<int>(c - L * std::sin(a)));
         cv::line(flare, p1, p2, cv::Scalar(v), thickness, cv::LINE_AA, 0);
@@ -339,6 +339,7 @@ cv::Mat PSFHandler::getPSF(const GlareFilter* filter, ImageBuffer* buffer)
     if (Lnew != Photopic && (S || T || C)) {
         flareMat1 = cv::Mat::zeros(n, n, CV_64FC1);
         flareMat2 = cv::Mat::zeros(n, n, CV_64FC1);
+        streakRandom.seed(streakSeed);
         buildFlare(flareMat1, 200);
         buildFlare(flareMat2, 200);
         ++builds.flare;

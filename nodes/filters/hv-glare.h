@@ -88,8 +88,10 @@ public:
     std::unordered_map<int32_t, std::array<float, 4>> luminanceWeights;
 
     // The streak weights' uniform source over 0..32767, private so that
-    // other users of a random generator do not shift it.
-    std::minstd_rand random;
+    // other users of a random generator do not shift it, and seeded afresh
+    // for every pair of masks: equal requests give equal masks.
+    static constexpr std::minstd_rand::result_type streakSeed = 1;
+    std::minstd_rand streakRandom{streakSeed};
 
 private:
     PSFHandler();

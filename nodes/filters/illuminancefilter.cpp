@@ -80,8 +80,12 @@ bool IlluminanceFilter::filter(ImageBuffer* result, int quantity, bool) const
     if (const auto* camera = dynamic_cast<const ImportedCamInstrument*>(result->instrument.get())) {
         const CustomInstrumentTools::Vignetting& v = camera->vignetting();
         const Lens lens{v.rx, v.ry, v.cx, v.cy, v.yref, camera->pupilDistance(), camera->m_sensorWidth};
-        computeIlluminance(result, lens);
-        return true;
+        // A device result is corrected on a host copy that goes back to the
+        // device; only a copy that cannot be read back fails.
+        return FilterTools::onHost(result, [&](ImageBuffer* r) {
+            computeIlluminance(r, lens);
+            return true;
+        });
     }
     GABLE_LOG_WARN("Can't apply illuminance filter on an other instrument than an Imported Camera");
     return false;

@@ -173,9 +173,9 @@ bool NoiseKillerFilter::filter(ImageBuffer* result, int quantity, bool fast) con
         return false;
     if (result->onDevice() && result->hasOpenCLMetaChannel(ImageBuffer::MetaSnr)) {
         switch (method) {
-        case MethodSC: filterSC_CL(result); break;
-        case MethodTV: filterTV_CL(result); break;
-        case MethodUltra: filterUltra_CL(result); break;
+        case MethodSC: r = filterSC_CL(result); break;
+        case MethodTV: r = filterTV_CL(result); break;
+        case MethodUltra: r = filterUltra_CL(result); break;
         case MethodBL: r = filterBL_CL(result); break;
         default: break;
         }
@@ -617,20 +617,25 @@ bool NoiseKillerFilter::filterSC_CL(ImageBuffer* result) const
         std::vector<float> taps = gaussianTaps();
         const opencl::Buffer<float> tapBuffer(ctx, taps);
         const opencl::Image2D snr = result->getOpenclSNR();
-        const opencl::Image2DArray C = result->getOpenclImage();
+        // The result's image is only read: a failure on the way leaves it
+        // as it was.
+        const opencl::Image2DArray input = result->getOpenclImage();
         const opencl::Image2DArray A(ctx, w, h, n, kFloat);
+        const opencl::Image2DArray B(ctx, w, h, n, kFloat);
         const Layouts l = layoutsFor(ctx, w, h, n);
         const float s = 0.5f * strength;
 
-        Launch(logKernel).image(C).image(A).run(l.volume);
+        Launch(logKernel).image(input).image(A).run(l.volume);
         for (int round = 0; round < 2; ++round) {
-            Launch(filterKernel).image(snr).image(A).image(C).buffer(tapBuffer).integer(8).real(s).integer(0).run(l.plane);
-            Launch(filterKernel).image(snr).image(C).image(A).buffer(tapBuffer).integer(8).real(s).integer(1).run(l.plane);
+            Launch(filterKernel).image(snr).image(A).image(B).buffer(tapBuffer).integer(8).real(s).integer(0).run(l.plane);
+            Launch(filterKernel).image(snr).image(B).image(A).buffer(tapBuffer).integer(8).real(s).integer(1).run(l.plane);
         }
-        Launch(invLogKernel).image(A).image(C).run(l.volume);
+        Launch(invLogKernel).image(A).image(B).run(l.volume);
         ctx.queue.finish();
+        result->setOpenclImage(B);
     } catch (const cl::Error& e) {
         GABLE_LOG_ERROR("Noise Killer Filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
     }
     return true;
 }
@@ -679,21 +684,24 @@ bool NoiseKillerFilter::filterTV_CL(ImageBuffer* result) const
         std::vector<float> zeros(static_cast<size_t>(w * h * n), 0.f);
         const opencl::Image2D lambda(ctx, w, h, kFloat);
         const opencl::Image2D snr = result->getOpenclSNR();
-        opencl::Image2DArray A(ctx, w, h, n, kFloat);
+        // The result's image is only read: a failure on the way leaves it
+        // as it was.
+        const opencl::Image2DArray input = result->getOpenclImage();
+        opencl::Image2DArray A(ctx, w, h, n, kFloat); // the logarithms, at the end the result
         opencl::Image2DArray B(ctx, w, h, n, kFloat, zeros.data());
-        opencl::Image2DArray C = result->getOpenclImage();
+        opencl::Image2DArray scratch(ctx, w, h, n, kFloat);
         const Layouts l = layoutsFor(ctx, w, h, n);
 
         Launch(lambdaKernel).image(snr).image(lambda).real(strength).run(l.plane);
-        Launch(logKernel).image(C).image(A).run(l.volume);
-        std::swap(C, A); // C: the logarithms; A: the old channels, now scratch
-        tvIterations(filterKernel, lambda, C, &B, &A, l.volume);
-        Launch(sumKernel).image(C).image(B).image(A).run(l.volume);
-        Launch(invlogKernel).image(A).image(C).run(l.volume);
+        Launch(logKernel).image(input).image(A).run(l.volume);
+        tvIterations(filterKernel, lambda, A, &B, &scratch, l.volume);
+        Launch(sumKernel).image(A).image(B).image(scratch).run(l.volume);
+        Launch(invlogKernel).image(scratch).image(A).run(l.volume);
         ctx.queue.finish();
-        result->setOpenclImage(C);
+        result->setOpenclImage(A);
     } catch (const cl::Error& e) {
         GABLE_LOG_ERROR("Noise Killer Filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
     }
     return true;
 }
@@ -731,28 +739,31 @@ bool NoiseKillerFilter::filterUltra_CL(ImageBuffer* result) const
         const opencl::Buffer<float> tapBuffer(ctx, taps);
         std::vector<float> zeros(static_cast<size_t>(w * h * n), 0.f);
         const opencl::Image2D snr = result->getOpenclSNR();
-        opencl::Image2DArray A(ctx, w, h, n, kFloat);
+        // The result's image is only read: a failure on the way leaves it
+        // as it was.
+        const opencl::Image2DArray input = result->getOpenclImage();
+        opencl::Image2DArray A(ctx, w, h, n, kFloat); // the logarithms, at the end the result
         opencl::Image2DArray D(ctx, w, h, n, kFloat, zeros.data());
-        opencl::Image2DArray C = result->getOpenclImage();
+        opencl::Image2DArray scratch(ctx, w, h, n, kFloat);
         const opencl::Image2D lambda(ctx, w, h, kFloat);
         const Layouts l = layoutsFor(ctx, w, h, n);
 
         Launch(lambdaKernel).image(snr).image(lambda).real(0.75f * strength).run(l.plane);
-        Launch(logKernel).image(C).image(A).run(l.volume);
-        std::swap(C, A);
-        tvIterations(tenserKernel, lambda, C, &D, &A, l.volume);
-        Launch(sumKernel).image(C).image(D).image(A).run(l.volume);
+        Launch(logKernel).image(input).image(A).run(l.volume);
+        tvIterations(tenserKernel, lambda, A, &D, &scratch, l.volume);
+        Launch(sumKernel).image(A).image(D).image(scratch).run(l.volume);
         const float s = 0.18f * strength;
         for (int round = 0; round < 4; ++round) {
-            Launch(filterKernelSub).image(snr).image(A).image(C).buffer(tapBuffer).integer(8).real(s)
+            Launch(filterKernelSub).image(snr).image(scratch).image(A).buffer(tapBuffer).integer(8).real(s)
                 .integer(round % 2).run(l.plane);
-            Launch(sharpenKernel).image(C).image(A).real(-0.15f).run(l.volume);
+            Launch(sharpenKernel).image(A).image(scratch).real(-0.15f).run(l.volume);
         }
-        Launch(invLogKernel).image(A).image(C).run(l.volume);
+        Launch(invLogKernel).image(scratch).image(A).run(l.volume);
         ctx.queue.finish();
-        result->setOpenclImage(C);
+        result->setOpenclImage(A);
     } catch (const cl::Error& e) {
         GABLE_LOG_ERROR("Noise Killer Filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
     }
     return true;
 }

@@ -50,7 +50,10 @@ public:
     bool filterSC(ImageBuffer* result) const;
     bool filterBL(ImageBuffer* result) const;
     // Device paths, for a result on the device with an snr image. They log
-    // and leave the result when the program or a kernel is unusable.
+    // and leave the result when the program or a kernel is unusable. They
+    // only read the result's image and replace it once every step is
+    // queued: a failing OpenCL call leaves the result as it was and gives
+    // false.
     bool filterTV_CL(ImageBuffer* result) const;
     bool filterSC_CL(ImageBuffer* result) const;
     bool filterUltra_CL(ImageBuffer* result) const;

@@ -1,9 +1,12 @@
 #include "nodes/filters/purkinjefilter.h"
 
+#include <array>
 #include <cmath>
+#include <mutex>
 
 #include "gabletypes/gablelog.h"
 #include "gabletypes/mat.h"
+#include "nodes/filters/filterdevice.h"
 #include "nodes/filters/filtertools.h"
 
 namespace {
@@ -37,7 +40,57 @@ bool PurkinjeFilter::filter(ImageBuffer* result, int quantity, bool) const
         describeXyz(result);
         return true;
     }
-    FilterTools::onHost(result, [this](ImageBuffer* r) { return filterCPU(r); });
+    if (result->onDevice())
+        return filterCL(result);
+    filterCPU(result);
+    return true;
+}
+
+bool PurkinjeFilter::filterCL(ImageBuffer* result) const
+{
+    static const opencl::Program program = FilterDevice::buildProgram("/cl/purkinjefilter.cl");
+    static opencl::Kernel kernel = program.createKernel("purkinje_filter");
+    if (!kernel.isValid()) {
+        GABLE_LOG_ERROR("Purkinje Filter - Unable to load OpenCL kernels");
+        return true;
+    }
+    if (result->width <= 0 || result->height <= 0)
+        return true;
+    const GableMath::Mat3<float> inv = lmsToXyz();
+    const std::array<uint32_t, 4> lmsr =
+        FilterDevice::layerIndices({result->channelIndex("L"), result->channelIndex("M"), result->channelIndex("S"),
+                                    result->channelIndex("R")});
+    // float3 arguments take 16 bytes.
+    const float rows[3][4] = {{inv(0, 0), inv(0, 1), inv(0, 2), 0.f},
+                              {inv(1, 0), inv(1, 1), inv(1, 2), 0.f},
+                              {inv(2, 0), inv(2, 1), inv(2, 2), 0.f}};
+    try {
+        opencl::Context& context = Common::clContext();
+        const opencl::Image2DArray input = result->getOpenclImage();
+        opencl::Image2DArray output = FilterDevice::floatLayers(context, *result, 3);
+        const opencl::Layout layout = FilterDevice::pixelLayout(context, *result);
+        {
+            // The kernel is shared by every node of the process and keeps its
+            // arguments: one run at a time binds and enqueues it.
+            static std::mutex running;
+            std::lock_guard<std::mutex> lock(running);
+            kernel.reset_bindings();
+            kernel.bind(0, input);
+            kernel.bind(1, output);
+            kernel.bind(2, lmsr.data(), sizeof(lmsr));
+            kernel.bind(3, &visionmode, sizeof(float));
+            for (uint32_t i = 0; i < 3; ++i)
+                kernel.bind(4 + i, rows[i], sizeof(rows[i]));
+            kernel.execute(layout);
+        }
+        // The channels change only once the device run is in place: a
+        // failing call leaves the result as it was.
+        describeXyz(result);
+        result->setOpenclImage(output);
+    } catch (const cl::Error& e) {
+        GABLE_LOG_ERROR("Purkinje Filter - OpenCL error {} in {}", e.err(), e.what());
+        return false;
+    }
     return true;
 }
 

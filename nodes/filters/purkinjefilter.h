@@ -19,6 +19,9 @@ public:
     }
     bool filter(ImageBuffer* result, int quantity, bool fast) const override;
     bool filterCPU(ImageBuffer* result) const;
+    // The device path: the result's image array is replaced by the three
+    // X, Y, Z layers. Unusable kernels are logged and leave the result.
+    bool filterCL(ImageBuffer* result) const;
 
     float visionmode = 1.f;
 };

@@ -9,7 +9,8 @@
 // pixel, at a local average luminance. The luminance is averaged with
 // Gaussian kernels at seven scales (ratio 1.6); each pixel takes the largest
 // scale up to which the averages stay within 5 % of each other. In fast
-// mode nothing is mapped and the result is marked as a draft.
+// mode nothing is mapped and the result is marked as a draft. A result on
+// the OpenCL device is mapped there.
 class ReinhardLocalFilter : public DeclaredNode<ReinhardLocalFilter, AbstractFilter>
 {
 public:
@@ -24,7 +25,13 @@ public:
         d.real("strength", &ReinhardLocalFilter::strength).range(0.0, 1.0).decimals(2).steps(0.1, 0.0);
     }
     bool filter(ImageBuffer* result, int quantity, bool fast) const override;
+    // The host path, eight pixels per step.
     bool filterSSE(ImageBuffer* result) const;
+    // The device path: t_i taps per side, every border repeating the edge,
+    // and the selection test divided by c_i of the larger scale. The result's
+    // image array is replaced by the mapped one; unusable kernels are logged
+    // and leave the result.
+    bool filterCL(ImageBuffer* result) const;
 
     // Kernel radius t_i and the weights w_i(0..t_i) of scale i.
     static int radius(int scale);

@@ -81,9 +81,8 @@ bool SpectralToCustomFilter::filter(ImageBuffer* result, int, bool) const
         return true;
     }
     // A device result is converted on a host copy that goes back to the
-    // device.
-    FilterTools::onHost(result, [&](ImageBuffer* r) { return filterSSE(r, weights); });
-    return true;
+    // device; a copy that cannot be read back leaves the result and fails.
+    return FilterTools::onHost(result, [&](ImageBuffer* r) { return filterSSE(r, weights); });
 }
 
 bool SpectralToCustomFilter::filterSSE(ImageBuffer* result, const std::vector<std::vector<float>>& weights) const

@@ -87,11 +87,8 @@ bool EnvmapGroundFilterShader::prepareType(const PrepareData& data) const
         m_fallback = true;
         return true;
     }
-    const AbstractImage* image = nullptr;
-    for (const ConstPtr& child : m_environment->children())
-        if (child && child->name() == "image")
-            if ((image = dynamic_cast<const AbstractImage*>(child.get())))
-                break;
+    // The map's image as the map itself renders it: a link stands for its target.
+    const std::shared_ptr<AbstractImage const> image = m_environment->getEffectiveChild<AbstractImage>("image");
     if (!image) {
         GABLE_LOG_WARN("EnvGroundMatte Filter Shader : envmap image not found");
         m_fallback = true;

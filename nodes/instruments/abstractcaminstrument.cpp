@@ -276,7 +276,7 @@ void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& samp
     for (size_t i = 0; i < n; ++i) {
         const float value = sample.receptorValue(i, factor);
         if (!std::isfinite(value)) {
-            GABLE_LOG_INFO("Numerical Error trapped : {:f}", value);
+            queue->trapNumericalError(value);
             return;
         }
         vals[i] = value;

@@ -107,6 +107,13 @@ bool ImportedCamInstrument::readLyricPrepareType()
         GABLE_LOG_ERROR("Can't compute camera information no camera information");
         return false;
     }
+    // An incomplete lens description would carry no ray through: refused
+    // here rather than rendered black.
+    if (!lens->isValid()) {
+        GABLE_LOG_ERROR("ImportedCamInstrument::readLyricPrepareType : lens \"{}\" of \"{}\" cannot be evaluated: {}",
+                        rtf->name(), name(), lens->validationError());
+        return false;
+    }
     ImportedCamSystemInfo& s = m_systemInfo;
     s.lens = lens;
     s.outputSphereCentre = Vec3d(0.0, 0.0, -0.001 * lens->outputRadius);

@@ -352,7 +352,7 @@ void MaterialIrradInstrument::queuePixels(PixQueue* queue, const LightSample& sa
     for (size_t i = 0; i < c; ++i) {
         const float v = sample.receptorValue(i, factor);
         if (std::isnan(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
-            GABLE_LOG_INFO("Numerical Error trapped : {:f}", v);
+            queue->trapNumericalError(v);
             return;
         }
         vals[i] = v;

@@ -31,6 +31,17 @@ public:
     std::shared_ptr<AbstractBsdf const> getBsdf(const ImageBuffer& result, const std::string& name) const;
     // The 1024 x 512 preview of the result, or an empty buffer.
     OutputBuffer image8Bit(const ImageBuffer& result) const;
+    // The BSDF for light from `light` over the outgoing directions, scaled
+    // by 1 / range, as sRGB discs (blue, green, red, alpha 255; four zero
+    // bytes outside the discs), the angle from the normal growing linearly
+    // to 90 degrees at the rim. Empty for a BSDF of another class.
+    // An equisolid table: 1024 x 512, reflection on the left, transmission
+    // on the right.
+    OutputBuffer image8BitEquisolid(const std::shared_ptr<AbstractBsdf const>& bsdf) const;
+    // A Rusinkiewicz table: 512 x 512, the hemisphere on the table's own
+    // side, its spectra weighted by D65 and the colour-matching functions
+    // and divided by the white of range.
+    OutputBuffer image8BitRusinkiewicz(const std::shared_ptr<AbstractBsdf const>& bsdf) const;
 
     // Preview size in bytes, which the caller's memory of getImage8bit must hold.
     static constexpr uint32_t previewWidth = 1024;

@@ -77,7 +77,9 @@ inline bool readUnit(const GableTypes::Value& value, float fallback, float* fiel
     return ok;
 }
 
-// "white": two numbers in a text, or a list of exactly two numbers.
+// "white": two numbers in a text, or a list of exactly two numbers. A value
+// that does not hold two numbers leaves the white as it was (a white with a
+// zero coordinate would make every conversion skip its adaptation).
 inline bool readWhite(const GableTypes::Value& value, GableMath::Vec2<float>* white)
 {
     using GableTypes::Value;
@@ -86,16 +88,12 @@ inline bool readWhite(const GableTypes::Value& value, GableMath::Vec2<float>* wh
         const char* p = text.c_str();
         char* end = nullptr;
         const double a = std::strtod(p, &end);
-        if (end == p) {
-            *white = {0.f, 0.f};
+        if (end == p)
             return false;
-        }
         p = end;
         const double b = std::strtod(p, &end);
-        if (end == p) {
-            *white = {static_cast<float>(a), 0.f};
+        if (end == p)
             return false;
-        }
         *white = {static_cast<float>(a), static_cast<float>(b)};
         return true;
     }
@@ -108,7 +106,6 @@ inline bool readWhite(const GableTypes::Value& value, GableMath::Vec2<float>* wh
             return true;
         }
     }
-    *white = {0.f, 0.f};
     return false;
 }
 

@@ -58,6 +58,15 @@ std::string statusText(int status)
     const LastError& e = lastError();
     if (status != Ok && e.status == status && !e.detail.empty())
         text += ": " + e.detail;
+    // Cut after maxStatusTextLength code points (a code point starts at
+    // every byte that is not a continuation byte).
+    size_t points = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++points > maxStatusTextLength)
+        {
+            text.resize(i);
+            break;
+        }
     return text;
 }
 
@@ -66,7 +75,8 @@ void setLastError(int status, const std::string& detail)
     lastError() = LastError{status, detail};
 }
 
-Mesh::Mesh(const Mesh& o) : Object(o), vertices(o.vertices), uvs(o.uvs), faces(o.faces)
+Mesh::Mesh(const Mesh& o)
+    : Object(o), vertices(o.vertices), uvs(o.uvs), normals(o.normals), colors(o.colors), faces(o.faces)
 {
     adoptFaces();
 }
@@ -81,7 +91,11 @@ void Mesh::explode()
 {
     std::vector<Vec3> newVertices;
     std::vector<std::array<float, 2>> newUvs;
+    std::vector<Vec3> newNormals;
+    std::vector<Rgba> newColors;
     const bool withUvs = uvs.size() == vertices.size() && !uvs.empty();
+    const bool withNormals = normals.size() == vertices.size() && !normals.empty();
+    const bool withColors = colors.size() == vertices.size() && !colors.empty();
     for (Face& f : faces)
     {
         // Vertex indices of this face only, renumbered in order of first use.
@@ -96,12 +110,18 @@ void Mesh::explode()
                 newVertices.push_back(vertices[index]);
                 if (withUvs)
                     newUvs.push_back(uvs[index]);
+                if (withNormals)
+                    newNormals.push_back(normals[index]);
+                if (withColors)
+                    newColors.push_back(colors[index]);
             }
             index = static_cast<uint32_t>(map[index]);
         }
     }
     vertices = std::move(newVertices);
     uvs = std::move(newUvs);
+    normals = std::move(newNormals);
+    colors = std::move(newColors);
 }
 
 bool Mesh::triangleNormal(const Face& face, size_t triangle, Vec3& n) const
@@ -121,6 +141,29 @@ bool Mesh::triangleNormal(const Face& face, size_t triangle, Vec3& n) const
     return true;
 }
 
+void Mesh::computeNormals()
+{
+    normals.assign(vertices.size(), Vec3{0, 0, 0});
+    for (const Face& f : faces)
+        for (size_t t = 0; 3 * t + 2 < f.indices.size(); ++t)
+        {
+            Vec3 n;
+            if (!triangleNormal(f, t, n))
+                continue;
+            // The cross product's length is twice the area: an area weight.
+            for (int corner = 0; corner < 3; ++corner)
+                for (int k = 0; k < 3; ++k)
+                    normals[f.indices[3 * t + corner]][k] += n[k];
+        }
+    for (Vec3& n : normals)
+    {
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length > 0)
+            for (double& c : n)
+                c /= length;
+    }
+}
+
 bool enableReader(Reader reader)
 {
     readerFlag(reader) = true;
@@ -132,16 +175,23 @@ bool readerEnabled(Reader reader)
     return readerFlag(reader);
 }
 
-Api* startApi(const std::string& workingDirectory, const std::string& settings, int& status)
+Api* startApi(const std::string& workingDirectory, int& status)
 {
     std::unique_ptr<Api>& api = apiSlot();
+    status = Ok;
     if (api)
         return api.get();
     api = std::make_unique<Api>();
     api->workingDirectory = workingDirectory;
-    api->settings = settings;
-    status = Ok;
     return api.get();
+}
+
+int openDocument(Api& api, const std::string& path, Ref<Document>& document)
+{
+    const int status = openDocument(path, document);
+    if (status == Ok)
+        api.colorTable = document->colors;
+    return status;
 }
 
 Api* currentApi()
@@ -188,7 +238,10 @@ int tessellate(const Body& body, std::vector<Ref<Mesh>>& meshes, std::vector<int
     {
         // Every tessellation makes meshes of its own: the caller may explode
         // them without changing the body.
-        meshes.emplace_back(new Mesh(*m.get()));
+        Ref<Mesh> made(new Mesh(*m.get()));
+        if (tessellator().normalsFromSurface && made->normals.empty())
+            made->computeNormals();
+        meshes.push_back(made);
         ints.push_back(piece++);
     }
     return Ok;

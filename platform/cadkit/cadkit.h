@@ -14,6 +14,8 @@
 //   always available:
 //
 //   { "format": "cadkit", "version": 1,
+//     "colors": [[r,g,b], [r,g,b,a], ...],     the colour table (optional;
+//                                              0..255, alpha default 255)
 //     "prototypes": { "<key>": <component>, ... },        (optional)
 //     "root": <component> }
 //
@@ -23,6 +25,7 @@
 //     "kind": 1,                0 instance, 1 prototype, 2 catalog, 3 virtual
 //     "availability": 1,        0: content not available (default 1)
 //     "unitScale": 25.4,        length of one design unit in mm (default 1)
+//     "currentLayer": 3,        (default 0)
 //     "placement": { "x": [1,0,0], "y": [0,1,0], "z": [0,0,1],
 //                    "origin": [0,0,0], "scale": 1 },     (default identity)
 //     "infos": <info>,          (optional)
@@ -49,21 +52,30 @@
 //
 //   <info>:
 //   { "blanked": 0, "infinite": 0, "colorId": 4,   (colorId default -1)
+//     "color": [r,g,b],         the entity's colour (default -1, -1, -1)
 //     "renderInfos": { "name": "Steel",
 //                      "texture": { "path": "steel.png",
-//                                   "transform": [[1,0,0],[0,1,0],[0,0,1]] } } }
+//                                   "transform": <placement> | [[a,b,c],[d,e,f],[g,h,i]],
+//                                   "uOffset": 0, "uScale": 1,
+//                                   "vOffset": 0, "vScale": 1 } } }
+//
+//   A texture's "transform" is a placement like a component's, or the three
+//   rows of its linear part (scale 1, origin 0): row r gives X[r], Y[r], Z[r].
 //
 //   <mesh>:
 //   { "vertices": [[x,y,z], ...],     in design units of the component
 //     "uvs": [[u,v], ...],            optional, one per vertex
+//     "normals": [[x,y,z], ...],      optional, one per vertex
+//     "colors": [[r,g,b(,a)], ...],   optional, one per vertex
 //     "faces": [ { "triangles": [[i,j,k], ...],
-//                  "colorIndex": 2,   optional: gives the face an attribute
-//                                     record; without it the face has none
+//                  "colorIndex": 2,   optional; "colorIndex" or "color"
+//                  "color": [r,g,b],  gives the face an attribute record,
+//                                     without both the face has none
 //                  "name": "top" } ] }
 //
 //   Any other shape (missing root, wrong types, a triangle index beyond the
-//   vertices, a uv count different from the vertex count, an unknown or
-//   cyclic reference) makes the file malformed.
+//   vertices, a uv, normal or colour count different from the vertex count,
+//   an unknown or cyclic reference) makes the file malformed.
 //
 // * Wavefront OBJ with its MTL libraries (reader "Obj", enabled on request):
 //   one prototype named after the file, one mesh node per object/group and
@@ -101,8 +113,12 @@ enum Status : int
     EmptyHandle = -1003
 };
 
+// The longest status text, in characters: a longer detail is cut.
+constexpr size_t maxStatusTextLength = 255;
+
 // The text of a status. When the last failure of the kit had that status, its
-// detail (file name, position of the fault) follows the base text.
+// detail (file name, position of the fault) follows the base text. The text
+// holds at most maxStatusTextLength characters (code points).
 std::string statusText(int status);
 // Records the detail of a failure for statusText.
 void setLastError(int status, const std::string& detail);
@@ -160,6 +176,8 @@ private:
 };
 
 using Vec3 = std::array<double, 3>;
+// Red, green, blue and alpha, 0 to 255.
+using Rgba = std::array<int, 4>;
 
 // A point p maps to origin + scale * (p.x * x + p.y * y + p.z * z).
 struct Transform
@@ -171,17 +189,15 @@ struct Transform
     double scale = 1.0;
 };
 
-// Placement of a texture in uv space: a 3x3 matrix, m[row][column].
-struct TextureTransform
-{
-    double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-};
-
 class Texture : public Object
 {
 public:
     std::string path;
-    TextureTransform placement;
+    Transform placement;
+    double uOffset = 0;
+    double uScale = 1;
+    double vOffset = 0;
+    double vScale = 1;
 };
 
 class Info : public Object
@@ -190,6 +206,7 @@ public:
     int blanked = 0;
     int infinite = 0;
     int colorId = -1;
+    std::array<int, 3> color{-1, -1, -1};
     bool hasRenderInfos = false;
     std::string renderInfosName;
     Ref<Texture> texture;
@@ -213,6 +230,8 @@ public:
 
     std::vector<Vec3> vertices;
     std::vector<std::array<float, 2>> uvs;  // empty or one per vertex
+    std::vector<Vec3> normals;               // empty or one per vertex
+    std::vector<Rgba> colors;                // empty or one per vertex
     std::deque<Face> faces;                  // deque: faces keep their address
 
     void adoptFaces();  // points every face at this mesh
@@ -221,6 +240,9 @@ public:
     void explode();
     // Triangle normal from its vertices (cross product, not normalised).
     bool triangleNormal(const Face& face, size_t triangle, Vec3& n) const;
+    // Per-vertex normals from the triangles around each vertex (area
+    // weighted, unit length; 0, 0, 0 for a vertex no triangle uses).
+    void computeNormals();
 };
 
 class Body : public Object
@@ -278,6 +300,7 @@ public:
     int availability = 1;
     std::string name;
     double unitScale = 1.0;
+    int currentLayer = 0;
     int defaultChild = 0;
     Transform placement;
     Ref<Info> info;
@@ -291,6 +314,7 @@ class Document : public Object
 public:
     std::string path;
     Ref<Component> root;
+    std::vector<Rgba> colors;  // the document's colour table
 };
 
 // Readers that must be enabled before their files open.
@@ -311,12 +335,18 @@ int readScene(const std::string& text, const std::string& name, Ref<Document>& d
 struct Api
 {
     std::string workingDirectory;
-    std::string settings;
     std::string schemaDir;
     std::string logFile;
     bool newFdtRead = false;
+    // The colour table of the document opened last.
+    std::vector<Rgba> colorTable;
 };
-Api* startApi(const std::string& workingDirectory, const std::string& settings, int& status);
+// Opens a document for the kit: on success the kit's colour table becomes
+// the document's.
+int openDocument(Api& api, const std::string& path, Ref<Document>& document);
+// Starts the kit once per process; a start while it runs returns the running
+// kit. Writes the start status (Ok) in both cases.
+Api* startApi(const std::string& workingDirectory, int& status);
 Api* currentApi();
 void stopApi();
 
@@ -328,6 +358,11 @@ struct Tessellator
     double linear = 0;   // -1: no linear tolerance
     double angular = 0;  // radians
     double ratio = 0;
+    // Options: a tessellation with normalsFromSurface set gives its meshes
+    // per-vertex normals; the other two are kept for the caller.
+    int optimizeMesh = 0;
+    int boundariesFromMesh = 0;
+    int normalsFromSurface = 0;
 };
 Tessellator& tessellator();
 int startTessellator(const std::string& workFolder, double tolerance);

@@ -121,6 +121,70 @@ const json* array(const json& j, const char* key, const std::string& where)
     return v;
 }
 
+// Red, green and blue (0 to 255), with alpha as a fourth value when
+// withAlpha allows it (255 when absent).
+Rgba readColor(const json& v, const std::string& where, bool withAlpha)
+{
+    const size_t most = withAlpha ? 4 : 3;
+    if (!v.is_array() || v.size() < 3 || v.size() > most)
+        throw Malformed(where + (withAlpha ? " is not three or four colour components"
+                                           : " is not three colour components"));
+    Rgba c{0, 0, 0, 255};
+    for (size_t k = 0; k < v.size(); ++k)
+    {
+        if (!v[k].is_number_integer() || v[k].get<int64_t>() < 0 || v[k].get<int64_t>() > 255)
+            throw Malformed(where + " holds a colour component outside 0..255");
+        c[k] = v[k].get<int>();
+    }
+    return c;
+}
+
+std::array<int, 3> readRgb(const json& v, const std::string& where)
+{
+    const Rgba c = readColor(v, where, false);
+    return {c[0], c[1], c[2]};
+}
+
+std::vector<Rgba> readColorList(const json& j, const char* key, const std::string& where)
+{
+    std::vector<Rgba> colors;
+    if (const json* cs = array(j, key, where))
+        for (size_t k = 0; k < cs->size(); ++k)
+            colors.push_back(readColor((*cs)[k], where + "." + key + "[" + std::to_string(k) + "]", true));
+    return colors;
+}
+
+Transform readPlacement(const json& p, const std::string& where)
+{
+    object(p, where);
+    Transform t;
+    t.x = vec3(p, "x", t.x, where);
+    t.y = vec3(p, "y", t.y, where);
+    t.z = vec3(p, "z", t.z, where);
+    t.origin = vec3(p, "origin", t.origin, where);
+    t.scale = number(p, "scale", 1.0, where);
+    return t;
+}
+
+// A texture placement: a placement object, or the three rows of its linear
+// part.
+Transform readTexturePlacement(const json& m, const std::string& where)
+{
+    if (m.is_object())
+        return readPlacement(m, where);
+    if (!m.is_array() || m.size() != 3)
+        throw Malformed(where + " is neither a placement nor three rows of three numbers");
+    Transform t;
+    for (size_t r = 0; r < 3; ++r)
+    {
+        const Vec3 row = vec3(m[r], where);
+        t.x[r] = row[0];
+        t.y[r] = row[1];
+        t.z[r] = row[2];
+    }
+    return t;
+}
+
 Ref<Info> readInfo(const json& j, const std::string& where)
 {
     object(j, where);
@@ -128,6 +192,8 @@ Ref<Info> readInfo(const json& j, const std::string& where)
     info->blanked = integer(j, "blanked", 0, where);
     info->infinite = integer(j, "infinite", 0, where);
     info->colorId = integer(j, "colorId", -1, where);
+    if (const json* c = member(j, "color"))
+        info->color = readRgb(*c, where + ".color");
     if (const json* r = member(j, "renderInfos"))
     {
         const std::string rw = where + ".renderInfos";
@@ -141,16 +207,11 @@ Ref<Info> readInfo(const json& j, const std::string& where)
             Ref<Texture> texture(new Texture);
             texture->path = text(*t, "path", tw);
             if (const json* m = member(*t, "transform"))
-            {
-                if (!m->is_array() || m->size() != 3)
-                    throw Malformed(tw + ".transform is not three rows of three numbers");
-                for (size_t r3 = 0; r3 < 3; ++r3)
-                {
-                    const Vec3 row = vec3((*m)[r3], tw + ".transform");
-                    for (size_t c = 0; c < 3; ++c)
-                        texture->placement.m[r3][c] = row[c];
-                }
-            }
+                texture->placement = readTexturePlacement(*m, tw + ".transform");
+            texture->uOffset = number(*t, "uOffset", 0.0, tw);
+            texture->uScale = number(*t, "uScale", 1.0, tw);
+            texture->vOffset = number(*t, "vOffset", 0.0, tw);
+            texture->vScale = number(*t, "vScale", 1.0, tw);
             info->texture = texture;
         }
     }
@@ -175,6 +236,16 @@ Ref<Mesh> readMesh(const json& j, const std::string& where)
             mesh->uvs.push_back({uv[0].get<float>(), uv[1].get<float>()});
         }
     }
+    if (const json* ns = array(j, "normals", where))
+    {
+        if (ns->size() != mesh->vertices.size())
+            throw Malformed(where + ".normals does not hold one normal per vertex");
+        for (const json& n : *ns)
+            mesh->normals.push_back(vec3(n, where + ".normals"));
+    }
+    mesh->colors = readColorList(j, "colors", where);
+    if (!mesh->colors.empty() && mesh->colors.size() != mesh->vertices.size())
+        throw Malformed(where + ".colors does not hold one colour per vertex");
     if (const json* faces = array(j, "faces", where))
     {
         for (size_t fi = 0; fi < faces->size(); ++fi)
@@ -183,10 +254,12 @@ Ref<Mesh> readMesh(const json& j, const std::string& where)
             const json& fj = object((*faces)[fi], fw);
             Face face;
             face.name = text(fj, "name", fw);
-            if (member(fj, "colorIndex"))
+            if (member(fj, "colorIndex") || member(fj, "color"))
             {
                 face.info = Ref<Info>(new Info);
                 face.info->colorId = integer(fj, "colorIndex", -1, fw);
+                if (const json* c = member(fj, "color"))
+                    face.info->color = readRgb(*c, fw + ".color");
             }
             if (const json* tris = array(fj, "triangles", fw))
             {
@@ -296,17 +369,10 @@ public:
         c->kind = integer(j, "kind", Prototype, where);
         c->availability = integer(j, "availability", 1, where);
         c->unitScale = number(j, "unitScale", 1.0, where);
+        c->currentLayer = integer(j, "currentLayer", 0, where);
         c->defaultChild = integer(j, "defaultChild", 0, where);
         if (const json* p = member(j, "placement"))
-        {
-            const std::string pw = where + ".placement";
-            object(*p, pw);
-            c->placement.x = vec3(*p, "x", c->placement.x, pw);
-            c->placement.y = vec3(*p, "y", c->placement.y, pw);
-            c->placement.z = vec3(*p, "z", c->placement.z, pw);
-            c->placement.origin = vec3(*p, "origin", c->placement.origin, pw);
-            c->placement.scale = number(*p, "scale", 1.0, pw);
-        }
+            c->placement = readPlacement(*p, where + ".placement");
         if (const json* i = member(j, "infos"))
             c->info = readInfo(*i, where + ".infos");
         if (const json* n = member(j, "nodes"))
@@ -667,6 +733,7 @@ int readScene(const std::string& bytes, const std::string& name, Ref<Document>& 
         Ref<Document> d(new Document);
         d->path = name;
         d->root = reader.component(*root, "root", 0);
+        d->colors = readColorList(doc, "colors", "document");
         document = d;
         return Ok;
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 120
+#endif
+#include <CL/cl.h>
 
 namespace
 {
@@ -160,19 +166,50 @@ TEST(GableApiGlobal, VersionFormatsAndNodeDescription)
     gableGlobalGetNodesInfo(nullptr, nullptr, true); // no callback: nothing happens
 }
 
-TEST(GableApiGlobal, OpenCLDeviceListsAgree)
+// The devices as the OpenCL runtime itself lists them: "name #k;gpu", k
+// counting the devices of one name, gpu 1 for a device of the GPU type.
+static std::vector<std::string> devicesFromTheRuntime()
 {
-    std::string lines;
-    gableGlobalListOpenCLDevices(&lines, collect);
+    std::vector<std::string> entries;
+    cl_uint platformCount = 0;
+    if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0)
+        return entries;
+    std::vector<cl_platform_id> platforms(platformCount);
+    clGetPlatformIDs(platformCount, platforms.data(), nullptr);
+    std::map<std::string, int> counts;
+    for (cl_platform_id platform : platforms) {
+        cl_uint deviceCount = 0;
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &deviceCount) != CL_SUCCESS)
+            continue;
+        std::vector<cl_device_id> devices(deviceCount);
+        clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, deviceCount, devices.data(), nullptr);
+        for (cl_device_id device : devices) {
+            char name[1024] = {};
+            clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+            cl_device_type type = 0;
+            clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+            const int k = ++counts[name];
+            entries.push_back(std::string(name) + " #" + std::to_string(k) + ";" +
+                              (type == CL_DEVICE_TYPE_GPU ? "1" : "0"));
+        }
+    }
+    return entries;
+}
+
+TEST(GableApiGlobal, OpenCLDeviceListsAgreeWithTheRuntime)
+{
+    const std::vector<std::string> devices = devicesFromTheRuntime();
+    std::string lines, joinedExpected;
+    for (const std::string& d : devices) {
+        lines += d + "\n";
+        joinedExpected += (joinedExpected.empty() ? "" : "|") + d;
+    }
+    std::string listed;
+    gableGlobalListOpenCLDevices(&listed, collect);
+    EXPECT_EQ(listed, lines);
     char* joined = pyGableGlobalListOpenCLDevices();
     ASSERT_NE(joined, nullptr);
-    std::string expected = lines;
-    if (!expected.empty())
-        expected.pop_back(); // no separator after the last entry
-    for (char& c : expected)
-        if (c == '\n')
-            c = '|';
-    EXPECT_EQ(std::string(joined), expected);
+    EXPECT_EQ(std::string(joined), joinedExpected);
     std::free(joined);
 }
 
@@ -411,6 +448,37 @@ TEST(GableApiRaw, DisplayImageStride)
     }
 }
 
+// A BSDF output shows a preview of its own size, whatever the size of the
+// result: the info tells it first, and memory sized from the info receives
+// the preview and nothing beyond it.
+TEST(GableApiRaw, BsdfPreviewSizeIsKnownBeforeTheCopy)
+{
+    gable_node_t capture = createNode(
+        R"(<?xml version="1.0"?><lyricroot version="10.0.0"><instrument type="bsdfcapture" name="capture" )"
+        R"(resolution="tiny"><sensor type="energy" name="sensor"/><output type="bsdf" name="bsdf"/>)"
+        R"(</instrument></lyricroot>)");
+    int width = 0, height = 0;
+    ASSERT_TRUE(gableNodeGetInstrActiveResolution(capture, &width, &height, 0, 0));
+    gable_raw_t raw = pictureResult(width, height);
+    const std::string bytes = nodeBytes(capture);
+    gableNodeRelease(&capture);
+    ASSERT_TRUE(gableRawSetInstrument(raw, bytes.data(), bytes.size()));
+    ASSERT_EQ(gableRawImportOutput(raw, raw, "bsdf"), 0);
+    int w = 0, h = 0, stride = 0, alignment = 0;
+    ASSERT_TRUE(gableRawGetImage8bitInfo(raw, &w, &h, &stride, &alignment));
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 512);
+    EXPECT_EQ(stride, 4096);
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(h);
+    std::vector<unsigned char> memory(size + 256, 0x5a);
+    ASSERT_TRUE(gableRawGetImage8bit(raw, memory.data()));
+    for (size_t k = size; k < memory.size(); ++k)
+        ASSERT_EQ(memory[k], 0x5a) << k;
+    EXPECT_EQ(memory[3], 0);                                  // a corner: outside the discs
+    EXPECT_EQ(memory[256 * static_cast<size_t>(stride) + 4 * 256 + 3], 255); // the centre of the upper disc
+    gableRawRelease(&raw);
+}
+
 TEST(GableApiRaw, OutputsWritingAndNodeExchange)
 {
     gable_raw_t raw = measuredResult(4, 3, R"(<output type="rgbimage" name="rgb"/><output type="rgbimage" name="second"/>)");
@@ -419,8 +487,9 @@ TEST(GableApiRaw, OutputsWritingAndNodeExchange)
     EXPECT_EQ(gableRawGetInstrumentOutput(raw, 2), nullptr);
 
     // The result takes an output of its own instrument by name.
+    // A refused import leaves the output the picture was read with.
     EXPECT_EQ(gableRawImportOutput(raw, raw, "no such output"), 1);
-    EXPECT_STREQ(gableRawGetOutputName(raw), "");
+    EXPECT_STREQ(gableRawGetOutputName(raw), "output");
     ASSERT_EQ(gableRawImportOutput(raw, raw, "second"), 0);
     EXPECT_STREQ(gableRawGetOutputName(raw), "second");
     ASSERT_GT(gableRawGetOutputFormatSize(raw), 0);
@@ -491,8 +560,50 @@ TEST(GableApiRaw, RawFilesRoundTripAndFailedReadsGiveEmptyResults)
     gable_raw_t missing = gableRawReadLyraw((dir + "/missing.lyraw").c_str());
     ASSERT_NE(missing.ptr, nullptr);
     EXPECT_EQ(gableRawChannelCount(missing), 0);
+    EXPECT_EQ(gableRawSPP(missing), 0.0); // no pixels: no samples per pixel
     gableRawRelease(&missing);
     gableRawRelease(&raw);
+}
+
+// A picture read from an EXR or HDR file comes with an RGB image output and
+// its gain filter, so that it filters and gives 8-bit pictures and files.
+TEST(GableApiRaw, ImportedPicturesHaveAnOutputWithAGainFilter)
+{
+    const std::string dir = tmpDir();
+    gable_raw_t picture = pictureResult(3, 2); // every pixel (1, 0.5, 0.25)
+    const std::string exr = dir + "/imported.exr";
+    ASSERT_EQ(gableRawWriteRaw(picture, exr.c_str(), "exr"), 0);
+    gableRawRelease(&picture);
+    struct Case { const char* name; gable_raw_t raw; };
+    for (Case c : {Case{"hdr", pictureResult(3, 2)}, Case{"exr", gableRawReadOpenExr(exr.c_str())}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(gableRawChannelCount(c.raw), 3);
+        EXPECT_STREQ(gableRawGetOutputName(c.raw), "output");
+        std::string output;
+        ASSERT_TRUE(gableRawGetOutput(c.raw, &output, collect));
+        // The node's bytes: an RGB image output holding a filter of type and name "gain".
+        const size_t filter = output.find("filter");
+        EXPECT_NE(output.find("rgbimage"), std::string::npos);
+        ASSERT_NE(filter, std::string::npos);
+        EXPECT_NE(output.find("gain", filter), std::string::npos);
+        EXPECT_TRUE(gableRawFilter(c.raw, false));
+
+        int w = 0, h = 0, stride = 0, alignment = 0;
+        ASSERT_TRUE(gableRawGetImage8bitInfo(c.raw, &w, &h, &stride, &alignment));
+        std::vector<unsigned char> image(static_cast<size_t>(stride) * h, 0);
+        ASSERT_TRUE(gableRawGetImage8bit(c.raw, image.data()));
+        // B, G, R, A: red at full scale, green and blue below it in order.
+        EXPECT_EQ(image[2], 255);
+        EXPECT_GT(image[2], image[1]);
+        EXPECT_GT(image[1], image[0]);
+        EXPECT_GT(image[0], 0);
+        int size = 0;
+        char* png = gableRawWriteResultBytes(c.raw, &size, "png");
+        ASSERT_GT(size, 8);
+        EXPECT_EQ(std::string(png + 1, 3), "PNG");
+        std::free(png);
+        gableRawRelease(&c.raw);
+    }
 }
 
 namespace
@@ -768,4 +879,130 @@ TEST(GableApiRenderer, ReleasingARunningRendererStopsIt)
     gable_renderer_t next = gableRendererCreate();
     EXPECT_TRUE(gableRendererStartData(next, scene.data(), static_cast<unsigned>(scene.size())));
     gableRendererRelease(&next);
+}
+
+namespace
+{
+struct MessageRecord
+{
+    std::mutex mutex;
+    std::vector<std::string> messages; // "node|text|type"
+};
+
+void onMessage(void* user, const char* node, const char* text, int type)
+{
+    auto* r = static_cast<MessageRecord*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->messages.push_back(std::string(node) + "|" + text + "|" + std::to_string(type));
+}
+
+// Logged messages for the tests below, whatever ran before in the process.
+void ensureLogSink()
+{
+    static const bool added = [] {
+        addGableLogMessageCallbackSink(logCallback, 42, "%v");
+        return true;
+    }();
+    (void)added;
+}
+
+// Renders a start of the renderer to its end; the states it went through.
+std::vector<int> renderToTheEnd(gable_renderer_t renderer, RenderRecord& record,
+                                const std::function<bool()>& start)
+{
+    gableRendererSetStateChangedCallback(renderer, &record, onState);
+    gableRendererSetFinishedCallback(renderer, &record, onFinished);
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(record.waitFor([&] { return !record.states.empty() && record.states.back() == 0; },
+                               std::chrono::seconds(120)));
+    std::lock_guard<std::mutex> lock(record.mutex);
+    return record.states;
+}
+} // namespace
+
+// A scene file in the work folder renders by its relative name and by its
+// absolute path; a relative output file name lands in the work folder.
+TEST(GableApiRenderer, ScenesAndResultsOfTheWorkFolder)
+{
+    ensureLogSink();
+    const std::string work = tmpDir() + "/workfolder";
+    ::mkdir(work.c_str(), 0700);
+    {
+        std::ofstream file(work + "/sky.lyxml");
+        file << skyScene(2.0, 4, 2);
+    }
+    struct Case
+    {
+        const char* name;
+        std::string workDir;
+        std::string path;
+        std::string output; // "" leaves the parameter unset
+        std::string written;
+    };
+    const Case cases[] = {
+        {"relative name", work, "sky.lyxml", "relative.lyraw", work + "/relative.lyraw"},
+        {"absolute path", work, work + "/sky.lyxml", "", ""},
+        {"no work folder", "", work + "/sky.lyxml", work + "/absolute.lyraw", work + "/absolute.lyraw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gableGlobalSetWorkdir(c.workDir.c_str());
+        ASSERT_EQ(std::string(gableGlobalGetWorkdir()), c.workDir);
+        {
+            std::lock_guard<std::mutex> lock(g_log.mutex);
+            g_log.messages.clear();
+        }
+        RenderRecord record;
+        gable_renderer_t renderer = gableRendererCreate();
+        gableRendererSetHaltCondition(renderer, 0.0, 20.0, 1);
+        if (!c.output.empty())
+            gableRendererSetParameter(renderer, "output_file_name", c.output.c_str());
+        const std::vector<int> states =
+            renderToTheEnd(renderer, record, [&] { return gableRendererStart(renderer, c.path.c_str()); });
+        EXPECT_EQ(states, (std::vector<int>{1, 3, 0}));
+        EXPECT_EQ(gableRawWidth(record.finished), 4);
+        EXPECT_GT(gableRawSPP(record.finished), 20.0);
+        if (!c.written.empty()) {
+            struct stat info{};
+            EXPECT_EQ(::stat(c.written.c_str(), &info), 0) << c.written;
+            ::unlink(c.written.c_str());
+        }
+        // Neither the start nor the results complain of a missing folder.
+        EXPECT_EQ(typeOfMessageContaining("Error adding search directory"), -1);
+        gableRawRelease(&record.finished);
+        gableRendererRelease(&renderer);
+    }
+    // A folder that is no absolute existing one sets none, and says so.
+    gableGlobalSetWorkdir("relative/folder");
+    EXPECT_EQ(std::string(gableGlobalGetWorkdir()), "");
+    EXPECT_EQ(typeOfMessageContaining("\"relative/folder\" is no existing absolute folder"), 8);
+}
+
+// A scene that cannot be read ends its rendering through the failed state,
+// and the host hears why from the renderer's message callback.
+TEST(GableApiRenderer, AFailedLoadReachesTheHost)
+{
+    ensureLogSink();
+    gableGlobalSetWorkdir(tmpDir().c_str());
+    RenderRecord record;
+    MessageRecord told;
+    gable_renderer_t renderer = gableRendererCreate();
+    gableRendererSetMessageCallback(renderer, &told, onMessage);
+    const std::vector<int> states =
+        renderToTheEnd(renderer, record, [&] { return gableRendererStart(renderer, "no-such-scene.lyxml"); });
+    EXPECT_EQ(states, (std::vector<int>{1, 3, 4, 0}));
+    EXPECT_EQ(gableRawWidth(record.finished), 0); // the finished callback still came
+    {
+        std::lock_guard<std::mutex> lock(told.mutex);
+        ASSERT_FALSE(told.messages.empty());
+        const std::string& first = told.messages[0];
+        EXPECT_NE(first.find("File not found in <import> : <no-such-scene.lyxml>"), std::string::npos) << first;
+        EXPECT_EQ(first.substr(first.size() - 3), "|16") << first;
+    }
+    // The renderer takes the next start once the failed one has ended.
+    EXPECT_FALSE(gableRendererStartData(renderer, nullptr, 100));
+    EXPECT_EQ(typeOfMessageContaining("gableRendererStartData : no scene document given"), 16);
+    gableRawRelease(&record.finished);
+    gableRendererRelease(&renderer);
+    gableGlobalSetWorkdir("");
 }

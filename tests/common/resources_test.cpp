@@ -7,11 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "core/opencl/opencl.h"
 #include "gabletypes/xyzspectrumgrid.h"
+#include "resourceindex.inc"
 
 namespace {
 
@@ -50,15 +54,49 @@ std::map<int, double> measured(const std::string& file)
     return rows;
 }
 
-const char* const dataEntries[] = {
+// The resource table: every embedded file.
+const char* const tableEntries[] = {
+    "/cl/averageautogainfilter.cl", "/cl/channelimageoutput.cl", "/cl/gaussianblurfilter.cl",
+    "/cl/histogramautogainfilter.cl", "/cl/noisekillerfilter.cl", "/cl/operationfilter.cl", "/cl/purkinjefilter.cl",
+    "/cl/reinhardglobalfilter.cl", "/cl/reinhardlocalfilter.cl", "/cl/resizefilter.cl", "/cl/rgbimageoutput.cl",
+    "/cl/spectraltoacustom.cl", "/cl/spectraltoxyzfilter.cl", "/cl/sphereresolutionfixfilter.cl",
     "/data/cie1931_xbar_2deg.txt", "/data/cie1931_ybar_2deg.txt", "/data/cie1931_zbar_2deg.txt",
-    "/data/cie1951_ybar_scotopic.txt", "/data/illuminant_d65.txt", "/data/primary_r.txt",
-    "/data/primary_g.txt", "/data/primary_b.txt", "/data/hosek-rad.txt", "/data/hosek-coef.txt",
-    "/data/hosek-solar.txt", "/data/preetham_S0.txt", "/data/preetham_S1.txt", "/data/preetham_S2.txt",
-    "/data/preetham_kg.txt", "/data/preetham_ko.txt", "/data/preetham_kwa.txt", "/data/preetham_sun.txt",
-    "/data/sun-am0.txt", "/data/sun-atm-abs.txt", "/data/xyz-basepeaks.txt", "/icc/srgb.icc",
-    "/icc/adobergb.icc", "/icc/prophotorgb.icc", "/icc/xyzrgb.icc", "/img/watermark.png",
-    "/img/dravel-logo.png", "/scales/grey.png", "/scales/hue.png", "/scales/thermal.png"};
+    "/data/cie1951_ybar_scotopic.txt", "/data/illuminant_d65.txt", "/data/primary_r.txt", "/data/primary_g.txt",
+    "/data/primary_b.txt", "/data/hosek-rad.txt", "/data/hosek-coef.txt", "/data/hosek-solar.txt",
+    "/data/preetham_S0.txt", "/data/preetham_S1.txt", "/data/preetham_S2.txt", "/data/preetham_kg.txt",
+    "/data/preetham_ko.txt", "/data/preetham_kwa.txt", "/data/preetham_sun.txt", "/data/sun-am0.txt",
+    "/data/sun-atm-abs.txt", "/data/xyz-basepeaks.txt", "/icc/srgb.icc", "/icc/adobergb.icc",
+    "/icc/prophotorgb.icc", "/icc/xyzrgb.icc", "/img/watermark.png", "/img/dravel-logo.png", "/scales/grey.png",
+    "/scales/hue.png", "/scales/thermal.png",
+};
+
+// The kernels each OpenCL source offers: those the filter or output that
+// reads it creates; no engine operation opens "/cl/operationfilter.cl" and
+// "/cl/spectraltoacustom.cl", which offer one kernel each.
+struct KernelSource {
+    const char* path;
+    std::vector<std::string> kernels;
+};
+const KernelSource kernelSources[] = {
+    {"/cl/averageautogainfilter.cl", {"lum_reduce_8x8_rgb", "lum_reduce_8x8_y", "lum_reduce_64_iter"}},
+    {"/cl/channelimageoutput.cl", {"convert"}},
+    {"/cl/gaussianblurfilter.cl", {"gaussian_blur_horizontal", "gaussian_blur_vertical"}},
+    {"/cl/histogramautogainfilter.cl", {"histo_rgb"}},
+    {"/cl/noisekillerfilter.cl",
+     {"logimg", "invlogimg", "sharpen", "filterSC", "filterSupersampledSC", "computeLambda", "sum", "filterTV",
+      "filterBLzeroFill3D", "filterBLzeroFill2D", "filterBLgenerateB", "filterBLdissimilarity", "filterBLconvolX",
+      "filterBLconvolY", "filterBLexpMul", "filterBLaccumulate0", "filterBLaccumulate1", "filterBLnormalize",
+      "filterBL"}},
+    {"/cl/operationfilter.cl", {"operation_filter"}},
+    {"/cl/purkinjefilter.cl", {"purkinje_filter"}},
+    {"/cl/reinhardglobalfilter.cl", {"reinhard_global_filter_rgb"}},
+    {"/cl/reinhardlocalfilter.cl", {"horiz_lumaverage", "vert_lumaverage", "tonemapping"}},
+    {"/cl/resizefilter.cl", {"xresize", "yresize"}},
+    {"/cl/rgbimageoutput.cl", {"convert8bit", "convert16bit", "convert32bit"}},
+    {"/cl/spectraltoacustom.cl", {"spectral_to_custom_filter"}},
+    {"/cl/spectraltoxyzfilter.cl", {"spectral_to_xyz_filter"}},
+    {"/cl/sphereresolutionfixfilter.cl", {"sphere_resolution_fix_filter"}},
+};
 
 // The table is filled on first use only; this runs in a fresh process.
 void freshProcessChecks()
@@ -69,7 +107,7 @@ void freshProcessChecks()
     for (int t = 0; t < 2; ++t)
         threads[t] = std::thread([&, t] {
             ResourceStream first(t == 0 ? "/data/hosek-rad.txt" : "/icc/srgb.icc");
-            for (const char* path : dataEntries)
+            for (const char* path : tableEntries)
                 allSeen[t] = allSeen[t] && ResourceStream::hasResource(path);
         });
     for (auto& th : threads)
@@ -86,11 +124,19 @@ TEST(ResourceStream, TableIsFilledOnFirstStreamByAnyThread)
 TEST(ResourceStream, EveryEntryIsPresentAndPathsMatchExactly)
 {
     ASSERT_TRUE(ResourceStream::init());
-    for (const char* path : dataEntries) {
+    std::set<std::string> expected;
+    for (const char* path : tableEntries) {
         SCOPED_TRACE(path);
+        expected.insert(path);
         EXPECT_TRUE(ResourceStream::hasResource(path));
         EXPECT_FALSE(resource(path).empty());
     }
+    // The table holds these 44 and nothing else.
+    ASSERT_EQ(expected.size(), 44u);
+    std::set<std::string> embedded;
+    for (const auto& e : Gable::ResourceData::entries)
+        embedded.insert(e.path);
+    EXPECT_EQ(embedded, expected);
     for (const char* wrong : {"/ICC/srgb.icc", "icc/srgb.icc", "//icc/srgb.icc", "/icc/srgb.ICC", "/icc/srgb.icc ",
                               "/icc/", ""}) {
         SCOPED_TRACE(wrong);
@@ -102,17 +148,32 @@ TEST(ResourceStream, EveryEntryIsPresentAndPathsMatchExactly)
     EXPECT_TRUE(ResourceStream::loadTable<float>("/data/none.txt", 0).empty());
 }
 
-TEST(ResourceStream, EveryKernelSourceIsEmbedded)
+// Every OpenCL source of the table is the file of the source tree, byte for
+// byte, and builds on the device into the kernels its reader creates.
+TEST(ResourceStream, EveryKernelSourceIsEmbeddedAndBuilds)
 {
+    std::vector<opencl::NamedDevice> devices = opencl::Device::getNamedDevices();
+    const opencl::Context context = devices.empty() ? opencl::Context() : opencl::Context(devices.front().second);
     const auto folder = std::filesystem::path(GABLE_TEST_SOURCE_DIR) / ".." / ".." / "resources" / "cl";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.path().extension() != ".cl")
-            continue;
-        SCOPED_TRACE(entry.path().string());
-        std::ifstream in(entry.path(), std::ios::binary);
+    size_t sources = 0;
+    for (const char* path : tableEntries)
+        sources += std::string(path).rfind("/cl/", 0) == 0;
+    ASSERT_EQ(std::size(kernelSources), sources);
+    for (const KernelSource& k : kernelSources) {
+        SCOPED_TRACE(k.path);
+        std::ifstream in(folder / std::filesystem::path(k.path).filename(), std::ios::binary);
+        ASSERT_TRUE(in);
         std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(resource("/cl/" + entry.path().filename().string()), source);
+        EXPECT_EQ(resource(k.path), source);
+        if (!context.isValid())
+            continue; // no OpenCL device to build on
+        opencl::Program program = context.buildProgram(ResourceStream(k.path));
+        ASSERT_TRUE(program.isValid()) << program.getBuildLog();
+        for (const std::string& name : k.kernels)
+            EXPECT_TRUE(program.createKernel(name).isValid()) << name;
+        std::vector<std::string> offered = program.getKernelNames();
+        EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()),
+                  std::set<std::string>(k.kernels.begin(), k.kernels.end()));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gabletypes/gablelog.h"
+#include "nodes/instruments/abstractinstrument.h"
 
 namespace
 {
@@ -373,6 +374,57 @@ TEST(ImageBuffer, PixelQueries)
     EXPECT_EQ(b.quantity(0), Gable::QuantityRaw);
     EXPECT_EQ(b.quantity(5), Gable::QuantityRaw);
     EXPECT_EQ(b.xHeader(0), "");
+}
+
+namespace
+{
+// An instrument whose factor tells the pixel it was asked for: x + 10 y for
+// scene radiance on a 4 x 3 result, 2 for the raw quantity, 0 otherwise.
+class PixelFactorInstrument : public DeclaredNode<PixelFactorInstrument, AbstractInstrument>
+{
+public:
+    static constexpr const char* typeNameStatic = "pixelfactor";
+    explicit PixelFactorInstrument(const std::string& name) : DeclaredNode(name) {}
+    float quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const override
+    {
+        if (q == Gable::QuantityRaw)
+            return 2.f;
+        return q == Gable::QuantitySceneRadiance && width == 4 && height == 3 ? float(x + 10 * y) : 0.f;
+    }
+};
+} // namespace
+
+// With an instrument, averages are of the quantity: each pixel's gained value
+// times the instrument's factor of that pixel, the raw quantity included.
+TEST(ImageBuffer, AveragesApplyTheInstrumentsFactorPerPixel)
+{
+    ImageBuffer b(infos({"R"}), 4, 3);
+    b.gain = 0.25;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            b.writableChannel(0)->row(y)[x] = 4.f;
+    b.instrument = std::make_shared<PixelFactorInstrument>("i");
+    struct Case
+    {
+        Gable::Quantity q;
+        int x0, y0, x1, y1;
+        float expected;
+    };
+    const Case cases[] = {
+        {Gable::QuantitySceneRadiance, 1, 0, 2, 1, (1.f + 2.f + 11.f + 12.f) / 4.f},
+        {Gable::QuantitySceneRadiance, -5, -5, 99, 99, (6 * 3 + 4 * 30) / 12.f}, // whole result: mean x 1.5, mean y 1
+        {Gable::QuantitySceneRadiance, 3, 2, 3, 2, 23.f},
+        {Gable::QuantityRaw, 0, 0, 3, 2, 2.f},
+        {Gable::QuantitySensorPower, 0, 0, 3, 2, 0.f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(b.avgQuantity(0, c.q, c.x0, c.y0, c.x1, c.y1), c.expected)
+            << c.q << " " << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+        // A one-pixel average equals the pixel's light quantity.
+        if (c.x0 == c.x1 && c.y0 == c.y1) {
+            EXPECT_EQ(b.avgQuantity(0, c.q, c.x0, c.y0, c.x0, c.y0), b.lightQuantity(0, c.x0, c.y0, c.q));
+        }
+    }
 }
 
 TEST(ImageBuffer, Watermarks)

@@ -158,9 +158,10 @@ def test_node_setters_refuse_sizes_beyond_the_data(sky_result):
 
 
 def test_output_node_round_trip(sky_result):
+    # The camera's first output comes with every result it measured.
     out = sky_result.getOutput()
-    if not out:
-        pytest.skip("the result carries no output node")
+    assert out, "the result carries no output node"
+    assert sky_result.getOutputName() == "default"
     assert sky_result.getOutput() == out  # the byte buffer is emptied after each read
     s = sky_result.copy()
     assert s.setOutput(out, len(out))
@@ -171,15 +172,15 @@ def test_output_node_round_trip(sky_result):
 
 def test_meta_channels(sky_result):
     r = sky_result.copy()
+    # A rendered result holds its per-pixel sample counts and variance, and
+    # with them the signal-to-noise ratio.
+    assert r.hasMetaChannel("spp") and r.hasMetaChannel("variance")
     spp = r.metaPixels("spp")
-    if spp.shape == (0,):
-        pytest.skip("the result carries no per-pixel sample counts")
     assert spp.shape == (WIDTH, HEIGHT) and spp.dtype == np.float32
     # The per-pixel sample counts average to the result's samples per pixel.
     assert spp.mean() == pytest.approx(r.SPP(), rel=1e-3)
-    if r.hasMetaChannel("variance"):
-        assert r.metaPixels("snr").shape == (WIDTH, HEIGHT)
-        assert r.hasMetaChannel("snr")
+    assert r.metaPixels("snr").shape == (WIDTH, HEIGHT)
+    assert r.hasMetaChannel("snr")
 
 
 @pytest.mark.parametrize("fmt", ["exr", "hdr", "csv"])

@@ -16,6 +16,7 @@ def test_enumerations_are_exported_into_the_class():
     assert int(R.halt_cond.nochange) == 2
     assert int(R.stat_type.haltspp) == 7
     assert R.stops is R.halt_cond.stops
+    assert int(R.state.failed) == 4 and int(R.stat_type.remaining) == 8
 
 
 def test_statistic_outside_the_known_numbers_is_minus_one():
@@ -291,3 +292,151 @@ def test_engine_messages_during_a_rendering_reach_python_without_deadlock():
         from_engine = [(text, kind) for on_main, text, kind in got if not on_main]
     assert len(from_python) == calls
     assert all(isinstance(kind, gable.messageType) for _, kind in from_engine)
+
+
+MISSING_SCENE = (
+    '<?xml version="1.0"?><lyricroot version="12.2.8">'
+    '<import path="/nonexistent/folder/missing-scene.lyxml"/></lyricroot>'
+)
+
+
+def run_script(tmp_path, body, *args):
+    """Runs body as a Python program that sees the module and conftest."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "script.py"
+    script.write_text(
+        f"import sys\nsys.path.insert(0, {os.path.dirname(__file__)!r})\n" + body
+    )
+    return subprocess.run(
+        [sys.executable, str(script), *args], capture_output=True, text=True, timeout=120
+    )
+
+
+@pytest.mark.parametrize(
+    "setter", ["onChange", "onUpdate", "onFinish", "onStatisticsUpdate", "onMessage"]
+)
+def test_releasing_the_renderer_inside_its_own_callback(tmp_path, setter):
+    """The last reference to a Renderer goes inside one of its callbacks: the
+    release waits until the callback has returned, and the program ends
+    normally."""
+    done = run_script(
+        tmp_path,
+        f"""
+import threading, time
+from conftest import sky_scene, start_when_free
+from lyric import gable
+MISSING = {MISSING_SCENE!r}
+released = threading.Event()
+holder = [gable.Renderer()]
+
+def drop(*args):
+    if holder:
+        holder.pop()  # the last reference to the renderer
+        released.set()
+
+renderer = holder[0]
+getattr(renderer, {setter!r})(drop)
+renderer.setHaltCondition(0, 50, gable.Renderer.stops)
+# Only a failing rendering is sure to send a message.
+scene = MISSING if {setter!r} == "onMessage" else sky_scene()
+start_when_free(lambda: renderer.startData(scene, len(scene)))
+del renderer
+assert released.wait(60), "the callback was not called"
+time.sleep(1.0)
+print("released")
+""",
+    )
+    assert done.returncode == 0, done.stderr
+    assert "released" in done.stdout
+
+
+def test_a_second_start_while_rendering_answers_false_with_a_message():
+    from conftest import start_when_free
+
+    told = []
+    gable.onMessage(lambda text, kind: told.append((text, kind)))
+    try:
+        renderer, record = gable.Renderer(), Record()
+        renderer.onChange(record.on_change)
+        renderer.setHaltCondition(30, 0, gable.Renderer.stops)
+        scene = sky_scene()
+        start_when_free(lambda: renderer.startData(scene, len(scene)))
+        assert renderer.startData(scene, len(scene)) is False
+        assert renderer.start("/nonexistent/scene.lyxml") is False
+        renderer.stop()
+        assert record.done.wait(60)
+        assert record.states.count(gable.Renderer.running) == 1
+    finally:
+        gable.onMessage(None)
+    refusals = [kind for text, kind in told if "this renderer is rendering already" in text]
+    assert refusals == [gable.messageType.Error, gable.messageType.Error]
+
+
+def test_a_scene_that_fails_to_load_ends_through_the_failed_state(tmp_path):
+    renderer, record = gable.Renderer(), Record()
+    told, finished = [], []
+    renderer.onChange(record.on_change)
+    renderer.onMessage(lambda node, text, kind: told.append((text, kind)))
+    renderer.onFinish(lambda raw: finished.append(raw.width()))
+    from conftest import start_when_free
+
+    # Starting is possible: the load fails later, on the engine's threads.
+    start_when_free(lambda: renderer.startData(MISSING_SCENE, len(MISSING_SCENE)))
+    assert record.done.wait(60)
+    assert record.states == [
+        gable.Renderer.running,
+        gable.Renderer.stopping,
+        gable.Renderer.failed,
+        gable.Renderer.idle,
+    ]
+    assert finished == [0]
+    assert any(
+        "File not found in <import>" in text and kind == gable.messageType.Error
+        for text, kind in told
+    ), told
+
+    # A script that set no message callback, or cleared the one it had,
+    # still sees why, on standard error.
+    for clear in ("", "gable.onMessage(lambda text, kind: None); gable.onMessage(None)"):
+        done = run_script(
+            tmp_path,
+            f"""
+import time
+from conftest import start_when_free
+from lyric import gable
+{clear}
+renderer = gable.Renderer()
+scene = {MISSING_SCENE!r}
+start_when_free(lambda: renderer.startData(scene, len(scene)))
+time.sleep(3)
+""",
+        )
+        assert done.returncode == 0, done.stderr
+        assert "File not found in <import> : </nonexistent/folder/missing-scene.lyxml>" in done.stderr, clear
+
+
+@pytest.mark.parametrize("absolute", [False, True], ids=["relative", "absolute"])
+def test_scene_files_and_results_of_the_work_folder(tmp_path, absolute):
+    from conftest import start_when_free
+
+    (tmp_path / "sky.lyxml").write_text(sky_scene())
+    gable.setWorkDir(str(tmp_path))
+    try:
+        assert gable.getWorkDir() == str(tmp_path)
+        renderer, record = gable.Renderer(), Record()
+        finished = []
+        renderer.onChange(record.on_change)
+        renderer.onFinish(lambda raw: finished.append(raw.width()))
+        renderer.setParameter("output_file_name", "result.lyraw")
+        renderer.setHaltCondition(0, 20, gable.Renderer.stops)
+        name = str(tmp_path / "sky.lyxml") if absolute else "sky.lyxml"
+        start_when_free(lambda: renderer.start(name))
+        assert record.done.wait(60)
+        assert gable.Renderer.failed not in record.states
+        assert finished == [WIDTH]
+        assert (tmp_path / "result.lyraw").is_file()
+    finally:
+        gable.setWorkDir("")

@@ -133,3 +133,89 @@ def test_remote_rendering_measures_the_sky_radiance(sky_result):
     assert busy.wait_for(2), f"busy states {busy.states}"
     assert busy.states[:2] == [True, False]
     server.close()
+
+
+def remote_renderer(port, secret, record, told, kept):
+    renderer = gable.Renderer()
+    renderer.onChange(record.on_change)
+    renderer.onMessage(lambda node, text, kind: told.append((node, text, kind)))
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.setParameter("remote_host", f"127.0.0.1:{port}")
+    renderer.setParameter("remote_secret", secret)
+    renderer.clearNodes()
+    renderer.addRemoteNode()
+    renderer.setHaltCondition(0, 200, gable.Renderer.halt_cond.stops)
+    return renderer
+
+
+def closed_within(peer, limit):
+    """True when the server closes the connection within limit seconds."""
+    peer.settimeout(limit)
+    deadline = time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            if not peer.recv(65536):
+                return True
+    except (socket.timeout, ConnectionResetError):
+        return False
+    return False
+
+
+def test_idle_and_oversized_peers_are_dropped_while_a_client_then_renders():
+    """A peer that sends nothing and one that announces a huge secret lose
+    their connection within the time limit; a real client renders after
+    them."""
+    server = gable.Server()
+    server.setParameter("num_threads", "2")
+    server.setParameter("server_secret", "between-us")
+    server.setParameter("server_auth_timeout", "1")
+    busy = Busy()
+    server.onBusyStateChange(busy)
+    port = server.open(0)
+    assert port != 0
+
+    idle = socket.create_connection(("127.0.0.1", port), timeout=10)
+    began = time.monotonic()
+    assert closed_within(idle, 6.0)
+    assert time.monotonic() - began < 6.0
+    idle.close()
+    assert busy.wait_for(2)  # the server is free again
+
+    oversized = socket.create_connection(("127.0.0.1", port), timeout=10)
+    oversized.sendall(b"auth 67108864\r\n")
+    assert closed_within(oversized, 4.0)
+    oversized.close()
+    assert busy.wait_for(4)
+
+    record, told, kept = Record(), [], []
+    renderer = remote_renderer(port, "between-us", record, told, kept)
+    scene = sky_scene()
+    start_when_free(lambda: renderer.startData(scene, len(scene)))
+    assert record.done.wait(120), "the remote rendering did not end"
+    assert gable.Renderer.failed not in record.states, told
+    assert len(kept) == 1 and kept[0].width() == WIDTH and kept[0].SPP() > 200
+    renderer.stop()
+    del renderer
+    server.close()
+
+
+@pytest.mark.parametrize(
+    "secret, reason",
+    [("not-the-one", "The render server refused the secret"),
+     ("", "The render server requires a secret, and the client sent none")],
+    ids=["wrong", "none"],
+)
+def test_a_refused_client_is_told_why(secret, reason):
+    server = gable.Server()
+    server.setParameter("server_secret", "between-us")
+    port = server.open(0)
+    record, told, kept = Record(), [], []
+    renderer = remote_renderer(port, secret, record, told, kept)
+    scene = sky_scene()
+    start_when_free(lambda: renderer.startData(scene, len(scene)))
+    assert record.done.wait(60)
+    assert gable.Renderer.failed in record.states
+    assert ("server", reason, gable.messageType.Error) in told, told
+    renderer.stop()
+    del renderer
+    server.close()

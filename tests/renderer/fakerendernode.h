@@ -70,6 +70,7 @@ struct FakeScript
     double haltTime = 0.;      // what the "scene" asks for at the ready report
     double haltSpp = 0.;
     bool failLoad = false;     // the load ends in Stopped
+    std::string failMessage;   // told to the owner at error level before a failed load ends
     bool core = true;          // isCore
     bool answers = true;       // hands up a delta when asked
     int32_t width = 4;
@@ -103,6 +104,8 @@ public:
         setState(Loading);
         if (script.failLoad)
         {
+            if (!script.failMessage.empty() && messageHandler)
+                messageHandler("", script.failMessage, 16);
             setState(Stopped);
             return;
         }

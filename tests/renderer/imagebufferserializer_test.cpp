@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "common/common.h"
 #include "core/imagebuffer.h"
 #include "files/lyric/bufferstream.h"
 #include "gableio/gablereader.h"
 #include "renderer/imagebufferserializer.h"
+#include "tests/support/logcapture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -52,8 +54,12 @@ ImageBuffer readBack(const std::vector<char>& document)
 
 TEST(ImageBufferSerializer, AResultSurvivesTheRoundTripByteForByte)
 {
+    // Without a work folder there is nothing to report.
+    LogScope log;
+    Common::setWorkDir("");
     const ImageBuffer original = sampleBuffer(1.5f);
     const std::vector<char> document = ThreadedImageBufferSerializer::serialize(original);
+    EXPECT_FALSE(log.containsPart("Error adding search directory"));
     ASSERT_FALSE(document.empty());
     const ImageBuffer reread = readBack(document);
     ASSERT_EQ(reread.width, original.width);

@@ -109,6 +109,44 @@ TEST(NetworkProtocol, FramesThatBreakTheFramingAreRefused)
     EXPECT_TRUE(ok);
 }
 
+TEST(NetworkProtocol, APayloadLimitAppliesFromTheNextHeaderOn)
+{
+    // A handler may lower or raise the limit between two records of one
+    // read: the second record is judged by the limit the first one set.
+    NetworkProtocol::CommandReader reader;
+    reader.setPayloadLimit(4, "before the secret");
+    std::vector<std::string> words;
+    const std::string stream = "auth 4\r\nabcdload 6\r\n123456";
+    EXPECT_TRUE(reader.feed(stream.data(), stream.size(), [&](Command&& c) {
+        words.push_back(c.word);
+        reader.setPayloadLimit(NetworkProtocol::maxPayload, std::string());
+        return true;
+    }));
+    EXPECT_EQ(words, (std::vector<std::string> {"auth", "load"}));
+
+    // Above the limit the header is refused before anything is allocated.
+    NetworkProtocol::CommandReader strict;
+    strict.setPayloadLimit(4096, "before the secret");
+    bool ok = true;
+    EXPECT_TRUE(feedAll(strict, "auth 4096\r\n", &ok).empty());
+    EXPECT_TRUE(ok);
+    NetworkProtocol::CommandReader refusing;
+    refusing.setPayloadLimit(4096, "before the secret");
+    EXPECT_TRUE(feedAll(refusing, "auth 67108864\r\n", &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(refusing.error(), "the payload length \"67108864\" is more than the 4096 bytes accepted before the secret");
+
+    // A handler that answers false leaves the rest unread.
+    NetworkProtocol::CommandReader stopping;
+    words.clear();
+    const std::string two = "pause 0\r\nresume 0\r\n";
+    EXPECT_TRUE(stopping.feed(two.data(), two.size(), [&](Command&& c) {
+        words.push_back(c.word);
+        return false;
+    }));
+    EXPECT_EQ(words, std::vector<std::string> {"pause"});
+}
+
 TEST(NetworkProtocol, PacketHeaders)
 {
     EXPECT_EQ(NetworkProtocol::documentHeader(42), "42\r\n");

@@ -2,6 +2,7 @@
 
 #include "renderer/networkprotocol.h"
 #include "renderer/networkserver.h"
+#include "renderer/networkserversession.h"
 #include "tests/renderer/fakerendernode.h"
 #include "tests/renderer/networktesttools.h"
 #include "tests/support/logcapture.h"
@@ -72,12 +73,12 @@ TEST(NetworkServer, ServesOneClientAtATime)
     auto first = std::make_unique<RawPeer>();
     ASSERT_TRUE(first->connect(port));
     ASSERT_TRUE(first->readUntil(greeted));
-    // A second client is closed at once without a byte, and the server
-    // stays busy with the first.
+    // A second client is told why and closed at once, and the server stays
+    // busy with the first.
     RawPeer second;
     ASSERT_TRUE(second.connect(port));
-    EXPECT_TRUE(second.readUntilClosed());
-    EXPECT_TRUE(second.received.empty());
+    EXPECT_TRUE(second.readUntilClosed(2s));
+    EXPECT_EQ(messageTexts(second.received), std::vector<std::string> {"The render server is busy with another client"});
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(busy, std::vector<bool> {true});
@@ -128,6 +129,10 @@ TEST(NetworkServerSession, MalformedCommandsCloseTheConnection)
         EXPECT_TRUE(peer.readUntilClosed());
         EXPECT_TRUE(log.containsPart("closing the connection of 127.0.0.1"));
         EXPECT_TRUE(log.containsPart(c.logged));
+        // The client hears the same reason.
+        const std::vector<std::string> told = messageTexts(peer.received);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.logged), std::string::npos) << told[0];
         // The server is available again for the next client.
         ASSERT_TRUE(waitFor([&] { return log.containsPart("Disconnected from client 127.0.0.1"); }));
     }
@@ -143,9 +148,11 @@ TEST(NetworkServerSession, ASecretMustComeFirst)
         const char* logged;
     };
     const Case cases[] = {
-        {"no secret", "pause 0\r\n", false, "\"pause\" from 127.0.0.1 before the secret, closing the connection"},
-        {"wrong secret", "auth 5\r\nwrong", false, "wrong secret from 127.0.0.1, closing the connection"},
-        {"shorter secret", "auth 3\r\nsec", false, "wrong secret from 127.0.0.1"},
+        {"no secret", "pause 0\r\n", false, "\"pause\" before the secret"},
+        {"wrong secret", "auth 5\r\nwrong", false, "wrong secret"},
+        {"shorter secret", "auth 3\r\nsec", false, "wrong secret"},
+        // Announced, never sent: refused before anything is allocated.
+        {"oversized secret", "auth 67108864\r\n", false, "more than the 4096 bytes accepted before the secret"},
         {"right secret", "auth 6\r\nsecret", true, nullptr},
     };
     NetworkServer server(oneThread());
@@ -164,18 +171,71 @@ TEST(NetworkServerSession, ASecretMustComeFirst)
             if (c.kept)
             {
                 // Accepted: the connection stays, and a load of a bad scene
-                // runs into the render node, which ends and disconnects.
+                // runs into the render node, which ends, tells the client
+                // why and disconnects.
                 EXPECT_FALSE(peer.readUntilClosed(300ms));
                 peer.send("load 3\r\nxyz");
                 EXPECT_TRUE(peer.readUntilClosed());
                 EXPECT_TRUE(log.containsPart("Disconnecting from client at 127.0.0.1..."));
+                EXPECT_FALSE(messageTexts(peer.received).empty());
             }
             else
             {
-                EXPECT_TRUE(peer.readUntilClosed());
+                // Refused at once, with the reason for the client.
+                EXPECT_TRUE(peer.readUntilClosed(3s));
+                EXPECT_TRUE(log.containsPart("closing the connection of 127.0.0.1: "));
                 EXPECT_TRUE(log.containsPart(c.logged));
+                EXPECT_EQ(messageTexts(peer.received).size(), 1u);
             }
         }
         ASSERT_TRUE(waitFor([&] { return log.containsPart("Disconnected from client 127.0.0.1"); }));
+    }
+}
+
+TEST(NetworkServerSession, PeersThatDoNotComeForwardAreDroppedInTime)
+{
+    struct Case
+    {
+        const char* name;
+        const char* secret;
+        std::string bytes; // sent right after the greeting
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"silent before the secret", "secret", "", "no secret within 0.5"},
+        {"half a secret", "secret", "auth 6\r\nsec", "no secret within 0.5"},
+        {"silent without a secret", "", "", "no command within 0.5"},
+        {"idle after the secret", "secret", "auth 6\r\nsecret", "nothing received for 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogScope log;
+        RenderConfig config = oneThread();
+        config.set("server_auth_timeout", "0.5");
+        config.set("server_idle_timeout", "1");
+        if (*c.secret)
+            config.set("server_secret", c.secret);
+        NetworkServer server(config);
+        const uint16_t port = server.openBlocking(0);
+        ASSERT_NE(port, 0);
+        RawPeer peer;
+        ASSERT_TRUE(peer.connect(port));
+        ASSERT_TRUE(peer.readUntil(greeted));
+        const auto began = std::chrono::steady_clock::now();
+        if (!c.bytes.empty())
+            peer.send(c.bytes);
+        // The limit, then at most the time a refused client is given to go.
+        EXPECT_TRUE(peer.readUntilClosed(1s + NetworkServerSession::lingerTime + 1s));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + NetworkServerSession::lingerTime + 1s);
+        EXPECT_TRUE(log.containsPart(c.logged));
+        const std::vector<std::string> told = messageTexts(peer.received);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("time limit"), std::string::npos) << told[0];
+        // The server takes the next client.
+        ASSERT_TRUE(waitFor([&] { return log.containsPart("Disconnected from client 127.0.0.1"); }));
+        RawPeer next;
+        ASSERT_TRUE(next.connect(port));
+        EXPECT_TRUE(next.readUntil(greeted));
     }
 }

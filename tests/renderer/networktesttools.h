@@ -56,8 +56,13 @@ public:
             bool finished = false;
             socket.async_read_some(asio::buffer(chunk), [&](const std::error_code& error, size_t n) {
                 received.append(chunk, n);
+                // The server closed: so does this side, as a client does.
                 if (error && error != asio::error::operation_aborted)
+                {
                     closed = true;
+                    std::error_code ignored;
+                    socket.close(ignored);
+                }
                 finished = true;
             });
             io.restart();
@@ -79,11 +84,12 @@ public:
     }
 };
 
-// The documents of the document packets in a server's byte stream (sliced
-// packets are skipped), as the names of the root's elements.
-inline std::vector<std::vector<std::string>> documentElements(const std::string& stream)
+// Calls visit with a reader opened on each document of the document packets
+// in a server's byte stream (sliced packets are skipped), in order; a
+// document that does not open gets a null reader.
+template <typename Visit>
+void forEachDocument(const std::string& stream, Visit&& visit)
 {
-    std::vector<std::vector<std::string>> documents;
     size_t pos = 0;
     while (pos < stream.size())
     {
@@ -105,23 +111,47 @@ inline std::vector<std::vector<std::string>> documentElements(const std::string&
             break;
         BufferStream input(std::vector<char>(stream.begin() + long(pos), stream.begin() + long(pos + length)));
         pos += length;
-        std::vector<std::string> names;
         std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&input, true);
-        if (reader && reader->openScene("lyricroot"))
+        if (reader && !reader->openScene("lyricroot"))
+            reader.reset();
+        visit(reader.get());
+    }
+}
+
+// The documents of the document packets in a server's byte stream, as the
+// names of the root's elements.
+inline std::vector<std::vector<std::string>> documentElements(const std::string& stream)
+{
+    std::vector<std::vector<std::string>> documents;
+    forEachDocument(stream, [&](GableIO::Reader* reader) {
+        std::vector<std::string> names;
+        int depth = 0;
+        while (reader && !reader->atEnd() && !reader->hasError())
         {
-            int depth = 0;
-            while (!reader->atEnd() && !reader->hasError())
-            {
-                reader->readNext();
-                if (reader->isStartElement() && depth++ == 0)
-                    names.push_back(reader->name());
-                else if (reader->isEndElement() && --depth < 0)
-                    break;
-            }
+            reader->readNext();
+            if (reader->isStartElement() && depth++ == 0)
+                names.push_back(reader->name());
+            else if (reader->isEndElement() && --depth < 0)
+                break;
         }
         documents.push_back(names);
-    }
+    });
     return documents;
+}
+
+// The texts of the "message" elements in a server's byte stream, in order.
+inline std::vector<std::string> messageTexts(const std::string& stream)
+{
+    std::vector<std::string> texts;
+    forEachDocument(stream, [&](GableIO::Reader* reader) {
+        while (reader && !reader->atEnd() && !reader->hasError())
+        {
+            reader->readNext();
+            if (reader->isStartElement() && reader->name() == "message")
+                texts.push_back(reader->parse_text("\n"));
+        }
+    });
+    return texts;
 }
 
 // Shuts a socket down from another thread (the system call is safe there),

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -523,18 +524,24 @@ TEST(RenderClient, FeedbackFromTheRootReachesTheHost)
     ASSERT_TRUE(rig.waitState(RenderClient::Idle));
 }
 
-TEST(RenderClient, RenderingsWithoutWorkingNodesGoBackToIdle)
+TEST(RenderClient, RenderingsWithoutWorkingNodesFailAndGoBackToIdle)
 {
     struct Case
     {
         const char* name;
         bool failLoad;
+        const char* nodeSays; // what the node tells the host before it ends
         bool remote;
         const char* logged;
+        const char* told; // the message the host gets
     };
     const Case cases[] = {
-        {"the node fails to load", true, false, "All renderers disconnected, going to Idle state"},
-        {"no remote rendering", false, true, "RenderNodeFactory::makeRemote : remote rendering is not available"},
+        {"the node fails to load", true, "", false, "All renderers disconnected, going to Idle state",
+         " The render nodes ended before the rendering was stopped: the rendering failed 16"},
+        // The node's own reason is all the host needs: no second message.
+        {"the node says why", true, "File not found", false, "the rendering failed", " File not found 16"},
+        {"no remote rendering", false, "", true, "RenderNodeFactory::makeRemote : remote rendering is not available",
+         " No render node could be made for this rendering: the rendering failed 16"},
     };
     for (const Case& c : cases)
     {
@@ -543,6 +550,7 @@ TEST(RenderClient, RenderingsWithoutWorkingNodesGoBackToIdle)
         ClientRig rig(!c.remote);
         FakeScript script;
         script.failLoad = c.failLoad;
+        script.failMessage = c.nodeSays;
         rig.localScripts = {script};
         if (c.remote)
         {
@@ -550,14 +558,73 @@ TEST(RenderClient, RenderingsWithoutWorkingNodesGoBackToIdle)
             rig.client->addRemoteNode();
         }
         ASSERT_TRUE(rig.client->start(kScene));
-        ASSERT_TRUE(waitFor([&] { return rig.seenStates().size() == 3; }));
-        EXPECT_EQ(rig.seenStates(), (std::vector<int> {1, 3, 0}));
+        ASSERT_TRUE(waitFor([&] { return rig.seenStates().size() == 4; }));
+        // Failed comes between Stopping and Idle; the end of the rendering
+        // (the finished callback) follows it.
+        EXPECT_EQ(rig.seenStates(), (std::vector<int> {1, 3, 4, 0}));
         EXPECT_TRUE(log.containsPart(c.logged));
         std::lock_guard<std::mutex> lock(rig.mutex);
         EXPECT_TRUE(rig.finished);
         EXPECT_TRUE(rig.finishedResult.channelInfos.empty());
+        EXPECT_EQ(rig.messages, std::vector<std::string> {c.told});
         rig.client->stop();
     }
+}
+
+TEST(RenderClient, ASecondStartIsRefusedUntilTheRenderingHasEnded)
+{
+    LogScope log;
+    ClientRig rig;
+    // From its finished callback the rendering has ended: a new start is
+    // taken there, and it holds the render lock.
+    std::atomic<bool> again {false};
+    std::atomic<int> ended {0};
+    rig.client->finishedCallback = [&](const ImageBuffer&) {
+        if (ended++ == 0)
+            again = rig.client->start(kScene);
+    };
+    ASSERT_TRUE(rig.client->start(kScene));
+    EXPECT_FALSE(rig.client->start(kScene));
+    EXPECT_TRUE(log.containsPart("RenderClient::start : this renderer is rendering already"));
+    ASSERT_TRUE(rig.waitRendering(0));
+    EXPECT_FALSE(rig.client->start(std::string("/scenes/room.lyxml")));
+    rig.client->stop();
+    ASSERT_TRUE(rig.waitRendering(1));
+    EXPECT_TRUE(again);
+    ClientRig other;
+    EXPECT_FALSE(other.client->start(kScene));
+    rig.client->stop();
+    ASSERT_TRUE(rig.waitState(RenderClient::Idle));
+    EXPECT_EQ(rig.seenStates(), (std::vector<int> {1, 3, 0, 1, 3, 0}));
+}
+
+TEST(RenderClient, ProgressReachesTheStatisticsAndTheLog)
+{
+    LogScope log;
+    ClientRig rig;
+    EXPECT_EQ(rig.client->statistic(8), -1.); // nothing to estimate while idle
+    rig.client->setHaltCondition(2.5, 0., RenderClient::Stop);
+    ASSERT_TRUE(rig.client->start(kScene));
+    // Elapsed plus remaining time is the halt time, within one tick's
+    // figures (both come from the same refresh).
+    double elapsed = 0., remaining = -1.;
+    ASSERT_TRUE(waitFor([&] {
+        elapsed = rig.client->statistic(0);
+        remaining = rig.client->statistic(8);
+        // Read again: a refresh between the two reads shows.
+        return elapsed > 0. && rig.client->statistic(1) > 0. && elapsed == rig.client->statistic(0)
+            && remaining == rig.client->statistic(8);
+    }));
+    EXPECT_NEAR(elapsed + remaining, 2.5, 1e-6);
+    ASSERT_TRUE(rig.waitState(RenderClient::Idle, 8s));
+    EXPECT_TRUE(log.containsPart("Rendering : "));
+    EXPECT_TRUE(log.containsPart(" remaining"));
+    {
+        std::lock_guard<std::mutex> lock(rig.mutex);
+        EXPECT_GE(rig.statistics, 2u); // once a second, and at the end
+    }
+    EXPECT_EQ(rig.client->statistic(8), -1.);
+    EXPECT_EQ(rig.client->statistic(RenderClient::statisticCount), -1.);
 }
 
 TEST(RenderClient, BadThreadCountIsRefusedOnTheHostsThread)

@@ -20,11 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spins until pred holds (at most 5 s).
+// Spins until pred holds (at most 30 s: a bound for a failing test, not a
+// timing the test relies on).
 template <class Pred>
 bool eventually(Pred pred)
 {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -47,11 +48,9 @@ double channelSum(const ImageBuffer& b)
 
 // A tracer factory whose estimates each fill one sample of value 1 at a
 // pixel of row 0 and count themselves.
-RenderThread::TracerFactory countingTracer(std::atomic<uint64_t>* estimates, std::atomic<int>* made = nullptr)
+RenderThread::TracerFactory countingTracer(std::atomic<uint64_t>* estimates)
 {
-    return [estimates, made](AbstractSampler* s) {
-        if (made)
-            ++*made;
+    return [estimates](AbstractSampler* s) {
         return std::make_unique<ScriptTracer>(s, [estimates](LightSample* samples, AbstractSampler*) {
             const uint64_t k = estimates->fetch_add(1);
             setSample(samples[0], 1.f, float(k % 4), 0.f);
@@ -135,53 +134,49 @@ TEST(RenderThread, NeverStartedHandleWaitsForNothing)
     EXPECT_EQ(t.getThreadIndex(), 0);
 }
 
-namespace {
-// Whether the counter stops changing (unchanged over 30 ms) within 10 s.
-bool settled(const std::atomic<uint64_t>& counter)
-{
-    for (int i = 0; i < 300; ++i) {
-        const uint64_t before = counter.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (counter.load() == before)
-            return true;
-    }
-    return false;
-}
-} // namespace
-
+// The thread pauses itself right after a known estimate, so that where it
+// stands is known exactly however loaded the machine is; the test then waits
+// until the loop is parked in the pause.
 TEST(RenderThread, StartsOncePausesResumesAndStopsFromPause)
 {
     LoopRig rig;
     std::atomic<uint64_t> estimates{0};
+    std::atomic<uint64_t> pauseAfter{100};
     std::atomic<int> made{0};
-    RenderThread t(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0,
-                   countingTracer(&estimates, &made));
+    RenderThread* self = nullptr;
+    RenderThread t(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0, [&](AbstractSampler* s) {
+        ++made;
+        return std::make_unique<ScriptTracer>(s, [&](LightSample* samples, AbstractSampler*) {
+            const uint64_t k = estimates.fetch_add(1) + 1;
+            setSample(samples[0], 1.f, float(k % 4), 0.f);
+            if (k == pauseAfter.load())
+                self->setPaused(true);
+            return 1;
+        });
+    });
+    self = &t;
+    auto parkedAfter = [&](uint64_t n) {
+        return eventually([&] { return estimates.load() >= n && t.internals()->waitingOnPause.load(); });
+    };
     t.start();
     t.start();
-    ASSERT_TRUE(eventually([&] { return estimates.load() > 100; }));
+    ASSERT_TRUE(parkedAfter(100));
+    // No estimate after the pause.
+    EXPECT_EQ(estimates.load(), 100u);
     EXPECT_EQ(made.load(), 1);
     EXPECT_TRUE(t.isRunning());
-    EXPECT_FALSE(t.wait(1)); // still running
+    EXPECT_FALSE(t.wait(1)); // still running, if paused
+    t.setPaused(true);       // no change
 
-    t.setPaused(true);
-    t.setPaused(true);
-    // At most the estimate in flight completes after the pause: the count
-    // settles (however long a loaded machine takes to get there) and stays.
-    ASSERT_TRUE(settled(estimates));
-    const uint64_t paused = estimates.load();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(estimates.load(), paused);
-
+    pauseAfter = 300;
     t.setPaused(false);
-    ASSERT_TRUE(eventually([&] { return estimates.load() > paused + 100; }));
+    ASSERT_TRUE(parkedAfter(300));
+    EXPECT_EQ(estimates.load(), 300u);
 
-    t.setPaused(true);
-    ASSERT_TRUE(settled(estimates));
-    const uint64_t pausedAgain = estimates.load();
     // Stopping a paused thread wakes it: one more estimate, then the end.
     t.stop();
     EXPECT_TRUE(t.wait(5000));
-    EXPECT_EQ(estimates.load(), pausedAgain + 1);
+    EXPECT_EQ(estimates.load(), 301u);
     EXPECT_FALSE(t.isRunning());
     EXPECT_EQ(made.load(), 1);
 }

@@ -12,6 +12,9 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/ssvec.h"
+#include "nodes/filters/abstractfilter.h"
+#include "nodes/outputs/abstractoutput.h"
+#include "nodes/scenenode/abstractscenenode.h"
 #include "tests/support/logcapture.h"
 #include "tests/textures/texturefiles.h"
 #include "textures/sp32ftexturedata.h"
@@ -245,4 +248,24 @@ TEST(SpectralStore, FromSpectralResult)
     EXPECT_FLOAT_EQ(store->getChannel(0, 1, 0), 21.f); // first channel of 5e-7, buffer row 1
     EXPECT_FLOAT_EQ(store->getChannel(0, 1, 1), 1.f);
     EXPECT_FALSE(AbstractTextureData::fromImageBuffer(buffer, 1, 1, 2, 2));
+}
+
+// A result made from a spectral store shows through its output as colour:
+// the spectral channels become X, Y, Z before the gain applies.
+TEST(SpectralStore, ResultOutputConvertsToXyzBeforeTheGain)
+{
+    AbstractSceneNode::registerBuiltInTypes();
+    auto store = spectral(1, 1, {4.5e-7f, 5.5e-7f, 6.5e-7f}, {1.f, 2.f, 3.f});
+    ImageBuffer result = store->toImageBuffer();
+    ASSERT_TRUE(result.output);
+    std::vector<std::string> chain;
+    for (const auto& filter : result.output->filters())
+        chain.push_back(filter->typeName() + ":" + filter->name());
+    EXPECT_EQ(chain, (std::vector<std::string>{"spectoxyz:spectoxyz", "gain:gain"}));
+    result.output->filter(&result, false);
+    ASSERT_EQ(result.channelCount(), 3);
+    EXPECT_EQ(result.channelInfo(0).name, "X");
+    EXPECT_EQ(result.channelInfo(1).name, "Y");
+    EXPECT_EQ(result.channelInfo(2).name, "Z");
+    EXPECT_GT(result.pixelValue(1, 0, 0), 0.f); // Y of a positive spectrum
 }

@@ -28,8 +28,7 @@ std::wstring wide(const std::string& s)
 std::wstring errorText(int status)
 {
     std::vector<wchar_t> buffer(XCAD_ERROR_TEXT_CAPACITY, L'#');
-    wchar_t* p = buffer.data();
-    EXPECT_EQ(xcad_typeError(status, &p), 0);
+    EXPECT_EQ(xcad_typeError(status, buffer.data()), 0);
     return std::wstring(buffer.data());
 }
 
@@ -39,7 +38,7 @@ struct Kit
     Kit()
     {
         int status = -1;
-        api = xcad_StartAPIW(L".", &status, "");
+        api = xcad_StartAPIW(L".", &status);
         EXPECT_NE(api, nullptr);
         EXPECT_EQ(status, 0);
     }
@@ -95,10 +94,34 @@ TEST(XcadBridge, NullHandlesGiveNeutralValuesAndStatus)
              return s; }, -1003},
         {"OpenDocumentW cell", [] {
              int st = 0;
-             xcad_API api = xcad_StartAPIW(L".", &st, "");
+             xcad_API api = xcad_StartAPIW(L".", &st);
              const int s = xcad_OpenDocumentW(api, L"x.json", nullptr);
              xcad_StopAPI(api, 1);
              return s; }, -1003},
+        {"OpenDocument api", [] {
+             xcad_MainDocPtr d = xcad_createDocument();
+             const int s = xcad_OpenDocument(nullptr, "x.json", d);
+             xcad_deleteDocument(d);
+             return s; }, -1003},
+        {"GetColorInTable", [] { return xcad_GetColorInTable(nullptr, 0, nullptr, nullptr, nullptr, nullptr); }, -1003},
+        {"get_normal", [] { return xcad_get_normal(nullptr, 0, nullptr, nullptr, nullptr, 1); }, -1003},
+        {"get_color", [] { return xcad_get_color(nullptr, 0, nullptr, nullptr, nullptr, nullptr); }, -1003},
+        {"GetNumColorInTable", [] { return xcad_GetNumColorInTable(nullptr); }, 0},
+        {"GetCurrentLayer", [] { return xcad_GetCurrentLayer(nullptr); }, 0},
+        {"get_nb_vertices", [] { return xcad_get_nb_vertices(nullptr); }, 0},
+        {"has_colors", [] { return xcad_has_colors(nullptr); }, 0},
+        {"has_normals", [] { return xcad_has_normals(nullptr); }, 0},
+        {"has_texcoords", [] { return xcad_has_texcoords(nullptr); }, 0},
+        {"GetUTexture", [] { return xcad_GetUTexture(nullptr, 0); }, 0},
+        {"GetVTexture", [] { return xcad_GetVTexture(nullptr, 0); }, 0},
+        {"int32Tabsize", [] { return xcad_int32Tabsize(nullptr); }, 0},
+        {"getInt32TabElement", [] { return xcad_getInt32TabElement(nullptr, 0); }, 0},
+        {"texture_u_offset", [] { return xcad_get_texture_u_offset(nullptr); }, 0},
+        {"texture_u_scale", [] { return xcad_get_texture_u_scale(nullptr); }, 0},
+        {"texture_v_offset", [] { return xcad_get_texture_v_offset(nullptr); }, 0},
+        {"texture_v_scale", [] { return xcad_get_texture_v_scale(nullptr); }, 0},
+        {"GetSemiAngleY", [] { return xcad_GetSemiAngleY(nullptr); }, 0},
+        {"EnableXmtReader", [] { return xcad_EnableXmtReader(); }, 0},
         {"EndDocument", [] { return xcad_EndDocument(nullptr, nullptr); }, -1003},
         {"ReadComponent", [] { return xcad_ReadComponent(nullptr, nullptr, nullptr); }, -1003},
         {"EndComponent", [] { return xcad_EndComponent(nullptr, nullptr); }, -1003},
@@ -134,6 +157,9 @@ TEST(XcadBridge, NullHandlesGiveNeutralValuesAndStatus)
     // Empty cells behave as null handles.
     xcad_MainDocPtr doc = xcad_createDocument();
     EXPECT_EQ(xcad_RootComponent(doc), nullptr);
+    xcad_ComponentPtr emptyComponent = reinterpret_cast<xcad_ComponentPtr>(xcad_createNode());
+    EXPECT_EQ(xcad_ComponentTypeEnumToString(emptyComponent, 1), nullptr);
+    xcad_deleteComponent(emptyComponent);
     xcad_NodePtr node = xcad_createNode();
     EXPECT_EQ(xcad_GetNodeType(node), 0);
     EXPECT_EQ(xcad_Node_GetChild(node, 0), nullptr);
@@ -155,11 +181,18 @@ TEST(XcadBridge, NullHandlesGiveNeutralValuesAndStatus)
     EXPECT_EQ(xcad_get_triangle_indices(nullptr, 0), nullptr);
     EXPECT_EQ(xcad_explode(nullptr), nullptr);
     EXPECT_EQ(xcad_mult(nullptr, nullptr), nullptr);
+    EXPECT_EQ(xcad_ComponentTypeEnumToString(nullptr, 0), nullptr);
+    EXPECT_EQ(xcad_get_face_name(nullptr), nullptr);
     double x = 7, y = 7, z = 7;
     xcad_getOrigin(nullptr, &x, &y, &z);
     xcad_OriginPoint(nullptr, &x, &y, &z);
     xcad_get_triangle_normal(nullptr, 0, &x, &y, &z);
+    xcad_get_triangle_vertex(nullptr, 0, 0, &x, &y, &z);
     EXPECT_EQ(x + y + z, 21);
+    int r = 7, g = 7, b = 7;
+    xcad_GetColor(nullptr, &r, &g, &b);
+    xcad_get_face_color(nullptr, &r, &g, &b);
+    EXPECT_EQ(r + g + b, 21);
     xcad_StopAPI(nullptr, 1);
     xcad_ActivateNewFdtRead(nullptr);
     // Releases accept null.
@@ -255,21 +288,21 @@ TEST(XcadBridge, MultComposesSecondFirstThenFirst)
     xcad_deleteDocument(doc);
 }
 
-TEST(XcadBridge, SemiAngleIsAtanOfHalfWidthOverFocusAndZeroWhenDegenerate)
+TEST(XcadBridge, SemiAnglesAreAtanOfHalfSizesOverFocusAndZeroWhenDegenerate)
 {
     struct Case
     {
-        double w, h, f, expected;
+        double w, h, f, expectedX, expectedY;
     };
     const Case cases[] = {
-        {2, 1, 2, M_PI / 4},
-        {200, 150, 1000, std::atan(0.2)},
-        {1e-8, 1e-8, 1e-8, M_PI / 4},  // "below 1e-8" is degenerate, 1e-8 is not
-        {2, 1, 0, 0},
-        {0, 1, 2, 0},
-        {2, 0, 2, 0},
-        {2, 1, -5, 0},
-        {2, 1, 9e-9, 0},
+        {2, 1, 2, M_PI / 4, std::atan(0.5)},
+        {200, 150, 1000, std::atan(0.2), std::atan(0.15)},
+        {1e-8, 1e-8, 1e-8, M_PI / 4, M_PI / 4},  // "below 1e-8" is degenerate, 1e-8 is not
+        {2, 1, 0, 0, 0},
+        {0, 1, 2, 0, 0},
+        {2, 0, 2, 0, 0},
+        {2, 1, -5, 0, 0},
+        {2, 1, 9e-9, 0, 0},
     };
     std::string nodes;
     for (const Case& c : cases)
@@ -297,7 +330,8 @@ TEST(XcadBridge, SemiAngleIsAtanOfHalfWidthOverFocusAndZeroWhenDegenerate)
         EXPECT_EQ(xcad_GetNodeType(n), 11);
         xcad_CameraPtr cam = xcad_GetDtk_CameraPtr(n);
         ASSERT_NE(cam, nullptr);
-        EXPECT_DOUBLE_EQ(xcad_GetSemiAngleX(cam), cases[k].expected) << "case " << k;
+        EXPECT_DOUBLE_EQ(xcad_GetSemiAngleX(cam), cases[k].expectedX) << "case " << k;
+        EXPECT_DOUBLE_EQ(xcad_GetSemiAngleY(cam), cases[k].expectedY) << "case " << k;
         EXPECT_EQ(xcad_GetFocusDistance(cam), cases[k].f);
         xcad_deleteCamera(cam);
         xcad_deleteNode(n);
@@ -357,6 +391,9 @@ TEST(XcadBridge, FixtureWalksFromRootComponentToMeshes)
     EXPECT_EQ(xcad_transform_get(tt, 2, 1), 0.25);
     EXPECT_EQ(xcad_transform_get(tt, 3, 3), 1);
     EXPECT_EQ(xcad_transform_get(tt, 0, 3), 0);
+    EXPECT_EQ(xcad_transform_get(tt, 3, 0), 0);  // given as rows: origin 0
+    EXPECT_EQ(xcad_get_texture_u_scale(tex), 1);  // defaults
+    EXPECT_EQ(xcad_get_texture_v_offset(tex), 0);
     xcad_DeleteTexture(tex);
 
     // Construction tree of the prototype.
@@ -452,10 +489,23 @@ TEST(XcadBridge, FixtureWalksFromRootComponentToMeshes)
     xcad_Int32Tab ints = xcad_createInt32Tab();
     EXPECT_EQ(xcad_tess_BodyToMeshes(body, tab, nullptr), -1003);
     EXPECT_EQ(xcad_meshTabsize(tab), 0);
+    xcad_tess_ComputeNormalesFromSurface(1);
     ASSERT_EQ(xcad_tess_BodyToMeshes(body, tab, ints), 0);
     ASSERT_EQ(xcad_meshTabsize(tab), 1);
+    EXPECT_EQ(xcad_int32Tabsize(ints), 1);
+    EXPECT_EQ(xcad_getInt32TabElement(ints, 0), 0);
+    EXPECT_EQ(xcad_getInt32TabElement(ints, 1), 0);  // beyond the table
     xcad_MeshPtr piece = xcad_getMeshTabElement(tab, 0);
     EXPECT_EQ(xcad_get_nb_mesh_face(piece), 1);
+    // Normals from the surface: the flat triangle's unit normal at every vertex.
+    ASSERT_TRUE(xcad_has_normals(piece));
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(xcad_get_normal(piece, k, &x, &y, &z, 0), 0);
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
+        EXPECT_EQ(z, 1);
+    }
     EXPECT_EQ(xcad_get_face_icolor(xcad_get_mesh_face(piece, 0)), 2);
     EXPECT_EQ(xcad_get_vertex(piece, 1, &x, &y, &z), 0);
     EXPECT_EQ(x, 1);
@@ -549,19 +599,25 @@ TEST(XcadBridge, HandlesKeepTheirObjectsAliveUntilReleased)
     // Nothing is left: the leak checker reports any reference not dropped.
 }
 
-TEST(XcadBridge, SecondStartReturnsTheRunningKitWithoutWritingStatus)
+TEST(XcadBridge, SecondStartReturnsTheRunningKitAndWritesItsStatus)
 {
+    EXPECT_EQ(xcad_GetAPI(), nullptr);
     int status = -1;
-    xcad_API api = xcad_StartAPIW(L"/tmp", &status, "");
+    xcad_API api = xcad_StartAPIW(L"/tmp", &status);
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(xcad_GetAPI(), api);
+    // Every further start, wide or narrow, answers the running kit and its status.
     int again = 77;
-    EXPECT_EQ(xcad_StartAPIW(L"/elsewhere", &again, "x"), api);
-    EXPECT_EQ(again, 77);
-    xcad_StopAPI(api, 1);
-    // After a stop the next start is fresh and writes its status.
+    EXPECT_EQ(xcad_StartAPIW(L"/elsewhere", &again), api);
+    EXPECT_EQ(again, 0);
     again = 77;
-    xcad_API next = xcad_StartAPIW(L".", &again, "");
+    EXPECT_EQ(xcad_StartAPI("/elsewhere", &again), api);
+    EXPECT_EQ(again, 0);
+    xcad_StopAPI(api, 1);
+    EXPECT_EQ(xcad_GetAPI(), nullptr);
+    again = 77;
+    xcad_API next = xcad_StartAPI(".", &again);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(again, 0);
     xcad_StopAPI(next, 1);
@@ -581,8 +637,7 @@ TEST(XcadBridge, ErrorTextNeverPassesTheBufferCapacity)
     xcad_deleteDocument(doc);
 
     std::vector<wchar_t> buffer(XCAD_ERROR_TEXT_CAPACITY + 64, L'#');
-    wchar_t* p = buffer.data();
-    EXPECT_EQ(xcad_typeError(status, &p), 0);
+    EXPECT_EQ(xcad_typeError(status, buffer.data()), 0);
     EXPECT_EQ(buffer[XCAD_ERROR_TEXT_CAPACITY - 1], L'\0');
     for (size_t k = XCAD_ERROR_TEXT_CAPACITY; k < buffer.size(); ++k)
         ASSERT_EQ(buffer[k], L'#') << "written past the capacity at " << k;
@@ -615,6 +670,11 @@ TEST(XcadBridge, BadFilesGiveStatusAndEmptyDocument)
                                                          "root": {"ref": "x"}})")},
         {"uvs per vertex", tmp.write("uv.json", R"({"root": {"nodes": {"kind": "mesh", "mesh":
                                                    {"vertices": [[0,0,0]], "uvs": []}}}})")},
+        {"normals per vertex", tmp.write("n.json", R"({"root": {"nodes": {"kind": "mesh", "mesh":
+                                                   {"vertices": [[0,0,0]], "normals": [[0,0,1],[0,0,1]]}}}})")},
+        {"colour component", tmp.write("c.json", R"({"colors": [[0, 0, 256]], "root": {}})")},
+        {"texture placement", tmp.write("p.json", R"({"root": {"infos": {"renderInfos": {"texture":
+                                                   {"transform": [[1, 0, 0], [0, 1, 0]]}}}}})")},
         {"unknown format", tmp.write("part.step", "ISO-10303-21;")},
         {"missing file", tmp.path + "/none.json"},
         {"folder", tmp.path},
@@ -761,4 +821,181 @@ TEST(XcadBridge, TessellatorSettingsLiveWhileItRuns)
     ASSERT_EQ(xcad_tess_InitTesselation("tess_tmp", 0), 0);
     EXPECT_EQ(xcad_tess_get_linear(), -1);  // no linear tolerance
     xcad_tess_EndTesselation();
+}
+
+TEST(XcadBridge, ReaderNamesAndComponentKindTexts)
+{
+    ASSERT_EQ(xcad_EnabledReadersCount(), 27);
+    const char* const* names = xcad_EnabledReaders();
+    EXPECT_STREQ(names[0], "CatiaV4Reader");
+    EXPECT_STREQ(names[8], "FbxReader");
+    EXPECT_STREQ(names[21], "_3dmReader");
+    EXPECT_STREQ(names[26], "StlReader");
+    EXPECT_FALSE(xcad_EnableXmtReader());
+
+    TempFolder tmp;
+    const std::string file = tmp.write("k.json", R"({"root": {"kind": 3, "currentLayer": 12}})");
+    Kit kit;
+    xcad_MainDocPtr doc = xcad_createDocument();
+    ASSERT_EQ(xcad_OpenDocument(kit.api, file.c_str(), doc), 0);  // the narrow form
+    xcad_ComponentPtr root = xcad_RootComponent(doc);
+    EXPECT_EQ(xcad_GetCurrentLayer(root), 12);
+    struct Case
+    {
+        int kind;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "InstanceComponentType"}, Case{1, "PrototypeComponentType"},
+                          Case{2, "CatalogComponentType"}, Case{3, "VirtualComponentType"}, Case{7, "Unknown"},
+                          Case{-1, "Unknown"}})
+        EXPECT_STREQ(xcad_ComponentTypeEnumToString(root, c.kind), c.text) << c.kind;
+    const char* text = xcad_ComponentTypeEnumToString(root, 2);
+    xcad_deleteComponent(root);
+    xcad_deleteDocument(doc);
+    EXPECT_STREQ(text, "CatalogComponentType");  // constant: outlives the handle
+}
+
+TEST(XcadBridge, VertexDataColoursAndFaceRecords)
+{
+    TempFolder tmp;
+    const std::string file = tmp.write("v.json", R"({
+      "colors": [[255, 0, 0], [10, 20, 30, 40]],
+      "root": {"kind": 1, "nodes": {"kind": "mesh", "infos": {"colorId": 1, "color": [10, 20, 30]},
+        "mesh": {
+          "vertices": [[0, 0, 0], [2, 0, 0], [0, 2, 0]],
+          "uvs": [[0, 0.25], [1, 0.5], [0, 1]],
+          "normals": [[0, 0, 2], [0, 3, 4], [1, 0, 0]],
+          "colors": [[1, 2, 3], [4, 5, 6, 7], [8, 9, 10]],
+          "faces": [{"name": "lid", "color": [100, 110, 120], "triangles": [[0, 1, 2]]},
+                    {"triangles": [[2, 1, 0]]}]}}}})");
+    Kit kit;
+    EXPECT_EQ(xcad_GetNumColorInTable(kit.api), 0);
+    int status = -1;
+    xcad_MainDocPtr doc = open(kit.api, file, status);
+    ASSERT_EQ(status, 0) << std::string(errorText(status).begin(), errorText(status).end());
+
+    // The document's colour table is the kit's.
+    ASSERT_EQ(xcad_GetNumColorInTable(kit.api), 2);
+    int r = -9, g = -9, b = -9, a = -9;
+    EXPECT_EQ(xcad_GetColorInTable(kit.api, 1, &r, &g, &b, &a), 0);
+    EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({10, 20, 30, 40}));
+    EXPECT_EQ(xcad_GetColorInTable(kit.api, 0, &r, &g, &b, &a), 0);
+    EXPECT_EQ(a, 255);  // alpha defaults to opaque
+    r = g = b = a = -9;
+    EXPECT_NE(xcad_GetColorInTable(kit.api, 2, &r, &g, &b, &a), 0);
+    EXPECT_EQ(r + g + b + a, -36);
+
+    xcad_ComponentPtr root = xcad_RootComponent(doc);
+    xcad_NodePtr node = xcad_createNode();
+    ASSERT_EQ(xcad_ReadComponent(kit.api, root, node), 0);
+    xcad_InfoPtr info = xcad_Node_GetInfos(node);
+    xcad_GetColor(info, &r, &g, &b);
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({10, 20, 30}));
+    xcad_deleteInfo(info);
+    xcad_MeshPtr mesh = xcad_GetDtk_MeshPtr(node);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(xcad_get_nb_vertices(mesh), 3);
+    EXPECT_TRUE(xcad_has_colors(mesh));
+    EXPECT_TRUE(xcad_has_normals(mesh));
+    EXPECT_TRUE(xcad_has_texcoords(mesh));
+
+    // Normals as stored or scaled to unit length; out of range: status and zeros.
+    struct NormalCase
+    {
+        int index, normalize, status;
+        double x, y, z;
+    };
+    for (const NormalCase& c : {NormalCase{0, 0, 0, 0, 0, 2}, NormalCase{0, 1, 0, 0, 0, 1},
+                                NormalCase{1, 1, 0, 0, 0.6, 0.8}, NormalCase{3, 1, 1, 0, 0, 0},
+                                NormalCase{-1, 0, 1, 0, 0, 0}})
+    {
+        double x = 9, y = 9, z = 9;
+        EXPECT_EQ(xcad_get_normal(mesh, c.index, &x, &y, &z, c.normalize) != 0, c.status != 0) << c.index;
+        EXPECT_NEAR(x, c.x, 1e-15);
+        EXPECT_NEAR(y, c.y, 1e-15);
+        EXPECT_NEAR(z, c.z, 1e-15);
+    }
+    EXPECT_EQ(xcad_get_color(mesh, 1, &r, &g, &b, &a), 0);
+    EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({4, 5, 6, 7}));
+    EXPECT_EQ(xcad_get_color(mesh, 0, &r, &g, &b, &a), 0);
+    EXPECT_EQ(a, 255);
+    EXPECT_NE(xcad_get_color(mesh, 3, &r, &g, &b, &a), 0);
+    EXPECT_EQ(r + g + b + a, -4);
+    EXPECT_EQ(xcad_GetUTexture(mesh, 1), 1.f);
+    EXPECT_EQ(xcad_GetVTexture(mesh, 1), 0.5f);
+    EXPECT_EQ(xcad_GetVTexture(mesh, 3), 0.f);
+
+    // Faces: corner positions, the record's colour and name.
+    xcad_mesh_face lid = xcad_get_mesh_face(mesh, 0), plain = xcad_get_mesh_face(mesh, 1);
+    double x = 9, y = 9, z = 9;
+    xcad_get_triangle_vertex(lid, 0, 1, &x, &y, &z);
+    EXPECT_EQ(std::vector<double>({x, y, z}), std::vector<double>({2, 0, 0}));
+    xcad_get_triangle_vertex(plain, 0, 0, &x, &y, &z);
+    EXPECT_EQ(y, 2);
+    for (const auto& [triangle, corner] : {std::pair{1, 0}, std::pair{0, 3}})
+    {
+        x = y = z = 9;
+        xcad_get_triangle_vertex(lid, triangle, corner, &x, &y, &z);
+        EXPECT_EQ(x + y + z, 0) << triangle << " " << corner;
+    }
+    xcad_get_face_color(lid, &r, &g, &b);
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({100, 110, 120}));
+    EXPECT_EQ(xcad_get_face_icolor(lid), -1);  // a record with a colour but no index
+    xcad_get_face_color(plain, &r, &g, &b);
+    EXPECT_EQ(r + g + b, -3);
+    EXPECT_STREQ(xcad_get_face_name(lid), "lid");
+    EXPECT_STREQ(xcad_get_face_name(plain), "");
+
+    // Exploding keeps each vertex's data with it.
+    xcad_explode(mesh);
+    ASSERT_EQ(xcad_get_nb_vertices(mesh), 6);
+    const uint32_t* second = xcad_get_triangle_indices(xcad_get_mesh_face(mesh, 1), 0);
+    EXPECT_EQ(xcad_get_color(mesh, static_cast<int>(second[1]), &r, &g, &b, &a), 0);
+    EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({4, 5, 6, 7}));
+    EXPECT_EQ(xcad_get_normal(mesh, static_cast<int>(second[0]), &x, &y, &z, 0), 0);
+    EXPECT_EQ(x, 1);
+    xcad_deleteMesh(mesh);
+    EXPECT_EQ(xcad_EndComponent(kit.api, root), 0);
+    xcad_deleteNode(node);
+    xcad_deleteComponent(root);
+    xcad_deleteDocument(doc);
+}
+
+TEST(XcadBridge, TexturePlacementIsAFourByFourWithTheOriginInColumnThree)
+{
+    TempFolder tmp;
+    const std::string file = tmp.write("t.json", R"({"root": {"kind": 1, "infos": {"renderInfos": {"name": "m",
+      "texture": {"path": "a.png", "uOffset": 0.25, "uScale": 2, "vOffset": -1, "vScale": 0.5,
+                  "transform": {"x": [0, 1, 0], "y": [-1, 0, 0], "z": [0, 0, 1],
+                                "origin": [3, 4, 5], "scale": 2}}}}}})");
+    Kit kit;
+    int status = -1;
+    xcad_MainDocPtr doc = open(kit.api, file, status);
+    ASSERT_EQ(status, 0);
+    xcad_ComponentPtr root = xcad_RootComponent(doc);
+    xcad_InfoPtr info = xcad_Component_GetInfos(root);
+    xcad_TextureInfosPtr tex = xcad_GetTexture(info);
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(xcad_get_texture_u_offset(tex), 0.25);
+    EXPECT_EQ(xcad_get_texture_u_scale(tex), 2);
+    EXPECT_EQ(xcad_get_texture_v_offset(tex), -1);
+    EXPECT_EQ(xcad_get_texture_v_scale(tex), 0.5);
+    xcad_TextureTransform t = xcad_get_texture_transform(tex);
+    // Row r: (s X[r], s Y[r], s Z[r], O[r]); row 3: (0, 0, 0, 1).
+    const double expected[4][4] = {{0, -2, 0, 3}, {2, 0, 0, 4}, {0, 0, 2, 5}, {0, 0, 0, 1}};
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(xcad_transform_get(t, column, row), expected[row][column]) << row << " " << column;
+    EXPECT_EQ(xcad_transform_get(t, 4, 0), 0);
+    EXPECT_EQ(xcad_transform_get(t, 0, -1), 0);
+    // The matrix is a temporary of each call: many calls make nothing that
+    // lasts (the leak checker of the sanitizer build would report it).
+    double sum = 0;
+    for (int k = 0; k < 99999; ++k)
+        sum += xcad_transform_get(t, 3, k % 3);
+    EXPECT_EQ(sum, 33333 * (3 + 4 + 5));
+    xcad_DeleteTexture(tex);
+    xcad_deleteInfo(info);
+    xcad_deleteComponent(root);
+    xcad_deleteDocument(doc);
 }

@@ -276,12 +276,9 @@ TEST_F(CadReaderTest, SettingsComeFromTheConfigurationWithTheirDefaults)
         r.setConfiguration(conf.get());
         ASSERT_EQ(r.init(), c.starts);
         if (!c.starts) {
-            // The kit is not left running: a fresh start reports its status.
+            // The kit is not left running.
             EXPECT_TRUE(log.containsPart("CAD Importer: bad setting"));
-            int status = 99;
-            xcad_API api = xcad_StartAPIW(L"", &status, "");
-            EXPECT_EQ(status, 0);
-            xcad_StopAPI(api, 1);
+            EXPECT_EQ(xcad_GetAPI(), nullptr);
             continue;
         }
         EXPECT_EQ(r.tessellationStarted(), c.tessellation);
@@ -582,10 +579,7 @@ TEST_F(CadReaderTest, PathThatIsNotUtf8FailsAndStopsTheKit)
     EXPECT_TRUE(log.containsPart("is not valid UTF-8"));
     // Backslash separators were turned into slashes.
     EXPECT_EQ(r.filePath(), folder + "/bad\xff.cadkit");
-    int status = 99;
-    xcad_API api = xcad_StartAPIW(L"", &status, "");
-    EXPECT_EQ(status, 0);
-    xcad_StopAPI(api, 1);
+    EXPECT_EQ(xcad_GetAPI(), nullptr);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/lyricpath.h"
+#include "tests/support/logcapture.h"
 
 // The test's own node and geometry types.
 class AbstractSceneNode
@@ -167,8 +168,9 @@ public:
 class RecordingWalker : public LyricReader
 {
 public:
-    RecordingWalker(std::istream* in, uint32_t mask = 0xFFFFFFFFu, const std::atomic<bool>* abortFlag = nullptr)
-        : LyricReader(in, Gable::ElementMask(mask), abortFlag, true)
+    RecordingWalker(std::istream* in, uint32_t mask = 0xFFFFFFFFu, const std::atomic<bool>* abortFlag = nullptr,
+                    bool quiet = true)
+        : LyricReader(in, Gable::ElementMask(mask), abortFlag, quiet)
     {
     }
     RecordingWalker(const std::string& path, uint32_t mask = 0xFFFFFFFFu)
@@ -207,6 +209,7 @@ public:
     {
         return Gable::ElementMask(requested.bits() & accepted);
     }
+    std::shared_ptr<AbstractSceneNode> legacySetup() override { return setup; }
 
     std::string error() const { return reader() ? reader()->errorString() : std::string("no reader"); }
 
@@ -214,6 +217,7 @@ public:
     std::vector<LayerPaths> layerPaths;
     std::vector<std::unique_ptr<AbstractGeometry>> owned;
     uint32_t accepted = 0xFFFFFFFFu;
+    std::shared_ptr<AbstractSceneNode> setup;
 };
 
 std::string document(const std::string& body, const char* version = "12.2.8")
@@ -285,6 +289,29 @@ TEST_F(Walker, AbortEndsTheWalkWithoutAnError)
     EXPECT_FALSE(w.parseScene(4294967295u));
     EXPECT_TRUE(w.objects.empty());
     EXPECT_EQ(w.error(), "");
+}
+
+// Old top-level layers that the setup does not take are passed over with one
+// warning per document, and the walk goes on after them.
+TEST_F(Walker, OldTopLevelLayersNotTakenWarnOnce)
+{
+    const std::string body = R"(<layer name="a"><layer name="a1"/></layer><layer name="b"/><material name="m"/>)";
+    const std::string warning = "top-level <layer> elements of documents older than 5.0.1 are not supported";
+    struct Case { const char* version; bool withSetup; int warnings; };
+    for (const Case& c : {Case{"4.9.0", true, 1}, Case{"4.9.0", false, 0}, Case{"5.0.1", true, 0}}) {
+        SCOPED_TRACE(std::string(c.version) + (c.withSetup ? " with a setup" : " without a setup"));
+        std::istringstream in(document(body, c.version));
+        RecordingWalker w(&in, 0xFFFFFFFFu, nullptr, false);
+        if (c.withSetup)
+            w.setup = std::make_shared<AbstractSceneNode>();
+        LogCapture::instance().clear();
+        ASSERT_TRUE(w.parseScene(4294967295u)) << w.error();
+        int seen = 0;
+        for (const LogCapture::Entry& e : LogCapture::instance().entries())
+            seen += e.type == kWarning && e.text.find(warning) != std::string::npos;
+        EXPECT_EQ(seen, c.warnings);
+        EXPECT_EQ(w.objects, std::vector<std::string>{"material:m"});
+    }
 }
 
 TEST_F(Walker, ElementMaskSkipsKinds)

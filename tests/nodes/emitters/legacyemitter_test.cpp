@@ -9,7 +9,6 @@
 #include "nodes/emitters/lambertianemitter.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/emitters/emittertesting.h"
-#include "tests/support/logcapture.h"
 
 using namespace EmitterTesting;
 
@@ -107,9 +106,10 @@ TEST_F(LegacyEmitters, Failures)
         EXPECT_NE(r.error.find("Wrong emitter type : \"laser\""), std::string::npos) << r.error;
     }
     {
-        LogScope log;
+        // A parameter the new type refuses fails the document, not only the node.
         const ReadResult r = readOld(R"(<emitter type="generic" name="e" colour="red"/>)");
         EXPECT_FALSE(r.node);
-        EXPECT_TRUE(log.containsPart("Bad parameter : colour=\"red\""));
+        EXPECT_TRUE(r.readerError);
+        EXPECT_NE(r.error.find("Bad parameter : colour=\"red\""), std::string::npos) << r.error;
     }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/imagebuffer.h"
+#include "core/opencl/opencl.h"
 
 // Small results made by the tests themselves.
 namespace FilterTest {
@@ -33,5 +34,19 @@ inline ImageBuffer uniform(const std::vector<std::string>& names, int w, int h, 
 }
 
 inline float at(const ImageBuffer& r, int c, int x, int y) { return r.line(c, y)[x]; }
+
+// A context on the first OpenCL device (pocl on a machine without a GPU),
+// one for every test of the process: the filters build their programs once,
+// on the context of their first device run. Null without a device.
+inline opencl::Context* sharedDevice()
+{
+    static opencl::Context* context = []() -> opencl::Context* {
+        std::vector<opencl::NamedDevice> named = opencl::Device::getNamedDevices();
+        if (named.empty())
+            return nullptr;
+        return new opencl::Context(named.front().second);
+    }();
+    return context;
+}
 
 } // namespace FilterTest

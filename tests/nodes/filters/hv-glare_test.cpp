@@ -302,6 +302,35 @@ TEST(PSFHandler, CacheRebuildsOnlyWhatChanged)
     }
 }
 
+// The streak masks are drawn afresh whenever the size or angle changes:
+// the same request gives the same PSF however many masks were drawn
+// between, and the two masks of a pair differ.
+TEST(PSFHandler, EqualRequestsGiveEqualStreaks)
+{
+    PSFHandler* handler = PSFHandler::GetInstance();
+    GlareFilter glare("g");
+    glare.luminance = Mesopic;
+    glare.dispersion = false;
+    glare.thetaPerPix = 0.02f;
+    ImageBuffer r = FilterTest::uniform({"X", "Y", "Z"}, 9, 2, 0.f);
+    const cv::Mat first = handler->getPSF(&glare, &r);
+    const cv::Mat mask1 = handler->flareMat1.clone(), mask2 = handler->flareMat2.clone();
+    EXPECT_GT(cv::norm(mask1, mask2, cv::NORM_INF), 0.0);
+    for (float theta : {0.03f, 0.04f}) { // other masks in between
+        glare.thetaPerPix = theta;
+        handler->getPSF(&glare, &r);
+    }
+    cv::Mat scratch = cv::Mat::zeros(19, 19, CV_64FC1);
+    handler->buildFlare(scratch, 200);
+    glare.thetaPerPix = 0.02f;
+    const unsigned before = handler->builds.flare;
+    const cv::Mat again = handler->getPSF(&glare, &r);
+    ASSERT_EQ(handler->builds.flare, before + 1);
+    EXPECT_EQ(cv::norm(handler->flareMat1, mask1, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(handler->flareMat2, mask2, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(again, first, cv::NORM_INF), 0.0);
+}
+
 // Streaks further apart than the box that evens them out leave regions with
 // a local mean of 0; the mask is 0 there, never a division by zero.
 TEST(PSFHandler, SparseStreaksGiveAFiniteMask)

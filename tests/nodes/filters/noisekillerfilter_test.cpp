@@ -620,16 +620,7 @@ TEST(NoiseKiller, BoxMeansClipToTheRegion)
 
 namespace {
 
-opencl::Context* sharedDevice()
-{
-    static opencl::Context* context = [] () -> opencl::Context* {
-        std::vector<opencl::NamedDevice> named = opencl::Device::getNamedDevices();
-        if (named.empty())
-            return nullptr;
-        return new opencl::Context(named.front().second);
-    }();
-    return context;
-}
+using FilterTest::sharedDevice;
 
 class NoiseKillerOnDevice : public ::testing::Test
 {
@@ -802,4 +793,48 @@ TEST_F(NoiseKillerOnDevice, BLWeightsOnTwoPixels)
     const auto [a, b] = twoPixelBL(1.0, 2.0, 6.0, 4.0);
     EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-5 * a);
     EXPECT_NEAR(FilterTest::at(out, 0, 1, 0), b, 1e-5 * b);
+}
+
+// The device modes only read the image of the result they are given and
+// replace it once every step is queued, so a failing OpenCL call on the way
+// leaves the result as it was; the failure is reported.
+TEST_F(NoiseKillerOnDevice, DeviceModesLeaveTheGivenImageAndReportFailures)
+{
+    const auto contents = [](const ImageBuffer& shape, const opencl::Image2DArray& image) {
+        ImageBuffer view = shape;
+        view.setOpenclImage(image);
+        return view.copyToHost();
+    };
+    for (const char* method : {"fuser", "tenser", "ultra"}) {
+        SCOPED_TRACE(method);
+        const NoiseKillerFilter f = killer(method);
+        const ImageBuffer host = noisyStep(16, 12, 3, 0.1f, 5);
+        ImageBuffer r = host;
+        r.switchToOpencl();
+        ASSERT_TRUE(r.onDevice());
+        const ImageBuffer shape = r;
+        const opencl::Image2DArray given = r.getOpenclImage();
+        ASSERT_TRUE(f.filter(&r, 0, false));
+        ASSERT_NE(r.getOpenclImage().memoryObject(), given.memoryObject());
+        const ImageBuffer after = contents(shape, given);
+        ASSERT_EQ(after.channelCount(), 3);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(FilterTest::at(after, c, x, y), FilterTest::at(host, c, x, y)) << c << " " << x << " " << y;
+
+        // A device call that fails: a result wider than the device's
+        // images can be, so that no working image can be made for it.
+        ImageBuffer failing = host;
+        failing.switchToOpencl();
+        const opencl::Image2DArray kept = failing.getOpenclImage();
+        failing.width = static_cast<int32_t>(sharedDevice()->device().image2dMaxWidth + 1);
+        LogScope log;
+        EXPECT_FALSE(f.filter(&failing, 0, false));
+        EXPECT_TRUE(log.containsPart("Noise Killer Filter - OpenCL error"));
+        EXPECT_EQ(failing.getOpenclImage().memoryObject(), kept.memoryObject());
+        const ImageBuffer unchanged = contents(shape, kept);
+        for (int y = 0; y < 12; ++y)
+            ASSERT_EQ(FilterTest::at(unchanged, 1, 3, y), FilterTest::at(host, 1, 3, y)) << y;
+    }
 }

@@ -31,8 +31,9 @@ protected:
 };
 
 // A grey map whose rows from the horizon up hold sky and below it ground
-// (row i at v = i / (h - 1), v = 0 straight down).
-std::shared_ptr<EnvMapEnvironment> skyAndGround(float sky, float ground)
+// (row i at v = i / (h - 1), v = 0 straight down). With linked set the map's
+// image is a link to the picture, resolved as a scene resolves it.
+std::shared_ptr<EnvMapEnvironment> skyAndGround(float sky, float ground, bool linked = false)
 {
     const uint32_t w = 64, h = 64;
     auto store = std::make_shared<Mono32fTextureData>();
@@ -43,11 +44,20 @@ std::shared_ptr<EnvMapEnvironment> skyAndGround(float sky, float ground)
         for (uint32_t j = 0; j < w; ++j)
             *store->samples(j, i) = i >= h / 2 ? sky : ground;
     store->loaded = true;
-    auto image = std::make_shared<InlineImage>("image");
+    auto image = std::make_shared<InlineImage>(linked ? "photo" : "image");
     image->setTexture(store);
     auto env = std::make_shared<EnvMapEnvironment>("environment");
-    EXPECT_TRUE(env->setChild(image));
     EXPECT_TRUE(env->setChild(std::make_shared<UniformSpectrum>("base", 1.f)));
+    if (!linked) {
+        EXPECT_TRUE(env->setChild(image));
+        return env;
+    }
+    EXPECT_TRUE(env->setChild(AbstractSceneNode::createLinked<std::shared_ptr<AbstractImage>>("image", "photo")));
+    LinkResolver resolver;
+    resolver.lookup = [image](const std::string&, const std::string& name) -> AbstractSceneNode::ConstPtr {
+        return name == "photo" ? image : nullptr;
+    };
+    EXPECT_TRUE(env->resolveLinks(resolver, ""));
     return env;
 }
 
@@ -89,33 +99,36 @@ Bounce at(double x, double y, double z)
 // the ground; the albedo limit caps it.
 TEST_F(EnvmapGround, AlbedoOfTheGroundUnderTheSky)
 {
-    SetupScene s("idealrectcam", skyAndGround(2.f, 0.5f));
-    auto data = s.context();
-    ASSERT_TRUE(s.scene.setup->prepare(*data));
-    EnvmapGroundFilterShader shader("g");
-    ASSERT_TRUE(shader.prepare(*data));
-    EXPECT_FALSE(shader.fallbackMode());
-    EXPECT_EQ(shader.projectionCentre(), GableMath::Vec3<float>(0.f, 0.f, 1.f));
-    // Irradiance pi S per cell: factor 1 / S.
-    for (int row : {0, 50, 127})
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked image" : "image");
+        SetupScene s("idealrectcam", skyAndGround(2.f, 0.5f, linked));
+        auto data = s.context();
+        ASSERT_TRUE(s.scene.setup->prepare(*data));
+        EnvmapGroundFilterShader shader("g");
+        ASSERT_TRUE(shader.prepare(*data));
+        EXPECT_FALSE(shader.fallbackMode());
+        EXPECT_EQ(shader.projectionCentre(), GableMath::Vec3<float>(0.f, 0.f, 1.f));
+        // Irradiance pi S per cell: factor 1 / S.
+        for (int row : {0, 50, 127})
+            for (int k = 0; k < 8; ++k)
+                EXPECT_NEAR(shader.groundFactors(row)[k], 0.5f, 0.01f) << row << " " << k;
+        EXPECT_NEAR(shader.meanGroundFactor(), 0.5f, 0.005f);
+        const SSVec albedo = shader.getPackedValues(at(0.3, -0.2, 0.0).shaderContext());
         for (int k = 0; k < 8; ++k)
-            EXPECT_NEAR(shader.groundFactors(row)[k], 0.5f, 0.01f) << row << " " << k;
-    EXPECT_NEAR(shader.meanGroundFactor(), 0.5f, 0.005f);
-    const SSVec albedo = shader.getPackedValues(at(0.3, -0.2, 0.0).shaderContext());
-    for (int k = 0; k < 8; ++k)
-        EXPECT_NEAR(albedo[k], 0.25f, 0.005f) << k;
-    EXPECT_NEAR(shader.decay(at(0.3, -0.2, 0.0).shaderContext()), 0.25f, 0.005f);
-    EXPECT_EQ(shader.max(), 1.f);
-    EXPECT_EQ(shader.alpha(at(0, 0, 0).shaderContext()), 1.f);
+            EXPECT_NEAR(albedo[k], 0.25f, 0.005f) << k;
+        EXPECT_NEAR(shader.decay(at(0.3, -0.2, 0.0).shaderContext()), 0.25f, 0.005f);
+        EXPECT_EQ(shader.max(), 1.f);
+        EXPECT_EQ(shader.alpha(at(0, 0, 0).shaderContext()), 1.f);
 
-    // A point above the camera sees the sky: albedo 1, at the limit.
-    const SSVec up = shader.getPackedValues(at(0.0, 0.0, 5.0).shaderContext());
-    EXPECT_LE(up.hmax(), 1.f);
-    EXPECT_NEAR(up[0], 1.f, 0.02f);
-    ASSERT_TRUE(shader.setParameter("albedomax", Value(0.1f)));
-    ASSERT_TRUE(shader.prepare(*s.context()));
-    EXPECT_NEAR(shader.getPackedValues(at(0.3, -0.2, 0.0).shaderContext())[2], 0.1f, 1e-6f);
-    EXPECT_NEAR(shader.max(), 0.1f, 1e-6f);
+        // A point above the camera sees the sky: albedo 1, at the limit.
+        const SSVec up = shader.getPackedValues(at(0.0, 0.0, 5.0).shaderContext());
+        EXPECT_LE(up.hmax(), 1.f);
+        EXPECT_NEAR(up[0], 1.f, 0.02f);
+        ASSERT_TRUE(shader.setParameter("albedomax", Value(0.1f)));
+        ASSERT_TRUE(shader.prepare(*s.context()));
+        EXPECT_NEAR(shader.getPackedValues(at(0.3, -0.2, 0.0).shaderContext())[2], 0.1f, 1e-6f);
+        EXPECT_NEAR(shader.max(), 0.1f, 1e-6f);
+    }
 }
 
 TEST_F(EnvmapGround, FallbacksAndRefusals)

@@ -225,9 +225,14 @@ TEST_F(CameraBase, QueuePixelsWritesOneSlotAndItsFootprint)
     // Outside the image, or with a value that is not finite: nothing.
     PixQueue other(3, 4);
     cam.queuePixels(&other, sample, V3(1.f, 0.f, 0.f), SSVec(1.f));
+    EXPECT_EQ(other.trappedSamples, 0u);
     sample.values[1] = SSVec(std::numeric_limits<float>::infinity());
     LogScope log;
     cam.queuePixels(&other, sample, centre, SSVec(1.f));
+    cam.queuePixels(&other, sample, centre, SSVec(1.f));
     EXPECT_EQ(other.entryCount, 0u);
-    EXPECT_TRUE(log.containsPart("Numerical Error trapped"));
+    // Counted in the thread's queue, not logged per sample.
+    EXPECT_EQ(other.trappedSamples, 2u);
+    EXPECT_EQ(other.firstTrappedValue, std::numeric_limits<float>::infinity());
+    EXPECT_FALSE(log.containsPart("Numerical Error trapped"));
 }

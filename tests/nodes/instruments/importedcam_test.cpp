@@ -35,7 +35,8 @@ std::shared_ptr<RawDataRtf> focalPlaneLens(double f)
     c.isPlanar = false;
     c.zInput = -f;
     c.isOutputDirZUniformByPart = {0};
-    c.thresholdRtf = {0.0};
+    // One polynomial for every height; the keys match the vignetting rows.
+    c.thresholdRtf = {0.0, 10.0, 20.0};
     c.vignetting = Vignetting{{4.0, 4.0, 4.0}, {4.0, 4.0, 4.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 10.0, 20.0}};
     c.yMaxInput = 10.0;
     c.passPlaneDistance = f;
@@ -105,6 +106,20 @@ TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
         LogScope log;
         EXPECT_FALSE(prepareCamera(cam, *data));
         EXPECT_TRUE(log.containsPart("Can't compute camera information no camera information"));
+    }
+    {
+        // A lens whose description cannot be evaluated would render black.
+        ImportedCamInstrument cam("c");
+        auto lens = focalPlaneLens(50.0);
+        lens->editableCameraNodeInfo().coefficients.erase("outdx");
+        lens->editableCameraNodeInfo().parseCoeffs();
+        lens->setName("rtfs");
+        cam.setChild(lens);
+        ASSERT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(0.05)));
+        LogScope log;
+        EXPECT_FALSE(prepareCamera(cam, *data));
+        EXPECT_TRUE(log.containsPart("ImportedCamInstrument::readLyricPrepareType : lens \"rtfs\" of \"c\" cannot be "
+                                     "evaluated: no \"outdx\" coefficients"));
     }
     struct Case
     {

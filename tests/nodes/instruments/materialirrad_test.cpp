@@ -122,7 +122,9 @@ TEST_F(MaterialIrrad, TargetsByWeightAndAreaSampleUniformlyOverAllTargets)
     LogScope log;
     m.queuePixels(&queue, ls, V3(0.f, 0.f, 0.f), SSVec(1.f));
     EXPECT_EQ(queue.entryCount, 0u);
-    EXPECT_TRUE(log.containsPart("Numerical Error trapped"));
+    EXPECT_EQ(queue.trappedSamples, 1u);
+    EXPECT_TRUE(std::isnan(queue.firstTrappedValue));
+    EXPECT_FALSE(log.containsPart("Numerical Error trapped"));
 }
 
 TEST_F(MaterialIrrad, ListsDuplicatesAndRefusals)

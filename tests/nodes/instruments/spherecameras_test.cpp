@@ -190,8 +190,7 @@ TEST_F(SphereCameras, SphericalIrradianceView)
 
 TEST_F(SphereCameras, DefaultOutputChains)
 {
-    if (!AbstractSceneNode::createObject("output", "channelimage", "probe"))
-        GTEST_SKIP() << "no channel image output in this build";
+    ASSERT_TRUE(AbstractSceneNode::createObject("output", "channelimage", "probe"));
     for (const AbstractInstrument* view :
          {static_cast<const AbstractInstrument*>(new IrradPerspViewInstrument("p")),
           static_cast<const AbstractInstrument*>(new IrradSphereViewInstrument("s"))}) {

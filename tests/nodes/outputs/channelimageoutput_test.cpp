@@ -143,13 +143,20 @@ TEST(ChannelImageOutput, ChannelChoiceAndMemory)
 TEST(ChannelImageOutput, AutomaticRangeFollowsTheData)
 {
     ChannelImageOutput out("o");
-    // A uniform image: the range lands within a factor of two of the value,
-    // whatever its scale.
-    for (float v : {1e-3f, 0.5f, 1.f, 40.f, 2e4f}) {
-        SCOPED_TRACE(v);
-        const float range = out.magicAutoRangeValue(uniformResult({"L"}, {v}, 16, 16));
-        EXPECT_GT(range, v / 4.f);
-        EXPECT_LT(range, v * 2.f);
+    // A uniform image of value v: the histogram of v^4 = m 2^e puts all its
+    // weight in the bins e - 1 and e, the best window ends at bin e, and the
+    // range is (0.2 2^e)^(1/4): 0.4^(1/4) = 0.7953 for v = 1, 6.4^(1/4) =
+    // 1.5905 for v = 2. Values whose fourth powers share an exponent share
+    // the range.
+    struct Case
+    {
+        float value, range;
+    };
+    const Case cases[] = {{1.f, 0.795271f},  {2.f, 1.590541f},       {0.5f, 0.397635f},  {1.5f, 1.124683f},
+                          {1.18f, 0.795271f}, {40.f, 30.263731f}, {1e-3f, 7.766316e-4f}, {2e4f, 15495.03f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_NEAR(out.magicAutoRangeValue(uniformResult({"L"}, {c.value}, 16, 16)), c.range, 1e-4f * c.range);
     }
     // Black gives the default range.
     EXPECT_EQ(out.magicAutoRangeValue(uniformResult({"L"}, {0.f}, 4, 4)), 1.f);

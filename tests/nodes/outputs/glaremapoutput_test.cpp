@@ -122,7 +122,7 @@ TEST_F(GlareMap, ParametersAndFormats)
     EXPECT_TRUE(out.setParameter("white", Value("0.3 0.4")));
     EXPECT_EQ(out.m_white, (GableMath::Vec2<float>{0.3f, 0.4f}));
     EXPECT_FALSE(out.setParameter("white", Value("0.3")));
-    EXPECT_EQ(out.m_white, (GableMath::Vec2<float>{0.3f, 0.f}));
+    EXPECT_EQ(out.m_white, (GableMath::Vec2<float>{0.3f, 0.4f})); // kept
 
     // Formats follow the mode, depth and colour space.
     ASSERT_TRUE(out.setParameter("depth", Value("32")));

@@ -88,10 +88,12 @@ TEST(RgbImageOutput, ParametersAndOlderNames)
     EXPECT_TRUE(out.setParameter("white", Value("0.3457 0.3585")));
     EXPECT_FLOAT_EQ(out.m_white.x, 0.3457f);
     EXPECT_FLOAT_EQ(out.m_white.y, 0.3585f);
-    EXPECT_FALSE(out.setParameter("white", Value("0.3457")));
-    EXPECT_FLOAT_EQ(out.m_white.x, 0.3457f);
-    EXPECT_EQ(out.m_white.y, 0.f);
-    EXPECT_FALSE(out.setParameter("white", Value(std::vector<float>{0.3f, 0.3f, 0.3f})));
+    // A white that does not read keeps the previous one.
+    for (const Value& refused : {Value("0.3457"), Value("none"), Value(std::vector<float>{0.3f, 0.3f, 0.3f})}) {
+        EXPECT_FALSE(out.setParameter("white", refused));
+        EXPECT_FLOAT_EQ(out.m_white.x, 0.3457f);
+        EXPECT_FLOAT_EQ(out.m_white.y, 0.3585f);
+    }
 
     // Formats follow depth and colour space.
     out.setParameter("depth", Value("32"));

@@ -1,0 +1,3 @@
+# The C API before gableGlobalInitialize, through the shared library alone:
+# a process of its own, since nothing can undo an initialisation.
+set(GABLE_TEST_LIBS gable)
