@@ -394,8 +394,10 @@ bool Parameter::outOfRange(const Value& value) const
         return false;
     if (!std::isfinite(d))
         return true;
+    // A bound met within float precision is met: a value kept in a float
+    // field (1e-5, 0.001) and written back lies a rounding step outside it.
     if (m_type == Real)
-        return d < m_realMin || d > m_realMax;
+        return d < m_realMin - std::abs(m_realMin) * 1e-6 || d > m_realMax + std::abs(m_realMax) * 1e-6;
     return d < static_cast<double>(m_intMin) || d > static_cast<double>(m_intMax);
 }
 

@@ -67,9 +67,10 @@ std::shared_ptr<OrthoCamInstrument> make_camera(const std::string& name, const V
     bool ok = setCommon(*camera, pos, forwards, up);
     // The camera refuses sizes outside 1e-5 m to 1e6 m: a box without size
     // (or no box at all) gets the smallest picture.
-    auto extent = [](float v) { return std::isfinite(v) ? std::clamp(v, 1e-5f, 1e6f) : 1e-5f; };
-    ok = camera->setParameter("width", Value(static_cast<double>(extent(width)))) && ok;
-    ok = camera->setParameter("height", Value(static_cast<double>(extent(height)))) && ok;
+    // (Clamped as doubles: the float nearest 1e-5 lies below it.)
+    auto extent = [](float v) { return std::isfinite(v) ? std::clamp(static_cast<double>(v), 1e-5, 1e6) : 1e-5; };
+    ok = camera->setParameter("width", Value(extent(width))) && ok;
+    ok = camera->setParameter("height", Value(extent(height))) && ok;
     ok = camera->setParameter("xresolution", Value(1280)) && ok;
     ok = camera->setParameter("yresolution", Value(yResolution(height, width))) && ok;
     ok = camera->setParameter("pixelfilter", Value("bilinear")) && ok;
