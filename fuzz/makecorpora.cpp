@@ -5,7 +5,8 @@
 // settings store, and the text forms of values. TIFF, which the engine only
 // reads, is written through libtiff. Run by hand:
 //     makecorpora <folder>        (normally fuzz/corpus)
-// It prepares every scene it writes and says which did not prepare.
+// It prepares every scene it writes and says which did not prepare (errors
+// of the engine are shown).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "common/common.h"
 #include "common/conf.h"
 #include "core/imagebuffer.h"
+#include "core/instance.h"
 #include "core/renderercontrol.h"
 #include "core/scene.h"
 #include "files/images/lyricpng.h"
@@ -34,6 +36,7 @@
 #include "gabletypes/gablelog.h"
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/tricolor.h"
+#include "geometries/abstractgeometry.h"
 #include "nodes/outputs/channelimageoutput.h"
 #include "nodes/outputs/rgbimageoutput.h"
 #include "nodes/scenenode/abstractscenenode.h"
@@ -48,6 +51,12 @@ int g_failures = 0;
 
 void save(const std::string& target, const std::string& name, const std::string& bytes)
 {
+    // A seed of megabytes (the tabulated BSDFs all in one document) slows
+    // every run of its target and teaches it little more.
+    if (bytes.size() > 300 * 1024) {
+        std::cout << "skipped " << target << "/" << name << " (" << bytes.size() << " bytes)\n";
+        return;
+    }
     const fs::path dir = g_root / target;
     fs::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
@@ -102,7 +111,6 @@ std::vector<SceneRecipe> recipes()
          kQuad + kBall + grey + R"(<material type="generic" name="lamp"><emitter type="lambertian" name="emitter" value="10"/></material>
 <instance geometry="floor" material="grey"/><instance geometry="ball" material="lamp"><transform type="translate" values="0 0 1"/></instance>)"},
         {"perezsky", ideal, R"(<environment type="perezsky" name="sky"/>)", basic},
-        {"ciesky", ideal, R"(<environment type="ciesky" name="sky"/>)", basic},
         {"preetham", ideal, R"(<environment type="preetham" name="sky"/>)", basic},
         {"hosek", ideal, R"(<environment type="hosek" name="sky"/>)", basic},
         {"directsun", ideal, R"(<environment type="directsun" name="sky"/>)", basic},
@@ -117,10 +125,10 @@ std::vector<SceneRecipe> recipes()
 <material type="generic" name="p"><bsdf type="phong" name="bsdf"/></material>
 <instance geometry="floor" material="p"/><instance geometry="ball" material="grey"/>)"},
         {"layers-and-groups", ideal, uniform,
-         kQuad + kBall + grey + R"(<group layer="walls"><instance geometry="floor" material="grey"/></group>
-<group l0="walls" l1="in"><instance geometry="ball" material="grey"><transform type="scale" values="0.5 0.5 0.5"/></instance></group>)"},
+         kQuad + kBall + grey + R"(<group l0="walls"><instance geometry="floor" material="grey"/></group>
+<group l0="walls" l1="in"><instance geometry="ball" material="grey"><transform type="scale" values="0.5"/></instance></group>)"},
         {"cone", ideal, uniform,
-         kQuad + R"(<geometry type="cone" name="c" radius="0.5" height="1"/>)" + grey +
+         kQuad + R"(<geometry type="cone" name="c"/>)" + grey +
              R"(<instance geometry="floor" material="grey"/><instance geometry="c" material="grey"/>)"},
         {"embree", ideal, uniform, basic, R"(intersector="embreefloat")"},
         {"path-tracer-depths", ideal, uniform, basic, R"(lightpathdepth="1" backpathdepth="9" haltspp="4")"},
@@ -254,8 +262,8 @@ void writeNodes()
         save("scenenode_fuzz", className + "." + format, nodeDocument(nodes, format));
         if (className == "spectrum" || className == "sensor" || className == "avspectrum") {
             for (size_t i = 0; i < nodes.size(); ++i)
-                save("spectrum_fuzz", className + "-" + nodes[i]->typeName() + (i % 2 ? ".lybin" : ".lyxml"),
-                     nodeDocument({nodes[i]}, i % 2 ? "lybin" : "lyxml"));
+                for (const char* f : {"lyxml", "lybin"})
+                    save("spectrum_fuzz", className + "-" + nodes[i]->typeName() + "." + f, nodeDocument({nodes[i]}, f));
         }
         if (className == "material" || className == "bsdf" || className == "environment")
             save("xmlreader_fuzz", "nodes-" + className + ".lyxml", nodeDocument(nodes, "lyxml"));
@@ -636,7 +644,10 @@ int main(int argc, char** argv)
     }
     g_root = argv[1];
     Common::initialize(false, "");
-    GableLog::getInstance()->setGableLogLevelLogger(GableMessageType_t::Critcal);
+    GableLog::getInstance()->setGableLogLevelLogger(GableMessageType_t::Error);
+    GableLog::getInstance()->addGableLogMessageCallbackSink(
+        [](unsigned long long, const char* text, int) { std::cerr << "  " << (text ? text : "") << "\n"; }, 0, "%v",
+        GableMessageType_t::Error);
     writeScenes();
     writeNodes();
     writeResults();
