@@ -3,8 +3,10 @@
 // triangles overlapping heavily) and a field of tessellated spheres (closed
 // meshes, like real models). Builds at 1e5, 1e6 and 4e6 triangles; traversal
 // at 1e6 (or GABLE_BENCH_TRIS) of coherent primary rays and incoherent random
-// rays, closest hit and occlusion. Items per second are triangles (builds)
-// or rays (traversal).
+// rays, closest hit and occlusion, over a single-precision tree (a mesh's own)
+// and a double-precision one ("ArborDouble", the scene's top-level tree, which
+// holds the triangles of the meshes a render flattens). Items per second are
+// triangles (builds) or rays (traversal).
 // Embree runs five times: with its own choice of tree and kernels
 // (eight-wide nodes, and AVX-512 on a processor that has it); with that tree
 // in its robust (watertight) mode, whose guarantee Arbor's triangle test
@@ -179,13 +181,19 @@ struct ArborScene
     std::unique_ptr<PrepareData> context;
     Arbor::BvhTree tree;
 
-    explicit ArborScene(const Soup& s)
+    explicit ArborScene(const Soup& s, Arbor::Precision precision = Arbor::Single)
     {
         pool = std::make_unique<ThreadPool>(threadCount());
         context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, pool.get());
-        Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
-        tree.splitBuild(source, Arbor::Single, *context);
+        Arbor::MeshBvhObjectSource source(precision, s.triangles, s.vertices);
+        tree.splitBuild(source, precision, *context);
     }
+};
+// The precision of the scene's top-level tree, where renders put the
+// triangles of the meshes they flatten.
+struct ArborSceneDouble : ArborScene
+{
+    explicit ArborSceneDouble(const Soup& s) : ArborScene(s, Arbor::Double) {}
 };
 
 struct RaySet
@@ -362,10 +370,10 @@ Built& traversalScene(SceneKind kind)
     return *b;
 }
 
-template <SceneKind Kind, bool Occlusion>
+template <SceneKind Kind, bool Occlusion, class Built = ArborScene>
 void arborTrace(benchmark::State& state, const RaySet& rays)
 {
-    const ArborScene& built = traversalScene<ArborScene>(Kind);
+    const ArborScene& built = traversalScene<Built>(Kind);
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
@@ -433,6 +441,7 @@ void registerTraversal(const std::string& scene, const std::string& rays, const 
             ->UseRealTime();
     };
     add("Arbor", arborTrace<Kind, Occlusion>);
+    add("ArborDouble", arborTrace<Kind, Occlusion, ArborSceneDouble>);
     add("Embree", embreeTrace<Kind, Occlusion>);
     add("Embree4", embreeTrace<Kind, Occlusion, EmbreeScene4>);
     add("EmbreeRobust", embreeTrace<Kind, Occlusion, EmbreeSceneRobust>);

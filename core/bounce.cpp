@@ -126,7 +126,9 @@ Ray Bounce::connectingRay(const Bounce& other) const
     }
     Ray r(position, direction);
     setSafeLowerBound(*this, &r);
-    if (other.hasFlag(NoSafeDistance)) {
+    // A vertex at infinity (a direction of the environment) bounds nothing:
+    // its position is a direction, not a point along the ray.
+    if (other.hasFlag(NoSafeDistance) || other.hasFlag(FixedDirection)) {
         r.tNum = 1.0;
         r.hitDen = 0.0;
     } else {

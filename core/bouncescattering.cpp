@@ -326,7 +326,7 @@ float Bounce::eyeHaltProba() const
         return 1.f;
     if (hasFlag(Volume))
         return frontMedium ? frontMedium->scatterProbaDensity(wavelengthCode) : 1.f;
-    return material ? 1.f - material->passthroughProba(*this, kE) : 1.f;
+    return material ? 1.f - material->passthroughProba(*this, kEt) : 1.f;
 }
 
 float Bounce::lightHaltProba() const
@@ -335,7 +335,7 @@ float Bounce::lightHaltProba() const
         return 1.f;
     if (hasFlag(Volume))
         return frontMedium ? frontMedium->scatterProbaDensity(wavelengthCode) : 1.f;
-    return material ? 1.f - material->passthroughProba(*this, kL) : 1.f;
+    return material ? 1.f - material->passthroughProba(*this, kLt) : 1.f;
 }
 
 float Bounce::eyePathDecay() const

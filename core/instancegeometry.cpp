@@ -283,24 +283,26 @@ void Instance::setBounceData(Bounce* b) const
 {
     const int prim = b->primitive;
     const GableMath::Vec2<float> st = b->uv;
+    AbstractGeometry::SurfacePoint sp;
+    geometry->surfacePoint(prim, st, &sp);
     b->instance = this;
-    b->position = transformation.matrix() * geometry->pos(prim, st) + translation;
+    b->position = transformation.matrix() * sp.position + translation;
 
-    const AbstractMaterial* m = materialFromId(geometry->matId(prim));
+    const AbstractMaterial* m = materialFromId(sp.matId);
     b->setMaterial(m);
     b->interfaceMedium = m ? m->bulkMedium : nullptr;
 
     const GableMath::Mat3<float>& c = transformation.coMatrix();
     const GableMath::Mat3<float>& lf = transformation.matrixFloat();
-    const GableMath::Vec3<float> n = normalizedIfPositive(c * geometry->shadingNormal(prim, st));
-    const GableMath::Vec3<float> t0 = lf * geometry->tangentVector(prim, st);
+    const GableMath::Vec3<float> n = normalizedIfPositive(c * sp.shadingNormal);
+    const GableMath::Vec3<float> t0 = lf * sp.tangent;
     const GableMath::Vec3<float> t = normalizedIfPositive(t0 - n * t0.dot(n));
     const GableMath::Vec3<float> bt = n.cross(t);
     b->normal = n;
     b->tangent = t * uvRotation[0] + bt * uvRotation[1];
     b->bitangent = t * uvRotation[2] + bt * uvRotation[3];
 
-    GableMath::Vec2<float> tex = geometry->uv(prim, st);
+    GableMath::Vec2<float> tex = sp.uv;
     tex = GableMath::Vec2<float>(tex.x + uvOffset.x, tex.y + uvOffset.y);
     if (m)
         tex = rowTimes(tex, m->uvTransform);
@@ -320,7 +322,7 @@ void Instance::setBounceData(Bounce* b) const
             b->emitterParameter = static_cast<float>(found->second);
     }
 
-    b->geometricNormal = normalizedIfPositive(c * geometry->geometricNormal(prim, st));
+    b->geometricNormal = normalizedIfPositive(c * sp.geometricNormal);
 
     if (m && m->hasNormalShading()) {
         const GableMath::Vec3<float> ts = m->shadedNormalTS(*b);

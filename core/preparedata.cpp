@@ -6,6 +6,7 @@
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 #include "nodes/scenenode/abstractscenenode.h"
+#include "nodes/spectra/abstractspectrum.h"
 #include "gabletypes/lyricpath.h"
 #include "textures/texturedata.h"
 
@@ -48,17 +49,22 @@ std::unique_ptr<PrepareData> PrepareData::prepareScene(const Scene* scene, const
     data->m_pool = pool;
     data->m_control = control;
     data->m_shared = std::make_shared<SharedData>();
-    // The common spectra come from the spectrum family, prepared with this
-    // context; the scene's own luminous measure and average spectrum are the
-    // caller's (prepared copies made by scene preparation).
+    // The scene's luminous measure and average spectrum: copies, prepared
+    // with this context (the luminous measure first, as the statistics of
+    // every later spectrum read it). Unprepared, they would weigh every
+    // spectrum of the scene with zeros.
+    auto preparedCopy = [&data](const SpectrumPtr& s) -> SpectrumPtr {
+        if (!s)
+            return nullptr;
+        std::shared_ptr<AbstractSpectrum> copy(static_cast<AbstractSpectrum*>(s->clone()));
+        copy->prepareNode(*data);
+        return copy;
+    };
+    data->m_luminousMeasure = preparedCopy(luminousMeasure);
+    data->m_average = preparedCopy(average);
+    // Then the common spectra of the spectrum family, prepared with them.
     if (standaloneSpectra)
         standaloneSpectra(*data);
-    // Prepare states are kept by node address: the spectra the hook prepared
-    // stay alive with the context so that no later node takes their place.
-    data->m_keptSpectra.push_back(data->m_luminousMeasure);
-    data->m_keptSpectra.push_back(data->m_average);
-    data->m_luminousMeasure = luminousMeasure;
-    data->m_average = average;
     return data;
 }
 

@@ -74,9 +74,10 @@ public:
     // A stand-alone context over a wavelength range (metres, not checked).
     static std::unique_ptr<PrepareData> prepareNode(float minWavelength, float maxWavelength);
     // A scene context. A range that is not 0 < min < max becomes
-    // 3.8e-7 .. 7.8e-7 m. The luminous measure and average spectra are kept
-    // as given; the eight common spectra are prepared copies made with the
-    // new context (standaloneSpectra, when the spectrum family installed it).
+    // 3.8e-7 .. 7.8e-7 m. The luminous measure and average spectra are
+    // copies of the given ones, prepared with the new context (the luminous
+    // measure first); then the eight common spectra are prepared copies made
+    // with it (standaloneSpectra, when the spectrum family installed it).
     static std::unique_ptr<PrepareData> prepareScene(const Scene* scene, const SpectrumPtr& luminousMeasure,
                                                      const SpectrumPtr& average, float minWavelength,
                                                      float maxWavelength, const RendererControl* control,
@@ -207,7 +208,6 @@ private:
     mutable std::mutex m_generatorLock;
     mutable std::shared_ptr<Gable::XyzSpectrumGenerator> m_generators[2];
     std::shared_ptr<SharedData> m_shared;
-    std::vector<SpectrumPtr> m_keptSpectra;
     struct TextureEntry
     {
         std::shared_ptr<AbstractTextureData> store;

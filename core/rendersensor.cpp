@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 #define RS_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/rendersensor", __LINE__, function, __VA_ARGS__)
@@ -33,8 +34,7 @@ inline float transfer(double& sum, float& residual)
 } // namespace
 
 SensorBucket::SensorBucket(uint32_t channels, uint64_t pixels)
-    : sums(std::size_t(pixels) * channels, 0.0), varianceSums(std::size_t(pixels), 0.0),
-      weightSums(std::size_t(pixels), 0.0), channelCount(channels), pixelCount(pixels)
+    : values(std::size_t(pixels) * (std::size_t(channels) + 2), 0.0), channelCount(channels), pixelCount(pixels)
 {
 }
 
@@ -119,14 +119,20 @@ void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
     // The queue may have been built for more channels than the sensor has
     // (at least one); only the sensor's channels are summed.
     const uint32_t slotChannels = queue.channelCount;
-    double* const sums = bucket.sums.data();
-    double* const variance = bucket.varianceSums.data();
-    double* const weights = bucket.weightSums.data();
+    const std::size_t stride = bucket.stride();
+    double* const pixels = bucket.values.data();
     const float* const values = queue.values.data();
     const std::size_t valueCount = queue.values.size();
     const uint32_t n = queue.entryCount;
+    const PixQueueEntry* const entries = queue.entries.data();
+    // Pixels come in no order and the bucket is larger than the caches:
+    // the sums of an entry a few ahead are fetched while this one is added.
+    constexpr uint32_t ahead = 16;
     for (uint32_t i = 0; i < n; ++i) {
-        const PixQueueEntry& e = queue.entries[i];
+        if (i + ahead < n && entries[i + ahead].pixelIndex < pixelCount)
+            _mm_prefetch(reinterpret_cast<const char*>(pixels + std::size_t(entries[i + ahead].pixelIndex) * stride),
+                         _MM_HINT_T0);
+        const PixQueueEntry& e = entries[i];
         // An instrument that queues a pixel outside the image, or a slot past
         // the values, would write out of bounds: such entries are dropped.
         if (e.pixelIndex >= pixelCount || std::size_t(e.slot) + slotChannels + 1 > valueCount)
@@ -134,29 +140,30 @@ void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
         const float* v = values + e.slot;
         const double scale = e.scale;
         const double h = scale * double(e.weight);
-        double* s = sums + std::size_t(e.pixelIndex) * C;
+        double* s = pixels + std::size_t(e.pixelIndex) * stride;
         for (uint32_t k = 0; k < C && k < slotChannels; ++k)
             s[k] = std::fma(h, double(v[k]), s[k]);
-        variance[e.pixelIndex] += h * (double(v[slotChannels]) * scale);
-        weights[e.pixelIndex] += double(e.weight);
+        s[C] += h * (double(v[slotChannels]) * scale);
+        s[C + 1] += double(e.weight);
     }
 }
 
 int RenderSensor::flushAllIRS()
 {
     int32_t samples = 0;
+    const uint32_t C = channelCount;
     for (auto& b : buckets) {
         std::lock_guard<std::mutex> guard(b->lock);
-        const std::size_t values = sums.size();
-        for (std::size_t i = 0; i < values; ++i)
-            sums[i] += b->sums[i];
-        for (std::size_t p = 0; p < pixelCount; ++p) {
-            varianceSums[p] += b->varianceSums[p];
-            weightSums[p] += b->weightSums[p];
+        const std::size_t stride = b->stride();
+        double* in = b->values.data();
+        for (std::size_t p = 0; p < pixelCount; ++p, in += stride) {
+            double* out = sums.data() + p * C;
+            for (uint32_t k = 0; k < C; ++k)
+                out[k] += in[k];
+            varianceSums[p] += in[C];
+            weightSums[p] += in[C + 1];
         }
-        std::fill(b->sums.begin(), b->sums.end(), 0.0);
-        std::fill(b->varianceSums.begin(), b->varianceSums.end(), 0.0);
-        std::fill(b->weightSums.begin(), b->weightSums.end(), 0.0);
+        std::fill(b->values.begin(), b->values.end(), 0.0);
         samples += b->sampleCount;
         b->sampleCount = 0;
     }

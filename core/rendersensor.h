@@ -12,14 +12,17 @@
 class PixQueue;
 
 // A full-resolution copy of the sensor's sums that up to four render threads
-// merge their queues into, under its own lock.
-struct SensorBucket
+// merge their queues into, under its own lock. A pixel's sums lie together,
+// so that a merged contribution touches one cache line, not three: per
+// pixel the channel sums in channel order, the variance sum, the weight sum.
+struct alignas(64) SensorBucket
 {
     SensorBucket(uint32_t channelCount, uint64_t pixelCount);
 
-    std::vector<double> sums;
-    std::vector<double> varianceSums;
-    std::vector<double> weightSums;
+    // The doubles of one pixel.
+    uint32_t stride() const { return channelCount + 2; }
+
+    std::vector<double> values;
     uint32_t channelCount;
     uint64_t pixelCount;
     // Samples merged into this bucket since the last fetch.
@@ -86,9 +89,11 @@ public:
     std::vector<float> sumResiduals;
     std::vector<float> varianceResiduals;
     std::vector<float> weightResiduals;
-    std::atomic<uint32_t> sampleCounter{0};
+    // On a cache line of their own: every merge adds to them, while the
+    // fields above are read by every merge of every thread.
+    alignas(64) std::atomic<uint32_t> sampleCounter{0};
     std::atomic<uint32_t> wrongSampleCounter{0};
-    std::vector<Gable::ChannelInfo> channelInfos;
+    alignas(64) std::vector<Gable::ChannelInfo> channelInfos;
     std::vector<std::unique_ptr<SensorBucket>> buckets;
 
 private:

@@ -145,6 +145,14 @@ public:
     // The emitting instances weighted by their light importance.
     DiscreteDistribution<Instance*> lights;
     double environmentProbability = 0.0;
+    // Whether any surface of the prepared scene bounds a medium, and whether
+    // any may let light pass straight through (with or without a change of
+    // index); the queries skip the work that only such surfaces need. True
+    // until surveySurfaces looked at the materials of the instances, which
+    // preparation does once the instances are final.
+    bool surfaceMedia = true;
+    bool passthroughSurfaces = true;
+    void surveySurfaces();
     // The faces and instances counts of the prepared scene.
     int64_t faceCount = 0;
     int64_t instanceCount = 0;

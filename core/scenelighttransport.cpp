@@ -156,6 +156,13 @@ void Scene::collideWithScatter(Bounce* b, Ray* ray, float x) const
 int Scene::occlusionHint(const Bounce& a, const Bounce& b, const MediumTracker& tracker) const
 {
     Ray ray = a.connectingRay(b);
+    if (!passthroughSurfaces) {
+        // Whatever lies between blocks: any hit decides, and its vertex is
+        // not needed.
+        if (intersector && intersector->occluded(&ray))
+            return 0;
+        return scatters(tracker.unit.currentMedium()) ? 2 : 1;
+    }
     if (intersector)
         intersector->collide(&ray);
     if (ray.hitInstance) {
@@ -174,8 +181,15 @@ float Scene::occlusion(const Bounce& a, const Bounce& b, StokesVectors* S, Mediu
     Ray ray = a.connectingRay(b);
     const double endNum = ray.tNum;
     const double endDen = ray.hitDen;
-    if (intersector)
+    if (!passthroughSurfaces) {
+        // Every surface blocks: any hit decides, and no vertex is filled.
+        // Without one the ray is left as it is, with no hit, for the last
+        // segment below.
+        if (intersector && intersector->occluded(&ray))
+            return 0.f;
+    } else if (intersector) {
         intersector->collide(&ray);
+    }
     for (int round = 0; round < maxOcclusionCrossings; ++round) {
         if (!ray.hitInstance) {
             // The last segment, from the last crossing to b.
@@ -231,6 +245,10 @@ float Scene::occlusion(const Bounce& a, const Bounce& b, StokesVectors* S, Mediu
 MediumTracker Scene::traceMediumTracker(Ray ray) const
 {
     MediumTracker result;
+    // Without a surface that bounds a medium every crossing leaves the
+    // media as they are: nothing to follow.
+    if (!surfaceMedia)
+        return result;
     auto next = [&](const AbstractMedium** medium, bool* backFace) {
         ray.hitInstance = nullptr;
         if (intersector)

@@ -259,6 +259,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     intersector = makeIntersector(setup->intersector);
     if (!buildIntersectorAndLights(intersector.get(), instances, *context, pool, &lights))
         return false;
+    surveySurfaces();
 
     instrument = renderInstrument.get();
     const std::shared_ptr<AbstractEnvironment const> renderEnvironment = setup->renderEnvironment();
@@ -271,6 +272,23 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     const_cast<AbstractInstrument*>(instrument)->postInit(*this);
     logStatistics(stats);
     return true;
+}
+
+void Scene::surveySurfaces()
+{
+    surfaceMedia = false;
+    passthroughSurfaces = false;
+    for (const auto& instance : instances) {
+        if (!instance || !instance->geometry)
+            continue;
+        for (int32_t id : instance->geometry->allMatIds()) {
+            const AbstractMaterial* m = instance->materialFromId(id);
+            if (!m)
+                continue;
+            surfaceMedia = surfaceMedia || m->bulkMedium != nullptr;
+            passthroughSurfaces = passthroughSurfaces || m->mayHavePassthrough(false) || m->mayHavePassthrough(true);
+        }
+    }
 }
 
 LayerSettings Scene::inheritedLayerSettings(const std::vector<std::string>& layerPath) const

@@ -100,6 +100,16 @@ const GeometryDocumentFactory& engineGeometryFactory()
 AbstractGeometry::~AbstractGeometry() = default;
 
 int32_t AbstractGeometry::matId(int) const { return 0; }
+
+void AbstractGeometry::surfacePoint(int prim, const GableMath::Vec2<float>& st, SurfacePoint* out) const
+{
+    out->position = pos(prim, st);
+    out->shadingNormal = shadingNormal(prim, st);
+    out->geometricNormal = geometricNormal(prim, st);
+    out->tangent = tangentVector(prim, st);
+    out->uv = uv(prim, st);
+    out->matId = matId(prim);
+}
 std::vector<int32_t> AbstractGeometry::allMatIds() const { return {0}; }
 double AbstractGeometry::safeDist(int) const { return 1e-6; }
 std::string AbstractGeometry::stats() const { return std::string(); }

@@ -32,6 +32,19 @@ class AbstractGeometry
 public:
     using NodePtr = std::shared_ptr<AbstractSceneNode>;
 
+    // What a path vertex takes from its primitive at a point (local
+    // coordinates): the answers of pos, shadingNormal, geometricNormal, uv,
+    // tangentVector and matId at once.
+    struct SurfacePoint
+    {
+        GableMath::Vec3<double> position;
+        GableMath::Vec3<float> shadingNormal;
+        GableMath::Vec3<float> geometricNormal;
+        GableMath::Vec3<float> tangent;
+        GableMath::Vec2<float> uv;
+        int32_t matId = 0;
+    };
+
     AbstractGeometry() = default;
     AbstractGeometry(const AbstractGeometry&) = delete;
     AbstractGeometry& operator=(const AbstractGeometry&) = delete;
@@ -46,6 +59,9 @@ public:
     virtual std::vector<int32_t> allMatIds() const;
     virtual GableMath::Mat3<float> uvDifferentialSpace(int prim, const GableMath::Vec2<float>& uv) const = 0;
     virtual GableMath::Vec3<float> tangentVector(int prim, const GableMath::Vec2<float>& uv) const = 0;
+    // The six answers above in one call; a shape whose answers share work
+    // (the mesh fetches its triangle once) gives them together.
+    virtual void surfacePoint(int prim, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     virtual GableMath::Vec2<float> samplePrimitiveArea(int prim, float u, float v,
                                                        const GableMath::Transformation& transformation,
                                                        float* pdf) const = 0;

@@ -42,6 +42,7 @@ public:
     std::vector<int32_t> allMatIds() const override { return usedMaterialIds; }
     GableMath::Mat3<float> uvDifferentialSpace(int t, const GableMath::Vec2<float>& uv) const override;
     GableMath::Vec3<float> tangentVector(int t, const GableMath::Vec2<float>& uv) const override;
+    void surfacePoint(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const override;
     GableMath::Vec2<float> samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr,
                                                float* pdf) const override;
     float primitiveAreaPdfFactor(int, const GableMath::Vec2<float>&, const GableMath::Transformation&) const override

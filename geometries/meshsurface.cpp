@@ -163,6 +163,52 @@ Vec3<float> Mesh::tangentVector(int t, const Vec2<float>& uv) const
     return perpendicular(shadingNormal(t, uv));
 }
 
+void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
+{
+    // The same arithmetic as pos, geometricNormal, shadingNormal,
+    // tangentVector, uv and matId, with the triangle's corners read once.
+    const TriIndex& tri = vtri(t);
+    const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
+    const Vec3<double>& p1 = vertices.at(static_cast<size_t>(tri.i[1]));
+    const Vec3<double>& p2 = vertices.at(static_cast<size_t>(tri.i[2]));
+    const Vec3<double> e1 = p1 - p0;
+    const Vec3<double> e2 = p2 - p0;
+    out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
+    const Vec3<float> area(e1.cross(e2) * 0.5);
+    out->geometricNormal = area;
+
+    const float w0 = 1.0f - st.x - st.y;
+    Vec3<float> n;
+    if (smoothing) {
+        const TriIndex& nt = ntri(t);
+        n = normals.at(static_cast<size_t>(nt.i[0])) * w0 + normals.at(static_cast<size_t>(nt.i[1])) * st.x +
+            normals.at(static_cast<size_t>(nt.i[2])) * st.y;
+    } else {
+        n = area;
+    }
+    out->shadingNormal = n.normalized();
+
+    bool tangentSet = false;
+    if (!tangents.empty()) {
+        const TriIndex& d = differentialIndices.at(static_cast<size_t>(t));
+        const float w[3] = {w0, st.x, st.y};
+        Vec3<float> T;
+        for (int k = 0; k < 3; ++k)
+            T += tangents.at(static_cast<size_t>(d.i[k])) * w[k];
+        const float l = T.length();
+        if (l > 0.0f) {
+            out->tangent = T / l;
+            tangentSet = true;
+        }
+    }
+    if (!tangentSet)
+        out->tangent = perpendicular(out->shadingNormal);
+
+    const TriIndex& ut = uvtri(t);
+    out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;
+    out->matId = matId(t);
+}
+
 float Mesh::primitiveArea(int t, const GableMath::Transformation& tr) const
 {
     const Vec3<float> a = areaVector(t);

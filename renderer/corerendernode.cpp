@@ -51,6 +51,13 @@ CoreRenderNode::CoreRenderNode(const RenderConfig& config)
     }
     if (m_threadCount < 1)
         m_threadCount = hardwareThreads();
+    // Renderings with different seeds sample independently of each other.
+    try {
+        m_seed = static_cast<uint32_t>(m_config.getInt("seed", 0));
+    } catch (const std::exception&) {
+        GABLE_LOG_WARN("CoreRenderNode::CoreRenderNode : \"seed\" is not a number, using 0");
+        m_seed = 0;
+    }
 }
 
 CoreRenderNode::~CoreRenderNode()
@@ -235,6 +242,7 @@ void CoreRenderNode::startNode(const std::string&, int32_t index)
         m_threads.emplace_back(m_scene.get(), m_sensor.get(), i, m_threadCount, kind, lightDepth, eyeDepth,
                                m_nodeIndex);
         RenderThread& t = m_threads.back();
+        t.setSeed(m_seed);
         t.start();
         t.setPriority(RenderThread::BelowNormal);
         GABLE_LOG_INFO("\tThread {} seed={}", i, t.getThreadIndex());

@@ -99,6 +99,7 @@ private:
     uint64_t m_samplesFetched = 0;
     RenderConfig m_config;
     int32_t m_threadCount = -1;
+    uint32_t m_seed = 0;
     std::vector<RenderThread> m_threads;
     std::unique_ptr<RenderSensor> m_sensor;
     // The sensor the loader made; the command thread takes it over once the

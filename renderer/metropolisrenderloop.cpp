@@ -118,7 +118,7 @@ void MetropolisRenderLoop::finish() const
 
 void RenderThread::Internals::renderMLT()
 {
-    auto s = std::make_unique<MetropolisSampler>(threadIndex, threadCount, nodeIndex);
+    auto s = std::make_unique<MetropolisSampler>(threadIndex, threadCount, nodeIndex, seed);
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;

@@ -94,7 +94,7 @@ bool RenderThread::Internals::keepRunning()
 
 void RenderThread::Internals::renderQMC()
 {
-    auto s = std::make_unique<HybridSobolSampler>(32, threadIndex, threadCount, nodeIndex, 0);
+    auto s = std::make_unique<HybridSobolSampler>(32, threadIndex, threadCount, nodeIndex, 0, seed);
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
@@ -166,6 +166,12 @@ RenderThread::~RenderThread()
         stop();
         m_internals->thread.join();
     }
+}
+
+void RenderThread::setSeed(uint32_t seed)
+{
+    if (m_internals && !m_internals->thread.joinable())
+        m_internals->seed = seed;
 }
 
 void RenderThread::start()

@@ -41,7 +41,10 @@ public:
     // is makeTracer; another can be given for loops over other estimators.
     using TracerFactory = std::function<std::unique_ptr<AbstractTracer>(AbstractSampler* sampler)>;
 
-    struct Internals
+    // On cache lines of its own, and its pixel queue (written on every
+    // sample) on lines of their own, so that no render thread writes a line
+    // another thread reads.
+    struct alignas(64) Internals
     {
         std::thread thread;
         std::mutex endLock;
@@ -54,6 +57,8 @@ public:
         int32_t threadIndex;
         int32_t threadCount;
         int32_t nodeIndex;
+        // Selects independent sample streams (the render setting "seed").
+        uint32_t seed = 0;
         Sampler sampler;
         uint32_t lightDepth;
         uint32_t eyeDepth;
@@ -64,8 +69,8 @@ public:
         std::atomic<bool> paused{false};
         // True while the loop waits for the end of a pause (for inspection).
         std::atomic<bool> waitingOnPause{false};
-        PixQueue queue;
-        TracerFactory tracerFactory;
+        alignas(64) PixQueue queue;
+        alignas(64) TracerFactory tracerFactory;
 
         Internals(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
                   unsigned lightDepth, unsigned eyeDepth, int nodeIndex, TracerFactory factory);
@@ -98,6 +103,8 @@ public:
                                                       unsigned lightDepth, unsigned eyeDepth,
                                                       unsigned long long channelCount);
 
+    // The sampler's seed; set before start.
+    void setSeed(uint32_t seed);
     void start();
     void stop();
     void setPaused(bool paused);

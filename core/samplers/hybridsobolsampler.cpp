@@ -3,20 +3,21 @@
 #include <algorithm>
 
 HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, int nodeIndex,
-                                       unsigned long long rowOffset)
+                                       unsigned long long rowOffset, uint32_t seed)
     : dimensions(dims)
     , threadCount(threads < 1 ? 1 : threads)
     , vectorCount(0)
     , phase(threadIndex)
     , generator(dims)
     , cursor{-1, -1}
-    , lcgState(threadIndex)
+    , lcgState(int32_t(uint32_t(threadIndex) ^ (seed * 0x9E3779B1u)))
 {
     // Coordinates the generator does not hold come from the congruential
     // generator (a dimension count out of range was logged by the generator).
     dimensions = std::max(0, std::min(dims, generator.dimensionCount()));
     const unsigned long long start = (unsigned long long)(uint32_t(nodeIndex + 1)) * nodeRowSpacing +
-                                     (unsigned long long)(threadCount) * rowOffset;
+                                     (unsigned long long)(threadCount) * rowOffset +
+                                     ((unsigned long long)(seed & 0xFFu) << seedShift);
     generator.jumpTo(start);
     generator.skipRows(threadIndex);
 }

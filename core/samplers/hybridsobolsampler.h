@@ -19,8 +19,13 @@ public:
     // Vectors between two phase shifts.
     static constexpr int phasePeriod = 1999;
 
+    // Seeds select independent streams: seed s digitally shifts every Sobol'
+    // point by the point of row s * 2^54 (seeds are taken modulo 256, node
+    // indexes below 255 keep the streams apart) and starts the congruential
+    // generator elsewhere. Seed 0 is the plain sequence.
+    static constexpr int seedShift = 54;
     HybridSobolSampler(int dimensions, int threadIndex, int threadCount, int nodeIndex,
-                       unsigned long long rowOffset);
+                       unsigned long long rowOffset, uint32_t seed = 0);
     ~HybridSobolSampler() override;
 
     double next() override;

@@ -143,17 +143,19 @@ template class MetropolisChannel<Vec3d>;
 
 // ---------------------------------------------------------------------------
 
-MetropolisSampler::MetropolisSampler(int threadIndex, int threadCount, int nodeIndex)
+MetropolisSampler::MetropolisSampler(int threadIndex, int threadCount, int nodeIndex, uint32_t seed)
     : specialValue(0.0)
     , largeStep(true)
     , accepted(true)
     , mutating(false)
     , mutationScale(0.01)
     , largeStepProbability(0.2)
-    , valueChannel(uint64_t(int64_t(int32_t(uint32_t(threadIndex) + uint32_t(threadCount)))))
-    , directionChannel(uint64_t(int64_t(int32_t(uint32_t(threadIndex) + 2u * uint32_t(threadCount)))))
-    , specialChannel(uint64_t(int64_t(int32_t(uint32_t(threadIndex) + 3u * uint32_t(threadCount)))))
-    , lcgState((uint64_t(uint32_t(nodeIndex + 1)) << 46) + uint64_t(int64_t(threadIndex)))
+    , valueChannel(uint64_t(int64_t(int32_t(uint32_t(threadIndex) + uint32_t(threadCount)))) + (uint64_t(seed) << 32))
+    , directionChannel(uint64_t(int64_t(int32_t(uint32_t(threadIndex) + 2u * uint32_t(threadCount)))) +
+                       (uint64_t(seed) << 32))
+    , specialChannel(uint64_t(int64_t(int32_t(uint32_t(threadIndex) + 3u * uint32_t(threadCount)))) +
+                     (uint64_t(seed) << 32))
+    , lcgState(((uint64_t(uint32_t(nodeIndex + 1)) << 46) + uint64_t(int64_t(threadIndex))) ^ (uint64_t(seed) << 54))
 {
     specialValue = specialChannel.next();
 }

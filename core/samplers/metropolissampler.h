@@ -73,7 +73,8 @@ private:
 class MetropolisSampler : public AbstractSampler
 {
 public:
-    MetropolisSampler(int threadIndex, int threadCount, int nodeIndex);
+    // Seeds select independent streams (seed 0: the plain ones).
+    MetropolisSampler(int threadIndex, int threadCount, int nodeIndex, uint32_t seed = 0);
     ~MetropolisSampler() override;
 
     void startMutations() { mutating = true; }

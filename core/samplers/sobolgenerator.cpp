@@ -101,6 +101,19 @@ void SobolGenerator::jumpTo(unsigned long long i)
 
 void SobolGenerator::skipRows(int count)
 {
+    // The point of row i is the XOR of the direction rows of the bits set in
+    // i's Gray code, so moving from row i to row i + count XORs the rows of
+    // the bits in which the two Gray codes differ: a few rows, where single
+    // steps would take count of them (a render thread steps by the thread
+    // count). Single steps near the end of the index range, which they
+    // report.
+    if (count > 1 && index < (1ULL << bitCount) - static_cast<unsigned long long>(count)) {
+        const unsigned long long next = index + static_cast<unsigned long long>(count);
+        for (unsigned long long g = (index ^ (index >> 1)) ^ (next ^ (next >> 1)); g != 0; g &= g - 1)
+            xorRow(__builtin_ctzll(g));
+        index = next;
+        return;
+    }
     for (int c = 0; c < count; ++c) {
         const int b = i8_bit_lo0(index) - 1;
         if (b + 1 > bitCount) {

@@ -18,9 +18,10 @@ public:
     virtual ~AbstractIntersector() = default;
     virtual bool build(std::vector<std::unique_ptr<Instance>> const* instances, PrepareData const& context) = 0;
     virtual bool collide(Ray* ray) const = 0;
-    // True when anything lies within the ray's current range. An intersector
-    // may stop at the first such hit, so the hit left in the ray need not be
-    // the nearest; by default this is the closest-hit query.
+    // True when anything lies within the ray's current range, exactly when
+    // collide would find a hit. An intersector may stop at the first such
+    // hit, so a hit left in the ray need not be the nearest (and one may
+    // leave none); by default this is the closest-hit query.
     virtual bool occluded(Ray* ray) const { return collide(ray); }
 
     const AABB<double>& boundingBox() const { return bounds; }

@@ -50,6 +50,24 @@ inline float roundUp(double v)
     return static_cast<float>(c + outwardStep(c));
 }
 
+// v moved outwards by at least one step of its own precision, for the
+// quotient's own rounding in the double-precision box test: the magnitude
+// times 2^-52 is at least one unit in the last place of v, so the sum
+// (rounded to nearest, which is monotone) lies at least one step beyond v.
+// The smallest subnormal carries v = 0 off zero. Inline and without a
+// branch, unlike the library's nextafter, which is a call per ray and per
+// hit. NaN stays NaN; an infinite v stays infinite.
+inline double stepDown(double v)
+{
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return v - ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
+}
+inline double stepUp(double v)
+{
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return v + ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
+}
+
 template <size_t Bytes>
 struct BoxVector;
 template <>
@@ -101,8 +119,8 @@ struct NodeTester
         }
         if constexpr (sizeof(T) == 4)
             tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
-        else // one rounding step outwards for the quotient's own rounding
-            tmin = std::nextafter(lowerRangeEnd(r.tMinNum, r.tMinDen), -HUGE_VAL);
+        else // a rounding step outwards for the quotient's own rounding
+            tmin = stepDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
         reload(r);
     }
     void reload(const Ray& r)
@@ -110,7 +128,7 @@ struct NodeTester
         if constexpr (sizeof(T) == 4)
             tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen));
         else
-            tmax = std::nextafter(upperRangeEnd(r.tNum, r.hitDen), HUGE_VAL);
+            tmax = stepUp(upperRangeEnd(r.tNum, r.hitDen));
     }
 };
 

@@ -391,38 +391,51 @@ RTCGeometry EmbreeIntersector::createEmbreeGeometry(RTCDevice device, const Embr
     return nullptr;
 }
 
-bool EmbreeIntersector::collide(Ray* ray) const
+namespace {
+
+// The ray as Embree takes it, with its range; false when Embree must not
+// see it (components beyond its range or not numbers, a NaN far end).
+bool embreeRay(const Ray& ray, RTCRay* r)
 {
-    if (!scene || !ray)
-        return false;
     // Embree takes only rays whose origin and direction components are
     // within its range (and not NaN); anything else stops the library.
     constexpr float largest = 1.844e18f;
     for (int a = 0; a < 3; ++a)
-        if (!(std::fabs(ray->originF[a]) <= largest) || !(std::fabs(ray->directionF[a]) <= largest))
+        if (!(std::fabs(ray.originF[a]) <= largest) || !(std::fabs(ray.directionF[a]) <= largest))
             return false;
+    r->org_x = ray.originF.x;
+    r->org_y = ray.originF.y;
+    r->org_z = ray.originF.z;
+    r->dir_x = ray.directionF.x;
+    r->dir_y = ray.directionF.y;
+    r->dir_z = ray.directionF.z;
+    float tmin = static_cast<float>(ray.tMinNum / ray.tMinDen);
+    r->tnear = std::nextafter(tmin, std::numeric_limits<float>::infinity());
+    if (!(r->tnear >= 0.0f))
+        r->tnear = 0.0f;
+    float tfar = ray.hitDen != 0.0 ? static_cast<float>(ray.tNum / ray.hitDen) : std::numeric_limits<float>::infinity();
+    if (std::isnan(tfar))
+        return false;
+    r->tfar = tfar;
+    r->time = 0.0f;
+    r->mask = 0xFFFFFFFFu; // every geometry (masking is off in the library's default build)
+    r->id = 0;
+    r->flags = 0;
+    return true;
+}
+
+} // namespace
+
+bool EmbreeIntersector::collide(Ray* ray) const
+{
+    if (!scene || !ray)
+        return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
-    rh.ray.org_x = ray->originF.x;
-    rh.ray.org_y = ray->originF.y;
-    rh.ray.org_z = ray->originF.z;
-    rh.ray.dir_x = ray->directionF.x;
-    rh.ray.dir_y = ray->directionF.y;
-    rh.ray.dir_z = ray->directionF.z;
-    float tmin = static_cast<float>(ray->tMinNum / ray->tMinDen);
-    rh.ray.tnear = std::nextafter(tmin, std::numeric_limits<float>::infinity());
-    if (!(rh.ray.tnear >= 0.0f))
-        rh.ray.tnear = 0.0f;
-    float tfar = ray->hitDen != 0.0 ? static_cast<float>(ray->tNum / ray->hitDen)
-                                    : std::numeric_limits<float>::infinity();
-    if (std::isnan(tfar))
+    if (!embreeRay(*ray, &rh.ray))
         return false;
-    rh.ray.tfar = tfar;
-    rh.ray.time = 0.0f;
-    rh.ray.mask = 0xFFFFFFFFu; // every geometry (masking is off in the library's default build)
-    rh.ray.id = 0;
-    rh.ray.flags = 0;
+    const float tfar = rh.ray.tfar;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
@@ -439,4 +452,22 @@ bool EmbreeIntersector::collide(Ray* ray) const
     ray->hitInstance = shapes[index].instance;
     ray->hitPrimitive = static_cast<int32_t>(rh.hit.primID);
     return true;
+}
+
+bool EmbreeIntersector::occluded(Ray* ray) const
+{
+    if (!scene || !ray)
+        return false;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRay r;
+    if (!embreeRay(*ray, &r))
+        return false;
+    // Embree counts hits at the far end, collide only those before it.
+    r.tfar = std::nextafter(r.tfar, 0.0f);
+    if (!(r.tfar >= r.tnear))
+        return false;
+    rtcOccluded1(scene, &context, &r);
+    // A hit sets the far end to minus infinity.
+    return r.tfar < 0.0f;
 }

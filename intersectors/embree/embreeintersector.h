@@ -57,6 +57,9 @@ public:
     // Shortens the ray to its nearest hit beyond its lower bound; false
     // (ray unchanged) when nothing nearer than its current hit was found.
     bool collide(Ray* ray) const override;
+    // True when anything lies within the ray's range, as collide would find
+    // it; the ray is left unchanged (Embree reports no hit record here).
+    bool occluded(Ray* ray) const override;
 
     // The Embree geometry of one shape, committed, or null for a type that
     // is not supported.

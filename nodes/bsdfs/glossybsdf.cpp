@@ -106,15 +106,16 @@ float GlossyBsdf::reflectionCoefficient(float c) const
     return 0.5f * (rs + rp);
 }
 
-float GlossyBsdf::hpdf(const Bounce& bounce, const Vec3f& h) const
+float GlossyBsdf::hpdf(const Bounce& bounce, const Vec3f& h, bool value) const
 {
     const ShaderContext ctx = bounce.shaderContext();
     if (isFlat(ctx))
         return 0.f;
-    return roughness->hpdf(Vec3f(h.x, h.y, std::fabs(h.z)), angle(ctx), ctx);
+    const Vec3f up(h.x, h.y, std::fabs(h.z));
+    return value ? roughness->hvalue(up, angle(ctx), ctx) : roughness->hpdf(up, angle(ctx), ctx);
 }
 
-float GlossyBsdf::pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& to) const
+float GlossyBsdf::pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool value) const
 {
     const Vec3f h = normalizedOrSelf(from + to);
     // Sampled microfacet normals lie above the tangent plane: a pair whose
@@ -125,7 +126,7 @@ float GlossyBsdf::pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& 
     const float r2 = std::max(0.f, twin(h).dot(from));
     if (r1 == 0.f)
         return 0.f;
-    return 2.f * hpdf(bounce, h) * (r1 / (r1 + r2)) / (4.f * r1);
+    return 2.f * hpdf(bounce, h, value) * (r1 / (r1 + r2)) / (4.f * r1);
 }
 
 float GlossyBsdf::glossyPdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to) const
@@ -255,10 +256,10 @@ void GlossyBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         const Vec3f h = normalizedOrSelf(bounce.kEt + bounce.kLt);
         const float c = std::clamp(h.dot(bounce.kLt), 0.f, 1.f);
         const float r2 = std::clamp(twin(h).dot(bounce.kEt), 0.f, 1.f);
-        const float D = c > 0.f ? 2.f * hpdf(bounce, h) * (c / (c + r2)) / (4.f * c) : 0.f;
+        const float D = c > 0.f ? 2.f * hpdf(bounce, h, true) * (c / (c + r2)) / (4.f * c) : 0.f;
         float Rs, Rp;
         sp(c, &Rs, &Rp);
-        const float P = pdfBase(bounce, bounce.kEt, Vec3f(bounce.kLt.x, bounce.kLt.y, -bounce.kLt.z));
+        const float P = pdfBase(bounce, bounce.kEt, Vec3f(bounce.kLt.x, bounce.kLt.y, -bounce.kLt.z), true);
         const float q = 1.f / std::fabs(bounce.kLt.z);
         const SSVec E = B + SSVec(std::max(FE, FL) * P * q);
         sv->multiplyMuellerSPD(SSVec(D * Rs * q), SSVec(D * Rp * q), E);

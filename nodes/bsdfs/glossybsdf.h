@@ -44,8 +44,11 @@ public:
 
     // The coat's unpolarised Fresnel reflectance at a cosine.
     float reflectionCoefficient(float c) const;
-    float hpdf(const Bounce& bounce, const Vec3f& h) const;
-    float pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& to) const;
+    // The density of a half vector h, and of reflecting from into to
+    // through one microfacet; with value, the roughness's microfacet term
+    // of the scattering value in place of the density.
+    float hpdf(const Bounce& bounce, const Vec3f& h, bool value = false) const;
+    float pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool value = false) const;
     float glossyPdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to) const;
     float diffusePdf(const Bounce& bounce, const Vec3f& v) const;
     SSVec orenNayarColor(const Bounce& bounce) const;

@@ -78,15 +78,16 @@ float ReflectiveBsdf::decay(const Bounce& bounce, const Vec3f& v, bool) const
     return intlaw->decay(bounce.shaderContext(), false, std::min(std::fabs(v.z), 1.f), false);
 }
 
-float ReflectiveBsdf::hpdf(const Bounce& bounce, const Vec3f& h) const
+float ReflectiveBsdf::hpdf(const Bounce& bounce, const Vec3f& h, bool value) const
 {
     const ShaderContext ctx = bounce.shaderContext();
     if (isMirror(ctx))
         return 0.f;
-    return roughness->hpdf(Vec3f(h.x, h.y, std::fabs(h.z)), angle(ctx), ctx);
+    const Vec3f up(h.x, h.y, std::fabs(h.z));
+    return value ? roughness->hvalue(up, angle(ctx), ctx) : roughness->hpdf(up, angle(ctx), ctx);
 }
 
-float ReflectiveBsdf::pdfBase(const Bounce& bounce, const Vec3f& fromIn, const Vec3f& toIn) const
+float ReflectiveBsdf::pdfBase(const Bounce& bounce, const Vec3f& fromIn, const Vec3f& toIn, bool value) const
 {
     // Seen from the side of the from-direction. A pair whose half vector
     // lies below the tangent plane on that side (the twin of a direction
@@ -101,7 +102,7 @@ float ReflectiveBsdf::pdfBase(const Bounce& bounce, const Vec3f& fromIn, const V
     const float r2 = std::max(0.f, twin(h).dot(from));
     if (r1 == 0.f)
         return 0.f;
-    return 2.f * hpdf(bounce, h) * (r1 / (r1 + r2)) / (4.f * r1);
+    return 2.f * hpdf(bounce, h, value) * (r1 / (r1 + r2)) / (4.f * r1);
 }
 
 void ReflectiveBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
@@ -157,9 +158,9 @@ void ReflectiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     sv->scale /= std::fabs(bounce.kLt.z);
     if (!mirror) {
         const float r2 = std::max(0.f, twin(h).dot(bounce.kEt));
-        const float D = c > 0.f ? 2.f * hpdf(bounce, h) * (c / (c + r2)) / (4.f * c) : 0.f;
-        const float E = rereflections ? pdfBase(bounce, bounce.kEt, Vec3f(bounce.kLt.x, bounce.kLt.y, -bounce.kLt.z))
-                                      : 0.f;
+        const float D = c > 0.f ? 2.f * hpdf(bounce, h, true) * (c / (c + r2)) / (4.f * c) : 0.f;
+        const float E =
+            rereflections ? pdfBase(bounce, bounce.kEt, Vec3f(bounce.kLt.x, bounce.kLt.y, -bounce.kLt.z), true) : 0.f;
         if (!(double(D) + double(E) > 1e-20)) {
             setZero(sv);
             return;

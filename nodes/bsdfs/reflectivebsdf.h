@@ -39,10 +39,12 @@ public:
     bool polarized() const override;
     bool isPureSpecular(const Bounce& bounce) const override { return isMirror(bounce.shaderContext()); }
 
-    // The density of a half vector h (0 for a mirror).
-    float hpdf(const Bounce& bounce, const Vec3f& h) const;
-    // The density of reflecting from into to through one microfacet.
-    float pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& to) const;
+    // The density of a half vector h (0 for a mirror); with value, the
+    // roughness's microfacet term of the scattering value instead.
+    float hpdf(const Bounce& bounce, const Vec3f& h, bool value = false) const;
+    // The density of reflecting from into to through one microfacet (with
+    // value, the same with the microfacet term of the value).
+    float pdfBase(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool value = false) const;
 
     bool rereflections = true;
     // Non-owning; null until prepared (rotation and roughness may stay null).

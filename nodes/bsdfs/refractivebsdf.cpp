@@ -251,12 +251,13 @@ float RefractiveBsdf::twinWeight(const Vec3f& from, const Vec3f& m)
     return a > 0.f ? a / (a + b) : 0.f;
 }
 
-float RefractiveBsdf::hpdf(const ShaderContext& ctx, const Vec3f& h) const
+float RefractiveBsdf::hpdf(const ShaderContext& ctx, const Vec3f& h, bool value) const
 {
     if (!isRough(ctx))
         return 0.f;
     const float angle = roughness->isAnisotropic() && rotation ? twoPi * rotation->value(ctx) : 0.f;
-    return roughness->hpdf(Vec3f(h.x, h.y, std::fabs(h.z)), angle, ctx);
+    const Vec3f up(h.x, h.y, std::fabs(h.z));
+    return value ? roughness->hvalue(up, angle, ctx) : roughness->hpdf(up, angle, ctx);
 }
 
 Vec3f RefractiveBsdf::sampleNormal(const Bounce& bounce, const Vec3f& from, AbstractSampler* sampler) const
@@ -317,14 +318,14 @@ void RefractiveBsdf::samplePdfRough(Bounce* bounce, AbstractSampler* sampler) co
 }
 
 float RefractiveBsdf::baseRoughReflection(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
-                                          const Bounce& bounce) const
+                                          const Bounce& bounce, bool value) const
 {
     const Vec3f h = normalizedOrSelf(from + to);
     // Sampled microfacet normals lie above the tangent plane: a pair whose
     // half vector does not (the twin of a folded-back sample) has no density.
     if (!(h.z > 0.f))
         return 0.f;
-    const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h);
+    const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h, value);
     if (p == 0.f)
         return 0.f;
     *cosI = from.dot(h);
@@ -334,7 +335,7 @@ float RefractiveBsdf::baseRoughReflection(const Vec3f& from, const Vec3f& to, fl
 }
 
 float RefractiveBsdf::baseRoughRefraction(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
-                                          const Bounce& bounce) const
+                                          const Bounce& bounce, bool value) const
 {
     if (from.dot(to) >= 0.f)
         return 0.f;
@@ -343,7 +344,7 @@ float RefractiveBsdf::baseRoughRefraction(const Vec3f& from, const Vec3f& to, fl
         h = -h;
     if (!(h.z > 0.f))
         return 0.f;
-    const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h);
+    const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h, value);
     if (p == 0.f)
         return 0.f;
     *cosI = std::clamp(from.dot(h), 0.f, 1.f);
@@ -455,8 +456,9 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
             float cT = 0.f;
             cosI[i] = 0.f;
             const float e = eta[i];
-            D[i] = reflection ? baseRoughReflection(kE, to, e, &cosI[i], &cT, bounce)
-                              : baseRoughRefraction(kE, to, e, &cosI[i], &cT, bounce) * (scaleRefraction ? e * e : 1.f);
+            D[i] = reflection ? baseRoughReflection(kE, to, e, &cosI[i], &cT, bounce, true)
+                              : baseRoughRefraction(kE, to, e, &cosI[i], &cT, bounce, true) *
+                                    (scaleRefraction ? e * e : 1.f);
             largest = std::max(largest, D[i]);
         }
         for (int i = lanes; i < 8; ++i) {

@@ -65,13 +65,15 @@ public:
     void multiplyRough(StokesVectors* sv, const Bounce& bounce) const;
     // The densities of one microfacet reflection and refraction (relative
     // index eta = n_from / n_to), with the incident and transmitted cosines
-    // on the microfacet.
+    // on the microfacet. With value, the same with the roughness's
+    // microfacet term of the scattering value in place of its density.
     float baseRoughReflection(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
-                              const Bounce& bounce) const;
+                              const Bounce& bounce, bool value = false) const;
     float baseRoughRefraction(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
-                              const Bounce& bounce) const;
-    // The roughness's density of the half vector h (0 when smooth).
-    float hpdf(const ShaderContext& ctx, const Vec3f& h) const;
+                              const Bounce& bounce, bool value = false) const;
+    // The roughness's density of the half vector h (0 when smooth); with
+    // value, its microfacet term of the scattering value.
+    float hpdf(const ShaderContext& ctx, const Vec3f& h, bool value = false) const;
 
 private:
     bool isRough(const ShaderContext& ctx) const;

@@ -12,8 +12,11 @@
 
 namespace {
 constexpr float pi = 3.1415927f;
-constexpr float invPi = 0.31830987f;
 constexpr float invTwoPi = 0.15915494f;
+// A sphere of area A shows A / 4 to every direction (so does any convex
+// body on average over the directions): a radiance of 4 I / A in direction
+// d makes it radiate the intensity I(d) of the table.
+constexpr float projectedAreaShare = 0.25f;
 } // namespace
 
 SphericalIesEmitter::SphericalIesEmitter(const std::string& name) : DeclaredNode(name)
@@ -71,7 +74,7 @@ bool SphericalIesEmitter::prepareType(const PrepareData&) const
 float SphericalIesEmitter::emissionFactor(float area) const
 {
     return IesEmitterCommon::factor(m_multiplier, m_baseSpectrum->luminousPower(),
-                                    m_fluxMode == SquareMeter ? 1.f : area);
+                                    (m_fluxMode == SquareMeter ? 1.f : area) * projectedAreaShare);
 }
 
 float SphericalIesEmitter::tableAt(const GableMath::Vec3<float>& d) const
@@ -130,15 +133,15 @@ bool SphericalIesEmitter::isNonZero(const ShaderContext&) const { return !m_tabl
 
 float SphericalIesEmitter::approxImportance(float area) const
 {
-    return m_baseSpectrum->average() * m_iesFlux * emissionFactor(area) * invPi;
+    return m_baseSpectrum->average() * m_iesFlux * emissionFactor(area) * projectedAreaShare;
 }
 
 float SphericalIesEmitter::approxPower(float area) const
 {
-    return m_baseSpectrum->power() * m_iesFlux * emissionFactor(area) * invPi;
+    return m_baseSpectrum->power() * m_iesFlux * emissionFactor(area) * projectedAreaShare;
 }
 
 float SphericalIesEmitter::approxLuminousEmittance(float area) const
 {
-    return m_baseSpectrum->luminousPower() * m_iesFlux * emissionFactor(area) * invPi;
+    return m_baseSpectrum->luminousPower() * m_iesFlux * emissionFactor(area) * projectedAreaShare;
 }

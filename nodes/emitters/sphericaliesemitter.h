@@ -13,8 +13,10 @@ class TextNode;
 // IES data emitted with the web fixed in world space ("forward", default
 // (0, 0, -1): vertical angle 0 of type C data points down), so that every
 // point of a light geometry (a sphere, typically) shares one orientation.
-// The radiance is proportional to the interpolated intensity itself; each
-// point emits into its front hemisphere. The table covers the whole sphere
+// The radiance is proportional to the interpolated intensity itself, 4 I / A
+// for an emitter of area A (A = 1 per square metre), so that a sphere, which
+// shows a quarter of its area to every direction, radiates the table's
+// intensity; each point emits into its front hemisphere. The table covers the whole sphere
 // (1025 rows uniform in the cosine to the web's pole by 1024 columns, or
 // one column for data with one horizontal angle); drawn directions are
 // turned into the front hemisphere, so the density of a direction counts

@@ -49,6 +49,7 @@ public:
     // The vertex's directionState after a material sampled it.
     enum SampledKind : uint32_t {
         Transmission = 1, // through the surface; also "no continuation" on an opaque double-sided surface
+        Absorbed = 1,     // the path ends here
         Scattered = 2,
         Passthrough = 3, // straight on, unchanged
         MirrorReflection = 5,
@@ -102,8 +103,9 @@ public:
     // mediaDiffer: the vertex's media differ in index or one is dispersive.
     // Base false.
     virtual bool mayHavePassthrough(bool mediaDiffer) const;
-    // Probability of going straight on, for the known direction as light
-    // transport gives it (world space). Base 0.
+    // Probability of going straight on, for the known direction in the
+    // vertex's tangent frame (z the cosine to the shading normal), as the
+    // BSDFs read it. Base 0.
     virtual float passthroughProba(const Bounce& bounce, const Vec3f& known) const;
     // True when the material scatters only into discrete directions. Base false.
     virtual bool isPureSpecular(const Bounce& bounce) const;

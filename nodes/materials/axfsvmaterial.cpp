@@ -125,12 +125,13 @@ float AxfSVMaterial::rotation(const ShaderContext& ctx) const
     return roughness && roughness->isAnisotropic() && tsrotation ? twoPi * tsrotation->value(ctx) : 0.f;
 }
 
-float AxfSVMaterial::hpdf(const Bounce& bounce, const Vec3f& h) const
+float AxfSVMaterial::hpdf(const Bounce& bounce, const Vec3f& h, bool value) const
 {
     const ShaderContext ctx = bounce.shaderContext();
     if (flat(ctx))
         return 0.f;
-    return roughness->hpdf(Vec3f(h.x, h.y, std::fabs(h.z)), rotation(ctx), ctx);
+    const Vec3f up(h.x, h.y, std::fabs(h.z));
+    return value ? roughness->hvalue(up, rotation(ctx), ctx) : roughness->hpdf(up, rotation(ctx), ctx);
 }
 
 AxfSVMaterial::Lobes AxfSVMaterial::lobes(const Bounce& bounce) const
@@ -209,6 +210,11 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     const bool eye = bounce->hasFlag(Bounce::EyePath);
     const Vec3f k = known(*bounce);
     const Lobes w = lobes(*bounce);
+    // No lobe carries anything here: the vertex absorbs.
+    if (!(w.total() > 0.f)) {
+        bounce->directionState = Absorbed;
+        return;
+    }
     auto setTangent = [&](const Vec3f& v) {
         if (eye)
             bounce->setKLt(v);
@@ -335,7 +341,7 @@ void AxfSVMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
             sv->multiplyDepolarized(rho * invPi);
             return;
         }
-        const float D = hpdf(bounce, h);
+        const float D = hpdf(bounce, h, true);
         const SSVec sigma = specular ? specular->getPackedValues(ctx) : SSVec(1.f);
         const float spec = o > 0.f ? F * D / (4.f * o) / lz : 0.f;
         sv->multiplyMuellerSPD(sigma * spec, sigma * spec, rho * (diffuseFresnelWeight(bounce) * invPi));

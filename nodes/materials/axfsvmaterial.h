@@ -57,8 +57,9 @@ public:
     float clearcoatReflectionCoefficient(const ShaderContext& ctx, float c) const;
     // What the specular term leaves to the diffuse lobe at the known direction.
     float diffuseFresnelWeight(const Bounce& bounce) const;
-    // Density of the half vector h; 0 for a flat or absent roughness.
-    float hpdf(const Bounce& bounce, const Vec3f& h) const;
+    // Density of the half vector h; 0 for a flat or absent roughness. With
+    // value, the roughness's microfacet term of the scattering value.
+    float hpdf(const Bounce& bounce, const Vec3f& h, bool value = false) const;
     float specularPdfBase(const Bounce& bounce, const Vec3f& a, const Vec3f& b) const;
     float specularPdf(const Bounce& bounce, const Vec3f& a, const Vec3f& b) const;
     float diffusePdf(const Bounce& bounce, const Vec3f& b) const;

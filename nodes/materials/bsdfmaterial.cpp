@@ -14,10 +14,8 @@ using Vec3f = AbstractMaterial::Vec3f;
 
 Vec3f mirrored(const Vec3f& v) { return Vec3f(v.x, v.y, -v.z); }
 
-// The vertex as the btdf sees it: one direction mirrored back into the
-// hemisphere of the other, since the btdf describes transmission as if it
-// were reflection. lightSide: mirror kLt (the direction an eye path
-// samples), else kEt.
+// The vertex with one direction mirrored to the other side of the surface:
+// kLt when lightSide (the direction an eye path samples), else kEt.
 Bounce mirroredBounce(const Bounce& b, bool lightSide)
 {
     Bounce m = b;
@@ -55,6 +53,14 @@ float BsdfMaterial::refTransRatio(const Bounce& bounce, const Vec3f& direction, 
     return sum > 0.f ? dR / sum : 0.5f;
 }
 
+const Bounce& BsdfMaterial::btdfAnswer(const Bounce& bounce, bool eyePath, Bounce* scratch) const
+{
+    *scratch = mirroredBounce(bounce, eyePath);
+    const Vec3f& i = eyePath ? scratch->kEt : scratch->kLt;
+    const Vec3f& o = eyePath ? scratch->kLt : scratch->kEt;
+    return btdf->pdf(*scratch, i, o, eyePath) > 0.f ? *scratch : bounce;
+}
+
 void BsdfMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     if (!brdf && !btdf)
@@ -71,10 +77,16 @@ void BsdfMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
         return;
     }
     btdf->samplePdf(bounce, sampler);
-    if (eye)
-        bounce->setKLt(mirrored(bounce->kLt));
-    else
-        bounce->setKEt(mirrored(bounce->kEt));
+    // An answer on the side of the known direction goes to the other side;
+    // one already there (a btdf that transmits by itself) stays.
+    const Vec3f& known = eye ? bounce->kEt : bounce->kLt;
+    const Vec3f& sampled = eye ? bounce->kLt : bounce->kEt;
+    if (known.z * sampled.z > 0.f) {
+        if (eye)
+            bounce->setKLt(mirrored(bounce->kLt));
+        else
+            bounce->setKEt(mirrored(bounce->kEt));
+    }
 }
 
 float BsdfMaterial::pdf(const Bounce& bounce, bool eyePath) const
@@ -91,12 +103,16 @@ float BsdfMaterial::pdf(const Bounce& bounce, bool eyePath) const
     if (c < 0.f) {
         if (!btdf)
             return 0.f;
-        // The density of the reflected twin of o, which sampling mirrored.
-        const float p = btdf->pdf(mirroredBounce(bounce, eyePath), i, mirrored(o), eyePath);
+        // Sampling reaches o from both of its pre-images: the reflected twin
+        // of o, which it mirrored, and o itself.
+        const float p = btdf->pdf(mirroredBounce(bounce, eyePath), i, mirrored(o), eyePath) +
+                        btdf->pdf(bounce, i, o, eyePath);
         return brdf ? p * (1.f - refTransRatio(bounce, i, eyePath)) : p;
     }
     return 0.f;
 }
+
+bool BsdfMaterial::hasZeroTransmission(const Bounce&) const { return btdf == nullptr; }
 
 float BsdfMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
 {
@@ -117,10 +133,11 @@ void BsdfMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
     }
     sv->bouncePolarization(bounce);
     const float c = bounce.kLt.z * bounce.kEt.z;
+    Bounce scratch;
     if (c > 0.f && brdf)
         brdf->multiply(sv, bounce);
     else if (c < 0.f && btdf)
-        btdf->multiply(sv, mirroredBounce(bounce, bounce.hasFlag(Bounce::EyePath)));
+        btdf->multiply(sv, btdfAnswer(bounce, bounce.hasFlag(Bounce::EyePath), &scratch));
     else
         sv->setZero(zero, zero);
 }
@@ -130,7 +147,9 @@ SSVec BsdfMaterial::dispersionPdfRatios(const Bounce& bounce) const
     const float c = bounce.kEt.z * bounce.kLt.z;
     if (c > 0.f && brdf)
         return brdf->dispersionPdfRatios(bounce);
-    if (c < 0.f && btdf)
-        return btdf->dispersionPdfRatios(mirroredBounce(bounce, bounce.hasFlag(Bounce::EyePath)));
+    if (c < 0.f && btdf) {
+        Bounce scratch;
+        return btdf->dispersionPdfRatios(btdfAnswer(bounce, bounce.hasFlag(Bounce::EyePath), &scratch));
+    }
     return SSVec(1.f);
 }

@@ -21,9 +21,14 @@ class AbstractScalarShader;
 //  3. sampleHpdf(u, v, angle): a half vector h; the caller keeps h or its
 //     azimuthal mirror (-h.x, -h.y, h.z) in proportion to max(0, k.h), so a
 //     sampler may cover half of the circle of azimuths only.
-//  4. hpdf(h, angle) with h.z >= 0: the microfacet term, and (doubled and
-//     weighted by the same choice) the density of what was sampled.
-// Every model's density is therefore the same for h and its mirror.
+//  4. hpdf(h, angle) with h.z >= 0: (doubled and weighted by the same
+//     choice) the density of what was sampled; hvalue(h, angle): the
+//     microfacet term of the scattering value, which is hpdf times the
+//     masking of both directions of the vertex for the models that mask
+//     (Trowbridge-Reitz, Ward: Smith's G1(kE) G1(kL), the same for a path
+//     traced from either end), hpdf itself for the others.
+// Every model's density is therefore the same for h and its mirror, and
+// hpdf is exactly the density of what sampleHpdf draws.
 //
 // Settings are scalar-shader children looked up in prepareType and kept as
 // plain pointers; after preparation every operation is const, lock-free,
@@ -40,12 +45,19 @@ public:
     // (also read as "zero"), "mix", "phong", "ward", "trowbridge", "linked".
     static void registerTypes(); // roughnessregistration.cpp
 
-    // Density of h per unit solid angle of half vectors; 0 at and below the
-    // tangent plane.
+    // Density of h per unit solid angle of half vectors, the one sampleHpdf
+    // draws with; 0 at and below the tangent plane.
     virtual float hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const
     {
         (void)h, (void)angle, (void)ctx;
         return 0.f;
+    }
+    // The microfacet term of the scattering value at h: hpdf times the
+    // masking of the vertex's two directions (1 for models without
+    // masking, which keep this default).
+    virtual float hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const
+    {
+        return hpdf(h, angle, ctx);
     }
     // A unit half vector (z >= 0 up to rounding) from two uniform numbers
     // in [0, 1) and the rotation angle.
@@ -71,12 +83,6 @@ protected:
     // The effective scalar-shader child of that name, links followed; null
     // when absent, empty or of another class.
     const AbstractScalarShader* scalarChild(const std::string& name) const;
-    // The direction on the sampled side of the vertex: kLt on an eye path,
-    // kEt on a light path.
-    static const Vec3f& sampledSide(const ShaderContext& ctx)
-    {
-        return ctx.isEyePath() ? ctx.kLt() : ctx.kEt();
-    }
     // (x cos a - y sin a, x sin a + y cos a, z): h turned by +a about z.
     static Vec3f turned(const Vec3f& h, float a);
 };

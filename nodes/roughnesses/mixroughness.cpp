@@ -74,15 +74,26 @@ bool MixRoughness::prepareType(const PrepareData&) const
     return true;
 }
 
-float MixRoughness::hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const
+template <class Op>
+float MixRoughness::mean(Op op) const
 {
     float acc = 0.f;
     for (size_t k = 0; k < m_children.size(); ++k) {
         const float q = share(k);
         if (q > 0.f)
-            acc = std::fma(m_children[k]->hpdf(h, angle, ctx), q, acc);
+            acc = std::fma(op(*m_children[k]), q, acc);
     }
     return acc / static_cast<float>(m_childDistribution.totalWeight());
+}
+
+float MixRoughness::hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const
+{
+    return mean([&](const AbstractRoughness& r) { return r.hpdf(h, angle, ctx); });
+}
+
+float MixRoughness::hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const
+{
+    return mean([&](const AbstractRoughness& r) { return r.hvalue(h, angle, ctx); });
 }
 
 AbstractRoughness::Vec3f MixRoughness::sampleHpdf(float u, float v, float w, const ShaderContext& ctx) const

@@ -9,7 +9,7 @@
 // "roughness*" (any roughness, further mixes included) with the weights of
 // the table parameter "weights", paired by position in the effective child
 // list at preparation. hpdf is the weighted mean of the children's
-// densities; sampling picks a child in proportion to its weight with the
+// densities, hvalue that of their values; sampling picks a child in proportion to its weight with the
 // first number (rescaled into the child's share and handed on) and lets it
 // draw, so the sampled density is the mixed one.
 class MixRoughness : public DeclaredNode<MixRoughness, AbstractRoughness>
@@ -26,6 +26,7 @@ public:
 
     bool prepareType(const PrepareData& data) const override;
     float hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const override;
+    float hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const override;
     Vec3f sampleHpdf(float u, float v, float w, const ShaderContext& ctx) const override;
     bool isFlatSpecular(const ShaderContext&) const override { return false; }
     bool isAnisotropic() const override;
@@ -33,6 +34,9 @@ public:
     const std::vector<float>& weights() const { return m_weights; }
 
 private:
+    // The weighted mean of one operation of the children.
+    template <class Op>
+    float mean(Op op) const;
     // Weight of child k as the distribution holds it.
     float share(size_t k) const
     {

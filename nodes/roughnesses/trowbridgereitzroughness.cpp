@@ -3,32 +3,25 @@
 #include <cmath>
 
 namespace {
-constexpr double pi = 3.141592653589793;
+
+// 1 / (1 + x)^2: the Trowbridge-Reitz distribution as a function of
+// x = tan^2(theta_h) Q.
+double ggxShape(double x) { return 1.0 / ((1.0 + x) * (1.0 + x)); }
+
+// Smith's masking of a direction for the Trowbridge-Reitz distribution,
+// G1 = 2 / (1 + sqrt(1 + alpha_s^2 tan^2(theta_s))): 1 along the normal.
+double ggxMasking(double m2) { return 2.0 / (1.0 + std::sqrt(1.0 + m2)); }
+
+} // namespace
+
+float TrowbridgeReitzRoughness::hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const
+{
+    return static_cast<float>(projectedDensity(h, angle, axes(ctx), ggxShape));
 }
 
-float TrowbridgeReitzRoughness::hpdf(const Vec3f& hIn, float angle, const ShaderContext& ctx) const
+float TrowbridgeReitzRoughness::hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const
 {
-    const Vec3f& s = sampledSide(ctx);
-    if (hIn.z <= 0.f)
-        return 0.f;
-    const Axes a = axes(ctx);
-    const bool anisotropic = m_nv != nullptr;
-    const Vec3f h = anisotropic && angle != 0.f ? turned(hIn, angle) : hIn;
-    const double c = h.z, c2 = c * c, c4 = c2 * c2;
-    const double r2 = static_cast<double>(h.x) * h.x + static_cast<double>(h.y) * h.y;
-    double d;
-    if (!anisotropic) {
-        const double alpha2 = static_cast<double>(a.u) * a.u;
-        const double k = 1.0 + r2 / c2 / alpha2;
-        d = 1.0 / (c4 * pi * alpha2 * k * k);
-    } else if (1.0 - c2 == 0.0) {
-        d = 1.0 / (pi * a.u * a.v);
-    } else {
-        const double k = 1.0 + r2 / c2 * azimuthFactor(h, a);
-        d = 1.0 / (pi * a.u * a.v * c4 * k * k);
-    }
-    const float m = static_cast<float>(1.0 / (1.0 + std::sqrt(1.0 + maskingRoughness2(s, a, anisotropic))));
-    return static_cast<float>(d) * m;
+    return maskedValue(hpdf(h, angle, ctx), angle, ctx, ggxMasking);
 }
 
 AbstractRoughness::Vec3f TrowbridgeReitzRoughness::sampleHpdf(float u, float v, float w,

@@ -3,10 +3,10 @@
 #include "nodes/roughnesses/twoaxisroughness.h"
 
 // The Trowbridge-Reitz (GGX) distribution, isotropic or anisotropic
-// (type "trowbridge"). hpdf is D(h) times the masking term
-// 1 / (1 + sqrt(1 + alpha^2 tan^2(theta_s))) of the direction s on the
-// sampled side of the vertex (1/2 along the normal); the sampler draws h
-// with density D(h) cos(theta_h).
+// (type "trowbridge"). hpdf is D(h) cos(theta_h), the density its sampler
+// draws; hvalue is hpdf times Smith's masking G1(kE) G1(kL) of the
+// vertex's two directions, G1(s) = 2 / (1 + sqrt(1 + alpha_s^2
+// tan^2(theta_s))) (1 along the normal).
 class TrowbridgeReitzRoughness : public DeclaredNode<TrowbridgeReitzRoughness, TwoAxisRoughness>
 {
 public:
@@ -14,6 +14,7 @@ public:
     using DeclaredNode::DeclaredNode;
 
     float hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const override;
+    float hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const override;
     // Isotropic: azimuth 2 pi v, tan(theta) = alpha sqrt(u / (1 - u)).
     Vec3f sampleHpdf(float u, float v, float w, const ShaderContext& ctx) const override;
 };

@@ -40,14 +40,25 @@ double TwoAxisRoughness::azimuthFactor(const Vec3f& h, const Axes& a)
     return cos2 / (static_cast<double>(a.u) * a.u) + sin2 / (static_cast<double>(a.v) * a.v);
 }
 
-double TwoAxisRoughness::maskingRoughness2(const Vec3f& s, const Axes& a, bool anisotropic)
+double TwoAxisRoughness::maskingRoughness2(const Vec3f& sIn, const Axes& a, bool anisotropic, float angle)
 {
-    const double sin2 = static_cast<double>(s.x) * s.x + static_cast<double>(s.y) * s.y;
-    const double tan2 = sin2 / (static_cast<double>(s.z) * s.z);
-    if (!anisotropic)
-        return static_cast<double>(a.u) * a.u * tan2;
-    const double w = static_cast<double>(s.z) * s.z * a.u * a.u + sin2 * a.v * a.v;
-    return tan2 * w;
+    const Vec3f s = anisotropic && angle != 0.f ? turned(sIn, angle) : sIn;
+    const double z2 = static_cast<double>(s.z) * s.z;
+    const double x2 = static_cast<double>(s.x) * s.x, y2 = static_cast<double>(s.y) * s.y;
+    // tan^2(theta) (cos^2(phi) au^2 + sin^2(phi) av^2) = (x^2 au^2 + y^2 av^2) / z^2.
+    return (x2 * a.u * a.u + y2 * a.v * a.v) / z2;
+}
+
+float TwoAxisRoughness::maskedValue(float density, float angle, const ShaderContext& ctx,
+                                    double (*masking)(double)) const
+{
+    if (!(density > 0.f))
+        return density;
+    const Axes a = axes(ctx);
+    const bool anisotropic = m_nv != nullptr;
+    const double m = masking(maskingRoughness2(ctx.kEt(), a, anisotropic, angle)) *
+                     masking(maskingRoughness2(ctx.kLt(), a, anisotropic, angle));
+    return static_cast<float>(density * m);
 }
 
 AbstractRoughness::Vec3f TwoAxisRoughness::fromAngles(float theta, float phi)

@@ -3,35 +3,34 @@
 #include <cmath>
 
 namespace {
-constexpr double pi = 3.141592653589793;
+
 constexpr double sqrtPi = 1.7724538509055159;
+
+// exp(-x): the Beckmann distribution as a function of x = tan^2(theta_h) Q.
+double wardShape(double x) { return std::exp(static_cast<float>(-x)); }
+
+// Smith's masking of a direction for the Beckmann distribution in the
+// rational form of nu = 1 / (alpha_s tan(theta_s)): 2 / (1 + erf(nu) +
+// exp(-nu^2) / (sqrt(pi) nu)); 1 along the normal (nu infinite). The side
+// of the direction plays no part (|tan|).
+double wardMasking(double m2)
+{
+    if (!(m2 > 0.0))
+        return 1.0;
+    const float nu = static_cast<float>(1.0 / std::sqrt(m2));
+    return 2.0 / (1.0 + std::erf(nu) + std::exp(-nu * nu) / (sqrtPi * nu));
+}
+
 } // namespace
 
-float WardRoughness::hpdf(const Vec3f& hIn, float angle, const ShaderContext& ctx) const
+float WardRoughness::hpdf(const Vec3f& h, float angle, const ShaderContext& ctx) const
 {
-    const Vec3f& s = sampledSide(ctx);
-    if (hIn.z <= 0.f)
-        return 0.f;
-    const Axes a = axes(ctx);
-    const bool anisotropic = m_nv != nullptr;
-    const Vec3f h = anisotropic && angle != 0.f ? turned(hIn, angle) : hIn;
-    const double c = h.z, c2 = c * c, c4 = c2 * c2;
-    const double tan2 = (static_cast<double>(h.x) * h.x + static_cast<double>(h.y) * h.y) / c2;
-    float d;
-    if (!anisotropic) {
-        const double alpha2 = static_cast<double>(a.u) * a.u;
-        d = std::exp(static_cast<float>(-tan2 / alpha2)) / static_cast<float>(pi * alpha2 * c4);
-    } else if (1.0 - c2 == 0.0) {
-        d = static_cast<float>(1.0 / (pi * a.u * a.v));
-    } else {
-        d = std::exp(static_cast<float>(-tan2 * azimuthFactor(h, a))) / static_cast<float>(pi * a.u * a.v * c4);
-    }
-    // Smith masking of a Beckmann surface in the rational form of nu =
-    // 1 / (alpha tan(theta_s)); infinite nu (s along the normal) gives 1.
-    const float nu = static_cast<float>(1.0 / std::sqrt(maskingRoughness2(s, a, anisotropic))) *
-                     (s.z < 0.f ? -1.f : 1.f);
-    const double g = 2.0 / (1.0 + std::erf(nu) + std::exp(-nu * nu) / (sqrtPi * nu));
-    return static_cast<float>(d * g);
+    return static_cast<float>(projectedDensity(h, angle, axes(ctx), wardShape));
+}
+
+float WardRoughness::hvalue(const Vec3f& h, float angle, const ShaderContext& ctx) const
+{
+    return maskedValue(hpdf(h, angle, ctx), angle, ctx, wardMasking);
 }
 
 AbstractRoughness::Vec3f WardRoughness::sampleHpdf(float u, float v, float w, const ShaderContext& ctx) const

@@ -1,5 +1,10 @@
 #include "core/bounce.h"
+#include "core/mediumtracker.h"
+#include "core/preparedata.h"
 #include "core/stokesvectors.h"
+#include "nodes/bsdfs/specularbsdf.h"
+#include "nodes/interfacelaws/simpleinterfacelaw.h"
+#include "nodes/materials/genericmaterial.h"
 #include "tests/core/recordtestnodes.h"
 #include "tests/support/sphericalchi2.h"
 
@@ -7,6 +12,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -221,4 +228,57 @@ TEST(BounceScattering, VolumeVertexAsksTheFrontMedium)
     empty.sampleBrdf(&s);
     EXPECT_EQ(empty.directionState, 0u);
     EXPECT_EQ(empty.eyePathPdf(), 0.f);
+}
+
+// A thin specular sheet under a tilted shading normal: the probability that
+// a path halts at the vertex rather than passing straight through is the
+// probability with which sampling scatters there instead of passing, on
+// eye and light paths alike (both read the known direction's cosine to the
+// shading normal, not to the world's z axis).
+TEST(BounceScattering, HaltProbabilitiesAreThoseOfSampling)
+{
+    AbstractSceneNode::registerBuiltInTypes();
+    auto law = std::make_shared<SimpleInterfaceLaw>("intlaw");
+    ASSERT_TRUE(law->setParameter("r0", GableTypes::Value(0.2)));
+    auto sheet = std::make_shared<SpecularBsdf>("bsdf");
+    ASSERT_TRUE(sheet->setChild(law));
+    GenericMaterial material("sheet");
+    ASSERT_TRUE(material.setChild(sheet));
+    ASSERT_TRUE(material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
+
+    const MediumTracker tracker;
+    const Vec3f n = Vec3f(0.5f, 0.f, 0.8f).normalized();
+    const Vec3f t = Vec3f(0.8f, 0.f, -0.5f).normalized();
+    for (bool eyePath : {true, false})
+        for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), Vec3f(-0.6f, 0.3f, 0.74f).normalized()}) {
+            SCOPED_TRACE(std::string(eyePath ? "eye " : "light ") + std::to_string(known.x));
+            Bounce b;
+            b.flags = eyePath ? Bounce::EyePath : 0u;
+            b.geometricNormal = Z;
+            b.normal = n;
+            b.tangent = t;
+            b.bitangent = n.cross(t);
+            b.setMaterial(&material);
+            if (eyePath)
+                b.setKE(known);
+            else
+                b.setKL(known);
+            b.setFrontAndBackMedium(tracker);
+            ASSERT_FALSE(b.hasFlag(Bounce::IndexChange));
+            const float halt = eyePath ? b.eyeHaltProba() : b.lightHaltProba();
+            RecordsTestSampler sampler(5);
+            const int count = 40000;
+            int passed = 0;
+            for (int i = 0; i < count; ++i) {
+                Bounce s = b;
+                s.sampleBrdf(&sampler);
+                passed += s.directionState == 3u;
+            }
+            const double share = double(passed) / count, p = 1.0 - halt;
+            EXPECT_NEAR(share, p, 4.0 * std::sqrt(p * (1.0 - p) / count) + 1e-6);
+            // The shading cosine differs from the world one here: the test
+            // tells the two apart.
+            const float c = (eyePath ? b.kEt : b.kLt).z;
+            EXPECT_GT(std::fabs(c - known.z), 0.05f);
+        }
 }

@@ -672,3 +672,65 @@ TEST(SceneLightTransport, OcclusionThroughAPassThroughSurfaceUpdatesTheTracker)
         EXPECT_EQ(lightTracker.unit.currentMedium(), &s.glassMedium);
     }
 }
+
+// The survey of the surfaces only lets the queries skip work they do not
+// need: the media around points, the occlusion hints and the transmissions
+// between points are the same before and after it, with and without media
+// and pass-through surfaces, and it finds both.
+TEST(SceneLightTransport, SurfaceSurveyChangesNoAnswer)
+{
+    struct Case
+    {
+        bool shell, medium, through;
+    };
+    const Vec3d points[] = {Vec3d(0, 0, 2), Vec3d(0, 0, 5), Vec3d(0, 0, -10), Vec3d(0.5, 2, 0)};
+    for (const Case& c : {Case{false, false, false}, Case{true, true, true}, Case{true, true, false},
+                          Case{true, false, true}}) {
+        for (bool embree : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.shell << c.medium << c.through << (embree ? " embree" : " arbor"));
+            // A lamp inside the shell of radius 3 and a mesh lamp outside it.
+            const std::vector<LightScene::Lamp> lamps = {{Vec3d(0, 0, 0), 1.0, 1.0f, false},
+                                                         {Vec3d(0, 0, 8), 1.0, 1.0f, true}};
+            LightScene s(embree, 0.0, lamps, c.shell);
+            s.glass->passthrough = c.through;
+            s.glass->bulkMedium = c.medium ? &s.glassMedium : nullptr;
+            auto answers = [&] {
+                std::vector<const AbstractMedium*> media;
+                std::vector<int> hints;
+                std::vector<float> transmissions;
+                for (const Vec3d& p : points)
+                    media.push_back(s.scene.traceMediumTracker(Ray(p, Vec3d(0, 1, 0))).unit.currentMedium());
+                for (const Vec3d& a : points)
+                    for (const Vec3d& b : points) {
+                        if (&a == &b)
+                            continue;
+                        hints.push_back(s.scene.occlusionHint(surfacePoint(a), surfacePoint(b), MediumTracker()));
+                        StokesVectors S(StokesVectors::Radiance, 1);
+                        S.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+                        MediumTracker tracker;
+                        transmissions.push_back(s.scene.occlusion(surfacePoint(a), surfacePoint(b), &S, &tracker));
+                        transmissions.push_back(S.vectors[0].x[0] * S.scale);
+                        media.push_back(tracker.unit.currentMedium());
+                    }
+                return std::make_tuple(media, hints, transmissions);
+            };
+            const auto general = answers();
+            s.scene.surveySurfaces();
+            EXPECT_EQ(s.scene.surfaceMedia, c.medium);
+            EXPECT_EQ(s.scene.passthroughSurfaces, c.through);
+            EXPECT_EQ(answers(), general);
+            // The answers are not all alike: the lamps block, the shell's
+            // medium surrounds the points inside it.
+            const auto& [media, hints, transmissions] = general;
+            EXPECT_EQ(media[0], c.medium ? &s.glassMedium : AbstractMedium::defaultMedium().get());
+            EXPECT_EQ(hints[1], 0); // (0, 0, 2) to (0, 0, -10), through the lamp
+            EXPECT_EQ(transmissions[2], 0.f);
+            EXPECT_EQ(hints[0], c.shell ? (c.through ? 2 : 0) : 1); // (0, 0, 2) to (0, 0, 5)
+            if (c.shell && c.through)
+                EXPECT_GT(transmissions[0], 0.f);
+            else
+                EXPECT_EQ(transmissions[0], c.shell ? 0.f : 1.f);
+        }
+    }
+}
+

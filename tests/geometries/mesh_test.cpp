@@ -357,6 +357,33 @@ TEST(MeshSurface, UniformAreaSamplingPassesChiSquare)
     EXPECT_LT(chi2, 148.0);
 }
 
+// The one-call surface query answers exactly what the single queries do, with
+// and without smoothing, with smoothed tangents (prepared UVs) and without
+// them (no UVs: a tangent made from the normal).
+TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    for (bool withUvs : {true, false})
+        for (bool smoothing : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "uvs " << withUvs << " smoothing " << smoothing);
+            std::unique_ptr<Mesh> m = grid(4, withUvs);
+            m->smoothing = smoothing;
+            ASSERT_TRUE(m->prepare(*context));
+            EXPECT_EQ(m->tangents.empty(), !withUvs);
+            for (int t = 0; t < m->numPrimitives(); ++t)
+                for (const Vec2<float> st : {Vec2<float>(0.f, 0.f), Vec2<float>(0.25f, 0.5f), Vec2<float>(1.f, 0.f)}) {
+                    AbstractGeometry::SurfacePoint p;
+                    m->surfacePoint(t, st, &p);
+                    EXPECT_EQ(p.position, m->pos(t, st));
+                    EXPECT_EQ(p.shadingNormal, m->shadingNormal(t, st));
+                    EXPECT_EQ(p.geometricNormal, m->geometricNormal(t, st));
+                    EXPECT_EQ(p.tangent, m->tangentVector(t, st));
+                    EXPECT_EQ(p.uv, m->uv(t, st));
+                    EXPECT_EQ(p.matId, m->matId(t));
+                }
+        }
+}
+
 TEST(MeshPreparation, TreeSafeDistanceAndDifferentials)
 {
     ThreadPool pool(3);

@@ -293,12 +293,15 @@ TEST(EmbreeIntersector, EmptySceneMissesEverything)
     EXPECT_TRUE(ei.boundingBox().isEmpty());
     Ray r = ray(Vec3d(0, 0, 0), Vec3d(0, 0, 1));
     EXPECT_FALSE(ei.collide(&r));
+    EXPECT_FALSE(ei.occluded(&r));
     EmbreeIntersector unbuilt;
     EXPECT_FALSE(unbuilt.collide(&r));
+    EXPECT_FALSE(unbuilt.occluded(&r));
 }
 
 // Random rays against a brute-force reference in double precision over
-// spheres, cones and both kinds of mesh placement, from several threads.
+// spheres, cones and both kinds of mesh placement, from several threads;
+// the occlusion query against the closest-hit query.
 TEST(EmbreeIntersector, RandomRaysAgreeWithReference)
 {
     Quad quad;
@@ -366,7 +369,7 @@ TEST(EmbreeIntersector, RandomRaysAgreeWithReference)
     };
 
     const int threads = 4, perThread = 20000;
-    std::vector<int> mismatches(threads, 0), hits(threads, 0);
+    std::vector<int> mismatches(threads, 0), hits(threads, 0), occlusionMismatches(threads, 0);
     std::vector<std::thread> workers;
     for (int w = 0; w < threads; ++w)
         workers.emplace_back([&, w] {
@@ -382,6 +385,20 @@ TEST(EmbreeIntersector, RandomRaysAgreeWithReference)
                 bool hit = ei.collide(&r);
                 if (hit)
                     ++hits[w];
+                // The occlusion query answers exactly as collide does, over
+                // the whole ray and over a range that ends at its nearest hit
+                // (which that range excludes).
+                Ray whole(o, d);
+                if (ei.occluded(&whole) != hit)
+                    ++occlusionMismatches[w];
+                if (hit) {
+                    Ray toHit(o, d);
+                    toHit.tNum = r.tNum;
+                    toHit.hitDen = r.hitDen;
+                    Ray closest = toHit;
+                    if (ei.occluded(&toHit) != ei.collide(&closest))
+                        ++occlusionMismatches[w];
+                }
                 // Grazing rays may go either way in single precision.
                 bool agree = hit == std::isfinite(t) &&
                              (!hit || (r.hitInstance == token(which) && std::fabs(hitT(r) - t) < 1e-4 * (1 + t)));
@@ -395,6 +412,7 @@ TEST(EmbreeIntersector, RandomRaysAgreeWithReference)
     for (int w = 0; w < threads; ++w) {
         total += mismatches[w];
         totalHits += hits[w];
+        EXPECT_EQ(occlusionMismatches[w], 0);
     }
     EXPECT_GT(totalHits, threads * perThread / 4);
     EXPECT_LE(total, threads * perThread / 2000); // edge and silhouette grazes only

@@ -12,11 +12,22 @@
 #include "nodes/bsdfs/reflectivebsdf.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/interfacelaws/simpleinterfacelaw.h"
+#include "nodes/roughnesses/ashikhminshirleyroughness.h"
+#include "nodes/roughnesses/beckmannroughness.h"
+#include "nodes/roughnesses/cosineroughness.h"
 #include "nodes/roughnesses/flatroughness.h"
+#include "nodes/images/inlineimage.h"
+#include "nodes/roughnesses/isotableroughness.h"
+#include "nodes/roughnesses/maproughness.h"
+#include "nodes/roughnesses/mixroughness.h"
 #include "nodes/roughnesses/phongroughness.h"
+#include "nodes/roughnesses/trowbridgereitzroughness.h"
+#include "nodes/roughnesses/wardroughness.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 #include "tests/support/logcapture.h"
+#include "textures/mono32ftexturedata.h"
 
 using namespace BsdfTest;
 using GableTypes::Value;
@@ -52,6 +63,50 @@ std::unique_ptr<ReflectiveBsdf> reflector(float r0, float exponent, bool rerefle
 }
 
 double schlick(double r0, double c) { return r0 + (1.0 - r0) * std::pow(1.0 - c, 5.0); }
+
+// A roughness node of type T named "roughness" with uniform children.
+template <class T>
+std::shared_ptr<AbstractRoughness> roughnessOf(std::initializer_list<std::pair<const char*, float>> children)
+{
+    auto r = std::make_shared<T>("roughness");
+    for (const auto& [name, value] : children)
+        EXPECT_TRUE(r->setChild(std::make_shared<UniformScalarShader>(name, value))) << name;
+    return r;
+}
+
+// A white reflector (reflectance 1 at every angle) over the given
+// roughness, folding nothing back: what the lobe sends below the surface
+// is lost.
+std::unique_ptr<ReflectiveBsdf> whiteReflector(const std::shared_ptr<AbstractRoughness>& roughness)
+{
+    auto b = std::make_unique<ReflectiveBsdf>("r");
+    auto law = std::make_shared<SimpleInterfaceLaw>("intlaw");
+    EXPECT_TRUE(law->setParameter("r0", Value(1.0)));
+    EXPECT_TRUE(b->setChild(law));
+    EXPECT_TRUE(b->setChild(roughness));
+    EXPECT_TRUE(b->setParameter("rereflections", Value(false)));
+    EXPECT_TRUE(b->prepare(*context()));
+    return b;
+}
+
+// The single-scattering albedo at normal incidence of a white microfacet
+// mirror with the Trowbridge-Reitz distribution of roughness a and Smith's
+// masking: the integral over half vectors of D(h) cos(theta_h) G1(o) with
+// o the mirrored normal (theta_o = 2 theta_h), for o above the surface.
+double ggxAlbedoAtNormal(double a)
+{
+    const int n = 200000;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double t = (i + 0.5) / n * kPi / 4.0; // theta_h up to pi/4: o above
+        const double c = std::cos(t), t2 = std::tan(t) * std::tan(t);
+        const double d = 1.0 / (kPi * a * a * c * c * c * c * (1.0 + t2 / (a * a)) * (1.0 + t2 / (a * a)));
+        const double to = std::tan(2.0 * t);
+        const double g1 = 2.0 / (1.0 + std::sqrt(1.0 + a * a * to * to));
+        sum += d * c * g1 * 2.0 * kPi * std::sin(t);
+    }
+    return sum * (kPi / 4.0) / n;
+}
 
 TEST_F(Reflective, MirrorReflectsWithTheLawsReflectance)
 {
@@ -148,6 +203,101 @@ TEST_F(Reflective, RoughSamplesFollowTheReportedDensity)
         else
             EXPECT_LT(kept, n);
         EXPECT_NEAR(furnace / n, kept / n, 1e-4);
+    }
+}
+
+// Every roughness model under a white reflector: the sampled directions
+// follow the density the BSDF reports (chi-square, with the share lost
+// below the surface as one more cell), and the Monte-Carlo albedo of those
+// samples, value x cos / density, equals the albedo integrated from the
+// value by quadrature. With the masking models the albedo is below 1; at
+// normal incidence the Trowbridge-Reitz one is that of single-scattering
+// GGX with Smith's masking.
+TEST_F(Reflective, EveryRoughnessSamplesTheDensityItReports)
+{
+    auto isotable = std::make_shared<IsoTableRoughness>("roughness");
+    {
+        Value::Table t{"angle", "pdf"};
+        const float rows[][2] = {{0.f, 4.f}, {20.f, 3.f}, {45.f, 1.f}, {70.f, 0.2f}};
+        t.resizeRows(4);
+        for (size_t i = 0; i < 4; ++i) {
+            t.set(0u, i, Value(rows[i][0]));
+            t.set(1u, i, Value(rows[i][1]));
+        }
+        ASSERT_TRUE(isotable->setParameter("distribution", Value(t)));
+    }
+    auto mix = std::make_shared<MixRoughness>("roughness");
+    {
+        auto a = roughnessOf<BeckmannRoughness>({{"roughness", 0.15f}});
+        a->setName("roughness1");
+        auto b = roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.4f}});
+        b->setName("roughness2");
+        ASSERT_TRUE(mix->setChild(a));
+        ASSERT_TRUE(mix->setChild(b));
+    }
+    // A 4 x 5 map: a lobe near the normal with an azimuthal preference,
+    // its heights scaled by 1.5.
+    auto map = std::make_shared<MapRoughness>("roughness");
+    {
+        auto store = std::make_shared<Mono32fTextureData>();
+        store->width = 4;
+        store->height = 5;
+        store->allocate(20);
+        for (uint32_t y = 0; y < 5; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                *store->samples(x, y) = float(1 + y * y) * (x == 1 ? 3.f : 1.f + 0.5f * float(x));
+        store->loaded = true;
+        auto image = std::make_shared<InlineImage>("map");
+        image->setTexture(store);
+        ASSERT_TRUE(map->setChild(image));
+        ASSERT_TRUE(map->setChild(std::make_shared<UniformScalarShader>("zscale", 1.5f)));
+    }
+    struct Case { const char* label; std::shared_ptr<AbstractRoughness> roughness; };
+    const Case cases[] = {
+        {"beckmann 0.3", roughnessOf<BeckmannRoughness>({{"roughness", 0.3f}})},
+        {"phong 30", roughnessOf<PhongRoughness>({{"exponent", 30.f}})},
+        {"cosine", roughnessOf<CosineRoughness>({})},
+        {"ashikhmin-shirley 60/8", roughnessOf<AshikhminShirleyRoughness>({{"nu", 60.f}, {"nv", 8.f}})},
+        {"trowbridge 0.3", roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.3f}})},
+        {"trowbridge 0.15/0.45", roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.15f}, {"nv", 0.45f}})},
+        {"ward 0.3", roughnessOf<WardRoughness>({{"nu", 0.3f}})},
+        {"ward 0.15/0.45", roughnessOf<WardRoughness>({{"nu", 0.15f}, {"nv", 0.45f}})},
+        {"isotable", isotable},
+        {"map", map},
+        {"mix beckmann + trowbridge", mix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto bsdf = whiteReflector(c.roughness);
+        for (double theta : {0.0, 50.0}) {
+            SCOPED_TRACE(theta);
+            Bounce v = vertex(dir(theta, 30.0));
+            const Vec3f from = v.kEt;
+            RandomSampler sampler(17);
+            const Chi2Result chi = sampledAgainstPdf(*bsdf, v, sampler, 100000);
+            EXPECT_LT(chi.chi2, chi.threshold) << chi.cells << " cells";
+
+            const int n = 100000;
+            double sum = 0.0, sumSquares = 0.0;
+            for (int i = 0; i < n; ++i) {
+                bsdf->samplePdf(&v, &sampler);
+                if (v.directionState != AbstractBsdf::NonSpecular)
+                    continue;
+                StokesVectors sv = unitStokes();
+                bsdf->multiply(&sv, v);
+                const double e = intensity(sv) * v.kLt.z / pdfOf(*bsdf, v);
+                sum += e;
+                sumSquares += e * e;
+            }
+            const double mean = sum / n, error = std::sqrt((sumSquares / n - mean * mean) / n);
+            const double quadrature = SphericalChi2::integrate(
+                [&](const Vec3f& to) { return double(valueOf(*bsdf, from, to)) * to.z; }, kPi / 2, 1500, 128);
+            EXPECT_NEAR(mean, quadrature, 4.0 * error + 2e-3);
+            EXPECT_LE(quadrature, 1.0 + 2e-3);
+            if (theta == 0.0 && std::string(c.label) == "trowbridge 0.3") {
+                EXPECT_NEAR(quadrature, ggxAlbedoAtNormal(0.3), 2e-3);
+            }
+        }
     }
 }
 

@@ -147,9 +147,11 @@ TEST_F(Axf, WhiteDiffuseKeepsAWhiteFurnaceWhite)
     const Bounce v = vertex(up, up);
     EXPECT_NEAR(on->getDiffuseColor(v)[0], 0.5f * 0.7844828f + 0.25f * 0.11184211f, 1e-6);
     // Black, F0 = 0, flat, along the normal: no lobe carries anything; the
-    // density is 0, not a division by zero.
+    // density is 0, not a division by zero, and the vertex absorbs (it
+    // is not sent on as a diffuse scattering of weight 0).
     auto black = axf({.diffuse = 0.f, .fresnel = 0.f, .roughness = -1.f});
     const Sample s = draw(*black, up, sampler);
+    EXPECT_EQ(s.kind, AbstractMaterial::Absorbed);
     EXPECT_EQ(s.pdf, 0.f);
     EXPECT_EQ(s.weight, 0.0);
 }

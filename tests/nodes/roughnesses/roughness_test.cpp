@@ -29,40 +29,33 @@ protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
 };
 
-// One distribution under test: its node, the rotation angle, and the factor
-// that turns hpdf into the sampling density of half vectors (1 for the
-// models whose hpdf is that density, cos(theta_h) / masking for the models
-// that fold the masking of the sampled side into hpdf; with the sampled
-// side along the normal the masking is 1/2 for Trowbridge-Reitz and 1 for
-// Ward).
+// One distribution under test: its node and the rotation angle. hpdf is the
+// density of the sampled half vectors for every model.
 struct Lobe
 {
     std::string label;
     std::shared_ptr<AbstractRoughness> node;
     float angle;
-    double maskingAtNormal; // 0: hpdf is the sampling density itself
 };
 
 std::vector<Lobe> moderateLobes()
 {
     return {
-        {"beckmann 0.3", model<BeckmannRoughness>({{"roughness", 0.3f}}), 0.f, 0.0},
-        {"phong 20", model<PhongRoughness>({{"exponent", 20.f}}), 0.f, 0.0},
-        {"cosine", model<CosineRoughness>({}), 0.f, 0.0},
-        {"ashikhmin-shirley 100/10 turned", model<AshikhminShirleyRoughness>({{"nu", 100.f}, {"nv", 10.f}}), 0.7f,
-         0.0},
-        {"trowbridge 0.3", model<TrowbridgeReitzRoughness>({{"nu", 0.3f}}), 0.f, 0.5},
-        {"trowbridge 0.2/0.5 turned", model<TrowbridgeReitzRoughness>({{"nu", 0.2f}, {"nv", 0.5f}}), 0.7f, 0.5},
-        {"ward 0.3", model<WardRoughness>({{"nu", 0.3f}}), 0.f, 1.0},
-        {"ward 0.2/0.5 turned", model<WardRoughness>({{"nu", 0.2f}, {"nv", 0.5f}}), 0.7f, 1.0},
+        {"beckmann 0.3", model<BeckmannRoughness>({{"roughness", 0.3f}}), 0.f},
+        {"phong 20", model<PhongRoughness>({{"exponent", 20.f}}), 0.f},
+        {"cosine", model<CosineRoughness>({}), 0.f},
+        {"ashikhmin-shirley 100/10 turned", model<AshikhminShirleyRoughness>({{"nu", 100.f}, {"nv", 10.f}}), 0.7f},
+        {"trowbridge 0.3", model<TrowbridgeReitzRoughness>({{"nu", 0.3f}}), 0.f},
+        {"trowbridge 0.2/0.5 turned", model<TrowbridgeReitzRoughness>({{"nu", 0.2f}, {"nv", 0.5f}}), 0.7f},
+        {"ward 0.3", model<WardRoughness>({{"nu", 0.3f}}), 0.f},
+        {"ward 0.2/0.5 turned", model<WardRoughness>({{"nu", 0.2f}, {"nv", 0.5f}}), 0.7f},
     };
 }
 
-// The density of sampled half vectors, from hpdf.
+// The density of sampled half vectors: hpdf.
 double samplingDensity(const Lobe& l, const Vec3f& h, const ShaderContext& ctx)
 {
-    const double p = l.node->hpdf(h, l.angle, ctx);
-    return l.maskingAtNormal > 0.0 ? p * h.z / l.maskingAtNormal : p;
+    return l.node->hpdf(h, l.angle, ctx);
 }
 
 } // namespace
@@ -125,9 +118,9 @@ TEST_F(Roughness, ValuesAtThePoleAndBelowThePlane)
         {"phong 0", model<PhongRoughness>({{"exponent", 0.f}}), 1.0 / (2.0 * pi)},
         {"phong 5000", model<PhongRoughness>({}), 5001.0 / (2.0 * pi)},
         {"cosine", model<CosineRoughness>({}), 1.0 / pi},
-        // GGX at the pole is 1/(pi alpha^2); the masking of the normal is 1/2.
-        {"trowbridge 0.1", model<TrowbridgeReitzRoughness>({}), 0.5 / (pi * 0.01)},
-        {"trowbridge 0.1/0.1", model<TrowbridgeReitzRoughness>({{"nv", 0.1f}}), 0.5 / (pi * 0.01)},
+        // D cos(theta_h) at the pole: 1/(pi alpha^2) for GGX, as for Beckmann.
+        {"trowbridge 0.1", model<TrowbridgeReitzRoughness>({}), 1.0 / (pi * 0.01)},
+        {"trowbridge 0.1/0.1", model<TrowbridgeReitzRoughness>({{"nv", 0.1f}}), 1.0 / (pi * 0.01)},
         {"ward 0.1", model<WardRoughness>({}), 1.0 / (pi * 0.01)},
         {"ward 0.1/0.3", model<WardRoughness>({{"nv", 0.3f}}), 1.0 / (pi * 0.03)},
         {"ashikhmin-shirley defaults", model<AshikhminShirleyRoughness>({}), std::sqrt(50001.0 * 1001.0) / (2 * pi)},
@@ -147,30 +140,28 @@ TEST_F(Roughness, ValuesAtThePoleAndBelowThePlane)
 }
 
 // Projected-area normalisation: the half-vector density of every model
-// integrates to 1 over the hemisphere. For the models that fold the masking
-// of the sampled side into hpdf, D = hpdf / masking and the integral is of
-// D cos(theta_h). Sharp lobes included (the defaults).
+// integrates to 1 over the hemisphere. Sharp lobes included (the defaults).
 TEST_F(Roughness, ProjectedAreaNormalisation)
 {
     const Bounce b = vertexSeeing(Vec3f(0.f, 0.f, 1.f));
     const ShaderContext ctx(b);
     std::vector<Lobe> lobes = moderateLobes();
-    lobes.push_back({"beckmann 0.05", model<BeckmannRoughness>({{"roughness", 0.05f}}), 0.f, 0.0});
-    lobes.push_back({"beckmann 1", model<BeckmannRoughness>({{"roughness", 1.f}}), 0.f, 0.0});
-    lobes.push_back({"phong 5000", model<PhongRoughness>({}), 0.f, 0.0});
-    lobes.push_back({"ashikhmin-shirley defaults", model<AshikhminShirleyRoughness>({}), 0.f, 0.0});
-    lobes.push_back({"ashikhmin-shirley 0/0", model<AshikhminShirleyRoughness>({{"nu", 0.f}, {"nv", 0.f}}), 0.f, 0.0});
-    lobes.push_back({"trowbridge 0.05", model<TrowbridgeReitzRoughness>({{"nu", 0.05f}}), 0.f, 0.5});
-    lobes.push_back({"trowbridge 1", model<TrowbridgeReitzRoughness>({{"nu", 1.f}}), 0.f, 0.5});
-    lobes.push_back({"trowbridge 0.05/0.4", model<TrowbridgeReitzRoughness>({{"nu", 0.05f}, {"nv", 0.4f}}), 1.1f, 0.5});
-    lobes.push_back({"ward 0.05/0.4", model<WardRoughness>({{"nu", 0.05f}, {"nv", 0.4f}}), -0.4f, 1.0});
+    lobes.push_back({"beckmann 0.05", model<BeckmannRoughness>({{"roughness", 0.05f}}), 0.f});
+    lobes.push_back({"beckmann 1", model<BeckmannRoughness>({{"roughness", 1.f}}), 0.f});
+    lobes.push_back({"phong 5000", model<PhongRoughness>({}), 0.f});
+    lobes.push_back({"ashikhmin-shirley defaults", model<AshikhminShirleyRoughness>({}), 0.f});
+    lobes.push_back({"ashikhmin-shirley 0/0", model<AshikhminShirleyRoughness>({{"nu", 0.f}, {"nv", 0.f}}), 0.f});
+    lobes.push_back({"trowbridge 0.05", model<TrowbridgeReitzRoughness>({{"nu", 0.05f}}), 0.f});
+    lobes.push_back({"trowbridge 1", model<TrowbridgeReitzRoughness>({{"nu", 1.f}}), 0.f});
+    lobes.push_back({"trowbridge 0.05/0.4", model<TrowbridgeReitzRoughness>({{"nu", 0.05f}, {"nv", 0.4f}}), 1.1f});
+    lobes.push_back({"ward 0.05/0.4", model<WardRoughness>({{"nu", 0.05f}, {"nv", 0.4f}}), -0.4f});
     for (const Lobe& l : lobes) {
         SCOPED_TRACE(l.label);
         const double integral = SphericalChi2::integrate(
             [&](const Vec3f& h) { return samplingDensity(l, h, ctx); }, pi / 2, 6000, 384);
         // GGX has a long tail (D ~ cos^-4 at grazing): its integral converges
         // slowly at the horizon, the rest to quadrature precision.
-        EXPECT_NEAR(integral, 1.0, l.maskingAtNormal == 0.5 ? 3e-3 : 1e-3);
+        EXPECT_NEAR(integral, 1.0, l.label.rfind("trowbridge", 0) == 0 ? 3e-3 : 1e-3);
     }
 }
 
@@ -206,7 +197,7 @@ TEST_F(Roughness, SamplesAreUnitVectorsAboveThePlane)
     const Bounce b = vertexSeeing(Vec3f(0.f, 0.f, 1.f));
     const ShaderContext ctx(b);
     std::vector<Lobe> lobes = moderateLobes();
-    lobes.push_back({"defaults", model<AshikhminShirleyRoughness>({}), 0.f, 0.0});
+    lobes.push_back({"defaults", model<AshikhminShirleyRoughness>({}), 0.f});
     const float us[] = {0.f, 1e-7f, 0.25f, 0.5f, 0.75f, 0.9999999f};
     for (const Lobe& l : lobes) {
         SCOPED_TRACE(l.label);
@@ -235,33 +226,71 @@ TEST_F(Roughness, SamplesAreUnitVectorsAboveThePlane)
                 0.3f, 1e-6f);
 }
 
-// The masking folded into the Trowbridge-Reitz and Ward densities is that
-// of the sampled side: Smith's projected-area identity
-// G1(s) * integral of max(0, s.h) D(h) dh = cos(theta_s) holds for every s
-// (Trowbridge-Reitz folds G1/2 in, so there its right side is halved).
-TEST_F(Roughness, MaskingOfTheSampledSide)
+// The value's microfacet term of the Trowbridge-Reitz and Ward models is
+// the density times Smith's masking G1 of both directions of the vertex.
+// With the other direction along the normal (G1 = 1) and D = hvalue /
+// (G1(s) cos(theta_h)), Smith's projected-area identity
+// G1(s) * integral of max(0, s.h) D(h) dh = cos(theta_s) reads
+// integral of max(0, s.h) hvalue(h) / cos(theta_h) dh = cos(theta_s), for
+// every s on either side, isotropic and anisotropic in a turned frame. The
+// term is the same for a path traced from either end, and the models
+// without masking answer hpdf itself.
+TEST_F(Roughness, MaskingOfBothDirections)
 {
-    for (float thetaS : {0.f, 0.4f, 1.0f, 1.4f}) {
-        const Vec3f s(std::sin(thetaS), 0.f, std::cos(thetaS));
-        for (bool eyePath : {true, false}) {
-            SCOPED_TRACE(std::to_string(thetaS) + (eyePath ? " eye" : " light"));
-            Bounce b;
-            b.flags = eyePath ? Bounce::EyePath : 0u;
-            (eyePath ? b.kLt : b.kEt) = s;
-            (eyePath ? b.kEt : b.kLt) = Vec3f(0.f, 0.f, 1.f); // the other side plays no part
-            const ShaderContext ctx(b);
-            struct Case { const char* label; std::shared_ptr<AbstractRoughness> node; double factor; };
-            const Case cases[] = {{"trowbridge 0.3", model<TrowbridgeReitzRoughness>({{"nu", 0.3f}}), 0.5},
-                                  {"ward 0.3", model<WardRoughness>({{"nu", 0.3f}}), 1.0}};
-            for (const Case& c : cases) {
-                SCOPED_TRACE(c.label);
-                const double projected = SphericalChi2::integrate(
-                    [&](const Vec3f& h) { return std::max(0.0, double(s.dot(h))) * c.node->hpdf(h, 0.f, ctx); },
-                    pi / 2, 4000, 256);
-                EXPECT_NEAR(projected, c.factor * s.z, 2e-3);
+    struct Case { const char* label; std::shared_ptr<AbstractRoughness> node; float angle; };
+    const Case cases[] = {
+        {"trowbridge 0.3", model<TrowbridgeReitzRoughness>({{"nu", 0.3f}}), 0.f},
+        {"trowbridge 0.2/0.5 turned", model<TrowbridgeReitzRoughness>({{"nu", 0.2f}, {"nv", 0.5f}}), 0.7f},
+        {"ward 0.3", model<WardRoughness>({{"nu", 0.3f}}), 0.f},
+        {"ward 0.2/0.5 turned", model<WardRoughness>({{"nu", 0.2f}, {"nv", 0.5f}}), 0.7f},
+    };
+    for (float thetaS : {0.f, 0.4f, 1.0f, 1.4f})
+        for (float phiS : {0.f, 1.1f}) {
+            const Vec3f s(std::sin(thetaS) * std::cos(phiS), std::sin(thetaS) * std::sin(phiS), std::cos(thetaS));
+            for (bool eyePath : {true, false}) {
+                SCOPED_TRACE(std::to_string(thetaS) + " " + std::to_string(phiS) + (eyePath ? " eye" : " light"));
+                Bounce b;
+                b.flags = eyePath ? Bounce::EyePath : 0u;
+                (eyePath ? b.kLt : b.kEt) = s;
+                (eyePath ? b.kEt : b.kLt) = Vec3f(0.f, 0.f, 1.f); // the other side plays no part
+                const ShaderContext ctx(b);
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(c.label);
+                    const double projected = SphericalChi2::integrate(
+                        [&](const Vec3f& h) {
+                            return std::max(0.0, double(s.dot(h))) * c.node->hvalue(h, c.angle, ctx) / h.z;
+                        },
+                        pi / 2, 4000, 256);
+                    EXPECT_NEAR(projected, s.z, 2e-3);
+                }
             }
         }
+    // Reciprocal: the eye-side and light-side directions swapped, and the
+    // path's direction, change nothing.
+    const Vec3f e = Vec3f(0.5f, -0.2f, 0.6f).normalized(), l = Vec3f(-0.7f, 0.4f, 0.3f).normalized();
+    const Vec3f hel = (e + l).normalized();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bounce forth, back;
+        forth.kEt = e;
+        forth.kLt = l;
+        back.flags = 0u;
+        back.kEt = l;
+        back.kLt = e;
+        const float v = c.node->hvalue(hel, c.angle, ShaderContext(forth));
+        EXPECT_GT(v, 0.f);
+        EXPECT_LT(v, c.node->hpdf(hel, c.angle, ShaderContext(forth)));
+        EXPECT_FLOAT_EQ(c.node->hvalue(hel, c.angle, ShaderContext(back)), v);
     }
+
+    // No masking: the value's term is the density.
+    const Bounce b = vertexSeeing(Vec3f(0.6f, 0.f, 0.8f));
+    const ShaderContext ctx(b);
+    const Vec3f h(0.1f, 0.2f, std::sqrt(0.95f));
+    for (const Lobe& l : moderateLobes())
+        if (l.label.rfind("trowbridge", 0) != 0 && l.label.rfind("ward", 0) != 0) {
+            EXPECT_EQ(l.node->hvalue(h, l.angle, ctx), l.node->hpdf(h, l.angle, ctx)) << l.label;
+        }
 }
 
 TEST_F(Roughness, TwoAxisClampsFlatnessAndIsotropy)

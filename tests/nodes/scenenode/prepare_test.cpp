@@ -193,7 +193,8 @@ TEST_F(Preparation, ContextsCarryTheCommonSpectra)
     }
     EXPECT_TRUE(standalone->luminousMeasure());
     EXPECT_TRUE(standalone->average());
-    EXPECT_FALSE(scene->luminousMeasure()); // the scene's own, none given here
+    // None given: the spectrum family's, as a stand-alone context has.
+    EXPECT_TRUE(scene->luminousMeasure());
 }
 
 TEST_F(Preparation, GeneratorsAreBuiltOncePerContext)

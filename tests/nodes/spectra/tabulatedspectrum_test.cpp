@@ -267,11 +267,17 @@ TEST_F(Tabulated, ContextsGetPreparedCopiesOfTheBaseSpectra)
                     683.f * BaseSpectra::get(BaseSpectra::YBar)->valueUnprepared(5.55e-7f));
     EXPECT_FLOAT_EQ(data->average()->integral(), 3e-7f);
 
-    // A scene context keeps the spectra it was given and gains the rest.
+    // A scene context takes prepared copies of the spectra it was given and
+    // gains the rest.
     auto lum = std::make_shared<UniformSpectrum>("mine", 2.f);
     auto scene = PrepareData::prepareScene(nullptr, lum, nullptr, 3.8e-7f, 7.8e-7f, nullptr, nullptr);
     BaseSpectra::fillStandaloneContext(*scene);
-    EXPECT_EQ(scene->luminousMeasure(), lum);
+    // A prepared copy of the one given (the given one stays as it was).
+    ASSERT_TRUE(scene->luminousMeasure());
+    EXPECT_NE(scene->luminousMeasure(), lum);
+    EXPECT_EQ(scene->luminousMeasure()->name(), "mine");
+    EXPECT_FLOAT_EQ(scene->luminousMeasure()->value(0x10000000u), 2.f);
+    EXPECT_FLOAT_EQ(scene->luminousMeasure()->integral(), 8e-7f);
     EXPECT_TRUE(scene->average());
     EXPECT_TRUE(scene->commonSpectrum(BaseSpectra::D65));
 }

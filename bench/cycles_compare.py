@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+"""The engine's path tracer against Blender Cycles (CPU) on the Cornell box.
+
+Run it with a Python 3 (it needs nothing but the standard library):
+
+    /usr/bin/python3 bench/cycles_compare.py [--build build/release]
+        [--intersector arbordouble] [--rounds 3] [--spp 1] [--threads N]
+
+It alternates, round after round, at one thread and at all threads (N,
+default every hardware thread): the engine's render benchmark
+(`render_bench`, case cornell/pt/<intersector>) and Blender in the
+background rendering the same box with Cycles. Both measure samples per
+second from the difference of two budgets, spp and 4 spp per thread at
+512 x 512, so that start-up (Blender's own, scene building, hierarchy
+building) drops out, per second of wall time and per second of processor
+time of all the process's threads (less sensitive to a busy machine). It
+prints each pair and, per thread count, the medians and the ratio engine /
+Cycles, with both renderers' scaling from one thread to all.
+
+Inside Blender (`blender -b --factory-startup -P bench/cycles_compare.py --
+--render SPP1,SPP2 --threads N`) the same file builds the scene with
+Blender's Python and prints one line "cycles <samples> <wall seconds>
+<processor seconds>" per budget.
+
+The scene is the public Cornell box in mm, scaled to metres and turned to
+Blender's z-up axes; Lambertian albedos 0.73 grey, red (0.63, 0.065, 0.05),
+green (0.14, 0.45, 0.091) linear RGB; the light lowered to y = 548.7 mm
+and emitting (17, 12, 4) downwards only, reflecting nothing; black world;
+camera at (278, 273, -800) mm looking +z, 35 mm focal length on a 25 mm
+sensor, a one-pixel box filter; no adaptive sampling, no denoising. Cycles
+counts bounces after the first scattering vertex, so 7 bounces give the
+engine's 8 scattering vertices (backpathdepth 9).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+WIDTH = HEIGHT = 512
+
+# The public Cornell box (mm, y up): quads by material.
+WHITE = [
+    [(552.8, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 559.2), (549.6, 0.0, 559.2)],
+    [(556.0, 548.8, 0.0), (556.0, 548.8, 559.2), (0.0, 548.8, 559.2), (0.0, 548.8, 0.0)],
+    [(549.6, 0.0, 559.2), (0.0, 0.0, 559.2), (0.0, 548.8, 559.2), (556.0, 548.8, 559.2)],
+    [(130.0, 165.0, 65.0), (82.0, 165.0, 225.0), (240.0, 165.0, 272.0), (290.0, 165.0, 114.0)],
+    [(290.0, 0.0, 114.0), (290.0, 165.0, 114.0), (240.0, 165.0, 272.0), (240.0, 0.0, 272.0)],
+    [(130.0, 0.0, 65.0), (130.0, 165.0, 65.0), (290.0, 165.0, 114.0), (290.0, 0.0, 114.0)],
+    [(82.0, 0.0, 225.0), (82.0, 165.0, 225.0), (130.0, 165.0, 65.0), (130.0, 0.0, 65.0)],
+    [(240.0, 0.0, 272.0), (240.0, 165.0, 272.0), (82.0, 165.0, 225.0), (82.0, 0.0, 225.0)],
+    [(423.0, 330.0, 247.0), (265.0, 330.0, 296.0), (314.0, 330.0, 456.0), (472.0, 330.0, 406.0)],
+    [(423.0, 0.0, 247.0), (423.0, 330.0, 247.0), (472.0, 330.0, 406.0), (472.0, 0.0, 406.0)],
+    [(472.0, 0.0, 406.0), (472.0, 330.0, 406.0), (314.0, 330.0, 456.0), (314.0, 0.0, 456.0)],
+    [(314.0, 0.0, 456.0), (314.0, 330.0, 456.0), (265.0, 330.0, 296.0), (265.0, 0.0, 296.0)],
+    [(265.0, 0.0, 296.0), (265.0, 330.0, 296.0), (423.0, 330.0, 247.0), (423.0, 0.0, 247.0)],
+]
+RED = [[(552.8, 0.0, 0.0), (549.6, 0.0, 559.2), (556.0, 548.8, 559.2), (556.0, 548.8, 0.0)]]
+GREEN = [[(0.0, 0.0, 559.2), (0.0, 0.0, 0.0), (0.0, 548.8, 0.0), (0.0, 548.8, 559.2)]]
+LIGHT = [[(343.0, 548.7, 227.0), (343.0, 548.7, 332.0), (213.0, 548.7, 332.0), (213.0, 548.7, 227.0)]]
+
+
+def to_blender(p):
+    """mm, y up -> m, z up (a rotation: x stays, y -> z, z -> -y)."""
+    x, y, z = p
+    return (x * 1e-3, -z * 1e-3, y * 1e-3)
+
+
+# ---- inside Blender ---------------------------------------------------------
+
+def build_scene(bpy, bounces):
+    scene = bpy.context.scene
+    for o in list(bpy.data.objects):
+        bpy.data.objects.remove(o, do_unlink=True)
+
+    def diffuse(name, rgb):
+        m = bpy.data.materials.new(name)
+        m.use_nodes = True
+        nodes = m.node_tree.nodes
+        nodes.clear()
+        bsdf = nodes.new("ShaderNodeBsdfDiffuse")
+        bsdf.inputs["Color"].default_value = (*rgb, 1.0)
+        bsdf.inputs["Roughness"].default_value = 0.0
+        out = nodes.new("ShaderNodeOutputMaterial")
+        m.node_tree.links.new(bsdf.outputs["BSDF"], out.inputs["Surface"])
+        return m
+
+    def light(name, rgb):
+        # Emission on the front side only, nothing on the back, no reflection.
+        m = bpy.data.materials.new(name)
+        m.use_nodes = True
+        nodes = m.node_tree.nodes
+        nodes.clear()
+        emission = nodes.new("ShaderNodeEmission")
+        emission.inputs["Color"].default_value = (*rgb, 1.0)
+        emission.inputs["Strength"].default_value = 1.0
+        black = nodes.new("ShaderNodeEmission")
+        black.inputs["Strength"].default_value = 0.0
+        facing = nodes.new("ShaderNodeNewGeometry")
+        mix = nodes.new("ShaderNodeMixShader")
+        out = nodes.new("ShaderNodeOutputMaterial")
+        links = m.node_tree.links
+        links.new(facing.outputs["Backfacing"], mix.inputs["Fac"])
+        links.new(emission.outputs["Emission"], mix.inputs[1])
+        links.new(black.outputs["Emission"], mix.inputs[2])
+        links.new(mix.outputs["Shader"], out.inputs["Surface"])
+        return m
+
+    def mesh(name, quads, material):
+        verts, faces = [], []
+        for q in quads:
+            faces.append(tuple(range(len(verts), len(verts) + 4)))
+            verts.extend(to_blender(p) for p in q)
+        data = bpy.data.meshes.new(name)
+        data.from_pydata(verts, [], faces)
+        data.materials.append(material)
+        obj = bpy.data.objects.new(name, data)
+        scene.collection.objects.link(obj)
+
+    mesh("white", WHITE, diffuse("white", (0.73, 0.73, 0.73)))
+    mesh("red", RED, diffuse("red", (0.63, 0.065, 0.05)))
+    mesh("green", GREEN, diffuse("green", (0.14, 0.45, 0.091)))
+    mesh("light", LIGHT, light("light", (17.0, 12.0, 4.0)))
+
+    cam_data = bpy.data.cameras.new("camera")
+    cam_data.lens = 35.0
+    cam_data.sensor_width = 25.0
+    cam_data.sensor_fit = "HORIZONTAL"
+    cam = bpy.data.objects.new("camera", cam_data)
+    cam.location = to_blender((278.0, 273.0, -800.0))
+    # Blender cameras look down their -z with +y up: turned to look along
+    # the box's +z (Blender's -y) with its +y (Blender's +z) up.
+    cam.rotation_euler = (1.5707963267948966, 0.0, 3.141592653589793)
+    scene.collection.objects.link(cam)
+    scene.camera = cam
+
+    world = bpy.data.worlds.new("black")
+    world.use_nodes = True
+    world.node_tree.nodes["Background"].inputs["Strength"].default_value = 0.0
+    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.0, 0.0, 0.0, 1.0)
+    scene.world = world
+
+    r = scene.render
+    r.engine = "CYCLES"
+    r.resolution_x, r.resolution_y, r.resolution_percentage = WIDTH, HEIGHT, 100
+    r.use_persistent_data = False
+    r.threads_mode = "FIXED"
+    c = scene.cycles
+    c.device = "CPU"
+    c.use_adaptive_sampling = False
+    c.use_denoising = False
+    c.max_bounces = bounces
+    c.diffuse_bounces = bounces
+    c.glossy_bounces = bounces
+    c.transmission_bounces = bounces
+    c.volume_bounces = 0
+    c.transparent_max_bounces = 0
+    c.pixel_filter_type = "BOX"
+    c.filter_width = 1.0
+    c.seed = 0
+    return scene
+
+
+def blender_main(argv):
+    import bpy  # noqa: F401  (only inside Blender)
+
+    p = argparse.ArgumentParser()
+    p.add_argument("--render", required=True, help="comma-separated spp budgets")
+    p.add_argument("--threads", type=int, required=True)
+    p.add_argument("--bounces", type=int, default=7)
+    p.add_argument("--image", help="also write the last render here (PNG or OpenEXR by extension)")
+    a = p.parse_args(argv)
+    scene = build_scene(bpy, a.bounces)
+    scene.render.threads = a.threads
+    for spp in (int(s) for s in a.render.split(",")):
+        scene.cycles.samples = spp
+        t0, c0 = time.perf_counter(), time.process_time()
+        bpy.ops.render.render(write_still=False)
+        dt, dc = time.perf_counter() - t0, time.process_time() - c0
+        print(f"cycles {spp * WIDTH * HEIGHT} {dt:.6f} {dc:.6f}", flush=True)
+    if a.image:
+        img = bpy.data.images["Render Result"]
+        scene.render.image_settings.file_format = "PNG" if a.image.endswith(".png") else "OPEN_EXR"
+        img.save_render(a.image, scene=scene)
+
+
+# ---- the driver -------------------------------------------------------------
+
+def cycles_rate(blender, script, threads, spp):
+    out = subprocess.run(
+        [blender, "-b", "--factory-startup", "-noaudio", "-P", script, "--",
+         "--render", f"{spp},{4 * spp}", "--threads", str(threads)],
+        check=True, capture_output=True, text=True).stdout
+    runs = [line.split() for line in out.splitlines() if line.startswith("cycles ")]
+    if len(runs) != 2:
+        raise RuntimeError("Blender gave no timings:\n" + out[-2000:])
+    (n1, t1, c1), (n2, t2, c2) = [(int(n), float(t), float(c)) for _, n, t, c in runs]
+    return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
+
+
+def engine_rate(bench, intersector, threads, spp):
+    name = f"cornell/pt/{intersector}/threads:{threads}"
+    env = dict(os.environ, GABLE_BENCH_THREADS=str(threads), GABLE_BENCH_SAMPLES=str(spp * WIDTH * HEIGHT))
+    out = subprocess.run(
+        [bench, f"--benchmark_filter=^{name}/", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True, env=env).stdout
+    runs = [b for b in json.loads(out)["benchmarks"] if b["name"].startswith(name)]
+    if not runs or runs[0].get("error_occurred"):
+        raise RuntimeError("render_bench did not measure " + name)
+    return runs[0]["samples/s"], runs[0]["samples/cpu-s"]
+
+
+def driver_main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
+    p.add_argument("--intersector", default="arbordouble",
+                   choices=["arborfloat", "arbordouble", "embreefloat"])
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--spp", type=int, default=1, help="the smaller budget, spp per thread")
+    p.add_argument("--threads", type=int, default=os.cpu_count() or 1)
+    p.add_argument("--blender", default=shutil.which("blender"))
+    a = p.parse_args()
+    if not a.blender:
+        print("blender is not installed: nothing to compare with", file=sys.stderr)
+        return 0
+    bench = os.path.join(a.build, "bench", "render_bench")
+    if not os.access(bench, os.X_OK):
+        print(f"{bench} is missing: build the release preset first", file=sys.stderr)
+        return 1
+
+    counts = [1] if a.threads <= 1 else [1, a.threads]
+    kinds = ("engine", "cycles")
+    wall = {n: {k: [] for k in kinds} for n in counts}
+    cpu = {n: {k: [] for k in kinds} for n in counts}
+    for r in range(a.rounds):
+        for n in counts:
+            # Alternate which renderer goes first, so that a slow spell of a
+            # shared machine falls on both.
+            for who in kinds if r % 2 == 0 else reversed(kinds):
+                if who == "engine":
+                    w, c = engine_rate(bench, a.intersector, n, a.spp)
+                else:
+                    w, c = cycles_rate(a.blender, os.path.abspath(__file__), n, a.spp * n)
+                wall[n][who].append(w)
+                cpu[n][who].append(c)
+            print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
+                  f"Cycles {wall[n]['cycles'][-1] / 1e6:.3f} M samples/s "
+                  f"(per processor second: {cpu[n]['engine'][-1] / 1e6:.3f}, {cpu[n]['cycles'][-1] / 1e6:.3f})",
+                  flush=True)
+
+    def med(table):
+        return {n: {k: statistics.median(v) for k, v in table[n].items()} for n in counts}
+
+    mw, mc = med(wall), med(cpu)
+    print(f"\nCornell box, path tracer, {a.intersector}, median of {a.rounds} rounds, M samples per second "
+          f"of wall time (and per second of processor time, all threads):")
+    print("threads | engine          | Cycles          | engine / Cycles")
+    for n in counts:
+        e, c = mw[n]["engine"], mw[n]["cycles"]
+        ep, cp = mc[n]["engine"], mc[n]["cycles"]
+        print(f"{n:7d} | {e / 1e6:6.3f} ({ep / 1e6:6.3f}) | {c / 1e6:6.3f} ({cp / 1e6:6.3f}) | "
+              f"{e / c:.2f} ({ep / cp:.2f})")
+    if len(counts) == 2:
+        n = counts[1]
+        print(f"scaling 1 -> {n} threads (wall time): engine {mw[n]['engine'] / mw[1]['engine']:.1f}x, "
+              f"Cycles {mw[n]['cycles'] / mw[1]['cycles']:.1f}x; the machine's load: {os.getloadavg()[0]:.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        import bpy  # noqa: F401
+        inside = True
+    except ImportError:
+        inside = False
+    if inside:
+        blender_main(sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else [])
+    else:
+        sys.exit(driver_main())

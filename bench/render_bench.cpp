@@ -1,0 +1,413 @@
+// Whole renderings through the engine's render loop: a scene document read
+// and prepared as a core render node does it, then render threads over the
+// instrument's render sensor until a sample budget is reached. Samples per
+// second come from the difference of two budgets (the larger minus the
+// smaller, in samples and in wall time), so that thread start, tracer set-up
+// and the first touch of the sensor's pages drop out.
+//
+// Scenes, 512 x 512, an ideal camera with a one-pixel box filter, a CIE XYZ
+// sensor, at most 8 scattering vertices:
+//  - "cornell": the public Cornell box (16 quads, 32 triangles), Lambertian
+//    walls and blocks, the light lowered to y = 548.7 mm and emitting
+//    downwards only, black environment; camera at (278, 273, -800) mm looking
+//    +z, 35 mm focal length on a 25 mm square sensor;
+//  - "glossy": the same box with both blocks under a glossy coat (polarising
+//    Fresnel reflection over the grey base);
+//  - "furnace": the camera inside a closed sphere whose inside reflects half
+//    and emits a uniform radiance, so every path runs to the depth limit.
+// Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
+// Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
+// "arbordouble" and "embreefloat"; one thread and all threads
+// (GABLE_BENCH_THREADS, default every hardware thread).
+//
+// The budgets are GABLE_BENCH_SAMPLES samples per thread (default 2^17) and
+// four times that. The counter "samples/s" is what a case measures; the
+// manual time is the difference of the two wall times, and "samples/cpu-s"
+// the same samples over the difference in processor time of all threads.
+#include "common/common.h"
+#include "core/renderercontrol.h"
+#include "core/rendersensor.h"
+#include "core/scene.h"
+#include "gabletypes/gablelog.h"
+#include "nodes/instruments/abstractinstrument.h"
+#include "nodes/misc/basesetup.h"
+#include "renderer/corerendernode.h"
+#include "renderer/renderconfig.h"
+#include "renderer/renderthread.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int allThreads()
+{
+    static const int n = [] {
+        const char* v = std::getenv("GABLE_BENCH_THREADS");
+        const int asked = v ? std::atoi(v) : 0;
+        return asked > 0 ? asked : std::max(1, int(std::thread::hardware_concurrency()));
+    }();
+    return n;
+}
+
+uint64_t samplesPerThread()
+{
+    static const uint64_t n = [] {
+        const char* v = std::getenv("GABLE_BENCH_SAMPLES");
+        const long long asked = v ? std::atoll(v) : 0;
+        return asked > 0 ? uint64_t(asked) : uint64_t(1) << 17;
+    }();
+    return n;
+}
+
+// ---- scene documents ------------------------------------------------------
+
+// A quad as four corners in mm, in the order of the public data (wound so
+// that the front faces into the box).
+struct Quad
+{
+    double c[4][3];
+};
+
+// The public Cornell box, light lowered to 548.7 mm.
+const Quad kWhiteWalls[] = {
+    {{{552.8, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 559.2}, {549.6, 0.0, 559.2}}},         // floor
+    {{{556.0, 548.8, 0.0}, {556.0, 548.8, 559.2}, {0.0, 548.8, 559.2}, {0.0, 548.8, 0.0}}}, // ceiling
+    {{{549.6, 0.0, 559.2}, {0.0, 0.0, 559.2}, {0.0, 548.8, 559.2}, {556.0, 548.8, 559.2}}}, // back wall
+};
+const Quad kShortBlock[] = {
+    {{{130.0, 165.0, 65.0}, {82.0, 165.0, 225.0}, {240.0, 165.0, 272.0}, {290.0, 165.0, 114.0}}},
+    {{{290.0, 0.0, 114.0}, {290.0, 165.0, 114.0}, {240.0, 165.0, 272.0}, {240.0, 0.0, 272.0}}},
+    {{{130.0, 0.0, 65.0}, {130.0, 165.0, 65.0}, {290.0, 165.0, 114.0}, {290.0, 0.0, 114.0}}},
+    {{{82.0, 0.0, 225.0}, {82.0, 165.0, 225.0}, {130.0, 165.0, 65.0}, {130.0, 0.0, 65.0}}},
+    {{{240.0, 0.0, 272.0}, {240.0, 165.0, 272.0}, {82.0, 165.0, 225.0}, {82.0, 0.0, 225.0}}},
+};
+const Quad kTallBlock[] = {
+    {{{423.0, 330.0, 247.0}, {265.0, 330.0, 296.0}, {314.0, 330.0, 456.0}, {472.0, 330.0, 406.0}}},
+    {{{423.0, 0.0, 247.0}, {423.0, 330.0, 247.0}, {472.0, 330.0, 406.0}, {472.0, 0.0, 406.0}}},
+    {{{472.0, 0.0, 406.0}, {472.0, 330.0, 406.0}, {314.0, 330.0, 456.0}, {314.0, 0.0, 456.0}}},
+    {{{314.0, 0.0, 456.0}, {314.0, 330.0, 456.0}, {265.0, 330.0, 296.0}, {265.0, 0.0, 296.0}}},
+    {{{265.0, 0.0, 296.0}, {265.0, 330.0, 296.0}, {423.0, 330.0, 247.0}, {423.0, 0.0, 247.0}}},
+};
+const Quad kRedWall[] = {{{{552.8, 0.0, 0.0}, {549.6, 0.0, 559.2}, {556.0, 548.8, 559.2}, {556.0, 548.8, 0.0}}}};
+const Quad kGreenWall[] = {{{{0.0, 0.0, 559.2}, {0.0, 0.0, 0.0}, {0.0, 548.8, 0.0}, {0.0, 548.8, 559.2}}}};
+const Quad kLight[] = {
+    {{{343.0, 548.7, 227.0}, {343.0, 548.7, 332.0}, {213.0, 548.7, 332.0}, {213.0, 548.7, 227.0}}}};
+
+// A mesh geometry of quads (two triangles each), in metres, each corner
+// with the normal of its quad's winding.
+template <std::size_t N>
+void meshGeometry(std::ostringstream& s, const char* name, const Quad (&quads)[N])
+{
+    s << R"(<geometry type="mesh" name=")" << name << R"("><data><vertices>)";
+    for (const Quad& q : quads)
+        for (const auto& c : q.c)
+            s << c[0] * 1e-3 << ' ' << c[1] * 1e-3 << ' ' << c[2] * 1e-3 << ' ';
+    s << "</vertices><normals>";
+    for (const Quad& q : quads) {
+        double a[3], b[3], n[3];
+        for (int k = 0; k < 3; ++k) {
+            a[k] = q.c[1][k] - q.c[0][k];
+            b[k] = q.c[2][k] - q.c[0][k];
+        }
+        n[0] = a[1] * b[2] - a[2] * b[1];
+        n[1] = a[2] * b[0] - a[0] * b[2];
+        n[2] = a[0] * b[1] - a[1] * b[0];
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int corner = 0; corner < 4; ++corner)
+            s << n[0] / l << ' ' << n[1] / l << ' ' << n[2] / l << ' ';
+    }
+    s << R"(</normals><tris type="v">)";
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::size_t b = 4 * i;
+        s << b << ' ' << b + 1 << ' ' << b + 2 << ' ' << b << ' ' << b + 2 << ' ' << b + 3 << ' ';
+    }
+    s << "</tris></data></geometry>\n";
+}
+
+void lambertian(std::ostringstream& s, const char* name, const char* rgb)
+{
+    s << R"(<material type="generic" name=")" << name << R"("><bsdf type="lambertian" name="bsdf">)"
+      << R"(<filtershader type="uniform" name="diffuse"><spectrum type="rgb" name="spectrum" rgb=")" << rgb
+      << R"(" gamma="1"/></filtershader></bsdf></material>)" << '\n';
+}
+
+void emitter(std::ostringstream& s, const char* name, const char* rgb, const char* bsdf)
+{
+    s << R"(<material type="generic" name=")" << name << R"("><bsdf type=")" << bsdf << R"(" name="bsdf"/>)"
+      << R"(<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" multiplier="1">)"
+      << R"(<spectrum type="rgb" name="base" rgb=")" << rgb << R"(" gamma="1"/></emitter></material>)" << '\n';
+}
+
+void instance(std::ostringstream& s, const char* geometry, const char* material)
+{
+    s << R"(<instance geometry=")" << geometry << R"(" material=")" << material << R"("/>)" << '\n';
+}
+
+enum class Loop
+{
+    PathTracer,
+    Bidirectional,
+    Metropolis,
+};
+
+const char* loopName(Loop l)
+{
+    switch (l) {
+    case Loop::PathTracer: return "pt";
+    case Loop::Bidirectional: return "bdpt";
+    case Loop::Metropolis: return "mlt";
+    }
+    return "";
+}
+
+// The setup and its camera; the camera at `pos`, looking +z, in metres.
+void setup(std::ostringstream& s, const char* intersector, Loop loop, const char* pos)
+{
+    s << R"(<instrument type="idealrectcam" name="cam" pos=")" << pos << R"(" forwards="0 0 1" up="0 1 0")"
+      << R"( sensor_width="0.025" focallength="0.035" fnumber="1000000" xresolution="512" yresolution="512")"
+      << R"( pixelfilter="box"/>)" << '\n'
+      << R"(<setup type="default" name="main" xresolution="512" yresolution="512" backpathdepth="9" lightpathdepth=")"
+      << (loop == Loop::Bidirectional ? 9 : 1) << R"(" metropolis=")" << (loop == Loop::Metropolis ? "true" : "false")
+      << R"(" intersector=")" << intersector << R"("><instrument type="linked" name="instrument" target="cam"/>)"
+      << "</setup>\n";
+}
+
+std::string cornellDocument(const char* intersector, Loop loop, bool glossy)
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
+    setup(s, intersector, loop, "0.278 0.273 -0.8");
+    lambertian(s, "white", "0.73 0.73 0.73");
+    lambertian(s, "red", "0.63 0.065 0.05");
+    lambertian(s, "green", "0.14 0.45 0.091");
+    emitter(s, "light", "17 12 4", "black");
+    s << R"(<material type="generic" name="coated"><bsdf type="glossy" name="bsdf" ior="1.5">)"
+      << R"(<filtershader type="uniform" name="diffuse"><spectrum type="rgb" name="spectrum" rgb="0.73 0.73 0.73")"
+      << R"( gamma="1"/></filtershader></bsdf></material>)" << '\n';
+    meshGeometry(s, "walls", kWhiteWalls);
+    meshGeometry(s, "shortblock", kShortBlock);
+    meshGeometry(s, "tallblock", kTallBlock);
+    meshGeometry(s, "redwall", kRedWall);
+    meshGeometry(s, "greenwall", kGreenWall);
+    meshGeometry(s, "light", kLight);
+    instance(s, "walls", "white");
+    instance(s, "shortblock", glossy ? "coated" : "white");
+    instance(s, "tallblock", glossy ? "coated" : "white");
+    instance(s, "redwall", "red");
+    instance(s, "greenwall", "green");
+    instance(s, "light", "light");
+    s << R"(<prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
+// A sphere of radius 1 m, normals inward, reflecting half and emitting
+// radiance 1 (flat spectrum) from its inside, the camera at its centre.
+std::string furnaceDocument(const char* intersector, Loop loop)
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
+    setup(s, intersector, loop, "0 0 0");
+    s << R"(<material type="generic" name="furnace"><bsdf type="lambertian" name="bsdf">)"
+      << R"(<filtershader type="constant" name="diffuse" value="0.5"/></bsdf>)"
+      << R"(<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" multiplier="1">)"
+      << R"(<spectrum type="uniform" name="base" value="1"/></emitter></material>)" << '\n'
+      << R"(<geometry type="sphere" name="enclosure" radius="1" reverse="true"/>)" << '\n';
+    instance(s, "enclosure", "furnace");
+    s << R"(<prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
+// ---- rendering --------------------------------------------------------------
+
+// A scene read and prepared as a core render node does it, with the loop
+// settings of its setup.
+struct PreparedScene
+{
+    std::unique_ptr<Scene> scene;
+    RenderThread::Sampler sampler = RenderThread::QMC;
+    unsigned lightDepth = 1;
+    unsigned eyeDepth = 1;
+};
+
+std::unique_ptr<PreparedScene> prepare(const std::string& document)
+{
+    static const bool initialized = [] {
+        // Errors of reading and preparing reach standard error; with
+        // GABLE_BENCH_LOG set, everything from information up.
+        if (std::getenv("GABLE_BENCH_LOG"))
+            GableLog::getInstance()->addGableLogConsoleSink("%v", GableMessageType_t::Info);
+        else
+            GableLog::getInstance()->addGableLogStderrSink("%v");
+        return Common::initialize(false, "");
+    }();
+    if (!initialized)
+        return nullptr;
+    auto p = std::make_unique<PreparedScene>();
+    p->scene = std::make_unique<Scene>();
+    std::istringstream in(document);
+    if (!p->scene->read(&in))
+        return nullptr;
+    if (!p->scene->prepareForRendering(allThreads(), RenderConfig(), RendererControl()) || !p->scene->instrument ||
+        !p->scene->setup)
+        return nullptr;
+    const BaseSetup& setup = *p->scene->setup;
+    p->sampler = setup.metropolis ? RenderThread::MLT : RenderThread::QMC;
+    p->lightDepth = CoreRenderNode::lightDepthFor(setup.lightPathDepth, setup.maxLightPathDepth());
+    p->eyeDepth = unsigned(std::max(0, setup.backPathDepth));
+    return p;
+}
+
+struct Run
+{
+    uint64_t samples = 0;
+    double seconds = 0.0;
+    // Processor time of the whole process, every thread.
+    double cpuSeconds = 0.0;
+};
+
+double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// From the start of `threads` render threads to the last one joined, once the
+// sensor counted at least `budget` samples; the sensor is emptied once a
+// second as the core node does.
+Run render(const PreparedScene& p, int threads, uint64_t budget)
+{
+    std::unique_ptr<RenderSensor> sensor = p.scene->instrument->createRenderSensor(threads);
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<RenderThread> workers;
+    workers.reserve(std::size_t(threads));
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back(p.scene.get(), sensor.get(), i, threads, p.sampler, p.lightDepth, p.eyeDepth, 0);
+        workers.back().start();
+    }
+    uint64_t fetched = 0;
+    auto lastFetch = t0;
+    while (fetched + sensor->sampleCounter.load() < budget) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFetch >= std::chrono::seconds(1)) {
+            fetched += uint64_t(sensor->fetchAndClearBuffer().samples);
+            lastFetch = now;
+        }
+    }
+    for (RenderThread& w : workers)
+        w.stop();
+    uint64_t queued = 0;
+    for (RenderThread& w : workers) {
+        w.wait(60000);
+        queued += w.internals()->queue.sampleCount;
+    }
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpuSeconds = processCpuSeconds() - cpu0;
+    r.samples = fetched + sensor->sampleCounter.load() + queued;
+    return r;
+}
+
+enum class SceneKind
+{
+    Cornell,
+    Glossy,
+    Furnace,
+};
+
+const char* sceneName(SceneKind k)
+{
+    switch (k) {
+    case SceneKind::Cornell: return "cornell";
+    case SceneKind::Glossy: return "glossy";
+    case SceneKind::Furnace: return "furnace";
+    }
+    return "";
+}
+
+const PreparedScene* preparedScene(SceneKind kind, const std::string& intersector, Loop loop)
+{
+    static std::map<std::string, std::unique_ptr<PreparedScene>> cache;
+    const std::string key = std::string(sceneName(kind)) + intersector + loopName(loop);
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        const std::string document = kind == SceneKind::Furnace
+                                         ? furnaceDocument(intersector.c_str(), loop)
+                                         : cornellDocument(intersector.c_str(), loop, kind == SceneKind::Glossy);
+        found = cache.emplace(key, prepare(document)).first;
+    }
+    return found->second.get();
+}
+
+void renderCase(benchmark::State& state, SceneKind kind, std::string intersector, Loop loop, int threads)
+{
+    const PreparedScene* p = preparedScene(kind, intersector, loop);
+    if (!p) {
+        state.SkipWithError("the scene did not prepare");
+        return;
+    }
+    const uint64_t small = samplesPerThread() * uint64_t(threads);
+    uint64_t samples = 0;
+    double seconds = 0.0, cpuSeconds = 0.0;
+    for (auto _ : state) {
+        const Run a = render(*p, threads, small);
+        const Run b = render(*p, threads, 4 * small);
+        const double dt = b.seconds - a.seconds;
+        state.SetIterationTime(std::max(dt, 1e-9));
+        samples += b.samples - std::min(a.samples, b.samples);
+        seconds += dt;
+        cpuSeconds += b.cpuSeconds - a.cpuSeconds;
+    }
+    state.counters["samples/s"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
+    // Per second of processor time over all threads: what one thread
+    // delivers when it has a processor to itself, so less sensitive to a
+    // busy machine, and falling with threads only through contention.
+    state.counters["samples/cpu-s"] = cpuSeconds > 0.0 ? double(samples) / cpuSeconds : 0.0;
+    state.counters["threads"] = threads;
+}
+
+void registerCases()
+{
+    const SceneKind scenes[] = {SceneKind::Cornell, SceneKind::Glossy, SceneKind::Furnace};
+    const Loop loops[] = {Loop::PathTracer, Loop::Bidirectional, Loop::Metropolis};
+    const std::vector<int> threadCounts = allThreads() > 1 ? std::vector<int>{1, allThreads()} : std::vector<int>{1};
+    for (SceneKind scene : scenes)
+        for (Loop loop : loops)
+            for (const std::string& intersector : BaseSetup::intersectorChoices())
+                for (int threads : threadCounts) {
+                    const std::string name = std::string(sceneName(scene)) + "/" + loopName(loop) + "/" +
+                                             intersector + "/threads:" + std::to_string(threads);
+                    benchmark::RegisterBenchmark(name.c_str(), renderCase, scene, intersector, loop, threads)
+                        ->UseManualTime()
+                        ->Iterations(1)
+                        ->Unit(benchmark::kSecond);
+                }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

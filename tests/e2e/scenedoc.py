@@ -1,0 +1,315 @@
+"""Writing scene documents and rendering them through the Python module.
+
+The end-to-end tests build small documents from the pieces below (or wrap a
+sample document of examples/ in a setup of their own), render them with
+`render` and check physical quantities of the result. Everything here is
+plain text and numpy; the only engine calls are in `render`.
+
+Pieces return element text. Lengths are metres, radiances W/(m^2 sr) over
+the setup's wavelength band (an "energy" sensor measures that band-integrated
+radiance; a "ciexyz" sensor gives the three tristimulus channels).
+
+Renders of the sanitizer build are shorter: `spp(n)` scales a sample count
+down when the environment variable GABLE_E2E_QUICK is set.
+"""
+
+import math
+import os
+import pathlib
+import threading
+import time
+
+import numpy as np
+
+from lyric import gable
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
+VERSION = "12.2.8"
+
+
+def spp(n, quick_divisor=8):
+    """The sample count for a render: n, or n / quick_divisor (at least 1)
+    in the sanitizer build."""
+    return max(1, n // quick_divisor) if QUICK else n
+
+
+def vec(v):
+    return " ".join(repr(float(x)) for x in v)
+
+
+# ---------------------------------------------------------------------------
+# Documents
+
+
+def document(*elements, setup=None):
+    """A whole document of the given elements; `setup` names the setup to
+    render."""
+    body = "\n".join(elements)
+    if setup:
+        body += f'\n<prm defaultsetup="{setup}"/>'
+    return f'<?xml version="1.0"?>\n<lyricroot version="{VERSION}">\n{body}\n</lyricroot>\n'
+
+
+def camera(name="cam", pos=(0, 0, 0), forwards=(0, 0, -1), up=(0, 1, 0), focal=0.05, sensor_width=0.036,
+           sensor="energy", fnumber=16):
+    """An ideal rectangular camera; `sensor` is a sensor type ("energy",
+    "ciexyz") or the text of a sensor element."""
+    if not sensor.lstrip().startswith("<"):
+        sensor = f'<sensor type="{sensor}" name="sensor"/>'
+    return (f'<instrument type="idealrectcam" name="{name}" pos="{vec(pos)}" forwards="{vec(forwards)}" '
+            f'up="{vec(up)}" sensor_width="{sensor_width}" focallength="{focal}" fnumber="{fnumber}" '
+            f'shutter="0.01">{sensor}</instrument>')
+
+
+def lightmap(name="map", material="receptor", sensor="energy"):
+    """A light map over the surfaces of `material`: each pixel the
+    irradiance arriving there."""
+    return (f'<instrument type="lightmap" name="{name}" material="{material}">'
+            f'<sensor type="{sensor}" name="sensor"/></instrument>')
+
+
+def uniform_sky(name="sky", radiance=1.0, spectrum=None):
+    """A uniform environment of band-integrated radiance `radiance`; the
+    spectrum child (element text) sets its colour, D65 by default."""
+    child = spectrum or ""
+    return f'<environment type="uniform" name="{name}" normalize="avgrad" value="{radiance}">{child}</environment>'
+
+
+def black_sky(name="sky"):
+    return f'<environment type="black" name="{name}"/>'
+
+
+def rgb_spectrum(name, rgb, gamma=1.0):
+    return f'<spectrum type="rgb" name="{name}" rgb="{vec(rgb)}" gamma="{gamma}"/>'
+
+
+def uniform_spectrum(name, value):
+    return f'<spectrum type="uniform" name="{name}" value="{value}"/>'
+
+
+def lambertian(name, albedo=1.0, emission=None):
+    """A generic material with a Lambertian BSDF. `albedo` is a number or
+    an RGB triple (an "rgb" spectrum, gamma 1). `emission` (optional) is the
+    element text of a spectrum named "base": the surface then also emits
+    that spectral radiance from its front side."""
+    if isinstance(albedo, (int, float)):
+        diffuse = f'<filtershader type="constant" name="diffuse" value="{albedo}"/>'
+    else:
+        diffuse = (f'<filtershader type="uniform" name="diffuse">{rgb_spectrum("spectrum", albedo)}'
+                   '</filtershader>')
+    return f'<material type="generic" name="{name}">{diffuse}{emitter(emission) if emission else ""}</material>'
+
+
+def emitter(base):
+    """A Lambertian emitter whose spectral radiance is the spectrum `base`
+    (element text of a spectrum named "base")."""
+    return (f'<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" '
+            f'multiplier="1">{base}</emitter>')
+
+
+def black_emitter(name, base):
+    """A material that emits `base` from its front side and reflects
+    nothing."""
+    return (f'<material type="generic" name="{name}"><bsdf type="black" name="bsdf"/>{emitter(base)}'
+            '</material>')
+
+
+def sphere(name, radius, material=None, reverse=False):
+    attrs = f' material="{material}"' if material else ""
+    if reverse:
+        attrs += ' reverse="true"'
+    return f'<geometry type="sphere" name="{name}" radius="{radius}"{attrs}/>'
+
+
+def mesh(name, vertices, triangles, normals=None, material_ids=None, material=None, children=""):
+    """A triangle mesh: `vertices` a list of points, `triangles` index
+    triples, `normals` one per vertex (face normals by winding when absent),
+    `material_ids` one material index per triangle; `children` further
+    element text of the geometry (a material element, layer references)."""
+    attrs = f' material="{material}"' if material else ""
+    data = f"<vertices>{' '.join(vec(v) for v in vertices)}</vertices>"
+    if normals is not None:
+        data += f"<normals>{' '.join(vec(n) for n in normals)}</normals>"
+    ids = material_ids if material_ids is not None else [None] * len(triangles)
+    records = " ".join(f"{a} {b} {c}" + ("" if m is None else f" {int(m)}") for (a, b, c), m in zip(triangles, ids))
+    data += f'<tris type="{"v" if material_ids is None else "vm"}">{records}</tris>'
+    return f'<geometry type="mesh" name="{name}"{attrs}>{children}<data>{data}</data></geometry>'
+
+
+def quad(name, corners, material=None, material_ids=None, children=""):
+    """Two triangles over four corners given in order around the quad. Its
+    front side (the side its normal points to, the side an emitter emits
+    from) is the one from which the corners turn counter-clockwise."""
+    p = [np.asarray(c, dtype=np.float64) for c in corners]
+    n = np.cross(p[1] - p[0], p[2] - p[0])
+    n /= np.linalg.norm(n)
+    return mesh(name, corners, [(0, 1, 2), (0, 2, 3)], normals=[n] * 4, material_ids=material_ids,
+                material=material, children=children)
+
+
+def instance(geometry, material=None, translate=None, scale=None, children=""):
+    attrs = f' material="{material}"' if material else ""
+    transforms = ""
+    if scale is not None:
+        transforms += f'<transform type="scale" values="{scale}"/>'
+    if translate is not None:
+        transforms += f'<transform type="translate" values="{vec(translate)}"/>'
+    return f'<instance geometry="{geometry}"{attrs}>{transforms}{children}</instance>'
+
+
+def setup(name="main", instrument="cam", environment="sky", width=8, height=8, tracer="path", depth=8,
+          metropolis=False, extra=""):
+    """A setup over the instrument and environment of those names.
+    `tracer` "path" (the path tracer) or "bidir" (the bidirectional
+    tracer, light paths up to `depth` vertices); `depth` bounds the eye
+    path's scattering vertices."""
+    light = 1 if tracer == "path" else depth
+    env = f'<environment type="linked" name="environment" target="{environment}"/>' if environment else ""
+    return (f'<setup type="default" name="{name}" xresolution="{width}" yresolution="{height}" '
+            f'halttime="600" haltspp="1000000" lightpathdepth="{light}" backpathdepth="{depth + 1}" '
+            f'metropolis="{"true" if metropolis else "false"}" {extra}>'
+            f'<instrument type="linked" name="instrument" target="{instrument}"/>{env}</setup>')
+
+
+def importing(path, prefix=None):
+    attrs = f' prefix="{prefix}"' if prefix else ""
+    return f'<import path="{pathlib.Path(path).resolve()}"{attrs}/>'
+
+
+def sample(name):
+    """The path of a sample document of examples/."""
+    return EXAMPLES / name
+
+
+# ---------------------------------------------------------------------------
+# Rendering
+
+
+class RenderFailed(AssertionError):
+    pass
+
+
+class Result:
+    """An owned copy of a final result and what the rendering logged."""
+
+    def __init__(self, raw, messages):
+        self.raw = raw
+        self.messages = messages
+
+    @property
+    def spp(self):
+        return self.raw.SPP()
+
+    def pixels(self, quantity=gable.Raw.quantity.SceneRadiance):
+        """(width, height, channels) float32 array of a light quantity."""
+        return self.raw.pixels(quantity)
+
+    def channel(self, name, quantity=gable.Raw.quantity.SceneRadiance):
+        index = self.raw.channelIndex(name)
+        if index < 0:
+            raise KeyError(f"no channel {name!r}; channels are "
+                           f"{[self.raw.channelName(i) for i in range(self.raw.channelCount())]}")
+        return self.pixels(quantity)[:, :, index]
+
+    def errors(self):
+        return [m for m, kind in self.messages if kind in (gable.messageType.Error, gable.messageType.Critcal)]
+
+
+_messages_lock = threading.Lock()
+_messages = []
+
+
+def _on_message(text, kind):
+    with _messages_lock:
+        _messages.append((text, kind))
+
+
+def render(doc, samples, threads=2, time_limit=300.0):
+    """Renders the document (text) until every pixel has about `samples`
+    samples; returns a Result, or raises RenderFailed with the engine's
+    messages when the rendering gives no result."""
+    gable.onMessage(_on_message)
+    with _messages_lock:
+        _messages.clear()
+    renderer = gable.Renderer()
+    done = threading.Event()
+    kept = []
+    renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.setParameter("num_threads", threads)
+    renderer.addLocalNode()
+    renderer.setHaltCondition(time_limit, samples, gable.Renderer.halt_cond.stops)
+    data = doc.encode()
+    # Other test processes may hold the machine-wide render lock a while.
+    deadline = time.monotonic() + 180.0
+    while not renderer.startData(data, len(data)):
+        if time.monotonic() > deadline:
+            raise RenderFailed("the render lock stayed taken")
+        time.sleep(0.2)
+    if not done.wait(time_limit + 60.0):
+        renderer.stop()
+        raise RenderFailed("the rendering did not end")
+    with _messages_lock:
+        messages = list(_messages)
+    result = Result(kept[0], messages) if kept else None
+    if result is None or not result.raw.isValid() or result.raw.channelCount() == 0:
+        errors = [m for m, kind in messages if kind >= gable.messageType.Warning]
+        raise RenderFailed("the rendering gave no result:\n" + "".join(errors))
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Statistics
+
+
+def mean_and_error(values):
+    """Mean of independent estimates and the standard error of that mean."""
+    v = np.asarray(values, dtype=np.float64).ravel()
+    return float(v.mean()), float(v.std(ddof=1) / math.sqrt(v.size))
+
+
+def block_means(image, block):
+    """Means of the block x block tiles of a (width, height) image: with
+    every pixel estimating the same value, the tiles are independent
+    estimates whose spread bounds the error of their mean."""
+    w, h = image.shape[:2]
+    w, h = w - w % block, h - h % block
+    tiles = image[:w, :h].reshape(w // block, block, h // block, block)
+    return tiles.mean(axis=(1, 3)).ravel()
+
+
+def expect_within_sigma(values, expected, sigmas=3.0, label=""):
+    """Asserts that the mean of independent estimates lies within `sigmas`
+    standard errors of the expected value; returns (mean, error)."""
+    mean, error = mean_and_error(values)
+    assert abs(mean - expected) <= sigmas * error + 1e-6 * abs(expected), (
+        f"{label}: {mean:.6g} is {abs(mean - expected) / max(error, 1e-300):.2f} standard errors "
+        f"({error:.3g}) from {expected:.6g}")
+    return mean, error
+
+
+# ---------------------------------------------------------------------------
+# Colour
+
+
+def _chromaticity_column(x, y):
+    return np.array([x / y, 1.0, (1.0 - x - y) / y])
+
+
+def _srgb_to_xyz():
+    primaries = np.array([_chromaticity_column(0.64, 0.33), _chromaticity_column(0.30, 0.60),
+                          _chromaticity_column(0.15, 0.06)]).T
+    white = _chromaticity_column(0.3127, 0.3290)
+    return primaries * np.linalg.solve(primaries, white)
+
+
+SRGB_TO_XYZ = _srgb_to_xyz()
+XYZ_TO_SRGB = np.linalg.inv(SRGB_TO_XYZ)
+
+
+def xyz_to_linear_srgb(xyz):
+    """Linear sRGB (D65 white, Y of the white = 1) of XYZ values in the last
+    axis."""
+    return np.asarray(xyz, dtype=np.float64) @ XYZ_TO_SRGB.T

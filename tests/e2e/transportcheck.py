@@ -1,0 +1,215 @@
+"""Helpers of the light-transport end-to-end tests: scene documents built
+from a few parts, renderings through the Python module with independent
+seeds, and checks of a measured image mean against a physical value or
+against another tracer, with the spread taken from independent renderings
+(not from pixel scatter, which misses the correlation of their noise)."""
+
+import functools
+import math
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from lyric import gable
+
+# Independent renderings per measurement, each stopped after a short while:
+# a busy machine or a sanitizer build renders fewer samples in that time,
+# and the spread of the renderings widens with them. A rendering that ends
+# with fewer samples per pixel than MIN_SPP is made again for longer.
+SEEDS = tuple(range(1, 6))
+RENDER_SECONDS = 0.3
+MIN_SPP = 200.0
+QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
+
+# The tracers: the light-path depth below 2 selects the path tracer.
+TRACERS = {
+    "path": (1, False),
+    "bidirectional": (16, False),
+    "path+metropolis": (1, True),
+    "bidirectional+metropolis": (16, True),
+}
+# The sanitizer build runs both tracers' loops and a Metropolis one.
+if QUICK:
+    TRACERS = {k: v for k, v in TRACERS.items() if k in ("path", "bidirectional+metropolis")}
+
+# Float accumulation of a result: a relative floor under every bound.
+FLOAT_FLOOR = 2e-6
+# A Metropolis rendering is consistent, not unbiased: its start-up bias
+# shrinks with the samples like 1/N and is shared by all seeds, so their
+# spread does not show it. At these short renderings it stays within a few
+# parts in 10^3 (measured on the cases here); this relative floor covers it.
+METROPOLIS_FLOOR = 3e-3
+
+
+def two_sided_3sigma_t(dof):
+    """The bound that a Student-t variable of `dof` degrees of freedom
+    exceeds in magnitude with the probability a normal variable exceeds
+    3 sigma (0.27 %): the 3-sigma test when sigma itself is estimated."""
+    target = math.erfc(3.0 / math.sqrt(2.0)) / 2.0
+    c = math.exp(math.lgamma((dof + 1) / 2) - math.lgamma(dof / 2)) / math.sqrt(dof * math.pi)
+
+    def tail(x):  # P(T > x) by Simpson's rule in u = 1 / (1 + t)
+        n = 4000
+        a, b = 1e-9, 1.0 / (1.0 + x)
+        h = (b - a) / n
+        total = 0.0
+        for k in range(n + 1):
+            u = a + k * h
+            t = 1.0 / u - 1.0
+            f = c * (1.0 + t * t / dof) ** (-(dof + 1) / 2) / (u * u)
+            total += f * (1 if k in (0, n) else 4 if k % 2 else 2)
+        return total * h / 3.0
+
+    lo, hi = 2.0, 1000.0
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if tail(mid) > target else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+# --- scene documents -----------------------------------------------------
+
+
+def spectrum(value, name="spectrum"):
+    return f'<spectrum type="uniform" name="{name}" value="{value}"/>'
+
+
+def mesh(name, vertices, triangles, normals):
+    """A mesh geometry; triangles are (a, b, c, normal index)."""
+    v = " ".join("%.9g %.9g %.9g" % p for p in vertices)
+    n = " ".join("%.9g %.9g %.9g" % p for p in normals)
+    t = " ".join("%d %d %d %d %d %d" % (a, b, c, k, k, k) for a, b, c, k in triangles)
+    return (f'<geometry type="mesh" name="{name}"><data><vertices>{v}</vertices>'
+            f'<normals>{n}</normals><tris type="vn">{t}</tris></data></geometry>')
+
+
+def quad(name, corners, normal):
+    return mesh(name, corners, [(0, 1, 2, 0), (0, 2, 3, 0)], [normal])
+
+
+def square(name, z, half, up=True):
+    """A horizontal square at height z, facing up (or down)."""
+    c = [(-half, -half, z), (half, -half, z), (half, half, z), (-half, half, z)]
+    if not up:
+        c = c[::-1]
+    return quad(name, c, (0, 0, 1 if up else -1))
+
+
+def instance(geometry, material, translate=None):
+    place = f'<transform type="translate" values="{translate}"/>' if translate else ""
+    return f'<instance geometry="{geometry}" material="{material}">{place}</instance>'
+
+
+def ortho(kind, pos, forwards, size, sensor="energy", resolution=4):
+    """An orthographic camera ("orthocam") or irradiance view
+    ("irradorthoview"): every pixel weighs the same."""
+    s = f'<sensor type="{sensor}" name="sensor"/>' if sensor else ""
+    return (f'<instrument type="{kind}" name="cam" pos="{pos}" forwards="{forwards}" up="0 1 0" '
+            f'width="{size}" height="{size}" xresolution="{resolution}" yresolution="{resolution}">{s}'
+            f'</instrument>')
+
+
+FURNACE = f'<environment type="uniform" name="sky" normalize="avgrad" value="1">{spectrum(1)}</environment>'
+BLACK_SKY = '<environment type="black" name="sky"/>'
+
+
+def document(body, instrument, environment, tracer, resolution=4):
+    depth, metropolis = TRACERS[tracer]
+    return f"""<?xml version="1.0"?><lyricroot version="12.0.0">
+    {body}
+    {instrument}
+    {environment}
+    <setup type="default" name="main" xresolution="{resolution}" yresolution="{resolution}"
+           halttime="600" haltspp="100000000" lightpathdepth="{depth}"
+           metropolis="{'true' if metropolis else 'false'}">
+      <instrument type="linked" name="instrument" target="cam"/>
+      <environment type="linked" name="environment" target="sky"/>
+    </setup><prm defaultsetup="main"/></lyricroot>"""
+
+
+# --- rendering -------------------------------------------------------------
+
+
+def render_once(scene, seed, seconds, limit):
+    """The final result of one rendering with `seed`, stopped after
+    `seconds`."""
+    renderer = gable.Renderer()
+    done = threading.Event()
+    kept = []
+    renderer.onChange(lambda state: state == gable.Renderer.idle and done.set())
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.setParameter("num_threads", 2)
+    renderer.setParameter("seed", str(seed))
+    renderer.addLocalNode()
+    renderer.setHaltCondition(limit, 0, gable.Renderer.halt_cond.stops)
+    # Other test processes may hold the machine-wide render lock a while.
+    deadline = time.monotonic() + limit
+    while not renderer.startData(scene, len(scene)):
+        if time.monotonic() > deadline:
+            pytest.fail("the render lock stayed taken")
+        time.sleep(0.2)
+    done.wait(seconds)
+    renderer.stop()
+    assert done.wait(limit), "the rendering did not end"
+    assert len(kept) == 1
+    return kept[0]
+
+
+def render(scene, seed, limit=300.0):
+    """The final result of a rendering with `seed` that has at least
+    MIN_SPP samples per pixel."""
+    seconds = RENDER_SECONDS
+    while True:
+        raw = render_once(scene, seed, seconds, limit)
+        if raw.SPP() >= MIN_SPP or seconds > limit:
+            return raw
+        seconds *= 4.0
+
+
+class Measurement:
+    """The image means of independent renderings of one scene."""
+
+    def __init__(self, means, metropolis=False):
+        self.metropolis = metropolis
+        self.means = np.asarray(means, dtype=float)
+        self.mean = float(self.means.mean())
+        self.error = float(self.means.std(ddof=1) / math.sqrt(len(self.means)))
+        self.dof = len(self.means) - 1
+
+    def __repr__(self):
+        return f"{self.mean:.7g} +- {self.error:.2g} from {np.array2string(self.means, precision=7)}"
+
+
+@functools.lru_cache(maxsize=None)
+def measure(scene, quantity, channel=0):
+    """Renders the scene once per seed and keeps the mean of one channel of
+    one quantity over the image."""
+    means = []
+    for seed in SEEDS:
+        pixels = render(scene, seed).pixels(quantity)
+        assert pixels.ndim == 3 and pixels.shape[2] > channel, "the result has no such channel"
+        means.append(float(pixels[:, :, channel].mean()))
+    return Measurement(means, 'metropolis="true"' in scene)
+
+
+def expect_physical(m, expected):
+    """The measured mean within the 3-sigma bound of the physical value."""
+    floor = (METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR) * abs(expected)
+    bound = two_sided_3sigma_t(m.dof) * m.error + floor
+    assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
+
+
+def expect_agreement(a, b):
+    """Two measurements within the 3-sigma bound of their difference
+    (Welch's degrees of freedom)."""
+    se = math.hypot(a.error, b.error)
+    floor = (METROPOLIS_FLOOR if a.metropolis or b.metropolis else FLOAT_FLOOR) * max(abs(a.mean), abs(b.mean))
+    if se > 0.0:
+        dof = se ** 4 / (a.error ** 4 / a.dof + b.error ** 4 / b.dof) if a.error or b.error else 1
+        bound = two_sided_3sigma_t(max(1.0, dof)) * se + floor
+    else:
+        bound = floor
+    assert abs(a.mean - b.mean) <= bound, f"{a} against {b} (bound {bound:.2g})"
