@@ -4,7 +4,10 @@
 #include <mutex>
 
 #include "common/common.h"
+#include "common/conf.h"
 #include "gableio/filesformats.h"
+#include "gableio/gablereader.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/basespectra.h"
 #include "nodes/spectra/tabulatedspectrum.h"
@@ -45,6 +48,25 @@ void registerFileFormats()
                               "iam", "dwg", "3dxml", "cgr", "gltf"});
 }
 
+// The bounds on outside documents, from the user's settings when they hold
+// them (a positive whole number of bytes); the defaults otherwise.
+void applyDocumentLimits()
+{
+    auto bound = [](const char* key, uint64_t current) {
+        const nlohmann::json v = Conf::getInstance().get(std::string(key));
+        if (v.is_null())
+            return current;
+        if (v.is_number_unsigned() && v.get<uint64_t>() > 0)
+            return v.get<uint64_t>();
+        GABLE_LOG_WARN("Common::initialize : setting {} must be a positive number of bytes; {} is kept", key, current);
+        return current;
+    };
+    GableIO::Reader::Limits limits = GableIO::Reader::limits();
+    limits.maxValueSize = bound("settings/2024/documentMaxValueSize", limits.maxValueSize);
+    limits.maxInflatedSize = bound("settings/2024/documentMaxInflatedSize", limits.maxInflatedSize);
+    GableIO::Reader::setLimits(limits);
+}
+
 } // namespace
 
 bool Common::initialize(bool openCL, std::string deviceName)
@@ -77,6 +99,7 @@ bool Common::initialize(bool openCL, std::string deviceName, const opencl::Devic
     // Each node family registers its classes from the one list there.
     AbstractSceneNode::registerBuiltInTypes();
     registerFileFormats();
+    applyDocumentLimits();
 
     opencl::logContextDevice(clContext());
 

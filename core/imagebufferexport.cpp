@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "files/images/filewriters.h"
+#include "gableio/atomicfile.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/outputs/abstractoutput.h"
@@ -61,35 +62,36 @@ bool ImageBuffer::writeResult(std::ostream& stream, std::string format) const
         format = defaultFormat();
     if (format.empty())
         return false;
-    return output->writeResult(*this, &stream, format);
+    try
+    {
+        return output->writeResult(*this, &stream, format);
+    }
+    catch (const std::exception& e)
+    {
+        // The image libraries report write errors as exceptions.
+        EXPORT_LOG(spdlog::level::err, "writeResult", "ImageBuffer::writeResult : {} output failed : {}", format, std::string(e.what()));
+        return false;
+    }
 }
 
 bool ImageBuffer::writeResult(const std::string& path, const std::string& format) const
 {
     // Written beside the target and renamed once complete, so that a failed write
-    // neither leaves a broken file nor empties an existing one.
-    const std::string partial = path + ".part";
-    bool ok = false;
+    // neither leaves a broken file nor empties an existing one; a device is
+    // written in place.
+    GableIO::AtomicFileWriter file(path);
+    if (file.isOpen() && !writeResult(file.stream(), format))
     {
-        GableIO::FileOStream out(partial, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (out.is_open() && writeResult(out, format))
-        {
-            out.flush();
-            ok = out.good();
-        }
+        if (file.stream().good())
+            file.fail(output ? "the output could not write the format \"" + (format.empty() ? defaultFormat() : format) + "\""
+                             : std::string("the result has no output node"));
     }
-    std::error_code ec;
-    if (ok)
-    {
-        std::filesystem::rename(partial, path, ec);
-        ok = !ec;
-    }
-    if (ok)
+    if (file.isOpen() && file.commit())
     {
         EXPORT_LOG(spdlog::level::info, "writeResult", "Result successfully saved to : {}", path);
         return true;
     }
-    std::filesystem::remove(partial, ec);
+    EXPORT_LOG(spdlog::level::err, "writeResult", "ImageBuffer::writeResult : could not write {} : {}", path, file.error());
     EXPORT_LOG(spdlog::level::warn, "writeResult", "Error writing result file : {}", path);
     return false;
 }
@@ -104,6 +106,11 @@ bool ImageBuffer::writeResult(const std::string& path) const
 
 bool ImageBuffer::writeAuto(const std::string& pathIn) const
 {
+    if (channelInfos.empty() || dummy)
+    {
+        EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : the result is empty, nothing written to {}", pathIn);
+        return false;
+    }
     std::string path = pathIn;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty())
@@ -120,24 +127,33 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
             }
         }
     }
+    // A device or a pipe is written into as it is: no extension is added to
+    // its name and no fallback file is put beside it.
+    std::error_code statError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statError);
+    const bool special = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
+        && !std::filesystem::is_directory(status);
     std::string ext = lower(extensionOf(path));
     const std::string fallbackFormat = defaultFormat();
     if ((ext.empty() || ext == "auto") && !fallbackFormat.empty())
     {
-        path = replaceExtension(path, fallbackFormat);
         ext = fallbackFormat;
+        if (!special)
+            path = replaceExtension(path, fallbackFormat);
     }
     if (ext == "lyraw")
         return writeLYRAW(path);
     if (ext == "rawexr")
     {
-        path = replaceExtension(path, "exr");
+        if (!special)
+            path = replaceExtension(path, "exr");
         if (FileWriters::writeImageBufferToEXR(*this, path))
             return true;
     }
     else if (ext == "rawhdr")
     {
-        path = replaceExtension(path, "hdr");
+        if (!special)
+            path = replaceExtension(path, "hdr");
         if (FileWriters::writeImageBufferToHDR(*this, path))
             return true;
     }
@@ -148,7 +164,7 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
         if (copy.writeResult(path, ext))
             return true;
         std::error_code ec;
-        if (std::filesystem::exists(path, ec))
+        if (!special && std::filesystem::exists(path, ec))
         {
             // Keep what is there and fall back under a distinct name that carries the time.
             char stamp[32] = {0};
@@ -163,6 +179,19 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
             path = (p.parent_path() / (stem + "-" + stamp + ".x")).string();
         }
     }
+    if (special)
+    {
+        EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : the result was not written to {}", pathIn);
+        return false;
+    }
     EXPORT_LOG(spdlog::level::warn, "writeAuto", "Could not save result under this format, saving in LYRAW format instead");
-    return writeLYRAW(replaceExtension(path, "lyraw"));
+    const std::string fallback = replaceExtension(path, "lyraw");
+    // The fallback keeps the result, but it is not what was asked for.
+    if (writeLYRAW(fallback))
+        EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : {} was not written; the result is saved as {} instead",
+                   pathIn, fallback);
+    else
+        EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : the result was not saved, neither {} nor {} could be written",
+                   pathIn, fallback);
+    return false;
 }

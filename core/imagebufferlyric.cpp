@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gableio/atomicfile.h"
 #include "gableio/filestreams.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
@@ -151,18 +152,36 @@ bool readSize(GableIO::Reader* reader, const char* name, const char* message, in
 bool ImageBuffer::writeLYRAW(const std::string& path, const SharedCounter& total, const SharedCounter& progress,
                              const SharedAbortFlag& abort) const
 {
-    GableIO::FileOStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open())
+    // Written beside the target and renamed once complete: a failed or
+    // aborted write leaves no partial file and an older file intact.
+    GableIO::AtomicFileWriter file(path);
+    auto failed = [&path](const std::string& cause) {
+        GableLog::getInstance()->log(spdlog::level::err, VerboseNormal, "core/imagebuffer", __LINE__, "writeLYRAW",
+                                     "ImageBuffer::writeLYRAW : could not write {} : {}", path, cause);
         return false;
-    std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&out, "lybin");
-    if (!writer)
+    };
+    if (!file.isOpen())
+        return failed(file.error());
+    bool ok = false, closed = false;
+    {
+        std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&file.stream(), "lybin");
+        if (!writer)
+            return failed("no binary document writer");
+        writer->openScene("lyricroot");
+        ok = writeLyric(writer.get(), total, progress, abort);
+        closed = writer->closeScene();
+    }
+    if (abort && abort->load())
+    {
+        file.discard();
         return false;
-    writer->openScene("lyricroot");
-    const bool ok = writeLyric(writer.get(), total, progress, abort);
-    const bool closed = writer->closeScene();
-    out.flush();
-    // A file that did not take all its bytes (full disk) is not a written result.
-    return ok && closed && out.good();
+    }
+    // A stream that refused bytes tells its own cause at commit.
+    if ((!ok || !closed) && file.stream().good())
+        file.fail("the result could not be encoded");
+    if (!file.commit())
+        return failed(file.error());
+    return true;
 }
 
 bool ImageBuffer::writeLyric(GableIO::Writer* writer, const SharedCounter& total, const SharedCounter& progress,

@@ -379,6 +379,28 @@ bool toMatrix(const Value& v, std::array<float, N>* out)
 }
 } // namespace
 
+bool Parameter::notFinite(const Value& value) const
+{
+    double d = 0.0;
+    return (m_type == Real || m_type == Integer) && toRealNumber(value, &d) && !std::isfinite(d);
+}
+
+bool Parameter::outOfRange(const Value& value) const
+{
+    if (m_type != Real && m_type != Integer)
+        return false;
+    double d = 0.0;
+    if (!toRealNumber(value, &d))
+        return false;
+    if (!std::isfinite(d))
+        return true;
+    // A bound met within float precision is met: a value kept in a float
+    // field (1e-5, 0.001) and written back lies a rounding step outside it.
+    if (m_type == Real)
+        return d < m_realMin - std::abs(m_realMin) * 1e-6 || d > m_realMax + std::abs(m_realMax) * 1e-6;
+    return d < static_cast<double>(m_intMin) || d > static_cast<double>(m_intMax);
+}
+
 bool Parameter::setValue(const Value& value)
 {
     switch (m_type) {

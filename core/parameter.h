@@ -149,6 +149,12 @@ public:
     // the range for numbers). Never throws; false when it did not convert,
     // with the kind's fallback stored.
     bool setValue(const GableTypes::Value& value);
+    // For a Real or Integer parameter: true when the value is a number that
+    // is not finite (no range holds it; setValue would store a NaN), and,
+    // for outOfRange, also when it lies outside [min, max]. A value that is
+    // no number, and the other kinds, give false (their conversion decides).
+    bool notFinite(const GableTypes::Value& value) const;
+    bool outOfRange(const GableTypes::Value& value) const;
 
     // For a Choice with one conditional list per name: the list of the
     // selected entry (sharing its parameters); otherwise empty.

@@ -156,12 +156,13 @@ bool CompressorStream::close()
 // DecompressorStream::StreamBuf
 
 DecompressorStream::StreamBuf::StreamBuf(std::istream* source, std::size_t bufferSize,
-                                         std::size_t putbackSize)
+                                         std::size_t putbackSize, uint64_t limit)
     : m_source(source),
       m_putbackSize(std::max<std::size_t>(putbackSize, 1)),
       m_bufferSize(std::max(bufferSize, m_putbackSize)),
       m_outputBuffer(m_bufferSize + m_putbackSize, 0),
       m_inputBuffer(inputSize, 0),
+      m_limit(limit),
       m_sourceStart(-1)
 {
     std::memset(&m_zstream, 0, sizeof(m_zstream));
@@ -206,6 +207,9 @@ DecompressorStream::StreamBuf::int_type DecompressorStream::StreamBuf::underflow
     }
     char* newData = base + keep;
     std::size_t room = m_outputBuffer.size() - keep;
+    // Inflate at most one byte beyond the bound: enough to know it is crossed.
+    if (m_limit != 0)
+        room = static_cast<std::size_t>(std::min<uint64_t>(room, m_limit - static_cast<uint64_t>(m_produced) + 1));
     m_zstream.next_out = reinterpret_cast<Bytef*>(newData);
     m_zstream.avail_out = static_cast<uInt>(room);
 
@@ -244,6 +248,15 @@ DecompressorStream::StreamBuf::int_type DecompressorStream::StreamBuf::underflow
     }
     if (produced == 0)
         return traits_type::eof();
+    if (m_limit != 0 && static_cast<uint64_t>(m_produced) + produced > m_limit) {
+        // A bomb: the data end at the bound, with the reason kept for the
+        // reader; what lies within the bound is still delivered.
+        m_limitExceeded = true;
+        m_inflateFailed = true;
+        produced = static_cast<std::size_t>(m_limit - static_cast<uint64_t>(m_produced));
+        if (produced == 0)
+            return traits_type::eof();
+    }
     setg(base, newData, newData + produced);
     m_produced += static_cast<int64_t>(produced);
     return traits_type::to_int_type(*gptr());
@@ -262,6 +275,7 @@ bool DecompressorStream::StreamBuf::restart()
     m_zstream.avail_in = 0;
     m_zstream.next_in = nullptr;
     m_inflateFailed = false;
+    m_limitExceeded = false;
     m_streamEnded = false;
     m_produced = 0;
     char* end = m_outputBuffer.data() + m_outputBuffer.size();
@@ -319,8 +333,8 @@ DecompressorStream::StreamBuf::seekpos(pos_type pos, std::ios_base::openmode whi
 // ---------------------------------------------------------------------------
 // DecompressorStream
 
-DecompressorStream::DecompressorStream(std::istream* source)
-    : std::istream(nullptr), m_buf(new StreamBuf(source, 65536, 8))
+DecompressorStream::DecompressorStream(std::istream* source, uint64_t maxInflatedSize)
+    : std::istream(nullptr), m_buf(new StreamBuf(source, 65536, 8, maxInflatedSize))
 {
     rdbuf(m_buf);
 }

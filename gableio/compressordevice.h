@@ -78,7 +78,9 @@ class DecompressorStream : public std::istream {
 public:
     class StreamBuf : public std::streambuf {
     public:
-        StreamBuf(std::istream* source, std::size_t bufferSize, std::size_t putbackSize);
+        // limit: the most bytes inflating may produce (0: no bound); beyond
+        // it the stream ends and limitExceeded() tells why.
+        StreamBuf(std::istream* source, std::size_t bufferSize, std::size_t putbackSize, uint64_t limit = 0);
         ~StreamBuf() override;
 
         StreamBuf(StreamBuf const&) = delete;
@@ -86,6 +88,8 @@ public:
 
         // False once inflating failed (corrupt data, memory).
         bool inflateFailed() const { return m_inflateFailed; }
+        bool limitExceeded() const { return m_limitExceeded; }
+        uint64_t limit() const { return m_limit; }
 
     protected:
         int_type underflow() override;
@@ -111,12 +115,19 @@ public:
         bool m_inflateFailed = false;
         bool m_inflateReady = false;
         bool m_streamEnded = false;
+        bool m_limitExceeded = false;
+        uint64_t m_limit = 0;
         int64_t m_produced = 0;      // decompressed bytes delivered so far
         std::streamoff m_sourceStart; // source position at construction, -1 unknown
     };
 
-    explicit DecompressorStream(std::istream* source);
+    // maxInflatedSize: the most bytes the stream delivers (0: no bound);
+    // inflating further ends the stream, as a data error does.
+    explicit DecompressorStream(std::istream* source, uint64_t maxInflatedSize = 0);
     ~DecompressorStream() override;
+
+    bool limitExceeded() const { return m_buf->limitExceeded(); }
+    uint64_t limit() const { return m_buf->limit(); }
 
 private:
     StreamBuf* m_buf;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricstring.h"
@@ -164,8 +165,10 @@ bool FileOStream::StreamBuf::writeOut(bool* wrote)
     std::size_t n = static_cast<std::size_t>(last - pbase());
     if (n == 0)
         return true;
+    errno = 0;
     std::size_t done = std::fwrite(pbase(), 1, n, m_file);
     if (done < n || std::ferror(m_file)) {
+        m_error = errno != 0 ? errno : EIO;
         m_filePos = -1;
         m_state = std::mbstate_t{};
         return false;
@@ -197,7 +200,11 @@ int FileOStream::StreamBuf::sync()
         return 0;
     if (!writeOut())
         return -1;
-    return std::fflush(m_file) == 0 ? 0 : -1;
+    if (std::fflush(m_file) != 0) {
+        m_error = errno != 0 ? errno : EIO;
+        return -1;
+    }
+    return 0;
 }
 
 bool FileOStream::StreamBuf::writeToFile(bool flushFile)
@@ -205,8 +212,10 @@ bool FileOStream::StreamBuf::writeToFile(bool flushFile)
     bool wrote = false;
     if (!writeOut(&wrote))
         return false;
-    if (flushFile && wrote)
-        return std::fflush(m_file) == 0;
+    if (flushFile && wrote && std::fflush(m_file) != 0) {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+    }
     return true;
 }
 
@@ -269,18 +278,45 @@ FileOStream::FileOStream(std::string const& path, std::ios_base::openmode mode)
 {
     char const* modeText = (mode & std::ios_base::binary) ? "wb" : "w";
     errno = 0;
-    m_file = openUtf8(path, modeText);
-    if (m_file) {
-        // The stream buffer below is the only buffer: a write error shows
-        // at the write-out that meets it.
-        std::setvbuf(m_file, nullptr, _IONBF, 0);
-        m_buf = new StreamBuf(m_file, 65536);
-        rdbuf(m_buf);
+    FILE* file = openUtf8(path, modeText);
+    if (file) {
+        attach(file);
     } else {
-        int err = errno;
+        m_error = errno != 0 ? errno : ENOENT;
         GABLE_LOG_DEBUG("FileOStream::FileOStream : could not open {}, in {} mode", path, modeText);
-        GABLE_LOG_DEBUG("FileOStream::FileOStream : errno = {}, _doserrno = {}", err, 0);
+        GABLE_LOG_DEBUG("FileOStream::FileOStream : errno = {}, _doserrno = {}", m_error, 0);
     }
+}
+
+FileOStream::FileOStream(int descriptor, std::ios_base::openmode mode)
+    : std::ostream(nullptr)
+{
+    errno = 0;
+    FILE* file = descriptor >= 0 ? fdopen(descriptor, (mode & std::ios_base::binary) ? "wb" : "w") : nullptr;
+    if (file) {
+        attach(file);
+    } else {
+        m_error = errno != 0 ? errno : EBADF;
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+}
+
+void FileOStream::attach(FILE* file)
+{
+    m_file = file;
+    // The stream buffer below is the only buffer: a write error shows at the
+    // write-out that meets it.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
+    m_buf = new StreamBuf(m_file, 65536);
+    rdbuf(m_buf);
+}
+
+int FileOStream::lastError() const
+{
+    if (m_error != 0)
+        return m_error;
+    return m_buf ? m_buf->lastError() : 0;
 }
 
 FileOStream::~FileOStream()
@@ -293,11 +329,21 @@ bool FileOStream::close()
     if (!m_file)
         return true;
     bool ok = m_buf->pubsync() == 0 && !bad();
+    if (m_buf->lastError() != 0)
+        m_error = m_buf->lastError();
     rdbuf(nullptr);
     delete m_buf;
     m_buf = nullptr;
-    ok = (std::fclose(m_file) == 0) && ok;
+    errno = 0;
+    if (std::fclose(m_file) != 0) {
+        if (m_error == 0)
+            m_error = errno != 0 ? errno : EIO;
+        ok = false;
+    }
     m_file = nullptr;
+    // Later writes fail: the stream has no buffer any more.
+    if (!ok)
+        setstate(std::ios_base::badbit);
     return ok;
 }
 

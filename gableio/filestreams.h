@@ -73,6 +73,8 @@ public:
         // something was written.
         bool writeToFile(bool flushFile);
         pos_type curPos() const;
+        // The errno of the last failed write or flush, 0 when none failed.
+        int lastError() const { return m_error; }
 
     protected:
         pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode mode) override;
@@ -89,11 +91,15 @@ public:
         char* m_highWater;
         int64_t m_filePos = 0;
         std::mbstate_t m_state{};
+        int m_error = 0;
     };
 
     // Binary mode when mode holds std::ios_base::binary, text mode otherwise.
     FileOStream(std::string const& path,
                 std::ios_base::openmode mode = std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+    // Writes into a descriptor opened for writing, which the stream then owns
+    // (closed with it, also when it cannot be taken).
+    FileOStream(int descriptor, std::ios_base::openmode mode);
     ~FileOStream() override;
 
     FileOStream(FileOStream const&) = delete;
@@ -104,10 +110,16 @@ public:
     // False when the waiting bytes could not all be written or the close
     // failed (nothing happens, and true is returned, on a closed stream).
     bool close();
+    // The errno of the last failure (opening, writing, flushing, closing),
+    // 0 when nothing failed.
+    int lastError() const;
 
 private:
+    void attach(FILE* file);
+
     FILE* m_file = nullptr;
     StreamBuf* m_buf = nullptr;
+    int m_error = 0;
 };
 
 } // namespace GableIO

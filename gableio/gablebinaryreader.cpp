@@ -39,7 +39,7 @@ void BinaryReader::raiseError(std::string const& message)
     if (m_state == State::Error)
         return;
     m_state = State::Error;
-    m_error = message;
+    m_error = errorText(message);
 }
 
 GableTypes::Value BinaryReader::peekValue()

@@ -33,7 +33,6 @@ public:
     using IndexMap = std::unordered_map<std::pair<std::string, std::string>, int64_t, stringpair_hasher>;
 
     static constexpr std::size_t maxDepth = 256;
-    static constexpr uint64_t defaultMaxValueSize = uint64_t(1) << 30;
 
     explicit BinaryReader(std::istream* stream);
     ~BinaryReader() override;
@@ -82,9 +81,6 @@ public:
 
     static int getArchEndianness() { return 1; }
 
-    // Largest string, binary block or list (in bytes) a document may hold.
-    void setMaxValueSize(uint64_t bytes) { m_maxValueSize = bytes; }
-    uint64_t maxValueSize() const { return m_maxValueSize; }
     IndexMap const& indexMap() const { return m_index; }
 
 private:
@@ -146,7 +142,6 @@ private:
     int m_bitCount = -1;
     IndexMap m_index;
     Saved m_saved;
-    uint64_t m_maxValueSize = defaultMaxValueSize;
 };
 
 } // namespace GableIO

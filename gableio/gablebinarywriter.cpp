@@ -219,6 +219,26 @@ bool BinaryWriter::addAttributeInternal(std::string const& name, GableTypes::Val
     return true;
 }
 
+namespace {
+
+// The number a value's length field would hold, without the 32-bit cut of
+// Value::size.
+uint64_t itemCount(GableTypes::Value const& value)
+{
+    using V = GableTypes::Value;
+    switch (value.type()) {
+    case V::String: return value.stringData().size();
+    case V::Int32List: return value.int32Data().size();
+    case V::Uint64List: return value.uint64Data().size();
+    case V::FloatList: return value.floatData().size();
+    case V::DoubleList: return value.doubleData().size();
+    case V::Binary: return value.binaryData().size();
+    default: return value.size();
+    }
+}
+
+} // namespace
+
 void BinaryWriter::writeValue(GableTypes::Value const& value)
 {
     using V = GableTypes::Value;
@@ -228,6 +248,13 @@ void BinaryWriter::writeValue(GableTypes::Value const& value)
     }
     if (value.size() < 1) {
         writeByte(23);
+        return;
+    }
+    // Lengths are stored in 32 bits: a longer value cannot be described.
+    if (itemCount(value) > UINT32_MAX) {
+        GABLE_LOG_ERROR("GableBinaryWriter::writeValue error : a value of {} items is larger than a document holds",
+                        itemCount(value));
+        outputFailed = true;
         return;
     }
     switch (value.type()) {
@@ -451,11 +478,18 @@ bool BinaryWriter::writeRaw(char const* data, std::size_t size)
     }
     if (size == 0)
         return true;
+    // The length field holds 32 bits: a larger block would be cut short.
+    if (static_cast<uint64_t>(size) > UINT32_MAX) {
+        GABLE_LOG_ERROR("GableBinaryWriter::writeRaw error : a block of {} bytes is larger than a document holds",
+                        static_cast<uint64_t>(size));
+        outputFailed = true;
+        return false;
+    }
     // Content ends the attribute phase: an attribute after it would be a
     // record the reader rejects.
     m_attributePhase = false;
     writeByte(19);
-    writeLength(static_cast<uint32_t>(size));
+    writeLength(size);
     writeBytes(data, size);
     return !outputFailed;
 }

@@ -1,6 +1,8 @@
 #include "gableio/gablereader.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <sstream>
@@ -43,7 +45,66 @@ GableTypes::Value Attributes::value(std::string const& name) const
     return GableTypes::Value();
 }
 
-Reader::Reader(std::istream* stream) : m_stream(stream) {}
+namespace {
+
+// A bound from the environment (a positive number of bytes), or the default.
+uint64_t boundFromEnvironment(char const* name, uint64_t fallback)
+{
+    char const* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v == 0 || text[0] == '-') {
+        GABLE_LOG_WARN("GableReader : {} must be a positive number of bytes, \"{}\" is ignored", name, text);
+        return fallback;
+    }
+    return v;
+}
+
+std::atomic<uint64_t>& maxValueSizeSetting()
+{
+    static std::atomic<uint64_t> value{boundFromEnvironment("GABLE_DOCUMENT_MAX_VALUE_SIZE", Reader::defaultMaxValueSize)};
+    return value;
+}
+
+std::atomic<uint64_t>& maxInflatedSizeSetting()
+{
+    static std::atomic<uint64_t> value{
+        boundFromEnvironment("GABLE_DOCUMENT_MAX_INFLATED_SIZE", Reader::defaultMaxInflatedSize)};
+    return value;
+}
+
+} // namespace
+
+Reader::Limits Reader::limits()
+{
+    return Limits{maxValueSizeSetting().load(), maxInflatedSizeSetting().load()};
+}
+
+void Reader::setLimits(Limits limits)
+{
+    maxValueSizeSetting().store(limits.maxValueSize != 0 ? limits.maxValueSize : defaultMaxValueSize);
+    maxInflatedSizeSetting().store(limits.maxInflatedSize != 0 ? limits.maxInflatedSize : defaultMaxInflatedSize);
+}
+
+Reader::Reader(std::istream* stream) : m_stream(stream), m_maxValueSize(maxValueSizeSetting().load()) {}
+
+std::string Reader::errorText(std::string const& message) const
+{
+    for (std::istream* s : ownedStreams) {
+        auto* inflater = dynamic_cast<DecompressorStream*>(s);
+        if (inflater && inflater->limitExceeded()) {
+            char text[160];
+            std::snprintf(text, sizeof(text),
+                          "Compressed document inflates to more than %llu bytes, the limit of the reader",
+                          static_cast<unsigned long long>(inflater->limit()));
+            return text;
+        }
+    }
+    return message;
+}
 
 Reader::~Reader()
 {
@@ -282,7 +343,7 @@ std::unique_ptr<Reader> Reader::detect(std::istream* stream, bool silent, bool a
         // not a scene document.
         if (!allowCompressed)
             return fail();
-        auto* decompressor = new DecompressorStream(stream);
+        auto* decompressor = new DecompressorStream(stream, maxInflatedSizeSetting().load());
         std::unique_ptr<Reader> reader = detect(decompressor, false, false);
         if (!reader) {
             delete decompressor;

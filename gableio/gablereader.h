@@ -32,6 +32,22 @@ public:
 // A reader keeps only its first error; every reading loop ends on hasError.
 class Reader {
 public:
+    // Bounds on what outside documents may make a reader hold, process-wide
+    // settings taken by each reader when it is made: the largest string,
+    // binary block, list or text (in bytes) of one value, and the largest
+    // number of bytes one compressed (gzip) document may inflate to. They
+    // start from the environment variables GABLE_DOCUMENT_MAX_VALUE_SIZE and
+    // GABLE_DOCUMENT_MAX_INFLATED_SIZE (bytes) when set, else the defaults.
+    struct Limits {
+        uint64_t maxValueSize;
+        uint64_t maxInflatedSize;
+    };
+    static constexpr uint64_t defaultMaxValueSize = uint64_t(1) << 30;
+    static constexpr uint64_t defaultMaxInflatedSize = uint64_t(4) << 30;
+    static Limits limits();
+    // A bound of 0 restores its default.
+    static void setLimits(Limits limits);
+
     explicit Reader(std::istream* stream);
     // Deletes ownedStreams in the order they were added.
     virtual ~Reader();
@@ -81,6 +97,10 @@ public:
     void setWarning();
     bool abortRequested() const;
 
+    // Largest value (in bytes) this reader accepts; starts at limits().
+    void setMaxValueSize(uint64_t bytes) { m_maxValueSize = bytes; }
+    uint64_t maxValueSize() const { return m_maxValueSize; }
+
     bool versionIsOlder(int major, int minor) const;
     bool versionIsOlder(int major, int minor, int patch) const;
     bool versionIsNewerOrEqual(int major, int minor) const;
@@ -126,7 +146,12 @@ public:
     std::vector<std::istream*> ownedStreams;
 
 protected:
+    // The message to record for an error met while reading: the limit's own
+    // when the data ended because a compressed stream crossed its bound.
+    std::string errorText(std::string const& message) const;
+
     std::istream* m_stream;
+    uint64_t m_maxValueSize;
 
 private:
     static std::unique_ptr<Reader> detect(std::istream* stream, bool silent, bool allowCompressed);

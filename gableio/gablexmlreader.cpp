@@ -166,6 +166,15 @@ int XmlReader::getEscapedChar()
 // ---------------------------------------------------------------------------
 // Parsing steps
 
+bool XmlReader::tooLarge(std::size_t size)
+{
+    if (size <= m_maxValueSize)
+        return false;
+    raiseError("Value of more than %llu bytes is larger than the reader accepts",
+               static_cast<unsigned long long>(m_maxValueSize));
+    return true;
+}
+
 bool XmlReader::parseText()
 {
     textBuffer.clear();
@@ -178,6 +187,8 @@ bool XmlReader::parseText()
             onlyWhite = false;
         int c = getEscapedChar();
         textBuffer.push_back(static_cast<char>(c & 0xFF));
+        if (tooLarge(textBuffer.size()))
+            return false;
         next = peekChar();
     } while (next != endOfInput && next != 0 && next != '<');
     if (onlyWhite)
@@ -198,7 +209,7 @@ int XmlReader::ignoreDefinition()
 void XmlReader::parseCurrentNode()
 {
     eventKind = EventKind::None;
-    if (parseText())
+    if (parseText() || hasError())
         return;
     int next = peekChar();
     if (next == 0) {
@@ -227,8 +238,11 @@ void XmlReader::parseCurrentNode()
 bool XmlReader::readAttribute(int first)
 {
     std::string name(1, static_cast<char>(first));
-    while (isValidElementNextCharacter(peekChar()))
+    while (isValidElementNextCharacter(peekChar())) {
         name.push_back(static_cast<char>(getChar()));
+        if (tooLarge(name.size()))
+            return false;
+    }
     while (isWhiteSpace(peekChar()))
         getChar();
     if (getChar() != '=') {
@@ -252,6 +266,8 @@ bool XmlReader::readAttribute(int first)
             return false;
         }
         text.push_back(static_cast<char>(getEscapedChar() & 0xFF));
+        if (tooLarge(text.size()))
+            return false;
     }
     getChar(); // the closing quote
     m_attributes.push_back({std::move(name), GableTypes::Value(std::move(text))});
@@ -263,8 +279,11 @@ void XmlReader::parseOpeningXMLElement()
     endPending = false;
     m_attributes.clear();
     textBuffer.clear();
-    while (isValidElementNextCharacter(peekChar()))
+    while (isValidElementNextCharacter(peekChar())) {
         textBuffer.push_back(static_cast<char>(getChar()));
+        if (tooLarge(textBuffer.size()))
+            return;
+    }
     int c = getChar();
     if (!(isWideWhiteSpace(c) || c == '/' || c == '>')) {
         raiseError("Expected a '>' character");
@@ -303,8 +322,11 @@ void XmlReader::parseClosingXMLElement()
     endPending = false;
     m_attributes.clear();
     textBuffer.clear();
-    while (isValidElementNextCharacter(peekChar()))
+    while (isValidElementNextCharacter(peekChar())) {
         textBuffer.push_back(static_cast<char>(getChar()));
+        if (tooLarge(textBuffer.size()))
+            return;
+    }
     while (isWideWhiteSpace(peekChar()))
         getChar();
     if (getChar() != '>') {
@@ -375,8 +397,11 @@ void XmlReader::parseCommentOrCDATA()
                 lineStart = false;
             }
         }
-        if (keep)
+        if (keep) {
             textBuffer.push_back(static_cast<char>(c));
+            if (tooLarge(textBuffer.size()))
+                return;
+        }
         if (windowSize == 3 && std::memcmp(window, terminator, 3) == 0) {
             textBuffer.resize(textBuffer.size() >= 3 ? textBuffer.size() - 3 : 0);
             return;
@@ -407,7 +432,7 @@ void XmlReader::raiseError(std::string const& message)
     if (hasError())
         return;
     eventKind = EventKind::Error;
-    errorMessage = message;
+    errorMessage = errorText(message);
 }
 
 GableTypes::Value XmlReader::peekValue()

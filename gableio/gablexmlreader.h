@@ -77,6 +77,9 @@ private:
     };
 
     static bool isWideWhiteSpace(int c);
+    // True, with an error raised, when a text being read grew beyond the
+    // value-size bound.
+    bool tooLarge(std::size_t size);
     int64_t tell() const;
     void finishEndElement();
     bool readAttribute(int first);

@@ -38,6 +38,20 @@ int readCount(const GableTypes::Value& v)
     return static_cast<int>(std::trunc(d));
 }
 
+bool checkIndices(GableIO::Reader* reader, const TriIndex& triple, size_t count, const char* what, const char* list,
+                  const std::string& type)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int index = triple.i[k];
+        if (index < 0 || static_cast<size_t>(index) >= count) {
+            reader->raiseError("%s index %d of a '%s' triangle is outside the %zu %s", what, index, type.c_str(), count,
+                               list);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string MeshEncoding::dataTypeString(int bits)
@@ -241,6 +255,9 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
             sink.addUvs(uvs);
         }
     }
+    const size_t vertexCount = vn.size() / 3;
+    const size_t normalCount = nn.size() / 3;
+    const size_t uvCount = record.uvSets >= 1 && record.uvSets <= 4 ? uvn.size() / static_cast<size_t>(2 * record.uvSets) : 0;
     for (const auto& [type, list] : record.tris) {
         int offsets[4] = {-1, -1, -1, -1}; // v, n, u, m
         unsigned width = 0;
@@ -266,8 +283,17 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
         for (size_t t = 0; t < list.size(); t += width) {
             const int* row = list.data() + t;
             const TriIndex v = triple(row, offsets[0], TriIndex());
-            sink.addTriangle(offsets[3] >= 0 ? row[offsets[3]] : 0, v, triple(row, offsets[1], v),
-                             triple(row, offsets[2], v));
+            const TriIndex n = triple(row, offsets[1], v);
+            const TriIndex uv = triple(row, offsets[2], v);
+            // An index outside its list is wrong data, not a triangle to drop.
+            // A triple the record does not hold is the vertex triple; it is
+            // held to the normals only when there are any, and to the UVs
+            // never (the mesh puts UV 0 there).
+            if (!checkIndices(reader, v, vertexCount, "Vertex", "vertices", type)
+                || ((offsets[1] >= 0 || normalCount > 0) && !checkIndices(reader, n, normalCount, "Normal", "normals", type))
+                || (offsets[2] >= 0 && uvCount > 0 && !checkIndices(reader, uv, uvCount, "UV", "UV entries", type)))
+                return false;
+            sink.addTriangle(offsets[3] >= 0 ? row[offsets[3]] : 0, v, n, uv);
         }
     }
     return true;

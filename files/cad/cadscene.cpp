@@ -45,7 +45,8 @@ bool setCommon(AbstractSceneNode& camera, const Vec3f& pos, const Vec3f& forward
 double yResolution(float height, float width)
 {
     const float y = height / width * 1280.0f;
-    return std::isfinite(y) ? static_cast<double>(y) : 1280.0;
+    // Within the 1 to 65536 rows a camera takes.
+    return std::isfinite(y) ? std::clamp(static_cast<double>(y), 1.0, 65536.0) : 1280.0;
 }
 
 double numberParameter(const AbstractSceneNode& node, const char* name)
@@ -64,8 +65,12 @@ std::shared_ptr<OrthoCamInstrument> make_camera(const std::string& name, const V
     if (!camera)
         return nullptr;
     bool ok = setCommon(*camera, pos, forwards, up);
-    ok = camera->setParameter("width", Value(static_cast<double>(width))) && ok;
-    ok = camera->setParameter("height", Value(static_cast<double>(height))) && ok;
+    // The camera refuses sizes outside 1e-5 m to 1e6 m: a box without size
+    // (or no box at all) gets the smallest picture.
+    // (Clamped as doubles: the float nearest 1e-5 lies below it.)
+    auto extent = [](float v) { return std::isfinite(v) ? std::clamp(static_cast<double>(v), 1e-5, 1e6) : 1e-5; };
+    ok = camera->setParameter("width", Value(extent(width))) && ok;
+    ok = camera->setParameter("height", Value(extent(height))) && ok;
     ok = camera->setParameter("xresolution", Value(1280)) && ok;
     ok = camera->setParameter("yresolution", Value(yResolution(height, width))) && ok;
     ok = camera->setParameter("pixelfilter", Value("bilinear")) && ok;

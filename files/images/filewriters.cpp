@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <locale>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <ImfChannelList.h>
 #include <ImfDoubleAttribute.h>
@@ -19,6 +21,7 @@
 
 #include "files/images/radiancehdr.h"
 #include "files/images/exrstreams.h"
+#include "gableio/atomicfile.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
 
@@ -29,6 +32,13 @@ namespace
 {
 
 ImageBuffer hostCopy(const ImageBuffer& result) { return result.onDevice() ? result.copyToHost() : ImageBuffer(result); }
+
+// Every failed file write names the file and the cause.
+bool writeFailed(const char* function, const std::string& path, const std::string& cause)
+{
+    FW_LOG(spdlog::level::err, function, "FileWriters::{} : could not write {} : {}", function, path, cause);
+    return false;
+}
 
 // The attribute names the EXR header itself uses: an instrument attribute must not
 // replace them.
@@ -96,9 +106,9 @@ bool FileWriters::writeImageBufferToCSV(const ImageBuffer& result, const std::st
         if (channels > 1)
             file = base.parent_path()
                 / (base.stem().string() + "." + fileNamePart(copy.channelName(c)) + base.extension().string());
-        GableIO::FileOStream out(file.string(), std::ios::out | std::ios::trunc);
-        if (!out.is_open())
-            return false;
+        GableIO::AtomicFileWriter out(file.string(), std::ios::out);
+        if (!out.isOpen())
+            return writeFailed("writeImageBufferToCSV", file.string(), out.error());
         std::ostringstream text;
         text.imbue(std::locale::classic());
         if (columnHeaders)
@@ -138,21 +148,11 @@ bool FileWriters::writeImageBufferToCSV(const ImageBuffer& result, const std::st
             text << '\n';
         }
         if (aborted)
-        {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
             return false;
-        }
         const std::string bytes = text.str();
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out.good())
-        {
-            FW_LOG(spdlog::level::warn, "writeImageBufferToCSV", "FileFormats::writeImageBufferToCSV error : could not write {}",
-                   file.string());
-            return false;
-        }
+        out.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.commit())
+            return writeFailed("writeImageBufferToCSV", file.string(), out.error());
     }
     return true;
 }
@@ -182,6 +182,7 @@ bool FileWriters::writeImageBufferToEXR(const ImageBuffer& result, const std::st
     }
     if (total)
         total->exchange(static_cast<uint64_t>(h) * static_cast<uint64_t>(channels));
+    std::unique_ptr<GableIO::AtomicFileWriter> target;
     try
     {
         Imf::Header header(w, h);
@@ -228,13 +229,10 @@ bool FileWriters::writeImageBufferToEXR(const ImageBuffer& result, const std::st
                 header.insert(std::string(result.channelName(c)) + ".wavelength",
                               Imf::FloatAttribute(result.channelInfos[c].wavelength));
 
-        GableIO::FileOStream stream(path, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!stream.is_open())
-        {
-            FW_LOG(spdlog::level::warn, "writeImageBufferToEXR", "ImageBuffer::writeEXR error : could not open {}", path);
-            return false;
-        }
-        ExrOStream exrStream(stream, path);
+        target = std::make_unique<GableIO::AtomicFileWriter>(path);
+        if (!target->isOpen())
+            return writeFailed("writeImageBufferToEXR", path, target->error());
+        ExrOStream exrStream(target->stream(), path);
         bool aborted = false;
         {
             Imf::OutputFile file(exrStream, header);
@@ -264,18 +262,18 @@ bool FileWriters::writeImageBufferToEXR(const ImageBuffer& result, const std::st
                     aborted = true;
             }
         }
-        stream.flush();
-        if (!aborted && !stream.good())
-        {
-            FW_LOG(spdlog::level::err, "writeImageBufferToEXR", "OpenEXR - {}", "could not write " + path);
+        if (aborted)
             return false;
-        }
-        return !aborted;
+        if (!target->commit())
+            return writeFailed("writeImageBufferToEXR", path, target->error());
+        return true;
     }
     catch (const std::exception& e)
     {
+        // The temporary file goes with the writer; the target is untouched.
         FW_LOG(spdlog::level::err, "writeImageBufferToEXR", "OpenEXR - {}", std::string(e.what()));
-        return false;
+        const int err = target && target->isOpen() ? target->lastStreamError() : 0;
+        return writeFailed("writeImageBufferToEXR", path, err != 0 ? std::generic_category().message(err) : std::string(e.what()));
     }
 }
 
@@ -342,17 +340,21 @@ bool FileWriters::writeImageBufferToHDR(const ImageBuffer& result, const std::st
                 return false;
         }
     }
-    GableIO::FileOStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open())
+    GableIO::AtomicFileWriter out(path);
+    if (!out.isOpen())
     {
         FW_LOG(spdlog::level::warn, "writeImageBufferToHDR", "ImageBuffer::writeImageBufferToHDR error : could not open file for writing");
-        return false;
+        return writeFailed("writeImageBufferToHDR", path, out.error());
     }
-    if (!image.write(out))
+    if (!image.write(out.stream()))
     {
         FW_LOG(spdlog::level::warn, "writeImageBufferToHDR", "Error writing Radiance HDR file");
         FW_LOG(spdlog::level::warn, "writeImageBufferToHDR", "{}", image.errorMessage);
-        return false;
+        // A stream that refused the bytes tells its own cause at commit.
+        if (out.stream().good())
+            out.fail(image.errorMessage);
     }
+    if (!out.commit())
+        return writeFailed("writeImageBufferToHDR", path, out.error());
     return true;
 }

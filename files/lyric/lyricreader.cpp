@@ -237,6 +237,10 @@ bool LyricReader::recursiveParseScene(unsigned maxObjects)
             } else if (name == "layer" && r->versionIsOlder(5, 0, 1)) {
                 parseLegacyElement(true);
             } else if (kind == 0 || (kind & m_mask.bits()) == 0) {
+                // Unknown to this version (a typing error, a newer kind):
+                // the host hears of what is left out.
+                if (kind == 0 && !m_quiet)
+                    GABLE_LOG_WARN("LyricReader : unknown element <{}> at the top level, passed over", name);
                 r->exitXmlElement();
             } else if (m_factory->isNodeClass(name)) {
                 parseNodeElement(maxObjects, &count);

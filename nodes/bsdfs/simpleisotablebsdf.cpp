@@ -133,7 +133,8 @@ bool SimpleIsoTableBsdf::readFromScene(GableIO::Reader* reader)
 
 bool SimpleIsoTableBsdf::readLegacy(GableIO::Reader* reader)
 {
-    readSimpleParameters(reader);
+    if (!readSimpleParameters(reader))
+        return false;
     std::vector<AbstractSceneNode::Ptr> spectra;
     while (!reader->atEnd() && !reader->hasError()) {
         reader->readNext();

@@ -80,7 +80,8 @@ bool EmbeddedImage::readFromScene(GableIO::Reader* reader)
 {
     if (!reader)
         return false;
-    readSimpleParameters(reader);
+    if (!readSimpleParameters(reader))
+        return false;
     std::vector<char> data = reader->parse_binarydata();
     if (reader->hasError())
         return false;

@@ -52,10 +52,10 @@ const CamDeclaration& camDeclaration()
         CamDeclaration d;
         d.customValue(Parameter(Parameter::Integer_t{}, "xresolution", 640, 1, 65536),
                       [](const AbstractCamInstrument& n, Parameter& p) { p.assignInt(n.m_resolution[0]); },
-                      [](AbstractCamInstrument& n, const Value& v) { return setResolution(&n.m_resolution[0], v, 640); });
+                      [](AbstractCamInstrument& n, const Value& v) { return setResolution(&n.m_resolution[0], v, 640); }).rangeChecked();
         d.customValue(Parameter(Parameter::Integer_t{}, "yresolution", 480, 1, 65536),
                       [](const AbstractCamInstrument& n, Parameter& p) { p.assignInt(n.m_resolution[1]); },
-                      [](AbstractCamInstrument& n, const Value& v) { return setResolution(&n.m_resolution[1], v, 480); });
+                      [](AbstractCamInstrument& n, const Value& v) { return setResolution(&n.m_resolution[1], v, 480); }).rangeChecked();
         d.customValue(Parameter(Parameter::Real_t{}, "shutter", 0.01, 1e-6, 1e6, 2, ""),
                       [](const AbstractCamInstrument& n, Parameter& p) { p.assignReal(n.m_shutter); },
                       [](AbstractCamInstrument& n, const Value& v) {
@@ -68,10 +68,10 @@ const CamDeclaration& camDeclaration()
                       });
         d.customValue(Parameter(Parameter::Real_t{}, "wlmin", 3.8e-7, 1e-9, 0.001, 2, ""),
                       [](const AbstractCamInstrument& n, Parameter& p) { p.assignReal(n.m_wlMin); },
-                      [](AbstractCamInstrument& n, const Value& v) { return setWavelength(&n.m_wlMin, v, AbstractInstrument::defaultWlMin); });
+                      [](AbstractCamInstrument& n, const Value& v) { return setWavelength(&n.m_wlMin, v, AbstractInstrument::defaultWlMin); }).rangeChecked();
         d.customValue(Parameter(Parameter::Real_t{}, "wlmax", 7.8e-7, 1e-9, 0.001, 2, ""),
                       [](const AbstractCamInstrument& n, Parameter& p) { p.assignReal(n.m_wlMax); },
-                      [](AbstractCamInstrument& n, const Value& v) { return setWavelength(&n.m_wlMax, v, AbstractInstrument::defaultWlMax); });
+                      [](AbstractCamInstrument& n, const Value& v) { return setWavelength(&n.m_wlMax, v, AbstractInstrument::defaultWlMax); }).rangeChecked();
         d.customValue(Parameter(Parameter::Choice_t{}, "pixelfilter", 1, pixelFilterNames()),
                       [](const AbstractCamInstrument& n, Parameter& p) { p.assignChoiceIndex(n.m_pixelFilter); },
                       [](AbstractCamInstrument& n, const Value& v) {
@@ -123,25 +123,26 @@ bool AbstractCamInstrument::setSensorParameter(const std::string& name, const Ga
 {
     *handled = true;
     bool ok = false;
-    if (name == "sensor_width") {
-        const double w = value.toNumber<double>(&ok);
-        if (ok)
-            setSensorWidth(w);
-        return ok;
-    }
-    if (name == "sensor_ar") {
-        const double r = value.toNumber<double>(&ok);
-        if (ok)
-            setAspectRatio(r);
-        return ok;
+    // Sensor sizes are taken when finite and positive, whatever the listed
+    // range; anything else is refused and the size set stays.
+    if (name == "sensor_width" || name == "sensor_ar") {
+        const double v = value.toNumber<double>(&ok);
+        if (!ok || !std::isfinite(v) || !(v > 0.0))
+            return false;
+        if (name == "sensor_width")
+            setSensorWidth(v);
+        else
+            setAspectRatio(v);
+        return true;
     }
     if (name == "sensor_shift_x" || name == "sensor_shift_y") {
         float s = value.toNumber<float>(&ok);
-        if (!ok || std::isnan(s)) {
-            s = 0.f;
-            ok = false;
-        }
-        (name == "sensor_shift_x" ? m_sensorShiftX : m_sensorShiftY) = std::clamp(s, -10.f, 10.f);
+        // A shift outside -10 to 10 is refused, the shift set stays.
+        if (ok && !(std::isfinite(s) && s >= -10.f && s <= 10.f))
+            return false;
+        if (!ok)
+            s = 0.f; // a value that is no number resets the shift
+        (name == "sensor_shift_x" ? m_sensorShiftX : m_sensorShiftY) = s;
         return ok;
     }
     *handled = false;

@@ -67,6 +67,9 @@ class AbstractInstrument : public SceneNodeFamily<AbstractInstrument>
 {
 public:
     static constexpr const char* classNameLiteral = "instrument";
+    // What an instrument or a setup is told is what it measures with: a
+    // number outside a parameter's range is refused, not clamped.
+    static constexpr bool refusesOutOfRangeValues = true;
     using Vec3f = GableMath::Vec3<float>;
     // 0..4: the lens projections of the standard camera; 5: none.
     using ProjectionType = int;

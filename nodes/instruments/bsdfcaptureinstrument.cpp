@@ -84,7 +84,7 @@ void wavelengthParameter(NodeDeclaration<BsdfCaptureInstrument>& d, const char* 
                       x = ok ? std::clamp(x, 1e-9, 0.001) : fallback;
                       n.*field = static_cast<float>(x);
                       return ok;
-                  });
+                  }).rangeChecked();
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "nodes/instruments/abstractcaminstrument.h"
@@ -36,9 +37,9 @@ void sensorShift(NodeDeclaration<Node>& d)
         };
     };
     d.customValue(Parameter(Parameter::Real_t{}, "sensor_shift_x", 0.0, -10, 10, 3, "", 0.0, 0.01),
-                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorShiftX); }, forward("sensor_shift_x"));
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorShiftX); }, forward("sensor_shift_x")).rangeChecked();
     d.customValue(Parameter(Parameter::Real_t{}, "sensor_shift_y", 0.0, -10, 10, 3, "", 0.0, 0.01),
-                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorShiftY); }, forward("sensor_shift_y"));
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorShiftY); }, forward("sensor_shift_y")).rangeChecked();
 }
 
 // "pos" (as given), "forwards" and "up" (normalised).
@@ -71,6 +72,13 @@ inline bool toFloat(const GableTypes::Value& v, float* out)
     bool ok = false;
     *out = v.toNumber<float>(&ok);
     return ok;
+}
+
+// A length or ratio that must be a finite positive number; false (and
+// nothing to store) for anything else.
+inline bool toPositiveFloat(const GableTypes::Value& v, float* out)
+{
+    return toFloat(v, out) && std::isfinite(*out) && *out > 0.f;
 }
 
 // The frame of a camera with its own view direction and right axis, built

@@ -49,10 +49,10 @@ void FisheyeCamInstrument::declareParameters(Declaration& d)
                   [](const FisheyeCamInstrument& n, Parameter& p) { p.assignReal(n.m_fNumber); },
                   [](FisheyeCamInstrument& n, const Value& v) {
                       float f = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &f);
-                      if (ok)
-                          n.setFNumber(f);
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &f))
+                          return false;
+                      n.setFNumber(f);
+                      return true;
                   });
 }
 

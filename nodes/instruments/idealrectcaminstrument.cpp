@@ -31,19 +31,19 @@ void IdealRectCamInstrument::declareParameters(Declaration& d)
                   },
                   [](IdealRectCamInstrument& n, const Value& v) {
                       float f = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &f);
-                      if (ok)
-                          n.setFNumber(f);
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &f))
+                          return false;
+                      n.setFNumber(f);
+                      return true;
                   });
     d.customValue(Parameter(Parameter::Real_t{}, "focallength", 0.036, 1e-5, 1e6, 2, "m"),
                   [](const IdealRectCamInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
                   [](IdealRectCamInstrument& n, const Value& v) {
                       float f = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &f);
-                      if (ok)
-                          n.setFocalLength(f, true);
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &f))
+                          return false;
+                      n.setFocalLength(f, true);
+                      return true;
                   });
 }
 

@@ -49,7 +49,7 @@ void ImportedCamInstrument::declareParameters(Declaration& d)
                       const float f = v.toNumber<float>(&ok);
                       n.m_systemInfo.sensorOffset = ok ? std::clamp(static_cast<double>(f), 0.0, 1e6) : 0.0;
                       return ok;
-                  });
+                  }).rangeChecked();
     d.vector("pos", &ImportedCamInstrument::m_pos, false);
     d.vector("forwards", &ImportedCamInstrument::m_forwards, true);
     d.vector("up", static_cast<Vec3f ImportedCamInstrument::*>(&AbstractCamInstrument::m_up), true);
@@ -63,6 +63,9 @@ bool ImportedCamInstrument::setParameter(const std::string& name, const GableTyp
     if (name == "xresolution" || name == "yresolution") {
         bool ok = false;
         const int v = value.toNumber<int>(&ok);
+        // A resolution outside 1..65536 is refused, the one set stays.
+        if (ok && (v < 1 || v > 65536))
+            return false;
         m_resolution[name == "xresolution" ? 0 : 1] = ok ? v : 500;
         return ok;
     }

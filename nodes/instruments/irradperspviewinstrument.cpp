@@ -18,7 +18,7 @@ void IrradPerspViewInstrument::declareParameters(Declaration& d)
                   [](const IrradPerspViewInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
                   [](IrradPerspViewInstrument& n, const GableTypes::Value& v) {
                       float f = 0.f;
-                      if (!CamParameters::toFloat(v, &f) || !(f > 0.f))
+                      if (!CamParameters::toPositiveFloat(v, &f))
                           return false;
                       n.m_focalLength = f;
                       return true;

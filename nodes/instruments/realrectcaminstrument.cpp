@@ -47,23 +47,21 @@ void RealRectCamInstrument::declareParameters(Declaration& d)
                   },
                   [](RealRectCamInstrument& n, const Value& v) {
                       float f = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &f);
-                      if (ok && f > 0.f) {
-                          n.m_fNumber = f;
-                          n.calcParameters();
-                      }
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &f))
+                          return false;
+                      n.m_fNumber = f;
+                      n.calcParameters();
+                      return true;
                   });
     d.customValue(Parameter(Parameter::Real_t{}, "focallength", 0.036, 1e-5, 1e6, 2, "m"),
                   [](const RealRectCamInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
                   [](RealRectCamInstrument& n, const Value& v) {
                       float f = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &f);
-                      if (ok && f > 0.f) {
-                          n.m_focalLength = f;
-                          n.calcParameters();
-                      }
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &f))
+                          return false;
+                      n.m_focalLength = f;
+                      n.calcParameters();
+                      return true;
                   });
     coefficient<&RealRectCamInstrument::m_aRadial>(d, "aradial", -0.05);
     coefficient<&RealRectCamInstrument::m_aSpherical>(d, "aspherical", -0.002);

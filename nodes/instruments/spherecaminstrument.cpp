@@ -21,10 +21,10 @@ void SphereCamInstrument::declareParameters(Declaration& d)
                   [](const SphereCamInstrument& n, Parameter& p) { p.assignReal(n.m_radius); },
                   [](SphereCamInstrument& n, const Value& v) {
                       float r = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &r);
-                      if (ok)
-                          n.setRadius(r);
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &r))
+                          return false;
+                      n.setRadius(r);
+                      return true;
                   });
     CamParameters::focusDistance(d, 0.0);
     d.boolean("autofocus", &SphereCamInstrument::m_autofocus);
@@ -32,10 +32,10 @@ void SphereCamInstrument::declareParameters(Declaration& d)
                   [](const SphereCamInstrument& n, Parameter& p) { p.assignReal(n.m_fNumber); },
                   [](SphereCamInstrument& n, const Value& v) {
                       float f = 0.f;
-                      const bool ok = CamParameters::toFloat(v, &f);
-                      if (ok && f > 0.f)
-                          n.m_fNumber = f;
-                      return ok;
+                      if (!CamParameters::toPositiveFloat(v, &f))
+                          return false;
+                      n.m_fNumber = f;
+                      return true;
                   });
 }
 

@@ -54,7 +54,7 @@ void StdCamInstrument::declareParameters(Declaration& d)
                       }
                       n.m_fNumber = std::clamp(f, minFNumber, maxFNumber);
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Real_t{}, "focallength", 0.0, 0.0, 1e6, 2, "m"),
                   [](const StdCamInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
                   [](StdCamInstrument& n, const Value& v) {
@@ -63,7 +63,7 @@ void StdCamInstrument::declareParameters(Declaration& d)
                           return false;
                       n.m_focalLength = f > 0.f ? f : 0.f;
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Choice_t{}, "projection", Rectilinear, projectionNames()),
                   [](const StdCamInstrument& n, Parameter& p) { p.assignChoiceIndex(n.m_projection); },
                   [](StdCamInstrument& n, const Value& v) {

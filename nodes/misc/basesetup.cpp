@@ -20,6 +20,14 @@ int32_t number(const GableTypes::Value& v)
     return v.toNumber<int>(nullptr, 0);
 }
 
+// A count given as a number or a text holding one; false for anything else.
+bool wholeNumber(const GableTypes::Value& v, int32_t* out)
+{
+    bool ok = false;
+    *out = v.toNumber<int>(&ok, 0);
+    return ok;
+}
+
 std::string text(const GableTypes::Value& v)
 {
     return v.toString(nullptr, 0, "\n");
@@ -73,7 +81,7 @@ void BaseSetup::declareParameters(NodeDeclaration<BaseSetup>& d)
                           return false;
                       n.lightPathDepth = std::min(depth, n.maxLightPathDepth());
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Integer_t{}, "backpathdepth", 256, 1, kMaxBackPathDepth),
                   [](const BaseSetup& n, Parameter& p) { p.assignInt(n.backPathDepth); },
                   [](BaseSetup& n, const Value& v) {
@@ -82,31 +90,43 @@ void BaseSetup::declareParameters(NodeDeclaration<BaseSetup>& d)
                           return false;
                       n.backPathDepth = depth;
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Integer_t{}, "halttime", 0, 0, kMaxHaltTime),
                   [](const BaseSetup& n, Parameter& p) { p.assignInt(static_cast<int32_t>(n.haltTime)); },
                   [](BaseSetup& n, const Value& v) {
-                      n.haltTime = static_cast<uint64_t>(std::clamp(number(v), 0, kMaxHaltTime));
+                      int32_t value = 0;
+                      if (!wholeNumber(v, &value))
+                          return false;
+                      n.haltTime = static_cast<uint64_t>(std::clamp(value, 0, kMaxHaltTime));
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Integer_t{}, "haltspp", 0, 0, kMaxHaltSpp),
                   [](const BaseSetup& n, Parameter& p) { p.assignInt(static_cast<int32_t>(n.haltSpp)); },
                   [](BaseSetup& n, const Value& v) {
-                      n.haltSpp = static_cast<uint64_t>(std::clamp(number(v), 0, kMaxHaltSpp));
+                      int32_t value = 0;
+                      if (!wholeNumber(v, &value))
+                          return false;
+                      n.haltSpp = static_cast<uint64_t>(std::clamp(value, 0, kMaxHaltSpp));
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Integer_t{}, "xresolution", 0, 0, kMaxResolution),
                   [](const BaseSetup& n, Parameter& p) { p.assignInt(n.xResolution); },
                   [](BaseSetup& n, const Value& v) {
-                      n.xResolution = std::clamp(number(v), 0, kMaxResolution);
+                      int32_t value = 0;
+                      if (!wholeNumber(v, &value))
+                          return false;
+                      n.xResolution = std::clamp(value, 0, kMaxResolution);
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Integer_t{}, "yresolution", 0, 0, kMaxResolution),
                   [](const BaseSetup& n, Parameter& p) { p.assignInt(n.yResolution); },
                   [](BaseSetup& n, const Value& v) {
-                      n.yResolution = std::clamp(number(v), 0, kMaxResolution);
+                      int32_t value = 0;
+                      if (!wholeNumber(v, &value))
+                          return false;
+                      n.yResolution = std::clamp(value, 0, kMaxResolution);
                       return true;
-                  });
+                  }).rangeChecked();
 }
 
 bool BaseSetup::setIntersector(const GableTypes::Value& value)

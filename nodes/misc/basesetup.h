@@ -27,6 +27,9 @@ class BaseSetup : public SceneNodeFamily<BaseSetup>
 {
 public:
     static constexpr const char* classNameLiteral = "setup";
+    // What an instrument or a setup is told is what it measures with: a
+    // number outside a parameter's range is refused, not clamped.
+    static constexpr bool refusesOutOfRangeValues = true;
     static constexpr const char* typeNameStatic = "default";
 
     // Names of the "intersector" choice, by index: 2 builds the Embree
@@ -48,6 +51,9 @@ public:
     // "bidirectionnal", "activeinstrument" and "activeenvironment", which are
     // accepted but never written.
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    // A refused setting is a warning: the setup keeps its value and the
+    // document reads on.
+    bool refusedParameterFailsRead() const override { return false; }
     // Fails with "No instrument defined" / "No environment defined" when the
     // effective instrument or environment is missing.
     bool prepareClass(const PrepareData& data) const override;

@@ -287,7 +287,9 @@ bool AbstractSceneNode::checkCircRefs(std::vector<const AbstractSceneNode*>& pat
         for (size_t j = i; j < path.size(); ++j)
             text += path[j]->name() + " > ";
         text += name();
-        GABLE_LOG_ERROR("Circular reference found for material {}", text);
+        // Named by the class of the node that closes the cycle: a cycle of
+        // environments is not one of materials.
+        GABLE_LOG_ERROR("Circular reference found for {} {}", className(), text);
         return false;
     }
     path.push_back(this);

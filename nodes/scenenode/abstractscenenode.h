@@ -98,6 +98,9 @@ public:
     // True when the node knows the name and took the value.
     virtual bool setParameter(const std::string& name, const GableTypes::Value& value);
     virtual void postProcessParameters();
+    // Whether a parameter that setParameter refuses while a document is read
+    // fails the node's element (true) or is a warning and reading goes on.
+    virtual bool refusedParameterFailsRead() const { return true; }
     // The class's "type" entry of the node-class description.
     virtual void writeMetatype(GableIO::Writer* writer) const;
     // The node's parameters and children inside its element.
@@ -191,7 +194,7 @@ public:
     Ptr deepCopy() const;
     Ptr renamed(const std::string& name) const;
     bool resolveLinks(const LinkResolver& resolver, const std::string& prefix);
-    // False (with "Circular reference found for material ...") when the
+    // False (with "Circular reference found for <class> a > b > a") when the
     // subtree reaches a node again on one path.
     bool checkCircRefs() const;
 
@@ -203,7 +206,11 @@ public:
 
     // --- scene documents ---------------------------------------------------
     static Ptr readNodeFromScene(GableIO::Reader* reader);
-    bool readSimpleParameters(const GableIO::Reader* reader);
+    // The attributes of the current element as parameters; false, with
+    // "Bad parameter" raised on the reader, at the first value refused for a
+    // parameter the node has (unless refusedParameterFailsRead says
+    // otherwise). An attribute the node has no parameter for is a warning.
+    bool readSimpleParameters(GableIO::Reader* reader);
     bool readTableListParameter(GableIO::Reader* reader);
     bool readTableListRow(GableIO::Reader* reader, GableTypes::Value::Table& table);
     void writeToScene(GableIO::Writer* writer, const std::string& prefix) const;

@@ -51,8 +51,11 @@
 // That one declaration drives parameters() (the snapshot that writing, the
 // node-class description, the C API and the Python accessors read),
 // setParameter() (reading documents, hosts) and clone(). Conversions and
-// clamping are those of Parameter::setValue; a value that does not convert
-// leaves the field unchanged and setParameter returns false. A family base
+// clamping are those of Parameter::setValue; a number that is not finite and
+// a value that does not convert leave the field unchanged and setParameter
+// returns false. A family that declares refusesOutOfRangeValues refuses
+// numbers outside the declared range too, instead of clamping them. A
+// customValue setter sees every value unless the entry is rangeChecked(). A family base
 // may declare parameters of its own the same way (SceneNodeFamily has a
 // declareParameters hook) and they come before the class's own.
 // Parameters that need code (their own conversion, values computed from
@@ -108,6 +111,7 @@ public:
         std::vector<std::vector<std::string>> conditional; // Choice: names per entry
         bool isConditional = false;           // listed under a choice only
         RawSetter rawStore;                   // custom: takes the value as given
+        bool rangeChecked = false;            // numbers outside the prototype's range are refused
     };
 
     // Fluent access to the entry just declared.
@@ -145,6 +149,13 @@ public:
             Parameter& p = proto();
             p = Parameter(Parameter::Real_t{}, p.name(), p.realValue(), p.realMin(), p.realMax(), p.decimals(),
                           p.unit(), increment, base);
+            return *this;
+        }
+        // customValue: numbers outside the declared range (or not finite)
+        // are refused before the setter sees them.
+        Builder& rangeChecked()
+        {
+            m_d->m_entries[m_i].rangeChecked = true;
             return *this;
         }
         // Other names the parameter is set by (older documents); never listed.
@@ -325,6 +336,8 @@ public:
     {
         Builder b = add(prototype, std::move(getter), nullptr);
         m_entries.back().rawStore = std::move(setter);
+        // Its own code decides what the value means, unless rangeChecked().
+        m_entries.back().rangeChecked = false;
         return b;
     }
 
@@ -343,6 +356,11 @@ public:
     {
         const Entry* e = find(name);
         *handled = e != nullptr;
+        // A number that is not finite is never stored (a clamp keeps a NaN),
+        // and where the family refuses them, neither is one outside the
+        // declared range: the node would hold another value than it was given.
+        if (e && ((e->rangeChecked && e->prototype.outOfRange(value)) || (e->store && e->prototype.notFinite(value))))
+            return false;
         if (e && e->rawStore)
             return e->rawStore(node, value);
         if (!e || !e->store)
@@ -357,6 +375,11 @@ public:
 
     const std::vector<Entry>& entries() const { return m_entries; }
 
+    // From here on, parameters converted by the declaration refuse numbers
+    // outside their range instead of clamping them (families whose nodes
+    // measure: instruments, the setup).
+    void refuseOutOfRange() { m_refuseOutOfRange = true; }
+
     // Resolves the conditional names once every parameter is declared.
     void finish()
     {
@@ -370,7 +393,8 @@ public:
 private:
     Builder add(Parameter prototype, Getter load, Setter store)
     {
-        m_entries.push_back(Entry{std::move(prototype), std::move(load), std::move(store), {}, {}, false, {}});
+        m_entries.push_back(
+            Entry{std::move(prototype), std::move(load), std::move(store), {}, {}, false, {}, m_refuseOutOfRange});
         return Builder(this, m_entries.size() - 1);
     }
     Builder addText(Parameter prototype, std::string Node::*field)
@@ -428,6 +452,7 @@ private:
     }
 
     std::vector<Entry> m_entries;
+    bool m_refuseOutOfRange = false;
 };
 
 namespace SceneNodeDetail {
@@ -436,6 +461,10 @@ const NodeDeclaration<Node>& declarationOf()
 {
     static const NodeDeclaration<Node> declaration = [] {
         NodeDeclaration<Node> d;
+        // A family says so with a static constexpr bool refusesOutOfRangeValues.
+        if constexpr (requires { Node::refusesOutOfRangeValues; })
+            if (Node::refusesOutOfRangeValues)
+                d.refuseOutOfRange();
         if constexpr (requires { Node::declareParameters(d); })
             Node::declareParameters(d);
         d.finish();

@@ -167,7 +167,8 @@ bool AbstractSceneNode::readFromScene(GableIO::Reader* reader)
             setParameter("value", Value(1.0));
         }
     }
-    readSimpleParameters(reader);
+    if (!readSimpleParameters(reader))
+        return false;
 
     for (;;) {
         if (reader->atEnd()) {
@@ -198,7 +199,8 @@ bool AbstractSceneNode::readFromScene(GableIO::Reader* reader)
                 if (!readChildNode(reader, element))
                     return false;
             } else if (element == "prm") {
-                readSimpleParameters(reader);
+                if (!readSimpleParameters(reader))
+                    return false;
                 reader->exitXmlElement();
             } else if (element == "param") {
                 if (textOf(reader->attributes().value("type")) == "list") {
@@ -294,7 +296,30 @@ bool AbstractSceneNode::readChildNode(GableIO::Reader* reader, const std::string
     return true;
 }
 
-bool AbstractSceneNode::readSimpleParameters(const GableIO::Reader* reader)
+namespace {
+
+// The kind of the parameter of that name among those a node lists, choices'
+// conditional lists included; Undefined when it has none.
+Parameter::Type declaredType(const ParameterList& list, const std::string& name, int depth)
+{
+    for (const ParameterList::Item& p : list) {
+        if (!p)
+            continue;
+        if (p->name() == name)
+            return p->type();
+        if (p->type() == Parameter::Choice && depth < 16)
+            for (const ParameterList& sub : p->conditionalLists()) {
+                const Parameter::Type t = declaredType(sub, name, depth + 1);
+                if (t != Parameter::Undefined)
+                    return t;
+            }
+    }
+    return Parameter::Undefined;
+}
+
+} // namespace
+
+bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
 {
     if (!reader)
         return true;
@@ -318,8 +343,23 @@ bool AbstractSceneNode::readSimpleParameters(const GableIO::Reader* reader)
         } else {
             ok = setParameter(a.name, a.value);
         }
-        if (!ok)
-            GABLE_LOG_ERROR("Bad parameter : {}=\"{}\"", a.name, textOf(a.value));
+        if (ok)
+            continue;
+        // A value refused for a parameter the node has fails the node: it
+        // would render with another value than the document gives. Nodes
+        // that keep reading (the setup) say so, and so do attributes the node
+        // has no parameter for (older documents, typing errors): a warning.
+        // A label is written for display and never read.
+        const Parameter::Type declared = declaredType(parameters(), a.name, 0);
+        if (declared == Parameter::Label)
+            continue;
+        if (declared == Parameter::Undefined || !refusedParameterFailsRead()) {
+            GABLE_LOG_WARN("Bad parameter : {}=\"{}\" ({} \"{}\" {})", a.name, textOf(a.value), className(), name(),
+                           declared == Parameter::Undefined ? "has no such parameter" : "keeps its value");
+            continue;
+        }
+        reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), textOf(a.value).c_str());
+        return false;
     }
     return true;
 }

@@ -57,6 +57,8 @@ public:
     void writeToSceneInternal(GableIO::Writer* writer) const override;
     bool readFromScene(GableIO::Reader* reader) override;
     bool readFromSceneLegacy(GableIO::Reader* reader);
+    // The older form's attributes change nothing: refusing them is a warning.
+    bool refusedParameterFailsRead() const override { return false; }
 
     bool set(const std::vector<double>& incidences, const std::vector<float>& wavelengths,
              const std::vector<float>& values);

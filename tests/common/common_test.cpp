@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/imagebuffer.h"
 #include "core/opencl/clhpp.h"
 #include "gableio/filesformats.h"
+#include "gableio/gablereader.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/logcapture.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -255,3 +258,31 @@ TEST(CommonHelpers, TextHelpers)
 }
 
 } // namespace
+
+// The bounds on outside documents come from the user's settings: run by the
+// test below in a fresh process whose configuration folder it made.
+TEST(CommonInitialize, DISABLED_DocumentLimitsProbe)
+{
+    ASSERT_NE(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    LogCapture::instance().clear();
+    ASSERT_TRUE(Common::initialize(false, ""));
+    EXPECT_EQ(GableIO::Reader::limits().maxValueSize, 12345u);
+    // Not a positive number of bytes: the default stays, with a warning.
+    EXPECT_EQ(GableIO::Reader::limits().maxInflatedSize, GableIO::Reader::defaultMaxInflatedSize);
+    EXPECT_TRUE(LogCapture::instance().containsPart("settings/2024/documentMaxInflatedSize must be a positive number"));
+}
+
+TEST(CommonInitialize, DocumentLimitsComeFromTheSettings)
+{
+    const std::string home = makeTestFolder("document-limits");
+    std::filesystem::create_directories(home + "/Lyric");
+    std::ofstream(home + "/Lyric/lyric_core.json")
+        << R"({"settings": {"2024": {"documentMaxValueSize": 12345, "documentMaxInflatedSize": -1}}})";
+    const ChildRun run = runInChild([&] {
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        return execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=CommonInitialize.DISABLED_DocumentLimitsProbe",
+                     "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    std::filesystem::remove_all(home);
+}

@@ -47,7 +47,8 @@ public:
 private:
     Log()
     {
-        GableLog::getInstance()->setGableLogLevelLogger(GableMessageType_t::Debug);
+        // Every level stays on: other suites of this program check trace messages.
+        GableLog::getInstance()->setGableLogLevelLogger(GableMessageType_t::All);
         GableLog::getInstance()->addGableLogMessageCallbackSink(&Log::cb, 0, "%v", GableMessageType_t::Debug);
     }
     static void cb(unsigned long long, const char* t, int)

@@ -60,6 +60,44 @@ TEST(Parameter, RealConvertsAndClamps)
     EXPECT_TRUE(std::isnan(wide.realValue()));
 }
 
+// What the families that refuse numbers outside a range ask: the declared
+// range holds, with a float's rounding step of slack at its ends.
+TEST(Parameter, RangeAndFinitenessChecks)
+{
+    const Parameter tiny(Parameter::Real_t{}, "w", 0.01, 1e-5, 0.001, 3);
+    const Parameter count = intRange();
+    struct Case
+    {
+        const Parameter* p;
+        Value value;
+        bool outOfRange;
+        bool notFinite;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {&tiny, Value(5e-4), false, false},
+        {&tiny, Value(1e-5f), false, false},  // the float below 1e-5
+        {&tiny, Value(0.001f), false, false}, // the float above 0.001
+        {&tiny, Value(9.9e-6), true, false},
+        {&tiny, Value(0.0), true, false},
+        {&tiny, Value(-5e-7), true, false},
+        {&tiny, Value(0.0011), true, false},
+        {&tiny, Value(nan), true, true},
+        {&tiny, Value(HUGE_VAL), true, true},
+        {&tiny, Value("abc"), false, false}, // no number: the conversion decides
+        {&count, Value(-10), false, false},
+        {&count, Value(-11), true, false},
+        {&count, Value(101.0), true, false},
+        {&count, Value(nan), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toString(nullptr, 0, " "));
+        EXPECT_EQ(c.p->outOfRange(c.value), c.outOfRange);
+        EXPECT_EQ(c.p->notFinite(c.value), c.notFinite);
+    }
+    EXPECT_FALSE(Parameter(Parameter::String_t{}, "t", "").outOfRange(Value(nan)));
+}
+
 TEST(Parameter, IntegerConvertsTruncatesAndSaturates)
 {
     struct Case

@@ -149,6 +149,22 @@ TEST(BinaryWriter, CommentsNamesAndRaw)
     ASSERT_TRUE(w.endElement());
     ASSERT_TRUE(w.closeScene());
     EXPECT_TRUE(LogCapture::instance().contains(Messages::nameTooLong, Trace));
+
+    // A block whose length does not fit the 32-bit length field is refused
+    // before a byte is read or written (the length would be cut otherwise).
+    {
+        std::ostringstream big;
+        BinaryWriter b(&big, false);
+        b.openScene("lyricroot");
+        b.startElement("r");
+        const std::size_t before = big.str().size();
+        char one = 'x';
+        EXPECT_FALSE(b.writeRaw(&one, (std::size_t(1) << 32) + 1));
+        EXPECT_EQ(big.str().size(), before);
+        EXPECT_TRUE(LogCapture::instance().containsPart("is larger than a document holds"));
+        b.endElement();
+        EXPECT_FALSE(b.closeScene()); // the failure stays
+    }
     std::string doc = out.str();
     std::string expect = rootHead() + bytes({0xFB, 0, 0, 0, 0, 0}) + "\x01\xFF" + std::string(255, 'n');
     ASSERT_GE(doc.size(), expect.size());

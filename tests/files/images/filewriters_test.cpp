@@ -317,15 +317,16 @@ TEST(ResultExport, WriteAutoByExtension)
     ASSERT_TRUE(b.writeAuto((d / "new" / "folder" / "b.rawexr").string()));
     EXPECT_TRUE(fs::exists(d / "new" / "folder" / "b.exr"));
 
-    // Channels that are neither RGB, XYZ nor single fall back to a raw result file.
+    // Channels that are neither RGB, XYZ nor single fall back to a raw result
+    // file, which is not the format asked for.
     LogCapture::instance().clear();
-    ASSERT_TRUE(b.writeAuto((d / "c.rawhdr").string()));
+    EXPECT_FALSE(b.writeAuto((d / "c.rawhdr").string()));
     EXPECT_TRUE(fs::exists(d / "c.lyraw"));
     EXPECT_TRUE(LogCapture::instance().containsPart(kFallback));
 
     // Without an output node an image format is not available: raw fallback.
     LogCapture::instance().clear();
-    ASSERT_TRUE(b.writeAuto((d / "e.png").string()));
+    EXPECT_FALSE(b.writeAuto((d / "e.png").string()));
     EXPECT_TRUE(LogCapture::instance().containsPart(kWriteFailed));
     EXPECT_TRUE(fs::exists(d / "e.lyraw"));
     EXPECT_FALSE(fs::exists(d / "e.png"));
@@ -335,7 +336,7 @@ TEST(ResultExport, WriteAutoByExtension)
         std::ofstream f(d / "old.png");
         f << "old";
     }
-    ASSERT_TRUE(b.writeAuto((d / "old.png").string()));
+    EXPECT_FALSE(b.writeAuto((d / "old.png").string()));
     EXPECT_EQ(text(d / "old.png"), "old");
     bool stamped = false;
     for (const auto& e : fs::directory_iterator(d))

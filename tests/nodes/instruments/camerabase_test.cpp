@@ -62,10 +62,10 @@ TEST_F(CameraBase, SetterRules)
     };
     IdealRectCamInstrument cam("c");
     const Case cases[] = {
-        {"wlmin", GableTypes::Value("abc"), false}, {"wlmax", GableTypes::Value(2.0), true},
+        {"wlmin", GableTypes::Value("abc"), false}, {"wlmax", GableTypes::Value(2.0), false},
         {"xresolution", GableTypes::Value("x"), false}, {"yresolution", GableTypes::Value(100), true},
         {"pixelfilter", GableTypes::Value("gauss"), false}, {"pixelfilter", GableTypes::Value("box"), true},
-        {"shutter", GableTypes::Value(-1.0), false}, {"sensor_shift_x", GableTypes::Value(12.0), true},
+        {"shutter", GableTypes::Value(-1.0), false}, {"sensor_shift_x", GableTypes::Value(12.0), false},
         {"sensor_shift_y", GableTypes::Value("no"), false}, {"theta", GableTypes::Value(1.0), true},
         {"Polarized", GableTypes::Value(true), true}, {"nonsense", GableTypes::Value(1.0), false},
     };
@@ -76,12 +76,12 @@ TEST_F(CameraBase, SetterRules)
         EXPECT_EQ(cam.setParameter(c.name, c.value), c.ok);
     }
     EXPECT_FLOAT_EQ(cam.m_wlMin, 3.8e-7f);  // a failed conversion restores the default
-    EXPECT_FLOAT_EQ(cam.m_wlMax, 0.001f);   // clamped
+    EXPECT_FLOAT_EQ(cam.m_wlMax, 7.8e-7f);  // outside its range: refused, not clamped
     EXPECT_EQ(cam.m_resolution[0], 640);
     EXPECT_EQ(cam.m_resolution[1], 100);
     EXPECT_EQ(cam.m_pixelFilter, 0);
     EXPECT_FLOAT_EQ(cam.m_shutter, 0.01f);
-    EXPECT_FLOAT_EQ(cam.m_sensorShiftX, 10.f);
+    EXPECT_FLOAT_EQ(cam.m_sensorShiftX, 0.f); // refused, not clamped
     EXPECT_FLOAT_EQ(cam.m_sensorShiftY, 0.f);
 
     for (double bad : {0.0, -2.0, std::nan("")}) {

@@ -107,10 +107,14 @@ TEST_F(FourierCam, CornersCentreAndFactors)
     EXPECT_EQ(cam.quantities(), std::vector<Gable::Quantity>{Gable::QuantitySceneRadiance});
     EXPECT_EQ(cam.projection(), 0);
     EXPECT_FALSE(cam.setParameter("projection", GableTypes::Value("Equidistant")));
-    EXPECT_TRUE(cam.setParameter("spotradius", GableTypes::Value(0.0)));
-    EXPECT_FLOAT_EQ(cam.m_spotRadius, 0.000001f);
-    EXPECT_TRUE(cam.setParameter("lensradius", GableTypes::Value(1e7)));
-    EXPECT_FLOAT_EQ(cam.m_lensRadius, 1000000.f);
+    // Outside their ranges: refused, not clamped.
+    const float spot = cam.m_spotRadius, lens = cam.m_lensRadius;
+    EXPECT_FALSE(cam.setParameter("spotradius", GableTypes::Value(0.0)));
+    EXPECT_FLOAT_EQ(cam.m_spotRadius, spot);
+    EXPECT_FALSE(cam.setParameter("lensradius", GableTypes::Value(1e7)));
+    EXPECT_FLOAT_EQ(cam.m_lensRadius, lens);
+    EXPECT_TRUE(cam.setParameter("lensradius", GableTypes::Value(0.5)));
+    EXPECT_FLOAT_EQ(cam.m_lensRadius, 0.5f);
     float omega = 0.f;
     EXPECT_EQ(cam.viewVector(0, 0, 2, 2, 1.f, &omega), V3(0.f, 0.f, 0.f));
     EXPECT_TRUE(std::isnan(omega));

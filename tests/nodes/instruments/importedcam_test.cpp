@@ -143,7 +143,7 @@ TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
     EXPECT_TRUE(cam.setParameter("theta", GableTypes::Value(3.0)));
     EXPECT_FALSE(cam.setParameter("sensor_offset", GableTypes::Value("x")));
     EXPECT_EQ(cam.systemInfo().sensorOffset, 0.0);
-    EXPECT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(-3.0)));
+    EXPECT_FALSE(cam.setParameter("sensor_offset", GableTypes::Value(-3.0)));
     EXPECT_EQ(cam.systemInfo().sensorOffset, 0.0);
     EXPECT_EQ(cam.m_aspectRatio, 1.f);
     EXPECT_EQ(cam.quantities(), (std::vector<Gable::Quantity>{Gable::QuantitySensorIrradiance, Gable::QuantitySceneRadiance}));

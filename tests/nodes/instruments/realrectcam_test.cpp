@@ -145,14 +145,15 @@ TEST_F(RealRectCam, ParametersQuantitiesAndSensor)
     RealRectCamInstrument cam("r");
     EXPECT_NEAR(cam.m_lensRadius, 0.036 / 5.6, 1e-9);
     EXPECT_NEAR(cam.m_lensPdf, 1.0 / (std::numbers::pi * cam.m_lensRadius * cam.m_lensRadius), 1e-2);
-    // Only values that are not positive are refused, whatever the listed
-    // minimum; the coefficients are taken as given.
+    // Only values that are not finite and positive are refused, whatever the
+    // listed minimum; the coefficients are taken as given.
     EXPECT_TRUE(cam.setParameter("fnumber", GableTypes::Value(0.4)));
     EXPECT_FLOAT_EQ(cam.m_fNumber, 0.4f);
     EXPECT_NEAR(cam.m_lensRadius, 0.036 / 0.8, 1e-7);
-    EXPECT_TRUE(cam.setParameter("fnumber", GableTypes::Value(-1.0)));
+    EXPECT_FALSE(cam.setParameter("fnumber", GableTypes::Value(-1.0)));
+    EXPECT_FALSE(cam.setParameter("fnumber", GableTypes::Value(std::nan(""))));
     EXPECT_FLOAT_EQ(cam.m_fNumber, 0.4f);
-    EXPECT_TRUE(cam.setParameter("focallength", GableTypes::Value(0.0)));
+    EXPECT_FALSE(cam.setParameter("focallength", GableTypes::Value(0.0)));
     EXPECT_FLOAT_EQ(cam.m_focalLength, 0.036f);
     EXPECT_TRUE(cam.setParameter("focallength", GableTypes::Value(0.05)));
     EXPECT_NEAR(cam.m_lensRadius, 0.05 / 0.8, 1e-7);

@@ -29,7 +29,7 @@ TEST_F(SphereCameras, Defaults)
     EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 0, 0, 1, 1), 4 * 2.8 * 2.8 / (pi * 0.01), 0.01);
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySceneIrradiance, 0, 0, 1, 1)));
     EXPECT_FLOAT_EQ(cam.rayPdf(V3(1.f, 0.f, 0.f), V3(0.f, 0.f, 0.f)), static_cast<float>(1 / (4 * pi)));
-    EXPECT_TRUE(cam.setParameter("radius", GableTypes::Value(-1.0)));
+    EXPECT_FALSE(cam.setParameter("radius", GableTypes::Value(-1.0)));
     EXPECT_EQ(cam.m_radius, 0.01f);
 }
 

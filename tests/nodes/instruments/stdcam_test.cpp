@@ -42,9 +42,10 @@ TEST_F(StdCam, DefaultsAndSetters)
     EXPECT_NEAR(cam.getFocalLength(), 0.036f / std::numbers::pi_v<float>, 1e-8f);
     EXPECT_FALSE(cam.setParameter("fnumber", GableTypes::Value("abc")));
     EXPECT_FLOAT_EQ(cam.m_fNumber, 9.5367431640625e-07f);
-    EXPECT_TRUE(cam.setParameter("fnumber", GableTypes::Value(1e9)));
-    EXPECT_FLOAT_EQ(cam.m_fNumber, 1048576.f);
-    EXPECT_TRUE(cam.setParameter("focallength", GableTypes::Value(-3.0)));
+    // Outside their ranges: refused, the values set stay.
+    EXPECT_FALSE(cam.setParameter("fnumber", GableTypes::Value(1e9)));
+    EXPECT_FLOAT_EQ(cam.m_fNumber, 9.5367431640625e-07f);
+    EXPECT_FALSE(cam.setParameter("focallength", GableTypes::Value(-3.0)));
     EXPECT_EQ(cam.m_focalLength, 0.f);
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySceneIrradiance, 0, 0, 2, 2)));
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorPower, 0, 0, 2, 2)));

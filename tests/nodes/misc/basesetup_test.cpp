@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sstream>
 
 #include "core/preparedata.h"
@@ -163,7 +165,7 @@ TEST_F(Setup, LightPathDepthIsBoundedByTheInstrument)
     EXPECT_EQ(none.lightPathDepth, 999);
 }
 
-TEST_F(Setup, CountsAreClampedOrRefused)
+TEST_F(Setup, CountsOutsideTheirRangeAreRefused)
 {
     struct Case
     {
@@ -172,17 +174,22 @@ TEST_F(Setup, CountsAreClampedOrRefused)
         bool ok;
         int64_t stored;
     };
+    // A refused value leaves the setting as it was (7 here).
     const Case cases[] = {
-        {"halttime", Value(-5.0), true, 0},
-        {"halttime", Value(2000000.0), true, 1000000},
+        {"halttime", Value(-5.0), false, 7},
+        {"halttime", Value(2000000.0), false, 7},
         {"halttime", Value(60.0), true, 60},
-        {"haltspp", Value(-1.0), true, 0},
-        {"haltspp", Value("lots"), true, 0},
+        {"haltspp", Value(-1.0), false, 7},
+        {"haltspp", Value("lots"), false, 7},
+        {"haltspp", Value(std::nan("")), false, 7},
+        {"haltspp", Value(HUGE_VAL), false, 7},
         {"haltspp", Value("128"), true, 128},
-        {"haltspp", Value(2e9), true, 1000000000},
-        {"xresolution", Value(70000.0), true, 65536},
-        {"yresolution", Value(-2.0), true, 0},
+        {"haltspp", Value(2e9), false, 7},
+        {"haltspp", Value(0.0), true, 0},
+        {"xresolution", Value(70000.0), false, 7},
+        {"yresolution", Value(-2.0), false, 7},
         {"yresolution", Value(480.0), true, 480},
+        {"yresolution", Value(0.0), true, 0},
         {"backpathdepth", Value(0.0), false, 256},
         {"backpathdepth", Value(1048577.0), false, 256},
         {"backpathdepth", Value(1048576.0), true, 1048576},

@@ -187,7 +187,7 @@ TEST_F(Children, CircularReferencesAreFoundWithThePath)
     ASSERT_TRUE(a->addChild(b, true));
     typed->setTarget(std::dynamic_pointer_cast<TestShape const>(a));
     EXPECT_FALSE(a->checkCircRefs());
-    EXPECT_TRUE(log.contains("Circular reference found for material a > b > a"));
+    EXPECT_TRUE(log.contains("Circular reference found for testshape a > b > a"));
     typed->setTarget(nullptr); // break the cycle
 
     // A node shared along two paths is not circular.

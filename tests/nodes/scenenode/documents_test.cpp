@@ -318,7 +318,9 @@ TEST_F(Documents, DocumentErrorsCarryTheSystemsWords)
          "<testpaint type=\"tabled\" name=\"a\"><param type=\"list\" name=\"nosuch\"><row x=\"1\"/></param>"
          "</testpaint>",
          "Unexpected or wrong format <param>", "Bad table parameter \"nosuch\""},
-        {"bad parameter", "<testpaint name=\"a\" gray=\"abc\" shade=\"1\"/>", "", "Bad parameter : gray=\"abc\""},
+        {"bad parameter", "<testpaint name=\"a\" gray=\"abc\" shade=\"1\"/>", "Bad parameter : gray=\"abc\"", ""},
+        {"attribute of no parameter", "<testpaint name=\"a\" nosuch=\"1\"/>", "",
+         "Bad parameter : nosuch=\"1\" (testpaint \"a\" has no such parameter)"},
         {"child not assignable", "<testshape name=\"d\"><testpaint name=\"nosuch\"/></testshape>", "",
          "testpaint \"nosuch\" not assignable to testshape (wrong name or type)"},
     };
@@ -562,7 +564,7 @@ TEST_F(Documents, LinksAreWrittenAsTargetsAndCyclesAreRefused)
     dynamic_cast<LinkedNode<TestShape>&>(*b).setTarget(std::dynamic_pointer_cast<TestShape const>(a));
     const std::string cyclic = write(*a, "lyxml");
     EXPECT_EQ(cyclic.find("<testshape"), std::string::npos);
-    EXPECT_TRUE(log.contains("Circular reference found for material a > b > a"));
+    EXPECT_TRUE(log.contains("Circular reference found for testshape a > b > a"));
     EXPECT_TRUE(log.contains("AbstractSceneNode::writeToScene : testshape \"a\" not written (circular reference)"));
     MemoryStream out;
     EXPECT_FALSE(a->serialize(&out));

@@ -238,10 +238,10 @@ TEST_F(Sensors, ReadFromDocuments)
     EXPECT_EQ(sensor->channels()[1]->typeName(), "square");
 
     LogScope log;
+    // A count that is no number fails the sensor: it would measure with another.
     node = SpectrumTest::readFirst("<sensor type=\"spectralbox\" name=\"b\" numpoints=\"many\"/>", &error);
-    ASSERT_TRUE(node) << error;
-    EXPECT_EQ(std::dynamic_pointer_cast<SpectralBoxSensor>(node)->m_numPoints, 16);
-    EXPECT_TRUE(log.contains(messages[2]));
+    EXPECT_FALSE(node);
+    EXPECT_EQ(error, messages[2]);
 
     // An unresolved sensor link fails with its own error.
     auto link = AbstractSceneNode::createLinked<std::shared_ptr<AbstractSensor>>("l", "nosuch");
