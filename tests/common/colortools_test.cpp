@@ -65,20 +65,24 @@ Vec3<double> tristimulus(const std::array<double, N>& spectrum)
     return r * (683.0 * 5e-9);
 }
 
+// A CIE function weighed over the interpolation hat of sample j: what the
+// sample counts for when the engine interpolates both linearly.
+double hat(const std::array<double, N>& c, int j)
+{
+    double sum = 0.0;
+    if (j > 0)
+        sum += (c[size_t(j - 1)] + 2.0 * c[size_t(j)]) / 6.0;
+    if (j + 1 < N)
+        sum += (c[size_t(j + 1)] + 2.0 * c[size_t(j)]) / 6.0;
+    return sum;
+}
+
 // As the engine integrates the 5-nm samples of a spectrum: interpolated
 // linearly against the linearly interpolated CIE functions, so each sample
 // weighs a function over its interpolation hat.
 Vec3<double> tristimulusInterpolated(const std::array<double, N>& spectrum)
 {
     const auto& o = observer();
-    auto hat = [](const std::array<double, N>& c, int j) {
-        double sum = 0.0;
-        if (j > 0)
-            sum += (c[size_t(j - 1)] + 2.0 * c[size_t(j)]) / 6.0;
-        if (j + 1 < N)
-            sum += (c[size_t(j + 1)] + 2.0 * c[size_t(j)]) / 6.0;
-        return sum;
-    };
     Vec3<double> r(0.0, 0.0, 0.0);
     for (int j = 0; j < N; ++j) {
         r.x += spectrum[size_t(j)] * hat(o.x, j);
@@ -284,17 +288,8 @@ TEST(ColorTools, BaseTableMeetsItsColourAndBrightnessProperties)
         EXPECT_NEAR(rows[0][size_t(j)], 4.7315842e-4 * o.d65[size_t(j)], 1e-8 * o.d65[size_t(j)]);
         EXPECT_FLOAT_EQ(rows[1][size_t(j)], 0.333333333f);
     }
-    // As the engine integrates: the samples interpolated linearly against the
-    // linearly interpolated CIE functions, so each sample weighs a function
-    // over its interpolation hat.
-    auto hat = [](const std::array<double, N>& c, int j) {
-        double sum = 0.0;
-        if (j > 0)
-            sum += (c[size_t(j - 1)] + 2.0 * c[size_t(j)]) / 6.0;
-        if (j + 1 < N)
-            sum += (c[size_t(j + 1)] + 2.0 * c[size_t(j)]) / 6.0;
-        return sum;
-    };
+    // As the engine integrates: each sample weighs a function over its
+    // interpolation hat.
     for (int n = 0; n < 385; ++n) {
         SCOPED_TRACE("base spectrum " + std::to_string(n));
         const auto& row = rows[n == Grid::whiteIndex ? 1 : size_t(n) + 2];
