@@ -142,6 +142,6 @@ TEST(DocumentLimits, GzipBombFailsFastInBoundedMemory)
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LT(run.seconds, 20.0);
-    // The text held grows to the bound, no further (a string grows by doubling).
-    EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(3 * valueCap / 1024));
+    // The text held grows to the bound, no further.
+    EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(kHeldPerValueCap * valueCap / 1024));
 }

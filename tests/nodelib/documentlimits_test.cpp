@@ -27,5 +27,5 @@ TEST(NodeLibraryDocumentLimits, GzipBombFailsFastInBoundedMemory)
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LT(run.seconds, 20.0);
-    EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(3 * valueCap / 1024));
+    EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(kHeldPerValueCap * valueCap / 1024));
 }

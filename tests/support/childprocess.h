@@ -10,6 +10,21 @@
 
 // Runs a test step in a child process (a fork of the test), so that it may
 // change process limits or grow memory without touching the test itself.
+// How many times a value cap a reader may hold while it reads up to that cap:
+// a string grows by doubling, so up to about twice; the address sanitizer's
+// red zones and its quarantine of freed blocks add about as much again.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr uint64_t kHeldPerValueCap = 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr uint64_t kHeldPerValueCap = 5;
+#else
+inline constexpr uint64_t kHeldPerValueCap = 3;
+#endif
+#else
+inline constexpr uint64_t kHeldPerValueCap = 3;
+#endif
+
 struct ChildRun {
     int exitCode = -1;      // what the step returned; -1 when it did not end normally
     double seconds = 0.0;   // wall time of the child
