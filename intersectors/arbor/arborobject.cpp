@@ -233,13 +233,24 @@ inline void prefetchBlock(const void* p)
     prefetchLine(reinterpret_cast<uintptr_t>(p), 0);
     prefetchLine(reinterpret_cast<uintptr_t>(p), 1);
 }
-// A child's first block: a node's two lines, or the corners of a leaf's
-// first pack, which a test reads whole.
+// The first two lines of every child of a node, issued before the node's
+// box test so that the children's blocks load while it runs: the handles
+// sit in the node's second line, beside its z planes, and a lane's block is
+// fetched whether or not the ray turns out to enter it (empty lanes give a
+// null address, which a prefetch ignores). Most lanes that are missed are
+// cheap to fetch (neighbours in the arena), and the one or two that are hit
+// no longer wait for memory after the test.
+inline void prefetchChildren(const Object* children)
+{
+    for (int c = 0; c < 4; ++c)
+        prefetchBlock(children[c].payload());
+}
+// The rest of a pending leaf's first pack (its corners), which a test reads
+// whole; the first two lines came with prefetchChildren.
 template <int PackKind, int PackLines>
-inline void prefetchChild(const Object& child)
+inline void prefetchPackTail(const Object& child)
 {
     const void* p = child.payload();
-    prefetchBlock(p);
     if (child.kind() == PackKind)
         for (int l = 2; l < PackLines; ++l)
             prefetchLine(reinterpret_cast<uintptr_t>(p), l);
@@ -297,6 +308,7 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
     const Object* current = nullptr;
     for (;;) {
         if (node) {
+            prefetchChildren(node->children);
             unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
                 const size_t first = static_cast<size_t>(__builtin_ctz(mask));
@@ -307,11 +319,13 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                     const size_t second = static_cast<size_t>(__builtin_ctz(mask));
                     mask &= mask - 1;
                     if (!mask && size < capacity) {
-                        // Two lanes, the common case: the farther one waits,
-                        // its block loading meanwhile.
-                        const bool swap = entry[second] < entry[first];
-                        const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
-                        prefetchChild<PackKind, PackLines>(node->children[farLane]);
+                        // Two lanes, the common case: the farther one waits.
+                        // Picked without a branch: which lane is nearer is
+                        // data, and a jump on it mispredicts often.
+                        const size_t swap = static_cast<size_t>(entry[second] < entry[first]);
+                        const size_t diff = (first ^ second) & (size_t(0) - swap);
+                        const size_t nearLane = first ^ diff, farLane = second ^ diff;
+                        prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
                         pending[size++] = {&node->children[farLane], entry[farLane]};
                         current = &node->children[nearLane];
                     } else {
@@ -334,9 +348,9 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                             stack.size = static_cast<int>(size);
                             return nullptr;
                         }
-                        // The waiting lanes' blocks load while the nearest one is visited.
+                        // The waiting leaves' packs load while the nearest lane is visited.
                         for (size_t k = 0; k + 1 < count; ++k) {
-                            prefetchChild<PackKind, PackLines>(node->children[lanes[k]]);
+                            prefetchPackTail<PackKind, PackLines>(node->children[lanes[k]]);
                             pending[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
                         }
                         current = &node->children[lanes[count - 1]];
