@@ -320,11 +320,11 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                     mask &= mask - 1;
                     if (!mask && size < capacity) {
                         // Two lanes, the common case: the farther one waits.
-                        // Picked without a branch: which lane is nearer is
-                        // data, and a jump on it mispredicts often.
-                        const size_t swap = static_cast<size_t>(entry[second] < entry[first]);
-                        const size_t diff = (first ^ second) & (size_t(0) - swap);
-                        const size_t nearLane = first ^ diff, farLane = second ^ diff;
+                        // A branch, not a select: coherent rays predict it,
+                        // and then the next node's load need not wait for
+                        // the comparison.
+                        const bool swap = entry[second] < entry[first];
+                        const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
                         prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
                         pending[size++] = {&node->children[farLane], entry[farLane]};
                         current = &node->children[nearLane];
