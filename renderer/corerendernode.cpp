@@ -100,9 +100,9 @@ void CoreRenderNode::load(std::vector<uint8_t> bytes)
 
 void CoreRenderNode::loadPrepareAndPostResult(std::vector<uint8_t> bytes)
 {
-    LogCollector errors;
+    LogCollector told;
     const bool ok = loadAndPrepare(bytes);
-    post([this, ok, texts = errors.messages()] { setInitFinishedAsync(ok, texts); });
+    post([this, ok, entries = told.entries()] { setInitFinishedAsync(ok, entries); });
 }
 
 bool CoreRenderNode::loadAndPrepare(const std::vector<uint8_t>& bytes)
@@ -155,15 +155,21 @@ void CoreRenderNode::destroySceneAndSensor()
     m_loadedSensor.reset();
 }
 
-void CoreRenderNode::setInitFinishedAsync(bool ok, const std::vector<std::string>& errors)
+void CoreRenderNode::setInitFinishedAsync(bool ok, const std::vector<LogCollector::Entry>& told)
 {
     // The loader's last act was to post this task.
     if (m_loaderThread.joinable())
         m_loaderThread.join();
-    if (!ok && !m_stopRequested.load() && messageHandler) {
-        for (const std::string& text : errors)
-            messageHandler(std::string(), text, kErrorMessage);
-        if (errors.empty())
+    // What reading and preparing the document said (a mended or refused
+    // value, a missing reference, why it failed) goes to the node's owner,
+    // and through a render server to its client.
+    if (!m_stopRequested.load() && messageHandler) {
+        bool error = false;
+        for (const LogCollector::Entry& e : told) {
+            messageHandler(std::string(), e.text, e.type);
+            error = error || e.type >= kErrorMessage;
+        }
+        if (!ok && !error)
             messageHandler(std::string(), "The scene could not be loaded", kErrorMessage);
     }
     if (m_stopRequested.load() || state() != Loading || !ok) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/logcollector.h"
+
 #include <cstddef>
 
 #include "core/pixbuffer.h"
@@ -79,7 +81,7 @@ protected:
     void loadPrepareAndPostResult(std::vector<uint8_t> bytes);
     // errors: what the load logged at error level, handed to the owner
     // through messageHandler when the load failed.
-    void setInitFinishedAsync(bool ok, const std::vector<std::string>& errors = {});
+    void setInitFinishedAsync(bool ok, const std::vector<LogCollector::Entry>& told = {});
     void updateStatus(const std::error_code& error);
 
 private:

@@ -281,8 +281,11 @@ AbstractTextureData::Ptr AbstractTextureData::initializeFromFileType(const std::
         return nullptr;
     }
     Ptr store = initializeFromHeader(&stream);
-    if (store)
-        store->setPath(filePath);
+    if (!store) {
+        GABLE_LOG_WARN("Image file {} is in no format the renderer reads (or is damaged)", filePath);
+        return nullptr;
+    }
+    store->setPath(filePath);
     return store;
 }
 

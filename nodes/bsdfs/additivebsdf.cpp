@@ -129,8 +129,17 @@ bool AdditiveBsdf::isPureSpecular(const Bounce& bounce) const
 
 float AdditiveBsdf::passthroughProba(const Bounce& bounce, const Vec3f& v) const
 {
-    float p = 0.f;
-    for (const AbstractBsdf* m : members)
-        p += m->passthroughProba(bounce, v);
-    return p;
+    // The probability that sampling passes through: a member is drawn by its
+    // decay, as in samplePdf, and then passes through with its own
+    // probability. Light transport divides by 1 minus this, so it must be
+    // the sampled probability (a plain sum could even exceed 1).
+    const Vec3f& from = fromT(bounce);
+    const bool eye = bounce.hasFlag(Bounce::EyePath);
+    double weighted = 0.0, total = 0.0;
+    for (const AbstractBsdf* m : members) {
+        const double w = m->decay(bounce, from, eye);
+        total += w;
+        weighted += w * double(m->passthroughProba(bounce, v));
+    }
+    return total > 0.0 ? float(weighted / total) : 0.f;
 }

@@ -210,8 +210,10 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     const bool eye = bounce->hasFlag(Bounce::EyePath);
     const Vec3f k = known(*bounce);
     const Lobes w = lobes(*bounce);
+    const float pass = w.passProbability();
+    const float reflecting = w.reflecting();
     // No lobe carries anything here: the vertex absorbs.
-    if (!(w.total() > 0.f)) {
+    if (!(pass > 0.f) && !(reflecting > 0.f)) {
         bounce->directionState = Absorbed;
         return;
     }
@@ -221,7 +223,7 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
         else
             bounce->setKEt(v);
     };
-    if (sampler->branchingTest(w.passthrough / w.total())) {
+    if (sampler->branchingTest(pass)) {
         if (eye)
             bounce->setKL(-bounce->kE);
         else
@@ -229,7 +231,11 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
         bounce->directionState = Passthrough;
         return;
     }
-    if (sampler->branchingTest(w.clearcoat / (w.clearcoat + w.specular + w.diffuse))) {
+    if (!(reflecting > 0.f)) {
+        bounce->directionState = Absorbed;
+        return;
+    }
+    if (sampler->branchingTest(w.clearcoat / reflecting)) {
         setTangent(Vec3f(-k.x, -k.y, k.z));
         bounce->directionState = ClearcoatReflection;
         return;
@@ -277,12 +283,12 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
 float AxfSVMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
     const Lobes w = lobes(bounce);
-    const float total = w.total();
-    // No lobe carries anything here: the vertex absorbs, whatever was drawn.
-    if (!(total > 0.f))
-        return 0.f;
-    const float pP = w.passthrough / total, pS = w.specular / total, pD = w.diffuse / total,
-                pC = w.clearcoat / total;
+    const float pP = w.passProbability();
+    const float reflecting = w.reflecting();
+    // The lobes share what the pass-through leaves; with no lobe carrying
+    // anything the vertex absorbs, whatever was drawn.
+    const float share = reflecting > 0.f ? (1.f - pP) / reflecting : 0.f;
+    const float pS = w.specular * share, pD = w.diffuse * share, pC = w.clearcoat * share;
     if (bounce.directionState == Passthrough)
         return pP;
     const Vec3f& a = eyePath ? bounce.kEt : bounce.kLt;

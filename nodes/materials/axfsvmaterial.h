@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <string>
 
 #include "gabletypes/ssvec.h"
@@ -82,7 +84,11 @@ private:
     struct Lobes
     {
         float specular, clearcoat, diffuse, passthrough;
-        float total() const { return diffuse + specular + clearcoat + passthrough; }
+        // Light transport divides a vertex's own estimates by its halt
+        // probability, 1 - passthroughProba: the cut-out share is drawn with
+        // exactly that probability, the rest shares out among the lobes.
+        float passProbability() const { return std::clamp(passthrough, 0.f, 1.f); }
+        float reflecting() const { return diffuse + specular + clearcoat; }
     };
     Lobes lobes(const Bounce& bounce) const;
     bool flat(const ShaderContext& ctx) const;

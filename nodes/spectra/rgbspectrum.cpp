@@ -102,7 +102,9 @@ bool RgbSpectrum::assignParameter(const std::string& name, const GableTypes::Val
     }
     if (name == "rgb") {
         float v[3];
-        if (!threeNumbers(value, v))
+        // Negative numbers count by their size; a number that is none (NaN,
+        // infinite) is refused like a single component's.
+        if (!threeNumbers(value, v) || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
             return false;
         for (size_t i = 0; i < 3; ++i)
             m_rgb[i] = std::fabs(v[i]);

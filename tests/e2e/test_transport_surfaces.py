@@ -11,8 +11,8 @@ import numpy as np
 import pytest
 
 from lyric import gable
-from transportcheck import (FURNACE, TRACERS, document, expect_agreement, expect_physical, instance, measure,
-                            ortho, quad, spectrum, square)
+from transportcheck import (FURNACE, TRACERS, Measurement, document, expect_agreement, expect_physical, instance,
+                            measure, ortho, quad, spectrum, square)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 
@@ -38,7 +38,7 @@ def tilted_specular_sheet():
     return material + quad("sheet", corners, (0, -s, c)) + instance("sheet", "sheet")
 
 
-def tilted_alpha_sheet():
+def tilted_alpha_sheet(alpha=0.25):
     """An AxF sheet cut out to a quarter (alpha 0.25), tilted like the
     specular one: light goes straight through it with the probability
     1 - alpha, which the tracers read in the tangent frame."""
@@ -47,7 +47,7 @@ def tilted_alpha_sheet():
     material = ('<material type="axf-svbrdf" name="sheet">'
                 '<filtershader type="constant" name="diffuse" value="0.8"/>'
                 '<scalarshader type="uniform" name="fresnel" value="0.04"/>'
-                '<scalarshader type="uniform" name="alpha" value="0.25"/></material>')
+                f'<scalarshader type="uniform" name="alpha" value="{alpha}"/></material>')
     return material + quad("sheet", corners, (0, -s, c)) + instance("sheet", "sheet")
 
 
@@ -108,3 +108,15 @@ def test_reads_the_physical_value(case, tracer):
 @pytest.mark.parametrize("case", list(CASES))
 def test_tracers_agree(case, tracer):
     expect_agreement(measured(case, tracer), measured(case, "path"))
+
+
+@pytest.mark.parametrize("tracer", list(TRACERS))
+def test_alpha_cut_mixes_the_sky_and_the_solid_sheet(tracer):
+    """A sheet cut out to alpha shows the sky (radiance 1) with 1 - alpha and
+    the solid sheet with alpha: each seed's cut-out reading less alpha times
+    its solid reading is 1 - alpha, whatever the sheet's lobes lose."""
+    view = ortho("orthocam", "0 0 3", "0 0 -1", 0.5)
+    cut = measure(document(tilted_alpha_sheet(0.25), view, FURNACE, tracer), RADIANCE)
+    solid = measure(document(tilted_alpha_sheet(1.0), view, FURNACE, tracer), RADIANCE)
+    mixed = Measurement(cut.means - 0.25 * solid.means, cut.metropolis)
+    expect_physical(mixed, 0.75)

@@ -19,7 +19,7 @@ from lyric import gable
 # a busy machine or a sanitizer build renders fewer samples in that time,
 # and the spread of the renderings widens with them. A rendering that ends
 # with fewer samples per pixel than MIN_SPP is made again for longer.
-SEEDS = tuple(range(1, 6))
+SEEDS = tuple(range(1, 8))
 RENDER_SECONDS = 0.3
 MIN_SPP = 200.0
 QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
@@ -44,11 +44,18 @@ FLOAT_FLOOR = 2e-6
 METROPOLIS_FLOOR = 3e-3
 
 
-def two_sided_3sigma_t(dof):
+# The suite makes about a hundred such checks per run: at 3 sigma (0.27 %
+# each) one in five runs would fail by chance alone; at 4 sigma (6.3e-5
+# each) fewer than one in a hundred.
+SIGMAS = 4.0
+
+
+@functools.lru_cache(maxsize=None)
+def two_sided_t(dof):
     """The bound that a Student-t variable of `dof` degrees of freedom
     exceeds in magnitude with the probability a normal variable exceeds
-    3 sigma (0.27 %): the 3-sigma test when sigma itself is estimated."""
-    target = math.erfc(3.0 / math.sqrt(2.0)) / 2.0
+    SIGMAS sigma: the SIGMAS-sigma test when sigma itself is estimated."""
+    target = math.erfc(SIGMAS / math.sqrt(2.0)) / 2.0
     c = math.exp(math.lgamma((dof + 1) / 2) - math.lgamma(dof / 2)) / math.sqrt(dof * math.pi)
 
     def tail(x):  # P(T > x) by Simpson's rule in u = 1 / (1 + t)
@@ -196,20 +203,20 @@ def measure(scene, quantity, channel=0):
 
 
 def expect_physical(m, expected):
-    """The measured mean within the 3-sigma bound of the physical value."""
+    """The measured mean within the SIGMAS-sigma bound of the physical value."""
     floor = (METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR) * abs(expected)
-    bound = two_sided_3sigma_t(m.dof) * m.error + floor
+    bound = two_sided_t(m.dof) * m.error + floor
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 
 
 def expect_agreement(a, b):
-    """Two measurements within the 3-sigma bound of their difference
+    """Two measurements within the SIGMAS-sigma bound of their difference
     (Welch's degrees of freedom)."""
     se = math.hypot(a.error, b.error)
     floor = (METROPOLIS_FLOOR if a.metropolis or b.metropolis else FLOAT_FLOOR) * max(abs(a.mean), abs(b.mean))
     if se > 0.0:
         dof = se ** 4 / (a.error ** 4 / a.dof + b.error ** 4 / b.dof) if a.error or b.error else 1
-        bound = two_sided_3sigma_t(max(1.0, dof)) * se + floor
+        bound = two_sided_t(max(1.0, dof)) * se + floor
     else:
         bound = floor
     assert abs(a.mean - b.mean) <= bound, f"{a} against {b} (bound {bound:.2g})"

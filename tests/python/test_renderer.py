@@ -376,6 +376,22 @@ def test_a_second_start_while_rendering_answers_false_with_a_message():
     assert refusals == [gable.messageType.Error, gable.messageType.Error]
 
 
+def test_what_the_reader_mended_reaches_the_renderer():
+    """A document the reader had to mend still renders, and the renderer's
+    message callback hears each mended value as a warning."""
+    renderer, record = gable.Renderer(), Record()
+    told = []
+    renderer.onChange(record.on_change)
+    finished = []
+    renderer.onMessage(lambda node, text, kind: told.append((text, kind)))
+    renderer.onFinish(lambda raw: finished.append(raw.width()))
+    scene = sky_scene().replace('lightpathdepth="0"', 'lightpathdepth="0" backpathdepth="0"')
+    assert 'backpathdepth="0"' in scene
+    render(renderer, record, scene, spp=10.0)
+    assert finished == [WIDTH] and gable.Renderer.failed not in record.states
+    assert any("backpathdepth" in text and kind == gable.messageType.Warning for text, kind in told), told
+
+
 def test_a_scene_that_fails_to_load_ends_through_the_failed_state(tmp_path):
     renderer, record = gable.Renderer(), Record()
     told, finished = [], []

@@ -149,6 +149,7 @@ TEST(TextureLoading, CacheSharesOneStorePerFile)
     TextureFiles::TempFile garbage(".png");
     garbage.write(std::vector<char>(32, '\x89'));
     EXPECT_FALSE(pd->getTextureData(garbage.path()));
+    EXPECT_TRUE(log.contains("Image file " + garbage.path() + " is in no format the renderer reads (or is damaged)"));
     // A file that disappears after its header was read.
     auto store = AbstractTextureData::initializeFromFileType(file.path());
     ASSERT_TRUE(store);

@@ -187,11 +187,20 @@ TEST_F(Axf, AlphaCutsOut)
     EXPECT_FLOAT_EQ(m->passthroughProba(v, v.kE), 0.75f);
     EXPECT_FALSE(m->hasZeroTransmission(v));
     EXPECT_TRUE(m->mayHavePassthrough(false));
-    const ShaderContext ctx = v.shaderContext();
-    const float s = 0.25f * m->specularReflectionCoefficient(ctx, 0.8f);
-    const float d = 0.5f * 0.25f * m->diffuseFresnelWeight(v);
+    // Light transport divides a vertex's estimates by its halt probability,
+    // 1 - passthroughProba: the cut-out share is drawn with exactly that
+    // probability (density and sampling alike), the lobes share the rest.
     v.directionState = AbstractMaterial::Passthrough;
-    EXPECT_NEAR(m->pdf(v, true), 0.75f / (s + d + 0.75f), 1e-6);
+    EXPECT_NEAR(m->pdf(v, true), 0.75f, 1e-6);
+    SequenceSampler sampler(7);
+    const int draws = 40000;
+    int through = 0;
+    for (int i = 0; i < draws; ++i) {
+        Bounce d = vertex(Vec3f(0.f, 0.6f, 0.8f), up);
+        m->sampleBrdfPdf(&d, &sampler);
+        through += d.directionState == AbstractMaterial::Passthrough;
+    }
+    EXPECT_NEAR(double(through) / draws, 0.75, 4.0 * std::sqrt(0.75 * 0.25 / draws));
     // Straight through with 1 - alpha of the light.
     v.setKL(-v.kE);
     v.directionState = AbstractMaterial::Passthrough;

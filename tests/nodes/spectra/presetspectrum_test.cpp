@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/preparedata.h"
 #include "nodes/spectra/ciexyzspectrum.h"
@@ -86,6 +87,8 @@ TEST(Rgb, WeightsAreComponentsToTheGamma)
         {"text of two", "rgb", Value("0.3 0.2"), false, 0.5f},
         {"four floats", "rgb", Value(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}), false, 0.5f},
         {"three doubles", "rgb", Value(std::vector<double>{0.25, 0.5, 1.0}), true, 0.25f},
+        {"text with a NaN", "rgb", Value("0.5 nan 0.1"), false, 0.25f},
+        {"an infinite double", "rgb", Value(std::vector<double>{std::numeric_limits<double>::infinity(), 0.5, 1.0}), false, 0.25f},
         {"gamma 0", "gamma", Value(0.0), false, 0.25f},
     };
     for (const Case& c : cases) {
