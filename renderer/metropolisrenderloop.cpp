@@ -72,11 +72,12 @@ void MetropolisRenderLoop::iterate()
         I = 0.f;
         a = 0.f;
     } else {
+        // The Metropolis ratio alone: forcing a proposal in after a run of
+        // rejections would break detailed balance, and the chain would
+        // under-represent exactly the bright states it sticks to. A chain
+        // that stays somewhere long is right to: the expected-value weights
+        // keep splatting the rejected proposals meanwhile.
         a = I > currentImportance ? 1.f : I / currentImportance;
-        if (rejections > maxRejections) {
-            a = 1.f;
-            GABLE_LOG_TRACE("MNCR reached");
-        }
         const float scale = float(b / (double(I) + b * m_sampler.largeStepProbability));
         for (int i = 0; i < n; ++i)
             proposal[std::size_t(i)] *= scale;

@@ -22,7 +22,9 @@ class MetropolisSampler;
 // step. A proposal's samples are scaled by b / (I + b p) when it is judged,
 // and splatted with weight a (+1 for a large step); the current state
 // accumulates 1 - a for every proposal judged against it and is splatted
-// with that weight when it is replaced.
+// with that weight when it is replaced. Acceptance follows the Metropolis
+// ratio only, however long the chain stays in one state, so the chain keeps
+// its stationary distribution (the importance).
 //
 // One object per run of the loop, on the render thread only.
 class MetropolisRenderLoop
@@ -33,8 +35,6 @@ public:
     static constexpr double importanceLimit = 1e20;
     // Below this fraction of b a proposal counts as no light.
     static constexpr double negligibleImportance = 1e-15;
-    // More consecutive rejections force the next usable proposal in.
-    static constexpr int maxRejections = 4000;
 
     MetropolisRenderLoop(RenderThread::Internals& thread, MetropolisSampler& sampler, AbstractTracer& tracer);
 
@@ -49,7 +49,7 @@ public:
     float currentImportance = 0.f;
     float currentWeight = 0.f;
     uint64_t pending = 0;
-    int32_t rejections = 0;
+    uint64_t rejections = 0; // consecutive, for diagnosis
     int32_t largeSteps = 0;
     double largeStepSum = 0.0;
     uint64_t iterations = 0;

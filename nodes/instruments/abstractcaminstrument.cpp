@@ -255,6 +255,15 @@ AbstractInstrument::Vec3f AbstractCamInstrument::pixelCentre(int x, int y, int w
     return Vec3f(r.xmin * (1.f - u) + r.xmax * u, r.ymin * (1.f - v) + r.ymax * v, 0.f);
 }
 
+std::array<double, 4> AbstractCamInstrument::pixelRect(int x, int y, int width, int height) const
+{
+    const Rect& r = m_imageRect;
+    const auto across = [&](double u) { return r.xmin * (1.0 - u) + r.xmax * u; };
+    const auto up = [&](double v) { return r.ymin * (1.0 - v) + r.ymax * v; };
+    return {across(static_cast<double>(x) / width), up(1.0 - static_cast<double>(y + 1) / height),
+            across(static_cast<double>(x + 1) / width), up(1.0 - static_cast<double>(y) / height)};
+}
+
 Ray AbstractCamInstrument::pixRay(int x, int y) const
 {
     return centerRay(pixelCentre(x, y, m_resolution[0], m_resolution[1]));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -71,6 +73,10 @@ public:
     // rectangle, the point pixRay traces and queuePixels fills (rows from
     // the top); the per-pixel quantity factors and view vectors use it too.
     Vec3f pixelCentre(int x, int y, int width, int height) const;
+    // The part of the image rectangle that pixel (x, y) covers, as xmin,
+    // ymin, xmax, ymax (double: a small pixel's size is a difference of
+    // nearby coordinates).
+    std::array<double, 4> pixelRect(int x, int y, int width, int height) const;
     void setFocus(double distance);
 
     // The pixels a sensor point covers under the pixel filter, as

@@ -193,6 +193,33 @@ std::vector<Gable::Quantity> IdealRectCamInstrument::quantities() const
             Gable::QuantityRaw};
 }
 
+namespace {
+
+// The mean of cos^4 of the angle to the axis over a rectangle of the sensor
+// plane at distance f from the pinhole: the integral of cos^4 / f^2 over the
+// rectangle is its projected solid angle seen from the pinhole, pi times the
+// view factor of a point to the rectangle, which the corner formula gives
+// (signed, so that any rectangle is a sum of four corner rectangles).
+double meanCos4(const std::array<double, 4>& p, double f)
+{
+    const auto corner = [f](double x, double y) {
+        const double X = x / f, Y = y / f;
+        const double a = std::sqrt(1.0 + X * X), b = std::sqrt(1.0 + Y * Y);
+        return X / a * std::atan(Y / a) + Y / b * std::atan(X / b);
+    };
+    const auto [x0, y0, x1, y1] = p;
+    const double area = (x1 - x0) * (y1 - y0);
+    const double projected = 0.5 * f * f * (corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0));
+    // A pixel too small for the difference of corners: the law at its point.
+    const double x = 0.5 * (x0 + x1) / f, y = 0.5 * (y0 + y1) / f;
+    const double c2 = 1.0 / (1.0 + x * x + y * y);
+    if (!(area > 1e-12 * f * f) || !(projected > 0.0))
+        return c2 * c2;
+    return projected / area;
+}
+
+} // namespace
+
 float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const
 {
     switch (q) {
@@ -200,11 +227,14 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
     case Gable::QuantitySensorExposure: return 1.f;
     case Gable::QuantitySensorIrradiance: return 1.f / m_shutter;
     case Gable::QuantitySceneRadiance: {
-        const Vec3f s = pixelCentre(x, y, width, height);
-        const float f = m_focalLength;
-        const float c = f / Vec3f(s.x, s.y, f).length();
+        // The thin lens's cos^4 law, averaged over the pixel: a pixel's
+        // exposure is the sensor's irradiance integrated over its area, so
+        // a uniform scene reads its radiance in pixels of any size (the law
+        // taken at the pixel's centre alone reads a single pixel over a 40
+        // degree field 12 % low).
+        const double f = m_focalLength;
         const double r = m_lensRadius;
-        const float c4 = c * c * c * c;
+        const double c4 = meanCos4(pixelRect(x, y, width, height), f);
         return static_cast<float>(f * f / (std::numbers::pi * r * r * c4 * m_shutter));
     }
     default: return std::nanf("");

@@ -35,10 +35,7 @@ def light_pixels(size=SIZE):
 
 def white_luminance():
     """Y of the radiance RGB (1, 1, 1) (an un-normalised sky of that
-    spectrum, seen by a CIE XYZ camera). The pixels are small, as the
-    box's are: a camera's scene radiance of large pixels is a little off
-    (4 x 4 pixels over this field of view read 0.6 % less than 16 x 16 or
-    64 x 64, which agree within 0.05 %)."""
+    spectrum, seen by a CIE XYZ camera)."""
     sky = sd.uniform_sky(spectrum=sd.rgb_spectrum("spectrum", (1, 1, 1))).replace('normalize="avgrad"',
                                                                                  'normalize="disabled"')
     doc = sd.document(sd.camera(sensor="ciexyz"), sky, sd.setup(width=32, height=32), setup="main")

@@ -13,3 +13,14 @@ def test_every_pixel_measures_the_sky(setup):
     radiance = result.pixels()[:, :, 0]
     # 256 tiles of 8 x 8 pixels are independent estimates of the same value.
     sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label=setup)
+
+
+@pytest.mark.parametrize("pixels", [1, 2, 5])
+def test_a_uniform_sky_reads_its_radiance_in_pixels_of_any_size(pixels):
+    """A camera with a 40 degree field sees a uniform sky of radiance 1: each
+    pixel reads 1 however much of the field it covers (the cos^4 falloff of
+    the sensor's irradiance is taken over the whole pixel)."""
+    doc = sd.document(sd.camera(sensor="energy"), sd.uniform_sky(), sd.setup(width=pixels, height=pixels),
+                      setup="main")
+    radiance = sd.render(doc, sd.spp(40000 // pixels ** 2)).pixels()[:, :, 0]
+    assert abs(radiance.mean() - 1.0) < 2e-3, radiance

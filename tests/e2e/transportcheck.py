@@ -37,11 +37,15 @@ if QUICK:
 
 # Float accumulation of a result: a relative floor under every bound.
 FLOAT_FLOOR = 2e-6
-# A Metropolis rendering is consistent, not unbiased: its start-up bias
-# shrinks with the samples like 1/N and is shared by all seeds, so their
-# spread does not show it. At these short renderings it stays within a few
-# parts in 10^3 (measured on the cases here); this relative floor covers it.
-METROPOLIS_FLOOR = 3e-3
+# A Metropolis rendering is consistent, not unbiased: what it owes to its
+# start (the normalisation estimated from its first large steps, the state
+# the chain starts in) shrinks with the samples and is shared by all seeds,
+# so their spread does not show it. Measured on the cases here at these
+# short renderings, 40 seeds each, the Metropolis means lie within two
+# standard errors of the physical values (or of the path tracer), the
+# largest offsets a few parts in 10^4; this relative floor leaves room for
+# what the spread of seven renderings cannot show.
+METROPOLIS_FLOOR = 1e-3
 
 
 # The suite makes about a hundred such checks per run: at 3 sigma (0.27 %

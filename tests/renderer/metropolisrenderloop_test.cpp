@@ -5,7 +5,9 @@
 #include "tests/renderer/rendertesttools.h"
 #include "tests/support/logcapture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -136,7 +138,7 @@ TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
     EXPECT_EQ(r.rig.instrument.calls.size(), 1u);
     EXPECT_EQ(r.rig.renderSensor.wrongSampleCounter.load(), 2u);
     expectedWeight += 2.f;
-    EXPECT_EQ(r.loop.rejections, 3);
+    EXPECT_EQ(r.loop.rejections, 3u);
     EXPECT_EQ(r.loop.pending, 4u);
     EXPECT_EQ(r.loop.acceptances, 1u);
 
@@ -151,7 +153,7 @@ TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
     EXPECT_FLOAT_EQ(r.rig.instrument.calls[1].importance, float(b0 / (1.0 + 0.2 * b0)));
     EXPECT_EQ(r.internals.queue.sampleCount, 4u);
     EXPECT_EQ(r.loop.pending, 1u);
-    EXPECT_EQ(r.loop.rejections, 0);
+    EXPECT_EQ(r.loop.rejections, 0u);
     EXPECT_EQ(r.loop.currentWeight, brightLarge ? 2.f : 1.f);
     const double bNow = r.internals.normalization;
     EXPECT_FLOAT_EQ(r.loop.current[0].importance(), float(4.0 * bNow / (4.0 + 0.2 * bNow)));
@@ -169,26 +171,123 @@ TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
     EXPECT_TRUE(LogCapture::instance().containsPart("Average acceptance : "));
 }
 
-// A stuck chain is forced on: after more than 4000 consecutive rejections
-// the next usable proposal is accepted whatever its ratio.
-TEST(MetropolisRenderLoop, StuckChainIsForcedOnAfterFourThousandRejections)
+// A chain in a state far brighter than its proposals stays there, however
+// long: forcing a proposal in after a run of rejections would take the
+// chain off its stationary distribution. Meanwhile the state gathers 1 - a
+// for every proposal judged against it and splats it all when a proposal
+// finally replaces it.
+TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
+    r.rig.instrument.record = true;
     r.bootstrap(1.f);
     r.propose(1, 1e6f);
     const uint64_t accepted = r.loop.acceptances;
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
+    const float start = r.loop.currentWeight;
     // Ratio 1e-12: practically never accepted by chance.
-    for (int i = 0; i <= MetropolisRenderLoop::maxRejections; ++i)
+    constexpr int run = 10000;
+    for (int i = 0; i < run; ++i)
         r.propose(1, 1e-6f);
-    ASSERT_EQ(r.loop.acceptances, accepted);
-    ASSERT_EQ(r.loop.rejections, MetropolisRenderLoop::maxRejections + 1);
-    LogCapture::instance().clear();
-    r.propose(1, 1e-6f);
+    EXPECT_EQ(r.loop.acceptances, accepted);
+    EXPECT_EQ(r.loop.rejections, uint64_t(run));
+    EXPECT_NEAR(r.loop.currentWeight, start + float(run), 1e-3f * run);
+    r.rig.instrument.calls.clear();
+    r.propose(1, 2e6f);
     EXPECT_EQ(r.loop.acceptances, accepted + 1);
-    EXPECT_EQ(r.loop.rejections, 0);
-    EXPECT_TRUE(LogCapture::instance().contains(kTrace, "MNCR reached"));
+    ASSERT_FALSE(r.rig.instrument.calls.empty());
+    EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + float(run), 1e-3f * run);
+}
+
+namespace {
+
+// The loop's estimate of the integral of `f` over primary sample space: the
+// splatted weights times the (scaled) importances over the estimates the
+// loop counted, for `iterations` estimates after the bootstrap.
+double loopIntegral(uint32_t seed, const std::function<float(AbstractSampler*)>& f, uint64_t iterations)
+{
+    LoopRig rig;
+    rig.instrument.record = true;
+    RenderThread::Internals internals(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::MLT, 1, 8, 0, {});
+    MetropolisSampler sampler(0, 1, 0, seed);
+    ScriptTracer tracer(&sampler, [&f](LightSample* samples, AbstractSampler* s) {
+        setSample(samples[0], f(s));
+        return 1;
+    });
+    MetropolisRenderLoop loop(internals, sampler, tracer);
+    double sum = 0.0;
+    auto gather = [&] {
+        for (const PointInstrument::Call& c : rig.instrument.calls)
+            sum += double(c.weight) * double(c.importance);
+        rig.instrument.calls.clear();
+    };
+    while (loop.iterations < iterations) {
+        loop.iterate();
+        if (rig.instrument.calls.size() >= 4096)
+            gather();
+    }
+    gather();
+    const double counted = double(rig.renderSensor.sampleCounter.load()) + double(internals.queue.sampleCount);
+    return counted > 0.0 ? sum / counted : 0.0;
+}
+
+} // namespace
+
+// The loop is consistent: over independent chains its image of an integrand
+// with a known integral is that integral, within 4 standard errors of the
+// chains' spread. The integrands use the sampler as the tracers do: a cut
+// that loses light, branches that use different numbers afterwards (and so
+// paths of different lengths), directions, roulette and the wavelength.
+TEST(MetropolisRenderLoop, ImageOfKnownIntegrandsIsTheirIntegral)
+{
+    struct Case
+    {
+        const char* name;
+        double integral;
+        std::function<float(AbstractSampler*)> f;
+    };
+    const Case cases[] = {
+        {"cut", 0.88, [](AbstractSampler* s) { return s->next() < 0.12 ? 0.f : 1.f; }},
+        // 0.75 + 0.25 (0.5 * 0.8 + 0.5 * 1.6 / 4)
+        {"branches", 0.9,
+         [](AbstractSampler* s) {
+             if (s->branchingTest(0.75))
+                 return 1.f;
+             if (s->branchingTest(0.5))
+                 return float(1.6 * s->next());
+             const GableMath::Vec3<double> d = s->sampleUnitSphereD();
+             return d.z > 0.0 ? float(1.6 * d.z) : 0.f;
+         }},
+        // Up to six bounces, each 2 z+ (mean 1/2), continued with probability 0.6.
+        {"roulette",
+         0.2 + 0.06 + 0.018 + 0.0054 + 0.00162 + 0.07776 / 64.0,
+         [](AbstractSampler* s) {
+             float v = 1.f;
+             for (int k = 0; k < 6; ++k) {
+                 const GableMath::Vec3<double> d = s->sampleUnitSphereD();
+                 v *= d.z > 0.0 ? float(2.0 * d.z) : 0.f;
+                 if (!s->branchingTest(0.6))
+                     break;
+             }
+             return v;
+         }},
+        {"wavelength", 1.0,
+         [](AbstractSampler* s) { return float(2.0 * s->specialSample(AbstractSampler::Wavelength)); }},
+    };
+    constexpr int chains = 16;
+    constexpr uint64_t iterations = 20000;
+    for (const Case& c : cases) {
+        double m = 0.0, m2 = 0.0;
+        for (int k = 1; k <= chains; ++k) {
+            const double e = loopIntegral(uint32_t(k), c.f, iterations);
+            m += e;
+            m2 += e * e;
+        }
+        m /= chains;
+        const double error = std::sqrt(std::max(0.0, m2 / chains - m * m) / (chains - 1));
+        EXPECT_NEAR(m, c.integral, 4.0 * error + 1e-6) << c.name << " (standard error " << error << ")";
+    }
 }
 
 // An infinite importance sum is counted wrong and kept out of the chain: it

@@ -162,14 +162,31 @@ TEST_F(RectCameras, IdealQuantities)
     EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorIrradiance, 0, 0, 3, 3), 100.f);
     EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorExposure, 0, 0, 3, 3), 1.f);
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorPower, 0, 0, 3, 3)));
-    // The inverse cos^4 law of a thin lens: f^2 / (pi r^2 cos^4 shutter).
-    const double r = 0.036 / 5.6;
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 1, 1, 3, 3), 0.036 * 0.036 / (std::numbers::pi * r * r * 0.01),
-                0.01);
-    const double sx = 0.018 - 0.036 / 6, sy = 0.018 / 1.3333 - 0.036 / 1.3333 / 6;
-    const double c = 0.036 / std::sqrt(sx * sx + sy * sy + 0.036 * 0.036);
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 2, 2, 3, 3),
-                0.036 * 0.036 / (std::numbers::pi * r * r * std::pow(c, 4) * 0.01), 0.05);
+    // The inverse cos^4 law of a thin lens, f^2 / (pi r^2 cos^4 shutter),
+    // with cos^4 averaged over the pixel (a midpoint sum here): a uniform
+    // scene reads its radiance in pixels of any size.
+    const double r = 0.036 / 5.6, f = 0.036, w = 0.036, h = 0.036 / 1.3333;
+    const auto meanCos4 = [&](double x0, double x1, double y0, double y1) {
+        const int n = 400;
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
+                const double c2 = f * f / (f * f + x * x + y * y);
+                sum += c2 * c2;
+            }
+        return sum / (double(n) * n);
+    };
+    const double centre = meanCos4(-w / 6, w / 6, -h / 6, h / 6);
+    const double corner = meanCos4(w / 6, w / 2, -h / 2, -h / 6);
+    const double k = f * f / (std::numbers::pi * r * r * 0.01);
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 1, 1, 3, 3), k / centre, 2e-5 * k);
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 2, 2, 3, 3), k / corner, 2e-5 * k);
+    // A pixel small against the field: the law at its centre.
+    const double sx = w / 2 - w / 2000, sy = -h / 2 + h / 2000;
+    const double c = f / std::sqrt(sx * sx + sy * sy + f * f);
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 999, 999, 1000, 1000), k / std::pow(c, 4),
+                1e-5 * k / std::pow(c, 4));
     float omega = 0.f;
     expectNear(cam.viewVector(1, 1, 3, 3, 1.f / 9.f, &omega), V3(0.f, 0.f, 1.f), 1e-7f);
     // The centre pixel's solid angle is close to its area over f^2.
