@@ -3,6 +3,7 @@
 #include "core/instance.h"
 
 #include <cmath>
+#include <limits>
 
 using Vec3f = GableMath::Vec3<float>;
 using Vec3d = GableMath::Vec3<double>;
@@ -32,6 +33,7 @@ void Bounce::reset()
     material = nullptr;
     instance = nullptr;
     directionState = 0;
+    normalsCosine = std::numeric_limits<float>::quiet_NaN();
 }
 
 Vec3f Bounce::tangentOf(const Vec3f& v) const
@@ -65,13 +67,6 @@ void Bounce::setKLt(const Vec3f& v)
     kLt = v;
     kL = tangent * v.x + bitangent * v.y + normal * v.z;
     invalidatePdfs();
-}
-
-bool Bounce::isRayForbidden(const Vec3f& v) const
-{
-    if (hasFlag(Environment) || hasFlag(Volume))
-        return false;
-    return v.dot(geometricNormal) * v.dot(normal) * geometricNormal.dot(normal) <= 0.f;
 }
 
 void Bounce::connect(Bounce* other)
@@ -112,6 +107,9 @@ Ray Bounce::safeRay(const Vec3f& d) const
 Ray Bounce::connectingRay(const Bounce& other) const
 {
     Vec3d direction;
+    // The distance between the vertices, measured once for the direction
+    // and for the upper bound.
+    double distance = 0.0;
     if (hasFlag(FixedDirection)) {
         if (other.hasFlag(FixedDirection))
             return Ray();
@@ -120,9 +118,9 @@ Ray Bounce::connectingRay(const Bounce& other) const
         direction = Vec3d(-other.kE);
     } else {
         direction = other.position - position;
-        const double l = direction.length();
-        if (l > 0.0)
-            direction = direction / l;
+        distance = direction.length();
+        if (distance > 0.0)
+            direction = direction / distance;
     }
     Ray r(position, direction);
     setSafeLowerBound(*this, &r);
@@ -132,8 +130,11 @@ Ray Bounce::connectingRay(const Bounce& other) const
         r.tNum = 1.0;
         r.hitDen = 0.0;
     } else {
-        const double otherSafe = other.instance ? static_cast<double>(other.safeDistance()) : 0.0;
-        r.tNum = (other.position - position).length() - otherSafe;
+        // A vertex with a fixed direction of its own still bounds the ray
+        // by the distance to other.
+        if (hasFlag(FixedDirection))
+            distance = (other.position - position).length();
+        r.tNum = distance - static_cast<double>(other.safeDistance());
         r.hitDen = 1.0;
     }
     return r;

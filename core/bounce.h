@@ -4,6 +4,7 @@
 #include "gabletypes/vec.h"
 
 #include <cstdint>
+#include <limits>
 
 class Instance;
 class AbstractEnvironment;
@@ -70,7 +71,8 @@ public:
     // Every field zero or null, flags EyePath.
     Bounce();
     // Keeps only EyePath and Metropolis of the flags, clears the material,
-    // the instance and the direction state. Called before a vertex is refilled.
+    // the instance, the direction state and the cached normals cosine.
+    // Called before a vertex is refilled.
     void reset();
 
     void setMaterial(const AbstractMaterial* m) { material = m; }
@@ -89,7 +91,19 @@ public:
 
     // True when v leaves on different sides of the geometric and the shading
     // surface; never on Environment or Volume vertices.
-    bool isRayForbidden(const Vec3f& v) const;
+    bool isRayForbidden(const Vec3f& v) const
+    {
+        if (flags & (Environment | Volume))
+            return false;
+        // The cosine between the normals is fixed per vertex: taken from the
+        // cache when the filler stored it, else measured here.
+        const float gn = normalsCosine == normalsCosine ? normalsCosine : geometricNormal.dot(normal);
+        return v.dot(geometricNormal) * v.dot(normal) * gn <= 0.f;
+    }
+    // Stores geometricNormal . normal for isRayForbidden. Called by fillers
+    // once both normals are final; a later change of either normal must call
+    // it again (reset() forgets the value).
+    void cacheNormalsCosine() { normalsCosine = geometricNormal.dot(normal); }
 
     // Points this (eye side) and other (light side) at each other.
     void connect(Bounce* other);
@@ -176,6 +190,9 @@ public:
     // The primitive's area density at this point (the receptor density), as
     // filled by the instance and scaled by the scene.
     float areaPdfFactor = 0.f;
+    // geometricNormal . normal as stored by cacheNormalsCosine; NaN when not
+    // stored.
+    float normalsCosine = std::numeric_limits<float>::quiet_NaN();
     const Instance* instance = nullptr;
     const AbstractEnvironment* environment = nullptr;
     // The medium the material here encloses (null: no medium changes).

@@ -333,6 +333,7 @@ void Instance::setBounceData(Bounce* b) const
         b->bitangent = normalizedIfPositive(shaded.cross(b->tangent));
         b->tangent = b->bitangent.cross(shaded);
     }
+    b->cacheNormalsCosine();
 }
 
 void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
@@ -347,6 +348,7 @@ void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
     if (d.dot(b->geometricNormal) <= 0.f) {
         b->flags |= Bounce::BackFace;
         b->normal = b->normal * -1.f;
+        b->cacheNormalsCosine();
     }
     if (b->hasFlag(Bounce::EyePath))
         b->setKE(d);

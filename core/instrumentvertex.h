@@ -57,6 +57,7 @@ inline void connectInstrumentTo(Bounce& c, const Bounce& v0, const AbstractInstr
     c = v0;
     c.normal = is->normal;
     c.geometricNormal = is->normal;
+    c.cacheNormalsCosine();
     c.tangent = is->tangent;
     c.bitangent = c.normal.cross(c.tangent);
     c.position = is->position;

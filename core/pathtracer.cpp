@@ -48,6 +48,38 @@ float freeFlight(AbstractSampler* sampler)
     return static_cast<float>(-std::log(std::max(sampler->next(), DBL_MIN)));
 }
 
+// What a connection changes on an eye vertex that the path then leaves from:
+// the light-side direction, its direction state and the density caches.
+// Given back when the guard goes, so the connection can be made from the
+// vertex itself instead of from a copy of it.
+class OpenDirectionGuard
+{
+public:
+    explicit OpenDirectionGuard(Bounce& b)
+        : m_b(b), m_kL(b.kL), m_kLt(b.kLt), m_state(b.directionState), m_eyePdf(b.eyePdfCache),
+          m_lightPdf(b.lightPdfCache)
+    {
+    }
+    ~OpenDirectionGuard()
+    {
+        m_b.kL = m_kL;
+        m_b.kLt = m_kLt;
+        m_b.directionState = m_state;
+        m_b.eyePdfCache = m_eyePdf;
+        m_b.lightPdfCache = m_lightPdf;
+    }
+    OpenDirectionGuard(const OpenDirectionGuard&) = delete;
+    OpenDirectionGuard& operator=(const OpenDirectionGuard&) = delete;
+
+private:
+    Bounce& m_b;
+    Vec3f m_kL;
+    Vec3f m_kLt;
+    uint32_t m_state;
+    float m_eyePdf;
+    float m_lightPdf;
+};
+
 // Distance along the ray to its hit or upper bound; infinite without one.
 double hitDistance(const Ray& r)
 {
@@ -308,7 +340,10 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
         // Next-event estimation toward the light point of the estimate.
         if (!next.hasFlag(Bounce::PureSpecular)) {
-            C = next;
+            // Connected from next itself (C names it here); next gets its
+            // own open direction back at the end of the block.
+            const OpenDirectionGuard keepOpenDirection(next);
+            Bounce& C = next;
             C.connect(&Lv);
             const float d2 = squaredDistance(Lv, C);
             const float a = std::fabs(Lv.lightSourcePdf) * C.eyeHaltProba();

@@ -1,6 +1,8 @@
 #include "core/stokesvectors.h"
 
 #include "core/bounce.h"
+#include "nodes/emitters/abstractemitter.h"
+#include "nodes/materials/abstractmaterial.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/mueller.h"
 
@@ -61,6 +63,16 @@ void StokesVectors::resetOne(const Vec3f& x, const Vec3f& y)
 
 void StokesVectors::resetZeroAndPolarization(const Bounce& b)
 {
+    // Light about to leave an emitter that does not polarise carries no Q
+    // and U, and a frame only turns Q and U: it stays unset ("no frame
+    // yet"), as everything that polarises light later sets a frame of its
+    // own first. Environments may polarise (a sky) and keep the frame.
+    if (type == Radiance && !b.hasFlag(Bounce::Environment) && b.material && b.material->emitter &&
+        !b.material->emitter->polarized()) {
+        const Vec3f zero(0.f, 0.f, 0.f);
+        resetZero(zero, zero);
+        return;
+    }
     const Vec3f sv = b.polVecS();
     const Vec3f second = type == Radiance ? b.kE.cross(sv) : b.kL.cross(sv);
     resetZero(sv, second);

@@ -34,7 +34,9 @@ public:
     void setZero(const Vec3f& x, const Vec3f& y);
     void resetZero(const Vec3f& x, const Vec3f& y);
     void resetOne(const Vec3f& x, const Vec3f& y);
-    // Zero, in the frame of the vertex (polVecS and kE or kL crossed with it).
+    // Zero, in the frame of the vertex (polVecS and kE or kL crossed with it);
+    // radiance at a vertex whose material's emitter does not polarise gets
+    // no frame (zero axes), which no value of unpolarised light depends on.
     void resetZeroAndPolarization(const Bounce& b);
 
     // --- sources: values are true values, divided by the pending scale -----

@@ -48,8 +48,37 @@ py::ssize_t elementCount(int w, int h, int c)
     return static_cast<py::ssize_t>(n);
 }
 
+const char* quantityName(Quantity q)
+{
+    switch (q) {
+    case Quantity::Raw: return "Raw";
+    case Quantity::SensorIrradiance: return "SensorIrradiance";
+    case Quantity::SceneRadiance: return "SceneRadiance";
+    case Quantity::SceneIrradiance: return "SceneIrradiance";
+    case Quantity::SensorPower: return "SensorPower";
+    case Quantity::SensorExposure: return "SensorExposure";
+    case Quantity::ComputedBSDF: return "ComputedBSDF";
+    }
+    return "an unknown quantity";
+}
+
 py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
 {
+    // A quantity the result's instrument does not give would come back as
+    // an array of NaN: say so instead, with what it does give.
+    if (quantity != Quantity::Raw && raw.width() > 0 && raw.height() > 0) {
+        std::string offered;
+        bool found = false;
+        for (int i = 0; i < raw.getQuantityCount(); ++i) {
+            const Quantity q = raw.getQuantity(i);
+            found = found || q == quantity;
+            offered += std::string(offered.empty() ? "" : ", ") + quantityName(q);
+        }
+        if (!found)
+            throw py::value_error(std::string("Raw.pixels: the result's instrument gives no ") +
+                                  quantityName(quantity) + " (it gives " + (offered.empty() ? "Raw" : offered) +
+                                  ")");
+    }
     const int w = raw.width();
     const int h = raw.height();
     const int c = raw.channelCount();

@@ -74,6 +74,16 @@ void SphereCamInstrument::fillSphereRowFactors(const AbstractCamInstrument& cam,
         double value = 0.0;
         if (cam.m_pixelFilter == FilterBox) {
             value = 2.0 * W / (A * (std::cos(i * pi / H) - std::cos((i + 1) * pi / H)));
+        } else if (H == 1) {
+            // One row takes every sample whole: the box's band, the sphere.
+            value = W / A;
+        } else if (i == 0 || i == H - 1) {
+            // The splat gives a first or last row every sample between the
+            // pole and its centre whole (weight 1) and the tent beyond:
+            // its footprint's share of the sphere is
+            // (1 - (sin(c + d) - sin c) / d) / 2, c = d / 2, d = pi / H.
+            const double d = pi / H, c = 0.5 * d;
+            value = 2.0 * W / (A * (1.0 - (std::sin(c + d) - std::sin(c)) / d));
         } else {
             value = 2.0 * W * pi /
                     (A * H *

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -285,6 +286,41 @@ TEST_F(EmittingMesh, HitsOnEmittersOfAWeightlessInstanceGetNoDensity)
     dark.sampleEmitter(&sample, 0.3, 0.6);
     EXPECT_EQ(sample.primitive, 0);
     EXPECT_EQ(sample.lightSourcePdf, 0.f);
+}
+
+// The cosine between the normals that isRayForbidden takes from the vertex
+// is the one of the final normals: after a back-face flip and on sampled
+// emitter points, and it answers as the measured cosine does.
+TEST_F(EmittingMesh, FillersCacheTheCosineOfTheFinalNormals)
+{
+    ASSERT_TRUE(instance.prepare(*context));
+    const GableMath::Vec3<float> probes[] = {{0.f, 0.f, 1.f}, {0.f, 0.f, -1.f}, {0.6f, 0.f, 0.8f}, {1.f, 0.f, 0.f}};
+    auto check = [&](const Bounce& b) {
+        EXPECT_EQ(b.normalsCosine, b.geometricNormal.dot(b.normal));
+        Bounce measured = b;
+        measured.normalsCosine = std::numeric_limits<float>::quiet_NaN();
+        for (const auto& v : probes)
+            EXPECT_EQ(b.isRayForbidden(v), measured.isRayForbidden(v));
+    };
+    for (double dz : {1.0, -1.0}) {
+        SCOPED_TRACE(dz);
+        Ray ray(GableMath::Vec3<double>(0.25, 0.75, -dz), GableMath::Vec3<double>(0.0, 0.0, dz));
+        ray.hitPrimitive = 1;
+        ray.uNum = 0.25;
+        ray.vNum = 0.5;
+        ray.tNum = 1.0;
+        ray.hitDen = 1.0;
+        Bounce hit;
+        instance.setBounceCollided(&hit, ray);
+        EXPECT_EQ(hit.hasFlag(Bounce::BackFace), dz > 0.0);
+        check(hit);
+        // reset() forgets the value before the vertex is refilled.
+        hit.reset();
+        EXPECT_TRUE(std::isnan(hit.normalsCosine));
+    }
+    Bounce sample;
+    instance.sampleEmitter(&sample, 0.3, 0.6);
+    check(sample);
 }
 
 TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)

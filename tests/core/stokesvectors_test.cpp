@@ -1,5 +1,8 @@
 #include "core/bounce.h"
+#include "core/lightsample.h"
 #include "core/stokesvectors.h"
+#include "nodes/emitters/abstractemitter.h"
+#include "nodes/materials/abstractmaterial.h"
 
 #include "tests/support/logcapture.h"
 
@@ -26,6 +29,42 @@ void expectVector(const StokesVectors& s, float I, float Q, float U, float V, fl
     EXPECT_NEAR(s.vectors[0].y[0], Q, tol);
     EXPECT_NEAR(s.vectors[0].z[0], U, tol);
     EXPECT_NEAR(s.vectors[0].w[0], V, tol);
+}
+
+// An emitter that says whether it polarises, and a material that only
+// carries it.
+class FrameTestEmitter : public DeclaredNode<FrameTestEmitter, AbstractEmitter>
+{
+public:
+    static constexpr const char* typeNameStatic = "frametestemitter";
+    using DeclaredNode::DeclaredNode;
+    bool isNonZero(const ShaderContext&) const override { return true; }
+    bool polarized() const override { return polarises; }
+    bool polarises = false;
+};
+
+class FrameTestMaterial : public DeclaredNode<FrameTestMaterial, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "frametestmaterial";
+    using DeclaredNode::DeclaredNode;
+    void sampleBrdfPdf(Bounce*, AbstractSampler*) const override {}
+    float pdf(const Bounce&, bool) const override { return 0.f; }
+    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
+    bool prepareClass(const PrepareData&) const override { return true; }
+};
+
+// A surface vertex in the plane z = 0 with the given directions.
+Bounce planeVertex(const Vec3f& kE, const Vec3f& kL)
+{
+    Bounce b;
+    b.normal = Z;
+    b.geometricNormal = Z;
+    b.tangent = X;
+    b.bitangent = Y;
+    b.setKE(kE.normalized());
+    b.setKL(kL.normalized());
+    return b;
 }
 
 } // namespace
@@ -188,6 +227,65 @@ TEST(StokesVectors, VertexFrameFollowsTheDirections)
     StokesVectors i(StokesVectors::Importance, 1);
     i.resetZeroAndPolarization(b);
     EXPECT_EQ(i.axisY, X.cross(Y));
+}
+
+// Unpolarised light is the same in every frame: radiance leaving an emitter
+// that does not polarise gets no frame, and reaches a polarised importance
+// with the same value as in the vertex's frame, directly and after a
+// polarising reflection. A polarising emitter keeps the vertex's frame.
+TEST(StokesVectors, UnpolarisedEmissionNeedsNoFrame)
+{
+    FrameTestEmitter emitter("emitter");
+    FrameTestMaterial material("material");
+    material.emitter = &emitter;
+    Bounce light = planeVertex(Vec3f(0.3f, 0.2f, 0.9f), Z);
+    light.flags &= ~uint32_t(Bounce::EyePath);
+    light.setMaterial(&material);
+    const Vec3f s = light.polVecS();
+
+    StokesVectors frameless(StokesVectors::Radiance, 1);
+    frameless.resetZeroAndPolarization(light);
+    EXPECT_EQ(frameless.axisX, Zero);
+    EXPECT_EQ(frameless.axisY, Zero);
+    StokesVectors framed(StokesVectors::Radiance, 1);
+    framed.resetZero(s, light.kE.cross(s));
+    for (StokesVectors* r : {&frameless, &framed})
+        r->addSource(0, SSVec(2.f));
+
+    // An importance polarised in a frame of its own.
+    StokesVectors eye(StokesVectors::Importance, 1);
+    const float h = std::sqrt(0.5f);
+    eye.resetZero(Vec3f(h, h, 0.f), Vec3f(0.f, 0.f, 1.f));
+    eye.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(-0.3f), SSVec(0.1f));
+    auto product = [&](const StokesVectors& r) {
+        LightSample sample(1, 400.f, 700.f);
+        sample.setZero();
+        sample.addStokesProduct(eye, r);
+        return sample.values[0][0];
+    };
+    EXPECT_EQ(product(frameless), product(framed));
+
+    // Reflected at a polarising vertex: s and p reflect differently in the
+    // vertex's own frame.
+    const Bounce mirror = planeVertex(Vec3f(-0.5f, 0.4f, 0.7f), Vec3f(0.6f, -0.1f, 0.8f));
+    for (StokesVectors* r : {&frameless, &framed}) {
+        r->bouncePolarization(mirror);
+        r->multiplyMuellerSP(SSVec(0.9f), SSVec(0.2f));
+    }
+    EXPECT_EQ(frameless.axisX, framed.axisX);
+    EXPECT_EQ(frameless.axisY, framed.axisY);
+    EXPECT_NE(framed.vectors[0].y[0], 0.f);
+    EXPECT_EQ(product(frameless), product(framed));
+
+    emitter.polarises = true;
+    StokesVectors polarisedLight(StokesVectors::Radiance, 1);
+    polarisedLight.resetZeroAndPolarization(light);
+    EXPECT_EQ(polarisedLight.axisX, s);
+    // Importance keeps its frame whatever the vertex's emitter.
+    emitter.polarises = false;
+    StokesVectors importance(StokesVectors::Importance, 1);
+    importance.resetZeroAndPolarization(light);
+    EXPECT_EQ(importance.axisX, s);
 }
 
 TEST(StokesVectors, AddingSetsFoldsScalesAndRefusesMismatchedChannels)

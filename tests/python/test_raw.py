@@ -204,3 +204,12 @@ def test_result_bytes_of_the_display_image(sky_result):
     png = sky_result.writeResultBytes("png")
     assert png.startswith(b"\x89PNG\r\n\x1a\n")
     assert sky_result.writeResultBytes("no such format") == b""
+
+
+def test_a_quantity_the_instrument_does_not_give_is_refused(sky_result):
+    """The camera gives scene radiance but no scene irradiance: asking for
+    the latter raises instead of answering an array of NaN."""
+    Q = gable.Raw.quantity
+    assert not np.isnan(sky_result.pixels(Q.SceneRadiance)).any()
+    with pytest.raises(ValueError, match="gives no SceneIrradiance"):
+        sky_result.pixels(Q.SceneIrradiance)
