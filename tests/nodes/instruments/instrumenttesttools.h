@@ -45,8 +45,8 @@ using V3 = GableMath::Vec3<float>;
 // each point's sample that pixel (i, j) of a width x height image over the
 // rectangle r takes under the bilinear filter (a tent over the pixel and half
 // its neighbours, the full sample within half a pixel of the image's border),
-// by a midpoint sum with n points per pixel along each axis; rows run from
-// the top.
+// by a midpoint sum with n (even, so that the cells meet the image's border)
+// points per pixel along each axis; rows run from the top.
 template <class F>
 std::array<double, 2> bilinearFootprintSum(const AbstractCamInstrument::Rect& r, int i, int j, int width, int height,
                                            int n, F f)

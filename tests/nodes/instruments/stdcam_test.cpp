@@ -186,9 +186,12 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         const char* projection;
         double R;                        // over f
         double (*exposure)(double u);    // 1 / gain at radius u = r / f
+        double focalLength = 0.0;        // 0: the projection's default
     };
     const Law laws[] = {
         {"rectilinear", INFINITY, [](double) { return 1.0; }},
+        {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.009}, // 127 degrees across
+
         {"equisolid", std::sqrt(2.0), [](double u) { return 1.0 - u * u / 2.0; }},
         {"orthographic", 1.0, [](double) { return 1.0; }},
         {"equidistant", std::numbers::pi / 2.0, [](double u) { return u > 0.0 ? std::cos(u) * std::sin(u) / u : 1.0; }},
@@ -201,6 +204,7 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         SCOPED_TRACE(law.projection);
         StdCamInstrument cam("c");
         ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));
+        ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(law.focalLength)));
         ASSERT_TRUE(prepareCamera(cam, *data));
         const double f = cam.m_focalLength, a = f / (2.0 * cam.m_fNumber), t = cam.m_shutter;
         const bool rectilinear = std::string(law.projection) == "rectilinear";
@@ -221,7 +225,7 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         for (const Pixel p : {Pixel{0, 0, 1, 1}, Pixel{0, 0, 3, 3}, Pixel{1, 1, 3, 3}, Pixel{1, 0, 2, 2},
                               Pixel{4, 2, 5, 5}}) {
             SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " of " << p.w << "x" << p.h);
-            const auto sum = bilinearFootprintSum(cam.m_imageRect, p.x, p.y, p.w, p.h, 2000 / p.w, response);
+            const auto sum = bilinearFootprintSum(cam.m_imageRect, p.x, p.y, p.w, p.h, 2 * (1000 / p.w), response);
             const double area = (double(cam.m_imageRect.xmax) - cam.m_imageRect.xmin) *
                                 (double(cam.m_imageRect.ymax) - cam.m_imageRect.ymin) / (p.w * p.h);
             const double radiance = k * area / sum[0], exposure = sum[1] / sum[0];
