@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/mediumtracker.h"
@@ -275,18 +276,20 @@ float FisheyeCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int 
     // law barely changes over the pixel, its centre value stands.
     const auto rect = pixelRect(x, y, width, height);
     const auto footprint = pixelFootprint(x, y, width, height);
-    const double R = mappingFunction(0.f);
+    const double R = mappingFunction(0.f), inf = std::numeric_limits<double>::infinity();
     const auto cover = PixelMean::cover(footprint, R);
     if (cover == PixelMean::Cover::Outside)
         return centreLaw();
     const double f = focalLength(), w = rect[2] - rect[0], h = rect[3] - rect[1];
     const double s2 = (w * w + h * h) / (f * f);
-    // Inside the circle the centre value's relative error is about the
-    // pixel's squared size against f over cos theta for 1 / gain, none for
-    // the radiance.
+    // Inside the circle the centre value's relative error is half the
+    // footprint's variance (w^2 / 6 along x for the bilinear tent) times the
+    // relative second derivatives of 1 / gain, below 2 / (f^2 cos theta);
+    // none for the radiance.
     if (cover == PixelMean::Cover::Inside &&
-        (q == Gable::QuantitySceneRadiance || !(s2 / std::max(c, 1e-6f) > 1e-5)))
+        (q == Gable::QuantitySceneRadiance || !(s2 / (6.0 * std::max(c, 1e-6f)) > 1e-5)))
         return centreLaw();
+    // (A footprint inside the circle needs no cut.)
     const auto response = [&](double px, double py) -> std::array<double, 2> {
         const float cc = reverseMappingFunction(static_cast<float>(std::sqrt(px * px + py * py)));
         if (!(cc > 0.f))
@@ -294,7 +297,7 @@ float FisheyeCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int 
         const double e = double(cc) / dSensorArea_dDirection(cc); // exposure per radiance, up to a constant
         return {e * vignettingCorrectionGain(cc), e};
     };
-    const auto sum = integrateOverPixel(x, y, width, height, R, PixelMean::points(2.0 * std::sqrt(s2)), response);
+    const auto sum = integrateOverPixel(x, y, width, height, cover == PixelMean::Cover::Inside ? inf : R, PixelMean::points(2.0 * std::sqrt(s2), cover), response);
     if (!(sum[0] > 0.0))
         return centreLaw();
     switch (q) {

@@ -228,6 +228,6 @@ float FourierCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int 
     const double w = (static_cast<double>(m_imageRect.xmax) - m_imageRect.xmin) / width;
     const double h = (static_cast<double>(m_imageRect.ymax) - m_imageRect.ymin) / height;
     const auto unit = [](double, double) { return std::array<double, 2>{1.0, 0.0}; };
-    const double inside = integrateOverPixel(x, y, width, height, 1.0, PixelMean::points(2.0 * std::hypot(w, h)), unit)[0];
+    const double inside = integrateOverPixel(x, y, width, height, 1.0, PixelMean::points(2.0 * std::hypot(w, h), PixelMean::Cover::Across), unit)[0];
     return inside > 0.0 ? static_cast<float>(law(1.f) * (w * h / inside)) : 0.f;
 }

@@ -88,16 +88,17 @@ std::array<double, 2> integrate(const std::array<double, 4>& rect, double R, int
         return sum;
     }
     // The abscissae where a row's ends meet the disc's edge or a corner.
-    std::vector<double> cuts{x0, x1};
+    std::array<double, 8> cuts{x0, x1};
+    size_t count = 2;
     for (const double y : {0.0, y0, y1})
         if (y * y < R * R) {
             const double h = std::sqrt(R * R - y * y);
             for (const double x : {-h, h})
                 if (x > x0 && x < x1)
-                    cuts.push_back(x);
+                    cuts[count++] = x;
         }
-    std::sort(cuts.begin(), cuts.end());
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    std::sort(cuts.begin(), cuts.begin() + count);
+    for (size_t i = 0; i + 1 < count; ++i) {
         const double a = cuts[i], b = cuts[i + 1];
         if (!(b > a) || b <= -R || a >= R)
             continue;
@@ -127,11 +128,14 @@ inline Cover cover(const std::array<double, 4>& rect, double R)
     return fx * fx + fy * fy <= R * R ? Cover::Inside : Cover::Across;
 }
 
-// Points per direction for a rectangle whose size against the length that
-// the integrand varies over is s (a pixel's diagonal over the focal length).
-inline int points(double s)
+// Points per direction and piece for a footprint whose size against the
+// length that the integrand varies over is s (its diagonal over the focal
+// length); a footprint across the disc's edge needs more whatever its size,
+// the row lengths at the edge varying over the whole piece.
+inline int points(double s, Cover cover)
 {
-    return s < 0.02 ? 3 : s < 0.2 ? 8 : 20;
+    const int n = s < 0.05 ? 2 : s < 0.2 ? 6 : 20;
+    return cover == Cover::Across ? std::max(n, 10) : n;
 }
 
 } // namespace PixelMean

@@ -462,18 +462,20 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
     const double f = m_focalLength, w = rect[2] - rect[0], h = rect[3] - rect[1];
     const double s2 = (w * w + h * h) / (f * f);
     if (cover == PixelMean::Cover::Inside) {
-        // The centre value's relative error, about the pixel's squared size
-        // against f times the law's relative curvature: cos^4 for the
-        // rectilinear radiance, 1 / gain (which goes as cos theta at the
-        // edge of the circle) for the other projections' sensor quantities;
-        // their radiance law is constant inside the circle.
+        // The centre value's relative error: half the footprint's variance
+        // (w^2 / 6 along x for the bilinear tent) times the law's relative
+        // second derivatives, below 10 / f^2 for the rectilinear radiance's
+        // cos^4 and 2 / (f^2 cos theta) for 1 / gain of the other
+        // projections (which goes as cos theta at the circle's edge); their
+        // radiance law is constant inside the circle, the rectilinear gain 1.
         const bool radiance = q == Gable::QuantitySceneRadiance;
         const bool rectilinear = m_projection == Rectilinear;
         const double error =
-            radiance ? (rectilinear ? s2 : 0.0) : (rectilinear ? 0.0 : s2 / std::max(c, 1e-6f));
+            radiance ? (rectilinear ? 10.0 * s2 / 12.0 : 0.0) : (rectilinear ? 0.0 : s2 / (6.0 * std::max(c, 1e-6f)));
         if (!(error > 1e-5))
             return centreLaw();
     }
+    // (A footprint inside the circle needs no cut.)
     const auto response = [&](double px, double py) -> std::array<double, 2> {
         const Vec3f pt(static_cast<float>(px), static_cast<float>(py), 0.f);
         const float cc = reverseLensFunction(static_cast<float>(std::sqrt(px * px + py * py)));
@@ -484,7 +486,7 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
         const double e = double(cc) / dSensorArea_dSolidAngle(cc); // exposure per radiance, up to a constant
         return {e * mask * gg, e * mask};
     };
-    const auto sum = integrateOverPixel(x, y, width, height, R, PixelMean::points(2.0 * std::sqrt(s2)), response);
+    const auto sum = integrateOverPixel(x, y, width, height, cover == PixelMean::Cover::Inside ? std::numeric_limits<double>::infinity() : R, PixelMean::points(2.0 * std::sqrt(s2), cover), response);
     if (!(sum[0] > 0.0))
         return centreLaw();
     switch (q) {

@@ -137,18 +137,22 @@ TEST_F(Fisheye, QuantityFactorsTakeTheResponseOverThePixel)
             int x, y, w, h;
         };
         for (const Pixel p : {Pixel{0, 0, 1, 1}, Pixel{0, 0, 3, 3}, Pixel{1, 1, 3, 3}, Pixel{1, 0, 2, 2},
-                              Pixel{4, 2, 5, 5}, Pixel{3, 0, 7, 7}}) {
+                              Pixel{4, 2, 5, 5}, Pixel{3, 0, 7, 7}, Pixel{83, 0, 100, 75}, Pixel{85, 2, 100, 75},
+                              Pixel{99, 37, 100, 75}}) {
             SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " of " << p.w << "x" << p.h);
-            const auto sum = bilinearFootprintSum(cam.m_imageRect, p.x, p.y, p.w, p.h, 2 * (1000 / p.w), response);
+            const auto sum = bilinearFootprintSum(cam.m_imageRect, p.x, p.y, p.w, p.h, std::max(400, 2 * (1000 / p.w)), response);
             const double area = (double(cam.m_imageRect.xmax) - cam.m_imageRect.xmin) *
                                 (double(cam.m_imageRect.ymax) - cam.m_imageRect.ymin) / (p.w * p.h);
             const double radiance = k * area / sum[0], exposure = sum[1] / sum[0];
+            // The midpoint sum over the circle's edge is good to about 1e-4 of
+            // a pixel of 400 x 400 points.
+            const double tolerance = p.w < 100 ? 1e-4 : 5e-4;
             EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, p.x, p.y, p.w, p.h), radiance,
-                        1e-4 * radiance);
+                        tolerance * radiance);
             EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, p.x, p.y, p.w, p.h), exposure,
-                        1e-4 * exposure);
+                        tolerance * exposure);
             EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorIrradiance, p.x, p.y, p.w, p.h), exposure / t,
-                        1e-4 * exposure / t);
+                        tolerance * exposure / t);
         }
         // A pixel small against the focal length: the laws at its centre.
         const int W = 3001, H = 2251, x = 2000, y = 600;
