@@ -62,7 +62,17 @@ def test_uniform_sky_render_measures_the_radiance_in_every_pixel():
     renderer.onUpdate(on_update)
     renderer.onFinish(on_finish)
     renderer.onStatisticsUpdate(on_statistics)
-    render(renderer, record, sky_scene())
+    # Halted by time, not by samples: image updates come on a timer (after
+    # 0.5 s, then at growing intervals), and a rendering that reached its
+    # samples at the first status tick of a loaded machine could end before
+    # the first of them.
+    renderer.setParameter("num_threads", 2)
+    renderer.addLocalNode()
+    renderer.setHaltCondition(2.0, 0, gable.Renderer.halt_cond.stops)
+    from conftest import start_when_free
+
+    start_when_free(lambda: renderer.startData(sky_scene(), len(sky_scene())))
+    assert record.done.wait(180), "the rendering did not end"
 
     assert record.states[0] == gable.Renderer.running
     assert record.states[-1] == gable.Renderer.idle
