@@ -264,6 +264,17 @@ std::array<double, 4> AbstractCamInstrument::pixelRect(int x, int y, int width, 
             across(static_cast<double>(x + 1) / width), up(1.0 - static_cast<double>(y) / height)};
 }
 
+std::array<double, 4> AbstractCamInstrument::pixelFootprint(int x, int y, int width, int height) const
+{
+    const auto p = pixelRect(x, y, width, height);
+    if (m_pixelFilter != FilterBilinear)
+        return p;
+    const double hx = 0.5 * (p[2] - p[0]), hy = 0.5 * (p[3] - p[1]);
+    const Rect& r = m_imageRect;
+    return {std::max(p[0] - hx, static_cast<double>(r.xmin)), std::max(p[1] - hy, static_cast<double>(r.ymin)),
+            std::min(p[2] + hx, static_cast<double>(r.xmax)), std::min(p[3] + hy, static_cast<double>(r.ymax))};
+}
+
 Ray AbstractCamInstrument::pixRay(int x, int y) const
 {
     return centerRay(pixelCentre(x, y, m_resolution[0], m_resolution[1]));

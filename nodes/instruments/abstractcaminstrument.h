@@ -8,6 +8,7 @@
 
 #include "core/mediumtracker.h"
 #include "nodes/instruments/abstractinstrument.h"
+#include "nodes/instruments/pixelmean.h"
 
 class AbstractTextureData;
 
@@ -77,6 +78,18 @@ public:
     // ymin, xmax, ymax (double: a small pixel's size is a difference of
     // nearby coordinates).
     std::array<double, 4> pixelRect(int x, int y, int width, int height) const;
+    // The footprint of pixel (x, y) under the pixel filter: the sensor
+    // points whose samples it takes, as a bounding rectangle, and the
+    // integrals of f(x, y) = {a, b} weighted by the share of each point's
+    // sample the pixel takes (integrating to the pixel's area), over the
+    // part of the footprint inside the disc of radius R about the axis
+    // (infinite: all of it), n Gauss-Legendre points per direction and
+    // piece. Bilinear: the tent over the pixel and half its neighbours,
+    // folded back at the image's border; box and Mitchell-Netravali: the
+    // pixel itself.
+    std::array<double, 4> pixelFootprint(int x, int y, int width, int height) const;
+    template <class F>
+    std::array<double, 2> integrateOverPixel(int x, int y, int width, int height, double R, int n, F&& f) const;
     void setFocus(double distance);
 
     // The pixels a sensor point covers under the pixel filter, as
@@ -114,6 +127,60 @@ public:
 private:
     static void logSkippedSample();
 };
+
+template <class F>
+std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, int width, int height, double R, int n,
+                                                                F&& f) const
+{
+    // The filter's weight along one axis, in pixel units t from the
+    // image's first edge: pieces [lo, hi] with the weight at both ends
+    // (linear between).
+    struct Piece {
+        double lo, hi, klo, khi;
+    };
+    const auto pieces = [this](int i, int count, std::array<Piece, 3>* out) {
+        const double c = i + 0.5;
+        if (m_pixelFilter != FilterBilinear) {
+            (*out)[0] = Piece{c - 0.5, c + 0.5, 1.0, 1.0};
+            return 1;
+        }
+        int k = 0;
+        if (i == 0)
+            (*out)[k++] = Piece{0.0, 0.5, 1.0, 1.0};
+        else
+            (*out)[k++] = Piece{c - 1.0, c, 0.0, 1.0};
+        if (i == count - 1)
+            (*out)[k++] = Piece{c, c + 0.5, 1.0, 1.0};
+        else
+            (*out)[k++] = Piece{c, c + 1.0, 1.0, 0.0};
+        return k;
+    };
+    std::array<Piece, 3> px{}, py{};
+    const int nx = pieces(x, width, &px), ny = pieces(y, height, &py);
+    const Rect& r = m_imageRect;
+    const double sx = (static_cast<double>(r.xmax) - r.xmin) / width;
+    const double sy = (static_cast<double>(r.ymax) - r.ymin) / height;
+    // Columns run from xmin, rows from ymax down.
+    const auto X = [&](double t) { return r.xmin + sx * t; };
+    const auto Y = [&](double t) { return r.ymax - sy * t; };
+    std::array<double, 2> sum{0.0, 0.0};
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            const Piece a = px[i], b = py[j];
+            const double xa = X(a.lo), xb = X(a.hi), ya = Y(b.hi), yb = Y(b.lo);
+            const auto weighted = [&](double u, double v) {
+                const double ka = a.klo + (a.khi - a.klo) * (xb > xa ? (u - xa) / (xb - xa) : 0.0);
+                const double kb = b.klo + (b.khi - b.klo) * (yb > ya ? (yb - v) / (yb - ya) : 0.0);
+                const auto value = f(u, v);
+                return std::array<double, 2>{ka * kb * value[0], ka * kb * value[1]};
+            };
+            const auto s = PixelMean::integrate({std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)},
+                                                R, n, weighted);
+            sum[0] += s[0];
+            sum[1] += s[1];
+        }
+    return sum;
+}
 
 template <class Add>
 void AbstractCamInstrument::forEachPixel(const Vec3f& p, Add&& add) const

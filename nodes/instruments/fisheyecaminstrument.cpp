@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/mediumtracker.h"
@@ -9,6 +10,7 @@
 #include "gabletypes/gablelog.h"
 #include "nodes/instruments/camparameters.h"
 #include "nodes/instruments/lenssample.h"
+#include "nodes/instruments/pixelmean.h"
 
 namespace {
 const std::vector<std::string>& projectionNames()
@@ -248,18 +250,60 @@ float FisheyeCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int 
 {
     const Vec3f p = pixelCentre(x, y, width, height);
     const float c = reverseMappingFunction(std::sqrt(p.x * p.x + p.y * p.y));
-    if (!(c > 0.f))
-        return 0.f;
     const float g = vignettingCorrectionGain(c);
+    const float ra = focalLength() / (2.f * m_fNumber);
+    const auto centreLaw = [&]() -> float {
+        if (!(c > 0.f))
+            return 0.f;
+        switch (q) {
+        case Gable::QuantityRaw: return 1.f;
+        case Gable::QuantitySensorIrradiance: return 1.f / (m_shutter * g);
+        case Gable::QuantitySceneRadiance:
+            return dSensorArea_dDirection(c) / (std::numbers::pi_v<float> * ra * ra * c * g * m_shutter);
+        case Gable::QuantitySensorExposure: return 1.f / g;
+        default: return std::nanf("");
+        }
+    };
+    if (q != Gable::QuantitySceneRadiance && q != Gable::QuantitySensorExposure &&
+        q != Gable::QuantitySensorIrradiance)
+        return centreLaw();
+    // A pixel's raw value is the response integrated over its area: the
+    // radiance factor is the pixel's area over the integral of the camera
+    // equation (with its vignetting correction, constant inside the image
+    // circle), the sensor's exposure the response-weighted mean of 1 / gain.
+    // Only the part of a pixel inside the image circle responds, so a pixel
+    // across its edge reads the radiance its inside part sees. Where the
+    // law barely changes over the pixel, its centre value stands.
+    const auto rect = pixelRect(x, y, width, height);
+    const auto footprint = pixelFootprint(x, y, width, height);
+    const double R = mappingFunction(0.f), inf = std::numeric_limits<double>::infinity();
+    const auto cover = PixelMean::cover(footprint, R);
+    if (cover == PixelMean::Cover::Outside)
+        return centreLaw();
+    const double f = focalLength(), w = rect[2] - rect[0], h = rect[3] - rect[1];
+    const double s2 = (w * w + h * h) / (f * f);
+    // Inside the circle the centre value's relative error is half the
+    // footprint's variance (w^2 / 6 along x for the bilinear tent) times the
+    // relative second derivatives of 1 / gain, below 2 / (f^2 cos theta);
+    // none for the radiance.
+    if (cover == PixelMean::Cover::Inside &&
+        (q == Gable::QuantitySceneRadiance || !(s2 / (6.0 * std::max(c, 1e-6f)) > 1e-5)))
+        return centreLaw();
+    // (A footprint inside the circle needs no cut.)
+    const auto response = [&](double px, double py) -> std::array<double, 2> {
+        const float cc = reverseMappingFunction(static_cast<float>(std::sqrt(px * px + py * py)));
+        if (!(cc > 0.f))
+            return {0.0, 0.0};
+        const double e = double(cc) / dSensorArea_dDirection(cc); // exposure per radiance, up to a constant
+        return {e * vignettingCorrectionGain(cc), e};
+    };
+    const auto sum = integrateOverPixel(x, y, width, height, cover == PixelMean::Cover::Inside ? inf : R, PixelMean::points(2.0 * std::sqrt(s2), cover), response);
+    if (!(sum[0] > 0.0))
+        return centreLaw();
     switch (q) {
-    case Gable::QuantityRaw: return 1.f;
-    case Gable::QuantitySensorIrradiance: return 1.f / (m_shutter * g);
-    case Gable::QuantitySceneRadiance: {
-        const float ra = focalLength() / (2.f * m_fNumber);
-        return dSensorArea_dDirection(c) / (std::numbers::pi_v<float> * ra * ra * c * g * m_shutter);
-    }
-    case Gable::QuantitySensorExposure: return 1.f / g;
-    default: return std::nanf("");
+    case Gable::QuantitySensorIrradiance: return static_cast<float>(sum[1] / (sum[0] * m_shutter));
+    case Gable::QuantitySensorExposure: return static_cast<float>(sum[1] / sum[0]);
+    default: return static_cast<float>(w * h / (std::numbers::pi * ra * ra * m_shutter * sum[0]));
     }
 }
 

@@ -1,11 +1,13 @@
 #include "nodes/instruments/fouriercaminstrument.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/camparameters.h"
+#include "nodes/instruments/pixelmean.h"
 
 namespace
 {
@@ -208,11 +210,24 @@ float FourierCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int 
         return 1.f;
     if (q != Gable::QuantitySceneRadiance)
         return std::nanf("");
+    const auto law = [this](float c) {
+        const float s = m_spotRadius;
+        return dSensorArea_dDirection(c) / (kPi * s * s * c * vignettingCorrectionGain(c) * m_shutter);
+    };
     const Vec3f p = sampleSensorPoint((static_cast<float>(x) + 0.5f) / static_cast<float>(width),
                                       (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
     const float c = reverseMappingFunction(std::sqrt(p.x * p.x + p.y * p.y));
-    if (!(c > 0.f))
-        return 0.f;
-    const float s = m_spotRadius;
-    return dSensorArea_dDirection(c) / (kPi * s * s * c * vignettingCorrectionGain(c) * m_shutter);
+    // With its vignetting correction the law is constant inside the unit
+    // image circle. A pixel's raw value is the response integrated over its
+    // filter's footprint, so one whose footprint crosses the circle's edge
+    // responds over the inside part only, and reads the radiance that part
+    // sees.
+    const auto footprint = pixelFootprint(x, y, width, height);
+    if (PixelMean::cover(footprint, 1.0) != PixelMean::Cover::Across)
+        return c > 0.f ? law(c) : 0.f;
+    const double w = (static_cast<double>(m_imageRect.xmax) - m_imageRect.xmin) / width;
+    const double h = (static_cast<double>(m_imageRect.ymax) - m_imageRect.ymin) / height;
+    const auto unit = [](double, double) { return std::array<double, 2>{1.0, 0.0}; };
+    const double inside = integrateOverPixel(x, y, width, height, 1.0, PixelMean::points(2.0 * std::hypot(w, h), PixelMean::Cover::Across), unit)[0];
+    return inside > 0.0 ? static_cast<float>(law(1.f) * (w * h / inside)) : 0.f;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/bounce.h"
@@ -11,6 +12,7 @@
 #include "core/stokesvectors.h"
 #include "nodes/instruments/camparameters.h"
 #include "nodes/instruments/lenssample.h"
+#include "nodes/instruments/pixelmean.h"
 #include "nodes/interfacelaws/abstractinterfacelaw.h"
 #include "nodes/spectra/angularspectrum.h"
 
@@ -423,21 +425,74 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
 {
     if (q == Gable::QuantityRaw)
         return 1.f;
+    if (q != Gable::QuantitySensorIrradiance && q != Gable::QuantitySensorExposure && q != Gable::QuantitySceneRadiance)
+        return std::nanf("");
     const Vec3f p = pixelCentre(x, y, width, height);
     const float c = reverseLensFunction(std::sqrt(p.x * p.x + p.y * p.y));
     const float g = vignettingCorrectionGain(c);
     const float inf = std::numeric_limits<float>::infinity();
-    switch (q) {
-    case Gable::QuantitySensorIrradiance: return c > 0.f ? 1.f / (m_shutter * g) : inf;
-    case Gable::QuantitySensorExposure: return c > 0.f ? 1.f / g : inf;
-    case Gable::QuantitySceneRadiance: {
-        const float mask = getMaskValue(p);
-        if (!m_sampleRect.contains(p) || !(c > 0.f) || !(mask * g > 0.f))
-            return 0.f;
-        const float a = m_focalLength / (2.f * m_fNumber);
-        return dSensorArea_dSolidAngle(c) / (std::numbers::pi_v<float> * a * a * c * mask * g * m_shutter);
+    const float a = m_focalLength / (2.f * m_fNumber);
+    // The laws at a point of the sensor.
+    const auto centreLaw = [&]() -> float {
+        switch (q) {
+        case Gable::QuantitySensorIrradiance: return c > 0.f ? 1.f / (m_shutter * g) : inf;
+        case Gable::QuantitySensorExposure: return c > 0.f ? 1.f / g : inf;
+        default: {
+            const float mask = getMaskValue(p);
+            if (!m_sampleRect.contains(p) || !(c > 0.f) || !(mask * g > 0.f))
+                return 0.f;
+            return dSensorArea_dSolidAngle(c) / (std::numbers::pi_v<float> * a * a * c * mask * g * m_shutter);
+        }
+        }
+    };
+    // A pixel's raw value is the response integrated over its area, so the
+    // factor is the ratio of the quantity's and the response's integrals
+    // under a uniform scene: the radiance factor is the pixel's area over
+    // the integral of the camera equation (with its vignetting correction),
+    // the sensor's exposure the response-weighted mean of 1 / gain. Only
+    // the part of the pixel inside the image circle responds, so a pixel
+    // across its edge reads the radiance its inside part sees. Where the
+    // law barely changes over the pixel, its centre value stands.
+    const auto rect = pixelRect(x, y, width, height);
+    const auto footprint = pixelFootprint(x, y, width, height);
+    const double R = m_projection == Rectilinear ? std::numeric_limits<double>::infinity() : lensFunction(0.f);
+    const auto cover = PixelMean::cover(footprint, R);
+    if (cover == PixelMean::Cover::Outside)
+        return centreLaw();
+    const double f = m_focalLength, w = rect[2] - rect[0], h = rect[3] - rect[1];
+    const double s2 = (w * w + h * h) / (f * f);
+    if (cover == PixelMean::Cover::Inside) {
+        // The centre value's relative error: half the footprint's variance
+        // (w^2 / 6 along x for the bilinear tent) times the law's relative
+        // second derivatives, below 10 / f^2 for the rectilinear radiance's
+        // cos^4 and 2 / (f^2 cos theta) for 1 / gain of the other
+        // projections (which goes as cos theta at the circle's edge); their
+        // radiance law is constant inside the circle, the rectilinear gain 1.
+        const bool radiance = q == Gable::QuantitySceneRadiance;
+        const bool rectilinear = m_projection == Rectilinear;
+        const double error =
+            radiance ? (rectilinear ? 10.0 * s2 / 12.0 : 0.0) : (rectilinear ? 0.0 : s2 / (6.0 * std::max(c, 1e-6f)));
+        if (!(error > 1e-5))
+            return centreLaw();
     }
-    default: return std::nanf("");
+    // (A footprint inside the circle needs no cut.)
+    const auto response = [&](double px, double py) -> std::array<double, 2> {
+        const Vec3f pt(static_cast<float>(px), static_cast<float>(py), 0.f);
+        const float cc = reverseLensFunction(static_cast<float>(std::sqrt(px * px + py * py)));
+        const float gg = vignettingCorrectionGain(cc);
+        const float mask = getMaskValue(pt);
+        if (!m_sampleRect.contains(pt) || !(cc > 0.f) || !(mask * gg > 0.f))
+            return {0.0, 0.0};
+        const double e = double(cc) / dSensorArea_dSolidAngle(cc); // exposure per radiance, up to a constant
+        return {e * mask * gg, e * mask};
+    };
+    const auto sum = integrateOverPixel(x, y, width, height, cover == PixelMean::Cover::Inside ? std::numeric_limits<double>::infinity() : R, PixelMean::points(2.0 * std::sqrt(s2), cover), response);
+    if (!(sum[0] > 0.0))
+        return centreLaw();
+    switch (q) {
+    case Gable::QuantitySensorIrradiance: return static_cast<float>(sum[1] / (sum[0] * m_shutter));
+    case Gable::QuantitySensorExposure: return static_cast<float>(sum[1] / sum[0]);
+    default: return static_cast<float>(w * h / (std::numbers::pi * a * a * m_shutter * sum[0]));
     }
 }
 

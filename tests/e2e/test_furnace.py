@@ -35,3 +35,19 @@ def test_a_uniform_sky_reads_its_radiance_in_pixels_of_any_size(pixels):
     doc = sd.document(SPHERE, sd.uniform_sky(), sd.setup(width=pixels, height=pixels), setup="main")
     radiance = sd.render(doc, sd.spp(40000 // pixels ** 2, quick_divisor=1)).pixels()[:, :, 0]
     assert np.abs(radiance - 1.0).max() < 5e-3, radiance
+
+
+@pytest.mark.parametrize("kind", ["stdcam", "fisheyecam"])
+@pytest.mark.parametrize("pixels", [1, 2, 5])
+def test_wide_cameras_read_a_uniform_sky_in_pixels_of_any_size(kind, pixels):
+    """The standard camera (rectilinear, 53 degrees across) and the fisheye
+    (equisolid, its image circle cut by the sensor's corners and edges) see a
+    uniform sky of radiance 1: each pixel reads 1, its factor taken over the
+    response in the pixel filter's footprint and, for the fisheye, over the
+    part of it inside the image circle."""
+    cam = (f'<instrument type="{kind}" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" shutter="0.01">'
+           '<sensor type="energy" name="sensor"/></instrument>')
+    doc = sd.document(cam, sd.uniform_sky(), sd.setup(width=pixels, height=pixels), setup="main")
+    radiance = sd.render(doc, sd.spp(40000 // pixels ** 2)).pixels()[:, :, 0]
+    assert abs(radiance.mean() - 1.0) < 2e-3, radiance
+    assert np.all(np.abs(radiance - 1.0) < 1e-2), radiance

@@ -99,6 +99,70 @@ TEST_F(Fisheye, QuantitiesInsideAndOutsideTheCircle)
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySceneIrradiance, 5, 5, 11, 11)));
 }
 
+TEST_F(Fisheye, QuantityFactorsTakeTheResponseOverThePixel)
+{
+    // A pixel's raw value is the response integrated over its filter's
+    // footprint, so under a uniform scene each quantity reads true when its
+    // factor is the ratio of the quantity's and the response's integrals.
+    // With its vignetting correction the camera equation is constant,
+    // f^2 / (pi a^2 t) per unit radiance, inside the image circle (radius
+    // R f) and the sensor's exposure per unit response is 1 / gain: a pixel
+    // across the circle's edge reads the radiance of its inside part.
+    struct Law {
+        const char* projection;
+        double R;
+        double (*exposure)(double u); // at radius u = r / f
+    };
+    const Law laws[] = {
+        {"equisolid", std::sqrt(2.0), [](double u) { return 1.0 - u * u / 2.0; }},
+        {"orthographic", 1.0, [](double) { return 1.0; }},
+        {"equidistant", std::numbers::pi / 2.0, [](double u) { return u > 0.0 ? std::cos(u) * std::sin(u) / u : 1.0; }},
+        {"stereographic", 2.0, [](double u) {
+             const double c = (4.0 - u * u) / (4.0 + u * u);
+             return (1.0 + c) * (1.0 + c) * c / 4.0;
+         }},
+    };
+    for (const Law& law : laws) {
+        SCOPED_TRACE(law.projection);
+        FisheyeCamInstrument cam("f");
+        ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        const double f = cam.focalLength(), a = f / (2.0 * cam.m_fNumber), t = cam.m_shutter;
+        const auto response = [&](double x, double y) -> std::array<double, 2> {
+            const double u = std::hypot(x, y) / f;
+            return u < law.R ? std::array<double, 2>{1.0, law.exposure(u)} : std::array<double, 2>{0.0, 0.0};
+        };
+        const double k = f * f / (std::numbers::pi * a * a * t);
+        struct Pixel {
+            int x, y, w, h;
+        };
+        for (const Pixel p : {Pixel{0, 0, 1, 1}, Pixel{0, 0, 3, 3}, Pixel{1, 1, 3, 3}, Pixel{1, 0, 2, 2},
+                              Pixel{4, 2, 5, 5}, Pixel{3, 0, 7, 7}, Pixel{83, 0, 100, 75}, Pixel{85, 2, 100, 75},
+                              Pixel{99, 37, 100, 75}}) {
+            SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " of " << p.w << "x" << p.h);
+            const auto sum = bilinearFootprintSum(cam.m_imageRect, p.x, p.y, p.w, p.h, std::max(400, 2 * (1000 / p.w)), response);
+            const double area = (double(cam.m_imageRect.xmax) - cam.m_imageRect.xmin) *
+                                (double(cam.m_imageRect.ymax) - cam.m_imageRect.ymin) / (p.w * p.h);
+            const double radiance = k * area / sum[0], exposure = sum[1] / sum[0];
+            // The midpoint sum over the circle's edge is good to about 1e-4 of
+            // a pixel of 400 x 400 points.
+            const double tolerance = p.w < 100 ? 1e-4 : 5e-4;
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, p.x, p.y, p.w, p.h), radiance,
+                        tolerance * radiance);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, p.x, p.y, p.w, p.h), exposure,
+                        tolerance * exposure);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorIrradiance, p.x, p.y, p.w, p.h), exposure / t,
+                        tolerance * exposure / t);
+        }
+        // A pixel small against the focal length: the laws at its centre.
+        const int W = 3001, H = 2251, x = 2000, y = 600;
+        const V3 centre = cam.pixelCentre(x, y, W, H);
+        const auto point = response(centre.x, centre.y);
+        EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, x, y, W, H), k, 1e-5 * k);
+        EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, x, y, W, H), point[1], 1e-5 * point[1]);
+    }
+}
+
 TEST_F(Fisheye, FocusAtInfinityIgnoresTheAperturePoint)
 {
     FisheyeCamInstrument cam("f");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -84,13 +85,25 @@ TEST_F(FourierCam, CornersCentreAndFactors)
         float weight = 0.f;
         EXPECT_EQ(cam.rayDirection(V3(0.f, 0.f, 0.f), nullptr, &weight), cam.m_forwards);
         EXPECT_EQ(weight, 1.f);
-        // Scene radiance: first pixel outside the circle; the centre pixel
-        // (on the axis) has the limit of its neighbours, not 0.
-        EXPECT_EQ(cam.quantityFactor(Gable::QuantitySceneRadiance, 0, 0, 5, 5), 0.f);
+        // Scene radiance: the centre pixel (on the axis) has the limit of
+        // its neighbours, not 0.
         const float centre = cam.quantityFactor(Gable::QuantitySceneRadiance, 2, 2, 5, 5);
         EXPECT_TRUE(std::isfinite(centre) && centre > 0.f);
         const float near = cam.quantityFactor(Gable::QuantitySceneRadiance, 500, 500, 1001, 1001 - 2);
         EXPECT_NEAR(centre, near, 1e-3f * near);
+        // The law is constant inside the unit image circle and a pixel takes
+        // the response over its filter's footprint: one whose footprint
+        // crosses the circle's edge reads the radiance of its inside part,
+        // one wholly outside nothing.
+        for (const auto [x, y, n] : {std::array<int, 3>{0, 0, 5}, {0, 0, 1}, {1, 0, 2}, {6, 1, 9}}) {
+            SCOPED_TRACE(::testing::Message() << x << "," << y << " of " << n);
+            const auto sum = bilinearFootprintSum(cam.m_imageRect, x, y, n, n, 2 * (1000 / n), [](double u, double v) {
+                return std::array<double, 2>{1.0, std::hypot(u, v) < 1.0 ? 1.0 : 0.0};
+            });
+            const double expected = centre * sum[0] / sum[1];
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, x, y, n, n), expected, 1e-4 * expected);
+        }
+        EXPECT_EQ(cam.quantityFactor(Gable::QuantitySceneRadiance, 0, 0, 41, 41), 0.f);
         EXPECT_GT(cam.rayPdf(cam.m_forwards, V3(0.f, 0.f, 0.f)), 0.f);
         EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorIrradiance, 2, 2, 5, 5)));
         EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorExposure, 2, 2, 5, 5)));

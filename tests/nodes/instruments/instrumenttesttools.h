@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -37,6 +40,41 @@ inline bool prepareCamera(const AbstractCamInstrument& cam, const PrepareData& d
 }
 
 using V3 = GableMath::Vec3<float>;
+
+// The integrals of f(x, y) = {a, b} over the sensor weighted by the share of
+// each point's sample that pixel (i, j) of a width x height image over the
+// rectangle r takes under the bilinear filter (a tent over the pixel and half
+// its neighbours, the full sample within half a pixel of the image's border),
+// by a midpoint sum with n (even, so that the cells meet the image's border)
+// points per pixel along each axis; rows run from the top.
+template <class F>
+std::array<double, 2> bilinearFootprintSum(const AbstractCamInstrument::Rect& r, int i, int j, int width, int height,
+                                           int n, F f)
+{
+    const auto tent = [](double t, int k, int count) {
+        if ((k == 0 && t < 0.5) || (k == count - 1 && t > count - 0.5))
+            return 1.0;
+        return std::max(0.0, 1.0 - std::abs(t - (k + 0.5)));
+    };
+    const double sx = (double(r.xmax) - r.xmin) / width, sy = (double(r.ymax) - r.ymin) / height;
+    std::array<double, 2> sum{0.0, 0.0};
+    for (int a = 0; a < 2 * n; ++a) {
+        const double t = i - 0.5 + (a + 0.5) / n;
+        if (t < 0.0 || t > width)
+            continue;
+        const double kx = tent(t, i, width);
+        for (int b = 0; b < 2 * n; ++b) {
+            const double u = j - 0.5 + (b + 0.5) / n;
+            if (u < 0.0 || u > height)
+                continue;
+            const double k = kx * tent(u, j, height) * sx * sy / (double(n) * n);
+            const auto v = f(r.xmin + sx * t, r.ymax - sy * u);
+            sum[0] += k * v[0];
+            sum[1] += k * v[1];
+        }
+    }
+    return sum;
+}
 
 // A material that scatters nothing: receptors select surfaces by it.
 class ReceptorTestMaterial : public DeclaredNode<ReceptorTestMaterial, AbstractMaterial>

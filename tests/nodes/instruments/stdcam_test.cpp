@@ -154,9 +154,15 @@ TEST_F(StdCam, QuantityFactorsFollowThePixelRows)
     const V3 top(cam.pixRay(1, 0).direction);
     const V3 bottom(cam.pixRay(1, 4).direction);
     ASSERT_GT(top.dot(cam.m_forward), bottom.dot(cam.m_forward));
-    // Equisolid: sensor irradiance = exposure / shutter, gain 1 / cos.
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, 1, 0, 3, 5), top.dot(cam.m_forward), 1e-5f);
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, 1, 4, 3, 5), bottom.dot(cam.m_forward), 1e-5f);
+    // Equisolid: sensor exposure = 1 / gain = cos at the centre of a pixel
+    // small against the focal length, larger in the upper rows.
+    const auto cosAt = [&](int x, int y) {
+        const V3 p = cam.pixelCentre(x, y, 601, 1001);
+        return cam.reverseLensFunction(std::hypot(p.x, p.y));
+    };
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, 300, 100, 601, 1001), cosAt(300, 100), 1e-5f);
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, 300, 900, 601, 1001), cosAt(300, 900), 1e-5f);
+    EXPECT_GT(cosAt(300, 100), cosAt(300, 900) + 0.1f);
     // The view vector of a pixel is its chief ray in the camera frame.
     for (int y : {0, 2, 4}) {
         const V3 v = cam.viewVector(2, y, 3, 5, 1.f, nullptr);
@@ -164,6 +170,79 @@ TEST_F(StdCam, QuantityFactorsFollowThePixelRows)
         EXPECT_NEAR(v.x, d.dot(cam.m_right), 1e-5f);
         EXPECT_NEAR(v.y, d.dot(cam.m_up), 1e-5f);
         EXPECT_NEAR(v.z, d.dot(cam.m_forward), 1e-5f);
+    }
+}
+
+TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
+{
+    // A pixel's raw value is the response integrated over its filter's
+    // footprint, so under a uniform scene each quantity reads true when its
+    // factor is the ratio of the quantity's and the response's integrals.
+    // The camera equation with its vignetting correction, per unit scene
+    // radiance and up to f^2 / (pi a^2 t): cos^4 for the rectilinear
+    // projection, 1 inside the image circle (radius R) for the others; the
+    // sensor's exposure per unit response is 1 / gain.
+    struct Law {
+        const char* projection;
+        double R;                        // over f
+        double (*exposure)(double u);    // 1 / gain at radius u = r / f
+        double focalLength = 0.0;        // 0: the projection's default
+    };
+    const Law laws[] = {
+        {"rectilinear", INFINITY, [](double) { return 1.0; }},
+        {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.009}, // 127 degrees across
+
+        {"equisolid", std::sqrt(2.0), [](double u) { return 1.0 - u * u / 2.0; }},
+        {"orthographic", 1.0, [](double) { return 1.0; }},
+        {"equidistant", std::numbers::pi / 2.0, [](double u) { return u > 0.0 ? std::cos(u) * std::sin(u) / u : 1.0; }},
+        {"stereographic", 2.0, [](double u) {
+             const double c = (4.0 - u * u) / (4.0 + u * u);
+             return (1.0 + c) * (1.0 + c) * c / 4.0;
+         }},
+    };
+    for (const Law& law : laws) {
+        SCOPED_TRACE(law.projection);
+        StdCamInstrument cam("c");
+        ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));
+        ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(law.focalLength)));
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        const double f = cam.m_focalLength, a = f / (2.0 * cam.m_fNumber), t = cam.m_shutter;
+        const bool rectilinear = std::string(law.projection) == "rectilinear";
+        const auto response = [&](double x, double y) -> std::array<double, 2> {
+            const double u = std::hypot(x, y) / f;
+            if (!(u < law.R))
+                return {0.0, 0.0};
+            const double c2 = 1.0 / (1.0 + u * u);
+            const double rho = rectilinear ? c2 * c2 : 1.0;
+            return {rho, rho * law.exposure(u)};
+        };
+        const double k = f * f / (std::numbers::pi * a * a * t);
+        struct Pixel {
+            int x, y, w, h;
+        };
+        // One pixel over the field; corners and edges of small images
+        // (across the image circle but for the rectilinear projection).
+        for (const Pixel p : {Pixel{0, 0, 1, 1}, Pixel{0, 0, 3, 3}, Pixel{1, 1, 3, 3}, Pixel{1, 0, 2, 2},
+                              Pixel{4, 2, 5, 5}}) {
+            SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " of " << p.w << "x" << p.h);
+            const auto sum = bilinearFootprintSum(cam.m_imageRect, p.x, p.y, p.w, p.h, 2 * (1000 / p.w), response);
+            const double area = (double(cam.m_imageRect.xmax) - cam.m_imageRect.xmin) *
+                                (double(cam.m_imageRect.ymax) - cam.m_imageRect.ymin) / (p.w * p.h);
+            const double radiance = k * area / sum[0], exposure = sum[1] / sum[0];
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, p.x, p.y, p.w, p.h), radiance,
+                        1e-4 * radiance);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, p.x, p.y, p.w, p.h), exposure,
+                        1e-4 * exposure);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorIrradiance, p.x, p.y, p.w, p.h), exposure / t,
+                        1e-4 * exposure / t);
+        }
+        // A pixel small against the focal length: the laws at its centre.
+        const int W = 2001, H = 1501, x = 1500, y = 400;
+        const V3 centre = cam.pixelCentre(x, y, W, H);
+        const auto point = response(centre.x, centre.y);
+        EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, x, y, W, H), k / point[0], 1e-5 * k / point[0]);
+        EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, x, y, W, H), point[1] / point[0],
+                    1e-5 * point[1] / point[0]);
     }
 }
 
