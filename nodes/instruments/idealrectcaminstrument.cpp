@@ -1,12 +1,14 @@
 #include "nodes/instruments/idealrectcaminstrument.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/camparameters.h"
 #include "nodes/instruments/lenssample.h"
+#include "nodes/instruments/pixelmean.h"
 #include "nodes/instruments/rectcamlens.h"
 
 IdealRectCamInstrument::IdealRectCamInstrument(const std::string& name) : DeclaredNode(name)
@@ -234,7 +236,24 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
         // degree field 12 % low).
         const double f = m_focalLength;
         const double r = m_lensRadius;
-        const double c4 = meanCos4(pixelRect(x, y, width, height), f);
+        const auto rect = pixelRect(x, y, width, height);
+        double c4 = meanCos4(rect, f);
+        // The bilinear filter gives a pixel samples from half of each
+        // neighbour too (folded back at the border): weigh cos^4 by the
+        // share the pixel takes, where the footprint is large enough for it
+        // to differ from the pixel's own mean.
+        const double w = rect[2] - rect[0], h = rect[3] - rect[1];
+        const double s2 = (w * w + h * h) / (f * f);
+        if (m_pixelFilter == FilterBilinear && 10.0 * s2 / 12.0 > 1e-5) {
+            const auto sum = integrateOverPixel(
+                x, y, width, height, std::numeric_limits<double>::infinity(),
+                PixelMean::points(2.0 * std::sqrt(s2), PixelMean::Cover::Inside), [f](double px, double py) {
+                    const double c2 = f * f / (f * f + px * px + py * py);
+                    return std::array<double, 2> {c2 * c2, 1.0};
+                });
+            if (sum[0] > 0.0 && sum[1] > 0.0)
+                c4 = sum[0] / sum[1];
+        }
         return static_cast<float>(f * f / (std::numbers::pi * r * r * c4 * m_shutter));
     }
     default: return std::nanf("");

@@ -22,16 +22,16 @@ SPHERE = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="0 0 -1"
 
 @pytest.mark.parametrize("pixels", [1, 2, 5])
 def test_a_uniform_sky_reads_its_radiance_in_pixels_of_any_size(pixels):
-    """A camera with a 40 degree field sees a uniform sky of radiance 1: its
-    pixels read 1 however much of the field each covers (the cos^4 falloff
-    of the sensor's irradiance is taken over the whole pixel; the pixel
-    filter spreads a little of it to the neighbours, so the mean is
-    checked). A spherical camera's pixels read 1 each, the rows at the
-    poles too."""
+    """A camera with a 40 degree field sees a uniform sky of radiance 1: each
+    pixel reads 1 however much of the field it covers (the cos^4 falloff of
+    the sensor's irradiance is taken over what the pixel collects under its
+    filter). A spherical camera's pixels read 1 each, the rows at the poles
+    too."""
     doc = sd.document(sd.camera(sensor="energy"), sd.uniform_sky(), sd.setup(width=pixels, height=pixels),
                       setup="main")
     radiance = sd.render(doc, sd.spp(40000 // pixels ** 2, quick_divisor=1)).pixels()[:, :, 0]
     assert abs(radiance.mean() - 1.0) < 2e-3, radiance
+    assert np.abs(radiance - 1.0).max() < 5e-3, radiance
     doc = sd.document(SPHERE, sd.uniform_sky(), sd.setup(width=pixels, height=pixels), setup="main")
     radiance = sd.render(doc, sd.spp(40000 // pixels ** 2, quick_divisor=1)).pixels()[:, :, 0]
     assert np.abs(radiance - 1.0).max() < 5e-3, radiance

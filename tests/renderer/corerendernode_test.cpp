@@ -432,11 +432,11 @@ TEST_F(CoreRenderNodeTest, UniformSkyGivesItsRadianceInEveryPixel)
         // H = L t pi (r / f)^2 cos^4(theta), with r / f = 1 / (2 N) (small
         // aperture), averaged over the pixel; the instrument's radiance
         // factor inverts it. On the axis (the centre pixel of an odd image,
-        // whose cos^4 stays within 3e-4 of 1 in this narrow field) that
+        // whose cos^4 over what it collects stays within 1e-3 of 1 in this narrow field) that
         // factor is close to 4 N^2 / (pi t).
         const double N = 16.0, t = 0.01;
         EXPECT_NEAR(total.instrument->quantityFactor(Gable::QuantitySceneRadiance, 2, 1, 5, 3),
-                    4.0 * N * N / (std::numbers::pi * t), 3e-4 * 4.0 * N * N / (std::numbers::pi * t));
+                    4.0 * N * N / (std::numbers::pi * t), 1e-3 * 4.0 * N * N / (std::numbers::pi * t));
         const double pixels = double(total.width) * total.height;
         const double tolerance = c.spread / std::sqrt(total.samples / pixels) + 0.005;
         double mean = 0.0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -163,25 +164,46 @@ TEST_F(RectCameras, IdealQuantities)
     EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorExposure, 0, 0, 3, 3), 1.f);
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorPower, 0, 0, 3, 3)));
     // The inverse cos^4 law of a thin lens, f^2 / (pi r^2 cos^4 shutter),
-    // with cos^4 averaged over the pixel (a midpoint sum here): a uniform
-    // scene reads its radiance in pixels of any size.
+    // with cos^4 averaged over what the pixel collects (a midpoint sum
+    // here): the pixel itself under the box filter, the tent over it and
+    // half its neighbours (folded back at the border) under the bilinear
+    // one. A uniform scene reads its radiance in pixels of any size.
     const double r = 0.036 / 5.6, f = 0.036, w = 0.036, h = 0.036 / 1.3333;
-    const auto meanCos4 = [&](double x0, double x1, double y0, double y1) {
-        const int n = 400;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
-                const double c2 = f * f / (f * f + x * x + y * y);
-                sum += c2 * c2;
-            }
-        return sum / (double(n) * n);
+    const auto cos4 = [&](double x, double y) {
+        const double c2 = f * f / (f * f + x * x + y * y);
+        return c2 * c2;
     };
-    const double centre = meanCos4(-w / 6, w / 6, -h / 6, h / 6);
-    const double corner = meanCos4(w / 6, w / 2, -h / 2, -h / 6);
+    // Column i of 3 (rows alike): the share of a point's sample the pixel
+    // takes along one axis, t in pixel units from the first edge.
+    const auto share = [](bool tent, int i, double t) {
+        if (!tent)
+            return t >= i && t < i + 1 ? 1.0 : 0.0;
+        const double c = i + 0.5;
+        if ((i == 0 && t < c) || (i == 2 && t > c))
+            return 1.0;
+        return std::max(0.0, 1.0 - std::fabs(t - c));
+    };
+    const auto mean = [&](bool tent, int i, int j) {
+        const int n = 600;
+        double sum = 0.0, weight = 0.0;
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                const double tx = 3.0 * (a + 0.5) / n, ty = 3.0 * (b + 0.5) / n;
+                const double k = share(tent, i, tx) * share(tent, j, ty);
+                sum += k * cos4(-w / 2 + w * tx / 3.0, h / 2 - h * ty / 3.0);
+                weight += k;
+            }
+        return sum / weight;
+    };
     const double k = f * f / (std::numbers::pi * r * r * 0.01);
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 1, 1, 3, 3), k / centre, 2e-5 * k);
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 2, 2, 3, 3), k / corner, 2e-5 * k);
+    for (const bool tent : {true, false}) {
+        SCOPED_TRACE(tent ? "bilinear" : "box");
+        IdealRectCamInstrument c("c");
+        c.m_pixelFilter = tent ? AbstractCamInstrument::FilterBilinear : AbstractCamInstrument::FilterBox;
+        ASSERT_TRUE(prepareCamera(c, *data));
+        EXPECT_NEAR(c.quantityFactor(Gable::QuantitySceneRadiance, 1, 1, 3, 3), k / mean(tent, 1, 1), 2e-5 * k);
+        EXPECT_NEAR(c.quantityFactor(Gable::QuantitySceneRadiance, 2, 2, 3, 3), k / mean(tent, 2, 2), 2e-5 * k);
+    }
     // A pixel small against the field: the law at its centre.
     const double sx = w / 2 - w / 2000, sy = -h / 2 + h / 2000;
     const double c = f / std::sqrt(sx * sx + sy * sy + f * f);
