@@ -108,21 +108,7 @@ TEST_F(Fisheye, QuantityFactorsTakeTheResponseOverThePixel)
     // f^2 / (pi a^2 t) per unit radiance, inside the image circle (radius
     // R f) and the sensor's exposure per unit response is 1 / gain: a pixel
     // across the circle's edge reads the radiance of its inside part.
-    struct Law {
-        const char* projection;
-        double R;
-        double (*exposure)(double u); // at radius u = r / f
-    };
-    const Law laws[] = {
-        {"equisolid", std::sqrt(2.0), [](double u) { return 1.0 - u * u / 2.0; }},
-        {"orthographic", 1.0, [](double) { return 1.0; }},
-        {"equidistant", std::numbers::pi / 2.0, [](double u) { return u > 0.0 ? std::cos(u) * std::sin(u) / u : 1.0; }},
-        {"stereographic", 2.0, [](double u) {
-             const double c = (4.0 - u * u) / (4.0 + u * u);
-             return (1.0 + c) * (1.0 + c) * c / 4.0;
-         }},
-    };
-    for (const Law& law : laws) {
+    for (const CurvedProjection& law : curvedProjections()) {
         SCOPED_TRACE(law.projection);
         FisheyeCamInstrument cam("f");
         ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));

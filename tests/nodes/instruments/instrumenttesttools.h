@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,31 @@ std::array<double, 2> bilinearFootprintSum(const AbstractCamInstrument::Rect& r,
         }
     }
     return sum;
+}
+
+// The curved projections of the standard and fisheye cameras: the image
+// circle's radius over f, and the sensor's exposure per unit response
+// (1 / gain) at radius u = r / f.
+struct CurvedProjection
+{
+    const char* projection;
+    double R;
+    double (*exposure)(double u);
+};
+inline const std::array<CurvedProjection, 4>& curvedProjections()
+{
+    static const std::array<CurvedProjection, 4> laws = {{
+        {"equisolid", std::sqrt(2.0), [](double u) { return 1.0 - u * u / 2.0; }},
+        {"orthographic", 1.0, [](double) { return 1.0; }},
+        {"equidistant", std::numbers::pi / 2.0,
+         [](double u) { return u > 0.0 ? std::cos(u) * std::sin(u) / u : 1.0; }},
+        {"stereographic", 2.0,
+         [](double u) {
+             const double c = (4.0 - u * u) / (4.0 + u * u);
+             return (1.0 + c) * (1.0 + c) * c / 4.0;
+         }},
+    }};
+    return laws;
 }
 
 // A material that scatters nothing: receptors select surfaces by it.

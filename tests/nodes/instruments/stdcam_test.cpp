@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "core/bounce.h"
 #include "core/mediumtracker.h"
@@ -188,18 +189,12 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         double (*exposure)(double u);    // 1 / gain at radius u = r / f
         double focalLength = 0.0;        // 0: the projection's default
     };
-    const Law laws[] = {
+    std::vector<Law> laws = {
         {"rectilinear", INFINITY, [](double) { return 1.0; }},
         {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.009}, // 127 degrees across
-
-        {"equisolid", std::sqrt(2.0), [](double u) { return 1.0 - u * u / 2.0; }},
-        {"orthographic", 1.0, [](double) { return 1.0; }},
-        {"equidistant", std::numbers::pi / 2.0, [](double u) { return u > 0.0 ? std::cos(u) * std::sin(u) / u : 1.0; }},
-        {"stereographic", 2.0, [](double u) {
-             const double c = (4.0 - u * u) / (4.0 + u * u);
-             return (1.0 + c) * (1.0 + c) * c / 4.0;
-         }},
     };
+    for (const CurvedProjection& p : curvedProjections())
+        laws.push_back({p.projection, p.R, p.exposure});
     for (const Law& law : laws) {
         SCOPED_TRACE(law.projection);
         StdCamInstrument cam("c");
