@@ -59,7 +59,8 @@ inline const std::vector<std::array<double, 2>>& gaussLegendre(int n)
 template <class F>
 std::array<double, 2> integrate(const std::array<double, 4>& rect, double R, int n, F&& f)
 {
-    const auto [x0, y0, x1, y1] = rect;
+    // Named copies, not a structured binding: the lambdas below capture them.
+    const double x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
     std::array<double, 2> sum{0.0, 0.0};
     if (!(x1 > x0) || !(y1 > y0))
         return sum;
