@@ -5,7 +5,8 @@
 // smaller, in samples and in wall time), so that thread start, tracer set-up
 // and the first touch of the sensor's pages drop out.
 //
-// Scenes, 512 x 512, an ideal camera with a one-pixel box filter, a CIE XYZ
+// Scenes, 512 x 512 (GABLE_BENCH_SIDE pixels square if set: the sensor's
+// sums grow with it, so it shows what their memory traffic costs), an ideal camera with a one-pixel box filter, a CIE XYZ
 // sensor, at most 8 scattering vertices:
 //  - "cornell": the public Cornell box (16 quads, 32 triangles), Lambertian
 //    walls and blocks, the light lowered to y = 548.7 mm and emitting
@@ -68,6 +69,17 @@ uint64_t samplesPerThread()
         const char* v = std::getenv("GABLE_BENCH_SAMPLES");
         const long long asked = v ? std::atoll(v) : 0;
         return asked > 0 ? uint64_t(asked) : uint64_t(1) << 17;
+    }();
+    return n;
+}
+
+// Side of the rendered image in pixels, GABLE_BENCH_SIDE (default 512).
+int side()
+{
+    static const int n = [] {
+        const char* v = std::getenv("GABLE_BENCH_SIDE");
+        const int asked = v ? std::atoi(v) : 0;
+        return asked > 0 ? asked : 512;
     }();
     return n;
 }
@@ -177,9 +189,9 @@ const char* loopName(Loop l)
 void setup(std::ostringstream& s, const char* intersector, Loop loop, const char* pos)
 {
     s << R"(<instrument type="idealrectcam" name="cam" pos=")" << pos << R"(" forwards="0 0 1" up="0 1 0")"
-      << R"( sensor_width="0.025" focallength="0.035" fnumber="1000000" xresolution="512" yresolution="512")"
+      << R"( sensor_width="0.025" focallength="0.035" fnumber="1000000" xresolution=")" << side() << R"(" yresolution=")" << side() << R"(")"
       << R"( pixelfilter="box"/>)" << '\n'
-      << R"(<setup type="default" name="main" xresolution="512" yresolution="512" backpathdepth="9" lightpathdepth=")"
+      << R"(<setup type="default" name="main" xresolution=")" << side() << R"(" yresolution=")" << side() << R"(" backpathdepth="9" lightpathdepth=")"
       << (loop == Loop::Bidirectional ? 9 : 1) << R"(" metropolis=")" << (loop == Loop::Metropolis ? "true" : "false")
       << R"(" intersector=")" << intersector << R"("><instrument type="linked" name="instrument" target="cam"/>)"
       << "</setup>\n";
