@@ -111,5 +111,12 @@ private:
     // them (the flags pick the list, so copies never point into another mesh).
     bool m_ownNormals = false;
     bool m_ownUvs = false;
+    // Set by a preparation that found every index the surface queries read
+    // within its list: surfacePoint then reads the lists unchecked. Cleared
+    // when parameters or data change.
+    bool m_surfaceChecked = false;
+    bool surfaceIndicesValid() const;
+    template <bool Checked>
+    void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     std::unique_ptr<Arbor::BvhTree> m_tree;
 };
