@@ -54,6 +54,7 @@ public:
     std::array<float, 4> primitiveUvBBox(int t, const GableMath::Mat3<float>& m,
                                          const GableMath::Vec2<float>& offset) const override;
     double safeDist(int) const override { return safeDistance; }
+    bool uniformSafeDist() const override { return true; }
     bool collide(Ray* ray) const override;
     const AABB<double>& boundingBox() const override { return bounds; }
     std::string stats() const override;
