@@ -48,7 +48,11 @@ public:
     void transform(const GableMath::Mat3<double>& m);
     // uvMatrix becomes uvMatrix * m and uvOffset is mapped by m as a point.
     void uvTransform(const GableMath::Mat3<float>& m);
-    void setGeometry(const std::shared_ptr<AbstractGeometry>& geometry) { this->geometry = geometry; }
+    void setGeometry(const std::shared_ptr<AbstractGeometry>& geometry)
+    {
+        this->geometry = geometry;
+        m_uniformSafeDist = false;
+    }
 
     // The linear part L in the row-vector notation.
     GableMath::Mat3<double> linear() const;
@@ -58,8 +62,15 @@ public:
     // box for an empty one (or without a geometry).
     AABB<double> boundingBox() const;
     // The self-intersection offset of rays leaving the primitive, never
-    // below 1e-6.
-    double safeDist(int primitive) const;
+    // below 1e-6. Asked by every ray that leaves a path vertex: the
+    // geometry's own distance is kept from preparation when it is one for
+    // all primitives.
+    double safeDist(int primitive) const
+    {
+        const double local = m_uniformSafeDist ? m_geometrySafeDist : geometrySafeDist(primitive);
+        const double d = local * static_cast<double>(safeScale) + static_cast<double>(safeOffset);
+        return d > 1e-6 ? d : 1e-6;
+    }
     // Intersects a world ray with the geometry in its local space; on a hit
     // the ray's hit record is updated (its origin, direction and bounds are
     // not).
@@ -145,6 +156,7 @@ public:
 
 private:
     void buildLightDistribution();
+    double geometrySafeDist(int primitive) const;
     const AbstractMaterial* ownMaterial() const;
     const AbstractMaterial* resolveMaterial(int materialIndex) const;
 
@@ -153,4 +165,7 @@ private:
     const AbstractSceneNode* m_ownMaterialFor = nullptr;
     const AbstractMaterial* m_ownMaterial = nullptr;
     std::vector<const AbstractMaterial*> m_materialTable;
+    // The geometry's safeDist, when uniformSafeDist (fixed by prepare).
+    bool m_uniformSafeDist = false;
+    double m_geometrySafeDist = 0.0;
 };

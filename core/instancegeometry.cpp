@@ -33,11 +33,9 @@ AABB<double> Instance::boundingBox() const
     return world;
 }
 
-double Instance::safeDist(int primitive) const
+double Instance::geometrySafeDist(int primitive) const
 {
-    const double local = geometry ? geometry->safeDist(primitive) : 1e-6;
-    const double d = local * static_cast<double>(safeScale) + static_cast<double>(safeOffset);
-    return d > 1e-6 ? d : 1e-6;
+    return geometry ? geometry->safeDist(primitive) : 1e-6;
 }
 
 bool Instance::collide(Ray* ray) const
@@ -176,9 +174,14 @@ bool Instance::prepare(const PrepareData& data)
             largest = std::max(largest, std::fabs(lf(i, j)));
     safeScale = largest;
     defaultMaterial = data.defaultMaterial();
+    m_uniformSafeDist = false;
 
     if (!data.waitGeomPrepare(geometry))
         return false;
+    if (geometry && geometry->uniformSafeDist()) {
+        m_geometrySafeDist = geometry->safeDist(0);
+        m_uniformSafeDist = true;
+    }
     if (material)
         material->prepare(data);
 

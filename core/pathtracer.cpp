@@ -34,11 +34,30 @@ float squaredDistance(const Bounce& a, const Bounce& b)
 }
 
 // The scattering density of the medium the path is in; 0 without a medium.
-float scatterDensity(const MediumTracker& tracker, uint32_t code)
+// A medium's density is fixed for the wavelengths of an estimate, so it is
+// asked once per change of medium rather than at every vertex.
+class ScatterDensity
 {
-    const AbstractMedium* m = tracker.unit.currentMedium();
-    return m ? m->scatterProbaDensity(code) : 0.f;
-}
+public:
+    ScatterDensity(const MediumTracker& tracker, uint32_t code) : m_tracker(tracker), m_code(code) {}
+    float operator()()
+    {
+        const AbstractMedium* m = m_tracker.unit.currentMedium();
+        if (!m_known || m != m_medium) {
+            m_medium = m;
+            m_sigma = m ? m->scatterProbaDensity(m_code) : 0.f;
+            m_known = true;
+        }
+        return m_sigma;
+    }
+
+private:
+    const MediumTracker& m_tracker;
+    const uint32_t m_code;
+    const AbstractMedium* m_medium = nullptr;
+    float m_sigma = 0.f;
+    bool m_known = false;
+};
 
 // An exponential free-flight length. A number of exactly 0 (the first point
 // of quasi-random sequences) gives a long but finite flight instead of an
@@ -221,6 +240,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         return count;
 
     // --- the eye path --------------------------------------------------------
+    ScatterDensity scatterDensity(mediumTracker, code);
     int ci = 0;
     unsigned depth = 0;
     float rr = 1.f;
@@ -230,7 +250,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         Bounce& next = eyeVertices[1 - ci];
 
         next.wavelengthCode = code;
-        float sigma = scatterDensity(mediumTracker, code);
+        float sigma = scatterDensity();
         Ray ray = cur.safeRay(cur.kL);
         float tau;
         if (sigma > 0.f) {
@@ -313,7 +333,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 T *= p;
             mediumTracker.unit.enterExitMedium(next);
             tau -= sigma * d;
-            sigma = scatterDensity(mediumTracker, code);
+            sigma = scatterDensity();
 
             const double previous = hitDistance(ray);
             ray.tMinNum = ray.tNum;

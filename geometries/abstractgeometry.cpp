@@ -123,6 +123,7 @@ void AbstractGeometry::surfacePoint(int prim, const GableMath::Vec2<float>& st, 
 }
 std::vector<int32_t> AbstractGeometry::allMatIds() const { return {0}; }
 double AbstractGeometry::safeDist(int) const { return 1e-6; }
+bool AbstractGeometry::uniformSafeDist() const { return false; }
 std::string AbstractGeometry::stats() const { return std::string(); }
 bool AbstractGeometry::prepareType(const PrepareData&) { return true; }
 ParameterList AbstractGeometry::parameters() const { return ParameterList(); }

@@ -74,6 +74,9 @@ public:
     virtual std::array<float, 4> primitiveUvBBox(int prim, const GableMath::Mat3<float>& uvMatrix,
                                                  const GableMath::Vec2<float>& uvOffset) const = 0;
     virtual double safeDist(int prim) const;
+    // True when safeDist gives one distance for every primitive, so that an
+    // instance can keep it from its preparation. Base false.
+    virtual bool uniformSafeDist() const;
     virtual bool collide(Ray* ray) const = 0;
     virtual const AABB<double>& boundingBox() const = 0;
     virtual std::string stats() const;

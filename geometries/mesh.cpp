@@ -57,6 +57,7 @@ void Mesh::addUvs(const std::vector<Vec2<float>>& uvs)
 
 void Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uvIn)
 {
+    m_surfaceChecked = false;
     const int nv = static_cast<int>(vertices.size());
     for (int k = 0; k < 3; ++k)
         if (v.i[k] < 0 || v.i[k] >= nv)
@@ -151,6 +152,7 @@ ParameterList Mesh::parameters() const
 
 bool Mesh::setParameter(const std::string& paramName, const GableTypes::Value& value)
 {
+    m_surfaceChecked = false;
     if (paramName == "smoothing") {
         bool ok = false;
         bool v = value.toBool(&ok);
@@ -173,6 +175,7 @@ bool Mesh::prepareType(const PrepareData& data)
         intersectorEpsilon = setup->intersectorEpsilon();
     }
     bounds = AABB<double>();
+    m_surfaceChecked = false;
 
     // Material indices whose layer is hidden lose their triangles for good.
     std::unordered_set<int32_t> hidden;
@@ -223,6 +226,7 @@ bool Mesh::prepareType(const PrepareData& data)
         if (ownTree)
             buildAccelerationStructure(data);
         buildUvDifferentials();
+        m_surfaceChecked = surfaceIndicesValid();
         return true;
     }
     unsigned long long treeJob = ownTree ? pool->enqueue(&Mesh::buildAccelerationStructure, this, data) : 0;
@@ -230,6 +234,7 @@ bool Mesh::prepareType(const PrepareData& data)
     if (treeJob)
         pool->syncJob(treeJob);
     pool->syncJob(diffJob);
+    m_surfaceChecked = surfaceIndicesValid();
     return true;
 }
 

@@ -54,6 +54,7 @@ public:
     std::array<float, 4> primitiveUvBBox(int t, const GableMath::Mat3<float>& m,
                                          const GableMath::Vec2<float>& offset) const override;
     double safeDist(int) const override { return safeDistance; }
+    bool uniformSafeDist() const override { return true; }
     bool collide(Ray* ray) const override;
     const AABB<double>& boundingBox() const override { return bounds; }
     std::string stats() const override;
@@ -111,5 +112,12 @@ private:
     // them (the flags pick the list, so copies never point into another mesh).
     bool m_ownNormals = false;
     bool m_ownUvs = false;
+    // Set by a preparation that found every index the surface queries read
+    // within its list: surfacePoint then reads the lists unchecked. Cleared
+    // when parameters or data change.
+    bool m_surfaceChecked = false;
+    bool surfaceIndicesValid() const;
+    template <bool Checked>
+    void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     std::unique_ptr<Arbor::BvhTree> m_tree;
 };

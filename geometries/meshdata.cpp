@@ -17,6 +17,7 @@ void Mesh::writeData(GableIO::Writer* writer) const
 
 bool Mesh::readData(GableIO::Reader* reader)
 {
+    m_surfaceChecked = false;
     MeshDataRecord record;
     if (!MeshEncoding::read(reader, &record))
         return false;

@@ -163,14 +163,62 @@ Vec3<float> Mesh::tangentVector(int t, const Vec2<float>& uv) const
     return perpendicular(shadingNormal(t, uv));
 }
 
+namespace {
+
+// An element of a list, bounds-checked unless the mesh's preparation has
+// checked every index the surface queries read.
+template <bool Checked, class T>
+const T& item(const std::vector<T>& list, int index)
+{
+    if constexpr (Checked)
+        return list.at(static_cast<size_t>(index));
+    else
+        return list[static_cast<size_t>(index)];
+}
+
+template <class L>
+bool triplesWithin(const std::vector<TriIndex>& triples, size_t count, const L& list)
+{
+    if (triples.size() < count)
+        return false;
+    for (size_t t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k)
+            if (triples[t].i[k] < 0 || static_cast<size_t>(triples[t].i[k]) >= list.size())
+                return false;
+    return true;
+}
+
+} // namespace
+
+bool Mesh::surfaceIndicesValid() const
+{
+    const size_t count = vertexIndices.size();
+    if (materialIndices.size() < count || uvIndices().size() < count)
+        return false;
+    if (!triplesWithin(vertexIndices, count, vertices))
+        return false;
+    if (smoothing && !triplesWithin(normalIndices(), count, normals))
+        return false;
+    return tangents.empty() || triplesWithin(differentialIndices, count, tangents);
+}
+
 void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
+{
+    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < vertexIndices.size())
+        surfacePointImpl<false>(t, st, out);
+    else
+        surfacePointImpl<true>(t, st, out);
+}
+
+template <bool Checked>
+void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) const
 {
     // The same arithmetic as pos, geometricNormal, shadingNormal,
     // tangentVector, uv and matId, with the triangle's corners read once.
-    const TriIndex& tri = vtri(t);
-    const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
-    const Vec3<double>& p1 = vertices.at(static_cast<size_t>(tri.i[1]));
-    const Vec3<double>& p2 = vertices.at(static_cast<size_t>(tri.i[2]));
+    const TriIndex& tri = item<Checked>(vertexIndices, t);
+    const Vec3<double>& p0 = item<Checked>(vertices, tri.i[0]);
+    const Vec3<double>& p1 = item<Checked>(vertices, tri.i[1]);
+    const Vec3<double>& p2 = item<Checked>(vertices, tri.i[2]);
     const Vec3<double> e1 = p1 - p0;
     const Vec3<double> e2 = p2 - p0;
     out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
@@ -180,9 +228,9 @@ void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
     const float w0 = 1.0f - st.x - st.y;
     Vec3<float> n;
     if (smoothing) {
-        const TriIndex& nt = ntri(t);
-        n = normals.at(static_cast<size_t>(nt.i[0])) * w0 + normals.at(static_cast<size_t>(nt.i[1])) * st.x +
-            normals.at(static_cast<size_t>(nt.i[2])) * st.y;
+        const TriIndex& nt = item<Checked>(normalIndices(), t);
+        n = item<Checked>(normals, nt.i[0]) * w0 + item<Checked>(normals, nt.i[1]) * st.x +
+            item<Checked>(normals, nt.i[2]) * st.y;
     } else {
         n = area;
     }
@@ -190,11 +238,11 @@ void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
 
     bool tangentSet = false;
     if (!tangents.empty()) {
-        const TriIndex& d = differentialIndices.at(static_cast<size_t>(t));
+        const TriIndex& d = item<Checked>(differentialIndices, t);
         const float w[3] = {w0, st.x, st.y};
         Vec3<float> T;
         for (int k = 0; k < 3; ++k)
-            T += tangents.at(static_cast<size_t>(d.i[k])) * w[k];
+            T += item<Checked>(tangents, d.i[k]) * w[k];
         const float l = T.length();
         if (l > 0.0f) {
             out->tangent = T / l;
@@ -204,9 +252,9 @@ void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
     if (!tangentSet)
         out->tangent = perpendicular(out->shadingNormal);
 
-    const TriIndex& ut = uvtri(t);
+    const TriIndex& ut = item<Checked>(uvIndices(), t);
     out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;
-    out->matId = matId(t);
+    out->matId = item<Checked>(materialIndices, t);
 }
 
 float Mesh::primitiveArea(int t, const GableMath::Transformation& tr) const

@@ -42,6 +42,7 @@ public:
         return {1.0f, 1.0f, 0.0f, 0.0f};
     }
     double safeDist(int) const override { return 0.0; }
+    bool uniformSafeDist() const override { return true; }
     bool collide(Ray*) const override { return false; }
     const AABB<double>& boundingBox() const override { return m_bounds; }
     bool prepareType(const PrepareData& data) override;

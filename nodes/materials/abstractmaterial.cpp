@@ -96,7 +96,6 @@ bool AbstractMaterial::isNull() const { return false; }
 
 const AbstractMaterial* AbstractMaterial::effectiveMaterial(int) const { return this; }
 
-bool AbstractMaterial::hasNormalShading() const { return normalShader != nullptr; }
 
 AbstractMaterial::Vec3f AbstractMaterial::shadedNormalTS(const Bounce& bounce) const
 {

@@ -114,8 +114,10 @@ public:
     // The concrete material a primitive with this material index uses; null
     // lets the caller fall back to its next material source. Base: itself.
     virtual const AbstractMaterial* effectiveMaterial(int index) const;
-    // Whether the instance must ask for shaded normals. Base: a normal shader is bound.
-    virtual bool hasNormalShading() const;
+    // Whether the instance must ask for shaded normals: a normal shader is
+    // bound (a clone copies its source's). Asked per path vertex, so no
+    // virtual call.
+    bool hasNormalShading() const { return normalShader != nullptr; }
     // The shading normal in tangent space; (0, 0, 1) without a normal shader.
     virtual Vec3f shadedNormalTS(const Bounce& bounce) const;
     // The shading normal in world space; n unchanged without a normal shader.

@@ -138,7 +138,7 @@ public:
     using AbstractSpectrum::AbstractSpectrum;
 
     float value(uint32_t code) const override { return m_samples[tableIndex(code)]; }
-    SSVec packedValues(uint32_t code) const override
+    SSVec packedValues(uint32_t code) const final
     {
         return SSVec(m_samples.data() + 8u * ((code >> 22) & 127u));
     }

@@ -34,6 +34,31 @@ void RgbSpectrum::recalc()
 {
     for (size_t i = 0; i < 3; ++i)
         m_weights[i] = std::pow(m_rgb[i], m_gamma);
+    fillPackedTable();
+}
+
+void RgbSpectrum::fillPackedTable() const
+{
+    m_packed.clear();
+    bool tables = false;
+    for (const auto& p : m_primaries) {
+        if (p && !dynamic_cast<const TableSpectrumBase*>(p.get()))
+            return;
+        tables = tables || p;
+    }
+    if (!tables)
+        return;
+    // A table's packed values depend on the cell bits of the code alone;
+    // the sums are those packedValues makes, in the same order.
+    constexpr uint32_t cells = static_cast<uint32_t>(TableSpectrumBase::sampleCount) / 8u;
+    m_packed.resize(static_cast<size_t>(TableSpectrumBase::sampleCount));
+    for (uint32_t c = 0; c < cells; ++c) {
+        SSVec sum(0.f);
+        for (size_t i = 0; i < 3; ++i)
+            if (m_primaries[i])
+                sum.addMul(m_primaries[i]->packedValues(c << 22), m_weights[i]);
+        sum.store(m_packed.data() + 8u * c);
+    }
 }
 
 namespace {
@@ -142,6 +167,8 @@ float RgbSpectrum::valueUnprepared(float l) const
 
 SSVec RgbSpectrum::packedValues(uint32_t code) const
 {
+    if (!m_packed.empty())
+        return SSVec(m_packed.data() + 8u * ((code >> 22) & 127u));
     SSVec sum(0.f);
     for (size_t i = 0; i < 3; ++i)
         if (m_primaries[i])
@@ -156,6 +183,7 @@ void RgbSpectrum::multiply(float factor)
         m_rgb[i] *= a;
         m_weights[i] *= factor;
     }
+    fillPackedTable();
 }
 
 bool RgbSpectrum::prepareType(const PrepareData& data) const
@@ -168,6 +196,7 @@ bool RgbSpectrum::prepareType(const PrepareData& data) const
             m_stats.average += m_weights[static_cast<size_t>(i)] * m_primaries[i]->average();
         }
     }
+    fillPackedTable();
     m_stats.power = integral();
     m_stats.max = AbstractSpectrum::max();
     return true;

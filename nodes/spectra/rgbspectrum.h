@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "nodes/spectra/abstractspectrum.h"
 
 // A weighted sum of the three display primaries, the weights being the
@@ -41,7 +43,13 @@ public:
     float weight(int i) const { return m_weights[static_cast<size_t>(i % 3)]; }
 
 private:
+    // The packed values of every table cell, the weighted sum made once at
+    // preparation (and again when the weights change) when all primaries
+    // are tables; empty otherwise, and packedValues sums per call.
+    void fillPackedTable() const;
+
     mutable std::shared_ptr<AbstractSpectrum const> m_primaries[3];
+    mutable std::vector<float> m_packed;
     std::array<float, 3> m_weights{0.f, 0.f, 0.f};
     std::array<float, 3> m_rgb{0.f, 0.f, 0.f};
     float m_gamma = 2.2f;
