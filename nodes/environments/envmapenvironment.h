@@ -72,4 +72,7 @@ public:
 
 private:
     void orient() const;
+    // Density per steradian with which sampleDirection picks the direction
+    // at map coordinates uv.
+    float density(const GableMath::Vec2<float>& uv) const;
 };
