@@ -20,10 +20,10 @@ int64_t steadyNanoseconds()
 
 // Samples per pixel of a result; 0 while it has no pixels, so that the host
 // never sees a quotient of nothing and no halt condition is met.
-double samplesPerPixel(const ImageBuffer& result)
+double samplesPerPixel(const ImageBuffer& result, double samples)
 {
     const int64_t pixels = static_cast<int64_t>(result.width) * static_cast<int64_t>(result.height);
-    return pixels > 0 ? result.samples / static_cast<double>(pixels) : 0.;
+    return pixels > 0 ? samples / static_cast<double>(pixels) : 0.;
 }
 
 } // namespace
@@ -104,17 +104,23 @@ void RenderClient::updateStatus()
         statusTimer.arm(std::chrono::milliseconds(1000), [this] { statusTimerHandler(); });
 
     const double time = renderTime();
-    const double samples = accumulatedResult.samples;
+    // The samples rendered so far: the nodes' last status line (once a
+    // second) runs ahead of the accumulated result, which grows only by
+    // deltas, up to ten seconds apart; the spp figure and its halt condition
+    // follow the rendering instead of the last delta.
+    const double samples = std::max(accumulatedResult.samples, reportedSamples);
     statRenderTime.store(time);
     statSamples.store(samples > 0. ? static_cast<uint64_t>(samples) : 0u);
     // Nothing reported yet, or no time since the first report: no average.
     const double span = time - baselineTime;
     statAverageSps.store(span > 0. ? (reportedSamples - baselineSamples) / span : 0.);
-    const double spp = samplesPerPixel(accumulatedResult);
+    const double spp = samplesPerPixel(accumulatedResult, samples);
     statSpp.store(spp);
-    statWrongRate.store(samples > 0.
+    // Wrong samples come with the deltas: their share of the delivered ones.
+    const double delivered = accumulatedResult.samples;
+    statWrongRate.store(delivered > 0.
                             ? static_cast<double>(static_cast<float>(accumulatedResult.wrongsamples)
-                                                  / static_cast<float>(samples))
+                                                  / static_cast<float>(delivered))
                             : 0.);
     const double remaining = now == Rendering || now == Paused ? remainingTime(spp, time) : -1.;
     statRemaining.store(remaining);

@@ -237,22 +237,29 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
         const double f = m_focalLength;
         const double r = m_lensRadius;
         const auto rect = pixelRect(x, y, width, height);
-        double c4 = meanCos4(rect, f);
-        // The bilinear filter gives a pixel samples from half of each
-        // neighbour too (folded back at the border): weigh cos^4 by the
-        // share the pixel takes, where the footprint is large enough for it
-        // to differ from the pixel's own mean.
         const double w = rect[2] - rect[0], h = rect[3] - rect[1];
         const double s2 = (w * w + h * h) / (f * f);
-        if (m_pixelFilter == FilterBilinear && 10.0 * s2 / 12.0 > 1e-5) {
+        double c4;
+        if (!(10.0 * s2 / 12.0 > 1e-5)) {
+            // A small pixel: the law at its centre differs from its mean by
+            // less than 1e-5 (the second-order term of the mean over the
+            // footprint), and costs no square roots or arctangents.
+            const double cx = 0.5 * (rect[0] + rect[2]) / f, cy = 0.5 * (rect[1] + rect[3]) / f;
+            const double c2 = 1.0 / (1.0 + cx * cx + cy * cy);
+            c4 = c2 * c2;
+        } else if (m_pixelFilter == FilterBilinear) {
+            // The bilinear filter gives a pixel samples from half of each
+            // neighbour too (folded back at the border): cos^4 weighed by
+            // the share the pixel takes.
             const auto sum = integrateOverPixel(
                 x, y, width, height, std::numeric_limits<double>::infinity(),
                 PixelMean::points(2.0 * std::sqrt(s2), PixelMean::Cover::Inside), [f](double px, double py) {
                     const double c2 = f * f / (f * f + px * px + py * py);
                     return std::array<double, 2> {c2 * c2, 1.0};
                 });
-            if (sum[0] > 0.0 && sum[1] > 0.0)
-                c4 = sum[0] / sum[1];
+            c4 = sum[0] > 0.0 && sum[1] > 0.0 ? sum[0] / sum[1] : meanCos4(rect, f);
+        } else {
+            c4 = meanCos4(rect, f);
         }
         return static_cast<float>(f * f / (std::numbers::pi * r * r * c4 * m_shutter));
     }

@@ -524,6 +524,31 @@ TEST(RenderClient, FeedbackFromTheRootReachesTheHost)
     ASSERT_TRUE(rig.waitState(RenderClient::Idle));
 }
 
+TEST(RenderClient, TheSppHaltFollowsTheReportedSamplesAheadOfTheDeltas)
+{
+    // Deltas of 1 spp on 10 x 10 pixels, asked for at growing intervals: by
+    // them alone a 50 spp halt would take minutes. The root's status line
+    // says how far the rendering has come, and the halt follows it.
+    LogScope log;
+    ClientRig rig;
+    FakeScript script;
+    script.width = 10;
+    script.height = 10;
+    script.samplesPerDelta = 100.;
+    script.statsLines = false;
+    rig.localScripts = {script};
+    rig.client->setHaltCondition(0., 50., RenderClient::Stop);
+    ASSERT_TRUE(rig.client->start(kScene));
+    ASSERT_TRUE(rig.waitRendering(0));
+    ASSERT_TRUE(waitFor([&] { return rig.client->statistic(1) > 0.; })); // the first delta came
+    rig.node(0)->run([](FakeRenderNode& n) { n.feedbackHandler("core stats 2000 1 10"); });
+    ASSERT_TRUE(waitFor([&] { return rig.client->statistic(2) == 20.; })); // spp shown from the report
+    EXPECT_FALSE(log.contains("Spp condition reached"));
+    rig.node(0)->run([](FakeRenderNode& n) { n.feedbackHandler("core stats 6000 2 10"); });
+    ASSERT_TRUE(rig.waitState(RenderClient::Idle, 5s));
+    EXPECT_TRUE(log.contains("Spp condition reached"));
+}
+
 TEST(RenderClient, RenderingsWithoutWorkingNodesFailAndGoBackToIdle)
 {
     struct Case
