@@ -124,7 +124,10 @@ def test_texels_come_back_in_place(kind, placement, folder):
     uvtran, seen = PLACEMENTS[placement]
     measured = luminance(path, uvtran).T / white(kind, folder)  # rows top first
     expected = seen(linear)
-    assert np.all(np.abs(measured - expected) <= 0.01 * expected + 1e-3), f"{measured} for {expected}"
+    # The sanitizer build stops after a second of far fewer samples: the
+    # sky's light on the floor keeps a spread of about 1 % per pixel there.
+    tolerance = 0.03 if sd.QUICK else 0.01
+    assert np.all(np.abs(measured - expected) <= tolerance * expected + 1e-3), f"{measured} for {expected}"
 
 
 @pytest.mark.parametrize("content", ["missing", "empty", "truncated", "not a picture"])
