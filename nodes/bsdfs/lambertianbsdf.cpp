@@ -17,6 +17,8 @@ bool LambertianBsdf::prepareType(const PrepareData&) const
 {
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
     cutOut = diffuse && diffuse->hasAlpha();
+    if (diffuse && !cutOut)
+        fixedAnswers = NeverPassthrough | NeverPureSpecular | NeverTransmits;
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)
