@@ -93,7 +93,8 @@ bool Bounce::isLightSource() const
         return false;
     if (hasFlag(Environment))
         return environment ? environment->isLightSource(shaderContext()) : false;
-    return material ? material->isLightSource(shaderContext()) : false;
+    // Most surfaces have no emitter: answered here without a call.
+    return material && material->emitter && material->isLightSource(shaderContext());
 }
 
 bool Bounce::mayHavePassthrough() const
