@@ -54,6 +54,9 @@ float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& 
 float LambertianBsdf::decay(const Bounce& bounce, const Vec3f&, bool) const
 {
     const ShaderContext ctx = bounce.shaderContext();
+    // Opaque: alpha is 1, and 0 + d is what the general form gives.
+    if (!cutOut)
+        return 0.f + diffuse->decay(ctx);
     const float a = diffuse->alpha(ctx);
     return (1.f - a) + a * diffuse->decay(ctx);
 }
