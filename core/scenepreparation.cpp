@@ -115,6 +115,12 @@ void logInitializationAborted()
 
 bool checkLightSources(float environmentImportance, float lightsTotal, double* environmentProbability)
 {
+    // A negative radiance is no light: the sensors would take it as black
+    // without a word.
+    if (environmentImportance < 0.0f) {
+        PREP_LOG(spdlog::level::err, "The environment's radiance is negative");
+        return false;
+    }
     // NaN compares unequal to 0 and so counts as emitting.
     const bool environmentEmits = environmentImportance != 0.0f;
     const bool instancesEmit = lightsTotal != 0.0f;

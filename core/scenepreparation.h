@@ -181,7 +181,8 @@ bool buildIntersectorAndLights(IntersectorT* intersector, const std::vector<std:
 // radiant importance is not 0, the instances when the last cumulative light
 // weight is not 0 (NaN counts as emitting in both). Sets the environment's
 // share of light samples; false with the error "No light source in scene"
-// when nothing emits.
+// when nothing emits, and with "The environment's radiance is negative" for
+// an environment of negative importance.
 bool checkLightSources(float environmentImportance, float lightsTotal, double* environmentProbability);
 
 // "Scene statistics", then the faces and instances counts.

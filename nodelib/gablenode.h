@@ -185,6 +185,9 @@ private:
     void rebuildTabulatedData();
     void restoreTabulatedTable();
     bool readChildElement(GableIO::Reader* reader);
+    // A generic material read from a document hands a child that fits none
+    // of its own slots to its BSDF, as the engine's material does.
+    bool setIntoBsdf(const ConstPtr& child);
     void writeAngularSpectrum(GableIO::Writer* writer) const;
 
     std::vector<ConstPtr> m_fixedChildren;

@@ -251,13 +251,23 @@ bool GableNode::readChildElement(GableIO::Reader* reader)
         }
     }
 
-    if (!setChild(toSet)) {
+    if (!setChild(toSet) && !setIntoBsdf(toSet)) {
         GABLE_LOG_WARN("Child element <{}> named \"{}\" is not assignable to this node of class {} (wrong name or "
                        "type)",
                        element, toSet->name, className);
         reader->setWarning();
     }
     return true;
+}
+
+bool GableNode::setIntoBsdf(const ConstPtr& child)
+{
+    if (className != "material" || typeName != "generic" || !child)
+        return false;
+    const ConstPtr bsdf = getChild("bsdf", "bsdf");
+    // The BSDF is changed in place, for every holder of it, as the engine
+    // changes a shared BSDF.
+    return bsdf && bsdf->typeName != "void" && const_cast<GableNode*>(bsdf.get())->setChild(child);
 }
 
 bool GableNode::readSimpleParameters(const GableIO::Reader* reader)

@@ -301,15 +301,52 @@ EnvMapEnvironment::Vec3f EnvMapEnvironment::sampleDirection(AbstractSampler* sam
         v = -v;
     if (v > 1.f)
         v = 2.f - v;
-    const GableMath::Vec2<float> uv(u, v);
-    *pdf = static_cast<float>(double(m_textureData->getImportance(uv, kLookupFlags)) / m_totalImportance);
-    return uvToSpherical(uv);
+    const Vec3f direction = uvToSpherical(GableMath::Vec2<float>(u, v));
+    // The density of the direction as sampleProbability gives it: near the
+    // poles the float direction no longer tells its latitude to the digit.
+    *pdf = density(sphericalToUv(direction));
+    return direction;
 }
 
 float EnvMapEnvironment::sampleProbability(const Vec3f& direction) const
 {
-    if (!(m_totalImportance > 0.0) || !m_textureData)
+    if (!(m_totalImportance > 0.0) || m_rowDistributions.empty())
         return 0.f;
-    return static_cast<float>(double(m_textureData->getImportance(sphericalToUv(direction), kLookupFlags)) /
-                              m_totalImportance);
+    return density(sphericalToUv(direction));
+}
+
+float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv) const
+{
+    // The sampler picks pixel (j, i) with the probability of its cells in the
+    // two tables and puts the direction at (j + x) / W, (i + y) / (H - 1), x
+    // and y tent distributed in [-1, 1], the end rows' tents folded back at
+    // the poles (which their halved weight makes up for). Its density per
+    // unit of u and v is therefore W (H - 1) times the bilinear blend of the
+    // pixels' probabilities at (u, v), the end rows' counted twice; the map
+    // covers the sphere with d(omega) = 2 pi^2 sin(pi v) du dv.
+    const double sinTheta = std::sin(kPi * std::clamp(double(uv.y), 0.0, 1.0));
+    if (!(sinTheta > 1e-7) || !std::isfinite(uv.x))
+        return 0.f;
+    const uint32_t W = m_width, H = m_height;
+    const double fx = (double(uv.x) - std::floor(double(uv.x))) * double(W);
+    const double fy = std::clamp(double(uv.y), 0.0, 1.0) * double(H - 1);
+    uint32_t x0 = std::min(static_cast<uint32_t>(fx), W - 1);
+    const uint32_t y0 = std::min(static_cast<uint32_t>(fy), H - 2);
+    const double tx = std::clamp(fx - double(x0), 0.0, 1.0), ty = std::clamp(fy - double(y0), 0.0, 1.0);
+    const uint32_t x1 = x0 + 1 == W ? 0 : x0 + 1;
+    const std::vector<float>& rows = m_rowSelector.cumulativeTable();
+    const double rowTotal = m_rowSelector.totalWeight();
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        const DiscreteDistribution<void>& row = m_rowDistributions[y];
+        const double total = row.totalWeight();
+        if (!(total > 0.0) || !(rowTotal > 0.0))
+            return 0.0;
+        const std::vector<float>& cells = row.cumulativeTable();
+        const double pRow = (double(rows[y + 1]) - double(rows[y])) / rowTotal;
+        const double pCell = (double(cells[x + 1]) - double(cells[x])) / total;
+        return pRow * pCell * ((y == 0 || y == H - 1) ? 2.0 : 1.0);
+    };
+    const double blend = (1.0 - ty) * ((1.0 - tx) * pixel(x0, y0) + tx * pixel(x1, y0)) +
+                         ty * ((1.0 - tx) * pixel(x0, y0 + 1) + tx * pixel(x1, y0 + 1));
+    return static_cast<float>(blend * double(W) * double(H - 1) / (2.0 * kPi * kPi * sinTheta));
 }

@@ -22,7 +22,9 @@ class AbstractTextureData;
 //
 // Directions are importance sampled by a table over rows and, within each
 // row, over its pixels, weighted by importance times pixel solid angle; a
-// tent jitter around the picked pixel matches the bilinear look-up.
+// tent jitter around the picked pixel matches the bilinear look-up. The
+// density of a direction is that of this sampling (density()), the same
+// for sampleDirection and sampleProbability.
 class EnvMapEnvironment : public DeclaredNode<EnvMapEnvironment, AbstractEnvironment>
 {
 public:
@@ -72,4 +74,7 @@ public:
 
 private:
     void orient() const;
+    // Density per steradian with which sampleDirection picks the direction
+    // at map coordinates uv.
+    float density(const GableMath::Vec2<float>& uv) const;
 };

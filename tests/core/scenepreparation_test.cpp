@@ -239,6 +239,13 @@ TEST(ScenePreparation, LightSourcesAndTheEnvironmentShare)
         std::vector<std::string> logged = LogCapture::instance().take();
         EXPECT_EQ(std::find(logged.begin(), logged.end(), messages[0]) != logged.end(), !c.ok);
     }
+    // A sky of negative radiance (a negative spectrum under a disc or an
+    // unnormalised uniform sky) is refused, even beside emitting instances.
+    LogCapture::instance().clear();
+    double pE = -1.0;
+    EXPECT_FALSE(ScenePreparation::checkLightSources(-0.5f, 2.0f, &pE));
+    std::vector<std::string> logged = LogCapture::instance().take();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "The environment's radiance is negative"), logged.end());
 }
 
 TEST(ScenePreparation, StatisticsAreLogged)

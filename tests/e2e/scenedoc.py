@@ -290,11 +290,17 @@ def render(doc, samples, threads=2, time_limit=300.0):
     # Other test processes may hold the machine-wide render lock a while.
     deadline = time.monotonic() + 180.0
     while not renderer.startData(data, len(data)):
-        if time.monotonic() > deadline:
-            raise RenderFailed("the render lock stayed taken")
+        # Messages arrive on the engine's log thread, a moment after the
+        # refusal. Only a taken render lock is worth waiting for; any other
+        # refusal (no document, a bad parameter) is the answer.
         time.sleep(0.2)
         with _messages_lock:
+            refused = [m for m, kind in _messages if kind >= gable.messageType.Error]
             _messages.clear()
+        if refused and not any("already running" in m for m in refused):
+            raise RenderFailed("the rendering did not start:\n" + "".join(refused))
+        if time.monotonic() > deadline:
+            raise RenderFailed("the render lock stayed taken")
     if not done.wait(time_limit + 60.0):
         renderer.stop()
         raise RenderFailed("the rendering did not end")

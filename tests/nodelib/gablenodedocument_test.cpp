@@ -153,6 +153,32 @@ TEST_F(NodeDocument, ChildrenAreNamedDroppedOrReportedWhileReading)
     (void)error;
 }
 
+TEST_F(NodeDocument, AGenericMaterialHandsAStrayChildToItsBsdf)
+{
+    // The engine's generic material puts a child that fits none of its own
+    // slots into its BSDF; a document read and written again must keep it.
+    const std::string body = R"(<material type="generic" name="m">
+  <filtershader type="texture" name="diffuse"/>
+  <filtershader type="uniform" name="stray"/>
+</material>)";
+    startNodeLog();
+    std::string error;
+    GableNode::Ptr m = readDocument(document(body), &error);
+    const std::string printed = nodeLog();
+    ASSERT_TRUE(m) << error;
+    const GableNode::ConstPtr bsdf = m->getChild("bsdf", "bsdf");
+    ASSERT_TRUE(bsdf);
+    const GableNode::ConstPtr diffuse = bsdf->getChild("filtershader", "diffuse");
+    ASSERT_TRUE(diffuse);
+    EXPECT_EQ(diffuse->typeName, "texture");
+    // What fits the BSDF nowhere either is still reported.
+    EXPECT_NE(printed.find("stray"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("\"diffuse\""), std::string::npos) << printed;
+    GableNode::Ptr back = readDocument(writeDocument(*m, "lybin"), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->getChild("bsdf", "bsdf")->getChild("filtershader", "diffuse")->typeName, "texture");
+}
+
 TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
 {
     startNodeLog();

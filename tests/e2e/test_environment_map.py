@@ -1,0 +1,85 @@
+"""An environment map of known pixels lights a floor: the irradiance there
+is the integral of the map's radiance (its bilinear look-up, column j at
+u = j / W, row i at v = i / (H - 1)) times the cosine over the upper half,
+and its "avgrad" normalisation divides by the pixels' average weighted by
+their solid angle. Grey pixels make every radiance the same spectrum times
+the pixel value, so the measured band-integrated irradiance is the ratio
+of those two sums. A bright "sun" pixel makes the tracers lean on the map's
+own direction sampling, whose densities must be those it samples with."""
+
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+from transportcheck import TRACERS, document, expect_physical, measure, ortho, square
+
+W, H = 8, 6
+SUN = (5, 4)  # column, row from the bottom (the nadir)
+
+
+def pixels():
+    """Pixel values by (row from the bottom, column), exact in RGBE."""
+    rows = np.full((H, W), 0.25)
+    rows[H // 2:, :] = 1.0
+    rows[0, :] = 0.5
+    rows[SUN[1], SUN[0]] = 32.0
+    return rows
+
+
+def expected_irradiance(rows):
+    n = 1200
+    v = 0.5 + (np.arange(n) + 0.5) / n * 0.5
+    u = (np.arange(4 * n) + 0.5) / (4 * n)
+    fy = v * (H - 1)
+    y0 = np.minimum(fy.astype(int), H - 2)
+    ty = fy - y0
+    fx = u * W
+    x0 = fx.astype(int) % W
+    tx = fx - np.floor(fx)
+    x1 = (x0 + 1) % W
+    lookup = ((1 - ty)[:, None] * ((1 - tx) * rows[y0][:, x0] + tx * rows[y0][:, x1]) +
+              ty[:, None] * ((1 - tx) * rows[y0 + 1][:, x0] + tx * rows[y0 + 1][:, x1]))
+    weight = (2 * math.pi ** 2 * np.sin(math.pi * v) * -np.cos(math.pi * v))[:, None]
+    flux = float((lookup * weight).sum() * (0.5 / n) / (4 * n))
+    c = np.cos(np.arange(H + 1) * math.pi / H)
+    solid = (c[:-1] - c[1:]) * 2 * math.pi / W
+    average = float((rows * solid[:, None]).sum() / (4 * math.pi))
+    return flux / average
+
+
+def environment(folder):
+    path = pathlib.Path(folder) / "map.hdr"
+    rows = pixels()
+    # Picture files hold their top row first.
+    sd.write_hdr(path, [[(p, p, p) for p in row] for row in rows[::-1]])
+    return (f'<environment type="envmap" name="sky" normalize="avgrad" value="1">{sd.file_image(path)}'
+            f'{sd.uniform_spectrum("base", 1.0)}</environment>')
+
+
+FLOOR = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
+         square("floor", 0.0, 3.0) + '<instance geometry="floor" material="black"/>')
+
+
+@pytest.fixture(scope="module")
+def sky(tmp_path_factory):
+    return environment(tmp_path_factory.mktemp("envmap"))
+
+
+@pytest.mark.parametrize("tracer", [t for t in TRACERS if "metropolis" not in t])
+def test_floor_irradiance_is_the_maps_integral(sky, tracer):
+    view = ortho("irradorthoview", "0 0 0.01", "0 0 -1", 0.01, resolution=2)
+    m = measure(document(FLOOR, view, sky, tracer), gable.Raw.quantity.SceneIrradiance)
+    expect_physical(m, expected_irradiance(pixels()))
+
+
+def test_a_constant_map_gives_pi_times_its_radiance(tmp_path):
+    path = tmp_path / "flat.hdr"
+    sd.write_hdr(path, [[(0.5, 0.5, 0.5)] * 16 for _ in range(8)])
+    sky = (f'<environment type="envmap" name="sky" normalize="avgrad" value="1">{sd.file_image(path)}'
+           f'{sd.uniform_spectrum("base", 1.0)}</environment>')
+    view = ortho("irradorthoview", "0 0 0.01", "0 0 -1", 0.01, resolution=2)
+    expect_physical(measure(document(FLOOR, view, sky, "path"), gable.Raw.quantity.SceneIrradiance), math.pi)
