@@ -80,7 +80,7 @@ void Bounce::setFrontAndBackMedium(const MediumTracker& tracker)
             flags &= ~uint32_t(IndexChange);
     }
     if (material && !hasFlag(IrradianceReceiver)) {
-        if (material->isPureSpecular(*this))
+        if (!(material->fixedAnswers & AbstractBsdf::NeverPureSpecular) && material->isPureSpecular(*this))
             flags |= PureSpecular;
         else
             flags &= ~uint32_t(PureSpecular);
@@ -93,14 +93,17 @@ bool Bounce::isLightSource() const
         return false;
     if (hasFlag(Environment))
         return environment ? environment->isLightSource(shaderContext()) : false;
-    return material ? material->isLightSource(shaderContext()) : false;
+    // Most surfaces have no emitter: answered here without a call.
+    return material && material->emitter && material->isLightSource(shaderContext());
 }
 
 bool Bounce::mayHavePassthrough() const
 {
     if (hasFlag(IrradianceReceiver) || hasFlag(Volume))
         return false;
-    return material ? material->mayHavePassthrough(hasFlag(IndexChange)) : false;
+    if (!material || (material->fixedAnswers & AbstractBsdf::NeverPassthrough))
+        return false;
+    return material->mayHavePassthrough(hasFlag(IndexChange));
 }
 
 float Bounce::setPassthrough(StokesVectors& S)
@@ -326,7 +329,9 @@ float Bounce::eyeHaltProba() const
         return 1.f;
     if (hasFlag(Volume))
         return frontMedium ? frontMedium->scatterProbaDensity(wavelengthCode) : 1.f;
-    return material ? 1.f - material->passthroughProba(*this, kEt) : 1.f;
+    if (!material || (material->fixedAnswers & AbstractBsdf::NeverPassthrough))
+        return 1.f;
+    return 1.f - material->passthroughProba(*this, kEt);
 }
 
 float Bounce::lightHaltProba() const
@@ -335,7 +340,9 @@ float Bounce::lightHaltProba() const
         return 1.f;
     if (hasFlag(Volume))
         return frontMedium ? frontMedium->scatterProbaDensity(wavelengthCode) : 1.f;
-    return material ? 1.f - material->passthroughProba(*this, kLt) : 1.f;
+    if (!material || (material->fixedAnswers & AbstractBsdf::NeverPassthrough))
+        return 1.f;
+    return 1.f - material->passthroughProba(*this, kLt);
 }
 
 float Bounce::eyePathDecay() const
@@ -362,7 +369,9 @@ bool Bounce::matHasZeroTransmission() const
         return true;
     if (hasFlag(Volume))
         return false;
-    return material ? material->hasZeroTransmission(*this) : true;
+    if (!material || (material->fixedAnswers & AbstractBsdf::NeverTransmits))
+        return true;
+    return material->hasZeroTransmission(*this);
 }
 
 float Bounce::adjointBrdfFactor() const

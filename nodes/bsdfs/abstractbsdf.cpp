@@ -6,7 +6,11 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 
-bool AbstractBsdf::prepareClass(const PrepareData&) const { return true; }
+bool AbstractBsdf::prepareClass(const PrepareData&) const
+{
+    fixedAnswers = 0;
+    return true;
+}
 
 void AbstractBsdf::samplePdf(Bounce*, AbstractSampler*) const {}
 

@@ -79,6 +79,17 @@ public:
     virtual bool mayHavePassthrough(bool mediaDiffer) const;
     virtual float passthroughProba(const Bounce& bounce, const Vec3f& v) const;
 
+    // --- answers fixed at preparation ----------------------------------------
+    // What a type knows at its preparation to hold at every vertex, so that
+    // light transport need not ask: cleared before prepareType, set by the
+    // types that can tell (a textured or mapped property leaves them clear).
+    enum FixedAnswer : uint8_t {
+        NeverPassthrough = 0x1,   // mayHavePassthrough false, passthroughProba 0
+        NeverPureSpecular = 0x2,  // isPureSpecular false
+        NeverTransmits = 0x4,     // hasZeroTransmission true
+    };
+    mutable uint8_t fixedAnswers = 0;
+
 protected:
     // --- steps shared by the diffuse types -----------------------------------
     // The known direction of the vertex (kEt on an eye path, else kLt) and the

@@ -16,6 +16,9 @@ LambertianBsdf::LambertianBsdf(const std::string& name) : DeclaredNode(name)
 bool LambertianBsdf::prepareType(const PrepareData&) const
 {
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
+    cutOut = diffuse && diffuse->hasAlpha();
+    if (diffuse && !cutOut)
+        fixedAnswers = NeverPassthrough | NeverPureSpecular | NeverTransmits;
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)
@@ -25,7 +28,7 @@ bool LambertianBsdf::prepareType(const PrepareData&) const
 
 void LambertianBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
-    const float p = diffuse->hasAlpha() ? diffuse->alpha(bounce->shaderContext()) : 1.f;
+    const float p = cutOut ? diffuse->alpha(bounce->shaderContext()) : 1.f;
     if (!sampler->branchingTest(p)) {
         passthroughStep(bounce);
         return;
@@ -42,7 +45,7 @@ float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& 
         return 1.f - diffuse->alpha(bounce.shaderContext());
     if (bounce.directionState != NonSpecular || !(from.z * to.z > 0.f))
         return 0.f;
-    const float w = diffuse->hasAlpha() ? diffuse->alpha(bounce.shaderContext()) : 1.f;
+    const float w = cutOut ? diffuse->alpha(bounce.shaderContext()) : 1.f;
     if (bounce.hasFlag(Bounce::Metropolis))
         return w * 0.5f * invPi;
     return std::fabs(to.z) * w * invPi;
@@ -51,6 +54,9 @@ float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& 
 float LambertianBsdf::decay(const Bounce& bounce, const Vec3f&, bool) const
 {
     const ShaderContext ctx = bounce.shaderContext();
+    // Opaque: alpha is 1, and 0 + d is what the general form gives.
+    if (!cutOut)
+        return 0.f + diffuse->decay(ctx);
     const float a = diffuse->alpha(ctx);
     return (1.f - a) + a * diffuse->decay(ctx);
 }
@@ -72,7 +78,7 @@ void LambertianBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         setZero(sv);
         return;
     }
-    if (diffuse->hasAlpha())
+    if (cutOut)
         sv->scale *= diffuse->alpha(ctx);
     sv->scale *= invPi;
     sv->multiplyDepolarized(diffuse->getPackedValues(ctx));
@@ -80,17 +86,17 @@ void LambertianBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
 
 bool LambertianBsdf::hasZeroTransmission(const Bounce& bounce) const
 {
-    return !diffuse->hasAlpha() || diffuse->alpha(bounce.shaderContext()) == 1.f;
+    return !cutOut || diffuse->alpha(bounce.shaderContext()) == 1.f;
 }
 
 bool LambertianBsdf::isPureSpecular(const Bounce& bounce) const
 {
-    return diffuse->hasAlpha() && diffuse->alpha(bounce.shaderContext()) == 0.f;
+    return cutOut && diffuse->alpha(bounce.shaderContext()) == 0.f;
 }
 
-bool LambertianBsdf::mayHavePassthrough(bool) const { return diffuse && diffuse->hasAlpha(); }
+bool LambertianBsdf::mayHavePassthrough(bool) const { return cutOut; }
 
 float LambertianBsdf::passthroughProba(const Bounce& bounce, const Vec3f&) const
 {
-    return diffuse->hasAlpha() ? 1.f - diffuse->alpha(bounce.shaderContext()) : 0.f;
+    return cutOut ? 1.f - diffuse->alpha(bounce.shaderContext()) : 0.f;
 }

@@ -34,4 +34,7 @@ public:
 
     // Non-owning; null until prepared.
     mutable const AbstractFilterShader* diffuse = nullptr;
+    // The diffuse shader's hasAlpha, kept at preparation: it is fixed for a
+    // prepared shader and asked at every vertex.
+    mutable bool cutOut = false;
 };

@@ -56,6 +56,7 @@ bool AbstractMaterial::prepareClass(const PrepareData&) const
     // Only types that declare a "bsdf" child have one; the others keep null
     // and are asked themselves.
     bsdf = getEffectiveChild<AbstractBsdf>("bsdf").get();
+    fixedAnswers = 0;
     return true;
 }
 

@@ -144,6 +144,11 @@ public:
     mutable const AbstractNormalShader* normalShader = nullptr;
     mutable const AbstractEmitter* emitter = nullptr;
     mutable const AbstractBsdf* bsdf = nullptr;
+    // The BSDF's fixed answers (AbstractBsdf::FixedAnswer) when the type
+    // passes those operations on to its BSDF unchanged; cleared before
+    // prepareType, so 0 for every other type. Bounce reads them instead of
+    // asking per vertex.
+    mutable uint8_t fixedAnswers = 0;
     // -1: the material is no receptor of an instrument.
     mutable int32_t receptorIndex = -1;
     // Applied to the vertex's texture coordinates (with the instance's own

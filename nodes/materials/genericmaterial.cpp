@@ -44,7 +44,12 @@ bool GenericMaterial::setBsdfChild(const ConstPtr& child) const
     return node && node->setChild(child);
 }
 
-bool GenericMaterial::prepareType(const PrepareData&) const { return bsdf != nullptr; }
+bool GenericMaterial::prepareType(const PrepareData&) const
+{
+    // Passthrough, pure specularity and transmission are the BSDF's answers.
+    fixedAnswers = bsdf ? bsdf->fixedAnswers : 0;
+    return bsdf != nullptr;
+}
 
 void GenericMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
 {

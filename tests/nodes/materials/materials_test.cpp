@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bounce.h"
+#include "core/mediumtracker.h"
 #include "core/preparedata.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
@@ -805,6 +806,30 @@ TEST_F(Materials, GenericMaterialAnswersAsItsBsdf)
     EXPECT_FALSE(clear.hasZeroTransmission(b));
     EXPECT_TRUE(clear.isPureSpecular(b));
     EXPECT_EQ(clear.passthroughProba(b, b.kE), 1.f);
+}
+
+// A vertex reads what the material fixed at preparation about passthrough,
+// pure specularity and transmission; a new BSDF prepared in its place must
+// not leave the old answers behind.
+TEST_F(Materials, VertexAnswersFollowTheBsdfPreparedLast)
+{
+    GenericMaterial material("g");
+    ASSERT_TRUE(material.prepare(*context()));
+    Bounce b = vertex(Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.f, 1.f));
+    b.setMaterial(&material);
+    EXPECT_EQ(b.eyeHaltProba(), 1.f);
+    EXPECT_EQ(b.lightHaltProba(), 1.f);
+    EXPECT_FALSE(b.mayHavePassthrough());
+    EXPECT_TRUE(b.matHasZeroTransmission());
+
+    ASSERT_TRUE(material.setChild(std::make_shared<NullBsdf>("bsdf")));
+    ASSERT_TRUE(material.prepare(*context()));
+    EXPECT_EQ(b.eyeHaltProba(), 0.f);
+    EXPECT_EQ(b.lightHaltProba(), 0.f);
+    EXPECT_TRUE(b.mayHavePassthrough());
+    EXPECT_FALSE(b.matHasZeroTransmission());
+    b.setFrontAndBackMedium(MediumTracker());
+    EXPECT_TRUE(b.hasFlag(Bounce::PureSpecular));
 }
 
 TEST_F(Materials, BsdfMaterialMixesReflectionAndMirroredTransmission)
