@@ -380,6 +380,11 @@ def test_a_second_start_while_rendering_answers_false_with_a_message():
         renderer.stop()
         assert record.done.wait(60)
         assert record.states.count(gable.Renderer.running) == 1
+        # Messages come on the engine's log thread, which a busy machine can
+        # hold back past the end of the rendering.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and sum("rendering already" in text for text, _ in told) < 2:
+            time.sleep(0.05)
     finally:
         gable.onMessage(None)
     refusals = [kind for text, kind in told if "this renderer is rendering already" in text]
