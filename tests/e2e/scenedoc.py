@@ -308,6 +308,13 @@ def render(doc, samples, threads=2, time_limit=300.0):
         messages = list(_messages)
     result = Result(kept[0], messages) if kept else None
     if result is None or not result.raw.isValid() or result.raw.channelCount() == 0:
+        # Messages come on the engine's log thread, which a busy machine can
+        # hold back past the end of the rendering: the reason is waited for.
+        deadline = time.monotonic() + 20.0
+        while time.monotonic() < deadline and not any(kind >= gable.messageType.Error for _, kind in messages):
+            time.sleep(0.05)
+            with _messages_lock:
+                messages = list(_messages)
         errors = [m for m, kind in messages if kind >= gable.messageType.Warning]
         raise RenderFailed("the rendering gave no result:\n" + "".join(errors))
     return result
