@@ -6,8 +6,9 @@
 // and the first touch of the sensor's pages drop out.
 //
 // Scenes, 512 x 512 (GABLE_BENCH_SIDE pixels square if set: the sensor's
-// sums grow with it, so it shows what their memory traffic costs), an ideal camera with a one-pixel box filter, a CIE XYZ
-// sensor, at most 8 scattering vertices:
+// sums grow with it, so it shows what their memory traffic costs), an ideal
+// camera with a one-pixel box filter, a CIE XYZ sensor, at most 8 scattering
+// vertices:
 //  - "cornell": the public Cornell box (16 quads, 32 triangles), Lambertian
 //    walls and blocks, the light lowered to y = 548.7 mm and emitting
 //    downwards only, black environment; camera at (278, 273, -800) mm looking
@@ -53,34 +54,31 @@
 
 namespace {
 
+// A positive whole number from the environment variable, or the fallback.
+long long positiveSetting(const char* name, long long fallback)
+{
+    const char* v = std::getenv(name);
+    const long long asked = v ? std::atoll(v) : 0;
+    return asked > 0 ? asked : fallback;
+}
+
 int allThreads()
 {
-    static const int n = [] {
-        const char* v = std::getenv("GABLE_BENCH_THREADS");
-        const int asked = v ? std::atoi(v) : 0;
-        return asked > 0 ? asked : std::max(1, int(std::thread::hardware_concurrency()));
-    }();
+    static const int n =
+        int(positiveSetting("GABLE_BENCH_THREADS", std::max(1, int(std::thread::hardware_concurrency()))));
     return n;
 }
 
 uint64_t samplesPerThread()
 {
-    static const uint64_t n = [] {
-        const char* v = std::getenv("GABLE_BENCH_SAMPLES");
-        const long long asked = v ? std::atoll(v) : 0;
-        return asked > 0 ? uint64_t(asked) : uint64_t(1) << 17;
-    }();
+    static const uint64_t n = uint64_t(positiveSetting("GABLE_BENCH_SAMPLES", 1 << 17));
     return n;
 }
 
 // Side of the rendered image in pixels, GABLE_BENCH_SIDE (default 512).
 int side()
 {
-    static const int n = [] {
-        const char* v = std::getenv("GABLE_BENCH_SIDE");
-        const int asked = v ? std::atoi(v) : 0;
-        return asked > 0 ? asked : 512;
-    }();
+    static const int n = int(positiveSetting("GABLE_BENCH_SIDE", 512));
     return n;
 }
 
@@ -188,10 +186,12 @@ const char* loopName(Loop l)
 // The setup and its camera; the camera at `pos`, looking +z, in metres.
 void setup(std::ostringstream& s, const char* intersector, Loop loop, const char* pos)
 {
+    const std::string resolution =
+        " xresolution=\"" + std::to_string(side()) + "\" yresolution=\"" + std::to_string(side()) + "\"";
     s << R"(<instrument type="idealrectcam" name="cam" pos=")" << pos << R"(" forwards="0 0 1" up="0 1 0")"
-      << R"( sensor_width="0.025" focallength="0.035" fnumber="1000000" xresolution=")" << side() << R"(" yresolution=")" << side() << R"(")"
-      << R"( pixelfilter="box"/>)" << '\n'
-      << R"(<setup type="default" name="main" xresolution=")" << side() << R"(" yresolution=")" << side() << R"(" backpathdepth="9" lightpathdepth=")"
+      << R"( sensor_width="0.025" focallength="0.035" fnumber="1000000")" << resolution << R"( pixelfilter="box"/>)"
+      << '\n'
+      << R"(<setup type="default" name="main")" << resolution << R"( backpathdepth="9" lightpathdepth=")"
       << (loop == Loop::Bidirectional ? 9 : 1) << R"(" metropolis=")" << (loop == Loop::Metropolis ? "true" : "false")
       << R"(" intersector=")" << intersector << R"("><instrument type="linked" name="instrument" target="cam"/>)"
       << "</setup>\n";
