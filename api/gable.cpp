@@ -1153,8 +1153,11 @@ bool gableRawSetOutput(gable_raw_t raw, const char* data, size_t size)
     ImageBuffer* r = ptr(raw);
     if (!r)
         return false;
+    // The chain of a new output has not run over the result yet: saving by
+    // extension runs it.
     if (size == 0) {
         r->output.reset();
+        r->filtered = false;
         return true;
     }
     auto output =
@@ -1162,6 +1165,7 @@ bool gableRawSetOutput(gable_raw_t raw, const char* data, size_t size)
     if (!output)
         return false;
     r->output = output;
+    r->filtered = false;
     return true;
 }
 
@@ -1172,8 +1176,10 @@ int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputN
     if (!r || !o)
         return 1;
     if (!outputName || !*outputName) {
-        if (r != o)
+        if (r != o && r->output != o->output) {
             r->output = o->output;
+            r->filtered = false;
+        }
         return 0;
     }
     if (!o->instrument)
@@ -1181,7 +1187,10 @@ int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputN
     for (const auto& output : o->instrument->outputs())
         if (output && output->name() == outputName) {
             // Shared, as the other result's instrument holds it.
-            r->output = std::const_pointer_cast<AbstractOutput>(output);
+            if (r->output != output) {
+                r->output = std::const_pointer_cast<AbstractOutput>(output);
+                r->filtered = false;
+            }
             return 0;
         }
     return 1;

@@ -81,7 +81,7 @@ ImageBuffer::ImageBuffer(const ImageBuffer& other)
     : time(other.time), sps(other.sps), instrument(other.instrument), output(other.output),
       channelInfos(other.channelInfos), channelData(other.channelData), metaChannels(other.metaChannels),
       width(other.width), height(other.height), gain(other.gain), samples(other.samples),
-      wrongsamples(other.wrongsamples), draft(other.draft), dummy(other.dummy)
+      wrongsamples(other.wrongsamples), draft(other.draft), dummy(other.dummy), filtered(other.filtered)
 {
     openclData.deepcopy(other.openclData);
 }
@@ -91,7 +91,7 @@ ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
       channelInfos(std::move(other.channelInfos)), channelData(std::move(other.channelData)),
       metaChannels(std::move(other.metaChannels)), openclData(std::move(other.openclData)), width(other.width),
       height(other.height), gain(other.gain), samples(other.samples), wrongsamples(other.wrongsamples),
-      draft(other.draft), dummy(other.dummy)
+      draft(other.draft), dummy(other.dummy), filtered(other.filtered)
 {
     other.openclData = OpenCLData();
 }
@@ -127,6 +127,7 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept
     wrongsamples = other.wrongsamples;
     draft = other.draft;
     dummy = other.dummy;
+    filtered = other.filtered;
     return *this;
 }
 
@@ -689,7 +690,10 @@ void ImageBuffer::filter(bool fast)
 {
     // Post-processing belongs to the output node; a result without one has nothing to run.
     if (output && outputFilter)
+    {
         outputFilter(*output, this, fast);
+        filtered = true;
+    }
 }
 
 void (*ImageBuffer::outputFilter)(const AbstractOutput&, ImageBuffer*, bool) = nullptr;

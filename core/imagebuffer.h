@@ -110,6 +110,9 @@ public:
     double wrongsamples = 0.;
     bool draft = false;
     bool dummy = false;
+    // Set once the output's filter chain has run over the result: writing it
+    // by extension then takes it as it is instead of filtering it again.
+    bool filtered = false;
 
     // Largest side and total channel data a result may have.
     static constexpr uint64_t kMaxSide = 65536;

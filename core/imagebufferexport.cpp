@@ -112,6 +112,15 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
         return false;
     }
     std::string path = pathIn;
+    // The name must name a file: an empty name or one that ends in a folder
+    // separator (or in "." or "..") would otherwise become a hidden file
+    // called after the format inside that folder.
+    const std::string fileName = std::filesystem::path(path).filename().string();
+    if (fileName.empty() || fileName == "." || fileName == "..")
+    {
+        EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : \"{}\" names no file, nothing written", pathIn);
+        return false;
+    }
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty())
     {
@@ -159,8 +168,12 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
     }
     else
     {
+        // A result the host has filtered already is written as it stands:
+        // its chain would run a second time (gains compound, tone mapping
+        // twice) and the file would differ from the picture the host shows.
         ImageBuffer copy(*this);
-        copy.filter(false);
+        if (!copy.filtered)
+            copy.filter(false);
         if (copy.writeResult(path, ext))
             return true;
         std::error_code ec;

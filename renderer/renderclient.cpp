@@ -538,7 +538,13 @@ void RenderClient::autoSave()
     if (GableTypes::isRelativePath(path) && !workDir.empty())
         path = workDir + (workDir.back() == '/' ? "" : "/") + path;
     if (!accumulatedResult.writeAuto(path))
+    {
         GABLE_LOG_ERROR("RenderClient::autoSave : the result could not be saved as \"{}\"", path);
+        // The host hears it with the rendering's other messages, before the
+        // state turns idle, not only in the engine's log.
+        if (messageCallback)
+            messageCallback(std::string(), "The result could not be saved as \"" + path + "\"", kErrorType);
+    }
 }
 
 void RenderClient::failRendering(const std::string& reason)

@@ -13,6 +13,7 @@
 #include "core/imagebuffer.h"
 #include "files/images/filewriters.h"
 #include "imagetestsupport.h"
+#include "nodes/filters/gainfilter.h"
 #include "nodes/outputs/rgbimageoutput.h"
 #include "tests/support/childprocess.h"
 
@@ -196,4 +197,52 @@ TEST(ResultFiles, WriteAutoReportsWhatItDidNotWrite)
     // The format asked for, written: true.
     EXPECT_TRUE(colourResult(16).writeAuto((d / "d.png").string()));
     EXPECT_EQ(text(d / "d.png").substr(1, 3), "PNG");
+}
+
+TEST(ResultFiles, WriteAutoRefusesNamesThatNameNoFile)
+{
+    const fs::path d = freshDir("auto-names");
+    // An empty name, a folder (a name ending in its separator), "." and "..":
+    // each is refused with the name, and nothing lands in the folder (no
+    // hidden ".jpg" after the default format).
+    for (const std::string& name : {std::string(), d.string() + "/", d.string() + "/.", d.string() + "/.."})
+    {
+        LogCapture::instance().clear();
+        EXPECT_FALSE(colourResult(8).writeAuto(name)) << "\"" << name << "\"";
+        EXPECT_TRUE(reported("\"" + name + "\"", "names no file")) << "\"" << name << "\"";
+    }
+    EXPECT_TRUE(entries(d).empty());
+    EXPECT_FALSE(fs::exists(".jpg"));
+}
+
+TEST(ResultFiles, WriteAutoTakesAFilteredResultAsItStands)
+{
+    // An output doubling the gain, at float depth: the EXR file holds the
+    // channel values times 2 whether the host filtered the result before
+    // saving it or left the filtering to the save, never times 4.
+    const fs::path d = freshDir("auto-filtered");
+    ImageBuffer result = colourResult(8);
+    auto output = std::make_shared<RgbImageOutput>("output");
+    ASSERT_TRUE(output->setParameter("depth", GableTypes::Value(std::string("32"))));
+    auto gain = std::make_shared<GainFilter>("gain");
+    gain->gainev = 1.f;
+    output->setChild(gain);
+    result.output = output;
+
+    ImageBuffer filtered(result);
+    filtered.filter(false);
+    EXPECT_DOUBLE_EQ(filtered.gain, 2.0);
+    for (const auto& [name, source] : {std::pair<std::string, const ImageBuffer*>{"saved.exr", &result},
+                                       {"filtered.exr", &filtered}})
+    {
+        ASSERT_TRUE(source->writeAuto((d / name).string())) << name;
+        const ImageBuffer back = ImageBuffer::readEXR((d / name).string());
+        ASSERT_EQ(back.channelCount(), 3) << name;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_FLOAT_EQ(back.line(back.channelIndex("G"), y)[x], 2.f * result.line(1, y)[x]) << name;
+    }
+    // The host's result keeps its own state; saving filtered only a copy.
+    EXPECT_DOUBLE_EQ(result.gain, 1.0);
+    EXPECT_FALSE(result.filtered);
 }
