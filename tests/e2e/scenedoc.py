@@ -239,9 +239,11 @@ class RenderFailed(AssertionError):
 class Result:
     """An owned copy of a final result and what the rendering logged."""
 
-    def __init__(self, raw, messages):
+    def __init__(self, raw, messages, renderer_messages=()):
         self.raw = raw
         self.messages = messages
+        # (node, text, type) of the renderer's own message callback.
+        self.renderer_messages = list(renderer_messages)
 
     @property
     def spp(self):
@@ -271,19 +273,23 @@ def _on_message(text, kind):
         _messages.append((text, kind))
 
 
-def render(doc, samples, threads=2, time_limit=300.0):
+def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     """Renders the document (text) until every pixel has about `samples`
     samples; returns a Result, or raises RenderFailed with the engine's
-    messages when the rendering gives no result."""
+    messages when the rendering gives no result. `parameters` are further
+    renderer parameters (name: text), such as "output_file_name"."""
     gable.onMessage(_on_message)
     with _messages_lock:
         _messages.clear()
     renderer = gable.Renderer()
     done = threading.Event()
-    kept = []
+    kept, renderer_messages = [], []
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
     renderer.setParameter("num_threads", threads)
+    for name, value in (parameters or {}).items():
+        renderer.setParameter(name, value)
     renderer.addLocalNode()
     renderer.setHaltCondition(time_limit, samples, gable.Renderer.halt_cond.stops)
     data = doc.encode()
@@ -306,7 +312,7 @@ def render(doc, samples, threads=2, time_limit=300.0):
         raise RenderFailed("the rendering did not end")
     with _messages_lock:
         messages = list(_messages)
-    result = Result(kept[0], messages) if kept else None
+    result = Result(kept[0], messages, renderer_messages) if kept else None
     if result is None or not result.raw.isValid() or result.raw.channelCount() == 0:
         # Messages come on the engine's log thread, which a busy machine can
         # hold back past the end of the rendering: the reason is waited for.

@@ -1,0 +1,264 @@
+"""What a rendering leaves behind: the files its output nodes write, read
+back with the small decoders of imagefiles.py, against the physical value of
+every pixel and the conversions the outputs document.
+
+The scene is a uniform sky of an equal-energy spectrum and band radiance L
+seen by an ideal camera ("energy" sensor) with a narrow field, so that every
+pixel's scene radiance is L and its exposure (the raw value) is
+L pi t / (4 N^2) cos^4, with cos^4 above 0.9996. A pixel's estimate of them
+keeps a spread of a few 1e-4 after 16 samples (the points on the lens and in
+the pixel): files are compared with the result's own values exactly, and
+those with L within that spread. Colours come from RGB emitters filling the
+view of a CIE XYZ camera.
+
+A rendering takes about a second (the renderer looks at its halt condition
+once a second): one rendering of the sky serves every output, which the
+document gives first and a host sets on a copy of the result afterwards
+(Raw.setOutput, with an output element as a document holds it)."""
+
+import math
+import os
+import zlib
+
+import numpy as np
+import pytest
+
+import imagefiles as im
+import scenedoc as sd
+from lyric import gable
+
+L = 8.0 / math.pi  # band radiance of the sky
+SHUTTER, FNUMBER = 0.01, 16
+EXPOSURE = L * math.pi * SHUTTER / (4 * FNUMBER ** 2)  # 7.8125e-5
+W, H = 10, 4  # rows of 10 pixels leave padding in every row of the 8-bit images
+RGBE = 1.0 / 128  # relative precision of a shared-exponent pixel
+RAW = gable.Raw.quantity.Raw
+SPREAD = 5e-3 if sd.QUICK else 2e-3  # bound of a pixel's relative deviation from L
+
+
+def sky_render(output="", width=W, height=H, samples=16, parameters=None, sensor="energy"):
+    cam = sd.camera(focal=2.0, sensor_width=0.036, sensor=sensor, fnumber=FNUMBER)
+    cam = cam.replace("</instrument>", output + "</instrument>")
+    sky = sd.uniform_sky(radiance=L, spectrum=sd.uniform_spectrum("spectrum", 1.0))
+    doc = sd.document(cam, sky, sd.setup(width=width, height=height), setup="main")
+    return sd.render(doc, sd.spp(samples, quick_divisor=4), parameters=parameters)
+
+
+@pytest.fixture(scope="module")
+def sky():
+    """The sky seen through an RGB output of float depth."""
+    return sky_render('<output type="rgbimage" name="o" depth="32"/>')
+
+
+def with_output(result, output):
+    """A copy of the result whose output is `output` (element text)."""
+    raw = result.raw.copy()
+    data = sd.document(output).encode()
+    assert raw.setOutput(data, len(data)), output
+    return sd.Result(raw, [])
+
+
+def raw_image(result, channel=0):
+    """(height, width) raw values of a channel, rows top first as files hold them."""
+    return result.pixels(RAW)[:, :, channel].T.astype(np.float64)
+
+
+def saved(result, path, written=None):
+    """The bytes of the file that writeAuto writes for `path` (under the name
+    `written` when it gives another)."""
+    assert result.raw.writeAuto(str(path)), f"{path} was not written"
+    return (written or path).read_bytes()
+
+
+# The transfer curves as the RGB output documents them (fits in 32-bit
+# floats of the sRGB curve and of the gamma 2.2 and 1.8 powers).
+def curve(space, x):
+    f = np.float32
+    x = np.clip(np.asarray(x, dtype=f), f(0), f(1))
+    s = np.sqrt(x)
+    q = np.sqrt(s)
+    if space == "srgb":
+        poly = (f(-0.0365913) + f(1.45732131) * s + f(-1.0658042) * x + f(1.20690847) * x * s
+                + f(-0.6562781) * x * x + f(0.09462448) * x * x * x)
+        return np.where(x <= f(0.0031308), f(12.92) * x, poly)
+    a = {"gamma22": (1.28252620, 0.29453914, -0.0465428, -0.5619256, 0.03116116),
+         "gamma18": (0.65778363, -0.2535831, 0.03910341, 0.56910802, -0.0121498)}[space]
+    a12, a11, a32, a34, a14 = (f(v) for v in a)
+    return a14 * q + a12 * s + a34 * s * q + a11 * x + a32 * x * s
+
+
+def exact_curve(space, x):
+    x = np.clip(np.asarray(x, dtype=np.float64), 0, 1)
+    if space == "srgb":
+        return np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)
+    return x ** (1 / (2.2 if space == "gamma22" else 1.8))
+
+
+def test_float_files_hold_the_physical_values(sky, tmp_path):
+    # The raw value is the exposure of the thin-lens law.
+    rgb32 = sky
+    raw = raw_image(rgb32)
+    assert np.all(np.abs(raw / EXPOSURE - 1) < SPREAD), raw / EXPOSURE
+    assert abs(raw.mean() / EXPOSURE - 1) < SPREAD / 4
+
+    # The RGB output's float files: the raw value times the gain, grey.
+    exr, attributes = im.read_exr(saved(rgb32, tmp_path / "rgb.exr"))
+    for c in "RGB":
+        assert np.all(np.abs(exr[c] / raw - 1) < 1e-6), c
+    chroma = np.frombuffer(attributes["chromaticities"][1], dtype="<f4")
+    assert np.allclose(chroma, [0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290], atol=2e-4), chroma
+    hdr, header = im.read_hdr(saved(rgb32, tmp_path / "rgb.hdr"))
+    assert "FORMAT=32-bit_rle_rgbe" in header
+    assert np.all(np.abs(hdr / raw[..., None] - 1) < RGBE)
+
+    # The raw forms hold the channel as it is.
+    exr, _ = im.read_exr(saved(rgb32, tmp_path / "raw.rawexr", tmp_path / "raw.exr"))
+    assert list(exr) == ["E"] and np.all(exr["E"] == raw.astype(np.float32))
+    hdr, _ = im.read_hdr(saved(rgb32, tmp_path / "raw2.rawhdr", tmp_path / "raw2.hdr"))
+    assert np.all(np.abs(hdr / raw[..., None] - 1) < RGBE)
+    assert sorted(os.listdir(tmp_path)) == ["raw.exr", "raw2.hdr", "rgb.exr", "rgb.hdr"]
+
+    # The channel image and the table in scene radiance: L in every pixel.
+    channel = with_output(sky, '<output type="channelimage" name="o" quantity="sceneradiance" channel="E"/>')
+    radiance = channel.pixels()[:, :, 0].T.astype(np.float64)
+    assert np.all(np.abs(radiance / L - 1) < SPREAD) and abs(radiance.mean() / L - 1) < SPREAD / 4
+    exr, _ = im.read_exr(saved(channel, tmp_path / "channel.exr"))
+    assert np.all(np.abs(exr["E"] / radiance - 1) < 1e-6), exr["E"] / L
+    hdr, _ = im.read_hdr(saved(channel, tmp_path / "channel.hdr"))
+    assert np.all(np.abs(hdr / radiance[..., None] - 1) < RGBE)
+    table = with_output(sky, '<output type="table" name="o" quantity="sceneradiance" channel="E"/>')
+    radiance = table.pixels()[:, :, 0].T.astype(np.float64)
+    rows = saved(table, tmp_path / "table.csv").decode().split("\n")
+    assert rows[-1] == "" and len(rows) == H + 1
+    cells = np.array([[float(v) for v in row.split("\t")] for row in rows[:-1]])
+    assert cells.shape == (H, W) and np.all(np.abs(cells / radiance - 1) < 1e-5), cells / L
+
+
+@pytest.mark.parametrize("depth, space, curve_name", [
+    ("8", "srgb", "srgb"), ("16", "srgb", "srgb"), ("8", "adobergb", "gamma22"), ("16", "prophotorgb", "gamma18")])
+def test_display_images_carry_the_transfer_of_the_exposed_value(sky, depth, space, curve_name, tmp_path):
+    # Gains of 2^8, 2^12 and 2^14 bring the exposure to 0.02, 0.32 and 1.28
+    # (above white).
+    top = 255 if depth == "8" else 65535
+    for gainev in (8, 12, 14):
+        output = (f'<output type="rgbimage" name="o" depth="{depth}" colorspace="{space}" hcc="0">'
+                  f'<filter type="gain" name="g" gainev="{gainev}"/></output>')
+        result = with_output(sky, output)
+        value = raw_image(result) * 2.0 ** gainev
+        pixels, chunks = im.read_png(saved(result, tmp_path / f"{gainev}.png"))
+        assert pixels.shape == (H, W, 3) and pixels.dtype == (np.uint8 if depth == "8" else np.uint16)
+        codes = pixels.astype(np.float64)
+        expected = np.minimum(top * curve(curve_name, value).astype(np.float64), top)
+        assert np.all(np.abs(codes - expected[..., None]) <= 1), (gainev, codes[0, 0], expected[0, 0])
+        # The fit stays within 0.1 % of the exact curve.
+        assert np.all(np.abs(codes - top * exact_curve(curve_name, value)[..., None]) <= 1 + 1e-3 * top)
+        if space == "srgb":
+            assert "sRGB" in chunks and "iCCP" not in chunks
+        else:
+            name, _, rest = chunks["iCCP"].partition(b"\0")
+            assert name == {"adobergb": b"Adobe RGB", "prophotorgb": b"Prophoto RGB"}[space]
+            assert zlib.decompress(rest[1:]) == result.raw.getImage8bitProfile()
+            gamma = int.from_bytes(chunks["gAMA"], "big")
+            assert gamma == (45455 if space == "adobergb" else 55556)
+
+
+def test_rgb_emitters_are_written_as_their_colours(tmp_path):
+    # Linear sRGB of the float file over that of the white (1, 1, 1) given
+    # the same way: the colour within 1 % (3 % in the sanitizer build's
+    # shorter renders). The white fills the left half of the view, the
+    # colour the right half.
+    tolerance = 0.03 if sd.QUICK else 0.01
+    colour = (0.75, 0.25, 0.125)
+    elements = []
+    for name, rgb, x0, x1 in (("white", (1, 1, 1), -1, 0), ("colour", colour, 0, 1)):
+        elements += [sd.black_emitter(name, sd.rgb_spectrum("base", rgb)),
+                     sd.quad(f"q{name}", [(x0, -1, -1), (x1, -1, -1), (x1, 1, -1), (x0, 1, -1)], name),
+                     sd.instance(f"q{name}")]
+    cam = sd.camera(focal=0.5, sensor="ciexyz").replace(
+        "</instrument>", '<output type="rgbimage" name="o" depth="32"/></instrument>')
+    doc = sd.document(cam, sd.black_sky(), *elements, sd.setup(width=16, height=8, depth=1), setup="main")
+    result = sd.render(doc, sd.spp(512, quick_divisor=8))
+    exr, _ = im.read_exr(saved(result, tmp_path / "colours.exr"))
+    rgb = np.stack([exr[c] for c in "RGB"], axis=-1)
+    xyz = np.stack([raw_image(result, result.raw.channelIndex(c)) for c in "XYZ"], axis=-1)
+    # The file is the XYZ-to-sRGB matrix over the raw values.
+    assert np.allclose(rgb, sd.xyz_to_linear_srgb(xyz), rtol=1e-3, atol=1e-6 * xyz.max())
+    # Columns away from the seam.
+    white = rgb[:, 1:7].reshape(-1, 3).mean(axis=0)
+    back = rgb[:, 9:15].reshape(-1, 3).mean(axis=0) / white[1]
+    assert np.all(np.abs(white / white[1] - 1) < tolerance), white / white[1]
+    assert np.all(np.abs(back - colour) < tolerance * max(colour)), back
+
+
+def test_other_outputs_write_their_documented_pictures(sky, tmp_path):
+    # Channel image, grey scale: entry trunc(255 h) of the position h on the
+    # linear scale (0.3 of rangemax) or on two decades below rangemax (h 0.5).
+    for attributes, code in ((f'rangemax="{L / 0.3!r}"', 76),
+                             (f'rangemax="{10 * L!r}" logarithmic="true" logdecades="2"', 127)):
+        result = with_output(sky, '<output type="channelimage" name="o" quantity="sceneradiance" channel="E" '
+                             f'{attributes}/>')
+        pixels, chunks = im.read_png(saved(result, tmp_path / "channel.png"))
+        assert pixels.shape == (H, W, 3) and np.all(pixels == code), (attributes, pixels[0, 0])
+        assert "iCCP" not in chunks and "sRGB" not in chunks
+        markers = im.jpeg_markers(saved(result, tmp_path / "channel.jpg"))
+        assert not [m for m, _ in markers if m == 0xE2]
+
+    # The RGB output's JPEG carries the colour space's profile.
+    result = with_output(sky, '<output type="rgbimage" name="o" colorspace="adobergb"/>')
+    markers = im.jpeg_markers(saved(result, tmp_path / "rgb.jpg"))
+    frame = next(segment for m, segment in markers if m == 0xC0)
+    assert (int.from_bytes(frame[1:3], "big"), int.from_bytes(frame[3:5], "big"), frame[5]) == (H, W, 3)
+    icc = b"".join(segment[14:] for m, segment in markers if m == 0xE2 and segment.startswith(b"ICC_PROFILE\0"))
+    assert icc and icc == result.raw.getImage8bitProfile()
+
+    # The special display output: a grey row alternates the v code 773 (blue
+    # 193, even columns) and the u code 345 (red 86, odd columns); green is
+    # the top byte of the luminance code of Y' = 64 x the exposure.
+    result = with_output(sky, '<output type="special" name="o"/>')
+    pixels, _ = im.read_png(saved(result, tmp_path / "special.png"))
+    y = 64 * raw_image(result)
+    code = np.clip(np.floor(((np.log2(y) * 0.0376 + 0.5) * 253 + 1) * 32 + 0.5), 32, 8159)
+    assert np.all(pixels[:, :, 1] == code // 32)
+    assert np.all(pixels[:, 0::2, 2] == 193) and np.all(pixels[:, 1::2, 0] == 86)
+
+
+def test_a_filtered_result_is_saved_as_the_host_shows_it(sky, tmp_path):
+    result = with_output(sky, '<output type="rgbimage" name="o"><filter type="gain" name="g" gainev="12"/></output>')
+    unfiltered, _ = im.read_png(saved(result, tmp_path / "before.png"))
+    result.raw.filter(False)
+    shown = result.raw.getImage8bit()[:, :, 2::-1]  # BGRA to RGB
+    filtered, _ = im.read_png(saved(result, tmp_path / "after.png"))
+    assert np.array_equal(filtered, shown) and np.array_equal(unfiltered, shown)
+    assert 140 < int(shown[0, 0, 0]) < 170  # 0.32 in sRGB, not twice the gain
+    # Another output's chain has not run over the result: saving runs it.
+    again = with_output(sd.Result(result.raw, []), '<output type="rgbimage" name="o2">'
+                        '<filter type="gain" name="g" gainev="1"/></output>')
+    brighter, _ = im.read_png(saved(again, tmp_path / "again.png"))
+    expected = 255 * curve("srgb", raw_image(sky) * 2.0 ** 13).astype(np.float64)
+    assert np.all(np.abs(brighter - expected[..., None]) <= 1), (brighter[0, 0], expected[0, 0])
+
+
+def test_the_renderer_saves_its_result_or_says_why(sky, tmp_path):
+    # Written: a missing folder is made, a name without extension takes the
+    # output's default format (the instrument's default output: "jpg").
+    result = sky_render('', parameters={"output_file_name": str(tmp_path / "made" / "final")})
+    assert os.listdir(tmp_path / "made") == ["final.jpg"]
+    assert im.jpeg_markers((tmp_path / "made" / "final.jpg").read_bytes())
+    assert not result.renderer_messages
+
+    # Not written: a folder under a regular file, a folder name, a format no
+    # output writes. writeAuto answers False for each, and no file appears
+    # under the name asked for nor hidden in the folder; the raw fallback
+    # of the unknown format keeps the result. The renderer's message
+    # callback hears a failed save by its name.
+    (tmp_path / "plain").write_text("a file")
+    (tmp_path / "folder").mkdir()
+    for name in (tmp_path / "plain" / "x.png", str(tmp_path / "folder") + "/", tmp_path / "folder" / "x.xyz"):
+        assert not sky.raw.writeAuto(str(name)), name
+    assert os.listdir(tmp_path / "folder") == ["x.lyraw"]
+    assert (tmp_path / "plain").read_text() == "a file"
+    name = str(tmp_path / "folder") + "/"
+    result = sky_render('', parameters={"output_file_name": name})
+    errors = [text for _, text, kind in result.renderer_messages if kind >= gable.messageType.Error]
+    assert any(name in text for text in errors), result.renderer_messages
+    assert os.listdir(tmp_path / "folder") == ["x.lyraw"]
