@@ -145,6 +145,12 @@ bool GlareReportOutput::writeResult(const ImageBuffer& result, std::ostream* str
     }
     const std::string unit = Gable::unitName(Gable::QuantitySceneRadiance, Gable::ResponseLuminous);
     const Rating r = unifiedGlareRating(result, 0, 0, INT_MAX, INT_MAX);
+    // No rating at all (no luminance channel "Y", no ideal rectangular or
+    // fisheye camera) is an unusable result, not an empty report.
+    if (std::isnan(r.rating)) {
+        GABLE_LOG_WARN("Glare report: the result holds no luminance (Y) of an ideal rectangular or fisheye camera");
+        return false;
+    }
     if (!(r.rating > 0.f))
         return true;
     std::ostream& out = *stream;

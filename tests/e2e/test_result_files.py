@@ -221,6 +221,13 @@ def test_other_outputs_write_their_documented_pictures(sky, tmp_path):
     assert np.all(pixels[:, :, 1] == code // 32)
     assert np.all(pixels[:, 0::2, 2] == 193) and np.all(pixels[:, 1::2, 0] == 86)
 
+    # An output without a picture gives the host none (not a black one); a
+    # glare report of a result without luminance is refused, not saved empty.
+    assert with_output(sky, '<output type="table" name="o"/>').raw.getImage8bit().size == 0
+    report = with_output(sky, '<output type="glarereport" name="o"/>')
+    assert not report.raw.writeAuto(str(tmp_path / "report.csv"))
+    assert not (tmp_path / "report.csv").exists()
+
 
 def test_a_filtered_result_is_saved_as_the_host_shows_it(sky, tmp_path):
     result = with_output(sky, '<output type="rgbimage" name="o"><filter type="gain" name="g" gainev="12"/></output>')

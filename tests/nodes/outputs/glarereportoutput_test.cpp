@@ -172,6 +172,13 @@ TEST_F(GlareReport, RatingLimitsAndUnratedResults)
     for (const ImageBuffer* r : {&noY, &noCamera, &ortho}) {
         const auto g = GlareReportOutput::unifiedGlareRating(*r, 0, 0, W, H);
         EXPECT_TRUE(std::isnan(g.rating) && std::isnan(g.average) && std::isnan(g.background));
+        // No rating is no report: refused, not an empty file saved.
+        GlareReportOutput out("o");
+        std::ostringstream s;
+        LogCapture::instance().clear();
+        EXPECT_FALSE(out.writeResult(*r, &s, "csv"));
+        EXPECT_TRUE(LogCapture::instance().contains(kWarning, "holds no luminance"));
+        EXPECT_TRUE(s.str().empty());
     }
 }
 
