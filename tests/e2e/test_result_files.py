@@ -134,6 +134,25 @@ def test_float_files_hold_the_physical_values(sky, tmp_path):
     assert cells.shape == (H, W) and np.all(np.abs(cells / radiance - 1) < 1e-5), cells / L
 
 
+def test_spectral_files_hold_every_band(tmp_path):
+    # Five unit-area boxes 75 nm apart from 400 nm: the sky's spectral
+    # radiance L / 400 nm (its band is 380 to 780 nm) in the four boxes inside
+    # the band; the channel image's EXR holds every channel with its
+    # wavelength.
+    sensor = '<sensor type="spectralbox" name="sensor" numpoints="5" firstwl="4e-7" lastwl="7e-7"/>'
+    result = sky_render('<output type="channelimage" name="o" quantity="sceneradiance"/>', sensor=sensor)
+    names = [result.raw.channelName(i) for i in range(result.raw.channelCount())]
+    exr, attributes = im.read_exr(saved(result, tmp_path / "spectral.exr"))
+    assert list(exr) == names and len(names) == 5
+    for i, name in enumerate(names):
+        wavelength = np.frombuffer(attributes[name + ".wavelength"][1], dtype="<f4")[0]
+        assert wavelength == np.float32(result.raw.channelWavelength(i))
+        radiance = result.pixels()[:, :, i].T.astype(np.float64)
+        assert np.all(np.abs(exr[name] / radiance - 1) < 1e-6), name
+        if i > 0:
+            assert np.all(np.abs(exr[name] / (L / 400e-9) - 1) < SPREAD), (name, exr[name].mean())
+
+
 @pytest.mark.parametrize("depth, space, curve_name", [
     ("8", "srgb", "srgb"), ("16", "srgb", "srgb"), ("8", "adobergb", "gamma22"), ("16", "prophotorgb", "gamma18")])
 def test_display_images_carry_the_transfer_of_the_exposed_value(sky, depth, space, curve_name, tmp_path):
