@@ -37,9 +37,12 @@ SPREAD = 5e-3 if sd.QUICK else 2e-3  # bound of a pixel's relative deviation fro
 
 
 def sky_render(output="", width=W, height=H, samples=16, parameters=None, sensor="energy"):
+    """The sky seen through `output`; equal-energy, or D65 for a CIE XYZ
+    sensor."""
     cam = sd.camera(focal=2.0, sensor_width=0.036, sensor=sensor, fnumber=FNUMBER)
     cam = cam.replace("</instrument>", output + "</instrument>")
-    sky = sd.uniform_sky(radiance=L, spectrum=sd.uniform_spectrum("spectrum", 1.0))
+    spectrum = None if sensor == "ciexyz" else sd.uniform_spectrum("spectrum", 1.0)
+    sky = sd.uniform_sky(radiance=L, spectrum=spectrum)
     doc = sd.document(cam, sky, sd.setup(width=width, height=height), setup="main")
     return sd.render(doc, sd.spp(samples, quick_divisor=4), parameters=parameters)
 
@@ -179,6 +182,24 @@ def test_display_images_carry_the_transfer_of_the_exposed_value(sky, depth, spac
             assert zlib.decompress(rest[1:]) == result.raw.getImage8bitProfile()
             gamma = int.from_bytes(chunks["gAMA"], "big")
             assert gamma == (45455 if space == "adobergb" else 55556)
+
+
+def test_exposure_filters_set_the_documented_gain(tmp_path):
+    # A D65 sky seen in CIE XYZ is grey in sRGB (R = G = B = Y within 0.1 %).
+    # The average auto-gain brings the mean luminance to 0.18 x 2^gainev, a
+    # point the Reinhard tone mapping keeps at strength 1; the ISO filter
+    # multiplies the exposure by iso / 78.
+    xyz = sky_render('<output type="rgbimage" name="o"/>', sensor="ciexyz")
+    y = raw_image(xyz, xyz.raw.channelIndex("Y"))
+    for chain, value in (('<filter type="averageautogain" name="a"/>', 0.18 * y / y.mean()),
+                         ('<filter type="averageautogain" name="a" evadjust="1"/>', 0.36 * y / y.mean()),
+                         ('<filter type="averageautogain" name="a"/><filter type="reinhardglobal" name="r"/>',
+                          0.18 * np.ones_like(y)),
+                         ('<filter type="isosensitivity" name="i" iso="100"/>', y * 100 / 78)):
+        result = with_output(xyz, f'<output type="rgbimage" name="o" hcc="0">{chain}</output>')
+        pixels, _ = im.read_png(saved(result, tmp_path / "exposed.png"))
+        expected = 255 * exact_curve("srgb", value)
+        assert np.all(np.abs(pixels - expected[..., None]) <= 1.5), (chain, pixels[0, 0], expected[0, 0])
 
 
 def test_rgb_emitters_are_written_as_their_colours(tmp_path):
