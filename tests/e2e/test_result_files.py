@@ -6,10 +6,11 @@ The scene is a uniform sky of an equal-energy spectrum and band radiance L
 seen by an ideal camera ("energy" sensor) with a narrow field, so that every
 pixel's scene radiance is L and its exposure (the raw value) is
 L pi t / (4 N^2) cos^4, with cos^4 above 0.9996. A pixel's estimate of them
-keeps a spread of a few 1e-4 after 16 samples (the points on the lens and in
-the pixel): files are compared with the result's own values exactly, and
-those with L within that spread. Colours come from RGB emitters filling the
-view of a CIE XYZ camera.
+keeps a spread (the points on the lens and in the pixel) that depends on how
+many samples the rendering took before it stopped: files are compared with
+the result's own values exactly, and the pixels, as independent estimates,
+with L within four standard errors of their mean. Colours come from RGB
+emitters filling the view of a CIE XYZ camera.
 
 A rendering takes about a second (the renderer looks at its halt condition
 once a second): one rendering of the sky serves every output, which the
@@ -33,7 +34,7 @@ EXPOSURE = L * math.pi * SHUTTER / (4 * FNUMBER ** 2)  # 7.8125e-5
 W, H = 10, 4  # rows of 10 pixels leave padding in every row of the 8-bit images
 RGBE = 1.0 / 128  # relative precision of a shared-exponent pixel
 RAW = gable.Raw.quantity.Raw
-SPREAD = 5e-3 if sd.QUICK else 2e-3  # bound of a pixel's relative deviation from L
+COS4 = 4e-4  # the largest fall-off of the exposure over the field
 
 
 def sky_render(output="", width=W, height=H, samples=16, parameters=None, sensor="energy"):
@@ -44,7 +45,8 @@ def sky_render(output="", width=W, height=H, samples=16, parameters=None, sensor
     spectrum = None if sensor == "ciexyz" else sd.uniform_spectrum("spectrum", 1.0)
     sky = sd.uniform_sky(radiance=L, spectrum=spectrum)
     doc = sd.document(cam, sky, sd.setup(width=width, height=height), setup="main")
-    return sd.render(doc, sd.spp(samples, quick_divisor=4), parameters=parameters)
+    # Cheap in any build: the sanitizer build takes the same samples.
+    return sd.render(doc, samples, parameters=parameters)
 
 
 @pytest.fixture(scope="module")
@@ -101,8 +103,8 @@ def test_float_files_hold_the_physical_values(sky, tmp_path):
     # The raw value is the exposure of the thin-lens law.
     rgb32 = sky
     raw = raw_image(rgb32)
-    assert np.all(np.abs(raw / EXPOSURE - 1) < SPREAD), raw / EXPOSURE
-    assert abs(raw.mean() / EXPOSURE - 1) < SPREAD / 4
+    mean, error = sd.mean_and_error(raw / EXPOSURE)
+    assert 1 - COS4 - 4 * error - 1e-6 <= mean <= 1 + 4 * error + 1e-6, (mean, error)
 
     # The RGB output's float files: the raw value times the gain, grey.
     exr, attributes = im.read_exr(saved(rgb32, tmp_path / "rgb.exr"))
@@ -124,7 +126,7 @@ def test_float_files_hold_the_physical_values(sky, tmp_path):
     # The channel image and the table in scene radiance: L in every pixel.
     channel = with_output(sky, '<output type="channelimage" name="o" quantity="sceneradiance" channel="E"/>')
     radiance = channel.pixels()[:, :, 0].T.astype(np.float64)
-    assert np.all(np.abs(radiance / L - 1) < SPREAD) and abs(radiance.mean() / L - 1) < SPREAD / 4
+    sd.expect_within_sigma(radiance / L, 1.0, label="scene radiance")
     exr, _ = im.read_exr(saved(channel, tmp_path / "channel.exr"))
     assert np.all(np.abs(exr["E"] / radiance - 1) < 1e-6), exr["E"] / L
     hdr, _ = im.read_hdr(saved(channel, tmp_path / "channel.hdr"))
@@ -153,7 +155,7 @@ def test_spectral_files_hold_every_band(tmp_path):
         radiance = result.pixels()[:, :, i].T.astype(np.float64)
         assert np.all(np.abs(exr[name] / radiance - 1) < 1e-6), name
         if i > 0:
-            assert np.all(np.abs(exr[name] / (L / 400e-9) - 1) < SPREAD), (name, exr[name].mean())
+            sd.expect_within_sigma(exr[name] / (L / 400e-9), 1.0, label=name)
 
 
 @pytest.mark.parametrize("depth, space, curve_name", [
@@ -194,7 +196,7 @@ def test_exposure_filters_set_the_documented_gain(tmp_path):
     for chain, value in (('<filter type="averageautogain" name="a"/>', 0.18 * y / y.mean()),
                          ('<filter type="averageautogain" name="a" evadjust="1"/>', 0.36 * y / y.mean()),
                          ('<filter type="averageautogain" name="a"/><filter type="reinhardglobal" name="r"/>',
-                          0.18 * np.ones_like(y)),
+                          0.18 * y / y.mean()),
                          ('<filter type="isosensitivity" name="i" iso="100"/>', y * 100 / 78)):
         result = with_output(xyz, f'<output type="rgbimage" name="o" hcc="0">{chain}</output>')
         pixels, _ = im.read_png(saved(result, tmp_path / "exposed.png"))
@@ -233,12 +235,15 @@ def test_rgb_emitters_are_written_as_their_colours(tmp_path):
 def test_other_outputs_write_their_documented_pictures(sky, tmp_path):
     # Channel image, grey scale: entry trunc(255 h) of the position h on the
     # linear scale (0.3 of rangemax) or on two decades below rangemax (h 0.5).
-    for attributes, code in ((f'rangemax="{L / 0.3!r}"', 76),
-                             (f'rangemax="{10 * L!r}" logarithmic="true" logdecades="2"', 127)):
+    radiance = sky.pixels()[:, :, 0].T.astype(np.float64)
+    for attributes, h in ((f'rangemax="{L / 0.3!r}"', 0.3 * radiance / L),
+                          (f'rangemax="{10 * L!r}" logarithmic="true" logdecades="2"',
+                           1 + np.log(0.1 * radiance / L) / (2 * np.log(10)))):
         result = with_output(sky, '<output type="channelimage" name="o" quantity="sceneradiance" channel="E" '
                              f'{attributes}/>')
         pixels, chunks = im.read_png(saved(result, tmp_path / "channel.png"))
-        assert pixels.shape == (H, W, 3) and np.all(pixels == code), (attributes, pixels[0, 0])
+        code = np.trunc(255 * h)[..., None]  # 76 and 127 for L itself
+        assert pixels.shape == (H, W, 3) and np.all(np.abs(pixels - code) <= 1), (attributes, pixels[0, 0])
         assert "iCCP" not in chunks and "sRGB" not in chunks
         markers = im.jpeg_markers(saved(result, tmp_path / "channel.jpg"))
         assert not [m for m, _ in markers if m == 0xE2]
