@@ -492,7 +492,12 @@ void GlareMapUtils::compute_source(const cv::Mat& luminance, const Glare::Settin
         switch (settings.glareindex) {
         case Glare::UGR: G = compute_ugr_source(Lb, s2, static_cast<float>(P)); break;
         case Glare::DGP: G = compute_dgp_source(static_cast<float>(m_ev), s2, static_cast<float>(P)); break;
-        case Glare::GR: G = compute_gr_source(Lb, s1, sigma, xy, size); break;
+        // The glare rating takes the line of sight 2 degrees below the view's
+        // axis: a source in the lower half of the picture is 2 degrees
+        // nearer to it, one in the upper half 2 degrees farther. The centre
+        // goes in with its row counted from the top, as the global rating
+        // takes it, so that one source rates alike in both.
+        case Glare::GR: G = compute_gr_source(Lb, s1, sigma, centre, size); break;
         }
         const auto level = Glare::glare_level(settings.glareindex, G);
 
@@ -635,8 +640,11 @@ double GlareMapUtils::compute_dgp_global(double ev, const std::vector<float>& s2
                                          const std::vector<double>& position_index)
 {
     const size_t n = std::min(s2.size(), position_index.size());
+    // Without a source the sum vanishes but the vertical illuminance still
+    // rates the view: a probability of 0 would lie below every view's and
+    // jump up at the first faint source.
     if (n == 0)
-        return 0.;
+        return 0.16f + 0.0000587f * ev;
     const double a = std::pow(ev, static_cast<double>(1.87f));
     float S = 0.f;
     for (size_t i = 0; i < n; ++i) {
