@@ -1,6 +1,6 @@
 """Glare analysis as a lighting engineer runs it: a fisheye camera (CIE XYZ
-sensor, square picture, equidistant projection covering the hemisphere in
-front of it) with a glare-map output looks at a uniform sky, alone or with a
+sensor, square picture, each of the four projections covering the
+hemisphere in front of it) with a glare-map output looks at a uniform sky, alone or with a
 lamp (a sphere of uniform luminance seen under 8 degrees half-angle) at a
 known place in the view. The analysis runs when the host asks for the
 display picture and leaves its table in the output's JSON result (read
@@ -45,10 +45,26 @@ _free = ctypes.CDLL(ctypes.util.find_library("c")).free
 _free.argtypes = [ctypes.c_void_p]
 
 
-def fisheye(output="", sensor="ciexyz"):
+def fisheye(output="", sensor="ciexyz", projection="equidistant"):
     return ('<instrument type="fisheyecam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" '
-            'projection="equidistant" sensor_width="0.036" sensor_ar="1" fnumber="8" shutter="1">'
+            f'projection="{projection}" sensor_width="0.036" sensor_ar="1" fnumber="8" shutter="1">'
             f'<sensor type="{sensor}" name="sensor"/>{output}</instrument>')
+
+
+# Angle from the axis of a point at r / R of the image disc's radius.
+ANGLE = {
+    "equisolid": lambda q: 2 * np.arcsin(q / math.sqrt(2)),
+    "orthographic": lambda q: np.arcsin(np.minimum(q, 1)),
+    "equidistant": lambda q: q * math.pi / 2,
+    "stereographic": lambda q: 2 * np.arctan(q),
+}
+# ... and its inverse: r / R of a direction at an angle from the axis.
+RADIUS = {
+    "equisolid": lambda a: math.sqrt(2) * math.sin(a / 2),
+    "orthographic": math.sin,
+    "equidistant": lambda a: a / (math.pi / 2),
+    "stereographic": lambda a: math.tan(a / 2),
+}
 
 
 def glaremap(**parameters):
@@ -62,10 +78,10 @@ def direction(sigma, tau):
     return (math.sin(s) * math.sin(t), math.sin(s) * math.cos(t), -math.cos(s))
 
 
-def scene(output, lamp=None, res=RES):
+def scene(output, lamp=None, res=RES, projection="equidistant"):
     """The uniform sky (D65) and, with lamp = (sigma, tau), an emitting
     sphere 10 m away, seen under LAMP degrees half-angle."""
-    elements = [fisheye(output), sd.uniform_sky(radiance=1.0)]
+    elements = [fisheye(output, projection=projection), sd.uniform_sky(radiance=1.0)]
     if lamp:
         d = 10.0
         elements += [sd.black_emitter("lamp", sd.uniform_spectrum("base", 2e8)),
@@ -89,20 +105,20 @@ def analyse(lib, raw):
     return drawn, table, lib.gableRawGetUGR(raw, 0, 0, 1 << 30, 1 << 30)
 
 
-def view_angles(res):
-    """Per pixel (x, y): the angle from the optical axis (equidistant) and
-    whether the pixel lies inside the image disc."""
+def view_angles(res, projection):
+    """Per pixel (x, y): the angle from the optical axis and whether the
+    pixel lies inside the image disc."""
     c = np.arange(res) + 0.5 - res / 2
     x, y = np.meshgrid(c, c, indexing="ij")
     r = np.hypot(x, y)
-    return r / (res / 2) * math.pi / 2, r < res / 2 - 1, x, y
+    return ANGLE[projection](r / (res / 2)), r < res / 2 - 1, x, y
 
 
-def luminances(Y, lamp):
+def luminances(Y, lamp, projection):
     """The sky's luminance (median of the disc away from the lamp) and the
     lamp's (mean over its directions within LAMP - 2 degrees of its
     centre), read off the rendered Y channel (width, height)."""
-    theta, inside, x, y = view_angles(Y.shape[0])
+    theta, inside, x, y = view_angles(Y.shape[0], projection)
     if lamp is None:
         return float(np.median(Y[inside])), None
     d = np.array(direction(*lamp))
@@ -142,13 +158,17 @@ def expected(kind, position, sigma, tau, Lb, Ls):
     return P, ev, rating
 
 
-def test_uniform_sky_has_no_source_and_the_eye_sees_pi_l():
-    r = sd.render_c(scene(glaremap(glareindex="dgp"), res=64), sd.spp(16), inspect=analyse, channels=["Y"])
+@pytest.mark.parametrize("projection", list(ANGLE))
+def test_uniform_sky_has_no_source_and_the_eye_sees_pi_l(projection):
+    r = sd.render_c(scene(glaremap(glareindex="dgp"), res=64, projection=projection), sd.spp(16), inspect=analyse,
+                    channels=["Y"])
     drawn, table, report = r.inspected
     assert drawn and table is not None
-    Lb, _ = luminances(r.channel("Y"), None)
+    Lb, _ = luminances(r.channel("Y"), None, projection)
     assert table["sources_count"] == 0 and "0" not in table
     assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    # 64 pixels across: the orthographic view squeezes the horizon into the
+    # outermost ring, whose pixels the disc cuts.
     assert table["ev"] == pytest.approx(math.pi * Lb, rel=0.01)
     # Without a source the probability is that of the vertical illuminance.
     assert table["global_glare"] == pytest.approx(0.16 + 5.87e-5 * math.pi * Lb, abs=1e-3)
@@ -156,33 +176,36 @@ def test_uniform_sky_has_no_source_and_the_eye_sees_pi_l():
     assert report == 5.0  # no glare pixel: the report's floor
 
 
-# (rating, position index, sigma, tau, tolerance of the rating)
+# (rating, position index, sigma, tau, tolerance of the rating, projection)
 CASES = [
-    ("ugr", "guth", 30.0, 0.0, 0.45),   # above the line of sight
-    ("ugr", "kim", 30.0, 0.0, 0.45),
-    ("dgp", "guth", 30.0, 0.0, 0.005),
-    ("gr", "guth", 30.0, 0.0, 0.6),
-    ("gr", "guth", 30.0, 180.0, 0.6),   # below it: 2 degrees nearer the line of sight
-    ("ugr", "guth", 35.0, 150.0, 0.45),  # below and to the right
+    ("ugr", "guth", 30.0, 0.0, 0.45, "equisolid"),  # above the line of sight
+    ("ugr", "kim", 30.0, 0.0, 0.45, "equidistant"),
+    ("dgp", "guth", 30.0, 0.0, 0.005, "equidistant"),
+    ("gr", "guth", 30.0, 0.0, 0.6, "stereographic"),
+    ("gr", "guth", 30.0, 180.0, 0.6, "equidistant"),   # below it: 2 degrees nearer the line of sight
+    ("ugr", "guth", 35.0, 150.0, 0.45, "orthographic"),  # below and to the right
 ]
 
 
-@pytest.mark.parametrize("kind, position, sigma, tau, tolerance", CASES)
-def test_one_lamp_rates_as_its_definition(kind, position, sigma, tau, tolerance):
-    r = sd.render_c(scene(glaremap(glareindex=kind, positionindex=position), (sigma, tau)), sd.spp(16),
-                    inspect=analyse, channels=["Y"])
+@pytest.mark.parametrize("kind, position, sigma, tau, tolerance, projection", CASES)
+def test_one_lamp_rates_as_its_definition(kind, position, sigma, tau, tolerance, projection):
+    r = sd.render_c(scene(glaremap(glareindex=kind, positionindex=position), (sigma, tau), projection=projection),
+                    sd.spp(16), inspect=analyse, channels=["Y"])
     drawn, table, report = r.inspected
     assert drawn and table is not None
-    Lb, Ls = luminances(r.channel("Y"), (sigma, tau))
+    Lb, Ls = luminances(r.channel("Y"), (sigma, tau), projection)
     assert Ls > 40 * Lb  # well above the default threshold of 20 x the median
     P, ev, rating = expected(kind, position, sigma, tau, Lb, Ls)
 
     assert table["sources_count"] == 1
     source = table["0"]
-    # Where the lamp is: its centre's pixel, its angles.
+    # Where the lamp is: its centre's pixel (the mean of its pixels, which
+    # a projection that squeezes the view outwards moves inwards a little),
+    # its angles.
     d = direction(sigma, tau)
-    assert source["posX"] == pytest.approx(RES / 2 + d[0] / math.hypot(d[0], d[1]) * sigma / 90 * RES / 2, abs=1.5)
-    assert source["posY"] == pytest.approx(RES / 2 - d[1] / math.hypot(d[0], d[1]) * sigma / 90 * RES / 2, abs=1.5)
+    radius = RADIUS[projection](math.radians(sigma)) * RES / 2
+    assert source["posX"] == pytest.approx(RES / 2 + d[0] / math.hypot(d[0], d[1]) * radius, abs=2.5)
+    assert source["posY"] == pytest.approx(RES / 2 - d[1] / math.hypot(d[0], d[1]) * radius, abs=2.5)
     assert source["theta"] == pytest.approx(sigma, abs=1.0)
     assert source["posIdx"] == pytest.approx(P, rel=0.04)
     # What it is: its solid angle and luminance (edge pixels make the one a
