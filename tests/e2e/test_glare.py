@@ -246,3 +246,21 @@ def test_refused_result_gives_no_picture_and_says_why():
         pytest.fail("the refusal's warning did not reach the host")
     # The glare report rates the rectangular camera's uniform view: no glare.
     assert result.raw.getUGR(0, 0, 15, 15) == 5.0
+
+
+def test_glare_report_of_the_lamp():
+    # The report's own rating of the whole view: the average luminance over
+    # the hemisphere, the background of the pixels below ten times it, and
+    # the UGR with each pixel's Guth index.
+    r = sd.render(scene('<output type="glarereport" name="report"/>', (30.0, 0.0), res=128), sd.spp(16))
+    Lb, Ls = luminances(r.channel("Y"), (30.0, 0.0), "equidistant")
+    lines = r.raw.writeResultBytes("txt").decode().splitlines()
+    assert lines[0] == "Unified Glare Rating"
+    fields = {line.split("\t")[0]: float(line.split("\t")[1]) for line in lines[1:]}
+    average = (Lb * (2 * math.pi - OMEGA) + Ls * OMEGA) / (2 * math.pi)
+    assert fields["Average luminance"] == pytest.approx(average, rel=0.01)
+    # The lamp's edge pixels below the glare threshold count to the background.
+    assert fields["Background luminance"] == pytest.approx(Lb, rel=0.03)
+    _, _, ugr = expected("ugr", "guth", 30.0, 0.0, Lb, Ls)
+    assert fields["Unified Glare Rating"] == pytest.approx(ugr, abs=0.45)
+    assert r.raw.getUGR(0, 0, 127, 127) == pytest.approx(fields["Unified Glare Rating"], abs=1e-4)
