@@ -5,7 +5,9 @@ arithmetic on the sensor's values is arithmetic on luminances) with a CIE
 XYZ sensor looks at a uniform sky (every pixel the sky's luminance) or at a
 lamp on a black sky.
 
-- gain: "gainev" e multiplies every value by 2^e;
+- gain: "gainev" e multiplies every value by 2^e, ISO sensitivity by
+  ISO / 78, the average auto-gain exposes the mean luminance for middle
+  grey (0.18 x 2^"evadjust");
 - Gaussian blur: a uniform picture stays uniform up to its edges, and the
   flux of a lamp in the middle of the picture is kept;
 - resize: halving the picture keeps the luminance of the uniform sky;
@@ -49,11 +51,23 @@ def sky():
     return xyz
 
 
-@pytest.mark.parametrize("ev", [1.0, -2.0])
-def test_gain_multiplies_by_two_to_the_ev(sky, ev):
-    r = render(f'<filter type="gain" name="gain" gainev="{ev}"/>')
+@pytest.mark.parametrize("element, factor", [
+    ('<filter type="gain" name="gain" gainev="1"/>', 2.0),
+    ('<filter type="gain" name="gain" gainev="-2"/>', 0.25),
+    ('<filter type="isosensitivity" name="iso" iso="156"/>', 2.0),  # ISO / 78
+])
+def test_gains_multiply_every_value(sky, element, factor):
+    r = render(element)
     Y = filtered(r)[:, :, r.raw.channelIndex("Y")]
-    assert Y.mean() == pytest.approx(sky[1] * 2.0 ** ev, rel=0.005)
+    assert Y.mean() == pytest.approx(sky[1] * factor, rel=0.005)
+
+
+def test_average_auto_gain_exposes_the_mean_for_middle_grey():
+    # "evadjust" 1: the mean luminance comes out at 2 x 0.18.
+    r = render('<filter type="averageautogain" name="exposure" evadjust="1"/>')
+    assert r.raw.filter(False)
+    Y = r.raw.pixels(gable.Raw.quantity.Raw)[:, :, r.raw.channelIndex("Y")]
+    assert Y.mean() == pytest.approx(0.36, rel=1e-3)
 
 
 def test_blur_keeps_a_uniform_picture_uniform_to_its_edges(sky):
