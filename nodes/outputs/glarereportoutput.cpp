@@ -71,6 +71,12 @@ GlareReportOutput::Rating GlareReportOutput::unifiedGlareRating(const ImageBuffe
         return {0.f, kNaN, 0.f};
 
     const float areaFraction = 1.f / (static_cast<float>(W) * static_cast<float>(H));
+    // The rating is of the scene's luminances, whatever exposure the
+    // output's filters gave the picture: a gain filter (or an automatic
+    // exposure) changes the result's gain away from 1 / samples, which the
+    // luminances do not follow. This is how the glare map reads them too.
+    const double exposure = r.gain * r.samples;
+    const double unexposed = r.samples > 0. && std::isfinite(exposure) && exposure > 0. ? 1. / exposure : 1.;
     struct Pixel
     {
         AbstractInstrument::Vec3f d;
@@ -81,7 +87,7 @@ GlareReportOutput::Rating GlareReportOutput::unifiedGlareRating(const ImageBuffe
         Pixel p;
         p.omega = 0.f;
         p.d = camera->viewVector(x, y, W, H, areaFraction, &p.omega);
-        p.L = r.lightQuantity(channel, x, y, Gable::QuantitySceneRadiance);
+        p.L = static_cast<float>(r.lightQuantity(channel, x, y, Gable::QuantitySceneRadiance) * unexposed);
         return p;
     };
 

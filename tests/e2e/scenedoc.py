@@ -370,6 +370,7 @@ def c_library():
             "gableRawGetImage8bit": (ctypes.c_bool, [P, P]),
             "gableRawGetOutputJsonResult": (ctypes.c_bool, [P, ctypes.POINTER(P), ctypes.POINTER(ctypes.c_size_t)]),
             "gableRawGetUGR": (D, [P, I, I, I, I]),
+            "gableRawFilter": (ctypes.c_bool, [P, ctypes.c_bool]),
         }
         for name, (result, arguments) in signatures.items():
             function = getattr(lib, name)

@@ -237,6 +237,35 @@ def test_one_lamp_rates_as_its_definition(kind, position, sigma, tau, tolerance,
         assert report == pytest.approx(expected(kind, position, sigma, tau, Lb, Ls)[2], abs=0.45)
 
 
+def test_the_pictures_exposure_does_not_change_the_ratings():
+    # A host exposes the picture (the output's gain and automatic exposure
+    # filters) before it shows it: the analysis and the report still rate
+    # the scene's luminances, which the test reads before the exposure.
+    exposure = '<filter type="gain" name="gain" gainev="3"/><filter type="averageautogain" name="exposure"/>'
+    output = f'<output type="glaremap" name="glare" positionindex="guth">{exposure}</output>'
+
+    def exposed(lib, raw):
+        q = lib.gableRawGetQuantityID(b"sceneradiance")
+        unexposed = np.array([[lib.gableRawGetLightQuantity(raw, 1, x, y, q) for y in range(RES)]
+                              for x in range(RES)])
+        assert lib.gableRawFilter(raw, False)
+        centre = lib.gableRawGetLightQuantity(raw, 1, RES // 2, RES // 2, q)
+        return unexposed, centre, analyse(lib, raw)
+
+    r = sd.render_c(scene(output, (30.0, 0.0)), sd.spp(16), inspect=exposed, channels=["Y"])
+    unexposed, centre, (drawn, table, report) = r.inspected
+    assert drawn and table is not None
+    # The exposure darkened the picture (to a mean sensor value of 0.18).
+    assert centre < 0.2 * unexposed[RES // 2, RES // 2]
+    Lb, Ls = luminances(unexposed, (30.0, 0.0), "equidistant")
+    assert table["sources_count"] == 1
+    _, ev, ugr = expected("ugr", "guth", 30.0, 0.0, Lb, Ls, seen=table["0"]["theta"])
+    assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    assert table["ev"] == pytest.approx(ev, rel=0.02)
+    assert table["global_glare"] == pytest.approx(ugr, abs=0.45)
+    assert report == pytest.approx(expected("ugr", "guth", 30.0, 0.0, Lb, Ls)[2], abs=0.45)
+
+
 def test_refused_result_gives_no_picture_and_says_why():
     # Through the Python module: a rectangular camera's result cannot be
     # analysed; the host gets no picture and the engine's warning.

@@ -132,6 +132,20 @@ TEST_F(GlareReport, BrightRectangleGivesTheCieRating)
         EXPECT_NEAR(g.rating, ugr, 0.05);
         EXPECT_GT(g.rating, 5.f);
         EXPECT_LT(g.rating, 40.f);
+
+        // The picture's exposure is not the scene's: a rendered result's
+        // gain is 1 / samples until a gain filter (or an automatic exposure)
+        // multiplies it, and the rating stays that of the luminances.
+        for (const double exposure : {1.0, 8.0, 0.01}) {
+            SCOPED_TRACE(exposure);
+            ImageBuffer exposed = r; // its values are those of one sample
+            exposed.samples = 1.0;
+            exposed.gain = exposure;
+            const GlareReportOutput::Rating e = GlareReportOutput::unifiedGlareRating(exposed, 0, 0, W - 1, H - 1);
+            EXPECT_NEAR(e.rating, g.rating, 1e-4);
+            EXPECT_NEAR(e.average, g.average, 1e-5 * g.average);
+            EXPECT_NEAR(e.background, g.background, 1e-5);
+        }
     }
 }
 
