@@ -640,11 +640,10 @@ double GlareMapUtils::compute_dgp_global(double ev, const std::vector<float>& s2
                                          const std::vector<double>& position_index)
 {
     const size_t n = std::min(s2.size(), position_index.size());
-    // Without a source the sum vanishes but the vertical illuminance still
-    // rates the view: a probability of 0 would lie below every view's and
-    // jump up at the first faint source.
+    // Without a source there is no glare to rate: 0, as the other global
+    // ratings (a view's table and level read "no source" from it).
     if (n == 0)
-        return 0.16f + 0.0000587f * ev;
+        return 0.;
     const double a = std::pow(ev, static_cast<double>(1.87f));
     float S = 0.f;
     for (size_t i = 0; i < n; ++i) {

@@ -177,8 +177,7 @@ public:
                                     cv::Size size);
     static double compute_ugr_global(float background, const std::vector<float>& s2,
                                      const std::vector<double>& position_index);
-    // With no source: 0.16 + 5.87e-5 ev, the probability of the view's
-    // vertical illuminance alone.
+    // With no source: 0 (no glare to rate).
     static double compute_dgp_global(double ev, const std::vector<float>& s2,
                                      const std::vector<double>& position_index);
     static double compute_gr_global(float background, const std::vector<float>& s1, const std::vector<float>& sigma,

@@ -174,8 +174,8 @@ def test_uniform_sky_has_no_source_and_the_eye_sees_pi_l(projection):
     # 64 pixels across: the orthographic view squeezes the horizon into the
     # outermost ring, whose pixels the disc cuts.
     assert table["ev"] == pytest.approx(math.pi * Lb, rel=0.01)
-    # Without a source the probability is that of the vertical illuminance.
-    assert table["global_glare"] == pytest.approx(0.16 + 5.87e-5 * math.pi * Lb, abs=1e-3)
+    # Without a source there is no glare to rate.
+    assert table["global_glare"] == 0.0
     assert table["global_glare_level"] == "Imperceptible"
     assert report == 5.0  # no glare pixel: the report's floor
 

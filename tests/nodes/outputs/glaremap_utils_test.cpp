@@ -208,11 +208,7 @@ TEST(GlareRatings, DegenerateInputs)
     EXPECT_EQ(Glare::glare_level(Glare::UGR, inf)->second, "Intolerable");
     EXPECT_EQ(GlareMapUtils::compute_ugr_source(0.f, 0.f, 1.f), 0.0);
     EXPECT_EQ(GlareMapUtils::compute_ugr_global(100.f, {}, {}), 0.0);
-    // Without a source the daylight glare probability is that of the
-    // vertical illuminance alone.
-    EXPECT_NEAR(GlareMapUtils::compute_dgp_global(1000.0, {}, {}), 0.16 + 5.87e-5 * 1000.0, 1e-6);
-    EXPECT_NEAR(GlareMapUtils::compute_dgp_global(1000.0, {}, {}), GlareMapUtils::compute_dgp_source(1000.f, 0.f, 1.f),
-                1e-6);
+    EXPECT_EQ(GlareMapUtils::compute_dgp_global(1000.0, {}, {}), 0.0);
     EXPECT_EQ(GlareMapUtils::compute_gr_global(0.f, {1.f}, {0.3f}, {{1, 1}}, cv::Size(4, 4)), 0.0);
     EXPECT_EQ(GlareMapUtils::compute_gr_source(0.f, 1.f, 0.3f, {1, 1}, cv::Size(4, 4)), 0.0);
     // Lists of different lengths are read up to the shorter one.
@@ -658,9 +654,8 @@ TEST(GlareAnalysis, AnalysesAFisheyeResultIntoTheGlareTable)
     EXPECT_EQ(g.m_circle_mask.data, mask);
 }
 
-// Without a source UGR and GR are 0 and the daylight glare probability is
-// that of the vertical illuminance alone.
-TEST(GlareAnalysis, NoSourceRatesTheViewAlone)
+// Without a source every global rating is 0 and the level the lowest.
+TEST(GlareAnalysis, NoSourceGivesNoRating)
 {
     FisheyeResult fr = fisheyeResult(64, 0, [](int, int) { return 300.f; });
     GlareMapUtils g;
@@ -671,10 +666,7 @@ TEST(GlareAnalysis, NoSourceRatesTheViewAlone)
         ASSERT_TRUE(g.compute(fr.result, s));
         const nlohmann::json table = nlohmann::json::parse(g.m_json);
         EXPECT_EQ(table["sources_count"], 0);
-        if (kind == Glare::DGP)
-            EXPECT_NEAR(table["global_glare"].get<double>(), 0.16 + 5.87e-5 * g.m_ev, 1e-6);
-        else
-            EXPECT_EQ(table["global_glare"], 0.0);
+        EXPECT_EQ(table["global_glare"], 0.0);
         EXPECT_EQ(table["global_glare_level"], "Imperceptible");
         EXPECT_FALSE(table.contains("0"));
         // No stale sources in the picture.
