@@ -21,6 +21,9 @@ import scenedoc as sd
 from lyric import gable
 
 W, H = 32, 24
+# Single pixels of the sanitizer build's one-second renders keep a spread of
+# a few per cent; the release build's of well under one.
+PIXEL_RTOL = 0.05 if sd.QUICK else 0.01
 
 
 def render(filters, sensor="ciexyz", lamp=False):
@@ -47,7 +50,7 @@ def sky():
     """The unfiltered uniform sky: its luminance L, and X, Y, Z."""
     r = render("")
     xyz = [float(r.channel(c).mean()) for c in "XYZ"]
-    assert np.allclose(r.channel("Y"), xyz[1], rtol=0.01)
+    assert np.allclose(r.channel("Y"), xyz[1], rtol=PIXEL_RTOL)
     return xyz
 
 
@@ -74,7 +77,7 @@ def test_blur_keeps_a_uniform_picture_uniform_to_its_edges(sky):
     r = render('<filter type="gaussianblur" name="blur" sigma="2"/>')
     Y = filtered(r)[:, :, r.raw.channelIndex("Y")]
     assert Y.shape == (W, H)
-    assert np.allclose(Y, sky[1], rtol=0.01), f"edge columns {Y[0, :3]}, {Y[-1, :3]}; rows {Y[:3, 0]}"
+    assert np.allclose(Y, sky[1], rtol=PIXEL_RTOL), f"edge columns {Y[0, :3]}, {Y[-1, :3]}; rows {Y[:3, 0]}"
 
 
 def test_blur_keeps_the_flux_of_a_lamp():

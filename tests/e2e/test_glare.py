@@ -27,7 +27,6 @@ threshold make its solid angle about 5 % large and its mean luminance about
 their definitions; the tolerances allow twice that."""
 
 import ctypes
-import ctypes.util
 import json
 import math
 import time
@@ -41,7 +40,10 @@ from lyric import gable
 RES = 256  # 1.42 pixels per degree: the lamp is 23 pixels across
 LAMP = 8.0  # half-angle, degrees
 OMEGA = 2 * math.pi * (1 - math.cos(math.radians(LAMP)))
-_free = ctypes.CDLL(ctypes.util.find_library("c")).free
+# The engine's character arrays are freed with the process's own free: the
+# one the engine's malloc pairs with (a sanitizer's, when one is preloaded),
+# not necessarily the C library's.
+_free = ctypes.CDLL(None).free
 _free.argtypes = [ctypes.c_void_p]
 
 
