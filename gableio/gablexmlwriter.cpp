@@ -142,7 +142,7 @@ bool XmlWriter::addAttributeInternal(std::string const& name, GableTypes::Value 
     put(' ');
     write(name);
     write("=\"");
-    value.writeString(&escapingStream, nullptr, 0, "\n");
+    value.writeString(&escapingStream, nullptr, 0, "\n", true);
     put('"');
     return true;
 }
@@ -159,7 +159,7 @@ bool XmlWriter::addValueInternal(GableTypes::Value const& value)
     indent();
     std::string separator = "\n" + std::string(elementStack.size() + 1, '\t');
     bool ok = false;
-    value.writeString(&escapingStream, &ok, itemsPerLine, separator);
+    value.writeString(&escapingStream, &ok, itemsPerLine, separator, true);
     linePending = true;
     if (!ok) {
         outputFailed = true;
@@ -205,7 +205,9 @@ bool XmlWriter::addCommentInternal(std::string const& text)
             if (!run.empty())
                 run.push_back(ch);
             window.clear();
-        } else if (c >= 0x21 && c <= 0x7E) {
+        } else if ((c >= 0x21 && c <= 0x7E) || c >= 0x80) {
+            // Printable ASCII and the bytes of multi-byte UTF-8 characters
+            // stay: the document is UTF-8.
             window.push_back(ch);
             if (window.size() > 3)
                 window.erase(0, 1);
