@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "distributions/discretedistribution.h"
@@ -168,4 +169,11 @@ private:
     // The geometry's safeDist, when uniformSafeDist (fixed by prepare).
     bool m_uniformSafeDist = false;
     double m_geometrySafeDist = 0.0;
+    // The linear part is exactly the identity (fixed by prepare): vertices
+    // skip the products by it and its float copies, which leave finite
+    // vectors as they are.
+    bool m_linearIdentity = false;
+    // emittingArea as a short list for the render threads (an instance has
+    // one or a few emitting materials), fixed by prepare.
+    std::vector<std::pair<const AbstractMaterial*, float>> m_emittingAreaList;
 };

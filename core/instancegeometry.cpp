@@ -173,6 +173,9 @@ bool Instance::prepare(const PrepareData& data)
         for (int j = 0; j < 3; ++j)
             largest = std::max(largest, std::fabs(lf(i, j)));
     safeScale = largest;
+    m_linearIdentity = transformation.matrix() == GableMath::Mat3<double>::identity() &&
+                       lf == GableMath::Mat3<float>::identity() &&
+                       transformation.coMatrix() == GableMath::Mat3<float>::identity();
     defaultMaterial = data.defaultMaterial();
     m_uniformSafeDist = false;
 
@@ -225,6 +228,7 @@ bool Instance::prepare(const PrepareData& data)
 void Instance::buildLightDistribution()
 {
     emittingArea.clear();
+    m_emittingAreaList.clear();
     lightDistribution = DiscreteDistribution<int32_t>();
     if (!geometry)
         return;
@@ -254,6 +258,9 @@ void Instance::buildLightDistribution()
         else if (!(sum > 0.0 && a < 0.0))
             sum += a;
     }
+
+    for (const auto& [m, sum] : emittingArea)
+        m_emittingAreaList.emplace_back(m, static_cast<float>(sum));
 
     double power = 0.0;
     double flux = 0.0;
@@ -289,16 +296,24 @@ void Instance::setBounceData(Bounce* b) const
     AbstractGeometry::SurfacePoint sp;
     geometry->surfacePoint(prim, st, &sp);
     b->instance = this;
-    b->position = transformation.matrix() * sp.position + translation;
+    GableMath::Vec3<float> n, t0, g;
+    if (m_linearIdentity) {
+        b->position = sp.position + translation;
+        n = normalizedIfPositive(sp.shadingNormal);
+        t0 = sp.tangent;
+        g = sp.geometricNormal;
+    } else {
+        const GableMath::Mat3<float>& c = transformation.coMatrix();
+        b->position = transformation.matrix() * sp.position + translation;
+        n = normalizedIfPositive(c * sp.shadingNormal);
+        t0 = transformation.matrixFloat() * sp.tangent;
+        g = c * sp.geometricNormal;
+    }
 
     const AbstractMaterial* m = materialFromId(sp.matId);
     b->setMaterial(m);
     b->interfaceMedium = m ? m->bulkMedium : nullptr;
 
-    const GableMath::Mat3<float>& c = transformation.coMatrix();
-    const GableMath::Mat3<float>& lf = transformation.matrixFloat();
-    const GableMath::Vec3<float> n = normalizedIfPositive(c * sp.shadingNormal);
-    const GableMath::Vec3<float> t0 = lf * sp.tangent;
     const GableMath::Vec3<float> t = normalizedIfPositive(t0 - n * t0.dot(n));
     const GableMath::Vec3<float> bt = n.cross(t);
     b->normal = n;
@@ -320,12 +335,14 @@ void Instance::setBounceData(Bounce* b) const
     // emitting area here.
     b->emitterParameter = 0.f;
     if (m && b->isLightSource()) {
-        auto found = emittingArea.find(m);
-        if (found != emittingArea.end())
-            b->emitterParameter = static_cast<float>(found->second);
+        for (const auto& [emitting, area] : m_emittingAreaList)
+            if (emitting == m) {
+                b->emitterParameter = area;
+                break;
+            }
     }
 
-    b->geometricNormal = normalizedIfPositive(c * sp.geometricNormal);
+    b->geometricNormal = normalizedIfPositive(g);
 
     if (m && m->hasNormalShading()) {
         const GableMath::Vec3<float> ts = m->shadedNormalTS(*b);

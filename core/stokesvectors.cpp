@@ -21,7 +21,17 @@ StokesVectors& StokesVectors::operator=(const StokesVectors& o)
 {
     if (this == &o)
         return *this;
-    vectors = o.vectors;
+    // The common case copies between packets of one size: element by
+    // element, without the vector's capacity checks and a library call.
+    const size_t n = vectors.size();
+    if (n == o.vectors.size()) {
+        Vector* to = vectors.data();
+        const Vector* from = o.vectors.data();
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    } else {
+        vectors = o.vectors;
+    }
     spectralFactor = o.spectralFactor;
     wavelengthCode = o.wavelengthCode;
     axisX = o.axisX;

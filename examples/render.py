@@ -54,7 +54,8 @@ def progress_bar(spp, target, rate, elapsed, remaining):
     done = min(1.0, spp / target) if target > 0 else 0.0
     bar = "#" * int(done * width)
     left = f"{remaining:6.1f} s left" if remaining >= 0 else ""
-    return (f"\r[{bar:<{width}}] {100 * done:5.1f} %  {spp:8.1f} spp  {rate / 1e6:6.2f} Msamples/s  "
+    speed = f"{rate / 1e6:6.2f}" if rate > 0 else "     -"  # no rate before the second status line
+    return (f"\r[{bar:<{width}}] {100 * done:5.1f} %  {spp:8.1f} spp  {speed} Msamples/s  "
             f"{elapsed:6.1f} s  {left:<14}")
 
 

@@ -130,7 +130,11 @@ py::array getImage8bit(GableRaw& raw)
         throw std::bad_alloc();
     std::memset(memory, 0, size);
     raw.image8bit.reset(static_cast<unsigned char*>(memory));
-    gableRawGetImage8bit(raw.handle, raw.image8bit.get());
+    // An output that draws no picture (a glare map refusing the result, a
+    // table) gives the empty array, as a result without a picture does,
+    // rather than the zeroed memory; the engine logs why.
+    if (!gableRawGetImage8bit(raw.handle, raw.image8bit.get()))
+        return py::array_t<double>(std::vector<py::ssize_t>{0});
     py::array_t<uint8_t> image({static_cast<py::ssize_t>(info.height), static_cast<py::ssize_t>(info.width),
                                 static_cast<py::ssize_t>(4)});
     uint8_t* out = image.mutable_data();

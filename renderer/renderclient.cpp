@@ -302,6 +302,8 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
     baselineTime = 0.;
     baselineSamples = 0.;
     reportedSamples = 0.;
+    reportedTime = 0.;
+    statAverageSps.store(0.);
     m_failed = false;
     m_errorReported.store(false);
     // The first progress line comes with the first samples.
@@ -398,6 +400,12 @@ void RenderClient::incomingFeedback(const std::string& line)
         if (leadingNumber(tokens[2], samples) && leadingNumber(tokens[4], sps))
         {
             reportedSamples = samples;
+            reportedTime = renderTime();
+            if (baselineSamples == 0. && samples != 0.)
+            {
+                baselineSamples = samples;
+                baselineTime = reportedTime;
+            }
             statCurrentSps.store(sps);
         }
         return;

@@ -201,7 +201,13 @@ private:
     std::atomic<double> haltSpp {0.};
     std::atomic<double> statRemaining {-1.};
 
+    // The root's last status line (its samples, and the render time at
+    // which it came) and its first one, between which the average rate is
+    // taken: by the lines' own arrival, not by the status timer, which ticks
+    // out of step with the root's and would see no samples in one second
+    // and two seconds' worth in the next.
     double reportedSamples = 0.;
+    double reportedTime = 0.;
     double baselineTime = 0.;
     double baselineSamples = 0.;
     std::atomic<double> accumulatedTime {0.};

@@ -111,9 +111,11 @@ void RenderClient::updateStatus()
     const double samples = std::max(accumulatedResult.samples, reportedSamples);
     statRenderTime.store(time);
     statSamples.store(samples > 0. ? static_cast<uint64_t>(samples) : 0u);
-    // Nothing reported yet, or no time since the first report: no average.
-    const double span = time - baselineTime;
-    statAverageSps.store(span > 0. ? (reportedSamples - baselineSamples) / span : 0.);
+    // The average from the first status line to the last; until a second
+    // one came, none (0).
+    const double span = reportedTime - baselineTime;
+    if (baselineSamples != 0. && span > 0.)
+        statAverageSps.store((reportedSamples - baselineSamples) / span);
     const double spp = samplesPerPixel(accumulatedResult, samples);
     statSpp.store(spp);
     // Wrong samples come with the deltas: their share of the delivered ones.
@@ -126,12 +128,6 @@ void RenderClient::updateStatus()
     statRemaining.store(remaining);
     if (statisticsCallback)
         statisticsCallback();
-
-    if (reportedSamples != 0. && baselineSamples == 0.)
-    {
-        baselineSamples = reportedSamples;
-        baselineTime = time;
-    }
 
     // Progress in the log while samples come in, every few seconds.
     if (now == Rendering && samples > 0. && time - m_lastProgressLog >= progressLogInterval)

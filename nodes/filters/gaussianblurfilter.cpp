@@ -69,15 +69,20 @@ bool GaussianBlurFilter::filterSSE(ImageBuffer* result) const
     const int r = static_cast<int>(k.size()) - 1;
     const uint32_t uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
     PixBuffer<float> tmp(uw, uh);
-    // One row with R zeros on either side: the pass along x reads beyond
-    // the row as 0.
+    // One row with R pixels on either side that repeat its end pixels: like
+    // the pass along y (and both passes on the device), the pass along x
+    // extends the picture by its border, so that a uniform picture stays
+    // uniform up to its left and right edges.
     std::vector<float> padded(static_cast<size_t>(w + 2 * r), 0.f);
     for (int c = 0; c < result->channelCount(); ++c) {
         PixBuffer<float>* ch = result->writableChannel(c);
         if (!ch || !ch->data || ch->width < uw || ch->height < uh || !tmp.data)
             continue;
         for (uint32_t y = 0; y < uh; ++y) {
-            std::copy(ch->row(y), ch->row(y) + w, padded.begin() + r);
+            const float* in = ch->row(y);
+            std::fill(padded.begin(), padded.begin() + r, in[0]);
+            std::copy(in, in + w, padded.begin() + r);
+            std::fill(padded.begin() + r + w, padded.end(), in[w - 1]);
             float* t = tmp.row(y);
             const float* centre = padded.data() + r;
             for (int x = 0; x < w; ++x)

@@ -492,7 +492,12 @@ void GlareMapUtils::compute_source(const cv::Mat& luminance, const Glare::Settin
         switch (settings.glareindex) {
         case Glare::UGR: G = compute_ugr_source(Lb, s2, static_cast<float>(P)); break;
         case Glare::DGP: G = compute_dgp_source(static_cast<float>(m_ev), s2, static_cast<float>(P)); break;
-        case Glare::GR: G = compute_gr_source(Lb, s1, sigma, xy, size); break;
+        // The glare rating takes the line of sight 2 degrees below the view's
+        // axis: a source in the lower half of the picture is 2 degrees
+        // nearer to it, one in the upper half 2 degrees farther. The centre
+        // goes in with its row counted from the top, as the global rating
+        // takes it, so that one source rates alike in both.
+        case Glare::GR: G = compute_gr_source(Lb, s1, sigma, centre, size); break;
         }
         const auto level = Glare::glare_level(settings.glareindex, G);
 
@@ -635,6 +640,8 @@ double GlareMapUtils::compute_dgp_global(double ev, const std::vector<float>& s2
                                          const std::vector<double>& position_index)
 {
     const size_t n = std::min(s2.size(), position_index.size());
+    // Without a source there is no glare to rate: 0, as the other global
+    // ratings (a view's table and level read "no source" from it).
     if (n == 0)
         return 0.;
     const double a = std::pow(ev, static_cast<double>(1.87f));

@@ -170,10 +170,14 @@ public:
                                               const cv::Mat& tau);
     static double compute_ugr_source(float background, float s2, float position_index);
     static double compute_dgp_source(float ev, float s2, float position_index);
+    // xy: the source's centre, its row counted from the top (the global
+    // rating's convention): sources below the middle row are taken 2 degrees
+    // nearer to the line of sight.
     static double compute_gr_source(float background, float s1, float sigma, const std::pair<int, int>& xy,
                                     cv::Size size);
     static double compute_ugr_global(float background, const std::vector<float>& s2,
                                      const std::vector<double>& position_index);
+    // With no source: 0 (no glare to rate).
     static double compute_dgp_global(double ev, const std::vector<float>& s2,
                                      const std::vector<double>& position_index);
     static double compute_gr_global(float background, const std::vector<float>& s1, const std::vector<float>& sigma,

@@ -19,12 +19,25 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kDegrees = 180.f * 0.31830987f;
 
 // The Guth position index of a direction σ degrees off the line of sight at
-// the azimuth τ degrees from the vertical.
+// the azimuth τ degrees from the vertical (0 above the line of sight, 180
+// below it). Guth's polynomial holds above the horizontal plane of the line
+// of sight only: beyond τ = 90 it falls below 1 (a source off the axis
+// rated worse than one on it), so sources below that plane take the form
+// of the glare map, over the angle R that stretches their vertical offset,
+// and the index is held at 16 like the map's.
 float guthPositionIndex(float sigma, float tau)
 {
-    const float linear = 0.001f * (35.2f - 0.31889f * tau - 1.22f * std::exp(-0.22222f * tau));
-    const float quadratic = 0.00001f * sigma * (21.f + 0.26667f * tau - 0.002963f * tau * tau);
-    return std::exp(sigma * (linear + quadratic));
+    float P;
+    if (tau <= 90.f) {
+        const float linear = 0.001f * (35.2f - 0.31889f * tau - 1.22f * std::exp(-0.22222f * tau));
+        const float quadratic = 0.00001f * sigma * (21.f + 0.26667f * tau - 0.002963f * tau * tau);
+        P = std::exp(sigma * (linear + quadratic));
+    } else {
+        const float c = std::cos(tau / kDegrees);
+        const float R = std::atan(std::tan(sigma / kDegrees) * std::sqrt(1.f + 0.3225f * c * c)) * kDegrees;
+        P = std::exp(0.00649f * R + 0.00021f * R * R);
+    }
+    return std::min(P, 16.f);
 }
 } // namespace
 
@@ -58,6 +71,12 @@ GlareReportOutput::Rating GlareReportOutput::unifiedGlareRating(const ImageBuffe
         return {0.f, kNaN, 0.f};
 
     const float areaFraction = 1.f / (static_cast<float>(W) * static_cast<float>(H));
+    // The rating is of the scene's luminances, whatever exposure the
+    // output's filters gave the picture: a gain filter (or an automatic
+    // exposure) changes the result's gain away from 1 / samples, which the
+    // luminances do not follow. This is how the glare map reads them too.
+    const double exposure = r.gain * r.samples;
+    const double unexposed = r.samples > 0. && std::isfinite(exposure) && exposure > 0. ? 1. / exposure : 1.;
     struct Pixel
     {
         AbstractInstrument::Vec3f d;
@@ -68,7 +87,7 @@ GlareReportOutput::Rating GlareReportOutput::unifiedGlareRating(const ImageBuffe
         Pixel p;
         p.omega = 0.f;
         p.d = camera->viewVector(x, y, W, H, areaFraction, &p.omega);
-        p.L = r.lightQuantity(channel, x, y, Gable::QuantitySceneRadiance);
+        p.L = static_cast<float>(r.lightQuantity(channel, x, y, Gable::QuantitySceneRadiance) * unexposed);
         return p;
     };
 

@@ -366,6 +366,11 @@ def c_library():
             "gableRawChannelName": (S, [P, I]),
             "gableRawGetQuantityID": (I, [S]),
             "gableRawGetLightQuantity": (D, [P, I, I, I, I]),
+            "gableRawGetImage8bitInfo": (ctypes.c_bool, [P] + [ctypes.POINTER(I)] * 4),
+            "gableRawGetImage8bit": (ctypes.c_bool, [P, P]),
+            "gableRawGetOutputJsonResult": (ctypes.c_bool, [P, ctypes.POINTER(P), ctypes.POINTER(ctypes.c_size_t)]),
+            "gableRawGetUGR": (D, [P, I, I, I, I]),
+            "gableRawFilter": (ctypes.c_bool, [P, ctypes.c_bool]),
         }
         for name, (result, arguments) in signatures.items():
             function = getattr(lib, name)
@@ -382,9 +387,12 @@ _RAW = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 _MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
 
 
-def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"):
+def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance", inspect=None, channels=None):
     """As `render`, through the engine's C API: returns the channel names
-    and pixels of `quantity` of the final result."""
+    and pixels of `quantity` of the final result (of the channels named in
+    `channels` only, when given). `inspect(lib, raw)`, when given, is called
+    with the library and the final result's handle before the result is
+    released; its answer is the returned result's `inspected`."""
     lib = c_library()
     renderer = ctypes.c_void_p(lib.gableRendererCreate())
     done = threading.Event()
@@ -424,10 +432,16 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
         raw = kept[0]
         w, h, n = lib.gableRawWidth(raw), lib.gableRawHeight(raw), lib.gableRawChannelCount(raw)
         q = lib.gableRawGetQuantityID(quantity.encode())
-        pixels = np.array([[[lib.gableRawGetLightQuantity(raw, c, x, y, q) for c in range(n)] for y in range(h)]
-                           for x in range(w)], dtype=np.float64)
         names = [lib.gableRawChannelName(raw, c).decode() for c in range(n)]
-        return _CResult(names, pixels, lib.gableRawSPP(raw))
+        kept_channels = [c for c in range(n) if channels is None or names[c] in channels]
+        pixels = np.array([[[lib.gableRawGetLightQuantity(raw, c, x, y, q) for c in kept_channels]
+                            for y in range(h)] for x in range(w)], dtype=np.float64)
+        names = [names[c] for c in kept_channels]
+        result = _CResult(names, pixels, lib.gableRawSPP(raw))
+        result.messages = messages
+        if inspect is not None:
+            result.inspected = inspect(lib, raw)
+        return result
     finally:
         for raw in kept:
             lib.gableRawRelease(ctypes.byref(raw))

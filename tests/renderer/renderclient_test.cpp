@@ -524,6 +524,39 @@ TEST(RenderClient, FeedbackFromTheRootReachesTheHost)
     ASSERT_TRUE(rig.waitState(RenderClient::Idle));
 }
 
+TEST(RenderClient, TheAverageRateIsTakenBetweenTheRootsStatusLines)
+{
+    // The status timer ticks out of step with the root's lines: the rate
+    // comes from the lines and their arrival, and holds between them.
+    LogScope log;
+    ClientRig rig;
+    FakeScript script;
+    script.statsLines = false;
+    rig.localScripts = {script};
+    ASSERT_TRUE(rig.client->start(kScene));
+    ASSERT_TRUE(rig.waitRendering(0));
+    rig.node(0)->run([](FakeRenderNode& n) { n.feedbackHandler("core stats 1000 1 5"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig.node(0)->run([](FakeRenderNode& n) { n.feedbackHandler("core stats 4000 2 5"); });
+    ASSERT_TRUE(waitFor([&] { return rig.client->statistic(3) > 0.; }));
+    const double average = rig.client->statistic(3);
+    // 3000 samples in at least the 0.3 s between the two lines.
+    EXPECT_LE(average, 3000. / 0.3);
+    EXPECT_GT(average, 3000. / 5.);
+    std::size_t ticks = 0;
+    {
+        std::lock_guard<std::mutex> lock(rig.mutex);
+        ticks = rig.statistics;
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(rig.mutex);
+        return rig.statistics >= ticks + 2;
+    }));
+    EXPECT_EQ(rig.client->statistic(3), average);
+    rig.client->stop();
+    ASSERT_TRUE(rig.waitState(RenderClient::Idle));
+}
+
 TEST(RenderClient, TheSppHaltFollowsTheReportedSamplesAheadOfTheDeltas)
 {
     // Deltas of 1 spp on 10 x 10 pixels, asked for at growing intervals: by

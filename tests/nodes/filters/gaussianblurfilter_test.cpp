@@ -117,8 +117,9 @@ TEST(GaussianBlur, ImpulseBecomesTheGaussian)
     }
 }
 
-// The host pass along x counts pixels beyond the row as 0, the pass along
-// y repeats the border rows.
+// Both host passes extend the picture by its border pixels: a uniform
+// picture keeps its value (times the taps' sum, within 1e-6 of 1) up to
+// every edge, and a step at the left edge blurs as if it went on beyond.
 TEST(GaussianBlur, BordersOnTheHost)
 {
     for (float s : {0.5f, 2.f}) {
@@ -132,15 +133,22 @@ TEST(GaussianBlur, BordersOnTheHost)
         for (int i = 1; i <= R; ++i)
             full += 2.0 * k[static_cast<size_t>(i)];
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                // The taps that fall inside the row.
-                double inside = 0.0;
-                for (int j = -R; j <= R; ++j)
-                    if (x + j >= 0 && x + j < w)
-                        inside += k[static_cast<size_t>(std::abs(j))];
-                ASSERT_NEAR(FilterTest::at(r, 1, x, y), 2.0 * inside * full, 2e-6) << x << " " << y;
-            }
-        EXPECT_NEAR(FilterTest::at(r, 0, 0, 0), 2.0 * (k[0] + full) / 2.0 * full, 2e-6);
+            for (int x = 0; x < w; ++x)
+                ASSERT_NEAR(FilterTest::at(r, 1, x, y), 2.0 * full * full, 2e-6) << x << " " << y;
+
+        // Columns 0 and 1 bright: beyond the left edge the picture is bright too.
+        ImageBuffer step = FilterTest::uniform({"Y"}, w, h, 0.f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 2; ++x)
+                step.writableChannel(0)->row(static_cast<uint32_t>(y))[x] = 1.f;
+        ASSERT_TRUE(blur(s).filter(&step, 0, false));
+        for (int x = 0; x < w; ++x) {
+            double expected = 0.0; // taps falling on columns up to 1, the border repeated
+            for (int j = -R; j <= R; ++j)
+                if (x + j <= 1)
+                    expected += k[static_cast<size_t>(std::abs(j))];
+            ASSERT_NEAR(FilterTest::at(step, 0, x, h / 2), expected * full, 2e-6) << x;
+        }
     }
 }
 
@@ -191,7 +199,7 @@ TEST(GaussianBlur, RefusalsFastDummyAndMetaChannels)
 }
 
 // On the device every border repeats its edge pixels: a constant image
-// stays constant, and the interior matches the host.
+// stays constant, and the picture matches the host's.
 TEST(GaussianBlur, OnTheDevice)
 {
     std::vector<opencl::NamedDevice> named = opencl::Device::getNamedDevices();

@@ -179,9 +179,11 @@ TEST(GlareRatings, SingleSourcesMatchThePublishedFormulas)
     EXPECT_NEAR(GlareMapUtils::compute_dgp_source(Ev, s2, P), dgp, 1e-5);
     EXPECT_NEAR(GlareMapUtils::compute_dgp_global(Ev, {s2}, {P}), dgp, 1e-5);
 
-    // Glare rating of a source 20 degrees off the line of sight in the upper
-    // half of the image (its own rating moves it by -2 degrees, the global
-    // one, given the centre from the top, by +2 degrees as it is above).
+    // Glare rating of a source 20 degrees off the line of sight, its centre's
+    // row counted from the top: the line of sight is taken 2 degrees below
+    // the axis, so a source in the lower half (row 80) is 2 degrees nearer to
+    // it, one in the upper half (row 20) 2 degrees farther, alike in the
+    // source's own rating and in the global one.
     const cv::Size size(100, 100);
     const double sigma = 20.0 / kDeg;
     auto gr = [&](double angleDeg) {
@@ -191,6 +193,8 @@ TEST(GlareRatings, SingleSourcesMatchThePublishedFormulas)
     EXPECT_NEAR(GlareMapUtils::compute_gr_source(Lb, s1, sigma, {50, 80}, size), gr(18.0), 1e-3);
     EXPECT_NEAR(GlareMapUtils::compute_gr_source(Lb, s1, sigma, {50, 20}, size), gr(22.0), 1e-3);
     EXPECT_NEAR(GlareMapUtils::compute_gr_global(Lb, {s1}, {static_cast<float>(sigma)}, {{50, 20}}, size), gr(22.0),
+                1e-3);
+    EXPECT_NEAR(GlareMapUtils::compute_gr_global(Lb, {s1}, {static_cast<float>(sigma)}, {{50, 80}}, size), gr(18.0),
                 1e-3);
     // On the line of sight the shifted angle is bounded below by 1.5 degrees.
     EXPECT_NEAR(GlareMapUtils::compute_gr_source(Lb, s1, 0.f, {50, 80}, size), gr(1.5), 1e-3);
@@ -381,6 +385,27 @@ TEST(GlareSources, TwoBrightDiscsAreTwoSourcesWithTheirSolidAngles)
     EXPECT_NEAR(g->m_theta_list[0], 0.0, 0.02);
     EXPECT_NEAR(g->m_pos_index_list[0], 1.0, 0.05);
     EXPECT_NEAR(g->m_theta_list[1] * kDeg, std::hypot(100.0, 80.0) * 90.0 / 200.0, 1.0);
+}
+
+// A source rates alike on its own and as the only source of the view, above
+// and below the middle of the picture, in every kind of rating.
+TEST(GlareSources, OneSourceRatesAsTheView)
+{
+    const int side = 200, projection = 2;
+    const float Lb = 100.f, Ls = 8000.f;
+    for (const Glare::GlIdx kind : {Glare::UGR, Glare::DGP, Glare::GR})
+        for (const float row : {60.f, 140.f}) {
+            SCOPED_TRACE(testing::Message() << kind << " row " << row);
+            auto g = stateFor(side, projection);
+            const cv::Mat lum = withDiscs(side, Lb, {{120, row, 15, Ls}});
+            g->m_ev = 400.0;
+            g->m_ymed = g->compute_median_luminance(lum);
+            g->compute_source(lum, byLuminance(4000.f, kind), cv::Size(side, side));
+            ASSERT_EQ(g->m_sources_count, 1);
+            ASSERT_FLOAT_EQ(g->m_background_list[0], g->m_ymed);
+            g->global_glare(byLuminance(4000.f, kind), cv::Size(side, side));
+            EXPECT_NEAR(g->m_glare_list[0], g->m_global_glare, 1e-4 * std::fabs(g->m_global_glare));
+        }
 }
 
 TEST(GlareSources, ThresholdsAndSmallAreas)
@@ -629,7 +654,8 @@ TEST(GlareAnalysis, AnalysesAFisheyeResultIntoTheGlareTable)
     EXPECT_EQ(g.m_circle_mask.data, mask);
 }
 
-TEST(GlareAnalysis, NoSourceGivesZeroRatingsForEachKind)
+// Without a source every global rating is 0 and the level the lowest.
+TEST(GlareAnalysis, NoSourceGivesNoRating)
 {
     FisheyeResult fr = fisheyeResult(64, 0, [](int, int) { return 300.f; });
     GlareMapUtils g;

@@ -56,9 +56,17 @@ double rectangleSolidAngle(double x1, double x2, double y1, double y2, double f)
 }
 
 // The Guth position index, CIE form: sigma off the line of sight, tau from
-// the vertical, both in degrees.
+// the vertical, both in degrees. Below the horizontal plane of the line of
+// sight (tau above 90) the polynomial does not hold; there the index grows
+// with the angle R that stretches the vertical offset by 1 / 0.8 (Einhorn's
+// form, as the glare map uses it).
 double guth(double sigma, double tau)
 {
+    if (tau > 90.0) {
+        const double c = std::cos(tau / kDeg);
+        const double R = std::atan(std::tan(sigma / kDeg) * std::sqrt(1.0 + 0.3225 * c * c)) * kDeg;
+        return std::exp(0.00649 * R + 0.00021 * R * R);
+    }
     return std::exp((35.2 - 0.31889 * tau - 1.22 * std::exp(-2.0 * tau / 9.0)) * 1e-3 * sigma +
                     (21.0 + 0.26667 * tau - 0.002963 * tau * tau) * 1e-5 * sigma * sigma);
 }
@@ -93,12 +101,14 @@ TEST_F(GlareReport, BrightRectangleGivesTheCieRating)
     const double totalOmega = rectangleSolidAngle(rect.xmin, rect.xmax, rect.ymin, rect.ymax, f);
     const float Ls = 2000.f, Lb = 1.f;
 
-    // A 2 x 2 source on the axis, then one about 15 degrees up and to the right.
+    // A 2 x 2 source on the axis, one about 15 degrees up and to the right,
+    // and one as far down and to the left (below the line of sight, where a
+    // source is less glaring than on the axis: its index is above 1).
     struct Case
     {
         int x, y; // top left pixel of the source
     };
-    for (const Case c : {Case{W / 2 - 1, H / 2 - 1}, Case{190, 30}}) {
+    for (const Case c : {Case{W / 2 - 1, H / 2 - 1}, Case{190, 30}, Case{W - 192, H - 32}}) {
         SCOPED_TRACE(c.x);
         const ImageBuffer r = luminanceResult(cam, W, H, [&](int x, int y) {
             return x >= c.x && x < c.x + 2 && y >= c.y && y < c.y + 2 ? Ls : Lb;
@@ -111,6 +121,7 @@ TEST_F(GlareReport, BrightRectangleGivesTheCieRating)
         const double sigma = std::atan(std::hypot(cx, cy) / f) * kDeg;
         const double tau = std::atan2(std::fabs(cx), cy) * kDeg;
         const double P = guth(sigma, tau);
+        EXPECT_GE(P, 1.0);
         const double ugr = 8.0 * std::log10(0.25 / Lb * Ls * Ls * omega / (P * P));
         const double average = (Lb * (totalOmega - omega) + Ls * omega) / totalOmega;
         ASSERT_GE(Ls, 10.0 * average);
@@ -121,6 +132,20 @@ TEST_F(GlareReport, BrightRectangleGivesTheCieRating)
         EXPECT_NEAR(g.rating, ugr, 0.05);
         EXPECT_GT(g.rating, 5.f);
         EXPECT_LT(g.rating, 40.f);
+
+        // The picture's exposure is not the scene's: a rendered result's
+        // gain is 1 / samples until a gain filter (or an automatic exposure)
+        // multiplies it, and the rating stays that of the luminances.
+        for (const double exposure : {1.0, 8.0, 0.01}) {
+            SCOPED_TRACE(exposure);
+            ImageBuffer exposed = r; // its values are those of one sample
+            exposed.samples = 1.0;
+            exposed.gain = exposure;
+            const GlareReportOutput::Rating e = GlareReportOutput::unifiedGlareRating(exposed, 0, 0, W - 1, H - 1);
+            EXPECT_NEAR(e.rating, g.rating, 1e-4);
+            EXPECT_NEAR(e.average, g.average, 1e-5 * g.average);
+            EXPECT_NEAR(e.background, g.background, 1e-5);
+        }
     }
 }
 
