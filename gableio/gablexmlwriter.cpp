@@ -142,7 +142,7 @@ bool XmlWriter::addAttributeInternal(std::string const& name, GableTypes::Value 
     put(' ');
     write(name);
     write("=\"");
-    value.writeString(&escapingStream, nullptr, 0, "\n", true);
+    value.writeString(&escapingStream, nullptr, 0, "\n");
     put('"');
     return true;
 }
@@ -159,7 +159,7 @@ bool XmlWriter::addValueInternal(GableTypes::Value const& value)
     indent();
     std::string separator = "\n" + std::string(elementStack.size() + 1, '\t');
     bool ok = false;
-    value.writeString(&escapingStream, &ok, itemsPerLine, separator, true);
+    value.writeString(&escapingStream, &ok, itemsPerLine, separator);
     linePending = true;
     if (!ok) {
         outputFailed = true;

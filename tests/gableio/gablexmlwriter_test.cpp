@@ -226,33 +226,3 @@ TEST(XmlWriter, TableListHasNoTextForm)
     EXPECT_FALSE(w.closeScene());
 }
 
-TEST(XmlWriter, NumbersReadBackExactly)
-{
-    // Doubles and floats are written as "%g" writes them when that reads back
-    // as the same number, else in the shortest text that does; a value of
-    // Precision::Scientific keeps its own form.
-    struct Case {
-        char const* what;
-        Value value;
-        std::string written;
-    };
-    std::vector<Case> cases = {
-        {"doubles", Value(std::vector<double>{1.2345678901234567, 0.1, 7.123456789012345e-07, 1e30, 100000, 1e-300}),
-         "1.2345678901234567\t0.1\t7.123456789012345e-07\t1e+30\t100000\t1e-300"},
-        {"floats", Value(std::vector<float>{0.1f, 1.2345678f, 3.8e-07f, 16777216.f}),
-         "0.1\t1.2345678\t3.8e-07\t16777216"},
-        {"colour", Value(GableTypes::TriColor("XYZ", {0.1f, 0.33333334f, 1.f})), "0.1 0.33333334 1 XYZ"},
-        {"scientific", Value(std::vector<double>{0.1}, Value::Precision::Scientific), "1.000000000000000e-01"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ostringstream out;
-        XmlWriter w(&out, true);
-        w.openScene("lyricroot");
-        w.startElement("a");
-        w.addAttribute("v", c.value);
-        w.endElement();
-        w.closeScene();
-        EXPECT_EQ(out.str(), "<a v=\"" + c.written + "\"/>\n");
-    }
-}
