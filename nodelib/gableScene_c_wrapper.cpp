@@ -71,12 +71,14 @@ void forgetInstances(SimpleScene* scene)
 
 // The pre-order walk of the search: a node, its fixed children, then its
 // list children, each with its subtree. The placeholder that children()
-// adds for appending to a list is not part of the tree.
+// adds for appending to a list is not part of the tree; the empty slots of
+// the tree (nodes of type "void", such as the material slot of every layer)
+// are found only when the search asks for that type.
 void collect(const GableNode& node, const std::string& className, const std::string& typeName,
              const std::string& name, std::vector<gable_onode_t>& found)
 {
     if ((name.empty() || node.name == name) && (typeName.empty() || node.typeName == typeName) &&
-        (className.empty() || node.className == className))
+        (className.empty() || node.className == className) && (node.typeName != "void" || typeName == "void"))
         found.push_back(GableCApi::ref(&node));
     for (const GableNode::ConstPtr& c : node.fixedChildren())
         if (c)

@@ -279,7 +279,9 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
         bool ok = false;
         if (a.name == "path") {
             const std::string given = attributeText(a.value);
-            const std::string resolved = reader->absoluteFilePath(given, false);
+            // An empty path names no file: it stays empty rather than
+            // turning into the document's folder.
+            const std::string resolved = given.empty() ? std::string() : reader->absoluteFilePath(given, false);
             if (!resolved.empty()) {
                 ok = setParameter("path", Value(resolved));
             } else {

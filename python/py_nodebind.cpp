@@ -635,10 +635,15 @@ bool setText(const nodes::Node& self, const SetterRecord& r, const std::string& 
 
 namespace
 {
-std::vector<float> elementsInOrder(const py::array_t<float, py::array::forcecast>& a)
+// The elements in row-major order; a NaN or an infinity raises ValueError,
+// as it does for a real parameter.
+std::vector<float> elementsInOrder(const py::array_t<float, py::array::forcecast>& a, const SetterRecord& r)
 {
     const auto c = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
-    return std::vector<float>(c.data(), c.data() + c.size());
+    std::vector<float> elements(c.data(), c.data() + c.size());
+    for (float e : elements)
+        finiteReal(e, r.method.c_str(), r.name.c_str());
+    return elements;
 }
 } // namespace
 
@@ -649,7 +654,7 @@ bool setTriple(const nodes::Node& self, const SetterRecord& r, const py::array_t
     if (v.shape(0) != 3)
         throw std::runtime_error("Number of element must be 3");
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(elementsInOrder(v)), false);
+    return self.setParameter(r.name, Value(elementsInOrder(v, r)), false);
 }
 
 bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v,
@@ -660,7 +665,7 @@ bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t
     if (v.shape(0) != rows || v.shape(1) != rows)
         throw std::runtime_error(rows == 2 ? "Expecting a 2x2 mat" : "Expecting a 3x3 mat");
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(elementsInOrder(v)), false);
+    return self.setParameter(r.name, Value(elementsInOrder(v, r)), false);
 }
 
 bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d)

@@ -116,7 +116,8 @@ TEST(XmlWriter, EscapingAndComments)
         {"closing marker", "a-->b", "<!--a-- >b-->"},
         {"only white space", " \t  ", "<!---->"},
         {"tab inside", "a\tb", "<!--a\tb-->"},
-        {"high byte dropped", "caf\xC3\xA9!", "<!--caf!-->"},
+        {"UTF-8 letters kept", "caf\xC3\xA9 ol\xC3\xA9!", "<!--caf\xC3\xA9 ol\xC3\xA9!-->"},
+        {"control byte dropped", "a\x01" "b", "<!--ab-->"},
         {"leading and trailing blanks", "  x y  ", "<!--x y-->"},
     };
     for (Case const& c : cases) {
@@ -224,3 +225,4 @@ TEST(XmlWriter, TableListHasNoTextForm)
     EXPECT_TRUE(w.outputFailed);
     EXPECT_FALSE(w.closeScene());
 }
+

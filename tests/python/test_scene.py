@@ -59,12 +59,17 @@ def test_find_nodes_searches_descendants_and_removes_only_top_level():
     phongs = s.findNodes("bsdf", "phong")
     assert [type(n) for n in phongs] == [nodes.bsdf.Phong]
     assert s.findNodes("BSDF") == []
+    # The empty material slot of a setup's layer is no material of the scene.
+    s.add(nodes.setup.Default("main"))
+    assert [n.name() for n in s.findNodes("material")] == ["m"]
+    assert [n.parentNode().name() for n in s.findNodes("material", "void")] == ["layers"]
     assert s.remove(phongs[0]) is False
     top = s.findNodes(name="top")
     assert s.remove(top[0]) is True
     assert s.findNodes(name="top") == []
     # An object's pointer is its identity in the scene.
-    s.remove(s.getNodes()[0].getPtr())
+    for n in s.getNodes():
+        s.remove(n.getPtr())
     assert s.getNodes() == []
 
 
@@ -161,6 +166,87 @@ def test_documents_in_the_four_formats_read_back_equal(tmp_path):
     text = io.StringIO()
     s.write(text)
     assert text.getvalue() == s.print()
+
+
+def parameter_values(scene):
+    """Every node's name, comment, id and the answer of each of its getters
+    that takes no argument (child getters give the child's document)."""
+    values = {}
+    for node in scene.getNodes():
+        got = {"comments": node.comments(), "id": node.getId()}
+        for method in dir(node):
+            if not method.startswith("get") or method in ("getChild", "getListChild", "getChildList", "getId", "getPtr"):
+                continue
+            try:
+                v = getattr(node, method)()
+            except TypeError:
+                continue
+            if isinstance(v, nodes.Node):
+                v = v.print()
+            elif isinstance(v, np.ndarray):
+                v = (v.dtype.str, v.tolist())
+            elif isinstance(v, dict):
+                v = {k: (w.tolist() if isinstance(w, np.ndarray) else w) for k, w in v.items()}
+            got[method] = v
+        values[node.name()] = got
+    return values
+
+
+def test_values_of_every_kind_come_back_exactly_from_the_four_formats(tmp_path):
+    s = nodes.Scene("values")
+    p = nodes.bsdf.Phong('phong "\u00e9" <&>')
+    p.setIor(1.25)
+    p.setComments("first line \u00e9t\u00e9\nsecond <line> & more")
+    p.setId(42)
+    square = nodes.spectrum.Square("square")
+    square.setMax(7.125e-07)
+    square.setBase(-1e-300)
+    square.setTop(1e30)
+    cam = nodes.instrument.Idealrectcam("cam")
+    cam.setXresolution(4097)
+    cam.setAutofocus(False)
+    cam.setPos([0.1, -2.5e-8, 1e7])
+    cam.setPixelfilter("box")
+    channel = nodes.output.Channelimage("channel")
+    channel.setChannel('X \u00e9\t"q" <a>')
+    image = nodes.image.File("image")
+    image.setPath(str(tmp_path / "a folder" / "\u00e9 & <x>.png"))
+    # Its image child keeps the empty path of a file not chosen yet.
+    bump = nodes.normalshader.Bumpmap("bump")
+    bump.setUvtran(np.array([[1, 2, 3], [4, 5, 6.5], [7, 8, 1e-9]]))
+    rgb = nodes.spectrum.Rgb("rgb")
+    rgb.setRgb([0.1, 0.2, 0.3])
+    rgb.setGamma(2.4)
+    xyz = nodes.spectrum.Cie_xyz("xyz")
+    xyz.setXyz({"space": "XYZ", "coord": [0.1, 0.2, 0.25]})
+    embedded = nodes.image.Embedded("embedded")
+    embedded.setRaw(b"\x00\x01\xffabc\x00\n")
+    inline = nodes.image.Inline("inline")
+    inline.setRaw(np.array([0.1, 1.25, 3e-38], dtype=np.float32))
+    link = nodes.spectrum.Linked("link")
+    link.setTarget("rgb")
+    for node in (p, square, cam, channel, image, bump, rgb, xyz, embedded, inline, link):
+        s.add(node)
+    expected = parameter_values(s)
+    assert expected['phong "\u00e9" <&>']["getIor"] == 1.25
+    assert expected["bump"]["getImage"].count('path=""') == 1
+    for fmt, mode, suffix in [
+        (nodes.Scene.LYXML, "w", ".lyxml"),
+        (nodes.Scene.LYBIN, "wb", ".lybin"),
+        (nodes.Scene.LYXMLZ, "wb", ".lyxmlz"),
+        (nodes.Scene.LYBINZ, "wb", ".lybinz"),
+    ]:
+        path = tmp_path / ("values" + suffix)
+        with open(path, mode) as f:
+            s.write(f, fmt)
+        back = nodes.Scene("back")
+        assert back.read(str(path)) is True, fmt
+        assert parameter_values(back) == expected, fmt
+        # Saving what was loaded gives the same document.
+        again = io.StringIO() if mode == "w" else io.BytesIO()
+        back.write(again, fmt)
+        saved = path.read_bytes()
+        assert again.getvalue() == (saved.decode() if mode == "w" else saved), fmt
 
 
 def test_write_checks_the_stream_kind():

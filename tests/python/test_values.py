@@ -143,6 +143,16 @@ def test_a_refused_value_leaves_the_parameter_as_it_was():
     with pytest.raises(ValueError):
         t.setTransform(m)
     np.testing.assert_array_equal(t.getTransform(), np.eye(4))
+    # Vectors and matrices refuse them as reals do.
+    cam = nodes.instrument.Idealrectcam("c")
+    cam.setPos([1, 2, 3])
+    with pytest.raises(ValueError, match="Idealrectcam.setPos: pos must be a finite number, not nan"):
+        cam.setPos([NAN, 0, 0])
+    np.testing.assert_array_equal(cam.getPos(), [1, 2, 3])
+    bump = nodes.normalshader.Bumpmap("b")
+    with pytest.raises(ValueError, match="not inf"):
+        bump.setUvtran(np.diag([1.0, INF, 1.0]))
+    np.testing.assert_array_equal(bump.getUvtran(), np.eye(3))
 
 
 def raw_double_class():
