@@ -205,9 +205,7 @@ bool XmlWriter::addCommentInternal(std::string const& text)
             if (!run.empty())
                 run.push_back(ch);
             window.clear();
-        } else if ((c >= 0x21 && c <= 0x7E) || c >= 0x80) {
-            // Printable ASCII and the bytes of multi-byte UTF-8 characters
-            // stay: the document is UTF-8.
+        } else if (c >= 0x21 && c <= 0x7E) {
             window.push_back(ch);
             if (window.size() > 3)
                 window.erase(0, 1);

@@ -373,7 +373,7 @@ struct StreamStateGuard {
 } // namespace
 
 void Value::writeString(std::ostream* stream, bool* ok, int perLine,
-                        std::string const& lineSeparator, bool exact) const
+                        std::string const& lineSeparator) const
 {
     if (!stream) {
         if (ok)
@@ -386,7 +386,6 @@ void Value::writeString(std::ostream* stream, bool* ok, int perLine,
         out.setf(std::ios_base::scientific, std::ios_base::floatfield);
         out.precision(15);
     }
-    exact = exact && m_precision == Precision::Default;
     bool result = true;
     switch (m_type) {
     case Null: break;
@@ -402,21 +401,11 @@ void Value::writeString(std::ostream* stream, bool* ok, int perLine,
         break;
     case FloatList:
         writeList(out, m_payload.f, perLine, lineSeparator,
-                  [exact](std::ostream& o, float v) {
-                      if (exact)
-                          o << platform::formatExact(v);
-                      else
-                          o << static_cast<double>(v);
-                  });
+                  [](std::ostream& o, float v) { o << static_cast<double>(v); });
         break;
     case DoubleList:
         writeList(out, m_payload.d, perLine, lineSeparator,
-                  [exact](std::ostream& o, double v) {
-                      if (exact)
-                          o << platform::formatExact(v);
-                      else
-                          o << v;
-                  });
+                  [](std::ostream& o, double v) { o << v; });
         break;
     case Binary: {
         static char const digits[] = "0123456789abcdef";
@@ -433,7 +422,7 @@ void Value::writeString(std::ostream* stream, bool* ok, int perLine,
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         break;
     }
-    case Color: out << (exact ? m_payload.color.toExactString() : m_payload.color.toString()); break;
+    case Color: out << m_payload.color.toString(); break;
     case TableList: result = false; break;
     }
     if (ok)

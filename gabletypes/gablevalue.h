@@ -95,12 +95,9 @@ public:
     // List items are separated by TABs, with lineSeparator before item i when
     // perLine > 0 and i is a multiple of perLine; binary values are written
     // as hex digit pairs broken every 64 bytes. The stream's precision and
-    // flags are restored afterwards. With `exact`, float and double items of
-    // Precision::Default (and colour components) are written in text that
-    // reads back as the same number (platform::formatExact), instead of the
-    // stream's format.
+    // flags are restored afterwards.
     void writeString(std::ostream* stream, bool* ok = nullptr, int perLine = 0,
-                     std::string const& lineSeparator = "\n", bool exact = false) const;
+                     std::string const& lineSeparator = "\n") const;
     std::string toString(bool* ok = nullptr, int perLine = 0,
                          std::string const& lineSeparator = "\n") const;
     bool operator==(char const* text) const;

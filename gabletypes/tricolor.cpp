@@ -89,15 +89,4 @@ std::string TriColor::toString() const
     return out;
 }
 
-std::string TriColor::toExactString() const
-{
-    std::string out;
-    for (float v : m_components) {
-        out += platform::formatExact(v);
-        out.push_back(' ');
-    }
-    out += colorSpaceToString(m_space);
-    return out;
-}
-
 } // namespace GableTypes

@@ -39,9 +39,6 @@ public:
     // The three components in %g form, each followed by one blank, then the
     // space's name.
     std::string toString() const;
-    // As toString, with each component in text that reads back as the same
-    // float (platform::formatExact).
-    std::string toExactString() const;
 
     Space space() const { return m_space; }
     void setSpace(Space space) { m_space = space; }

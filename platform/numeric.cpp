@@ -1,6 +1,5 @@
 #include "platform/numeric.h"
 
-#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -40,45 +39,6 @@ std::string formatG(double value)
     if (c)
         uselocale(previous);
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-namespace {
-
-double readBack(std::string const& text, double)
-{
-    return strtodC(text.c_str(), nullptr);
-}
-
-float readBack(std::string const& text, float)
-{
-    return strtofC(text.c_str(), nullptr);
-}
-
-// "%g" when it reads back as the value (the common case: short, familiar
-// text), else the shortest text that does.
-template <typename T>
-std::string shortest(T value)
-{
-    std::string g = formatG(static_cast<double>(value));
-    if (!(readBack(g, value) != value))
-        return g;
-    char buf[64];
-    auto [end, error] = std::to_chars(buf, buf + sizeof buf, value);
-    if (error != std::errc())
-        return formatG(static_cast<double>(value));
-    return std::string(buf, end);
-}
-
-} // namespace
-
-std::string formatExact(double value)
-{
-    return shortest(value);
-}
-
-std::string formatExact(float value)
-{
-    return shortest(value);
 }
 
 } // namespace platform
