@@ -480,15 +480,25 @@ TEST(RenderClient, StatisticsAndResultAddUpOverSeveralNodes)
     EXPECT_EQ(status.size() - status.rfind(" errors"), 7u) << status;
 }
 
-TEST(RenderClient, FeedbackFromTheRootReachesTheHost)
+namespace
 {
-    LogScope log;
-    ClientRig rig;
+// Starts a rendering on one local node that sends no status lines of its
+// own: the test speaks for it.
+void startWithoutStatusLines(ClientRig& rig)
+{
     FakeScript script;
     script.statsLines = false;
     rig.localScripts = {script};
     ASSERT_TRUE(rig.client->start(kScene));
     ASSERT_TRUE(rig.waitRendering(0));
+}
+} // namespace
+
+TEST(RenderClient, FeedbackFromTheRootReachesTheHost)
+{
+    LogScope log;
+    ClientRig rig;
+    ASSERT_NO_FATAL_FAILURE(startWithoutStatusLines(rig));
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(rig.mutex);
         return rig.statistics >= 1;
@@ -530,11 +540,7 @@ TEST(RenderClient, TheAverageRateIsTakenBetweenTheRootsStatusLines)
     // comes from the lines and their arrival, and holds between them.
     LogScope log;
     ClientRig rig;
-    FakeScript script;
-    script.statsLines = false;
-    rig.localScripts = {script};
-    ASSERT_TRUE(rig.client->start(kScene));
-    ASSERT_TRUE(rig.waitRendering(0));
+    ASSERT_NO_FATAL_FAILURE(startWithoutStatusLines(rig));
     rig.node(0)->run([](FakeRenderNode& n) { n.feedbackHandler("core stats 1000 1 5"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rig.node(0)->run([](FakeRenderNode& n) { n.feedbackHandler("core stats 4000 2 5"); });
