@@ -7,7 +7,6 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     : dimensions(dims)
     , threadCount(threads < 1 ? 1 : threads)
     , vectorCount(0)
-    , phase(threadIndex)
     , generator(dims)
     , cursor{-1, -1}
     , lcgState(int32_t(uint32_t(threadIndex) ^ (seed * 0x9E3779B1u)))
@@ -18,8 +17,8 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     const unsigned long long start = (unsigned long long)(uint32_t(nodeIndex + 1)) * nodeRowSpacing +
                                      (unsigned long long)(threadCount) * rowOffset +
                                      ((unsigned long long)(seed & 0xFFu) << seedShift);
-    generator.jumpTo(start);
-    generator.skipRows(threadIndex);
+    const int thread = std::max(0, std::min(threadIndex, threadCount - 1));
+    generator.jumpTo(start + (unsigned long long)thread * rowsPerRun);
 }
 
 HybridSobolSampler::~HybridSobolSampler() = default;
@@ -48,18 +47,14 @@ double HybridSobolSampler::next()
 
 void HybridSobolSampler::nextVectorInternal()
 {
-    int step = threadCount;
-    if (++vectorCount >= phasePeriod) {
+    if (++vectorCount < rowsPerRun) {
+        generator.skipRows(1);
+    } else {
+        // The other threads' runs lie between this run and the next.
         vectorCount = 0;
-        ++phase;
-        if (phase >= threadCount) {
-            phase = 0;
-            step = 1;
-        } else {
-            step = threadCount + 1;
-        }
+        generator.jumpTo(generator.currentIndex() + 1 +
+                         (unsigned long long)(threadCount - 1) * rowsPerRun);
     }
-    generator.skipRows(step);
     cursor[0] = -1;
     cursor[1] = -1;
 }

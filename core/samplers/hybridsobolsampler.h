@@ -9,15 +9,19 @@
 // sequence; the first `dimensions` numbers of a vector are the coordinates of
 // that row and every further number comes from a linear congruential
 // generator. Rows are spread over render nodes and threads so that no two
-// threads of a rendering share a row. About half a megabyte: allocate it on
-// the heap.
+// threads of a rendering share a row: the threads of a node take aligned runs
+// of `rowsPerRun` consecutive rows in turn, so that every thread on its own
+// walks through whole nets of the sequence and covers the sample space (the
+// image, the lens, the wavelengths) evenly however far it has come. About half
+// a megabyte: allocate it on the heap.
 class HybridSobolSampler : public AbstractSampler
 {
 public:
     // Rows of one node start here: node k owns the indexes from (k + 1) * 2^46.
     static constexpr unsigned long long nodeRowSpacing = 1ULL << 46;
-    // Vectors between two phase shifts.
-    static constexpr int phasePeriod = 1999;
+    // Consecutive rows a thread takes before it moves on to its next run; a
+    // power of two, so that a run is a net of the sequence.
+    static constexpr int rowsPerRun = 4096;
 
     // Seeds select independent streams: seed s digitally shifts every Sobol'
     // point by the point of row s * 2^54 (seeds are taken modulo 256, node
@@ -33,7 +37,6 @@ public:
     double c_rand();
 
     const SobolGenerator& sobol() const { return generator; }
-    int currentPhase() const { return phase; }
 
 protected:
     void nextVectorInternal() override;
@@ -43,8 +46,7 @@ private:
 
     int dimensions;
     int threadCount;
-    int vectorCount;
-    int phase;
+    int vectorCount; // vectors taken in the current run
     SobolGenerator generator;
     int cursor[2];
     int32_t lcgState;

@@ -520,6 +520,19 @@ void GlareMapUtils::compute_source(const cv::Mat& luminance, const Glare::Settin
 
 // --- ratings -------------------------------------------------------------------
 
+double Glare::guth_position_index_above(double s, double t)
+{
+    return std::exp((35.2 - 0.31889 * t - 1.22 * std::exp(-2.0 * t / 9.0)) * 0.001 * s +
+                    (21.0 + 0.26667 * t - 0.002963 * t * t) * 0.00001 * s * s);
+}
+
+double Glare::guth_position_index_below(double s, double t)
+{
+    const double ct = std::cos(t / kDegrees);
+    const double R = std::atan(std::tan(s / kDegrees) * std::sqrt(1.0 + 0.3225 * ct * ct)) * kDegrees;
+    return std::exp(0.00649 * R + 0.00021 * R * R);
+}
+
 double GlareMapUtils::computePositionIndex(Glare::PosIdx kind, double sigma, double tau)
 {
     const double s = sigma * kDegrees;
@@ -529,15 +542,8 @@ double GlareMapUtils::computePositionIndex(Glare::PosIdx kind, double sigma, dou
         return std::exp((s - (21.663 + 0.0866 * t + 0.0014 * t * t - 0.000009 * std::pow(t, 3))) /
                         (8.772 + 0.0853 * t + 0.0013 * t * t - 0.000009 * std::pow(t, 3)));
     case Glare::GUTH: {
-        double P;
-        if (std::fabs(t) <= 90.0) {
-            P = std::exp((35.2 - 0.31889 * t - 1.22 * std::exp(-2.0 * t / 9.0)) * 0.001 * s +
-                         (21.0 + 0.26667 * t - 0.002963 * t * t) * 0.00001 * s * s);
-        } else {
-            const double ct = std::cos(tau);
-            const double R = std::atan(std::tan(sigma) * std::sqrt(1.0 + 0.3225 * ct * ct)) * kDegrees;
-            P = std::exp(0.00649 * R + 0.00021 * R * R);
-        }
+        const double P = std::fabs(t) <= 90.0 ? Glare::guth_position_index_above(s, t)
+                                              : Glare::guth_position_index_below(s, t);
         return P > 16.0 ? 16.0 : P;
     }
     }
@@ -568,8 +574,7 @@ cv::Mat GlareMapUtils::computePositionIndexMatrix(const std::string& kind, cv::S
                 out[j] = std::exp((s - (21.663f + 0.0866f * t + 0.0014f * t * t - 0.000009f * t * t * t)) /
                                   (8.772f + 0.0853f * t + 0.0013f * t * t - 0.000009f * t * t * t));
             } else {
-                out[j] = std::exp((35.2f - 0.31889f * t - 1.22f * std::exp(-2.f * t / 9.f)) * 0.001f * s +
-                                  (21.f + 0.26667f * t - 0.002963f * t * t) * 0.00001f * s * s);
+                out[j] = static_cast<float>(Glare::guth_position_index_above(s, t));
             }
         }
     }
@@ -581,9 +586,7 @@ cv::Mat GlareMapUtils::computePositionIndexMatrix(const std::string& kind, cv::S
             const float* tr = tau.ptr<float>(i);
             float* out = result.ptr<float>(i);
             for (int j = 0; j < image.width; ++j) {
-                const float ct = std::cos(tr[j]);
-                const double R = std::atan(std::tan(sr[j]) * std::sqrt(1.0 + 0.3225 * ct * ct)) * kDegrees;
-                out[j] = static_cast<float>(std::exp(0.00649 * R + 0.00021 * R * R));
+                out[j] = static_cast<float>(Glare::guth_position_index_below(sr[j] * kDegrees, tr[j] * kDegrees));
             }
         }
     }

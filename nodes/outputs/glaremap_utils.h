@@ -63,6 +63,15 @@ struct Settings
     PosIdx positionindex = KIM;
 };
 
+// Guth's position index of a direction sigma degrees off the line of sight
+// at the azimuth tau degrees from the vertical (0 above the line of sight,
+// 180 below it), not yet held at 16. Guth's polynomial holds above the
+// horizontal plane of the line of sight only (beyond tau = 90 it falls below
+// 1, a source off the axis rated worse than one on it); below that plane the
+// index grows with the angle R that stretches the vertical offset.
+double guth_position_index_above(double sigma, double tau);
+double guth_position_index_below(double sigma, double tau);
+
 } // namespace Glare
 
 // The process-wide glare analysis state, shared by every glare-map output.

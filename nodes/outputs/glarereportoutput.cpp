@@ -10,6 +10,7 @@
 #include "common/common.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/instruments/abstractinstrument.h"
+#include "nodes/outputs/glaremap_utils.h"
 
 namespace
 {
@@ -18,26 +19,15 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Radians to degrees as the rating has always converted them.
 constexpr float kDegrees = 180.f * 0.31830987f;
 
-// The Guth position index of a direction σ degrees off the line of sight at
-// the azimuth τ degrees from the vertical (0 above the line of sight, 180
-// below it). Guth's polynomial holds above the horizontal plane of the line
-// of sight only: beyond τ = 90 it falls below 1 (a source off the axis
-// rated worse than one on it), so sources below that plane take the form
-// of the glare map, over the angle R that stretches their vertical offset,
-// and the index is held at 16 like the map's.
+// The Guth position index of a direction sigma degrees off the line of sight
+// at the azimuth tau degrees from the vertical, held at 16 like the glare
+// map's; sources below the horizontal plane of the line of sight take the
+// map's form for them.
 float guthPositionIndex(float sigma, float tau)
 {
-    float P;
-    if (tau <= 90.f) {
-        const float linear = 0.001f * (35.2f - 0.31889f * tau - 1.22f * std::exp(-0.22222f * tau));
-        const float quadratic = 0.00001f * sigma * (21.f + 0.26667f * tau - 0.002963f * tau * tau);
-        P = std::exp(sigma * (linear + quadratic));
-    } else {
-        const float c = std::cos(tau / kDegrees);
-        const float R = std::atan(std::tan(sigma / kDegrees) * std::sqrt(1.f + 0.3225f * c * c)) * kDegrees;
-        P = std::exp(0.00649f * R + 0.00021f * R * R);
-    }
-    return std::min(P, 16.f);
+    const double P = tau <= 90.f ? Glare::guth_position_index_above(sigma, tau)
+                                 : Glare::guth_position_index_below(sigma, tau);
+    return float(std::min(P, 16.0));
 }
 } // namespace
 

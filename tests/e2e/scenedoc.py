@@ -32,16 +32,6 @@ QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
 VERSION = "12.2.8"
 
 
-def render_threads(threads):
-    """The render threads of an end-to-end rendering: one in the sanitizer
-    build. Its renders stop after about a second of few samples, and with
-    several threads the sampler's split of the sequence between them (each
-    thread covers part of the image for runs of 1999 samples) leaves image
-    regions unevenly sampled at such counts; one thread takes the rows in
-    order and covers the image evenly."""
-    return 1 if QUICK else threads
-
-
 def spp(n, quick_divisor=8):
     """The sample count for a render: n, or n / quick_divisor (at least 1)
     in the sanitizer build."""
@@ -297,7 +287,7 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
-    renderer.setParameter("num_threads", render_threads(threads))
+    renderer.setParameter("num_threads", threads)
     for name, value in (parameters or {}).items():
         renderer.setParameter(name, value)
     renderer.addLocalNode()
@@ -428,7 +418,7 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
     lib.gableRendererSetStateChangedCallback(renderer, None, ctypes.cast(callbacks[0], ctypes.c_void_p))
     lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
-    lib.gableRendererSetParameterInt(renderer, b"num_threads", render_threads(threads))
+    lib.gableRendererSetParameterInt(renderer, b"num_threads", threads)
     lib.gableRendererAddLocalNode(renderer)
     lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
     data = doc.encode()

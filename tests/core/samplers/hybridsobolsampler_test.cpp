@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -86,7 +87,8 @@ TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
 
 TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
 {
-    const int vectors = 2 * HybridSobolSampler::phasePeriod + 500;
+    constexpr int run = HybridSobolSampler::rowsPerRun;
+    const int vectors = 2 * run + 3;
     struct Case { int threads; int node; unsigned long long offset; };
     for (const Case& c : {Case{1, 0, 0}, Case{3, 0, 0}, Case{4, 2, 76541981}}) {
         SCOPED_TRACE(c.threads);
@@ -97,9 +99,9 @@ TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
             auto s = makeSampler(2, t, c.threads, c.node, c.offset);
             for (int v = 0; v < vectors; ++v) {
                 const unsigned long long index = s->sobol().currentIndex();
-                // Block v of threads rows, position (t + v / 1999) mod threads.
+                // Run v / run of this thread, the threads' runs taken in turn.
                 const unsigned long long expected =
-                    start + (unsigned long long)v * c.threads + (t + v / HybridSobolSampler::phasePeriod) % c.threads;
+                    start + ((unsigned long long)(v / run) * c.threads + t) * run + v % run;
                 ASSERT_EQ(index, expected) << "thread " << t << " vector " << v;
                 ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t << " vector " << v;
                 const std::vector<double> r = row(2, index);
@@ -107,9 +109,41 @@ TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
                 s->nextVector();
             }
         }
-        // Together the threads cover their blocks without a gap.
+        // Together the threads cover their first two runs without a gap
+        // (with one thread the rows are consecutive throughout).
+        const auto complete = (unsigned long long)(2 * run) * c.threads;
         EXPECT_EQ(*used.begin(), start);
-        EXPECT_EQ(*used.rbegin(), start + (unsigned long long)vectors * c.threads - 1);
+        EXPECT_EQ(std::distance(used.begin(), used.lower_bound(start + complete)), (long)complete);
+    }
+}
+
+TEST(HybridSobolSampler, EveryThreadAloneCoversTheSquareEvenly)
+{
+    // The first two numbers of a vector place a sample on the image. Whatever
+    // the thread count, the vectors one thread has taken so far must spread
+    // over the whole square, not over the part of it its rows' positions in
+    // the sequence favour: a rendering stopped early, or a thread slower than
+    // the others, would otherwise leave image regions unevenly sampled.
+    for (int threads : {2, 4, 8, 15}) {
+        for (uint32_t seed : {0u, 7u}) {
+            for (int t : {0, threads - 1}) {
+                SCOPED_TRACE(::testing::Message() << threads << " threads, seed " << seed << ", thread " << t);
+                auto s = std::make_unique<HybridSobolSampler>(32, t, threads, 0, 0, seed);
+                int cells[4][4] = {};
+                for (int v = 0; v < 1024; ++v) {
+                    s->pathStream = 0;
+                    const double x = s->next();
+                    const double y = s->next();
+                    ++cells[int(x * 4)][int(y * 4)];
+                    s->nextVector();
+                }
+                // 1024 consecutive rows from an aligned start are a net: each
+                // sixteenth of the square holds exactly 64 of them.
+                for (const auto& column : cells)
+                    for (int n : column)
+                        EXPECT_EQ(n, 64);
+            }
+        }
     }
 }
 
