@@ -305,26 +305,33 @@ GableRenderer::~GableRenderer()
 
 void GableRenderer::releaseAll()
 {
-    std::vector<GableRenderer*> renderers;
-    {
-        LiveRenderers& live = liveRenderers();
-        std::lock_guard<std::mutex> lock(live.mutex);
-        renderers.assign(live.renderers.begin(), live.renderers.end());
+    // Runs under the interpreter lock, from the exit hook. Releasing one
+    // renderer drops its Python callables, and with them possibly the last
+    // reference to other renderers (or to itself): those are destroyed, and
+    // leave the set, on the spot. So the set is asked afresh for a renderer
+    // still holding its engine renderer after every release, never walked
+    // from a copy.
+    for (;;) {
+        GableRenderer* next = nullptr;
+        {
+            LiveRenderers& live = liveRenderers();
+            std::lock_guard<std::mutex> lock(live.mutex);
+            for (GableRenderer* renderer : live.renderers)
+                if (renderer->handle.ptr) {
+                    next = renderer;
+                    break;
+                }
+        }
+        if (!next)
+            break;
+        next->release();
     }
-    // Runs under the interpreter lock, from the exit hook, so no Python
-    // object can drop a renderer meanwhile.
-    for (GableRenderer* renderer : renderers)
-        renderer->release();
     withoutInterpreterLock([] { deferredReleases().drain(); });
 }
 
-void RendererCallbacks::clear()
+RendererCallbacks::Taken RendererCallbacks::take()
 {
-    update.set({});
-    state.set({});
-    finished.set({});
-    statistics.set({});
-    message.set({});
+    return {update.take(), state.take(), finished.take(), statistics.take(), message.take()};
 }
 
 void GableRenderer::release()
@@ -334,7 +341,10 @@ void GableRenderer::release()
     gable_renderer_t owned = dontDelete ? gable_renderer_t{nullptr} : handle;
     handle = gable_renderer_t{nullptr};
     // No Python callable is called any more; one that runs now finishes.
-    callbacks->clear();
+    // They are dropped when this function returns, after its last use of
+    // this object: a callable may hold the last reference to the Python
+    // renderer that owns it, which then goes at once.
+    const RendererCallbacks::Taken dropped = callbacks->take();
     if (!owned.ptr)
         return;
     if (servedHere == callbacks.get())

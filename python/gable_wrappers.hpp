@@ -292,6 +292,15 @@ public:
         }
         // `previous` is dropped here, outside the lock.
     }
+    // Empties the slot and hands its callable to the caller, who drops it
+    // when that is safe: dropping a Python callable can drop the last
+    // reference to anything it holds, the renderer this slot belongs to
+    // included.
+    std::shared_ptr<const Function> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_function);
+    }
     std::shared_ptr<const Function> get() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -314,7 +323,18 @@ struct RendererCallbacks
     CallbackSlot<RawCallback> finished;
     CallbackSlot<void()> statistics;
     CallbackSlot<void(const std::string&, const std::string&, LogLevel_t)> message;
-    void clear();
+
+    // The five callables taken out of their slots.
+    struct Taken
+    {
+        std::shared_ptr<const CallbackSlot<RawCallback>::Function> update;
+        std::shared_ptr<const CallbackSlot<void(GableRendererState_t)>::Function> state;
+        std::shared_ptr<const CallbackSlot<RawCallback>::Function> finished;
+        std::shared_ptr<const CallbackSlot<void()>::Function> statistics;
+        std::shared_ptr<const CallbackSlot<void(const std::string&, const std::string&, LogLevel_t)>::Function> message;
+    };
+    // Empties every slot; the caller drops what it gets last.
+    Taken take();
 };
 
 // A renderer with its five host callbacks. A result handed to the update and

@@ -224,6 +224,40 @@ print("leaving")
     assert "leaving" in done.stdout
 
 
+def test_interpreter_exits_with_renderers_kept_only_by_their_own_callbacks(tmp_path):
+    """A callback that refers to its renderer (a progress printer reading the
+    renderer's statistics) keeps it alive through the engine's side alone:
+    at exit, dropping the callables destroys the renderers while they are
+    being released, one another's included."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "cycles.py"
+    script.write_text(
+        """
+from lyric import gable
+gable.onMessage(lambda text, kind: None)
+def make(n):
+    renderers = [gable.Renderer() for _ in range(n)]
+    for i, renderer in enumerate(renderers):
+        other = renderers[(i + 1) % n]
+        renderer.onStatisticsUpdate(lambda: renderer.getStatistic(gable.Renderer.stat_type.spp))
+        renderer.onChange(lambda state: other.getStatistic(gable.Renderer.stat_type.spp))
+        renderer.onFinish(lambda raw: None)
+        renderer.onMessage(lambda node, text, kind: None)
+for n in (1, 2, 5, 1, 3):
+    for _ in range(10):
+        make(n)
+print("leaving")
+"""
+    )
+    for attempt in range(3):
+        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr[-2000:]
+        assert "leaving" in done.stdout
+
+
 def wait_until(predicate, limit=60.0):
     deadline = time.monotonic() + limit
     while not predicate():
