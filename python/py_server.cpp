@@ -59,9 +59,12 @@ public:
 
     // No busy callback reaches Python once the release has begun; the
     // engine server then closes its port and joins its threads.
+    // The callable is dropped last, when this object is no longer used: it
+    // may hold the last reference to the Python server, which then goes at
+    // once.
     void release()
     {
-        busyCallback.set({});
+        const auto dropped = busyCallback.take();
         gable_server_t owned = dontDelete ? gable_server_t{nullptr} : handle;
         handle = gable_server_t{nullptr};
         if (owned.ptr) {
@@ -71,16 +74,25 @@ public:
     }
 
     // Releases every live server: after the interpreter's exit no engine
-    // thread may call into Python any more.
+    // thread may call into Python any more. A release can destroy other
+    // servers (their last references held by a dropped callable), so the set
+    // is asked afresh after each one.
     static void releaseAll()
     {
-        std::vector<GableServer*> servers;
-        {
-            std::lock_guard<std::mutex> lock(liveMutex());
-            servers.assign(live().begin(), live().end());
+        for (;;) {
+            GableServer* next = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(liveMutex());
+                for (GableServer* server : live())
+                    if (server->handle.ptr) {
+                        next = server;
+                        break;
+                    }
+            }
+            if (!next)
+                break;
+            next->release();
         }
-        for (GableServer* server : servers)
-            server->release();
     }
 
     void openAsync(int port) { gableServerOpenAsync(handle, static_cast<unsigned short>(port)); }

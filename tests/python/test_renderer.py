@@ -228,7 +228,8 @@ def test_interpreter_exits_with_renderers_kept_only_by_their_own_callbacks(tmp_p
     """A callback that refers to its renderer (a progress printer reading the
     renderer's statistics) keeps it alive through the engine's side alone:
     at exit, dropping the callables destroys the renderers while they are
-    being released, one another's included."""
+    being released, one another's included. Render servers and their busy
+    callbacks likewise."""
     import os
     import subprocess
     import sys
@@ -246,9 +247,15 @@ def make(n):
         renderer.onChange(lambda state: other.getStatistic(gable.Renderer.stat_type.spp))
         renderer.onFinish(lambda raw: None)
         renderer.onMessage(lambda node, text, kind: None)
+def make_servers(n):
+    servers = [gable.Server() for _ in range(n)]
+    for i, server in enumerate(servers):
+        other = servers[(i + 1) % n]
+        server.onBusyStateChange(lambda busy: (server, other))
 for n in (1, 2, 5, 1, 3):
     for _ in range(10):
         make(n)
+    make_servers(n)
 print("leaving")
 """
     )
