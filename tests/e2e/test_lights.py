@@ -21,7 +21,8 @@ luminaires, sun discs and CIE skies.
   cos(z), of which the rendered band holds the share the solar tables give.
 - CIE skies: the overcast sky's vertical illuminance (3 pi + 8) / 18 Lz, and
   the horizontal and vertical illuminances of a clear sky against the
-  CIE general sky formula integrated over the hemisphere.
+  CIE general sky formula integrated over the hemisphere; a Perez sky
+  delivers the diffuse horizontal value it is given.
 
 The irradiance views here use a box pixel filter, so each pixel is the mean
 irradiance over its own square of the floor.
@@ -513,3 +514,13 @@ def test_cie_sky_illuminance(case):
     sky = f'<environment type="ciesky" name="sky" lz="{LZ}" skytype="{sky_type}" sunpos="{sd.vec(SKY_SUN)}"/>'
     measured = horizontal_irradiance(sky, sensor="ciexyz", channel="Y", normal=normal)
     assert abs(measured / expected - 1.0) < 1e-3, f"{measured:.7g} against {expected:.7g}"
+
+
+@pytest.mark.parametrize("dhi_type, sensor, channel", [("illuminance", "ciexyz", "Y"), ("irradiance", "energy", None)])
+def test_perez_sky_delivers_its_diffuse_horizontal_value(dhi_type, sensor, channel):
+    """Scaled to a diffuse horizontal illuminance (lx) or irradiance (W/m^2
+    over the band), whatever its blackbody colour."""
+    sky = ('<environment type="perezsky" name="sky" dhi="2000" '
+           f'dhitype="{dhi_type}"><spectrum type="blackbody" name="base" temp="4000"/></environment>')
+    measured = horizontal_irradiance(sky, sensor=sensor, channel=channel)
+    assert abs(measured / 2000.0 - 1.0) < 1e-3, f"{measured:.7g} against 2000"
