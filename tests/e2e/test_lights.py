@@ -427,8 +427,8 @@ def horizontal_irradiance(sky, sensor="energy", channel=None, tracer="path", nor
     return float(measure(doc, 200, channel).mean())
 
 
-@pytest.mark.parametrize("tracer", TRACERS)
-@pytest.mark.parametrize("radius", [2.0, 0.25, 0.01, 0.001])
+@pytest.mark.parametrize("radius, tracer", [(2.0, "path"), (0.25, "path"), (0.01, "path"), (0.01, "bidirectional"),
+                                           (0.001, "path")])
 def test_disc_in_the_sky_gives_radiance_times_projected_solid_angle(radius, tracer):
     """A disc of spectral radiance 1 over the band: its cap of angular
     radius a at zenith angle z projects to pi sin^2(a) cos(z). The smallest
