@@ -99,7 +99,7 @@ bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
 
 bool HosekEnvironment::insideSunDisc(const Vec3f& d) const
 {
-    return SkySunDisc::inside(d, m_sunDirection, m_cosSunRadius);
+    return SunDisc::inside(d, m_sunDirection, m_cosSunRadius);
 }
 
 SSVec HosekEnvironment::getRadianceInternal(uint32_t w, float c, float g) const
@@ -151,7 +151,7 @@ SSVec HosekEnvironment::groundRadiance(uint32_t w) const
 HosekEnvironment::Vec3f HosekEnvironment::sampleDirect(AbstractSampler* sampler, float* pdf) const
 {
     *pdf = 1.f / (kPiF * m_sunRadius * m_sunRadius);
-    return SkySunDisc::sampleCone(sampler, m_sunDirection, m_cosSunRadius);
+    return SunDisc::sampleCone(sampler, m_sunDirection, m_cosSunRadius);
 }
 
 HosekEnvironment::Vec3f HosekEnvironment::sampleDiffuse(AbstractSampler* sampler, float* pdf) const

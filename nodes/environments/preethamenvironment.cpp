@@ -326,7 +326,7 @@ PreethamEnvironment::Vec3f PreethamEnvironment::sampleDirection(AbstractSampler*
 {
     Vec3f d;
     if (sampler->branchingTest(m_sunProbability))
-        d = SkySunDisc::sampleCone(sampler, m_sunDirection, m_cosSunRadius);
+        d = SunDisc::sampleCone(sampler, m_sunDirection, m_cosSunRadius);
     else
         d = sampler->sampleUnitHemisphereF(m_zenith);
     // Both branches report the mixture density, which is that of the

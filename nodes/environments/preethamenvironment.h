@@ -5,39 +5,10 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "nodes/environments/abstractenvironment.h"
+#include "nodes/environments/sundisc.h"
 #include "nodes/spectra/tabulatedspectrum.h"
 
 class AbstractSpectrum;
-
-// The sun disc of the sky environments: the test whether a direction lies
-// inside the disc and the uniform sampling of its cone, each environment
-// with its own stored direction and cosine of the angular radius.
-namespace SkySunDisc {
-
-// d . s > cos(radius), with the dot product in double precision; a
-// direction exactly on the rim is outside. The direction is not normalised.
-inline bool inside(const GableMath::Vec3<float>& d, const GableMath::Vec3<double>& s, double cosRadius)
-{
-    const double dot = std::fma(double(d.z), s.z, std::fma(double(d.y), s.y, double(d.x) * s.x));
-    return dot > cosRadius;
-}
-
-// A direction uniform over the cone of half-angle acos(cosMax) around s.
-inline GableMath::Vec3<float> sampleCone(AbstractSampler* sampler, const GableMath::Vec3<double>& s, double cosMax)
-{
-    const GableMath::Vec3<double> u = sampler->sampleUnitSphereD();
-    const double c = u.dot(s);
-    GableMath::Vec3<double> t = u - s * c;
-    const double tl = t.length();
-    if (tl > 0.0)
-        t = t / tl;
-    const double cosTheta = 1.0 - ((1.0 - c) * 0.5) * (1.0 - cosMax);
-    const double sinTheta = std::sqrt(std::fmax(0.0, 1.0 - cosTheta * cosTheta));
-    const GableMath::Vec3<double> d = t * sinTheta + s * cosTheta;
-    return GableMath::Vec3<float>(float(d.x), float(d.y), float(d.z));
-}
-
-} // namespace SkySunDisc
 
 // A clear daylight sky after the Preetham analytic model (type "preetham",
 // also read under the older name "skylight"): Perez distributions of the
@@ -66,7 +37,7 @@ public:
 
     bool insideSunDisc(const Vec3f& direction) const
     {
-        return SkySunDisc::inside(direction, m_sunDirection, m_cosSunRadius);
+        return SunDisc::inside(direction, m_sunDirection, m_cosSunRadius);
     }
     // (Y, x, y): the sky luminance in cd/m2 and its chromaticity, for a
     // direction at zenith cosine cosTheta and at cosine cosGamma to the sun.

@@ -20,10 +20,20 @@ GableMath::Vec3<float> sampleCone(AbstractSampler* sampler, const GableMath::Vec
     const double tl = t.length();
     if (tl > 0.0)
         t = t / tl;
-    const double cosTheta = 1.0 - ((1.0 - c) * 0.5) * (1.0 - cosMax);
-    const double sinTheta = std::sqrt(std::fmax(0.0, 1.0 - cosTheta * cosTheta));
-    const GableMath::Vec3<double> d = t * sinTheta + s * cosTheta;
-    return GableMath::Vec3<float>(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z));
+    // 1 - cos(theta), uniform in [0, 1 - cosMax]; the sine from it keeps
+    // its precision for small cones.
+    const double h = ((1.0 - c) * 0.5) * (1.0 - cosMax);
+    double cosTheta = 1.0 - h;
+    double sinTheta = std::sqrt(std::fmax(0.0, h * (2.0 - h)));
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const GableMath::Vec3<double> d = t * sinTheta + s * cosTheta;
+        const GableMath::Vec3<float> f(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z));
+        if (inside(f, s, cosMax))
+            return f;
+        sinTheta *= 0.5;
+        cosTheta = std::sqrt(1.0 - sinTheta * sinTheta);
+    }
+    return GableMath::Vec3<float>(static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.z));
 }
 
 bool readDirection(const GableTypes::Value& value, GableMath::Vec3<double>* direction)

@@ -103,7 +103,7 @@ TEST_F(HosekSky, GroundIsTheAlbedoTimesTheIntegratedIrradiance)
         double sunPart = 0.0;
         const int n = 4000;
         for (int i = 0; i < n; ++i) {
-            const Vec3f d = SkySunDisc::sampleCone(&cone, s, cosR);
+            const Vec3f d = SunDisc::sampleCone(&cone, s, cosR);
             const float g = std::clamp(d.dot(sky.m_sunPosition), -1.f, 1.f);
             sunPart += spectralSum(sky.directRadiance(w, d.z, g) + sky.diffuseRadiance(w, d.z, g)) * d.z;
         }

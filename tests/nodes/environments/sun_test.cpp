@@ -81,9 +81,10 @@ void expectUniformCone(const Env& env, const Vec3d& axis, double radiusDeg, floa
         const Vec3d dd(d.x, d.y, d.z);
         const double c = dd.dot(axis);
         ASSERT_GE(c, cosMax - 1e-7);
-        if (c > cosMax + 1e-6) {
-            ASSERT_EQ(env.sampleProbability(d), density);
-        }
+        // Every sampled direction, rim ones included, is one the disc
+        // shines in: one it rejected would lose its share of the light.
+        ASSERT_EQ(env.sampleProbability(d), density) << "sample " << i;
+        ASSERT_GT(radianceOf(env, d), 0.f) << "sample " << i;
         // The angle from the axis through the part across it, which keeps
         // its digits for the smallest cones: 1 - cos(theta) is uniform.
         const double across = (dd - axis * c).length();
@@ -269,6 +270,22 @@ TEST_F(SunEnvironments, DiscSolidAngleRadianceAndIrradiance)
     disc.m_cosSunRadius = -double(rim.y);
     EXPECT_EQ(disc.sampleProbability(rim), 0.f);
     EXPECT_EQ(radianceOf(disc, rim), 0.f);
+}
+
+// Small discs along an oblique direction, whose rims lie within the
+// rounding of single-precision directions: the disc still shines in every
+// direction it samples, and its sampled cosines stay uniform.
+TEST_F(SunEnvironments, SmallDiscsShineInEverySampledDirection)
+{
+    for (double radius : {0.05, 0.01, 0.001}) {
+        SCOPED_TRACE(radius);
+        DiscEnvironment disc("d");
+        ASSERT_TRUE(disc.setParameter("direction", Value("0.3 -0.5 0.8")));
+        ASSERT_TRUE(disc.setParameter("radius", Value(radius)));
+        ASSERT_TRUE(disc.setChild(std::make_shared<UniformSpectrum>("spectrum", 1.f)));
+        ASSERT_TRUE(disc.prepare(*data));
+        expectUniformCone(disc, Vec3d(0.3, -0.5, 0.8).normalized(), radius, 1.f / disc.m_sunSolidAngle);
+    }
 }
 
 TEST_F(SunEnvironments, DiscSettingsAndFailures)
