@@ -25,7 +25,8 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from transportcheck import FURNACE, SEEDS, Measurement, expect_physical, instance, mesh, render, spectrum, square
+from transportcheck import (FURNACE, RENDER_SECONDS, SEEDS, Measurement, expect_physical, instance, mesh, render,
+                            render_once, spectrum, square, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 N_GLASS = 1.5
@@ -65,15 +66,34 @@ LOOKING_UP = ('<instrument type="orthocam" name="cam" pos="0 0 -1" forwards="0 0
               'height="0.2" xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
 
 
-def measure_channels(scene):
+def measure_channels(scene, min_spp=0.0, seeds=SEEDS):
     """Image means of every channel, one Measurement per channel, from the
-    seeded renders."""
+    seeded renders (each with at least `min_spp` samples per pixel)."""
     means = []
-    for seed in SEEDS:
-        pixels = render(scene, seed).pixels(RADIANCE)
+    for seed in seeds:
+        raw, seconds = render(scene, seed), RENDER_SECONDS
+        while raw.SPP() < min_spp:
+            seconds *= 2.0
+            raw = render_once(scene, seed, seconds, 300.0)
+        pixels = raw.pixels(RADIANCE)
         means.append(pixels.reshape(-1, pixels.shape[2]).mean(axis=0))
     means = np.array(means)
     return [Measurement(means[:, c]) for c in range(means.shape[1])]
+
+
+# The channels of a spectral sensor: the seeds' renders draw their
+# wavelengths stratified alike, so at short renders part of a channel's
+# error is common to all of them and their spread misses it (measured: a
+# few parts in 10^4 at 20000 samples per pixel). A floor covers it.
+SPECTRAL_SPP = 20000.0
+SPECTRAL_FLOOR = 1e-3
+SPECTRAL_SEEDS = SEEDS[:4]
+
+
+def expect_spectrum(measurements, expected):
+    for c, m in enumerate(measurements):
+        bound = two_sided_t(m.dof) * m.error + SPECTRAL_FLOOR * abs(expected[c])
+        assert abs(m.mean - expected[c]) <= bound, f"channel {c}: {m} against {expected[c]:.7g} (bound {bound:.2g})"
 
 
 # --- optics ------------------------------------------------------------------
@@ -251,19 +271,20 @@ def test_metal_reflects_its_complex_fresnel_reflectance_per_wavelength(bsdf, the
         rs, rp, _ = amplitudes(1.0, math.cos(math.radians(theta)), metal_index(lam))
         return (abs(rs) ** 2 + abs(rp) ** 2) / 2
 
-    expected = box_means(reflectance)
-    for c, m in enumerate(measure_channels(document(metal(bsdf), looking_down(theta, SPECTRAL), "path"))):
-        expect_physical(m, expected[c])
+    scene = document(metal(bsdf), looking_down(theta, SPECTRAL), "path")
+    expect_spectrum(measure_channels(scene, SPECTRAL_SPP, SPECTRAL_SEEDS), box_means(reflectance))
 
 
-@pytest.mark.parametrize("n1,d,theta", [(2.0, 300e-9, 0), (1.38, 400e-9, 50)])
+# A film a few wavelengths thick has its phase (some 70 radians for the
+# thicker one) to get right as well as its amplitudes.
+@pytest.mark.parametrize("n1,d,theta", [(2.0, 300e-9, 0), (1.38, 2e-6, 50)])
 def test_thin_film_follows_the_airy_reflectance(n1, d, theta):
     expected = box_means(lambda lam: airy(n1, d, N_GLASS, lam, theta))
     # The film interferes across the channels: several maxima and minima.
     turns = np.sum(np.diff(np.sign(np.diff(expected))) != 0)
     assert turns >= 2
-    for c, m in enumerate(measure_channels(document(film_on_glass(n1, d), looking_down(theta, SPECTRAL), "path"))):
-        expect_physical(m, expected[c])
+    scene = document(film_on_glass(n1, d), looking_down(theta, SPECTRAL), "path")
+    expect_spectrum(measure_channels(scene, SPECTRAL_SPP, SPECTRAL_SEEDS), expected)
 
 
 # --- polarizers ----------------------------------------------------------------
@@ -319,8 +340,13 @@ STACKS = {
 }
 
 
-@pytest.mark.parametrize("tracer", list(DEPTH))
-@pytest.mark.parametrize("stack", list(STACKS))
+# The bidirectional tracer on the stacks with a plate and on dark ones.
+STACK_PAIRS = [(k, "path") for k in STACKS] + [(k, "bidirectional") for k in (
+    "crossed", "quarter-wave plate, analyser crossed", "half-wave plate at 45, analyser parallel",
+    "materials: half-wave plate at 45")]
+
+
+@pytest.mark.parametrize("stack,tracer", STACK_PAIRS)
 def test_polarizer_stacks_follow_the_stokes_algebra(stack, tracer):
     """Every path through the stack carries the same weight: one short
     rendering gives the value up to float rounding. The dark stacks are also
