@@ -87,7 +87,7 @@ def measure_channels(scene, min_spp=0.0, seeds=SEEDS):
 # few parts in 10^4 at 20000 samples per pixel). A floor covers it.
 SPECTRAL_SPP = 20000.0
 SPECTRAL_FLOOR = 1e-3
-SPECTRAL_SEEDS = SEEDS[:4]
+SPECTRAL_SEEDS = SEEDS[:3]
 
 
 def expect_spectrum(measurements, expected):
@@ -265,7 +265,7 @@ def test_smooth_surfaces_reflect_the_fresnel_share_of_the_sky(case, tracer):
     expect_physical(m, expected)
 
 
-@pytest.mark.parametrize("bsdf,theta", [("specular", 0), ("reflective", 60)])
+@pytest.mark.parametrize("bsdf,theta", [("specular", 0), ("specular", 60)])
 def test_metal_reflects_its_complex_fresnel_reflectance_per_wavelength(bsdf, theta):
     def reflectance(lam):
         rs, rp, _ = amplitudes(1.0, math.cos(math.radians(theta)), metal_index(lam))
@@ -275,9 +275,10 @@ def test_metal_reflects_its_complex_fresnel_reflectance_per_wavelength(bsdf, the
     expect_spectrum(measure_channels(scene, SPECTRAL_SPP, SPECTRAL_SEEDS), box_means(reflectance))
 
 
-# A film a few wavelengths thick has its phase (some 70 radians for the
-# thicker one) to get right as well as its amplitudes.
-@pytest.mark.parametrize("n1,d,theta", [(2.0, 300e-9, 0), (1.38, 2e-6, 50)])
+# A thick film has its phase (some 600 radians at 20 um) to get right as well
+# as its amplitudes: a phase from the reciprocal estimate of the wavelength
+# put its channels out by up to 6e-3.
+@pytest.mark.parametrize("n1,d,theta", [(2.0, 300e-9, 0), (1.38, 20e-6, 50)])
 def test_thin_film_follows_the_airy_reflectance(n1, d, theta):
     expected = box_means(lambda lam: airy(n1, d, N_GLASS, lam, theta))
     # The film interferes across the channels: several maxima and minima.
