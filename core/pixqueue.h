@@ -54,6 +54,11 @@ public:
             firstTrappedValue = value;
     }
 
+    // Estimates counted without a value queued are merged once this many have
+    // gathered, so that a thread whose estimates find no light still reports
+    // its samples (a dark image is a result, not a missing one).
+    static constexpr uint32_t sampleFlushThreshold = 4096;
+
     uint32_t capacity;
     uint32_t busyThreshold;
     uint32_t flushThreshold;

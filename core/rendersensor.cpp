@@ -91,7 +91,7 @@ void RenderSensor::incrementWrongSampleCount()
 void RenderSensor::flushQueue(PixQueue& queue, int threadIndex)
 {
     const uint64_t q = queue.queuedValues();
-    if (q < queue.flushThreshold)
+    if (q < queue.flushThreshold && queue.sampleCount < PixQueue::sampleFlushThreshold)
         return;
     if (buckets.empty()) {
         // A sensor without storage: what the queue holds has nowhere to go.

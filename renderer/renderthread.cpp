@@ -106,6 +106,7 @@ void RenderThread::Internals::renderQMC()
         if (n == 0) {
             // An estimate that found no light still counts as a sample.
             queue.sampleCount += 1;
+            sensor->flushQueue(queue, threadIndex);
             s->nextVector();
             continue;
         }

@@ -49,8 +49,9 @@ bool CoatedDiffuseBsdf::assignThickness(const GableTypes::Value& value)
         thickness = 0.f;
         return false;
     }
+    // A negative coat would amplify what crosses it: refused, no coat.
     thickness = std::clamp(v, 0.f, maxThickness);
-    return true;
+    return v >= 0.f;
 }
 
 bool CoatedDiffuseBsdf::prepareType(const PrepareData&) const

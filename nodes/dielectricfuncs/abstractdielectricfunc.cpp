@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/preparedata.h"
+#include "gabletypes/gablelog.h"
 #include "gabletypes/ssvecfunc.h"
 #include "nodes/spectra/abstractspectrum.h"
 
@@ -38,6 +39,28 @@ bool SpectralDielectricFunc::bindSpectra(const PrepareData& data, const std::str
     if (!m_n || !m_second)
         return false;
     m_dispersive = !m_n->isUniform();
+    return true;
+}
+
+bool SpectralDielectricFunc::checkConstants(const char* what) const
+{
+    const uint32_t count = m_n->isUniform() && m_second->isUniform() ? 1u : AbstractSpectrum::sampleCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t code = AbstractSpectrum::cellCode(i);
+        const float n = m_n->value(code), second = m_second->value(code);
+        const bool nGood = std::isfinite(n) && n > 0.f;
+        if (nGood && std::isfinite(second) && second >= 0.f)
+            continue;
+        const double nm = 1e9 * AbstractSpectrum::cellWavelength(i, m_lo, m_hi);
+        if (!nGood)
+            GABLE_LOG_ERROR("dielectric function \"{}\": the refractive index n is {} at {:.1f} nm; it must be a "
+                            "positive number",
+                            name(), n, nm);
+        else
+            GABLE_LOG_ERROR("dielectric function \"{}\": {} is {} at {:.1f} nm; it must be a number of at least 0",
+                            name(), what, second, nm);
+        return false;
+    }
     return true;
 }
 

@@ -75,6 +75,12 @@ protected:
     // Binds the spectra "n" and second, stores the range; false when a child
     // is missing or not a spectrum (the flags then keep their values).
     bool bindSpectra(const PrepareData& data, const std::string& second) const;
+    // Checks the bound spectra over the prepared range: n a positive finite
+    // number and the second constant (named `what`) finite and not negative
+    // at every sample. A negative a or k would make layers and media amplify
+    // light, a NaN or non-positive n has no refraction; either logs an error
+    // naming the node and the wavelength, and the preparation fails.
+    bool checkConstants(const char* what) const;
     // Uniform with an average of exactly 0 (NaN counts as non-zero).
     static bool isUniformZero(const AbstractSpectrum& s);
 

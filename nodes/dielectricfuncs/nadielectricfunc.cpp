@@ -12,7 +12,7 @@ NADielectricFunc::NADielectricFunc(const std::string& name, float n, float a) : 
 
 bool NADielectricFunc::prepareType(const PrepareData& data) const
 {
-    if (!bindSpectra(data, "a"))
+    if (!bindSpectra(data, "a") || !checkConstants("the absorption coefficient a"))
         return false;
     m_coloring = !(m_second->isUniform() && m_n->isUniform());
     m_absorbing = !isUniformZero(*m_second);

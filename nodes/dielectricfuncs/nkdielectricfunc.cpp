@@ -12,7 +12,7 @@ NKDielectricFunc::NKDielectricFunc(const std::string& name) : DeclaredNode(name)
 
 bool NKDielectricFunc::prepareType(const PrepareData& data) const
 {
-    if (!bindSpectra(data, "k"))
+    if (!bindSpectra(data, "k") || !checkConstants("the extinction coefficient k"))
         return false;
     // a = 4 pi k / lambda varies with wavelength as soon as k is non-zero,
     // so a uniform non-zero k colours; a dispersive n alone does not.

@@ -79,7 +79,8 @@ bool AdvFoilInterfaceLaw::setParameter(const std::string& name, const GableTypes
     default:
         break;
     }
-    if (!ok)
+    // A NaN or negative thickness is no layer this law can cross.
+    if (!ok || !(t >= 0.f))
         return false;
     return setChild(std::make_shared<UniformScalarShader>("thickness", t));
 }

@@ -31,8 +31,10 @@ bool LayerInterfaceLaw::assignThickness(const GableTypes::Value& value)
 {
     bool ok = false;
     const float v = value.toNumber<float>(&ok, 0.f);
+    // A NaN or negative thickness is refused (and stored as no layer): a
+    // layer of negative length would amplify the light it crosses.
     thickness = std::isnan(v) ? 0.f : std::max(v, 0.f);
-    return ok && !std::isnan(v);
+    return ok && v >= 0.f;
 }
 
 bool LayerInterfaceLaw::prepareType(const PrepareData&) const

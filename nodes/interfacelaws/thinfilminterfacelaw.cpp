@@ -17,13 +17,22 @@ constexpr uint32_t referencePacket = 0x10200000u;
 
 // The film's phase factors e = exp(i delta), delta = 2 pi d N cos / lambda,
 // and e^-1, combined into C = cos(delta) and S = i sin(delta).
+// Divisions here are exact: the reciprocal estimate (12 bits) would shift
+// the phase by up to 4e-4 of itself, a fringe shift that grows with the
+// film's thickness (a whole fringe at some hundred micrometres), and would
+// cost R + T = 1 its fourth decimal.
+Complex inverse(const Complex& z)
+{
+    const SSVec n = z.norm();
+    return Complex(z.re / n, -z.im / n);
+}
+
 void phase(const Complex& n, const Complex& cosF, float d, const SSVec& lambda, Complex* c, Complex* s)
 {
     Complex x = n * Complex(SSVec(0.f), SSVec((d + d) * pi)) * cosF;
-    const SSVec r = lambda.rcp();
-    x = Complex(x.re * r, x.im * r);
+    x = Complex(x.re / lambda, x.im / lambda);
     const Complex e = x.exp();
-    const Complex ei = e.rcp();
+    const Complex ei = inverse(e);
     *c = (e + ei) * SSVec(0.5f);
     *s = (e - ei) * SSVec(0.5f);
 }
@@ -59,9 +68,9 @@ bool ThinFilmInterfaceLaw::assignParameter(const std::string& name, const GableT
     bool ok = false;
     const float v = value.toNumber<float>(&ok, 0.f);
     // A negative thickness would make an absorbing film amplify the light
-    // (|exp(i delta)| > 1); it and a NaN mean no film.
+    // (|exp(i delta)| > 1): it and a NaN are refused and stored as no film.
     thickness = std::isnan(v) ? 0.f : std::max(v, 0.f);
-    return ok && !std::isnan(v);
+    return ok && v >= 0.f;
 }
 
 bool ThinFilmInterfaceLaw::prepareType(const PrepareData& data) const
@@ -79,7 +88,7 @@ bool ThinFilmInterfaceLaw::prepareType(const PrepareData& data) const
     phase(n, Complex(SSVec(1.f)), thickness, lambda, &c, &s);
     m_c = m_c2 = c;
     m_sn = s * n;
-    m_sOverN = s * n.rcp();
+    m_sOverN = s * inverse(n);
 
     // Unpolarised unit light at normal incidence in vacuum: what the matrices
     // do to it is their m00, (X_s + X_p) / 2.
@@ -111,19 +120,19 @@ ThinFilmInterfaceLaw::Film ThinFilmInterfaceLaw::film(const SDParams& sd, const 
     Film f;
     f.cos1 = SSVec::sqrt((SSVec(1.f) - s2 / (n1 * n1)).clamped01());
     f.cos2 = Complex(SSVec(1.f) - s2 / (n2 * n2), SSVec(0.f)).sqrt();
-    const Complex cosF = (Complex(SSVec(1.f)) - (n * n).rcp() * s2).sqrt();
+    const Complex cosF = (Complex(SSVec(1.f)) - inverse(n * n) * s2).sqrt();
     Complex c, s;
     phase(n, cosF, thickness, lambda, &c, &s);
 
     const Complex cos1 = nonZero(Complex(f.cos1)), cos2 = nonZero(f.cos2), cosf = nonZero(cosF);
     const Complex n1c1 = cos1 * n1, n2c2 = cos2 * n2, ncf = n * cosf;
-    const Complex as = n2c2 * n1c1.rcp();
-    const Complex bs = n2c2 * ncf.rcp();
-    const Complex cs = ncf * n1c1.rcp();
+    const Complex as = n2c2 * inverse(n1c1);
+    const Complex bs = n2c2 * inverse(ncf);
+    const Complex cs = ncf * inverse(n1c1);
     const Complex n1c2 = cos2 * n1, n2c1 = cos1 * n2, n2cf = cosf * n2, nc2 = n * cos2, nc1 = n * cos1;
-    const Complex ap = n2c1 * n1c2.rcp();
-    const Complex bp = n2cf * nc2.rcp();
-    const Complex cp = nc1 * (cosf * n1).rcp();
+    const Complex ap = n2c1 * inverse(n1c2);
+    const Complex bp = n2cf * inverse(nc2);
+    const Complex cp = nc1 * inverse(cosf * n1);
     f.ds = c + c * as - s * bs - s * cs;
     f.us = c - c * as - s * bs + s * cs;
     f.dp = c + c * ap - s * bp - s * cp;
@@ -135,7 +144,7 @@ GableMath::MuellerMatrix ThinFilmInterfaceLaw::muellerR(const SDParams& sd, cons
 {
     const Film f = film(sd, ctx);
     GableMath::MuellerMatrix m;
-    m.setMuellerSP(f.us.norm() * f.ds.norm().rcp(), f.up.norm() * f.dp.norm().rcp());
+    m.setMuellerSP(f.us.norm() / f.ds.norm(), f.up.norm() / f.dp.norm());
     return m;
 }
 
@@ -144,8 +153,8 @@ GableMath::MuellerMatrix ThinFilmInterfaceLaw::muellerT(const SDParams& sd, cons
     const Film f = film(sd, ctx);
     const SSVec n1 = sd.etaI, n2 = sd.etaT;
     const SSVec four2 = n2 * 4.f;
-    SSVec ts = (four2 * f.cos2.re) / (n1 * f.cos1) * f.ds.norm().rcp();
-    SSVec tp = (four2 * f.cos1) / (n1 * f.cos2.re) * f.dp.norm().rcp();
+    SSVec ts = (four2 * f.cos2.re) / (n1 * f.cos1) / f.ds.norm();
+    SSVec tp = (four2 * f.cos1) / (n1 * f.cos2.re) / f.dp.norm();
     // No wave in the far medium: nothing is transmitted.
     const SSVec q = SSVec(1.f) - sd.sin2TimesEta2() / (n2 * n2);
     tp = SSVec::muxGreater(q, SSVec(0.f), tp, SSVec(0.f));

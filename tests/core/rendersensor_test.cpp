@@ -276,6 +276,29 @@ TEST(RenderSensor, MergeThresholdAndFetchGiveWhatWasQueued)
     EXPECT_EQ(channelTotal(again, ImageBuffer::MetaSpp), 0.0);
 }
 
+TEST(RenderSensor, EstimatesThatFindNoLightAreMergedToo)
+{
+    // A thread whose estimates never queue a value (a scene that is dark
+    // along every path) still reports its samples: the image is black, not
+    // missing.
+    CountSensor one(1);
+    RenderSensor s(4, 2, 3.8e-7f, 7.8e-7f, 1, one);
+    PixQueue q(1, s.paddedWidth);
+    for (unsigned i = 1; i < PixQueue::sampleFlushThreshold; ++i) {
+        q.sampleCount += 1;
+        s.flushQueue(q, 0);
+    }
+    EXPECT_EQ(s.sampleCounter.load(), 0u);
+    q.sampleCount += 1;
+    s.flushQueue(q, 0);
+    EXPECT_EQ(q.sampleCount, 0u);
+    EXPECT_EQ(s.sampleCounter.load(), PixQueue::sampleFlushThreshold);
+    const ImageBuffer b = s.fetchAndClearBuffer();
+    EXPECT_EQ(b.samples, double(PixQueue::sampleFlushThreshold));
+    ASSERT_EQ(b.channelCount(), 1);
+    EXPECT_EQ(channelTotal(b, 0), 0.0);
+}
+
 TEST(RenderSensor, EntriesOutsideTheImageAreDropped)
 {
     CountSensor one(1);

@@ -201,7 +201,7 @@ TEST_F(CoatedDiffuse, ThicknessChildrenAndWarnings)
         float stored;
         bool accepted;
     };
-    const Case cases[] = {{Value(2000.0), 1000.f, true}, {Value(-1.0), 0.f, true}, {Value(12.5), 12.5f, true},
+    const Case cases[] = {{Value(2000.0), 1000.f, true}, {Value(-1.0), 0.f, false}, {Value(12.5), 12.5f, true},
                           {Value("thick"), 0.f, false}};
     for (const Case& c : cases) {
         b.thickness = 3.f;

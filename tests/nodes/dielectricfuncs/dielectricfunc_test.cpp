@@ -67,7 +67,6 @@ TEST_F(DielectricFuncs, RegisteredTypesAndFactory)
 // Which functions absorb, colour and disperse.
 TEST_F(DielectricFuncs, FlagsFromTheSpectra)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case
     {
         const char* what;
@@ -86,7 +85,6 @@ TEST_F(DielectricFuncs, FlagsFromTheSpectra)
     const Case cases[] = {
         {"na a 0", std::make_shared<NADielectricFunc>("f", 1.5f, 0.f), false, false, false},
         {"na a 1000", std::make_shared<NADielectricFunc>("f", 1.5f, 1000.f), true, false, false},
-        {"na a NaN", std::make_shared<NADielectricFunc>("f", 1.f, nan), true, false, false},
         {"na dispersive n", dispersiveNa, false, true, true},
         {"nk k 0", nk(0.f), false, false, false},
         {"nk k 0.01", nk(0.01f), true, true, false},
@@ -102,6 +100,46 @@ TEST_F(DielectricFuncs, FlagsFromTheSpectra)
     auto k = nk(0.01f);
     ASSERT_TRUE(prepared(*k));
     EXPECT_FLOAT_EQ(k->averageAbsorbance(), 0.01f * 22642110.f);
+}
+
+// Constants no layer or medium can have fail the preparation with an error:
+// a NaN or non-positive n, a NaN or negative a or k, anywhere in the range.
+TEST_F(DielectricFuncs, ConstantsOutsideTheirDomainFailThePreparation)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto nk = [](float n, float k) {
+        auto f = std::make_shared<NKDielectricFunc>("f");
+        f->setChild(uniform("n", n));
+        f->setChild(uniform("k", k));
+        return f;
+    };
+    // n falls from 1.5 to -0.5 over the range: negative only at its far end.
+    auto falling = std::make_shared<NADielectricFunc>("f", 1.f, 0.f);
+    falling->setChild(std::make_shared<CauchySpectrum>("n", -0.5f, 2.8e-13f));
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<AbstractDielectricFunc> f;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"na n NaN", std::make_shared<NADielectricFunc>("f", nan, 0.f), "refractive index n"},
+        {"na n 0", std::make_shared<NADielectricFunc>("f", 0.f, 0.f), "refractive index n"},
+        {"na a NaN", std::make_shared<NADielectricFunc>("f", 1.f, nan), "absorption coefficient a"},
+        {"na a < 0", std::make_shared<NADielectricFunc>("f", 1.5f, -10.f), "absorption coefficient a"},
+        {"nk k < 0", nk(0.2f, -3.f), "extinction coefficient k"},
+        {"nk n < 0", nk(-1.f, 3.f), "refractive index n"},
+        {"na n negative at the long end", falling, "refractive index n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture& log = LogCapture::instance();
+        log.clear();
+        EXPECT_FALSE(prepared(*c.f));
+        EXPECT_TRUE(log.contains(kError, c.message));
+    }
+    // Metals: n below 1 with a large k is fine.
+    EXPECT_TRUE(prepared(*nk(0.2f, 3.f)));
 }
 
 // Without absorption the attenuation is exactly 1 whatever the distance.

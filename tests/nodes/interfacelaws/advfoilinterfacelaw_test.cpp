@@ -207,7 +207,8 @@ TEST_F(AdvFoil, ThicknessParameterAndDocument)
     EXPECT_EQ(t->value(v.ctx()), 0.002f);
     EXPECT_TRUE(law->setParameter("thickness", GableTypes::Value(0.004)));
     EXPECT_EQ(law->getEffectiveChild<UniformScalarShader>("thickness")->value(v.ctx()), 0.004f);
-    for (const GableTypes::Value& bad : {GableTypes::Value("abc"), GableTypes::Value(true),
+    for (const GableTypes::Value& bad : {GableTypes::Value("abc"), GableTypes::Value(true), GableTypes::Value("-0.001"),
+                                         GableTypes::Value(std::nan("")),
                                          GableTypes::Value(std::vector<double>{1.0, 2.0})}) {
         EXPECT_FALSE(law->setParameter("thickness", bad));
         EXPECT_EQ(law->getEffectiveChild<UniformScalarShader>("thickness")->value(v.ctx()), 0.004f);

@@ -245,7 +245,7 @@ TEST_F(Foils, ParametersChildAndDocuments)
         EXPECT_TRUE(law->isWavelengthIndependent());
         EXPECT_FALSE(law->setParameter("thickness", GableTypes::Value("thick")));
         EXPECT_EQ(law->thickness, 0.f);
-        EXPECT_TRUE(law->setParameter("thickness", GableTypes::Value("-2")));
+        EXPECT_FALSE(law->setParameter("thickness", GableTypes::Value("-2")));
         EXPECT_EQ(law->thickness, 0.f);
         ASSERT_TRUE(law->setParameter("thickness", GableTypes::Value("0.0025")));
         EXPECT_EQ(law->parameters().size(), 1u);

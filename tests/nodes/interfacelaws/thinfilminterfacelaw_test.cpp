@@ -18,7 +18,7 @@ class ThinFilm : public RegisteredLaws
 {
 };
 
-// The law's matrices use the processor's reciprocal estimate.
+// Float rounding of the film's phase and admittances.
 constexpr double rcpTol = 2e-3;
 
 std::shared_ptr<ThinFilmInterfaceLaw> film(float n, float k, float d)
@@ -70,7 +70,9 @@ TEST_F(ThinFilm, AiryFormulaAndQuarterWave)
     Vertex v;
     const SSVec lambda = wavelengths(v);
     const double n1 = 1.0, n2 = 1.5;
-    for (auto [nf, d] : {std::pair{1.38, 1.1e-7}, {2.0, 3e-7}, {1.2, 9e-7}}) {
+    // The thick films (tens of micrometres, some hundred radians of phase)
+    // show a phase computed with the reciprocal estimate of the wavelength.
+    for (auto [nf, d] : {std::pair{1.38, 1.1e-7}, {2.0, 3e-7}, {1.2, 9e-7}, {1.6, 2e-5}, {1.5, 5e-5}}) {
         auto law = film(float(nf), 0.f, float(d));
         const Mueller r = law->muellerR(incidence(float(n1), float(n2), 0.0), v.ctx(), false);
         const Mueller t = law->muellerT(incidence(float(n1), float(n2), 0.0), v.ctx(), false);
@@ -239,7 +241,7 @@ TEST_F(ThinFilm, ThicknessParameterAndDocument)
         float stored;
         bool ok;
     };
-    for (const Case& c : {Case{"3.5e-7", 3.5e-7f, true}, {"-1e-7", 0.f, true}, {"thick", 0.f, false}}) {
+    for (const Case& c : {Case{"3.5e-7", 3.5e-7f, true}, {"-1e-7", 0.f, false}, {"nan", 0.f, false}, {"thick", 0.f, false}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(law->setParameter("thickness", GableTypes::Value(c.text)), c.ok);
         EXPECT_EQ(law->thickness, c.stored);

@@ -1,0 +1,382 @@
+"""Surface optics against closed forms, under a uniform sky of radiance 1
+(flat spectrum), as an optics engineer sets them up:
+
+- a glass half-space (a 1 m slab with black floor and sides): the radiance
+  reflected at theta is the unpolarised Fresnel reflectance (Rs + Rp) / 2;
+- a thick glass sheet (foil law) over a black floor: the incoherent sum of
+  the two faces' reflections, with and without absorption in the sheet;
+- a metal of complex index n + ik varying over the spectrum (complex
+  Fresnel law, n/k dielectric function), read with a spectral sensor;
+- a thin film on glass: the Airy reflectance of the film, its interference
+  maxima and minima across a spectral sensor's channels;
+- linear polarizers, wave plates and a rotator (polarizer law and ideal
+  polarizer materials): Malus' law and the Stokes algebra of the stacks;
+- parameters no layer can have (a negative thickness, k or a below 0, a NaN
+  index) fail the rendering with a message that names them.
+
+The expected values are computed here, from the optics; the renders are the
+seeded measurements of transportcheck (spread from independent renders).
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+from transportcheck import (FURNACE, RENDER_SECONDS, SEEDS, Measurement, expect_physical, instance, mesh, render,
+                            render_once, spectrum, square, two_sided_t)
+
+RADIANCE = gable.Raw.quantity.SceneRadiance
+N_GLASS = 1.5
+# The setup's (the instrument's default) wavelength band: a flat sky of
+# band radiance 1 has the spectral radiance 1 / BAND in it.
+LO, HI = 380e-9, 780e-9
+BAND = HI - LO
+DEPTH = {"path": 1, "bidirectional": 16}
+
+
+def document(body, instrument, tracer, environment=FURNACE):
+    return f"""<?xml version="1.0"?><lyricroot version="12.0.0">
+    {body}
+    {instrument}
+    {environment}
+    <setup type="default" name="main" xresolution="4" yresolution="4" halttime="600" haltspp="100000000"
+           lightpathdepth="{DEPTH[tracer]}" metropolis="false">
+      <instrument type="linked" name="instrument" target="cam"/>
+      <environment type="linked" name="environment" target="sky"/>
+    </setup><prm defaultsetup="main"/></lyricroot>"""
+
+
+def sensor(kind):
+    return kind if kind.startswith("<") else f'<sensor type="{kind}" name="sensor"/>'
+
+
+def looking_down(theta, kind="energy"):
+    """An orthographic camera 10 m away looking at the origin, theta degrees
+    from the vertical, in the y-z plane."""
+    t = math.radians(theta)
+    return (f'<instrument type="orthocam" name="cam" pos="0 {-10 * math.sin(t):.9g} {10 * math.cos(t):.9g}" '
+            f'forwards="0 {math.sin(t):.9g} {-math.cos(t):.9g}" up="1 0 0" width="0.2" height="0.2" '
+            f'xresolution="4" yresolution="4">{sensor(kind)}</instrument>')
+
+
+LOOKING_UP = ('<instrument type="orthocam" name="cam" pos="0 0 -1" forwards="0 0 1" up="0 1 0" width="0.2" '
+              'height="0.2" xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
+
+
+def measure_channels(scene, min_spp=0.0, seeds=SEEDS):
+    """Image means of every channel, one Measurement per channel, from the
+    seeded renders (each with at least `min_spp` samples per pixel)."""
+    means = []
+    for seed in seeds:
+        raw, seconds = render(scene, seed), RENDER_SECONDS
+        while raw.SPP() < min_spp:
+            seconds *= 2.0
+            raw = render_once(scene, seed, seconds, 300.0)
+        pixels = raw.pixels(RADIANCE)
+        means.append(pixels.reshape(-1, pixels.shape[2]).mean(axis=0))
+    means = np.array(means)
+    return [Measurement(means[:, c]) for c in range(means.shape[1])]
+
+
+# The channels of a spectral sensor: the seeds' renders draw their
+# wavelengths stratified alike, so at short renders part of a channel's
+# error is common to all of them and their spread misses it (measured: a
+# few parts in 10^4 at 20000 samples per pixel). A floor covers it.
+SPECTRAL_SPP = 20000.0
+SPECTRAL_FLOOR = 1e-3
+SPECTRAL_SEEDS = SEEDS[:3]
+
+
+def expect_spectrum(measurements, expected):
+    for c, m in enumerate(measurements):
+        bound = two_sided_t(m.dof) * m.error + SPECTRAL_FLOOR * abs(expected[c])
+        assert abs(m.mean - expected[c]) <= bound, f"channel {c}: {m} against {expected[c]:.7g} (bound {bound:.2g})"
+
+
+# --- optics ------------------------------------------------------------------
+
+
+def amplitudes(n1, c1, n2):
+    """Fresnel amplitudes rs, rp from index n1 (real, cosine c1) into n2
+    (complex allowed), and the cosine in n2."""
+    c2 = np.sqrt(1 - (n1 / n2) ** 2 * (1 - c1 * c1) + 0j)
+    rs = (n1 * c1 - n2 * c2) / (n1 * c1 + n2 * c2)
+    rp = (n2 * c1 - n1 * c2) / (n2 * c1 + n1 * c2)
+    return rs, rp, c2
+
+
+def fresnel(n, theta):
+    """Unpolarised reflectance of the interface vacuum | n at theta."""
+    rs, rp, _ = amplitudes(1.0, math.cos(math.radians(theta)), n)
+    return float((abs(rs) ** 2 + abs(rp) ** 2) / 2)
+
+
+def sheet(n, theta, a, d):
+    """A thick sheet of index n in vacuum, absorbing a (1/m) over d: the
+    first face's reflection plus the light reflected inside, summed over
+    the passes (intensities add, no interference)."""
+    c = math.cos(math.radians(theta))
+    rs, rp, cf = amplitudes(1.0, c, n)
+    att = math.exp(-a * d / cf.real)
+    out = []
+    for r in (abs(rs) ** 2, abs(rp) ** 2):
+        out.append(r + (1 - r) ** 2 * r * att * att / (1 - (r * att) ** 2))
+    return sum(out) / 2
+
+
+def airy(n1, d, n2, lam, theta):
+    """Reflectance of a film of index n1, thickness d on a substrate n2, from
+    vacuum at theta: r = (r01 + r12 e^2i delta) / (1 + r01 r12 e^2i delta),
+    delta = 2 pi n1 d cos1 / lambda, averaged over s and p."""
+    c0 = math.cos(math.radians(theta))
+    s01, p01, c1 = amplitudes(1.0, c0, n1)
+    sn = 1.0 * math.sin(math.radians(theta))
+    c2 = np.sqrt(1 - (sn / n2) ** 2 + 0j)
+    s12 = (n1 * c1 - n2 * c2) / (n1 * c1 + n2 * c2)
+    p12 = (n2 * c1 - n1 * c2) / (n2 * c1 + n1 * c2)
+    e = np.exp(2j * (2 * np.pi * n1 * d * c1 / lam))
+    rs = (s01 + s12 * e) / (1 + s01 * s12 * e)
+    rp = (p01 + p12 * e) / (1 + p01 * p12 * e)
+    return (abs(rs) ** 2 + abs(rp) ** 2) / 2
+
+
+# --- scenes --------------------------------------------------------------------
+
+
+def glass_half_space(bsdf):
+    """A glass slab 1 m thick and 200 m wide whose top face has the given
+    BSDF; floor and sides are black, so the light seen on the top is what
+    its face reflects of the sky."""
+    s, h = 100.0, 1.0
+    medium = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
+              f'{spectrum(N_GLASS, "n")}{spectrum(0, "a")}</dielectricfunc></medium>')
+    materials = (f'<material type="generic" name="top">{bsdf}<medium type="linked" name="bulk" target="glass"/>'
+                 '</material><material type="generic" name="black"><bsdf type="black" name="bsdf"/>'
+                 '<medium type="linked" name="bulk" target="glass"/></material>')
+    v = [(-s, -s, -h), (s, -s, -h), (s, s, -h), (-s, s, -h), (-s, -s, 0), (s, -s, 0), (s, s, 0), (-s, s, 0)]
+    normals = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
+    top = [(4, 5, 6, 1), (4, 6, 7, 1)]
+    rest = [(0, 2, 1, 0), (0, 3, 2, 0), (0, 1, 5, 2), (0, 5, 4, 2), (1, 2, 6, 3), (1, 6, 5, 3), (2, 3, 7, 4),
+            (2, 7, 6, 4), (3, 0, 4, 5), (3, 4, 7, 5)]
+    return (medium + materials + mesh("top", v, top, normals) + mesh("box", v, rest, normals) +
+            instance("top", "top") + instance("box", "black"))
+
+
+BLACK_FLOOR = ('<material type="generic" name="floor"><bsdf type="black" name="bsdf"/></material>' +
+               square("floor", -0.5, 1000.0) + instance("floor", "floor"))
+
+
+def na(n, a):
+    return f'<dielectricfunc type="na" name="dielectricfunc">{spectrum(n, "n")}{spectrum(a, "a")}</dielectricfunc>'
+
+
+def nk(n, k):
+    return f'<dielectricfunc type="nk" name="dielectricfunc">{n}{k}</dielectricfunc>'
+
+
+def thick_sheet(n, a, d):
+    law = f'<intlaw type="foil" name="intlaw" thickness="{d}">{na(n, a)}</intlaw>'
+    return (f'<material type="generic" name="sheet"><bsdf type="specular" name="bsdf">{law}</bsdf></material>' +
+            square("sheet", 0.0, 100.0) + instance("sheet", "sheet") + BLACK_FLOOR)
+
+
+def tabulated(name, points):
+    return f'<spectrum type="tabulated" name="{name}">{" ".join("%.9g %.9g" % p for p in points)}</spectrum>'
+
+
+# A metal whose n and k rise linearly over the band (between the values of
+# a noble metal in the blue and in the red).
+METAL_N, METAL_K = (0.2, 1.2), (2.0, 5.0)
+
+
+def metal_index(lam):
+    t = (lam - LO) / BAND
+    return METAL_N[0] + t * (METAL_N[1] - METAL_N[0]) + 1j * (METAL_K[0] + t * (METAL_K[1] - METAL_K[0]))
+
+
+def metal(bsdf):
+    function = nk(tabulated("n", [(LO, METAL_N[0]), (HI, METAL_N[1])]),
+                  tabulated("k", [(LO, METAL_K[0]), (HI, METAL_K[1])]))
+    return (f'<material type="generic" name="metal"><bsdf type="{bsdf}" name="bsdf">'
+            f'<intlaw type="cfresnel" name="intlaw">{function}</intlaw></bsdf></material>' +
+            square("metal", 0.0, 100.0) + instance("metal", "metal"))
+
+
+def film_on_glass(n1, d):
+    law = (f'<intlaw type="thinfilm" name="intlaw" thickness="{d}">'
+           f'{nk(spectrum(n1, "n"), spectrum(0, "k"))}</intlaw>')
+    return glass_half_space(f'<bsdf type="specular" name="bsdf">{law}</bsdf>')
+
+
+# Channels of the spectral sensor: boxes of width STEP centred on
+# FIRST + i STEP, all inside the band.
+CHANNELS, FIRST, LAST = 17, 400e-9, 760e-9
+STEP = (LAST - FIRST) / (CHANNELS - 1)
+SPECTRAL = (f'<sensor type="spectralbox" name="sensor" numpoints="{CHANNELS}" firstwl="{FIRST}" '
+            f'lastwl="{LAST}"/>')
+
+
+def box_means(reflectance):
+    """What each channel reads of a surface of spectral reflectance R under
+    the flat sky: the mean of R / BAND over the channel's box."""
+    out = []
+    for c in FIRST + STEP * np.arange(CHANNELS):
+        lam = np.linspace(c - STEP / 2, c + STEP / 2, 4001)
+        out.append(float(np.trapz(reflectance(lam), lam) / STEP / BAND))
+    return np.array(out)
+
+
+# --- reflectance and transmission of smooth surfaces --------------------------
+
+SMOOTH = {
+    # name: (body, angle, expected radiance)
+    "glass, specular, normal": (glass_half_space('<bsdf type="specular" name="bsdf"/>'), 0,
+                                fresnel(N_GLASS, 0)),
+    "glass, refractive, 70 degrees": (glass_half_space('<bsdf type="refractive" name="bsdf"/>'), 70,
+                                      fresnel(N_GLASS, 70)),
+    "glass, specular, 85 degrees": (glass_half_space('<bsdf type="specular" name="bsdf"/>'), 85,
+                                    fresnel(N_GLASS, 85)),
+    "clear sheet, 60 degrees": (thick_sheet(N_GLASS, 0, 1e-3), 60, sheet(N_GLASS, 60, 0, 1e-3)),
+    "absorbing sheet, 60 degrees": (thick_sheet(N_GLASS, 200, 2e-3), 60, sheet(N_GLASS, 60, 200, 2e-3)),
+}
+
+
+def test_normal_incidence_reflectances_are_the_textbook_ones():
+    assert fresnel(N_GLASS, 0) == pytest.approx(0.04)
+    assert sheet(N_GLASS, 0, 0, 1e-3) == pytest.approx(2 * 0.04 / 1.04)
+    n = metal_index(LO)
+    assert abs(amplitudes(1.0, 1.0, n)[0]) ** 2 == pytest.approx(((n.real - 1) ** 2 + n.imag ** 2) /
+                                                                 ((n.real + 1) ** 2 + n.imag ** 2))
+
+
+# Every case with the path tracer, one refracting and one absorbing case with
+# the bidirectional one too.
+SMOOTH_PAIRS = [(c, "path") for c in SMOOTH] + [("glass, refractive, 70 degrees", "bidirectional"),
+                                                ("absorbing sheet, 60 degrees", "bidirectional")]
+
+
+@pytest.mark.parametrize("case,tracer", SMOOTH_PAIRS)
+def test_smooth_surfaces_reflect_the_fresnel_share_of_the_sky(case, tracer):
+    body, theta, expected = SMOOTH[case]
+    m = measure_channels(document(body, looking_down(theta), tracer))[0]
+    expect_physical(m, expected)
+
+
+@pytest.mark.parametrize("bsdf,theta", [("specular", 0), ("specular", 60)])
+def test_metal_reflects_its_complex_fresnel_reflectance_per_wavelength(bsdf, theta):
+    def reflectance(lam):
+        rs, rp, _ = amplitudes(1.0, math.cos(math.radians(theta)), metal_index(lam))
+        return (abs(rs) ** 2 + abs(rp) ** 2) / 2
+
+    scene = document(metal(bsdf), looking_down(theta, SPECTRAL), "path")
+    expect_spectrum(measure_channels(scene, SPECTRAL_SPP, SPECTRAL_SEEDS), box_means(reflectance))
+
+
+# A thick film has its phase (some 600 radians at 20 um) to get right as well
+# as its amplitudes: a phase from the reciprocal estimate of the wavelength
+# put its channels out by up to 6e-3.
+@pytest.mark.parametrize("n1,d,theta", [(2.0, 300e-9, 0), (1.38, 20e-6, 50)])
+def test_thin_film_follows_the_airy_reflectance(n1, d, theta):
+    expected = box_means(lambda lam: airy(n1, d, N_GLASS, lam, theta))
+    # The film interferes across the channels: several maxima and minima.
+    turns = np.sum(np.diff(np.sign(np.diff(expected))) != 0)
+    assert turns >= 2
+    scene = document(film_on_glass(n1, d), looking_down(theta, SPECTRAL), "path")
+    expect_spectrum(measure_channels(scene, SPECTRAL_SPP, SPECTRAL_SEEDS), expected)
+
+
+# --- polarizers ----------------------------------------------------------------
+
+
+def law(name, z, subtype="linear", axes="x", extra=""):
+    """A sheet whose specular BSDF has a polarizer law in transmission."""
+    element = f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="{subtype}" axes="{axes}"{extra}/>'
+    return (f'<material type="generic" name="{name}"><bsdf type="specular" name="bsdf">{element}</bsdf></material>' +
+            square(name, z, 100.0) + instance(name, name))
+
+
+def ideal(name, z, value, extra=""):
+    """A sheet of an ideal transmission polarizer material."""
+    return (f'<material type="idealtranspolarizer" name="{name}" value="{value}"{extra}/>' + square(name, z, 100.0) +
+            instance(name, name))
+
+
+def xy(theta):
+    return f' theta="{theta}"'
+
+
+# Stacks seen from below against the sky, light passing the first sheet
+# (z = 0.1) first. Unpolarised light of radiance 1: a polarizer passes 1/2,
+# an analyser at psi to the polarised light cos^2 psi of it; a quarter-wave
+# plate at 45 degrees makes it circular (any analyser then passes half), a
+# half-wave plate at alpha turns it by 2 alpha.
+STACKS = {
+    "one polarizer": ([law("a", 0.1)], 0.5),
+    "crossed": ([law("a", 0.1), law("b", 0.0, axes="y")], 0.0),
+    "Malus at 30 degrees": ([law("a", 0.1), law("b", 0.0, axes="xy", extra=xy(30))],
+                            0.5 * math.cos(math.radians(30)) ** 2),
+    "Malus at 45 degrees, tangent-plane axis": ([law("a", 0.1), law("b", 0.0, axes="uv", extra=xy(45))], 0.25),
+    "quarter-wave plate, analyser crossed": (
+        [law("a", 0.1), law("q", 0.05, "quarterwaveplate", "xy", xy(45)), law("b", 0.0, axes="y")], 0.25),
+    "half-wave plate at 22.5, analyser at 45": (
+        [law("a", 0.1), law("q", 0.05, "halfwaveplate", "xy", xy(22.5)), law("b", 0.0, axes="xy", extra=xy(45))], 0.5),
+    "half-wave plate at 45, analyser parallel": (
+        [law("a", 0.1), law("q", 0.05, "halfwaveplate", "xy", xy(45)), law("b", 0.0)], 0.0),
+    "materials: crossed": ([ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("b", 0.0, "linearVerticalPolarizer")],
+                           0.0),
+    "materials: Malus at 30 degrees": (
+        [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("b", 0.0, "linearRotatedPolarizer", xy(30))],
+        0.5 * math.cos(math.radians(30)) ** 2),
+    "materials: quarter-wave plate": (
+        [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("q", 0.05, "QWPRotatedPolarizer", xy(45)),
+         ideal("b", 0.0, "linearVerticalPolarizer")], 0.25),
+    "materials: half-wave plate at 45": (
+        [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("q", 0.05, "HWPRotatedPolarizer", xy(45)),
+         ideal("b", 0.0, "linearVerticalPolarizer")], 0.5),
+    "law and material share their axes": ([law("a", 0.1, axes="xy", extra=xy(45)),
+                                           ideal("b", 0.0, "linearRotatedPolarizer", xy(315))], 0.0),
+}
+
+
+# The bidirectional tracer on the stacks with a plate and on dark ones.
+STACK_PAIRS = [(k, "path") for k in STACKS] + [(k, "bidirectional") for k in (
+    "crossed", "quarter-wave plate, analyser crossed", "half-wave plate at 45, analyser parallel",
+    "materials: half-wave plate at 45")]
+
+
+@pytest.mark.parametrize("stack,tracer", STACK_PAIRS)
+def test_polarizer_stacks_follow_the_stokes_algebra(stack, tracer):
+    """Every path through the stack carries the same weight: one short
+    rendering gives the value up to float rounding. The dark stacks are also
+    images (zero radiance with their sample count), not missing results."""
+    sheets, expected = STACKS[stack]
+    result = sd.render(document("".join(sheets), LOOKING_UP, tracer), sd.spp(64), time_limit=60.0)
+    assert result.spp > 0
+    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, abs=1e-4)
+
+
+# --- parameters no layer can have ------------------------------------------------
+
+BAD = {
+    "thin film of negative thickness": (film_on_glass(2.0, -3e-7), 'thickness="-3e-07"'),
+    "sheet of negative thickness": (thick_sheet(N_GLASS, 0, -1e-3), 'thickness="-0.001"'),
+    "thin film with k below 0": (glass_half_space(
+        '<bsdf type="specular" name="bsdf"><intlaw type="thinfilm" name="intlaw">'
+        f'{nk(spectrum(2.0, "n"), spectrum(-0.5, "k"))}</intlaw></bsdf>'), "extinction coefficient k"),
+    "metal with k below 0 in the red": (metal("specular").replace(f"{HI:.9g} {METAL_K[1]:.9g}", f"{HI:.9g} -1"),
+                                        "extinction coefficient k"),
+    "sheet with a below 0": (thick_sheet(N_GLASS, -50, 1e-3), "absorption coefficient a"),
+    "sheet of index NaN": (thick_sheet("nan", 0, 1e-3), 'value="nan"'),
+    "sheet of index 0": (thick_sheet(0, 0, 1e-3), "refractive index n"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAD))
+def test_impossible_layers_fail_the_rendering_with_a_message(case):
+    body, message = BAD[case]
+    with pytest.raises(sd.RenderFailed) as failure:
+        sd.render(document(body, looking_down(0), "path"), sd.spp(16), time_limit=60.0)
+    assert message in str(failure.value)
