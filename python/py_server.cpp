@@ -57,30 +57,44 @@ public:
         release();
     }
 
-    // No busy callback reaches Python once the release has begun; the
-    // engine server then closes its port and joins its threads.
+    // The engine server goes first (closing its port and joining its
+    // threads), so that no busy report reaches the callback afterwards; the
+    // callback goes last. It may hold the last reference to this server's
+    // Python object (a callback that uses the server), whose end then ends
+    // this wrapper: nothing of it is touched after that.
     void release()
     {
-        busyCallback.set({});
         gable_server_t owned = dontDelete ? gable_server_t{nullptr} : handle;
         handle = gable_server_t{nullptr};
         if (owned.ptr) {
             gableServerSetBusyChangedCallback(owned, nullptr, nullptr);
             unlocked([&owned] { gableServerRelease(&owned); });
         }
+        busyCallback.set({});
     }
 
     // Releases every live server: after the interpreter's exit no engine
-    // thread may call into Python any more.
+    // thread may call into Python any more. A release can end other servers
+    // (through the callables it drops), so each is taken from the live set
+    // only while it is still there.
     static void releaseAll()
     {
-        std::vector<GableServer*> servers;
-        {
-            std::lock_guard<std::mutex> lock(liveMutex());
-            servers.assign(live().begin(), live().end());
+        std::set<GableServer*> done;
+        for (;;) {
+            GableServer* next = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(liveMutex());
+                for (GableServer* server : live())
+                    if (!done.count(server)) {
+                        next = server;
+                        break;
+                    }
+            }
+            if (!next)
+                return;
+            done.insert(next);
+            next->release();
         }
-        for (GableServer* server : servers)
-            server->release();
     }
 
     void openAsync(int port) { gableServerOpenAsync(handle, static_cast<unsigned short>(port)); }
