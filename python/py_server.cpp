@@ -170,13 +170,14 @@ void py_server(py::module_& m, const std::string& /*package*/)
             "openAsync", [](GableServer& s, int port) { s.openAsync(checkedPort(port, "openAsync")); },
             py::arg("port"),
             "Opens the given port on a server\n\n        This will do nothing is the server already has an open port\n"
-            "        This function is asynchronous and will return before the server is listerning\n        It may "
-            "choose another port if either 0 is passed, or if the port is not available")
+            "        This function is asynchronous and will return before the server is listening\n        With 0 "
+            "the system chooses a free port; a port that is taken leaves the server without one (the log says "
+            "why)")
         .def(
             "open", [](GableServer& s, int port) { return s.open(checkedPort(port, "open")); }, py::arg("port"),
             "Opens the given port on a server\n\n        This function is blocking and will return when the the server "
-            "ready to listen or an error occured\n        It may choose another port if either 0 is passed, or if "
-            "the port is not available\n        The function returns the open port or 0 if the server is not "
+            "ready to listen or an error occured\n        With 0 the system chooses a free port; a port that is "
+            "taken is not replaced by another\n        The function returns the open port or 0 if the server is not "
             "listening on any port\n        If the server was already listening on a port, function does nothing "
             "and returns the open port")
         .def("close", &GableServer::close,

@@ -41,6 +41,7 @@ def test_open_close_and_reopen():
     port = server.open(0)
     assert port != 0
     assert server.open(port + 1 if port < 65535 else 1) == port  # already listening
+    assert gable.Server().open(port) == 0  # taken: no other port instead
     server.sendMessage("nobody listens", 4)  # no client: dropped
     server.sendMessage(msg="nobody listens", type=gable.messageType.Info, name="srv")
     server.close()
