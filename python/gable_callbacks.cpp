@@ -305,16 +305,28 @@ GableRenderer::~GableRenderer()
 
 void GableRenderer::releaseAll()
 {
-    std::vector<GableRenderer*> renderers;
+    // Runs under the interpreter lock, from the exit hook. A release drops
+    // callables, which can end other renderers (a callback that held one):
+    // each is taken from the live set only while it is still there.
+    std::set<GableRenderer*> done;
+    for (;;)
     {
-        LiveRenderers& live = liveRenderers();
-        std::lock_guard<std::mutex> lock(live.mutex);
-        renderers.assign(live.renderers.begin(), live.renderers.end());
+        GableRenderer* next = nullptr;
+        {
+            LiveRenderers& live = liveRenderers();
+            std::lock_guard<std::mutex> lock(live.mutex);
+            for (GableRenderer* renderer : live.renderers)
+                if (!done.count(renderer))
+                {
+                    next = renderer;
+                    break;
+                }
+        }
+        if (!next)
+            break;
+        done.insert(next);
+        next->release();
     }
-    // Runs under the interpreter lock, from the exit hook, so no Python
-    // object can drop a renderer meanwhile.
-    for (GableRenderer* renderer : renderers)
-        renderer->release();
     withoutInterpreterLock([] { deferredReleases().drain(); });
 }
 
@@ -333,12 +345,15 @@ void GableRenderer::release()
     // that no other thread can release it a second time meanwhile.
     gable_renderer_t owned = dontDelete ? gable_renderer_t{nullptr} : handle;
     handle = gable_renderer_t{nullptr};
-    // No Python callable is called any more; one that runs now finishes.
-    callbacks->clear();
+    // No Python callable is called any more; one that runs now finishes. A
+    // dropped callable may hold the last reference to this renderer's Python
+    // object, whose end ends this wrapper: only locals are used after it.
+    const std::shared_ptr<RendererCallbacks> kept = callbacks;
+    kept->clear();
     if (!owned.ptr)
         return;
-    if (servedHere == callbacks.get())
-        deferredReleases().add(owned, callbacks);
+    if (servedHere == kept.get())
+        deferredReleases().add(owned, kept);
     else
         withoutInterpreterLock([&owned] { gableRendererRelease(&owned); });
 }
