@@ -176,8 +176,9 @@ GABLE_C_API double gableRendererGetStatistic(gable_renderer_t renderer, unsigned
 GABLE_C_API gable_server_t gableServerCreate(void);
 GABLE_C_API void gableServerRelease(gable_server_t* server);
 GABLE_C_API void gableServerOpenAsync(gable_server_t server, unsigned short port);
-/* The port listened on (another than asked when that one was taken), 0 when
-   the server does not listen. */
+/* The port listened on (the system's choice when 0 was asked), 0 when the
+   server does not listen, for example because the asked port is taken: the
+   server does not move to another port by itself. */
 GABLE_C_API unsigned short gableServerOpenBlocking(gable_server_t server, unsigned short port);
 GABLE_C_API void gableServerCloseBlocking(gable_server_t server);
 GABLE_C_API void gableServerSetBusyChangedCallback(gable_server_t server, void* user,

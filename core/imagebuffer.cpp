@@ -447,6 +447,16 @@ bool ImageBuffer::add(const ImageBuffer& other)
     wrongsamples += other.wrongsamples;
     samples += other.samples;
     gain = 1.0 / samples;
+    // Results that come back from a render server carry no instrument: a sum
+    // that began with one takes the instrument (and output) of the first
+    // delta that brings one, so that its light quantities do not depend on
+    // which node's delta came first.
+    if (!instrument && other.instrument)
+    {
+        instrument = other.instrument;
+        if (!output)
+            output = other.output;
+    }
     if (!hasMetaChannel(MetaDepth) && other.hasMetaChannel(MetaDepth))
         metaChannels[MetaDepth] = other.metaChannels.at(MetaDepth);
     return true;

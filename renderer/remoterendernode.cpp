@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -43,14 +44,32 @@ bool validHost(const std::string& host)
     });
 }
 
+constexpr int32_t kWarningMessage = 8;
+constexpr int32_t kErrorMessage = 16;
+
 } // namespace
 
 RemoteRenderNode::RemoteRenderNode(const RenderConfig& config)
     : m_disconnectTimer(eventLoop())
     , m_timeoutTimer(eventLoop())
     , m_reconnectTimer(eventLoop())
+    , m_helloTimer(eventLoop())
     , m_socket(eventLoop())
 {
+    m_helloTimeout = std::chrono::milliseconds(int64_t(1000. * defaultHelloTimeout));
+    const std::string helloText = config.getString("remote_hello_timeout", std::string());
+    if (!helloText.empty())
+    {
+        double seconds = 0.;
+        const auto result = std::from_chars(helloText.data(), helloText.data() + helloText.size(), seconds);
+        if (result.ec == std::errc() && result.ptr == helloText.data() + helloText.size() && seconds > 0.
+            && seconds <= 1e6)
+            m_helloTimeout = std::chrono::milliseconds(int64_t(seconds * 1000.));
+        else
+            GABLE_LOG_WARN("RemoteRenderNode : \"remote_hello_timeout\" is \"{}\", no number of seconds above 0; {} s "
+                           "are used",
+                           helloText, defaultHelloTimeout);
+    }
     if (config.getBool("local_remote_server"))
     {
         // The node's own server listens on the loopback address only and
@@ -88,8 +107,15 @@ RemoteRenderNode::RemoteRenderNode(const RenderConfig& config)
     if (!ok || !validHost(m_host))
     {
         m_host.clear();
+        m_addressText = text;
         GABLE_LOG_WARN("The server address \"{}\" is invalid", text);
     }
+}
+
+void RemoteRenderNode::tellHost(int32_t type, const std::string& text)
+{
+    if (messageHandler)
+        messageHandler(std::string(), text, type);
 }
 
 RemoteRenderNode::~RemoteRenderNode()
@@ -202,6 +228,10 @@ void RemoteRenderNode::connectToServer()
         return;
     if (m_host.empty() || m_port == 0)
     {
+        // The reason was logged when the node was made; the host hears it
+        // now that it renders.
+        tellHost(kErrorMessage, m_localServer ? std::string("The render server of this process could not open a port")
+                                              : "The server address \"" + m_addressText + "\" is invalid");
         setState(Stopped);
         return;
     }
@@ -212,12 +242,15 @@ void RemoteRenderNode::connectToServer()
     if (error)
     {
         GABLE_LOG_WARN("Host name \"{}\" resolve failed [{}:{}]", m_host, error.category().name(), error.value());
+        tellHost(kErrorMessage, "The render server's host name \"" + m_host + "\" could not be resolved: "
+                                    + error.message());
         setState(Stopped);
         return;
     }
     if (results.empty())
     {
         GABLE_LOG_WARN("Could not find host address for \"{}\"", m_host);
+        tellHost(kErrorMessage, "Could not find host address for \"" + m_host + "\"");
         setState(Stopped);
         return;
     }
@@ -230,6 +263,8 @@ void RemoteRenderNode::connectToServer()
     {
         GABLE_LOG_WARN("Unable to connect to {} port {} ([{}:{}]), retrying", m_host, m_port,
                        error.category().name(), error.value());
+        tellHost(kWarningMessage, "Unable to connect to the render server " + endpointText() + " (" + error.message()
+                                      + "), retrying in 10 s");
         std::error_code ignored;
         m_socket.close(ignored);
         m_connected = false;
@@ -244,6 +279,18 @@ void RemoteRenderNode::connectToServer()
     m_connected = true;
     m_receiveBuffer.assign(65536, 0);
     m_readPos = m_writePos = 0;
+    // A peer that takes the connection but never greets (no render server,
+    // or one that has stopped working) must not keep the rendering waiting.
+    m_helloTimer.expires_after(m_helloTimeout);
+    m_helloTimer.async_wait([this](const std::error_code& e) {
+        if (e || m_greeted || !m_connected || state() != Loading)
+            return;
+        GABLE_LOG_WARN("RemoteRenderNode : the server {} sent no greeting within {} s", endpointText(),
+                       double(m_helloTimeout.count()) / 1000.);
+        tellHost(kErrorMessage, "The render server " + endpointText() + " did not answer within "
+                                    + std::to_string(int64_t(m_helloTimeout.count() / 1000)) + " s");
+        disconnectFromServer();
+    });
     asyncReceiveSome();
 }
 
@@ -252,6 +299,7 @@ void RemoteRenderNode::disconnectFromServer()
     if (!m_connected)
         return;
     cancelTimeout();
+    m_helloTimer.cancel();
     GABLE_LOG_WARN("Force disconnect...");
     std::error_code error;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, error);
@@ -308,15 +356,25 @@ void RemoteRenderNode::dataReceived(const std::error_code& error, size_t bytes)
         return;
     }
     cancelTimeout();
+    m_helloTimer.cancel();
     std::error_code ignored;
     m_socket.close(ignored);
     m_connected = false;
+    // After a stop the server closes the connection as the end of the job;
+    // at any other time the host has lost its server.
+    if (state() != Stopping)
+    {
+        GABLE_LOG_WARN("RemoteRenderNode : the server {} closed the connection", endpointText());
+        tellHost(kErrorMessage, "The render server " + endpointText() + " closed the connection");
+    }
     setState(Stopped);
 }
 
 void RemoteRenderNode::protocolError(const std::string& what)
 {
     GABLE_LOG_WARN("RemoteRendererPrivate::incomingData : {}", what);
+    tellHost(kErrorMessage, "The render server " + endpointText() + " sent data this renderer cannot read (" + what
+                                + "); the connection was ended");
     disconnectFromServer();
 }
 
@@ -480,6 +538,7 @@ bool RemoteRenderNode::parseDocument()
     if (!parsePacket(reader.get()))
     {
         GABLE_LOG_WARN("{}", reader->errorString());
+        tellHost(kErrorMessage, reader->errorString());
         protocolError("bad packet");
         return false;
     }
@@ -546,6 +605,8 @@ bool RemoteRenderNode::parsePacket(GableIO::Reader* reader)
         }
         else if (name == "hello")
         {
+            m_greeted = true;
+            m_helloTimer.cancel();
             if (state() == Loading && !m_sceneData.empty())
             {
                 if (!m_secret.empty())

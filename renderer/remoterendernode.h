@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ class Reader;
 // address and connects to it. "remote_secret" is sent to the server before
 // the scene when set (the server's "server_secret"); the node's own server
 // gets a fresh random secret.
+//
+// What ends the node or keeps it from the server (an invalid address, a
+// host name that does not resolve, a refused connection and its retries, a
+// server that does not greet within "remote_hello_timeout" seconds, data it
+// cannot read, a connection the server closes before it was asked to stop)
+// reaches the owner's message handler at warning or error level, with an
+// empty node name, as well as the log.
 //
 // Everything a server announces is bounded (document length, slice length,
 // sliced-packet total, header line, one packet assembled at a time); a
@@ -46,6 +54,9 @@ public:
     uint16_t port() const { return m_port; }
     std::string endpointText() const { return m_host + ":" + std::to_string(m_port); }
 
+    // Seconds between the connection and the server's greeting, by default.
+    static constexpr double defaultHelloTimeout = 30.;
+
 private:
     struct DataChunk
     {
@@ -67,10 +78,17 @@ private:
     void parseFeedback(GableIO::Reader* reader);
     void sendTransferProgress(int permyriad);
     void protocolError(const std::string& what);
+    // A message for the owner (type: the message type flags).
+    void tellHost(int32_t type, const std::string& text);
 
     asio::steady_timer m_disconnectTimer;
     asio::steady_timer m_timeoutTimer;
     asio::steady_timer m_reconnectTimer;
+    asio::steady_timer m_helloTimer;
+    std::chrono::milliseconds m_helloTimeout;
+    bool m_greeted = false;
+    // The "remote_host" text when it was invalid.
+    std::string m_addressText;
     asio::ip::tcp::socket m_socket;
     bool m_connected = false;
     bool m_timeoutActive = false;

@@ -428,6 +428,31 @@ TEST(ImageBuffer, AveragesApplyTheInstrumentsFactorPerPixel)
     }
 }
 
+// A sum that began with a result without instrument (one read back from a
+// render server) takes the first instrument a delta brings and keeps it.
+TEST(ImageBuffer, AddTakesTheFirstInstrumentADeltaBrings)
+{
+    ImageBuffer remote(infos({"R"}), 4, 3);
+    fill(remote, 0, 1.f);
+    remote.samples = 1;
+    ImageBuffer local = remote;
+    local.instrument = std::make_shared<PixelFactorInstrument>("first");
+    ImageBuffer other = remote;
+    other.instrument = std::make_shared<PixelFactorInstrument>("second");
+
+    ImageBuffer sum;
+    ASSERT_TRUE(sum.add(remote));
+    EXPECT_FALSE(sum.instrument);
+    ASSERT_TRUE(sum.add(local));
+    ASSERT_TRUE(sum.add(other));
+    ASSERT_TRUE(sum.add(remote));
+    EXPECT_EQ(sum.instrument, local.instrument);
+    EXPECT_EQ(sum.samples, 4.);
+    // The quantities are the instrument's: scene radiance of pixel (1, 2) is
+    // the pixel's mean (1) times its factor (21).
+    EXPECT_FLOAT_EQ(sum.lightQuantity(0, 1, 2, Gable::QuantitySceneRadiance), 21.f);
+}
+
 TEST(ImageBuffer, Watermarks)
 {
     auto encode = [](const cv::Mat& m) {

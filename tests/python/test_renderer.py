@@ -513,3 +513,23 @@ def test_scene_files_and_results_of_the_work_folder(tmp_path, absolute):
         assert (tmp_path / "result.lyraw").is_file()
     finally:
         gable.setWorkDir("")
+
+
+def test_a_callback_that_holds_its_renderer_lets_the_interpreter_exit():
+    """A callback that uses its renderer keeps the renderer alive until the
+    interpreter exits; the exit then releases it without reading the wrapper
+    that dropping the callback has ended."""
+    import subprocess
+    import sys
+
+    script = (
+        "from lyric import gable\n"
+        "def make():\n"
+        "    renderer = gable.Renderer()\n"
+        "    renderer.onChange(lambda state: renderer.getStatistic(gable.Renderer.stat_type.samples))\n"
+        "    renderer.onMessage(lambda node, text, kind: renderer.stop())\n"
+        "make()\nmake()\n"
+        "print('done', flush=True)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "done"

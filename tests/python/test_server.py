@@ -41,6 +41,7 @@ def test_open_close_and_reopen():
     port = server.open(0)
     assert port != 0
     assert server.open(port + 1 if port < 65535 else 1) == port  # already listening
+    assert gable.Server().open(port) == 0  # taken: no other port instead
     server.sendMessage("nobody listens", 4)  # no client: dropped
     server.sendMessage(msg="nobody listens", type=gable.messageType.Info, name="srv")
     server.close()
@@ -219,3 +220,34 @@ def test_a_refused_client_is_told_why(secret, reason):
     renderer.stop()
     del renderer
     server.close()
+
+
+def test_a_busy_callback_that_holds_its_server_lets_the_interpreter_exit():
+    """A callback that uses its server keeps the server alive until the
+    interpreter exits; the exit then releases it cleanly (it once read the
+    wrapper it had just ended, which the sanitizer build reports and a
+    release build may hang or crash on)."""
+    import subprocess
+    import sys
+
+    script = (
+        "import socket, time\n"
+        "from lyric import gable\n"
+        "def serve():\n"
+        "    server = gable.Server()\n"
+        "    seen = []\n"
+        "    server.onBusyStateChange(lambda busy: (seen.append(busy), server.sendMessage('seen', 4)))\n"
+        "    port = server.open(0)\n"
+        "    with socket.create_connection(('127.0.0.1', port), timeout=10):\n"
+        "        time.sleep(0.3)\n"
+        "    deadline = time.monotonic() + 20\n"
+        "    while len(seen) < 2 and time.monotonic() < deadline:\n"
+        "        time.sleep(0.05)\n"
+        "    server.close()\n"
+        "    server.close()\n"
+        "    return seen\n"
+        "assert serve() == [True, False]\n"
+        "print('done', flush=True)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "done"

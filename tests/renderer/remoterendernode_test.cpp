@@ -49,6 +49,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             buffers.push_back(b);
         };
+        messageHandler = [this](const std::string& node, const std::string& text, int32_t type) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back({node, text, type});
+        };
         runThread();
     }
 
@@ -68,6 +72,23 @@ public:
     std::vector<std::string> readyAddress;
     std::vector<std::string> feedback;
     std::vector<ImageBuffer> buffers;
+    struct Message
+    {
+        std::string node, text;
+        int32_t type;
+    };
+    std::vector<Message> messages;
+
+    // A message to the owner at `type` that holds `part`.
+    bool told(int32_t type, const std::string& part)
+    {
+        return locked([&] {
+            for (const Message& m : messages)
+                if (m.node.empty() && m.type == type && m.text.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
 };
 
 RenderConfig remoteAt(const std::string& host)
@@ -222,6 +243,7 @@ TEST(RemoteRenderNode, ServerAddressFromTheSettings)
         EXPECT_TRUE(log.contains(std::string("The server address \"") + c.text + "\" is invalid"));
         node.loadAsync({1, 2, 3});
         ASSERT_TRUE(node.waitState(State::Stopped));
+        EXPECT_TRUE(node.told(16, std::string("The server address \"") + c.text + "\" is invalid"));
         EXPECT_EQ(node.locked([&] { return node.states; }), (std::vector<State> {State::Loading, State::Stopped}));
     }
 }
@@ -381,4 +403,60 @@ TEST(RemoteRenderNode, ABadServerLosesTheConnection)
     node.loadAsync({1});
     ASSERT_TRUE(node.waitState(State::Stopped));
     EXPECT_TRUE(log.containsPart("RemoteRendererPrivate::parsePacket : Unknown element in <bogus>"));
+}
+
+// Whatever keeps the node from its server or ends the connection before the
+// owner stopped it reaches the owner's message handler, and the node ends
+// (or, for a refused connection, keeps retrying) instead of waiting.
+TEST(RemoteRenderNode, FailuresReachTheOwner)
+{
+    {
+        SCOPED_TRACE("a peer that never greets");
+        LogScope log;
+        ScriptedServer server("");
+        RenderConfig config = remoteAt("localhost:" + std::to_string(server.port));
+        config.set("remote_hello_timeout", "0.3");
+        TestRemote node(config);
+        node.loadAsync({1});
+        ASSERT_TRUE(node.waitState(State::Stopped, 10s));
+        EXPECT_TRUE(node.told(16, "did not answer within"));
+        EXPECT_EQ(server.received(), "");  // no scene for a peer that did not greet
+    }
+    {
+        SCOPED_TRACE("a server that closes while loading");
+        LogScope log;
+        std::unique_ptr<ScriptedServer> server =
+            std::make_unique<ScriptedServer>(packet(NetworkProtocol::helloDocument(std::string())));
+        TestRemote node(remoteAt("localhost:" + std::to_string(server->port)));
+        node.loadAsync({1});
+        ASSERT_TRUE(waitFor([&] { return server->received() == "load 1\r\n\x01"; }, 10s));
+        server.reset();
+        ASSERT_TRUE(node.waitState(State::Stopped, 10s));
+        EXPECT_TRUE(node.told(16, "closed the connection"));
+    }
+    {
+        SCOPED_TRACE("data the node cannot read");
+        LogScope log;
+        ScriptedServer server("12abc\r\n");
+        TestRemote node(remoteAt("localhost:" + std::to_string(server.port)));
+        node.loadAsync({1});
+        ASSERT_TRUE(node.waitState(State::Stopped, 10s));
+        EXPECT_TRUE(node.told(16, "cannot read (bad packet length)"));
+    }
+    {
+        SCOPED_TRACE("nobody listens");
+        LogScope log;
+        uint16_t port;
+        {
+            asio::io_context io;
+            asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+            port = probe.local_endpoint().port();
+        }
+        TestRemote node(remoteAt("127.0.0.1:" + std::to_string(port)));
+        node.loadAsync({1});
+        ASSERT_TRUE(waitFor([&] { return node.told(8, "Unable to connect to the render server"); }, 10s));
+        EXPECT_EQ(node.state(), State::Loading);  // it tries again later
+        node.stopAsync();
+        ASSERT_TRUE(node.waitState(State::Stopped, 10s));
+    }
 }

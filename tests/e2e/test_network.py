@@ -1,0 +1,363 @@
+"""Network rendering as a user runs it: a render server of this process
+(gable.Server on the loopback address) renders for a Renderer that has a
+remote node, alone or beside a local one.
+
+Physics: the white furnace sample reads 1 in every pixel, so a result merged
+from local and remote deltas with the wrong weights (or counting a delta
+twice against the wrong sample count) shows at once. The Cornell box
+rendered by the server alone gives the same exposure as a local rendering.
+
+Failures: a server nobody listens on, an invalid address, a peer that never
+greets, one that sends what no server sends, a busy server and a server
+process killed in the middle all reach the host through its message
+callback and its state callback (Renderer.failed, or a rendering that keeps
+retrying until the host stops it), never as a hang or a result reported as
+a success. Malformed command records leave the server free for the next
+client."""
+
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+
+QUICK = sd.QUICK
+WAIT = 120.0  # the longest any rendering of this file may take
+
+
+def free_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Busy:
+    """The busy reports of a server."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.states = []
+
+    def __call__(self, busy):
+        with self.changed:
+            self.states.append(busy)
+            self.changed.notify_all()
+
+    def wait_for(self, count, limit=30.0):
+        with self.changed:
+            return self.changed.wait_for(lambda: len(self.states) >= count, limit)
+
+
+def open_server(threads=2, **parameters):
+    server = gable.Server()
+    server.setParameter("num_threads", str(sd.render_threads(threads)))
+    for name, value in parameters.items():
+        server.setParameter(name, value)
+    busy = Busy()
+    server.onBusyStateChange(busy)
+    port = server.open(0)
+    assert port != 0
+    return server, busy, port
+
+
+class Run:
+    """One rendering and what its callbacks saw."""
+
+    def __init__(self, remote_hosts=(), local=False, spp=None, parameters=None, local_after=False):
+        self.renderer = gable.Renderer()
+        self.lock = threading.Lock()
+        self.states, self.messages, self.finished, self.updates = [], [], [], []
+        self.done = threading.Event()
+        self.updated = threading.Event()
+        r = self.renderer
+        r.onChange(self._on_change)
+        r.onMessage(self._on_message)
+        r.onFinish(lambda raw: self.finished.append(raw.copy()))
+        r.onUpdate(lambda raw: (self.updates.append(raw.SPP()), self.updated.set()))
+        r.setParameter("num_threads", sd.render_threads(2))
+        for name, value in (parameters or {}).items():
+            r.setParameter(name, value)
+        r.clearNodes()
+        if local and not local_after:
+            r.addLocalNode()
+        for host in remote_hosts:
+            r.setParameter("remote_host", host)
+            r.addRemoteNode()
+        if local and local_after:
+            r.addLocalNode()
+        r.setHaltCondition(0, spp if spp else 1e9, gable.Renderer.halt_cond.stops)
+
+    def _on_change(self, state):
+        with self.lock:
+            self.states.append(state)
+        if state == gable.Renderer.idle:
+            self.done.set()
+
+    def _on_message(self, node, text, kind):
+        with self.lock:
+            self.messages.append((node, text, kind))
+
+    def start(self, doc):
+        data = doc.encode()
+        deadline = time.monotonic() + 180.0
+        while not self.renderer.startData(data, len(data)):
+            assert time.monotonic() < deadline, "the render lock stayed taken"
+            time.sleep(0.2)
+        return self
+
+    def wait(self, limit=WAIT):
+        assert self.done.wait(limit), f"the rendering did not end within {limit} s; states {self.states}"
+        return self
+
+    def told(self, part, at_least=gable.messageType.Warning):
+        with self.lock:
+            return [m for m in self.messages if part in m[1] and m[2] >= at_least]
+
+    def wait_told(self, part, limit=30.0):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.told(part):
+                return True
+            time.sleep(0.05)
+        return False
+
+    @property
+    def failed(self):
+        return gable.Renderer.failed in self.states
+
+    def close(self):
+        """Stops (which frees the render lock) and waits for the end."""
+        self.renderer.stop()
+        assert self.done.wait(30.0), f"no end after stop; states {self.states}"
+        del self.renderer
+
+
+def furnace(width=64, height=64):
+    return sd.document(sd.importing(sd.sample("white_furnace.lyxml")),
+                       sd.setup("net", "camera", "sky", width, height, depth=8), setup="net")
+
+
+def cornell(size=64):
+    return sd.document(sd.importing(sd.sample("cornell_box.lyxml")),
+                       sd.setup("net", "camera", "black", size, size, depth=8), setup="net")
+
+
+@pytest.mark.parametrize("local_first", [True, False], ids=["local-first", "remote-first"])
+def test_local_and_remote_nodes_measure_the_furnace(local_first):
+    """Every pixel of the merged result reads the sky's radiance 1, the
+    result's sample count is the statistics', the server took part (its
+    message reached the host through the remote node) and is free again once
+    the rendering has ended. With the remote node first, the merged result
+    still has its light quantities (the server's deltas bring no
+    instrument)."""
+    server, busy, port = open_server()
+    server.onBusyStateChange(lambda b: (busy(b), b and server.sendMessage("serving", gable.messageType.Info)))
+    run = Run([f"127.0.0.1:{port}"], local=True, local_after=not local_first, spp=sd.spp(64))
+    run.start(furnace()).wait()
+    assert not run.failed, run.messages
+    assert busy.wait_for(2) and busy.states[:2] == [True, False]
+    assert any(node == f"net:127.0.0.1:{port}/server" and text == "serving"
+               for node, text, _ in run.messages), run.messages
+    assert not run.told("", at_least=gable.messageType.Error), run.messages
+
+    raw = run.finished[0]
+    assert (raw.width(), raw.height()) == (64, 64)
+    assert raw.SPP() >= sd.spp(64)
+    samples = run.renderer.getStatistic(gable.Renderer.stat_type.samples)
+    assert samples == pytest.approx(raw.SPP() * 64 * 64, rel=1e-6)
+    radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label="local + remote")
+    run.close()
+    server.close()
+
+
+def test_the_server_alone_renders_the_cornell_box_as_a_local_node_does():
+    """The server's result (raw exposure: it carries no instrument) matches a
+    local rendering of the box channel by channel."""
+    server, busy, port = open_server()
+    spp = sd.spp(24, quick_divisor=4)
+    remote = Run([f"127.0.0.1:{port}"], spp=spp).start(cornell()).wait()
+    assert not remote.failed, remote.messages
+    remote_raw = remote.finished[0].pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    remote.close()
+    assert busy.wait_for(2)
+    server.close()
+
+    local = Run(local=True, spp=spp).start(cornell()).wait()
+    local_raw = local.finished[0].pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    local.close()
+    assert remote_raw.shape == local_raw.shape == (64, 64, 3)
+    # Image means of some 10^5 samples each: a few tenths of a percent.
+    ratio = remote_raw.mean(axis=(0, 1)) / local_raw.mean(axis=(0, 1))
+    assert np.all(np.abs(ratio - 1) < 0.03), ratio
+
+
+def test_stop_ends_the_server_side_and_keeps_what_was_rendered():
+    server, busy, port = open_server()
+    run = Run([f"127.0.0.1:{port}"]).start(furnace(32, 32))
+    assert run.updated.wait(60), f"no result arrived; {run.messages}"
+    stopped = time.monotonic()
+    run.renderer.stop()
+    assert run.done.wait(15), run.states
+    assert busy.wait_for(2, 15) and busy.states[:2] == [True, False]
+    assert time.monotonic() - stopped < 15
+    assert not run.failed, run.messages
+    raw = run.finished[0]
+    assert raw.SPP() > 0 and raw.SPP() >= run.updates[0]
+    # Raw exposure of the furnace, the same in every pixel up to noise and
+    # the cos^4 fall-off of the camera's narrow field.
+    exposure = raw.pixels(gable.Raw.quantity.Raw)[:, :, 0]
+    assert np.all(np.isfinite(exposure)) and exposure.min() > 0
+    del run.renderer
+    server.close()
+
+
+class Peer:
+    """A TCP peer on a free loopback port that accepts one connection, sends
+    `script` and reads until the other side closes."""
+
+    def __init__(self, script=b""):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(WAIT)
+        self.port = self.listener.getsockname()[1]
+        self.received = b""
+        self.thread = threading.Thread(target=self._serve, args=(script,), daemon=True)
+        self.thread.start()
+
+    def _serve(self, script):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(WAIT)
+            try:
+                connection.sendall(script)
+                while chunk := connection.recv(65536):
+                    self.received += chunk
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(5)
+
+
+def server_process():
+    """A render server in a process of its own; its port."""
+    code = ("import sys, time\nfrom lyric import gable\ns = gable.Server()\n"
+            f"s.setParameter('num_threads', '{sd.render_threads(2)}')\n"
+            "print(s.open(0), flush=True)\nsys.stdin.read()\n")
+    process = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               env=dict(os.environ))
+    line = process.stdout.readline()
+    assert line.strip().isdigit() and int(line) != 0, line
+    return process, int(line)
+
+
+@pytest.mark.parametrize("case", ["invalid address", "silent peer", "unreadable data", "busy server",
+                                  "server killed"])
+def test_a_failing_server_reaches_the_host(case):
+    """Each ends the rendering as failed, with the reason in a message to the
+    host, within seconds."""
+    cleanup = []
+    parameters = {}
+    if case == "invalid address":
+        host, reason = "my_host", 'The server address "my_host" is invalid'
+    elif case == "silent peer":
+        peer = Peer()
+        cleanup.append(peer.close)
+        host, reason = f"127.0.0.1:{peer.port}", "did not answer within 1 s"
+        parameters["remote_hello_timeout"] = "1"
+    elif case == "unreadable data":
+        peer = Peer(b"12abc\r\n")
+        cleanup.append(peer.close)
+        host, reason = f"127.0.0.1:{peer.port}", "sent data this renderer cannot read"
+    elif case == "busy server":
+        server, busy, port = open_server()
+        other = socket.create_connection(("127.0.0.1", port), timeout=10)
+        assert busy.wait_for(1)
+        cleanup += [other.close, server.close]
+        host, reason = f"127.0.0.1:{port}", "The render server is busy with another client"
+    else:
+        process, port = server_process()
+        cleanup.append(lambda: (process.kill(), process.wait()))
+        host, reason = f"127.0.0.1:{port}", "closed the connection"
+
+    run = Run([host], parameters=parameters).start(furnace(16, 16))
+    if case == "server killed":
+        assert run.updated.wait(60), run.messages
+        process.kill()
+        process.wait()
+    began = time.monotonic()
+    run.wait(30)
+    assert time.monotonic() - began < 30
+    assert run.failed, (run.states, run.messages)
+    assert run.told(reason, at_least=gable.messageType.Error), run.messages
+    if case == "server killed":
+        # What the server had sent before it died is kept, not lost.
+        assert run.finished and run.finished[0].SPP() > 0
+    else:
+        assert not run.finished or run.finished[0].channelCount() == 0
+    del run.renderer
+    for step in cleanup:
+        step()
+
+
+def test_nobody_listening_is_told_while_the_node_retries_until_stopped():
+    """A refused connection is retried every 10 s; the host hears of each
+    refusal and its stop ends the rendering at once."""
+    port = free_port()
+    run = Run([f"127.0.0.1:{port}"]).start(furnace(16, 16))
+    assert run.wait_told(f"Unable to connect to the render server 127.0.0.1:{port}", 10), run.messages
+    assert not run.done.is_set()
+    stopped = time.monotonic()
+    run.renderer.stop()
+    assert run.done.wait(10), run.states
+    assert time.monotonic() - stopped < 10
+    assert not run.finished or run.finished[0].channelCount() == 0
+    del run.renderer
+
+
+def closed_with_reason(peer, limit=10.0):
+    """Reads until the server closes; the bytes it sent."""
+    peer.settimeout(limit)
+    data = b""
+    try:
+        while chunk := peer.recv(65536):
+            data += chunk
+    except (socket.timeout, ConnectionResetError):
+        pass
+    return data
+
+
+@pytest.mark.parametrize("record", [b"load 12x\r\n", b"load 99999999999\r\n", b"x" * 8192,
+                                    b"load 5\r\nnope!"],
+                         ids=["bad length", "oversized payload", "endless line", "no scene"])
+def test_malformed_commands_are_refused_and_the_server_stays_free(record):
+    """A client that breaks the framing is told why and let go; one whose
+    scene is no document is told the load failed. Either way the server
+    is free again for the next client."""
+    server, busy, port = open_server()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as peer:
+        assert busy.wait_for(1)
+        peer.sendall(record)
+        data = closed_with_reason(peer)
+    assert busy.wait_for(2, 15) and busy.states[:2] == [True, False]
+    # The first packet is the greeting; an error message document follows
+    # (type 16 as a 32-bit integer attribute).
+    assert b"hello" in data and b"message" in data, data[:200]
+    run = Run([f"127.0.0.1:{port}"], spp=sd.spp(8)).start(furnace(16, 16)).wait()
+    assert not run.failed and run.finished[0].SPP() > 0, run.messages
+    run.close()
+    server.close()
