@@ -190,3 +190,25 @@ def test_scotopic_vision_and_custom_curves_integrate_the_spectral_result():
     names, v, _ = filtered(blackbody(2856), curves, BOXES)
     assert names == ["Y", "blue"]
     assert np.allclose(v, [xyz(B)[1], integral(B, 400e-9, 500e-9)], rtol=RTOL), v
+
+
+@pytest.mark.parametrize("line", [
+    # 0.1 nm wide, less than a cell of the 1024 cells of the band (0.39 nm).
+    '<spectrum type="square" name="spectrum" min="5.8895e-7" max="5.8905e-7" top="1e9"/>',
+    '<spectrum type="triangle" name="spectrum" min="5.8895e-7" center="5.89e-7" max="5.8905e-7" top="2e9"/>',
+    '<spectrum type="blackbody" name="spectrum" temp="2856"/>',
+])
+def test_a_sky_normalised_to_a_luminance_or_radiance_has_it_even_of_a_narrow_line(line):
+    # A line narrower than the integration grid's cells still emits: the
+    # sky normalised to 100 cd/m^2 is seen with that luminance, and
+    # normalised to 2 W/(m^2 sr) with that band radiance.
+    doc = sky_document(line).replace('normalize="disabled"', 'normalize="avglum" value="100"')
+    # Few paths' wavelengths meet a line: its estimates keep a spread of
+    # some tenths of a per cent.
+    tolerance = 0.02 if sd.QUICK else 0.01
+    r = sd.render(doc, sd.spp(256))
+    assert not r.errors()
+    assert float(r.channel("Y").mean()) == pytest.approx(100.0, rel=tolerance)
+    doc = sky_document(line, sensor="energy").replace('normalize="disabled"', 'normalize="avgrad" value="2"')
+    assert float(sd.render(doc, sd.spp(256)).channel("E").mean()) == pytest.approx(2.0, rel=tolerance)
+
