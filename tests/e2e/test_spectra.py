@@ -212,3 +212,29 @@ def test_a_sky_normalised_to_a_luminance_or_radiance_has_it_even_of_a_narrow_lin
     doc = sky_document(line, sensor="energy").replace('normalize="disabled"', 'normalize="avgrad" value="2"')
     assert float(sd.render(doc, sd.spp(256)).channel("E").mean()) == pytest.approx(2.0, rel=tolerance)
 
+
+def lamp_document(base):
+    """A lamp of spectral radiance `base` (a spectrum named "base") filling
+    the view of the camera, under a dark sky."""
+    corners = [(-1, -1, -1), (1, -1, -1), (1, 1, -1), (-1, 1, -1)]
+    return sd.document(sd.camera(focal=0.2), sd.black_sky(), sd.black_emitter("lamp", base),
+                       sd.quad("q", corners, "lamp"), sd.instance("q"), sd.setup(width=4, height=4, depth=1),
+                       setup="main")
+
+
+@pytest.mark.parametrize("values, message", [
+    ("4e-7 1 5e-7 nan 6e-7 1", "numerical values expected"),
+    ("4e-7 1 5e-7 inf 6e-7 1", "numerical values expected"),
+    ("4e-7", "Bad number of values in tabulated spectrum"),
+    # Evenly spaced values whose count is not the one given.
+    ('start="400" end="700" num="4" unit="nm">1 2 3', "Bad number of values in tabulated spectrum"),
+    ("4e-7 -1 6e-7 2", "is negative at"),  # negative below 467 nm only
+    ("4e-7 -1 6e-7 -2", "negative"),
+])
+@pytest.mark.parametrize("where", ["sky", "lamp"])
+def test_bad_tabulated_spectra_fail_the_rendering_with_a_message(values, message, where):
+    name = "spectrum" if where == "sky" else "base"
+    element = f'<spectrum type="tabulated" name="{name}"' + (" " if ">" in values else ">") + values + "</spectrum>"
+    doc = sky_document(element) if where == "sky" else lamp_document(element)
+    with pytest.raises(sd.RenderFailed, match=message):
+        sd.render(doc, 1)
