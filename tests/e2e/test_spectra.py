@@ -203,14 +203,13 @@ def test_a_sky_normalised_to_a_luminance_or_radiance_has_it_even_of_a_narrow_lin
     # sky normalised to 100 cd/m^2 is seen with that luminance, and
     # normalised to 2 W/(m^2 sr) with that band radiance.
     doc = sky_document(line).replace('normalize="disabled"', 'normalize="avglum" value="100"')
-    # Few paths' wavelengths meet a line: its estimates keep a spread of
-    # some tenths of a per cent.
-    tolerance = 0.02 if sd.QUICK else 0.01
+    # Few paths' wavelengths meet a line: the pixels' estimates keep a spread
+    # of a few per cent, their mean is held to its standard error.
     r = sd.render(doc, sd.spp(256))
     assert not r.errors()
-    assert float(r.channel("Y").mean()) == pytest.approx(100.0, rel=tolerance)
+    sd.expect_within_sigma(r.channel("Y"), 100.0, label="luminance")
     doc = sky_document(line, sensor="energy").replace('normalize="disabled"', 'normalize="avgrad" value="2"')
-    assert float(sd.render(doc, sd.spp(256)).channel("E").mean()) == pytest.approx(2.0, rel=tolerance)
+    sd.expect_within_sigma(sd.render(doc, sd.spp(256)).channel("E"), 2.0, label="band radiance")
 
 
 def lamp_document(base):
