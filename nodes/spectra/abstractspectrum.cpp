@@ -1,5 +1,6 @@
 #include "nodes/spectra/abstractspectrum.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/preparedata.h"
@@ -92,6 +93,40 @@ float AbstractSpectrum::averageFrom(const PrepareData& data) const
     if (!avg)
         return 0.f;
     return productIntegral(*avg) / avg->integral();
+}
+
+AbstractSpectrum::Statistics AbstractSpectrum::piecewiseLinearStatistics(const PrepareData& data,
+                                                                      std::vector<uint32_t> breaks) const
+{
+    std::sort(breaks.begin(), breaks.end());
+    const auto& luminous = data.luminousMeasure();
+    constexpr uint64_t cellCodes = uint64_t{1} << 22;
+    double power = 0.0, luminousPower = 0.0;
+    auto next = breaks.begin();
+    for (uint64_t cell = 0; cell < sampleCount; ++cell) {
+        const uint64_t end = (cell + 1) * cellCodes;
+        // Sum over the linear pieces inside the cell, each its length times
+        // its value at its middle (exact for a linear piece).
+        double sum = 0.0;
+        uint64_t from = cell * cellCodes;
+        while (from < end) {
+            while (next != breaks.end() && *next <= from)
+                ++next;
+            const uint64_t to = next != breaks.end() && *next < end ? *next : end;
+            sum += static_cast<double>(to - from) * value(static_cast<uint32_t>(from + (to - from) / 2));
+            from = to;
+        }
+        power += sum;
+        if (luminous)
+            luminousPower += sum * luminous->value(static_cast<uint32_t>(cell * cellCodes + cellCodes / 2));
+    }
+    const double width = static_cast<double>(m_wavelengthMax) - static_cast<double>(m_wavelengthMin);
+    const double toMetres = width * 0x1p-32;
+    Statistics s;
+    s.power = static_cast<float>(power * toMetres);
+    s.luminousPower = static_cast<float>(luminousPower * toMetres);
+    s.average = width > 0.0 ? static_cast<float>(power * 0x1p-32) : 0.f;
+    return s;
 }
 
 AbstractSpectrum::Statistics AbstractSpectrum::computeStatistics(const PrepareData& data) const

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/preparedata.h"
 #include "gabletypes/ssvec.h"
@@ -126,6 +127,12 @@ protected:
     // context holds none).
     float luminousPowerFrom(const PrepareData& data) const;
     float averageFrom(const PrepareData& data) const;
+    // Luminous power, power and average of a spectrum whose value() is linear
+    // in the packet code between the given codes: integrated exactly over
+    // every cell (the luminous measure taken per cell, as the sensors read
+    // it), so that a band or line narrower than a cell, which no cell centre
+    // may meet, keeps its power. The maximum is left 0 for the caller.
+    Statistics piecewiseLinearStatistics(const PrepareData& data, std::vector<uint32_t> breaks) const;
 
     mutable float m_wavelengthMin = 3.8e-7f;
     mutable float m_wavelengthMax = 7.8e-7f;

@@ -44,9 +44,12 @@ bool SquareSpectrum::prepareType(const PrepareData& data) const
     float w = std::min(fhi, m_max) - std::max(flo, m_min);
     if (!(w > 0.f))
         w = 0.f;
-    m_stats.luminousPower = luminousPowerFrom(data);
+    // Integrated exactly: a band narrower than a cell of the integration grid
+    // (a line) would otherwise count as dark, and its scene as unlit.
+    const Statistics exact = piecewiseLinearStatistics(data, {m_minCode, m_maxCode});
+    m_stats.luminousPower = exact.luminousPower;
     m_stats.power = std::fma(w, m_top, ((fhi - flo) - w) * m_base);
-    m_stats.average = averageFrom(data);
+    m_stats.average = exact.average;
     m_stats.max = std::max(m_base, m_top);
     return true;
 }

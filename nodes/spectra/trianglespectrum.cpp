@@ -72,9 +72,9 @@ bool TriangleSpectrum::prepareType(const PrepareData& data) const
     m_minCode = spectrumPacketBound(m_min, lo, hi);
     m_centerCode = spectrumPacketBound(m_center, lo, hi);
     m_maxCode = spectrumPacketBound(m_max, lo, hi);
-    m_stats.luminousPower = luminousPowerFrom(data);
-    m_stats.power = integral();
-    m_stats.average = averageFrom(data);
+    // Integrated exactly, as the square's band: a line narrower than a cell
+    // of the integration grid keeps its power.
+    m_stats = piecewiseLinearStatistics(data, {m_minCode, m_centerCode, m_maxCode});
     m_stats.max = m_top;
     return true;
 }

@@ -194,6 +194,28 @@ TEST(SquareAndTriangle, ValuesAtPacketBounds)
     EXPECT_EQ(open.valueUnprepared(3e-7f), 1.f);
 }
 
+TEST(SquareAndTriangle, LinesNarrowerThanACellKeepTheirPower)
+{
+    // 0.1 nm around 589 nm: narrower than a cell of the 1024 over 380 to
+    // 780 nm (0.39 nm), so that no cell centre need lie inside.
+    auto data = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    const float luminous = data->luminousMeasure()->valueUnprepared(5.89e-7f); // 683 ybar, lm/W per m
+    SquareSpectrum sq("s");
+    sq.setParameter("min", Value(5.8895e-7));
+    sq.setParameter("max", Value(5.8905e-7));
+    sq.setParameter("top", Value(1e9));
+    TriangleSpectrum tr("t", 5.8895e-7f, 5.89e-7f, 5.8905e-7f, 2e9f);
+    for (const AbstractSpectrum* s : {static_cast<const AbstractSpectrum*>(&sq), static_cast<const AbstractSpectrum*>(&tr)}) {
+        SCOPED_TRACE(s->typeName());
+        ASSERT_TRUE(s->prepare(*data));
+        EXPECT_NEAR(s->power(), 0.1, 1e-4); // 1e9 per metre over 1e-10 m (the float bounds to 6e-14 m)
+        EXPECT_NEAR(s->average(), 0.1 / 4e-7, 1e-4 / 4e-7);
+        // The luminous measure is read per cell: within its change over a
+        // cell (ybar falls about 1 % per nm there).
+        EXPECT_NEAR(s->luminousPower(), 0.1 * luminous, 0.005 * 0.1 * luminous);
+    }
+}
+
 TEST(Uniform, IntegralIsTheWidth)
 {
     UniformSpectrum u("u", 2.5f);
