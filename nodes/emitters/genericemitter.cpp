@@ -191,16 +191,11 @@ bool GenericEmitter::prepareType(const PrepareData&) const
         m_filterLaw = nullptr;
     if (!m_baseSpectrum || !m_positionModulation)
         return false;
-    // A negative spectral radiance is no light; the sensors would add it
-    // without a word.
-    for (uint32_t i = 0; i < AbstractSpectrum::sampleCount; ++i)
-        if (m_baseSpectrum->value(AbstractSpectrum::cellCode(i)) < 0.f) {
-            GABLE_LOG_ERROR("The base spectrum of emitter \"{}\" is negative at {} nm", name(),
-                            1e9 * m_baseSpectrum->wavelengthMin() +
-                                1e9 * (m_baseSpectrum->wavelengthMax() - m_baseSpectrum->wavelengthMin()) *
-                                    (AbstractSpectrum::cellCode(i) * 0x1p-32));
-            return false;
-        }
+    // A negative spectral radiance is no light: the sensors add it as it
+    // stands, which is worth telling (a colour outside the gamut of the
+    // primaries that make it, say).
+    if (const float nm = m_baseSpectrum->firstNegativeWavelength(); !std::isnan(nm))
+        GABLE_LOG_WARN("The base spectrum of emitter \"{}\" is negative at {} nm: the negative part is rendered as it stands, taking light away", name(), nm);
     const bool photometric = m_metric == Custom && (m_quantity == LumFlux || m_quantity == LumEmit ||
                                                     m_quantity == Luminance);
     const bool radiometric = m_metric == Custom && !photometric;

@@ -75,15 +75,11 @@ bool UniformEnvironment::prepareType(const PrepareData&) const
     if (!s)
         return false;
     spectrum = s.get();
-    // A negative spectral radiance is no light; the sensors would add it
-    // without a word.
-    for (uint32_t i = 0; i < AbstractSpectrum::sampleCount; ++i)
-        if (s->value(AbstractSpectrum::cellCode(i)) < 0.f) {
-            GABLE_LOG_ERROR("The spectrum of environment \"{}\" is negative at {} nm", name(),
-                            1e9 * s->wavelengthMin() +
-                                1e9 * (s->wavelengthMax() - s->wavelengthMin()) * (AbstractSpectrum::cellCode(i) * 0x1p-32));
-            return false;
-        }
+    // A negative spectral radiance is no light: the sensors add it as it
+    // stands, which is worth telling (a colour outside the gamut of the
+    // primaries that make it, say).
+    if (const float nm = s->firstNegativeWavelength(); !std::isnan(nm))
+        GABLE_LOG_WARN("The spectrum of environment \"{}\" is negative at {} nm: the negative part is rendered as it stands, taking light away", name(), nm);
     switch (normalize) {
     case Disabled:
         scale = 1.f;

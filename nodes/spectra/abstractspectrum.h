@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,15 @@ public:
     static float cellWavelength(uint32_t i, double lo, double hi)
     {
         return static_cast<float>(lo + static_cast<double>(cellCode(i)) * (hi - lo) * 0x1p-32);
+    }
+    // The wavelength in nm of the first integration cell where the spectrum
+    // is negative, or NaN where it is nowhere negative.
+    float firstNegativeWavelength() const
+    {
+        for (uint32_t i = 0; i < sampleCount; ++i)
+            if (value(cellCode(i)) < 0.f)
+                return 1e9f * cellWavelength(i, wavelengthMin(), wavelengthMax());
+        return std::numeric_limits<float>::quiet_NaN();
     }
     // The table index that holds the value of a packet code.
     static uint32_t tableIndex(uint32_t code) { return 8u * ((code >> 22) & 127u) + (code >> 29); }

@@ -58,7 +58,7 @@ class Busy:
 
 def open_server(threads=2, **parameters):
     server = gable.Server()
-    server.setParameter("num_threads", str(sd.render_threads(threads)))
+    server.setParameter("num_threads", str(threads))
     for name, value in parameters.items():
         server.setParameter(name, value)
     busy = Busy()
@@ -82,7 +82,7 @@ class Run:
         r.onMessage(self._on_message)
         r.onFinish(lambda raw: self.finished.append(raw.copy()))
         r.onUpdate(lambda raw: (self.updates.append(raw.SPP()), self.updated.set()))
-        r.setParameter("num_threads", sd.render_threads(2))
+        r.setParameter("num_threads", 2)
         for name, value in (parameters or {}).items():
             r.setParameter(name, value)
         r.clearNodes()
@@ -256,7 +256,7 @@ class Peer:
 def server_process():
     """A render server in a process of its own; its port."""
     code = ("import sys, time\nfrom lyric import gable\ns = gable.Server()\n"
-            f"s.setParameter('num_threads', '{sd.render_threads(2)}')\n"
+            "s.setParameter('num_threads', '2')\n"
             "print(s.open(0), flush=True)\nsys.stdin.read()\n")
     process = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                env=dict(os.environ))

@@ -227,7 +227,6 @@ def lamp_document(base):
     ("4e-7", "Bad number of values in tabulated spectrum"),
     # Evenly spaced values whose count is not the one given.
     ('start="400" end="700" num="4" unit="nm">1 2 3', "Bad number of values in tabulated spectrum"),
-    ("4e-7 -1 6e-7 2", "is negative at"),  # negative below 467 nm only
     ("4e-7 -1 6e-7 -2", "negative"),
 ])
 @pytest.mark.parametrize("where", ["sky", "lamp"])
@@ -237,3 +236,14 @@ def test_bad_tabulated_spectra_fail_the_rendering_with_a_message(values, message
     doc = sky_document(element) if where == "sky" else lamp_document(element)
     with pytest.raises(sd.RenderFailed, match=message):
         sd.render(doc, 1)
+
+
+@pytest.mark.parametrize("where", ["sky", "lamp"])
+def test_a_partly_negative_spectrum_renders_with_a_warning(where):
+    """Negative below 467 nm only (as a colour outside the gamut of its
+    primaries can be): rendered as it stands, and the host is told."""
+    name = "spectrum" if where == "sky" else "base"
+    element = f'<spectrum type="tabulated" name="{name}">4e-7 -1 6e-7 2</spectrum>'
+    doc = sky_document(element) if where == "sky" else lamp_document(element)
+    result = sd.render(doc, 1)
+    assert any("is negative at" in text for text, _ in result.messages), result.messages
