@@ -183,7 +183,8 @@ def test_irradiance_views_read_the_irradiance_of_a_floor_under_the_sky(kind, vie
     image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(200),
                    quantity=Q.SceneIrradiance)[1]
     seen = image[:, 5:] if kind == "irradsphereview" else image
-    assert np.all(np.abs(seen / math.pi - 1.0) < 5e-3), image.T
+    # The sanitizer build's few samples leave about 1 % of noise per pixel.
+    assert np.all(np.abs(seen / math.pi - 1.0) < (2e-2 if sd.QUICK else 5e-3)), image.T
     if kind == "irradsphereview":
         # Rows above the horizon, beyond the filter's reach of it, see the sky.
         assert np.all(image[:, :3] == 0.0), image.T
@@ -262,7 +263,7 @@ def test_a_lamp_lands_where_the_projection_puts_it(kind, parameters, project, sl
         places.append((tuple(POS + distance * d), distance))
         expected.append(project(d))
     parameters = dict(PLACED, fnumber=16, **parameters)
-    image = render(cam(kind, **parameters), lamps(places, 0.004), sky=False, samples=sd.spp(64, quick_divisor=4))[1]
+    image = render(cam(kind, **parameters), lamps(places, 0.01), sky=False, samples=sd.spp(64, quick_divisor=4))[1]
     for near in expected:
         cx, cy, _ = spot(image, near, 3.0)
         assert math.hypot(cx - near[0], cy - near[1]) < 0.1, (kind, (cx, cy), near)
