@@ -381,6 +381,11 @@ bool toMatrix(const Value& v, std::array<float, N>* out)
 
 bool Parameter::notFinite(const Value& value) const
 {
+    if (m_type == Vector || m_type == Rgb) {
+        bool ok = false;
+        const Vec3f v = value.toVec<float, 3>(&ok);
+        return ok && !(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]));
+    }
     double d = 0.0;
     return (m_type == Real || m_type == Integer) && toRealNumber(value, &d) && !std::isfinite(d);
 }

@@ -152,7 +152,10 @@ public:
     // For a Real or Integer parameter: true when the value is a number that
     // is not finite (no range holds it; setValue would store a NaN), and,
     // for outOfRange, also when it lies outside [min, max]. A value that is
-    // no number, and the other kinds, give false (their conversion decides).
+    // no number, and the other kinds, give false (their conversion decides),
+    // except that notFinite is also true for a Vector or Rgb value with a
+    // component that is not finite (a position or direction of NaN places
+    // nothing anywhere).
     bool notFinite(const GableTypes::Value& value) const;
     bool outOfRange(const GableTypes::Value& value) const;
 

@@ -51,13 +51,15 @@ void IdealRectCamInstrument::declareParameters(Declaration& d)
 
 bool IdealRectCamInstrument::setParameter(const std::string& name, const GableTypes::Value& value)
 {
-    // The lens radius in metres; set by older documents, not listed.
+    // The lens radius in metres; set by older documents, not listed. Like
+    // the f-number and the focal length it must be a finite positive
+    // length: anything else is refused and the lens stays as it was.
     if (name == "aperture") {
         float a = 0.f;
-        const bool ok = CamParameters::toFloat(value, &a);
-        if (ok)
-            setLensRadius(a);
-        return ok;
+        if (!CamParameters::toPositiveFloat(value, &a))
+            return false;
+        setLensRadius(a);
+        return true;
     }
     return DeclaredNode::setParameter(name, value);
 }

@@ -51,9 +51,9 @@
 // That one declaration drives parameters() (the snapshot that writing, the
 // node-class description, the C API and the Python accessors read),
 // setParameter() (reading documents, hosts) and clone(). Conversions and
-// clamping are those of Parameter::setValue; a number that is not finite and
-// a value that does not convert leave the field unchanged and setParameter
-// returns false. A family that declares refusesOutOfRangeValues refuses
+// clamping are those of Parameter::setValue; a number that is not finite (a
+// vector or colour with such a component too) and a value that does not
+// convert leave the field unchanged and setParameter returns false. A family that declares refusesOutOfRangeValues refuses
 // numbers outside the declared range too, instead of clamping them. A
 // customValue setter sees every value unless the entry is rangeChecked(). A family base
 // may declare parameters of its own the same way (SceneNodeFamily has a

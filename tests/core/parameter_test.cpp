@@ -96,6 +96,19 @@ TEST(Parameter, RangeAndFinitenessChecks)
         EXPECT_EQ(c.p->notFinite(c.value), c.notFinite);
     }
     EXPECT_FALSE(Parameter(Parameter::String_t{}, "t", "").outOfRange(Value(nan)));
+
+    // Vectors and colours: any component that is not finite, also one that
+    // overflows the float the vector is kept in.
+    const Parameter dir(Parameter::Vector_t{}, "forwards", Parameter::Vec3f{1.f, 0.f, 0.f}, true);
+    const Parameter tint(Parameter::Rgb_t{}, "tint", Parameter::Vec3f{1.f, 1.f, 1.f});
+    EXPECT_FALSE(dir.notFinite(Value("0 1e30 -1")));
+    EXPECT_TRUE(dir.notFinite(Value("nan 0 -1")));
+    EXPECT_TRUE(dir.notFinite(Value("0 inf -1")));
+    EXPECT_TRUE(dir.notFinite(Value(std::vector<double>{0.0, 1e300, 0.0})));
+    EXPECT_FALSE(dir.notFinite(Value("0 0"))); // no vector: the conversion decides
+    EXPECT_FALSE(dir.outOfRange(Value("nan 0 0")));
+    EXPECT_TRUE(tint.notFinite(Value("1 nan 1")));
+    EXPECT_FALSE(tint.notFinite(Value("1 0.5 1")));
 }
 
 TEST(Parameter, IntegerConvertsTruncatesAndSaturates)

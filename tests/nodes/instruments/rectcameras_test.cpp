@@ -47,6 +47,12 @@ TEST_F(RectCameras, IdealLensArithmetic)
     EXPECT_NEAR(cam.m_lensRadius, 0.05 / 5.6, 1e-8);
     EXPECT_TRUE(cam.setParameter("aperture", GableTypes::Value(0.01)));
     EXPECT_NEAR(cam.m_fNumber, 0.05 / 0.02, 1e-6);
+    // A lens radius that is no finite positive length is refused as the
+    // f-number is; the lens stays as it was.
+    for (const double bad : {0.0, -0.01, std::nan(""), HUGE_VAL}) {
+        EXPECT_FALSE(cam.setParameter("aperture", GableTypes::Value(bad))) << bad;
+        EXPECT_NEAR(cam.m_lensRadius, 0.01, 1e-9) << bad;
+    }
     EXPECT_FALSE(cam.setParameter("fnumber", GableTypes::Value(0.0)));
     EXPECT_NEAR(cam.m_fNumber, 2.5, 1e-6);
     EXPECT_NEAR(cam.m_lensPdf, 1.0 / (std::numbers::pi * 1e-4), 1e-1);
