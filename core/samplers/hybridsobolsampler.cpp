@@ -19,6 +19,16 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
                                      ((unsigned long long)(seed & 0xFFu) << seedShift);
     const int thread = std::max(0, std::min(threadIndex, threadCount - 1));
     generator.jumpTo(start + (unsigned long long)thread * rowsPerRun);
+    if (seed != 0) {
+        // SplitMix64 over the seed and the dimension.
+        shift.resize(std::size_t(std::max(dimensions, 0)));
+        for (std::size_t d = 0; d < shift.size(); ++d) {
+            uint64_t z = (uint64_t(seed) << 32 | d) + 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            shift[d] = uint32_t((z ^ (z >> 31)) >> 32);
+        }
+    }
 }
 
 HybridSobolSampler::~HybridSobolSampler() = default;
@@ -41,7 +51,7 @@ double HybridSobolSampler::next()
     const int c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
     cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
     if (c < dimensions)
-        return generator.value(c);
+        return shift.empty() ? generator.value(c) : (generator.rawValue(c) ^ shift[std::size_t(c)]) * 0x1p-32;
     return lcgNext();
 }
 

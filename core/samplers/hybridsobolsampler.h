@@ -4,6 +4,7 @@
 #include "core/samplers/sobolgenerator.h"
 
 #include <cstdint>
+#include <vector>
 
 // The quasi-Monte-Carlo sampler: each sample vector is one row of a Sobol'
 // sequence; the first `dimensions` numbers of a vector are the coordinates of
@@ -23,10 +24,14 @@ public:
     // power of two, so that a run is a net of the sequence.
     static constexpr int rowsPerRun = 4096;
 
-    // Seeds select independent streams: seed s digitally shifts every Sobol'
-    // point by the point of row s * 2^54 (seeds are taken modulo 256, node
-    // indexes below 255 keep the streams apart) and starts the congruential
-    // generator elsewhere. Seed 0 is the plain sequence.
+    // Seeds select independent streams: seed s starts at row s * 2^54 (seeds
+    // are taken modulo 256 there, node indexes below 255 keep the streams
+    // apart), XORs every coordinate with a pseudo-random 32-bit shift of its
+    // own drawn from the whole seed (a digital shift: the rows' nets stay
+    // nets) and starts the congruential generator elsewhere. The row offset
+    // alone leaves the first dimensions, whose direction numbers past bit 32
+    // vanish in 32-bit coordinates, the same for every seed. Seed 0 is the
+    // plain sequence.
     static constexpr int seedShift = 54;
     HybridSobolSampler(int dimensions, int threadIndex, int threadCount, int nodeIndex,
                        unsigned long long rowOffset, uint32_t seed = 0);
@@ -48,6 +53,7 @@ private:
     int threadCount;
     int vectorCount; // vectors taken in the current run
     SobolGenerator generator;
+    std::vector<uint32_t> shift; // per dimension; empty for seed 0
     int cursor[2];
     int32_t lcgState;
 };

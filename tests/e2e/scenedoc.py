@@ -474,13 +474,14 @@ def block_means(image, block):
     return tiles.mean(axis=(1, 3)).ravel()
 
 
-def expect_within_sigma(values, expected, sigmas=4.0, label=""):
+def expect_within_sigma(values, expected, sigmas=4.0, label="", floor=1e-6):
     """Asserts that the mean of independent estimates lies within `sigmas`
     standard errors of the expected value (4 by default: a check that every
-    CI run makes must not fail by chance one run in a few hundred); returns
-    (mean, error)."""
+    CI run makes must not fail by chance one run in a few hundred), or within
+    `floor` of it relatively (for estimates that agree more closely with one
+    another than they are independent); returns (mean, error)."""
     mean, error = mean_and_error(values)
-    assert abs(mean - expected) <= sigmas * error + 1e-6 * abs(expected), (
+    assert abs(mean - expected) <= sigmas * error + floor * abs(expected), (
         f"{label}: {mean:.6g} is {abs(mean - expected) / max(error, 1e-300):.2f} standard errors "
         f"({error:.3g}) from {expected:.6g}")
     return mean, error

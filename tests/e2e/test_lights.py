@@ -270,7 +270,9 @@ def test_lambertian_disc_on_its_axis(distance):
     polygon_value = luminance * lambert_polygon(corners, (0, 0, 0), (0, 0, 1))
     disc_value = math.pi * luminance * radius ** 2 / (radius ** 2 + distance ** 2)
     assert abs(polygon_value / disc_value - 1.0) < 2e-3
-    mean, error = sd.expect_within_sigma(measured, polygon_value, label=f"at {distance} m")
+    # The four pixels see the lamp alike and share the error of its
+    # sampling: their spread alone understates it.
+    mean, error = sd.expect_within_sigma(measured, polygon_value, label=f"at {distance} m", floor=2e-4)
     assert abs(mean / polygon_value - 1.0) < 5e-3
 
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -144,6 +145,42 @@ TEST(HybridSobolSampler, EveryThreadAloneCoversTheSquareEvenly)
                         EXPECT_EQ(n, 64);
             }
         }
+    }
+}
+
+TEST(HybridSobolSampler, SeedsGiveIndependentEstimatesInEveryDimension)
+{
+    // The mean of x^2 over the first 64 vectors, per dimension, for many
+    // seeds: independent streams scatter it around 1/3 with the spread of a
+    // randomised net; streams that share coordinates give one value for all.
+    constexpr int seeds = 64, vectors = 64;
+    for (int d : {0, 1, 2, 31}) {
+        SCOPED_TRACE(d);
+        std::vector<double> estimates;
+        for (uint32_t seed = 1; seed <= seeds; ++seed) {
+            auto s = std::make_unique<HybridSobolSampler>(32, 0, 1, 0, 0, seed);
+            double sum = 0.0;
+            for (int v = 0; v < vectors; ++v) {
+                s->pathStream = 0;
+                double x = 0.0;
+                for (int k = 0; k <= d; ++k)
+                    x = s->next();
+                sum += x * x;
+                s->nextVector();
+            }
+            estimates.push_back(sum / vectors);
+        }
+        double mean = 0.0, spread = 0.0;
+        for (double e : estimates)
+            mean += e / seeds;
+        for (double e : estimates)
+            spread += (e - mean) * (e - mean) / (seeds - 1);
+        spread = std::sqrt(spread);
+        EXPECT_GT(spread, 1e-5);
+        // Each estimate is unbiased: their mean lies within four standard
+        // errors of the integral.
+        EXPECT_NEAR(mean, 1.0 / 3.0, 4.0 * spread / std::sqrt(double(seeds)));
+        EXPECT_EQ(std::set<double>(estimates.begin(), estimates.end()).size(), std::size_t(seeds));
     }
 }
 
