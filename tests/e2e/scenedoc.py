@@ -32,6 +32,16 @@ QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
 VERSION = "12.2.8"
 
 
+def render_threads(threads):
+    """The render threads of an end-to-end rendering: one in the sanitizer
+    build. Its renders take few samples per pixel of small images, and the
+    checks' bounds there count on the sequence's rows taken in order (the
+    best-spread set of samples), which one thread gives; several threads take
+    runs of rows of their own, whose union is spread less evenly over a few
+    pixels at such counts."""
+    return 1 if QUICK else threads
+
+
 def spp(n, quick_divisor=8):
     """The sample count for a render: n, or n / quick_divisor (at least 1)
     in the sanitizer build."""
@@ -287,7 +297,7 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
-    renderer.setParameter("num_threads", threads)
+    renderer.setParameter("num_threads", render_threads(threads))
     for name, value in (parameters or {}).items():
         renderer.setParameter(name, value)
     renderer.addLocalNode()
@@ -418,7 +428,7 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
     lib.gableRendererSetStateChangedCallback(renderer, None, ctypes.cast(callbacks[0], ctypes.c_void_p))
     lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
-    lib.gableRendererSetParameterInt(renderer, b"num_threads", threads)
+    lib.gableRendererSetParameterInt(renderer, b"num_threads", render_threads(threads))
     lib.gableRendererAddLocalNode(renderer)
     lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
     data = doc.encode()

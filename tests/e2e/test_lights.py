@@ -103,7 +103,8 @@ def document(body, instrument, sky='<environment type="black" name="sky"/>', res
 
 
 def measure(doc, samples, channel="Y"):
-    result = sd.render(doc, sd.spp(samples))
+    # The maps' per-pixel bounds need their samples in the sanitizer build too.
+    result = sd.render(doc, sd.spp(samples, quick_divisor=1))
     if channel is None:
         return result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     return result.channel(channel, IRRADIANCE).astype(np.float64)

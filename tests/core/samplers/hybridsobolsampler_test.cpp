@@ -138,8 +138,8 @@ TEST(HybridSobolSampler, EveryThreadAloneCoversTheSquareEvenly)
                     ++cells[int(x * 4)][int(y * 4)];
                     s->nextVector();
                 }
-                // 1024 consecutive rows from an aligned start are a net: each
-                // sixteenth of the square holds exactly 64 of them.
+                // The runs are nets: each sixteenth of the square holds
+                // exactly its share of a thread's 1024 vectors, 64.
                 for (const auto& column : cells)
                     for (int n : column)
                         EXPECT_EQ(n, 64);
