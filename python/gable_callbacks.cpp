@@ -271,61 +271,20 @@ void withoutInterpreterLock(F&& f)
     }
 }
 
-struct LiveRenderers
-{
-    std::mutex mutex;
-    std::set<GableRenderer*> renderers;
-};
-
-// Never destroyed: renderers may outlive static destruction.
-LiveRenderers& liveRenderers()
-{
-    static LiveRenderers* live = new LiveRenderers();
-    return *live;
-}
-
 } // namespace
 
-GableRenderer::GableRenderer() : CHandler(gableRendererCreate(), false)
-{
-    LiveRenderers& live = liveRenderers();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    live.renderers.insert(this);
-}
+GableRenderer::GableRenderer() : CHandler(gableRendererCreate(), false) { LiveSet<GableRenderer>::add(this); }
 
 GableRenderer::~GableRenderer()
 {
-    {
-        LiveRenderers& live = liveRenderers();
-        std::lock_guard<std::mutex> lock(live.mutex);
-        live.renderers.erase(this);
-    }
+    LiveSet<GableRenderer>::remove(this);
     release();
 }
 
 void GableRenderer::releaseAll()
 {
-    // Runs under the interpreter lock, from the exit hook. Releasing one
-    // renderer drops its Python callables, and with them possibly the last
-    // reference to other renderers (or to itself): those are destroyed, and
-    // leave the set, on the spot. So the set is asked afresh for a renderer
-    // still holding its engine renderer after every release, never walked
-    // from a copy.
-    for (;;) {
-        GableRenderer* next = nullptr;
-        {
-            LiveRenderers& live = liveRenderers();
-            std::lock_guard<std::mutex> lock(live.mutex);
-            for (GableRenderer* renderer : live.renderers)
-                if (renderer->handle.ptr) {
-                    next = renderer;
-                    break;
-                }
-        }
-        if (!next)
-            break;
-        next->release();
-    }
+    // Runs under the interpreter lock, from the exit hook.
+    LiveSet<GableRenderer>::releaseAll();
     withoutInterpreterLock([] { deferredReleases().drain(); });
 }
 

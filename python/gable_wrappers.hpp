@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,62 @@ protected:
         if (!dontDelete && handle.ptr)
             HandleRelease<T>::release(&handle);
         handle = T{nullptr};
+    }
+};
+
+// The wrappers of one kind that are alive, for the module's exit hook. After
+// the interpreter's exit no engine thread may call into Python any more, so
+// the hook releases every wrapper still holding its engine handle. Never
+// destroyed: wrappers may outlive static destruction.
+template <class Wrapper>
+class LiveSet
+{
+public:
+    static void add(Wrapper* wrapper)
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.members.insert(wrapper);
+    }
+    static void remove(Wrapper* wrapper)
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.members.erase(wrapper);
+    }
+    // Runs under the interpreter lock. Releasing one wrapper drops its Python
+    // callables, and with them possibly the last reference to other wrappers
+    // (or to itself): those are destroyed, and leave the set, on the spot. So
+    // the set is asked afresh after every release, never walked from a copy.
+    static void releaseAll()
+    {
+        for (;;) {
+            Wrapper* next = nullptr;
+            {
+                State& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                for (Wrapper* wrapper : s.members)
+                    if (wrapper->handle.ptr) {
+                        next = wrapper;
+                        break;
+                    }
+            }
+            if (!next)
+                return;
+            next->release();
+        }
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::set<Wrapper*> members;
+    };
+    static State& state()
+    {
+        static State* s = new State();
+        return *s;
     }
 };
 

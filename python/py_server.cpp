@@ -44,16 +44,12 @@ public:
     {
         handle = gableServerCreate();
         dontDelete = false;
-        std::lock_guard<std::mutex> lock(liveMutex());
-        live().insert(this);
+        LiveSet<GableServer>::add(this);
     }
     GableServer(const GableServer&) = delete;
     ~GableServer()
     {
-        {
-            std::lock_guard<std::mutex> lock(liveMutex());
-            live().erase(this);
-        }
+        LiveSet<GableServer>::remove(this);
         release();
     }
 
@@ -74,26 +70,8 @@ public:
     }
 
     // Releases every live server: after the interpreter's exit no engine
-    // thread may call into Python any more. A release can destroy other
-    // servers (their last references held by a dropped callable), so the set
-    // is asked afresh after each one.
-    static void releaseAll()
-    {
-        for (;;) {
-            GableServer* next = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(liveMutex());
-                for (GableServer* server : live())
-                    if (server->handle.ptr) {
-                        next = server;
-                        break;
-                    }
-            }
-            if (!next)
-                break;
-            next->release();
-        }
-    }
+    // thread may call into Python any more.
+    static void releaseAll() { LiveSet<GableServer>::releaseAll(); }
 
     void openAsync(int port) { gableServerOpenAsync(handle, static_cast<unsigned short>(port)); }
     int open(int port)
@@ -129,17 +107,6 @@ private:
         const auto callback = static_cast<GableServer*>(user)->busyCallback.get();
         if (callback && *callback)
             (*callback)(busy);
-    }
-
-    static std::mutex& liveMutex()
-    {
-        static std::mutex* mutex = new std::mutex();
-        return *mutex;
-    }
-    static std::set<GableServer*>& live()
-    {
-        static std::set<GableServer*>* servers = new std::set<GableServer*>();
-        return *servers;
     }
 };
 

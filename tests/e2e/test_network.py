@@ -28,6 +28,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from serverbusy import Busy  # noqa: E402  (the render server tests' recorder)
+
 QUICK = sd.QUICK
 WAIT = 120.0  # the longest any rendering of this file may take
 
@@ -37,23 +40,6 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-class Busy:
-    """The busy reports of a server."""
-
-    def __init__(self):
-        self.changed = threading.Condition()
-        self.states = []
-
-    def __call__(self, busy):
-        with self.changed:
-            self.states.append(busy)
-            self.changed.notify_all()
-
-    def wait_for(self, count, limit=30.0):
-        with self.changed:
-            return self.changed.wait_for(lambda: len(self.states) >= count, limit)
 
 
 def open_server(threads=2, **parameters):

@@ -25,8 +25,8 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from transportcheck import (FURNACE, RENDER_SECONDS, SEEDS, Measurement, expect_physical, instance, mesh, render,
-                            render_once, spectrum, square, two_sided_t)
+from transportcheck import (FURNACE, RENDER_SECONDS, SEEDS, Measurement, expect_physical, glass_slab, instance,
+                            render, render_once, spectrum, square, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 N_GLASS = 1.5
@@ -147,22 +147,8 @@ def airy(n1, d, n2, lam, theta):
 
 
 def glass_half_space(bsdf):
-    """A glass slab 1 m thick and 200 m wide whose top face has the given
-    BSDF; floor and sides are black, so the light seen on the top is what
-    its face reflects of the sky."""
-    s, h = 100.0, 1.0
-    medium = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
-              f'{spectrum(N_GLASS, "n")}{spectrum(0, "a")}</dielectricfunc></medium>')
-    materials = (f'<material type="generic" name="top">{bsdf}<medium type="linked" name="bulk" target="glass"/>'
-                 '</material><material type="generic" name="black"><bsdf type="black" name="bsdf"/>'
-                 '<medium type="linked" name="bulk" target="glass"/></material>')
-    v = [(-s, -s, -h), (s, -s, -h), (s, s, -h), (-s, s, -h), (-s, -s, 0), (s, -s, 0), (s, s, 0), (-s, s, 0)]
-    normals = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
-    top = [(4, 5, 6, 1), (4, 6, 7, 1)]
-    rest = [(0, 2, 1, 0), (0, 3, 2, 0), (0, 1, 5, 2), (0, 5, 4, 2), (1, 2, 6, 3), (1, 6, 5, 3), (2, 3, 7, 4),
-            (2, 7, 6, 4), (3, 0, 4, 5), (3, 4, 7, 5)]
-    return (medium + materials + mesh("top", v, top, normals) + mesh("box", v, rest, normals) +
-            instance("top", "top") + instance("box", "black"))
+    """A glass slab whose top face, at height 0, has the given BSDF."""
+    return glass_slab(bsdf, N_GLASS)
 
 
 BLACK_FLOOR = ('<material type="generic" name="floor"><bsdf type="black" name="bsdf"/></material>' +

@@ -20,8 +20,8 @@ import numpy as np
 import pytest
 
 from lyric import gable
-from transportcheck import (BLACK_SKY, FURNACE, TRACERS, document, expect_agreement, expect_physical, instance,
-                            measure, mesh, ortho, square)
+from transportcheck import (BLACK_SKY, FURNACE, TRACERS, document, expect_agreement, expect_physical, glass_slab,
+                            instance, measure, ortho, square)
 
 IRRADIANCE = gable.Raw.quantity.SceneIrradiance
 N_GLASS = 1.5
@@ -36,26 +36,6 @@ def mean_fresnel_reflectance(n):
     rs = ((c - n * ct) / (c + n * ct)) ** 2
     rp = ((n * c - ct) / (n * c + ct)) ** 2
     return float(np.trapz(0.5 * (rs + rp) * 2.0 * c * s, t))
-
-
-def glass_slab():
-    """A slab 1 m thick, 200 m wide: a glass top, black floor and sides that
-    close the same glass medium."""
-    s, h = 100.0, 1.0
-    medium = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
-              f'<spectrum type="uniform" name="n" value="{N_GLASS}"/><spectrum type="uniform" name="a" value="0"/>'
-              '</dielectricfunc></medium>')
-    materials = ('<material type="generic" name="top"><bsdf type="refractive" name="bsdf"/>'
-                 '<medium type="linked" name="bulk" target="glass"/></material>'
-                 '<material type="generic" name="black"><bsdf type="black" name="bsdf"/>'
-                 '<medium type="linked" name="bulk" target="glass"/></material>')
-    v = [(-s, -s, 0), (s, -s, 0), (s, s, 0), (-s, s, 0), (-s, -s, h), (s, -s, h), (s, s, h), (-s, s, h)]
-    normals = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
-    top = [(4, 5, 6, 1), (4, 6, 7, 1)]
-    rest = [(0, 2, 1, 0), (0, 3, 2, 0), (0, 1, 5, 2), (0, 5, 4, 2), (1, 2, 6, 3), (1, 6, 5, 3), (2, 3, 7, 4),
-            (2, 7, 6, 4), (3, 0, 4, 5), (3, 4, 7, 5)]
-    return (medium + materials + mesh("top", v, top, normals) + mesh("box", v, rest, normals) +
-            instance("top", "top") + instance("box", "black"))
 
 
 BLACK = '<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>'
@@ -104,10 +84,10 @@ def panel_illuminance():
 
 CASES = {
     # name: (body, instrument, environment, channel, physical value, tracers)
-    "receiver on the floor inside glass": (glass_slab(), ortho("irradorthoview", "0 0 0.5", "0 0 -1", 0.2), FURNACE,
+    "receiver on the floor inside glass": (glass_slab('<bsdf type="refractive" name="bsdf"/>', N_GLASS, top=1.0), ortho("irradorthoview", "0 0 0.5", "0 0 -1", 0.2), FURNACE,
                                            0, math.pi * (1.0 - mean_fresnel_reflectance(N_GLASS)), list(TRACERS)),
     # Dark: the Metropolis loops have no light to start from.
-    "receiver under the top face inside glass": (glass_slab(), ortho("irradorthoview", "0 0 0.5", "0 0 1", 0.2),
+    "receiver under the top face inside glass": (glass_slab('<bsdf type="refractive" name="bsdf"/>', N_GLASS, top=1.0), ortho("irradorthoview", "0 0 0.5", "0 0 1", 0.2),
                                                  FURNACE, 0, 0.0, [t for t in TRACERS if "metropolis" not in t]),
     "overcast sky, default base": (FLOOR, FLOOR_VIEW, OVERCAST, Y, 7.0 / 9.0 * math.pi * LZ, list(TRACERS)),
     "spherical IES lamp": (spherical_lamp(), FLOOR_VIEW, BLACK_SKY, Y, CANDELA / HEIGHT ** 2, list(TRACERS)),

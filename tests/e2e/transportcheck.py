@@ -224,3 +224,24 @@ def expect_agreement(a, b):
     else:
         bound = floor
     assert abs(a.mean - b.mean) <= bound, f"{a} against {b} (bound {bound:.2g})"
+
+
+def glass_slab(top_bsdf, n, top=0.0):
+    """A slab of glass of index n (no absorption) 1 m thick and 200 m wide
+    whose top face, at height top, has the given BSDF; the black floor and
+    sides close the same glass medium, so what the top face sends up is what
+    it makes of the sky's light."""
+    s, h = 100.0, 1.0
+    medium = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
+              f'{spectrum(n, "n")}{spectrum(0, "a")}</dielectricfunc></medium>')
+    materials = (f'<material type="generic" name="top">{top_bsdf}<medium type="linked" name="bulk" target="glass"/>'
+                 '</material><material type="generic" name="black"><bsdf type="black" name="bsdf"/>'
+                 '<medium type="linked" name="bulk" target="glass"/></material>')
+    b = top - h
+    v = [(-s, -s, b), (s, -s, b), (s, s, b), (-s, s, b), (-s, -s, top), (s, -s, top), (s, s, top), (-s, s, top)]
+    normals = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
+    faces = [(4, 5, 6, 1), (4, 6, 7, 1)]
+    rest = [(0, 2, 1, 0), (0, 3, 2, 0), (0, 1, 5, 2), (0, 5, 4, 2), (1, 2, 6, 3), (1, 6, 5, 3), (2, 3, 7, 4),
+            (2, 7, 6, 4), (3, 0, 4, 5), (3, 4, 7, 5)]
+    return (medium + materials + mesh("top", v, faces, normals) + mesh("box", v, rest, normals) +
+            instance("top", "top") + instance("box", "black"))

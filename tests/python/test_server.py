@@ -2,30 +2,14 @@
 Renderer of this process sends it over the loopback address."""
 
 import socket
-import threading
 import time
 
 import numpy as np
 import pytest
 
 from lyric import gable
+from serverbusy import Busy
 from conftest import HEIGHT, SKY_RADIANCE, WIDTH, Record, sky_scene, start_when_free
-
-
-class Busy:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.states = []
-        self.changed = threading.Condition(self.lock)
-
-    def __call__(self, busy):
-        with self.changed:
-            self.states.append(busy)
-            self.changed.notify_all()
-
-    def wait_for(self, count, limit=30.0):
-        with self.changed:
-            return self.changed.wait_for(lambda: len(self.states) >= count, limit)
 
 
 def connect_and_hang_up(port):
