@@ -74,6 +74,9 @@ std::shared_ptr<OrthoCamInstrument> make_camera(const std::string& name, const V
     ok = camera->setParameter("xresolution", Value(1280)) && ok;
     ok = camera->setParameter("yresolution", Value(yResolution(height, width))) && ok;
     ok = camera->setParameter("pixelfilter", Value("bilinear")) && ok;
+    // A camera places its sensor once its parameters are complete, as the
+    // document reader has it do after a node's attributes.
+    camera->postProcessParameters();
     return ok ? camera : nullptr;
 }
 
@@ -92,6 +95,7 @@ std::shared_ptr<IdealRectCamInstrument> make_camera(const std::string& name, con
     ok = camera->setParameter("pixelfilter", Value("bilinear")) && ok;
     ok = camera->setParameter("focallength", Value(static_cast<double>(focalLength))) && ok;
     ok = camera->setParameter("focusdistance", Value(static_cast<double>(focusDistance))) && ok;
+    camera->postProcessParameters();
     return ok ? camera : nullptr;
 }
 

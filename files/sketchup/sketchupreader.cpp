@@ -481,6 +481,9 @@ bool SketchupReader::importCamera(const SketchuPP::Camera& camera, const std::st
         GABLE_LOG_ERROR("Wrong camera parameters");
         return false;
     }
+    // The camera places its sensor from the parameters just set, as the
+    // document reader has it do after a node's attributes.
+    instrument->postProcessParameters();
     if (auto output = AbstractOutput::defaultOutput())
         instrument->setChild(output);
     return m_walker->addObject(instrument);

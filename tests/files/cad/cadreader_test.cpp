@@ -28,6 +28,8 @@
 #include "files/cad/cadreader.h"
 #include "files/lyric/lyricreader.h"
 #include "geometries/mesh.h"
+#include "nodes/instruments/idealrectcaminstrument.h"
+#include "nodes/instruments/orthocaminstrument.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "renderer/renderconfig.h"
 #include "tests/support/logcapture.h"
@@ -583,3 +585,30 @@ TEST_F(CadReaderTest, PathThatIsNotUtf8FailsAndStopsTheKit)
 }
 
 } // namespace
+
+TEST_F(CadReaderTest, GeneratedCamerasPlaceTheirSensorsFromTheirParameters)
+{
+    // The cameras are made by parameter assignments, not read from a
+    // document: their sensors must still span the width and height they
+    // were given (a sensor left at the defaults framed a corner of the view).
+    RecordingWalker walker(&empty);
+    ASSERT_TRUE(importCar(&walker));
+    for (const char* view : {"Top View", "Front View", "Isometric View"}) {
+        auto camera = std::dynamic_pointer_cast<const OrthoCamInstrument>(
+            walker.object(std::string("instrument:CAD Instruments/Generated/") + view));
+        ASSERT_TRUE(camera) << view;
+        const double width = camera->parameters().find("width").value().toNumber<double>();
+        const double height = camera->parameters().find("height").value().toNumber<double>();
+        const auto low = camera->sampleSensorPoint(0.f, 0.f);
+        const auto high = camera->sampleSensorPoint(1.f, 1.f);
+        EXPECT_NEAR(high.x - low.x, width, 1e-5 * width) << view;
+        EXPECT_NEAR(high.y - low.y, height, 1e-5 * height) << view;
+        EXPECT_NEAR(high.x + low.x, 0.0, 1e-6 * width) << view;
+    }
+    auto front = std::dynamic_pointer_cast<const IdealRectCamInstrument>(
+        walker.object("instrument:CAD Instruments/Extracted/Front"));
+    ASSERT_TRUE(front);
+    const auto low = front->sampleSensorPoint(0.f, 0.f);
+    const auto high = front->sampleSensorPoint(1.f, 1.f);
+    EXPECT_NEAR(high.x - low.x, front->parameters().find("sensor_width").value().toNumber<double>(), 1e-6);
+}

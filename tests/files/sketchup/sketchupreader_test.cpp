@@ -25,6 +25,7 @@
 #include "files/sketchup/sketchupp.h"
 #include "files/sketchup/sketchupreader.h"
 #include "geometries/mesh.h"
+#include "nodes/instruments/orthocaminstrument.h"
 #include "nodes/scenenode/abstractscenenode.h"
 #include "tests/support/logcapture.h"
 
@@ -345,6 +346,14 @@ TEST_F(SketchupReaderTest, MaterialsCamerasEnvironmentAndSetup)
     EXPECT_NEAR(number(*plan, "width"), 5.08, 1e-6);
     EXPECT_EQ(number(*plan, "xresolution"), 960);
     EXPECT_EQ(number(*plan, "yresolution"), 480);
+    // Its sensor spans that width and height (the cameras are made by
+    // parameter assignments, not read from a document).
+    const auto* ortho = dynamic_cast<const OrthoCamInstrument*>(plan);
+    ASSERT_NE(ortho, nullptr);
+    const auto low = ortho->sampleSensorPoint(0.f, 0.f);
+    const auto high = ortho->sampleSensorPoint(1.f, 1.f);
+    EXPECT_NEAR(high.x - low.x, 5.08, 1e-5);
+    EXPECT_NEAR(high.y - low.y, 2.54, 1e-5);
     // Only the scene with a camera of its own makes one.
     for (const auto& [key, node] : walker.objects)
         EXPECT_NE(node->name(), "No camera");
