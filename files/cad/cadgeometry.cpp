@@ -58,6 +58,11 @@ CADTexture::CADTexture(xcad_TextureInfosPtr texture)
 
 void CADHierarchyLayer::readInfos(xcad_InfoPtr record, bool readTexture)
 {
+    // An entity without an attribute record has no colour: the bridge reads
+    // colour 0 from an empty record, which would give every part without
+    // colours the material of the document's first colour.
+    if (!record)
+        return;
     colorId = xcad_GetColorId(record);
     renderInfoName = value_or_empty(xcad_GetRenderInfosName(record));
     if (readTexture) {

@@ -33,6 +33,11 @@
 //     "children": [ <component> | { "ref": "<key>" }, ... ],
 //     "nodes": <node> }         prototype only: root of the construction tree
 //
+//   A placement's origin is read in the design units of the part it
+//   places (the engine's CAD reader scales the composed origin by the unit
+//   of the prototype it reaches); its "scale" is kept by the kit, but the
+//   engine's reader places parts without it (rotation and translation only).
+//
 //   A { "ref": "<key>" } stands for the component of that key in
 //   "prototypes": every reference is the same kit object (same id), as the
 //   instances of one part share their prototype.

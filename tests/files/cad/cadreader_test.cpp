@@ -612,3 +612,27 @@ TEST_F(CadReaderTest, GeneratedCamerasPlaceTheirSensorsFromTheirParameters)
     const auto high = front->sampleSensorPoint(1.f, 1.f);
     EXPECT_NEAR(high.x - low.x, front->parameters().find("sensor_width").value().toNumber<double>(), 1e-6);
 }
+
+TEST_F(CadReaderTest, PartsWithoutAttributeRecordsGetTheirDefaultMaterials)
+{
+    // Two placements of a part whose file gives no colour or render info at
+    // all: each instance links to its own default material (the colour-as-
+    // material setting is on by default), not to a colour material.
+    const std::string path = folder + "/plain.cadkit";
+    writeFile(path, R"({"format": "cadkit", "version": 1,
+        "prototypes": {"cube": {"id": 10, "name": "Cube", "kind": 1,
+            "nodes": {"id": 100, "name": "Cube body", "kind": "mesh",
+                "mesh": {"vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [{"triangles": [[0, 1, 2]]}]}}}},
+        "root": {"id": 1, "name": "Assembly", "kind": 3, "children": [
+            {"id": 2, "name": "Cube:1", "kind": 0, "children": [{"ref": "cube"}]},
+            {"id": 3, "name": "Cube:2", "kind": 0, "placement": {"origin": [5, 0, 0]}, "children": [{"ref": "cube"}]}]}})");
+    RecordingWalker walker(&empty);
+    reader = std::make_unique<CADReader>(path, &walker, Gable::ElementMask(0xFFFFFFFFu), nullptr, "");
+    reader->setConfiguration(conf.get());
+    ASSERT_TRUE(reader->parse());
+    ASSERT_EQ(walker.instances.size(), 2u);
+    EXPECT_EQ(linkTarget(walker.instances[0].material), "CAD Materials/Generated/Geometries/Cube");
+    EXPECT_EQ(linkTarget(walker.instances[1].material), "CAD Materials/Generated/Geometries/Cube_2");
+    EXPECT_TRUE(walker.object("material:CAD Materials/Generated/Geometries/Cube"));
+    EXPECT_TRUE(walker.object("material:CAD Materials/Generated/Geometries/Cube_2"));
+}

@@ -1,0 +1,157 @@
+"""CAD assemblies imported into a scene document as a user writes one: an
+import element naming a CAD-exchange assembly (".cadkit"), rendered through
+the Python module.
+
+Geometry: parts keep their size in metres (design units in millimetres or
+inches) and their placements (translation, rotation): seen from above
+through an orthographic camera in a uniform sky, each part's shadow on the
+picture has the area of its top face, where its placement puts it.
+
+Generated scene: the seven orthographic views that the import makes frame
+the whole model (its silhouette fills most of the frame, and the six axis
+views leave a margin on every side), and the uniform environment it makes
+lights every pixel outside the model alike.
+
+Failures: a malformed assembly, a file of a CAD system the kit cannot read
+and a missing file fail the rendering with the kit's reason and "Error while
+importing", never as an empty picture."""
+
+import json
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+
+CUBE_TRIANGLES = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7],
+                  [2, 7, 6], [3, 0, 4], [3, 4, 7]]
+
+
+def cube_part(ident, name, edge, unit_mm):
+    """A prototype: a cube of `edge` design units from its origin, one
+    design unit `unit_mm` millimetres."""
+    e = edge
+    vertices = [[0, 0, 0], [e, 0, 0], [e, e, 0], [0, e, 0], [0, 0, e], [e, 0, e], [e, e, e], [0, e, e]]
+    return {"id": ident, "name": name, "kind": 1, "unitScale": unit_mm,
+            "nodes": {"id": ident * 10, "name": name + " body", "kind": "mesh",
+                      "mesh": {"vertices": vertices, "faces": [{"triangles": CUBE_TRIANGLES}]}}}
+
+
+def placed(ident, name, key, origin=(0, 0, 0), x=(1, 0, 0), y=(0, 1, 0)):
+    z = np.cross(x, y).tolist()
+    return {"id": ident, "name": name, "kind": 0,
+            "placement": {"x": list(x), "y": list(y), "z": z, "origin": list(origin)},
+            "children": [{"ref": key}]}
+
+
+# A placement's origin is in the design units of the part it places. Each
+# entry of TOPS: the part's top face as (centre x, centre y, edge) in metres.
+ASSEMBLY = {
+    "format": "cadkit", "version": 1,
+    "prototypes": {"cube": cube_part(10, "Cube", 200, 1.0), "block": cube_part(20, "Block", 4, 25.4)},
+    "root": {"id": 1, "name": "Assembly", "kind": 3, "children": [
+        placed(2, "Cube:1", "cube"),
+        # Turned a quarter about z: it covers x from -200 to 0 mm.
+        placed(3, "Cube:2", "cube", origin=(0, 400, 0), x=(0, 1, 0), y=(-1, 0, 0)),
+        placed(4, "Cube:3", "cube", origin=(400, 0, 0)),
+        # A 4-inch block, 12 inches off.
+        placed(5, "Block:1", "block", origin=(-12, -12, 0)),
+    ]},
+}
+TOPS = [(0.1, 0.1, 0.2), (-0.1, 0.5, 0.2), (0.5, 0.1, 0.2), (-0.3048 + 0.0508, -0.3048 + 0.0508, 0.1016)]
+# The orthographic view from above over x -0.5 .. 1.1, y -0.4 .. 0.8.
+VIEW_CENTRE, VIEW_SIZE, PIXELS = (0.3, 0.2), (1.6, 1.2), (80, 60)
+
+VIEWS = ["Top View", "Bottom View", "Left View", "Right View", "Front View", "Back View", "Isometric View"]
+GENERATED = "CAD Instruments/Generated/"
+# Element kinds of an import: instrument, geometry, instance, material, environment.
+GEOMETRY_INSTANCE_MATERIAL = 2 | 4 | 16
+ALL_BUT_SETUP = 1 | 2 | 4 | 16 | 32
+
+
+@pytest.fixture(scope="module")
+def assembly(tmp_path_factory):
+    path = tmp_path_factory.mktemp("cad") / "assembly.cadkit"
+    path.write_text(json.dumps(ASSEMBLY))
+    return path
+
+
+def importing(path, elements):
+    return f'<import path="{path}" elements="{elements}"/>'
+
+
+def test_parts_keep_their_size_and_placement(assembly):
+    (cx, cy), (w, h), (nx, ny) = VIEW_CENTRE, VIEW_SIZE, PIXELS
+    camera = (f'<instrument type="orthocam" name="cam" pos="{cx} {cy} 5" forwards="0 0 -1" up="0 1 0" '
+              f'width="{w}" height="{h}"><sensor type="energy" name="sensor"/></instrument>')
+    doc = sd.document(importing(assembly, GEOMETRY_INSTANCE_MATERIAL), camera, sd.uniform_sky(),
+                      sd.setup(width=nx, height=ny), setup="main")
+    image = sd.render(doc, sd.spp(64)).pixels()[:, :, 0]
+    # Pixel centres in metres; the image's rows run from the top.
+    xs = cx - w / 2 + (np.arange(nx) + 0.5) * w / nx
+    ys = cy + h / 2 - (np.arange(ny) + 0.5) * h / ny
+    px, py = np.meshgrid(xs, ys, indexing="ij")
+    pixel_area = w * h / (nx * ny)
+    shadow = 1.0 - image
+    assert np.all(np.abs(shadow[np.hypot(px - 0.3, py - 0.75) < 0.04]) < 0.02), "the sky reads 1"
+    for x0, y0, edge in TOPS:
+        # The part's own pixels and a margin of one pixel around its face.
+        near = (np.abs(px - x0) < edge / 2 + w / nx) & (np.abs(py - y0) < edge / 2 + h / ny)
+        inside = (np.abs(px - x0) < edge / 2 - w / nx) & (np.abs(py - y0) < edge / 2 - h / ny)
+        # The top face is a Lambertian surface of one colour in a furnace:
+        # it reads its albedo, alike over the face.
+        albedo = float(np.median(image[inside]))
+        assert 0.005 < albedo < 0.9 and np.all(np.abs(image[inside] - albedo) < 0.05), (x0, y0)
+        weight = shadow[near] / (1.0 - albedo)
+        area = weight.sum() * pixel_area
+        assert area == pytest.approx(edge * edge, rel=0.03), (x0, y0, edge)
+        centre = (np.sum(weight * px[near]) / weight.sum(), np.sum(weight * py[near]) / weight.sum())
+        assert centre == pytest.approx((x0, y0), abs=0.1 * w / nx), (x0, y0)
+    assert np.sum(shadow > 0.02) * pixel_area < 1.05 * sum(e * e for _, _, e in TOPS) + 0.1, "nothing else"
+
+
+@pytest.mark.parametrize("view", VIEWS)
+def test_generated_views_frame_the_whole_model(assembly, view):
+    doc = sd.document(importing(assembly, ALL_BUT_SETUP),
+                      sd.setup(width=64, height=64, instrument=GENERATED + view, environment="environment"),
+                      setup="main")
+    image = sd.render(doc, sd.spp(16)).pixels()[:, :, 1]
+    sky = np.median(image)
+    model = image < 0.9 * sky
+    assert sky > 0 and model.any(), view
+    cols, rows = np.nonzero(model.any(axis=1))[0], np.nonzero(model.any(axis=0))[0]
+    # The six axis views give the box an eighth of margin on each side (1.25
+    # times its size). The isometric view's width is 2.5 times the box's
+    # extent along (0, 1, 0) x forwards, a vector of length sqrt(2/3): its
+    # silhouette fills the width up to about a pixel on each side.
+    margin = 0 if view == "Isometric View" else 3
+    assert min(cols.min(), rows.min()) >= margin and max(cols.max(), rows.max()) <= 63 - margin, (view, cols, rows)
+    span = max(cols.max() - cols.min() + 1, rows.max() - rows.min() + 1) / 64
+    assert span > 0.7, (view, span)
+    # Pixels away from the model (partly covered ones left out) see the sky
+    # alike.
+    near = model.copy()
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            near |= np.roll(np.roll(model, dx, axis=0), dy, axis=1)
+    background = image[~near]
+    assert np.all(np.abs(background - sky) < 0.05 * sky), view
+
+
+@pytest.mark.parametrize("name, text, reason", [
+    ("malformed.cadkit", '{"format": "cadkit", "version": 1, "root": {"id": 1, "kind": 3, '
+                         '"children": [{"ref": "nothing"}]}}', 'unknown reference "nothing"'),
+    ("part.step", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n", "Unknown file format"),
+    ("missing.cadkit", None, "File not found"),
+])
+def test_files_that_cannot_be_imported_fail_with_the_reason(tmp_path, name, text, reason):
+    path = tmp_path / name
+    if text is not None:
+        path.write_text(text)
+    doc = sd.document(f'<import path="{path}"/>', sd.uniform_sky(), sd.setup(width=4, height=4, instrument="cam"),
+                      sd.camera(), setup="main")
+    with pytest.raises(sd.RenderFailed) as failure:
+        sd.render(doc, sd.spp(4))
+    message = str(failure.value)
+    assert reason in message and f'Error while importing "{path}"' in message, message
