@@ -178,6 +178,27 @@ float AbstractCamInstrument::sensorPdf() const
     return std::fabs(1.f / (w * h));
 }
 
+float AbstractCamInstrument::mitchellNetravaliBorderFactor(int index, int count)
+{
+    if (index >= 2 && index <= count - 3)
+        return 1.f;
+    // The kernel's integral from 0 to x (x >= 0): its pieces integrated, the
+    // whole kernel integrating to 1.
+    auto half = [](double x) {
+        if (x >= 2.0)
+            return 0.5;
+        const double inner = x * (8.0 / 9.0 + x * x * (-2.0 / 3.0 + x * 7.0 / 24.0));
+        if (x <= 1.0)
+            return inner;
+        auto outer = [](double t) { return t * (16.0 / 9.0 + t * (-5.0 / 3.0 + t * (2.0 / 3.0 - t * 7.0 / 72.0))); };
+        return 37.0 / 72.0 + outer(x) - outer(1.0);
+    };
+    auto integral = [&half](double x) { return x < 0.0 ? -half(-x) : half(x); };
+    // Sample positions run from -0.5 to count - 0.5 in pixel-centre units.
+    const double share = integral(count - 0.5 - index) - integral(-0.5 - index);
+    return share > 0.0 ? static_cast<float>(1.0 / share) : 1.f;
+}
+
 AbstractInstrument::Vec3f AbstractCamInstrument::sampleSensorPoint(float u, float v) const
 {
     const Rect& r = m_sampleRect;

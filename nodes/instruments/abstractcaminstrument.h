@@ -124,6 +124,11 @@ public:
     mutable std::vector<float> m_rowFactors;
     mutable const AbstractTextureData* m_mask = nullptr;
 
+    // 1 over the integral of the Mitchell-Netravali kernel (B = C = 1/3) of
+    // pixel `index` over the sample positions of an image `count` pixels
+    // wide; 1 for pixels two or more away from both borders.
+    static float mitchellNetravaliBorderFactor(int index, int count);
+
 private:
     static void logSkippedSample();
 };
@@ -261,10 +266,14 @@ void AbstractCamInstrument::forEachPixel(const Vec3f& p, Add&& add) const
         const int r1 = static_cast<int>(cy1);
         float wx[4];
         float wy[4];
+        // A pixel within two of the border takes the kernel's weight of the
+        // samples inside the image only: divided by that share, every pixel
+        // of a uniform scene reads the scene (the border rows read 12 % low
+        // without it).
         for (int j = c0; j <= c1; ++j)
-            wx[j - c0] = weight(std::fabs(fx - static_cast<float>(j)));
+            wx[j - c0] = weight(std::fabs(fx - static_cast<float>(j))) * mitchellNetravaliBorderFactor(j, W);
         for (int i = r0; i <= r1; ++i)
-            wy[i - r0] = weight(std::fabs(fy - static_cast<float>(i)));
+            wy[i - r0] = weight(std::fabs(fy - static_cast<float>(i))) * mitchellNetravaliBorderFactor(i, H);
         for (int i = r0; i <= r1; ++i)
             for (int j = c0; j <= c1; ++j)
                 add(j, i, m_rowFactors[i], wy[i - r0] * wx[j - c0]);

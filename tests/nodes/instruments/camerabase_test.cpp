@@ -168,6 +168,26 @@ TEST_F(CameraBase, MitchellNetravaliFootprint)
     EXPECT_NEAR(total(f), 1.f, 1e-5f);
 }
 
+TEST_F(CameraBase, MitchellNetravaliGivesEveryPixelOfAUniformSceneItsWeight)
+{
+    // Sensor points spread evenly over the image: every pixel, the border
+    // ones too, takes on average the weight of one sample per pixel, as the
+    // box and bilinear filters give it.
+    for (const auto& [W, H] : {std::pair{9, 7}, std::pair{3, 1}, std::pair{2, 5}}) {
+        SCOPED_TRACE(testing::Message() << W << " x " << H);
+        const int n = 40; // points per pixel and axis
+        std::vector<double> sum(static_cast<size_t>(W * H), 0.0);
+        for (int a = 0; a < W * n; ++a)
+            for (int b = 0; b < H * n; ++b)
+                for (const Entry& e : splat(2, W, H, (a + 0.5f) / static_cast<float>(W * n),
+                                            (b + 0.5f) / static_cast<float>(H * n)))
+                    sum[static_cast<size_t>(e.row * W + e.col)] += e.weight;
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c)
+                EXPECT_NEAR(sum[static_cast<size_t>(r * W + c)] / (n * n), 1.0, 2e-3) << c << ", " << r;
+    }
+}
+
 TEST_F(CameraBase, RowFactorsArePixelsPerSensorArea)
 {
     IdealRectCamInstrument cam("c");
