@@ -125,6 +125,12 @@ def build_cases(folder):
         "truncated XML": (GOOD[:len(GOOD) // 2], FAILS, r"At line \d+, column \d+ - Expected", {}),
         "wrongly nested XML": (GOOD.replace("</setup>", "</instrument></setup>", 1), FAILS,
                                r"At line \d+, column \d+ - Opening/Ending tag mismatch", {}),
+        "nesting too deep": (scene("<a>" * 1000 + "</a>" * 1000), FAILS, r"nesting deeper than \d+ levels", {}),
+        "document of a later version": (GOOD.replace(f'version="{sd.VERSION}"', 'version="99.0.0"'), FAILS,
+                                        r"cannot open files written for version 99", {}),
+        "entity definitions": ('<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaa">]>'
+                               + GOOD[GOOD.index("<lyricroot"):],
+                               FAILS, r"At line \d+, column \d+ - Unexpected character", {}),
         # Nodes and their parameters.
         "not a number": (scene(radius="nan"), FAILS, r'Bad parameter : radius="nan"', {}),
         "an infinite number": (scene(radius="1e400"), FAILS, r'Bad parameter : radius="1e400"', {}),
@@ -154,7 +160,8 @@ def build_cases(folder):
                                r"Missing constants in IES data", {}),
         # What the rendering needs.
         "no camera": (scene(cam=""), FAILS, r"No valid instrument in setup", {}),
-        "link to a missing camera": (scene(setup=sd.setup(instrument="nocam")), FAILS, r'instrument "nocam" not found', {}),
+        "link to a missing camera": (scene(setup=sd.setup(instrument="nocam")), FAILS,
+                                     r'instrument "nocam" not found', {}),
         "no setup": (scene(setup="", default=None), FAILS, r"No setup defined or wrong setup name", {}),
         "unknown setup name": (scene(default="night"), FAILS, r"No setup defined or wrong setup name", {}),
         "setup parameter names no setup": (GOOD.replace('defaultsetup="main"', 'defaultsetup="day"'), FAILS,
