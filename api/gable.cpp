@@ -178,6 +178,30 @@ const AbstractOutput* outputOf(const ImageBuffer* raw)
 
 int errorFlag(bool ok) { return ok ? 0 : 1; }
 
+// The output node through which a function writes or draws a result, or null
+// after logging why there is none: a result of a failed rendering holds no
+// channels and no output node, and the host must learn why nothing came.
+const AbstractOutput* outputFor(const ImageBuffer* raw, const char* function, const char* what = "written")
+{
+    if (raw && !raw->output)
+        GABLE_LOG_ERROR("{} : the result has no output node{}, nothing {}", function,
+                        raw->channelInfos.empty() ? " (it is empty: the rendering gave no result)" : "", what);
+    return outputOf(raw);
+}
+
+// Writes a result through its output node into a stream, logging a refused
+// format (the file form of the writer logs its own reasons).
+bool writeThroughOutput(const ImageBuffer& raw, std::ostream& stream, const char* format, const char* function)
+{
+    const std::string asked = format ? format : "";
+    if (!raw.writeResult(stream, asked)) {
+        const std::string name = asked.empty() ? raw.defaultFormat() : asked;
+        GABLE_LOG_ERROR("{} : the output could not write the result in the format \"{}\"", function, name);
+        return false;
+    }
+    return true;
+}
+
 // The level of a message type; unlisted values pass every message.
 GableMessageType_t messageType(int type)
 {
@@ -973,7 +997,7 @@ const char* gableRawGetQuantityName(int quantity)
 int gableRawWriteResult(gable_raw_t raw, const char* path, const char* format)
 {
     const ImageBuffer* r = cptr(raw);
-    if (!r || !r->output || !path)
+    if (!r || !path || !outputFor(r, "gableRawWriteResult"))
         return 1;
     const bool ok = r->writeResult(std::string(path), textOrEmpty(format));
     if (ok)
@@ -984,10 +1008,10 @@ int gableRawWriteResult(gable_raw_t raw, const char* path, const char* format)
 int gableRawWriteResultStream(gable_raw_t raw, void* user, gable_write_callback_t write, const char* format)
 {
     const ImageBuffer* r = cptr(raw);
-    if (!r || !r->output)
+    if (!r || !outputFor(r, "gableRawWriteResultStream"))
         return 1;
     std::ostringstream bytes;
-    if (!r->writeResult(bytes, textOrEmpty(format)))
+    if (!writeThroughOutput(*r, bytes, format, "gableRawWriteResultStream"))
         return 1;
     writeText(user, write, bytes.str());
     return 0;
@@ -997,7 +1021,8 @@ char* gableRawWriteResultBytes(gable_raw_t raw, int* size, const char* format)
 {
     const ImageBuffer* r = cptr(raw);
     std::ostringstream bytes;
-    if (!r || !r->output || !r->writeResult(bytes, textOrEmpty(format))) {
+    if (!r || !outputFor(r, "gableRawWriteResultBytes") ||
+        !writeThroughOutput(*r, bytes, format, "gableRawWriteResultBytes")) {
         if (size)
             *size = 0;
         return newCharArray(std::string());
@@ -1020,6 +1045,12 @@ int gableRawWriteRaw(gable_raw_t raw, const char* path, const char* format)
     const ImageBuffer* r = cptr(raw);
     if (!r || !path)
         return 1;
+    // A result without channels (that of a failed rendering) would make a
+    // file that holds no result and that no reader accepts back.
+    if (r->channelInfos.empty()) {
+        GABLE_LOG_ERROR("gableRawWriteRaw : the result is empty, nothing written to {}", path);
+        return 1;
+    }
     const std::string name = textOrEmpty(format);
     // Format names are compared exactly: "EXR" writes a raw result file.
     if (name == "exr")
@@ -1075,7 +1106,7 @@ bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* str
 
 bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory)
 {
-    const AbstractOutput* output = outputOf(cptr(raw));
+    const AbstractOutput* output = outputFor(cptr(raw), "gableRawGetImage8bit", "drawn");
     if (!output || !memory)
         return false;
     return output->getImage8bit(*cptr(raw), memory);

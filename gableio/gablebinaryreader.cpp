@@ -39,7 +39,11 @@ void BinaryReader::raiseError(std::string const& message)
     if (m_state == State::Error)
         return;
     m_state = State::Error;
-    m_error = errorText(message);
+    // Once a read has run past the end of the data, what the reader makes of
+    // the bytes it did not get (a zero event type, a short name) is the cut
+    // document's doing: the cause is named as such.
+    const bool cut = m_stream && m_stream->eof() && message.rfind("Unexpected end of", 0) != 0;
+    m_error = errorText(cut ? std::string("Unexpected end of Data") : message);
 }
 
 GableTypes::Value BinaryReader::peekValue()

@@ -7,12 +7,36 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace Gable
 {
 namespace py = pybind11;
+
+// Texts handed to a Python callable. The engine's messages may quote bytes of
+// a damaged document that are no UTF-8: they reach the callable with those
+// bytes replaced, where a strict decoding would raise inside the call and the
+// message would never arrive. A null text is None.
+inline py::object callbackText(const char* text, size_t size)
+{
+    PyObject* decoded = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "replace");
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(decoded);
+}
+inline py::object callbackArgument(const char* text)
+{
+    return text ? callbackText(text, std::strlen(text)) : py::none();
+}
+inline py::object callbackArgument(const std::string& text) { return callbackText(text.data(), text.size()); }
+template <typename T>
+T&& callbackArgument(T&& value)
+{
+    return std::forward<T>(value);
+}
 
 class PyCallable
 {
@@ -42,7 +66,7 @@ public:
             return;
         py::gil_scoped_acquire gil;
         try {
-            m_function(std::forward<Args>(args)...);
+            m_function(callbackArgument(std::forward<Args>(args))...);
         } catch (py::error_already_set& e) {
             e.discard_as_unraisable(m_function);
         } catch (const std::exception& e) {

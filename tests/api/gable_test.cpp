@@ -239,6 +239,16 @@ void logCallback(uint64_t user, const char* text, int type)
     g_log.messages.emplace_back(text, type);
 }
 
+// Logged messages for the tests that read them, whatever ran before in the process.
+void ensureLogSink()
+{
+    static const bool added = [] {
+        addGableLogMessageCallbackSink(logCallback, 42, "%v");
+        return true;
+    }();
+    (void)added;
+}
+
 int typeOfMessageContaining(const std::string& piece)
 {
     std::lock_guard<std::mutex> lock(g_log.mutex);
@@ -563,6 +573,43 @@ TEST(GableApiRaw, RawFilesRoundTripAndFailedReadsGiveEmptyResults)
     EXPECT_EQ(gableRawSPP(missing), 0.0); // no pixels: no samples per pixel
     gableRawRelease(&missing);
     gableRawRelease(&raw);
+}
+
+// A result that holds nothing (a failed read or rendering gives one) is
+// neither written nor drawn, and every refusal says why; so does an output
+// asked for a format it cannot write into memory.
+TEST(GableApiRaw, RefusedWritesOfAResultSayWhy)
+{
+    ensureLogSink();
+    const std::string dir = tmpDir();
+    gable_raw_t empty = gableRawReadLyraw((dir + "/missing-for-writes.lyraw").c_str());
+    ASSERT_EQ(gableRawChannelCount(empty), 0);
+    const std::string target = dir + "/empty-result.lyraw";
+    EXPECT_EQ(gableRawWriteRaw(empty, target.c_str(), "lyraw"), 1);
+    EXPECT_EQ(typeOfMessageContaining("gableRawWriteRaw : the result is empty, nothing written to " + target), 16);
+    struct stat info{};
+    EXPECT_NE(::stat(target.c_str(), &info), 0) << "a file that holds no result was written";
+    EXPECT_EQ(gableRawWriteResult(empty, (dir + "/empty.png").c_str(), "png"), 1);
+    EXPECT_EQ(typeOfMessageContaining("gableRawWriteResult : the result has no output node"), 16);
+    int size = 5;
+    char* bytes = gableRawWriteResultBytes(empty, &size, "png");
+    EXPECT_EQ(size, 0);
+    std::free(bytes);
+    EXPECT_EQ(typeOfMessageContaining("gableRawWriteResultBytes : the result has no output node"), 16);
+    unsigned char pixel[32] = {};
+    EXPECT_FALSE(gableRawGetImage8bit(empty, pixel));
+    EXPECT_EQ(typeOfMessageContaining("gableRawGetImage8bit : the result has no output node"), 16);
+
+    gable_raw_t raw = measuredResult(4, 3, R"(<output type="rgbimage" name="rgb"/>)");
+    ASSERT_EQ(gableRawImportOutput(raw, raw, "rgb"), 0);
+    std::string streamed;
+    EXPECT_EQ(gableRawWriteResultStream(raw, &streamed, collect, "no-such-format"), 1);
+    EXPECT_TRUE(streamed.empty());
+    EXPECT_EQ(typeOfMessageContaining(
+                  "gableRawWriteResultStream : the output could not write the result in the format \"no-such-format\""),
+              16);
+    gableRawRelease(&raw);
+    gableRawRelease(&empty);
 }
 
 // A picture read from an EXR or HDR file comes with an RGB image output and
@@ -896,15 +943,6 @@ void onMessage(void* user, const char* node, const char* text, int type)
     r->messages.push_back(std::string(node) + "|" + text + "|" + std::to_string(type));
 }
 
-// Logged messages for the tests below, whatever ran before in the process.
-void ensureLogSink()
-{
-    static const bool added = [] {
-        addGableLogMessageCallbackSink(logCallback, 42, "%v");
-        return true;
-    }();
-    (void)added;
-}
 
 // Renders a start of the renderer to its end; the states it went through.
 std::vector<int> renderToTheEnd(gable_renderer_t renderer, RenderRecord& record,

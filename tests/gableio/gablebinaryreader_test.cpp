@@ -293,6 +293,26 @@ TEST(BinaryReader, TruncatedOrWildIndexEnds)
     }
 }
 
+// A document cut anywhere after its header reads as cut, whatever the
+// missing bytes were to be (an event type, a name, a value's payload).
+TEST(BinaryReader, ADocumentCutAnywhereSaysItEndedEarly)
+{
+    const std::string doc = library(false);
+    const std::string head = rootHead();
+    for (size_t length = head.size(); length + 1 < doc.size(); ++length) {
+        SCOPED_TRACE(length);
+        std::istringstream in(doc.substr(0, length));
+        BinaryReader r(&in);
+        if (!r.openScene("lyricroot"))
+            continue; // the header itself is cut: the document is refused before any content
+        int guard = 0;
+        while (!r.atEnd() && guard++ < 10000)
+            r.readNext();
+        ASSERT_TRUE(r.hasError());
+        EXPECT_EQ(r.errorString(), "Unexpected end of Data");
+    }
+}
+
 TEST(BinaryReader, SaveAndRestore)
 {
     std::istringstream in(library(false));

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from lyric import gable
-from conftest import HALT_SPP, HEIGHT, SKY_RADIANCE, WIDTH, Record, render, sky_scene
+from conftest import HALT_SPP, HEIGHT, SKY_RADIANCE, WIDTH, Record, render, sky_scene, start_when_free
 
 
 def test_enumerations_are_exported_into_the_class():
@@ -533,3 +533,33 @@ def test_a_callback_that_holds_its_renderer_lets_the_interpreter_exit():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == "done"
+
+
+def test_messages_quoting_bytes_that_are_no_utf8_reach_python():
+    """A damaged document's bytes quoted in a message (here a link target of
+    a binary document) arrive with those bytes replaced, through both the
+    renderer's and the global message callbacks, rather than as a decoding
+    error inside the callback that loses the message."""
+    scene = gable.nodes.Scene("scene")
+    assert scene.readBytes(sky_scene().encode())
+    stream = io.BytesIO()
+    scene.write(stream, gable.nodes.Scene.LYBIN)
+    data = stream.getvalue()
+    target = data.index(b"cam", data.index(b"target"))
+    damaged = data[:target] + b"c\x8dm" + data[target + 3:]
+    told, logged = [], []
+    gable.onMessage(lambda text, kind: logged.append(text))
+    try:
+        renderer = gable.Renderer()
+        record = Record()
+        renderer.onChange(record.on_change)
+        renderer.onMessage(lambda node, text, kind: told.append(text))
+        renderer.addLocalNode()
+        start_when_free(lambda: renderer.startData(damaged, len(damaged)))
+        assert record.done.wait(60)
+        assert gable.Renderer.failed in record.states
+        quoted = 'instrument "c\ufffdm" not found'
+        assert wait_until(lambda: any(quoted in t for t in logged), 10), logged
+        assert any(quoted in t for t in told), told
+    finally:
+        gable.onMessage(None)

@@ -1,0 +1,675 @@
+"""Bad input reaches the host as a failure it can see, never as a silent empty
+result, a crash or a hang: through the renderer's states (failed, then idle)
+and its message callbacks, a false answer with a logged reason, or a Python
+exception naming the cause.
+
+Renderings of bad documents run in a child process (a crash or a hang there
+fails the case that was running instead of the whole test session): each case
+is a scene document (text or bytes) with the renderer parameters it needs, and
+the child reports for each what the host saw. Refused calls of the Python
+module and of the engine's C API are asked directly, or in a child process
+where a wrong answer could take the process down.
+"""
+
+import io
+import json
+import pathlib
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+
+ERROR = int(gable.messageType.Error)
+WARNING = int(gable.messageType.Warning)
+FAILED, IDLE = int(gable.Renderer.failed), int(gable.Renderer.idle)
+
+# What the host must see of a case:
+#   "fails":   the start is taken, the renderer goes through the failed state
+#              to idle, the finished result holds nothing, its message
+#              callback carries an error and a message naming the cause
+#              (the pattern; a warning of the step that met it will do);
+#   "refused": the start answers False and an error message matches;
+#   "warns":   the rendering gives a result, and a warning (or an error that
+#              does not stop the rendering) matches.
+FAILS, REFUSED, WARNS = "fails", "refused", "warns"
+
+
+def scene(*extra, cam=None, sky=None, material=None, setup=None, default="main", radius="1"):
+    """A white ball in a uniform sky seen by an ideal camera, the pieces
+    replaceable; `extra` further elements."""
+    ball = sd.sphere("ball", 1).replace('radius="1"', f'radius="{radius}"')
+    return sd.document(cam if cam is not None else sd.camera(), sky if sky is not None else sd.uniform_sky(),
+                       material if material is not None else sd.lambertian("white"), ball,
+                       sd.instance("ball", material="white", translate=(0, 0, -3)), *extra,
+                       setup if setup is not None else sd.setup(), setup=default)
+
+
+GOOD = scene()
+
+
+def textured(path):
+    return (f'<material type="generic" name="white"><filtershader type="texture" name="diffuse">'
+            f'{sd.file_image(path)}</filtershader></material>')
+
+
+def mapped_sky(path):
+    return (f'<environment type="envmap" name="sky" normalize="avgrad" value="1">{sd.file_image(path)}'
+            f'{sd.uniform_spectrum("base", 1.0)}</environment>')
+
+
+def lamp(text):
+    """A ball emitting the photometric web of an IES text (element text),
+    the only light."""
+    return scene(sky=sd.black_sky(),
+                 material=(f'<material type="generic" name="white"><bsdf type="black" name="bsdf"/>'
+                           f'<emitter type="spherical_ies" name="emitter">{text}</emitter></material>'))
+
+
+def ies(*lines):
+    return '<text name="iesdata">' + "".join(f'<ln v="{line}"/>' for line in lines) + "</text>"
+
+
+def damaged(data, seed, flips=8):
+    """The bytes with `flips` bytes past the header inverted."""
+    rnd = random.Random(seed)
+    d = bytearray(data)
+    for _ in range(flips):
+        i = rnd.randrange(16, len(d))
+        d[i] ^= 0xFF
+    return bytes(d)
+
+
+def build_cases(folder):
+    """The table: name -> (document text or bytes, expectation, pattern,
+    renderer parameters)."""
+    sd.write_png(folder / "grey.png", [[[40] * 3, [120] * 3], [[200] * 3, [255] * 3]])
+    png = (folder / "grey.png").read_bytes()
+    (folder / "cut.png").write_bytes(png[:len(png) // 2])
+    (folder / "zeros.png").write_bytes(png[:8] + bytes(50))
+    (folder / "empty.png").write_bytes(b"")
+    (folder / "words.png").write_text("not a picture")
+    sd.write_hdr(folder / "sky.hdr", [[(0.5, 0.5, 0.5)] * 4 for _ in range(2)])
+    hdr = (folder / "sky.hdr").read_bytes()
+    (folder / "cut.hdr").write_bytes(hdr[:-10])
+    (folder / "huge.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n" + bytes(40))
+    (folder / "a-file").write_text("a file, not a folder")
+    (folder / "self.lyxml").write_text(sd.document(sd.importing(folder / "self.lyxml"), setup="main"))
+    (folder / "cut.lyxml").write_text(GOOD[:len(GOOD) // 2])
+    missing = folder / "missing"
+
+    # The node library writes the binary and compressed forms of the scene.
+    (folder / "good.lyxml").write_text(GOOD)
+    nodes = gable.nodes.Scene("scene")
+    assert nodes.read(str(folder / "good.lyxml"))
+    forms = {}
+    for name, form in (("lybin", gable.nodes.Scene.LYBIN), ("lyxmlz", gable.nodes.Scene.LYXMLZ),
+                       ("lybinz", gable.nodes.Scene.LYBINZ)):
+        stream = io.BytesIO()
+        nodes.write(stream, form)
+        forms[name] = stream.getvalue()
+
+    cases = {
+        # The document as a whole.
+        "empty document": (b"", REFUSED, r"no scene document given", {}),
+        "not a document": (b"\x00\x01\x02 no document here", FAILS, r"Format error", {}),
+        "other root element": ('<?xml version="1.0"?><scene/>', FAILS, r"root node must be <lyricroot>", {}),
+        "truncated XML": (GOOD[:len(GOOD) // 2], FAILS, r"At line \d+, column \d+ - Expected", {}),
+        "wrongly nested XML": (GOOD.replace("</setup>", "</instrument></setup>", 1), FAILS,
+                               r"At line \d+, column \d+ - Opening/Ending tag mismatch", {}),
+        "nesting too deep": (scene("<a>" * 1000 + "</a>" * 1000), FAILS, r"nesting deeper than \d+ levels", {}),
+        "document of a later version": (GOOD.replace(f'version="{sd.VERSION}"', 'version="99.0.0"'), FAILS,
+                                        r"cannot open files written for version 99", {}),
+        "entity definitions": ('<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaa">]>'
+                               + GOOD[GOOD.index("<lyricroot"):],
+                               FAILS, r"At line \d+, column \d+ - Unexpected character", {}),
+        # Nodes and their parameters.
+        "not a number": (scene(radius="nan"), FAILS, r'Bad parameter : radius="nan"', {}),
+        "an infinite number": (scene(radius="1e400"), FAILS, r'Bad parameter : radius="1e400"', {}),
+        "a word for a number": (scene(setup=sd.setup().replace('xresolution="8"', 'xresolution="abc"')), WARNS,
+                                r'Bad parameter : xresolution="abc"', {}),
+        "unknown node class": (scene('<frobnicator type="x" name="f"/>'), WARNS, r"unknown element <frobnicator>", {}),
+        "unknown node type": (GOOD.replace('type="sphere"', 'type="dodecahedron"'), FAILS, r"Wrong geometry type", {}),
+        "unknown parameter": (scene(radius='1" wobble="3'), FAILS, r'Bad parameter : wobble="3"', {}),
+        "negative radius": (scene(radius="-1"), FAILS, r'Bad parameter : radius="-1"', {}),
+        "zero focal length": (scene(cam=sd.camera(focal=0)), FAILS, r'Bad parameter : focallength="0"', {}),
+        "zero f-number": (scene(cam=sd.camera(fnumber=0)), FAILS, r'Bad parameter : fnumber="0"', {}),
+        "camera at infinity": (scene(cam=sd.camera(pos=(float("inf"), 0, 0))), FAILS, r'Bad parameter : pos="inf', {}),
+        "light path depth out of range": (scene(setup=sd.setup(tracer="bidir", depth=5000)), WARNS,
+                                          r'Bad parameter : lightpathdepth="5000"', {}),
+        "negative resolution": (scene(setup=sd.setup().replace('xresolution="8"', 'xresolution="-5"')), WARNS,
+                                r'Bad parameter : xresolution="-5"', {}),
+        "image too large": (scene(setup=sd.setup(width=65536, height=65536)), FAILS,
+                            r"Required image buffers too large", {}),
+        "node without a name": (GOOD.replace(' name="ball"', "", 1), FAILS, r"Geometry name not defined", {}),
+        "mesh vertex out of range": (scene(sd.mesh("tri", [(0, 0, -1), (1, 0, -1), (0, 1, -1)], [(0, 1, 7)])), FAILS,
+                                     r"Vertex index 7 .* outside the 3 vertices", {}),
+        "not a number in a mesh": (scene(sd.mesh("tri", [(0, 0, -1), (1, 0, -1), (0, 1, -1)], [(0, 1, 2)])
+                                         .replace("0.0 1.0 -1.0", "nan 1.0 -1.0")), FAILS,
+                                   r"numerical values expected", {}),
+        "IES emitter without data": (lamp(""), FAILS, r"Only LM-63-2002 and LM-63-1995 IES formats", {}),
+        "IES data cut short": (lamp(ies("IESNA:LM-63-2002", "TILT=NONE", "1 -1 1 3")), FAILS,
+                               r"Missing constants in IES data", {}),
+        # What the rendering needs.
+        "no camera": (scene(cam=""), FAILS, r"No valid instrument in setup", {}),
+        "link to a missing camera": (scene(setup=sd.setup(instrument="nocam")), FAILS,
+                                     r'instrument "nocam" not found', {}),
+        "no setup": (scene(setup="", default=None), FAILS, r"No setup defined or wrong setup name", {}),
+        "unknown setup name": (scene(default="night"), FAILS, r"No setup defined or wrong setup name", {}),
+        "setup parameter names no setup": (GOOD.replace('defaultsetup="main"', 'defaultsetup="day"'), FAILS,
+                                           r"No setup defined or wrong setup name", {}),
+        "no light": (scene(sky=sd.black_sky()), FAILS, r"No light source in scene", {}),
+        # Files the document names.
+        "missing texture": (scene(material=textured(missing / "wood.png")), FAILS,
+                            r"Unable to open image file .*wood\.png", {}),
+        "truncated PNG": (scene(material=textured(folder / "cut.png")), FAILS,
+                          r"cut\.png is in no format the renderer reads", {}),
+        "PNG of zeros": (scene(material=textured(folder / "zeros.png")), FAILS,
+                         r"zeros\.png is in no format the renderer reads", {}),
+        "empty image file": (scene(material=textured(folder / "empty.png")), FAILS,
+                             r"empty\.png is in no format the renderer reads", {}),
+        "text as an image": (scene(material=textured(folder / "words.png")), FAILS,
+                             r"words\.png is in no format the renderer reads", {}),
+        "folder as an image": (scene(material=textured(folder)), FAILS, r"is in no format the renderer reads", {}),
+        "missing environment map": (scene(sky=mapped_sky(missing / "sky.hdr")), FAILS,
+                                    r"Unable to open image file .*sky\.hdr", {}),
+        "truncated environment map": (scene(sky=mapped_sky(folder / "cut.hdr")), FAILS,
+                                      r"Error loading image file .*cut\.hdr", {}),
+        "environment map of absurd size": (scene(sky=mapped_sky(folder / "huge.hdr")), FAILS,
+                                           r"HDR image size is wrong or too large", {}),
+        "missing imported document": (sd.document(sd.importing(missing / "scene.lyxml"), setup="main"), FAILS,
+                                      r"File not found in <import>", {}),
+        "document importing itself": (sd.document(sd.importing(folder / "self.lyxml"), setup="main"), FAILS,
+                                      r"Recursive import of", {}),
+        "imported document cut short": (sd.document(sd.importing(folder / "cut.lyxml"), setup="main"), FAILS,
+                                        r"Error while importing .*cut\.lyxml", {}),
+        # Saving the result.
+        "result saved under a file": (GOOD, WARNS, r"The result could not be saved as",
+                                      {"output_file_name": str(folder / "a-file" / "out.png")}),
+        "result saved in an unknown format": (GOOD, WARNS, r"could not be saved as .*out\.zzz",
+                                              {"output_file_name": str(folder / "out.zzz")}),
+    }
+    # The binary and compressed forms, cut short and damaged.
+    for name, data in forms.items():
+        for share in (0.1, 0.5, 0.9):
+            cases[f"{name} cut to {int(share * 100)}%"] = (data[:int(len(data) * share)], FAILS, r".", {})
+        for seed in range(2):
+            cases[f"{name} damaged ({seed})"] = (damaged(data, seed), FAILS, r".", {})
+        cases[f"{name} intact"] = (data, None, None, {})
+    # A binary document says where its reader stopped.
+    for share in (0.1, 0.5, 0.9):
+        cases[f"lybin cut to {int(share * 100)}%"] = (forms["lybin"][:int(len(forms["lybin"]) * share)], FAILS,
+                                                      r"Binary Lyric Format - At offset", {})
+    return cases
+
+
+# The child: renders every case of the table read from stdin, one JSON line
+# of what the host saw per case, written as soon as the case has ended.
+CHILD = textwrap.dedent(r"""
+    import json, re, sys, threading, time
+    from lyric import gable
+
+    logged = []
+    lock = threading.Lock()
+
+    def on_log(text, kind):
+        with lock:
+            logged.append((int(kind), text))
+
+    gable.onMessage(on_log)
+    for case in json.load(sys.stdin):
+        with lock:
+            logged.clear()
+        told, states, results = [], [], []
+        done = threading.Event()
+        renderer = gable.Renderer()
+        renderer.onChange(lambda s: (states.append(int(s)), done.set() if s == gable.Renderer.idle else None))
+        renderer.onFinish(lambda raw: results.append(raw.channelCount()))
+        renderer.onMessage(lambda node, text, kind: told.append((int(kind), text)))
+        renderer.setParameter("num_threads", 1)
+        for key, value in case["parameters"].items():
+            renderer.setParameter(key, value)
+        renderer.addLocalNode()
+        renderer.setHaltCondition(30.0, 1.0, gable.Renderer.halt_cond.stops)
+        data = bytes.fromhex(case["data"])
+        started = renderer.startData(data, len(data))
+        ended = done.wait(60.0) if started else True
+        # The log thread may hand a message over a moment after the end.
+        deadline = time.monotonic() + 5.0
+        pattern = case["pattern"]
+        while pattern and time.monotonic() < deadline:
+            with lock:
+                seen = told + logged
+            if any(re.search(pattern, text) for kind, text in seen if kind >= %(WARNING)d):
+                break
+            time.sleep(0.02)
+        with lock:
+            seen = told + [m for m in logged if m not in told]
+        print(json.dumps({"name": case["name"], "started": started, "ended": ended, "states": states,
+                          "results": results, "told": told, "messages": seen}), flush=True)
+        if not ended:
+            renderer.stop()
+            break
+""" % {"WARNING": WARNING})
+
+
+@pytest.fixture(scope="module")
+def table(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("failures")
+    return build_cases(folder)
+
+
+@pytest.fixture(scope="module")
+def outcomes(table):
+    """What the child process reported per case; a case it did not report
+    on is one during or before which it died or hung."""
+    request = [{"name": name, "data": (data.encode() if isinstance(data, str) else data).hex(),
+                "pattern": pattern, "parameters": parameters}
+               for name, (data, _, pattern, parameters) in table.items()]
+    try:
+        child = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(request), capture_output=True,
+                               text=True, timeout=300 + 10 * len(request))
+        out, errors, status = child.stdout, child.stderr, child.returncode
+    except subprocess.TimeoutExpired as e:
+        out, errors, status = text_of(e.stdout), text_of(e.stderr), "timeout"
+    reports = {}
+    for line in out.splitlines():
+        if line.startswith("{"):
+            report = json.loads(line)
+            reports[report["name"]] = report
+    return reports, status, errors
+
+
+def text_of(output):
+    return output.decode(errors="replace") if isinstance(output, bytes) else (output or "")
+
+
+def describe(report):
+    return "\n".join(f"  [{kind}] {text.strip()}" for kind, text in report["messages"]) or "  (no message)"
+
+
+def _case_names():
+    # The builder writes the files the cases name: any folder serves for
+    # the names alone.
+    with tempfile.TemporaryDirectory() as folder:
+        return list(build_cases(pathlib.Path(folder)))
+
+
+@pytest.mark.parametrize("case", _case_names())
+def test_bad_document_reaches_the_host(table, outcomes, case):
+    data, expected, pattern, _ = table[case]
+    reports, status, _ = outcomes
+    assert case in reports, (f"the rendering process ended ({status}) before it reported on {case!r}: "
+                             "a crash or a hang")
+    report = reports[case]
+    assert report["ended"], f"{case}: the rendering did not end\n{describe(report)}"
+    if expected is None:
+        # The intact forms render: the damaged ones fail for their damage.
+        assert report["started"] and report["results"] and report["results"][0] > 0, describe(report)
+        assert FAILED not in report["states"], describe(report)
+        return
+    # The cause may be a warning of the step that met it, followed by the
+    # error of the step that gave up.
+    matching = [text for kind, text in report["messages"] if kind >= WARNING and re.search(pattern, text)]
+    assert matching, f"{case}: no warning or error matches {pattern!r}\n{describe(report)}"
+    if expected == REFUSED:
+        assert not report["started"] and not report["states"], describe(report)
+        assert any(kind >= ERROR and re.search(pattern, text) for kind, text in report["messages"]), describe(report)
+    elif expected == FAILS:
+        assert report["started"], describe(report)
+        # The renderer says so through its states, and its own message
+        # callback carries the reason (not only the process-wide log).
+        assert report["states"][-2:] == [FAILED, IDLE], f"{case}: states {report['states']}\n{describe(report)}"
+        assert any(kind >= ERROR for kind, _ in report["told"]), describe(report)
+        assert any(re.search(pattern, text) for _, text in report["told"]), describe(report)
+        assert report["results"] in ([], [0]), f"{case}: a failed rendering gave a result {report['results']}"
+    else:
+        assert report["started"] and FAILED not in report["states"], describe(report)
+        assert report["results"] and report["results"][0] > 0, f"{case}: no result\n{describe(report)}"
+
+
+def test_every_message_reached_the_callbacks(outcomes):
+    """No callback of the child raised (a message the host never got): the
+    interpreter reports such an exception on the standard error."""
+    _, _, errors = outcomes
+    assert "Exception ignored" not in errors, errors[-3000:]
+
+
+# ---------------------------------------------------------------------------
+# The Python module's answers
+
+
+class Messages:
+    """The engine's log as the host's global message callback sees it."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.seen = []
+        gable.onMessage(self.add)
+
+    def add(self, text, kind):
+        with self.lock:
+            self.seen.append((int(kind), text))
+
+    def clear(self):
+        with self.lock:
+            self.seen.clear()
+
+    def wait_for(self, pattern, level=ERROR, limit=10.0):
+        """The first message of at least `level` matching `pattern`, waited
+        for (the log thread hands messages over a moment later)."""
+        deadline = time.monotonic() + limit
+        while True:
+            with self.lock:
+                found = [text for kind, text in self.seen if kind >= level and re.search(pattern, text)]
+                everything = list(self.seen)
+            if found:
+                return found[0]
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no message matches {pattern!r}:\n" +
+                                     "\n".join(f"  [{k}] {t.strip()}" for k, t in everything))
+            time.sleep(0.02)
+
+
+@pytest.fixture
+def messages():
+    log = Messages()
+    yield log
+    gable.onMessage(None)
+
+
+class Started:
+    """A rendering of a document started in this process (documents that
+    load), its renderer's states and its finished results (owned copies)."""
+
+    def __init__(self, doc):
+        self.renderer = gable.Renderer()
+        self.states, self.kept = [], []
+        self.done = threading.Event()
+        self.renderer.onChange(self.on_change)
+        self.renderer.onFinish(lambda raw: self.kept.append(raw.copy()))
+        self.renderer.setParameter("num_threads", 1)
+        self.renderer.addLocalNode()
+        self.renderer.setHaltCondition(30.0, 1.0, gable.Renderer.halt_cond.stops)
+        self.data = doc.encode()
+        deadline = time.monotonic() + 180.0
+        while not self.renderer.startData(self.data, len(self.data)):
+            assert time.monotonic() < deadline, "the render lock stayed taken"
+            time.sleep(0.2)
+
+    def on_change(self, state):
+        self.states.append(int(state))
+        if state == gable.Renderer.idle:
+            self.done.set()
+
+    def wait(self):
+        assert self.done.wait(90.0), "the rendering did not end"
+        return self.states, self.kept[0]
+
+
+def finish(doc):
+    """Renders a document to its end: the states and the finished result."""
+    return Started(doc).wait()
+
+
+@pytest.fixture(scope="module")
+def rendered():
+    """A result of the plain scene and the result of a failed rendering."""
+    states, good = finish(GOOD)
+    assert FAILED not in states and good.channelCount() == 1
+    states, empty = finish(GOOD[:len(GOOD) // 2])
+    assert states[-2:] == [FAILED, IDLE] and empty.channelCount() == 0
+    return good, empty
+
+
+def test_a_result_of_a_failed_rendering_is_written_nowhere_and_says_why(rendered, messages, tmp_path):
+    _, empty = rendered
+    assert empty.pixels().size == 0
+    refusals = [
+        (lambda: empty.writeRaw(str(tmp_path / "empty.lyraw"), "lyraw"), "the result is empty, nothing written"),
+        (lambda: empty.writeRaw(str(tmp_path / "empty.exr"), "exr"), "the result is empty, nothing written"),
+        (lambda: empty.writeResult(str(tmp_path / "empty.png"), "png"), "the result has no output node"),
+        (lambda: empty.writeAuto(str(tmp_path / "empty.png")), "the result is empty, nothing written"),
+        (lambda: empty.writeResultBytes("png"), "gableRawWriteResultBytes : the result has no output node"),
+    ]
+    for call, reason in refusals:
+        messages.clear()
+        assert not call()
+        messages.wait_for(re.escape(reason))
+    assert list(tmp_path.iterdir()) == [], "a file was written for a result that holds nothing"
+
+
+def test_saving_a_result_where_no_file_can_be(rendered, messages, tmp_path):
+    good, _ = rendered
+    (tmp_path / "a-file").write_text("a file, not a folder")
+    inside = tmp_path / "a-file"
+    cases = [
+        (lambda: good.writeResult(str(inside / "out.png"), "png"), r"could not write .*a-file/out\.png"),
+        (lambda: good.writeRaw(str(inside / "out.lyraw"), "lyraw"), r"could not write .*a-file/out\.lyraw"),
+        (lambda: good.writeAuto(str(inside / "out.png")), r"neither .*out\.png nor .*out\.lyraw could be written"),
+        (lambda: good.writeResult(str(tmp_path / "out.zzz"), "zzz"), r'could not write the format "zzz"'),
+        (lambda: good.writeResultBytes("zzz"), r'could not write the result in the format "zzz"'),
+    ]
+    for call, reason in cases:
+        messages.clear()
+        assert not call()
+        messages.wait_for(reason)
+
+
+def test_reading_results_from_missing_or_damaged_files(tmp_path):
+    (tmp_path / "damaged.lyraw").write_bytes(b"LYRAW? no" * 20)
+    for read in (gable.Raw.readLyraw, gable.Raw.readOpenExr):
+        with pytest.raises(FileNotFoundError, match="missing"):
+            read(str(tmp_path / "missing"))
+        with pytest.raises(ValueError, match=r"damaged\.lyraw\" holds no render result"):
+            read(str(tmp_path / "damaged.lyraw"))
+
+
+SCENE_READS = {
+    # name: (file name, its content: text, bytes or a key of the forms, the cause)
+    "truncated XML": ("cut.lyxml", GOOD[:len(GOOD) // 2], r"At line \d+, column \d+ - Expected"),
+    "wrong nesting": ("nest.lyxml", GOOD.replace("</setup>", "</instrument></setup>", 1), r"tag mismatch"),
+    "unknown type": ("type.lyxml", GOOD.replace('type="sphere"', 'type="cube"'), r"Wrong geometry type"),
+    "unknown parameter": ("prm.lyxml", scene(radius='1" wobble="3'), r'Bad parameter : wobble="3"'),
+    "not a document": ("junk.lyxml", b"\x00\x01junk", r"Format error"),
+    "empty file": ("empty.lyxml", b"", r"Format error"),
+    "missing import": ("imp.lyxml", sd.document('<import path="/no/such/folder/scene.lyxml"/>'),
+                       r"File not found in <import>"),
+    "lybin cut short": ("cut.lybin", "lybin", r"Binary Lyric Format .*Unexpected end of Data"),
+    "lyxmlz cut short": ("cut.lyxmlz", "lyxmlz", r"Scene root not found|Expected|Format error"),
+}
+
+
+@pytest.mark.parametrize("case", SCENE_READS)
+def test_the_node_library_refuses_a_bad_document_with_its_cause(case, messages, tmp_path):
+    name, content, cause = SCENE_READS[case]
+    if content in ("lybin", "lyxmlz"):
+        nodes = gable.nodes.Scene("whole")
+        assert nodes.readBytes(GOOD.encode())
+        stream = io.BytesIO()
+        nodes.write(stream, gable.nodes.Scene.LYBIN if content == "lybin" else gable.nodes.Scene.LYXMLZ)
+        content = stream.getvalue()[:len(stream.getvalue()) // 10]
+    path = tmp_path / name
+    path.write_bytes(content.encode() if isinstance(content, str) else content)
+    assert gable.nodes.Scene("read").read(str(path)) is False
+    messages.wait_for(cause)
+    messages.clear()
+    assert gable.nodes.Scene("bytes").readBytes(path.read_bytes()) is False
+    if case != "missing import":  # a relative path of the document's own folder
+        messages.wait_for(cause)
+
+
+def test_reading_a_missing_scene_file_is_refused():
+    # The node library reports it on the standard error only; the answer is
+    # what the host gets.
+    assert gable.nodes.Scene("none").read("/no/such/folder/scene.lyxml") is False
+
+
+def test_renderer_calls_out_of_order_or_out_of_range(messages, tmp_path):
+    renderer = gable.Renderer()
+    states = []
+    renderer.onChange(lambda s: states.append(int(s)))
+    renderer.stop()  # nothing to stop
+    renderer.updateRaw()
+    assert renderer.getStatistic(gable.Renderer.stat_type.spp) == 0.0
+    assert states == []
+    for time_limit, spp, name in ((float("nan"), 1.0, "time"), (1.0, float("inf"), "spp")):
+        with pytest.raises(ValueError, match=f"{name} must be a finite number"):
+            renderer.setHaltCondition(time_limit, spp, gable.Renderer.halt_cond.stops)
+    data = GOOD.encode()
+    with pytest.raises(ValueError, match="larger than the data"):
+        renderer.startData(data, len(data) + 100)
+    assert renderer.startData(b"", 0) is False
+    messages.wait_for(r"no scene document given")
+    assert states == []
+    # The renderer still renders after all that.
+    states, result = finish(GOOD)
+    assert FAILED not in states and result.channelCount() == 1
+
+
+def test_starting_a_rendering_twice_is_refused(messages):
+    rendering = Started(GOOD)
+    messages.clear()
+    assert rendering.renderer.startData(rendering.data, len(rendering.data)) is False
+    messages.wait_for(r"this renderer is rendering already")
+    states, _ = rendering.wait()
+    assert states == [int(gable.Renderer.running), int(gable.Renderer.stopping), IDLE]
+
+
+def test_a_missing_scene_file_fails_the_rendering_with_its_name(messages, tmp_path):
+    renderer = gable.Renderer()
+    done = threading.Event()
+    states, told = [], []
+    renderer.onChange(lambda s: (states.append(int(s)), done.set() if s == gable.Renderer.idle else None))
+    renderer.onMessage(lambda node, text, kind: told.append((int(kind), text)))
+    renderer.addLocalNode()
+    missing = str(tmp_path / "no-such-scene.lyxml")
+    assert renderer.start(missing)
+    assert done.wait(60.0)
+    assert states[-2:] == [FAILED, IDLE]
+    assert any(kind >= ERROR and "File not found in <import>" in text and "no-such-scene.lyxml" in text
+               for kind, text in told), told
+
+
+# ---------------------------------------------------------------------------
+# The engine's C API, as a host program drives it
+
+
+C_HOST = textwrap.dedent(r"""
+    import ctypes, json, sys, threading, time
+    sys.path.insert(0, sys.argv[1])
+    import scenedoc as sd
+
+    lib = sd.c_library()
+    P, S = ctypes.c_void_p, ctypes.c_char_p
+    for name, result, arguments in (
+            ("gableRendererTogglePause", ctypes.c_bool, [P, ctypes.c_bool]),
+            ("gableRendererGetStatistic", ctypes.c_double, [P, ctypes.c_uint]),
+            ("gableRendererUpdateRaw", None, [P]),
+            ("gableRawWriteRaw", ctypes.c_int, [P, S, S]),
+            ("gableRawWriteResult", ctypes.c_int, [P, S, S]),
+            ("addGableLogMessageCallbackSink", None, [P, ctypes.c_uint64, S])):
+        getattr(lib, name).restype = result
+        getattr(lib, name).argtypes = arguments
+    logged = []
+    LOG = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.c_char_p, ctypes.c_int)
+    on_log = LOG(lambda user, text, kind: logged.append((kind, text.decode(errors="replace"))))
+    lib.addGableLogMessageCallbackSink(ctypes.cast(on_log, P), 0, b"%v")
+    STATE = ctypes.CFUNCTYPE(None, P, ctypes.c_int)
+    keep = []
+
+    def renderer():
+        handle = P(lib.gableRendererCreate())
+        states = []
+        callback = STATE(lambda user, state: states.append(state))
+        keep.append(callback)
+        lib.gableRendererSetStateChangedCallback(handle, None, ctypes.cast(callback, P))
+        lib.gableRendererSetParameterInt(handle, b"num_threads", 1)
+        lib.gableRendererAddLocalNode(handle)
+        return handle, states
+
+    def said(piece):
+        return any(piece in text for kind, text in logged if kind >= 16)
+
+    def wait(predicate, limit=60.0):
+        deadline = time.monotonic() + limit
+        while not predicate() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return predicate()
+
+    seen = {}
+    data = sys.stdin.buffer.read()
+    # A null handle: refused, with a reason.
+    seen["null start"] = [lib.gableRendererStartData(None, data, len(data)),
+                          said("Invalid gable_renderer reference")]
+    seen["null statistic"] = lib.gableRendererGetStatistic(None, 0)
+    seen["null raw"] = [lib.gableRawWidth(None), lib.gableRawChannelCount(None),
+                        lib.gableRawWriteRaw(None, b"/dev/null", b"lyraw"),
+                        lib.gableRawWriteResult(None, b"/dev/null", b"png")]
+    # Calls before any start change nothing.
+    a, a_states = renderer()
+    lib.gableRendererStop(a)
+    lib.gableRendererUpdateRaw(a)
+    seen["pause before start"] = lib.gableRendererTogglePause(a, True)
+    seen["resume before start"] = lib.gableRendererTogglePause(a, False)
+    time.sleep(0.3)
+    seen["states before start"] = list(a_states)
+    # One rendering holds the machine-wide render lock: a second start on it
+    # and a start on another renderer are refused, and stopping a renderer
+    # that never started frees nothing.
+    lib.gableRendererSetHaltCondition(a, 60.0, 0.0, 1)
+    while not lib.gableRendererStartData(a, data, len(data)):
+        time.sleep(0.2)
+    wait(lambda: 1 in a_states)
+    del logged[:]
+    seen["second start"] = [lib.gableRendererStartData(a, data, len(data)), said("rendering already")]
+    b, b_states = renderer()
+    c, c_states = renderer()
+    seen["start while locked"] = [lib.gableRendererStartData(b, data, len(data)),
+                                  said("Another rendering is already running")]
+    lib.gableRendererStop(b)
+    time.sleep(0.3)
+    seen["start after the other's stop"] = lib.gableRendererStartData(c, data, len(data))
+    lib.gableRendererStop(a)
+    seen["first ends"] = wait(lambda: a_states[-1:] == [0])
+    lib.gableRendererSetHaltCondition(c, 30.0, 1.0, 1)
+    seen["start once free"] = lib.gableRendererStartData(c, data, len(data))
+    seen["it ends"] = wait(lambda: c_states[-1:] == [0])
+    seen["states"] = [a_states, b_states, c_states]
+    for handle in (a, b, c):
+        lib.gableRendererRelease(ctypes.byref(handle))
+    print(json.dumps(seen))
+""")
+
+
+def test_the_c_api_refuses_calls_out_of_order_with_a_reason():
+    child = subprocess.run([sys.executable, "-c", C_HOST, str(pathlib.Path(__file__).parent)], input=GOOD.encode(),
+                           capture_output=True, timeout=300)
+    assert child.returncode == 0, f"the host process ended with {child.returncode}:\n{text_of(child.stderr)[-3000:]}"
+    seen = json.loads(text_of(child.stdout).strip().splitlines()[-1])
+    assert seen["null start"] == [False, True]
+    assert seen["null statistic"] == -1.0
+    assert seen["null raw"] == [0, 0, 1, 1]
+    # Pausing or resuming an idle renderer posts a request that changes nothing.
+    assert seen["pause before start"] and seen["resume before start"]
+    assert seen["states before start"] == []
+    assert seen["second start"] == [False, True]
+    assert seen["start while locked"] == [False, True]
+    assert seen["start after the other's stop"] is False, "a renderer that never started freed the render lock"
+    assert seen["first ends"] and seen["start once free"] and seen["it ends"]
+    a, b, c = seen["states"]
+    assert a == [1, 3, 0] and b == [] and c == [1, 3, 0]
+
+
+def test_a_failed_rendering_through_the_c_api_names_its_cause(tmp_path):
+    doc = scene(material=textured(tmp_path / "missing" / "wood.png"))
+    with pytest.raises(sd.RenderFailed, match=r"Unable to open image file .*wood\.png"):
+        sd.render_c(doc, 1, threads=1, time_limit=30.0)
