@@ -26,9 +26,8 @@ import math
 import numpy as np
 import pytest
 
-import scenedoc as sd
-from test_optics import (BAND, HI, LO, SPECTRAL, box_means, document, expect_spectrum, looking_down,
-                         measure_channels, tabulated)
+from test_optics import (BAND, HI, LO, SPECTRAL, box_means, document, expect_failure, expect_spectrum,
+                         looking_down, measure_channels, tabulated)
 from transportcheck import expect_physical, instance, mesh, spectrum, square
 
 TRACERS = ("path", "bidirectional")
@@ -292,7 +291,4 @@ BAD = {
 
 @pytest.mark.parametrize("case", list(BAD))
 def test_impossible_media_fail_the_rendering_with_a_message(case):
-    body, message = BAD[case]
-    with pytest.raises(sd.RenderFailed) as failure:
-        sd.render(document(body, looking_down(0), "path"), sd.spp(16), time_limit=60.0)
-    assert message in str(failure.value)
+    expect_failure(*BAD[case])
