@@ -6,7 +6,8 @@ radiance 1 with a flat spectrum.
 - Beer-Lambert: an index-matched absorbing slab or sphere lets exp(-a l)
   through along a chord of length l, with a(lambda) varying over the band
   (read per channel of a spectral sensor), with both tracers; a glass slab
-  (n = 1.5) adds the passes between its faces;
+  (n = 1.5) adds the passes between its faces; a Mie medium without
+  particles is its host;
 - white furnace: a medium that scatters and does not absorb, of any phase
   function, inside an index-matched boundary or a glass one (n = 1.5), reads
   the sky's radiance 1, with a spectrally varying density too;
@@ -143,17 +144,24 @@ def test_absorbing_glass_slab_transmits_beer_lambert_between_its_faces(tracer):
     expect_physical(measure_channels(document(body, looking_down(0), tracer))[0], expected)
 
 
+def mie_host(name, a):
+    """A Mie medium without particles: its host (index 1, absorbing a)."""
+    return (f'<medium type="mie" name="{name}"><dielectricfunc type="na" name="Host">{spectrum(1.0, "n")}'
+            f'{spectrum(a, "a")}</dielectricfunc></medium>')
+
+
 SPHERES = {
-    # name: (radius, a, tracer)
-    "thin sphere": (1.0, 0.3, "path"),
-    "dense sphere": (0.5, 3.0, "bidirectional"),
+    # name: (radius, a, medium of that a, tracer)
+    "thin sphere": (1.0, 0.3, medium, "path"),
+    "dense sphere": (0.5, 3.0, medium, "bidirectional"),
+    "Mie medium without particles": (1.0, 0.3, mie_host, "path"),
 }
 
 
 @pytest.mark.parametrize("case", list(SPHERES))
 def test_absorbing_sphere_transmits_beer_lambert_along_its_chords(case):
-    radius, a, tracer = SPHERES[case]
-    scene = document(ball(radius, medium("m", a=a)), looking_down(0), tracer)
+    radius, a, kind, tracer = SPHERES[case]
+    scene = document(ball(radius, kind("m", a=a)), looking_down(0), tracer)
     expect_physical(measure_channels(scene)[0], chord_mean(lambda l: np.exp(-a * l), radius))
 
 
