@@ -293,7 +293,12 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         factor *= q;
         crossing(*next);
         continuePastHit(&ray);
-        tau -= sigma * d;
+        // Only a medium that scatters uses up the drawn optical depth: a piece
+        // through one that does not may be unbounded (from an orthographic
+        // camera or the sky), and 0 times infinity would make it NaN, so that
+        // no scattering event is ever drawn again on the path.
+        if (sigma > 0.f)
+            tau -= sigma * d;
     }
     return 0.f;
 }
@@ -378,7 +383,12 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         factor *= q;
         crossing(*next);
         continuePastHit(&ray);
-        tau -= sigma * d;
+        // Only a medium that scatters uses up the drawn optical depth: a piece
+        // through one that does not may be unbounded (from an orthographic
+        // camera or the sky), and 0 times infinity would make it NaN, so that
+        // no scattering event is ever drawn again on the path.
+        if (sigma > 0.f)
+            tau -= sigma * d;
     }
     return 0.f;
 }

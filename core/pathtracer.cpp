@@ -332,7 +332,12 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             if (segmentWeighted)
                 T *= p;
             mediumTracker.unit.enterExitMedium(next);
-            tau -= sigma * d;
+            // Only a medium that scatters uses up the drawn optical depth: a piece
+            // through one that does not may be unbounded (from an orthographic
+            // camera or the sky), and 0 times infinity would make it NaN, so that
+            // no scattering event is ever drawn again on the path.
+            if (sigma > 0.f)
+                tau -= sigma * d;
             sigma = scatterDensity();
 
             const double previous = hitDistance(ray);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/spectra/uniformspectrum.h"
 
 namespace {
@@ -91,7 +92,24 @@ DensityScattering::DensityScattering(const std::string& name, const ConstPtr& fi
 bool DensityScattering::prepareType(const PrepareData&) const
 {
     m_density = spectrumChild("density");
-    return m_density != nullptr;
+    if (!m_density)
+        return false;
+    // A scattering coefficient below 0 (or not a number) is no matter: the
+    // segments through the medium would gain light and the distances to the
+    // next scattering could not be drawn.
+    const uint32_t count = m_density->isUniform() ? 1u : AbstractSpectrum::sampleCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float d = m_density->value(AbstractSpectrum::cellCode(i));
+        if (std::isfinite(d) && d >= 0.f)
+            continue;
+        const double nm = 1e9 * AbstractSpectrum::cellWavelength(i, m_density->wavelengthMin(),
+                                                                 m_density->wavelengthMax());
+        GABLE_LOG_ERROR("scattering \"{}\": the scattering density is {} at {:.1f} nm; it must be a number of at "
+                        "least 0 (per metre)",
+                        name(), d, nm);
+        return false;
+    }
+    return true;
 }
 
 float DensityScattering::density(uint32_t code) const { return m_density->value(code); }

@@ -20,12 +20,14 @@ bool HenGreenScattering::assignG(const GableTypes::Value& value)
     return ok;
 }
 
-float HenGreenScattering::pdf(const Vec3f& a, const Vec3f& b, uint32_t) const
+float HenGreenScattering::pdf(const Vec3f& a, const Vec3f& b, uint32_t) const { return phase(m_g, a, b); }
+
+float HenGreenScattering::phase(float asymmetry, const Vec3f& a, const Vec3f& b)
 {
     // 1 + g^2 + 2 g (a.b) in double: near the forward peak of a strong
     // asymmetry it is (1 - g)^2, of the order of 1e-6 for g = 0.999, which
     // single precision would get wrong by some ten percent.
-    const double g = m_g;
+    const double g = asymmetry;
     const double bb = (1.0 + g * g) + 2.0 * g * a.dot(b);
     if (bb > 0.0)
         return static_cast<float>((1.0 - g * g) * invFourPi / (bb * std::sqrt(bb)));

@@ -26,6 +26,9 @@ public:
     // density of asymmetry g (|g| < 1), from one sphere sample: the
     // inversion of the cosine's distribution written without dividing by g.
     static Vec3f sample(AbstractSampler* sampler, const Vec3f& v, float g);
+    // The density per steradian of that distribution between the
+    // directions a and b (|g| < 1).
+    static float phase(float g, const Vec3f& a, const Vec3f& b);
 
 private:
     float m_g = 0.5f;

@@ -22,27 +22,25 @@ bool HenGreenScatteringSpec::prepareType(const PrepareData& data) const
     return density && m_gSpectrum != nullptr;
 }
 
-float HenGreenScatteringSpec::pdf(const Vec3f& a, const Vec3f& b, uint32_t code) const
-{
-    // The denominator in double, as for the grey type; g unclamped.
-    const double g = m_gSpectrum->value(code);
-    const double bb = (1.0 + g * g) + 2.0 * g * a.dot(b);
-    const bool regular = bb > 0.0;
-    double den = regular ? bb * std::sqrt(bb) : (1.0 - g) * (1.0 - g);
-    if (!(std::fabs(den) >= double(tiny)))
-        den = den > 0.0 ? double(tiny) : -double(tiny);
-    return static_cast<float>((regular ? 1.0 - g * g : 1.0 + g) * invFourPi / den);
-}
-
-AbstractScattering::Vec3f HenGreenScatteringSpec::samplePdf(AbstractSampler* sampler, const Vec3f& v,
-                                                            uint32_t code) const
+float HenGreenScatteringSpec::asymmetry(uint32_t code) const
 {
     const float lead = m_gSpectrum->value(code);
     float g = lead > HenGreenScattering::gLimit ? HenGreenScattering::gLimit
                                                 : std::fmax(-HenGreenScattering::gLimit, lead);
     if (g > -tiny && g < tiny)
         g = g > 0.f ? tiny : -tiny;
-    return HenGreenScattering::sample(sampler, v, g);
+    return g;
+}
+
+float HenGreenScatteringSpec::pdf(const Vec3f& a, const Vec3f& b, uint32_t code) const
+{
+    return HenGreenScattering::phase(asymmetry(code), a, b);
+}
+
+AbstractScattering::Vec3f HenGreenScatteringSpec::samplePdf(AbstractSampler* sampler, const Vec3f& v,
+                                                            uint32_t code) const
+{
+    return HenGreenScattering::sample(sampler, v, asymmetry(code));
 }
 
 void HenGreenScatteringSpec::multiplyVBsdf(StokesVectors* sv, const Vec3f& a, const Vec3f& b) const

@@ -4,9 +4,10 @@
 
 // Henyey-Greenstein with the asymmetry given as a spectrum (child "g",
 // uniform 0.5; type "henyeygreensteinspectral"), read at the lead
-// wavelength. Sampling clamps g to [-0.999, 0.999] and away from 0; the
-// density takes g as it is, with its denominator kept at least 1e-6 in
-// magnitude. A g that varies over the packet makes the scattering
+// wavelength. Sampling and density both take g clamped to [-0.999, 0.999]
+// (and away from 0), the asymmetries a phase function can have: a g of 1 or
+// more as it stands gives no distribution, its density being negative or
+// infinite. A g that varies over the packet makes the scattering
 // dispersive.
 class HenGreenScatteringSpec : public DeclaredNode<HenGreenScatteringSpec, DensityScattering>
 {
@@ -23,5 +24,8 @@ protected:
     bool phaseVaries(uint32_t packet) const override;
 
 private:
+    // g at the lead wavelength of the code, clamped as above.
+    float asymmetry(uint32_t code) const;
+
     mutable const AbstractSpectrum* m_gSpectrum = nullptr;
 };

@@ -176,6 +176,55 @@ TEST(PathTracer, LosslessObjectsKeepTheFurnaceUniform)
     }
 }
 
+// A meter whose rays have a fixed direction (an orthographic camera's) starts
+// with a segment the tracer takes as unbounded: a fog entered past it must
+// still scatter. A ball of fog that absorbs as much as it scatters, in a
+// furnace of black walls that emit L: the meter at infinity sees what the
+// point meter sees along the same rays, less than L and not what the fog
+// would let through if it only absorbed (which is what it saw when its
+// scattering was lost).
+TEST(PathTracer, FogScattersOnTheRaysOfAMeterAtInfinity)
+{
+    const float L = 1.f;
+    double mean[2], error[2];
+    for (int atInfinity = 0; atInfinity < 2; ++atInfinity) {
+        SCOPED_TRACE(atInfinity ? "meter at infinity" : "point meter");
+        SphereScene s;
+        LambertSurface wall(0.f, L);
+        ASSERT_TRUE(s.addSphere(Vec3d(0, 0, 0), 3.0, wall.material, true));
+        auto clear = std::make_shared<ClearMaterial>(1.f);
+        FogMedium fog(1.f, 1.f);
+        clear->bulkMedium = &fog;
+        ASSERT_TRUE(s.addSphere(Vec3d(0, 0, 0), 1.0, clear, false));
+        Meter meter(Vec3d(0, 0, 1.25));
+        meter.atInfinity = atInfinity == 1;
+        s.finish(&meter);
+        const Estimate e = estimate(s.scene, 1000, 200000, 11 + atInfinity);
+        mean[atInfinity] = e.mean;
+        error[atInfinity] = e.error;
+    }
+    // The ball fills (1 - cos a) / 2 of the meter's directions (sin a =
+    // 1 / D, D = 1.25 the distance of its centre); through it, absorption
+    // alone would leave e^(-a l) averaged over its chords l = 2 sqrt(1 - D^2
+    // sin^2 t), t the ray's angle from the centre.
+    const double D = 1.25, cosA = std::sqrt(1.0 - 1.0 / (D * D)), share = (1.0 - cosA) / 2.0;
+    double through = 0.0;
+    const int n = 4000;
+    for (int k = 0; k < n; ++k) {
+        const double c = cosA + (1.0 - cosA) * (k + 0.5) / n; // cos t, uniform over the ball's cap
+        const double s2 = 1.0 - c * c;
+        through += std::exp(-2.0 * std::sqrt(std::max(0.0, 1.0 - D * D * s2))) / n;
+    }
+    const double absorbingOnly = L * (1.0 - share + share * through);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LT(mean[i], L);
+        EXPECT_GT(std::fabs(mean[i] - absorbingOnly), 5.0 * error[i])
+            << i << ": " << mean[i] << " +- " << error[i] << " against " << absorbingOnly;
+    }
+    EXPECT_NEAR(mean[1], mean[0], 4.5 * std::sqrt(error[0] * error[0] + error[1] * error[1]))
+        << "point meter " << mean[0] << " +- " << error[0] << ", at infinity " << mean[1] << " +- " << error[1];
+}
+
 // The balance-heuristic sum of light sampling and emission hits equals the
 // estimate of the same scene in which only emission hits can find the light
 // (no light weights, so no light samples and full weights on hits).

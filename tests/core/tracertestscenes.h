@@ -208,13 +208,16 @@ public:
     float through;
 };
 
-// A non-absorbing medium that scatters isotropically with density `sigma`;
-// its attenuation is the extinction exp(-sigma d) (0 over an unbounded
-// segment).
+// A medium that scatters isotropically with density `sigma` and absorbs
+// with `absorption` (0 by default); its attenuation is the extinction
+// exp(-(sigma + absorption) d) (0 over an unbounded segment).
 class FogMedium : public AbstractMedium
 {
 public:
-    explicit FogMedium(float sigma) : AbstractMedium("tracertestfog"), sigma(sigma) {}
+    explicit FogMedium(float sigma, float absorption = 0.f)
+        : AbstractMedium("tracertestfog"), sigma(sigma), absorption(absorption)
+    {
+    }
     AbstractSceneNode* clone() const override { return new FogMedium(*this); }
     std::string typeName() const override { return "tracertest"; }
 
@@ -231,10 +234,11 @@ public:
     }
     void attenuate(StokesVectors* sv, float d) const override
     {
-        sv->multiplyDepolarized(d >= 0.f && std::isfinite(d) ? std::exp(-sigma * d) : 0.f);
+        sv->multiplyDepolarized(d >= 0.f && std::isfinite(d) ? std::exp(-(sigma + absorption) * d) : 0.f);
     }
 
     float sigma;
+    float absorption;
 };
 
 // The same radiance from every direction; `emits` false makes a dark sky.
@@ -279,7 +283,7 @@ public:
             tracker->unit = startMedia;
         s->position = position;
         s->positionPdf = -1.f; // a point: no area to divide by
-        s->atInfinity = false;
+        s->atInfinity = atInfinity;
         s->offSurface = false;
         s->instance = nullptr;
         aim(s, sampler->sampleUnitSphereF());
@@ -313,6 +317,9 @@ public:
 
     Vec3d position;
     bool connectLights;
+    // Rays of fixed direction (as an orthographic camera's): the first
+    // segment counts as unbounded.
+    bool atInfinity = false;
     MediumTrackerUnit startMedia;
 };
 

@@ -360,9 +360,14 @@ BAD = {
 }
 
 
-@pytest.mark.parametrize("case", list(BAD))
-def test_impossible_layers_fail_the_rendering_with_a_message(case):
-    body, message = BAD[case]
+def expect_failure(body, message):
+    """The scene under the camera looking down fails to render, and the
+    engine's messages hold `message`."""
     with pytest.raises(sd.RenderFailed) as failure:
         sd.render(document(body, looking_down(0), "path"), sd.spp(16), time_limit=60.0)
     assert message in str(failure.value)
+
+
+@pytest.mark.parametrize("case", list(BAD))
+def test_impossible_layers_fail_the_rendering_with_a_message(case):
+    expect_failure(*BAD[case])

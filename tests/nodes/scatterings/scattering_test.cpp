@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -453,16 +454,47 @@ TEST_F(Scattering, HenyeyGreensteinParameterAndSpectralEdges)
     EXPECT_NEAR(hg(0.999f)->pdf(down, -down, 0), (1 - g * g) / (4 * pi * std::pow(1 - g, 3)),
                 2e-3 * (1 - g * g) / (4 * pi * std::pow(1 - g, 3)));
 
-    // The spectral type samples with g clamped to 0.999 but evaluates the
-    // density with g as given.
-    auto wild = node<HenGreenScatteringSpec>({{"g", 1.5f}});
-    RandomSampler a(4), b(4);
-    EXPECT_EQ(wild->samplePdf(&a, down, 0), HenGreenScattering::sample(&b, down, 0.999f));
+    // The spectral type takes a g beyond 0.999 as 0.999 for sampling and
+    // for the density alike: the density of the directions it draws, and
+    // never negative (g = 1.5 as given has 1 - g^2 < 0 everywhere, g = 1 an
+    // infinite forward peak).
+    const auto grey = hg(0.999f);
     const Vec3f side(1.f, 0.f, 0.f);
-    EXPECT_FLOAT_EQ(wild->pdf(down, side, 0), float((1 - 2.25) / (4 * pi * std::pow(3.25, 1.5))));
-    // g = 1 forward: the second branch with den = 0, taken as -1e-6.
-    auto unit = node<HenGreenScatteringSpec>({{"g", 1.f}});
-    EXPECT_FLOAT_EQ(unit->pdf(down, -down, 0), 2.f * 0.07957747f / -1e-6f);
+    for (const float g : {1.5f, 1.f, -3.f}) {
+        SCOPED_TRACE(g);
+        auto wild = node<HenGreenScatteringSpec>({{"g", g}});
+        const float limit = g > 0.f ? 0.999f : -0.999f;
+        RandomSampler a(4), b(4);
+        EXPECT_EQ(wild->samplePdf(&a, down, 0), HenGreenScattering::sample(&b, down, limit));
+        for (const Vec3f& to : {side, -down, down}) {
+            EXPECT_GT(wild->pdf(down, to, 0), 0.f);
+            EXPECT_EQ(wild->pdf(down, to, 0), HenGreenScattering::phase(limit, down, to));
+        }
+    }
+    EXPECT_EQ(node<HenGreenScatteringSpec>({{"g", 1.5f}})->pdf(down, -down, 0), grey->pdf(down, -down, 0));
+}
+
+// A scattering coefficient below 0 or not a number anywhere in the band
+// fails the preparation with a message that says where.
+TEST_F(Scattering, NegativeDensityFailsPreparation)
+{
+    struct Case { const char* label; std::shared_ptr<DensityScattering> node; float density; bool ok; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"isotropic 0", std::make_shared<IsotropicScattering>("s"), 0.f, true},
+        {"isotropic -2", std::make_shared<IsotropicScattering>("s"), -2.f, false},
+        {"hg -1", std::make_shared<HenGreenScattering>("s"), -1.f, false},
+        {"rayleigh NaN", std::make_shared<RayleighScattering>("s"), nan, false},
+        {"hg spectral inf", std::make_shared<HenGreenScatteringSpec>("s"),
+         std::numeric_limits<float>::infinity(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.node->setChild(std::make_shared<UniformSpectrum>("density", c.density)));
+        LogCapture::instance().clear();
+        EXPECT_EQ(prepared(*c.node), c.ok);
+        EXPECT_EQ(LogCapture::instance().containsPart("the scattering density is"), !c.ok);
+    }
 }
 
 TEST_F(Scattering, DispersionKeepsTheLeadLane)
