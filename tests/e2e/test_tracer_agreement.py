@@ -29,7 +29,7 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from transportcheck import (BLACK_SKY, SEEDS, TRACERS, Measurement, document, expect_agreement, expect_physical,
+from transportcheck import (BLACK_SKY, QUICK, SEEDS, TRACERS, Measurement, document, expect_agreement, expect_physical,
                             instance, render, square)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
@@ -40,15 +40,15 @@ OTHERS = [t for t in TRACERS if t != "path"]
 
 
 @functools.lru_cache(maxsize=None)
-def seed_pixels(scene, quantity):
+def seed_pixels(scene, quantity, seeds=SEEDS):
     """One quantity of a rendering per seed: (seeds, width, height,
     channels)."""
-    return np.stack([render(scene, seed).pixels(quantity).astype(np.float64) for seed in SEEDS])
+    return np.stack([render(scene, seed).pixels(quantity).astype(np.float64) for seed in seeds])
 
 
-def seed_images(scene, quantity, channel):
+def seed_images(scene, quantity, channel, seeds=SEEDS):
     """One channel of seed_pixels: (seeds, width, height)."""
-    return seed_pixels(scene, quantity)[:, :, :, channel]
+    return seed_pixels(scene, quantity, seeds)[:, :, :, channel]
 
 
 def view(kind, centre, size, resolution, height=0.01):
@@ -99,7 +99,13 @@ def is_metropolis(tracer):
 # The Cornell box
 
 
-CORNELL_RESOLUTION, CORNELL_BLOCK = 8, 2
+# The sanitizer build renders the same regions in fewer pixels, each taking
+# the samples of a region (transportcheck renders until every pixel has
+# MIN_SPP).
+CORNELL_RESOLUTION, CORNELL_BLOCK = (2, 1) if QUICK else (8, 2)
+# There, loading the box and the Metropolis loops' start-up (their first
+# large steps splat nothing) take most of each rendering: fewer of them.
+CORNELL_SEEDS = SEEDS[:4] if QUICK else SEEDS
 
 
 def cornell(tracer):
@@ -119,8 +125,8 @@ def cornell(tracer):
 
 @pytest.mark.parametrize("tracer", OTHERS)
 def test_cornell_box_regions_agree_with_the_path_tracer(tracer):
-    images = seed_images(cornell(tracer), RADIANCE, Y)
-    reference = seed_images(cornell("path"), RADIANCE, Y)
+    images = seed_images(cornell(tracer), RADIANCE, Y, CORNELL_SEEDS)
+    reference = seed_images(cornell("path"), RADIANCE, Y, CORNELL_SEEDS)
     expect_regions_agree(region_means(images, CORNELL_BLOCK), region_means(reference, CORNELL_BLOCK),
                          is_metropolis(tracer))
 
@@ -130,7 +136,7 @@ def test_cornell_box_brightness_agrees_in_every_channel(tracer):
     """The picture's mean per channel: for the Metropolis loops, the
     normalisation by the mean importance of their large steps."""
     def channel(name, t):
-        return seed_images(cornell(t), RADIANCE, "XYZ".index(name)).mean(axis=(1, 2))
+        return seed_images(cornell(t), RADIANCE, "XYZ".index(name), CORNELL_SEEDS).mean(axis=(1, 2))
     expect_all((name, functools.partial(expect_agreement, Measurement(channel(name, tracer), is_metropolis(tracer)),
                                         Measurement(channel(name, "path"))))
                for name in "XYZ")
@@ -239,7 +245,8 @@ BALL_RADIUS, BALL = 0.25, (0.0, 0.0, 0.5)
 # The paraxial image of the lamp by the ball falls on the floor: 1 / v =
 # 2 (n - 1) / (n R) - 1 / s, s = 1.5 and v = 0.5 from the ball's centre.
 CAUSTIC_LAMP, CAUSTIC_LAMP_RADIUS = (0.0, 0.0, 2.0), 0.05
-CAUSTIC_VIEW, CAUSTIC_RESOLUTION, CAUSTIC_BLOCK = 1.0, 8, 2
+CAUSTIC_VIEW = 1.0
+CAUSTIC_RESOLUTION, CAUSTIC_BLOCK = (4, 1) if QUICK else (8, 2)
 
 
 def glass_ball():
