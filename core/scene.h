@@ -153,6 +153,11 @@ public:
     bool surfaceMedia = true;
     bool passthroughSurfaces = true;
     void surveySurfaces();
+    // The names of the emitting materials of the light instances whose
+    // emitter sends some of its light along Dirac directions only
+    // (AbstractEmitter::hasDiracEmission), each once, in name order: only
+    // light paths carry that light.
+    std::vector<std::string> diracLightMaterials() const;
     // The faces and instances counts of the prepared scene.
     int64_t faceCount = 0;
     int64_t instanceCount = 0;

@@ -9,6 +9,7 @@
 #include "geometries/abstractgeometry.h"
 #include "intersectors/arbor/arborintersector.h"
 #include "intersectors/embree/embreeintersector.h"
+#include "nodes/emitters/abstractemitter.h"
 #include "nodes/environments/abstractenvironment.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/materials/abstractmaterial.h"
@@ -300,6 +301,19 @@ void Scene::surveySurfaces()
             passthroughSurfaces = passthroughSurfaces || m->mayHavePassthrough(false) || m->mayHavePassthrough(true);
         }
     }
+}
+
+std::vector<std::string> Scene::diracLightMaterials() const
+{
+    std::set<std::string> names;
+    for (const Instance* instance : lights.elementList()) {
+        if (!instance)
+            continue;
+        for (const auto& [material, area] : instance->emittingArea)
+            if (material && material->emitter && material->emitter->hasDiracEmission())
+                names.insert(material->name());
+    }
+    return std::vector<std::string>(names.begin(), names.end());
 }
 
 LayerSettings Scene::inheritedLayerSettings(const std::vector<std::string>& layerPath) const

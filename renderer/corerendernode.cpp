@@ -142,6 +142,7 @@ bool CoreRenderNode::loadAndPrepare(const std::vector<uint8_t>& bytes)
         GABLE_LOG_ERROR("Could not create render sensor");
         return false;
     }
+    warnOfUnreachableLights(*m_scene, lightDepth());
     const auto now = std::chrono::steady_clock::now();
     GABLE_LOG_INFO("Scene init time : {}", GableTypes::prettyDouble(float(secondsBetween(t1, now)), 3, "s"));
     GABLE_LOG_INFO("Total startup time : {}", GableTypes::prettyDouble(float(secondsBetween(t0, now)), 3, "s"));
@@ -216,6 +217,24 @@ unsigned CoreRenderNode::lightDepthFor(int32_t setting, int32_t limit)
     return unsigned(std::max(1, std::min(limit, setting)));
 }
 
+unsigned CoreRenderNode::lightDepth() const
+{
+    const BaseSetup* setup = m_scene ? m_scene->setup.get() : nullptr;
+    return lightDepthFor(setup ? setup->lightPathDepth : 0,
+                         setup ? setup->maxLightPathDepth() : AbstractInstrument::defaultMaxLightPathDepth);
+}
+
+void CoreRenderNode::warnOfUnreachableLights(const Scene& scene, unsigned lightDepth)
+{
+    if (!RenderThread::usesPathTracer(lightDepth))
+        return;
+    for (const std::string& name : scene.diracLightMaterials())
+        GABLE_LOG_WARN("The light of material \"{}\" leaves along single directions only (a Dirac emitter): the path "
+                       "tracer cannot reach it and renders it black; a \"lightpathdepth\" of 2 or more in the setup "
+                       "renders it with the bidirectional tracer",
+                       name);
+}
+
 void CoreRenderNode::startNode(const std::string&, int32_t index)
 {
     if (state() != Loading || m_nodeIndex >= 0 || index < 0)
@@ -231,9 +250,7 @@ void CoreRenderNode::startNode(const std::string&, int32_t index)
 
     const BaseSetup* setup = m_scene->setup.get();
     const RenderThread::Sampler kind = setup && setup->metropolis ? RenderThread::MLT : RenderThread::QMC;
-    const unsigned lightDepth =
-        lightDepthFor(setup ? setup->lightPathDepth : 0,
-                      setup ? setup->maxLightPathDepth() : AbstractInstrument::defaultMaxLightPathDepth);
+    const unsigned lightDepth = this->lightDepth();
     const unsigned eyeDepth = setup ? unsigned(std::max(0, setup->backPathDepth)) : 0u;
 
     m_renderStart = std::chrono::steady_clock::now();

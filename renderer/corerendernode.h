@@ -70,6 +70,12 @@ public:
     // "lightpathdepth" and the instrument's cap: 0 (or less) means the path
     // tracer (1), else the setting up to the cap.
     static unsigned lightDepthFor(int32_t setting, int32_t limit);
+    // Warns (at warning level, so that the load's collector hands it to the
+    // owner) of every emitting material of a prepared scene whose light the
+    // tracer of that light-path depth cannot reach: the path tracer never
+    // receives light sent along Dirac directions only, which renders black
+    // without any fault in the scene.
+    static void warnOfUnreachableLights(const Scene& scene, unsigned lightDepth);
 
     // For inspection by the owner's tests; valid on the command thread.
     int32_t threadCount() const { return m_threadCount; }
@@ -85,6 +91,8 @@ protected:
     void updateStatus(const std::error_code& error);
 
 private:
+    // lightDepthFor the prepared scene's setup.
+    unsigned lightDepth() const;
     uint64_t totalSamples() const;
     double secondsSinceLastStatus() const;
     void computeDepthMap();

@@ -48,7 +48,7 @@ std::unique_ptr<AbstractTracer> RenderThread::makeTracer(AbstractSampler* sample
                                                          unsigned lightDepth, unsigned eyeDepth,
                                                          unsigned long long channelCount)
 {
-    if (lightDepth < 2)
+    if (usesPathTracer(lightDepth))
         return std::make_unique<PathTracerEnhanced>(sampler, scene, eyeDepth, channelCount, 1);
     return std::make_unique<BidirectionnalTracer>(sampler, scene, lightDepth, eyeDepth, channelCount, 1);
 }

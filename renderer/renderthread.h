@@ -97,8 +97,11 @@ public:
     // never takes a running thread with it.
     ~RenderThread();
 
-    // The path tracer when lightDepth < 2, else the bidirectional tracer;
-    // one light-side Stokes vector.
+    // Whether a light-path depth selects the path tracer (below 2) rather
+    // than the bidirectional tracer.
+    static bool usesPathTracer(unsigned lightDepth) { return lightDepth < 2; }
+    // The path tracer when usesPathTracer(lightDepth), else the
+    // bidirectional tracer; one light-side Stokes vector.
     static std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler, const Scene* scene,
                                                       unsigned lightDepth, unsigned eyeDepth,
                                                       unsigned long long channelCount);

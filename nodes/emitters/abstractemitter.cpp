@@ -11,6 +11,7 @@ float AbstractEmitter::approxImportance(float) const { return 0.f; }
 float AbstractEmitter::approxPower(float) const { return 0.f; }
 float AbstractEmitter::approxLuminousEmittance(float) const { return 0.f; }
 bool AbstractEmitter::polarized() const { return false; }
+bool AbstractEmitter::hasDiracEmission() const { return false; }
 
 bool AbstractEmitter::isEmittingSide(const Bounce& bounce)
 {

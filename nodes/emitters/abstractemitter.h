@@ -67,6 +67,12 @@ public:
     virtual float approxLuminousEmittance(float area) const;
     // Whether the emitted light may be polarised. Default false.
     virtual bool polarized() const;
+    // Whether some of the light leaves along Dirac directions only (all of
+    // it along the shading normal). Such light reaches only light paths that
+    // start with the emitter's own sample: an eye path that meets the
+    // surface, or connects to a point of it, never receives it. Asked once
+    // the emitter is prepared. Default false.
+    virtual bool hasDiracEmission() const;
 
     // (kEt.z > 0) != BackFace.
     static bool isEmittingSide(const Bounce& bounce);

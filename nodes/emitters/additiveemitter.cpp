@@ -86,3 +86,9 @@ float AdditiveEmitter::approxLuminousEmittance(float area) const
         s += e->approxLuminousEmittance(area);
     return s;
 }
+
+bool AdditiveEmitter::hasDiracEmission() const
+{
+    return std::any_of(m_emitters.begin(), m_emitters.end(),
+                       [](const AbstractEmitter* e) { return e->hasDiracEmission(); });
+}

@@ -25,6 +25,8 @@ public:
     float approxImportance(float area) const override;
     float approxPower(float area) const override;
     float approxLuminousEmittance(float area) const override;
+    // Whether any child has.
+    bool hasDiracEmission() const override;
 
     const std::vector<const AbstractEmitter*>& emitters() const { return m_emitters; }
 

@@ -17,4 +17,5 @@ public:
     // emitter's Dirac sample; 0 otherwise.
     float pdf(const Bounce& bounce) const override;
     float distribFunction(const Bounce& bounce) const override { return pdf(bounce); }
+    bool hasDiracEmission() const override { return true; }
 };

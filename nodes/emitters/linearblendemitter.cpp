@@ -125,3 +125,9 @@ float LinearBlendEmitter::approxLuminousEmittance(float area) const
 {
     return largest([area](const AbstractEmitter* e) { return e->approxLuminousEmittance(area); });
 }
+
+bool LinearBlendEmitter::hasDiracEmission() const
+{
+    return std::any_of(m_emitters.begin(), m_emitters.end(),
+                       [](const AbstractEmitter* e) { return e->hasDiracEmission(); });
+}

@@ -27,6 +27,8 @@ public:
     float approxImportance(float area) const override;
     float approxPower(float area) const override;
     float approxLuminousEmittance(float area) const override;
+    // Whether any child has: the blend may show it somewhere.
+    bool hasDiracEmission() const override;
 
 private:
     struct Position

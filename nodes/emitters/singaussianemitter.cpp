@@ -111,3 +111,9 @@ void SinGaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
     bounce->directionState = SpreadSample;
     bounce->lightPdfCache = pdf;
 }
+
+bool SinGaussianEmitter::hasDiracEmission() const
+{
+    const auto* uniform = dynamic_cast<const UniformScalarShader*>(m_stddev);
+    return uniform && uniform->storedValue() == 0.f;
+}

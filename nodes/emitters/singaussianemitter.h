@@ -18,6 +18,9 @@ public:
     void samplePdf(Bounce* bounce, AbstractSampler* sampler) const override;
     float pdf(const Bounce& bounce) const override;
     float distribFunction(const Bounce& bounce) const override;
+    // True when "stddev" is a uniform shader of value 0, the Dirac case
+    // everywhere on the surface.
+    bool hasDiracEmission() const override;
 
 private:
     mutable const AbstractScalarShader* m_stddev = nullptr;

@@ -82,6 +82,10 @@ public:
             feedback.push_back(line);
             cv.notify_all();
         };
+        messageHandler = [this](const std::string&, const std::string& text, int32_t type) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back({text, type});
+        };
         bufferHandler = [this](const ImageBuffer& b) {
             std::lock_guard<std::mutex> lock(mutex);
             buffers.push_back(b);
@@ -134,6 +138,7 @@ public:
     std::vector<std::string> feedback;
     std::vector<ImageBuffer> buffers;
     std::vector<State> bufferStates;
+    std::vector<std::pair<std::string, int32_t>> messages;
 };
 
 class CoreRenderNodeTest : public ::testing::Test
@@ -188,6 +193,65 @@ TEST(CoreRenderNodeDepth, LightPathDepthFromTheSetupAndTheInstrumentCap)
                           Case{1200, 999, 999}, Case{16, 4, 4}}) {
         SCOPED_TRACE(testing::Message() << c.setting << " " << c.limit);
         EXPECT_EQ(CoreRenderNode::lightDepthFor(c.setting, c.limit), c.depth);
+    }
+}
+
+// A lamp whose light leaves along its normal only (a Dirac emitter) above
+// a grey floor, and a Lambertian one beside it: the path tracer cannot reach
+// the first, and the owner is told so when the load ends; the bidirectional
+// tracer carries it on its light paths and nothing is said.
+TEST_F(CoreRenderNodeTest, TellsTheOwnerOfLightThePathTracerCannotReach)
+{
+    LogCapture::instance().clear(); // a logger whose warnings the load collects
+    auto document = [](int lightPathDepth) {
+        std::ostringstream s;
+        s << R"(<?xml version="1.0"?><lyricroot version="12.2.8">
+            <instrument type="orthocam" name="cam" pos="0 0 2" forwards="0 0 -1" up="0 1 0" width="1" height="1"/>
+            <environment type="black" name="sky"/>
+            <material type="generic" name="grey"/>
+            <material type="generic" name="beam"><bsdf type="black" name="bsdf"/>
+              <emitter type="dirac" name="emitter"/></material>
+            <material type="generic" name="bulb"><bsdf type="black" name="bsdf"/>
+              <emitter type="lambertian" name="emitter"/></material>
+            <geometry type="sphere" name="ball" radius="0.1"/>
+            <geometry type="mesh" name="square"><data><vertices>-1 -1 0 1 -1 0 1 1 0 -1 1 0</vertices>
+              <normals>0 0 1 0 0 1 0 0 1 0 0 1</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>
+            <instance geometry="square" material="grey"/>
+            <instance geometry="square" material="beam"><transform type="scale" values="0.2"/>
+              <transform type="translate" values="0 0 1"/></instance>
+            <instance geometry="ball" material="bulb"><transform type="translate" values="3 0 1"/></instance>
+            <setup type="default" name="main" xresolution="2" yresolution="2" lightpathdepth=")"
+          << lightPathDepth << R"(">
+              <instrument type="linked" name="instrument" target="cam"/>
+              <environment type="linked" name="environment" target="sky"/>
+            </setup><prm defaultsetup="main"/></lyricroot>)";
+        return s.str();
+    };
+    struct Case { int lightPathDepth; bool told; };
+    for (const Case c : {Case{1, true}, Case{2, false}, Case{8, false}}) {
+        SCOPED_TRACE(c.lightPathDepth);
+        RenderConfig config;
+        config.set("num_threads", 1);
+        TestNode node(config);
+        node.loadAsync(bytesOf(document(c.lightPathDepth)));
+        ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+        std::vector<std::pair<std::string, int32_t>> told;
+        {
+            std::lock_guard<std::mutex> lock(node.mutex);
+            for (const auto& m : node.messages)
+                if (m.first.find("path tracer") != std::string::npos)
+                    told.push_back(m);
+        }
+        if (c.told) {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].second, kWarning);
+            EXPECT_NE(told[0].first.find("material \"beam\""), std::string::npos) << told[0].first;
+            EXPECT_NE(told[0].first.find("lightpathdepth"), std::string::npos) << told[0].first;
+        } else {
+            EXPECT_TRUE(told.empty()) << told.front().first;
+        }
+        node.stopAsync();
+        ASSERT_TRUE(node.waitState(State::Stopped));
     }
 }
 

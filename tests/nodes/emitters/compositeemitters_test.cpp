@@ -8,6 +8,7 @@
 #include "nodes/emitters/diracemitter.h"
 #include "nodes/emitters/lambertianemitter.h"
 #include "nodes/emitters/linearblendemitter.h"
+#include "nodes/emitters/singaussianemitter.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/emitters/emittertesting.h"
@@ -164,4 +165,50 @@ TEST_F(CompositeEmitters, LinearBlendNeedsChildrenAndABlendShader)
     Bounce b = surfaceVertex(true);
     setDirection(&b, 0.5, 0.0);
     EXPECT_EQ(emitted(noShader, b).hmax(), 0.f); // unprepared: nothing, no crash
+}
+
+// Which emitters send light along Dirac directions only (light that only
+// light paths carry), composites through any of their children.
+TEST_F(CompositeEmitters, DiracEmissionOfEveryKindAndComposite)
+{
+    auto additive = [](AbstractSceneNode::ConstPtr a, AbstractSceneNode::ConstPtr b) {
+        auto sum = std::make_shared<AdditiveEmitter>("sum");
+        append(*sum, a);
+        append(*sum, b);
+        return sum;
+    };
+    auto blend = [](AbstractSceneNode::ConstPtr a, AbstractSceneNode::ConstPtr b) {
+        auto mix = std::make_shared<LinearBlendEmitter>("mix");
+        append(*mix, a);
+        append(*mix, b);
+        append(*mix, std::make_shared<UniformScalarShader>("blend", 0.f));
+        return mix;
+    };
+    auto singauss = [](float sigma) {
+        auto e = std::make_shared<SinGaussianEmitter>("emitter2");
+        append(*e, std::make_shared<UniformScalarShader>("stddev", sigma));
+        return e;
+    };
+    auto dirac = [] { return std::make_shared<DiracEmitter>("emitter2"); };
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<AbstractEmitter> emitter;
+        bool dirac;
+    };
+    const Case cases[] = {
+        {"lambertian", lambertian("e", 100.f), false},
+        {"dirac", dirac(), true},
+        {"singaussian 0.1", singauss(0.1f), false},
+        {"singaussian 0", singauss(0.f), true},
+        {"additive of two lambertians", additive(lambertian("emitter1", 1.f), lambertian("emitter2", 1.f)), false},
+        {"additive with a dirac child", additive(lambertian("emitter1", 1.f), dirac()), true},
+        {"linear blend with a dirac child", blend(lambertian("emitter1", 1.f), dirac()), true},
+        {"linear blend of spread kinds", blend(lambertian("emitter1", 1.f), singauss(0.3f)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(prepared(*c.emitter));
+        EXPECT_EQ(c.emitter->hasDiracEmission(), c.dirac);
+    }
 }
