@@ -321,6 +321,34 @@ TEST(MeshSurface, UnitTriangleQueries)
     EXPECT_EQ(m.samplePrimitiveArea(0, 0.0f, 0.3f, id, nullptr), Vec2<float>(0, 0.3f));
 }
 
+// A triangle's area under a placement that is neither symmetric nor a
+// rotation is the area of the placed triangle.
+TEST(MeshSurface, AreaUnderAPlacementIsThePlacedTriangleArea)
+{
+    Mesh m;
+    const Vec3<double> p[3] = {{0.2, -0.1, 0.3}, {1.5, 0.4, -0.2}, {-0.3, 1.1, 0.9}};
+    for (const auto& v : p) {
+        m.addVertex(v);
+        m.addNormal(Vec3<float>(0, 0, 1));
+    }
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    ASSERT_EQ(m.numPrimitives(), 1);
+    const GableMath::Mat3<double> placements[] = {
+        GableMath::Mat3<double>(1, 0, 0, 0, 1, 0.5, 0, 0, 1),            // shear of y by z
+        GableMath::Mat3<double>(2, 0.3, 0, -0.4, 0.5, 0, 0.1, 0.2, 1.5), // general
+        GableMath::Mat3<double>(-1, 0, 0, 0, 0.6, -0.8, 0, 0.8, 0.6),    // mirror and turn
+    };
+    for (const auto& a : placements) {
+        GableMath::Transformation tr;
+        tr.leftMultiply(a);
+        const double placed = 0.5 * (a * p[1] - a * p[0]).cross(a * p[2] - a * p[0]).length();
+        EXPECT_NEAR(m.primitiveArea(0, tr), placed, 1e-5 * placed);
+        float pdf = 0.f;
+        m.samplePrimitiveArea(0, 0.3f, 0.6f, tr, &pdf);
+        EXPECT_NEAR(pdf, 1.0 / placed, 1e-5 / placed);
+    }
+}
+
 TEST(MeshSurface, UniformAreaSamplingPassesChiSquare)
 {
     // A long thin triangle; the plane is cut into cells of equal area in
