@@ -61,6 +61,13 @@ ReadResult readDocument(const std::string& bytes)
     return r;
 }
 
+// A document of one mesh "m" whose data element holds `data`.
+std::string meshDocument(const std::string& data)
+{
+    return "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>" +
+           data + "</data></geometry></lyricroot>";
+}
+
 // Counts the elements of a name in an XML document and the numbers of their values.
 std::vector<size_t> chunkSizes(const std::string& xml, const std::string& element)
 {
@@ -244,11 +251,8 @@ TEST(MeshData, NonFiniteCoordinatesAreReaderErrors)
 // left out.
 TEST(MeshData, DataWithoutNormalsGiveTrianglesTheirWindingNormals)
 {
-    const std::string doc =
-        "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>"
-        "<vertices>0 0 0 2 0 0 0 2 0 0 0 3 4 0 0</vertices>"
-        "<tris type=\"v\">0 1 2 0 3 1 0 1 4</tris><tris type=\"vm\">0 2 1 5</tris></data></geometry></lyricroot>";
-    ReadResult r = readDocument(doc);
+    ReadResult r = readDocument(meshDocument("<vertices>0 0 0 2 0 0 0 2 0 0 0 3 4 0 0</vertices>"
+                                             "<tris type=\"v\">0 1 2 0 3 1 0 1 4</tris><tris type=\"vm\">0 2 1 5</tris>"));
     ASSERT_TRUE(r.geometry) << r.error;
     auto* m = dynamic_cast<Mesh*>(r.geometry.get());
     ASSERT_EQ(m->numPrimitives(), 4);
@@ -274,10 +278,7 @@ TEST(MeshData, DataWithoutNormalsGiveTrianglesTheirWindingNormals)
 // have no area, is said to show nothing when it is prepared.
 TEST(MeshData, LeftOutAndInvisibleTrianglesAreWarnedAbout)
 {
-    const std::string head =
-        "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>"
-        "<vertices>0 0 0 1 0 0 0 1 0 2 0 0</vertices><normals>0 0 1</normals><tris type=\"vn\">";
-    const std::string tail = "</tris></data></geometry></lyricroot>";
+    const std::string head = "<vertices>0 0 0 1 0 0 0 1 0 2 0 0</vertices><normals>0 0 1</normals><tris type=\"vn\">";
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
     struct Case
     {
@@ -295,7 +296,7 @@ TEST(MeshData, LeftOutAndInvisibleTrianglesAreWarnedAbout)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tris);
         LogCapture::instance().clear();
-        ReadResult r = readDocument(head + c.tris + tail);
+        ReadResult r = readDocument(meshDocument(head + c.tris + "</tris>"));
         ASSERT_TRUE(r.geometry) << r.error;
         EXPECT_EQ(r.geometry->numPrimitives(), c.kept);
         EXPECT_EQ(LogCapture::instance().contains(kWarning, "twice"), *c.read != '\0');
@@ -313,13 +314,10 @@ TEST(MeshData, LeftOutAndInvisibleTrianglesAreWarnedAbout)
 
 TEST(MeshData, LegacyFormsAndNumUvSets)
 {
-    const std::string doc =
-        "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>"
-        "<vertices>0 0 0 1 0 0 0 1 0 1 1 0</vertices><normals>0 0 1 0 0 1 0 0 1 0 0 1</normals>"
-        "<numuvsets value=\"2.9\"/><uvs>0 0 1 1 1 0 1 1 0 1 1 1 1 1 1 1</uvs>"
-        "<simpletriangles>0 1 2 0</simpletriangles><triangles>1 3 2 1 3 2 2</triangles>"
-        "</data></geometry></lyricroot>";
-    ReadResult r = readDocument(doc);
+    ReadResult r = readDocument(
+        meshDocument("<vertices>0 0 0 1 0 0 0 1 0 1 1 0</vertices><normals>0 0 1 0 0 1 0 0 1 0 0 1</normals>"
+                     "<numuvsets value=\"2.9\"/><uvs>0 0 1 1 1 0 1 1 0 1 1 1 1 1 1 1</uvs>"
+                     "<simpletriangles>0 1 2 0</simpletriangles><triangles>1 3 2 1 3 2 2</triangles>"));
     ASSERT_TRUE(r.geometry) << r.error;
     auto* m = dynamic_cast<Mesh*>(r.geometry.get());
     EXPECT_EQ(m->numUvSets(), 2);
