@@ -214,42 +214,46 @@ def sheet_document(body, count, sky=None):
                        sd.setup("main", "cam", "sky", columns * CELL_PIXELS, rows * CELL_PIXELS), setup="main")
 
 
-def measure_sheet(doc, count, dark=True, samples=16):
-    """Per cell: (area, centre x, centre y, bound of the area's error) of the
-    darkness (or of the light, `dark` False) seen in it."""
+def measure_sheet(doc, count, dark=True, samples=64):
+    """Per cell: (area, centre x, centre y, bound of the area's error, bound
+    of the centre's error) of the darkness (or of the light, `dark` False)
+    seen in it."""
     result = sd.render(doc, sd.spp(samples), threads=4)
     light = result.pixels()[:, :, 0].astype(np.float64)  # (x, y)
     weight = 1.0 - light if dark else light
     _, columns, rows = cell_centres(count)
     c = (np.arange(CELL_PIXELS) + 0.5) / CELL_PIXELS * CELL - CELL / 2
     x, y = np.meshgrid(c, -c, indexing="ij")
+    pixel = CELL * CELL / (CELL_PIXELS * CELL_PIXELS)
     cells = []
     for k in range(count):
         i, j = k % columns, k // columns
         w = weight[i * CELL_PIXELS:(i + 1) * CELL_PIXELS, j * CELL_PIXELS:(j + 1) * CELL_PIXELS]
-        total = w.sum()
-        centre = ((w * x).sum() / total, (w * y).sum() / total) if total > 1e-6 * w.size else (0.0, 0.0)
-        edges = int(np.count_nonzero((w > 0.005) & (w < 0.995)))
-        cells.append((w.mean() * CELL * CELL, centre[0], centre[1], area_bound(edges, result.spp)))
+        area = w.sum() * pixel
+        centre = ((w * x).sum() * pixel / area, (w * y).sum() * pixel / area) if area > 1e-3 else (0.0, 0.0)
+        # Four standard errors. A partly covered pixel's coverage is a
+        # fraction whose variance is at most 1/4 per sample; every pixel also
+        # carries the noise seen where nothing is (the sky's, and that of the
+        # pixel filter's weights).
+        edges = max(int(np.count_nonzero((w > 0.05) & (w < 0.95))), 1)
+        empty = w[np.abs(w) < 0.05]
+        noise = float(empty.std()) if empty.size > 10 else 0.05
+        area_variance = pixel * pixel * (edges * 0.25 / result.spp + w.size * noise * noise)
+        r2 = (x - centre[0]) ** 2 + (y - centre[1]) ** 2
+        centre_error = pixel * noise * math.sqrt(r2.sum()) / max(area, 1e-3)
+        cells.append((area, centre[0], centre[1], 4.0 * math.sqrt(area_variance) + 1e-4 * CELL * CELL,
+                      0.02 + 4.0 * centre_error))
     return cells, result
-
-
-def area_bound(edge_pixels, spp):
-    """Four standard errors of a cell's area estimated with `spp` samples in
-    each of its pixels, `edge_pixels` of them partly covered (their coverage
-    is a fraction whose variance is at most 1/4 per sample; covered and empty
-    pixels only carry the sky's spectral noise, of relative size 1e-4)."""
-    pixel = CELL * CELL / (CELL_PIXELS * CELL_PIXELS)
-    return 4.0 * pixel * math.sqrt(max(edge_pixels, 1) * 0.25 / spp) + 1e-4 * CELL * CELL
 
 
 def expect_cells(cases, cells, label):
     failures = []
-    for case, (area, cx, cy, bound) in zip(cases, cells):
+    for case, (area, cx, cy, bound, centre_bound) in zip(cases, cells):
         if abs(area - case.area) > bound:
             failures.append(f"{case.label}: area {area:.5f}, expected {case.area:.5f} (bound {bound:.2g})")
-        elif case.area > 0.05 and math.hypot(cx - case.centre[0], cy - case.centre[1]) > 0.02:
-            failures.append(f"{case.label}: centre ({cx:.4f}, {cy:.4f}), expected {case.centre}")
+        elif case.area > 0.05 and math.hypot(cx - case.centre[0], cy - case.centre[1]) > centre_bound:
+            failures.append(f"{case.label}: centre ({cx:.4f}, {cy:.4f}), expected {case.centre} "
+                            f"(bound {centre_bound:.2g})")
     assert not failures, f"{label}:\n" + "\n".join(failures)
 
 
@@ -525,7 +529,7 @@ def test_nested_groups_place_instances_on_their_layers(layers, area):
     layer_set = f'<layer type="generic" name="layers">{layers}</layer>' if layers else ""
     doc = sheet_document(sd.sphere("large", 1.0) + sd.sphere("small", 0.5) + groups, 1)
     doc = doc.replace("</setup>", layer_set + "</setup>")
-    [(measured, _, _, bound)], _ = measure_sheet(doc, 1)
+    [(measured, _, _, bound, _)], _ = measure_sheet(doc, 1)
     assert abs(measured - area) <= bound, (measured, area)
 
 
@@ -697,7 +701,7 @@ def test_bad_geometry_is_reported(label, body, kind, text, area):
             sd.render(doc, sd.spp(4))
         assert text in str(failure.value), f"{label}: the error says\n{failure.value}"
         return
-    [(measured, _, _, bound)], result = measure_sheet(doc, 1, samples=4)
+    [(measured, _, _, bound, _)], result = measure_sheet(doc, 1, samples=8)
     warnings = [m for m, k in result.messages if k == gable.messageType.Warning]
     assert any(text in m for m in warnings), f"{label}: the warnings are {warnings}"
     # What is right still renders.
