@@ -55,19 +55,19 @@ void Mesh::addUvs(const std::vector<Vec2<float>>& uvs)
         uvSets[k].push_back(uvs[k]);
 }
 
-void Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uvIn)
+bool Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uvIn)
 {
     m_surfaceChecked = false;
     const int nv = static_cast<int>(vertices.size());
     for (int k = 0; k < 3; ++k)
         if (v.i[k] < 0 || v.i[k] >= nv)
-            return;
+            return false;
     if (v.i[0] == v.i[1] || v.i[1] == v.i[2] || v.i[0] == v.i[2])
-        return;
+        return false;
     const int nn = static_cast<int>(normals.size());
     for (int k = 0; k < 3; ++k)
         if (n.i[k] < 0 || n.i[k] >= nn)
-            return;
+            return false;
     TriIndex uvt = uvIn;
     const int nuv = static_cast<int>(uvSets[0].size());
     for (int k = 0; k < 3; ++k)
@@ -89,6 +89,7 @@ void Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, 
     }
     vertexIndices.push_back(v);
     materialIndices.push_back(materialIndex);
+    return true;
 }
 
 void Mesh::addTriangles(const int* vertex, const int* normal, const int* uvp, const int* material, unsigned stride,
@@ -176,6 +177,7 @@ bool Mesh::prepareType(const PrepareData& data)
     }
     bounds = AABB<double>();
     m_surfaceChecked = false;
+    warnIfInvisible();
 
     // Material indices whose layer is hidden lose their triangles for good.
     std::unordered_set<int32_t> hidden;
@@ -236,6 +238,21 @@ bool Mesh::prepareType(const PrepareData& data)
     pool->syncJob(diffJob);
     m_surfaceChecked = surfaceIndicesValid();
     return true;
+}
+
+void Mesh::warnIfInvisible() const
+{
+    // Whatever its instances, a mesh without a triangle of some area shows
+    // nothing: said once per preparation, since it is most likely wrong data.
+    if (vertexIndices.empty()) {
+        GABLE_LOG_WARN("Mesh \"{}\" has no triangles: its instances show nothing", name);
+        return;
+    }
+    for (size_t t = 0; t < vertexIndices.size(); ++t)
+        if (areaVector(static_cast<int>(t)).squareLength() > 0.0f)
+            return;
+    GABLE_LOG_WARN("Mesh \"{}\" : none of its {} triangles has an area: its instances show nothing", name,
+                   vertexIndices.size());
 }
 
 bool Mesh::buildAccelerationStructure(const PrepareData& data)

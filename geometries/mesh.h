@@ -24,7 +24,8 @@ public:
     bool addVertex(const GableMath::Vec3<double>& v);
     bool addNormal(const GableMath::Vec3<float>& n);
     void addUvs(const std::vector<GableMath::Vec2<float>>& uvs);
-    void addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uv);
+    // False, with nothing added, for a triangle the mesh cannot hold (below).
+    bool addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uv);
     void addTriangles(const int* vertex, const int* normal, const int* uv, const int* material, unsigned stride,
                       unsigned count);
     int numUvSets() const;
@@ -106,6 +107,8 @@ private:
     const TriIndex& ntri(int t) const { return normalIndices().at(static_cast<size_t>(t)); }
     const TriIndex& uvtri(int t) const { return uvIndices().at(static_cast<size_t>(t)); }
     GableMath::Vec2<float> uvAt(int set, int index) const;
+    // Warns when the mesh holds no triangle of non-zero area.
+    void warnIfInvisible() const;
     double uvDeterminant(int t, int set) const;
 
     // The normal and UV triples live in the own lists once a triangle needs

@@ -1,10 +1,12 @@
 // The mesh's "data" element of scene documents: vertices, normals, UV sets
 // and triangle records, written in bounded chunks and read in every form,
-// older ones included. Uses only the document reader and writer.
+// older ones included. Uses only the document reader and writer (and the log,
+// for the triangles the mesh does not take).
 #include "geometries/meshencoding.h"
 
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -50,6 +52,29 @@ bool checkIndices(GableIO::Reader* reader, const TriIndex& triple, size_t count,
         }
     }
     return true;
+}
+
+bool distinct(const TriIndex& t)
+{
+    return t.i[0] != t.i[1] && t.i[1] != t.i[2] && t.i[0] != t.i[2];
+}
+
+// The unit normal of a triangle's winding, (P1 - P0) x (P2 - P0) over its
+// length; zero for a triangle of no area. Its indices are within `numbers`.
+GableMath::Vec3<float> windingNormal(const std::vector<double>& numbers, const TriIndex& t)
+{
+    auto point = [&](int k) {
+        const size_t i = 3 * static_cast<size_t>(t.i[k]);
+        return GableMath::Vec3<double>(numbers[i], numbers[i + 1], numbers[i + 2]);
+    };
+    const GableMath::Vec3<double> p0 = point(0);
+    GableMath::Vec3<double> n = (point(1) - p0).cross(point(2) - p0);
+    const double length = n.length();
+    if (length > 0.0 && std::isfinite(length))
+        n = n * (1.0 / length);
+    else
+        n = GableMath::Vec3<double>(0.0, 0.0, 0.0);
+    return GableMath::Vec3<float>(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
 }
 
 } // namespace
@@ -255,6 +280,9 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
             sink.addUvs(uvs);
         }
     }
+    // Normals made from the triangles' winding, for data without normals.
+    int faceNormals = 0;
+    size_t triangles = 0, refused = 0;
     const size_t vertexCount = vn.size() / 3;
     const size_t normalCount = nn.size() / 3;
     const size_t uvCount = record.uvSets >= 1 && record.uvSets <= 4 ? uvn.size() / static_cast<size_t>(2 * record.uvSets) : 0;
@@ -280,6 +308,7 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
         auto triple = [](const int* row, int offset, const TriIndex& otherwise) {
             return offset >= 0 ? TriIndex(row[offset], row[offset + 1], row[offset + 2]) : otherwise;
         };
+        const bool flat = offsets[1] < 0 && normalCount == 0;
         for (size_t t = 0; t < list.size(); t += width) {
             const int* row = list.data() + t;
             const TriIndex v = triple(row, offsets[0], TriIndex());
@@ -293,8 +322,22 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
                 || ((offsets[1] >= 0 || normalCount > 0) && !checkIndices(reader, n, normalCount, "Normal", "normals", type))
                 || (offsets[2] >= 0 && uvCount > 0 && !checkIndices(reader, uv, uvCount, "UV", "UV entries", type)))
                 return false;
-            sink.addTriangle(offsets[3] >= 0 ? row[offsets[3]] : 0, v, n, uv);
+            TriIndex normal = n;
+            if (flat && distinct(v)) {
+                if (!sink.addNormal(windingNormal(vn, v))) {
+                    reader->raiseError("Invalid normal coordinates");
+                    return false;
+                }
+                normal = TriIndex(faceNormals, faceNormals, faceNormals);
+                ++faceNormals;
+            }
+            ++triangles;
+            if (!sink.addTriangle(offsets[3] >= 0 ? row[offsets[3]] : 0, v, normal, uv))
+                ++refused;
         }
     }
+    if (refused > 0)
+        GABLE_LOG_WARN("Mesh \"{}\" : {} of its {} triangles name one vertex twice and are left out", sink.name,
+                       refused, triangles);
     return true;
 }

@@ -41,13 +41,16 @@ struct MeshDataView
 };
 
 // Where the numbers of a record go, one item at a time: the mesh's own
-// building calls (a vertex or normal that is not taken fails the reading).
+// building calls (a vertex or normal that is not taken fails the reading; a
+// triangle that is not taken, one naming a vertex twice, is counted and
+// reported as a warning). `name` names the mesh in messages.
 struct MeshDataSink
 {
+    std::string name;
     std::function<bool(const GableMath::Vec3<double>&)> addVertex;
     std::function<bool(const GableMath::Vec3<float>&)> addNormal;
     std::function<void(const std::vector<GableMath::Vec2<float>>&)> addUvs;
-    std::function<void(int32_t material, const TriIndex& v, const TriIndex& n, const TriIndex& uv)> addTriangle;
+    std::function<bool(int32_t material, const TriIndex& v, const TriIndex& n, const TriIndex& uv)> addTriangle;
 };
 
 namespace MeshEncoding {
@@ -59,7 +62,9 @@ std::string dataTypeString(int bits);
 bool read(GableIO::Reader* reader, MeshDataRecord* record);
 // Checks the record's counts and hands its vertices, normals, UV sets and
 // triangles (normal and UV triples default to the vertex triple, the
-// material to 0) to the sink, in that order; false with an error raised on
+// material to 0) to the sink, in that order. Data without any normal give
+// every triangle the normal of its winding (flat shading). False with an
+// error raised on
 // the reader at the first count that does not fit or item the sink refuses.
 // Material references are left to the caller.
 bool decode(GableIO::Reader* reader, const MeshDataRecord& record, const MeshDataSink& sink);

@@ -259,11 +259,11 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
 
 float Mesh::primitiveArea(int t, const GableMath::Transformation& tr) const
 {
-    const Vec3<float> a = areaVector(t);
-    const Mat3<float>& C = tr.coMatrix();
-    Vec3<float> c(a.x * C(0, 0) + a.y * C(1, 0) + a.z * C(2, 0), a.x * C(0, 1) + a.y * C(1, 1) + a.z * C(2, 1),
-                  a.x * C(0, 2) + a.y * C(1, 2) + a.z * C(2, 2));
-    return c.length();
+    // The cofactor matrix carries area vectors as it carries normals (C a,
+    // C applying to column vectors); its transpose would measure the area of
+    // another parallelogram under any placement that is neither symmetric
+    // nor a rotation.
+    return (tr.coMatrix() * areaVector(t)).length();
 }
 
 Vec2<float> Mesh::samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr, float* pdf) const

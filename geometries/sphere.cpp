@@ -18,10 +18,9 @@ constexpr float kPiF = 3.1415927410125732f;
 
 float areaScale(const Vec3<float>& n, const GableMath::Transformation& tr)
 {
-    const Mat3<float>& C = tr.coMatrix();
-    Vec3<float> c(n.x * C(0, 0) + n.y * C(1, 0) + n.z * C(2, 0), n.x * C(0, 1) + n.y * C(1, 1) + n.z * C(2, 1),
-                  n.x * C(0, 2) + n.y * C(1, 2) + n.z * C(2, 2));
-    return c.length();
+    // The area scale at a point of normal n: |C n|, the cofactor matrix
+    // applying to column vectors as it does to the instance's normals.
+    return (tr.coMatrix() * n).length();
 }
 
 Sphere::Sphere() = default;

@@ -235,18 +235,27 @@ GABLE_NODE_C_API gable_geom_t gableMesh_create(const char* name, const double* v
         }
     }
 
+    std::size_t left = 0;
     for (std::size_t i = 0; i < corners.size(); ++i) {
         const TriIndex& c = corners[i];
         bool inside = true;
         for (int k = 0; k < 3; ++k)
             inside = inside && c[k] >= 0 && static_cast<std::size_t>(c[k]) < n && stored[c[k]] >= 0;
-        if (!inside)
+        if (!inside) {
+            ++left;
             continue;
+        }
         const TriIndex v(stored[c[0]], stored[c[1]], stored[c[2]]);
         const TriIndex nrm(normalIndex[c[0]], normalIndex[c[1]], normalIndex[c[2]]);
         const TriIndex uv = uvs ? TriIndex(uvIndex[c[0]], uvIndex[c[1]], uvIndex[c[2]]) : v;
-        mesh->addTriangle(materialIds ? materialIds[i] : 0, v, nrm, uv);
+        if (!mesh->addTriangle(materialIds ? materialIds[i] : 0, v, nrm, uv))
+            ++left;
     }
+    // Triangles outside the vertices or naming one vertex twice are not
+    // made: the caller hears how many of its triangles the mesh lacks.
+    if (left > 0)
+        GABLE_LOG_WARN("Mesh \"{}\" : {} of its {} triangles name a vertex twice or one it lacks and are left out",
+                       mesh->name, left, corners.size());
     return GableCApi::ref(mesh);
 }
 
@@ -314,7 +323,11 @@ GABLE_NODE_C_API gable_geom_t gableSphere_create(const char* name, float radius,
 {
     auto* sphere = new Sphere();
     sphere->name = name ? name : "";
-    sphere->setParameter("radius", Value(radius));
+    // A radius the sphere cannot take leaves it at its default radius 1; the
+    // caller hears that its sphere is not the one it asked for.
+    if (!sphere->setParameter("radius", Value(radius)))
+        GABLE_LOG_WARN("Sphere \"{}\" : the radius {} is not greater than 0, the sphere keeps the radius 1",
+                       sphere->name, radius);
     sphere->setParameter("reverse", Value(reverse));
     return GableCApi::ref(sphere);
 }

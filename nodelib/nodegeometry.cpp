@@ -365,11 +365,12 @@ bool Mesh::readData(GableIO::Reader* reader)
         }
     }
     MeshDataSink sink;
+    sink.name = name;
     sink.addVertex = [this](const Vec3<double>& v) { return addVertex(v); };
     sink.addNormal = [this](const Vec3<float>& n) { return addNormal(n); };
     sink.addUvs = [this](const std::vector<Vec2<float>>& uvs) { addUvs(uvs); };
     sink.addTriangle = [this](int32_t m, const TriIndex& v, const TriIndex& n, const TriIndex& uv) {
-        addTriangle(m, v, n, uv);
+        return addTriangle(m, v, n, uv);
     };
     return MeshEncoding::decode(reader, record, sink);
 }

@@ -7,6 +7,7 @@
 #include "nodes/misc/layerset.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,13 @@ ReadResult readDocument(const std::string& bytes)
     if (reader->hasError())
         r.error = reader->errorString();
     return r;
+}
+
+// A document of one mesh "m" whose data element holds `data`.
+std::string meshDocument(const std::string& data)
+{
+    return "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>" +
+           data + "</data></geometry></lyricroot>";
 }
 
 // Counts the elements of a name in an XML document and the numbers of their values.
@@ -238,15 +246,78 @@ TEST(MeshData, NonFiniteCoordinatesAreReaderErrors)
     }
 }
 
+// Data without any normal shade flat: every triangle gets the unit normal
+// of its winding (and a triangle of no area a zero one) instead of being
+// left out.
+TEST(MeshData, DataWithoutNormalsGiveTrianglesTheirWindingNormals)
+{
+    ReadResult r = readDocument(meshDocument("<vertices>0 0 0 2 0 0 0 2 0 0 0 3 4 0 0</vertices>"
+                                             "<tris type=\"v\">0 1 2 0 3 1 0 1 4</tris><tris type=\"vm\">0 2 1 5</tris>"));
+    ASSERT_TRUE(r.geometry) << r.error;
+    auto* m = dynamic_cast<Mesh*>(r.geometry.get());
+    ASSERT_EQ(m->numPrimitives(), 4);
+    std::multiset<std::string> normals;
+    for (int t = 0; t < 4; ++t) {
+        const TriIndex& n = m->normalIndices()[static_cast<size_t>(t)];
+        EXPECT_EQ(n.i[0], n.i[1]);
+        EXPECT_EQ(n.i[0], n.i[2]);
+        const Vec3<float> v = m->normals.at(static_cast<size_t>(n.i[0]));
+        normals.insert(std::to_string(static_cast<int>(v.x)) + " " + std::to_string(static_cast<int>(v.y)) + " " +
+                       std::to_string(static_cast<int>(v.z)) + " m" + std::to_string(m->matId(t)));
+        EXPECT_EQ(m->shadingNormal(t, Vec2<float>(0.2f, 0.2f)), v);
+    }
+    EXPECT_EQ(normals, (std::multiset<std::string>{"0 0 1 m0", "0 1 0 m0", "0 0 0 m0", "0 0 -1 m5"}));
+    // Written and read again, the mesh is the same.
+    ReadResult again = readDocument(writeDocument(*m, "lyxml"));
+    ASSERT_TRUE(again.geometry) << again.error;
+    expectSameMesh(*m, *dynamic_cast<Mesh*>(again.geometry.get()));
+}
+
+// Triangles naming one vertex twice are left out and counted in a warning
+// that names the mesh; a mesh left without triangles, or whose triangles
+// have no area, is said to show nothing when it is prepared.
+TEST(MeshData, LeftOutAndInvisibleTrianglesAreWarnedAbout)
+{
+    const std::string head = "<vertices>0 0 0 1 0 0 0 1 0 2 0 0</vertices><normals>0 0 1</normals><tris type=\"vn\">";
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    struct Case
+    {
+        const char* tris;
+        int kept;
+        const char* read;    // warning while reading, or ""
+        const char* prepare; // warning while preparing, or ""
+    };
+    const Case cases[] = {
+        {"0 1 2 0 0 0 0 0 1 0 0 0 1 1 2 0 0 0", 1, "\"m\" : 2 of its 3 triangles name one vertex twice", ""},
+        {"0 0 1 0 0 0", 0, "\"m\" : 1 of its 1 triangles name one vertex twice", "\"m\" has no triangles"},
+        {"0 1 3 0 0 0", 1, "", "\"m\" : none of its 1 triangles has an area"},
+        {"", 0, "", "\"m\" has no triangles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tris);
+        LogCapture::instance().clear();
+        ReadResult r = readDocument(meshDocument(head + c.tris + "</tris>"));
+        ASSERT_TRUE(r.geometry) << r.error;
+        EXPECT_EQ(r.geometry->numPrimitives(), c.kept);
+        EXPECT_EQ(LogCapture::instance().contains(kWarning, "twice"), *c.read != '\0');
+        if (*c.read) {
+            EXPECT_TRUE(LogCapture::instance().contains(kWarning, c.read));
+        }
+        LogCapture::instance().clear();
+        ASSERT_TRUE(r.geometry->prepare(*context));
+        EXPECT_EQ(LogCapture::instance().contains(kWarning, "show nothing"), *c.prepare != '\0');
+        if (*c.prepare) {
+            EXPECT_TRUE(LogCapture::instance().contains(kWarning, c.prepare));
+        }
+    }
+}
+
 TEST(MeshData, LegacyFormsAndNumUvSets)
 {
-    const std::string doc =
-        "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\"><geometry type=\"mesh\" name=\"m\"><data>"
-        "<vertices>0 0 0 1 0 0 0 1 0 1 1 0</vertices><normals>0 0 1 0 0 1 0 0 1 0 0 1</normals>"
-        "<numuvsets value=\"2.9\"/><uvs>0 0 1 1 1 0 1 1 0 1 1 1 1 1 1 1</uvs>"
-        "<simpletriangles>0 1 2 0</simpletriangles><triangles>1 3 2 1 3 2 2</triangles>"
-        "</data></geometry></lyricroot>";
-    ReadResult r = readDocument(doc);
+    ReadResult r = readDocument(
+        meshDocument("<vertices>0 0 0 1 0 0 0 1 0 1 1 0</vertices><normals>0 0 1 0 0 1 0 0 1 0 0 1</normals>"
+                     "<numuvsets value=\"2.9\"/><uvs>0 0 1 1 1 0 1 1 0 1 1 1 1 1 1 1</uvs>"
+                     "<simpletriangles>0 1 2 0</simpletriangles><triangles>1 3 2 1 3 2 2</triangles>"));
     ASSERT_TRUE(r.geometry) << r.error;
     auto* m = dynamic_cast<Mesh*>(r.geometry.get());
     EXPECT_EQ(m->numUvSets(), 2);
@@ -319,6 +390,34 @@ TEST(MeshSurface, UnitTriangleQueries)
     EXPECT_EQ(m.samplePrimitiveArea(0, 1.0f, 0.3f, id, &pdf), Vec2<float>(1, 0));
     EXPECT_FLOAT_EQ(pdf, 2.0f);
     EXPECT_EQ(m.samplePrimitiveArea(0, 0.0f, 0.3f, id, nullptr), Vec2<float>(0, 0.3f));
+}
+
+// A triangle's area under a placement that is neither symmetric nor a
+// rotation is the area of the placed triangle.
+TEST(MeshSurface, AreaUnderAPlacementIsThePlacedTriangleArea)
+{
+    Mesh m;
+    const Vec3<double> p[3] = {{0.2, -0.1, 0.3}, {1.5, 0.4, -0.2}, {-0.3, 1.1, 0.9}};
+    for (const auto& v : p) {
+        m.addVertex(v);
+        m.addNormal(Vec3<float>(0, 0, 1));
+    }
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    ASSERT_EQ(m.numPrimitives(), 1);
+    const GableMath::Mat3<double> placements[] = {
+        GableMath::Mat3<double>(1, 0, 0, 0, 1, 0.5, 0, 0, 1),            // shear of y by z
+        GableMath::Mat3<double>(2, 0.3, 0, -0.4, 0.5, 0, 0.1, 0.2, 1.5), // general
+        GableMath::Mat3<double>(-1, 0, 0, 0, 0.6, -0.8, 0, 0.8, 0.6),    // mirror and turn
+    };
+    for (const auto& a : placements) {
+        GableMath::Transformation tr;
+        tr.leftMultiply(a);
+        const double placed = 0.5 * (a * p[1] - a * p[0]).cross(a * p[2] - a * p[0]).length();
+        EXPECT_NEAR(m.primitiveArea(0, tr), placed, 1e-5 * placed);
+        float pdf = 0.f;
+        m.samplePrimitiveArea(0, 0.3f, 0.6f, tr, &pdf);
+        EXPECT_NEAR(pdf, 1.0 / placed, 1e-5 / placed);
+    }
 }
 
 TEST(MeshSurface, UniformAreaSamplingPassesChiSquare)

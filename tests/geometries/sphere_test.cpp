@@ -241,3 +241,30 @@ TEST(Analytic, Parameters)
     EXPECT_NEAR(c.samplePrimitiveArea(0, 0.3f, 1.0f, id, nullptr).y, 1.0f, 1e-6f);
     EXPECT_NEAR(c.samplePrimitiveArea(0, 0.3f, 0.0f, id, nullptr).y, 0.0f, 1e-6f);
 }
+
+// Under a placement that is neither symmetric nor a rotation (a stretch
+// then a turn), the area scale at a point is the world area of a small
+// patch there over its local area: the cofactor matrix carries the normal
+// as a column vector, the way the instance carries normals.
+TEST(Analytic, AreaScaleIsTheWorldAreaOfALocalPatch)
+{
+    const double t = 0.6;
+    const Mat3<double> turn(std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t), 0, 0, 0, 1);
+    const Mat3<double> m = Mat3<double>(1, 0, 0, 0, std::cos(0.4), -std::sin(0.4), 0, std::sin(0.4), std::cos(0.4)) *
+                           turn * Mat3<double>::diagonal(2.0, 0.7, 0.4);
+    GableMath::Transformation tr;
+    tr.leftMultiply(m);
+    Sphere s;
+    Cone c;
+    c.setParameter("rtop", GableTypes::Value(0.4f));
+    for (const AbstractGeometry* g : {static_cast<const AbstractGeometry*>(&s), static_cast<const AbstractGeometry*>(&c)}) {
+        SCOPED_TRACE(g->typeName());
+        for (const Vec2<float> uv : {Vec2<float>(0.1f, 0.3f), Vec2<float>(0.55f, 0.62f), Vec2<float>(0.8f, 0.45f)}) {
+            const float h = 1e-2f;
+            const Vec3<double> du = g->pos(0, Vec2<float>(uv.x + h, uv.y)) - g->pos(0, Vec2<float>(uv.x - h, uv.y));
+            const Vec3<double> dv = g->pos(0, Vec2<float>(uv.x, uv.y + h)) - g->pos(0, Vec2<float>(uv.x, uv.y - h));
+            const double ratio = (m * du).cross(m * dv).length() / du.cross(dv).length();
+            EXPECT_NEAR(areaScale(g->geometricNormal(0, uv), tr), ratio, 2e-3 * ratio);
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include "nodelib/gablenode_c.h"
 #include "nodelib/nodegeometry.h"
 #include "tests/nodelib/capi_helpers.h"
+#include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
 
 namespace {
@@ -155,6 +156,34 @@ TEST_F(GeometryCApiTest, ARefusedVertexTakesItsTrianglesAlongAndTheRestKeepTheir
     for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(std::isfinite(n[i]));
     gableGeometry_release(&mesh);
+}
+
+// What the library does not make of its input it says: the triangles left
+// out of a mesh (naming one vertex twice), a radius a sphere cannot take.
+TEST_F(GeometryCApiTest, LeftOutTrianglesAndRefusedRadiiAreWarnedAbout)
+{
+    Square s;
+    s.triangles = {0, 1, 2, 0, 0, 2, 3, 3, 3};
+    startNodeLog();
+    gable_geom_t mesh = gableMesh_create("twice", s.vertices.data(), s.normals.data(), nullptr, 12, s.triangles.data(),
+                                         nullptr, 9);
+    EXPECT_EQ(gableGeometry_numPrimitives(mesh), 1);
+    EXPECT_NE(nodeLog().find("Mesh \"twice\" : 2 of its 3 triangles"), std::string::npos);
+    gableGeometry_release(&mesh);
+
+    mesh = gableMesh_create("fine", s.vertices.data(), s.normals.data(), nullptr, 12, s.triangles.data(), nullptr, 3);
+    EXPECT_EQ(nodeLog(), "");
+    gableGeometry_release(&mesh);
+
+    for (float bad : {0.f, -2.f}) {
+        gable_geom_t sphere = gableSphere_create("ball", bad, false);
+        EXPECT_FLOAT_EQ(gableSphere_getRadius(sphere), 1.f);
+        EXPECT_NE(nodeLog().find("Sphere \"ball\" : the radius"), std::string::npos) << bad;
+        gableGeometry_release(&sphere);
+    }
+    gable_geom_t sphere = gableSphere_create("ball", 0.5f, false);
+    EXPECT_EQ(nodeLog(), "");
+    gableGeometry_release(&sphere);
 }
 
 TEST_F(GeometryCApiTest, SpheresAndConesKeepTheirParameterRules)
