@@ -13,6 +13,7 @@ closed form of a Lambertian surface."""
 
 import functools
 import math
+import re
 
 import numpy as np
 import pytest
@@ -195,6 +196,10 @@ CASES = {
     "specular sheet": (bsdf("specular", simple_law(0.3)), lambda c: 1.0),
     "switch": (bsdf("switch", lambert(0.2, "a") + lambert(0.6, "b") + scalar("switch", 0.75)), lambda c: 0.6),
     "velvet": (bsdf("velvet", const("diffuse", 1.0)), None),
+    # A white mirror whose map spreads light evenly over a small window
+    # about the mirror direction, wider for longer wavelengths.
+    "reflective_diffraction_map": (bsdf("reflective_diffraction_map", simple_law(1.0) +
+                                        mono32f("map", 8, 8, [1.0] * 64), theta_max=10), None),
     "sparklify": (sparkles(), None),
     "linked": (bsdf("linked", target="sharedbsdf"), lambda c: 0.45),
     "simpleisotable": (lambertian_simpleiso(0.6), lambda c: 0.6),
@@ -213,20 +218,20 @@ COLUMNS = 6
 PIXELS = 6  # per tile side; the outer ring of pixels is left out
 
 
-def tile_scene(cases, angle):
-    """The document of one tile per case in a plane, seen at `angle` from
-    its normal; the tiles are stretched along y so that each covers
+def tile_scene(elements, angle):
+    """The document of one tile per BSDF element in a plane, seen at `angle`
+    from its normal; the tiles are stretched along y so that each covers
     PIXELS x PIXELS pixels."""
-    rows = -(-len(cases) // COLUMNS)
+    rows = -(-len(elements) // COLUMNS)
     c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
     width, height = 1.0, 1.0 / c
     side = max(COLUMNS, rows)
     body = []
-    for k, name in enumerate(cases):
+    for k, element in enumerate(elements):
         i, j = k % COLUMNS, k // COLUMNS
         x0, y0 = (i - side / 2) * width, (j - side / 2) * height
         corners = [(x0, y0, 0), (x0 + width, y0, 0), (x0 + width, y0 + height, 0), (x0, y0 + height, 0)]
-        body.append(f'<material type="generic" name="m{k}">{CASES[name][0]}</material>')
+        body.append(f'<material type="generic" name="m{k}">{element}</material>')
         body.append(quad(f"g{k}", corners, (0, 0, 1)) + instance(f"g{k}", f"m{k}"))
     side = max(COLUMNS, rows)
     d = 10.0
@@ -236,8 +241,8 @@ def tile_scene(cases, angle):
     return "\n".join(body), cam, side * PIXELS
 
 
-def tile_document(cases, angle, tracer):
-    body, cam, resolution = tile_scene(cases, angle)
+def tile_document(elements, angle, tracer):
+    body, cam, resolution = tile_scene(elements, angle)
     return setup_document(SHARED + body, cam, resolution, tracer)
 
 
@@ -293,7 +298,7 @@ class Reading:
 def tiles(angle, tracer):
     """Per case, its Reading in the plane of tiles; and the messages."""
     names = tuple(CASES)
-    images, messages = renders(tile_document(names, angle, tracer))
+    images, messages = renders(tile_document([CASES[n][0] for n in names], angle, tracer))
     return {n: Reading([tile_pixels(image, k) for image in images]) for k, n in enumerate(names)}, messages
 
 
@@ -394,3 +399,33 @@ def test_glass_sphere(case, tracer):
             if case in KNOWN_DISAGREEMENT:
                 pytest.xfail("the bidirectional tracer loses light in rough glass")
             raise
+
+
+# name: (BSDF element, text of the message that tells why, whether the
+# rendering still goes on)
+TOLD = {
+    "lobe left at its defaults": (bsdf("lobe"), "reflects nothing", True),
+    "sparklify without roughness rows": (bsdf("sparklify", lambert(1.0, "average"), density=100),
+                                         "it renders black", True),
+    "sparklify without density": (bsdf("sparklify", lambert(1.0, "average")), "has no particle density", False),
+    "diffraction map without a map": (bsdf("reflective_diffraction_map", simple_law(1.0)),
+                                      'has no "map" image', False),
+    "table of the wrong size": (lambertian_simpleiso(0.6).replace(table_rows("theta_out", [0.0, 30.0, 60.0, 90.0]),
+                                                                  table_rows("theta_out", [0.0, 90.0])),
+                                "number of values (16) must match", False),
+}
+
+
+@pytest.mark.parametrize("case", list(TOLD))
+def test_black_or_refused_bsdfs_say_so(case):
+    """A BSDF that cannot render, or renders black for lack of data, tells
+    the host through the message callback; one that renders reads 0."""
+    element, text, renders_on = TOLD[case]
+    scene = tile_document([element], 0, "path")
+    if renders_on:
+        result = sd.render(scene, 1)
+        assert any(text in m and kind >= gable.messageType.Warning for m, kind in result.messages), result.messages
+        assert np.all(tile_pixels(result.pixels(RADIANCE)[:, :, 0], 0) == 0.0)
+    else:
+        with pytest.raises(sd.RenderFailed, match=re.escape(text)):
+            sd.render(scene, 1)
