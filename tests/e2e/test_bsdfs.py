@@ -21,7 +21,7 @@ import pytest
 from lyric import gable
 import scenedoc as sd
 from transportcheck import (FURNACE, SEEDS, Measurement, expect_agreement, expect_physical, instance, ortho, quad,
-                            render, two_sided_t)
+                            render, render_once, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 TRACERS = ("path", "bidirectional")
@@ -233,7 +233,6 @@ def tile_scene(elements, angle):
         corners = [(x0, y0, 0), (x0 + width, y0, 0), (x0 + width, y0 + height, 0), (x0, y0 + height, 0)]
         body.append(f'<material type="generic" name="m{k}">{element}</material>')
         body.append(quad(f"g{k}", corners, (0, 0, 1)) + instance(f"g{k}", f"m{k}"))
-    side = max(COLUMNS, rows)
     d = 10.0
     cam = (f'<instrument type="orthocam" name="cam" pos="0 {-d * s!r} {d * c!r}" forwards="0 {s!r} {-c!r}" '
            f'up="0 {c!r} {s!r}" width="{side * width}" height="{side * width}" xresolution="{side * PIXELS}" '
@@ -268,20 +267,35 @@ def tile_pixels(image, k):
     return image[x + 1:x + PIXELS - 1, y + 1:y + PIXELS - 1]
 
 
-SAMPLES = sd.spp(48, quick_divisor=4)
-# The plane of tiles prepares every table and estimate of the cases (about a
-# second) at each rendering: a few seeds, each rendered to a sample count.
-TILE_SEEDS = SEEDS[:3] if sd.QUICK else SEEDS[:4]
+# The plane of tiles prepares every table and estimate of the cases (about
+# half a second, several in the sanitizer build) at each rendering. Each seed
+# renders for a while past that; the sanitizer build renders one seed to a
+# sample count, whose pixels are the independent estimates (as in the
+# furnace sample's test).
+TILE_SEEDS = SEEDS[:1] if sd.QUICK else SEEDS
+TILE_SECONDS = 1.2
+TILE_MIN_SPP = 32
+QUICK_SAMPLES = 12
 
 
 def renders(doc):
     """The radiance images of the document rendered once per seed of
-    TILE_SEEDS, and the messages of every rendering."""
-    images, messages = [], []
+    TILE_SEEDS, and the messages the engine logged meanwhile."""
+    if sd.QUICK:
+        result = sd.render(doc, QUICK_SAMPLES)
+        return [result.pixels(RADIANCE)[:, :, 0].astype(np.float64)], result.messages
+    messages = []
+    gable.onMessage(lambda text, kind: messages.append((text, kind)))
+    images = []
     for seed in TILE_SEEDS:
-        result = sd.render(doc, SAMPLES, parameters={"seed": str(seed)})
-        images.append(result.pixels(RADIANCE)[:, :, 0].astype(np.float64))
-        messages += result.messages
+        # A busy machine may leave a rendering few samples after its
+        # preparation: it is made again for longer.
+        seconds = TILE_SECONDS
+        raw = render_once(doc, seed, seconds, 300.0)
+        while raw.SPP() < TILE_MIN_SPP and seconds < 60.0:
+            seconds *= 2.0
+            raw = render_once(doc, seed, seconds, 300.0)
+        images.append(raw.pixels(RADIANCE)[:, :, 0].astype(np.float64))
     return images, messages
 
 
@@ -290,8 +304,8 @@ class Reading:
     its pixels."""
 
     def __init__(self, per_seed):
-        self.measurement = Measurement([float(p.mean()) for p in per_seed])
         self.pixels = np.concatenate([p.ravel() for p in per_seed])
+        self.measurement = Measurement([float(p.mean()) for p in per_seed] if len(per_seed) > 1 else self.pixels)
 
 
 @functools.lru_cache(maxsize=None)
@@ -311,11 +325,12 @@ SPHERES = {
     # name: (BSDF element, lossless)
     "specular glass": (bsdf("specular"), True),
     "refractive glass": (bsdf("refractive"), True),
-    "rough refractive glass": (bsdf("refractive", phong_roughness(50)), False),
+    "rough refractive glass": (bsdf("refractive", phong_roughness(5)), False),
 }
-# The bidirectional tracer reads a rough glass sphere about 1 % darker than
-# the path tracer (which finds it lossless, its lobes folded back): a fault
-# of the rough dielectric's weights in that tracer not yet found.
+# The bidirectional tracer reads a very rough glass sphere (Phong exponent
+# 5) about 8 % darker than the path tracer, which finds it nearly lossless
+# (0.999, its lobes folded back); at exponent 50 the gap is 1 %, at 1000 none.
+# A fault of the rough dielectric in that tracer, not yet found.
 KNOWN_DISAGREEMENT = {"rough refractive glass"}
 
 
@@ -330,7 +345,8 @@ def sphere(case, tracer):
     cam = ortho("orthocam", "0 0 5", "0 0 -1", 1.2, resolution=8)
     doc = setup_document(body, cam, 8, tracer)
     # Quick to prepare: short renderings stopped after a while.
-    return Reading([render(doc, seed).pixels(RADIANCE)[:, :, 0].astype(np.float64) for seed in SEEDS[:5]])
+    seeds = SEEDS[:3] if sd.QUICK else SEEDS[:5]
+    return Reading([render(doc, seed).pixels(RADIANCE)[:, :, 0].astype(np.float64) for seed in seeds])
 
 
 # --- checks --------------------------------------------------------------------
@@ -382,7 +398,9 @@ def test_tracers_agree(case, angle):
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
-@pytest.mark.parametrize("case", list(SPHERES))
+# The sanitizer build leaves out the known disagreement (its bidirectional
+# renderings of rough glass are slow).
+@pytest.mark.parametrize("case", [c for c in SPHERES if not (sd.QUICK and c in KNOWN_DISAGREEMENT)])
 def test_glass_sphere(case, tracer):
     """A sphere of clear glass in the furnace: what enters leaves again,
     refracted or reflected (the radiance inside the glass scaled by n^2 and
