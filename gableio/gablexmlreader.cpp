@@ -627,6 +627,9 @@ void XmlReader::saveState()
         saveSlot.textBuffer = textBuffer;
         saveSlot.endPending = endPending;
         saveSlot.elementStack = elementStack;
+        saveSlot.currentName = currentName;
+        saveSlot.currentValue = currentValue;
+        saveSlot.attributes = m_attributes;
         saveSlot.line = line;
         saveSlot.column = column;
     } catch (std::exception const& e) {
@@ -650,6 +653,9 @@ void XmlReader::restoreState()
         textBuffer = saveSlot.textBuffer;
         endPending = saveSlot.endPending;
         elementStack = saveSlot.elementStack;
+        currentName = saveSlot.currentName;
+        currentValue = saveSlot.currentValue;
+        m_attributes = saveSlot.attributes;
         line = saveSlot.line;
         column = saveSlot.column;
         documentEnded = false;

@@ -72,6 +72,11 @@ private:
         std::string textBuffer;
         bool endPending = false;
         std::vector<std::string> elementStack;
+        // The current event as it was: a node that reads its element again
+        // after a look-ahead reads its own name and attributes.
+        std::string currentName;
+        GableTypes::Value currentValue;
+        Attributes attributes;
         uint64_t line = 0;
         uint64_t column = 0;
     };

@@ -619,9 +619,14 @@ float EquisolidTableBsdf::pdf(const Bounce& bounce, const Vec3f& first, const Ve
 {
     if (bounce.directionState != NonSpecular || incidentDirections.empty() || totalAlbedo.empty())
         return 0.f;
-    const bool E = bounce.hasFlag(Bounce::EyePath);
-    Vec3f P = forEye == E ? first : second;
-    Vec3f Q = forEye == E ? second : first;
+    // The density with which samplePdf on a vertex of the path kind asked
+    // for draws `second` from `first`, whatever kind of path this vertex
+    // is on: the bidirectional tracer weighs a vertex's sampling against
+    // the reverse one (a light-path request on an eye-path vertex), which
+    // draws the other direction, with the other tables.
+    const bool E = forEye;
+    Vec3f P = first;
+    Vec3f Q = second;
     if (bounce.hasFlag(Bounce::BackFace)) {
         P.z = -P.z;
         Q.z = -Q.z;

@@ -36,7 +36,10 @@ bool LobeBsdf::prepareType(const PrepareData& data) const
     if (!lobe)
         return false;
     estimateAlbedo(data);
-    if (maxAlbedo > 1.f)
+    if (!(maxAlbedo > 0.f))
+        GABLE_LOG_WARN("Lobe Material {} reflects nothing (its lobe has no positive value): it renders black",
+                       name());
+    else if (maxAlbedo > 1.f)
         GABLE_LOG_WARN("Lobe Material {} seems to be non energy conserving at some angles : albedo={:f}", name(),
                        maxAlbedo);
     else

@@ -104,6 +104,7 @@ bool ReflectiveDiffractionMapBrdf::prepareType(const PrepareData& data) const
     height = store ? store->height : 0;
     if (width == 0 || height == 0) {
         width = height = 0;
+        GABLE_LOG_ERROR("Reflective diffraction map BRDF {} has no \"map\" image with pixels", name());
         return false;
     }
     marginal = TableDistribution1D(int(height));

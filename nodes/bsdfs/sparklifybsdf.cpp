@@ -100,8 +100,10 @@ Value::Table SparklifyBsdf::roughnessTable() const
 bool SparklifyBsdf::prepareType(const PrepareData&) const
 {
     baseBsdf = getEffectiveChild<AbstractBsdf>("average").get();
-    if (!(density > 0.f))
+    if (!(density > 0.f)) {
+        GABLE_LOG_ERROR("Sparklify BSDF {} has no particle density: set \"density\" or \"particlesize\"", name());
         return false;
+    }
     cellSize = 0.001f / std::sqrt(density);
     // Built afresh: appending the rows again on every preparation would let
     // a cell's roughness change from one render to the next.
@@ -113,6 +115,9 @@ bool SparklifyBsdf::prepareType(const PrepareData&) const
         }
         particleDistribution.insertElement(angle, weight);
     }
+    // Particles of roughness 0 are ideal mirrors, which no light finds.
+    if (!(particleDistribution.totalWeight() > 0.0))
+        GABLE_LOG_WARN("Sparklify BSDF {} has no \"roughness\" rows of positive weight: it renders black", name());
     return baseBsdf != nullptr;
 }
 

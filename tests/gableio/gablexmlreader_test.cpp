@@ -214,7 +214,7 @@ TEST(XmlReader, ReadRaw)
 
 TEST(XmlReader, SaveAndRestore)
 {
-    std::istringstream in(head + "<a><b>1</b><c/></a>" + tail);
+    std::istringstream in(head + "<a x=\"1\"><b y=\"2\">1</b><c/></a>" + tail);
     XmlReader r(&in);
     ASSERT_TRUE(r.openScene("lyricroot"));
     r.readNext();
@@ -226,7 +226,12 @@ TEST(XmlReader, SaveAndRestore)
         first.push_back(r.isStartElement() ? r.name() : r.isEndElement() ? "/" + r.name() : "d");
     }
     r.restoreState();
-    EXPECT_EQ(r.name(), "b"); // the last element event read before
+    // Back on the saved event: its element's name and attributes, not those
+    // of the last element read ahead (a node reading its element again
+    // takes its parameters from them).
+    EXPECT_TRUE(r.isStartElement("a"));
+    ASSERT_EQ(r.attributes().size(), 1u);
+    EXPECT_EQ(r.attributes().value("x").toString(), "1");
     for (int i = 0; i < 3; ++i) {
         r.readNext();
         EXPECT_EQ(first[i], r.isStartElement() ? r.name() : r.isEndElement() ? "/" + r.name() : "d");

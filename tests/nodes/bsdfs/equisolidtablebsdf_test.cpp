@@ -237,17 +237,33 @@ TEST_F(EquisolidTable, SamplesFollowTheDensity)
     }
 }
 
-// On a light-path vertex the two argument orders give one density; an
+// The density of a request is that of drawing its second direction from its
+// first on a vertex of the path kind it names, whatever path the vertex is
+// on: the reverse request of the bidirectional tracer (from the other side)
+// is not the forward one. A Lambertian table draws cosine-weighted. An
 // incident row without any albedo picks either kind half of the time and
 // decays to 0.
 TEST_F(EquisolidTable, DensityArgumentsAndEmptyRows)
 {
+    auto lambert = tableNode(5, 1, 0);
+    lambert->r1 = mono(64, 320, [](uint32_t, uint32_t) { return float(0.5 / kPi); });
+    ASSERT_TRUE(lambert->prepare(*context()));
+    const Vec3f e = dir(20, 0), l = dir(70, 90);
+    // The image fills its whole square, of which draws past the disc's rim
+    // (a share 1 - pi / 4) give no direction: the density of a direction d
+    // is pi / 4 cos(d) / pi.
+    for (bool eyePath : {true, false}) {
+        SCOPED_TRACE(eyePath);
+        const Bounce v = pair(e, l, AbstractBsdf::NonSpecular, eyePath);
+        // Eye-side request: kLt drawn from kEt; light-side: kEt from kLt.
+        EXPECT_NEAR(lambert->pdf(v, v.kEt, v.kLt, true), 0.25 * l.z, 0.03 * l.z);
+        EXPECT_NEAR(lambert->pdf(v, v.kLt, v.kEt, false), 0.25 * e.z, 0.03 * e.z);
+    }
+
     auto node = tableNode(3, 1, 0);
     // Row 0 (grazing) empty, rows 1 and 2 diffuse.
     node->r1 = mono(32, 96, [](uint32_t, uint32_t y) { return y < 32 ? 0.f : 0.1f; });
     ASSERT_TRUE(node->prepare(*context()));
-    const Bounce light = pair(dir(20, 0), dir(70, 90), AbstractBsdf::NonSpecular, false);
-    EXPECT_EQ(node->pdf(light, light.kLt, light.kEt, false), node->pdf(light, light.kEt, light.kLt, true));
     const Vec3f grazing(1.f, 0.f, 0.f);
     EXPECT_EQ(node->decay(vertex(grazing), grazing, false), 0.f);
     class Recording : public RandomSampler

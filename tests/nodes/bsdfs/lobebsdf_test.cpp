@@ -124,6 +124,12 @@ TEST_F(Lobe, NarrowBrightLobeIsFlagged)
     EXPECT_GT(bsdf->maxAlbedo, 4.f);
     EXPECT_LT(bsdf->maxAlbedo, 8.5f);
     EXPECT_TRUE(log.containsPart("seems to be non energy conserving"));
+    // A lobe of zeros (an angular spectrum left at its defaults) renders
+    // black: said so.
+    log.taken();
+    auto dark = lobe([](double) { return 0.f; });
+    EXPECT_EQ(dark->maxAlbedo, 0.f);
+    EXPECT_TRUE(log.containsPart("reflects nothing"));
 
     // The estimate is deterministic.
     const float first = bsdf->maxAlbedo;

@@ -14,6 +14,7 @@
 #include "nodes/images/inlineimage.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
 #include "tests/nodes/bsdfs/directionchi2.h"
+#include "tests/support/logcapture.h"
 #include "textures/mono32ftexturedata.h"
 
 using namespace BsdfTest;
@@ -147,7 +148,12 @@ TEST_F(DiffractionMap, ParametersAndMap)
     EXPECT_TRUE(p.setParameter("polarized", Value(false)));
     EXPECT_FALSE(p.setParameter("other", Value(1.0)));
     EXPECT_EQ(p.parameters().size(), 5u);
-    EXPECT_FALSE(p.prepare(*context())); // the map slot is empty
+    {
+        // The map slot is empty: the preparation fails and says why.
+        LogScope log;
+        EXPECT_FALSE(p.prepare(*context()));
+        EXPECT_TRUE(log.containsPart("Reflective diffraction map BRDF p has no \"map\" image"));
+    }
 
     // The map stays with the node, so a second preparation builds the
     // same tables.

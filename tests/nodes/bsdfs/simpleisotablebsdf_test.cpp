@@ -309,6 +309,32 @@ TEST_F(SimpleIsoTable, DocumentsRoundTrip)
     }
 }
 
+// The current layout written by hand, with the plain parameters as
+// attributes of the element: the element is read again after the older
+// layout was tried, and keeps its own attributes.
+TEST_F(SimpleIsoTable, AttributesOfTheCurrentLayout)
+{
+    std::string rows;
+    for (int i = 0; i < 8; ++i)
+        rows += "<row values=\"0.1\"/>";
+    const std::string document = R"(<?xml version="1.0" encoding="UTF-8"?>
+<lyricroot version="12.2.8">
+<bsdf type="simpleisotable" name="hand" num_phi_out="2" phi_out_sym="-1">
+<param name="theta_in" type="list"><row theta_in="0"/><row theta_in="90"/></param>
+<param name="theta_out" type="list"><row theta_out="0"/><row theta_out="90"/></param>
+<param name="values" type="list">)" + rows + R"(</param>
+<spectrum type="uniform" name="primary0" value="1"/>
+</bsdf>
+</lyricroot>
+)";
+    auto node = std::dynamic_pointer_cast<SimpleIsoTableBsdf>(readFirstNode(document));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->numPhiOut, 2u);
+    EXPECT_EQ(node->phiOutSym, -1);
+    EXPECT_EQ(node->values.size(), 8u);
+    EXPECT_TRUE(node->prepare(*context()));
+}
+
 // The older element layout: lists named by their "name" attribute and
 // spectra that become the primaries "prim_0", "prim_1"... in document
 // order. Angle lists must run from exactly 0 to exactly 90; the element is

@@ -161,11 +161,25 @@ TEST_F(Sparklify, ValueScalesTheBase)
 
 TEST_F(Sparklify, ParametersAndPreparation)
 {
+    // A fresh node has no density: its preparation fails, and says why.
     SparklifyBsdf fresh("f");
     {
         LogScope log;
         EXPECT_FALSE(fresh.prepare(*context()));
-        EXPECT_TRUE(log.taken().empty());
+        EXPECT_TRUE(log.containsPart("Sparklify BSDF f has no particle density"));
+    }
+    // Without roughness rows every particle is a perfect mirror, which
+    // renders black: a warning; with a row of positive weight none.
+    {
+        SparklifyBsdf mirrors("m");
+        ASSERT_TRUE(mirrors.setParameter("density", Value(25.0)));
+        LogScope log;
+        EXPECT_TRUE(mirrors.prepare(*context()));
+        EXPECT_TRUE(log.containsPart("it renders black"));
+        log.taken();
+        ASSERT_TRUE(mirrors.setParameter("roughness", rows({{Value(0.2), Value(1.0)}})));
+        EXPECT_TRUE(mirrors.prepare(*context()));
+        EXPECT_FALSE(log.containsPart("it renders black"));
     }
     struct Case
     {
