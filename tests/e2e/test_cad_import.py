@@ -10,7 +10,7 @@ picture has the area of its top face, where its placement puts it.
 Generated scene: the seven orthographic views that the import makes frame
 the whole model (its silhouette fills most of the frame, and the six axis
 views leave a margin on every side), and the uniform environment it makes
-lights every pixel outside the model alike.
+gives every pixel outside the model the luminance of a sky of 1000 lx.
 
 Failures: a malformed assembly, a file of a CAD system the kit cannot read
 and a missing file fail the rendering with the kit's reason and "Error while
@@ -87,7 +87,7 @@ def test_parts_keep_their_size_and_placement(assembly):
               f'width="{w}" height="{h}"><sensor type="energy" name="sensor"/></instrument>')
     doc = sd.document(importing(assembly, GEOMETRY_INSTANCE_MATERIAL), camera, sd.uniform_sky(),
                       sd.setup(width=nx, height=ny), setup="main")
-    image = sd.render(doc, sd.spp(64)).pixels()[:, :, 0]
+    image = sd.render(doc, sd.spp(64, quick_divisor=1)).pixels()[:, :, 0]
     # Pixel centres in metres; the image's rows run from the top.
     xs = cx - w / 2 + (np.arange(nx) + 0.5) * w / nx
     ys = cy + h / 2 - (np.arange(ny) + 0.5) * h / ny
@@ -116,10 +116,12 @@ def test_generated_views_frame_the_whole_model(assembly, view):
     doc = sd.document(importing(assembly, ALL_BUT_SETUP),
                       sd.setup(width=64, height=64, instrument=GENERATED + view, environment="environment"),
                       setup="main")
-    image = sd.render(doc, sd.spp(16)).pixels()[:, :, 1]
-    sky = np.median(image)
+    image = sd.render(doc, sd.spp(16, quick_divisor=1)).pixels()[:, :, 1]
+    # The generated environment is a uniform sky of the default brightness,
+    # 1000 lx on a horizontal surface: luminance 1000 / pi.
+    sky = 1000.0 / np.pi
     model = image < 0.9 * sky
-    assert sky > 0 and model.any(), view
+    assert model.any(), view
     cols, rows = np.nonzero(model.any(axis=1))[0], np.nonzero(model.any(axis=0))[0]
     # The six axis views give the box an eighth of margin on each side (1.25
     # times its size). The isometric view's width is 2.5 times the box's
@@ -137,6 +139,7 @@ def test_generated_views_frame_the_whole_model(assembly, view):
             near |= np.roll(np.roll(model, dx, axis=0), dy, axis=1)
     background = image[~near]
     assert np.all(np.abs(background - sky) < 0.05 * sky), view
+    assert np.mean(background) == pytest.approx(sky, rel=0.01), view
 
 
 @pytest.mark.parametrize("name, text, reason", [
