@@ -144,7 +144,8 @@ def test_light_map_of_a_uniform_sky_reads_pi(tracer, albedo):
     irradiance = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     assert irradiance.shape == (8, 8)
     sd.expect_within_sigma(sd.block_means(irradiance, 2), math.pi, label=f"{tracer} light map")
-    assert np.abs(irradiance / math.pi - 1).max() < 0.01, irradiance
+    # Single pixels of the sanitizer build's few samples spread by a few %.
+    assert np.abs(irradiance / math.pi - 1).max() < (0.1 if sd.QUICK else 0.01), irradiance
 
 
 @pytest.mark.parametrize("case", LAMPS)
@@ -326,7 +327,9 @@ FAILURES = {
                                          ['material "nosuch" not found', "material has zero area"]),
     "light map without a material": (lightmap("").replace(' material=""', ""), True,
                                      ["lightmap instrument has no target material defined"]),
-    "light map of a receptor without uvs": (lightmap(), False, ["uv window has zero area"]),
+    "light map of a receptor without uvs": (lightmap(), False,
+                                            ['uv window has zero area: the texture coordinates of the surfaces of '
+                                             '"receptor" span none']),
     "light map of a manual window of no width": (lightmap(extra='uv_window="manual" umin="0.3" umax="0.3"'), True,
                                                   ["uv window has zero area"]),
     "light map of an unknown window mode": (lightmap(extra='uv_window="Manual"'), True,
