@@ -182,15 +182,16 @@ bool MaterialIrradInstrument::prepareReceptors(const PrepareData& data, const st
             receptor->build(data, instances, r);
             GABLE_LOG_INFO("Receptor \"{}\" area : {:f}m²", m_materials[i]->name(), receptor->area());
             a = static_cast<float>(receptor->area());
-            // A target that is never sampled reads 0, which is no
-            // measurement: the host is told which row that is.
+            // A row that no sample can reach reads 0, which is no
+            // measurement: the host is told which row that is. A target of
+            // weight 0 is only reached by light paths that hit it.
             if (!(a > 0.f))
                 GABLE_LOG_WARN("Material Irradiance Instrument : no surface of the scene carries the target material "
                                "\"{}\"; its row stays empty",
                                m_materials[i]->name());
             else if (!(w > 0.f))
-                GABLE_LOG_WARN("Material Irradiance Instrument : the target material \"{}\" has weight 0; its row "
-                               "stays empty",
+                GABLE_LOG_WARN("Material Irradiance Instrument : the target material \"{}\" has weight 0; no eye "
+                               "path starts on it, so only light paths measure its row",
                                m_materials[i]->name());
         }
         areas[i] = a;

@@ -359,17 +359,27 @@ def test_bad_instruments_fail_with_the_reason(case):
         assert message in str(failure.value), str(failure.value)
 
 
-@pytest.mark.parametrize("weight, warning", [(1, "no surface of the scene carries the target material \"unused\""),
-                                             (0, "the target material \"receptor\" has weight 0")])
-def test_a_target_that_cannot_be_measured_is_named(weight, warning):
-    """The other rows are measured; the row that stays empty is named in a
-    warning instead of reading 0 silently."""
-    rows = [("receptor", weight), ("unused", 1)] if weight == 0 else [("receptor", 1), ("unused", weight)]
-    body = [sd.lambertian("receptor", 0.5), sd.lambertian("unused", 0.5), receptor(), second_target("unused")
-            if weight == 0 else ""]
+# (targets, whether "unused" carries the second square, the warning, the
+# row that is measured).
+UNMEASURABLE = {
+    "target without surfaces": ([("receptor", 1), ("unused", 1)], False,
+                                'no surface of the scene carries the target material "unused"', 0),
+    "target of weight 0": ([("receptor", 0), ("unused", 1)], True, 'the target material "receptor" has weight 0', 1),
+}
+
+
+@pytest.mark.parametrize("case", UNMEASURABLE)
+def test_a_target_that_cannot_be_measured_is_named(case):
+    """The other rows are measured; a row that no eye path reaches is named
+    in a warning instead of reading 0 silently (light paths of the
+    bidirectional tracer still measure a target of weight 0)."""
+    rows, square, warning, measured = UNMEASURABLE[case]
+    body = [sd.lambertian("receptor", 0.5), sd.lambertian("unused", 0.5), receptor()]
+    if square:
+        body.append(second_target("unused"))
     result = sd.render(document(material_irradiance(rows), *body, sky=SKY), sd.spp(200))
     warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
     assert any(warning in m for m in warnings), warnings
+    # Both measured targets face the open sky above them.
     irradiance = result.pixels(IRRADIANCE)[0, :, 0]
-    measured = 1 if weight == 0 else 0
     assert abs(irradiance[measured] / math.pi - 1) < 0.01, irradiance
