@@ -215,12 +215,26 @@ std::pair<int, int> BsdfCaptureInstrument::activeResolution(int, int) const
     return {static_cast<int>(std::min<int64_t>(width, INT32_MAX)), static_cast<int>(std::min<int64_t>(height, INT32_MAX))};
 }
 
-bool BsdfCaptureInstrument::prepareType(const PrepareData&) const
+bool BsdfCaptureInstrument::measuresSomething() const
 {
     if (m_reflection + m_transmission == 0) {
         GABLE_LOG_ERROR("BSDF Capture instrument must either have reflection or transmission enabled");
         return false;
     }
+    return true;
+}
+
+bool BsdfCaptureInstrument::prepareClass(const PrepareData& data) const
+{
+    // Without a mode the result has no blocks and no pixels: that is the
+    // reason to report, before the family checks the result's size.
+    return measuresSomething() && AbstractInstrument::prepareClass(data);
+}
+
+bool BsdfCaptureInstrument::prepareType(const PrepareData&) const
+{
+    if (!measuresSomething())
+        return false;
     const Vec3f N = normalizedOr(m_normal, Vec3f(1.f, 0.f, 0.f));
     Vec3f B = N.cross(m_tangent);
     if (B.length() > 0.f)

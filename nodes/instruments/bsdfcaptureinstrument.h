@@ -34,6 +34,7 @@ public:
 
     static void declareParameters(Declaration& d);
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool prepareClass(const PrepareData& data) const override;
     bool prepareType(const PrepareData& data) const override;
     std::shared_ptr<AbstractOutput> defaultOutput() const override;
     std::pair<int, int> activeResolution(int width, int height) const override;
@@ -99,6 +100,8 @@ public:
     const AbstractMedium* m_backMedium = nullptr;
 
 private:
+    // False, with the reason logged, when both modes are disabled.
+    bool measuresSomething() const;
     bool asymmetrical() const { return m_reflection == ModeAsymmetrical || m_transmission == ModeAsymmetrical; }
     // The incident-sample tables and the folding of the azimuths.
     void buildTables() const;

@@ -94,7 +94,12 @@ bool LightMapInstrument::prepareReceptor(const PrepareData& data, const std::vec
     // A window without area maps no point to a pixel and would divide every
     // sample's weight by zero.
     if (!(window.xmax > window.xmin) || !(window.ymax > window.ymin)) {
-        GABLE_LOG_ERROR("Lightmap instrument uv window has zero area");
+        if (m_uvWindow == WindowManual)
+            GABLE_LOG_ERROR("Lightmap instrument uv window has zero area");
+        else
+            GABLE_LOG_ERROR("Lightmap instrument uv window has zero area: the texture coordinates of the surfaces of "
+                            "\"{}\" span none (a mesh without uvs has none)",
+                            m_materialName);
         return false;
     }
     // The window replaces the sensor rectangle of the camera base, which

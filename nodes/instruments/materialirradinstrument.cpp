@@ -135,6 +135,17 @@ bool MaterialIrradInstrument::resolveLinksType(const LinkResolver& resolver, con
     return true;
 }
 
+bool MaterialIrradInstrument::prepareClass(const PrepareData& data) const
+{
+    // Without targets the result has no rows: that is the reason to report,
+    // before the family checks the result's size.
+    if (m_materialNames.empty()) {
+        GABLE_LOG_ERROR("materialirrad instrument has no target materials");
+        return false;
+    }
+    return AbstractInstrument::prepareClass(data);
+}
+
 bool MaterialIrradInstrument::prepareType(const PrepareData& data) const
 {
     return prepareReceptors(data, ReceptorSurfaces::sceneInstances(data));
@@ -162,6 +173,7 @@ bool MaterialIrradInstrument::prepareReceptors(const PrepareData& data, const st
         auto receptor = std::make_shared<ReceptorSurfaces::Receptor>();
         m_receptorDistributions[i] = receptor;
         const int32_t r = ReceptorSurfaces::flagReceptor(*m_materials[i]);
+        const float w = i < m_weights.size() ? m_weights[i] : 1.f;
         float a = 0.f;
         if (m_receptorRows.count(r)) {
             GABLE_LOG_WARN("Duplicate target material in Material Irradiance Instrument");
@@ -170,10 +182,20 @@ bool MaterialIrradInstrument::prepareReceptors(const PrepareData& data, const st
             receptor->build(data, instances, r);
             GABLE_LOG_INFO("Receptor \"{}\" area : {:f}m²", m_materials[i]->name(), receptor->area());
             a = static_cast<float>(receptor->area());
+            // A row that no sample can reach reads 0, which is no
+            // measurement: the host is told which row that is. A target of
+            // weight 0 is only reached by light paths that hit it.
+            if (!(a > 0.f))
+                GABLE_LOG_WARN("Material Irradiance Instrument : no surface of the scene carries the target material "
+                               "\"{}\"; its row stays empty",
+                               m_materials[i]->name());
+            else if (!(w > 0.f))
+                GABLE_LOG_WARN("Material Irradiance Instrument : the target material \"{}\" has weight 0; no eye "
+                               "path starts on it, so only light paths measure its row",
+                               m_materials[i]->name());
         }
         areas[i] = a;
         total += a;
-        const float w = i < m_weights.size() ? m_weights[i] : 1.f;
         m_receptorChoice.insertElement(a > 0.f ? w : 0.f);
     }
     {

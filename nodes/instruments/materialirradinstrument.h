@@ -29,6 +29,7 @@ public:
     static void declareParameters(Declaration& d);
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
     bool resolveLinksType(const LinkResolver& resolver, const std::string& prefix) override;
+    bool prepareClass(const PrepareData& data) const override;
     bool prepareType(const PrepareData& data) const override;
     std::shared_ptr<AbstractOutput> defaultOutput() const override;
     std::pair<int, int> activeResolution(int width, int height) const override;

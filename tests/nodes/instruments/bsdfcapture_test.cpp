@@ -118,7 +118,14 @@ TEST_F(BsdfCapture, FrameEnvironmentAndSizes)
 
     BsdfCaptureInstrument off("off");
     set(off, "reflection", "disabled");
-    EXPECT_FALSE(off.prepare(*data));
+    {
+        // The whole preparation names the reason, not the empty result
+        // size that follows from it.
+        LogScope log;
+        EXPECT_FALSE(off.prepare(*data));
+        EXPECT_TRUE(log.containsPart("BSDF Capture instrument must either have reflection or transmission enabled"));
+        EXPECT_FALSE(log.containsPart("Required image buffers too large"));
+    }
     LogScope log;
     EXPECT_FALSE(off.prepareType(*data));
     EXPECT_TRUE(log.containsPart("BSDF Capture instrument must either have reflection or transmission enabled"));

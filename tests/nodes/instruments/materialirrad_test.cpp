@@ -146,6 +146,30 @@ TEST_F(MaterialIrrad, ListsDuplicatesAndRefusals)
         EXPECT_TRUE(log.containsPart("materialirrad instrument has no target materials"));
     }
     {
+        // The class preparation, which comes first, names the missing
+        // targets rather than the empty result size that follows from them.
+        MaterialIrradInstrument m("m");
+        LogScope log;
+        EXPECT_FALSE(m.prepareClass(*context));
+        EXPECT_TRUE(log.containsPart("materialirrad instrument has no target materials"));
+        EXPECT_FALSE(log.containsPart("Required image buffers too large"));
+    }
+    {
+        // Rows that are never sampled would read 0: each is named.
+        MaterialIrradInstrument m("m");
+        m.setParameter("matlist", matlist({{"floor", Value(1.0)}, {"wall", Value(1.0)}}));
+        LogScope log;
+        ASSERT_TRUE(m.resolveLinksType(resolver(), ""));
+        EXPECT_TRUE(m.prepareReceptors(*context, {&floorInstance}));
+        EXPECT_TRUE(log.containsPart("no surface of the scene carries the target material \"wall\""));
+        EXPECT_FALSE(log.containsPart("target material \"floor\""));
+        MaterialIrradInstrument unweighted("m");
+        unweighted.setParameter("matlist", matlist({{"floor", Value(1.0)}, {"wall", Value(0.0)}}));
+        LogScope weights;
+        ASSERT_TRUE(prepare(unweighted));
+        EXPECT_TRUE(weights.containsPart("the target material \"wall\" has weight 0"));
+    }
+    {
         MaterialIrradInstrument m("m");
         m.setParameter("matlist", matlist({{"floor", Value(1.0)}, {"ceiling", Value(1.0)}}));
         LogScope log;
