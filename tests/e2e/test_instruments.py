@@ -158,7 +158,9 @@ def test_light_map_follows_the_inverse_square_and_cosine_laws(tracer, case):
     # A black receptor: the lamp's light arrives once.
     doc = document(lightmap(), sd.lambertian("receptor", 0.0), receptor(), lamp(rectangle), tracer=tracer,
                    resolution=5)
-    result = sd.render(doc, sd.spp(200, quick_divisor=1))
+    # 2000 samples per pixel keep every pixel's sampling error well below the
+    # bound, in the sanitizer build's short renderings too.
+    result = sd.render(doc, sd.spp(2000, quick_divisor=1))
     measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     expected = cell_means(law, rectangle, LAMP_HEIGHT, (-HALF, HALF), (-HALF, HALF), cells=5)
     deviation = measured / expected - 1
