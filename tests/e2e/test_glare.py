@@ -292,7 +292,11 @@ def test_glare_report_of_the_lamp():
     # The report's own rating of the whole view: the average luminance over
     # the hemisphere, the background of the pixels below ten times it, and
     # the UGR with each pixel's Guth index.
-    r = sd.render(scene('<output type="glarereport" name="report"/>', (30.0, 0.0), res=128), sd.spp(16))
+    # The full sample count in the sanitizer build too: the average over the
+    # view carries the lamp's few pixels, whose sampling error 2 samples per
+    # pixel left above the bound.
+    r = sd.render(scene('<output type="glarereport" name="report"/>', (30.0, 0.0), res=128),
+                  sd.spp(16, quick_divisor=1))
     Lb, Ls = luminances(r.channel("Y"), (30.0, 0.0), "equidistant")
     lines = r.raw.writeResultBytes("txt").decode().splitlines()
     assert lines[0] == "Unified Glare Rating"
