@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache clang
+  build-essential cmake ninja-build pkg-config ccache clang lld
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libtiff-tools
   libopenexr-dev libimath-dev openexr
   libspdlog-dev libfmt-dev libasio-dev nlohmann-json3-dev

@@ -19,5 +19,8 @@ foreach(test_file IN LISTS gable_e2e_tests)
   set_tests_properties(e2e_${test_name} PROPERTIES
     ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;XDG_RUNTIME_DIR=;TMPDIR=${test_tmp};GABLE_LIBRARY=$<TARGET_FILE:gable>;GABLE_DATA_DIR=${GABLE_DATA_DIR};${gable_e2e_env}"
     LABELS e2e
+    # The longest tests start first, so that the short ones fill in beside
+    # them rather than leaving them to run on alone at the end.
+    COST 1000
     TIMEOUT 600)
 endforeach()

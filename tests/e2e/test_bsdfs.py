@@ -21,7 +21,7 @@ import pytest
 from lyric import gable
 import scenedoc as sd
 from transportcheck import (FURNACE, SEEDS, Measurement, expect_agreement, expect_physical, instance, ortho, quad,
-                            render, render_once, two_sided_t)
+                            render, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 TRACERS = ("path", "bidirectional")
@@ -289,12 +289,8 @@ def renders(doc):
     images = []
     for seed in TILE_SEEDS:
         # A busy machine may leave a rendering few samples after its
-        # preparation: it is made again for longer.
-        seconds = TILE_SECONDS
-        raw = render_once(doc, seed, seconds, 300.0)
-        while raw.SPP() < TILE_MIN_SPP and seconds < 60.0:
-            seconds *= 2.0
-            raw = render_once(doc, seed, seconds, 300.0)
+        # preparation: it goes on until it has them.
+        raw = render(doc, seed, min_spp=TILE_MIN_SPP, seconds=TILE_SECONDS)
         images.append(raw.pixels(RADIANCE)[:, :, 0].astype(np.float64))
     return images, messages
 

@@ -25,8 +25,8 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from transportcheck import (FURNACE, RENDER_SECONDS, SEEDS, Measurement, expect_physical, glass_slab, instance,
-                            render, render_once, spectrum, square, two_sided_t)
+from transportcheck import (FURNACE, MIN_SPP, SEEDS, Measurement, expect_physical, glass_slab, instance,
+                            render, spectrum, square, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 N_GLASS = 1.5
@@ -71,10 +71,7 @@ def measure_channels(scene, min_spp=0.0, seeds=SEEDS):
     seeded renders (each with at least `min_spp` samples per pixel)."""
     means = []
     for seed in seeds:
-        raw, seconds = render(scene, seed), RENDER_SECONDS
-        while raw.SPP() < min_spp:
-            seconds *= 2.0
-            raw = render_once(scene, seed, seconds, 300.0)
+        raw = render(scene, seed, min_spp=max(min_spp, MIN_SPP))
         pixels = raw.pixels(RADIANCE)
         means.append(pixels.reshape(-1, pixels.shape[2]).mean(axis=0))
     means = np.array(means)

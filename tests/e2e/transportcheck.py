@@ -18,7 +18,7 @@ from lyric import gable
 # Independent renderings per measurement, each stopped after a short while:
 # a busy machine or a sanitizer build renders fewer samples in that time,
 # and the spread of the renderings widens with them. A rendering that ends
-# with fewer samples per pixel than MIN_SPP is made again for longer.
+# with fewer samples per pixel than MIN_SPP is made again, until it has them.
 SEEDS = tuple(range(1, 8))
 RENDER_SECONDS = 0.3
 MIN_SPP = 200.0
@@ -144,9 +144,12 @@ def document(body, instrument, environment, tracer, resolution=4):
 # --- rendering -------------------------------------------------------------
 
 
-def render_once(scene, seed, seconds, limit):
+def render_once(scene, seed, seconds, limit, min_spp=0.0):
     """The final result of one rendering with `seed`, stopped after
-    `seconds`."""
+    `seconds`, or once it has `min_spp` samples per pixel if that takes
+    longer (by the renderer's count of them, which comes once a second and
+    runs ahead of its results: a result may still come out a little
+    short)."""
     renderer = gable.Renderer()
     done = threading.Event()
     kept = []
@@ -163,21 +166,25 @@ def render_once(scene, seed, seconds, limit):
             pytest.fail("the render lock stayed taken")
         time.sleep(0.2)
     done.wait(seconds)
+    while (not done.is_set() and time.monotonic() < deadline
+           and renderer.getStatistic(gable.Renderer.stat_type.spp) < min_spp):
+        done.wait(0.02)
     renderer.stop()
     assert done.wait(limit), "the rendering did not end"
     assert len(kept) == 1
     return kept[0]
 
 
-def render(scene, seed, limit=300.0):
+def render(scene, seed, limit=300.0, min_spp=MIN_SPP, seconds=RENDER_SECONDS):
     """The final result of a rendering with `seed` that has at least
-    MIN_SPP samples per pixel."""
-    seconds = RENDER_SECONDS
-    while True:
-        raw = render_once(scene, seed, seconds, limit)
-        if raw.SPP() >= MIN_SPP or seconds > limit:
-            return raw
+    `min_spp` samples per pixel and ran for at least `seconds`. One that
+    falls short is made again and goes on until it has them (asked of the
+    first one, the renderer's count would keep every rendering a second)."""
+    raw = render_once(scene, seed, seconds, limit)
+    while raw.SPP() < min_spp and seconds <= limit:
+        raw = render_once(scene, seed, seconds, limit, min_spp)
         seconds *= 4.0
+    return raw
 
 
 class Measurement:
