@@ -238,6 +238,15 @@ Vec3f twin(const Vec3f& h) { return Vec3f(-h.x, -h.y, h.z); }
 
 Vec3f mirroredZ(const Vec3f& v) { return Vec3f(v.x, v.y, -v.z); }
 
+// Microfacet normals are drawn above the tangent plane of the vertex that
+// samples from a direction, whose frame is turned toward that direction: a
+// from-direction below the plane (the light-side direction of an eye vertex
+// at a refraction, the eye-side one of a light vertex) is the vertex seen
+// from the other side, where the normals lie below. The densities and the
+// value of a pair are thus the same whichever end of the path built the
+// vertex (hpdf reads the normal's height as its absolute value).
+bool onSideOf(const Vec3f& from, const Vec3f& h) { return from.z < 0.f ? h.z < 0.f : h.z > 0.f; }
+
 constexpr float twoPi = 6.2831855f;
 
 } // namespace
@@ -321,9 +330,9 @@ float RefractiveBsdf::baseRoughReflection(const Vec3f& from, const Vec3f& to, fl
                                           const Bounce& bounce, bool value) const
 {
     const Vec3f h = normalizedOrSelf(from + to);
-    // Sampled microfacet normals lie above the tangent plane: a pair whose
-    // half vector does not (the twin of a folded-back sample) has no density.
-    if (!(h.z > 0.f))
+    // A half vector on the other side than from (the twin of a folded-back
+    // sample) is no sampled microfacet normal.
+    if (!onSideOf(from, h))
         return 0.f;
     const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h, value);
     if (p == 0.f)
@@ -342,7 +351,7 @@ float RefractiveBsdf::baseRoughRefraction(const Vec3f& from, const Vec3f& to, fl
     Vec3f h = normalizedOrSelf(from * eta + to);
     if (eta < 1.f)
         h = -h;
-    if (!(h.z > 0.f))
+    if (!onSideOf(from, h))
         return 0.f;
     const float p = 2.f * twinWeight(from, h) * hpdf(bounce.shaderContext(), h, value);
     if (p == 0.f)
@@ -446,10 +455,13 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
     const SSVec eta = nE / nO;
     const bool reflection = kE.z * kL.z > 0.f;
     const int lanes = isDispersive(bounce) ? 8 : 1;
-    // Radiance is compressed into the narrower cone of the denser side: an
-    // eye-path refraction carries (n_E / n_L)^2, a light path (the adjoint)
-    // does not, as at a smooth interface.
-    const bool scaleRefraction = !reflection && bounce.hasFlag(Bounce::EyePath);
+    // Radiance is compressed into the narrower cone of the denser side: a
+    // refraction carries (n_E / n_L)^2 on either kind of path. Unlike the
+    // smooth interface, whose light paths leave the factor out because the
+    // Dirac refraction's solid-angle Jacobian (n_L / n_E)^2 cancels it, the
+    // value here is one function of the pair (kE, kL) whichever end traced
+    // it: the two ends differ in their densities (the half-vector Jacobian
+    // is taken on the side of the drawn direction), not in the value.
     auto densities = [&](const Vec3f& to, float* D, float* cosI) {
         float largest = 0.f;
         for (int i = 0; i < lanes; ++i) {
@@ -457,8 +469,7 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
             cosI[i] = 0.f;
             const float e = eta[i];
             D[i] = reflection ? baseRoughReflection(kE, to, e, &cosI[i], &cT, bounce, true)
-                              : baseRoughRefraction(kE, to, e, &cosI[i], &cT, bounce, true) *
-                                    (scaleRefraction ? e * e : 1.f);
+                              : baseRoughRefraction(kE, to, e, &cosI[i], &cT, bounce, true) * e * e;
             largest = std::max(largest, D[i]);
         }
         for (int i = lanes; i < 8; ++i) {

@@ -65,8 +65,10 @@ public:
     void multiplyRough(StokesVectors* sv, const Bounce& bounce) const;
     // The densities of one microfacet reflection and refraction (relative
     // index eta = n_from / n_to), with the incident and transmitted cosines
-    // on the microfacet. With value, the same with the roughness's
-    // microfacet term of the scattering value in place of its density.
+    // on the microfacet, whose normal lies on the side of from (below the
+    // tangent plane for a from-direction below it). With value, the same with
+    // the roughness's microfacet term of the scattering value in place of its
+    // density.
     float baseRoughReflection(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,
                               const Bounce& bounce, bool value = false) const;
     float baseRoughRefraction(const Vec3f& from, const Vec3f& to, float eta, float* cosI, float* cosT,

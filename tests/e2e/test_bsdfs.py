@@ -323,11 +323,12 @@ SPHERES = {
     "refractive glass": (bsdf("refractive"), True),
     "rough refractive glass": (bsdf("refractive", phong_roughness(5)), False),
 }
-# The bidirectional tracer reads a very rough glass sphere (Phong exponent
-# 5) about 8 % darker than the path tracer, which finds it nearly lossless
-# (0.999, its lobes folded back); at exponent 50 the gap is 1 %, at 1000 none.
-# A fault of the rough dielectric in that tracer, not yet found.
-KNOWN_DISAGREEMENT = {"rough refractive glass"}
+# The very rough sphere (Phong exponent 5) reads nearly 1 (0.999, its lobes
+# folded back) with both tracers: the bidirectional one connects its light
+# paths through the glass, which they enter and leave across the rough
+# interface. Its bidirectional renderings are slow in the sanitizer build
+# (about 20 s), which leaves it out.
+SLOW_IN_SANITIZER = {"rough refractive glass"}
 
 
 @functools.lru_cache(maxsize=None)
@@ -394,9 +395,7 @@ def test_tracers_agree(case, angle):
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
-# The sanitizer build leaves out the known disagreement (its bidirectional
-# renderings of rough glass are slow).
-@pytest.mark.parametrize("case", [c for c in SPHERES if not (sd.QUICK and c in KNOWN_DISAGREEMENT)])
+@pytest.mark.parametrize("case", [c for c in SPHERES if not (sd.QUICK and c in SLOW_IN_SANITIZER)])
 def test_glass_sphere(case, tracer):
     """A sphere of clear glass in the furnace: what enters leaves again,
     refracted or reflected (the radiance inside the glass scaled by n^2 and
@@ -407,12 +406,7 @@ def test_glass_sphere(case, tracer):
     if SPHERES[case][1]:
         expect_physical(reading.measurement, 1.0)
     if tracer != "path":
-        try:
-            expect_agreement(reading.measurement, sphere(case, "path").measurement)
-        except AssertionError:
-            if case in KNOWN_DISAGREEMENT:
-                pytest.xfail("the bidirectional tracer loses light in rough glass")
-            raise
+        expect_agreement(reading.measurement, sphere(case, "path").measurement)
 
 
 # name: (BSDF element, text of the message that tells why, whether the

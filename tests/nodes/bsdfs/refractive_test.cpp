@@ -1,6 +1,7 @@
-// The smooth refractive BSDF: Snell's law, Fresnel event probabilities,
-// total internal reflection, thin sheets, the radiance scaling across an
-// index change and dispersion.
+// The refractive BSDF: Snell's law, Fresnel event probabilities, total
+// internal reflection, thin sheets, the radiance scaling across an index
+// change and dispersion; the rough interface's densities, its value from
+// either end of a path and its smooth limit.
 
 #include <gtest/gtest.h>
 
@@ -341,6 +342,118 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
         const double dof = cells - 1;
         const double h = 2.0 / (9.0 * dof);
         EXPECT_LT(chi2, dof * std::pow(1.0 - h + 3.09 * std::sqrt(h), 3.0)) << cells << " cells";
+    }
+}
+
+// A vertex of a rough interface between air (above, where the geometric
+// normal points) and glass (below), as a tracer builds it for a path that
+// arrives along the world direction `known`: the frame turned toward it,
+// the medium it comes through in front.
+Bounce sideVertex(const Vec3f& known, bool eye, const AbstractMedium* air, const AbstractMedium* glass)
+{
+    const bool below = known.z < 0.f;
+    Bounce b = vertex(Vec3f(0.f, 0.f, 1.f), eye, below);
+    if (below)
+        b.normal = Vec3f(0.f, 0.f, -1.f);
+    b.cacheNormalsCosine();
+    b.frontMedium = below ? glass : air;
+    b.backMedium = below ? air : glass;
+    b.flags |= Bounce::IndexChange;
+    return b;
+}
+
+TEST_F(Refractive, RoughPairReadsTheSameFromEitherEnd)
+{
+    // The value and the densities of a pair of directions at a rough
+    // interface belong to the pair: an eye vertex (turned toward kE) and a
+    // light vertex (turned toward kL) at the same point agree, also where the
+    // two frames face opposite sides across a refraction. The bidirectional
+    // tracer weighs and multiplies every connection with both.
+    auto bsdf = rough(5.f, true);
+    const IndexMedium air(1.f), glass(1.5f);
+    struct Case
+    {
+        const char* name;
+        Vec3f kE, kL; // world directions; air above
+    };
+    const Case cases[] = {
+        {"into the glass", dir(20, 0), dir(160, 170)},
+        {"out of the glass", dir(150, 0), dir(30, 200)},
+        {"reflected outside", dir(35, 0), dir(40, 170)},
+        {"reflected inside", dir(145, 0), dir(150, 190)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float value[2], eyePdf[2], lightPdf[2];
+        for (bool eye : {true, false}) {
+            Bounce b = sideVertex(eye ? c.kE : c.kL, eye, &air, &glass);
+            b.setKE(c.kE);
+            b.setKL(c.kL);
+            b.directionState = AbstractBsdf::NonSpecular;
+            StokesVectors sv = unitStokes();
+            bsdf->multiply(&sv, b);
+            const int k = eye ? 0 : 1;
+            value[k] = intensity(sv) * std::fabs(b.kLt.z);
+            eyePdf[k] = bsdf->pdf(b, b.kEt, b.kLt, true);
+            lightPdf[k] = bsdf->pdf(b, b.kLt, b.kEt, false);
+        }
+        ASSERT_GT(value[0], 0.f);
+        ASSERT_GT(eyePdf[0], 0.f);
+        ASSERT_GT(lightPdf[0], 0.f);
+        EXPECT_NEAR(value[1] / value[0], 1.f, 1e-5f);
+        EXPECT_NEAR(eyePdf[1] / eyePdf[0], 1.f, 1e-5f);
+        EXPECT_NEAR(lightPdf[1] / lightPdf[0], 1.f, 1e-5f);
+    }
+}
+
+TEST_F(Refractive, NearlySmoothRoughInterfaceCarriesWhatTheSmoothOneDoes)
+{
+    // A very narrow microfacet lobe is a smooth interface: reflection and
+    // refraction in the Fresnel proportions, every sample weighing (value
+    // times cosine over density) what the smooth interface passes. Light
+    // keeps its power across the interface (weight 1 both ways); importance,
+    // traced from the eye, carries the radiance ratio (n_E / n_L)^2.
+    auto bsdf = rough(1e5f, true);
+    const IndexMedium air(1.f), glass(1.5f);
+    struct Case
+    {
+        const char* name;
+        bool eye;
+        Vec3f known; // world direction of the arriving path; air above
+    };
+    const Case cases[] = {
+        {"light into the glass", false, dir(30, 0)},
+        {"light out of the glass", false, dir(160, 0)},
+        {"eye in the air", true, dir(30, 0)},
+        {"eye in the glass", true, dir(160, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fromAir = c.known.z > 0.f;
+        const double nKnown = fromAir ? 1.0 : 1.5, nOther = fromAir ? 1.5 : 1.0;
+        const double R = fresnel(std::fabs(c.known.z), nKnown, nOther);
+        // The eye side is the known side on an eye path, the other one on a
+        // light path.
+        const double ratio = c.eye ? nKnown / nOther : 1.0;
+        RandomSampler sampler(77);
+        double sums[2] = {0.0, 0.0};
+        int counts[2] = {0, 0};
+        const int n = 20000;
+        for (int i = 0; i < n; ++i) {
+            Bounce b = sideVertex(c.known, c.eye, &air, &glass);
+            bsdf->samplePdf(&b, &sampler);
+            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+            const Vec3f& to = toOf(b);
+            StokesVectors sv = unitStokes();
+            bsdf->multiply(&sv, b);
+            const double w = intensity(sv) * std::fabs(to.z) / pdfOf(*bsdf, b);
+            const int k = fromOf(b).z * to.z < 0.f ? 1 : 0;
+            sums[k] += w;
+            ++counts[k];
+        }
+        EXPECT_NEAR(double(counts[1]) / n, 1.0 - R, 4.0 * std::sqrt(R * (1.0 - R) / n));
+        EXPECT_NEAR(sums[0] / counts[0], 1.0, 0.01);
+        EXPECT_NEAR(sums[1] / counts[1], ratio * ratio, 0.01 * ratio * ratio);
     }
 }
 
