@@ -87,8 +87,11 @@ void MetropolisRenderLoop::iterate()
     const float w = largeStep ? a + 1.f : a;
 
     if (m_sampler.acceptOrReject(a)) {
-        if (currentCount > 0)
-            m_thread.queue.sampleCount += uint32_t(pending);
+        // Every judged estimate counts, also those judged against the empty
+        // state the chain starts in: they found no light, and leaving them
+        // out would brighten the image by their share (in a scene whose
+        // light the large steps find rarely, a good part of a short run).
+        m_thread.queue.sampleCount += uint32_t(pending);
         splat(current, currentCount, currentWeight);
         m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
         for (int i = 0; i < n; ++i)

@@ -22,9 +22,11 @@ class MetropolisSampler;
 // step. A proposal's samples are scaled by b / (I + b p) when it is judged,
 // and splatted with weight a (+1 for a large step); the current state
 // accumulates 1 - a for every proposal judged against it and is splatted
-// with that weight when it is replaced. Acceptance follows the Metropolis
-// ratio only, however long the chain stays in one state, so the chain keeps
-// its stationary distribution (the importance).
+// with that weight when it is replaced; the estimates it stood for are
+// counted then, those of the empty state the chain starts in included.
+// Acceptance follows the Metropolis ratio only, however long the chain stays
+// in one state, so the chain keeps its stationary distribution (the
+// importance).
 //
 // One object per run of the loop, on the render thread only.
 class MetropolisRenderLoop

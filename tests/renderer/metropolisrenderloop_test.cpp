@@ -307,3 +307,29 @@ TEST(MetropolisRenderLoop, InfiniteImportanceIsRejectedNotSplatted)
     EXPECT_EQ(r.internals.normalization, b);
     EXPECT_TRUE(std::isfinite(r.loop.currentImportance));
 }
+
+// The estimates judged while the chain is still in the empty state it
+// starts in (no light found yet) found no light: they are counted when the
+// first proposal with light replaces that state, or the image would be
+// brighter by their share.
+TEST(MetropolisRenderLoop, EstimatesJudgedAgainstTheEmptyStartAreCounted)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    // The bootstrap ends on a large step without light: it is judged and
+    // rejected, and the chain stays empty.
+    while (r.loop.largeSteps < MetropolisRenderLoop::bootstrapLength) {
+        const bool last = r.sampler.largeStep && r.loop.largeSteps == MetropolisRenderLoop::bootstrapLength - 1;
+        r.propose(1, last ? 0.f : 1.f);
+    }
+    ASSERT_EQ(r.loop.acceptances, 0u);
+    ASSERT_EQ(r.loop.currentCount, 0);
+    for (int i = 0; i < 5; ++i)
+        r.propose(1, 0.f);
+    EXPECT_EQ(r.loop.acceptances, 0u);
+    EXPECT_EQ(r.loop.pending, 6u);
+    r.propose(1, 2.f);
+    ASSERT_EQ(r.loop.acceptances, 1u);
+    EXPECT_EQ(uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load(), 6u);
+    EXPECT_EQ(r.loop.pending, 1u);
+}
