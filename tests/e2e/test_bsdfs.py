@@ -236,7 +236,7 @@ def tile_scene(elements, angle):
     d = 10.0
     cam = (f'<instrument type="orthocam" name="cam" pos="0 {-d * s!r} {d * c!r}" forwards="0 {s!r} {-c!r}" '
            f'up="0 {c!r} {s!r}" width="{side * width}" height="{side * width}" xresolution="{side * PIXELS}" '
-           f'yresolution="{side * PIXELS}"><sensor type="energy" name="sensor"/></instrument>')
+           f'yresolution="{side * PIXELS}" pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
     return "\n".join(body), cam, side * PIXELS
 
 
@@ -260,8 +260,8 @@ def setup_document(body, cam, resolution, tracer):
 
 def tile_pixels(image, k):
     """The inner pixels of tile k of a (width, height) image, whose rows
-    run against the world's y (the pixel filter blurs the ring of pixels
-    at a tile's edge)."""
+    run against the world's y (the ring of pixels at a tile's edge is left
+    out, as its neighbour may show in it)."""
     i, j = k % COLUMNS, k // COLUMNS
     x, y = i * PIXELS, image.shape[1] - (j + 1) * PIXELS
     return image[x + 1:x + PIXELS - 1, y + 1:y + PIXELS - 1]
@@ -271,7 +271,9 @@ def tile_pixels(image, k):
 # half a second, several in the sanitizer build) at each rendering. Each seed
 # renders for a while past that; the sanitizer build renders one seed to a
 # sample count, whose pixels are the independent estimates (as in the
-# furnace sample's test).
+# furnace sample's test): the camera's box filter keeps each sample in its
+# own pixel, where the default filter shares it with the neighbours and
+# makes their scatter understate the error of their mean.
 TILE_SEEDS = SEEDS[:1] if sd.QUICK else SEEDS
 TILE_SECONDS = 1.2
 TILE_MIN_SPP = 32
