@@ -92,7 +92,18 @@ bool ImportedCamInstrument::prepareType(const PrepareData& data) const
     self->postProcessParameters();
     if (!self->readLyricPrepareType())
         return false;
-    return AbstractCamInstrument::prepareType(data);
+    if (!AbstractCamInstrument::prepareType(data))
+        return false;
+    // The samples come from the image circle (the sampled area of
+    // `sensorArea`), but the pixels tile the whole sensor rectangle: a
+    // sample adds its value at the density of pixels over that rectangle.
+    // With the density over the sampled area, an image circle smaller than
+    // the sensor would read brighter by the ratio of the two areas.
+    const double area = double(m_imageRect.xmax - m_imageRect.xmin) * double(m_imageRect.ymax - m_imageRect.ymin);
+    if (area > 0.0)
+        m_rowFactors.assign(m_rowFactors.size(),
+                            static_cast<float>(double(m_resolution[0]) * double(m_resolution[1]) / area));
+    return true;
 }
 
 bool ImportedCamInstrument::readLyricPrepareType()

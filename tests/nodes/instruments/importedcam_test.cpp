@@ -99,6 +99,31 @@ TEST_F(ImportedCam, FocalPlaneSensorImagesDirectionsRectilinearly)
     EXPECT_TRUE(log.containsPart("RayPdf called for wideAngleCam tmin=2"));
 }
 
+// A sample adds value x rowFactor to its pixel and the result is divided by
+// the number of samples; with the samples drawn from the image circle (their
+// value carries 1 / sensorPdf) a pixel reads the irradiance there only when
+// rowFactor is the number of pixels per unit area of the sensor rectangle
+// they tile, whether the circle lies inside the sensor, covers it or cuts it.
+TEST_F(ImportedCam, PixelsTakeSamplesAtTheirDensityOverTheSensor)
+{
+    for (const double width : {0.036, 0.012, 0.017}) {
+        SCOPED_TRACE(width);
+        ImportedCamInstrument cam("c");
+        auto lens = focalPlaneLens(50.0);
+        lens->setName("rtfs");
+        cam.setChild(lens);
+        ASSERT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(0.05)));
+        ASSERT_TRUE(cam.setParameter("sensor_width", GableTypes::Value(width)));
+        cam.m_resolution[0] = 40;
+        cam.m_resolution[1] = 30;
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        const double rectangle = width * width; // a square sensor (aspect ratio 1)
+        ASSERT_EQ(cam.m_rowFactors.size(), 30u);
+        for (const float f : cam.m_rowFactors)
+            EXPECT_FLOAT_EQ(f, static_cast<float>(40.0 * 30.0 / rectangle));
+    }
+}
+
 TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
 {
     {
