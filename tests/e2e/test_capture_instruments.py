@@ -21,8 +21,9 @@ forms as a user renders with them:
   lens (every ray from one sensor point leaves in one direction, its
   components across the axis the sensor point over the focal length): the
   sky reads radiance 1 across the image circle and the irradiance of a
-  pupil disc, pi sin^2(alpha), at its centre, whatever the size of the
-  sensor around the circle; a lamp lands where the polynomials send it;
+  pupil disc, pi sin^2(alpha), at its centre, whatever the size and shape
+  of the sensor around the circle; a lamp lands where the polynomials send
+  it;
 - bad parameters of these instruments fail the rendering with the reason.
 """
 
@@ -325,24 +326,31 @@ def imported_document(sky, body="", sensor_width=0.024, extra=f'sensor_offset="{
     return sd.document(camera, sky, body, sd.setup(width=IW, height=IW), setup="main")
 
 
-def sensor_radius_mm(sensor_width):
+def sensor_radius_mm(sensor_width, aspect=1.0):
     x = ((np.arange(IW) + 0.5) / IW * 2 - 1) * sensor_width * 500
-    u, v = np.meshgrid(x, x, indexing="ij")
+    u, v = np.meshgrid(x, x / aspect, indexing="ij")
     return np.hypot(u, v)
 
 
-@pytest.mark.parametrize("sensor_width", [0.024, 0.016])
-def test_the_imported_camera_reads_the_sky_through_its_pupil(sensor_width):
-    """A 24 mm sensor holds the whole image circle (20 mm across), a 16 mm
-    one lies inside it but for its corners: either way the sky reads
-    radiance 1 (to the small-aperture approximation of the pupil's projected
-    solid angle, 0.6 % at f/6) and the centre's sensor irradiance is that of
-    the pupil disc seen from the axis, pi a^2 / (a^2 + f^2); nothing lands
-    outside the image circle."""
-    result = sd.render(imported_document(sd.uniform_sky(), sensor_width=sensor_width), sd.spp(32, quick_divisor=4))
+# (sensor width, aspect ratio): the image circle (20 mm across) inside the
+# sensor, covering it, and cutting it (the rectangle larger or smaller than
+# the circle).
+SENSORS = [(0.024, 1.0), (0.012, 1.5), (0.017, 1.0), (0.024, 1.5), (0.017, 1.3)]
+
+
+@pytest.mark.parametrize("sensor_width,aspect", SENSORS)
+def test_the_imported_camera_reads_the_sky_through_its_pupil(sensor_width, aspect):
+    """Whether the image circle lies inside the sensor, covers it or cuts it,
+    square or not, the sky reads radiance 1 (to the small-aperture
+    approximation of the pupil's projected solid angle, 0.6 % at f/6) and
+    the centre's sensor irradiance is that of the pupil disc seen from the
+    axis, pi a^2 / (a^2 + f^2); nothing lands outside the image circle."""
+    extra = f'sensor_offset="{F_MM / 1000}" sensor_ar="{aspect}"'
+    result = sd.render(imported_document(sd.uniform_sky(), sensor_width=sensor_width, extra=extra),
+                       sd.spp(32, quick_divisor=4))
     radiance = result.pixels(Q.SceneRadiance)[:, :, 0]
     irradiance = result.pixels(Q.SensorIrradiance)[:, :, 0]
-    r = sensor_radius_mm(sensor_width)
+    r = sensor_radius_mm(sensor_width, aspect)
     inside = r < 0.95 * IMAGE_MM
     assert abs(radiance[inside].mean() - 1) < 0.012, radiance[inside].mean()
     exact = math.pi * APERTURE_MM ** 2 / (APERTURE_MM ** 2 + F_MM ** 2)
