@@ -125,6 +125,14 @@ bool ImportedCamInstrument::readLyricPrepareType()
                         rtf->name(), name(), lens->validationError());
         return false;
     }
+    // The image circle's radius on the input plane; no sensor point could be
+    // drawn (and the exit bounds would divide by it) without one.
+    if (!(lens->yMaxInput > 0.0) || !std::isfinite(lens->yMaxInput)) {
+        GABLE_LOG_ERROR("ImportedCamInstrument::readLyricPrepareType : lens \"{}\" of \"{}\" cannot be evaluated: "
+                        "its largest input height (yMaxInput) is {}, not a positive number",
+                        rtf->name(), name(), lens->yMaxInput);
+        return false;
+    }
     ImportedCamSystemInfo& s = m_systemInfo;
     s.lens = lens;
     s.outputSphereCentre = Vec3d(0.0, 0.0, -0.001 * lens->outputRadius);
@@ -148,6 +156,12 @@ bool ImportedCamInstrument::readLyricPrepareType()
     const CustomInstrumentTools::ExitBounds b = lens->computeExitBounds(s.sensorZ);
     s.imageRadius = b.maxHeight;
     s.vignetting = b.table();
+    if (!(s.imageRadius > 0.0) || !std::isfinite(s.imageRadius) || s.vignetting.yref.empty()) {
+        GABLE_LOG_ERROR("ImportedCamInstrument::readLyricPrepareType : no ray of lens \"{}\" reaches the sensor of \"{}\" "
+                        "placed {} m behind it",
+                        rtf->name(), name(), s.sensorOffset);
+        return false;
+    }
     return true;
 }
 

@@ -398,6 +398,12 @@ FAILURES = {
                                        ["Can't find any rtf"]),
     "imported camera with its sensor a metre behind": (imported(extra='sensor_offset="1.5"'),
                                                        ["Sensor placed too far of rear lens"]),
+    "imported camera of a lens without an image height": (
+        imported(lens=focal_plane_lens().replace(f"<yMaxInput>{IMAGE_MM}</yMaxInput>", "<yMaxInput>0</yMaxInput>")),
+        ["its largest input height (yMaxInput) is 0, not a positive number"]),
+    "imported camera of a lens without its direction polynomial": (
+        imported(lens=focal_plane_lens().replace("<outdx>0 0 0</outdx>", "")),
+        ['cannot be evaluated: no "outdx" coefficients']),
 }
 
 

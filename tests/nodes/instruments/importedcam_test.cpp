@@ -182,6 +182,21 @@ TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
         EXPECT_TRUE(log.containsPart("ImportedCamInstrument::readLyricPrepareType : lens \"rtfs\" of \"c\" cannot be "
                                      "evaluated: no \"outdx\" coefficients"));
     }
+    for (const double offset : {0.05, 0.06}) {
+        // No image height: no sensor point to draw (on the input plane), and
+        // nothing to scale the exit bounds by (behind it).
+        SCOPED_TRACE(offset);
+        ImportedCamInstrument cam("c");
+        auto lens = focalPlaneLens(50.0);
+        lens->editableCameraNodeInfo().yMaxInput = 0.0;
+        lens->setName("rtfs");
+        cam.setChild(lens);
+        ASSERT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(offset)));
+        LogScope log;
+        EXPECT_FALSE(prepareCamera(cam, *data));
+        EXPECT_TRUE(log.containsPart("lens \"rtfs\" of \"c\" cannot be evaluated: its largest input height "
+                                     "(yMaxInput) is 0, not a positive number"));
+    }
     struct Case
     {
         double offset;
