@@ -92,7 +92,18 @@ bool ImportedCamInstrument::prepareType(const PrepareData& data) const
     self->postProcessParameters();
     if (!self->readLyricPrepareType())
         return false;
-    return AbstractCamInstrument::prepareType(data);
+    if (!AbstractCamInstrument::prepareType(data))
+        return false;
+    // The samples come from the image circle (the sampled area of
+    // `sensorArea`), but the pixels tile the whole sensor rectangle: a
+    // sample adds its value at the density of pixels over that rectangle.
+    // With the density over the sampled area, an image circle smaller than
+    // the sensor would read brighter by the ratio of the two areas.
+    const double area = double(m_imageRect.xmax - m_imageRect.xmin) * double(m_imageRect.ymax - m_imageRect.ymin);
+    if (area > 0.0)
+        m_rowFactors.assign(m_rowFactors.size(),
+                            static_cast<float>(double(m_resolution[0]) * double(m_resolution[1]) / area));
+    return true;
 }
 
 bool ImportedCamInstrument::readLyricPrepareType()
@@ -112,6 +123,14 @@ bool ImportedCamInstrument::readLyricPrepareType()
     if (!lens->isValid()) {
         GABLE_LOG_ERROR("ImportedCamInstrument::readLyricPrepareType : lens \"{}\" of \"{}\" cannot be evaluated: {}",
                         rtf->name(), name(), lens->validationError());
+        return false;
+    }
+    // The image circle's radius on the input plane; no sensor point could be
+    // drawn (and the exit bounds would divide by it) without one.
+    if (!(lens->yMaxInput > 0.0) || !std::isfinite(lens->yMaxInput)) {
+        GABLE_LOG_ERROR("ImportedCamInstrument::readLyricPrepareType : lens \"{}\" of \"{}\" cannot be evaluated: "
+                        "its largest input height (yMaxInput) is {}, not a positive number",
+                        rtf->name(), name(), lens->yMaxInput);
         return false;
     }
     ImportedCamSystemInfo& s = m_systemInfo;
@@ -137,6 +156,12 @@ bool ImportedCamInstrument::readLyricPrepareType()
     const CustomInstrumentTools::ExitBounds b = lens->computeExitBounds(s.sensorZ);
     s.imageRadius = b.maxHeight;
     s.vignetting = b.table();
+    if (!(s.imageRadius > 0.0) || !std::isfinite(s.imageRadius) || s.vignetting.yref.empty()) {
+        GABLE_LOG_ERROR("ImportedCamInstrument::readLyricPrepareType : no ray of lens \"{}\" reaches the sensor of \"{}\" "
+                        "placed {} m behind it",
+                        rtf->name(), name(), s.sensorOffset);
+        return false;
+    }
     return true;
 }
 
@@ -145,17 +170,39 @@ Ray ImportedCamInstrument::centerRay(const Vec3f&) const
     return Ray(m_pos, m_forwards);
 }
 
+ImportedCamInstrument::SensorRegion ImportedCamInstrument::sensorRegion() const
+{
+    // The sensor rectangle (mm): the square of the sensor width unless a
+    // document sets another aspect ratio.
+    const double w = 1000.0 * double(m_imageRect.xmax - m_imageRect.xmin);
+    const double h = 1000.0 * double(m_imageRect.ymax - m_imageRect.ymin);
+    const double rho = m_systemInfo.imageRadius;
+    SensorRegion r;
+    r.width = w;
+    r.height = h;
+    r.circle = static_cast<float>(static_cast<double>(kPi) * rho * rho * 1e-6);
+    r.rectangle = static_cast<float>(w * h * 1e-6);
+    if (std::min(w, h) >= 2.0 * rho)
+        r.kind = SensorRegion::Circle; // the image circle lies inside the sensor
+    else if (4.0 * rho * rho >= w * w + h * h)
+        r.kind = SensorRegion::Rectangle; // the circle covers the sensor
+    else
+        r.kind = r.rectangle > r.circle ? SensorRegion::CircleCut : SensorRegion::RectangleCut;
+    return r;
+}
+
 float ImportedCamInstrument::sensorArea() const
 {
-    const double w = m_sensorWidth;
-    const double rho = 0.001 * m_systemInfo.imageRadius;
-    const float circle = static_cast<float>(static_cast<double>(kPi) * rho * rho);
-    const float square = static_cast<float>(w * w);
-    if (w >= 2.0 * rho)
-        return circle;
-    if (2.0 * rho >= w * std::sqrt(2.0))
-        return square;
-    return std::min(circle, square);
+    // The area the sensor points are drawn from (sampleSensorPos).
+    const SensorRegion r = sensorRegion();
+    switch (r.kind) {
+    case SensorRegion::Circle:
+        return r.circle;
+    case SensorRegion::Rectangle:
+        return r.rectangle;
+    default:
+        return std::min(r.circle, r.rectangle);
+    }
 }
 
 float ImportedCamInstrument::exitPupilPdf(double a, double b) const
@@ -171,30 +218,35 @@ float ImportedCamInstrument::omegaPdf(float c) const
 
 Vec3d ImportedCamInstrument::sampleSensorPos(AbstractSampler* sampler, float* weight) const
 {
-    const double w = 1000.0 * m_sensorWidth;
     const double rho = m_systemInfo.imageRadius;
+    const SensorRegion r = sensorRegion();
     auto disc = [&] {
         const auto g = sampler->sampleUnitDiscD();
         return Vec3d(rho * g.x, rho * g.y, 0.0);
     };
-    auto square = [&] {
+    auto rectangle = [&] {
         const float s1 = static_cast<float>(sampler->next());
         const float s2 = static_cast<float>(sampler->next());
         return Vec3d(sampleSensorPoint(s2, s1)) * 1000.0;
     };
     Vec3d p;
-    if (w >= 2.0 * rho) {
+    switch (r.kind) {
+    case SensorRegion::Circle:
         p = disc();
-    } else if (2.0 * rho >= w * std::sqrt(2.0)) {
-        p = square();
-    } else if (w * w > static_cast<double>(static_cast<float>(static_cast<double>(kPi) * rho * rho))) {
+        break;
+    case SensorRegion::Rectangle:
+        p = rectangle();
+        break;
+    case SensorRegion::CircleCut:
         p = disc();
-        if ((std::fabs(p.x) > 0.5 * w || std::fabs(p.y) > 0.5 * w) && weight)
+        if ((std::fabs(p.x) > 0.5 * r.width || std::fabs(p.y) > 0.5 * r.height) && weight)
             *weight = 0.f;
-    } else {
-        p = square();
+        break;
+    case SensorRegion::RectangleCut:
+        p = rectangle();
         if (p.length() > rho && weight)
             *weight = 0.f;
+        break;
     }
     p.z = m_systemInfo.sensorZ;
     return p;

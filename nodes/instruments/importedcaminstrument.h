@@ -39,6 +39,9 @@ public:
     void sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const override;
     void setDirection(InstrumentSample* sample, const Vec3f& direction) const override;
     float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
+    // The area (m^2) sensor points are drawn from: the image circle, the
+    // sensor rectangle, or the smaller of the two where they cut each other
+    // (the points of the other one outside it get weight 0).
     float sensorArea() const override;
     int bidirTMin() const override { return 2; }
     std::vector<Gable::Quantity> quantities() const override;
@@ -55,6 +58,16 @@ public:
     // A sensor point in mm (z on the sensor plane); *weight := 0 when it
     // falls outside the image circle or the sensor.
     GableMath::Vec3<double> sampleSensorPos(AbstractSampler* sampler, float* weight) const;
+
+    // Where sampleSensorPos draws its points from and the areas it weighs
+    // (the rectangle's sides in mm, the areas in m^2).
+    struct SensorRegion
+    {
+        enum Kind { Circle, Rectangle, CircleCut, RectangleCut } kind = Circle;
+        double width = 0.0, height = 0.0;
+        float circle = 0.f, rectangle = 0.f;
+    };
+    SensorRegion sensorRegion() const;
     GableMath::Vec3<double> sampleSensorDir(AbstractSampler* sampler, const GableMath::Vec3<double>& p,
                                             const GableMath::Vec4<double>& pass) const;
 

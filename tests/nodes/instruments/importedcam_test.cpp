@@ -99,6 +99,67 @@ TEST_F(ImportedCam, FocalPlaneSensorImagesDirectionsRectilinearly)
     EXPECT_TRUE(log.containsPart("RayPdf called for wideAngleCam tmin=2"));
 }
 
+// A sample adds value x rowFactor to its pixel and the result is divided by
+// the number of samples; with the samples drawn from the image circle (their
+// value carries 1 / sensorPdf) a pixel reads the irradiance there only when
+// rowFactor is the number of pixels per unit area of the sensor rectangle
+// they tile, whether the circle lies inside the sensor, covers it or cuts it.
+//
+// sensorArea is the area the sensor points come from: the image circle
+// (radius 10 mm) when it lies inside the rectangle, the rectangle when the
+// circle covers it, the smaller of the two when they cut each other; a
+// sensor that is not square is the rectangle of its width and height.
+TEST_F(ImportedCam, PixelsTakeSamplesAtTheirDensityOverTheSensor)
+{
+    const double circle = 3.14159265 * 1e-4;
+    struct Case
+    {
+        double width, aspect, sampledArea;
+        bool cut; // some points of the sampled area lie outside the other one
+    };
+    for (const Case& k : {Case{0.036, 1.0, circle, false}, Case{0.012, 1.0, 0.012 * 0.012, false},
+                          Case{0.017, 1.0, 0.017 * 0.017, true}, Case{0.024, 1.5, circle, true},
+                          Case{0.012, 1.5, 0.012 * 0.008, false}, Case{0.030, 1.2, circle, false}}) {
+        SCOPED_TRACE(testing::Message() << k.width << " / " << k.aspect);
+        ImportedCamInstrument cam("c");
+        auto lens = focalPlaneLens(50.0);
+        lens->setName("rtfs");
+        cam.setChild(lens);
+        ASSERT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(0.05)));
+        ASSERT_TRUE(cam.setParameter("sensor_width", GableTypes::Value(k.width)));
+        ASSERT_TRUE(cam.setParameter("sensor_ar", GableTypes::Value(k.aspect)));
+        cam.m_resolution[0] = 40;
+        cam.m_resolution[1] = 30;
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        EXPECT_NEAR(cam.sensorArea(), k.sampledArea, 1e-6 * k.sampledArea);
+        const double rectangle = k.width * k.width / k.aspect;
+        ASSERT_EQ(cam.m_rowFactors.size(), 30u);
+        for (const float f : cam.m_rowFactors)
+            EXPECT_FLOAT_EQ(f, static_cast<float>(40.0 * 30.0 / rectangle));
+
+        // Every sensor point with a weight lies in both the circle and the
+        // rectangle; only a cut loses points.
+        RandomSampler sampler(7);
+        int kept = 0;
+        const int n = 4000;
+        for (int i = 0; i < n; ++i) {
+            float weight = 1.f;
+            const auto p = cam.sampleSensorPos(&sampler, &weight);
+            if (weight == 0.f)
+                continue;
+            ++kept;
+            ASSERT_LE(std::hypot(p.x, p.y), 10.0 + 1e-9);
+            ASSERT_LE(std::fabs(p.x), 500.0 * k.width + 1e-9);
+            ASSERT_LE(std::fabs(p.y), 500.0 * k.width / k.aspect + 1e-9);
+        }
+        if (k.cut) {
+            EXPECT_LT(kept, n);
+        } else {
+            EXPECT_EQ(kept, n);
+        }
+    }
+}
+
 TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
 {
     {
@@ -120,6 +181,21 @@ TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
         EXPECT_FALSE(prepareCamera(cam, *data));
         EXPECT_TRUE(log.containsPart("ImportedCamInstrument::readLyricPrepareType : lens \"rtfs\" of \"c\" cannot be "
                                      "evaluated: no \"outdx\" coefficients"));
+    }
+    for (const double offset : {0.05, 0.06}) {
+        // No image height: no sensor point to draw (on the input plane), and
+        // nothing to scale the exit bounds by (behind it).
+        SCOPED_TRACE(offset);
+        ImportedCamInstrument cam("c");
+        auto lens = focalPlaneLens(50.0);
+        lens->editableCameraNodeInfo().yMaxInput = 0.0;
+        lens->setName("rtfs");
+        cam.setChild(lens);
+        ASSERT_TRUE(cam.setParameter("sensor_offset", GableTypes::Value(offset)));
+        LogScope log;
+        EXPECT_FALSE(prepareCamera(cam, *data));
+        EXPECT_TRUE(log.containsPart("lens \"rtfs\" of \"c\" cannot be evaluated: its largest input height "
+                                     "(yMaxInput) is 0, not a positive number"));
     }
     struct Case
     {
