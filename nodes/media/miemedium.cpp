@@ -73,6 +73,7 @@ bool MieMedium::prepareType(const PrepareData& data) const
     bool scatters = false;
     for (float g : m_scattering)
         scatters = scatters || g > 0.f;
+    m_scatters = scatters;
     m_phase = TableDistribution1DEx();
     if (complete && scatters) {
         static_assert(std::is_same_v<Table, SpectrumBuffer>, "the angular rows are spectrum buffers");

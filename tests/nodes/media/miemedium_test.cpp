@@ -229,7 +229,16 @@ TEST_F(Mie, ColloidScattersWithoutAbsorbing)
     auto data = PrepareData::prepareScene(nullptr, nullptr, nullptr, lo, hi, nullptr, &pool);
     ASSERT_TRUE(m->prepare(*data));
     EXPECT_FLOAT_EQ(m->volumeDensity(), 1.f - 1e-4f);
-    EXPECT_FALSE(m->isScattering());
+    // It scatters: the tracers' connections through it weigh the chance
+    // of a scattering event on the way, as its free flights do.
+    EXPECT_TRUE(m->isScattering());
+    // Particles that fill no volume scatter nothing.
+    ASSERT_TRUE(colloid->setParameter("density", GableTypes::Value(0.f)));
+    auto empty = std::make_shared<MieMedium>("water");
+    ASSERT_TRUE(empty->setChild(colloid));
+    ASSERT_TRUE(empty->prepare(*data));
+    EXPECT_FALSE(empty->isScattering());
+    ASSERT_TRUE(colloid->setParameter("density", GableTypes::Value(1e-4f)));
 
     const std::vector<float> cosines{1.f, 0.f, -1.f, 0.5f, 0.f, 0.f, 0.f, 0.f};
     NADielectricFunc vacuum("Host", 1.f, 0.f);
