@@ -36,8 +36,9 @@ public:
 
     explicit MieMedium(const std::string& name);
 
-    // False when "Host" holds no dielectric function, or when the renderer
-    // asked to stop before every bin was evaluated.
+    // False when "Host" holds no dielectric function, when the colloids'
+    // densities sum above 1 (with a message), or when the renderer asked to
+    // stop before every bin was evaluated.
     bool prepareType(const PrepareData& data) const override;
     // Fills table indices first..last (both included) from the host and the
     // colloids; false when the renderer asks to stop. A preparation job.

@@ -12,9 +12,10 @@ colloids of spheres) rendered as a user sets them up, against physics:
   the particles take out of a ray they scatter, and nothing is lost);
 - a lamp inside a ball of particles: the path and the bidirectional
   tracers agree on what the medium scatters of it towards the camera;
-- colloids no physics allows (a negative density, negative sizes in the
-  distribution, a particle of no dielectric function) fail the rendering
-  with a message.
+- colloids no physics allows (a negative density or one above 1, colloids
+  that together fill more than the volume, negative sizes in the
+  distribution, a particle or host of no dielectric function) fail the
+  rendering with a message.
 """
 
 import math
@@ -228,6 +229,10 @@ def test_tracers_agree_on_the_light_a_medium_scatters_of_a_lamp():
 BAD = {
     # name: (medium, text the message holds)
     "negative density": (mie("m", colloid("particle1", -1e-6, 0.5)), "volume density"),
+    "density above 1": (mie("m", colloid("particle1", 2, 0.5)), "Volume density 2 above 1"),
+    "colloids filling more than the volume": (
+        mie("m", colloid("particle1", 0.7, 0.5) + colloid("particle2", 0.5, 0.2)),
+        "their densities must sum to at most 1"),
     "negative radius": (mie("m", colloid("particle1", 1e-6, -0.5)), 'Bad table parameter "sizedistribution"'),
     "negative number": (mie("m", colloid("particle1", 1e-6, 0.5).replace('value="1"', 'value="-2"')),
                         'Bad table parameter "sizedistribution"'),

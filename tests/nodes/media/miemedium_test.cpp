@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
@@ -16,6 +17,7 @@
 #include "nodes/media/miemedium.h"
 #include "nodes/misc/colloid.h"
 #include "nodes/spectra/uniformspectrum.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
 #include "tests/support/sphericalchi2.h"
 
@@ -187,6 +189,24 @@ TEST_F(Mie, MissingHostFailsPreparation)
     ASSERT_TRUE(m.removeChild("Host"));
     auto data = PrepareData::prepareNode(lo, hi);
     EXPECT_FALSE(m.prepare(*data));
+}
+
+// Colloids that together fill more than the whole volume leave the host a
+// negative share: the preparation fails with a message.
+TEST_F(Mie, ColloidsFillingMoreThanTheVolumeFailPreparation)
+{
+    auto data = PrepareData::prepareNode(lo, hi);
+    for (const auto& [first, second, ok] : {std::tuple{0.6f, 0.4f, true}, std::tuple{0.6f, 0.5f, false}}) {
+        MieMedium m("m");
+        for (float density : {first, second}) {
+            auto c = std::make_shared<Colloid>(m.appendName());
+            ASSERT_TRUE(c->setParameter("density", GableTypes::Value(density)));
+            ASSERT_TRUE(m.setChild(c));
+        }
+        LogCapture::instance().clear();
+        EXPECT_EQ(m.prepare(*data), ok) << first << " + " << second;
+        EXPECT_EQ(LogCapture::instance().containsPart("their densities must sum to at most 1"), !ok);
+    }
 }
 
 TEST_F(Mie, DocumentRoundTrip)
