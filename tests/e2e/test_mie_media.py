@@ -10,6 +10,9 @@ colloids of spheres) rendered as a user sets them up, against physics:
 - white furnace: a ball of clear particles in a clear, index-matched host
   under a uniform sky reads the sky's radiance 1 with both tracers (what
   the particles take out of a ray they scatter, and nothing is lost);
+- single scattering: a thin ball of clear spheres over a black floor sends
+  up the backward share of its Mie phase function of the sky's light it
+  scatters;
 - a lamp inside a ball of particles: the path and the bidirectional
   tracers agree on what the medium scatters of it towards the camera;
 - colloids no physics allows (a negative density or one above 1, colloids
@@ -24,7 +27,7 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
-from test_media import ball, slab
+from test_media import BLACK_FLOOR, RADIUS, ball, chord_mean, slab
 from test_optics import (BAND, CHANNELS, FIRST, HI, LO, SPECTRAL, STEP, document, expect_failure, expect_spectrum,
                          looking_down, measure_channels)
 from transportcheck import BLACK_SKY, QUICK, SEEDS, expect_agreement, expect_physical, instance, spectrum, square
@@ -70,6 +73,43 @@ def mie_efficiencies(m, x):
     return 2 / x ** 2 * qext, 2 / x ** 2 * qsca
 
 
+def backward_share(m, x, points=1001):
+    """The share of the light a sphere (relative index m, size parameter x)
+    scatters by more than 90 degrees: its phase function
+    (|S1|^2 + |S2|^2) / (2 pi x^2 Q_sca) integrated over the backward
+    hemisphere, S1 and S2 from the series' coefficients and the angular
+    functions pi_n, tau_n."""
+    m = complex(m)
+    stop = int(np.ceil(x + 4.05 * np.cbrt(x) + 2.0))
+    mx = m * x
+    start = int(max(stop, abs(mx))) + 16
+    d = np.zeros(start + 1, dtype=np.complex128)
+    for n in range(start, 0, -1):
+        d[n - 1] = n / mx - 1.0 / (d[n] + n / mx)
+    mu = np.linspace(-1.0, 0.0, points)
+    s1 = np.zeros_like(mu, dtype=np.complex128)
+    s2 = np.zeros_like(s1)
+    psi0, psi1, chi0, chi1 = math.cos(x), math.sin(x), -math.sin(x), math.cos(x)
+    p0, p1 = np.zeros_like(mu), np.ones_like(mu)
+    qsca = 0.0
+    for n in range(1, stop + 1):
+        psi = (2 * n - 1) / x * psi1 - psi0
+        chi = (2 * n - 1) / x * chi1 - chi0
+        xi, xi1 = psi - 1j * chi, psi1 - 1j * chi1
+        a = ((d[n] / m + n / x) * psi - psi1) / ((d[n] / m + n / x) * xi - xi1)
+        b = ((m * d[n] + n / x) * psi - psi1) / ((m * d[n] + n / x) * xi - xi1)
+        tau = n * mu * p1 - (n + 1) * p0
+        f = (2 * n + 1) / (n * (n + 1))
+        s1 += f * (a * p1 + b * tau)
+        s2 += f * (a * tau + b * p1)
+        qsca += (2 * n + 1) * (abs(a) ** 2 + abs(b) ** 2)
+        p0, p1 = p1, ((2 * n + 1) * mu * p1 - (n + 1) * p0) / n
+        psi0, psi1, chi0, chi1 = psi1, psi, chi1, chi
+    qsca *= 2 / x ** 2
+    phase = (abs(s1) ** 2 + abs(s2) ** 2) / (2 * math.pi * x * x * qsca)
+    return float(2 * math.pi * np.trapz(phase, mu))
+
+
 def test_the_independent_series_gives_the_textbook_efficiencies():
     # Small spheres: the Rayleigh limit Q_sca = 8/3 x^4 |(m^2 - 1)/(m^2 + 2)|^2.
     m, x = 1.5 + 0.0j, 0.01
@@ -87,6 +127,10 @@ def test_the_independent_series_gives_the_textbook_efficiencies():
     assert qext[0] == pytest.approx(3.10543, rel=2e-5) and qsca[0] == pytest.approx(3.10543, rel=2e-5)
     # The first maximum of Q_ext of m = 1.5 lies near x = 4 (phase delay
     # 2x(m - 1) = 4.1) at about 4.4.
+    # Small spheres scatter as dipoles, half of it backwards; larger ones
+    # mostly forwards.
+    assert backward_share(1.5, 0.01) == pytest.approx(0.5, abs=1e-4)
+    assert 0.0 < backward_share(1.5, 6.0) < 0.15
     xs = np.linspace(1.0, 8.0, 701)
     qext, _ = mie_efficiencies(1.5, xs)
     assert 3.5 < xs[np.argmax(qext)] < 4.5 and 4.2 < qext.max() < 4.5
@@ -196,6 +240,34 @@ def test_clear_particles_in_a_furnace_read_the_sky(tracer):
     assert 0.5 < sigma.min() and sigma.max() < 2.0
     scene = document(ball(1.0, CLEAR), looking_down(0), tracer)
     expect_physical(measure_channels(scene, seeds=RENDER_SEEDS)[0], 1.0)
+
+
+# --- single scattering over a black floor ---------------------------------------
+
+# A thin ball (radius RADIUS, sigma of a few per cent per metre) of clear
+# spheres just above a black floor under the uniform sky: looking down one
+# sees what the medium scatters up of the sky's light, its phase function's
+# backward share F of what it scatters (within the bounds of test_media on
+# the light reaching each point). Spheres of these sizes scatter forwards
+# (F of a few per cent to 0.2 over the band, against 0.5 for an isotropic
+# medium): a phase function turned the wrong way round would send up most of
+# what it scatters.
+THIN = (1e-8, 0.5, 1.5)  # volume fraction, radius, particle index
+
+
+def test_thin_ball_over_a_black_floor_scatters_its_backward_share_of_the_sky():
+    density, radius, n = THIN
+    sigma = extinction(radius, density, n)[8::32]
+    shares = [backward_share(n, 2 * math.pi * radius * 1e-6 / lam) for lam in CENTRES[8::32]]
+    assert max(shares) < 0.3
+    scattered = chord_mean(lambda l: 1 - np.exp(-np.multiply.outer(sigma, l)), RADIUS)
+    least = math.exp(-2 * sigma.max() * RADIUS)
+    lower = scattered * min(shares) * least
+    upper = scattered * (1 - (1 - max(shares)) * least)
+    scene = document(ball(RADIUS, mie("m", colloid("particle1", density, radius, n))) + BLACK_FLOOR,
+                     looking_down(0), "path")
+    m = measure_channels(scene, sd.spp(2000.0), RENDER_SEEDS)[0]
+    expect_physical(m, min(max(m.mean, lower), upper))
 
 
 # --- a lamp inside the medium ----------------------------------------------------
