@@ -10,6 +10,7 @@
 #include "core/renderercontrol.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/dielectricfuncs/nadielectricfunc.h"
 #include "nodes/misc/colloid.h"
 #include "nodes/spectra/angularspectrum.h"
@@ -36,6 +37,15 @@ bool MieMedium::prepareType(const PrepareData& data) const
     if (!m_host)
         return false;
     m_colloids = getEffectiveChildPtrList<Colloid>();
+    // The particles share the volume with the host: together they cannot
+    // fill more than all of it (the host's share would be negative). Shares
+    // that sum to 1 within float rounding fill it.
+    if (volumeDensity() < -1e-6f) {
+        GABLE_LOG_ERROR("Mie medium \"{}\": its colloids fill {} of the volume; their densities must sum to at "
+                        "most 1",
+                        name(), 1.f - volumeDensity());
+        return false;
+    }
     m_lo = static_cast<float>(data.minWavelength());
     m_hi = static_cast<float>(data.maxWavelength());
 
@@ -73,6 +83,7 @@ bool MieMedium::prepareType(const PrepareData& data) const
     bool scatters = false;
     for (float g : m_scattering)
         scatters = scatters || g > 0.f;
+    m_scatters = scatters;
     m_phase = TableDistribution1DEx();
     if (complete && scatters) {
         static_assert(std::is_same_v<Table, SpectrumBuffer>, "the angular rows are spectrum buffers");

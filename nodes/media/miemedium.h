@@ -36,8 +36,9 @@ public:
 
     explicit MieMedium(const std::string& name);
 
-    // False when "Host" holds no dielectric function, or when the renderer
-    // asked to stop before every bin was evaluated.
+    // False when "Host" holds no dielectric function, when the colloids'
+    // densities sum above 1 (with a message), or when the renderer asked to
+    // stop before every bin was evaluated.
     bool prepareType(const PrepareData& data) const override;
     // Fills table indices first..last (both included) from the host and the
     // colloids; false when the renderer asks to stop. A preparation job.
@@ -58,9 +59,10 @@ public:
     float averageAbsorbance() const override { return average(m_absorption); }
     bool isDispersive() const override { return true; }
     bool isColoring() const override { return true; }
-    // False whatever the colloids: the scattering coefficient counts as
-    // extinction in the attenuation only.
-    bool isScattering() const override { return false; }
+    // Whether any bin scatters: the tracers' connections through the medium
+    // then weigh its chance of scattering on the way, as its free flights
+    // do.
+    bool isScattering() const override { return m_scatters; }
 
     // Zero vectors (zero axes) for a negative, NaN or infinite distance;
     // otherwise only the lead lane when the packet's scattering differs, and
@@ -93,6 +95,7 @@ private:
     alignas(32) mutable Table m_absorption{};
     alignas(32) mutable Table m_scattering{};
     mutable TableDistribution1DEx m_phase;
+    mutable bool m_scatters = false;
     mutable float m_lo = 0.f;
     mutable float m_hi = 0.f;
     mutable const AbstractDielectricFunc* m_host = nullptr;

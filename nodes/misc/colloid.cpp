@@ -44,11 +44,14 @@ bool Colloid::setDensity(const Value& value)
 {
     bool ok = false;
     m_density = value.toNumber<float>(&ok, 0.f);
-    // The number is kept even when refused: a negative one fails the next
+    // The number is kept even when refused: one outside 0..1 fails the next
     // preparation.
-    if (ok && m_density >= 0.f)
+    if (ok && m_density >= 0.f && m_density <= 1.f)
         return true;
-    GABLE_LOG_ERROR("Negative values in volume density");
+    if (ok && m_density > 1.f)
+        GABLE_LOG_ERROR("Volume density {} above 1: particles cannot fill more than the whole volume", m_density);
+    else
+        GABLE_LOG_ERROR("Negative values in volume density");
     return false;
 }
 
@@ -69,7 +72,8 @@ bool Colloid::prepareType(const PrepareData& data) const
     m_wlMin = static_cast<float>(data.minWavelength());
     m_wlMax = static_cast<float>(data.maxWavelength());
     m_particle = getEffectiveChild<AbstractDielectricFunc>("Particle").get();
-    if (!m_particle || m_density < 0.f)
+    // A volume fraction is a number of 0 to 1 (NaN included in the refusal).
+    if (!m_particle || !(m_density >= 0.f && m_density <= 1.f))
         return false;
     for (const auto& [size, number] : m_sizeDistribution)
         if (size < 0.f || number < 0.f) {

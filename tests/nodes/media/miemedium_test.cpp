@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
@@ -16,6 +17,7 @@
 #include "nodes/media/miemedium.h"
 #include "nodes/misc/colloid.h"
 #include "nodes/spectra/uniformspectrum.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
 #include "tests/support/sphericalchi2.h"
 
@@ -189,6 +191,24 @@ TEST_F(Mie, MissingHostFailsPreparation)
     EXPECT_FALSE(m.prepare(*data));
 }
 
+// Colloids that together fill more than the whole volume leave the host a
+// negative share: the preparation fails with a message.
+TEST_F(Mie, ColloidsFillingMoreThanTheVolumeFailPreparation)
+{
+    auto data = PrepareData::prepareNode(lo, hi);
+    for (const auto& [first, second, ok] : {std::tuple{0.6f, 0.4f, true}, std::tuple{0.6f, 0.5f, false}}) {
+        MieMedium m("m");
+        for (float density : {first, second}) {
+            auto c = std::make_shared<Colloid>(m.appendName());
+            ASSERT_TRUE(c->setParameter("density", GableTypes::Value(density)));
+            ASSERT_TRUE(m.setChild(c));
+        }
+        LogCapture::instance().clear();
+        EXPECT_EQ(m.prepare(*data), ok) << first << " + " << second;
+        EXPECT_EQ(LogCapture::instance().containsPart("their densities must sum to at most 1"), !ok);
+    }
+}
+
 TEST_F(Mie, DocumentRoundTrip)
 {
     MieMedium m("milk");
@@ -229,7 +249,16 @@ TEST_F(Mie, ColloidScattersWithoutAbsorbing)
     auto data = PrepareData::prepareScene(nullptr, nullptr, nullptr, lo, hi, nullptr, &pool);
     ASSERT_TRUE(m->prepare(*data));
     EXPECT_FLOAT_EQ(m->volumeDensity(), 1.f - 1e-4f);
-    EXPECT_FALSE(m->isScattering());
+    // It scatters: the tracers' connections through it weigh the chance
+    // of a scattering event on the way, as its free flights do.
+    EXPECT_TRUE(m->isScattering());
+    // Particles that fill no volume scatter nothing.
+    ASSERT_TRUE(colloid->setParameter("density", GableTypes::Value(0.f)));
+    auto empty = std::make_shared<MieMedium>("water");
+    ASSERT_TRUE(empty->setChild(colloid));
+    ASSERT_TRUE(empty->prepare(*data));
+    EXPECT_FALSE(empty->isScattering());
+    ASSERT_TRUE(colloid->setParameter("density", GableTypes::Value(1e-4f)));
 
     const std::vector<float> cosines{1.f, 0.f, -1.f, 0.5f, 0.f, 0.f, 0.f, 0.f};
     NADielectricFunc vacuum("Host", 1.f, 0.f);

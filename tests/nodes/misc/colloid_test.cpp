@@ -139,6 +139,15 @@ TEST_F(Colloids, DefaultsParametersAndPreparation)
     EXPECT_FALSE(c.prepare(*data));
     EXPECT_TRUE(c.setParameter("density", Value(0.2f)));
     EXPECT_TRUE(c.prepare(*data));
+    // A volume fraction above 1 is refused the same way, with its message.
+    LogCapture::instance().clear();
+    EXPECT_FALSE(c.setParameter("density", Value(1.5f)));
+    EXPECT_TRUE(LogCapture::instance().containsPart("Volume density 1.5 above 1"));
+    EXPECT_EQ(c.getDensity(), 1.5f);
+    EXPECT_FALSE(c.prepare(*data));
+    EXPECT_TRUE(c.setParameter("density", Value(1.f)));
+    EXPECT_TRUE(c.prepare(*data));
+    EXPECT_TRUE(c.setParameter("density", Value(0.2f)));
 
     EXPECT_TRUE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {0.2, 2}})));
     EXPECT_EQ(c.sizeDistribution().size(), 2u);
