@@ -263,7 +263,7 @@ def test_a_lamp_lands_where_the_projection_puts_it(kind, parameters, project, sl
         places.append((tuple(POS + distance * d), distance))
         expected.append(project(d))
     parameters = dict(PLACED, fnumber=16, **parameters)
-    image = render(cam(kind, **parameters), lamps(places, 0.01), sky=False, samples=sd.spp(64, quick_divisor=4))[1]
+    image = render(cam(kind, **parameters), lamps(places, 0.01), sky=False, samples=sd.spp(64, quick_divisor=1))[1]
     for near in expected:
         cx, cy, _ = spot(image, near, 3.0)
         assert math.hypot(cx - near[0], cy - near[1]) < 0.1, (kind, (cx, cy), near)
