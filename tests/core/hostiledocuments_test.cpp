@@ -189,7 +189,7 @@ TEST_F(HostileDocuments, GzipBombFailsFastWithAMessage)
             : 2;
     });
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_LT(run.seconds, 20.0);
+    EXPECT_LT(run.seconds, kQuickStepSeconds);
     EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(3 * valueCap / 1024));
 }
 

@@ -141,7 +141,7 @@ TEST(DocumentLimits, GzipBombFailsFastInBoundedMemory)
         return error == "Value of more than 67108864 bytes is larger than the reader accepts" ? 0 : 1;
     });
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_LT(run.seconds, 20.0);
+    EXPECT_LT(run.seconds, kQuickStepSeconds);
     // The text held grows to the bound, no further.
     EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(kHeldPerValueCap * valueCap / 1024));
 }

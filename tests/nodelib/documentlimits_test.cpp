@@ -26,6 +26,6 @@ TEST(NodeLibraryDocumentLimits, GzipBombFailsFastInBoundedMemory)
         return !loaded && scene.getNodes().empty() ? 0 : 1;
     });
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_LT(run.seconds, 20.0);
+    EXPECT_LT(run.seconds, kQuickStepSeconds);
     EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(kHeldPerValueCap * valueCap / 1024));
 }

@@ -13,16 +13,24 @@
 // How many times a value cap a reader may hold while it reads up to that cap:
 // a string grows by doubling, so up to about twice; the address sanitizer's
 // red zones and its quarantine of freed blocks add about as much again.
+// The wall time a step that must end quickly may take: instrumented code
+// runs several times slower, and more so beside the other tests on a busy
+// machine; the peak memory is what tells a bounded read from one that
+// inflates the whole document.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr uint64_t kHeldPerValueCap = 5;
+inline constexpr double kQuickStepSeconds = 60.0;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 inline constexpr uint64_t kHeldPerValueCap = 5;
+inline constexpr double kQuickStepSeconds = 60.0;
 #else
 inline constexpr uint64_t kHeldPerValueCap = 3;
+inline constexpr double kQuickStepSeconds = 20.0;
 #endif
 #else
 inline constexpr uint64_t kHeldPerValueCap = 3;
+inline constexpr double kQuickStepSeconds = 20.0;
 #endif
 
 struct ChildRun {
