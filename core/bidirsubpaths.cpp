@@ -12,6 +12,7 @@
 
 #include "core/bidirectionnaltracer.h"
 
+#include "core/freeflight.h"
 #include "core/lightsample.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/scene.h"
@@ -71,7 +72,7 @@ void collideNext(const Scene& scene, AbstractSampler* sampler, Bounce* next, Ray
 {
     if (sigma > 0.f) {
         if (tau < 0.f)
-            tau = -std::log(static_cast<float>(sampler->next()));
+            tau = FreeFlight::drawDepth(sampler);
         scene.collideWithScatter(next, ray, tau / sigma);
     } else {
         scene.collide(next, ray);
@@ -293,12 +294,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         factor *= q;
         crossing(*next);
         continuePastHit(&ray);
-        // Only a medium that scatters uses up the drawn optical depth: a piece
-        // through one that does not may be unbounded (from an orthographic
-        // camera or the sky), and 0 times infinity would make it NaN, so that
-        // no scattering event is ever drawn again on the path.
-        if (sigma > 0.f)
-            tau -= sigma * d;
+        FreeFlight::spendDepth(tau, sigma, d);
     }
     return 0.f;
 }
@@ -383,12 +379,7 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         factor *= q;
         crossing(*next);
         continuePastHit(&ray);
-        // Only a medium that scatters uses up the drawn optical depth: a piece
-        // through one that does not may be unbounded (from an orthographic
-        // camera or the sky), and 0 times infinity would make it NaN, so that
-        // no scattering event is ever drawn again on the path.
-        if (sigma > 0.f)
-            tau -= sigma * d;
+        FreeFlight::spendDepth(tau, sigma, d);
     }
     return 0.f;
 }

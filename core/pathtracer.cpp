@@ -1,13 +1,12 @@
 #include "core/pathtracer.h"
 
+#include "core/freeflight.h"
 #include "core/instrumentvertex.h"
 #include "core/lightsample.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/scene.h"
 #include "nodes/media/abstractmedium.h"
 
-#include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -58,14 +57,6 @@ private:
     float m_sigma = 0.f;
     bool m_known = false;
 };
-
-// An exponential free-flight length. A number of exactly 0 (the first point
-// of quasi-random sequences) gives a long but finite flight instead of an
-// infinite one.
-float freeFlight(AbstractSampler* sampler)
-{
-    return static_cast<float>(-std::log(std::max(sampler->next(), DBL_MIN)));
-}
 
 // What a connection changes on an eye vertex that the path then leaves from:
 // the light-side direction, its direction state and the density caches.
@@ -254,7 +245,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         Ray ray = cur.safeRay(cur.kL);
         float tau;
         if (sigma > 0.f) {
-            tau = freeFlight(sampler);
+            tau = FreeFlight::drawDepth(sampler);
             scene->collideWithScatter(&next, &ray, tau / sigma);
         } else {
             tau = -1.f;
@@ -332,12 +323,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             if (segmentWeighted)
                 T *= p;
             mediumTracker.unit.enterExitMedium(next);
-            // Only a medium that scatters uses up the drawn optical depth: a piece
-            // through one that does not may be unbounded (from an orthographic
-            // camera or the sky), and 0 times infinity would make it NaN, so that
-            // no scattering event is ever drawn again on the path.
-            if (sigma > 0.f)
-                tau -= sigma * d;
+            FreeFlight::spendDepth(tau, sigma, d);
             sigma = scatterDensity();
 
             const double previous = hitDistance(ray);
@@ -348,7 +334,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             ray.hitInstance = nullptr;
             if (sigma > 0.f) {
                 if (tau < 0.f)
-                    tau = freeFlight(sampler);
+                    tau = FreeFlight::drawDepth(sampler);
                 scene->collideWithScatter(&next, &ray, tau / sigma);
             } else {
                 scene->collide(&next, &ray);
