@@ -5,6 +5,7 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "nodes/media/abstractmedium.h"
 
 bool AbstractBsdf::prepareClass(const PrepareData&) const
 {
@@ -38,6 +39,24 @@ void AbstractBsdf::setZero(StokesVectors* sv)
 {
     const Vec3f zero(0.f, 0.f, 0.f);
     sv->setZero(zero, zero);
+}
+
+AbstractInterfaceLaw::SDParams AbstractBsdf::smoothInterface(const AbstractMedium* lightSide,
+                                                             const AbstractMedium* otherSide, uint32_t code,
+                                                             const Vec3f& kLt, bool laneByLane)
+{
+    AbstractInterfaceLaw::SDParams sd;
+    if (laneByLane) {
+        const uint32_t packet = code & 0x1fffffffu;
+        sd.etaI = lightSide ? lightSide->packedN(packet) : SSVec(1.f);
+        sd.etaT = otherSide ? otherSide->packedN(packet) : SSVec(1.f);
+    } else {
+        sd.etaI = SSVec(lightSide ? lightSide->n(code) : 1.f);
+        sd.etaT = SSVec(otherSide ? otherSide->n(code) : 1.f);
+    }
+    sd.kx = sd.etaI * kLt.x;
+    sd.ky = sd.etaI * kLt.y;
+    return sd;
 }
 
 void AbstractBsdf::setToT(Bounce* b, const Vec3f& v)

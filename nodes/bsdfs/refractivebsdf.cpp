@@ -172,13 +172,12 @@ void RefractiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     }
     sv->scale /= z;
     const bool lightAbove = bounce.kLt.z > 0.f;
-    const float na = indexOf(lightAbove ? bounce.frontMedium : bounce.backMedium, sv->wavelengthCode);
-    const float nb = indexOf(lightAbove ? bounce.backMedium : bounce.frontMedium, sv->wavelengthCode);
-    AbstractInterfaceLaw::SDParams sd;
-    sd.etaI = SSVec(na);
-    sd.etaT = SSVec(nb);
-    sd.kx = SSVec(na * bounce.kLt.x);
-    sd.ky = SSVec(na * bounce.kLt.y);
+    const AbstractMedium* lightSide = lightAbove ? bounce.frontMedium : bounce.backMedium;
+    const AbstractMedium* otherSide = lightAbove ? bounce.backMedium : bounce.frontMedium;
+    const float na = indexOf(lightSide, sv->wavelengthCode);
+    const float nb = indexOf(otherSide, sv->wavelengthCode);
+    const AbstractInterfaceLaw::SDParams sd =
+        smoothInterface(lightSide, otherSide, sv->wavelengthCode, bounce.kLt, kind == SpecularReflection);
     const ShaderContext ctx = bounce.shaderContext();
     const bool inside = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {

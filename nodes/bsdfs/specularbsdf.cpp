@@ -174,13 +174,12 @@ void SpecularBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     }
     sv->scale /= z;
     const bool lightAbove = bounce.kLt.z > 0.f;
-    const float nL = indexOf(lightAbove ? bounce.frontMedium : bounce.backMedium, sv->wavelengthCode);
-    const float nX = indexOf(lightAbove ? bounce.backMedium : bounce.frontMedium, sv->wavelengthCode);
-    AbstractInterfaceLaw::SDParams sd;
-    sd.etaI = SSVec(nL);
-    sd.etaT = SSVec(nX);
-    sd.kx = SSVec(nL * bounce.kLt.x);
-    sd.ky = SSVec(nL * bounce.kLt.y);
+    const AbstractMedium* lightSide = lightAbove ? bounce.frontMedium : bounce.backMedium;
+    const AbstractMedium* otherSide = lightAbove ? bounce.backMedium : bounce.frontMedium;
+    const float nL = indexOf(lightSide, sv->wavelengthCode);
+    const float nX = indexOf(otherSide, sv->wavelengthCode);
+    const AbstractInterfaceLaw::SDParams sd =
+        smoothInterface(lightSide, otherSide, sv->wavelengthCode, bounce.kLt, kind == SpecularReflection);
     const ShaderContext ctx = bounce.shaderContext();
     const bool back = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {

@@ -237,10 +237,12 @@ def glass_slab(top_bsdf, n, top=0.0):
     """A slab of glass of index n (no absorption) 1 m thick and 200 m wide
     whose top face, at height top, has the given BSDF; the black floor and
     sides close the same glass medium, so what the top face sends up is what
-    it makes of the sky's light."""
+    it makes of the sky's light. `n` is a number or the element text of a
+    spectrum named "n" (an index that varies over the spectrum)."""
     s, h = 100.0, 1.0
+    index = n if isinstance(n, str) else spectrum(n, "n")
     medium = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
-              f'{spectrum(n, "n")}{spectrum(0, "a")}</dielectricfunc></medium>')
+              f'{index}{spectrum(0, "a")}</dielectricfunc></medium>')
     materials = (f'<material type="generic" name="top">{top_bsdf}<medium type="linked" name="bulk" target="glass"/>'
                  '</material><material type="generic" name="black"><bsdf type="black" name="bsdf"/>'
                  '<medium type="linked" name="bulk" target="glass"/></material>')

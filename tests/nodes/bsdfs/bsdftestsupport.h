@@ -13,6 +13,7 @@
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/filtershaders/abstractfiltershader.h"
+#include "nodes/media/abstractmedium.h"
 #include "tests/support/sphericalchi2.h"
 
 namespace BsdfTest {
@@ -99,6 +100,62 @@ inline StokesVectors unitStokes(bool polarised = false)
 
 // The true I of lane k of receptor 0 (pending scale folded in).
 inline float intensity(const StokesVectors& sv, int k = 0) { return sv.vectors[0].x[k] * sv.scale; }
+
+// A dispersive glass whose index rises from lane to lane of a packet,
+// 1.3 + 0.1 k in lane k (the lead lane's at a full wavelength code).
+class LaneIndexMedium : public AbstractMedium
+{
+public:
+    LaneIndexMedium() : AbstractMedium("glass") {}
+    static float index(uint32_t lane) { return 1.3f + 0.1f * float(lane); }
+    float n(unsigned int code) const override { return index(code >> 29); }
+    SSVec packedN(unsigned int) const override
+    {
+        return SSVec::fromLanes(index(0), index(1), index(2), index(3), index(4), index(5), index(6), index(7));
+    }
+    bool isDispersive() const override { return true; }
+};
+
+// Unpolarised dielectric reflectance from the Fresnel equations, light in
+// index n1 meeting index n2 at the cosine cosI.
+inline double fresnelReflectance(double cosI, double n1, double n2)
+{
+    const double sinT = n1 * std::sqrt(1.0 - cosI * cosI) / n2;
+    if (sinT >= 1.0)
+        return 1.0;
+    const double cosT = std::sqrt(1.0 - sinT * sinT);
+    const double rs = (n1 * cosI - n2 * cosT) / (n1 * cosI + n2 * cosT);
+    const double rp = (n1 * cosT - n2 * cosI) / (n1 * cosT + n2 * cosI);
+    return 0.5 * (rs * rs + rp * rp);
+}
+
+// A smooth interface between vacuum (front) and a LaneIndexMedium (back)
+// reflects unpolarised light of every lane of the packet with the Fresnel
+// reflectance at that lane's index, on eye and light paths, from outside
+// and from inside the glass (a reflection keeps every wavelength, whatever
+// the lead one). `vertexOf(kEt, kLt, eyePath)` gives the reflection vertex
+// between the two media.
+template <class VertexOf>
+void expectLaneByLaneReflection(const AbstractBsdf& bsdf, VertexOf vertexOf)
+{
+    const LaneIndexMedium glass;
+    for (const bool eye : {true, false})
+        for (const float cosI : {1.f, 0.6f, -0.8f}) { // below 0: light inside the glass
+            const float sinI = std::sqrt(1.f - cosI * cosI);
+            const Vec3f kLt(sinI, 0.f, cosI), kEt(-sinI, 0.f, cosI);
+            Bounce b = vertexOf(kEt, kLt, eye);
+            b.wavelengthCode = (5u << 29) | 0x123456u;
+            StokesVectors sv = unitStokes();
+            sv.wavelengthCode = b.wavelengthCode;
+            bsdf.multiply(&sv, b);
+            for (uint32_t k = 0; k < 8; ++k) {
+                const double n = LaneIndexMedium::index(k);
+                const double R = cosI > 0.f ? fresnelReflectance(cosI, 1.0, n) : fresnelReflectance(-cosI, n, 1.0);
+                EXPECT_NEAR(intensity(sv, int(k)) * std::fabs(cosI), R, 1e-5 + 1e-4 * R)
+                    << "lane " << k << (eye ? ", eye path" : ", light path") << ", cos " << cosI;
+            }
+        }
+}
 
 // The direction of polar angle thetaDeg and azimuth phiDeg, both in degrees.
 inline Vec3f dir(double thetaDeg, double phiDeg)

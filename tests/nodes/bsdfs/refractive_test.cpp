@@ -205,6 +205,22 @@ TEST_F(Refractive, ThinSheetsPassLightStraightOn)
     EXPECT_NEAR(intensity(sv) * std::fabs(b.kLt.z), 1.f, 1e-5f);
 }
 
+TEST_F(Refractive, ReflectionOffDispersiveGlassTakesEachWavelengthsIndex)
+{
+    // A reflected path keeps all eight wavelengths of its packet; each must
+    // get the Fresnel share of its own index, not the lead wavelength's.
+    auto glass = prepared();
+    const IndexMedium air(1.f);
+    const LaneIndexMedium dispersive;
+    expectLaneByLaneReflection(*glass, [&](const Vec3f& kEt, const Vec3f& kLt, bool eye) {
+        Bounce b = pair(kEt, kLt, AbstractBsdf::SpecularReflection, eye);
+        b.frontMedium = &air;
+        b.backMedium = &dispersive;
+        b.flags |= Bounce::IndexChange;
+        return b;
+    });
+}
+
 TEST_F(Refractive, DispersionKeepsTheLeadWavelength)
 {
     auto glass = prepared();

@@ -247,6 +247,22 @@ TEST_F(Specular, ThinSheetAndTheBranchFloor)
     EXPECT_EQ(intensity(sv), 0.f);
 }
 
+TEST_F(Specular, ReflectionOffDispersiveGlassTakesEachWavelengthsIndex)
+{
+    // A reflected path keeps all eight wavelengths of its packet; each must
+    // get the Fresnel share of its own index, not the lead wavelength's.
+    auto glass = prepared();
+    const IndexMedium air(1.f);
+    const LaneIndexMedium dispersive;
+    expectLaneByLaneReflection(*glass, [&](const Vec3f& kEt, const Vec3f& kLt, bool eye) {
+        Bounce b = pair(kEt, kLt, AbstractBsdf::SpecularReflection, eye);
+        b.frontMedium = &air;
+        b.backMedium = &dispersive;
+        b.flags |= Bounce::IndexChange;
+        return b;
+    });
+}
+
 TEST_F(Specular, DispersionKeepsTheLeadWavelength)
 {
     auto glass = prepared();
