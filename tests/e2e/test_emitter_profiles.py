@@ -1,0 +1,116 @@
+"""The parametric emitters "cosexp", "gaussian", "singaussian" and
+"softcone" at the ends of their parameter ranges, where each takes its own
+branch (a fractional or negative exponent, a narrow beam, a spread so wide
+that the kinds take their first-order forms, a soft cone that is all ramp or
+none), given by their luminous or radiant flux.
+
+A small disc facing down over a black floor, of flux Phi over its area A:
+its exitance is Phi / A, and the illuminance map under it is the integral of
+(Phi / A) D(theta) cos(theta) cos(theta') / r^2 over the disc (test_lights'
+map), D the kind's distribution normalised to unit projected solid angle.
+The map's sum is the share of Phi that reaches the floor's view, all of it
+for the narrow beams. Both tracers: the light tracer draws its directions
+from the kinds' own sampling, the path tracer only evaluates them.
+
+Numbers that are not finite, for the shape parameters as for the power,
+fail the rendering with a message naming them.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from test_lights import (DISC_CENTRE, DISC_RADIUS, DISC_SIDES, EXITANCE, MAP_RESOLUTION, MAP_SIZE, TRACERS,
+                         cone_distribution, disc_illuminance, document, expect_map, gaussian_distribution, lamp,
+                         measure, polygon, receiver, sin_gaussian_distribution, soft_cone_distribution, uniform_shader,
+                         view)
+
+FLUX = 50.0  # lm, or W over the band
+
+
+def cos_power(n):
+    """cos^|n| normalised to unit projected solid angle: (|n| + 2) / (2 pi)."""
+    n = abs(n)
+    return lambda mu: (n + 2.0) / (2 * math.pi) * mu ** n
+
+
+PROFILES = {
+    # case: (emitter type, children, attributes, distribution, all the flux on the map)
+    "cosexp, fractional exponent": ("cosexp", uniform_shader("exponent", 0.3), "", cos_power(0.3), False),
+    "cosexp, narrow": ("cosexp", uniform_shader("exponent", 100), "", cos_power(100), True),
+    # The exponent's absolute value is used.
+    "cosexp, negative exponent": ("cosexp", uniform_shader("exponent", -6), "", cos_power(6), False),
+    "gaussian, narrow": ("gaussian", "", ' stddev="0.08"', gaussian_distribution(0.08), True),
+    "gaussian, wide": ("gaussian", "", ' stddev="40"', gaussian_distribution(40), False),
+    "singaussian, narrow": ("singaussian", uniform_shader("stddev", 0.08), "", sin_gaussian_distribution(0.08), True),
+    # sigma^2 above 1000: the first-order form.
+    "singaussian, wide": ("singaussian", uniform_shader("stddev", 40), "", sin_gaussian_distribution(40), False),
+    "softcone, all ramp": ("softcone", uniform_shader("tanfull", 0) + uniform_shader("tanfalloff", 1), "",
+                           soft_cone_distribution(0, 1), True),
+    # A falloff cone inside the full cone: a hard cone of the full one.
+    "softcone, no ramp": ("softcone", uniform_shader("tanfull", 1) + uniform_shader("tanfalloff", 0.5), "",
+                          cone_distribution(1), True),
+}
+
+
+def emitter(kind, children="", attributes="", quantity="lumflux", value=FLUX):
+    return (f'<emitter type="{kind}" name="emitter" metric="custom" quantity="{quantity}" value="{value}"'
+            f'{attributes}>{children}</emitter>')
+
+
+def disc(emitter):
+    geometry, corners = polygon("lamp", DISC_CENTRE, DISC_RADIUS, DISC_SIDES)
+    body = receiver() + lamp(emitter) + geometry + sd.instance("lamp", material="lamp")
+    return body, corners
+
+
+def expected_map(distribution, corners):
+    """The map of test_lights' exitance, scaled to the flux FLUX."""
+    area = 0.5 * len(corners) * DISC_RADIUS ** 2 * math.sin(2 * math.pi / len(corners))
+    return disc_illuminance(distribution, corners) * FLUX / (area * EXITANCE)
+
+
+CELL = (MAP_SIZE / MAP_RESOLUTION) ** 2
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+@pytest.mark.parametrize("case", PROFILES)
+def test_emitter_of_a_given_flux_lights_the_floor_as_its_profile_says(case, tracer):
+    kind, children, attributes, distribution, whole = PROFILES[case]
+    body, corners = disc(emitter(kind, children, attributes))
+    expected = expected_map(distribution, corners)
+    if whole:
+        assert expected.sum() * CELL == pytest.approx(FLUX, rel=2e-3)
+    measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
+                                resolution=MAP_RESOLUTION, tracer=tracer), 400)
+    expect_map(measured, expected, f"{case}, {tracer}", 0.03, 5e-3)
+
+
+def test_radiant_flux_is_the_power_in_the_band():
+    """Watts of the default base spectrum over the energy sensor's band."""
+    body, corners = disc(emitter("cosexp", uniform_shader("exponent", 6), quantity="enerflux"))
+    measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION, sensor="energy"),
+                                resolution=MAP_RESOLUTION), 400, channel=None)
+    expect_map(measured, expected_map(cos_power(6), corners), "enerflux", 0.03, 5e-3)
+
+
+BAD = {
+    # case: (emitter type, children, attributes, flux, the message's text)
+    "cosexp exponent NaN": ("cosexp", uniform_shader("exponent", "nan"), "", FLUX, 'value="nan"'),
+    "cosexp exponent infinite": ("cosexp", uniform_shader("exponent", "inf"), "", FLUX, 'value="inf"'),
+    "softcone falloff NaN": ("softcone", uniform_shader("tanfalloff", "nan"), "", FLUX, 'value="nan"'),
+    "singaussian spread NaN": ("singaussian", uniform_shader("stddev", "nan"), "", FLUX, 'value="nan"'),
+    "gaussian spread NaN": ("gaussian", "", ' stddev="nan"', FLUX, 'stddev="nan"'),
+    "gaussian spread infinite": ("gaussian", "", ' stddev="-inf"', FLUX, 'stddev="-inf"'),
+    "softcone flux NaN": ("softcone", "", "", "nan", 'value="nan"'),
+}
+
+
+@pytest.mark.parametrize("case", BAD)
+def test_a_parameter_that_is_no_number_fails_the_rendering_with_a_message(case):
+    kind, children, attributes, flux, message = BAD[case]
+    body, _ = disc(emitter(kind, children, attributes, value=flux))
+    with pytest.raises(sd.RenderFailed, match=f"Bad parameter : {message}"):
+        sd.render(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, 4), resolution=4), sd.spp(16), time_limit=60.0)
