@@ -41,21 +41,25 @@ void AbstractBsdf::setZero(StokesVectors* sv)
     sv->setZero(zero, zero);
 }
 
-AbstractInterfaceLaw::SDParams AbstractBsdf::smoothInterface(const AbstractMedium* lightSide,
-                                                             const AbstractMedium* otherSide, uint32_t code,
-                                                             const Vec3f& kLt, bool laneByLane)
+AbstractInterfaceLaw::SDParams AbstractBsdf::smoothInterface(const Bounce& b, uint32_t code, bool laneByLane,
+                                                             float* nLight, float* nOther)
 {
+    const bool lightAbove = b.kLt.z > 0.f;
+    const AbstractMedium* lightSide = lightAbove ? b.frontMedium : b.backMedium;
+    const AbstractMedium* otherSide = lightAbove ? b.backMedium : b.frontMedium;
+    *nLight = lightSide ? lightSide->n(code) : 1.f;
+    *nOther = otherSide ? otherSide->n(code) : 1.f;
     AbstractInterfaceLaw::SDParams sd;
     if (laneByLane) {
         const uint32_t packet = code & 0x1fffffffu;
         sd.etaI = lightSide ? lightSide->packedN(packet) : SSVec(1.f);
         sd.etaT = otherSide ? otherSide->packedN(packet) : SSVec(1.f);
     } else {
-        sd.etaI = SSVec(lightSide ? lightSide->n(code) : 1.f);
-        sd.etaT = SSVec(otherSide ? otherSide->n(code) : 1.f);
+        sd.etaI = SSVec(*nLight);
+        sd.etaT = SSVec(*nOther);
     }
-    sd.kx = sd.etaI * kLt.x;
-    sd.ky = sd.etaI * kLt.y;
+    sd.kx = sd.etaI * b.kLt.x;
+    sd.ky = sd.etaI * b.kLt.y;
     return sd;
 }
 

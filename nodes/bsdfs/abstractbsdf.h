@@ -117,16 +117,16 @@ protected:
     static void uniformHemisphereStep(Bounce* b, AbstractSampler* sampler);
     // Writes a tangent-space to-direction (kLt on an eye path, else kEt).
     static void setToT(Bounce* b, const Vec3f& v);
-    // The indices of a smooth interface met by light along kLt (light side
-    // first) at the wavelengths of the packet code: lane by lane when
+    // The indices of the smooth interface of the vertex met by light along
+    // its kLt, at the wavelengths of the packet code: lane by lane when
     // `laneByLane` (a reflection, which keeps every wavelength of the packet,
     // each with its own Fresnel share), else the lead wavelength's in every
     // lane (a refraction, of which a dispersive interface keeps only the lead
     // wavelength). The tangential components are kLt's times the light
-    // side's index.
-    static AbstractInterfaceLaw::SDParams smoothInterface(const AbstractMedium* lightSide,
-                                                          const AbstractMedium* otherSide, uint32_t code,
-                                                          const Vec3f& kLt, bool laneByLane);
+    // side's index; the lead wavelength's indices of the light side and the
+    // other side go to *nLight and *nOther.
+    static AbstractInterfaceLaw::SDParams smoothInterface(const Bounce& b, uint32_t code, bool laneByLane,
+                                                          float* nLight, float* nOther);
 
     static constexpr float invPi = 0.31830987f;
     static constexpr float invTwoPi = 0.15915494f;

@@ -171,13 +171,9 @@ void RefractiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         return;
     }
     sv->scale /= z;
-    const bool lightAbove = bounce.kLt.z > 0.f;
-    const AbstractMedium* lightSide = lightAbove ? bounce.frontMedium : bounce.backMedium;
-    const AbstractMedium* otherSide = lightAbove ? bounce.backMedium : bounce.frontMedium;
-    const float na = indexOf(lightSide, sv->wavelengthCode);
-    const float nb = indexOf(otherSide, sv->wavelengthCode);
+    float na = 1.f, nb = 1.f;
     const AbstractInterfaceLaw::SDParams sd =
-        smoothInterface(lightSide, otherSide, sv->wavelengthCode, bounce.kLt, kind == SpecularReflection);
+        smoothInterface(bounce, sv->wavelengthCode, kind == SpecularReflection, &na, &nb);
     const ShaderContext ctx = bounce.shaderContext();
     const bool inside = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {

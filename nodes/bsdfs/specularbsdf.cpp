@@ -173,13 +173,9 @@ void SpecularBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         return;
     }
     sv->scale /= z;
-    const bool lightAbove = bounce.kLt.z > 0.f;
-    const AbstractMedium* lightSide = lightAbove ? bounce.frontMedium : bounce.backMedium;
-    const AbstractMedium* otherSide = lightAbove ? bounce.backMedium : bounce.frontMedium;
-    const float nL = indexOf(lightSide, sv->wavelengthCode);
-    const float nX = indexOf(otherSide, sv->wavelengthCode);
+    float nL = 1.f, nX = 1.f;
     const AbstractInterfaceLaw::SDParams sd =
-        smoothInterface(lightSide, otherSide, sv->wavelengthCode, bounce.kLt, kind == SpecularReflection);
+        smoothInterface(bounce, sv->wavelengthCode, kind == SpecularReflection, &nL, &nX);
     const ShaderContext ctx = bounce.shaderContext();
     const bool back = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {

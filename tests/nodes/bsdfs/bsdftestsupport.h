@@ -133,17 +133,17 @@ inline double fresnelReflectance(double cosI, double n1, double n2)
 // reflects unpolarised light of every lane of the packet with the Fresnel
 // reflectance at that lane's index, on eye and light paths, from outside
 // and from inside the glass (a reflection keeps every wavelength, whatever
-// the lead one). `vertexOf(kEt, kLt, eyePath)` gives the reflection vertex
-// between the two media.
-template <class VertexOf>
-void expectLaneByLaneReflection(const AbstractBsdf& bsdf, VertexOf vertexOf)
+// the lead one).
+inline void expectLaneByLaneReflection(const AbstractBsdf& bsdf)
 {
     const LaneIndexMedium glass;
     for (const bool eye : {true, false})
         for (const float cosI : {1.f, 0.6f, -0.8f}) { // below 0: light inside the glass
             const float sinI = std::sqrt(1.f - cosI * cosI);
             const Vec3f kLt(sinI, 0.f, cosI), kEt(-sinI, 0.f, cosI);
-            Bounce b = vertexOf(kEt, kLt, eye);
+            Bounce b = pair(kEt, kLt, AbstractBsdf::SpecularReflection, eye);
+            b.backMedium = &glass;
+            b.flags |= Bounce::IndexChange;
             b.wavelengthCode = (5u << 29) | 0x123456u;
             StokesVectors sv = unitStokes();
             sv.wavelengthCode = b.wavelengthCode;

@@ -41,18 +41,6 @@ public:
     bool dispersive;
 };
 
-// Unpolarised dielectric reflectance from the Fresnel equations in angles.
-double fresnel(double cosI, double n1, double n2)
-{
-    const double sinT = n1 * std::sqrt(1.0 - cosI * cosI) / n2;
-    if (sinT >= 1.0)
-        return 1.0;
-    const double cosT = std::sqrt(1.0 - sinT * sinT);
-    const double rs = (n1 * cosI - n2 * cosT) / (n1 * cosI + n2 * cosT);
-    const double rp = (n1 * cosT - n2 * cosI) / (n1 * cosT + n2 * cosI);
-    return 0.5 * (rs * rs + rp * rp);
-}
-
 // A vertex between two media; refracting unless both are the same index.
 Bounce interfaceVertex(const Vec3f& known, const AbstractMedium* front, const AbstractMedium* back, bool eye = true)
 {
@@ -91,7 +79,7 @@ TEST_F(Refractive, SnellAndFresnelAtAnInterface)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double n1 = c.front->n(0), n2 = c.back->n(0);
-        const double R = fresnel(c.cosI, n1, n2);
+        const double R = fresnelReflectance(c.cosI, n1, n2);
         Bounce b = interfaceVertex(Vec3f(float(std::sqrt(1.0 - c.cosI * c.cosI)), 0.f, float(c.cosI)), c.front,
                                    c.back);
         const Vec3f from = b.kEt;
@@ -209,16 +197,7 @@ TEST_F(Refractive, ReflectionOffDispersiveGlassTakesEachWavelengthsIndex)
 {
     // A reflected path keeps all eight wavelengths of its packet; each must
     // get the Fresnel share of its own index, not the lead wavelength's.
-    auto glass = prepared();
-    const IndexMedium air(1.f);
-    const LaneIndexMedium dispersive;
-    expectLaneByLaneReflection(*glass, [&](const Vec3f& kEt, const Vec3f& kLt, bool eye) {
-        Bounce b = pair(kEt, kLt, AbstractBsdf::SpecularReflection, eye);
-        b.frontMedium = &air;
-        b.backMedium = &dispersive;
-        b.flags |= Bounce::IndexChange;
-        return b;
-    });
+    expectLaneByLaneReflection(*prepared());
 }
 
 TEST_F(Refractive, DispersionKeepsTheLeadWavelength)
@@ -447,7 +426,7 @@ TEST_F(Refractive, NearlySmoothRoughInterfaceCarriesWhatTheSmoothOneDoes)
         SCOPED_TRACE(c.name);
         const bool fromAir = c.known.z > 0.f;
         const double nKnown = fromAir ? 1.0 : 1.5, nOther = fromAir ? 1.5 : 1.0;
-        const double R = fresnel(std::fabs(c.known.z), nKnown, nOther);
+        const double R = fresnelReflectance(std::fabs(c.known.z), nKnown, nOther);
         // The eye side is the known side on an eye path, the other one on a
         // light path.
         const double ratio = c.eye ? nKnown / nOther : 1.0;

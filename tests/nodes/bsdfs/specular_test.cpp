@@ -35,18 +35,6 @@ public:
     bool dispersive;
 };
 
-// Unpolarised dielectric reflectance from the Fresnel equations.
-double fresnel(double cosI, double n1, double n2)
-{
-    const double sinT = n1 * std::sqrt(1.0 - cosI * cosI) / n2;
-    if (sinT >= 1.0)
-        return 1.0;
-    const double cosT = std::sqrt(1.0 - sinT * sinT);
-    const double rs = (n1 * cosI - n2 * cosT) / (n1 * cosI + n2 * cosT);
-    const double rp = (n1 * cosT - n2 * cosI) / (n1 * cosT + n2 * cosI);
-    return 0.5 * (rs * rs + rp * rp);
-}
-
 Bounce interfaceVertex(const Vec3f& known, const AbstractMedium* front, const AbstractMedium* back, bool eye = true)
 {
     Bounce b = vertex(known, eye);
@@ -101,7 +89,7 @@ TEST_F(Specular, MirrorRefractionAndFresnelEnergy)
         const float cosI = std::sqrt(1.f - c.sinI * c.sinI);
         const Vec3f d(c.sinI, 0.f, cosI);
         const double n1 = c.front->n(0), n2 = c.back->n(0);
-        const double R = fresnel(cosI, n1, n2);
+        const double R = fresnelReflectance(cosI, n1, n2);
         RandomSampler sampler(7);
         int reflections = 0;
         const int N = 20000;
@@ -170,7 +158,7 @@ TEST_F(Specular, TotalInternalReflectionAndGrazingInput)
         glass->samplePdf(&c, &sampler);
         if (c.directionState == AbstractBsdf::SpecularRefraction) {
             EXPECT_EQ(c.kLt.z, -1.f);
-            EXPECT_NEAR(pdfOf(*glass, c), 1.0 - fresnel(1.0, 1.0, 1.5), 1e-5);
+            EXPECT_NEAR(pdfOf(*glass, c), 1.0 - fresnelReflectance(1.0, 1.0, 1.5), 1e-5);
             break;
         }
     }
@@ -251,16 +239,7 @@ TEST_F(Specular, ReflectionOffDispersiveGlassTakesEachWavelengthsIndex)
 {
     // A reflected path keeps all eight wavelengths of its packet; each must
     // get the Fresnel share of its own index, not the lead wavelength's.
-    auto glass = prepared();
-    const IndexMedium air(1.f);
-    const LaneIndexMedium dispersive;
-    expectLaneByLaneReflection(*glass, [&](const Vec3f& kEt, const Vec3f& kLt, bool eye) {
-        Bounce b = pair(kEt, kLt, AbstractBsdf::SpecularReflection, eye);
-        b.frontMedium = &air;
-        b.backMedium = &dispersive;
-        b.flags |= Bounce::IndexChange;
-        return b;
-    });
+    expectLaneByLaneReflection(*prepared());
 }
 
 TEST_F(Specular, DispersionKeepsTheLeadWavelength)
