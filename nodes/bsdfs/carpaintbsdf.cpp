@@ -31,6 +31,11 @@ float phongLobe(float e, float cosine, float denominator)
     return (e + 1.f) * invEightPi * std::pow(std::min(std::fabs(cosine), 1.f), e) / denominator;
 }
 
+// The thickness of the layer from the shader's value: a negative one (or
+// one that is not a number) is no layer, which must not amplify what it
+// carries as exp(-Q t) would.
+float layerThickness(float t) { return t > 0.f ? t : 0.f; }
+
 // t / (dye + t), the share of the layer that scatters rather than absorbs;
 // a layer without thickness scatters nothing, even without dye.
 SSVec scatteringShare(const SSVec& dye, float t)
@@ -154,7 +159,7 @@ CarpaintBsdf::Weights CarpaintBsdf::weights(const ShaderContext& ctx, const Vec3
     Weights w;
     const float c = std::min(std::fabs(d.z), 1.f);
     w.R = surfaceReflection(c);
-    const float t = diffusionThickness->value(ctx);
+    const float t = layerThickness(diffusionThickness->value(ctx));
     const SSVec dyeV = dye->getPackedValues(ctx);
     w.Wd = pigment->getPackedValues(ctx) * (1.f - w.R) * scatteringShare(dyeV, t);
     w.Wf = particle->getPackedValues(ctx) * (1.f - w.R) * SSVec::exp(SSVec(0.f) - (dyeV + SSVec(t)));
@@ -260,7 +265,7 @@ void CarpaintBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     const float flake =
         (1.f - F) * phongLobe(roughnessToExponent(particleRoughness->value(ctx)), h.dot(getParticleNormal(ctx)), projection);
 
-    const float t = diffusionThickness->value(ctx);
+    const float t = layerThickness(diffusionThickness->value(ctx));
     const float muE = std::sqrt(std::max(0.f, 1.f - sE2 / (ior * ior)));
     const float muL = std::sqrt(std::max(0.f, 1.f - sL2 / (ior * ior)));
     const float Q = 1.f / muE + 1.f / muL;

@@ -23,7 +23,14 @@ bool AshikhminShirleyRoughness::prepareType(const PrepareData&) const
 
 float AshikhminShirleyRoughness::hpdf(const Vec3f& hIn, float a, const ShaderContext& ctx) const
 {
-    const float nu = m_nu->value(ctx), nv = m_nv->value(ctx);
+    float nu = m_nu->value(ctx), nv = m_nv->value(ctx);
+    // Below -1 no lobe of the signed exponents has a finite integral (nor
+    // the normalisation a value): the density is then that of the lobe the
+    // sampler draws, of the absolute values.
+    if (nu < -1.f || nv < -1.f) {
+        nu = std::fabs(nu);
+        nv = std::fabs(nv);
+    }
     const Vec3f h = a != 0.f ? turned(hIn, a) : hIn;
     const float c = h.z;
     if (c <= 0.f)

@@ -8,7 +8,8 @@
 // with the exponents of the children "nu" (uniform 50000) and "nv" (uniform
 // 1000). Always anisotropic; its sampler turns its result by -w and hpdf
 // turns h by +a, so hpdf is the sampler's density in any rotated frame.
-// hpdf uses the exponents as given, the sampler their absolute values.
+// hpdf uses the exponents as given, the sampler their absolute values;
+// when either exponent is below -1, hpdf takes the absolute values too.
 class AshikhminShirleyRoughness : public DeclaredNode<AshikhminShirleyRoughness, AbstractRoughness>
 {
 public:

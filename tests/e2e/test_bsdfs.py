@@ -378,16 +378,18 @@ def test_tiles_render_cleanly(angle, tracer):
 @pytest.mark.parametrize("angle", ANGLES)
 @pytest.mark.parametrize("case", list(CASES))
 def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
-    reading = tiles(angle, tracer)[0][case]
-    label = f"{case} at {angle} degrees, {tracer}"
+    expect_albedo(tiles(angle, tracer)[0][case], CASES[case][1], angle, f"{case} at {angle} degrees, {tracer}")
+
+
+def expect_albedo(reading, albedo, angle, label):
+    """A sound reading of the directional albedo albedo(cosine) at the angle
+    (not checked where albedo is None or gives None)."""
     expect_sound(reading, label)
-    albedo = CASES[case][1]
-    if albedo is not None:
-        expected = albedo(math.cos(math.radians(angle)))
-        if expected == 0.0:
-            assert np.all(reading.pixels == 0.0), label
-        else:
-            expect_physical(reading.measurement, expected)
+    expected = albedo(math.cos(math.radians(angle))) if albedo is not None else None
+    if expected == 0.0:
+        assert np.all(reading.pixels == 0.0), label
+    elif expected is not None:
+        expect_physical(reading.measurement, expected)
 
 
 @pytest.mark.parametrize("angle", ANGLES)

@@ -30,6 +30,7 @@ struct Paint
 {
     float pigment = 1.f, particle = 1.f, dye = 0.f;
     float surfaceRoughness = 0.01f, particleRoughness = 0.05f;
+    float thickness = 0.3f;
 };
 
 std::unique_ptr<CarpaintBsdf> carpaint(const Paint& p)
@@ -40,6 +41,7 @@ std::unique_ptr<CarpaintBsdf> carpaint(const Paint& p)
     EXPECT_TRUE(b->setChild(std::make_shared<ConstantFilterShader>("dye", p.dye)));
     EXPECT_TRUE(b->setChild(std::make_shared<UniformScalarShader>("surfaceroughness", p.surfaceRoughness)));
     EXPECT_TRUE(b->setChild(std::make_shared<UniformScalarShader>("particleroughness", p.particleRoughness)));
+    EXPECT_TRUE(b->setChild(std::make_shared<UniformScalarShader>("diffusionthickness", p.thickness)));
     EXPECT_TRUE(b->prepare(*context()));
     return b;
 }
@@ -66,6 +68,8 @@ TEST_F(Carpaint, SamplesFollowTheReportedDensity)
         {"broad lobes", {0.6f, 0.8f, 0.2f, 0.3f, 0.4f}, 0.7f, false},
         {"broad lobes, uniform diffuse", {0.6f, 0.8f, 0.2f, 0.3f, 0.4f}, 0.4f, true},
         {"coat only", {0.f, 0.f, 0.f, 0.25f, 0.4f}, 0.8f, false},
+        {"layer of no thickness", {1.f, 1.f, 0.f, 0.3f, 0.4f, 0.f}, 1.f, false},
+        {"layer of no thickness, oblique", {1.f, 1.f, 0.f, 0.3f, 0.4f, 0.f}, 0.6f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,28 +90,33 @@ TEST_F(Carpaint, WhitePaintKeepsNoMoreThanArrives)
     // the layer terms take their Fresnel factor at the half vector, not at
     // the incidence, and the sum exceeds 1 by some per cent at cosine 0.2:
     // a property of the model, not checked here.)
-    auto bsdf = carpaint(Paint{});
-    for (float z : {0.95f, 0.7f, 0.5f}) {
-        SCOPED_TRACE(z);
-        Bounce b = vertex(Vec3f(std::sqrt(1.f - z * z), 0.f, z));
-        b.position = GableMath::Vec3<double>(1e-3, 2e-3, 0.0);
-        RandomSampler sampler(3);
-        double sum = 0.0;
-        const int n = 100000;
-        for (int i = 0; i < n; ++i) {
-            bsdf->samplePdf(&b, &sampler);
-            if (b.directionState != AbstractBsdf::NonSpecular)
-                continue;
-            const float p = pdfOf(*bsdf, b);
-            if (!(p > 0.f))
-                continue;
-            StokesVectors sv = unitStokes();
-            bsdf->multiply(&sv, b);
-            sum += intensity(sv) * b.kLt.z / p;
+    // A layer of negative thickness is one of none: it must not amplify.
+    for (float thickness : {0.3f, 0.f, -1.f}) {
+        Paint paint;
+        paint.thickness = thickness;
+        auto bsdf = carpaint(paint);
+        for (float z : {0.95f, 0.7f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", cosine " << z);
+            Bounce b = vertex(Vec3f(std::sqrt(1.f - z * z), 0.f, z));
+            b.position = GableMath::Vec3<double>(1e-3, 2e-3, 0.0);
+            RandomSampler sampler(3);
+            double sum = 0.0;
+            const int n = 100000;
+            for (int i = 0; i < n; ++i) {
+                bsdf->samplePdf(&b, &sampler);
+                if (b.directionState != AbstractBsdf::NonSpecular)
+                    continue;
+                const float p = pdfOf(*bsdf, b);
+                if (!(p > 0.f))
+                    continue;
+                StokesVectors sv = unitStokes();
+                bsdf->multiply(&sv, b);
+                sum += intensity(sv) * b.kLt.z / p;
+            }
+            const double albedo = sum / n;
+            EXPECT_GT(albedo, 0.5);
+            EXPECT_LT(albedo, 1.02);
         }
-        const double albedo = sum / n;
-        EXPECT_GT(albedo, 0.5);
-        EXPECT_LT(albedo, 1.02);
     }
 }
 

@@ -258,6 +258,10 @@ TEST_F(Reflective, EveryRoughnessSamplesTheDensityItReports)
         {"phong 30", roughnessOf<PhongRoughness>({{"exponent", 30.f}})},
         {"cosine", roughnessOf<CosineRoughness>({})},
         {"ashikhmin-shirley 60/8", roughnessOf<AshikhminShirleyRoughness>({{"nu", 60.f}, {"nv", 8.f}})},
+        // Exponents below -1 (no normalisable lobe): the lobe sampled, of
+        // their absolute values, is the one reported and evaluated.
+        {"ashikhmin-shirley -5/-5", roughnessOf<AshikhminShirleyRoughness>({{"nu", -5.f}, {"nv", -5.f}})},
+        {"ashikhmin-shirley -5/10", roughnessOf<AshikhminShirleyRoughness>({{"nu", -5.f}, {"nv", 10.f}})},
         {"trowbridge 0.3", roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.3f}})},
         {"trowbridge 0.15/0.45", roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.15f}, {"nv", 0.45f}})},
         {"ward 0.3", roughnessOf<WardRoughness>({{"nu", 0.3f}})},
