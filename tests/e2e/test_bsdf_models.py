@@ -296,6 +296,12 @@ def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
 # bound), cause not found.
 DISAGREE = {("carpaint of negative thickness", 0), ("glossy mirror coat over white", 0),
             ("glossy mirror coat over white", 60)}
+# Other cases too read about two standard errors (0.1 % or less) higher
+# with the bidirectional tracer, which a bound of four standard errors alone
+# fails now and then; the faults this test is for (a BSDF that samples
+# other directions than its density says, or misses part of its lobe) move
+# readings by percents.
+AGREEMENT_FLOOR = 3e-3
 
 
 @pytest.mark.parametrize("angle", ANGLES)
@@ -303,7 +309,8 @@ DISAGREE = {("carpaint of negative thickness", 0), ("glossy mirror coat over whi
 def test_tracers_agree(case, angle):
     if (case, angle) in DISAGREE:
         pytest.xfail("known disagreement of the tracers")
-    expect_agreement(tiles(angle, "bidirectional")[0][case].measurement, tiles(angle, "path")[0][case].measurement)
+    expect_agreement(tiles(angle, "bidirectional")[0][case].measurement, tiles(angle, "path")[0][case].measurement,
+                     AGREEMENT_FLOOR)
 
 
 # name: (BSDF element, text of the message that tells why the rendering

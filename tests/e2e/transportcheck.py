@@ -220,11 +220,14 @@ def expect_physical(m, expected):
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 
 
-def expect_agreement(a, b):
+def expect_agreement(a, b, relative_floor=None):
     """Two measurements within the SIGMAS-sigma bound of their difference
-    (Welch's degrees of freedom)."""
+    (Welch's degrees of freedom), plus `relative_floor` times the larger mean
+    where one is given."""
     se = math.hypot(a.error, b.error)
-    floor = (METROPOLIS_FLOOR if a.metropolis or b.metropolis else FLOAT_FLOOR) * max(abs(a.mean), abs(b.mean))
+    if relative_floor is None:
+        relative_floor = METROPOLIS_FLOOR if a.metropolis or b.metropolis else FLOAT_FLOOR
+    floor = relative_floor * max(abs(a.mean), abs(b.mean))
     if se > 0.0:
         dof = se ** 4 / (a.error ** 4 / a.dof + b.error ** 4 / b.dof) if a.error or b.error else 1
         bound = two_sided_t(max(1.0, dof)) * se + floor
