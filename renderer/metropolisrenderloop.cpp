@@ -15,6 +15,7 @@ MetropolisRenderLoop::MetropolisRenderLoop(RenderThread::Internals& thread, Metr
                                            AbstractTracer& tracer)
     : proposal(thread.makeSamples())
     , current(thread.makeSamples())
+    , start(thread.makeSamples())
     , m_thread(thread)
     , m_sampler(sampler)
     , m_tracer(tracer)
@@ -53,14 +54,17 @@ void MetropolisRenderLoop::iterate()
     if (largeStep && (n <= 0 || (usable && double(I) < importanceLimit))) {
         largeSteps += 1;
         largeStepSum += double(I);
-        m_thread.normalization = largeStepSum / largeSteps;
+        if (largeSteps <= bootstrapLength)
+            m_thread.normalization = largeStepSum / largeSteps;
+        if (n > 0 && I > 0.f)
+            offerStart(n, I);
     }
     if (largeSteps < bootstrapLength) {
         m_sampler.nextVector();
         return;
     }
-    if (largeSteps == bootstrapLength)
-        m_sampler.startMutations();
+    if (largeSteps >= nextRestart && restart())
+        return;
 
     const double b = m_thread.normalization;
     float a = 0.f;
@@ -112,6 +116,51 @@ void MetropolisRenderLoop::iterate()
     }
     iterations += 1;
     m_sampler.nextVector();
+}
+
+void MetropolisRenderLoop::offerStart(int n, float importance)
+{
+    // One state drawn from a stream in proportion to importance: each
+    // replaces the one kept with its share of the sum so far.
+    startTotal += double(importance);
+    if (m_sampler.c_rand() * startTotal >= double(importance))
+        return;
+    for (int i = 0; i < n; ++i)
+        start[std::size_t(i)] = proposal[std::size_t(i)];
+    startCount = n;
+    startImportance = importance;
+    startVector = m_sampler.proposalVector();
+}
+
+bool MetropolisRenderLoop::restart()
+{
+    m_thread.normalization = largeStepSum / largeSteps;
+    if (startCount <= 0) {
+        // No large step found light yet: the chain goes on, and restarts
+        // after the first one that does.
+        nextRestart = largeSteps + 1;
+        return false;
+    }
+    nextRestart = 2 * int64_t(largeSteps);
+    // The state left is owed its weight and the estimates judged against it.
+    if (pending > 0) {
+        m_thread.queue.sampleCount += uint32_t(pending);
+        splat(current, currentCount, currentWeight);
+        m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
+    }
+    const double b = m_thread.normalization;
+    const float scale = float(b / (double(startImportance) + b * m_sampler.largeStepProbability));
+    for (int i = 0; i < startCount; ++i) {
+        current[std::size_t(i)] = start[std::size_t(i)];
+        current[std::size_t(i)] *= scale;
+    }
+    currentCount = startCount;
+    currentImportance = startImportance;
+    currentWeight = 0.f;
+    pending = 0;
+    m_sampler.restartFrom(startVector);
+    m_sampler.nextVector();
+    return true;
 }
 
 void MetropolisRenderLoop::finish() const

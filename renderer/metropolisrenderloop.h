@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/lightsample.h"
+#include "core/samplers/metropolissampler.h"
 #include "renderer/renderthread.h"
 
 #include <cstdint>
 #include <vector>
 
 class AbstractTracer;
-class MetropolisSampler;
 
 // The Metropolis light-transport loop of a render thread, in primary sample
 // space: the sampler proposes a vector by a large step (every number fresh)
@@ -18,15 +18,29 @@ class MetropolisSampler;
 //
 // The normalisation b (the mean importance of the large steps) makes the
 // weights absolute: it is gathered over a bootstrap of bootstrapLength large
-// steps during which nothing is splatted, and refined by every later large
-// step. A proposal's samples are scaled by b / (I + b p) when it is judged,
-// and splatted with weight a (+1 for a large step); the current state
-// accumulates 1 - a for every proposal judged against it and is splatted
-// with that weight when it is replaced; the estimates it stood for are
-// counted then, those of the empty state the chain starts in included.
-// Acceptance follows the Metropolis ratio only, however long the chain stays
-// in one state, so the chain keeps its stationary distribution (the
-// importance).
+// steps during which nothing is splatted. The chain then runs in segments,
+// each ending when the number of large steps has doubled; every segment
+// starts from one of all the large steps so far, drawn in proportion to its
+// importance, and keeps the b of those same large steps throughout. Started
+// anywhere else the chain would first have to find the bright states, and a
+// short rendering would miss part of them (a caustic that large steps find
+// rarely read low); a b that took in each large step at once would grow
+// with every rare bright one the chain jumps to, and read it high. Drawn
+// with the b of the same large steps, the start makes each segment's
+// estimate unbiased for the brightest states, and the segments grow so that
+// b converges. Until a large step has found light the chain starts and
+// stays in the empty state, and restarts after the first large step that
+// finds some.
+//
+// A proposal's samples are scaled by b / (I + b p) when it is judged (a
+// start's when the segment starts), and splatted with weight a (+1 for a
+// large step); the current state accumulates 1 - a for every proposal
+// judged against it and is splatted with that weight when it is replaced
+// or a segment ends; the estimates judged against it are counted then. The
+// iterations that end the bootstrap and the segments start the next
+// segment instead of being judged. Within a segment acceptance follows the
+// Metropolis ratio only, however long the chain stays in one state, so the
+// chain keeps its stationary distribution (the importance).
 //
 // One object per run of the loop, on the render thread only.
 class MetropolisRenderLoop
@@ -56,9 +70,25 @@ public:
     double largeStepSum = 0.0;
     uint64_t iterations = 0;
     uint64_t acceptances = 0;
+    // The start of the next segment, drawn from every large step so far:
+    // its samples, importance and vector, and the sum of the importances it
+    // was drawn from.
+    std::vector<LightSample> start;
+    int32_t startCount = 0;
+    float startImportance = 0.f;
+    double startTotal = 0.0;
+    MetropolisSampler::Vector startVector;
+    int64_t nextRestart = bootstrapLength;
 
 private:
     void splat(const std::vector<LightSample>& samples, int count, float weight);
+    // Keeps the proposal as the start with the probability of its share of
+    // the importance so far.
+    void offerStart(int n, float importance);
+    // Starts the next segment from the chosen start, with the b of every
+    // large step so far; false (the proposal is judged as usual) while no
+    // large step has found light.
+    bool restart();
 
     RenderThread::Internals& m_thread;
     MetropolisSampler& m_sampler;

@@ -173,6 +173,20 @@ bool MetropolisSampler::acceptOrReject(float a)
     return accepted;
 }
 
+MetropolisSampler::Vector MetropolisSampler::proposalVector() const
+{
+    return {valueChannel.proposed(), directionChannel.proposed(), specialChannel.proposed()};
+}
+
+void MetropolisSampler::restartFrom(const Vector& v)
+{
+    valueChannel.replaceProposal(v.values);
+    directionChannel.replaceProposal(v.directions);
+    specialChannel.replaceProposal(v.special);
+    largeStep = true;
+    accepted = true;
+}
+
 GableMath::Vec3<float> MetropolisSampler::sampleUnitSphereF()
 {
     return GableMath::Vec3<float>(sampleUnitSphereD());

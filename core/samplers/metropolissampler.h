@@ -41,6 +41,16 @@ public:
     bool accept(double nextSize);
     // Forgets the current proposal and sets the mode of the next one.
     void discard(double nextSize);
+    // The coordinates the current proposal has used so far.
+    std::vector<T> proposed() const { return std::vector<T>(proposal.begin(), proposal.begin() + coordinate); }
+    // Makes `coordinates` the current proposal, as a large step that drew
+    // them (coordinates past them are drawn afresh when next used).
+    void replaceProposal(const std::vector<T>& coordinates)
+    {
+        proposal = coordinates;
+        coordinate = uint32_t(coordinates.size());
+        largeStep = true;
+    }
 
     double uniform() { return MetropolisLcg::step(&lcgState); }
 
@@ -80,6 +90,20 @@ public:
     void startMutations() { mutating = true; }
     double c_rand() { return MetropolisLcg::step(&lcgState); }
     bool acceptOrReject(float a);
+
+    // The numbers of a proposal, channel by channel.
+    struct Vector
+    {
+        std::vector<double> values;
+        std::vector<GableMath::Vec3<double>> directions;
+        std::vector<double> special;
+    };
+    // The numbers the current proposal has used so far.
+    Vector proposalVector() const;
+    // Replaces the current proposal by `v`, a large step's vector, and
+    // accepts it: the next vector is derived from `v` (a restart of the
+    // chain from a state of its choice).
+    void restartFrom(const Vector& v);
 
     double next() override { return valueChannel.next(); }
     bool metropolisType() const override { return true; }

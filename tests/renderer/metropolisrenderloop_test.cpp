@@ -6,6 +6,7 @@
 #include "tests/support/logcapture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -100,29 +101,30 @@ TEST(MetropolisRenderLoop, BootstrapGathersTheMeanLargeStepImportanceOnly)
     EXPECT_LT(rig->internals.normalization, 7.0);
 }
 
-// After the bootstrap, the expected-value weights: the first usable proposal
-// replaces the empty state (nothing splatted, nothing counted); a proposal of
-// importance 0 is splatted with weight 1 after a large step and 0 after a
-// small one; negative and non-numeric ones are rejected unsplatted and
-// counted wrong; the state that is finally replaced carries the weight of
-// its own proposal plus 1 - a for every proposal judged against it.
+// After the bootstrap, the expected-value weights: the chain starts from a
+// large step of the bootstrap (nothing splatted, nothing counted, the
+// iteration that ended the bootstrap not judged); a proposal of importance
+// 0 is splatted with weight 1 after a large step and 0 after a small one;
+// negative and non-numeric ones are rejected unsplatted and counted wrong;
+// the state that is finally replaced carries 1 - a for every proposal
+// judged against it, and those estimates are counted then.
 TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
     r.rig.instrument.record = true;
     r.bootstrap(1.f);
-    // The iteration that completed the bootstrap was judged: it was a large
-    // step of importance 1 against the empty state.
-    ASSERT_EQ(r.loop.acceptances, 1u);
+    ASSERT_EQ(r.loop.acceptances, 0u);
+    EXPECT_EQ(r.loop.iterations, 0u);
     EXPECT_TRUE(r.rig.instrument.calls.empty());
     EXPECT_EQ(r.internals.queue.sampleCount, 0u);
     EXPECT_EQ(r.loop.currentCount, 1);
     EXPECT_EQ(r.loop.currentImportance, 1.f);
-    EXPECT_EQ(r.loop.pending, 1u);
+    EXPECT_EQ(r.loop.currentWeight, 0.f);
+    EXPECT_EQ(r.loop.pending, 0u);
     const double b0 = r.internals.normalization;
     EXPECT_FLOAT_EQ(r.loop.current[0].importance(), float(b0 / (1.0 + 0.2 * b0)));
-    float expectedWeight = 2.f; // a = 1, plus 1 for the large step
+    float expectedWeight = 0.f;
 
     // Importance 0: rejected, splatted with its own weight.
     const bool zeroLarge = r.sampler.largeStep;
@@ -139,19 +141,19 @@ TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
     EXPECT_EQ(r.rig.renderSensor.wrongSampleCounter.load(), 2u);
     expectedWeight += 2.f;
     EXPECT_EQ(r.loop.rejections, 3u);
-    EXPECT_EQ(r.loop.pending, 4u);
-    EXPECT_EQ(r.loop.acceptances, 1u);
+    EXPECT_EQ(r.loop.pending, 3u);
+    EXPECT_EQ(r.loop.acceptances, 0u);
 
     // Brighter than the state: accepted (a = 1). The old state is splatted
-    // with its accumulated weight and its four estimates are counted.
+    // with its accumulated weight and the three estimates are counted.
     const double b = r.internals.normalization;
     const bool brightLarge = r.sampler.largeStep;
     r.propose(1, 4.f);
-    EXPECT_EQ(r.loop.acceptances, 2u);
+    EXPECT_EQ(r.loop.acceptances, 1u);
     ASSERT_EQ(r.rig.instrument.calls.size(), 2u);
     EXPECT_FLOAT_EQ(r.rig.instrument.calls[1].weight, expectedWeight);
     EXPECT_FLOAT_EQ(r.rig.instrument.calls[1].importance, float(b0 / (1.0 + 0.2 * b0)));
-    EXPECT_EQ(r.internals.queue.sampleCount, 4u);
+    EXPECT_EQ(r.internals.queue.sampleCount, 3u);
     EXPECT_EQ(r.loop.pending, 1u);
     EXPECT_EQ(r.loop.rejections, 0u);
     EXPECT_EQ(r.loop.currentWeight, brightLarge ? 2.f : 1.f);
@@ -164,7 +166,7 @@ TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
     const uint64_t before = r.loop.iterations;
     r.propose(0, 0.f);
     EXPECT_EQ(r.loop.iterations, before + 1);
-    EXPECT_EQ(r.loop.acceptances, 2u);
+    EXPECT_EQ(r.loop.acceptances, 1u);
 
     LogCapture::instance().clear();
     r.loop.finish();
@@ -172,8 +174,9 @@ TEST(MetropolisRenderLoop, ExpectedValueWeightsAfterTheBootstrap)
 }
 
 // A chain in a state far brighter than its proposals stays there, however
-// long: forcing a proposal in after a run of rejections would take the
-// chain off its stationary distribution. Meanwhile the state gathers 1 - a
+// long (until its segment ends, which the number of large steps decides):
+// forcing a proposal in after a run of rejections would take the chain off
+// its stationary distribution. Meanwhile the state gathers 1 - a
 // for every proposal judged against it and splats it all when a proposal
 // finally replaces it.
 TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
@@ -186,8 +189,9 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
     const uint64_t accepted = r.loop.acceptances;
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
     const float start = r.loop.currentWeight;
-    // Ratio 1e-12: practically never accepted by chance.
-    constexpr int run = 10000;
+    // Ratio 1e-12: practically never accepted by chance. About 600 large
+    // steps: the segment (1000 more) does not end.
+    constexpr int run = 3000;
     for (int i = 0; i < run; ++i)
         r.propose(1, 1e-6f);
     EXPECT_EQ(r.loop.acceptances, accepted);
@@ -202,24 +206,22 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
 
 namespace {
 
-// The loop's estimate of the integral of `f` over primary sample space: the
-// splatted weights times the (scaled) importances over the estimates the
-// loop counted, for `iterations` estimates after the bootstrap.
-double loopIntegral(uint32_t seed, const std::function<float(AbstractSampler*)>& f, uint64_t iterations)
+// The loop's image of a scripted tracer whose samples land in pixel column
+// 0 or 1 (their image x): per column, the splatted weights times the
+// (scaled) importances over the estimates the loop counted, for `iterations`
+// estimates after the bootstrap.
+std::array<double, 2> loopImage(uint32_t seed, const ScriptTracer::Script& script, uint64_t iterations)
 {
     LoopRig rig;
     rig.instrument.record = true;
     RenderThread::Internals internals(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::MLT, 1, 8, 0, {});
     MetropolisSampler sampler(0, 1, 0, seed);
-    ScriptTracer tracer(&sampler, [&f](LightSample* samples, AbstractSampler* s) {
-        setSample(samples[0], f(s));
-        return 1;
-    });
+    ScriptTracer tracer(&sampler, script);
     MetropolisRenderLoop loop(internals, sampler, tracer);
-    double sum = 0.0;
+    std::array<double, 2> sum = {0.0, 0.0};
     auto gather = [&] {
         for (const PointInstrument::Call& c : rig.instrument.calls)
-            sum += double(c.weight) * double(c.importance);
+            sum[c.x > 0.5f ? 1 : 0] += double(c.weight) * double(c.importance);
         rig.instrument.calls.clear();
     };
     while (loop.iterations < iterations) {
@@ -229,7 +231,41 @@ double loopIntegral(uint32_t seed, const std::function<float(AbstractSampler*)>&
     }
     gather();
     const double counted = double(rig.renderSensor.sampleCounter.load()) + double(internals.queue.sampleCount);
-    return counted > 0.0 ? sum / counted : 0.0;
+    for (double& v : sum)
+        v = counted > 0.0 ? v / counted : 0.0;
+    return sum;
+}
+
+// The loop's estimate of the integral of `f` over primary sample space.
+double loopIntegral(uint32_t seed, const std::function<float(AbstractSampler*)>& f, uint64_t iterations)
+{
+    const std::array<double, 2> image = loopImage(
+        seed,
+        [&f](LightSample* samples, AbstractSampler* s) {
+            setSample(samples[0], f(s));
+            return 1;
+        },
+        iterations);
+    return image[0] + image[1];
+}
+
+// Mean and standard error of `count` values.
+struct MeanError
+{
+    double mean;
+    double error;
+};
+template <typename F>
+MeanError meanError(int count, F value)
+{
+    double m = 0.0, m2 = 0.0;
+    for (int k = 1; k <= count; ++k) {
+        const double e = value(k);
+        m += e;
+        m2 += e * e;
+    }
+    m /= count;
+    return {m, std::sqrt(std::max(0.0, m2 / count - m * m) / (count - 1))};
 }
 
 } // namespace
@@ -278,15 +314,46 @@ TEST(MetropolisRenderLoop, ImageOfKnownIntegrandsIsTheirIntegral)
     constexpr int chains = 16;
     constexpr uint64_t iterations = 20000;
     for (const Case& c : cases) {
-        double m = 0.0, m2 = 0.0;
-        for (int k = 1; k <= chains; ++k) {
-            const double e = loopIntegral(uint32_t(k), c.f, iterations);
-            m += e;
-            m2 += e * e;
-        }
-        m /= chains;
-        const double error = std::sqrt(std::max(0.0, m2 / chains - m * m) / (chains - 1));
-        EXPECT_NEAR(m, c.integral, 4.0 * error + 1e-6) << c.name << " (standard error " << error << ")";
+        const MeanError e = meanError(chains, [&c](int k) { return loopIntegral(uint32_t(k), c.f, iterations); });
+        EXPECT_NEAR(e.mean, c.integral, 4.0 * e.error + 1e-6) << c.name << " (standard error " << e.error << ")";
+    }
+}
+
+// Short chains read a small bright spot right beside a dim light that fills
+// the rest of primary sample space. The spot is reached as the path tracer
+// reaches a lamp through a glass ball (a caustic): through a narrow cone of
+// directions and two branches after it, and it holds 65 % of the light, but
+// the large steps find it about once in 5500 estimates, a handful of times
+// per chain here. A chain started from an arbitrary state spends its first
+// part finding it (the spot read 20 % low at this length); with a b that
+// took in every large step at once, each rare find raised b together with
+// the chain's stay on the spot (it read 5 % high, and the dim light low).
+TEST(MetropolisRenderLoop, ShortChainsReadARareBrightSpotRight)
+{
+    constexpr double cone = 0.999, through = 0.96, bright = 2000.0;
+    auto script = [](LightSample* samples, AbstractSampler* s) {
+        for (int k = 0; k < 4; ++k) // lens, light point, roulette
+            s->next();
+        s->specialSample(AbstractSampler::Wavelength);
+        const GableMath::Vec3<double> d = s->sampleUnitSphereD();
+        setSample(samples[0], 1.f, 0.f);
+        if (std::fabs(d.z) <= cone || !s->branchingTest(through) || !s->branchingTest(through))
+            return 1;
+        setSample(samples[1], float(bright), 1.f);
+        return 2;
+    };
+    const double spot = (1.0 - cone) * through * through * bright;
+    constexpr int chains = 500;
+    constexpr uint64_t iterations = 8000;
+    std::vector<std::array<double, 2>> images;
+    for (int k = 1; k <= chains; ++k)
+        images.push_back(loopImage(uint32_t(k), script, iterations));
+    const char* names[] = {"dim light", "bright spot"};
+    const double expected[] = {1.0, spot};
+    for (int c = 0; c < 2; ++c) {
+        const MeanError e = meanError(chains, [&](int k) { return images[std::size_t(k - 1)][std::size_t(c)]; });
+        EXPECT_NEAR(e.mean, expected[c], 4.0 * e.error + 0.02 * expected[c])
+            << names[c] << " (standard error " << e.error << ")";
     }
 }
 
@@ -301,7 +368,7 @@ TEST(MetropolisRenderLoop, InfiniteImportanceIsRejectedNotSplatted)
     const double b = r.internals.normalization;
     const std::size_t calls = r.rig.instrument.calls.size();
     r.propose(1, std::numeric_limits<float>::infinity());
-    EXPECT_EQ(r.loop.acceptances, 1u);
+    EXPECT_EQ(r.loop.acceptances, 0u);
     EXPECT_EQ(r.rig.instrument.calls.size(), calls);
     EXPECT_EQ(r.rig.renderSensor.wrongSampleCounter.load(), 1u);
     EXPECT_EQ(r.internals.normalization, b);
@@ -309,27 +376,28 @@ TEST(MetropolisRenderLoop, InfiniteImportanceIsRejectedNotSplatted)
 }
 
 // The estimates judged while the chain is still in the empty state it
-// starts in (no light found yet) found no light: they are counted when the
-// first proposal with light replaces that state, or the image would be
-// brighter by their share.
+// starts in (a bootstrap that found no light) found no light: they are
+// counted when the first proposal with light replaces that state, or the
+// image would be brighter by their share.
 TEST(MetropolisRenderLoop, EstimatesJudgedAgainstTheEmptyStartAreCounted)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
-    // The bootstrap ends on a large step without light: it is judged and
-    // rejected, and the chain stays empty.
-    while (r.loop.largeSteps < MetropolisRenderLoop::bootstrapLength) {
-        const bool last = r.sampler.largeStep && r.loop.largeSteps == MetropolisRenderLoop::bootstrapLength - 1;
-        r.propose(1, last ? 0.f : 1.f);
-    }
+    // The iteration that ends a bootstrap without light is judged: no start.
+    while (r.loop.largeSteps < MetropolisRenderLoop::bootstrapLength)
+        r.propose(1, 0.f);
     ASSERT_EQ(r.loop.acceptances, 0u);
     ASSERT_EQ(r.loop.currentCount, 0);
-    for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(r.loop.pending, 1u);
+    // Dark estimates until the next proposal is a small step (a large step
+    // with light would start the chain from itself).
+    uint64_t dark = 1;
+    for (int i = 0; i < 5 || r.sampler.largeStep; ++i, ++dark)
         r.propose(1, 0.f);
     EXPECT_EQ(r.loop.acceptances, 0u);
-    EXPECT_EQ(r.loop.pending, 6u);
+    EXPECT_EQ(r.loop.pending, dark);
     r.propose(1, 2.f);
     ASSERT_EQ(r.loop.acceptances, 1u);
-    EXPECT_EQ(uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load(), 6u);
+    EXPECT_EQ(uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load(), dark);
     EXPECT_EQ(r.loop.pending, 1u);
 }

@@ -34,7 +34,8 @@ public:
 };
 
 // Queues each light sample once at pixel (imagePoint.x, imagePoint.y) with
-// its value times the weight, and records (weight, importance) of each call.
+// its value times the weight, and records (weight, importance, x) of each
+// call.
 class PointInstrument : public DeclaredNode<PointInstrument, AbstractInstrument>
 {
 public:
@@ -49,7 +50,7 @@ public:
         queue->addPix(unsigned(p.x), unsigned(p.y), 1.f, 1.f);
         if (record) {
             std::lock_guard<std::mutex> lock(*m_lock);
-            calls.push_back({factor[0], sample.importance()});
+            calls.push_back({factor[0], sample.importance(), p.x});
         }
     }
 
@@ -57,6 +58,7 @@ public:
     {
         float weight;
         float importance;
+        float x; // the image point's x
     };
     bool record = false;
     mutable std::vector<Call> calls;

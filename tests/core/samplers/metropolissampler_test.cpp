@@ -235,6 +235,39 @@ TEST(MetropolisChannel, RejectedStepsAreNeverTheBase)
     EXPECT_DOUBLE_EQ(ch.next(), mutateValue(g, v, 0.02));
 }
 
+// A chain restarted from a vector of an earlier proposal goes on from that
+// vector: the next small step moves its coordinates, a coordinate past it is
+// drawn afresh (then moved), and nothing of the state it replaces is kept.
+TEST(MetropolisChannel, ARestartGoesOnFromTheGivenVector)
+{
+    MetropolisChannel<double> ch(11);
+    Lcg g{11};
+    // A large step of three coordinates, then a small one that moved them.
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(ch.next(), g.next());
+    ch.accept(0.01);
+    for (int k = 0; k < 3; ++k)
+        ch.next();
+    for (int k = 0; k < 3; ++k)
+        g.next();
+    ch.accept(0.01);
+    // Restart from two other coordinates while a proposal is pending.
+    ch.next();
+    g.next();
+    const std::vector<double> start = {0.25, 0.75};
+    ch.replaceProposal(start);
+    EXPECT_FALSE(ch.accept(0.008));
+    const double v0 = ch.next();
+    EXPECT_DOUBLE_EQ(v0, mutateValue(g, 0.25, 0.008));
+    EXPECT_DOUBLE_EQ(ch.next(), mutateValue(g, 0.75, 0.008));
+    const double fresh = g.next();
+    EXPECT_DOUBLE_EQ(ch.next(), mutateValue(g, fresh, 0.008));
+    // What the proposal has handed out so far, for a later restart.
+    const std::vector<double> proposed = ch.proposed();
+    ASSERT_EQ(proposed.size(), 3u);
+    EXPECT_EQ(proposed[0], v0);
+}
+
 TEST(MetropolisChannel, SmallStepsWrapAround)
 {
     // Find a seed whose first number moves up by its largest amount.
