@@ -12,7 +12,9 @@ Closed forms:
   leaving below the surface is lost (rereflections off): the share of half
   vectors within 45 degrees of the normal, 1 - cos(45)^(n + 1) for the
   cosine-power (Ashikhmin-Shirley) distribution of exponent n, the weighted
-  mean of those for a mixture; for Ward's (Beckmann) distribution that share
+  mean of those for a mixture, 1 - exp(-1 / alpha^2) for Beckmann's of
+  roughness alpha, 1/2 for half vectors of density cos / pi, the integral
+  of a tabulated density over the cosines above cos(45); for Ward's (Beckmann) distribution that share
   weighted by the Smith masking of the reflected direction, integrated here.
   With rereflections on, the unmasked distributions lose nothing.
 - A diffuse base of albedo rho under a smooth clear coat of index n: the
@@ -86,6 +88,33 @@ def cosine_power_kept(n):
     return 1.0 - math.sqrt(0.5) ** (n + 1)
 
 
+def beckmann_kept(alpha):
+    """Beckmann half vectors (tan^2 = -alpha^2 ln u) within 45 degrees."""
+    return 1.0 - math.exp(-1.0 / alpha ** 2)
+
+
+def isotable_kept(rows):
+    """Half vectors within 45 degrees of a table of densities linear in the
+    cosine between its points: (0, 0) below the table, the first row's
+    density up to the normal."""
+    points = sorted([(math.cos(math.radians(a)), p) for a, p in rows])
+    if points[0][0] > 0.0:
+        points.insert(0, (0.0, 0.0))
+    if points[-1][0] < 1.0:
+        points.append((1.0, points[-1][1]))
+
+    def integral(lo):
+        total = 0.0
+        for (x0, p0), (x1, p1) in zip(points, points[1:]):
+            a, b = max(x0, lo), x1
+            if b > a:
+                pa = p0 + (p1 - p0) * (a - x0) / (x1 - x0)
+                total += 0.5 * (pa + p1) * (b - a)
+        return total
+
+    return integral(math.sqrt(0.5)) / integral(0.0)
+
+
 def ward_kept(alpha, steps=20000):
     """Seen along the normal, Beckmann half vectors (tan^2 = -alpha^2 ln u
     for u uniform) within 45 degrees, weighted by Smith's masking of the
@@ -113,6 +142,25 @@ def cosine_power(nu, nv=None, name="roughness"):
             '</roughness>')
 
 
+def beckmann(alpha, name="roughness"):
+    return f'<roughness type="beckmann" name="{name}">{tb.scalar("roughness", alpha)}</roughness>'
+
+
+COSINE = '<roughness type="cosine" name="roughness"/>'
+
+
+def trowbridge(nu, nv=None, name="roughness"):
+    second = tb.scalar("nv", nv) if nv is not None else ""
+    return f'<roughness type="trowbridge" name="{name}">{tb.scalar("nu", nu)}{second}</roughness>'
+
+
+def isotable(rows, name="roughness"):
+    """A tabulated distribution of (angle in degrees, relative density)
+    rows."""
+    cells = "".join(f'<row angle="{a}" pdf="{p}"/>' for a, p in rows)
+    return f'<roughness type="isotable" name="{name}"><param name="distribution" type="list">{cells}</param></roughness>'
+
+
 def ward(nu, nv=None, name="roughness"):
     second = tb.scalar("nv", nv) if nv is not None else ""
     return f'<roughness type="ward" name="{name}">{tb.scalar("nu", nu)}{second}</roughness>'
@@ -121,7 +169,7 @@ def ward(nu, nv=None, name="roughness"):
 def mix(*weighted):
     """A mix roughness of (roughness element, weight) pairs, each element
     named roughness<k>."""
-    children = "".join(r.replace('name="roughness"', f'name="roughness{k}"') for k, (r, _) in enumerate(weighted))
+    children = "".join(r.replace('name="roughness"', f'name="roughness{k}"', 1) for k, (r, _) in enumerate(weighted))
     rows = "".join(f'<row name="roughness{k}" weight="{w}"/>' for k, (_, w) in enumerate(weighted))
     return f'<roughness type="mix" name="roughness">{children}<param name="weights" type="list">{rows}</param></roughness>'
 
@@ -201,6 +249,27 @@ CASES = {
     "mix no rereflections": (white_mirror(mix((cosine_power(4), 1.0), (cosine_power(100), 3.0)), False),
                              at_normal((cosine_power_kept(4) + 3.0 * cosine_power_kept(100)) / 4.0)),
     "mix with ward": (white_mirror(mix((cosine_power(8), 1.0), (ward(0.4), 1.0))), None),
+    # Beckmann, cosine and tabulated distributions carry no masking: lossless
+    # with rereflections; without, seen along the normal, the share of half
+    # vectors within 45 degrees.
+    "beckmann 0.3": (white_mirror(beckmann(0.3)), lossless),
+    "beckmann 0.6 no rereflections": (white_mirror(beckmann(0.6), False), at_normal(beckmann_kept(0.6))),
+    "beckmann 0": (white_mirror(beckmann(0.0)), lossless),
+    "cosine": (white_mirror(COSINE), lossless),
+    "cosine no rereflections": (white_mirror(COSINE, False), at_normal(0.5)),
+    "phong 20 no rereflections": (white_mirror(tb.phong_roughness(20), False), at_normal(cosine_power_kept(20))),
+    "isotable uniform in cosine no rereflections": (white_mirror(isotable([(0, 1), (90, 1)]), False),
+                                                    at_normal(isotable_kept([(0, 1), (90, 1)]))),
+    "isotable plateau": (white_mirror(isotable([(30, 2)])), lossless),
+    "isotable plateau no rereflections": (white_mirror(isotable([(30, 2)]), False),
+                                          at_normal(isotable_kept([(30, 2)]))),
+    "isotable four rows no rereflections": (white_mirror(isotable([(0, 5), (20, 3), (45, 0.5), (70, 1)]), False),
+                                            at_normal(isotable_kept([(0, 5), (20, 3), (45, 0.5), (70, 1)]))),
+    "mix of isotable and beckmann": (white_mirror(mix((isotable([(10, 1), (60, 0.2)]), 1.0), (beckmann(0.2), 2.0))),
+                                     lossless),
+    # Trowbridge-Reitz carries Smith's masking: no closed form here.
+    "trowbridge 0.3": (white_mirror(trowbridge(0.3)), None),
+    "trowbridge anisotropic": (white_mirror(trowbridge(0.1, 0.4), rotation=0.3), None),
     # Glossy: a coat over a diffuse base.
     "glossy mirror coat over black": (glossy(0.0, FLAT), lambda c: fresnel(c, 1.52)),
     "glossy mirror coat over white": (glossy(1.0, FLAT), None),
