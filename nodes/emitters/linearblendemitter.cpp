@@ -62,8 +62,20 @@ void LinearBlendEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
         return;
     }
     const Position p = position(bounce->shaderContext());
-    const AbstractEmitter* chosen = sampler->branchingTest(p.f) ? m_emitters[p.j] : m_emitters[p.i];
+    const bool upper = sampler->branchingTest(p.f);
+    const AbstractEmitter* chosen = upper ? m_emitters[p.j] : m_emitters[p.i];
     chosen->samplePdf(bounce, sampler);
+    if (!(p.f > 0.f && p.f < 1.f) || p.i == p.j)
+        return;
+    // The direction was drawn from the two children in the blend's shares:
+    // its density is theirs mixed so, as pdf() gives it. Left at the chosen
+    // child's own, the light paths' weights would disagree with the density
+    // the eye paths' connections use, and the blend would read wrong where
+    // the two lobes differ.
+    const AbstractEmitter* other = upper ? m_emitters[p.i] : m_emitters[p.j];
+    const float own = bounce->lightPdfCache >= 0.f ? bounce->lightPdfCache : chosen->pdf(*bounce);
+    const float wChosen = upper ? p.f : 1.f - p.f;
+    bounce->lightPdfCache = wChosen * own + (1.f - wChosen) * other->pdf(*bounce);
 }
 
 float LinearBlendEmitter::pdf(const Bounce& bounce) const

@@ -13,7 +13,9 @@ for the narrow beams. Both tracers: the light tracer draws its directions
 from the kinds' own sampling, the path tracer only evaluates them.
 
 Numbers that are not finite, for the shape parameters as for the power,
-fail the rendering with a message naming them.
+fail the rendering with a message naming them. The composite emitters
+("additive", "linearblend") light it as the sum of their children, or as the
+blend of the two children next to the blend value.
 """
 
 import math
@@ -92,6 +94,48 @@ def test_emitter_of_a_given_flux_lights_the_floor_as_its_profile_says(case, trac
     # build's), and the map's sum, nearly all of it theirs, to about 0.5 %.
     narrow = "narrow" in case
     expect_map(measured, expected, f"{case}, {tracer}", 0.05 if narrow else 0.03, 1.5e-2 if narrow else 5e-3)
+
+
+def composite(kind, children, blend=None):
+    """An emitter of the given kind over child emitter elements (each named
+    "emitter", renamed here emitter1, emitter2, ...)."""
+    named = "".join(c.replace('name="emitter"', f'name="emitter{k + 1}"', 1) for k, c in enumerate(children))
+    value = uniform_shader("blend", blend) if blend is not None else ""
+    return f'<emitter type="{kind}" name="emitter">{value}{named}</emitter>'
+
+
+BROAD, NARROW, MIDDLE = (("cosexp", uniform_shader("exponent", 0.3)), ("cosexp", uniform_shader("exponent", 100)),
+                         ("softcone", uniform_shader("tanfull", 0.3) + uniform_shader("tanfalloff", 0.6)))
+SHAPES = {BROAD: cos_power(0.3), NARROW: cos_power(100), MIDDLE: soft_cone_distribution(0.3, 0.6)}
+
+
+def mixture(*weighted):
+    return lambda mu: sum(w * SHAPES[shape](mu) for shape, w in weighted)
+
+
+COMPOSITES = {
+    # case: (emitter element of total flux FLUX, its distribution)
+    "additive": (composite("additive", [emitter(*BROAD, value=0.25 * FLUX), emitter(*NARROW, value=0.75 * FLUX)]),
+                 mixture((BROAD, 0.25), (NARROW, 0.75))),
+    # A blend of 0.75 over three children lies halfway between the second
+    # and the third.
+    "linearblend between two of three": (composite("linearblend", [emitter(*B) for B in (BROAD, MIDDLE, NARROW)],
+                                                   0.75), mixture((MIDDLE, 0.5), (NARROW, 0.5))),
+    "linearblend past its end": (composite("linearblend", [emitter(*B) for B in (BROAD, NARROW)], 2.0),
+                                 mixture((NARROW, 1.0))),
+    "linearblend below its start": (composite("linearblend", [emitter(*B) for B in (BROAD, NARROW)], -1.0),
+                                    mixture((BROAD, 1.0))),
+}
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+@pytest.mark.parametrize("case", COMPOSITES)
+def test_composite_emitters_light_the_floor_as_the_sum_or_blend_of_their_children(case, tracer):
+    element, distribution = COMPOSITES[case]
+    body, corners = disc(element)
+    measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
+                                resolution=MAP_RESOLUTION, tracer=tracer), 400)
+    expect_map(measured, expected_map(distribution, corners), f"{case}, {tracer}", 0.03, 5e-3)
 
 
 def test_radiant_flux_is_the_power_in_the_band():

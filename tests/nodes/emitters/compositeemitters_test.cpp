@@ -149,6 +149,21 @@ TEST_F(CompositeEmitters, LinearBlendPositions)
     EXPECT_NEAR(emitted(single, b)[0] / perLumen, 250.f, 1e-2);
 }
 
+// Between two children the blend draws from each in its share: the density
+// it records for a sample is the blend of theirs, the one it reports.
+TEST_F(CompositeEmitters, LinearBlendSamplesTheBlendedDensity)
+{
+    for (float b : {0.3f, 0.8f}) {
+        SCOPED_TRACE(b);
+        LinearBlendEmitter blend("blend");
+        append(blend, std::make_shared<ConeEmitter>("emitter1"));
+        append(blend, std::make_shared<CosExpEmitter>("emitter2"));
+        append(blend, std::make_shared<UniformScalarShader>("blend", b));
+        ASSERT_TRUE(prepared(blend));
+        expectSamplesFollowPdf(blend, 13);
+    }
+}
+
 TEST_F(CompositeEmitters, LinearBlendNeedsChildrenAndABlendShader)
 {
     LinearBlendEmitter empty("empty");
