@@ -142,6 +142,8 @@ float SphereMapDistribution::pdf(const GableMath::Vec3<float>& direction) const
         return 0.0f;
     float j = 0.0f;
     const GableMath::Vec2<float> uv = tangentSpaceToUv(direction, &j);
+    if (!onImage(uv))
+        return 0.0f;
     return j * data->getImportance(bilinearCoords(uv)) * pdfNormalisation;
 }
 
@@ -260,12 +262,18 @@ SSVec SphereMapDistribution::packedIntensitySpectrum(const GableMath::Vec3<float
 {
     if (!data || width < 1 || height < 1)
         return SSVec(0.0f);
-    return data->getPackedSpectrum(bilinearCoords(tangentSpaceToUv(direction, nullptr)), packet, 0);
+    const GableMath::Vec2<float> uv = tangentSpaceToUv(direction, nullptr);
+    if (!onImage(uv))
+        return SSVec(0.0f);
+    return data->getPackedSpectrum(bilinearCoords(uv), packet, 0);
 }
 
 SSVec SphereMapDistribution::packedCoefficientSpectrum(const GableMath::Vec3<float>& direction, unsigned packet) const
 {
     if (!data || width < 1 || height < 1)
         return SSVec(0.0f);
-    return data->getPackedSpectrum(bilinearCoords(tangentSpaceToUv(direction, nullptr)), packet, 8);
+    const GableMath::Vec2<float> uv = tangentSpaceToUv(direction, nullptr);
+    if (!onImage(uv))
+        return SSVec(0.0f);
+    return data->getPackedSpectrum(bilinearCoords(uv), packet, 8);
 }

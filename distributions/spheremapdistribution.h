@@ -27,6 +27,14 @@ public:
                int width, int height, bool buildTables);
 
     GableMath::Vec2<float> tangentSpaceToUv(GableMath::Vec3<float> direction, float* jacobian) const;
+    // Whether image coordinates lie on the image. A direction further from
+    // the axis than the image reaches (an equidistant map's beyond its
+    // corners, or along an edge beyond the inscribed disc's rim) maps off
+    // it: the map shows nothing there, and the sampler never draws it.
+    static bool onImage(const GableMath::Vec2<float>& uv)
+    {
+        return uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f;
+    }
     GableMath::Vec3<float> uvToTangentSpace(GableMath::Vec2<float> uv, float* jacobian) const;
     BilinearCoords bilinearCoords(const GableMath::Vec2<float>& uv) const;
     float pdf(const GableMath::Vec3<float>& direction) const;

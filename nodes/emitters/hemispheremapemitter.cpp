@@ -169,6 +169,10 @@ void HemisphereMapEmitter::addEmission(StokesVectors* sv, const Bounce& bounce, 
     if (!m_texture || !isSpreadEmission(bounce))
         return;
     const GableMath::Vec2<float> uv = m_distribution.tangentSpaceToUv(bounce.kEt, nullptr);
+    // Looked up clamped, a direction beyond the image would take the colour
+    // of the edge texel it points past.
+    if (!SphereMapDistribution::onImage(uv))
+        return;
     const SSVec S = m_texture->getPackedSpectrum(uv, bounce.wavelengthCode & 0x1FFFFFFFu, AbstractTextureData::Bilinear);
     sv->addSource(0, S * (weight * emissionFactor(bounce.emitterParameter)));
 }

@@ -201,6 +201,33 @@ TEST(SphereMapDistribution, ChiSquareInEachProjection)
     }
 }
 
+// An image lit up to its edges: the directions it shows (an equidistant
+// map's reach beyond the inscribed disc into its corners) carry the whole
+// density, and a direction past the image's edge has none and no colour
+// (looked up clamped it would take the edge texel's). The orthographic
+// projection's images hold nothing outside their disc.
+TEST(SphereMapDistribution, NothingBeyondTheImage)
+{
+    TestImage image(32, 32, [](unsigned, unsigned) { return 1.0f; });
+    for (auto p : {SphereMapDistribution::Equidistant, SphereMapDistribution::Equisolid}) {
+        SCOPED_TRACE(int(p));
+        SphereMapDistribution d;
+        d.build(&image, p, 0.8f, 0, 0, -1, -1, true);
+        const int n = 400;
+        double integral = 0.0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                integral += d.pdf(fromAngles(-1.0 + 2.0 * (i + 0.5) / n, 2.0 * M_PI * (j + 0.5) / n));
+        EXPECT_NEAR(integral * 4.0 * M_PI / (double(n) * n), 1.0, 5e-3);
+    }
+    SphereMapDistribution d;
+    d.build(&image, SphereMapDistribution::Equidistant, 0.8f, 0, 0, -1, -1, true);
+    const Vec3f along = fromAngles(std::cos(0.9), 0.0), corner = fromAngles(std::cos(0.9), M_PI / 4);
+    EXPECT_EQ(d.pdf(along), 0.0f);
+    EXPECT_EQ(d.packedIntensitySpectrum(along, 0).hmax(), 0.0f);
+    EXPECT_GT(d.pdf(corner), 0.0f);
+}
+
 TEST(SphereMapDistribution, WindowsAndMissingImages)
 {
     TestImage image(10, 6, [](unsigned x, unsigned y) { return float(x + 10 * y); });

@@ -15,7 +15,8 @@ from the kinds' own sampling, the path tracer only evaluates them.
 Numbers that are not finite, for the shape parameters as for the power,
 fail the rendering with a message naming them. The composite emitters
 ("additive", "linearblend") light it as the sum of their children, or as the
-blend of the two children next to the blend value.
+blend of the two children next to the blend value; a hemisphere-map
+emitter as its image's radiance, over no direction beyond its image.
 """
 
 import math
@@ -136,6 +137,54 @@ def test_composite_emitters_light_the_floor_as_the_sum_or_blend_of_their_childre
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
                                 resolution=MAP_RESOLUTION, tracer=tracer), 400)
     expect_map(measured, expected_map(distribution, corners), f"{case}, {tracer}", 0.03, 5e-3)
+
+
+def fisheye(side, disc_only):
+    """An inline grey image of the hemisphere, 1 on the inscribed disc (or
+    everywhere) and 0 elsewhere."""
+    values = []
+    for y in range(side):
+        for x in range(side):
+            u, v = (x + 0.5) / side - 0.5, (y + 0.5) / side - 0.5
+            values.append(1.0 if not disc_only or u * u + v * v <= 0.25 else 0.0)
+    return (f'<image type="inline" name="map" format="mono32f" width="{side}" height="{side}">'
+            f'{" ".join(repr(v) for v in values)}</image>')
+
+
+def hemisphere_map(image, thetamax=90):
+    return (f'<emitter type="hemispheremap" name="emitter" photometry="lumen" value="{FLUX}" '
+            f'thetamax="{thetamax}">{image}</emitter>')
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_uniform_hemisphere_map_is_lambertian(tracer):
+    body, corners = disc(hemisphere_map(fisheye(16, False)))
+    measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
+                                resolution=MAP_RESOLUTION, tracer=tracer), 400)
+    expect_map(measured, expected_map(lambda mu: np.full_like(mu, 1.0 / math.pi), corners), tracer, 0.03, 5e-3)
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_hemisphere_map_lights_no_direction_beyond_its_image(tracer):
+    """A disc image of 40 degrees' radius: a cone of 40 degrees, its rim
+    blurred by a texel. Directions past the image's edge (along its axes,
+    beyond the rim where the disc touches the edge) take no colour from the
+    edge texels."""
+    body, corners = disc(hemisphere_map(fisheye(64, True), 40))
+    measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
+                                resolution=MAP_RESOLUTION, tracer=tracer), 400)
+    expected = expected_map(cone_distribution(math.tan(math.radians(40))), corners)
+    # Pixels that neither the cone nor its blurred rim reach: no neighbour
+    # lit either.
+    lit = np.pad(expected >= 1e-6 * expected.max(), 1)
+    near = np.zeros_like(expected, dtype=bool)
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            near |= lit[1 + dx:lit.shape[0] - 1 + dx, 1 + dy:lit.shape[1] - 1 + dy]
+    dark = ~near
+    assert dark.sum() >= 16
+    assert measured[dark].max() < 1e-3 * expected.max(), np.array2string(measured / expected.max(), precision=4)
+    assert measured.sum() / expected.sum() == pytest.approx(1.0, abs=1e-2)
 
 
 def test_radiant_flux_is_the_power_in_the_band():
