@@ -229,9 +229,9 @@ void CoreRenderNode::warnOfUnreachableLights(const Scene& scene, unsigned lightD
     if (!RenderThread::usesPathTracer(lightDepth))
         return;
     for (const std::string& name : scene.diracLightMaterials())
-        GABLE_LOG_WARN("The light of material \"{}\" leaves along single directions only (a Dirac emitter): the path "
-                       "tracer cannot reach it and renders it black; a \"lightpathdepth\" of 2 or more in the setup "
-                       "renders it with the bidirectional tracer",
+        GABLE_LOG_WARN("The light of material \"{}\" leaves along single directions only (a Dirac emitter, or a beam "
+                       "narrower than single precision resolves): the path tracer cannot reach it and renders it "
+                       "black; a \"lightpathdepth\" of 2 or more in the setup renders it with the bidirectional tracer",
                        name);
 }
 

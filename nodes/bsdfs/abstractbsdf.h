@@ -119,12 +119,13 @@ protected:
     static void setToT(Bounce* b, const Vec3f& v);
     // The indices of the smooth interface of the vertex met by light along
     // its kLt, at the wavelengths of the packet code: lane by lane when
-    // `laneByLane` (a reflection, which keeps every wavelength of the packet,
-    // each with its own Fresnel share), else the lead wavelength's in every
-    // lane (a refraction, of which a dispersive interface keeps only the lead
-    // wavelength). The tangential components are kLt's times the light
-    // side's index; the lead wavelength's indices of the light side and the
-    // other side go to *nLight and *nOther.
+    // `laneByLane` (a reflection or a thin sheet's pass-through, which keep
+    // every wavelength of the packet, each with its own Fresnel share), else
+    // the lead wavelength's in every lane (a refraction, of which a
+    // dispersive interface keeps only the lead wavelength). The tangential
+    // components are kLt's times the light side's index; the lead
+    // wavelength's indices of the light side and the other side go to
+    // *nLight and *nOther.
     static AbstractInterfaceLaw::SDParams smoothInterface(const Bounce& b, uint32_t code, bool laneByLane,
                                                           float* nLight, float* nOther);
 

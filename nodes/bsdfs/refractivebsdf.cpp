@@ -173,7 +173,7 @@ void RefractiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     sv->scale /= z;
     float na = 1.f, nb = 1.f;
     const AbstractInterfaceLaw::SDParams sd =
-        smoothInterface(bounce, sv->wavelengthCode, kind == SpecularReflection, &na, &nb);
+        smoothInterface(bounce, sv->wavelengthCode, kind != SpecularRefraction, &na, &nb);
     const ShaderContext ctx = bounce.shaderContext();
     const bool inside = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {
@@ -428,12 +428,13 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
             setZero(sv);
             return;
         }
-        const float n = indexOf(bounce.frontMedium, bounce.wavelengthCode);
+        // A thin sheet: the medium on both sides, each wavelength of the
+        // packet (all of them pass on) with its own index.
         AbstractInterfaceLaw::SDParams sd;
-        sd.etaI = SSVec(n);
-        sd.etaT = SSVec(n);
-        sd.kx = SSVec(n * kL.x);
-        sd.ky = SSVec(n * kL.y);
+        sd.etaI = bounce.frontMedium ? bounce.frontMedium->packedN(bounce.wavelengthCode & 0x1fffffffu) : SSVec(1.f);
+        sd.etaT = sd.etaI;
+        sd.kx = sd.etaI * kL.x;
+        sd.ky = sd.etaI * kL.y;
         sv->multiply(intlaw->muellerT(sd, ctx, isBackSide(bounce, kL)));
         sv->scale /= std::fabs(kL.z);
         return;

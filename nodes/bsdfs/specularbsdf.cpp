@@ -175,7 +175,7 @@ void SpecularBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     sv->scale /= z;
     float nL = 1.f, nX = 1.f;
     const AbstractInterfaceLaw::SDParams sd =
-        smoothInterface(bounce, sv->wavelengthCode, kind == SpecularReflection, &nL, &nX);
+        smoothInterface(bounce, sv->wavelengthCode, kind != SpecularRefraction, &nL, &nX);
     const ShaderContext ctx = bounce.shaderContext();
     const bool back = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {

@@ -68,10 +68,11 @@ public:
     // Whether the emitted light may be polarised. Default false.
     virtual bool polarized() const;
     // Whether some of the light leaves along Dirac directions only (all of
-    // it along the shading normal). Such light reaches only light paths that
-    // start with the emitter's own sample: an eye path that meets the
-    // surface, or connects to a point of it, never receives it. Asked once
-    // the emitter is prepared. Default false.
+    // it along the shading normal, or in a beam about it narrower than
+    // single-precision directions resolve). Such light reaches only light
+    // paths that start with the emitter's own sample: an eye path that meets
+    // the surface, or connects to a point of it, never receives it. Asked
+    // once the emitter is prepared. Default false.
     virtual bool hasDiracEmission() const;
 
     // (kEt.z > 0) != BackFace.

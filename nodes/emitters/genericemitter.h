@@ -86,6 +86,20 @@ protected:
     // of p, the part of a random direction across n.
     static GableMath::Vec3<float> aroundNormal(const GableMath::Vec3<float>& n, const GableMath::Vec3<float>& p,
                                                float mu, float sinTheta);
+    // Whether a bell-shaped lobe about the normal of spread a = sigma^2
+    // (exp(-theta^2 / a) or exp(-sin^2 theta / a)) is narrower than single
+    // precision resolves: 2^-23 is 1 - mu^2 at the first float cosine below
+    // 1, so below it the inverse of the sin^2 Gaussian's distribution,
+    // sqrt(1 + a ln x), rounds ever more of its draws to the normal itself,
+    // and the cosine of a direction carried through a tilted frame is off
+    // by more than the lobe is wide. The kinds take such a spread for 0: the
+    // Dirac beam along the normal, which only light paths carry. Includes 0;
+    // false for a NaN.
+    static bool isBeamBelowResolution(float a) { return a < 0x1p-23f; }
+    // sin^2 theta of a tangent-space direction from its components across
+    // the normal: near the normal they keep the precision that 1 - mu^2
+    // loses (mu rounds to a multiple of 2^-24 there).
+    static float sinSquaredAcross(const GableMath::Vec3<float>& t) { return t.x * t.x + t.y * t.y; }
 
 private:
     // The kinds that offer radiance quantities (luminance, enerrad, specrad).

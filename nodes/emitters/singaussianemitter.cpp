@@ -12,12 +12,13 @@ namespace {
 constexpr float invPi = 0.31830987f;
 constexpr float largeSpread = 1000.f; // above this sigma^2 the first-order expansion is used
 
-// The density per unit solid angle; divided by mu it is the distribution.
-float density(float a, float m, float mu)
+// The density per unit solid angle at the cosine mu and the sine squared s2
+// of one direction; divided by mu it is the distribution.
+float density(float a, float m, float mu, float s2)
 {
     if (a > largeSpread)
         return ((mu * mu - 0.5f) / a + 1.f) * mu * invPi;
-    return invPi / a * std::exp((mu * mu - 1.f) / a) * mu / (1.f - m);
+    return invPi / a * std::exp(-s2 / a) * mu / (1.f - m);
 }
 } // namespace
 
@@ -42,7 +43,7 @@ float SinGaussianEmitter::distribFunction(const Bounce& bounce) const
     const float a = sigma * sigma;
     if (a != a)
         return 0.f;
-    if (a == 0.f)
+    if (isBeamBelowResolution(a))
         return isDiracDraw(bounce) ? 1.f : 0.f;
     if (!isSpreadEmission(bounce))
         return 0.f;
@@ -50,7 +51,9 @@ float SinGaussianEmitter::distribFunction(const Bounce& bounce) const
     if (a > largeSpread)
         return ((mu * mu - 0.5f) / a + 1.f) * invPi;
     const float m = std::exp(-1.f / a);
-    return invPi / a * std::exp((mu * mu - 1.f) / a) / (1.f - m);
+    // sin^2 from the components across the normal (1 - mu^2 for a unit
+    // direction), which keep their precision near it.
+    return invPi / a * std::exp(-sinSquaredAcross(bounce.kEt) / a) / (1.f - m);
 }
 
 float SinGaussianEmitter::pdf(const Bounce& bounce) const
@@ -61,11 +64,11 @@ float SinGaussianEmitter::pdf(const Bounce& bounce) const
     const float a = sigma * sigma;
     if (a != a)
         return 0.f;
-    if (a == 0.f)
+    if (isBeamBelowResolution(a))
         return isDiracDraw(bounce) ? 1.f : 0.f;
     if (!isSpreadEmission(bounce))
         return 0.f;
-    return density(a, std::exp(-1.f / a), bounce.kEt.z);
+    return density(a, std::exp(-1.f / a), bounce.kEt.z, sinSquaredAcross(bounce.kEt));
 }
 
 void SinGaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
@@ -79,7 +82,7 @@ void SinGaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
         bounce->lightPdfCache = 0.f;
         return;
     }
-    if (a == 0.f) {
+    if (isBeamBelowResolution(a)) {
         sampleNormalDirac(bounce);
         return;
     }
@@ -103,8 +106,9 @@ void SinGaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
             pdf = invPi / a / (1.f - m);
         } else {
             mu = std::sqrt(P);
-            sinTheta = static_cast<float>(std::sqrt(std::max(0.0, 1.0 - static_cast<double>(mu) * mu)));
-            pdf = density(a, m, mu);
+            const double s2 = std::max(0.0, 1.0 - static_cast<double>(mu) * mu);
+            sinTheta = static_cast<float>(std::sqrt(s2));
+            pdf = density(a, m, mu, static_cast<float>(s2));
         }
     }
     bounce->setKE(aroundNormal(N, p, mu, sinTheta));
@@ -115,5 +119,8 @@ void SinGaussianEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
 bool SinGaussianEmitter::hasDiracEmission() const
 {
     const auto* uniform = dynamic_cast<const UniformScalarShader*>(m_stddev);
-    return uniform && uniform->storedValue() == 0.f;
+    if (!uniform)
+        return false;
+    const float sigma = uniform->storedValue();
+    return isBeamBelowResolution(sigma * sigma);
 }

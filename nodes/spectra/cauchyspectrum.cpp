@@ -46,7 +46,8 @@ bool CauchySpectrum::prepareType(const PrepareData& data) const
 
 void AbbeNumberSpectrum::declareParameters(Declaration& d)
 {
-    // Only finite numbers are taken; b and c follow.
+    // Only finite numbers that give finite coefficients are taken; b and c
+    // follow.
     d.customValue(Parameter(Parameter::Real_t{}, "nd", 1.0, 0.0, 1e30, 2),
                   [](const AbbeNumberSpectrum& s, Parameter& p) { p.assignReal(s.m_nd); },
                   ownRules<AbbeNumberSpectrum>("nd"));
@@ -63,15 +64,28 @@ bool AbbeNumberSpectrum::assignParameter(const std::string& name, const GableTyp
     const float v = value.toNumber<float>(&ok);
     if (!ok || !std::isfinite(v))
         return false;
-    (name == "nd" ? m_nd : m_vd) = v;
-    updateCauchyCoefficients();
+    float nd = m_nd, vd = m_vd;
+    (name == "nd" ? nd : vd) = v;
+    // An Abbe number of 0 (or one so small beside nd - 1 that the quotient
+    // overflows) is no dispersion a glass can have: its coefficients are not
+    // numbers, and the value is refused like one that is no number.
+    float b = 0.f, c = 0.f;
+    if (!cauchyCoefficients(nd, vd, &b, &c))
+        return false;
+    m_nd = nd;
+    m_vd = vd;
+    m_b = b;
+    m_c = c;
     return true;
 }
 
-void AbbeNumberSpectrum::updateCauchyCoefficients()
+bool AbbeNumberSpectrum::cauchyCoefficients(float nd, float vd, float* b, float* c)
 {
     // 0.5234537 um^2 = 1 / (1/0.4861^2 - 1/0.6563^2) (F and C lines),
     // 2.896629 um^-2 = 1 / 0.5875618^2 (d line).
-    m_c = (m_nd - 1.f) / m_vd * 0.5234537f;
-    m_b = std::fma(-m_c, 2.896629f, m_nd);
+    *c = (nd - 1.f) / vd * 0.5234537f;
+    *b = std::fma(-*c, 2.896629f, nd);
+    return std::isfinite(*b) && std::isfinite(*c);
 }
+
+void AbbeNumberSpectrum::updateCauchyCoefficients() { cauchyCoefficients(m_nd, m_vd, &m_b, &m_c); }

@@ -57,9 +57,14 @@ public:
         const bool ok = declaration().set(*this, name, value, &handled);
         return handled && ok;
     }
+    // "nd" or "Vd": a finite number with which the coefficients come out
+    // finite (an Abbe number of 0 is refused); anything else changes nothing.
     bool assignParameter(const std::string& name, const GableTypes::Value& value);
     static void declareParameters(Declaration& d);
 
+    // b and c of the Cauchy formula from nd and Vd; false when either is not
+    // a finite number.
+    static bool cauchyCoefficients(float nd, float vd, float* b, float* c);
     void updateCauchyCoefficients();
 
     float m_nd = 1.f;

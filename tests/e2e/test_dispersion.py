@@ -94,7 +94,7 @@ BAD = {
     "cauchy index below 0 in the blue": (cauchy(1.5, -1.0), "refractive index n"),
     "cauchy index 0": (cauchy(0, 0), "refractive index n"),
     "abbe nd NaN": (abbe("nan", 30), 'nd="nan"'),
-    "abbe number 0": (abbe(1.5, 0), "refractive index n"),
+    "abbe number 0": (abbe(1.5, 0), 'Vd="0"'),
     "abbe nd 0": (abbe(0, 30), "refractive index n"),
 }
 

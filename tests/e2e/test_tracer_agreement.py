@@ -18,7 +18,9 @@ region of the image, so the bounds are the sampling errors of the means.
   order of internal reflection).
 - A Dirac emitter (all light along its normal) reaches only light paths:
   the bidirectional tracer lights the floor with its exitance, and the path
-  tracer, which cannot reach it, says so through the message callback.
+  tracer, which cannot reach it, says so through the message callback. So
+  does a Gaussian emitter of spread 0, which stores the smallest spread, a
+  beam narrower than single precision resolves.
 """
 
 import functools
@@ -358,10 +360,17 @@ def test_caustic_keeps_the_flux_geometric_optics_gives(tracer):
 EXITANCE, BEAM_HALF = 500.0, 0.25
 
 
-def beam():
+BEAMS = {
+    # emitter: its type and attributes
+    "dirac": 'type="dirac"',
+    "gaussian of spread 0": 'type="gaussian" stddev="0"',
+}
+
+
+def beam(kind):
     """A square facing down at height 1 whose light leaves along its normal
     only, of exitance EXITANCE."""
-    material = ('<material type="generic" name="beam"><bsdf type="black" name="bsdf"/><emitter type="dirac" '
+    material = (f'<material type="generic" name="beam"><bsdf type="black" name="bsdf"/><emitter {BEAMS[kind]} '
                 f'name="emitter" metric="custom" quantity="lumemit" value="{EXITANCE}"/></material>')
     return material + square("beam", 1.0, BEAM_HALF, up=False) + instance("beam", "beam")
 
@@ -381,13 +390,14 @@ DIRAC_CASES = {
 SIDE_LAMP = (3.0, 0.0, 1.0)
 
 
+@pytest.mark.parametrize("kind", BEAMS)
 @pytest.mark.parametrize("tracer", [t for t in DIRAC_CASES if t in TRACERS])
-def test_dirac_emitter_lights_light_paths_and_the_path_tracer_says_it_cannot(tracer):
+def test_dirac_emitter_lights_light_paths_and_the_path_tracer_says_it_cannot(tracer, kind):
     """The floor under the beam reads its exitance where the tracer reaches
     it, and only the light of a second lamp beside it (which also keeps the
     Metropolis loops going) where the tracer cannot, which is told once."""
     instrument = view("irradorthoview", (0, 0), 2 * BEAM_HALF, 2)
-    scene = document(floor(0.0) + beam() + lamp(SIDE_LAMP), instrument, BLACK_SKY, tracer, resolution=2)
+    scene = document(floor(0.0) + beam(kind) + lamp(SIDE_LAMP), instrument, BLACK_SKY, tracer, resolution=2)
     result = sd.render(scene, sd.spp(64))
     side = float(cell_means(functools.partial(point_irradiance, source=SIDE_LAMP), (0, 0), 2 * BEAM_HALF, 1)[0, 0])
     measured = float(result.channel("Y", IRRADIANCE).mean())

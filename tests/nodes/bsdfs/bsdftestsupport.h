@@ -12,7 +12,9 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/dielectricfuncs/nadielectricfunc.h"
 #include "nodes/filtershaders/abstractfiltershader.h"
+#include "nodes/interfacelaws/foilinterfacelaw.h"
 #include "nodes/media/abstractmedium.h"
 #include "tests/support/sphericalchi2.h"
 
@@ -116,17 +118,29 @@ public:
     bool isDispersive() const override { return true; }
 };
 
-// Unpolarised dielectric reflectance from the Fresnel equations, light in
-// index n1 meeting index n2 at the cosine cosI.
-inline double fresnelReflectance(double cosI, double n1, double n2)
+// The dielectric reflectances of the s and the p polarisation from the
+// Fresnel equations, light in index n1 meeting index n2 at the cosine cosI
+// (both 1 beyond the critical angle).
+struct SAndP
+{
+    double s, p;
+};
+inline SAndP fresnelReflectances(double cosI, double n1, double n2)
 {
     const double sinT = n1 * std::sqrt(1.0 - cosI * cosI) / n2;
     if (sinT >= 1.0)
-        return 1.0;
+        return {1.0, 1.0};
     const double cosT = std::sqrt(1.0 - sinT * sinT);
     const double rs = (n1 * cosI - n2 * cosT) / (n1 * cosI + n2 * cosT);
     const double rp = (n1 * cosT - n2 * cosI) / (n1 * cosT + n2 * cosI);
-    return 0.5 * (rs * rs + rp * rp);
+    return {rs * rs, rp * rp};
+}
+
+// Unpolarised dielectric reflectance from the Fresnel equations.
+inline double fresnelReflectance(double cosI, double n1, double n2)
+{
+    const SAndP r = fresnelReflectances(cosI, n1, n2);
+    return 0.5 * (r.s + r.p);
 }
 
 // A smooth interface between vacuum (front) and a LaneIndexMedium (back)
@@ -152,6 +166,42 @@ inline void expectLaneByLaneReflection(const AbstractBsdf& bsdf)
                 const double n = LaneIndexMedium::index(k);
                 const double R = cosI > 0.f ? fresnelReflectance(cosI, 1.0, n) : fresnelReflectance(-cosI, n, 1.0);
                 EXPECT_NEAR(intensity(sv, int(k)) * std::fabs(cosI), R, 1e-5 + 1e-4 * R)
+                    << "lane " << k << (eye ? ", eye path" : ", light path") << ", cos " << cosI;
+            }
+        }
+}
+
+// A thin sheet inside a LaneIndexMedium (the same glass on both sides, no
+// refraction) whose law is a clear slab of index 2.5 (a foil): light passing
+// straight through keeps every wavelength of its packet, and each lane is
+// transmitted as the slab does in the glass of that lane's index. With the
+// faces' Fresnel reflectance R of each polarisation, the intensities
+// reflected back and forth between them sum to (1 - R)^2 / (1 - R^2) =
+// (1 - R) / (1 + R). On eye and light paths, from either side. The BSDF
+// takes the foil as its "intlaw" child and is prepared here.
+inline void expectLaneByLanePassthrough(AbstractBsdf& bsdf)
+{
+    constexpr float slabIndex = 2.5f;
+    auto foil = std::make_shared<FoilInterfaceLaw>("intlaw");
+    ASSERT_TRUE(foil->setChild(std::make_shared<NADielectricFunc>("dielectricfunc", slabIndex, 0.f)));
+    ASSERT_TRUE(bsdf.setChild(foil));
+    ASSERT_TRUE(bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
+    const LaneIndexMedium glass;
+    for (const bool eye : {true, false})
+        for (const float cosI : {1.f, 0.6f, -0.8f}) { // below 0: light from the back
+            const float sinI = std::sqrt(1.f - cosI * cosI);
+            const Vec3f kLt(sinI, 0.f, cosI);
+            Bounce b = pair(-kLt, kLt, AbstractBsdf::Passthrough, eye);
+            b.frontMedium = &glass;
+            b.backMedium = &glass;
+            b.wavelengthCode = (5u << 29) | 0x123456u;
+            StokesVectors sv = unitStokes();
+            sv.wavelengthCode = b.wavelengthCode;
+            bsdf.multiply(&sv, b);
+            for (uint32_t k = 0; k < 8; ++k) {
+                const SAndP R = fresnelReflectances(std::fabs(cosI), LaneIndexMedium::index(k), slabIndex);
+                const double T = 0.5 * ((1.0 - R.s) / (1.0 + R.s) + (1.0 - R.p) / (1.0 + R.p));
+                EXPECT_NEAR(intensity(sv, int(k)) * std::fabs(cosI), T, 1e-5)
                     << "lane " << k << (eye ? ", eye path" : ", light path") << ", cos " << cosI;
             }
         }

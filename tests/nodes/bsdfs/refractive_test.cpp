@@ -200,6 +200,12 @@ TEST_F(Refractive, ReflectionOffDispersiveGlassTakesEachWavelengthsIndex)
     expectLaneByLaneReflection(*prepared());
 }
 
+TEST_F(Refractive, ThinSheetInDispersiveGlassPassesEachWavelengthWithItsIndex)
+{
+    RefractiveBsdf smooth("glass");
+    expectLaneByLanePassthrough(smooth);
+}
+
 TEST_F(Refractive, DispersionKeepsTheLeadWavelength)
 {
     auto glass = prepared();
@@ -450,6 +456,11 @@ TEST_F(Refractive, NearlySmoothRoughInterfaceCarriesWhatTheSmoothOneDoes)
         EXPECT_NEAR(sums[0] / counts[0], 1.0, 0.01);
         EXPECT_NEAR(sums[1] / counts[1], ratio * ratio, 0.01 * ratio * ratio);
     }
+}
+
+TEST_F(Refractive, RoughThinSheetInDispersiveGlassPassesEachWavelengthWithItsIndex)
+{
+    expectLaneByLanePassthrough(*rough(30.f, true));
 }
 
 TEST_F(Refractive, RoughThinSheetAndDispersion)

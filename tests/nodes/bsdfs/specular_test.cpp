@@ -242,6 +242,12 @@ TEST_F(Specular, ReflectionOffDispersiveGlassTakesEachWavelengthsIndex)
     expectLaneByLaneReflection(*prepared());
 }
 
+TEST_F(Specular, ThinSheetInDispersiveGlassPassesEachWavelengthWithItsIndex)
+{
+    SpecularBsdf smooth("s");
+    expectLaneByLanePassthrough(smooth);
+}
+
 TEST_F(Specular, DispersionKeepsTheLeadWavelength)
 {
     auto glass = prepared();

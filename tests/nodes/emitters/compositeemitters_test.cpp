@@ -216,6 +216,7 @@ TEST_F(CompositeEmitters, DiracEmissionOfEveryKindAndComposite)
         {"dirac", dirac(), true},
         {"singaussian 0.1", singauss(0.1f), false},
         {"singaussian 0", singauss(0.f), true},
+        {"additive with a beam too narrow to resolve", additive(lambertian("emitter1", 1.f), singauss(1e-5f)), true},
         {"additive of two lambertians", additive(lambertian("emitter1", 1.f), lambertian("emitter2", 1.f)), false},
         {"additive with a dirac child", additive(lambertian("emitter1", 1.f), dirac()), true},
         {"linear blend with a dirac child", blend(lambertian("emitter1", 1.f), dirac()), true},

@@ -260,15 +260,26 @@ TEST_F(ParametricEmitters, GaussianNormalisationAndStddev)
     }
     struct Case
     {
-        const char* text;
+        const char* label;
+        GableTypes::Value value;
         bool ok;
         float stored;
     };
-    for (const Case& c : {Case{"0", true, GaussianEmitter::minStddev}, Case{"-2", true, GaussianEmitter::minStddev},
-                          Case{"1e9", true, GaussianEmitter::maxStddev}, Case{"wide", false, GaussianEmitter::minStddev}}) {
+    // Numbers that are not finite are refused as the text "nan" is, and
+    // still stored clamped.
+    const Case cases[] = {
+        {"0", GableTypes::Value("0"), true, GaussianEmitter::minStddev},
+        {"-2", GableTypes::Value("-2"), true, GaussianEmitter::minStddev},
+        {"1e9", GableTypes::Value("1e9"), true, GaussianEmitter::maxStddev},
+        {"wide", GableTypes::Value("wide"), false, GaussianEmitter::minStddev},
+        {"NaN", GableTypes::Value(std::nanf("")), false, GaussianEmitter::minStddev},
+        {"+inf", GableTypes::Value(INFINITY), false, GaussianEmitter::maxStddev},
+        {"-inf", GableTypes::Value(-INFINITY), false, GaussianEmitter::minStddev},
+    };
+    for (const Case& c : cases) {
         GaussianEmitter e("e");
-        EXPECT_EQ(e.setParameter("stddev", GableTypes::Value(c.text)), c.ok) << c.text;
-        EXPECT_EQ(e.stddev(), c.stored) << c.text;
+        EXPECT_EQ(e.setParameter("stddev", c.value), c.ok) << c.label;
+        EXPECT_EQ(e.stddev(), c.stored) << c.label;
     }
 }
 
@@ -304,6 +315,83 @@ TEST_F(ParametricEmitters, SinGaussianDiracLimitAndLargeSpread)
         }
         EXPECT_NEAR(below, above, 2e-5); // the expansion's error at the threshold
         EXPECT_NEAR(below, 1.0 / pi, 1e-3);
+    }
+}
+
+// A lobe narrower than single precision resolves about the normal (the
+// Gaussian's lower bound, which a "stddev" of 0 stores, or a sin-Gaussian of
+// such a spread) is the Dirac beam along the normal: light paths draw it
+// and carry the whole exitance, eye paths never meet it, and the emitter
+// says so, so that the path tracer's blindness to it is told. A lobe that
+// single precision resolves is read in full from both ends, on a tilted
+// frame too: the distribution summed over the rounding cells of the float
+// cosines an eye path can meet is 1 against the projected solid angle, and
+// the directions drawn carry the exitance.
+TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
+{
+    auto gauss = [](const char* s) {
+        auto e = std::make_shared<GaussianEmitter>("e");
+        EXPECT_TRUE(e->setParameter("stddev", GableTypes::Value(s)));
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
+    auto singauss = [](float s) {
+        auto e = std::make_shared<SinGaussianEmitter>("e");
+        setShader(*e, "stddev", s);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
+    struct Case
+    {
+        const char* label;
+        std::shared_ptr<GenericEmitter> emitter;
+        double a; // sigma^2
+        bool beam;
+    };
+    const Case cases[] = {
+        {"gaussian 0, stored as the lower bound", gauss("0"), 1e-10, true},
+        {"gaussian 1e-4", gauss("1e-4"), 1e-8, true},
+        {"gaussian 5e-4", gauss("5e-4"), 2.5e-7, false},
+        {"gaussian 2e-3", gauss("2e-3"), 4e-6, false},
+        {"singaussian 1e-5", singauss(1e-5f), 1e-10, true},
+        {"singaussian 1e-4", singauss(1e-4f), 1e-8, true},
+        {"singaussian 5e-4", singauss(5e-4f), 2.5e-7, false},
+        {"singaussian 2e-3", singauss(2e-3f), 4e-6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GenericEmitter& e = *c.emitter;
+        {
+            LogScope quiet; // the Gaussian's normalisation line
+            ASSERT_TRUE(prepared(e));
+        }
+        EXPECT_EQ(e.hasDiracEmission(), c.beam);
+
+        // Float cosines 1 - k 2^-24 down to where the lobe is long gone; the
+        // cell of 1 is the half below it.
+        const double step = std::ldexp(1.0, -24);
+        const int cells = int(std::ceil(40.0 * c.a / step)) + 2;
+        double eyeSide = 0.0;
+        for (int k = 0; k < cells; ++k) {
+            const float mu = float(1.0 - k * step);
+            const float sinTheta = float(std::sqrt(1.0 - double(mu) * mu));
+            const double width = k == 0 ? step / 2 : step;
+            eyeSide += distributionAt(e, Vec3f(sinTheta, 0.f, mu)) * mu * 2.0 * pi * width;
+        }
+        EXPECT_NEAR(eyeSide, c.beam ? 0.0 : 1.0, 0.02);
+
+        TestSampler sampler(11);
+        double carried = 0.0;
+        constexpr int draws = 4000;
+        for (int i = 0; i < draws; ++i) {
+            Bounce b = surfaceVertex(false);
+            e.samplePdf(&b, &sampler);
+            ASSERT_EQ(b.directionState, c.beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
+            if (c.beam) {
+                ASSERT_EQ(b.kE, b.normal);
+            }
+            EXPECT_NEAR(e.pdf(b), b.lightPdfCache, 1e-3 * b.lightPdfCache);
+            carried += double(e.distribFunction(b)) * b.kEt.z / b.lightPdfCache;
+        }
+        EXPECT_NEAR(carried / draws, 1.0, 0.01);
     }
 }
 

@@ -118,6 +118,51 @@ TEST(Cauchy, AbbeNumberAndFormula)
     EXPECT_TRUE(AbbeNumberSpectrum("d").isUniform()); // nd 1, Vd 25: the constant 1
     EXPECT_EQ(AbbeNumberSpectrum("d").valueUnprepared(5e-7f), 1.f);
 
+    // Values with which the formula has no finite coefficients are refused
+    // and change nothing: an Abbe number of 0 (infinite dispersion, or 0 / 0
+    // for nd 1), one whose quotient overflows, numbers that are not finite.
+    // A negative Abbe number is anomalous dispersion (the index rises toward
+    // the red), and taken.
+    struct Case
+    {
+        const char* label;
+        float nd, vd; // before the setting
+        const char* name;
+        Value value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Vd 0", 1.5168f, 64.17f, "Vd", Value(0.f), false},
+        {"Vd 0 for nd 1", 1.f, 25.f, "Vd", Value("0"), false},
+        {"Vd -0", 1.5168f, 64.17f, "Vd", Value(-0.f), false},
+        {"Vd 1e-40 for nd 1.5", 1.5f, 25.f, "Vd", Value(1e-40f), false},
+        {"nd 1e30 for Vd 1e-30", 1.5f, 1e-30f, "nd", Value(1e30f), false},
+        {"Vd NaN", 1.5168f, 64.17f, "Vd", Value(std::nanf("")), false},
+        {"Vd infinite", 1.5168f, 64.17f, "Vd", Value(INFINITY), false},
+        {"Vd -30", 1.5168f, 64.17f, "Vd", Value(-30.f), true},
+        {"Vd 1e-30 for nd 1", 1.f, 25.f, "Vd", Value(1e-30f), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        AbbeNumberSpectrum s("s", c.nd, c.vd);
+        const float b = s.m_b, cc = s.m_c;
+        ASSERT_TRUE(std::isfinite(b) && std::isfinite(cc));
+        EXPECT_EQ(s.setParameter(c.name, c.value), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(s.m_nd, c.nd);
+            EXPECT_EQ(s.m_vd, c.vd);
+            EXPECT_EQ(s.m_b, b);
+            EXPECT_EQ(s.m_c, cc);
+            continue;
+        }
+        const float nd = s.m_nd, vd = s.m_vd;
+        EXPECT_NEAR(s.valueUnprepared(5.875618e-7f), nd, 1e-6);
+        if (nd != 1.f) { // the definition, Vd = (nd - 1) / (nF - nC)
+            EXPECT_NEAR((nd - 1.0) / (s.valueUnprepared(4.861e-7f) - s.valueUnprepared(6.563e-7f)), vd,
+                        1e-3 * std::fabs(vd));
+        }
+    }
+
     CauchySpectrum c("c", 1.5f, 0.01f);
     EXPECT_FALSE(c.setParameter("b", Value(INFINITY)));
     EXPECT_FALSE(c.setParameter("b", Value("glass")));
