@@ -60,10 +60,15 @@ bool MergeFilter::filter(ImageBuffer* result, int quantity, bool) const
         GABLE_LOG_WARN("::MergeFilter does not fit region of interest size.\n Try not to override \u201cWidth\u201d and "
                        "\u201cHeight\u201d in render setup.");
 
-    // A directory or a device file is no saved result, and reading one
-    // (a FIFO, /dev/zero) would not end.
+    // A path that names no file gets a message saying so, rather than the
+    // reader's format error. A directory or a device file is no saved
+    // result, and reading one (a FIFO, /dev/zero) would not end.
     std::error_code ec;
-    if (!rawPath.empty() && std::filesystem::exists(rawPath, ec) && !std::filesystem::is_regular_file(rawPath, ec)) {
+    if (!rawPath.empty() && !std::filesystem::exists(rawPath, ec)) {
+        GABLE_LOG_WARN("::MergeFilter : there is no saved result {}; the result is left as it is", rawPath);
+        return false;
+    }
+    if (!rawPath.empty() && !std::filesystem::is_regular_file(rawPath, ec)) {
         GABLE_LOG_WARN("::MergeFilter : {} is not a regular file; the result is left as it is", rawPath);
         return false;
     }

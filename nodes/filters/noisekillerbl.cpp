@@ -243,16 +243,21 @@ bool NoiseKillerFilter::filterBL(ImageBuffer* result) const
     }
 
     // The filtered values go into the result's own channels; its meta
-    // channels (the depth among them) stay.
+    // channels (the depth among them) stay. A pixel without a noise weight
+    // (no usable snr: in a rendering, black without variance) keeps its
+    // value, as in SC mode: averaged from its neighbours it would take the
+    // light of a lamp beside it into the dark around the lamp.
     for (int c = 0; c < n; ++c) {
         const PixBuffer<float>* S = sums.constChannel(c);
         PixBuffer<float>* out = result->writableChannel(c);
         for (uint32_t y = 0; y < uh; ++y) {
             const float* s = S->row(y);
             const float* wt = weights.row(y);
+            const float* b = noise.row(y);
             float* o = out->row(y);
             for (uint32_t x = 0; x < uw; ++x)
-                o[x] = wt[x] > 0.f ? s[x] / wt[x] : s[x];
+                if (b[x] > 0.f)
+                    o[x] = wt[x] > 0.f ? s[x] / wt[x] : s[x];
         }
     }
     return true;

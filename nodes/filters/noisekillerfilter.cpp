@@ -287,6 +287,7 @@ bool NoiseKillerFilter::filterTV(ImageBuffer* result) const
         return true;
     const __m256 zero = _mm256_setzero_ps();
     const __m256 half = _mm256_set1_ps(0.707f);
+    const __m256 one = _mm256_set1_ps(1.f);
     float dt = 0.5f;
     for (int k = 0; k < 20; ++k) {
         dt *= 0.9f;
@@ -325,13 +326,21 @@ bool NoiseKillerFilter::filterTV(ImageBuffer* result) const
                     const __m256 b = _mm256_and_ps(_mm256_div_ps(_mm256_add_ps(dn, dw), n2),
                                                    _mm256_cmp_ps(n2, zero, _CMP_GT_OQ));
                     const __m256 vc = _mm256_load_ps(v0 + x);
-                    const __m256 flow = _mm256_fnmadd_ps(vc, _mm256_load_ps(l + x), _mm256_add_ps(a, b));
-                    __m256 clamped = _mm256_max_ps(_mm256_sub_ps(zero, limit), flow);
-                    clamped = _mm256_blendv_ps(clamped, limit, _mm256_cmp_ps(flow, limit, _CMP_GT_OQ));
-                    // An infinite fidelity (strength 0) gives 0 * inf at the
-                    // start: such a pixel does not move.
-                    clamped = _mm256_and_ps(clamped, _mm256_cmp_ps(flow, flow, _CMP_ORD_Q));
-                    _mm256_store_ps(o + x, _mm256_fmadd_ps(vdt, clamped, vc));
+                    // The step goes towards (V + dt flow) / (1 + dt lambda),
+                    // the fidelity pull taken implicitly, by at most dt times
+                    // the limit. An explicit pull overshoots once dt lambda
+                    // passes 2, as it does for every pixel of snr above about
+                    // 4.5, and then swings the difference by dt times the
+                    // local contrast: by orders of magnitude at a lamp's edge.
+                    const __m256 target = _mm256_div_ps(_mm256_fmadd_ps(vdt, _mm256_add_ps(a, b), vc),
+                                                        _mm256_fmadd_ps(vdt, _mm256_load_ps(l + x), one));
+                    const __m256 reach = _mm256_mul_ps(vdt, limit);
+                    const __m256 step =
+                        _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(target, vc), _mm256_sub_ps(zero, reach)), reach);
+                    // An infinite fidelity (strength 0) holds the pixel at 0;
+                    // a step that is not a number holds it where it is.
+                    const __m256 next = _mm256_add_ps(vc, step);
+                    _mm256_store_ps(o + x, _mm256_blendv_ps(vc, next, _mm256_cmp_ps(next, next, _CMP_ORD_Q)));
                 }
             }
         }
@@ -867,7 +876,7 @@ bool NoiseKillerFilter::filterBL_CL(ImageBuffer* result) const
                 exchange();
             }
         }
-        Launch(normalizeKernel).image(input).image(sums).image(weights).run(l.volume);
+        Launch(normalizeKernel).image(input).image(sums).image(weights).image(noise).run(l.volume);
         ctx.queue.finish();
     } catch (const cl::Error& e) {
         GABLE_LOG_ERROR("Noise Killer Filter - OpenCL error {} in {}", e.err(), e.what());

@@ -233,7 +233,7 @@ __kernel void sum(read_only image2d_array_t input_left, read_only image2d_array_
     write_imagef(output, pos, (float4)(v));
 }
 
-// One explicit step of the total-variation flow of the difference image.
+// One step of the total-variation flow of the difference image.
 // An infinite fidelity (strength 0) holds the pixel where it is.
 __kernel void filterTV(read_only image2d_t input_lambda, read_only image2d_array_t input,
                        read_only image2d_array_t input_diff, write_only image2d_array_t output, float deltat)
@@ -251,10 +251,14 @@ __kernel void filterTV(read_only image2d_t input_lambda, read_only image2d_array
     const float tse = nse > 0.0f ? (ds + de) / nse : 0.0f;
     const float tnw = nnw > 0.0f ? (dn + dw) / nnw : 0.0f;
     const float limit = fmax(nse, nnw) * M_SQRT1_2_F;
-    float v = tse + tnw - diff * lambda;
-    if (isnan(v))
-        v = 0.0f;
-    write_imagef(output, (int4)(x, y, z, 0), (float4)(diff + deltat * clamp(v, -limit, limit)));
+    // Towards the step with the fidelity pull taken implicitly, by at most
+    // deltat * limit: an explicit pull overshoots once deltat * lambda
+    // passes 2.
+    const float target = (diff + deltat * (tse + tnw)) / (1.0f + deltat * lambda);
+    float next = diff + clamp(target - diff, -deltat * limit, deltat * limit);
+    if (isnan(next))
+        next = diff;
+    write_imagef(output, (int4)(x, y, z, 0), (float4)(next));
 }
 
 // ---------------------------------------------------------------------------
@@ -379,10 +383,14 @@ __kernel void filterBLaccumulate1(write_only image2d_array_t output_channels, wr
     }
 }
 
+// A pixel without a noise weight keeps its value (the output is the
+// result's own image).
 __kernel void filterBLnormalize(write_only image2d_array_t output, read_only image2d_array_t input,
-                                read_only image2d_t weights)
+                                read_only image2d_t weights, read_only image2d_t noise)
 {
     const int4 pos = (int4)(get_global_id(0), get_global_id(1), get_global_id(2), 0);
+    if (!(readPixel(noise, pos.x, pos.y) > 0.0f))
+        return;
     const float w = readPixel(weights, pos.x, pos.y);
     write_imagef(output, pos, (float4)(read_imagef(input, sampler_nearest, pos).x / fmax(w, 1.0e-7f)));
 }

@@ -181,6 +181,14 @@ TEST_F(MergeFilterTest, RefusedMergesKeepTheNewRender)
     EXPECT_TRUE(log.containsPart("readLyric"));
     EXPECT_EQ(r.width, 10);
     EXPECT_EQ(FilterTest::at(r, 1, 9, 4), regionValue(1, 9, 4));
+
+    // A path that names no file: said so, and the render stays.
+    MergeFilter missing("m");
+    ASSERT_TRUE(missing.setParameter("raw_path", Value(std::string("/nonexistent/saved.lyraw"))));
+    LogScope told;
+    EXPECT_FALSE(missing.filter(&r, 0, false));
+    EXPECT_TRUE(told.containsPart("there is no saved result /nonexistent/saved.lyraw"));
+    EXPECT_EQ(FilterTest::at(r, 1, 9, 4), regionValue(1, 9, 4));
 }
 
 TEST_F(MergeFilterTest, QuantityDummyAndParameters)

@@ -417,10 +417,11 @@ TEST(NoiseKiller, SCWeightsOnTwoPixels)
 
 namespace {
 
-// Two pixels side by side, values a < b, both of snr S: the TV flow moves
-// each one's logarithm towards the other by at most `limit` times the gap
-// per step, held back by the fidelity 2.0547 / s^2 + 2.1237 / s with
-// s = strength ln(1 + 1 / (S - 1)). The result after the twenty steps.
+// Two pixels side by side, values a < b, both of snr S: each step moves a
+// pixel's logarithm by at most `limit` times the gap towards where the TV
+// flow would take it with the fidelity 2.0547 / s^2 + 2.1237 / s pulling it
+// back implicitly, s = strength ln(1 + 1 / (S - 1)). The result after the
+// twenty steps.
 std::pair<double, double> twoPixelTV(double a, double b, double snr, double strength, double limit)
 {
     const double s = strength * std::log(1.0 + 1.0 / (snr - 1.0));
@@ -432,8 +433,8 @@ std::pair<double, double> twoPixelTV(double a, double b, double snr, double stre
         const double gap = (ub + vb) - (ua + va);
         const double l = std::fabs(gap) * limit;
         const double sign = gap > 0 ? 1.0 : gap < 0 ? -1.0 : 0.0;
-        const double na = va + dt * std::clamp(sign - va * lambda, -l, l);
-        const double nb = vb + dt * std::clamp(-sign - vb * lambda, -l, l);
+        const double na = va + std::clamp((va + dt * sign) / (1.0 + dt * lambda) - va, -dt * l, dt * l);
+        const double nb = vb + std::clamp((vb - dt * sign) / (1.0 + dt * lambda) - vb, -dt * l, dt * l);
         va = na;
         vb = nb;
     }
@@ -480,8 +481,8 @@ TEST(NoiseKiller, BLWeightsOnTwoPixels)
     EXPECT_GT(FilterTest::at(r, 0, 0, 0), 1.1f);
 }
 
-// Pixels without a usable snr: SC keeps them and never lets them
-// contribute; BL gives them their neighbours' mean.
+// Pixels without a usable snr: SC and BL keep them and never let them
+// contribute.
 TEST(NoiseKiller, PixelsWithoutUsableSnr)
 {
     const float bad[] = {0.f, -2.f, NAN, INFINITY};
@@ -498,17 +499,47 @@ TEST(NoiseKiller, PixelsWithoutUsableSnr)
                     EXPECT_LT(FilterTest::at(r, 0, x, y), 1.25f) << x << " " << y;
                 }
     }
-    // BL: a pixel with noise weight 0 takes the mean of its neighbours.
-    ImageBuffer r = FilterTest::uniform({"Y"}, 9, 9, 2.f);
-    r.line(0, 4)[4] = 7.f;
-    setSnr(&r, [](int x, int y) { return x == 4 && y == 4 ? 0.f : 10.f; });
-    ASSERT_TRUE(killer("blaster").filter(&r, 0, false));
-    EXPECT_NEAR(FilterTest::at(r, 0, 4, 4), 2.f, 1e-5f);
-    // ... and with every noise weight 0 a pixel has no estimate: 0.
+    for (float s : {0.f, -2.f, NAN}) {
+        SCOPED_TRACE(s);
+        ImageBuffer r = FilterTest::uniform({"Y"}, 9, 9, 2.f);
+        r.line(0, 4)[4] = 7.f;
+        setSnr(&r, [s](int x, int y) { return x == 4 && y == 4 ? s : 10.f; });
+        ASSERT_TRUE(killer("blaster").filter(&r, 0, false));
+        EXPECT_EQ(FilterTest::at(r, 0, 4, 4), 7.f);
+        EXPECT_NEAR(FilterTest::at(r, 0, 3, 4), 2.f, 1e-5f);
+    }
     ImageBuffer z = FilterTest::uniform({"Y"}, 5, 5, 3.f);
     setUniformSnr(&z, 0.f);
     ASSERT_TRUE(killer("blaster").filter(&z, 0, false));
-    EXPECT_EQ(FilterTest::at(z, 0, 2, 2), 0.f);
+    EXPECT_EQ(FilterTest::at(z, 0, 2, 2), 3.f);
+}
+
+// A lamp on black as a rendering gives it: a bright square of high snr on
+// black without variance (snr not a number). Every mode keeps the black
+// black and the square's pixels where they were; TV's explicit fidelity step
+// swung the square's edge by factors of up to 20 and BL lit a ring in the
+// dark around it.
+TEST(NoiseKiller, LampOnBlackKeepsItsEdgeAndItsDark)
+{
+    for (const char* method : {"fuser", "tenser", "blaster"}) {
+        SCOPED_TRACE(method);
+        const auto lit = [](int x, int y) { return x >= 8 && x < 16 && y >= 6 && y < 14; };
+        ImageBuffer r = FilterTest::makeResult({"X", "Y", "Z"}, 24, 20, [&](int c, int x, int y) {
+            return lit(x, y) ? (c + 1) * (1.f + 0.003f * ((x * 7 + y * 3) % 5)) : 0.f;
+        });
+        setSnr(&r, [&](int x, int y) { return lit(x, y) ? 300.f : NAN; });
+        const ImageBuffer before = r;
+        ASSERT_TRUE(killer(method).filter(&r, 0, false));
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    const float v = FilterTest::at(r, c, x, y), v0 = FilterTest::at(before, c, x, y);
+                    if (lit(x, y))
+                        ASSERT_NEAR(v, v0, 0.01f * v0) << c << " " << x << " " << y;
+                    else
+                        ASSERT_LT(v, 1e-20f) << c << " " << x << " " << y;
+                }
+    }
 }
 
 // Black and negative values enter as the logarithm of 1e-30: nothing
