@@ -122,7 +122,25 @@ Ray Bounce::connectingRay(const Bounce& other) const
         if (distance > 0.0)
             direction = direction / distance;
     }
-    Ray r(position, direction);
+    Vec3d origin = position;
+    if (hasFlag(FixedDirection)) {
+        // A vertex with a fixed direction of its own (an orthographic
+        // camera's sensor point) sees other along its line through other:
+        // the ray starts where that line crosses the plane of this vertex
+        // across the direction, and ends at other. Its position, projected
+        // from other in single precision, may lie micrometres off that
+        // line, and a ray from it would meet other's surface short of other
+        // where it reaches that surface at a grazing angle.
+        const Vec3d toOther = other.position - position;
+        const double along = toOther.dot(direction) / direction.dot(direction);
+        if (along > 0.0) {
+            origin = other.position - direction * along;
+            distance = along;
+        } else {
+            distance = toOther.length();
+        }
+    }
+    Ray r(origin, direction);
     setSafeLowerBound(*this, &r);
     // A vertex at infinity (a direction of the environment) bounds nothing:
     // its position is a direction, not a point along the ray.
@@ -130,10 +148,6 @@ Ray Bounce::connectingRay(const Bounce& other) const
         r.tNum = 1.0;
         r.hitDen = 0.0;
     } else {
-        // A vertex with a fixed direction of its own still bounds the ray
-        // by the distance to other.
-        if (hasFlag(FixedDirection))
-            distance = (other.position - position).length();
         r.tNum = distance - static_cast<double>(other.safeDistance());
         r.hitDen = 1.0;
     }

@@ -282,6 +282,10 @@ void CarpaintBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         pigment->getPackedValues(ctx) * (SSVec(1.f) - A * P) * ((1.f - F) * invPi) * scatteringShare(dyeV, t);
     const SSVec flakes = (particle->getPackedValues(ctx) * (1.f - S) + SSVec(S)) * A * (flake * P);
     const SSVec value = SSVec(spec) + flakes + diffuse;
+    // The quotient, not the product with 1 / total: seen along the normal
+    // through a layer of no thickness the diffuse term vanishes, and the two
+    // lobes far from the pair's half vector leave a total so small that its
+    // reciprocal is infinite.
     sv->scale *= total;
-    sv->multiplyDepolarized(value * (1.f / total));
+    sv->multiplyDepolarized(value / total);
 }

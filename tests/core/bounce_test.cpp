@@ -196,6 +196,35 @@ TEST(Bounce, ConnectingAndSafeRays)
     EXPECT_EQ(r.direction.z, 0.0);
 }
 
+TEST(Bounce, ConnectingRayOfAFixedDirectionEndsAtTheOtherVertex)
+{
+    // An orthographic camera's sample seen from a point of a surface at 80
+    // degrees from its normal: the sample's position, the point projected
+    // onto the sensor in single precision, lies micrometres off the point's
+    // line along the view direction. The connecting ray must still run
+    // along the view direction through the point itself, or it meets the
+    // point's own surface short of the point.
+    const float c = std::cos(80.f * 3.14159265f / 180.f), s = std::sin(80.f * 3.14159265f / 180.f);
+    const Vec3f view(0.f, s, -c);
+    const Bounce point = surfaceVertex(Vec3d(0.3, 8.7, 0.0));
+    Bounce sample = surfaceVertex();
+    sample.flags |= Bounce::FixedDirection | Bounce::NoSafeDistance;
+    sample.setKL(view);
+    const Vec3d along = Vec3d(view) * 12.0;
+    const Vec3d offLine(3e-6, -2e-6, 4e-6);
+    for (const Vec3d& off : {Vec3d(0, 0, 0), offLine}) {
+        sample.position = point.position - along + off;
+        const Ray r = sample.connectingRay(point);
+        EXPECT_EQ(r.directionF, view);
+        ASSERT_GT(r.hitDen, 0.0);
+        const Vec3d end = r.origin + r.direction * (r.tNum / r.hitDen);
+        EXPECT_NEAR((end - point.position).length(), 0.0, 1e-12);
+        // The ray starts on the sample's plane across the view direction.
+        EXPECT_NEAR((r.origin - sample.position).dot(Vec3d(view)), 0.0, 1e-12);
+        EXPECT_NEAR(r.tNum / r.hitDen, 12.0 - off.dot(Vec3d(view)), 1e-9);
+    }
+}
+
 TEST(Bounce, PolarisationDirections)
 {
     Bounce b = surfaceVertex();

@@ -351,20 +351,11 @@ def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
     tb.expect_albedo(tiles(angle, tracer)[0][case], ALL[case][1], angle, f"{case} at {angle} degrees, {tracer}")
 
 
-# (case, angle) pairs on which the tracers are known to disagree: a car
-# paint whose layer has no thickness, seen along the normal through the
-# orthographic camera, reads 0.697 +- 0.001 with the bidirectional tracer
-# against 0.711 +- 0.001 with the path tracer (the same with a thickness of
-# 0 as with a negative one; a thickness of 0.01 agrees, and so do both at 60
-# degrees). Seen through a pinhole camera the two tracers agree on it
-# (0.7108 +- 0.0002 and 0.7107 +- 0.0001): the fault lies in how the
-# bidirectional tracer weighs its paths seen by an orthographic camera, not
-# in the BSDF. A white base under a mirror coat reads 0.12 to 0.17 % more
-# with the bidirectional tracer at both angles (three repeats of seven
-# renderings, 2.3 to 3.5 standard errors each; one in a few runs past the
-# bound), cause not found.
-DISAGREE = {("carpaint of negative thickness", 0), ("glossy mirror coat over white", 0),
-            ("glossy mirror coat over white", 60)}
+# (case, angle) pairs on which the tracers are known to disagree: a white
+# base under a mirror coat reads 0.09 to 0.17 % more with the bidirectional
+# tracer at both angles (three repeats of seven renderings, 2.3 to 3.5
+# standard errors each; one in a few runs past the bound), cause not found.
+DISAGREE = {("glossy mirror coat over white", 0), ("glossy mirror coat over white", 60)}
 # Other cases too read about two standard errors (0.1 % or less) higher
 # with the bidirectional tracer, which a bound of four standard errors alone
 # fails now and then; the faults this test is for (a BSDF that samples

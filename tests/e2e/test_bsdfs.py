@@ -398,6 +398,33 @@ def test_tracers_agree(case, angle):
     expect_agreement(tiles(angle, "bidirectional")[0][case].measurement, tiles(angle, "path")[0][case].measurement)
 
 
+GRAZING = 70
+GRAZING_ALBEDO = 0.3
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_grazing_plane_reads_its_albedo_in_every_row(tracer):
+    """A plane of Lambertian tiles seen at 70 degrees from its normal: every
+    row of tiles, the far ones (some 16 m farther from the camera than the
+    near ones) as the near ones, reads the albedo. The bidirectional tracer
+    connects the points its light paths reach to the orthographic camera
+    along the view direction; a connection that missed its point by the
+    rounding of the point's projection onto the sensor met the plane short
+    of the point at such an angle, the more the farther the point, and the
+    far rows read several per cent low. How much was lost varied with the
+    seed, which widens the spread of the seeds' means: a row is measured
+    over its pixels, whose scatter bounds the error of their mean here more
+    widely than the seeds' spread does (by about ten times for the path
+    tracer)."""
+    images, messages = renders(tile_document([lambert(GRAZING_ALBEDO)] * (COLUMNS * COLUMNS), GRAZING, tracer))
+    expect_clean(messages, f"plane at {GRAZING} degrees, {tracer}")
+    for row in range(COLUMNS):
+        reading = Reading([np.concatenate([tile_pixels(image, row * COLUMNS + i).ravel() for i in range(COLUMNS)])
+                           for image in images])
+        expect_sound(reading, f"row {row}, {tracer}")
+        expect_physical(Measurement(reading.pixels), GRAZING_ALBEDO)
+
+
 @pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("case", [c for c in SPHERES if not (sd.QUICK and c in SLOW_IN_SANITIZER)])
 def test_glass_sphere(case, tracer):

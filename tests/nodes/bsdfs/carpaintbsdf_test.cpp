@@ -120,6 +120,50 @@ TEST_F(Carpaint, WhitePaintKeepsNoMoreThanArrives)
     }
 }
 
+TEST_F(Carpaint, SeenAlongTheNormalThroughNoLayerEveryIncidenceIsFinite)
+{
+    // Seen exactly along the normal (as an orthographic camera sees a tile
+    // square on) a layer of no thickness scatters nothing diffusely, and
+    // light arriving far from the sharp coat and flake lobes has a value
+    // of nearly 0: finite, never negative, and the same with the two
+    // directions exchanged. (A bidirectional connection of such a pair
+    // that came out infinite or NaN spoiled the whole estimate it was
+    // added to.)
+    for (float thickness : {0.f, -1.f}) {
+        Paint paint;
+        paint.thickness = thickness;
+        auto bsdf = carpaint(paint);
+        const Vec3f normal(0.f, 0.f, 1.f);
+        int tiny = 0, pairs = 0;
+        for (int cell = 0; cell < 40; ++cell) {
+            for (float theta : {0.05f, 0.3f, 0.6f, 0.9f, 1.2f, 1.5f}) {
+                for (float phi : {0.f, 1.3f, 2.6f, 4.1f, 5.5f}) {
+                    SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", cell " << cell
+                                                    << ", theta " << theta << ", phi " << phi);
+                    const Vec3f l(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+                    const GableMath::Vec3<double> at((3.0 * cell + 0.5) * bsdf->particleSize,
+                                                     (5.0 * cell + 0.25) * bsdf->particleSize, 0.0);
+                    StokesVectors seen = unitStokes(), lit = unitStokes();
+                    Bounce b = pair(normal, l, AbstractBsdf::NonSpecular);
+                    b.position = at;
+                    bsdf->multiply(&seen, b);
+                    Bounce r = pair(l, normal, AbstractBsdf::NonSpecular);
+                    r.position = at;
+                    bsdf->multiply(&lit, r);
+                    const float v = intensity(seen);
+                    ASSERT_TRUE(std::isfinite(v));
+                    EXPECT_GE(v, 0.f);
+                    EXPECT_NEAR(intensity(lit), v, 1e-5f * v + 1e-30f);
+                    tiny += v < 1e-6f;
+                    ++pairs;
+                }
+            }
+        }
+        // Most pairs lie far from both lobes: the case is the common one.
+        EXPECT_GT(tiny, pairs / 2);
+    }
+}
+
 TEST_F(Carpaint, CoatAndExponents)
 {
     for (auto [r, e] : {std::pair{0.01f, 19998.f}, std::pair{0.05f, 798.f}, std::pair{0.4f, 10.5f},
