@@ -48,8 +48,14 @@ double HybridSobolSampler::next()
 {
     const int s = pathStream == 0 ? 0 : 1;
     const int o = 1 - s;
-    const int c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
-    cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
+    int c;
+    if (interleavedStreams) {
+        c = cursor[s] >= 0 ? cursor[s] : s;
+        cursor[s] = c + 2;
+    } else {
+        c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
+        cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
+    }
     if (c < dimensions)
         return shift.empty() ? generator.value(c) : (generator.rawValue(c) ^ shift[std::size_t(c)]) * 0x1p-32;
     return lcgNext();

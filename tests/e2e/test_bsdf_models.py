@@ -351,14 +351,9 @@ def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
     tb.expect_albedo(tiles(angle, tracer)[0][case], ALL[case][1], angle, f"{case} at {angle} degrees, {tracer}")
 
 
-# (case, angle) pairs on which the tracers are known to disagree: a white
-# base under a mirror coat reads 0.09 to 0.17 % more with the bidirectional
-# tracer at both angles (three repeats of seven renderings, 2.3 to 3.5
-# standard errors each; one in a few runs past the bound), cause not found.
-DISAGREE = {("glossy mirror coat over white", 0), ("glossy mirror coat over white", 60)}
-# Other cases too read about two standard errors (0.1 % or less) higher
-# with the bidirectional tracer, which a bound of four standard errors alone
-# fails now and then; the faults this test is for (a BSDF that samples
+# Single cases read up to five standard errors (0.15 % or less) apart, more
+# than the spread of seven renderings tells, which a bound of four standard
+# errors alone fails now and then; the faults this test is for (a BSDF that samples
 # other directions than its density says, or misses part of its lobe) move
 # readings by percents.
 AGREEMENT_FLOOR = 3e-3
@@ -367,8 +362,6 @@ AGREEMENT_FLOOR = 3e-3
 @pytest.mark.parametrize("angle", ANGLES)
 @pytest.mark.parametrize("case", list(ALL))
 def test_tracers_agree(case, angle):
-    if (case, angle) in DISAGREE:
-        pytest.xfail("known disagreement of the tracers")
     expect_agreement(tiles(angle, "bidirectional")[0][case].measurement, tiles(angle, "path")[0][case].measurement,
                      AGREEMENT_FLOOR)
 

@@ -56,6 +56,27 @@ TEST(HybridSobolSampler, StreamsInterleaveWithinAVector)
     EXPECT_EQ(s->next(), r1[5]);
 }
 
+// Interleaved, each stream keeps its own dimensions whatever the other
+// drew first: the eye stream's start is the same after a light path of one
+// number as after one of five.
+TEST(HybridSobolSampler, InterleavedStreamsKeepTheirDimensions)
+{
+    for (int lightDraws : {0, 1, 5}) {
+        SCOPED_TRACE(lightDraws);
+        auto s = makeSampler(32, 0, 1, 0);
+        s->interleavedStreams = true;
+        const std::vector<double> r = row(32, HybridSobolSampler::nodeRowSpacing);
+        s->pathStream = 1;
+        for (int i = 0; i < lightDraws; ++i)
+            EXPECT_EQ(s->next(), r[2 * i + 1]);
+        s->pathStream = 0;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(s->next(), r[2 * i]);
+        s->pathStream = 1;
+        EXPECT_EQ(s->next(), r[2 * lightDraws + 1]);
+    }
+}
+
 TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
 {
     for (int thread : {0, 3}) {
