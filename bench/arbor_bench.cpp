@@ -440,7 +440,10 @@ void registerTraversal(const std::string& scene, const std::string& rays, const 
         benchmark::RegisterBenchmark(("BM_" + engine + suffix).c_str(),
                                      [run, raySet](benchmark::State& s) { run(s, raySet()); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            // One untimed pass first: the case before (another engine's
+            // tree) has pushed this one's out of the caches.
+            ->MinWarmUpTime(0.2);
     };
     add("Arbor", arborTrace<Kind, Occlusion>);
     add("ArborDouble", arborTrace<Kind, Occlusion, ArborSceneDouble>);
