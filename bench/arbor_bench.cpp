@@ -374,12 +374,14 @@ template <SceneKind Kind, bool Occlusion, class Built = ArborScene>
 void arborTrace(benchmark::State& state, const RaySet& rays)
 {
     const ArborScene& built = traversalScene<Built>(Kind);
+    // Decided before the timing: the first call makes the random ray set.
+    const bool shortRays = Occlusion && &rays == &randomRays();
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
             Ray r(rays.origins[i], rays.directions[i]);
             if (Occlusion) {
-                if (&rays == &randomRays()) {
+                if (shortRays) {
                     r.tNum = kOcclusionLength;
                     r.hitDen = 1.0;
                 }
@@ -396,6 +398,7 @@ template <SceneKind Kind, bool Occlusion, class Built = EmbreeScene>
 void embreeTrace(benchmark::State& state, const RaySet& rays)
 {
     const EmbreeScene& built = traversalScene<Built>(Kind);
+    const bool shortRays = Occlusion && &rays == &randomRays();
     size_t hits = 0;
     for (auto _ : state) {
         hits += parallelCount(rays.origins.size(), [&](size_t i) {
@@ -409,8 +412,7 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
             rh.ray.dir_y = static_cast<float>(rays.directions[i].y);
             rh.ray.dir_z = static_cast<float>(rays.directions[i].z);
             rh.ray.tnear = 0.0f;
-            rh.ray.tfar = Occlusion && &rays == &randomRays() ? static_cast<float>(kOcclusionLength)
-                                                              : std::numeric_limits<float>::infinity();
+            rh.ray.tfar = shortRays ? static_cast<float>(kOcclusionLength) : std::numeric_limits<float>::infinity();
             rh.ray.mask = ~0u;
             rh.ray.flags = 0;
             rh.ray.time = 0.0f;
@@ -438,7 +440,10 @@ void registerTraversal(const std::string& scene, const std::string& rays, const 
         benchmark::RegisterBenchmark(("BM_" + engine + suffix).c_str(),
                                      [run, raySet](benchmark::State& s) { run(s, raySet()); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            // One untimed pass first: the case before (another engine's
+            // tree) has pushed this one's out of the caches.
+            ->MinWarmUpTime(0.2);
     };
     add("Arbor", arborTrace<Kind, Occlusion>);
     add("ArborDouble", arborTrace<Kind, Occlusion, ArborSceneDouble>);

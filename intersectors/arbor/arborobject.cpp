@@ -255,11 +255,19 @@ inline void prefetchPackTail(const Object& child)
         for (int l = 2; l < PackLines; ++l)
             prefetchLine(reinterpret_cast<uintptr_t>(p), l);
 }
-// Out of line: the pack test needs every vector register, and inlined into
-// the traversal loop it would push the ray's box-test values out of
-// registers for every node, not only around the leaves.
+// The packs of a leaf, in place in the leaf loop of the float traversal
+// (collideInner), which holds no box-test values in registers (descend loads
+// its own), so that a leaf costs no call there; never in descend, where the
+// pack test, which needs every vector register, would push the ray's
+// box-test values out of registers for every node. The double traversal
+// measured faster with the call (collidePacksCall).
 template <class Pack, bool AnyHit, class Sheared>
-__attribute__((noinline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
+inline __attribute__((always_inline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
+template <class Pack, bool AnyHit, class Sheared>
+__attribute__((noinline)) bool collidePacksCall(const Pack* packs, Ray* ray, const Sheared& sheared)
+{
+    return collidePacks<Pack, AnyHit>(packs, ray, sheared);
+}
 
 // Depth-first traversal with an explicit stack. Of the lanes a node's box
 // test hits, the one with the nearest entry is visited first and the others
@@ -431,7 +439,11 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                 sheared.set(*ray);
                 shearedReady = true;
             }
-            hit = collidePacks<Pack, AnyHit>(static_cast<const Pack*>(current->payload()), ray, sheared);
+            const Pack* packs = static_cast<const Pack*>(current->payload());
+            if constexpr (sizeof(T) == 4)
+                hit = collidePacks<Pack, AnyHit>(packs, ray, sheared);
+            else
+                hit = collidePacksCall<Pack, AnyHit>(packs, ray, sheared);
         } else {
             hit = AnyHit ? current->occluded(ray) : current->collide(ray);
         }
@@ -445,7 +457,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
 }
 
 template <class Pack, bool AnyHit, class Sheared>
-__attribute__((noinline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared)
+inline __attribute__((always_inline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared)
 {
     bool result = false;
     for (const Pack* p = packs;; ++p) {
