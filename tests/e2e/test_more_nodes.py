@@ -167,13 +167,16 @@ CASES = {
     "random blend": (lambda k: material(f"m{k}", blend('<scalarshader type="random" name="blend" seed="7"/>')), 0,
                      None),
 }
-for _name, (_shader, _) in NORMAL_SHADERS.items():
+for _name, (_shader, _tilts) in NORMAL_SHADERS.items():
     # A white mirror sends all it receives wherever its normal points
-    # (above the surface); a white Lambertian at most all of it.
+    # (above the surface). A white Lambertian about a normal tilted by TILT
+    # sends its cosine lobe about that normal, less the part of the lobe
+    # below the surface: (1 - cos TILT) / 2 of it.
     CASES[f"white mirror, {_name} normal shader"] = (
         functools.partial(lambda s, k: material(f"m{k}", mirror(1.0), s), _shader), 0, lambda c: 1.0)
     CASES[f"white Lambertian, {_name} normal shader"] = (
-        functools.partial(lambda s, k: material(f"m{k}", lambert(1.0), s), _shader), 0, None)
+        functools.partial(lambda s, k: material(f"m{k}", lambert(1.0), s), _shader), 0,
+        (lambda c: (1.0 + math.cos(math.radians(TILT))) / 2.0) if _tilts else None)
 # Shared targets of the clones.
 SHARED = material("lamb045", lambert(0.45)) + material("clone045", kind="clone", target="lamb045")
 
