@@ -109,7 +109,7 @@ def tile_document(tiles, angle, tracer, shared=""):
     return setup_document("".join(body), cam, side * PIXELS, tracer)
 
 
-ROWS = 8
+ROWS = 5  # no row boundary at the views' y (0.5 and 1/3)
 
 
 def angular_ramp(name):
@@ -187,11 +187,16 @@ ANGLE_CASES = {
     "angular blend": (lambda k: material(f"m{k}", blend(
         f'<scalarshader type="angular" name="blend" angularscale="angle">{angular_ramp("image")}</scalarshader>')),
         lambda c: blended(ramp_at(view_angle(c) / math.pi))),
-    # The albedo read at (half-vector angle, 1 - view angle) / (pi / 2); at
-    # normal incidence y is 1, which the repeating lookup wraps to row 0.
+    # The same at (cosine of the light angle, cosine of the view angle)
+    # (not at normal incidence, where y is 1 or the float just below).
+    "angular blend, cosines": (lambda k: material(f"m{k}", blend(
+        f'<scalarshader type="angular" name="blend" angularscale="cos">{angular_ramp("image")}</scalarshader>')),
+        lambda c: None if c > 0.99 else blended(ramp_at(c))),
+    # The albedo read at (half-vector angle, 1 - view angle) / (pi / 2) (not
+    # at normal incidence, where y is 1, wrapped to row 0, or just below).
     "angletable Lambertian": (lambda k: material(f"m{k}", bsdf(
         "lambertian", f'<filtershader type="angletable" name="diffuse">{angular_ramp("image")}</filtershader>')),
-        lambda c: ramp_at((1.0 - view_angle(c) / (math.pi / 2)) % 1.0)),
+        lambda c: None if c > 0.99 else ramp_at(1.0 - view_angle(c) / (math.pi / 2))),
 }
 
 
