@@ -457,31 +457,28 @@ REFLECTED_STACKS = {
     "half-wave plate at 22.5": (reflecting("HWPRotatedPolarizer", ' theta="22.5"'), "linearHorizontalPolarizer", "",
                                 0.25),
     "half-wave plate at 45": (reflecting("HWPRotatedPolarizer", ' theta="45"'), "linearHorizontalPolarizer", "", 0.0),
-    # A mirror keeps the direction of linear polarisation: 45 degrees passes
-    # the same analyser again.
+    # A mirror keeps the direction of linear polarisation: light through an
+    # analyser passes it again, seen straight or obliquely (its axis, in the
+    # plane, seen across either ray, is the other's mirror image).
     "mirror under an analyser at 45": (reflecting("factor", ' F="1"'), "linearRotatedPolarizer", ' theta="45"', 0.5),
+    "mirror under an analyser at 45, seen at 30 degrees": (reflecting("factor", ' F="1"'), "linearRotatedPolarizer",
+                                                          ' theta="45"', 0.5, 30),
 }
-# Reflection turns the polarisation's direction over (about the frame's
-# first axis, which at normal incidence is the element's axis): a wave
-# plate then undoes its own turn (the plates read 0.5), and a mirror sends
-# 45 degrees back at -45 (0). A glass surface does the same between two
-# analysers at 45 degrees. Kept here as the physical values they owe.
-TURNED_OVER = {"half-wave plate at 22.5", "half-wave plate at 45", "mirror under an analyser at 45"}
 
 
 # The bidirectional tracer on the stacks that pass light and on a dark one.
 STACK_PAIRS = [(k, "path") for k in REFLECTED_STACKS] + [(k, "bidirectional") for k in (
-    "polarizers crossed", "Malus at 30 degrees, twice", "half-wave plate at 22.5")]
+    "polarizers crossed", "Malus at 30 degrees, twice", "half-wave plate at 22.5",
+    "mirror under an analyser at 45, seen at 30 degrees")]
 
 
-@pytest.mark.parametrize("stack,tracer", [pytest.param(k, t, marks=pytest.mark.xfail(
-    strict=True, reason="reflection turns linear polarisation over")) if k in TURNED_OVER else (k, t)
-    for k, t in STACK_PAIRS])
+@pytest.mark.parametrize("stack,tracer", STACK_PAIRS)
 def test_reflecting_polarizer_under_an_analyser_follows_the_stokes_algebra(stack, tracer):
-    """Seen from straight above: every path carries the same weight, so one
-    short rendering gives the value up to float rounding."""
+    """Seen from straight above (or at the angle given): every path carries
+    the same weight, so one short rendering gives the value up to float
+    rounding."""
     from test_optics import document, ideal, looking_down
-    sheet, analyser, extra, expected = REFLECTED_STACKS[stack]
-    doc = document(sheet + ideal("t", 0.1, analyser, extra), looking_down(0), tracer)
+    sheet, analyser, extra, expected, *angle = REFLECTED_STACKS[stack]
+    doc = document(sheet + ideal("t", 0.1, analyser, extra), looking_down(angle[0] if angle else 0), tracer)
     result = sd.render(doc, sd.spp(64), time_limit=60.0)
     assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, abs=1e-4)
