@@ -36,6 +36,31 @@ void frameOf(const Vec3f& d, const Vec3f& up, Vec3f* x, Vec3f* y)
     *y = Vec3f(d.y * x->z - d.z * x->y, d.z * x->x - d.x * x->z, d.x * x->y - d.y * x->x);
 }
 
+// Carries the vectors across a mirror reflection about the normal n onto
+// the continuing ray d: the frame becomes the mirror image of the arriving
+// one (x reflected, then made perpendicular to d), right-handed about d
+// again, which turns U and V over. The fields keep their components in the
+// mirrored frame, so a linear polarisation keeps its direction whatever
+// frame it arrived in. Vectors without a frame stay so.
+void mirrorFrame(StokesVectors* sv, const Vec3f& n, const Vec3f& d)
+{
+    const Vec3f zero(0.f, 0.f, 0.f);
+    if (sv->axisX == zero)
+        return;
+    Vec3f x = sv->axisX - n * (2.f * sv->axisX.dot(n));
+    x = x - d * d.dot(x);
+    const float l = x.length();
+    if (!(l > 0.f))
+        return;
+    x = x * (1.f / l);
+    for (StokesVectors::Vector& v : sv->vectors) {
+        v.z *= SSVec(-1.f);
+        v.w *= SSVec(-1.f);
+    }
+    sv->axisX = x;
+    sv->axisY = Vec3f(d.y * x.z - d.z * x.y, d.z * x.x - d.x * x.z, d.x * x.y - d.y * x.x);
+}
+
 } // namespace
 
 const std::vector<std::string>& IdealPolarizerMaterial::presetNames()
@@ -211,8 +236,15 @@ void IdealPolarizerMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounc
         sv->scale *= 1.f / std::fabs(c);
     Vec3f x, y;
     const Vec3f worldZ(0.f, 0.f, 1.f);
-    frameOf(d, worldZ, &x, &y);
-    sv->baseChange(x, y);
+    // The reflecting kind hands the vectors to the reflected ray as a
+    // mirror does; a frame change alone cannot carry them across, as the
+    // arriving frame lies across another ray.
+    if (m_reflection && bounce.directionState == ownKind()) {
+        mirrorFrame(sv, bounce.normal, d);
+    } else {
+        frameOf(d, worldZ, &x, &y);
+        sv->baseChange(x, y);
+    }
     if (bounce.directionState == ownKind()) {
         const Vec3f& a = polarizerAxis;
         const Vec3f axis = bounce.tangent * a.x + bounce.bitangent * a.y + bounce.normal * a.z;

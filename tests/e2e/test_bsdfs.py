@@ -280,19 +280,19 @@ TILE_MIN_SPP = 32
 QUICK_SAMPLES = 12
 
 
-def renders(doc):
-    """The radiance images of the document rendered once per seed of
-    TILE_SEEDS, and the messages the engine logged meanwhile."""
+def renders(doc, seeds=TILE_SEEDS, seconds=TILE_SECONDS):
+    """The radiance images of the document rendered once per seed (each
+    for `seconds` or longer), and the messages the engine logged meanwhile."""
     if sd.QUICK:
         result = sd.render(doc, QUICK_SAMPLES)
         return [result.pixels(RADIANCE)[:, :, 0].astype(np.float64)], result.messages
     messages = []
     gable.onMessage(lambda text, kind: messages.append((text, kind)))
     images = []
-    for seed in TILE_SEEDS:
+    for seed in seeds:
         # A busy machine may leave a rendering few samples after its
         # preparation: it goes on until it has them.
-        raw = render(doc, seed, min_spp=TILE_MIN_SPP, seconds=TILE_SECONDS)
+        raw = render(doc, seed, min_spp=TILE_MIN_SPP, seconds=seconds)
         images.append(raw.pixels(RADIANCE)[:, :, 0].astype(np.float64))
     return images, messages
 

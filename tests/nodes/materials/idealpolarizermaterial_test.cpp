@@ -258,3 +258,48 @@ TEST_F(IdealPolarizers, DocumentRoundTrips)
         EXPECT_TRUE(back->fixedChildren().empty());
     }
 }
+
+// A reflecting sheet of the identity is a mirror: linearly polarised light
+// leaves polarised along the mirror image of its direction, whatever frame
+// it arrived in and at any incidence (normal incidence too), on light and
+// eye paths alike.
+TEST_F(IdealPolarizers, ReflectionKeepsTheMirrorImageOfThePolarisation)
+{
+    auto mirror = polarizer<IdealReflectionPolarizerMaterial>({{"value", Value("factor")}, {"F", Value(1.0)}});
+    const Vec3f n(0.f, 0.f, 1.f);
+    for (float incidence : {0.f, 0.3f, 1.f}) {
+        // Arriving along -from, leaving along to, its mirror image.
+        const Vec3f from = Vec3f(std::sin(incidence), 0.2f * std::sin(incidence), std::cos(incidence)).normalized();
+        const Vec3f to(-from.x, -from.y, from.z);
+        for (bool eyePath : {false, true}) {
+            Bounce b = eyePath ? vertex(from, to, true) : vertex(to, from, false);
+            b.directionState = AbstractMaterial::MirrorReflection;
+            const Vec3f travel = -from; // the arriving vectors' direction of travel
+            Vec3f x = Vec3f(0.f, 1.f, 0.f) - travel * travel.y;
+            x = x * (1.f / x.length());
+            const Vec3f y = travel.cross(x);
+            for (double frame : {0.0, 0.7, 2.0}) {
+                for (double psi : {0.0, 0.4, 0.785398, 1.3}) {
+                    // Polarised along e at psi from the frame's x axis, the
+                    // frame itself turned by `frame`.
+                    const float c = float(std::cos(frame)), s = float(std::sin(frame));
+                    const Vec3f fx = x * c + y * s, fy = y * c - x * s;
+                    StokesVectors sv =
+                        unitLight(eyePath ? StokesVectors::Importance : StokesVectors::Radiance, fx, fy);
+                    sv.vectors[0].y = SSVec(float(std::cos(2 * psi)));
+                    sv.vectors[0].z = SSVec(float(std::sin(2 * psi)));
+                    const Vec3f e = fx * float(std::cos(psi)) + fy * float(std::sin(psi));
+                    const Vec3f expected = e - n * (2.f * e.dot(n));
+                    mirror->multiplyBsdf(&sv, b);
+                    const float Q = sv.vectors[0].y[0], U = sv.vectors[0].z[0], I = sv.vectors[0].x[0];
+                    EXPECT_NEAR(std::hypot(Q, U), I, 1e-5);
+                    const float out = 0.5f * std::atan2(U, Q);
+                    const Vec3f leaving = sv.axisX * std::cos(out) + sv.axisY * std::sin(out);
+                    EXPECT_NEAR(std::fabs(leaving.dot(expected)), 1.f, 1e-5)
+                        << "incidence " << incidence << " eye path " << eyePath << " frame " << frame << " psi "
+                        << psi;
+                }
+            }
+        }
+    }
+}
