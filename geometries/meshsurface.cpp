@@ -249,6 +249,9 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
             tangentSet = true;
         }
     }
+    // The perpendicular of the unit normal completes an orthonormal frame;
+    // an interpolated tangent is not perpendicular to the normal.
+    out->orthonormalFrame = !tangentSet;
     if (!tangentSet)
         out->tangent = perpendicular(out->shadingNormal);
 
