@@ -296,17 +296,23 @@ void Instance::setBounceData(Bounce* b) const
     AbstractGeometry::SurfacePoint sp;
     geometry->surfacePoint(prim, st, &sp);
     b->instance = this;
-    GableMath::Vec3<float> n, t0, g;
+    GableMath::Vec3<float> n, t, g;
     if (m_linearIdentity) {
         b->position = sp.position + translation;
-        n = normalizedIfPositive(sp.shadingNormal);
-        t0 = sp.tangent;
         g = sp.geometricNormal;
+        if (sp.orthonormalFrame) {
+            n = sp.shadingNormal;
+            t = sp.tangent;
+        } else {
+            n = normalizedIfPositive(sp.shadingNormal);
+            t = normalizedIfPositive(sp.tangent - n * sp.tangent.dot(n));
+        }
     } else {
         const GableMath::Mat3<float>& c = transformation.coMatrix();
         b->position = transformation.matrix() * sp.position + translation;
         n = normalizedIfPositive(c * sp.shadingNormal);
-        t0 = transformation.matrixFloat() * sp.tangent;
+        const GableMath::Vec3<float> t0 = transformation.matrixFloat() * sp.tangent;
+        t = normalizedIfPositive(t0 - n * t0.dot(n));
         g = c * sp.geometricNormal;
     }
 
@@ -314,7 +320,6 @@ void Instance::setBounceData(Bounce* b) const
     b->setMaterial(m);
     b->interfaceMedium = m ? m->bulkMedium : nullptr;
 
-    const GableMath::Vec3<float> t = normalizedIfPositive(t0 - n * t0.dot(n));
     const GableMath::Vec3<float> bt = n.cross(t);
     b->normal = n;
     b->tangent = t * uvRotation[0] + bt * uvRotation[1];

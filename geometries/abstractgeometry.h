@@ -44,6 +44,11 @@ public:
         GableMath::Vec3<float> tangent;
         GableMath::Vec2<float> uv;
         int32_t matId = 0;
+        // Set by a shape whose shadingNormal is of unit length (or zero) and
+        // whose tangent is a unit vector perpendicular to it: the filler of
+        // an untransformed instance then takes the frame as it is instead of
+        // normalising it again.
+        bool orthonormalFrame = false;
     };
 
     AbstractGeometry() = default;

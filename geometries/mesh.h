@@ -122,5 +122,7 @@ private:
     bool surfaceIndicesValid() const;
     template <bool Checked>
     void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    // The interpolated (or flat) shading normal before normalisation.
+    GableMath::Vec3<float> unnormalizedShadingNormal(int t, const GableMath::Vec2<float>& uv) const;
     std::unique_ptr<Arbor::BvhTree> m_tree;
 };

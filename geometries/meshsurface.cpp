@@ -47,18 +47,19 @@ Vec3<float> Mesh::geometricNormal(int t, const Vec2<float>&) const
     return areaVector(t);
 }
 
+Vec3<float> Mesh::unnormalizedShadingNormal(int t, const Vec2<float>& uv) const
+{
+    if (!smoothing)
+        return areaVector(t);
+    const TriIndex& nt = ntri(t);
+    const float w0 = 1.0f - uv.x - uv.y;
+    return normals.at(static_cast<size_t>(nt.i[0])) * w0 + normals.at(static_cast<size_t>(nt.i[1])) * uv.x +
+           normals.at(static_cast<size_t>(nt.i[2])) * uv.y;
+}
+
 Vec3<float> Mesh::shadingNormal(int t, const Vec2<float>& uv) const
 {
-    Vec3<float> n;
-    if (smoothing) {
-        const TriIndex& nt = ntri(t);
-        const float w0 = 1.0f - uv.x - uv.y;
-        n = normals.at(static_cast<size_t>(nt.i[0])) * w0 + normals.at(static_cast<size_t>(nt.i[1])) * uv.x +
-            normals.at(static_cast<size_t>(nt.i[2])) * uv.y;
-    } else {
-        n = areaVector(t);
-    }
-    return n.normalized();
+    return unnormalizedShadingNormal(t, uv).normalized();
 }
 
 Vec2<float> Mesh::uv(int t, const Vec2<float>& uv) const
@@ -160,7 +161,10 @@ Vec3<float> Mesh::tangentVector(int t, const Vec2<float>& uv) const
         if (l > 0.0f)
             return T / l;
     }
-    return perpendicular(shadingNormal(t, uv));
+    // The perpendicular depends only on the normal's direction: taken from
+    // the normal before it is normalised, so that the two normalisations do
+    // not wait on each other.
+    return perpendicular(unnormalizedShadingNormal(t, uv));
 }
 
 namespace {
@@ -249,8 +253,11 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
             tangentSet = true;
         }
     }
+    // The perpendicular of the unit normal completes an orthonormal frame;
+    // an interpolated tangent is not perpendicular to the normal.
+    out->orthonormalFrame = !tangentSet;
     if (!tangentSet)
-        out->tangent = perpendicular(out->shadingNormal);
+        out->tangent = perpendicular(n);
 
     const TriIndex& ut = item<Checked>(uvIndices(), t);
     out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;

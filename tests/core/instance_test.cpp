@@ -353,6 +353,52 @@ TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)
     EXPECT_NEAR(b.emitterParameter, 1.f, 1e-5f); // the shear keeps the square's area
 }
 
+// The frame of a vertex on a smoothed, tilted mesh, with and without texture
+// coordinates (an interpolated tangent, or the perpendicular of the normal
+// that the filler of an untransformed instance keeps as it is), on an
+// untransformed and on a sheared instance: orthonormal, the normal along
+// the placed shading normal.
+TEST(InstanceFrame, OrthonormalWithOrWithoutTangentsAndPlacement)
+{
+    RendererControl control;
+    auto context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, nullptr);
+    using V = GableMath::Vec3<double>;
+    using F = GableMath::Vec3<float>;
+    for (bool withUvs : {false, true})
+        for (bool sheared : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "uvs " << withUvs << " sheared " << sheared);
+            auto mesh = std::make_shared<Mesh>();
+            mesh->smoothing = true;
+            const V corners[3] = {V(0, 0, 0), V(1, 0, 0.3), V(0.2, 1, 0.5)};
+            const F normals[3] = {F(0.1f, -0.2f, 1.f), F(-0.3f, 0.1f, 0.9f), F(0.2f, 0.4f, 0.8f)};
+            for (int k = 0; k < 3; ++k) {
+                mesh->addVertex(corners[k]);
+                mesh->addNormal(normals[k].normalized());
+                if (withUvs)
+                    mesh->addUvs({GableMath::Vec2<float>(float(corners[k].x), float(corners[k].y))});
+            }
+            mesh->addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+            Instance instance;
+            instance.setGeometry(mesh);
+            instance.material = testMaterial("plain");
+            if (sheared)
+                instance.transform(GableMath::Mat3<double>(1.0, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 2.0));
+            ASSERT_TRUE(instance.prepare(*context));
+            Bounce b;
+            b.primitive = 0;
+            b.uv = GableMath::Vec2<float>(0.3f, 0.4f);
+            instance.setBounceData(&b);
+            const F placed = (instance.transformation.coMatrix() * mesh->shadingNormal(0, b.uv)).normalized();
+            EXPECT_NEAR(b.normal.dot(placed), 1.f, 1e-6f);
+            EXPECT_NEAR(b.normal.length(), 1.f, 1e-6f);
+            EXPECT_NEAR(b.tangent.length(), 1.f, 1e-6f);
+            EXPECT_NEAR(b.bitangent.length(), 1.f, 1e-6f);
+            EXPECT_NEAR(b.tangent.dot(b.normal), 0.f, 1e-6f);
+            EXPECT_NEAR(b.bitangent.dot(b.normal), 0.f, 1e-6f);
+            EXPECT_NEAR(b.tangent.dot(b.bitangent), 0.f, 1e-6f);
+        }
+}
+
 TEST_F(EmittingMesh, SafeDistanceAndBumpOrientationFollowThePlacement)
 {
     // Near the origin the floor holds; far away the offset grows with the
