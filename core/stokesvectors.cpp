@@ -280,6 +280,15 @@ void StokesVectors::bouncePolarization(const Bounce& b)
     axisY = type == Radiance ? b.kE.cross(sv) : b.kL.cross(sv);
 }
 
+void StokesVectors::reflectedIntoRightHandedFrame()
+{
+    const SSVec minus(-1.f);
+    for (Vector& v : vectors) {
+        v.z *= minus;
+        v.w *= minus;
+    }
+}
+
 void StokesVectors::scatterPolarization(const Vec3f& a, const Vec3f& b)
 {
     const Vec3f y = b.cross(a).normalized();

@@ -65,6 +65,11 @@ public:
     void rotatePolarization(float c, float s);
     void baseChange(const Vec3f& x, const Vec3f& y);
     void bouncePolarization(const Bounce& b);
+    // After a reflection's Mueller matrix: the matrices of reflection give
+    // the reflected field in the frame whose p axis is the arriving one's
+    // mirror image (s and p amplitudes alike along a mirror's normal); turned
+    // over into the right-handed frame of the continuing ray.
+    void reflectedIntoRightHandedFrame();
     void scatterPolarization(const Vec3f& a, const Vec3f& b);
 
     // Adopts o's frame, then adds o's true values (scale folded into both).

@@ -134,8 +134,10 @@ void BsdfMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
     sv->bouncePolarization(bounce);
     const float c = bounce.kLt.z * bounce.kEt.z;
     Bounce scratch;
-    if (c > 0.f && brdf)
+    if (c > 0.f && brdf) {
         brdf->multiply(sv, bounce);
+        sv->reflectedIntoRightHandedFrame();
+    }
     else if (c < 0.f && btdf)
         btdf->multiply(sv, btdfAnswer(bounce, bounce.hasFlag(Bounce::EyePath), &scratch));
     else

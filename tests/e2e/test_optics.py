@@ -341,6 +341,35 @@ def test_polarizer_stacks_follow_the_stokes_algebra(stack, tracer):
     assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, abs=1e-4)
 
 
+def polarized_reflectance(n, theta, axis):
+    """Unpolarised sky light passing a horizontal linear polarizer sheet at
+    `axis` degrees to the plane of incidence, reflected by glass of index n
+    at theta and passing the sheet again: the field along the sheet's axis
+    (projected across the ray) meets the glass as s and p parts, each
+    reflected with its amplitude, and by the mirror symmetry of the path it
+    leaves along the image of the axis, which the sheet passes at the same
+    projection."""
+    c, s = math.cos(math.radians(theta)), math.sin(math.radians(theta))
+    a = (math.cos(math.radians(axis)), math.sin(math.radians(axis)), 0.0)
+    k = (0.0, s, -c)
+    e = [a[i] - (a[1] * k[1]) * k[i] for i in range(3)]
+    e2 = sum(v * v for v in e)
+    along_s = e[0] * e[0] / e2
+    rs, rp, _ = amplitudes(1.0, c, n)
+    # amplitudes() takes the reflected p axis so that r_p = -r_s along the
+    # normal; about the mirror image of the arriving one it is -r_p.
+    return 0.5 * abs(rs * along_s - rp * (1.0 - along_s)) ** 2
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+@pytest.mark.parametrize("theta,axis", [(0, 45), (30, 45), (60, 45), (60, 20), (30, 90)])
+def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarization(theta, axis, tracer):
+    body = glass_half_space('<bsdf type="specular" name="bsdf"/>') + law("p", 0.1, axes="xy", extra=xy(axis))
+    result = sd.render(document(body, looking_down(theta), tracer), sd.spp(64), time_limit=60.0)
+    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(polarized_reflectance(N_GLASS, theta, axis),
+                                                                   rel=2e-3)
+
+
 # --- parameters no layer can have ------------------------------------------------
 
 BAD = {
