@@ -70,7 +70,9 @@ public:
     virtual SSVec dispersionPdfRatios(const Bounce& bounce) const;
     virtual bool hasDispersedPdf(const Bounce& bounce) const;
     // True when multiply applies a Mueller matrix that must see the vectors
-    // in the vertex's polarisation frame. Base false.
+    // in the vertex's polarisation frame: every BSDF with an interface law,
+    // also one whose matrices are scalar, since the polarisation the light
+    // keeps leaves a reflection in the reflected ray's frame. Base false.
     virtual bool polarized() const;
     // True when no light reaches the far side here. Base true.
     virtual bool hasZeroTransmission(const Bounce& bounce) const;

@@ -103,7 +103,7 @@ void CoatedDiffuseBsdf::fillTable() const
     }
 }
 
-bool CoatedDiffuseBsdf::polarized() const { return intlaw && intlaw->polarized(); }
+bool CoatedDiffuseBsdf::polarized() const { return intlaw != nullptr; }
 
 float CoatedDiffuseBsdf::specularProbability(const Bounce& bounce, const Vec3f& from) const
 {

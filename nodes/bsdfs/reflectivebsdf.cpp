@@ -64,7 +64,7 @@ bool ReflectiveBsdf::prepareType(const PrepareData&) const
     return intlaw != nullptr;
 }
 
-bool ReflectiveBsdf::polarized() const { return intlaw && intlaw->polarized(); }
+bool ReflectiveBsdf::polarized() const { return intlaw != nullptr; }
 
 bool ReflectiveBsdf::isMirror(const ShaderContext& ctx) const { return !roughness || roughness->isFlatSpecular(ctx); }
 

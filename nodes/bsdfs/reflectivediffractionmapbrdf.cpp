@@ -121,7 +121,7 @@ bool ReflectiveDiffractionMapBrdf::prepareType(const PrepareData& data) const
     return true;
 }
 
-bool ReflectiveDiffractionMapBrdf::polarized() const { return intlaw && intlaw->polarized(); }
+bool ReflectiveDiffractionMapBrdf::polarized() const { return intlaw != nullptr; }
 
 float ReflectiveDiffractionMapBrdf::decay(const Bounce& bounce, const Vec3f& v, bool) const
 {

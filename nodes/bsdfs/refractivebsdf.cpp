@@ -47,7 +47,7 @@ bool RefractiveBsdf::prepareType(const PrepareData&) const
     return intlaw != nullptr;
 }
 
-bool RefractiveBsdf::polarized() const { return intlaw && intlaw->polarized(); }
+bool RefractiveBsdf::polarized() const { return intlaw != nullptr; }
 
 float RefractiveBsdf::indexOf(const AbstractMedium* m, uint32_t code) { return m ? m->n(code) : 1.f; }
 

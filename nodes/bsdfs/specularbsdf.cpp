@@ -52,7 +52,7 @@ bool SpecularBsdf::prepareType(const PrepareData&) const
     return intlaw != nullptr;
 }
 
-bool SpecularBsdf::polarized() const { return intlaw && intlaw->polarized(); }
+bool SpecularBsdf::polarized() const { return intlaw != nullptr; }
 
 float SpecularBsdf::clampBranch(float r) const
 {

@@ -108,7 +108,9 @@ def test_parts_keep_their_size_and_placement(assembly):
         assert area == pytest.approx(edge * edge, rel=0.03), (x0, y0, edge)
         centre = (np.sum(weight * px[near]) / weight.sum(), np.sum(weight * py[near]) / weight.sum())
         assert centre == pytest.approx((x0, y0), abs=0.1 * w / nx), (x0, y0)
-    assert np.sum(shadow > 0.02) * pixel_area < 1.05 * sum(e * e for _, _, e in TOPS) + 0.1, "nothing else"
+    # The sky's pixels spread by about 1 % (3 % at most seen on a loaded
+    # machine); the parts' faces darken theirs by a tenth or more.
+    assert np.sum(shadow > 0.06) * pixel_area < 1.05 * sum(e * e for _, _, e in TOPS) + 0.1, "nothing else"
 
 
 @pytest.mark.parametrize("view", VIEWS)

@@ -320,8 +320,9 @@ TEST_F(Reflective, KindsItCannotProduceAndParameters)
     }
     EXPECT_TRUE(rough->hasZeroTransmission(lobe));
     EXPECT_FALSE(rough->mayHavePassthrough(true));
-    // The law decides the polarisation.
-    EXPECT_FALSE(rough->polarized());
+    // With any law the polarisation the light keeps is carried into the
+    // reflected ray's frame, also by a law of scalar matrices.
+    EXPECT_TRUE(rough->polarized());
     ReflectiveBsdf fresnel("f");
     ASSERT_TRUE(fresnel.setChild(std::make_shared<FresnelInterfaceLaw>("intlaw")));
     ASSERT_TRUE(fresnel.prepare(*context()));
