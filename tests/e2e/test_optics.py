@@ -11,6 +11,9 @@
   maxima and minima across a spectral sensor's channels;
 - linear polarizers, wave plates and a rotator (polarizer law and ideal
   polarizer materials): Malus' law and the Stokes algebra of the stacks;
+- glass and a plain mirror under a polarizer sheet that the light crosses
+  on its way down and up: the reflected field is the mirror image of the
+  arriving one, its s and p parts scaled by their Fresnel amplitudes;
 - parameters no layer can have (a negative thickness, k or a below 0, a NaN
   index) fail the rendering with a message that names them.
 
@@ -361,13 +364,23 @@ def polarized_reflectance(n, theta, axis):
     return 0.5 * abs(rs * along_s - rp * (1.0 - along_s)) ** 2
 
 
+# A mirror of a law that does not polarise (Schlick's of r0 = 1) sends the
+# polarisation back as its mirror image, which the sheet passes whole.
+PLAIN_MIRROR = ('<material type="generic" name="mirror"><bsdf type="specular" name="bsdf">'
+                '<intlaw type="simple" name="intlaw" r0="1"/></bsdf></material>' + square("mirror", 0.0, 100.0) +
+                instance("mirror", "mirror"))
+
+
 @pytest.mark.parametrize("tracer", ["path", "bidirectional"])
-@pytest.mark.parametrize("theta,axis", [(0, 45), (30, 45), (60, 45), (60, 20), (30, 90)])
-def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarization(theta, axis, tracer):
-    body = glass_half_space('<bsdf type="specular" name="bsdf"/>') + law("p", 0.1, axes="xy", extra=xy(axis))
+@pytest.mark.parametrize("surface,theta,axis", [("glass", 0, 45), ("glass", 30, 45), ("glass", 60, 45),
+                                                ("glass", 60, 20), ("glass", 30, 90), ("mirror", 0, 45),
+                                                ("mirror", 30, 20), ("mirror", 60, 45)])
+def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarization(surface, theta, axis, tracer):
+    below = glass_half_space('<bsdf type="specular" name="bsdf"/>') if surface == "glass" else PLAIN_MIRROR
+    expected = polarized_reflectance(N_GLASS, theta, axis) if surface == "glass" else 0.5
+    body = below + law("p", 0.1, axes="xy", extra=xy(axis))
     result = sd.render(document(body, looking_down(theta), tracer), sd.spp(64), time_limit=60.0)
-    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(polarized_reflectance(N_GLASS, theta, axis),
-                                                                   rel=2e-3)
+    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=2e-3)
 
 
 # --- parameters no layer can have ------------------------------------------------
