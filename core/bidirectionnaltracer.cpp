@@ -127,7 +127,7 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
     // The light path, on the sampler's light stream; without one the
     // wavelengths come from the wavelength sample alone.
     int nL = 0;
-    sampler->interleavedStreams = lightDepth > 0 && eyeDepth > 0;
+    sampler->separateStreams = lightDepth > 0 && eyeDepth > 0;
     if (lightDepth > 0) {
         sampler->pathStream = 1;
         nL = traceLightPath(samples, &count);

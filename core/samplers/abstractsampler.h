@@ -150,13 +150,14 @@ public:
     // 0 the eye-path stream, any other value the light-path stream.
     int pathStream = 0;
     // Set by a tracer whose estimates draw on both streams, one after the
-    // other: each stream then takes every other dimension from the first,
-    // whatever the other drew. Started after the light path's numbers, the
-    // eye path's dimensions would depend on how many the light path took,
-    // and a low-discrepancy sequence is not uniform in a dimension chosen
-    // by its own earlier coordinates (a bidirectional tracer's eye paths
-    // read a glossy coat a few tenths of a percent bright).
-    bool interleavedStreams = false;
+    // other: each stream then keeps dimensions of its own (the light stream
+    // the first half of a vector's, the eye stream the second), whatever
+    // the other drew. Started after the light path's numbers, the eye
+    // path's dimensions would depend on how many the light path took, and
+    // a low-discrepancy sequence is not uniform in a dimension chosen by
+    // its own earlier coordinates (a bidirectional tracer's eye paths read
+    // a glossy coat a few tenths of a percent bright).
+    bool separateStreams = false;
     BranchReuse branchReuse[2];
 
 protected:

@@ -49,14 +49,19 @@ double HybridSobolSampler::next()
     const int s = pathStream == 0 ? 0 : 1;
     const int o = 1 - s;
     int c;
-    if (interleavedStreams) {
-        c = cursor[s] >= 0 ? cursor[s] : s;
-        cursor[s] = c + 2;
+    int end = dimensions;
+    if (separateStreams) {
+        // The light stream the first half of the dimensions, the eye
+        // stream the second.
+        const int half = dimensions / 2;
+        c = cursor[s] >= 0 ? cursor[s] : (s == 1 ? 0 : half);
+        cursor[s] = c + 1;
+        end = s == 1 ? half : dimensions;
     } else {
         c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
         cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
     }
-    if (c < dimensions)
+    if (c < end)
         return shift.empty() ? generator.value(c) : (generator.rawValue(c) ^ shift[std::size_t(c)]) * 0x1p-32;
     return lcgNext();
 }

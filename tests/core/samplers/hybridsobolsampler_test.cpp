@@ -56,25 +56,36 @@ TEST(HybridSobolSampler, StreamsInterleaveWithinAVector)
     EXPECT_EQ(s->next(), r1[5]);
 }
 
-// Interleaved, each stream keeps its own dimensions whatever the other
-// drew first: the eye stream's start is the same after a light path of one
-// number as after one of five.
-TEST(HybridSobolSampler, InterleavedStreamsKeepTheirDimensions)
+// Kept apart, each stream draws from dimensions of its own whatever the
+// other drew first: the light stream from the first half, the eye stream
+// from the second, each going on with the generator beyond its half.
+TEST(HybridSobolSampler, SeparateStreamsKeepTheirDimensions)
 {
     for (int lightDraws : {0, 1, 5}) {
         SCOPED_TRACE(lightDraws);
         auto s = makeSampler(32, 0, 1, 0);
-        s->interleavedStreams = true;
+        s->separateStreams = true;
         const std::vector<double> r = row(32, HybridSobolSampler::nodeRowSpacing);
         s->pathStream = 1;
         for (int i = 0; i < lightDraws; ++i)
-            EXPECT_EQ(s->next(), r[2 * i + 1]);
+            EXPECT_EQ(s->next(), r[i]);
         s->pathStream = 0;
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(s->next(), r[2 * i]);
+            EXPECT_EQ(s->next(), r[16 + i]);
         s->pathStream = 1;
-        EXPECT_EQ(s->next(), r[2 * lightDraws + 1]);
+        EXPECT_EQ(s->next(), r[lightDraws]);
     }
+    // Past its half the light stream takes the generator's numbers, not the
+    // eye stream's dimensions.
+    auto s = makeSampler(32, 0, 1, 0);
+    s->separateStreams = true;
+    const std::vector<double> r = row(32, HybridSobolSampler::nodeRowSpacing);
+    s->pathStream = 1;
+    for (int i = 0; i < 16; ++i)
+        s->next();
+    EXPECT_NE(s->next(), r[16]);
+    s->pathStream = 0;
+    EXPECT_EQ(s->next(), r[16]);
 }
 
 TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
