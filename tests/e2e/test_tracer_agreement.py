@@ -41,11 +41,19 @@ Y = 1  # the luminance channel of the default (CIE XYZ) sensor
 OTHERS = [t for t in TRACERS if t != "path"]
 
 
+# A Metropolis rendering stopped by time within its first second reads light
+# that its large steps find rarely a few percent off (README), the more so
+# on a busy machine, where its chains complete fewer estimates in that time:
+# those renderings run a second each.
+METROPOLIS_SECONDS = 1.0
+
+
 @functools.lru_cache(maxsize=None)
 def seed_pixels(scene, quantity, seeds=SEEDS):
     """One quantity of a rendering per seed: (seeds, width, height,
     channels)."""
-    return np.stack([render(scene, seed).pixels(quantity).astype(np.float64) for seed in seeds])
+    seconds = {"seconds": METROPOLIS_SECONDS} if 'metropolis="true"' in scene else {}
+    return np.stack([render(scene, seed, **seconds).pixels(quantity).astype(np.float64) for seed in seeds])
 
 
 def seed_images(scene, quantity, channel, seeds=SEEDS):
