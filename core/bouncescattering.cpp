@@ -226,14 +226,7 @@ void Bounce::multiplyBsdf(StokesVectors& S) const
         return;
     }
     if (const AbstractBsdf* bsdf = directBsdf(material)) {
-        if (!bsdf->polarized()) {
-            bsdf->multiply(&S, *this);
-            return;
-        }
-        S.bouncePolarization(*this);
-        bsdf->multiply(&S, *this);
-        if (kLt.z * kEt.z > 0.f)
-            S.reflectedIntoRightHandedFrame();
+        bsdf->multiplyAtVertex(&S, *this);
         return;
     }
     material->multiplyBsdf(&S, *this);

@@ -27,6 +27,18 @@ bool AbstractBsdf::hasDispersedPdf(const Bounce&) const { return false; }
 
 bool AbstractBsdf::polarized() const { return false; }
 
+void AbstractBsdf::multiplyAtVertex(StokesVectors* sv, const Bounce& bounce) const
+{
+    if (!polarized()) {
+        multiply(sv, bounce);
+        return;
+    }
+    sv->bouncePolarization(bounce);
+    multiply(sv, bounce);
+    if (bounce.kLt.z * bounce.kEt.z > 0.f)
+        sv->reflectedIntoRightHandedFrame();
+}
+
 bool AbstractBsdf::hasZeroTransmission(const Bounce&) const { return true; }
 
 bool AbstractBsdf::isPureSpecular(const Bounce&) const { return false; }

@@ -66,6 +66,10 @@ public:
     // directions and kind; a pair the BSDF cannot produce zeroes them. Base:
     // the vectors are left alone.
     virtual void multiply(StokesVectors* sv, const Bounce& bounce) const;
+    // multiply as a material applies it at a vertex: a polarised BSDF sees
+    // the vectors in the vertex's polarisation frame, and hands them on
+    // from a reflection in the right-handed frame of the reflected ray.
+    void multiplyAtVertex(StokesVectors* sv, const Bounce& bounce) const;
     // Per lane, that wavelength's sampling density over the lead lane's. Base 1.
     virtual SSVec dispersionPdfRatios(const Bounce& bounce) const;
     virtual bool hasDispersedPdf(const Bounce& bounce) const;

@@ -137,8 +137,7 @@ void BsdfMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
     if (c > 0.f && brdf) {
         brdf->multiply(sv, bounce);
         sv->reflectedIntoRightHandedFrame();
-    }
-    else if (c < 0.f && btdf)
+    } else if (c < 0.f && btdf)
         btdf->multiply(sv, btdfAnswer(bounce, bounce.hasFlag(Bounce::EyePath), &scratch));
     else
         sv->setZero(zero, zero);

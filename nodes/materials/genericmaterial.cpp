@@ -75,14 +75,7 @@ void GenericMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) cons
         sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
         return;
     }
-    if (!bsdf->polarized()) {
-        bsdf->multiply(sv, bounce);
-        return;
-    }
-    sv->bouncePolarization(bounce);
-    bsdf->multiply(sv, bounce);
-    if (bounce.kLt.z * bounce.kEt.z > 0.f)
-        sv->reflectedIntoRightHandedFrame();
+    bsdf->multiplyAtVertex(sv, bounce);
 }
 
 SSVec GenericMaterial::dispersionPdfRatios(const Bounce& bounce) const
