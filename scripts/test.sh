@@ -17,8 +17,16 @@ prune() {
   fi
 }
 
-cmake --workflow --preset release
+# A failed suite ends the log with why its tests failed.
+workflow() {
+  if ! cmake --workflow --preset "$1"; then
+    python3 scripts/failure-summary.py "build/$1" || true
+    return 1
+  fi
+}
+
+workflow release
 prune release
-cmake --workflow --preset asan
+workflow asan
 bash scripts/run-fuzzers.sh build/asan "$FUZZ_SECONDS"
 prune asan

@@ -325,11 +325,18 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     result = Result(kept[0], messages, renderer_messages) if kept else None
     if result is None or not result.raw.isValid() or result.raw.channelCount() == 0:
         # Messages come on the engine's log thread, which a busy machine can
-        # hold back past the end of the rendering: the reason is waited for.
+        # hold back past the end of the rendering: the reason is waited for,
+        # and then the rest of what the log thread has, until it goes quiet.
         deadline = time.monotonic() + 20.0
-        while time.monotonic() < deadline and not any(kind >= gable.messageType.Error for _, kind in messages):
+        quiet_since = time.monotonic()
+        while time.monotonic() < deadline:
+            has_error = any(kind >= gable.messageType.Error for _, kind in messages)
+            if has_error and time.monotonic() - quiet_since >= 0.3:
+                break
             time.sleep(0.05)
             with _messages_lock:
+                if len(_messages) != len(messages):
+                    quiet_since = time.monotonic()
                 messages = list(_messages)
         errors = [m for m, kind in messages if kind >= gable.messageType.Warning]
         raise RenderFailed("the rendering gave no result:\n" + "".join(errors))
