@@ -37,10 +37,12 @@ def main():
     print(f"why the {len(failed)} failed tests of {build} failed:")
     for name, lines in failed:
         reasons = [line for line in lines if REASON.match(line)] or lines[-2:]
+        # A check that fails in a loop says the same line many times.
+        reasons = list(dict.fromkeys(line.strip() for line in reasons))
         # pytest's short summary (FAILED lines) says most in least space.
         reasons.sort(key=lambda line: not line.startswith("FAILED "))
         for line in reasons[:per_test]:
-            print(f"{name}: {line.strip()[:WIDTH]}")
+            print(f"{name}: {line[:WIDTH]}")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from transportcheck import (FURNACE, MIN_SPP, SEEDS, Measurement, expect_physical, glass_slab, instance,
+from transportcheck import (FURNACE, MIN_SPP, RCP_FLOOR, SEEDS, Measurement, expect_physical, glass_slab, instance,
                             render, spectrum, square, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
@@ -244,11 +244,16 @@ SMOOTH_PAIRS = [(c, "path") for c in SMOOTH] + [("glass, refractive, 70 degrees"
                                                 ("absorbing sheet, 60 degrees", "bidirectional")]
 
 
+# The foil law's path through an absorbing layer is its thickness times the
+# processor's reciprocal estimate of the cosine there.
+THROUGH_RECIPROCAL_ESTIMATE = {"absorbing sheet, 60 degrees"}
+
+
 @pytest.mark.parametrize("case,tracer", SMOOTH_PAIRS)
 def test_smooth_surfaces_reflect_the_fresnel_share_of_the_sky(case, tracer):
     body, theta, expected = SMOOTH[case]
     m = measure_channels(document(body, looking_down(theta), tracer))[0]
-    expect_physical(m, expected)
+    expect_physical(m, expected, RCP_FLOOR if case in THROUGH_RECIPROCAL_ESTIMATE else None)
 
 
 @pytest.mark.parametrize("bsdf,theta", [("specular", 0), ("specular", 60)])

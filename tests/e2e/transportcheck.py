@@ -37,6 +37,12 @@ if QUICK:
 
 # Float accumulation of a result: a relative floor under every bound.
 FLOAT_FLOOR = 2e-6
+# The processor's reciprocal estimate (relative error up to 1.5 * 2^-12),
+# which layered interface laws, complex reciprocals and Mueller inverses
+# divide by: its error is the same in every sample, so no spread shows it,
+# and it differs from one processor model to the next. Readings through such
+# arithmetic are held to this relative floor.
+RCP_FLOOR = 1.5 * 2.0 ** -12
 # A Metropolis rendering is consistent, not unbiased: what it owes to its
 # start (the normalisation estimated from its first large steps, the state
 # the chain starts in) shrinks with the samples and is shared by all seeds,
@@ -213,9 +219,12 @@ def measure(scene, quantity, channel=0):
     return Measurement(means, 'metropolis="true"' in scene)
 
 
-def expect_physical(m, expected):
-    """The measured mean within the SIGMAS-sigma bound of the physical value."""
-    floor = (METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR) * abs(expected)
+def expect_physical(m, expected, relative_floor=None):
+    """The measured mean within the SIGMAS-sigma bound of the physical value,
+    plus `relative_floor` of it where one is given."""
+    if relative_floor is None:
+        relative_floor = METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR
+    floor = relative_floor * abs(expected)
     bound = two_sided_t(m.dof) * m.error + floor
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 

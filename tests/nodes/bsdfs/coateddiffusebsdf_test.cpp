@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -174,10 +175,15 @@ TEST_F(CoatedDiffuse, AbsorbingCoatAttenuatesAlongBothPaths)
         auto bsdf = coated(0.5f, 1.f, c.absorbance, c.thickness);
         StokesVectors sv = unitStokes();
         bsdf->multiply(&sv, pair(kE, kL, AbstractBsdf::NonSpecular));
-        const double expected =
-            0.5 / M_PI * std::exp(-double(c.absorbance) * c.thickness * (1.0 / kE.z + 1.0 / kL.z));
+        const double tau = double(c.absorbance) * c.thickness * (1.0 / kE.z + 1.0 / kL.z);
+        const double expected = 0.5 / M_PI * std::exp(-tau);
+        // The cosines in the coat come through the processor's reciprocal
+        // estimate of its index (relative error up to 1.5 * 2^-12), which
+        // lengthens or shortens both paths by up to (1 - z^2) / z^2 of it.
+        const double slant = std::max((1.0 - kE.z * kE.z) / (kE.z * kE.z), (1.0 - kL.z * kL.z) / (kL.z * kL.z));
+        const double tol = (tau * slant * 1.5 * std::ldexp(1.0, -12) + 1e-5) * expected;
         for (int k = 0; k < 8; ++k)
-            EXPECT_NEAR(intensity(sv, k), expected, 4e-4 * expected) << "lane " << k;
+            EXPECT_NEAR(intensity(sv, k), expected, tol) << "lane " << k;
     }
 }
 

@@ -92,10 +92,14 @@ TEST_F(Foils, BeerLambertAlongTheRefractedPath)
     auto foil = layer<FoilInterfaceLaw>(n, a, d);
     auto half = layer<HalfFoilInterfaceLaw>(n, a, d);
     for (double theta : {0.0, 0.5, 1.0}) {
-        const double expected = std::exp(-a * d / cosIn(n, n, theta));
+        const double tau = a * d / cosIn(n, n, theta);
+        const double expected = std::exp(-tau);
+        // The path length is the thickness times the processor's reciprocal
+        // estimate of the cosine (relative error up to 1.5 * 2^-12).
+        const double tol = (tau * 1.5 * std::ldexp(1.0, -12) + 1e-5) * expected;
         const SD s = incidence(n, n, theta);
-        expectDiagonal(foil->muellerT(s, v.ctx(), false), expected, 2e-4 * expected);
-        expectDiagonal(half->muellerT(s, v.ctx(), false), expected, 2e-4 * expected);
+        expectDiagonal(foil->muellerT(s, v.ctx(), false), expected, tol);
+        expectDiagonal(half->muellerT(s, v.ctx(), false), expected, tol);
         expectDiagonal(foil->muellerR(s, v.ctx(), false), 0.0, 1e-7);
     }
     // Absorbing layers are passive.
