@@ -406,7 +406,11 @@ def test_dirac_emitter_lights_light_paths_and_the_path_tracer_says_it_cannot(tra
     Metropolis loops going) where the tracer cannot, which is told once."""
     instrument = view("irradorthoview", (0, 0), 2 * BEAM_HALF, 2)
     scene = document(floor(0.0) + beam(kind) + lamp(SIDE_LAMP), instrument, BLACK_SKY, tracer, resolution=2)
-    result = sd.render(scene, sd.spp(64))
+    # A Metropolis chain owes its start a bias that only its length wears
+    # down: held to the samples of its first second, a loaded machine gave
+    # the sanitizer build's chain some 10^4 a pixel, and the beam read 4 to
+    # 7.5 % low. It goes on to 5 * 10^4 samples a pixel in every build.
+    result = sd.render(scene, 50000 if is_metropolis(tracer) else sd.spp(64))
     side = float(cell_means(functools.partial(point_irradiance, source=SIDE_LAMP), (0, 0), 2 * BEAM_HALF, 1)[0, 0])
     measured = float(result.channel("Y", IRRADIANCE).mean())
     warnings = unreachable_warnings(result)
