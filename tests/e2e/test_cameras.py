@@ -129,8 +129,11 @@ def test_orthographic_and_real_cameras_read_the_sky():
     irradiance of a thin lens of f-number N in a sky of radiance 1,
     pi cos^4(theta) / (4 N^2), averaged over each (box-filtered) pixel;
     with its default aberrations the centre of the image still does."""
+    # Every pixel is held to 0.2 %. Asked for 200 samples a pixel, a heavily
+    # loaded machine (which leaves a rendering little more than it asks in
+    # its first second) read one further off: it asks ten times that.
     image = render(cam("orthocam", pos="0 0 0", forwards="0 0 -1", up="0 1 0", width=2, height=1.5), "",
-                   width=16, height=12, samples=sd.spp(200), quantity=Q.SceneRadiance)[1]
+                   width=16, height=12, samples=sd.spp(2000), quantity=Q.SceneRadiance)[1]
     assert np.all(np.abs(image - 1.0) < 2e-3), image.T
 
     width, height, f, n = 16, 12, 0.036, 2.8
