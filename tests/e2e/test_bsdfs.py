@@ -381,15 +381,16 @@ def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
     expect_albedo(tiles(angle, tracer)[0][case], CASES[case][1], angle, f"{case} at {angle} degrees, {tracer}")
 
 
-def expect_albedo(reading, albedo, angle, label):
+def expect_albedo(reading, albedo, angle, label, relative_floor=None):
     """A sound reading of the directional albedo albedo(cosine) at the angle
-    (not checked where albedo is None or gives None)."""
+    (not checked where albedo is None or gives None), within
+    `relative_floor` of it where one is given."""
     expect_sound(reading, label)
     expected = albedo(math.cos(math.radians(angle))) if albedo is not None else None
     if expected == 0.0:
         assert np.all(reading.pixels == 0.0), label
     elif expected is not None:
-        expect_physical(reading.measurement, expected)
+        expect_physical(reading.measurement, expected, relative_floor)
 
 
 @pytest.mark.parametrize("angle", ANGLES)

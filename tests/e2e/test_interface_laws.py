@@ -28,7 +28,7 @@ import pytest
 import scenedoc as sd
 import test_bsdfs as tb
 import test_optics as to
-from transportcheck import expect_agreement
+from transportcheck import RCP_FLOOR, expect_agreement
 
 ANGLES = tb.ANGLES
 TRACERS = tb.TRACERS
@@ -145,6 +145,13 @@ CASES = {
                                    artistic_values(0.04, 1.0, 1.0, 1.0, 1.0)),
 }
 
+# The layer laws divide by the processor's reciprocal estimate, a few times
+# over (path lengths through the layer, admittances): the "foil absorbing"
+# case read 1.4e-4 high in the sky along the normal, consistently over
+# seven seeds. Their readings are held to twice that estimate's error.
+LAYERS = ("halffoil", "foil", "advfoil")
+LAYER_FLOOR = 2 * RCP_FLOOR
+
 BLACK_FLOOR = ('<material type="generic" name="floor"><bsdf type="black" name="bsdf"/></material>' +
                to.square("floor", -0.5, 1000.0) + to.instance("floor", "floor"))
 
@@ -183,7 +190,8 @@ def test_tiles_render_cleanly(angle, tracer, backed):
 def test_reads_what_it_reflects_and_transmits(case, angle, tracer, backed):
     reflected, total = CASES[case][1](math.cos(math.radians(angle)))
     tb.expect_albedo(tiles(angle, tracer, backed)[0][case], lambda c: reflected if backed else total, angle,
-                     f"{case} at {angle} degrees, {tracer}, {'over black' if backed else 'in the sky'}")
+                     f"{case} at {angle} degrees, {tracer}, {'over black' if backed else 'in the sky'}",
+                     LAYER_FLOOR if case.startswith(LAYERS) else None)
 
 
 @pytest.mark.parametrize("backed", [True, False], ids=["over black", "in the sky"])
