@@ -83,8 +83,11 @@ public:
         m = _mm256_fmadd_ps(a.m, _mm256_set1_ps(s), _mm256_mul_ps(b.m, _mm256_set1_ps(t)));
     }
 
-    // The processor's reciprocal estimate, no refining step.
+    // The processor's reciprocal estimate, no refining step: within
+    // rcpRelativeError of 1 / x, by a table that differs between processor
+    // models.
     SSVec rcp() const { return SSVec(_mm256_rcp_ps(m)); }
+    static constexpr float rcpRelativeError = 1.5f / 4096.f;
     // Limited to [0, 1]; NaN stays NaN.
     SSVec clamped01() const
     {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kRcpError = 1.5f / 4096.0f;
+constexpr float kRcpError = SSVec::rcpRelativeError;
 
 uint32_t bitsOf(float f)
 {

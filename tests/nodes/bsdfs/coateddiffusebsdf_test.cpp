@@ -178,10 +178,10 @@ TEST_F(CoatedDiffuse, AbsorbingCoatAttenuatesAlongBothPaths)
         const double tau = double(c.absorbance) * c.thickness * (1.0 / kE.z + 1.0 / kL.z);
         const double expected = 0.5 / M_PI * std::exp(-tau);
         // The cosines in the coat come through the processor's reciprocal
-        // estimate of its index (relative error up to 1.5 * 2^-12), which
-        // lengthens or shortens both paths by up to (1 - z^2) / z^2 of it.
+        // estimate of its index, whose error lengthens or shortens both
+        // paths by up to (1 - z^2) / z^2 of it.
         const double slant = std::max((1.0 - kE.z * kE.z) / (kE.z * kE.z), (1.0 - kL.z * kL.z) / (kL.z * kL.z));
-        const double tol = (tau * slant * 1.5 * std::ldexp(1.0, -12) + 1e-5) * expected;
+        const double tol = (tau * slant * SSVec::rcpRelativeError + 1e-5) * expected;
         for (int k = 0; k < 8; ++k)
             EXPECT_NEAR(intensity(sv, k), expected, tol) << "lane " << k;
     }

@@ -95,8 +95,8 @@ TEST_F(Foils, BeerLambertAlongTheRefractedPath)
         const double tau = a * d / cosIn(n, n, theta);
         const double expected = std::exp(-tau);
         // The path length is the thickness times the processor's reciprocal
-        // estimate of the cosine (relative error up to 1.5 * 2^-12).
-        const double tol = (tau * 1.5 * std::ldexp(1.0, -12) + 1e-5) * expected;
+        // estimate of the cosine.
+        const double tol = (tau * SSVec::rcpRelativeError + 1e-5) * expected;
         const SD s = incidence(n, n, theta);
         expectDiagonal(foil->muellerT(s, v.ctx(), false), expected, tol);
         expectDiagonal(half->muellerT(s, v.ctx(), false), expected, tol);
