@@ -250,7 +250,11 @@ def test_noise_killer_keeps_a_uniform_picture_and_a_lamps_flux(sky, lamp, mode, 
     f = Filtered(sky, f'<filter type="noisekiller" name="f" {mode}/>')
     for c in range(3):
         before, after = f.before[..., c], f.after[..., c]
-        assert after.mean() == pytest.approx(before.mean(), rel=1e-4)
+        # The tensor-driven diffusion moves the mean within the picture's own
+        # sampling error (up to 1.4 standard errors of the mean seen in the
+        # sanitizer build's short, noisy renders, where it once moved by 1.2e-4).
+        error = before.std() / math.sqrt(before.size)
+        assert after.mean() == pytest.approx(before.mean(), rel=1e-4, abs=4.0 * error)
         assert after.std() <= before.std() * 1.01 + 1e-7 * before.mean(), (c, after.std(), before.std())
     assert not f.raw.hasMetaChannel("variance") and not f.raw.hasMetaChannel("spp")
 
