@@ -12,6 +12,7 @@
 #include "gabletypes/gablelog.h"
 #include "geometries/abstractgeometry.h"
 #include "nodes/materials/abstractmaterial.h"
+#include "nodes/materials/multimaterial.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
@@ -202,6 +203,16 @@ bool Instance::prepare(const PrepareData& data)
             for (int32_t i = 0; i <= largestId; ++i)
                 table[static_cast<size_t>(i)] = resolveMaterial(i);
             m_materialTable = std::move(table);
+        }
+        // Primitives whose index no multi material covers fall through to
+        // the default material: the multi material that leaves them out says so.
+        std::vector<int32_t> fallen;
+        for (int32_t id : ids)
+            if (materialFromId(id) == defaultMaterial)
+                fallen.push_back(id);
+        if (!fallen.empty()) {
+            MultiMaterial::reportUncovered(material, fallen, geometry->name);
+            MultiMaterial::reportUncovered(geometry->materialNode(), fallen, geometry->name);
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
 
 MultiMaterial::MultiMaterial(const std::string& name) : DeclaredNode(name)
 {
@@ -19,6 +20,7 @@ int64_t maxDenseSpan(size_t children) { return std::max<int64_t>(1024, 8 * stati
 bool MultiMaterial::prepareType(const PrepareData&) const
 {
     const auto children = getChildList<AbstractMaterial>();
+    told = std::make_shared<Told>();
     lowestId = 0;
     highestId = -1;
     table.clear();
@@ -72,4 +74,32 @@ const AbstractMaterial* MultiMaterial::effectiveMaterial(int index) const
             material = at->material;
     }
     return material ? material->effectiveMaterial(index) : nullptr;
+}
+
+void MultiMaterial::reportUncovered(const ConstPtr& material, const std::vector<int32_t>& indices,
+                                    const std::string& geometry)
+{
+    const auto multi = std::dynamic_pointer_cast<const MultiMaterial>(effectiveNode(material));
+    if (!multi)
+        return;
+    std::vector<int32_t> fresh;
+    for (int32_t index : indices)
+        if (!multi->effectiveMaterial(index))
+            fresh.push_back(index);
+    if (multi->told) {
+        std::lock_guard<std::mutex> hold(multi->told->lock);
+        std::erase_if(fresh, [&](int32_t index) { return !multi->told->indices.insert(index).second; });
+    }
+    if (fresh.empty())
+        return;
+    // A handful of indices tells the fault; the rest are counted.
+    constexpr size_t listed = 8;
+    std::string list;
+    for (size_t i = 0; i < std::min(fresh.size(), listed); ++i)
+        list += (i ? ", " : "") + std::to_string(fresh[i]);
+    if (fresh.size() > listed)
+        list += " and " + std::to_string(fresh.size() - listed) + " more";
+    GABLE_LOG_WARN("Multi material \"{}\" has no sub-material for material {} {} of geometry \"{}\": the default "
+                   "material is used there",
+                   multi->name(), fresh.size() == 1 ? "index" : "indices", list, geometry);
 }

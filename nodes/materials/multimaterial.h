@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,15 @@ public:
     // null outside the covered range, at gaps and for unset entries.
     const AbstractMaterial* effectiveMaterial(int index) const override;
 
+    // Says which of `indices` the multi material behind `material` (links
+    // followed) has no sub-material for, as a warning naming it, the indices
+    // and the geometry `geometry` whose primitives carry them. Instances call
+    // it for the indices of their primitives that fell through to the
+    // scene's default material. Each index is told once per preparation of
+    // the multi material; any other material tells nothing.
+    static void reportUncovered(const ConstPtr& material, const std::vector<int32_t>& indices,
+                                const std::string& geometry);
+
     // The covered indices; highestId < lowestId: an empty table.
     mutable int32_t lowestId = 0;
     mutable int32_t highestId = -1;
@@ -50,4 +62,13 @@ public:
     mutable std::vector<const AbstractMaterial*> table;
     mutable std::vector<Entry> sparseTable;
     mutable bool sparse = false;
+
+    // The indices told by reportUncovered since the last preparation (shared
+    // by instances preparing on several threads).
+    struct Told
+    {
+        std::mutex lock;
+        std::set<int32_t> indices;
+    };
+    mutable std::shared_ptr<Told> told;
 };

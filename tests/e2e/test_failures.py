@@ -74,6 +74,16 @@ def lamp(text):
                            f'<emitter type="spherical_ies" name="emitter">{text}</emitter></material>'))
 
 
+def panels(*ids):
+    """A quad of two triangles of material indices `ids` in front of the
+    ball, its material a multi material with sub-materials for 0 and 1."""
+    multi = ('<material type="multi" name="panels">'
+             + "".join(sd.lambertian(f"p{i}", 0.5).replace(f'name="p{i}"', f'name="p{i}" id="{i}"') for i in (0, 1))
+             + "</material>")
+    return scene(multi, sd.quad("panel", [(-1, -1, -2), (0, -1, -2), (0, 0, -2), (-1, 0, -2)], material="panels",
+                                material_ids=ids), sd.instance("panel"))
+
+
 def ies(*lines):
     return '<text name="iesdata">' + "".join(f'<ln v="{line}"/>' for line in lines) + "</text>"
 
@@ -155,6 +165,9 @@ def build_cases(folder):
         "not a number in a mesh": (scene(sd.mesh("tri", [(0, 0, -1), (1, 0, -1), (0, 1, -1)], [(0, 1, 2)])
                                          .replace("0.0 1.0 -1.0", "nan 1.0 -1.0")), FAILS,
                                    r"numerical values expected", {}),
+        "material index no multi material covers": (panels(0, 2), WARNS,
+                                                     r'Multi material "panels" has no sub-material for material '
+                                                     r'index 2 of geometry "panel"', {}),
         "IES emitter without data": (lamp(""), FAILS, r"Only LM-63-2002 and LM-63-1995 IES formats", {}),
         "IES data cut short": (lamp(ies("IESNA:LM-63-2002", "TILT=NONE", "1 -1 1 3")), FAILS,
                                r"Missing constants in IES data", {}),

@@ -444,6 +444,44 @@ TEST_F(Materials, MultiMaterialAsksLinksAndNestedMultisForTheIndex)
     }
 }
 
+TEST_F(Materials, MultiMaterialTellsTheIndicesItLeavesWithoutAMaterial)
+{
+    // Ids 0 and 2: index 1 is a gap, 3 and above lie outside.
+    auto multi = std::make_shared<MultiMaterial>("panels");
+    for (int id : {0, 2}) {
+        auto child = std::make_shared<TaggedMaterial>("m" + std::to_string(id), 0.1f);
+        child->setId(id);
+        ASSERT_TRUE(multi->setChild(child));
+    }
+    ASSERT_TRUE(multi->prepare(*context()));
+    auto link = std::make_shared<LinkedMaterial>("material");
+    link->resolvedTarget = multi;
+    const std::string told = "Multi material \"panels\" has no sub-material for material indices 1, 3 of geometry "
+                             "\"floor\": the default material is used there";
+    {
+        LogScope log;
+        // Through a link, for the uncovered indices only; then not again for
+        // another instance of the same preparation.
+        MultiMaterial::reportUncovered(link, {0, 1, 2, 3}, "floor");
+        MultiMaterial::reportUncovered(multi, {1, 3}, "floor");
+        EXPECT_EQ(log.taken(), std::vector<std::string>{told});
+        // A covered index, a plain material and no material at all say nothing.
+        MultiMaterial::reportUncovered(multi, {2}, "floor");
+        MultiMaterial::reportUncovered(std::make_shared<TaggedMaterial>("plain"), {7}, "floor");
+        MultiMaterial::reportUncovered(nullptr, {7}, "floor");
+        EXPECT_TRUE(log.taken().empty());
+    }
+    {
+        // A new preparation tells them again; a long list is cut short.
+        ASSERT_TRUE(multi->prepare(*context()));
+        LogScope log;
+        MultiMaterial::reportUncovered(multi, {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "floor");
+        EXPECT_EQ(log.taken(), std::vector<std::string>{"Multi material \"panels\" has no sub-material for material "
+                                                        "indices 1, 3, 4, 5, 6, 7, 8, 9 and 2 more of geometry "
+                                                        "\"floor\": the default material is used there"});
+    }
+}
+
 TEST_F(Materials, NullMaterialPassesStraightThrough)
 {
     NullMaterial null("n");
