@@ -33,6 +33,7 @@
 #include "files/lyric/lyricreader.h"
 #include "nodes/outputs/glarereportoutput.h"
 #include "gableio/filesformats.h"
+#include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricstring.h"
 #include "nodes/images/abstractimage.h"
@@ -148,10 +149,13 @@ std::shared_ptr<AbstractSceneNode> readFragment(const char* data, size_t size, G
         return nullptr;
     EngineLyricFactory::ensureInstalled();
     BufferStream stream(std::vector<char>(data, data + size));
+    // Only the detection is quiet (bytes in no encoding give nothing): what
+    // the walk met, such as a refused parameter, is the host's to hear.
     FragmentReader walker(&stream, mask);
     if (!walker.reader())
         return nullptr;
-    walker.parseScene(1);
+    if (!walker.parseScene(1) && walker.reader()->hasError())
+        GABLE_LOG_ERROR("{}", walker.reader()->locationMessage());
     return walker.readNodes.empty() ? nullptr : walker.readNodes.front();
 }
 
@@ -1173,8 +1177,11 @@ bool gableRawSetInstrument(gable_raw_t raw, const char* data, size_t size)
     }
     auto instrument = std::dynamic_pointer_cast<AbstractInstrument>(
         readFragment(data, size, Gable::ElementMask({"instrument"})));
-    if (!instrument)
+    if (!instrument) {
+        GABLE_LOG_ERROR("gableRawSetInstrument : the data hold no instrument node that could be read, the instrument "
+                        "is unchanged");
         return false;
+    }
     r->instrument = instrument;
     return true;
 }
@@ -1193,8 +1200,10 @@ bool gableRawSetOutput(gable_raw_t raw, const char* data, size_t size)
     }
     auto output =
         std::dynamic_pointer_cast<AbstractOutput>(readFragment(data, size, Gable::ElementMask({"output"})));
-    if (!output)
+    if (!output) {
+        GABLE_LOG_ERROR("gableRawSetOutput : the data hold no output node that could be read, the output is unchanged");
         return false;
+    }
     r->output = output;
     r->filtered = false;
     return true;

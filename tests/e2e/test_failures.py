@@ -477,6 +477,35 @@ def test_saving_a_result_where_no_file_can_be(rendered, messages, tmp_path):
         messages.wait_for(reason)
 
 
+RESULT_NODES = {
+    # name: (setter, the node bytes: an element in a document, or bytes as they are, the cause)
+    "output with a refused depth": ("setOutput", '<output type="rgbimage" name="o"><prm depth="abc"/></output>',
+                                    r'Bad parameter : depth="abc"'),
+    "output with a refused colour space": ("setOutput",
+                                           '<output type="rgbimage" name="o"><prm colorspace="cmyk"/></output>',
+                                           r'Bad parameter : colorspace="cmyk"'),
+    "output of an unknown type": ("setOutput", '<output type="nosuch" name="o"/>', r'Wrong output type : "nosuch"'),
+    "an instrument for the output": ("setOutput", sd.camera(), r"gableRawSetOutput : the data hold no output node"),
+    "bytes of no document for the output": ("setOutput", b"no document", r"gableRawSetOutput : the data hold no output"),
+    "instrument with a refused f-number": ("setInstrument", sd.camera(fnumber=0), r'Bad parameter : fnumber="0"'),
+    "an output for the instrument": ("setInstrument", '<output type="rgbimage" name="o"/>',
+                                     r"gableRawSetInstrument : the data hold no instrument node"),
+}
+
+
+@pytest.mark.parametrize("case", RESULT_NODES)
+def test_a_node_refused_for_a_result_says_why_and_changes_nothing(case, rendered, messages):
+    setter, node, cause = RESULT_NODES[case]
+    good, _ = rendered
+    result = good.copy()
+    data = node if isinstance(node, bytes) else sd.document(node).encode()
+    before = (result.getOutput(), result.getInstrument())
+    messages.clear()
+    assert getattr(result, setter)(data, len(data)) is False
+    messages.wait_for(cause)
+    assert (result.getOutput(), result.getInstrument()) == before
+
+
 def test_reading_results_from_missing_or_damaged_files(tmp_path):
     (tmp_path / "damaged.lyraw").write_bytes(b"LYRAW? no" * 20)
     for read in (gable.Raw.readLyraw, gable.Raw.readOpenExr):
