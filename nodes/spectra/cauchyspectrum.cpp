@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "gabletypes/gablelog.h"
+
 void CauchySpectrum::declareParameters(Declaration& d)
 {
     // Only finite numbers are taken.
@@ -86,6 +88,22 @@ bool AbbeNumberSpectrum::cauchyCoefficients(float nd, float vd, float* b, float*
     *c = (nd - 1.f) / vd * 0.5234537f;
     *b = std::fma(-*c, 2.896629f, nd);
     return std::isfinite(*b) && std::isfinite(*c);
+}
+
+bool AbbeNumberSpectrum::prepareType(const PrepareData& data) const
+{
+    const bool prepared = CauchySpectrum::prepareType(data);
+    // The index is monotonic in the wavelength: its ends are its extremes.
+    for (const float wavelength : {m_wavelengthMin, m_wavelengthMax}) {
+        const float n = index(wavelength);
+        if (n > 0.f && std::isfinite(n))
+            continue;
+        GABLE_LOG_WARN("spectrum \"{}\": the Abbe number Vd=\"{}\" with nd=\"{}\" gives the refractive index {} at "
+                       "{:.1f} nm, not a positive number (Vd = (nd - 1) / (nF - nC) is too small for this nd)",
+                       name(), m_vd, m_nd, n, wavelength * 1e9f);
+        break;
+    }
+    return prepared;
 }
 
 void AbbeNumberSpectrum::updateCauchyCoefficients() { cauchyCoefficients(m_nd, m_vd, &m_b, &m_c); }

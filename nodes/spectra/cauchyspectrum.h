@@ -62,6 +62,12 @@ public:
     bool assignParameter(const std::string& name, const GableTypes::Value& value);
     static void declareParameters(Declaration& d);
 
+    // The Cauchy preparation; when the index is not a positive number at an
+    // end of the band (an Abbe number too small beside nd - 1, say one a
+    // node editor raised from 0 to the least it takes), a warning names nd
+    // and Vd: whatever takes the index refuses it later without naming them.
+    bool prepareType(const PrepareData& data) const override;
+
     // b and c of the Cauchy formula from nd and Vd; false when either is not
     // a finite number.
     static bool cauchyCoefficients(float nd, float vd, float* b, float* c);

@@ -84,6 +84,33 @@ def panels(*ids):
                                 material_ids=ids), sd.instance("panel"))
 
 
+def glass(nd, vd):
+    """The ball of an Abbe-number glass (index nd at the d line, Abbe
+    number vd)."""
+    return scene(material=('<material type="generic" name="white"><bsdf type="specular" name="bsdf"/>'
+                           '<medium type="simple" name="bulk"><dielectricfunc type="na" name="dielectricfunc">'
+                           f'<spectrum type="abbenumber" name="n" nd="{nd}" Vd="{vd}"/>'
+                           f'{sd.uniform_spectrum("a", 0)}</dielectricfunc></medium></material>'))
+
+
+def set_through_nodes(doc, change):
+    """The document read by the node library, `change(scene)` made, and
+    written back as a document."""
+    nodes = gable.nodes.Scene("edited")
+    assert nodes.readBytes(doc.encode())
+    change(nodes)
+    text = io.StringIO()
+    nodes.write(text, gable.nodes.Scene.LYXML)
+    return text.getvalue()
+
+
+def abbe_number_zero(nodes):
+    white = next(n for n in nodes.getNodes() if n.name() == "white")
+    index = white.getChild("bulk").getChild("dielectricfunc").getChild("n")
+    # The node library takes the least Abbe number it allows instead.
+    assert index.setVd(0) and index.getVd() == pytest.approx(1e-7)
+
+
 def ies(*lines):
     return '<text name="iesdata">' + "".join(f'<ln v="{line}"/>' for line in lines) + "</text>"
 
@@ -168,6 +195,11 @@ def build_cases(folder):
         "material index no multi material covers": (panels(0, 2), WARNS,
                                                      r'Multi material "panels" has no sub-material for material '
                                                      r'index 2 of geometry "panel"', {}),
+        "Abbe number 0": (glass(1.5, 0), FAILS, r'Bad parameter : Vd="0"', {}),
+        "Abbe number far too small": (glass(1.5, 1e-7), FAILS, r'the Abbe number Vd="1e-07" with nd="1.5" gives '
+                                      r'the refractive index -\d', {}),
+        "Abbe number 0 set through the node library": (set_through_nodes(glass(1.5, 25), abbe_number_zero), FAILS,
+                                                       r'the Abbe number Vd="1e-07" with nd="1.5"', {}),
         "IES emitter without data": (lamp(""), FAILS, r"Only LM-63-2002 and LM-63-1995 IES formats", {}),
         "IES data cut short": (lamp(ies("IESNA:LM-63-2002", "TILT=NONE", "1 -1 1 3")), FAILS,
                                r"Missing constants in IES data", {}),

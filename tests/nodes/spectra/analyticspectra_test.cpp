@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "core/preparedata.h"
 #include "nodes/spectra/blackbodyspectrum.h"
@@ -9,6 +11,7 @@
 #include "nodes/spectra/trianglespectrum.h"
 #include "nodes/spectra/tabulatedspectrum.h"
 #include "nodes/spectra/uniformspectrum.h"
+#include "tests/support/logcapture.h"
 
 using GableTypes::Value;
 
@@ -177,6 +180,40 @@ TEST(Cauchy, AbbeNumberAndFormula)
         EXPECT_NEAR(lanes[k], 1.5 + 0.01 / (l * l), 1e-6);
     }
     EXPECT_NEAR(c.average(), 1.5 + 0.01 / (0.4 * 0.8), 1e-5); // mean of b + c / l^2 over the range
+}
+
+TEST(Cauchy, AbbeGlassWhoseIndexIsNotPositiveIsToldAtPreparation)
+{
+    // An Abbe number far too small beside nd - 1 (what a node editor makes
+    // of 0: the least it takes, 1e-7) gives an index below 0 in the red; so
+    // does nd 0. A glass, a negative Abbe number (anomalous dispersion) and
+    // nd 1 (no dispersion whatever Vd) are positive over the band.
+    struct Case
+    {
+        float nd, vd;
+        const char* told; // a piece of the warning, or null
+    };
+    const Case cases[] = {
+        {1.5f, 1e-7f, "the Abbe number Vd=\"1e-07\" with nd=\"1.5\" gives the refractive index -3279366.5 at 780.0 nm"},
+        {0.f, 30.f, "the Abbe number Vd=\"30\" with nd=\"0\" gives the refractive index"},
+        {1.5168f, 64.17f, nullptr},
+        {1.5168f, -30.f, nullptr},
+        {1.f, 1e-30f, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "nd " << c.nd << ", Vd " << c.vd);
+        AbbeNumberSpectrum s("glass", c.nd, c.vd);
+        LogScope log;
+        // The spectrum itself prepares: what takes it as an index refuses it.
+        EXPECT_TRUE(prepared(s));
+        const std::vector<std::string> texts = log.taken();
+        if (!c.told) {
+            EXPECT_EQ(texts, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(std::string("spectrum \"glass\": ") + c.told), std::string::npos) << texts[0];
+    }
 }
 
 TEST(SquareAndTriangle, ValuesAtPacketBounds)
