@@ -239,3 +239,21 @@ TEST_F(IesEmitters, DataFrom90To270AreMirroredAboutTheirPlane)
         EXPECT_NEAR(sphereIntensity, c.candela, 0.01 * c.candela) << c.h << " " << c.v;
     }
 }
+
+// The panel's light-path directions follow the density it reports, with a
+// web that varies over both angles and is tilted off the normal, and the
+// density stored with each draw is pdf() of the direction drawn. The web is
+// dark from 60 degrees on, so that the panel's radiance (I over cos theta)
+// stays bounded up to its horizon and the binning can integrate it.
+TEST_F(IesEmitters, PlanarSamplesFollowTheirDensity)
+{
+    const std::vector<float> v = range(0.f, 90.f, 15.f), h = {0.f, 30.f, 60.f, 90.f};
+    std::vector<float> c;
+    for (size_t i = 0; i < h.size(); ++i)
+        for (size_t j = 0; j < v.size(); ++j)
+            c.push_back(v[j] >= 60.f ? 0.f : 300.f - float(j) * (20.f + 15.f * float(i)));
+    auto e = iesEmitter<PlanarIesEmitter>(iesText(1, v, h, c));
+    ASSERT_TRUE(e->setParameter("forward", GableTypes::Value(std::string("0.4 0.1 1"))));
+    ASSERT_TRUE(prepared(*e));
+    expectSamplesFollowPdf(*e, 31);
+}
