@@ -28,10 +28,10 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
-from test_lights import TRACERS, document, expect_map, grid, lamp, measure, pixel_means, receiver, view
+from test_lights import (IES_RESOLUTION, IES_SIZE, LUMINAIRE, TRACERS, document, expect_map, lamp, measure,
+                         point_source_illuminance, receiver, view)
 
-LUMINAIRE = (0.3, -0.4, 1.5)
-SIZE, RESOLUTION = 6.0, 8
+SIZE, RESOLUTION = IES_SIZE, IES_RESOLUTION
 PANEL_HALF = 0.05  # m: a panel of 0.1 m x 0.1 m
 # The world axes of vertical angle 0 and horizontal angles 0 and 90, the
 # same for both emitters with their default axes: the sphere's web is fixed
@@ -109,19 +109,13 @@ def web_flux(vertical, candelas, multiplier):
     return 2 * math.pi * total
 
 
-def point_sources_map(intensity, sources, sub=4):
-    """The illuminance map of point sources (position, weight) of the given
-    web: the sum of weight I cos(theta') / r^2."""
-    x, y = grid(SIZE, RESOLUTION, sub)
-    total = np.zeros(x.size)
-    for (sx, sy, sz), weight in sources:
-        d = np.stack([x.ravel() - sx, y.ravel() - sy, np.full(x.size, -sz)], axis=1)
-        r = np.linalg.norm(d, axis=1)
-        u = d / r[:, None]
+def in_directions(intensity):
+    """The web's intensity in world directions (unit rows of an array)."""
+    def along(u):
         v = np.degrees(np.arccos(np.clip(u @ POLE, -1.0, 1.0)))
-        h = np.degrees(np.arctan2(u @ QUARTER, u @ ZERO))
-        total += weight * intensity(v, h) * (-u[:, 2]) / r ** 2
-    return pixel_means(total.reshape(x.shape))
+        return intensity(v, np.degrees(np.arctan2(u @ QUARTER, u @ ZERO)))
+
+    return along
 
 
 def luminaire(kind, text, attributes=""):
@@ -164,7 +158,8 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
     body, sources = luminaire(kind, text, attributes)
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION), resolution=RESOLUTION,
                                 tracer=tracer), 300)
-    expected = scale * point_sources_map(web_intensity(vertical, horizontal, candelas, multiplier), sources)
+    expected = scale * point_source_illuminance(
+        in_directions(web_intensity(vertical, horizontal, candelas, multiplier)), sources)
     expect_map(measured, expected, f"{case}, {tracer}", 0.04, 0.005)
     if len(horizontal) == 1:
         # All the light lands on the map: its sum is the file's flux.
