@@ -57,11 +57,12 @@ WEBS = {
 }
 
 
-def ies_lines(vertical, horizontal, candelas, multiplier, lumens=1000, photometric_type=1, first="IESNA:LM-63-2002"):
-    """The lines of an LM-63 file: keywords, TILT=NONE, one lamp of
-    `lumens`, the angles, then one line of candelas per horizontal angle."""
-    lines = [first, "[TEST] made-up luminaire", "[MANUFAC] none", "TILT=NONE",
-             f"1 {lumens} {multiplier} {len(vertical)} {len(horizontal)} {photometric_type} 2 0.1 0.1 0",
+def ies_lines(vertical, horizontal, candelas, multiplier):
+    """The lines of an LM-63 file of type C: keywords, TILT=NONE, one lamp
+    of 1000 lm (the candelas are those of that lamp: the lumens scale
+    nothing), the angles, then one line of candelas per horizontal angle."""
+    lines = ["IESNA:LM-63-2002", "[TEST] made-up luminaire", "[MANUFAC] none", "TILT=NONE",
+             f"1 1000 {multiplier} {len(vertical)} {len(horizontal)} 1 2 0.1 0.1 0",
              "1.0 1 40", " ".join(str(a) for a in vertical), " ".join(str(a) for a in horizontal)]
     return lines + [" ".join(str(c) for c in row) for row in candelas]
 
