@@ -157,8 +157,12 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
     vertical, horizontal, candelas, multiplier = WEBS[web]
     text = read_file(tmp_path / "luminaire.ies", ies_lines(vertical, horizontal, candelas, multiplier))
     body, sources = luminaire(kind, text, attributes)
+    # The light tracer's maps are noisier per sample: with the sphere, its
+    # worst pixel lies about 6 % off at 600 samples, 2 % at 2300 (the
+    # sanitizer build renders close to the count asked for).
+    samples = 1200 if tracer == "bidirectional" else 300
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION), resolution=RESOLUTION,
-                                tracer=tracer), 300)
+                                tracer=tracer), samples)
     expected = scale * point_source_illuminance(
         in_directions(web_intensity(vertical, horizontal, candelas, multiplier)), sources)
     expect_map(measured, expected, f"{case}, {tracer}", 0.04, 0.005)
