@@ -85,11 +85,19 @@ float IesWeb::intensity(float h, float c, bool clampSpan) const
         return 0.f;
 
     const bool symmetric = typeC && nH > 1 && m_h[nH - 1] <= 180.f;
+    // Type C data from 90 to 270 describe a luminaire symmetric about the
+    // 90-270 plane: the missing half takes the mirror image h -> 180 - h.
+    const bool mirrored = typeC && nH > 1 && m_h[0] == 90.f && m_h[nH - 1] == 270.f;
     if (symmetric) {
         if (h > 180.f)
             h = 360.f - h;
         if (m_h[nH - 1] <= 90.f && h > 90.f)
             h = 180.f - h;
+    } else if (mirrored) {
+        if (h < 90.f)
+            h = 180.f - h;
+        else if (h > 270.f)
+            h = 540.f - h;
     } else if (typeC) {
         if (h < m_h[0])
             h += 360.f;
@@ -103,7 +111,7 @@ float IesWeb::intensity(float h, float c, bool clampSpan) const
         const size_t ub = static_cast<size_t>(std::upper_bound(m_h.begin(), m_h.end(), h) - m_h.begin());
         if (ub >= nH) {
             h0 = nH - 1;
-            if (typeC && !symmetric) {
+            if (typeC && !symmetric && !mirrored) {
                 h1 = 0;
                 const float span = (360.f + m_h[0]) - m_h[nH - 1];
                 fh = span > 0.f ? (h - m_h[nH - 1]) / span : 0.f;

@@ -184,3 +184,76 @@ TEST_F(IesEmitters, SphericalWebPointsDown)
     EXPECT_GT(result.pValue, 1e-4) << result.chi2 << " " << result.dof;
     EXPECT_NEAR(result.expectedTotal, 1.0, 5e-3);
 }
+
+// Type C data from 90 to 270 give one half of a luminaire symmetric about
+// the 90-270 plane: the other half is its mirror image, horizontal angle h
+// lighting as 180 - h. Both emitters radiate the mirrored candelas there
+// (the panel through its tangent frame, the sphere in the world), not an
+// interpolation across the missing half between the planes at 270 and 90.
+TEST_F(IesEmitters, DataFrom90To270AreMirroredAboutTheirPlane)
+{
+    const std::vector<float> v = {0.f, 30.f, 60.f, 90.f}, h = {90.f, 180.f, 270.f};
+    const std::vector<float> candela = {100.f, 80.f, 40.f, 0.f, 100.f, 160.f, 120.f, 0.f, 100.f, 80.f, 40.f, 0.f};
+    const std::string text = iesText(1, v, h, candela);
+    // (horizontal angle, vertical angle, candela of the mirrored web)
+    const struct {
+        float h, v, candela;
+    } cases[] = {
+        {0.f, 30.f, 160.f},  // mirrors 180
+        {45.f, 30.f, 120.f}, // mirrors 135, halfway between 90 and 180
+        {315.f, 60.f, 80.f}, // mirrors 225, halfway between 180 and 270
+        {180.f, 30.f, 160.f},
+        {135.f, 60.f, 80.f},
+    };
+    auto planar = iesEmitter<PlanarIesEmitter>(text);
+    auto spherical = iesEmitter<SphericalIesEmitter>(text);
+    ASSERT_TRUE(prepared(*planar));
+    ASSERT_TRUE(prepared(*spherical));
+    const float area = 2.f;
+    for (const auto& c : cases) {
+        const float hr = c.h * float(pi) / 180.f, vr = c.v * float(pi) / 180.f;
+        // The default webs: P, Z, Q of the panel in its tangent frame
+        // (z, -y, -x) and of the sphere in the world (-z, y, -x).
+        const Vec3f dt(-std::sin(vr) * std::sin(hr), -std::sin(vr) * std::cos(hr), std::cos(vr));
+        const Vec3f dw(-std::sin(vr) * std::sin(hr), std::sin(vr) * std::cos(hr), -std::cos(vr));
+        Bounce b;
+        b.normal = b.geometricNormal = Vec3f(0.f, 0.f, 1.f);
+        b.tangent = Vec3f(1.f, 0.f, 0.f);
+        b.bitangent = Vec3f(0.f, 1.f, 0.f);
+        b.flags = Bounce::EyePath;
+        b.emitterParameter = area;
+        b.setKEt(dt);
+        EXPECT_NEAR(intensityAlong(*planar, b, area), c.candela, 0.01 * c.candela) << c.h << " " << c.v;
+        // A sphere point facing the direction: a sphere of 2 m^2 shows
+        // 0.5 m^2 to it.
+        Bounce s;
+        s.normal = s.geometricNormal = dw;
+        Vec3f t = Vec3f(0.f, 0.f, 1.f).cross(dw);
+        s.tangent = t / t.length();
+        s.bitangent = dw.cross(s.tangent);
+        s.flags = Bounce::EyePath;
+        s.emitterParameter = area;
+        s.setKE(dw);
+        const double sphereIntensity =
+            emitted(*spherical, s)[0] * spherical->getChild<AbstractSpectrum>("base")->luminousPower() * area / 4.f;
+        EXPECT_NEAR(sphereIntensity, c.candela, 0.01 * c.candela) << c.h << " " << c.v;
+    }
+}
+
+// The panel's light-path directions follow the density it reports, with a
+// web that varies over both angles and is tilted off the normal, and the
+// density stored with each draw is pdf() of the direction drawn. The web is
+// dark from 60 degrees on, so that the panel's radiance (I over cos theta)
+// stays bounded up to its horizon and the binning can integrate it.
+TEST_F(IesEmitters, PlanarSamplesFollowTheirDensity)
+{
+    const std::vector<float> v = range(0.f, 90.f, 15.f), h = {0.f, 30.f, 60.f, 90.f};
+    std::vector<float> c;
+    for (size_t i = 0; i < h.size(); ++i)
+        for (size_t j = 0; j < v.size(); ++j)
+            c.push_back(v[j] >= 60.f ? 0.f : 300.f - float(j) * (20.f + 15.f * float(i)));
+    auto e = iesEmitter<PlanarIesEmitter>(iesText(1, v, h, c));
+    ASSERT_TRUE(e->setParameter("forward", GableTypes::Value(std::string("0.4 0.1 1"))));
+    ASSERT_TRUE(prepared(*e));
+    expectSamplesFollowPdf(*e, 31);
+}
