@@ -56,6 +56,15 @@ public:
 
     AbstractSceneNode::ConstPtr link() const override { return m_target; }
 
+    // A link is written and read as any node is, its target as an
+    // attribute, even where its family writes and reads its elements its own
+    // way (a text node its lines).
+    bool readFromScene(GableIO::Reader* reader) override { return AbstractSceneNode::readFromScene(reader); }
+    void writeToSceneInternal(GableIO::Writer* writer) const override
+    {
+        AbstractSceneNode::writeToSceneInternal(writer);
+    }
+
     const std::string& targetName() const { return m_targetName; }
     // Sets the resolved node directly (libraries, tests).
     void setTarget(const std::shared_ptr<F const>& target) { m_target = target; }

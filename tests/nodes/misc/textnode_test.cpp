@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nodes/misc/textnode.h"
+#include "nodes/scenenode/linkednode.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
 
@@ -38,6 +39,17 @@ TEST_F(TextNodes, LinesAndText)
     auto read = std::dynamic_pointer_cast<TextNode>(readFirstNode(nodeDocument(t)));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->lines(), t.lines());
+}
+
+TEST_F(TextNodes, ALinkToATextKeepsItsTargetThroughADocument)
+{
+    // Several luminaires share one photometric file through links.
+    LinkedNode<TextNode> link("iesdata");
+    ASSERT_TRUE(link.setParameter("target", GableTypes::Value("shared")));
+    const AbstractSceneNode::Ptr read = readFirstNode(nodeDocument(link));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->typeName(), "linked");
+    EXPECT_EQ(read->targetParameter(), "shared");
 }
 
 TEST_F(TextNodes, ParsesIesData)
