@@ -279,18 +279,35 @@ bool PolarizerInterfaceLaw::prepareType(const PrepareData&) const
 
 GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx) const
 {
+    const Bounce& b = ctx.bounce();
+    // The matrix acts on the light in frames right-handed about its travel,
+    // from the arriving ray's to the leaving ray's (a reflection's leaving
+    // frame turned over, as the specular reflection matrices have it). The
+    // vertex rotations measure the axis about the directions away from the
+    // vertex: on the light's arriving side that is the frame turned over,
+    // so its rotation goes the other way round, except on an eye path
+    // straight through. There the importance travels towards the light in
+    // frames right-handed about its own travel, the light's turned over on
+    // both sides: the leaving side's rotation is right for them, and in them
+    // the element's couplings of U and V with I and Q change sign (a rotator
+    // turns the other way round).
+    const bool eyeThrough = !reflectionMode && b.hasFlag(Bounce::EyePath);
     GableMath::MuellerMatrix m;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            m(r, c) = SSVec(muellerMatrix(r, c));
+            m(r, c) = SSVec(eyeThrough && (r < 2) != (c < 2) ? -muellerMatrix(r, c) : muellerMatrix(r, c));
     if (axes == SP)
         return m;
-    const Bounce& b = ctx.bounce();
     GableMath::Vec3<float> a = xyz;
     if (axes == U || axes == V || axes == UV)
         a = b.tangent * xyz.x + b.bitangent * xyz.y;
-    m.rotateMuellerRight(b.polarizationRotationL(a));
-    m.rotateMuellerLeft(b.polarizationRotationE(a));
+    GableMath::Vec2<float> toL = b.polarizationRotationL(a), toE = b.polarizationRotationE(a);
+    if (!eyeThrough)
+        toL.y = -toL.y;
+    if (!reflectionMode && !eyeThrough)
+        toE.y = -toE.y;
+    m.rotateMuellerRight(toL);
+    m.rotateMuellerLeft(toE);
     return m;
 }
 

@@ -251,12 +251,18 @@ void IdealPolarizerMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounc
         Vec3f ax, ay;
         frameOf(d, axis, &ax, &ay);
         sv->baseChange(ax, ay);
-        if (eye) {
-            M4 transposed;
+        // Importance takes the transposed matrix (multiply gives it that),
+        // in its own frames: the mirror carries them onto the light's
+        // arriving ray as the image of the light's leaving one; straight
+        // through they are the light's frames turned over, in which the
+        // element's couplings of U and V with I and Q change sign.
+        if (eye && !m_reflection) {
+            M4 turned = muellerMatrix;
             for (int r = 0; r < 4; ++r)
                 for (int col = 0; col < 4; ++col)
-                    transposed(r, col) = muellerMatrix(col, r);
-            sv->multiply(transposed);
+                    if ((r < 2) != (col < 2))
+                        turned(r, col) = -turned(r, col);
+            sv->multiply(turned);
         } else {
             sv->multiply(muellerMatrix);
         }

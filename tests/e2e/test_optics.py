@@ -299,11 +299,19 @@ def xy(theta):
     return f' theta="{theta}"'
 
 
+def rotator(name, z, phi):
+    return law(name, z, "rotator", "uv", f' phi="{phi}"')
+
+
 # Stacks seen from below against the sky, light passing the first sheet
 # (z = 0.1) first. Unpolarised light of radiance 1: a polarizer passes 1/2,
 # an analyser at psi to the polarised light cos^2 psi of it; a quarter-wave
 # plate at 45 degrees makes it circular (any analyser then passes half), a
-# half-wave plate at alpha turns it by 2 alpha.
+# half-wave plate at alpha turns it by 2 alpha, two quarter-wave plates of
+# one axis make a half-wave plate. A rotator of angle phi turns the plane of
+# polarisation by phi, counterclockwise seen along the light's travel (its
+# matrix in a frame right-handed about the travel): from x towards y for
+# the light coming down here.
 STACKS = {
     "one polarizer": ([law("a", 0.1)], 0.5),
     "crossed": ([law("a", 0.1), law("b", 0.0, axes="y")], 0.0),
@@ -329,13 +337,30 @@ STACKS = {
          ideal("b", 0.0, "linearVerticalPolarizer")], 0.5),
     "law and material share their axes": ([law("a", 0.1, axes="xy", extra=xy(45)),
                                            ideal("b", 0.0, "linearRotatedPolarizer", xy(315))], 0.0),
+    "rotator at 30, analyser at 30": ([law("a", 0.1), rotator("r", 0.05, 30), law("b", 0.0, axes="xy", extra=xy(30))],
+                                      0.5),
+    "rotator at 30, analyser at -30": (
+        [law("a", 0.1), rotator("r", 0.05, 30), law("b", 0.0, axes="xy", extra=xy(-30))],
+        0.5 * math.cos(math.radians(60)) ** 2),
+    "materials: rotator at 30, analyser at 30": (
+        [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("r", 0.05, "rotatorPolarizer", xy(30)),
+         ideal("b", 0.0, "linearRotatedPolarizer", xy(30))], 0.5),
+    "materials: rotator at 30, analyser at -30": (
+        [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("r", 0.05, "rotatorPolarizer", xy(30)),
+         ideal("b", 0.0, "linearRotatedPolarizer", xy(330))], 0.5 * math.cos(math.radians(60)) ** 2),
+    "law and material rotators turn alike": (
+        [law("a", 0.1), rotator("r", 0.07, 30), ideal("s", 0.04, "rotatorPolarizer", xy(330)), law("b", 0.0, axes="y")],
+        0.0),
+    "law and material quarter-wave plates turn alike": (
+        [law("a", 0.1), law("q", 0.07, "quarterwaveplate", "xy", xy(45)), ideal("p", 0.04, "QWPRotatedPolarizer", xy(45)),
+         law("b", 0.0, axes="y")], 0.5),
 }
 
 
 # The bidirectional tracer on the stacks with a plate and on dark ones.
 STACK_PAIRS = [(k, "path") for k in STACKS] + [(k, "bidirectional") for k in (
     "crossed", "quarter-wave plate, analyser crossed", "half-wave plate at 45, analyser parallel",
-    "materials: half-wave plate at 45")]
+    "materials: half-wave plate at 45", "rotator at 30, analyser at -30", "law and material rotators turn alike")]
 
 
 @pytest.mark.parametrize("stack,tracer", STACK_PAIRS)
