@@ -207,3 +207,17 @@ def test_data_linked_to_a_missing_text_fails_the_rendering(kind):
     body, _ = luminaire(kind, '<text type="linked" name="iesdata" target="nowhere"/>')
     with pytest.raises(sd.RenderFailed, match="Linked text has no valid target"):
         sd.render(document(body, view((0, 0, 0), (0, 0, 1), SIZE, 4), resolution=4), sd.spp(16), time_limit=60.0)
+
+
+def test_luminaires_share_one_file_through_links(tmp_path):
+    # One text of the document, and both luminaires' data linked to it.
+    vertical, horizontal, candelas, multiplier = WEBS["cone"]
+    shared = read_file(tmp_path / "luminaire.ies", ies_lines(vertical, horizontal, candelas, multiplier))
+    shared = shared.replace('name="iesdata"', 'name="shared"')
+    for kind in ("spherical_ies", "planar_ies"):
+        body, sources = luminaire(kind, '<text type="linked" name="iesdata" target="shared"/>')
+        measured = measure(document(shared + body, view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION),
+                                    resolution=RESOLUTION), 300)
+        expect_map(measured, point_source_illuminance(
+            in_directions(web_intensity(vertical, horizontal, candelas, multiplier)), sources),
+            f"{kind}, linked data", 0.04, 0.005)
