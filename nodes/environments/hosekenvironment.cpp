@@ -80,7 +80,7 @@ bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
 {
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
+        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok, name == "sunpos");
         return ok;
     }
     if (name == "turbidity" || name == "sunscale") {
@@ -89,9 +89,9 @@ bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
         if (!ok || std::isnan(x))
             return false;
         if (name == "turbidity")
-            m_turbidity = std::clamp(x, 1.f, 10.f);
+            m_turbidity = skyNumberInRange(this->name(), name, x, 1.f, 10.f);
         else
-            m_sunScale = std::clamp(x, 0.1f, 10.f);
+            m_sunScale = skyNumberInRange(this->name(), name, x, 0.1f, 10.f);
         return true;
     }
     return false;

@@ -104,7 +104,7 @@ bool PreethamEnvironment::assignParameter(const std::string& name, const Value& 
 {
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
+        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok, name == "sunpos");
         return ok;
     }
     if (name == "turbidity") {
@@ -112,7 +112,7 @@ bool PreethamEnvironment::assignParameter(const std::string& name, const Value& 
         const float t = v.toNumber<float>(&ok);
         if (!ok || std::isnan(t))
             return false;
-        m_turbidity = std::clamp(t, 2.f, 6.f);
+        m_turbidity = skyNumberInRange(this->name(), name, t, 2.f, 6.f);
         return true;
     }
     if (name == "atmosphere") {
