@@ -308,7 +308,9 @@ void PreethamEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, con
             }
         }
     }
-    if (insideSunDisc(d))
+    // The ground hides a sun below the horizon; without an atmosphere
+    // there is no ground and the bare sun shines wherever it stands.
+    if (insideSunDisc(d) && !(m_atmosphere && d.dot(m_zenith) < 0.f))
         stokes->addSource(0, m_sunSpectrum.packedValues(w));
 }
 

@@ -192,5 +192,15 @@ TEST_F(PreethamSky, SunBelowTheHorizonGivesNoNegativeOrUndefinedLight)
             ASSERT_TRUE(r.finite);
             EXPECT_GE(r.I, 0.0);
         }
+        // The ground hides the sun: its direction sees the same ground as
+        // any other below the horizon (it saw the disc through it, 0.36
+        // W/m2 on a ceiling with the sun 10 degrees down). Without an
+        // atmosphere there is no ground, and the bare sun is there.
+        const auto atSun = SkyTest::integrateRadiance(sky, sky.m_sunPosition, *data);
+        const auto ground = SkyTest::integrateRadiance(sky, fromAngles(3.0, 2.5), *data);
+        EXPECT_NEAR(atSun.I, ground.I, ground.I * 1e-6);
+        ASSERT_TRUE(sky.setParameter("atmosphere", Value(false)));
+        ASSERT_TRUE(sky.prepare(*data));
+        EXPECT_GT(SkyTest::integrateRadiance(sky, sky.m_sunPosition, *data).I, 1e6);
     }
 }
