@@ -299,9 +299,19 @@ void PreethamEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, con
                 if (lum > 0.f) {
                     const float s = yxy.x / lum;
                     const float cos2 = cosTheta * cosTheta;
-                    const float P = 1.308f * std::exp(-(m_turbidity - 0.6f) / 4.f) * (1.f - c * c) / (1.f + c * c) *
-                                    (absCos * (1.f - cos2) +
-                                     (1.f / yxy.x - m_invSunLuminance) * m_polarizationScale * cos2);
+                    // The second term measures how much darker than at the
+                    // sun the sky is, on the scale from the sun to the point
+                    // 90 degrees from it. A high sun puts that point near the
+                    // bright horizon, about as bright as the sun's own part
+                    // of the sky, and the scale grows without bound or turns
+                    // negative: with the sun 85 degrees up the degree of
+                    // polarisation reached 20 (|Q| = 20 I). It is kept to
+                    // what light can have, [0, 1].
+                    const float P = std::clamp(1.308f * std::exp(-(m_turbidity - 0.6f) / 4.f) * (1.f - c * c) /
+                                                   (1.f + c * c) *
+                                                   (absCos * (1.f - cos2) +
+                                                    (1.f / yxy.x - m_invSunLuminance) * m_polarizationScale * cos2),
+                                               0.f, 1.f);
                     const SSVec I = D * s;
                     stokes->addSourceIQ(0, I, I * (-P));
                 }
