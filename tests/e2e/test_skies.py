@@ -54,15 +54,17 @@ def direction(elevation, azimuth):
                      math.sin(elevation)])
 
 
-def radiance_towards(sky, forwards, sensor="energy", tracer="path", samples=64, channel=None):
+def radiance_towards(sky, forwards, sensor="energy", tracer="path", samples=64, channel=None, body=""):
     """The mean scene radiance (band-integrated for an energy sensor, the Y
     channel for a CIE XYZ one) over a field of 0.06 degrees about
-    `forwards`, and the standard error of that mean over its 2 x 2 pixels."""
+    `forwards` from the origin, and the standard error of that mean over its
+    2 x 2 pixels."""
     forwards = unit(forwards)
     up = (0, 0, 1) if abs(forwards[2]) < 0.9 else (1, 0, 0)
     camera = cam("idealrectcam", sensor=sensor, pos="0 0 0", forwards=sd.vec(forwards), up=sd.vec(up),
                  focallength=1.0, sensor_width=0.001, sensor_ar=1, fnumber=16, pixelfilter="box")
-    doc = sd.document(camera, sky, sd.setup("main", "cam", "sky", 2, 2, tracer=TRACERS[tracer]), setup="main")
+    doc = sd.document(body, camera, sky, sd.setup("main", "cam", "sky", 2, 2, tracer=TRACERS[tracer]),
+                      setup="main")
     result = sd.render(doc, sd.spp(samples, quick_divisor=1))
     pixels = result.channel(channel, RADIANCE) if channel else result.pixels(RADIANCE)[:, :, 0]
     return sd.mean_and_error(pixels)
@@ -372,6 +374,33 @@ def test_preetham_sun_below_the_horizon_lights_no_ceiling():
     doc = document(receiver((0, 0, -1), half=1.0), view((0, 0, 0), (0, 0, -1), 0.2, 2, sensor="energy"), sky=env,
                    resolution=2)
     assert np.all(measure(doc, 16, channel=None) == 0.0)
+
+
+def polarizer_across(d, angle):
+    """A linear polarizer sheet 0.1 m from the origin across the direction
+    d, its axis at `angle` degrees in its own tangent plane."""
+    u = unit(np.cross(d, (0, 0, 1)))
+    v = np.cross(u, d)
+    c = 0.1 * d
+    corners = [tuple(c + 5 * (a * u + b * v)) for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    law = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="uv" '
+           f'theta="{angle}"/>')
+    return (f'<material type="generic" name="sheet"><bsdf type="specular" name="bsdf">{law}</bsdf></material>'
+            + sd.quad("sheet", corners) + sd.instance("sheet", material="sheet"))
+
+
+def test_preetham_sky_through_a_polarizer_passes_no_more_than_its_radiance():
+    """With the sun 85 degrees up, a linear polarizer across the sky's
+    light passes between none and all of it, whichever way its axis lies:
+    the sky's degree of polarisation is at most 1 (it reached 20 there, and
+    the sheet passed 2.9 times the radiance)."""
+    sun = direction(math.radians(85), 0.0)
+    env = f'<environment type="preetham" name="sky" turbidity="2" sunpos="{sd.vec(sun)}"/>'
+    seen = direction(math.radians(44), math.pi)
+    bare, _ = radiance_towards(env, seen, samples=16)
+    for angle in (0, 90):
+        passed, _ = radiance_towards(env, seen, samples=16, body=polarizer_across(seen, angle))
+        assert -1e-6 * bare <= passed <= bare * (1 + 1e-6), (angle, passed, bare)
 
 
 # ---------------------------------------------------------------------------
