@@ -34,6 +34,7 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 from test_cameras import cam
+from test_optics import law
 from test_lights import BAND, IRRADIANCE, TRACERS, document, measure, receiver, solar_band_share, view
 
 DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
@@ -376,31 +377,20 @@ def test_preetham_sun_below_the_horizon_lights_no_ceiling():
     assert np.all(measure(doc, 16, channel=None) == 0.0)
 
 
-def polarizer_across(d, angle):
-    """A linear polarizer sheet 0.1 m from the origin across the direction
-    d, its axis at `angle` degrees in its own tangent plane."""
-    u = unit(np.cross(d, (0, 0, 1)))
-    v = np.cross(u, d)
-    c = 0.1 * d
-    corners = [tuple(c + 5 * (a * u + b * v)) for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
-    law = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="uv" '
-           f'theta="{angle}"/>')
-    return (f'<material type="generic" name="sheet"><bsdf type="specular" name="bsdf">{law}</bsdf></material>'
-            + sd.quad("sheet", corners) + sd.instance("sheet", material="sheet"))
-
-
 def test_preetham_sky_through_a_polarizer_passes_no_more_than_its_radiance():
-    """With the sun 85 degrees up, a linear polarizer across the sky's
-    light passes between none and all of it, whichever way its axis lies:
-    the sky's degree of polarisation is at most 1 (it reached 20 there, and
-    the sheet passed 2.9 times the radiance)."""
+    """With the sun 85 degrees up, a horizontal linear polarizer sheet above
+    the camera, its axis along the solar vertical or across it, passes
+    between none and all of the sky's light: the sky's degree of
+    polarisation is at most 1 (it reached 20 there, and the sheet along
+    the vertical passed 8.6 times the radiance)."""
     sun = direction(math.radians(85), 0.0)
     env = f'<environment type="preetham" name="sky" turbidity="2" sunpos="{sd.vec(sun)}"/>'
     seen = direction(math.radians(44), math.pi)
     bare, _ = radiance_towards(env, seen, samples=16)
-    for angle in (0, 90):
-        passed, _ = radiance_towards(env, seen, samples=16, body=polarizer_across(seen, angle))
-        assert -1e-6 * bare <= passed <= bare * (1 + 1e-6), (angle, passed, bare)
+    parts = [radiance_towards(env, seen, samples=16, body=law("sheet", 0.1, axes=axes))[0] for axes in "xy"]
+    assert all(-1e-6 * bare <= p <= bare * (1 + 1e-6) for p in parts), (parts, bare)
+    # It is polarised there, across the solar vertical.
+    assert parts[1] < 0.1 * parts[0], parts
 
 
 # ---------------------------------------------------------------------------
