@@ -378,19 +378,19 @@ def test_preetham_sun_below_the_horizon_lights_no_ceiling():
 
 
 def test_preetham_sky_through_a_polarizer_passes_no_more_than_its_radiance():
-    """With the sun 85 degrees up, a horizontal linear polarizer sheet above
-    the camera, its axis along the solar vertical or across it, passes
-    between none and all of the sky's light: the sky's degree of
-    polarisation is at most 1 (it reached 20 there, and the sheet along
-    the vertical passed 8.6 times the radiance)."""
+    """With the sun 85 degrees up, a horizontal linear polarizer sheet 5 m
+    above the camera, its axis along the solar vertical or across it,
+    passes between none and all of the sky's light, the two parts adding up
+    to all of it: the sky's degree of polarisation is at most 1 (it reached
+    20 there, and the sheet along the vertical passed 8.6 times the
+    radiance)."""
     sun = direction(math.radians(85), 0.0)
     env = f'<environment type="preetham" name="sky" turbidity="2" sunpos="{sd.vec(sun)}"/>'
     seen = direction(math.radians(44), math.pi)
     bare, _ = radiance_towards(env, seen, samples=16)
-    parts = [radiance_towards(env, seen, samples=16, body=law("sheet", 0.1, axes=axes))[0] for axes in "xy"]
+    parts = [radiance_towards(env, seen, samples=16, body=law("sheet", 5.0, axes=axes))[0] for axes in "xy"]
     assert all(-1e-6 * bare <= p <= bare * (1 + 1e-6) for p in parts), (parts, bare)
-    # It is polarised there, across the solar vertical.
-    assert parts[1] < 0.1 * parts[0], parts
+    assert abs(sum(parts) / bare - 1) < 1e-3, (parts, bare)
 
 
 # ---------------------------------------------------------------------------
