@@ -269,7 +269,7 @@ bool CieSkyEnvironment::assignParameter(const std::string& name, const Value& v)
     }
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok);
+        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok, name == "sunpos");
         return ok;
     }
     if (name == "mode") {

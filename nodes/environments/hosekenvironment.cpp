@@ -80,7 +80,7 @@ bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
 {
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
+        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok, name == "sunpos");
         return ok;
     }
     if (name == "turbidity" || name == "sunscale") {
@@ -89,9 +89,9 @@ bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
         if (!ok || std::isnan(x))
             return false;
         if (name == "turbidity")
-            m_turbidity = std::clamp(x, 1.f, 10.f);
+            m_turbidity = skyNumberInRange(this->name(), name, x, 1.f, 10.f);
         else
-            m_sunScale = std::clamp(x, 0.1f, 10.f);
+            m_sunScale = skyNumberInRange(this->name(), name, x, 0.1f, 10.f);
         return true;
     }
     return false;
@@ -119,7 +119,7 @@ SSVec HosekEnvironment::diffuseRadiance(uint32_t w, float c, float g) const
     return getRadianceInternal(w, c, g) * bin(m_radianceScale, w) * 1e9f;
 }
 
-SSVec HosekEnvironment::directRadiance(uint32_t w, float c, float g) const
+SSVec HosekEnvironment::directRadiance(uint32_t w, float c, const Vec3f& direction) const
 {
     const float e = std::asin(std::clamp(c, -1.f, 1.f));
     const int s = std::clamp(int(std::floor(std::cbrt(e * 0.63661975f) * 45.f)), 0, 44);
@@ -131,8 +131,17 @@ SSVec HosekEnvironment::directRadiance(uint32_t w, float c, float g) const
         S = S + m_solarCoefficients[size_t(s)][size_t(i)]->packedValues(w) * xi;
         xi *= x;
     }
-    const double c2 = m_cosSunRadius * m_cosSunRadius;
-    const float mu2 = std::clamp(float((double(g) * g - c2) / (1.0 - c2)), 0.f, 1.f);
+    // mu^2 = (cos^2 gamma - cos^2 R) / (1 - cos^2 R) = 1 - sin^2 gamma / sin^2 R.
+    // The disc spans 1 - cos R ~ 1e-5, some 170 steps of a single-precision
+    // cosine near 1: a float cos gamma put the limb darkening of every
+    // direction a few percent of the disc's radius off (the sun delivered
+    // up to 0.25 % more or less than its model, by where it stands). The
+    // sine of gamma from the cross product in double precision resolves it.
+    const GableMath::Vec3<double> d(direction.x, direction.y, direction.z);
+    const double dl2 = d.squareLength();
+    const double sin2Gamma = dl2 > 0.0 ? d.cross(m_sunDirection).squareLength() / dl2 : 1.0;
+    const double sin2R = 1.0 - m_cosSunRadius * m_cosSunRadius;
+    const float mu2 = std::clamp(float(1.0 - sin2Gamma / sin2R), 0.f, 1.f);
     const float mu = std::sqrt(mu2);
     SSVec D(0.f);
     float mj = 1.f;
@@ -275,7 +284,7 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
             for (uint32_t b = 0; b < 128; ++b) {
                 const uint32_t w = (b << 22) | (1u << 21);
                 const SSVec sky = diffuseRadiance(w, cosTheta, cosGamma);
-                const SSVec direct = sun ? directRadiance(w, cosTheta, cosGamma) : SSVec(0.f);
+                const SSVec direct = sun ? directRadiance(w, cosTheta, d) : SSVec(0.f);
                 const SSVec ground = (sky + direct) * (cosTheta * omega);
                 for (int l = 0; l < 8; ++l) {
                     bSky[8 * b + size_t(l)] += sky[l] * omega;
@@ -320,7 +329,7 @@ void HosekEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, const 
     const SSVec sky = diffuseRadiance(w, c, g);
     SSVec I = sky;
     if (insideSunDisc(d))
-        I = I + directRadiance(w, c, g);
+        I = I + directRadiance(w, c, d);
     const float P = std::exp(0.001f * std::log(c)) * v / std::sqrt(m_turbidity);
     stokes->addSourceIQ(0, I, sky * (-P));
 }

@@ -44,8 +44,9 @@ public:
     SSVec getRadianceInternal(uint32_t w, float cosTheta, float cosGamma) const;
     // The sky radiance in W/(m2 sr m).
     SSVec diffuseRadiance(uint32_t w, float cosTheta, float cosGamma) const;
-    // The solar radiance inside the disc, limb darkening included.
-    SSVec directRadiance(uint32_t w, float cosTheta, float cosGamma) const;
+    // The solar radiance inside the disc along a world direction, limb
+    // darkening included.
+    SSVec directRadiance(uint32_t w, float cosTheta, const Vec3f& direction) const;
     SSVec groundRadiance(uint32_t w) const;
     Vec3f sampleDirect(AbstractSampler* sampler, float* pdf) const;
     Vec3f sampleDiffuse(AbstractSampler* sampler, float* pdf) const;

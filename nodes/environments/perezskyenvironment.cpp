@@ -76,7 +76,7 @@ bool PerezSkyEnvironment::assignParameter(const std::string& name, const Value& 
     }
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok);
+        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok, name == "sunpos");
         return ok;
     }
     if (name == "dhitype") {

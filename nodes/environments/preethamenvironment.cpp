@@ -104,7 +104,7 @@ bool PreethamEnvironment::assignParameter(const std::string& name, const Value& 
 {
     if (name == "sunpos" || name == "zenith") {
         bool ok = false;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
+        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok, name == "sunpos");
         return ok;
     }
     if (name == "turbidity") {
@@ -112,7 +112,7 @@ bool PreethamEnvironment::assignParameter(const std::string& name, const Value& 
         const float t = v.toNumber<float>(&ok);
         if (!ok || std::isnan(t))
             return false;
-        m_turbidity = std::clamp(t, 2.f, 6.f);
+        m_turbidity = skyNumberInRange(this->name(), name, t, 2.f, 6.f);
         return true;
     }
     if (name == "atmosphere") {
@@ -299,16 +299,28 @@ void PreethamEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, con
                 if (lum > 0.f) {
                     const float s = yxy.x / lum;
                     const float cos2 = cosTheta * cosTheta;
-                    const float P = 1.308f * std::exp(-(m_turbidity - 0.6f) / 4.f) * (1.f - c * c) / (1.f + c * c) *
-                                    (absCos * (1.f - cos2) +
-                                     (1.f / yxy.x - m_invSunLuminance) * m_polarizationScale * cos2);
+                    // The second term measures how much darker than at the
+                    // sun the sky is, on the scale from the sun to the point
+                    // 90 degrees from it. A high sun puts that point near the
+                    // bright horizon, about as bright as the sun's own part
+                    // of the sky, and the scale grows without bound or turns
+                    // negative: with the sun 85 degrees up the degree of
+                    // polarisation reached 20 (|Q| = 20 I). It is kept to
+                    // what light can have, [0, 1].
+                    const float P = std::clamp(1.308f * std::exp(-(m_turbidity - 0.6f) / 4.f) * (1.f - c * c) /
+                                                   (1.f + c * c) *
+                                                   (absCos * (1.f - cos2) +
+                                                    (1.f / yxy.x - m_invSunLuminance) * m_polarizationScale * cos2),
+                                               0.f, 1.f);
                     const SSVec I = D * s;
                     stokes->addSourceIQ(0, I, I * (-P));
                 }
             }
         }
     }
-    if (insideSunDisc(d))
+    // The ground hides a sun below the horizon; without an atmosphere
+    // there is no ground and the bare sun shines wherever it stands.
+    if (insideSunDisc(d) && !(m_atmosphere && d.dot(m_zenith) < 0.f))
         stokes->addSource(0, m_sunSpectrum.packedValues(w));
 }
 

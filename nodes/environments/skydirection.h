@@ -1,21 +1,46 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "core/parameter.h"
+#include "gabletypes/gablelog.h"
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/vec.h"
 #include "nodes/scenenode/noderegistration.h"
 
 // A direction parameter of the skies ("sunpos", "zenith"): the value read as
 // a 3-vector and scaled to unit length unless it is zero. *ok is false when
-// the value is not a 3-vector.
-inline GableMath::Vec3<float> skyDirection(const GableTypes::Value& v, bool* ok)
+// the value is not a 3-vector, when a component is not a finite number (the
+// sky would be undefined everywhere: black, or failing for another reason
+// than its parameter), and for a zero vector when `required` (the sun, which
+// has no direction then; a zero zenith stands for the default up).
+inline GableMath::Vec3<float> skyDirection(const GableTypes::Value& v, bool* ok, bool required)
 {
     const auto a3 = v.toVec<float, 3>(ok);
-    const GableMath::Vec3<float> d(a3[0], a3[1], a3[2]);
-    const float l = d.length();
-    return l > 0.f ? d / l : d;
+    if (!std::isfinite(a3[0]) || !std::isfinite(a3[1]) || !std::isfinite(a3[2])) {
+        *ok = false;
+        return GableMath::Vec3<float>(0.f, 0.f, 0.f);
+    }
+    // The length in double precision: a long vector still has a direction.
+    const double l = std::sqrt(double(a3[0]) * a3[0] + double(a3[1]) * a3[1] + double(a3[2]) * a3[2]);
+    if (!(l > 0.0)) {
+        if (required)
+            *ok = false;
+        return GableMath::Vec3<float>(0.f, 0.f, 0.f);
+    }
+    return GableMath::Vec3<float>(float(a3[0] / l), float(a3[1] / l), float(a3[2] / l));
+}
+
+// A number of a sky model taken into the range the model covers (the
+// turbidity of its data, the sun's scale): a value outside renders at the
+// range's end, with a warning naming the parameter and the value used.
+inline float skyNumberInRange(const std::string& sky, const std::string& name, float x, float lo, float hi)
+{
+    const float used = x < lo ? lo : (x > hi ? hi : x);
+    if (used != x)
+        GABLE_LOG_WARN("Sky \"{}\" : {} {} is outside [{}, {}]; {} is used", sky, name, x, lo, hi, used);
+    return used;
 }
 
 // Declares such a direction: shown as the field holds it, assigned through

@@ -74,6 +74,11 @@ bool readDirection(const GableTypes::Value& value, GableMath::Vec3<double>* dire
             break;
         }
     }
+    // A component that is no finite number gives no direction at all.
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+        *direction = GableMath::Vec3<double>(0.0, 0.0, 0.0);
+        return false;
+    }
     GableMath::Vec3<double> d(v[0], v[1], v[2]);
     const double length = d.length();
     if (length > 0.0)

@@ -44,7 +44,8 @@ GableMath::Vec3<float> sampleCone(AbstractSampler* sampler, const GableMath::Vec
 // Reads a direction in double precision: a text of three numbers or a list of
 // exactly three int32, float or double values, normalised when its length is
 // positive. A text with fewer numbers keeps those read (the rest 0) and gives
-// false; any other value gives the zero vector and false.
+// false; any other value, and one with a component that is not a finite
+// number, gives the zero vector and false.
 bool readDirection(const GableTypes::Value& value, GableMath::Vec3<double>* direction);
 
 } // namespace SunDisc

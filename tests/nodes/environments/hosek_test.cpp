@@ -105,7 +105,7 @@ TEST_F(HosekSky, GroundIsTheAlbedoTimesTheIntegratedIrradiance)
         for (int i = 0; i < n; ++i) {
             const Vec3f d = SunDisc::sampleCone(&cone, s, cosR);
             const float g = std::clamp(d.dot(sky.m_sunPosition), -1.f, 1.f);
-            sunPart += spectralSum(sky.directRadiance(w, d.z, g) + sky.diffuseRadiance(w, d.z, g)) * d.z;
+            sunPart += spectralSum(sky.directRadiance(w, d.z, d) + sky.diffuseRadiance(w, d.z, g)) * d.z;
         }
         sunPart *= 2.0 * kPi * (1.0 - cosR) / n;
         double stored = 0.0;
@@ -197,4 +197,50 @@ TEST_F(HosekSky, SunBelowTheHorizonGivesNoNegativeOrUndefinedLight)
         ASSERT_TRUE(r.finite);
         EXPECT_GE(r.I, 0.0);
     }
+}
+
+TEST_F(HosekSky, LimbDarkeningFollowsTheAngleFromTheSunsCentre)
+{
+    // Past 720 nm every wavelength takes the 720 nm channel, whose
+    // coefficients of mu^0 .. mu^5 are these: across the disc at the sun's
+    // own elevation (the solar polynomial the same) the radiance is
+    // D(mu) / D(1) of the centre's, mu^2 = 1 - sin^2 gamma / sin^2 R. A
+    // single-precision cos gamma resolves 1 - cos R ~ 1e-5 in some 170 steps
+    // only, and put directions off by up to 0.7 % of D.
+    const double c720[6] = {0.389704, 1.2448, -1.69708, 2.14061, -1.51803, 0.440004};
+    auto D = [&](double mu) {
+        double sum = 0.0, m = 1.0;
+        for (double c : c720) {
+            sum += c * m;
+            m *= mu;
+        }
+        return sum;
+    };
+    auto red = PrepareData::prepareNode(7.3e-7f, 7.8e-7f);
+    HosekEnvironment sky("sky");
+    const double elevation = 0.3, azimuth = 0.4;
+    ASSERT_TRUE(sky.setParameter("sunpos", Value(std::vector<double>{std::cos(elevation) * std::cos(azimuth),
+                                                                     std::cos(elevation) * std::sin(azimuth),
+                                                                     std::sin(elevation)})));
+    ASSERT_TRUE(sky.prepare(*red));
+    const GableMath::Vec3<double> s(sky.m_sunPosition.x, sky.m_sunPosition.y, sky.m_sunPosition.z);
+    const double sin2R = std::pow(std::sin(double(sky.sunRadius())), 2);
+    const uint32_t w = (64u << 22) | (1u << 21);
+    const Vec3f centre = sky.m_sunPosition;
+    const SSVec atCentre = sky.directRadiance(w, centre.z, centre);
+    double worst = 0.0;
+    for (int i = 1; i < 200; ++i) {
+        // The same z as the centre: the same elevation in single precision.
+        const double phi = azimuth + double(i) / 200.0 * sky.sunRadius() / std::cos(elevation);
+        const Vec3f d(float(std::cos(elevation) * std::cos(phi)), float(std::cos(elevation) * std::sin(phi)), centre.z);
+        if (!sky.insideSunDisc(d))
+            continue;
+        const GableMath::Vec3<double> dd(d.x, d.y, d.z);
+        const double mu2 = 1.0 - dd.cross(s).squareLength() / dd.squareLength() / sin2R;
+        const double expected = D(std::sqrt(std::max(0.0, mu2))) / D(1.0);
+        const SSVec r = sky.directRadiance(w, d.z, d);
+        for (int l = 0; l < 8; ++l)
+            worst = std::max(worst, std::fabs(double(r[l]) / double(atCentre[l]) - expected) / expected);
+    }
+    EXPECT_LT(worst, 2e-5);
 }

@@ -192,5 +192,39 @@ TEST_F(PreethamSky, SunBelowTheHorizonGivesNoNegativeOrUndefinedLight)
             ASSERT_TRUE(r.finite);
             EXPECT_GE(r.I, 0.0);
         }
+        // The ground hides the sun: its direction sees the same ground as
+        // any other below the horizon (it saw the disc through it, 0.36
+        // W/m2 on a ceiling with the sun 10 degrees down). Without an
+        // atmosphere there is no ground, and the bare sun is there.
+        const auto atSun = SkyTest::integrateRadiance(sky, sky.m_sunPosition, *data);
+        const auto ground = SkyTest::integrateRadiance(sky, fromAngles(3.0, 2.5), *data);
+        EXPECT_NEAR(atSun.I, ground.I, ground.I * 1e-6);
+        ASSERT_TRUE(sky.setParameter("atmosphere", Value(false)));
+        ASSERT_TRUE(sky.prepare(*data));
+        EXPECT_GT(SkyTest::integrateRadiance(sky, sky.m_sunPosition, *data).I, 1e6);
     }
+}
+
+TEST_F(PreethamSky, DegreeOfPolarisationIsAtMostOneForAnySun)
+{
+    // A high sun puts the point 90 degrees from it near the bright horizon,
+    // where the sky is about as bright as around the sun: the scale of the
+    // polarisation's darkness term blew up (|Q| reached 20 I with the sun 85
+    // degrees up, turbidity 2).
+    for (double elevation : {10.0, 60.0, 85.0, 89.5})
+        for (double turbidity : {2.0, 6.0}) {
+            SCOPED_TRACE(std::to_string(elevation) + " " + std::to_string(turbidity));
+            PreethamEnvironment sky("sky");
+            const double e = elevation * kPi / 180.0;
+            ASSERT_TRUE(sky.setParameter("sunpos", Value(std::vector<double>{std::cos(e), 0.0, std::sin(e)})));
+            ASSERT_TRUE(sky.setParameter("turbidity", Value(turbidity)));
+            ASSERT_TRUE(sky.prepare(*data));
+            for (double t = 0.05; t < 1.57; t += 0.15)
+                for (double p = 0.0; p < 3.2; p += 0.2) {
+                    const auto r = SkyTest::integrateRadiance(sky, fromAngles(t, p), *data);
+                    ASSERT_TRUE(r.finite);
+                    ASSERT_GT(r.I, 0.0);
+                    EXPECT_LE(std::fabs(r.Q), r.I * (1.0 + 1e-6)) << t << " " << p;
+                }
+        }
 }
