@@ -113,6 +113,33 @@ TEST(LightSample, StokesProductInOneFrameAndInARotatedOne)
     (void)Z;
 }
 
+// Importance carried in the light's frame turned over (its own frames are
+// right-handed about the eye path's travel, the other way): U and V of one
+// side change sign, also after a rotation between the first axes.
+TEST(LightSample, StokesProductAcrossTurnedOverFrames)
+{
+    const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f);
+    StokesVectors eye(StokesVectors::Importance, 1);
+    StokesVectors light(StokesVectors::Radiance, 1);
+    eye.resetZero(X, -Y);
+    eye.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(0.25f), SSVec(0.125f));
+    light.resetZero(X, Y);
+    light.addSourceIQUV(0, SSVec(2.f), SSVec(1.f), SSVec(-1.f), SSVec(4.f));
+    LightSample ls(1, 0.f, 8e-7f);
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    EXPECT_FLOAT_EQ(ls.values[0][0], 2.f + 0.5f + 0.25f - 0.5f);
+
+    // The light's first axis along the eye's second one (c = 0): Q and U of
+    // the light turn by 180 degrees into the eye's frame, then U and V
+    // change sign.
+    light.axisX = -Y;
+    light.axisY = X;
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    EXPECT_FLOAT_EQ(ls.values[0][0], 2.f - 0.5f - 0.25f - 0.5f);
+}
+
 TEST(LightSample, StokesProductOfMismatchedSizesChangesNothing)
 {
     StokesVectors eye(StokesVectors::Importance, 3);

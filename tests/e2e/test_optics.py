@@ -413,6 +413,47 @@ def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarizatio
     assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=2e-3)
 
 
+# A floor whose coat is a linear polarizer at 35 degrees sends the light of a
+# small lamp back polarised along that axis, seen from above through an
+# analyser at b: Malus' law, cos^2(35 - b) of what it sends without one.
+# The path tracer reads it with the lamp's light (next-event estimation),
+# polarised where the light meets the eye path's importance; so does the
+# bidirectional tracer's light path.
+def polarizing_coat(axis):
+    element = f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="uv" theta="{axis}"/>'
+    return ('<material type="generic" name="floor"><bsdf type="coateddiffuse" name="bsdf">'
+            '<filtershader type="constant" name="diffuse" value="0.8"/>' + element + '</bsdf></material>' +
+            square("floor", 0.0, 100.0) + instance("floor", "floor"))
+
+
+# Facing down, 2 m up and 2 m aside: its light reaches the floor beside the
+# analyser, which covers only the camera's view.
+SMALL_LAMP = (sd.black_emitter("lamp", spectrum(1, "base")) +
+              sd.quad("lamp", [(1.9, -0.1, 2.0), (1.9, 0.1, 2.0), (2.1, 0.1, 2.0), (2.1, -0.1, 2.0)]) +
+              instance("lamp", "lamp"))
+ABOVE = ('<instrument type="orthocam" name="cam" pos="0 0 1" forwards="0 0 -1" up="0 1 0" width="0.2" '
+         'height="0.2" xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
+
+
+def analyser(b):
+    element = f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="uv" theta="{b}"/>'
+    return ('<material type="generic" name="an"><bsdf type="specular" name="bsdf">' + element + '</bsdf></material>' +
+            square("an", 0.5, 0.3) + instance("an", "an"))
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+def test_light_polarised_by_a_coat_follows_malus_behind_an_analyser(tracer):
+    def mean(body):
+        doc = document(polarizing_coat(35) + SMALL_LAMP + body, ABOVE, tracer, '<environment type="black" name="sky"/>')
+        return float(sd.render(doc, sd.spp(256), time_limit=60.0).pixels(RADIANCE).mean())
+
+    unread = mean("")
+    assert unread > 0.0
+    for b in (35, 125, 80, -10, -35, 0):
+        expected = math.cos(math.radians(35 - b)) ** 2
+        assert mean(analyser(b)) / unread == pytest.approx(expected, abs=2e-3), f"analyser at {b}"
+
+
 # --- parameters no layer can have ------------------------------------------------
 
 BAD = {
