@@ -11,6 +11,9 @@
   maxima and minima across a spectral sensor's channels;
 - linear polarizers, wave plates and a rotator (polarizer law and ideal
   polarizer materials): Malus' law and the Stokes algebra of the stacks;
+- a floor whose coat is a linear polarizer, lit by a small lamp and read
+  through plates and an analyser: the light polarised on its way meets the
+  eye path's importance, and the reading is the Stokes algebra's;
 - glass and a plain mirror under a polarizer sheet that the light crosses
   on its way down and up: the reflected field is the mirror image of the
   arriving one, its s and p parts scaled by their Fresnel amplitudes;
@@ -427,7 +430,7 @@ def polarizing_coat(axis):
 
 
 # Facing down, 2 m up and 2 m aside: its light reaches the floor beside the
-# analyser, which covers only the camera's view.
+# sheets over it, which cover only the camera's view.
 SMALL_LAMP = (sd.black_emitter("lamp", spectrum(1, "base")) +
               sd.quad("lamp", [(1.9, -0.1, 2.0), (1.9, 0.1, 2.0), (2.1, 0.1, 2.0), (2.1, -0.1, 2.0)]) +
               instance("lamp", "lamp"))
@@ -435,23 +438,46 @@ ABOVE = ('<instrument type="orthocam" name="cam" pos="0 0 1" forwards="0 0 -1" u
          'height="0.2" xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
 
 
+def small_sheet(name, z, subtype, theta, extra=""):
+    element = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="{subtype}" axes="uv" '
+               f'theta="{theta}"{extra}/>')
+    return (f'<material type="generic" name="{name}"><bsdf type="specular" name="bsdf">{element}</bsdf></material>' +
+            square(name, z, 0.3) + instance(name, name))
+
+
 def analyser(b):
-    element = f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="uv" theta="{b}"/>'
-    return ('<material type="generic" name="an"><bsdf type="specular" name="bsdf">' + element + '</bsdf></material>' +
-            square("an", 0.5, 0.3) + instance("an", "an"))
+    return small_sheet("an", 0.5, "linear", b)
+
+
+# Between the coat and the analyser: a quarter-wave plate at 45 degrees to
+# the light's plane makes it circular (any analyser passes half), two make a
+# half-wave plate (the plane mirrored about their axis, 35 to 125); a
+# rotator of 30 degrees turns the plane counterclockwise seen along the
+# light's travel, for the light going up here from 35 to 5 degrees.
+BETWEEN = {
+    "quarter-wave plate": ([small_sheet("q", 0.4, "quarterwaveplate", 80)], (35, 80, 125, 0), lambda b: 0.5),
+    "two quarter-wave plates": ([small_sheet("q", 0.4, "quarterwaveplate", 80),
+                                 small_sheet("p", 0.3, "quarterwaveplate", 80)], (125, 35, 80),
+                                lambda b: math.cos(math.radians(125 - b)) ** 2),
+    "rotator": ([small_sheet("r", 0.4, "rotator", 0, ' phi="30"')], (5, 95, 65),
+                lambda b: math.cos(math.radians(5 - b)) ** 2),
+}
 
 
 @pytest.mark.parametrize("tracer", ["path", "bidirectional"])
-def test_light_polarised_by_a_coat_follows_malus_behind_an_analyser(tracer):
+@pytest.mark.parametrize("between", [None, *BETWEEN])
+def test_light_polarised_by_a_coat_follows_the_stokes_algebra_behind_an_analyser(between, tracer):
     def mean(body):
         doc = document(polarizing_coat(35) + SMALL_LAMP + body, ABOVE, tracer, '<environment type="black" name="sky"/>')
         return float(sd.render(doc, sd.spp(256), time_limit=60.0).pixels(RADIANCE).mean())
 
+    sheets, angles, expected = ([], (35, 125, 80, -10, -35, 0), lambda b: math.cos(math.radians(35 - b)) ** 2) \
+        if between is None else BETWEEN[between]
     unread = mean("")
     assert unread > 0.0
-    for b in (35, 125, 80, -10, -35, 0):
-        expected = math.cos(math.radians(35 - b)) ** 2
-        assert mean(analyser(b)) / unread == pytest.approx(expected, abs=2e-3), f"analyser at {b}"
+    for b in angles:
+        read = mean("".join(sheets) + analyser(b)) / unread
+        assert read == pytest.approx(expected(b), abs=2e-3), f"analyser at {b}"
 
 
 # --- parameters no layer can have ------------------------------------------------
