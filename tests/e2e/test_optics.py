@@ -438,11 +438,11 @@ ABOVE = ('<instrument type="orthocam" name="cam" pos="0 0 1" forwards="0 0 -1" u
          'height="0.2" xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
 
 
-def small_sheet(name, z, subtype, theta, extra=""):
+def small_sheet(name, z, subtype, theta, extra="", half=0.3):
     element = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="{subtype}" axes="uv" '
                f'theta="{theta}"{extra}/>')
     return (f'<material type="generic" name="{name}"><bsdf type="specular" name="bsdf">{element}</bsdf></material>' +
-            square(name, z, 0.3) + instance(name, name))
+            square(name, z, half) + instance(name, name))
 
 
 def analyser(b):
@@ -478,6 +478,31 @@ def test_light_polarised_by_a_coat_follows_the_stokes_algebra_behind_an_analyser
     for b in angles:
         read = mean("".join(sheets) + analyser(b)) / unread
         assert read == pytest.approx(expected(b), abs=2e-3), f"analyser at {b}"
+
+
+# A wide view from just under a large lamp: most of what the bidirectional
+# tracer reads comes from light paths that leave the coat for the camera
+# (the light-side set polarised at a light vertex), and it reads with the
+# path tracer, which takes the lamp's light at its eye vertices: parallel
+# and crossed analysers, the crossed one passing only what the oblique rays
+# leak.
+WIDE_VIEW = sd.camera(pos=(0, 0, 0.2), forwards=(0, 0, -1), up=(0, 1, 0), focal=0.012)
+LARGE_LAMP = (sd.black_emitter("lamp", spectrum(1, "base")) +
+              sd.quad("lamp", [(-1, -1, 0.3), (-1, 1, 0.3), (1, 1, 0.3), (1, -1, 0.3)]) + instance("lamp", "lamp"))
+
+
+def test_light_paths_leaving_a_polarizing_coat_read_as_the_path_tracer_reads_it():
+    def crossed_share(tracer):
+        def mean(b):
+            sheet = small_sheet("an", 0.15, "linear", b, half=0.1)
+            doc = document(polarizing_coat(35) + LARGE_LAMP + sheet, WIDE_VIEW, tracer,
+                           '<environment type="black" name="sky"/>')
+            return float(sd.render(doc, sd.spp(2000), time_limit=120.0).pixels(RADIANCE).mean())
+        return mean(125) / mean(35)
+
+    path, bidirectional = crossed_share("path"), crossed_share("bidirectional")
+    assert 0.0 < path < 0.1
+    assert bidirectional == pytest.approx(path, abs=5e-3)
 
 
 # --- parameters no layer can have ------------------------------------------------

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/lightsample.h"
+#include "nodes/bsdfs/coateddiffusebsdf.h"
+#include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/interfacelaws/polarizerinterfacelaw.h"
 #include "nodes/materials/idealreflectionpolarizermaterial.h"
 #include "nodes/materials/idealtransmissionpolarizermaterial.h"
@@ -299,5 +301,40 @@ TEST_F(PolarizingElements, WhereTheLightMeetsTheEyeTheReadingIsThatOfEitherPathA
         EXPECT_NEAR(lightOnly, s.expected, 1e-5f);
         EXPECT_NEAR(eyeOnly, s.expected, 1e-5f);
         EXPECT_NEAR(met, s.expected, 1e-5f);
+    }
+}
+
+// A coat that is a linear polarizer over a diffuse base: whatever arrives,
+// the light leaves polarised along the coat's axis seen across the leaving
+// ray, whether a light path hands it on or the eye path's vertex takes the
+// lamp's light (the light-side set at an eye vertex).
+TEST_F(PolarizingElements, APolarizingCoatSendsTheLightOutAlongItsAxis)
+{
+    auto coat = std::make_shared<CoatedDiffuseBsdf>("bsdf");
+    ASSERT_TRUE(coat->setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.8f)));
+    auto law = std::make_shared<PolarizerInterfaceLaw>("intlaw");
+    for (const auto& [name, value] : Params{{"subtype", Value("linear")}, {"mode", Value("transmission")},
+                                            {"axes", Value("uv")}, {"theta", Value("35")}})
+        ASSERT_TRUE(law->setParameter(name, value)) << name;
+    ASSERT_TRUE(coat->setChild(law));
+    ASSERT_TRUE(MaterialTesting::prepared(*coat));
+    const Vec3f kL = Vec3f(0.5f, 0.f, 0.8f).normalized(), zero(0.f, 0.f, 0.f);
+    for (const Vec3f& kE : {Vec3f(0.f, 0.f, 1.f), Vec3f(0.1f, 0.2f, 0.9f).normalized()}) {
+        const Vec3f axis = across(tangentAxis, kE);
+        for (bool eyeVertex : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (eyeVertex ? "eye" : "light") << " vertex, leaving along " << kE.x
+                                            << " " << kE.y << " " << kE.z);
+            StokesVectors sv(StokesVectors::Radiance, 1);
+            sv.resetOne(zero, zero);
+            Bounce b = vertex(kE, kL, eyeVertex);
+            b.directionState = AbstractBsdf::NonSpecular;
+            coat->multiplyAtVertex(&sv, b);
+            // Fully polarised along the axis: Q = I, U = 0 in its frame.
+            sv.baseChange(axis, kE.cross(axis));
+            const StokesVectors::Vector& v = sv.vectors[0];
+            ASSERT_GT(v.x[0], 0.f);
+            EXPECT_NEAR(v.y[0] / v.x[0], 1.f, 1e-5f);
+            EXPECT_NEAR(v.z[0] / v.x[0], 0.f, 1e-5f);
+        }
     }
 }
