@@ -60,13 +60,19 @@ void LightSample::addStokesProduct(const StokesVectors& a, const StokesVectors& 
     const float cos2 = 2.f * c * c - 1.f;
     const float sin2 = 2.f * d * c;
     const float f = a.scale * b.scale * (8.f / s);
+    // The rotation takes b into the frame of a's first axis that has b's
+    // handedness. Importance travels towards the light in frames
+    // right-handed about its own travel, the light's turned over: there
+    // U and V of b change sign (with frames of one handedness they do not).
+    const SSVec turn(a.axisX.cross(a.axisY).dot(b.axisX.cross(b.axisY)) < 0.f ? -1.f : 1.f);
     for (unsigned long long j = 0; j < nb; ++j) {
         const StokesVectors::Vector& vb = b.vectors[j];
         const SSVec q = vb.y * cos2 + vb.z * sin2;
-        const SSVec u = vb.z * cos2 - vb.y * sin2;
+        const SSVec u = (vb.z * cos2 - vb.y * sin2) * turn;
+        const SSVec v = vb.w * turn;
         for (unsigned long long i = 0; i < na; ++i) {
             const StokesVectors::Vector& va = a.vectors[i];
-            values[j * na + i] += (va.x * vb.x + va.y * q + va.z * u + va.w * vb.w) * f;
+            values[j * na + i] += (va.x * vb.x + va.y * q + va.z * u + va.w * v) * f;
         }
     }
 }

@@ -290,8 +290,12 @@ GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx
     // frames right-handed about its own travel, the light's turned over on
     // both sides: the leaving side's rotation is right for them, and in them
     // the element's couplings of U and V with I and Q change sign (a rotator
-    // turns the other way round).
+    // turns the other way round). A leaving ray on the arriving side (a
+    // reflection, or a coat that the light passes on its way in and out)
+    // has its frame turned over by the BSDF after the matrix, as a mirror's:
+    // its rotation is then measured as in reflection.
     const bool eyeThrough = !reflectionMode && b.hasFlag(Bounce::EyePath);
+    const bool leavesOnArrivingSide = reflectionMode || b.kLt.z * b.kEt.z > 0.f;
     GableMath::MuellerMatrix m;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
@@ -304,7 +308,7 @@ GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx
     GableMath::Vec2<float> toL = b.polarizationRotationL(a), toE = b.polarizationRotationE(a);
     if (!eyeThrough)
         toL.y = -toL.y;
-    if (!reflectionMode && !eyeThrough)
+    if (!leavesOnArrivingSide && !eyeThrough)
         toE.y = -toE.y;
     m.rotateMuellerRight(toL);
     m.rotateMuellerLeft(toE);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -78,15 +79,22 @@ TEST(LightSample, ZeroAndWavelengthsKeepsItsOwnRange)
     EXPECT_TRUE(b.values[0] == 0.f);
 }
 
+// An eye-side and a light-side set of one vector each, in the given frames.
+std::pair<StokesVectors, StokesVectors> stokesPair(const Vec3f& eyeY, const Vec3f& X, const Vec3f& Y)
+{
+    std::pair<StokesVectors, StokesVectors> p{StokesVectors(StokesVectors::Importance, 1),
+                                              StokesVectors(StokesVectors::Radiance, 1)};
+    p.first.resetZero(X, eyeY);
+    p.first.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(0.25f), SSVec(0.125f));
+    p.second.resetZero(X, Y);
+    p.second.addSourceIQUV(0, SSVec(2.f), SSVec(1.f), SSVec(-1.f), SSVec(4.f));
+    return p;
+}
+
 TEST(LightSample, StokesProductInOneFrameAndInARotatedOne)
 {
     const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), Z(0.f, 0.f, 1.f);
-    StokesVectors eye(StokesVectors::Importance, 1);
-    StokesVectors light(StokesVectors::Radiance, 1);
-    eye.resetZero(X, Y);
-    eye.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(0.25f), SSVec(0.125f));
-    light.resetZero(X, Y);
-    light.addSourceIQUV(0, SSVec(2.f), SSVec(1.f), SSVec(-1.f), SSVec(4.f));
+    auto [eye, light] = stokesPair(Y, X, Y);
 
     LightSample ls(1, 0.f, 8e-7f);
     ls.setZero();
@@ -111,6 +119,28 @@ TEST(LightSample, StokesProductInOneFrameAndInARotatedOne)
     ls.addStokesProduct(eye, light);
     EXPECT_FLOAT_EQ(ls.values[0][5], same * 3.f * (8.f / 16.f));
     (void)Z;
+}
+
+// Importance carried in the light's frame turned over (its own frames are
+// right-handed about the eye path's travel, the other way): U and V of one
+// side change sign, also after a rotation between the first axes.
+TEST(LightSample, StokesProductAcrossTurnedOverFrames)
+{
+    const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f);
+    auto [eye, light] = stokesPair(-Y, X, Y);
+    LightSample ls(1, 0.f, 8e-7f);
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    EXPECT_FLOAT_EQ(ls.values[0][0], 2.f + 0.5f + 0.25f - 0.5f);
+
+    // The light's first axis along the eye's second one (c = 0): Q and U of
+    // the light turn by 180 degrees into the eye's frame, then U and V
+    // change sign.
+    light.axisX = -Y;
+    light.axisY = X;
+    ls.setZero();
+    ls.addStokesProduct(eye, light);
+    EXPECT_FLOAT_EQ(ls.values[0][0], 2.f - 0.5f - 0.25f - 0.5f);
 }
 
 TEST(LightSample, StokesProductOfMismatchedSizesChangesNothing)

@@ -11,6 +11,9 @@
   maxima and minima across a spectral sensor's channels;
 - linear polarizers, wave plates and a rotator (polarizer law and ideal
   polarizer materials): Malus' law and the Stokes algebra of the stacks;
+- a floor whose coat is a linear polarizer, lit by a small lamp and read
+  through plates and an analyser: the light polarised on its way meets the
+  eye path's importance, and the reading is the Stokes algebra's;
 - glass and a plain mirror under a polarizer sheet that the light crosses
   on its way down and up: the reflected field is the mirror image of the
   arriving one, its s and p parts scaled by their Fresnel amplitudes;
@@ -411,6 +414,95 @@ def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarizatio
     body = below + law("p", 0.1, axes="xy", extra=xy(axis))
     result = sd.render(document(body, looking_down(theta), tracer), sd.spp(64), time_limit=60.0)
     assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=2e-3)
+
+
+# A floor whose coat is a linear polarizer at 35 degrees sends the light of a
+# small lamp back polarised along that axis, seen from above through an
+# analyser at b: Malus' law, cos^2(35 - b) of what it sends without one.
+# The path tracer reads it with the lamp's light (next-event estimation),
+# polarised where the light meets the eye path's importance; so does the
+# bidirectional tracer's light path.
+def polarizing_coat(axis):
+    element = f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="uv" theta="{axis}"/>'
+    return ('<material type="generic" name="floor"><bsdf type="coateddiffuse" name="bsdf">'
+            '<filtershader type="constant" name="diffuse" value="0.8"/>' + element + '</bsdf></material>' +
+            square("floor", 0.0, 100.0) + instance("floor", "floor"))
+
+
+# Facing down, 2 m up and 2 m aside: its light reaches the floor beside the
+# sheets over it, which cover only the camera's view.
+SMALL_LAMP = (sd.black_emitter("lamp", spectrum(1, "base")) +
+              sd.quad("lamp", [(1.9, -0.1, 2.0), (1.9, 0.1, 2.0), (2.1, 0.1, 2.0), (2.1, -0.1, 2.0)]) +
+              instance("lamp", "lamp"))
+ABOVE = ('<instrument type="orthocam" name="cam" pos="0 0 1" forwards="0 0 -1" up="0 1 0" width="0.2" '
+         'height="0.2" xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
+
+
+def small_sheet(name, z, subtype, theta, extra="", half=0.3):
+    element = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="{subtype}" axes="uv" '
+               f'theta="{theta}"{extra}/>')
+    return (f'<material type="generic" name="{name}"><bsdf type="specular" name="bsdf">{element}</bsdf></material>' +
+            square(name, z, half) + instance(name, name))
+
+
+def analyser(b):
+    return small_sheet("an", 0.5, "linear", b)
+
+
+# Between the coat and the analyser: a quarter-wave plate at 45 degrees to
+# the light's plane makes it circular (any analyser passes half), two make a
+# half-wave plate (the plane mirrored about their axis, 35 to 125); a
+# rotator of 30 degrees turns the plane counterclockwise seen along the
+# light's travel, for the light going up here from 35 to 5 degrees.
+BETWEEN = {
+    "quarter-wave plate": ([small_sheet("q", 0.4, "quarterwaveplate", 80)], (35, 80, 125, 0), lambda b: 0.5),
+    "two quarter-wave plates": ([small_sheet("q", 0.4, "quarterwaveplate", 80),
+                                 small_sheet("p", 0.3, "quarterwaveplate", 80)], (125, 35, 80),
+                                lambda b: math.cos(math.radians(125 - b)) ** 2),
+    "rotator": ([small_sheet("r", 0.4, "rotator", 0, ' phi="30"')], (5, 95, 65),
+                lambda b: math.cos(math.radians(5 - b)) ** 2),
+}
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+@pytest.mark.parametrize("between", [None, *BETWEEN])
+def test_light_polarised_by_a_coat_follows_the_stokes_algebra_behind_an_analyser(between, tracer):
+    def mean(body):
+        doc = document(polarizing_coat(35) + SMALL_LAMP + body, ABOVE, tracer, '<environment type="black" name="sky"/>')
+        return float(sd.render(doc, sd.spp(256), time_limit=60.0).pixels(RADIANCE).mean())
+
+    sheets, angles, expected = ([], (35, 125, 80, -10, -35, 0), lambda b: math.cos(math.radians(35 - b)) ** 2) \
+        if between is None else BETWEEN[between]
+    unread = mean("")
+    assert unread > 0.0
+    for b in angles:
+        read = mean("".join(sheets) + analyser(b)) / unread
+        assert read == pytest.approx(expected(b), abs=2e-3), f"analyser at {b}"
+
+
+# A wide view from just under a large lamp: most of what the bidirectional
+# tracer reads comes from light paths that leave the coat for the camera
+# (the light-side set polarised at a light vertex), and it reads with the
+# path tracer, which takes the lamp's light at its eye vertices: parallel
+# and crossed analysers, the crossed one passing only what the oblique rays
+# leak.
+WIDE_VIEW = sd.camera(pos=(0, 0, 0.2), forwards=(0, 0, -1), up=(0, 1, 0), focal=0.012)
+LARGE_LAMP = (sd.black_emitter("lamp", spectrum(1, "base")) +
+              sd.quad("lamp", [(-1, -1, 0.3), (-1, 1, 0.3), (1, 1, 0.3), (1, -1, 0.3)]) + instance("lamp", "lamp"))
+
+
+def test_light_paths_leaving_a_polarizing_coat_read_as_the_path_tracer_reads_it():
+    def crossed_share(tracer):
+        def mean(b):
+            sheet = small_sheet("an", 0.15, "linear", b, half=0.1)
+            doc = document(polarizing_coat(35) + LARGE_LAMP + sheet, WIDE_VIEW, tracer,
+                           '<environment type="black" name="sky"/>')
+            return float(sd.render(doc, sd.spp(2000), time_limit=120.0).pixels(RADIANCE).mean())
+        return mean(125) / mean(35)
+
+    path, bidirectional = crossed_share("path"), crossed_share("bidirectional")
+    assert 0.0 < path < 0.1
+    assert bidirectional == pytest.approx(path, abs=5e-3)
 
 
 # --- parameters no layer can have ------------------------------------------------

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/lightsample.h"
+#include "nodes/bsdfs/coateddiffusebsdf.h"
+#include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/interfacelaws/polarizerinterfacelaw.h"
 #include "nodes/materials/idealreflectionpolarizermaterial.h"
 #include "nodes/materials/idealtransmissionpolarizermaterial.h"
@@ -228,5 +231,110 @@ TEST_F(PolarizingElements, ReflectionIsAMirrorAndTheMatrixAboutTheAxis)
     for (Case& c : cases) {
         c.matrix = turnedOver(c.matrix, c.name.rfind("material", 0) == 0);
         expectActing(c, AbstractMaterial::MirrorReflection, Vec3f(-kL.x, -kL.y, kL.z), kL);
+    }
+}
+
+// Light polarised by one element and read through another: the light path
+// hands the light through the first, the eye path the importance back
+// through the second, and where they meet the product of the two sets must
+// give what either path alone gives through both (Malus' law for two
+// polarizers, whatever the handedness of a rotator or plate in between).
+TEST_F(PolarizingElements, WhereTheLightMeetsTheEyeTheReadingIsThatOfEitherPathAlone)
+{
+    const Vec3f down(0.f, 0.f, -1.f), up(0.f, 0.f, 1.f), zero(0.f, 0.f, 0.f);
+    auto linear = [](float theta) {
+        return prepared<PolarizerInterfaceLaw>({{"subtype", Value("linear")}, {"mode", Value("transmission")},
+                                                {"axes", Value("uv")}, {"theta", Value(std::to_string(theta))}});
+    };
+    auto element = [](const char* subtype, float phi) {
+        return prepared<PolarizerInterfaceLaw>({{"subtype", Value(subtype)}, {"mode", Value("transmission")},
+                                                {"axes", Value("uv")}, {"theta", Value("45")},
+                                                {"phi", Value(std::to_string(phi))}});
+    };
+    struct Stack
+    {
+        std::string name;
+        std::vector<std::shared_ptr<PolarizerInterfaceLaw>> light, eye; // in the light's order
+        float expected;
+    };
+    const float c = std::cos(50.f * 3.14159265f / 180.f);
+    const std::vector<Stack> stacks = {
+        {"Malus, analyser at -15", {linear(35.f)}, {linear(-15.f)}, 0.5f * c * c},
+        {"Malus, analyser at 85", {linear(35.f)}, {linear(85.f)}, 0.5f * c * c},
+        {"crossed at 35", {linear(35.f)}, {linear(125.f)}, 0.f},
+        // A rotator of 30 degrees turns the plane from 35 to 65.
+        {"rotator on the light side", {linear(35.f), element("rotator", 30.f)}, {linear(65.f)}, 0.5f},
+        {"rotator on the eye side", {linear(35.f)}, {element("rotator", 30.f), linear(155.f)}, 0.f},
+        // A quarter-wave plate at 45 makes linear light at 0 circular, a
+        // second one at 45 makes a half-wave plate: linear at 90.
+        {"two quarter-wave plates", {linear(0.f), element("quarterwaveplate", 0.f)},
+         {element("quarterwaveplate", 0.f), linear(90.f)}, 0.5f},
+        {"circular light read by a linear analyser", {linear(0.f), element("quarterwaveplate", 0.f)},
+         {linear(20.f)}, 0.25f}};
+    auto value = [](const StokesVectors& eye, const StokesVectors& light) {
+        LightSample sample(1, 3.8e-7f, 7.8e-7f);
+        sample.setZero();
+        sample.addStokesProduct(eye, light);
+        return sample.values[0][0];
+    };
+    for (const Stack& s : stacks) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::shared_ptr<PolarizerInterfaceLaw>> all = s.light;
+        all.insert(all.end(), s.eye.begin(), s.eye.end());
+        auto lightThrough = [&](const std::vector<std::shared_ptr<PolarizerInterfaceLaw>>& laws) {
+            StokesVectors sv(StokesVectors::Radiance, 1);
+            sv.resetOne(zero, zero);
+            for (const auto& l : laws)
+                through(l)(&sv, vertex(down, up, false));
+            return sv;
+        };
+        auto eyeThrough = [&](const std::vector<std::shared_ptr<PolarizerInterfaceLaw>>& laws) {
+            StokesVectors sv(StokesVectors::Importance, 1);
+            sv.resetOne(zero, zero);
+            for (auto l = laws.rbegin(); l != laws.rend(); ++l)
+                through(*l)(&sv, vertex(down, up, true));
+            return sv;
+        };
+        const float lightOnly = value(eyeThrough({}), lightThrough(all));
+        const float eyeOnly = value(eyeThrough(all), lightThrough({}));
+        const float met = value(eyeThrough(s.eye), lightThrough(s.light));
+        EXPECT_NEAR(lightOnly, s.expected, 1e-5f);
+        EXPECT_NEAR(eyeOnly, s.expected, 1e-5f);
+        EXPECT_NEAR(met, s.expected, 1e-5f);
+    }
+}
+
+// A coat that is a linear polarizer over a diffuse base: whatever arrives,
+// the light leaves polarised along the coat's axis seen across the leaving
+// ray, whether a light path hands it on or the eye path's vertex takes the
+// lamp's light (the light-side set at an eye vertex).
+TEST_F(PolarizingElements, APolarizingCoatSendsTheLightOutAlongItsAxis)
+{
+    auto coat = std::make_shared<CoatedDiffuseBsdf>("bsdf");
+    ASSERT_TRUE(coat->setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.8f)));
+    auto law = std::make_shared<PolarizerInterfaceLaw>("intlaw");
+    for (const auto& [name, value] : Params{{"subtype", Value("linear")}, {"mode", Value("transmission")},
+                                            {"axes", Value("uv")}, {"theta", Value("35")}})
+        ASSERT_TRUE(law->setParameter(name, value)) << name;
+    ASSERT_TRUE(coat->setChild(law));
+    ASSERT_TRUE(MaterialTesting::prepared(*coat));
+    const Vec3f kL = Vec3f(0.5f, 0.f, 0.8f).normalized(), zero(0.f, 0.f, 0.f);
+    for (const Vec3f& kE : {Vec3f(0.f, 0.f, 1.f), Vec3f(0.1f, 0.2f, 0.9f).normalized()}) {
+        const Vec3f axis = across(tangentAxis, kE);
+        for (bool eyeVertex : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (eyeVertex ? "eye" : "light") << " vertex, leaving along " << kE.x
+                                            << " " << kE.y << " " << kE.z);
+            StokesVectors sv(StokesVectors::Radiance, 1);
+            sv.resetOne(zero, zero);
+            Bounce b = vertex(kE, kL, eyeVertex);
+            b.directionState = AbstractBsdf::NonSpecular;
+            coat->multiplyAtVertex(&sv, b);
+            // Fully polarised along the axis: Q = I, U = 0 in its frame.
+            sv.baseChange(axis, kE.cross(axis));
+            const StokesVectors::Vector& v = sv.vectors[0];
+            ASSERT_GT(v.x[0], 0.f);
+            EXPECT_NEAR(v.y[0] / v.x[0], 1.f, 1e-5f);
+            EXPECT_NEAR(v.z[0] / v.x[0], 0.f, 1e-5f);
+        }
     }
 }
