@@ -268,9 +268,7 @@ bool CieSkyEnvironment::assignParameter(const std::string& name, const Value& v)
         return true;
     }
     if (name == "sunpos" || name == "zenith") {
-        bool ok = false;
-        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok);
-        return ok;
+        return readSkyDirection(v, &(name == "sunpos" ? sunDirection : zenith));
     }
     if (name == "mode") {
         const std::string text = v.toString(nullptr, 0, "\n");

@@ -79,9 +79,7 @@ void HosekEnvironment::declareParameters(Declaration& decl)
 bool HosekEnvironment::assignParameter(const std::string& name, const Value& v)
 {
     if (name == "sunpos" || name == "zenith") {
-        bool ok = false;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
-        return ok;
+        return readSkyDirection(v, &(name == "sunpos" ? m_sunPosition : m_zenith));
     }
     if (name == "turbidity" || name == "sunscale") {
         bool ok = false;

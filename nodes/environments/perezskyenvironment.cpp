@@ -75,9 +75,7 @@ bool PerezSkyEnvironment::assignParameter(const std::string& name, const Value& 
         return true;
     }
     if (name == "sunpos" || name == "zenith") {
-        bool ok = false;
-        (name == "sunpos" ? sunDirection : zenith) = skyDirection(v, &ok);
-        return ok;
+        return readSkyDirection(v, &(name == "sunpos" ? sunDirection : zenith));
     }
     if (name == "dhitype") {
         const std::string text = v.toString(nullptr, 0, "\n");

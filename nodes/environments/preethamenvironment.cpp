@@ -103,9 +103,7 @@ void PreethamEnvironment::declareParameters(Declaration& decl)
 bool PreethamEnvironment::assignParameter(const std::string& name, const Value& v)
 {
     if (name == "sunpos" || name == "zenith") {
-        bool ok = false;
-        (name == "sunpos" ? m_sunPosition : m_zenith) = skyDirection(v, &ok);
-        return ok;
+        return readSkyDirection(v, &(name == "sunpos" ? m_sunPosition : m_zenith));
     }
     if (name == "turbidity") {
         bool ok = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "core/parameter.h"
@@ -8,18 +9,26 @@
 #include "nodes/scenenode/noderegistration.h"
 
 // A direction parameter of the skies ("sunpos", "zenith"): the value read as
-// a 3-vector and scaled to unit length unless it is zero. *ok is false when
-// the value is not a 3-vector.
-inline GableMath::Vec3<float> skyDirection(const GableTypes::Value& v, bool* ok)
+// a 3-vector and scaled to unit length unless it is zero. A value that is no
+// 3-vector, or one with a component that is not finite, is refused (false)
+// and the direction stays as it was.
+inline bool readSkyDirection(const GableTypes::Value& v, GableMath::Vec3<float>* direction)
 {
-    const auto a3 = v.toVec<float, 3>(ok);
+    bool ok = false;
+    const auto a3 = v.toVec<float, 3>(&ok);
+    if (!ok || !std::isfinite(a3[0]) || !std::isfinite(a3[1]) || !std::isfinite(a3[2]))
+        return false;
     const GableMath::Vec3<float> d(a3[0], a3[1], a3[2]);
     const float l = d.length();
-    return l > 0.f ? d / l : d;
+    // Components near the float limit give an infinite length.
+    if (!std::isfinite(l))
+        return false;
+    *direction = l > 0.f ? d / l : d;
+    return true;
 }
 
 // Declares such a direction: shown as the field holds it, assigned through
-// the sky's assignParameter (which reads it with skyDirection).
+// the sky's assignParameter (which reads it with readSkyDirection).
 template <class Node>
 void declareSkyDirection(NodeDeclaration<Node>& decl, const char* name, GableMath::Vec3<float> Node::*field)
 {

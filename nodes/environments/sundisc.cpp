@@ -74,6 +74,9 @@ bool readDirection(const GableTypes::Value& value, GableMath::Vec3<double>* dire
             break;
         }
     }
+    // A component that is not finite is refused, the direction set stays.
+    if (ok && !(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])))
+        return false;
     GableMath::Vec3<double> d(v[0], v[1], v[2]);
     const double length = d.length();
     if (length > 0.0)

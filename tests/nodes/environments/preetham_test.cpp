@@ -168,8 +168,13 @@ TEST_F(PreethamSky, SettingsAndLegacyName)
     EXPECT_EQ(sky.m_turbidity, 2.f);
     EXPECT_TRUE(sky.setParameter("turbidity", Value(7.0)));
     EXPECT_EQ(sky.m_turbidity, 6.f);
+    // A refused direction (no 3-vector, a component not finite) leaves the
+    // one set as it was.
+    const Vec3f sun = sky.m_sunPosition;
     EXPECT_FALSE(sky.setParameter("sunpos", Value(true)));
-    EXPECT_EQ(sky.m_sunPosition, Vec3f(0.f, 0.f, 0.f));
+    EXPECT_FALSE(sky.setParameter("sunpos", Value("nan 0 1")));
+    EXPECT_FALSE(sky.setParameter("sunpos", Value("0 inf 1")));
+    EXPECT_EQ(sky.m_sunPosition, sun);
     EXPECT_TRUE(sky.setParameter("zenith", Value("0 0 2")));
     EXPECT_EQ(sky.m_zenith, Vec3f(0.f, 0.f, 1.f));
     EXPECT_FALSE(sky.setParameter("sunscale", Value(2.0)));
