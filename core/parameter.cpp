@@ -1,5 +1,7 @@
 #include "core/parameter.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -377,6 +379,14 @@ bool toMatrix(const Value& v, std::array<float, N>* out)
     }
     return false;
 }
+
+// A matrix of that size whose entries are not all finite.
+template <size_t N>
+bool nonFiniteMatrix(const Value& v)
+{
+    std::array<float, N> m{};
+    return toMatrix<N>(v, &m) && !std::all_of(m.begin(), m.end(), [](float x) { return std::isfinite(x); });
+}
 } // namespace
 
 bool Parameter::notFinite(const Value& value) const
@@ -386,6 +396,10 @@ bool Parameter::notFinite(const Value& value) const
         const Vec3f v = value.toVec<float, 3>(&ok);
         return ok && !(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]));
     }
+    if (m_type == Mat2)
+        return nonFiniteMatrix<4>(value);
+    if (m_type == Mat3)
+        return nonFiniteMatrix<9>(value);
     double d = 0.0;
     return (m_type == Real || m_type == Integer) && toRealNumber(value, &d) && !std::isfinite(d);
 }

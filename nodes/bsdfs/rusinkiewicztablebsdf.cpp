@@ -496,8 +496,12 @@ bool RusinkiewiczTableBsdf::prepareType(const PrepareData& data) const
         return false;
     }
     // The table walk and the half-vector grid need a consistent layout.
-    if (!isLayoutValid())
+    if (!isLayoutValid()) {
+        GABLE_LOG_ERROR("Rusinkiewicz table BSDF {} has no valid table layout: it needs at least two theta H "
+                        "knots from 0 to 90 degrees, each with a positive number of phi H cells",
+                        name());
         return false;
+    }
     const unsigned P = unsigned(list.size());
 
     if (diffHsdfs.empty()) {

@@ -123,8 +123,10 @@ bool AbstractCamInstrument::setSensorParameter(const std::string& name, const Ga
 {
     *handled = true;
     bool ok = false;
-    // Sensor sizes are taken when finite and positive, whatever the listed
-    // range; anything else is refused and the size set stays.
+    // Sensor sizes are taken when finite and positive; anything else is
+    // refused and the size set stays. The cameras that list them refuse
+    // sizes outside the listed range too: a sensor much wider than that
+    // gives pixel areas a float cannot hold.
     if (name == "sensor_width" || name == "sensor_ar") {
         const double v = value.toNumber<double>(&ok);
         if (!ok || !std::isfinite(v) || !(v > 0.0))

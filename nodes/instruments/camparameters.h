@@ -21,9 +21,9 @@ void sensorShape(NodeDeclaration<Node>& d)
         };
     };
     d.customValue(Parameter(Parameter::Real_t{}, "sensor_ar", 1.3333, 0.001, 1000, 2, "", 0.0, 0.01),
-                  [](const Node& n, Parameter& p) { p.assignReal(n.m_aspectRatio); }, forward("sensor_ar"));
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_aspectRatio); }, forward("sensor_ar")).rangeChecked();
     d.customValue(Parameter(Parameter::Real_t{}, "sensor_width", 0.036, 1e-5, 1e6, 2, "m"),
-                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorWidth); }, forward("sensor_width"));
+                  [](const Node& n, Parameter& p) { p.assignReal(n.m_sensorWidth); }, forward("sensor_width")).rangeChecked();
 }
 
 template <class Node>

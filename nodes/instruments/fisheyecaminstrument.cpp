@@ -55,7 +55,7 @@ void FisheyeCamInstrument::declareParameters(Declaration& d)
                           return false;
                       n.setFNumber(f);
                       return true;
-                  });
+                  }).rangeChecked();
 }
 
 void FisheyeCamInstrument::setFNumber(float fNumber)

@@ -37,7 +37,7 @@ void IdealRectCamInstrument::declareParameters(Declaration& d)
                           return false;
                       n.setFNumber(f);
                       return true;
-                  });
+                  }).rangeChecked();
     d.customValue(Parameter(Parameter::Real_t{}, "focallength", 0.036, 1e-5, 1e6, 2, "m"),
                   [](const IdealRectCamInstrument& n, Parameter& p) { p.assignReal(n.m_focalLength); },
                   [](IdealRectCamInstrument& n, const Value& v) {

@@ -25,7 +25,7 @@ void SphereCamInstrument::declareParameters(Declaration& d)
                           return false;
                       n.setRadius(r);
                       return true;
-                  });
+                  }).rangeChecked();
     CamParameters::focusDistance(d, 0.0);
     d.boolean("autofocus", &SphereCamInstrument::m_autofocus);
     d.customValue(Parameter(Parameter::Real_t{}, "fnumber", 2.8, 0.5, 128, 2, "", 2.0, 1.4142135623730951),
@@ -36,7 +36,7 @@ void SphereCamInstrument::declareParameters(Declaration& d)
                           return false;
                       n.m_fNumber = f;
                       return true;
-                  });
+                  }).rangeChecked();
 }
 
 void SphereCamInstrument::setRadius(float radius)

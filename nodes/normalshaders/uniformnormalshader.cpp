@@ -1,5 +1,7 @@
 #include "nodes/normalshaders/uniformnormalshader.h"
 
+#include <cmath>
+
 using GableTypes::Value;
 
 void UniformNormalShader::declareParameters(Declaration& d)
@@ -15,10 +17,12 @@ bool UniformNormalShader::assignDirection(const Value& value)
 {
     bool ok = false;
     const std::array<float, 3> v = value.toVec<float, 3>(&ok);
-    if (!ok)
+    if (!ok || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
         return false;
     const Vec3f d(v[0], v[1], v[2]);
     const float len = d.length();
+    if (!std::isfinite(len))
+        return false;
     m_direction = len > 0.f ? d / len : d;
     return true;
 }

@@ -41,6 +41,9 @@ void BsdfOutput::declareParameters(Declaration& d)
                       const auto a = v.toVec<float, 3>(&ok);
                       GableMath::Vec3<float> l(a[0], a[1], a[2]);
                       const float len = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
+                      // A component that is not finite is refused, the direction set stays.
+                      if (ok && !std::isfinite(len))
+                          return false;
                       if (len > 0.f)
                           l = GableMath::Vec3<float>(l.x / len, l.y / len, l.z / len);
                       n.m_light = l;

@@ -1,5 +1,6 @@
 #include "nodes/spectra/presetspectrum.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "nodes/spectra/basespectra.h"
@@ -61,12 +62,14 @@ bool PresetSpectrum::assignParameter(const std::string& name, const GableTypes::
         return true;
     }
     if (name == "gain") {
-        const float g = value.toNumber<float>(nullptr, 0.f);
-        if (!std::isfinite(g)) {
-            gain = 1.f;
+        // A value that is no finite number is refused and the gain set
+        // stays; others are clamped to the listed range, as the blackbody
+        // spectrum's gain is.
+        bool ok = false;
+        const float g = value.toNumber<float>(&ok, 0.f);
+        if (!ok || !std::isfinite(g))
             return false;
-        }
-        gain = g;
+        gain = std::clamp(g, 1e-30f, 1e30f);
         return true;
     }
     return false;

@@ -111,6 +111,11 @@ def abbe_number_zero(nodes):
     assert index.setVd(0) and index.getVd() == pytest.approx(1e-7)
 
 
+def sky_direction(sky, name, value):
+    """A sky whose direction parameter `name` is `value`, the only light."""
+    return scene(sky=f'<environment type="{sky}" name="sky" {name}="{value}"/>')
+
+
 def ies(*lines):
     return '<text name="iesdata">' + "".join(f'<ln v="{line}"/>' for line in lines) + "</text>"
 
@@ -200,6 +205,34 @@ def build_cases(folder):
                                       r'the refractive index -\d', {}),
         "Abbe number 0 set through the node library": (set_through_nodes(glass(1.5, 25), abbe_number_zero), FAILS,
                                                        r'the Abbe number Vd="1e-07" with nd="1.5"', {}),
+        # Numbers a parameter's type takes but its use cannot: lens and pixel
+        # areas no float holds, directions that point nowhere, a gain that
+        # is no number.
+        "f-number far above its range": (scene(cam=sd.camera(fnumber=1e30)), FAILS, r'Bad parameter : fnumber="1e\+30"',
+                                         {}),
+        "sensor far too wide": (scene(cam=sd.camera(sensor_width=1e30)), FAILS,
+                                r'Bad parameter : sensor_width="1e\+30"', {}),
+        "sphere camera far too large": (scene(cam='<instrument type="spherecam" name="cam" radius="1e30">'
+                                              '<sensor type="energy" name="sensor"/></instrument>'), FAILS,
+                                        r'Bad parameter : radius="1e30"', {}),
+        "sun direction not a number": (sky_direction("hosek", "sunpos", "nan 1 0"), FAILS,
+                                       r'Bad parameter : sunpos="nan 1 0"', {}),
+        "zenith at infinity": (sky_direction("preetham", "zenith", "0 inf 0"), FAILS,
+                               r'Bad parameter : zenith="0 inf 0"', {}),
+        "direct sun direction not a number": (sky_direction("directsun", "sunpos", "0 nan 1"), FAILS,
+                                              r'Bad parameter : sunpos="0 nan 1"', {}),
+        "normal direction not a number": (scene(material='<material type="generic" name="white"><normalshader '
+                                                'type="uniform" name="bump" direction="nan 0 1"/></material>'), FAILS,
+                                          r'Bad parameter : direction="nan 0 1"', {}),
+        "texture transform not a number": (scene(material='<material type="axf-svbrdf" name="white" '
+                                                 'uvtran="1 0 0 0 nan 0 0 0 1"/>'), FAILS,
+                                           r'Bad parameter : uvtran="1 0 0 0 nan 0 0 0 1"', {}),
+        "preset spectrum gain not a number": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="preset" name="base" value="D65" gain="nan"/>')), FAILS,
+            r'Bad parameter : gain="nan"', {}),
+        "Rusinkiewicz table BSDF without a table": (scene(material='<material type="generic" name="white"><bsdf '
+                                                          'type="rusinkiewicztable" name="bsdf"/></material>'), FAILS,
+                                                    r"Rusinkiewicz table BSDF bsdf has no valid table layout", {}),
         "IES emitter without data": (lamp(""), FAILS, r"Only LM-63-2002 and LM-63-1995 IES formats", {}),
         "IES data cut short": (lamp(ies("IESNA:LM-63-2002", "TILT=NONE", "1 -1 1 3")), FAILS,
                                r"Missing constants in IES data", {}),

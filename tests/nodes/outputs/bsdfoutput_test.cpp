@@ -35,7 +35,10 @@ TEST(BsdfOutput, Parameters)
         bool ok;
     };
     const Case cases[] = {{"0 0 2", {0.f, 0.f, 1.f}, true}, {"0 0 0", {0.f, 0.f, 0.f}, true},
-                          {"1 2", {0.4472136f, 0.8944272f, 0.f}, false}};
+                          {"1 2", {0.4472136f, 0.8944272f, 0.f}, false},
+                          // A component that is not finite is refused, the direction stays.
+                          {"nan 0 1", {0.4472136f, 0.8944272f, 0.f}, false},
+                          {"1e30 1e30 0", {0.4472136f, 0.8944272f, 0.f}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(out.setParameter("light", Value(c.text)), c.ok);

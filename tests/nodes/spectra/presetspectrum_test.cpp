@@ -53,7 +53,11 @@ TEST(Preset, ParametersAndGain)
     EXPECT_NEAR(at560, 100.0, 0.5); // D65 is normalised to 100 near 560 nm
 
     struct Case { Value value; bool ok; float gain; };
-    const Case cases[] = {{Value(2.0), true, 2.f}, {Value("bright"), true, 0.f}, {Value(INFINITY), false, 1.f},
+    // A value that is no finite number is refused and the gain stays (a
+    // word or "nan" once gave a gain of 0, a black spectrum without a word
+    // of why); numbers are clamped to the listed range.
+    const Case cases[] = {{Value(2.0), true, 2.f},          {Value("bright"), false, 2.f}, {Value("nan"), false, 2.f},
+                          {Value(INFINITY), false, 2.f},    {Value(-1.0), true, 1e-30f},   {Value(1e35), true, 1e30f},
                           {Value(0.5), true, 0.5f}};
     for (const Case& c : cases) {
         EXPECT_EQ(p.setParameter("gain", c.value), c.ok);
