@@ -85,13 +85,20 @@ def messages_of(action):
     with sd._messages_lock:
         sd._messages.clear()
     answer = action()
-    deadline = time.monotonic() + 1.0
-    while True:  # the log thread delivers a moment later
+    # The log thread delivers a moment later, one message after another (a
+    # warning can come before the error that says why): what it has is
+    # taken once it has been quiet for a while after the first.
+    deadline = time.monotonic() + 20.0
+    told, quiet_since = [], time.monotonic()
+    while time.monotonic() < deadline:
         with sd._messages_lock:
-            told = [m for m, kind in sd._messages if kind >= gable.messageType.Warning]
-        if told or time.monotonic() > deadline:
-            return answer, told
+            now = [m for m, kind in sd._messages if kind >= gable.messageType.Warning]
+        if len(now) != len(told):
+            told, quiet_since = now, time.monotonic()
+        elif told and time.monotonic() - quiet_since >= 0.3:
+            break
         time.sleep(0.02)
+    return answer, told
 
 
 class Filtered:
