@@ -283,6 +283,26 @@ def _on_message(text, kind):
         _messages.append((text, kind))
 
 
+def settled_messages(ready, timeout=20.0, quiet=0.3):
+    """The (text, type) messages heard so far, once `ready(messages)` holds
+    and the engine's log thread has been quiet for `quiet` seconds (or at the
+    timeout): it delivers them a moment after they are logged, one after
+    another, so a warning can arrive before the error that says why."""
+    deadline = time.monotonic() + timeout
+    with _messages_lock:
+        messages = list(_messages)
+    quiet_since = time.monotonic()
+    while time.monotonic() < deadline:
+        if ready(messages) and time.monotonic() - quiet_since >= quiet:
+            break
+        time.sleep(0.02)
+        with _messages_lock:
+            if len(_messages) != len(messages):
+                quiet_since = time.monotonic()
+            messages = list(_messages)
+    return messages
+
+
 def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     """Renders the document (text) until every pixel has about `samples`
     samples; returns a Result, or raises RenderFailed with the engine's
@@ -324,20 +344,9 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
         messages = list(_messages)
     result = Result(kept[0], messages, renderer_messages) if kept else None
     if result is None or not result.raw.isValid() or result.raw.channelCount() == 0:
-        # Messages come on the engine's log thread, which a busy machine can
-        # hold back past the end of the rendering: the reason is waited for,
-        # and then the rest of what the log thread has, until it goes quiet.
-        deadline = time.monotonic() + 20.0
-        quiet_since = time.monotonic()
-        while time.monotonic() < deadline:
-            has_error = any(kind >= gable.messageType.Error for _, kind in messages)
-            if has_error and time.monotonic() - quiet_since >= 0.3:
-                break
-            time.sleep(0.05)
-            with _messages_lock:
-                if len(_messages) != len(messages):
-                    quiet_since = time.monotonic()
-                messages = list(_messages)
+        # A busy machine can hold the log thread back past the end of the
+        # rendering: the reason is waited for, and the rest with it.
+        messages = settled_messages(lambda heard: any(kind >= gable.messageType.Error for _, kind in heard))
         errors = [m for m, kind in messages if kind >= gable.messageType.Warning]
         raise RenderFailed("the rendering gave no result:\n" + "".join(errors))
     return result

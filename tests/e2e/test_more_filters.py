@@ -28,7 +28,6 @@ Bad parameter values stop the rendering with the reader's message; a filter
 given what it cannot work on says so and leaves the result as it was."""
 
 import math
-import time
 
 import numpy as np
 import pytest
@@ -85,19 +84,8 @@ def messages_of(action):
     with sd._messages_lock:
         sd._messages.clear()
     answer = action()
-    # The log thread delivers a moment later, one message after another (a
-    # warning can come before the error that says why): what it has is
-    # taken once it has been quiet for a while after the first.
-    deadline = time.monotonic() + 20.0
-    told, quiet_since = [], time.monotonic()
-    while time.monotonic() < deadline:
-        with sd._messages_lock:
-            now = [m for m, kind in sd._messages if kind >= gable.messageType.Warning]
-        if len(now) != len(told):
-            told, quiet_since = now, time.monotonic()
-        elif told and time.monotonic() - quiet_since >= 0.3:
-            break
-        time.sleep(0.02)
+    told = sd.settled_messages(lambda heard: any(kind >= gable.messageType.Warning for _, kind in heard))
+    told = [m for m, kind in told if kind >= gable.messageType.Warning]
     return answer, told
 
 
