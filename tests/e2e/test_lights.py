@@ -29,6 +29,7 @@ irradiance over its own square of the floor.
 """
 
 import math
+import os
 import pathlib
 
 import numpy as np
@@ -38,7 +39,7 @@ import scenedoc as sd
 from lyric import gable
 
 IRRADIANCE = gable.Raw.quantity.SceneIrradiance
-DATA = pathlib.Path("/work/shared/data")
+DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
 BLACK = '<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>'
 # The wavelength band of a rendering (m): an energy sensor integrates over it.
 BAND = (3.8e-7, 7.8e-7)
