@@ -101,8 +101,13 @@ float IesWeb::intensity(float h, float c, bool clampSpan) const
     } else if (typeC) {
         if (h < m_h[0])
             h += 360.f;
-    } else if (h >= 270.f) {
-        h = nH > 1 && m_h[0] == 0.f ? 360.f - h : h - 360.f;
+    } else {
+        if (h >= 270.f)
+            h = nH > 1 && m_h[0] == 0.f ? 360.f - h : h - 360.f;
+        // Type A and B data describe the half space in front of the
+        // luminaire (horizontal angles -90 to 90): nothing leaves it behind.
+        if (clampSpan && nH > 1 && (h < m_h[0] || h > m_h[nH - 1]))
+            return 0.f;
     }
 
     size_t h0 = 0, h1 = 0;

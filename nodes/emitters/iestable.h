@@ -26,7 +26,8 @@ public:
 
     // The intensity in a unit direction of the frame. clampSpan keeps the
     // horizontal interpolation inside its span (no extrapolation below the
-    // first angle).
+    // first angle) and darkens the horizontal angles of type A and B data
+    // outside the data's (the back half space of a web of -90 to 90).
     float intensity(const Vec3f& d, bool clampSpan) const;
     // The same from the horizontal angle (degrees, [0, 360)) and the cosine
     // to the polar axis.

@@ -71,6 +71,22 @@ double intensityAlong(const E& e, const Bounce& b, float area)
     return emitted(e, b)[0] * e.template getChild<AbstractSpectrum>("base")->luminousPower() * b.kEt.z * area;
 }
 
+// The luminous intensity a sphere of the given area radiates along the unit
+// world direction d, from its point facing d: a sphere shows a quarter of
+// its area to every direction.
+double sphereIntensityAlong(const SphericalIesEmitter& e, const Vec3f& d, float area)
+{
+    Bounce s;
+    s.normal = s.geometricNormal = d;
+    const Vec3f t = (std::fabs(d.z) < 0.9f ? Vec3f(0.f, 0.f, 1.f) : Vec3f(1.f, 0.f, 0.f)).cross(d);
+    s.tangent = t / t.length();
+    s.bitangent = d.cross(s.tangent);
+    s.flags = Bounce::EyePath;
+    s.emitterParameter = area;
+    s.setKE(d);
+    return emitted(e, s)[0] * e.getChild<AbstractSpectrum>("base")->luminousPower() * area / 4.f;
+}
+
 } // namespace
 
 // A web of constant candela: the isotropic intensity in every front
@@ -224,19 +240,7 @@ TEST_F(IesEmitters, DataFrom90To270AreMirroredAboutTheirPlane)
         b.emitterParameter = area;
         b.setKEt(dt);
         EXPECT_NEAR(intensityAlong(*planar, b, area), c.candela, 0.01 * c.candela) << c.h << " " << c.v;
-        // A sphere point facing the direction: a sphere of 2 m^2 shows
-        // 0.5 m^2 to it.
-        Bounce s;
-        s.normal = s.geometricNormal = dw;
-        Vec3f t = Vec3f(0.f, 0.f, 1.f).cross(dw);
-        s.tangent = t / t.length();
-        s.bitangent = dw.cross(s.tangent);
-        s.flags = Bounce::EyePath;
-        s.emitterParameter = area;
-        s.setKE(dw);
-        const double sphereIntensity =
-            emitted(*spherical, s)[0] * spherical->getChild<AbstractSpectrum>("base")->luminousPower() * area / 4.f;
-        EXPECT_NEAR(sphereIntensity, c.candela, 0.01 * c.candela) << c.h << " " << c.v;
+        EXPECT_NEAR(sphereIntensityAlong(*spherical, dw, area), c.candela, 0.01 * c.candela) << c.h << " " << c.v;
     }
 }
 
@@ -256,4 +260,36 @@ TEST_F(IesEmitters, PlanarSamplesFollowTheirDensity)
     ASSERT_TRUE(e->setParameter("forward", GableTypes::Value(std::string("0.4 0.1 1"))));
     ASSERT_TRUE(prepared(*e));
     expectSamplesFollowPdf(*e, 31);
+}
+
+// Type A and B webs span the horizontal angles -90 to 90 (or 0 to 90,
+// mirrored) about their pole: the half space in front of the luminaire,
+// around "forward". A sphere radiates them there and nothing behind, even
+// when the data stay lit up to the edge of the web: a web of constant
+// candela carries 2 pi times its value, not 4 pi.
+TEST_F(IesEmitters, SphericalTypeAAndBWebsLightTheirFrontOnly)
+{
+    const struct {
+        int type;
+        std::vector<float> vertical, horizontal;
+    } webs[] = {
+        {2, range(-90.f, 90.f, 30.f), range(-90.f, 90.f, 45.f)},
+        {3, range(-90.f, 90.f, 30.f), range(-90.f, 90.f, 45.f)},
+        {2, range(0.f, 90.f, 30.f), range(0.f, 90.f, 45.f)},
+        {3, range(0.f, 90.f, 30.f), range(-90.f, 90.f, 45.f)},
+    };
+    const float candela = 50.f, area = 2.f;
+    for (const auto& w : webs) {
+        auto e = iesEmitter<SphericalIesEmitter>(
+            iesText(w.type, w.vertical, w.horizontal,
+                    std::vector<float>(w.vertical.size() * w.horizontal.size(), candela)));
+        ASSERT_TRUE(prepared(*e));
+        EXPECT_NEAR(e->iesFlux() / (2.0 * pi * candela), 1.0, 2e-3) << w.type;
+        // "forward" points down by default: straight down and 60 degrees off
+        // it sideways are lit, straight up and 60 degrees off it are not.
+        for (const Vec3f& d : {Vec3f(0.f, 0.f, -1.f), Vec3f(0.866f, 0.f, -0.5f), Vec3f(0.f, -0.866f, -0.5f),
+                               Vec3f(0.f, 0.f, 1.f), Vec3f(0.866f, 0.f, 0.5f), Vec3f(0.f, -0.866f, 0.5f)})
+            EXPECT_NEAR(sphereIntensityAlong(*e, d, area), d.z < 0.f ? candela : 0.f, 0.01 * candela)
+                << w.type << " " << d.x << " " << d.y << " " << d.z;
+    }
 }
