@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "gabletypes/gablelog.h"
+#include "nodelib/nodereading.h"
 
 using GableTypes::Value;
 
@@ -555,6 +556,22 @@ std::vector<GableNode::ConstPtr> GableNode::findChild(const ConstPtr& node, cons
 bool GableNode::setParameter(const std::string& parameterName, const GableTypes::Value& value)
 {
     const bool ok = m_parameters.set(parameterName, value, false);
+    // A number is kept within its parameter's range: one that the range
+    // changed is said, or the node would hold another value than it was
+    // given without a word.
+    if (ok) {
+        const GableParameter& p = m_parameters.find(parameterName.c_str());
+        const bool real = p.type() == GableParameter::Real;
+        bool number = false;
+        const double given = value.toNumber<double>(&number, 0.0);
+        if (number && (real || p.type() == GableParameter::Integer)) {
+            const double lo = real ? p.realMin() : p.intMin(), hi = real ? p.realMax() : p.intMax();
+            if (given < lo || given > hi)
+                GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", className, name,
+                               parameterName, NodeLib::attributeText(value), lo, hi,
+                               real ? p.real() : double(p.integer()));
+        }
+    }
     if (ok && className == "spectrum" && typeName == "tabulated" && parameterName == "data")
         rebuildTabulatedData();
     return ok;

@@ -138,6 +138,11 @@ bool PerezSkyEnvironment::prepareType(const PrepareData&) const
         S += double((A + B) * 0.5f * ds);
         E += double((B - A) * (s1 * s1 * s1 - s0 * s0 * s0) / (3.f * ds) + 0.5f * (s1 + s0) * (s1 * A - s0 * B));
     }
+    // The sky delivers dhi on a horizontal surface: none or less is no sky
+    // (the scene then finds no light, or a negative one).
+    if (!(dhi > 0.f))
+        GABLE_LOG_WARN("Perez sky \"{}\": dhi=\"{}\" is no diffuse horizontal {} above 0, the sky gives no light",
+                       name(), dhi, dhiType == Illuminance ? "illuminance" : "irradiance");
     const float F = dhiType == Illuminance ? m_base->luminousPower() : m_base->integral();
     const float denominator = F * float(E);
     if (denominator > 0.f && std::isfinite(denominator) && std::isfinite(dhi / denominator)) {

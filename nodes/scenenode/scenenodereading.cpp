@@ -317,6 +317,15 @@ Parameter::Type declaredType(const ParameterList& list, const std::string& name,
     return Parameter::Undefined;
 }
 
+// Whether a document's value reads as a boolean: true or false, yes or no,
+// on or off, 1 or 0 (lower case), or a boolean of a binary document.
+bool isBooleanWord(const Value& value)
+{
+    bool ok = false;
+    value.toBool(&ok);
+    return ok;
+}
+
 } // namespace
 
 bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
@@ -325,6 +334,7 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
         return true;
     // Setting parameters may not touch the reader; take a copy of the list.
     const GableIO::Attributes attributes = reader->attributes();
+    const ParameterList declaredList = parameters();
     for (const GableIO::Attribute& a : attributes) {
         if (a.name == "name" || a.name == "type" || a.name == "id")
             continue;
@@ -340,6 +350,10 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
             }
         } else if (a.name == "target" && typeName() == "linked") {
             ok = setParameter("target", Value(reader->prefixedTarget(textOf(a.value))));
+        } else if (declaredType(declaredList, a.name, 0) == Parameter::Bool && !isBooleanWord(a.value)) {
+            // Some nodes take any value for a flag and read a word they do
+            // not know as false: the document would not say what renders.
+            ok = false;
         } else {
             ok = setParameter(a.name, a.value);
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/preparedata.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/spectra/basespectra.h"
 
 namespace {
@@ -137,4 +138,13 @@ AbstractSpectrum::Statistics AbstractSpectrum::computeStatistics(const PrepareDa
     s.average = averageFrom(data);
     s.max = AbstractSpectrum::max();
     return s;
+}
+
+float AbstractSpectrum::limitedNumber(const std::string& parameter, float given, float lo, float hi) const
+{
+    const float used = given > hi ? hi : (given < lo || std::isnan(given) ? lo : given);
+    if (!(used == given))
+        GABLE_LOG_WARN("spectrum \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", name(), parameter,
+                       given, lo, hi, used);
+    return used;
 }

@@ -27,10 +27,14 @@ bool BlackbodySpectrum::assignParameter(const std::string& name, const GableType
         return false;
     bool ok = false;
     float v = value.toNumber<float>(&ok, 0.f);
-    if (!ok)
-        v = 0.f;
     const float lo = temp ? 1.f : 1e-30f, hi = temp ? 50000.f : 1e30f;
-    v = v > hi ? hi : (v < lo || std::isnan(v) ? lo : v);
+    // A number outside the range is taken at its nearest end, and said so
+    // (a gain of 0 or less would give a black emitter without a word); a
+    // value that is no number is refused and reported by its caller.
+    if (ok)
+        v = limitedNumber(name, v, lo, hi);
+    else
+        v = lo;
     (temp ? m_temperature : m_radianceGain) = v;
     return ok;
 }

@@ -63,13 +63,13 @@ bool PresetSpectrum::assignParameter(const std::string& name, const GableTypes::
     }
     if (name == "gain") {
         // A value that is no finite number is refused and the gain set
-        // stays; others are clamped to the listed range, as the blackbody
-        // spectrum's gain is.
+        // stays; others are clamped to the listed range (with a warning), as
+        // the blackbody spectrum's gain is.
         bool ok = false;
         const float g = value.toNumber<float>(&ok, 0.f);
         if (!ok || !std::isfinite(g))
             return false;
-        gain = std::clamp(g, 1e-30f, 1e30f);
+        gain = limitedNumber("gain", g, 1e-30f, 1e30f);
         return true;
     }
     return false;

@@ -200,6 +200,28 @@ def build_cases(folder):
         "material index no multi material covers": (panels(0, 2), WARNS,
                                                      r'Multi material "panels" has no sub-material for material '
                                                      r'index 2 of geometry "panel"', {}),
+        # A flag is one of the words of a boolean (true, false, yes, no, on,
+        # off, 1, 0), whatever its node's setter would take.
+        "a word for a flag": (scene('<layer type="generic" name="layers"><layer type="generic" name="doors" '
+                                    'visible="maybe"/></layer>'), FAILS, r'Bad parameter : visible="maybe"', {}),
+        "a phrase for a flag": (sky_direction("preetham", "atmosphere", "yes please"), FAILS,
+                                r'Bad parameter : atmosphere="yes please"', {}),
+        "a word for a flag of the setup": (scene(setup=sd.setup().replace('metropolis="false"', 'metropolis="maybe"')),
+                                           WARNS, r'Bad parameter : metropolis="maybe" \(setup "main" keeps its '
+                                           r'value\)', {}),
+        # Numbers a spectrum takes at the nearest end of its range, and says
+        # so: a gain of 0 or less would leave an emitter black without a word.
+        "blackbody gain 0": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="blackbody" name="base" gain="0"/>')), WARNS,
+            r'spectrum "base": gain="0" lies outside 1e-30 to 1e\+30, 1e-30 is taken instead', {}),
+        "preset spectrum gain below 0": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="preset" name="base" value="D65" gain="-2"/>')), WARNS,
+            r'spectrum "base": gain="-2" lies outside 1e-30 to 1e\+30, 1e-30 is taken instead', {}),
+        "Perez sky of no light": (scene(sky='<environment type="perezsky" name="sky" dhi="0"/>'), FAILS,
+                                  r'Perez sky "sky": dhi="0" is no diffuse horizontal illuminance above 0', {}),
+        "Perez sky of negative light": (scene(sky='<environment type="perezsky" name="sky" dhi="-5" '
+                                              'dhitype="irradiance"/>'), FAILS,
+                                        r'Perez sky "sky": dhi="-5" is no diffuse horizontal irradiance above 0', {}),
         "Abbe number 0": (glass(1.5, 0), FAILS, r'Bad parameter : Vd="0"', {}),
         "Abbe number far too small": (glass(1.5, 1e-7), FAILS, r'the Abbe number Vd="1e-07" with nd="1.5" gives '
                                       r'the refractive index -\d', {}),
@@ -612,6 +634,16 @@ def test_the_node_library_refuses_a_bad_document_with_its_cause(case, messages, 
     assert gable.nodes.Scene("bytes").readBytes(path.read_bytes()) is False
     if case != "missing import":  # a relative path of the document's own folder
         messages.wait_for(cause)
+
+
+def test_the_node_library_says_when_it_takes_a_number_at_the_end_of_its_range(messages):
+    # An Abbe number of 0 lies below the least the node library keeps: it
+    # takes that one instead, read from a document or set.
+    assert gable.nodes.Scene("read").readBytes(glass(1.5, 0).encode())
+    messages.wait_for(r'spectrum "n": Vd="0" lies outside 1e-07 to 1e\+30, 1e-07 is taken instead', level=WARNING)
+    messages.clear()
+    set_through_nodes(glass(1.5, 25), abbe_number_zero)
+    messages.wait_for(r'spectrum "n": Vd="0" lies outside 1e-07 to 1e\+30, 1e-07 is taken instead', level=WARNING)
 
 
 def test_reading_a_missing_scene_file_is_refused():

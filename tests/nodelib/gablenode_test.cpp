@@ -255,6 +255,33 @@ TEST_F(GableNodeTest, ParametersAndRawData)
     EXPECT_EQ(link->targetParameter(), "target material");
 }
 
+TEST_F(GableNodeTest, NumbersOutsideTheirRangeAreTakenAtItsEndAndSaid)
+{
+    struct Case { const char* parameter; Value value; double held; const char* said; };
+    const Case cases[] = {
+        {"gain", Value(-1.0), 0.0, "bsdf \"b\": gain=\"-1\" lies outside 0 to 10, 0 is taken instead\n"},
+        {"gain", Value("12.5"), 10.0, "bsdf \"b\": gain=\"12.5\" lies outside 0 to 10, 10 is taken instead\n"},
+        {"gain", Value(10.0), 10.0, ""},
+        {"gain", Value(0.0), 0.0, ""},
+        // An integer of the selected item's sub-parameters.
+        {"z", Value(-3), 0.0, "bsdf \"b\": z=\"-3\" lies outside 0 to 9, 0 is taken instead\n"},
+    };
+    GableNode::Ptr bsdf = make("bsdf", "lambertian", "b");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toString());
+        startNodeLog();
+        ASSERT_TRUE(bsdf->setParameter(c.parameter, c.value));
+        EXPECT_EQ(nodeLog(), c.said);
+        const GableParameter& held = bsdf->parameters().find(c.parameter);
+        EXPECT_EQ(held.type() == GableParameter::Real ? held.real() : double(held.integer()), c.held);
+    }
+    GableNode::Ptr output = make("output", "rgb", "o");
+    startNodeLog();
+    ASSERT_TRUE(output->setParameter("quality", Value(150)));
+    EXPECT_EQ(output->parameters().find("quality").integer(), 100);
+    EXPECT_EQ(nodeLog(), "output \"o\": quality=\"150\" lies outside 0 to 100, 100 is taken instead\n");
+}
+
 TEST_F(GableNodeTest, SmartConversionWrapsNodesForASlot)
 {
     GableNode::Ptr spectrum = make("spectrum", "uniform", "s");

@@ -186,7 +186,9 @@ TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
     const std::string printed = nodeLog();
     ASSERT_TRUE(node);
     EXPECT_DOUBLE_EQ(node->parameters().find("gain").value().toNumber<double>(), 10.0);
-    EXPECT_EQ(printed, "Bad parameter : colour=\"red\"\n");
+    // The gain above its range is taken at its end, and said.
+    EXPECT_EQ(printed, "bsdf \"b\": gain=\"20\" lies outside 0 to 10, 10 is taken instead\n"
+                       "Bad parameter : colour=\"red\"\n");
 }
 
 TEST_F(NodeDocument, TableRowsAndListBlocksRead)

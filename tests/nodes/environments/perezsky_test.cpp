@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "nodes/environments/perezskyenvironment.h"
 #include "nodes/spectra/blackbodyspectrum.h"
@@ -151,4 +153,26 @@ TEST_F(PerezSky, BlackSkyKeepsAFiniteScale)
     const auto r = SkyTest::integrateRadiance(sky, {0.f, 0.f, 1.f}, *data);
     EXPECT_TRUE(r.finite);
     EXPECT_EQ(r.I, 0.0);
+}
+
+TEST_F(PerezSky, NoPositiveDhiIsNamedAtPreparation)
+{
+    // The Part keeps such a dhi; preparation says which parameter leaves
+    // the sky without light, and a positive one says nothing.
+    for (const auto& [dhi, type, words] :
+         std::vector<std::tuple<double, const char*, const char*>>{
+             {0.0, "illuminance", "Perez sky \"sky\": dhi=\"0\" is no diffuse horizontal illuminance above 0"},
+             {-5.0, "irradiance", "Perez sky \"sky\": dhi=\"-5\" is no diffuse horizontal irradiance above 0"},
+             {1e-3, "illuminance", ""}}) {
+        SCOPED_TRACE(dhi);
+        PerezSkyEnvironment sky("sky");
+        ASSERT_TRUE(sky.setParameter("dhi", Value(dhi)));
+        ASSERT_TRUE(sky.setParameter("dhitype", Value(type)));
+        LogScope log;
+        ASSERT_TRUE(sky.prepare(*data));
+        if (*words)
+            EXPECT_TRUE(log.containsPart(words)) << ::testing::PrintToString(log.taken());
+        else
+            EXPECT_FALSE(log.containsPart("Perez sky")) << ::testing::PrintToString(log.taken());
+    }
 }

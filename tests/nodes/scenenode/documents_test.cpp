@@ -319,6 +319,10 @@ TEST_F(Documents, DocumentErrorsCarryTheSystemsWords)
          "</testpaint>",
          "Unexpected or wrong format <param>", "Bad table parameter \"nosuch\""},
         {"bad parameter", "<testpaint name=\"a\" gray=\"abc\" shade=\"1\"/>", "Bad parameter : gray=\"abc\"", ""},
+        // A flag is one of the words of a boolean (lower case), whatever
+        // its node's setter would take.
+        {"word for a flag", "<testpaint name=\"a\" glossy=\"maybe\"/>", "Bad parameter : glossy=\"maybe\"", ""},
+        {"flag in capitals", "<testpaint name=\"a\" glossy=\"TRUE\"/>", "Bad parameter : glossy=\"TRUE\"", ""},
         {"attribute of no parameter", "<testpaint name=\"a\" nosuch=\"1\"/>", "",
          "Bad parameter : nosuch=\"1\" (testpaint \"a\" has no such parameter)"},
         {"child not assignable", "<testshape name=\"d\"><testpaint name=\"nosuch\"/></testshape>", "",
@@ -334,6 +338,16 @@ TEST_F(Documents, DocumentErrorsCarryTheSystemsWords)
         if (*c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << c.logged;
         }
+    }
+    // The words of a boolean read as what they say.
+    for (const auto& [word, glossy] : std::vector<std::pair<std::string, bool>>{
+             {"true", true}, {"yes", true}, {"on", true}, {"1", true},
+             {"false", false}, {"no", false}, {"off", false}, {"0", false}}) {
+        SCOPED_TRACE(word);
+        std::string error;
+        auto node = readFirst(xmlDocument("<testpaint name=\"a\" glossy=\"" + word + "\"/>"), &error);
+        ASSERT_TRUE(node) << error;
+        EXPECT_EQ(dynamic_cast<FlatPaint&>(*node).m_glossy, glossy);
     }
     // A reader that admits no warnings stops at the unassignable child.
     std::string error;

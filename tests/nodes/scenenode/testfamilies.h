@@ -51,10 +51,19 @@ public:
     static void declareParameters(Declaration& d)
     {
         d.real("gray", &FlatPaint::m_gray).range(0.0, 1.0).decimals(3);
+        // A flag whose setter takes any value, a word it does not know
+        // as false (as some nodes' flags do).
+        d.customValue(Parameter(Parameter::Bool_t{}, "glossy", false),
+                      [](const FlatPaint& n, Parameter& p) { p.assignBool(n.m_glossy); },
+                      [](FlatPaint& n, const GableTypes::Value& v) {
+                          n.m_glossy = v.toBool(nullptr);
+                          return true;
+                      });
     }
     float gray() const override { return m_gray; }
 
     float m_gray = 0.5f;
+    bool m_glossy = false;
 };
 
 class LayeredPaint : public DeclaredNode<LayeredPaint, TestPaint>

@@ -90,12 +90,30 @@ TEST(Blackbody, PlancksLaw)
         sum += 2.0 * planck(3.8e-7 + (k + 0.5) * 4e-7 / n, 6000.0) * 4e-7 / n;
     EXPECT_NEAR(b.power(), sum, sum * 1e-4);
 
-    struct Case { const char* value; float temp; bool ok; };
-    const Case cases[] = {{"0", 1.f, true}, {"60000", 50000.f, true}, {"warm", 1.f, false}, {"300", 300.f, true}};
+    // Numbers outside the range are taken at its nearest end, with a warning
+    // naming the node and the number given (a gain of 0 or less would
+    // otherwise give a black emitter without a word); a word is refused.
+    struct Case { const char* parameter; const char* value; float stored; bool ok; const char* said; };
+    const Case cases[] = {
+        {"temp", "0", 1.f, true, "spectrum \"b\": temp=\"0\" lies outside 1 to 50000, 1 is taken instead"},
+        {"temp", "60000", 50000.f, true,
+         "spectrum \"b\": temp=\"60000\" lies outside 1 to 50000, 50000 is taken instead"},
+        {"temp", "warm", 1.f, false, ""},
+        {"temp", "300", 300.f, true, ""},
+        {"gain", "0", 1e-30f, true, "spectrum \"b\": gain=\"0\" lies outside 1e-30 to 1e+30, 1e-30 is taken instead"},
+        {"gain", "-2", 1e-30f, true, "spectrum \"b\": gain=\"-2\" lies outside 1e-30 to 1e+30, 1e-30 is taken instead"},
+        {"gain", "3", 3.f, true, ""},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(b.setParameter("temp", Value(c.value)), c.ok);
-        EXPECT_EQ(b.m_temperature, c.temp);
+        SCOPED_TRACE(std::string(c.parameter) + "=" + c.value);
+        LogScope log;
+        EXPECT_EQ(b.setParameter(c.parameter, Value(c.value)), c.ok);
+        EXPECT_EQ(std::string(c.parameter) == "temp" ? b.m_temperature : b.m_radianceGain, c.stored);
+        const std::vector<std::string> said = log.taken();
+        if (*c.said)
+            EXPECT_EQ(said, std::vector<std::string>{c.said});
+        else
+            EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
     }
     // At 1 K the exponential overflows: nothing is emitted in the visible range.
     b.setParameter("temp", Value(1.0));

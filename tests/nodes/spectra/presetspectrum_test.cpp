@@ -8,6 +8,7 @@
 #include "nodes/spectra/presetspectrum.h"
 #include "nodes/spectra/rgbspectrum.h"
 #include "tests/nodes/spectra/spectrumtestdata.h"
+#include "tests/support/logcapture.h"
 
 using GableTypes::Value;
 
@@ -60,8 +61,13 @@ TEST(Preset, ParametersAndGain)
                           {Value(INFINITY), false, 2.f},    {Value(-1.0), true, 1e-30f},   {Value(1e35), true, 1e30f},
                           {Value(0.5), true, 0.5f}};
     for (const Case& c : cases) {
+        LogScope log;
         EXPECT_EQ(p.setParameter("gain", c.value), c.ok);
         EXPECT_EQ(p.presetGain(), c.gain);
+        // A clamped gain is said, with the number given and the one taken.
+        const bool clamped = c.ok && c.value.toNumber<float>() != c.gain;
+        EXPECT_EQ(log.containsPart("spectrum \"p\": gain=\"" + c.value.toString() + "\" lies outside 1e-30 to 1e+30"),
+                  clamped);
     }
     EXPECT_FLOAT_EQ(p.valueUnprepared(5.6e-7f), 0.5f * at560);
     p.multiply(4.f);
