@@ -172,8 +172,9 @@ void RefractiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     }
     sv->scale /= z;
     float na = 1.f, nb = 1.f;
-    const AbstractInterfaceLaw::SDParams sd =
+    AbstractInterfaceLaw::SDParams sd =
         smoothInterface(bounce, sv->wavelengthCode, kind != SpecularRefraction, &na, &nb);
+    sd.importance = sv->type == StokesVectors::Importance;
     const ShaderContext ctx = bounce.shaderContext();
     const bool inside = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {
@@ -435,6 +436,7 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
         sd.etaT = sd.etaI;
         sd.kx = sd.etaI * kL.x;
         sd.ky = sd.etaI * kL.y;
+        sd.importance = sv->type == StokesVectors::Importance;
         sv->multiply(intlaw->muellerT(sd, ctx, isBackSide(bounce, kL)));
         sv->scale /= std::fabs(kL.z);
         return;
@@ -483,6 +485,9 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
             s.setLane(i, std::sqrt(std::max(0.f, 1.f - cosI[i] * cosI[i])));
         sd.kx = nE * s;
         sd.ky = SSVec(0.f);
+        // The law turns its matrix for the set it acts on, which at an eye
+        // vertex may be a light's radiance (next-event estimation).
+        sd.importance = sv->type == StokesVectors::Importance;
         return sd;
     };
     const bool inside = bounce.kE.dot(bounce.geometricNormal) < 0.f;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/interfacelaws/polarizerinterfacelaw.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/roughnesses/flatroughness.h"
 #include "nodes/roughnesses/phongroughness.h"
@@ -404,6 +405,54 @@ TEST_F(Refractive, RoughPairReadsTheSameFromEitherEnd)
         EXPECT_NEAR(value[1] / value[0], 1.f, 1e-5f);
         EXPECT_NEAR(eyePdf[1] / eyePdf[0], 1.f, 1e-5f);
         EXPECT_NEAR(lightPdf[1] / lightPdf[0], 1.f, 1e-5f);
+    }
+}
+
+TEST_F(Refractive, RoughPolarizingInterfacePolarisesTheLightAlongItsAxisAtEitherKindOfVertex)
+{
+    // A linear polarizer at 35 degrees (world axis) as the rough interface's
+    // law: unpolarised light leaves fully polarised along the axis seen
+    // across the leaving ray, whether a light vertex hands it on or an eye
+    // vertex takes a lamp's light (the path tracer's next-event estimation:
+    // radiance multiplied at a vertex of the eye path).
+    auto bsdf = rough(5.f, true);
+    auto law = std::make_shared<PolarizerInterfaceLaw>("intlaw");
+    for (const auto& [name, value] : {std::pair<const char*, Value>{"subtype", Value("linear")},
+                                      {"axes", Value("xy")}, {"theta", Value("35")}})
+        ASSERT_TRUE(law->setParameter(name, value)) << name;
+    ASSERT_TRUE(bsdf->setChild(law));
+    ASSERT_TRUE(bsdf->prepare(*context()));
+    const IndexMedium air(1.f), glass(1.5f);
+    const float t = 35.f * 3.14159265f / 180.f;
+    const Vec3f axis(std::cos(t), std::sin(t), 0.f);
+    struct Case
+    {
+        const char* name;
+        Vec3f kE, kL; // world directions; air above
+    };
+    const Case cases[] = {
+        {"out of the glass, seen from above", Vec3f(0.f, 0.f, 1.f), dir(160, 30)},
+        {"out of the glass, obliquely", dir(20, 100), dir(150, 250)},
+        {"into the glass", dir(150, 0), dir(30, 200)},
+    };
+    for (const Case& c : cases) {
+        for (bool eye : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (eye ? ", eye vertex" : ", light vertex"));
+            Bounce b = sideVertex(eye ? c.kE : c.kL, eye, &air, &glass);
+            b.setKE(c.kE);
+            b.setKL(c.kL);
+            b.directionState = AbstractBsdf::NonSpecular;
+            StokesVectors sv(StokesVectors::Radiance, 1);
+            sv.resetOne(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+            bsdf->multiplyAtVertex(&sv, b);
+            Vec3f x = axis - c.kE * axis.dot(c.kE);
+            x = x.normalized();
+            sv.baseChange(x, c.kE.cross(x));
+            const StokesVectors::Vector& v = sv.vectors[0];
+            ASSERT_GT(v.x[0], 0.f);
+            EXPECT_NEAR(v.y[0] / v.x[0], 1.f, 1e-5f);
+            EXPECT_NEAR(v.z[0] / v.x[0], 0.f, 1e-5f);
+        }
     }
 }
 
