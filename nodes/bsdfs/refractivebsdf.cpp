@@ -397,8 +397,10 @@ float RefractiveBsdf::pdfRough(const Bounce& bounce, const Vec3f& from, const Ve
         float total = 0.f;
         for (const Vec3f& t : {to, mirroredZ(to)}) {
             const float p = baseRoughReflection(from, t, eta, &cosI, &cosT, bounce);
+            // Total reflection on the microfacet is certain, as drawn, whatever
+            // the law would give.
             if (p > 0.f)
-                total += p * intlaw->importanceRefTransRatio(ctx, n1, n2, cosI, cosT, inside);
+                total += cosT > 0.f ? p * intlaw->importanceRefTransRatio(ctx, n1, n2, cosI, cosT, inside) : p;
             if (!rereflections)
                 break;
         }

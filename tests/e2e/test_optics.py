@@ -529,19 +529,30 @@ LAMP_IN_THE_GLASS = (sd.black_emitter("lamp", spectrum(1, "base")) +
                      instance("lamp", "lamp"))
 
 
+def through_rough_polarizing_face(tracer, body=""):
+    doc = document(rough_polarizing_face(35) + LAMP_IN_THE_GLASS + body, ABOVE, tracer,
+                   '<environment type="black" name="sky"/>')
+    return float(sd.render(doc, sd.spp(64), time_limit=60.0).pixels(RADIANCE).mean())
+
+
 @pytest.mark.parametrize("tracer", ["path", "bidirectional"])
 def test_light_through_a_rough_polarizing_face_follows_malus_behind_an_analyser(tracer):
-    def mean(body):
-        doc = document(rough_polarizing_face(35) + LAMP_IN_THE_GLASS + body, ABOVE, tracer,
-                       '<environment type="black" name="sky"/>')
-        return float(sd.render(doc, sd.spp(64), time_limit=60.0).pixels(RADIANCE).mean())
-
-    unread = mean("")
+    unread = through_rough_polarizing_face(tracer)
     assert unread > 0.0
     # The axis at -35 would read 0.117, 0.883 and 0.883.
     for b in (35, 125, -10):
-        read = mean(analyser(b)) / unread
+        read = through_rough_polarizing_face(tracer, analyser(b)) / unread
         assert read == pytest.approx(math.cos(math.radians(35 - b)) ** 2, abs=5e-3), f"analyser at {b}"
+
+
+def test_the_tracers_read_the_same_light_through_a_rough_polarizing_face():
+    """Most of the lamp's light meets microfacets of the face beyond the
+    critical angle, which reflect it totally: the bidirectional tracer's
+    light paths weigh those events with the density the sampler drew them
+    with (it read 0.29 of the path tracer's reading when that was 0)."""
+    path, bidirectional = (through_rough_polarizing_face(t) for t in ("path", "bidirectional"))
+    assert path > 0.0
+    assert bidirectional == pytest.approx(path, rel=1e-2)
 
 
 # --- parameters no layer can have ------------------------------------------------

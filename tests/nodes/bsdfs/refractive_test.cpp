@@ -275,7 +275,10 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
 {
     // Pearson's test over the whole sphere (20 x 16 cells in z and azimuth)
     // of sampled directions, reflected and refracted, against the integral of
-    // the density the BSDF reports; absorbed samples count in no cell.
+    // the density the BSDF reports; absorbed samples count in no cell. A
+    // polarizer law, which transmits wherever a wave can go on, leaves the
+    // microfacets that totally reflect to the sampler: certain reflection
+    // there, in the density too.
     const IndexMedium air(1.f), dense(1.5f);
     struct Case
     {
@@ -283,15 +286,21 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
         const AbstractMedium* front;
         const AbstractMedium* back;
         bool rereflections;
+        bool polarizer = false;
     };
     const Case cases[] = {
         {"air to glass", &air, &dense, true},
         {"air to glass, absorbing", &air, &dense, false},
         {"glass to air", &dense, &air, true},
+        {"glass to air through a polarizer", &dense, &air, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto bsdf = rough(30.f, c.rereflections);
+        if (c.polarizer) {
+            ASSERT_TRUE(bsdf->setChild(std::make_shared<PolarizerInterfaceLaw>("intlaw")));
+            ASSERT_TRUE(bsdf->prepare(*context()));
+        }
         Bounce b = interfaceVertex(Vec3f(0.5f, 0.2f, 0.7f), c.front, c.back);
         const Vec3f from = b.kEt;
         EXPECT_FALSE(bsdf->isPureSpecular(b));
@@ -322,10 +331,13 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
             phi -= std::floor(phi);
             const int iz = std::min(nz - 1, int((b.kLt.z + 1.f) * 0.5f * nz));
             observed[iz * nphi + std::min(nphi - 1, int(phi * nphi))] += 1.0;
-            // Every continuing sample carries something.
+            // Every continuing sample carries something (but what the
+            // polarizer, which only transmits, would have to reflect).
             StokesVectors sv = unitStokes();
             bsdf->multiply(&sv, b);
-            ASSERT_GT(intensity(sv), 0.f);
+            if (!c.polarizer || b.kLt.z * b.kEt.z < 0.f) {
+                ASSERT_GT(intensity(sv), 0.f);
+            }
         }
         double chi2 = 0.0, pooledE = 0.0, pooledO = 0.0;
         int cells = 0;
