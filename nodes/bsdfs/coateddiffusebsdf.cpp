@@ -171,6 +171,7 @@ void CoatedDiffuseBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         sd.etaT = n2;
         sd.kx = nF * v.x;
         sd.ky = nF * v.y;
+        sd.importance = sv->type == StokesVectors::Importance;
         return sd;
     };
 

@@ -172,8 +172,9 @@ void RefractiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     }
     sv->scale /= z;
     float na = 1.f, nb = 1.f;
-    const AbstractInterfaceLaw::SDParams sd =
+    AbstractInterfaceLaw::SDParams sd =
         smoothInterface(bounce, sv->wavelengthCode, kind != SpecularRefraction, &na, &nb);
+    sd.importance = sv->type == StokesVectors::Importance;
     const ShaderContext ctx = bounce.shaderContext();
     const bool inside = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {
@@ -396,8 +397,10 @@ float RefractiveBsdf::pdfRough(const Bounce& bounce, const Vec3f& from, const Ve
         float total = 0.f;
         for (const Vec3f& t : {to, mirroredZ(to)}) {
             const float p = baseRoughReflection(from, t, eta, &cosI, &cosT, bounce);
+            // Total reflection on the microfacet is certain, as drawn, whatever
+            // the law would give.
             if (p > 0.f)
-                total += p * intlaw->importanceRefTransRatio(ctx, n1, n2, cosI, cosT, inside);
+                total += cosT > 0.f ? p * intlaw->importanceRefTransRatio(ctx, n1, n2, cosI, cosT, inside) : p;
             if (!rereflections)
                 break;
         }
@@ -435,6 +438,7 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
         sd.etaT = sd.etaI;
         sd.kx = sd.etaI * kL.x;
         sd.ky = sd.etaI * kL.y;
+        sd.importance = sv->type == StokesVectors::Importance;
         sv->multiply(intlaw->muellerT(sd, ctx, isBackSide(bounce, kL)));
         sv->scale /= std::fabs(kL.z);
         return;
@@ -483,6 +487,9 @@ void RefractiveBsdf::multiplyRough(StokesVectors* sv, const Bounce& bounce) cons
             s.setLane(i, std::sqrt(std::max(0.f, 1.f - cosI[i] * cosI[i])));
         sd.kx = nE * s;
         sd.ky = SSVec(0.f);
+        // The law turns its matrix for the set it acts on, which at an eye
+        // vertex may be a light's radiance (next-event estimation).
+        sd.importance = sv->type == StokesVectors::Importance;
         return sd;
     };
     const bool inside = bounce.kE.dot(bounce.geometricNormal) < 0.f;

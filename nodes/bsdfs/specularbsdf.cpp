@@ -174,8 +174,9 @@ void SpecularBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     }
     sv->scale /= z;
     float nL = 1.f, nX = 1.f;
-    const AbstractInterfaceLaw::SDParams sd =
+    AbstractInterfaceLaw::SDParams sd =
         smoothInterface(bounce, sv->wavelengthCode, kind != SpecularRefraction, &nL, &nX);
+    sd.importance = sv->type == StokesVectors::Importance;
     const ShaderContext ctx = bounce.shaderContext();
     const bool back = isBackSide(bounce, bounce.kLt);
     if (kind == SpecularReflection) {

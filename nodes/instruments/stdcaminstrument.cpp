@@ -360,20 +360,26 @@ void StdCamInstrument::setSensorStokes(StokesVectors* stokes, const Bounce& boun
         return;
     }
     stokes->resetZeroAndPolarization(bounce);
-    // The filter at normal incidence applied to unpolarised light of each
-    // channel's spectrum: the first column of its Mueller matrix.
+    // The light passes the filter (at normal incidence) before the sensor,
+    // which reads the intensity that leaves it: S_out = M S_in, read
+    // S_out[0], the first row of M applied to what arrives. That row is the
+    // sensor's importance, in the importance's own frames as the law gives
+    // the matrix for them. (The first column would be the light that the
+    // filter makes of unpolarised light: a circular analyser would read as a
+    // linear one.)
     AbstractInterfaceLaw::SDParams sd;
     sd.etaI = SSVec(1.f);
     sd.etaT = SSVec(1.f);
     sd.kx = SSVec(0.f);
     sd.ky = SSVec(0.f);
+    sd.importance = stokes->type == StokesVectors::Importance;
     const GableMath::MuellerMatrix M = m_filter->muellerT(sd, bounce.shaderContext(), true);
     const uint32_t code = stokes->wavelengthCode & 0x1FFFFFFFu;
     for (size_t i = 0; i < m_sensorSpectra.size(); ++i) {
         if (!m_sensorSpectra[i])
             continue;
         const SSVec s = m_sensorSpectra[i]->packedValues(code);
-        stokes->addSourceIQUV(i, M(0, 0) * s, M(1, 0) * s, M(2, 0) * s, M(3, 0) * s);
+        stokes->addSourceIQUV(i, M(0, 0) * s, M(0, 1) * s, M(0, 2) * s, M(0, 3) * s);
     }
     stokes->scale *= m_shutter;
 }

@@ -8,6 +8,18 @@ SSVec AbstractInterfaceLaw::SDParams::getTotalReflectionMask(const SSVec& n) con
     return SSVec::muxGreaterOrEqual(q, SSVec(1.f), SSVec(0.f), SSVec(1.f));
 }
 
+GableMath::MuellerMatrix AbstractInterfaceLaw::importanceFrames(GableMath::MuellerMatrix m, bool importance)
+{
+    if (!importance)
+        return m;
+    const SSVec minus(-1.f);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if ((r < 2) != (c < 2))
+                m(r, c) = m(r, c) * minus;
+    return m;
+}
+
 GableMath::MuellerMatrix AbstractInterfaceLaw::muellerT(const SDParams&, const ShaderContext&, bool) const
 {
     GableMath::MuellerMatrix m;

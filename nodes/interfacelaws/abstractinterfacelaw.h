@@ -49,6 +49,16 @@ public:
         SSVec etaT;
         SSVec kx;
         SSVec ky;
+        // True when the matrix is to act on importance (an eye path's
+        // weight), false for radiance. The caller takes it from the Stokes
+        // set it multiplies, not from the vertex: the path tracer hands a
+        // light's radiance through its eye vertices. Importance travels in
+        // frames right-handed about its own travel, the light's turned over,
+        // so in transmission an element's couplings of U and V with I and Q
+        // change sign for it (importanceFrames); in reflection the mirror
+        // carries it into the image of the light's frames and the matrix
+        // acts as it is.
+        bool importance = false;
 
         // 1 where a wave can propagate in a medium of index n
         // ((kx^2 + ky^2) / n^2 < 1, a NaN quotient counting as 1), else 0.
@@ -75,6 +85,9 @@ public:
     // The share of energy kept on the path at that cosine: reflected plus
     // transmitted when withTransmission, reflected only otherwise.
     virtual float decay(const ShaderContext& ctx, bool withTransmission, float cos, bool exiting) const;
+    // A transmission matrix as importance takes it when `importance`
+    // (F M F, F = diag(1, 1, -1, -1)), else m itself.
+    static GableMath::MuellerMatrix importanceFrames(GableMath::MuellerMatrix m, bool importance);
     // True when the law's own data are equal on every lane.
     virtual bool isWavelengthIndependent() const { return false; }
     // True when the result depends on the azimuth of the direction.

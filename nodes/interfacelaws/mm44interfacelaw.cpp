@@ -62,7 +62,7 @@ GableMath::MuellerMatrix MM44InterfaceLaw::muellerT(const SDParams& sd, const Sh
                                                     bool exiting) const
 {
     const SSVec c = TabulatedLaw::cosine(sd, exiting ? sd.etaT : sd.etaI);
-    return lookUpMatrix(Transmitted, ctx, c, TabulatedLaw::propagatingMask(c));
+    return importanceFrames(lookUpMatrix(Transmitted, ctx, c, TabulatedLaw::propagatingMask(c)), sd.importance);
 }
 
 float MM44InterfaceLaw::importanceRefTransRatio(const ShaderContext&, float, float, float cosI, float cosT,

@@ -12,7 +12,9 @@ class AngularSpectrum;
 // the wavelength, named by the prefix and the row and column digits
 // ("er11" ... "t44"; the row is the Stokes component produced, the column
 // the one taken). Entries are absolute and used as they are, so any linear
-// polarising and depolarising surface can be described. Sampling weights
+// polarising and depolarising surface can be described; importance takes
+// the transmission matrix in its own frames (SDParams::importance), the
+// reflection ones as they are. Sampling weights
 // and the decay come from the first entries (11) alone.
 class MM44InterfaceLaw : public DeclaredNode<MM44InterfaceLaw, AbstractInterfaceLaw>
 {

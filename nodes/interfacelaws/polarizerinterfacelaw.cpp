@@ -277,7 +277,7 @@ bool PolarizerInterfaceLaw::prepareType(const PrepareData&) const
     return true;
 }
 
-GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx) const
+GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx, bool importance) const
 {
     const Bounce& b = ctx.bounce();
     // The matrix acts on the light in frames right-handed about its travel,
@@ -285,21 +285,24 @@ GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx
     // frame turned over, as the specular reflection matrices have it). The
     // vertex rotations measure the axis about the directions away from the
     // vertex: on the light's arriving side that is the frame turned over,
-    // so its rotation goes the other way round, except on an eye path
-    // straight through. There the importance travels towards the light in
-    // frames right-handed about its own travel, the light's turned over on
-    // both sides: the leaving side's rotation is right for them, and in them
-    // the element's couplings of U and V with I and Q change sign (a rotator
-    // turns the other way round). A leaving ray on the arriving side (a
-    // reflection, or a coat that the light passes on its way in and out)
+    // so its rotation goes the other way round, except for importance (an
+    // eye path's weight) straight through. Importance travels towards the
+    // light in frames right-handed about its own travel, the light's turned
+    // over on both sides: the leaving side's rotation is right for them, and
+    // in them the element's couplings of U and V with I and Q change sign (a
+    // rotator turns the other way round). A leaving ray on the arriving side
+    // (a reflection, or a coat that the light passes on its way in and out)
     // has its frame turned over by the BSDF after the matrix, as a mirror's:
-    // its rotation is then measured as in reflection.
-    const bool eyeThrough = !reflectionMode && b.hasFlag(Bounce::EyePath);
+    // its rotation is then measured as in reflection. Which kind of weight
+    // the matrix acts on is the caller's to say, not the vertex's: the path
+    // tracer hands a light's radiance through its eye vertices.
+    const bool eyeThrough = !reflectionMode && importance;
     const bool leavesOnArrivingSide = reflectionMode || b.kLt.z * b.kEt.z > 0.f;
     GableMath::MuellerMatrix m;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            m(r, c) = SSVec(eyeThrough && (r < 2) != (c < 2) ? -muellerMatrix(r, c) : muellerMatrix(r, c));
+            m(r, c) = SSVec(muellerMatrix(r, c));
+    m = importanceFrames(m, eyeThrough);
     if (axes == SP)
         return m;
     GableMath::Vec3<float> a = xyz;
@@ -315,24 +318,24 @@ GableMath::MuellerMatrix PolarizerInterfaceLaw::rotated(const ShaderContext& ctx
     return m;
 }
 
-GableMath::MuellerMatrix PolarizerInterfaceLaw::muellerT(const SDParams&, const ShaderContext& ctx, bool) const
+GableMath::MuellerMatrix PolarizerInterfaceLaw::muellerT(const SDParams& sd, const ShaderContext& ctx, bool) const
 {
     if (reflectionMode) {
         GableMath::MuellerMatrix m;
         m.setMuellerF(SSVec(0.f));
         return m;
     }
-    return rotated(ctx);
+    return rotated(ctx, sd.importance);
 }
 
-GableMath::MuellerMatrix PolarizerInterfaceLaw::muellerR(const SDParams&, const ShaderContext& ctx, bool) const
+GableMath::MuellerMatrix PolarizerInterfaceLaw::muellerR(const SDParams& sd, const ShaderContext& ctx, bool) const
 {
     if (!reflectionMode) {
         GableMath::MuellerMatrix m;
         m.setMuellerF(SSVec(0.f));
         return m;
     }
-    return rotated(ctx);
+    return rotated(ctx, sd.importance);
 }
 
 float PolarizerInterfaceLaw::importanceRefTransRatio(const ShaderContext&, float, float, float, float, bool) const

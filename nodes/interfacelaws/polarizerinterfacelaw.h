@@ -61,5 +61,7 @@ public:
     mutable float gain = 0.f;
 
 private:
-    GableMath::MuellerMatrix rotated(const ShaderContext& ctx) const;
+    // The matrix turned into the vertex frames, for importance or radiance
+    // (SDParams::importance).
+    GableMath::MuellerMatrix rotated(const ShaderContext& ctx, bool importance) const;
 };

@@ -14,6 +14,9 @@
 - a floor whose coat is a linear polarizer, lit by a small lamp and read
   through plates and an analyser: the light polarised on its way meets the
   eye path's importance, and the reading is the Stokes algebra's;
+- a lamp under a rough glass face that is a linear polarizer, read through
+  an analyser: Malus' law with both tracers, the path tracer taking the
+  lamp's light through the rough refraction at its eye vertex;
 - glass and a plain mirror under a polarizer sheet that the light crosses
   on its way down and up: the reflected field is the mirror image of the
   arriving one, its s and p parts scaled by their Fresnel amplitudes;
@@ -503,6 +506,53 @@ def test_light_paths_leaving_a_polarizing_coat_read_as_the_path_tracer_reads_it(
     path, bidirectional = crossed_share("path"), crossed_share("bidirectional")
     assert 0.0 < path < 0.1
     assert bidirectional == pytest.approx(path, abs=5e-3)
+
+
+# A rough glass face that is a linear polarizer at 35 degrees (world axis),
+# over a lamp inside the glass: the lamp's unpolarised light comes out
+# polarised along the axis, and seen straight down through an analyser at b
+# it reads cos^2(35 - b) of what it reads without one. The path tracer takes
+# the lamp's radiance at its eye vertex on the rough face (next-event
+# estimation through the refraction), the bidirectional tracer also hands it
+# out along light paths; both read the axis, not its mirror image at -35.
+def rough_polarizing_face(axis):
+    element = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="xy" '
+               f'theta="{axis}"/>')
+    return glass_slab('<bsdf type="refractive" name="bsdf"><roughness type="beckmann" name="roughness">'
+                      '<scalarshader type="uniform" name="roughness" value="0.3"/></roughness>'
+                      f'{element}</bsdf>', N_GLASS)
+
+
+# Facing up inside the glass, under the camera's view.
+LAMP_IN_THE_GLASS = (sd.black_emitter("lamp", spectrum(1, "base")) +
+                     sd.quad("lamp", [(-0.3, -0.3, -0.5), (0.3, -0.3, -0.5), (0.3, 0.3, -0.5), (-0.3, 0.3, -0.5)]) +
+                     instance("lamp", "lamp"))
+
+
+def through_rough_polarizing_face(tracer, body=""):
+    doc = document(rough_polarizing_face(35) + LAMP_IN_THE_GLASS + body, ABOVE, tracer,
+                   '<environment type="black" name="sky"/>')
+    return float(sd.render(doc, sd.spp(64), time_limit=60.0).pixels(RADIANCE).mean())
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+def test_light_through_a_rough_polarizing_face_follows_malus_behind_an_analyser(tracer):
+    unread = through_rough_polarizing_face(tracer)
+    assert unread > 0.0
+    # The axis at -35 would read 0.117, 0.883 and 0.883.
+    for b in (35, 125, -10):
+        read = through_rough_polarizing_face(tracer, analyser(b)) / unread
+        assert read == pytest.approx(math.cos(math.radians(35 - b)) ** 2, abs=5e-3), f"analyser at {b}"
+
+
+def test_the_tracers_read_the_same_light_through_a_rough_polarizing_face():
+    """Most of the lamp's light meets microfacets of the face beyond the
+    critical angle, which reflect it totally: the bidirectional tracer's
+    light paths weigh those events with the density the sampler drew them
+    with (it read 0.29 of the path tracer's reading when that was 0)."""
+    path, bidirectional = (through_rough_polarizing_face(t) for t in ("path", "bidirectional"))
+    assert path > 0.0
+    assert bidirectional == pytest.approx(path, rel=1e-2)
 
 
 # --- parameters no layer can have ------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/interfacelaws/polarizerinterfacelaw.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/roughnesses/flatroughness.h"
 #include "nodes/roughnesses/phongroughness.h"
@@ -274,7 +275,10 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
 {
     // Pearson's test over the whole sphere (20 x 16 cells in z and azimuth)
     // of sampled directions, reflected and refracted, against the integral of
-    // the density the BSDF reports; absorbed samples count in no cell.
+    // the density the BSDF reports; absorbed samples count in no cell. A
+    // polarizer law, which transmits wherever a wave can go on, leaves the
+    // microfacets that totally reflect to the sampler: certain reflection
+    // there, in the density too.
     const IndexMedium air(1.f), dense(1.5f);
     struct Case
     {
@@ -282,15 +286,21 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
         const AbstractMedium* front;
         const AbstractMedium* back;
         bool rereflections;
+        bool polarizer = false;
     };
     const Case cases[] = {
         {"air to glass", &air, &dense, true},
         {"air to glass, absorbing", &air, &dense, false},
         {"glass to air", &dense, &air, true},
+        {"glass to air through a polarizer", &dense, &air, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto bsdf = rough(30.f, c.rereflections);
+        if (c.polarizer) {
+            ASSERT_TRUE(bsdf->setChild(std::make_shared<PolarizerInterfaceLaw>("intlaw")));
+            ASSERT_TRUE(bsdf->prepare(*context()));
+        }
         Bounce b = interfaceVertex(Vec3f(0.5f, 0.2f, 0.7f), c.front, c.back);
         const Vec3f from = b.kEt;
         EXPECT_FALSE(bsdf->isPureSpecular(b));
@@ -321,10 +331,13 @@ TEST_F(Refractive, RoughSamplesFollowTheReportedDensity)
             phi -= std::floor(phi);
             const int iz = std::min(nz - 1, int((b.kLt.z + 1.f) * 0.5f * nz));
             observed[iz * nphi + std::min(nphi - 1, int(phi * nphi))] += 1.0;
-            // Every continuing sample carries something.
+            // Every continuing sample carries something (but what the
+            // polarizer, which only transmits, would have to reflect).
             StokesVectors sv = unitStokes();
             bsdf->multiply(&sv, b);
-            ASSERT_GT(intensity(sv), 0.f);
+            if (!c.polarizer || b.kLt.z * b.kEt.z < 0.f) {
+                ASSERT_GT(intensity(sv), 0.f);
+            }
         }
         double chi2 = 0.0, pooledE = 0.0, pooledO = 0.0;
         int cells = 0;
@@ -404,6 +417,54 @@ TEST_F(Refractive, RoughPairReadsTheSameFromEitherEnd)
         EXPECT_NEAR(value[1] / value[0], 1.f, 1e-5f);
         EXPECT_NEAR(eyePdf[1] / eyePdf[0], 1.f, 1e-5f);
         EXPECT_NEAR(lightPdf[1] / lightPdf[0], 1.f, 1e-5f);
+    }
+}
+
+TEST_F(Refractive, RoughPolarizingInterfacePolarisesTheLightAlongItsAxisAtEitherKindOfVertex)
+{
+    // A linear polarizer at 35 degrees (world axis) as the rough interface's
+    // law: unpolarised light leaves fully polarised along the axis seen
+    // across the leaving ray, whether a light vertex hands it on or an eye
+    // vertex takes a lamp's light (the path tracer's next-event estimation:
+    // radiance multiplied at a vertex of the eye path).
+    auto bsdf = rough(5.f, true);
+    auto law = std::make_shared<PolarizerInterfaceLaw>("intlaw");
+    for (const auto& [name, value] : {std::pair<const char*, Value>{"subtype", Value("linear")},
+                                      {"axes", Value("xy")}, {"theta", Value("35")}})
+        ASSERT_TRUE(law->setParameter(name, value)) << name;
+    ASSERT_TRUE(bsdf->setChild(law));
+    ASSERT_TRUE(bsdf->prepare(*context()));
+    const IndexMedium air(1.f), glass(1.5f);
+    const float t = 35.f * 3.14159265f / 180.f;
+    const Vec3f axis(std::cos(t), std::sin(t), 0.f);
+    struct Case
+    {
+        const char* name;
+        Vec3f kE, kL; // world directions; air above
+    };
+    const Case cases[] = {
+        {"out of the glass, seen from above", Vec3f(0.f, 0.f, 1.f), dir(160, 30)},
+        {"out of the glass, obliquely", dir(20, 100), dir(150, 250)},
+        {"into the glass", dir(150, 0), dir(30, 200)},
+    };
+    for (const Case& c : cases) {
+        for (bool eye : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (eye ? ", eye vertex" : ", light vertex"));
+            Bounce b = sideVertex(eye ? c.kE : c.kL, eye, &air, &glass);
+            b.setKE(c.kE);
+            b.setKL(c.kL);
+            b.directionState = AbstractBsdf::NonSpecular;
+            StokesVectors sv(StokesVectors::Radiance, 1);
+            sv.resetOne(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
+            bsdf->multiplyAtVertex(&sv, b);
+            Vec3f x = axis - c.kE * axis.dot(c.kE);
+            x = x.normalized();
+            sv.baseChange(x, c.kE.cross(x));
+            const StokesVectors::Vector& v = sv.vectors[0];
+            ASSERT_GT(v.x[0], 0.f);
+            EXPECT_NEAR(v.y[0] / v.x[0], 1.f, 1e-5f);
+            EXPECT_NEAR(v.z[0] / v.x[0], 0.f, 1e-5f);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/bounce.h"
+#include "core/lightsample.h"
 #include "core/mediumtracker.h"
 #include "core/stokesvectors.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -289,6 +290,73 @@ TEST_F(StdCam, FilterInFrontOfTheLensTransmitsEachChannel)
             EXPECT_NEAR(stokes.vectors[i].x[lane] * stokes.scale, 0.75f * 0.5f * s[lane], 1e-6f);
             EXPECT_EQ(stokes.vectors[i].y[lane], 0.f);
             EXPECT_EQ(stokes.vectors[i].w[lane], 0.f);
+        }
+    }
+}
+
+TEST_F(StdCam, SensorBehindAPolarisingFilterReadsWhatTheFilterLetsThrough)
+{
+    using Vec3f = GableMath::Vec3<float>;
+    // The light passes the filter, then the sensor reads its intensity:
+    // S_out = M S_in, reading row 0 of M applied to S_in. A circular
+    // analyser (a quarter-wave plate before a linear polarizer, so its
+    // matrix is not symmetric) passes all of one circular polarisation and
+    // none of the other, and half of unpolarised or linear light.
+    auto filter = AbstractSceneNode::createObject("intlaw", "polarizer", "filter");
+    ASSERT_NE(filter, nullptr);
+    const char* entries[16] = {"0.5", "0", "0", "0.5", "0.5", "0", "0", "0.5", "0", "0", "0", "0", "0", "0", "0", "0"};
+    ASSERT_TRUE(filter->setParameter("subtype", GableTypes::Value("muellermatrix")));
+    ASSERT_TRUE(filter->setParameter("axes", GableTypes::Value("sp")));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(filter->setParameter("m" + std::to_string(i / 4 + 1) + std::to_string(i % 4 + 1),
+                                         GableTypes::Value(entries[i])));
+    ASSERT_TRUE(filter->prepare(*data));
+    StdCamInstrument cam("c");
+    cam.m_shutter = 1.f;
+    ASSERT_TRUE(cam.setChild(filter));
+    ASSERT_TRUE(prepareCamera(cam, *data));
+    ASSERT_EQ(cam.sensorSpectra().size(), 3u);
+
+    // The instrument vertex as the path tracer makes it: the eye path leaves
+    // along kL, the light arrives along -kL.
+    const Vec3f kL = Vec3f(0.2f, -0.3f, -1.f).normalized();
+    Bounce v;
+    v.normal = kL;
+    v.geometricNormal = kL;
+    v.tangent = Vec3f(1.f, 0.f, 0.2f).normalized();
+    v.bitangent = v.normal.cross(v.tangent);
+    v.setKL(kL);
+    v.setKE(-kL);
+    const uint32_t packet = 0x01234567u;
+    StokesVectors eye(StokesVectors::Importance, 3);
+    eye.wavelengthCode = packet;
+    cam.setSensorStokes(&eye, v);
+
+    // Light in a frame right-handed about its travel -kL.
+    const Vec3f x = Vec3f(0.f, 1.f, 0.f).cross(kL).normalized();
+    const Vec3f y = (-kL).cross(x);
+    const struct
+    {
+        const char* name;
+        float q, u, v, reading;
+    } cases[] = {{"circular, passed", 0.f, 0.f, 1.f, 1.f},
+                 {"circular, stopped", 0.f, 0.f, -1.f, 0.f},
+                 {"unpolarised", 0.f, 0.f, 0.f, 0.5f},
+                 {"linear", 0.6f, 0.8f, 0.f, 0.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StokesVectors light(StokesVectors::Radiance, 1);
+        light.wavelengthCode = packet;
+        light.resetZero(x, y);
+        light.addSourceIQUV(0, SSVec(1.f), SSVec(c.q), SSVec(c.u), SSVec(c.v));
+        LightSample sample(3, 3.8e-7f, 7.8e-7f);
+        sample.setZero();
+        sample.addStokesProduct(eye, light);
+        for (size_t i = 0; i < 3; ++i) {
+            const SSVec s = cam.sensorSpectra()[i]->packedValues(packet);
+            for (int lane = 0; lane < 8; ++lane)
+                EXPECT_NEAR(sample.values[i][lane], c.reading * s[lane], 1e-5f * (1.f + s[lane]))
+                    << "channel " << i << " lane " << lane;
         }
     }
 }

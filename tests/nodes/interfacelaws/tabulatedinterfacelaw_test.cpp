@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/lightsample.h"
+#include "core/stokesvectors.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/interfacelaws/mixedtabulatedinterfacelaw.h"
 #include "nodes/interfacelaws/mm44interfacelaw.h"
@@ -309,6 +311,55 @@ TEST_F(TabulatedLaws, IdentityMatrixPassesLightUnchanged)
     const Mueller t = law->muellerT(s, v.ctx(), true);
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(lane(t, 0, 0, k), k < 4 ? 1.f : 0.f) << k;
+}
+
+// A transmission matrix of sixteen different entries (every coupling of U
+// and V with I and Q shows) reads the same whether it acts on the light
+// (a light path) or on the importance coming back (an eye path, carried in
+// the light's frames turned over): the sensor's reading of M S through an
+// analyser is the analyser's importance taken back through M, met with S.
+TEST_F(TabulatedLaws, MuellerTransmissionReadsTheSameOnLightAndEyePaths)
+{
+    using M = MM44InterfaceLaw;
+    const double entries[16] = {0.9, 0.1, 0.2, -0.3, 0.15, 0.8, -0.25, 0.05,
+                                0.35, 0.45, 0.7, -0.1, -0.2, 0.3, 0.55, 0.6};
+    auto law = std::make_shared<M>("intlaw");
+    for (int i = 0; i < 16; ++i)
+        law->setChild(constant(M::childName(M::Transmitted, i / 4, i % 4), entries[i]));
+    LogScope log;
+    ASSERT_TRUE(prepared(*law));
+    Vertex v;
+    const GableMath::Vec3<float> x(1.f, 0.f, 0.f), y(0.f, 1.f, 0.f);
+    SD s = incidence(1.f, 1.f, 0.4);
+    auto reading = [](const StokesVectors& eye, const StokesVectors& light) {
+        LightSample sample(1, 3.8e-7f, 7.8e-7f);
+        sample.setZero();
+        sample.addStokesProduct(eye, light);
+        return sample.values[0][0];
+    };
+    const float lights[3][4] = {{1.f, 0.2f, -0.4f, 0.7f}, {1.f, 0.f, 0.f, 1.f}, {1.f, 0.6f, 0.8f, 0.f}};
+    const float analysers[3][4] = {{1.f, 0.3f, 0.5f, 0.6f}, {1.f, 0.f, 0.f, -1.f}, {1.f, -0.8f, 0.f, 0.6f}};
+    for (const auto& l : lights) {
+        for (const auto& a : analysers) {
+            StokesVectors light(StokesVectors::Radiance, 1), eye(StokesVectors::Importance, 1);
+            light.resetZero(x, y);
+            light.addSourceIQUV(0, SSVec(l[0]), SSVec(l[1]), SSVec(l[2]), SSVec(l[3]));
+            // The importance's frame: the light's turned over.
+            eye.resetZero(x, -y);
+            eye.addSourceIQUV(0, SSVec(a[0]), SSVec(a[1]), SSVec(-a[2]), SSVec(-a[3]));
+            StokesVectors passedLight = light, passedEye = eye;
+            s.importance = false;
+            passedLight.multiply(law->muellerT(s, v.ctx(), false));
+            s.importance = true;
+            passedEye.multiply(law->muellerT(s, v.ctx(), false));
+            double expected = 0.0;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    expected += a[r] * entries[4 * r + c] * l[c];
+            EXPECT_NEAR(reading(eye, passedLight), expected, 1e-5);
+            EXPECT_NEAR(reading(passedEye, light), expected, 1e-5);
+        }
+    }
 }
 
 // Tables of the full Fresnel Mueller matrices (real amplitudes below the

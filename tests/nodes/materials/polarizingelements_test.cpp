@@ -86,7 +86,8 @@ Element through(std::shared_ptr<PolarizerInterfaceLaw> l)
 {
     return [l](StokesVectors* sv, const Bounce& b) {
         sv->bouncePolarization(b);
-        const AbstractInterfaceLaw::SDParams sd{SSVec(1.f), SSVec(1.f), SSVec(0.f), SSVec(0.f)};
+        const AbstractInterfaceLaw::SDParams sd{SSVec(1.f), SSVec(1.f), SSVec(0.f), SSVec(0.f),
+                                                sv->type == StokesVectors::Importance};
         if (l->reflectionMode) {
             sv->multiply(l->muellerR(sd, b.shaderContext(), false));
             sv->reflectedIntoRightHandedFrame();
