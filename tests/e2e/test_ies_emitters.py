@@ -245,7 +245,12 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
     # The edges of the beams and the floodlight's dark side cross pixels:
     # fine points.
     expected = scale * point_source_illuminance(in_directions(web, aim), sources, sub=32)
-    expect_map(measured, expected, f"{case}, {tracer}", 0.04, 0.005)
+    # The floodlight's dark side meets its lit side at the pole below it,
+    # where the sphere's table rows (even steps of the cosine) lie 3.6
+    # degrees apart: the pixels beside that edge read about 3 % high in
+    # both tracers.
+    pixel_tolerance = 0.06 if name == "floodlight" else 0.04
+    expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, 0.005)
     if name in WITHIN_MAP:
         # All the light lands on the map: its sum is the file's flux.
         flux = measured.sum() * (SIZE / RESOLUTION) ** 2
