@@ -1,0 +1,540 @@
+#!/usr/bin/python3
+"""The engine's pictures against Blender Cycles on small scenes that the
+Cornell box does not exercise:
+
+- "texture": an 8-bit sRGB PNG of flat colour patches on a Lambertian
+  floor under a uniform white sky; the patches' linear RGB over the sky's.
+- "glossy": a white rough reflector (Trowbridge-Reitz, constant Fresnel 1)
+  under a sun disc, seen obliquely: the highlight along the image's middle
+  column, each renderer's reading over its own Lambertian white floor under
+  the same sun (pi times the BRDF value), against the Torrance-Sparrow value
+  with the separable and the height-correlated Smith masking.
+- "dof": a thin-lens camera (f-number, focus distance) looking down a
+  receding checker floor: the blur of the checker edges by depth, and the
+  same with a pinhole (what the pixels' sampling alone gives).
+- "glass": a ball of index 1.5, smooth and rough, on a white floor under a
+  sun: the caustic's peak, centroid and power, the light of the shadow
+  and the caustic together, the ball's own light.
+
+Run it with a Python 3 and numpy, the engine's Python module on the path:
+
+    XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
+        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass] [--spp 256]
+
+The engine renders each picture --seeds times (4 by default) with
+different seeds, spp samples each, and takes their mean; Cycles
+renders seeds x spp samples once. (One rendering's error is correlated
+over its pixels, its samples following one sequence: a single rendering
+can be off by a per cent over the whole picture.)
+
+Inside Blender (`blender -b --factory-startup -noaudio -P
+bench/cycles_scenes.py -- --scene NAME --spp N --out FILE.npy [--png P]`)
+the same file builds the scene with Blender's Python and saves the linear
+RGB pixels, rows from the top, as a numpy file.
+
+Both renderers see the same scene in the same coordinates (metres, z up):
+the floor z = 0, a 128 x 128 pinhole or thin-lens camera with a box pixel
+filter, no adaptive sampling, no denoising; Cycles' 8-bit PNGs are read
+as sRGB with the closest texel (the engine's texture shader reads the
+nearest pixel). The engine's camera measures CIE XYZ, turned into linear
+sRGB; its sky is D65 (and, for the texture, also the engine's own RGB
+white, the sum of its display primaries), its sun equal-energy; every
+figure is a ratio to a reference of the same renderer, so the absolute
+scales drop out. Cycles' roughness r is alpha = r^2; the engine's
+Trowbridge-Reitz "nu" is alpha itself.
+"""
+
+import argparse
+import importlib.util
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RES = 128
+# The engine's renderings per picture (--seeds).
+SEEDS = 4
+# The camera of the texture and glossy scenes: 35 mm lens, 24 mm sensor.
+FOCAL, SENSOR = 0.035, 0.024
+# Texture patches (sRGB codes), 3 columns x 2 rows, top row first.
+PATCHES = [[(200, 30, 30), (30, 160, 40), (40, 60, 200)],
+           [(230, 200, 50), (128, 128, 128), (250, 250, 250)]]
+# Glossy scene: sun direction (towards the sun), camera.
+SUN = (0.0, -0.6, 0.8)
+SUN_RADIUS_DEG = 0.25
+GLOSSY_CAM = ((0.0, 1.6, 1.2), (0.0, -0.8, -0.6))
+ROUGHNESS = (0.2, 0.4)  # Cycles roughness r; alpha = r^2
+# Depth of field: camera above a long floor, looking down it.
+DOF_CAM = ((0.0, -1.0, 0.4), (0.0, 0.92847669, -0.37139068))
+DOF_FOCAL, DOF_FNUMBER, DOF_FOCUS = 0.05, 2.0, 1.5
+DOF_HALF, DOF_CENTRE = 2.0, (0.0, 1.1)  # the floor, 4 m square
+CHECKER = 32  # checker squares across the floor: 0.125 m
+# Glass: a ball of index 1.5 on a white floor under a sun of 5 degrees
+# radius from 45 degrees; the caustic falls near the ball's focus.
+GLASS_SUN, GLASS_SUN_RADIUS_DEG = (0.0, 0.70710678, 0.70710678), 5.0
+GLASS_RADIUS, GLASS_ALBEDO, GLASS_ROUGHNESS = 0.2, 0.8, 0.3
+GLASS_CAM = ((0.0, -1.5, 1.2), (0.0, 0.73588229, -0.67728546))
+
+
+def normalize(v):
+    n = math.sqrt(sum(c * c for c in v))
+    return tuple(c / n for c in v)
+
+
+def checker_codes(n=CHECKER):
+    return [[(230, 230, 230) if (x + y) % 2 == 0 else (20, 20, 20) for x in range(n)] for y in range(n)]
+
+
+# ---- inside Blender ---------------------------------------------------------
+
+def blender_main(argv):
+    import bpy
+    import numpy as np
+    from mathutils import Vector
+
+    p = argparse.ArgumentParser()
+    p.add_argument("--scene", required=True)
+    p.add_argument("--variant", default="")
+    p.add_argument("--spp", type=int, default=256)
+    p.add_argument("--out", required=True)
+    p.add_argument("--png")
+    a = p.parse_args(argv)
+
+    scene = bpy.context.scene
+    for o in list(bpy.data.objects):
+        bpy.data.objects.remove(o, do_unlink=True)
+
+    def material(name, bsdf_kind, **inputs):
+        m = bpy.data.materials.new(name)
+        m.use_nodes = True
+        nodes = m.node_tree.nodes
+        nodes.clear()
+        bsdf = nodes.new(bsdf_kind)
+        for k, v in inputs.items():
+            if k == "distribution":
+                bsdf.distribution = v
+            else:
+                bsdf.inputs[k].default_value = v
+        out = nodes.new("ShaderNodeOutputMaterial")
+        m.node_tree.links.new(bsdf.outputs["BSDF"], out.inputs["Surface"])
+        return m, bsdf
+
+    def textured(name, png):
+        m, bsdf = material(name, "ShaderNodeBsdfDiffuse", Roughness=0.0)
+        tex = m.node_tree.nodes.new("ShaderNodeTexImage")
+        tex.image = bpy.data.images.load(png)
+        tex.interpolation = "Closest"
+        tex.extension = "REPEAT"
+        m.node_tree.links.new(tex.outputs["Color"], bsdf.inputs["Color"])
+        return m
+
+    def floor(name, half, mat, centre=(0.0, 0.0)):
+        cx, cy = centre
+        verts = [(cx - half, cy - half, 0.0), (cx + half, cy - half, 0.0),
+                 (cx + half, cy + half, 0.0), (cx - half, cy + half, 0.0)]
+        data = bpy.data.meshes.new(name)
+        data.from_pydata(verts, [], [(0, 1, 2, 3)])
+        uv = data.uv_layers.new(name="uv")
+        for loop, (u, v) in zip(uv.data, [(0, 0), (1, 0), (1, 1), (0, 1)]):
+            loop.uv = (u, v)
+        data.materials.append(mat)
+        obj = bpy.data.objects.new(name, data)
+        scene.collection.objects.link(obj)
+
+    def camera(pos, forwards, focal, sensor, fnumber=None, focus=None):
+        cd = bpy.data.cameras.new("camera")
+        cd.lens = focal * 1e3
+        cd.sensor_width = sensor * 1e3
+        cd.sensor_fit = "HORIZONTAL"
+        cd.clip_start = 1e-3
+        if fnumber:
+            cd.dof.use_dof = True
+            cd.dof.aperture_fstop = fnumber
+            cd.dof.focus_distance = focus
+            cd.dof.aperture_blades = 0
+        cam = bpy.data.objects.new("camera", cd)
+        cam.location = pos
+        f = Vector(forwards)
+        if abs(f.z) > 0.999:
+            cam.rotation_euler = (0.0, 0.0, 0.0)  # straight down, +y up
+        else:
+            cam.rotation_euler = f.to_track_quat("-Z", "Y").to_euler()
+        scene.collection.objects.link(cam)
+        scene.camera = cam
+
+    def sun(direction, radius_deg):
+        """A sun of irradiance 1 towards `direction` in a black world; Blender
+        gives its angular diameter."""
+        bg.inputs["Strength"].default_value = 0.0
+        data = bpy.data.lights.new("sun", "SUN")
+        data.energy = 1.0
+        data.angle = math.radians(2 * radius_deg)
+        obj = bpy.data.objects.new("sun", data)
+        # A sun light shines along its -z.
+        obj.rotation_euler = Vector(direction).to_track_quat("Z", "Y").to_euler()
+        scene.collection.objects.link(obj)
+
+    world = bpy.data.worlds.new("world")
+    world.use_nodes = True
+    bg = world.node_tree.nodes["Background"]
+    scene.world = world
+
+    if a.scene == "texture":
+        floor("floor", 0.5, textured("tex", a.png))
+        camera((0.0, 0.0, 2.0), (0.0, 0.0, -1.0), FOCAL, SENSOR)
+        bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        bg.inputs["Strength"].default_value = 1.0
+    elif a.scene == "glossy":
+        if a.variant == "diffuse":
+            m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(1.0, 1.0, 1.0, 1.0), Roughness=0.0)
+        else:
+            m, _ = material("glossy", "ShaderNodeBsdfGlossy", Color=(1.0, 1.0, 1.0, 1.0),
+                            Roughness=float(a.variant), distribution="GGX")
+        floor("floor", 20.0, m)
+        camera(*GLOSSY_CAM, FOCAL, SENSOR)
+        sun(SUN, SUN_RADIUS_DEG)
+    elif a.scene == "dof":
+        floor("floor", DOF_HALF, textured("checker", a.png), centre=DOF_CENTRE)
+        camera(*DOF_CAM, DOF_FOCAL, SENSOR, None if a.variant == "pinhole" else DOF_FNUMBER, DOF_FOCUS)
+        bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        bg.inputs["Strength"].default_value = 1.0
+    elif a.scene == "glass":
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(GLASS_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        rough = float(a.variant or 0.0)
+        g, _ = material("glass", "ShaderNodeBsdfGlass", Color=(1.0, 1.0, 1.0, 1.0), IOR=1.5, Roughness=rough,
+                        distribution="GGX" if rough > 0 else "SHARP")
+        bpy.ops.mesh.primitive_uv_sphere_add(segments=256, ring_count=128, radius=GLASS_RADIUS,
+                                             location=(0.0, 0.0, GLASS_RADIUS))
+        ball = bpy.context.active_object
+        bpy.ops.object.shade_smooth()
+        ball.data.materials.append(g)
+        camera(*GLASS_CAM, FOCAL, SENSOR)
+        sun(GLASS_SUN, GLASS_SUN_RADIUS_DEG)
+    else:
+        raise SystemExit("unknown scene " + a.scene)
+
+    r = scene.render
+    r.engine = "CYCLES"
+    r.resolution_x = r.resolution_y = RES
+    r.resolution_percentage = 100
+    r.film_transparent = False
+    scene.view_settings.view_transform = "Standard"
+    c = scene.cycles
+    c.device = "CPU"
+    c.samples = a.spp
+    c.use_adaptive_sampling = False
+    c.use_denoising = False
+    c.max_bounces = c.diffuse_bounces = c.glossy_bounces = c.transmission_bounces = 8
+    c.transparent_max_bounces = 0
+    c.caustics_reflective = c.caustics_refractive = True
+    c.volume_bounces = 0
+    c.pixel_filter_type = "BOX"
+    c.filter_width = 1.0
+    c.seed = 1
+    c.sample_clamp_direct = c.sample_clamp_indirect = 0.0
+    c.blur_glossy = 0.0
+    exr = a.out + ".exr"
+    r.image_settings.file_format = "OPEN_EXR"
+    r.image_settings.color_depth = "32"
+    r.filepath = exr
+    bpy.ops.render.render(write_still=True)
+    img = bpy.data.images.load(exr)
+    px = np.array(img.pixels[:], dtype=np.float64).reshape(RES, RES, 4)[::-1, :, :3]
+    np.save(a.out, px)
+    os.remove(exr)
+
+
+# ---- the engine --------------------------------------------------------------
+
+def engine_camera(pos, forwards, up, focal, sensor, fnumber=1e4, focus=1.0):
+    v = lambda t: " ".join(repr(float(x)) for x in t)  # noqa: E731
+    return (f'<instrument type="idealrectcam" name="cam" pos="{v(pos)}" forwards="{v(forwards)}" up="{v(up)}" '
+            f'sensor_width="{sensor}" sensor_ar="1" focallength="{focal}" fnumber="{fnumber}" shutter="1" '
+            f'focusdistance="{focus}" autofocus="false" pixelfilter="box">'
+            '<sensor type="ciexyz" name="sensor"/></instrument>')
+
+
+def engine_floor(sd, half, material, centre=(0.0, 0.0)):
+    cx, cy = centre
+    data = (f'<vertices>{cx - half} {cy - half} 0 {cx + half} {cy - half} 0 {cx + half} {cy + half} 0 '
+            f'{cx - half} {cy + half} 0</vertices><normals>0 0 1</normals>'
+            '<numuvsets value="1"/><uvs>0 0 1 0 1 1 0 1</uvs>'
+            '<tris type="vnu">0 1 2 0 0 0 0 1 2 0 2 3 0 0 0 0 2 3</tris>')
+    return f'<geometry type="mesh" name="floor"><data>{data}</data></geometry>' + sd.instance("floor", material=material)
+
+
+def engine_render(sd, elements, spp, depth=4):
+    """The mean of SEEDS renderings of spp samples with different seeds (the
+    error of one rendering is correlated over its pixels: its samples follow
+    one sequence), rows from the top."""
+    doc = sd.document(*elements, sd.setup(instrument="cam", width=RES, height=RES, depth=depth), setup="main")
+    pictures = []
+    for seed in range(1, SEEDS + 1):
+        result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
+        xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)  # (x, y, 3), y from the top
+        pictures.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))
+    return sum(pictures) / len(pictures)
+
+
+def textured(sd, png, name):
+    return (f'<material type="generic" name="{name}"><filtershader type="texture" name="diffuse">'
+            f'{sd.file_image(png)}</filtershader></material>')
+
+
+def engine_scene(sd, scene, variant, png, spp):
+    if scene == "texture":
+        # The sky's spectrum: D65 itself, or the engine's RGB white (the sum
+        # of its display primaries, of D65's chromaticity).
+        colour = sd.rgb_spectrum("spectrum", (1.0, 1.0, 1.0)) if variant == "rgb" else None
+        return engine_render(sd, [engine_camera((0, 0, 2), (0, 0, -1), (0, 1, 0), FOCAL, SENSOR),
+                                  sd.uniform_sky(radiance=1.0, spectrum=colour), textured(sd, png, "tex"),
+                                  engine_floor(sd, 0.5, "tex")], spp)
+    if scene == "glossy":
+        if variant == "diffuse":
+            mat = sd.lambertian("m", 1.0)
+        else:
+            alpha = float(variant) ** 2
+            mat = ('<material type="generic" name="m"><bsdf type="reflective" name="bsdf" rereflections="false">'
+                   '<intlaw type="simple" name="intlaw" r0="1"/>'
+                   f'<roughness type="trowbridge" name="roughness"><scalarshader type="uniform" name="nu" '
+                   f'value="{alpha}"/></roughness></bsdf></material>')
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(normalize(SUN))}" radius="{SUN_RADIUS_DEG}">'
+               f'{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        return engine_render(sd, [engine_camera(*GLOSSY_CAM, (0, 0, 1), FOCAL, SENSOR), sky, mat,
+                                  engine_floor(sd, 20.0, "m")], spp)
+    if scene == "dof":
+        fnumber = 1e4 if variant == "pinhole" else DOF_FNUMBER
+        return engine_render(sd, [engine_camera(*DOF_CAM, (0, 0, 1), DOF_FOCAL, SENSOR, fnumber, DOF_FOCUS),
+                                  sd.uniform_sky(radiance=1.0), textured(sd, png, "tex"),
+                                  engine_floor(sd, DOF_HALF, "tex", centre=DOF_CENTRE)], spp)
+    if scene == "glass":
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(GLASS_SUN)}" '
+               f'radius="{GLASS_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        glass = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
+                 f'{sd.uniform_spectrum("n", 1.5)}{sd.uniform_spectrum("a", 0.0)}</dielectricfunc></medium>'
+                 '<material type="generic" name="ball"><bsdf type="refractive" name="bsdf">'
+                 + (f'<roughness type="trowbridge" name="roughness"><scalarshader type="uniform" name="nu" '
+                    f'value="{float(variant) ** 2}"/></roughness>' if variant else "")
+                 + '</bsdf><medium type="linked" name="bulk" target="glass"/></material>')
+        ball = sd.sphere("ball", GLASS_RADIUS) + sd.instance("ball", material="ball", translate=(0, 0, GLASS_RADIUS))
+        return engine_render(sd, [engine_camera(*GLASS_CAM, (0, 0, 1), FOCAL, SENSOR), sky,
+                                  sd.lambertian("m", GLASS_ALBEDO), glass, engine_floor(sd, 20.0, "m"), ball],
+                             spp, depth=8)
+    raise ValueError(scene)
+
+
+# ---- the comparisons ---------------------------------------------------------
+
+def patch_means(np, img):
+    """Mean RGB of the interior of each patch and of the sky border."""
+    # The floor's half width, 0.5 m seen from 2 m, in pixels.
+    half = 0.5 / 2.0 * FOCAL / SENSOR * RES
+    c = RES / 2
+    x0, y0 = c - half, c - half
+    w, h = 2 * half / 3, 2 * half / 2
+    out = []
+    for row in range(2):
+        for col in range(3):
+            xa, xb = int(x0 + col * w + 0.25 * w), int(x0 + (col + 1) * w - 0.25 * w)
+            ya, yb = int(y0 + row * h + 0.25 * h), int(y0 + (row + 1) * h - 0.25 * h)
+            out.append(img[ya:yb, xa:xb].reshape(-1, 3).mean(axis=0))
+    sky = np.concatenate([img[:4].reshape(-1, 3), img[-4:].reshape(-1, 3)]).mean(axis=0)
+    return np.array(out), sky
+
+
+def srgb_decode(code):
+    x = code / 255.0
+    return x / 12.92 if x < 0.04045 else ((x + 0.055) / 1.055) ** 2.4
+
+
+def compare_texture(np, eng, cyc, sky):
+    pe, se = patch_means(np, eng)
+    pc, sc = patch_means(np, cyc)
+    print(f"\ntexture, the engine's sky {sky}: linear RGB of each patch over the sky's (engine | Cycles | "
+          "expected) and engine / Cycles")
+    codes = [c for row in PATCHES for c in row]
+    for i, code in enumerate(codes):
+        exp = np.array([srgb_decode(v) for v in code])
+        e, c = pe[i] / se, pc[i] / sc
+        print(f"  {str(code):16s} engine {fmt(e)} | Cycles {fmt(c)} | expected {fmt(exp)} | ratio {fmt(e / c)}")
+
+
+def fmt(v):
+    return "(" + ", ".join(f"{x:.4f}" for x in v) + ")"
+
+
+def luminance(np, img):
+    return img @ np.array([0.2126, 0.7152, 0.0722])
+
+
+def camera_ray(np, cam, focal, sensor, up, px, py):
+    pos, fwd = np.array(cam[0]), np.array(normalize(cam[1]))
+    right = np.cross(fwd, up)
+    right /= np.linalg.norm(right)
+    u = np.cross(right, fwd)
+    sx = ((px + 0.5) / RES - 0.5) * sensor
+    sy = (0.5 - (py + 0.5) / RES) * sensor
+    d = fwd + sx / focal * right + sy / focal * u
+    return pos, d / np.linalg.norm(d)
+
+
+def ggx_brdf(np, e, l, alpha, correlated):
+    """Torrance-Sparrow with the GGX distribution, Fresnel 1, z the normal."""
+    h = e + l
+    h /= np.linalg.norm(h)
+    a2 = alpha * alpha
+    c = h[2]
+    d = a2 / (math.pi * (c * c * (a2 - 1) + 1) ** 2)
+
+    def lam(v):
+        t2 = (1 - v[2] ** 2) / v[2] ** 2
+        return (-1 + math.sqrt(1 + a2 * t2)) / 2
+
+    g = 1 / (1 + lam(e) + lam(l)) if correlated else 1 / ((1 + lam(e)) * (1 + lam(l)))
+    return d * g / (4 * e[2] * l[2])
+
+
+def compare_glossy(np, renders):
+    print("\nglossy: pi x BRDF along the middle column (the reading over a white Lambertian floor's), "
+          "rough white reflector under a sun")
+    up = np.array([0.0, 0.0, 1.0])
+    l = np.array(normalize(SUN))
+    col = RES // 2
+    for r in ROUGHNESS:
+        alpha = r * r
+        e_val = luminance(np, renders["engine", str(r)]) / luminance(np, renders["engine", "diffuse"])
+        c_val = luminance(np, renders["cycles", str(r)]) / luminance(np, renders["cycles", "diffuse"])
+        print(f" Cycles roughness {r} (alpha {alpha:.3g}); rows from the top, 3 columns averaged:")
+        print("   row  view z   engine    Cycles   eng/Cyc  separable G  correlated G  eng/sep  Cyc/corr")
+        peak = int(np.argmax(c_val[:, col]))
+        for row in sorted(set(list(range(0, RES, 8)) + [peak])):
+            pos, d = camera_ray(np, GLOSSY_CAM, FOCAL, SENSOR, up, col, row)
+            if d[2] >= 0:
+                continue
+            ev, cv = e_val[row, col - 1:col + 2].mean(), c_val[row, col - 1:col + 2].mean()
+            sep = math.pi * ggx_brdf(np, -d, l, alpha, False)
+            cor = math.pi * ggx_brdf(np, -d, l, alpha, True)
+            print(f"   {row:3d}  {-d[2]:6.3f}  {ev:8.4f}  {cv:8.4f}  {ev / cv:7.3f}  {sep:10.4f}  {cor:11.4f}  "
+                  f"{ev / sep:7.3f}  {cv / cor:7.3f}" + ("  <- Cycles' peak" if row == peak else ""))
+
+
+def compare_dof(np, eng, cyc, title):
+    """Per band of rows, the mean squared gradient along x of the luminance
+    (over the picture's mean): a checker edge blurred over w pixels gives
+    about contrast^2 / w per edge, so the ratio engine / Cycles is the
+    inverse ratio of the blur widths."""
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    ye, yc = ye / ye.mean(), yc / yc.mean()
+    ge, gc = (np.diff(ye, axis=1) ** 2), (np.diff(yc, axis=1) ** 2)
+    up = np.array([0.0, 0.0, 1.0])
+    print(f"\ndof, {title}: per band of rows (far at the top), the distance along the axis at the band's middle, "
+          "the mean squared x gradient of luminance / mean (engine, Cycles, ratio: blur width Cycles / engine), "
+          "and the mean |difference| of the two pictures")
+    for a in range(0, RES, 8):
+        b = a + 8
+        pos, d = camera_ray(np, DOF_CAM, DOF_FOCAL, SENSOR, up, RES // 2, a + 4)
+        depth = (-pos[2] / d[2]) * float(np.dot(d, normalize(DOF_CAM[1]))) if d[2] < 0 else float("inf")
+        print(f"   rows {a:3d}-{b - 1:3d} at {depth:5.2f} m: {ge[a:b].mean():.5f} {gc[a:b].mean():.5f} "
+              f"ratio {ge[a:b].mean() / max(gc[a:b].mean(), 1e-12):.3f}; |diff| {np.abs(ye[a:b] - yc[a:b]).mean():.4f}")
+
+
+def compare_glass(np, eng, cyc, title):
+    """The floor's luminance over that of its sunlit part far from the ball
+    (albedo x irradiance / pi in both): the caustic's peak, centroid and
+    the sum over its pixels brighter than the sunlit floor."""
+    print(f"\nglass, {title}: a ball of index 1.5 on a white floor under a sun; luminance over the sunlit floor's")
+    for name, img in (("engine", eng), ("Cycles", cyc)):
+        y = luminance(np, img)
+        lit = y[RES - 12:, :12].mean()
+        r = y / lit
+        spot = r > 1.5
+        rows, cols = np.nonzero(spot)
+        w = r[spot]
+        print(f"   {name:6s}: peak {r.max():7.3f} at row/col {np.unravel_index(np.argmax(r), r.shape)}, "
+              f"centroid ({(rows * w).sum() / w.sum():.2f}, {(cols * w).sum() / w.sum():.2f}), "
+              f"{spot.sum()} pixels above 1.5, sum of (reading - 1) over them {(w - 1).sum():.2f}; "
+              f"the ball's shadow's darkest {r.min():.4f}")
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    ye, yc = ye / ye[RES - 12:, :12].mean(), yc / yc[RES - 12:, :12].mean()
+    box = (slice(52, 96), slice(32, 96))  # the shadow and the caustic, clear of the ball
+    print(f"   the sum over rows 52-95, columns 32-95 (the shadow and the caustic), {ye[box].size} pixels: "
+          f"engine {ye[box].sum():.1f}, Cycles {yc[box].sum():.1f}, ratio {ye[box].sum() / yc[box].sum():.4f}")
+    ball = (slice(14, 50), slice(44, 84))
+    print(f"   the sum over the ball (rows 14-49, columns 44-83): engine {ye[ball].sum():.1f}, Cycles {yc[ball].sum():.1f}, "
+          f"ratio {ye[ball].sum() / yc[ball].sum():.4f}")
+    print("   middle column, every 4th row, where either differs from the sunlit floor by 5 %, engine / Cycles:")
+    col = RES // 2
+    for row in range(0, RES, 4):
+        e, c = ye[row, col - 1:col + 2].mean(), yc[row, col - 1:col + 2].mean()
+        if max(e, c) > 1.05 or min(e, c) < 0.9:
+            print(f"     row {row:3d}: {e:8.3f} {c:8.3f} ratio {e / c:6.3f}")
+
+
+def driver_main():
+    global SEEDS
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--scenes", default="texture,glossy,dof,glass")
+    p.add_argument("--spp", type=int, default=256)
+    p.add_argument("--blender", default=shutil.which("blender"))
+    p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
+    p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
+    a = p.parse_args()
+    SEEDS = max(1, a.seeds)
+    if not a.blender:
+        print("blender is not installed: nothing to compare with", file=sys.stderr)
+        return 0
+    sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+    import numpy as np
+    import scenedoc as sd
+
+    folder = a.keep or tempfile.mkdtemp(prefix="cycles-scenes-")
+    os.makedirs(folder, exist_ok=True)
+    tex_png = os.path.join(folder, "patches.png")
+    sd.write_png(tex_png, [[c for c in row for _ in range(4)] for row in PATCHES for _ in range(4)])
+    checker_png = os.path.join(folder, "checker.png")
+    sd.write_png(checker_png, checker_codes())
+
+    def both(scene, variant="", png=None):
+        out = os.path.join(folder, f"cycles-{scene}-{variant or 'main'}.npy")
+        cmd = [a.blender, "-b", "--factory-startup", "-noaudio", "-P", os.path.abspath(__file__), "--",
+               "--scene", scene, "--spp", str(a.spp * SEEDS), "--out", out]
+        if variant:
+            cmd += ["--variant", variant]
+        if png:
+            cmd += ["--png", png]
+        done = subprocess.run(cmd, capture_output=True, text=True)
+        if done.returncode != 0 or not os.path.exists(out):
+            raise RuntimeError("Blender failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
+        cyc = np.load(out)
+        eng = engine_scene(sd, scene, variant, png, a.spp)
+        np.save(os.path.join(folder, f"engine-{scene}-{variant or 'main'}.npy"), eng)
+        return eng, cyc
+
+    scenes = a.scenes.split(",")
+    if "texture" in scenes:
+        eng, cyc = both("texture", png=tex_png)
+        compare_texture(np, eng, cyc, "D65")
+        compare_texture(np, engine_scene(sd, "texture", "rgb", tex_png, a.spp), cyc, "RGB white (1, 1, 1)")
+    if "glossy" in scenes:
+        renders = {}
+        for v in ["diffuse"] + [str(r) for r in ROUGHNESS]:
+            renders["engine", v], renders["cycles", v] = both("glossy", v)
+        compare_glossy(np, renders)
+    if "dof" in scenes:
+        compare_dof(np, *both("dof", png=checker_png), f"f/{DOF_FNUMBER:g} focused at {DOF_FOCUS:g} m")
+        compare_dof(np, *both("dof", "pinhole", png=checker_png), "a pinhole (the sampling of the pixels alone)")
+    if "glass" in scenes:
+        compare_glass(np, *both("glass"), "smooth")
+        compare_glass(np, *both("glass", str(GLASS_ROUGHNESS)), f"rough, Cycles roughness {GLASS_ROUGHNESS}")
+    print(f"\npictures in {folder}")
+    return 0
+
+
+if __name__ == "__main__":
+    if importlib.util.find_spec("bpy") is None:  # outside Blender
+        sys.exit(driver_main())
+    blender_main(sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else [])
