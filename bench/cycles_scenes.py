@@ -15,11 +15,19 @@ Cornell box does not exercise:
 - "glass": a ball of index 1.5, smooth and rough, on a white floor under a
   sun: the caustic's peak, centroid and power, the light of the shadow
   and the caustic together, the ball's own light.
+- "medium": a ball of homogeneous medium seen from the side. Absorbing
+  only, index-matched, against a uniform white sky: its transmittance
+  against exp(-sigma_a l) along each pixel's chords; the same, and an
+  isotropically scattering one, in a glass boundary of index 1.5.
+  Scattering (isotropic and Henyey-Greenstein g 0.5) and absorbing, over
+  a white floor under a sun from behind and to the side (and sunk into
+  the floor, which then lies inside the medium): the ball's light over
+  the sunlit floor's, its profile across the middle and its shadow.
 
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
-        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass] [--spp 256]
+        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium] [--spp 256] [--tracer bidir]
 
 The engine renders each picture --seeds times (4 by default) with
 different seeds, spp samples each, and takes their mean; Cycles
@@ -41,7 +49,11 @@ sRGB; its sky is D65 (and, for the texture, also the engine's own RGB
 white, the sum of its display primaries), its sun equal-energy; every
 figure is a ratio to a reference of the same renderer, so the absolute
 scales drop out. Cycles' roughness r is alpha = r^2; the engine's
-Trowbridge-Reitz "nu" is alpha itself.
+Trowbridge-Reitz "nu" is alpha itself. Both renderers take media
+coefficients per metre; Cycles' volume "Density" is the coefficient
+itself (Volume Absorption: sigma_a; Volume Scatter: sigma_s, its
+"Anisotropy" the Henyey-Greenstein g, positive forwards, as the
+engine's).
 """
 
 import argparse
@@ -56,6 +68,8 @@ import tempfile
 RES = 128
 # The engine's renderings per picture (--seeds).
 SEEDS = 4
+# The engine's tracer (--tracer): "path" or "bidir".
+TRACER = "path"
 # The camera of the texture and glossy scenes: 35 mm lens, 24 mm sensor.
 FOCAL, SENSOR = 0.035, 0.024
 # Texture patches (sRGB codes), 3 columns x 2 rows, top row first.
@@ -76,11 +90,36 @@ CHECKER = 32  # checker squares across the floor: 0.125 m
 GLASS_SUN, GLASS_SUN_RADIUS_DEG = (0.0, 0.70710678, 0.70710678), 5.0
 GLASS_RADIUS, GLASS_ALBEDO, GLASS_ROUGHNESS = 0.2, 0.8, 0.3
 GLASS_CAM = ((0.0, -1.5, 1.2), (0.0, 0.73588229, -0.67728546))
+# Medium: a ball of radius 0.3 m at (0, 0, 0.4) seen level from 2 m;
+# sigma_a alone, or sigma_s and sigma_a; a sun 45 degrees high behind the
+# ball on the +x side over a floor of albedo 0.8 for the scattering ball:
+# its light reaches the camera scattered by 60 degrees (at 90, a Henyey-
+# Greenstein phase function of g and of -g would be the same).
+MEDIUM_CAM = ((0.0, -2.0, 0.4), (0.0, 1.0, 0.0))
+MEDIUM_RADIUS, MEDIUM_CENTRE = 0.3, (0.0, 0.0, 0.4)
+MEDIUM_ABSORB = 3.0
+MEDIUM_SIGMA_S, MEDIUM_SIGMA_A = 4.0, 1.0
+MEDIUM_SUN, MEDIUM_SUN_RADIUS_DEG = (0.5, 0.5, 0.70710678), 2.0
+MEDIUM_ALBEDO = 0.8
+# The "sunk" ball: sunk into the floor, which cuts it inside the medium.
+MEDIUM_SUNK_CENTRE = (0.0, 0.0, 0.15)
+MEDIUM_DEPTH = 32  # scattering events: albedo 0.8^32 leaves nothing after
 
 
 def normalize(v):
     n = math.sqrt(sum(c * c for c in v))
     return tuple(c / n for c in v)
+
+
+def medium_variant(variant):
+    """The medium scene's variant: (the anisotropy g of its scattering, or
+    None for an absorbing ball; in glass; under the sun over the floor;
+    the ball's centre)."""
+    if variant.startswith("scatter"):
+        return float(variant[len("scatter"):]), False, True, MEDIUM_CENTRE
+    return {"absorb": (None, False, False, MEDIUM_CENTRE), "glass": (None, True, False, MEDIUM_CENTRE),
+            "glassscatter": (0.0, True, False, MEDIUM_CENTRE),
+            "sunk": (0.0, False, True, MEDIUM_SUNK_CENTRE)}[variant]
 
 
 def checker_codes(n=CHECKER):
@@ -213,6 +252,51 @@ def blender_main(argv):
         ball.data.materials.append(g)
         camera(*GLASS_CAM, FOCAL, SENSOR)
         sun(GLASS_SUN, GLASS_SUN_RADIUS_DEG)
+    elif a.scene == "medium":
+        # variants: "absorb", "glass" (an absorbing ball in glass of index
+        # 1.5), "scatter<g>" (scattering and absorbing under the sun, g the
+        # anisotropy), "glassscatter" (isotropic, in glass, under the sky).
+        scattering, glass, sunlit, centre = medium_variant(a.variant)
+        m = bpy.data.materials.new("medium")
+        m.use_nodes = True
+        m.cycles.homogeneous_volume = True
+        nodes = m.node_tree.nodes
+        nodes.clear()
+        out = nodes.new("ShaderNodeOutputMaterial")
+        absorb = nodes.new("ShaderNodeVolumeAbsorption")
+        absorb.inputs["Color"].default_value = (0.0, 0.0, 0.0, 1.0)  # absorbs all: sigma_a = density
+        if scattering is not None:
+            absorb.inputs["Density"].default_value = MEDIUM_SIGMA_A
+            scatter = nodes.new("ShaderNodeVolumeScatter")
+            scatter.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+            scatter.inputs["Density"].default_value = MEDIUM_SIGMA_S
+            scatter.inputs["Anisotropy"].default_value = scattering
+            add = nodes.new("ShaderNodeAddShader")
+            m.node_tree.links.new(absorb.outputs[0], add.inputs[0])
+            m.node_tree.links.new(scatter.outputs[0], add.inputs[1])
+            m.node_tree.links.new(add.outputs[0], out.inputs["Volume"])
+        else:
+            absorb.inputs["Density"].default_value = MEDIUM_ABSORB
+            m.node_tree.links.new(absorb.outputs[0], out.inputs["Volume"])
+        if glass:
+            g = nodes.new("ShaderNodeBsdfGlass")
+            g.distribution = "SHARP"
+            g.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+            g.inputs["IOR"].default_value = 1.5
+            m.node_tree.links.new(g.outputs["BSDF"], out.inputs["Surface"])
+        bpy.ops.mesh.primitive_uv_sphere_add(segments=256, ring_count=128, radius=MEDIUM_RADIUS,
+                                             location=centre)
+        ball = bpy.context.active_object
+        bpy.ops.object.shade_smooth()
+        ball.data.materials.append(m)
+        camera(*MEDIUM_CAM, FOCAL, SENSOR)
+        if sunlit:
+            w, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(MEDIUM_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+            floor("floor", 20.0, w)
+            sun(MEDIUM_SUN, MEDIUM_SUN_RADIUS_DEG)
+        else:
+            bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+            bg.inputs["Strength"].default_value = 1.0
     else:
         raise SystemExit("unknown scene " + a.scene)
 
@@ -231,6 +315,11 @@ def blender_main(argv):
     c.transparent_max_bounces = 0
     c.caustics_reflective = c.caustics_refractive = True
     c.volume_bounces = 0
+    if a.scene == "medium":
+        c.max_bounces = c.volume_bounces = MEDIUM_DEPTH
+        # A volume's boundary without a surface shader is a transparent
+        # surface to Cycles: shadow rays must cross it.
+        c.transparent_max_bounces = MEDIUM_DEPTH
     c.pixel_filter_type = "BOX"
     c.filter_width = 1.0
     c.seed = 1
@@ -270,7 +359,8 @@ def engine_render(sd, elements, spp, depth=4):
     """The mean of SEEDS renderings of spp samples with different seeds (the
     error of one rendering is correlated over its pixels: its samples follow
     one sequence), rows from the top."""
-    doc = sd.document(*elements, sd.setup(instrument="cam", width=RES, height=RES, depth=depth), setup="main")
+    doc = sd.document(*elements, sd.setup(instrument="cam", width=RES, height=RES, depth=depth, tracer=TRACER),
+                      setup="main")
     pictures = []
     for seed in range(1, SEEDS + 1):
         result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
@@ -323,6 +413,28 @@ def engine_scene(sd, scene, variant, png, spp):
         return engine_render(sd, [engine_camera(*GLASS_CAM, (0, 0, 1), FOCAL, SENSOR), sky,
                                   sd.lambertian("m", GLASS_ALBEDO), glass, engine_floor(sd, 20.0, "m"), ball],
                              spp, depth=8)
+    if scene == "medium":
+        scattering, glass, sunlit, centre = medium_variant(variant)
+        n = sd.uniform_spectrum("n", 1.5 if glass else 1.0)
+        if scattering is None:
+            bulk = f'{n}{sd.uniform_spectrum("a", MEDIUM_ABSORB)}</dielectricfunc>'
+        else:
+            phase = (f'<scattering type="henyeygreenstein" name="scattering" g="{scattering}">' if scattering else
+                     '<scattering type="isotropic" name="scattering">')
+            bulk = (f'{n}{sd.uniform_spectrum("a", MEDIUM_SIGMA_A)}</dielectricfunc>'
+                    f'{phase}{sd.uniform_spectrum("density", MEDIUM_SIGMA_S)}</scattering>')
+        elements = [engine_camera(*MEDIUM_CAM, (0, 0, 1), FOCAL, SENSOR),
+                    '<medium type="simple" name="bulk"><dielectricfunc type="na" name="dielectricfunc">' + bulk +
+                    '</medium><material type="generic" name="ball"><bsdf type="refractive" name="bsdf"/>'
+                    '<medium type="linked" name="bulk" target="bulk"/></material>',
+                    sd.sphere("ball", MEDIUM_RADIUS) + sd.instance("ball", material="ball", translate=centre)]
+        if sunlit:
+            elements += [f'<environment type="disc" name="sky" direction="{sd.vec(MEDIUM_SUN)}" '
+                         f'radius="{MEDIUM_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>',
+                         sd.lambertian("m", MEDIUM_ALBEDO), engine_floor(sd, 20.0, "m")]
+        else:
+            elements.append(sd.uniform_sky(radiance=1.0))
+        return engine_render(sd, elements, spp, depth=MEDIUM_DEPTH)
     raise ValueError(scene)
 
 
@@ -473,17 +585,115 @@ def compare_glass(np, eng, cyc, title):
             print(f"     row {row:3d}: {e:8.3f} {c:8.3f} ratio {e / c:6.3f}")
 
 
+def medium_chords(np, centre=MEDIUM_CENTRE, sub=4):
+    """Per pixel, the mean over sub x sub rays of the chord through the ball
+    and whether all of them cross it."""
+    up = np.array([0.0, 0.0, 1.0])
+    c = np.array(centre)
+    chord, inside = np.zeros((RES, RES)), np.ones((RES, RES), bool)
+    offsets = (np.arange(sub) + 0.5) / sub - 0.5
+    for py in range(RES):
+        for px in range(RES):
+            ls = []
+            for dy in offsets:
+                for dx in offsets:
+                    pos, d = camera_ray(np, MEDIUM_CAM, FOCAL, SENSOR, up, px + dx, py + dy)
+                    oc = c - pos
+                    b2 = float(np.dot(oc, oc) - np.dot(oc, d) ** 2)
+                    ls.append(2 * math.sqrt(MEDIUM_RADIUS ** 2 - b2) if b2 < MEDIUM_RADIUS ** 2 else -1.0)
+            ls = np.array(ls)
+            inside[py, px] = (ls >= 0).all()
+            chord[py, px] = np.where(ls >= 0, ls, 0).mean()
+    return chord, inside
+
+
+def medium_profile(ye, yc, inside):
+    """The ball's middle band (rows 56-71) in bins of 8 columns on the ball:
+    engine, Cycles, ratio."""
+    print("   the ball's middle rows 56-71 in bins of 8 columns, pixels on the ball (engine, Cycles, ratio):")
+    rows = slice(RES // 2 - 8, RES // 2 + 8)
+    for col in range(0, RES, 8):
+        box = (rows, slice(col, col + 8))
+        on = inside[box]
+        if on.sum() >= 32:
+            e, c = ye[box][on].mean(), yc[box][on].mean()
+            print(f"     cols {col:3d}-{col + 7:3d}: {e:.4f} {c:.4f} {e / c:.4f}")
+
+
+def compare_medium_absorb(np, eng, cyc, chords):
+    """Transmittance over the sky's: exp(-sigma_a l) along each ray's chord
+    l, averaged over each pixel's rays."""
+    chord, inside = chords
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    ye, yc = ye / ye[:8].mean(), yc / yc[:8].mean()
+    t = np.exp(-MEDIUM_ABSORB * chord)  # chord 0 off the ball: 1
+    print(f"\nmedium, absorbing only (sigma_a {MEDIUM_ABSORB:g} per m, radius {MEDIUM_RADIUS:g} m, index-matched) "
+          "before a uniform sky: luminance over the sky's, against exp(-sigma_a l)")
+    for name, y in (("engine", ye), ("Cycles", yc)):
+        r = y[inside] / t[inside]
+        print(f"   {name:6s}: over the {inside.sum()} pixels wholly on the ball, reading / exp(-sigma_a l): "
+              f"mean {r.mean():.4f}, rms deviation from 1 {np.sqrt(((r - 1) ** 2).mean()):.4f}; sum of (1 - reading) "
+              f"over the picture {(1 - y).sum():.2f} (analytic {(1 - t).sum():.2f})")
+    print(f"   engine / Cycles, mean over the ball {(ye[inside] / yc[inside]).mean():.4f}; the middle row, "
+          "every 4th column on the ball (engine, Cycles, analytic):")
+    row = RES // 2
+    for col in range(0, RES, 4):
+        if inside[row, col]:
+            print(f"     col {col:3d} chord {chord[row, col]:.3f} m: {ye[row, col]:.4f} {yc[row, col]:.4f} "
+                  f"{t[row, col]:.4f}")
+
+
+def compare_medium_glass(np, eng, cyc, chords, title):
+    chord, inside = chords
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    ye, yc = ye / ye[:8].mean(), yc / yc[:8].mean()
+    print(f"\nmedium in glass of index 1.5 ({title}) before a uniform sky: luminance over the sky's")
+    print(f"   the sum over the ball's pixels: engine {ye[inside].sum():.2f}, Cycles {yc[inside].sum():.2f}, "
+          f"ratio {ye[inside].sum() / yc[inside].sum():.4f}; the picture's: ratio {ye.sum() / yc.sum():.4f}")
+    medium_profile(ye, yc, inside)
+
+
+def compare_medium_scatter(np, eng, cyc, chords, g, where="over a floor"):
+    """The ball's light over the sunlit floor's (a corner of the floor on
+    the sun's side, far from the shadow)."""
+    chord, inside = chords
+    print(f"\nmedium, scattering (sigma_s {MEDIUM_SIGMA_S:g}, sigma_a {MEDIUM_SIGMA_A:g} per m, g {g:g}) under a sun "
+          f"behind the ball on the +x side, 45 degrees high, {where} of albedo 0.8: luminance over the sunlit floor's")
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    ye, yc = ye / ye[RES - 8:, RES - 12:].mean(), yc / yc[RES - 8:, RES - 12:].mean()
+    half = RES // 2
+    for label, box in (("the ball", inside), ("its lit half (+x)", inside & (np.arange(RES) >= half)[None, :]),
+                       ("its dark half (-x)", inside & (np.arange(RES) < half)[None, :])):
+        print(f"   {label:18s}: sum engine {ye[box].sum():8.2f}, Cycles {yc[box].sum():8.2f}, "
+              f"ratio {ye[box].sum() / yc[box].sum():.4f}")
+    # The floor below the ball, the shadow towards -x.
+    shadow = (slice(RES - 30, RES), slice(0, half))
+    # The shadow's core: 5 x 5 pixels about the darkest of the two pictures' sum, smoothed.
+    k = np.ones(5) / 5
+    smooth = np.apply_along_axis(lambda v: np.convolve(v, k, "same"), 0, ye[shadow] + yc[shadow])
+    smooth = np.apply_along_axis(lambda v: np.convolve(v, k, "same"), 1, smooth)
+    r, c = np.unravel_index(np.argmin(smooth[2:-2, 2:-2]), (smooth.shape[0] - 4, smooth.shape[1] - 4))
+    core = (slice(RES - 30 + r, RES - 30 + r + 5), slice(c, c + 5))
+    print(f"   the floor's lower left quarter (the shadow): sum engine {ye[shadow].sum():.2f}, Cycles "
+          f"{yc[shadow].sum():.2f}, ratio {ye[shadow].sum() / yc[shadow].sum():.4f}; its core (rows "
+          f"{core[0].start}-{core[0].stop - 1}, columns {core[1].start}-{core[1].stop - 1}) engine "
+          f"{ye[core].mean():.4f}, Cycles {yc[core].mean():.4f}")
+    medium_profile(ye, yc, inside)
+
+
 def driver_main():
-    global SEEDS
+    global SEEDS, TRACER
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default="texture,glossy,dof,glass")
+    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
+    p.add_argument("--tracer", choices=("path", "bidir"), default=TRACER, help="the engine's tracer")
     p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
     a = p.parse_args()
     SEEDS = max(1, a.seeds)
+    TRACER = a.tracer
     if not a.blender:
         print("blender is not installed: nothing to compare with", file=sys.stderr)
         return 0
@@ -530,6 +740,16 @@ def driver_main():
     if "glass" in scenes:
         compare_glass(np, *both("glass"), "smooth")
         compare_glass(np, *both("glass", str(GLASS_ROUGHNESS)), f"rough, Cycles roughness {GLASS_ROUGHNESS}")
+    if "medium" in scenes:
+        chords = medium_chords(np)
+        compare_medium_absorb(np, *both("medium", "absorb"), chords)
+        compare_medium_glass(np, *both("medium", "glass"), chords, f"sigma_a {MEDIUM_ABSORB:g} per m")
+        compare_medium_glass(np, *both("medium", "glassscatter"), chords,
+                             f"isotropic, sigma_s {MEDIUM_SIGMA_S:g}, sigma_a {MEDIUM_SIGMA_A:g} per m")
+        for g in (0.0, 0.5):
+            compare_medium_scatter(np, *both("medium", f"scatter{g:g}"), chords, g)
+        compare_medium_scatter(np, *both("medium", "sunk"), medium_chords(np, MEDIUM_SUNK_CENTRE), 0.0,
+                               f"sunk into a floor to its centre's height {MEDIUM_SUNK_CENTRE[2]:g} m,")
     print(f"\npictures in {folder}")
     return 0
 

@@ -7,7 +7,9 @@ radiance 1 with a flat spectrum.
   through along a chord of length l, with a(lambda) varying over the band
   (read per channel of a spectral sensor), with both tracers; a glass slab
   (n = 1.5) adds the passes between its faces; a Mie medium without
-  particles is its host;
+  particles is its host; a camera inside an absorbing sphere, plain or of
+  glass (n = 1.5), sees the sky through exp(-a R), in glass times n^2 and
+  the passes between the faces;
 - white furnace: a medium that scatters and does not absorb, of any phase
   function, inside an index-matched boundary or a glass one (n = 1.5), reads
   the sky's radiance 1, with a spectrally varying density too;
@@ -29,6 +31,7 @@ import pytest
 
 from test_optics import (BAND, HI, LO, SPECTRAL, box_means, document, expect_failure, expect_spectrum,
                          looking_down, measure_channels, tabulated)
+import scenedoc as sd
 from transportcheck import expect_physical, instance, mesh, spectrum, square
 
 TRACERS = ("path", "bidirectional")
@@ -163,6 +166,32 @@ def test_absorbing_sphere_transmits_beer_lambert_along_its_chords(case):
     radius, a, kind, tracer = SPHERES[case]
     scene = document(ball(radius, kind("m", a=a)), looking_down(0), tracer)
     expect_physical(measure_channels(scene)[0], chord_mean(lambda l: np.exp(-a * l), radius))
+
+
+def seen_from_the_centre(n, a, radius):
+    """What a camera at the centre of a sphere of index n absorbing a reads
+    of the sky outside: along every radius the light crosses the face at
+    normal incidence, its radiance scaled by n^2 on the way in, and the
+    passes to and fro along the diameter add."""
+    r = ((n - 1) / (n + 1)) ** 2
+    t = math.exp(-a * radius)
+    return n * n * (1 - r) * t / (1 - r * t * t)
+
+
+INSIDE = {
+    # name: (index, a, tracer)
+    "index-matched": (1.0, 0.7, "path"),
+    "glass": (1.5, 0.7, "path"),
+    "glass, bidirectional": (1.5, 0.7, "bidirectional"),
+}
+
+
+@pytest.mark.parametrize("case", list(INSIDE))
+def test_camera_inside_an_absorbing_sphere_sees_the_sky_through_it(case):
+    n, a, tracer = INSIDE[case]
+    camera = sd.camera(pos=(0, 0, 0), forwards=(0, 0, 1))
+    expect_physical(measure_channels(document(ball(1.0, medium("m", n=n, a=a)), camera, tracer))[0],
+                    seen_from_the_centre(n, a, 1.0))
 
 
 # --- white furnace -----------------------------------------------------------------
