@@ -17,12 +17,14 @@ Cornell box does not exercise:
   and the caustic together, the ball's own light.
 - "medium": a ball of homogeneous medium seen from the side. Absorbing
   only, index-matched, against a uniform white sky: its transmittance
-  against exp(-sigma_a l) along each pixel's chords; the same, and an
-  isotropically scattering one, in a glass boundary of index 1.5.
+  against exp(-sigma_a l) along each pixel's chords; the same in a glass
+  boundary of index 1.5, smooth and rough, and an isotropically
+  scattering one in smooth glass.
   Scattering (isotropic and Henyey-Greenstein g 0.5) and absorbing, over
   a white floor under a sun from behind and to the side (and sunk into
-  the floor, which then lies inside the medium): the ball's light over
-  the sunlit floor's, its profile across the middle and its shadow.
+  the floor, which then lies inside the medium; and inside a sphere of
+  fog that holds the camera too): the ball's light over the sunlit
+  floor's, its profile across the middle and its shadow.
 
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
@@ -103,6 +105,9 @@ MEDIUM_SUN, MEDIUM_SUN_RADIUS_DEG = (0.5, 0.5, 0.70710678), 2.0
 MEDIUM_ALBEDO = 0.8
 # The "sunk" ball: sunk into the floor, which cuts it inside the medium.
 MEDIUM_SUNK_CENTRE = (0.0, 0.0, 0.15)
+# The "fog": a sphere of radius 6 m about the origin holding the camera,
+# the scattering ball and the floor's middle.
+FOG_RADIUS, FOG_SIGMA_S, FOG_SIGMA_A = 6.0, 0.1, 0.02
 MEDIUM_DEPTH = 32  # scattering events: albedo 0.8^32 leaves nothing after
 
 
@@ -113,13 +118,14 @@ def normalize(v):
 
 def medium_variant(variant):
     """The medium scene's variant: (the anisotropy g of its scattering, or
-    None for an absorbing ball; in glass; under the sun over the floor;
-    the ball's centre)."""
+    None for an absorbing ball; None without glass, else the glass's
+    Cycles roughness; under the sun over the floor; the ball's centre)."""
     if variant.startswith("scatter"):
-        return float(variant[len("scatter"):]), False, True, MEDIUM_CENTRE
-    return {"absorb": (None, False, False, MEDIUM_CENTRE), "glass": (None, True, False, MEDIUM_CENTRE),
-            "glassscatter": (0.0, True, False, MEDIUM_CENTRE),
-            "sunk": (0.0, False, True, MEDIUM_SUNK_CENTRE)}[variant]
+        return float(variant[len("scatter"):]), None, True, MEDIUM_CENTRE
+    return {"absorb": (None, None, False, MEDIUM_CENTRE), "glass": (None, 0.0, False, MEDIUM_CENTRE),
+            "roughglass": (None, GLASS_ROUGHNESS, False, MEDIUM_CENTRE),
+            "glassscatter": (0.0, 0.0, False, MEDIUM_CENTRE),
+            "sunk": (0.0, None, True, MEDIUM_SUNK_CENTRE), "fog": (0.0, None, True, MEDIUM_CENTRE)}[variant]
 
 
 def checker_codes(n=CHECKER):
@@ -254,41 +260,56 @@ def blender_main(argv):
         sun(GLASS_SUN, GLASS_SUN_RADIUS_DEG)
     elif a.scene == "medium":
         # variants: "absorb", "glass" (an absorbing ball in glass of index
-        # 1.5), "scatter<g>" (scattering and absorbing under the sun, g the
-        # anisotropy), "glassscatter" (isotropic, in glass, under the sky).
+        # 1.5), "roughglass", "scatter<g>" (scattering and absorbing under
+        # the sun, g the anisotropy), "glassscatter" (isotropic, in glass,
+        # under the sky), "sunk" (cut by the floor), "fog" (the scattering
+        # ball and all else inside a sphere of fog).
         scattering, glass, sunlit, centre = medium_variant(a.variant)
-        m = bpy.data.materials.new("medium")
-        m.use_nodes = True
-        m.cycles.homogeneous_volume = True
-        nodes = m.node_tree.nodes
-        nodes.clear()
-        out = nodes.new("ShaderNodeOutputMaterial")
-        absorb = nodes.new("ShaderNodeVolumeAbsorption")
-        absorb.inputs["Color"].default_value = (0.0, 0.0, 0.0, 1.0)  # absorbs all: sigma_a = density
-        if scattering is not None:
-            absorb.inputs["Density"].default_value = MEDIUM_SIGMA_A
-            scatter = nodes.new("ShaderNodeVolumeScatter")
-            scatter.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
-            scatter.inputs["Density"].default_value = MEDIUM_SIGMA_S
-            scatter.inputs["Anisotropy"].default_value = scattering
-            add = nodes.new("ShaderNodeAddShader")
-            m.node_tree.links.new(absorb.outputs[0], add.inputs[0])
-            m.node_tree.links.new(scatter.outputs[0], add.inputs[1])
-            m.node_tree.links.new(add.outputs[0], out.inputs["Volume"])
+
+        def volume(name, sigma_a, sigma_s=0.0, g=0.0):
+            """A material of a homogeneous volume and no surface."""
+            m = bpy.data.materials.new(name)
+            m.use_nodes = True
+            m.cycles.homogeneous_volume = True
+            nodes = m.node_tree.nodes
+            nodes.clear()
+            out = nodes.new("ShaderNodeOutputMaterial")
+            absorb = nodes.new("ShaderNodeVolumeAbsorption")
+            absorb.inputs["Color"].default_value = (0.0, 0.0, 0.0, 1.0)  # absorbs all: sigma_a = density
+            absorb.inputs["Density"].default_value = sigma_a
+            shader = absorb.outputs[0]
+            if sigma_s > 0:
+                scatter = nodes.new("ShaderNodeVolumeScatter")
+                scatter.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+                scatter.inputs["Density"].default_value = sigma_s
+                scatter.inputs["Anisotropy"].default_value = g
+                add = nodes.new("ShaderNodeAddShader")
+                m.node_tree.links.new(absorb.outputs[0], add.inputs[0])
+                m.node_tree.links.new(scatter.outputs[0], add.inputs[1])
+                shader = add.outputs[0]
+            m.node_tree.links.new(shader, out.inputs["Volume"])
+            return m, nodes, out
+
+        def volume_sphere(m, radius, location):
+            bpy.ops.mesh.primitive_uv_sphere_add(segments=256, ring_count=128, radius=radius, location=location)
+            obj = bpy.context.active_object
+            bpy.ops.object.shade_smooth()
+            obj.data.materials.append(m)
+
+        if scattering is None:
+            m, nodes, out = volume("medium", MEDIUM_ABSORB)
         else:
-            absorb.inputs["Density"].default_value = MEDIUM_ABSORB
-            m.node_tree.links.new(absorb.outputs[0], out.inputs["Volume"])
-        if glass:
+            m, nodes, out = volume("medium", MEDIUM_SIGMA_A, MEDIUM_SIGMA_S, scattering)
+        if glass is not None:
             g = nodes.new("ShaderNodeBsdfGlass")
-            g.distribution = "SHARP"
+            g.distribution = "GGX" if glass > 0 else "SHARP"
+            g.inputs["Roughness"].default_value = glass
             g.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
             g.inputs["IOR"].default_value = 1.5
             m.node_tree.links.new(g.outputs["BSDF"], out.inputs["Surface"])
-        bpy.ops.mesh.primitive_uv_sphere_add(segments=256, ring_count=128, radius=MEDIUM_RADIUS,
-                                             location=centre)
-        ball = bpy.context.active_object
-        bpy.ops.object.shade_smooth()
-        ball.data.materials.append(m)
+        volume_sphere(m, MEDIUM_RADIUS, centre)
+        if a.variant == "fog":  # Cycles adds the coefficients of overlapping volumes
+            volume_sphere(volume("fog", FOG_SIGMA_A, FOG_SIGMA_S)[0], FOG_RADIUS, (0.0, 0.0, 0.0))
         camera(*MEDIUM_CAM, FOCAL, SENSOR)
         if sunlit:
             w, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(MEDIUM_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
@@ -415,19 +436,33 @@ def engine_scene(sd, scene, variant, png, spp):
                              spp, depth=8)
     if scene == "medium":
         scattering, glass, sunlit, centre = medium_variant(variant)
-        n = sd.uniform_spectrum("n", 1.5 if glass else 1.0)
-        if scattering is None:
-            bulk = f'{n}{sd.uniform_spectrum("a", MEDIUM_ABSORB)}</dielectricfunc>'
-        else:
-            phase = (f'<scattering type="henyeygreenstein" name="scattering" g="{scattering}">' if scattering else
-                     '<scattering type="isotropic" name="scattering">')
-            bulk = (f'{n}{sd.uniform_spectrum("a", MEDIUM_SIGMA_A)}</dielectricfunc>'
-                    f'{phase}{sd.uniform_spectrum("density", MEDIUM_SIGMA_S)}</scattering>')
-        elements = [engine_camera(*MEDIUM_CAM, (0, 0, 1), FOCAL, SENSOR),
-                    '<medium type="simple" name="bulk"><dielectricfunc type="na" name="dielectricfunc">' + bulk +
-                    '</medium><material type="generic" name="ball"><bsdf type="refractive" name="bsdf"/>'
-                    '<medium type="linked" name="bulk" target="bulk"/></material>',
+
+        def bulk(name, n, sigma_a, sigma_s=0.0, g=0.0, precedence=0):
+            phase = ""
+            if sigma_s > 0:
+                phase = ((f'<scattering type="henyeygreenstein" name="scattering" g="{g}">' if g else
+                          '<scattering type="isotropic" name="scattering">') +
+                         f'{sd.uniform_spectrum("density", sigma_s)}</scattering>')
+            return (f'<medium type="simple" name="{name}" precedence="{precedence}"><dielectricfunc type="na" '
+                    f'name="dielectricfunc">{sd.uniform_spectrum("n", n)}{sd.uniform_spectrum("a", sigma_a)}'
+                    f'</dielectricfunc>{phase}</medium>')
+
+        def boundary(name, medium, roughness=None):
+            return (f'<material type="generic" name="{name}"><bsdf type="refractive" name="bsdf">'
+                    + (f'<roughness type="trowbridge" name="roughness"><scalarshader type="uniform" name="nu" '
+                       f'value="{roughness ** 2}"/></roughness>' if roughness else "") +
+                    f'</bsdf><medium type="linked" name="bulk" target="{medium}"/></material>')
+
+        n = 1.0 if glass is None else 1.5
+        # In the fog, the ball's medium, of the higher precedence, holds the fog's coefficients too.
+        fog = (FOG_SIGMA_A, FOG_SIGMA_S) if variant == "fog" else (0.0, 0.0)
+        medium = (bulk("bulk", n, MEDIUM_ABSORB) if scattering is None else
+                  bulk("bulk", n, MEDIUM_SIGMA_A + fog[0], MEDIUM_SIGMA_S + fog[1], scattering, precedence=1))
+        elements = [engine_camera(*MEDIUM_CAM, (0, 0, 1), FOCAL, SENSOR), medium, boundary("ball", "bulk", glass),
                     sd.sphere("ball", MEDIUM_RADIUS) + sd.instance("ball", material="ball", translate=centre)]
+        if variant == "fog":
+            elements += [bulk("fog", 1.0, FOG_SIGMA_A, FOG_SIGMA_S), boundary("fogwall", "fog"),
+                         sd.sphere("fog", FOG_RADIUS) + sd.instance("fog", material="fogwall")]
         if sunlit:
             elements += [f'<environment type="disc" name="sky" direction="{sd.vec(MEDIUM_SUN)}" '
                          f'radius="{MEDIUM_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>',
@@ -650,10 +685,14 @@ def compare_medium_glass(np, eng, cyc, chords, title):
     print(f"\nmedium in glass of index 1.5 ({title}) before a uniform sky: luminance over the sky's")
     print(f"   the sum over the ball's pixels: engine {ye[inside].sum():.2f}, Cycles {yc[inside].sum():.2f}, "
           f"ratio {ye[inside].sum() / yc[inside].sum():.4f}; the picture's: ratio {ye.sum() / yc.sum():.4f}")
+    if fog:
+        glow = (slice(0, 16), slice(None))
+        print(f"   the fog's glow in the top 16 rows (above the ball): sum engine {ye[glow].sum():.2f}, Cycles "
+              f"{yc[glow].sum():.2f}, ratio {ye[glow].sum() / yc[glow].sum():.4f}")
     medium_profile(ye, yc, inside)
 
 
-def compare_medium_scatter(np, eng, cyc, chords, g, where="over a floor"):
+def compare_medium_scatter(np, eng, cyc, chords, g, where="over a floor", fog=False):
     """The ball's light over the sunlit floor's (a corner of the floor on
     the sun's side, far from the shadow)."""
     chord, inside = chords
@@ -678,6 +717,10 @@ def compare_medium_scatter(np, eng, cyc, chords, g, where="over a floor"):
           f"{yc[shadow].sum():.2f}, ratio {ye[shadow].sum() / yc[shadow].sum():.4f}; its core (rows "
           f"{core[0].start}-{core[0].stop - 1}, columns {core[1].start}-{core[1].stop - 1}) engine "
           f"{ye[core].mean():.4f}, Cycles {yc[core].mean():.4f}")
+    if fog:
+        glow = (slice(0, 16), slice(None))
+        print(f"   the fog's glow in the top 16 rows (above the ball): sum engine {ye[glow].sum():.2f}, Cycles "
+              f"{yc[glow].sum():.2f}, ratio {ye[glow].sum() / yc[glow].sum():.4f}")
     medium_profile(ye, yc, inside)
 
 
@@ -744,12 +787,17 @@ def driver_main():
         chords = medium_chords(np)
         compare_medium_absorb(np, *both("medium", "absorb"), chords)
         compare_medium_glass(np, *both("medium", "glass"), chords, f"sigma_a {MEDIUM_ABSORB:g} per m")
+        compare_medium_glass(np, *both("medium", "roughglass"), chords,
+                             f"rough, Cycles roughness {GLASS_ROUGHNESS}, sigma_a {MEDIUM_ABSORB:g} per m")
         compare_medium_glass(np, *both("medium", "glassscatter"), chords,
                              f"isotropic, sigma_s {MEDIUM_SIGMA_S:g}, sigma_a {MEDIUM_SIGMA_A:g} per m")
         for g in (0.0, 0.5):
             compare_medium_scatter(np, *both("medium", f"scatter{g:g}"), chords, g)
         compare_medium_scatter(np, *both("medium", "sunk"), medium_chords(np, MEDIUM_SUNK_CENTRE), 0.0,
                                f"sunk into a floor to its centre's height {MEDIUM_SUNK_CENTRE[2]:g} m,")
+        compare_medium_scatter(np, *both("medium", "fog"), chords, 0.0,
+                               f"in a sphere of fog (radius {FOG_RADIUS:g} m, sigma_s {FOG_SIGMA_S:g}, sigma_a "
+                               f"{FOG_SIGMA_A:g} per m) holding the camera too, over a floor", fog=True)
     print(f"\npictures in {folder}")
     return 0
 
