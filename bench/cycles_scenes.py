@@ -685,10 +685,6 @@ def compare_medium_glass(np, eng, cyc, chords, title):
     print(f"\nmedium in glass of index 1.5 ({title}) before a uniform sky: luminance over the sky's")
     print(f"   the sum over the ball's pixels: engine {ye[inside].sum():.2f}, Cycles {yc[inside].sum():.2f}, "
           f"ratio {ye[inside].sum() / yc[inside].sum():.4f}; the picture's: ratio {ye.sum() / yc.sum():.4f}")
-    if fog:
-        glow = (slice(0, 16), slice(None))
-        print(f"   the fog's glow in the top 16 rows (above the ball): sum engine {ye[glow].sum():.2f}, Cycles "
-              f"{yc[glow].sum():.2f}, ratio {ye[glow].sum() / yc[glow].sum():.4f}")
     medium_profile(ye, yc, inside)
 
 
