@@ -563,8 +563,11 @@ bool GableNode::setParameter(const std::string& parameterName, const GableTypes:
         const GableParameter& p = m_parameters.find(parameterName.c_str());
         const bool real = p.type() == GableParameter::Real;
         bool number = false;
-        const double given = value.toNumber<double>(&number, 0.0);
-        if (number && (real || p.type() == GableParameter::Integer)) {
+        // Only numbers are read as numbers (a text or table value is not
+        // parsed for nothing).
+        const double given =
+            real || p.type() == GableParameter::Integer ? value.toNumber<double>(&number, 0.0) : 0.0;
+        if (number) {
             const double lo = real ? p.realMin() : p.intMin(), hi = real ? p.realMax() : p.intMax();
             if (given < lo || given > hi)
                 GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", className, name,
