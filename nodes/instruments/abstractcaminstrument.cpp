@@ -342,6 +342,16 @@ void AbstractCamInstrument::postInit(const Scene& scene)
         const double farBound = ray.hitDen != 0.0 ? ray.tNum / ray.hitDen : std::numeric_limits<double>::infinity();
         const double nearBound = ray.tMinNum / ray.tMinDen;
         const double d = farBound - nearBound;
+        // A focus distance other than the constructors' 1 m was asked for;
+        // say so when autofocus puts another in its place (a document
+        // written after an earlier render carries that render's own).
+        const float asked = m_focusDistance;
+        const bool kept = static_cast<double>(asked) == d ||
+                          (std::isfinite(d) && std::fabs(static_cast<double>(asked) - d) <= 1e-4 * std::max(1.0, d));
+        if (asked != 1.f && !kept)
+            GABLE_LOG_WARN("Instrument \"{}\" : autofocus replaces the focus distance of {:g} meters; set "
+                           "autofocus to false to keep it",
+                           name(), asked);
         m_focusDistance = static_cast<float>(d);
         m_invFocusDistance = d > 0.0 ? static_cast<float>(1.0 / d) : 0.f;
         GABLE_LOG_INFO("Instrument autofocus set to {:f} meters", d);

@@ -331,9 +331,16 @@ def test_a_lens_blurs_by_the_thin_lens_circle_of_confusion(kind, parameters):
         assert sharp < 1.0, spots
         for blur, m2 in spots[1:]:
             assert abs(2 * (m2 - sharp) / blur ** 2 - 1.0) < 0.1, (kind, focus, spots)
+        # The focus distance the document asked for is replaced, and the
+        # user is warned; without autofocus it stays, without a word.
+        replaced = [m for m, k in result.messages
+                    if k == int(gable.messageType.Warning) and "autofocus replaces the focus distance of 5 " in m]
         if focus["autofocus"] == "true":
             told = [m for m, _ in result.messages if "autofocus set to" in m]
             assert told and abs(float(told[0].split("set to")[1].split()[0]) - FOCUS * (1 - 0.004)) < 1e-3, told
+            assert replaced, result.messages
+        else:
+            assert not [m for m, _ in result.messages if "autofocus replaces" in m], result.messages
 
 
 # ---------------------------------------------------------------------------
