@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "core/bounce.h"
 #include "core/lightsample.h"
@@ -331,6 +333,27 @@ void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& samp
     });
 }
 
+// Cameras whose image is a flat sensor: one shaped unlike the image makes
+// pixels that are not square, and the picture stretched (a circle drawn as
+// an ellipse), which is seldom what was meant.
+void AbstractCamInstrument::warnOnPixelShape() const
+{
+    static const std::set<std::string> flatSensors = {"idealrectcam", "realrectcam", "stdcam", "fisheyecam",
+                                                      "irradperspview"};
+    if (!flatSensors.count(typeName()))
+        return;
+    const double w = static_cast<double>(m_imageRect.xmax) - m_imageRect.xmin;
+    const double h = static_cast<double>(m_imageRect.ymax) - m_imageRect.ymin;
+    const auto [columns, rows] = resolution();
+    if (!(w > 0.0 && h > 0.0) || columns <= 0 || rows <= 0)
+        return;
+    const double pixel = (w / columns) / (h / rows); // a pixel's width over its height
+    if (std::fabs(pixel - 1.0) > 0.01)
+        GABLE_LOG_WARN("Instrument \"{}\" : its sensor ({:g} x {:g} m) and its image ({} x {} pixels) differ in "
+                       "shape, so a pixel is {:g} times as wide as it is high; a sensor_ar of {:g} makes them square",
+                       name(), w, h, columns, rows, pixel, static_cast<double>(m_aspectRatio) / pixel);
+}
+
 void AbstractCamInstrument::postInit(const Scene& scene)
 {
     const Vec3f c(0.5f * (m_imageRect.xmin + m_imageRect.xmax), 0.5f * (m_imageRect.ymin + m_imageRect.ymax), 0.f);
@@ -356,6 +379,7 @@ void AbstractCamInstrument::postInit(const Scene& scene)
         m_invFocusDistance = d > 0.0 ? static_cast<float>(1.0 / d) : 0.f;
         GABLE_LOG_INFO("Instrument autofocus set to {:f} meters", d);
     }
+    warnOnPixelShape();
     m_mediumTracker = scene.traceMediumTracker(r).unit;
     const AbstractMedium* medium = m_mediumTracker.currentMedium();
     GABLE_LOG_INFO("Instrument medium : \"{}\"", medium ? medium->name() : std::string());

@@ -131,6 +131,8 @@ public:
 
 private:
     static void logSkippedSample();
+    // Warns when a flat sensor's shape makes pixels that are not square.
+    void warnOnPixelShape() const;
 };
 
 template <class F>

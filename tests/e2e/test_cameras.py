@@ -378,3 +378,22 @@ def test_an_older_lens_radius_that_cannot_be_rendered_is_refused(value):
     result = sd.render(doc, 4)
     assert any(f'Bad parameter : aperture="{value}"' in m for m, kind in result.messages
                if kind == gable.messageType.Warning), result.messages
+
+
+@pytest.mark.parametrize("kind", ["idealrectcam", "realrectcam", "stdcam", "fisheyecam", "irradperspview"])
+def test_a_sensor_shaped_unlike_its_image_is_named_with_the_ratio_that_fits(kind):
+    """A square image on the default sensor (4:3) has pixels 4/3 as wide as
+    high, and the picture comes out stretched: the renderer warns and names
+    the sensor_ar that makes the pixels square, which then renders without
+    the warning."""
+    def shape_warnings(**extra):
+        doc = sd.document(cam(kind, pos="0 0 0", forwards="0 0 -1", up="0 1 0", autofocus="false", **extra),
+                          sd.uniform_sky(), sd.setup(width=6, height=6), setup="main")
+        return [m for m, k in sd.render(doc, 1).messages
+                if k == int(gable.messageType.Warning) and "differ in shape" in m]
+
+    told = shape_warnings()
+    assert len(told) == 1 and '"cam"' in told[0], told
+    assert "6 x 6 pixels" in told[0], told
+    fitting = told[0].split("a sensor_ar of ")[1].split()[0]
+    assert not shape_warnings(sensor_ar=fitting), fitting

@@ -41,6 +41,8 @@ def sky_render(output="", width=W, height=H, samples=16, parameters=None, sensor
     """The sky seen through `output`; equal-energy, or D65 for a CIE XYZ
     sensor."""
     cam = sd.camera(focal=2.0, sensor_width=0.036, sensor=sensor, fnumber=FNUMBER)
+    # Square pixels: a sensor shaped as the image (else the renderer warns).
+    cam = cam.replace(' sensor_width=', f' sensor_ar="{width / height!r}" sensor_width=')
     cam = cam.replace("</instrument>", output + "</instrument>")
     spectrum = None if sensor == "ciexyz" else sd.uniform_spectrum("spectrum", 1.0)
     sky = sd.uniform_sky(radiance=L, spectrum=spectrum)
