@@ -174,6 +174,11 @@ bool RenderClient::start(const std::vector<uint8_t>& bytes)
         GABLE_LOG_ERROR("Unable to start local rendering: Another rendering is already running");
         return false;
     }
+    // The figures of the previous rendering are not this one's: a host that
+    // reads them right after the start (or in the state callback that says
+    // it runs) must not take them for its progress. No rendering of this
+    // client publishes any now.
+    resetStatistics();
     post([this, bytes, config = apiConfig]() mutable { startPrivate(std::move(bytes), std::move(config)); });
     return true;
 }
@@ -303,7 +308,14 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
     baselineSamples = 0.;
     reportedSamples = 0.;
     reportedTime = 0.;
-    statAverageSps.store(0.);
+    // A condition the host set holds for every rendering: one that fired
+    // with the pause action in the previous rendering (and was switched off
+    // there so that its resume runs on) applies again.
+    if (haltConditionSet.load())
+    {
+        haltTime.store(hostHaltTime);
+        haltSpp.store(hostHaltSpp);
+    }
     m_failed = false;
     m_errorReported.store(false);
     // The first progress line comes with the first samples.
