@@ -160,16 +160,12 @@ class CSession:
         self.lib = lib = c_api()
         self.handle = handle = ctypes.c_void_p(lib.gableRendererCreate())
         self.log = log = Log()
-        # Every result copied out of the callbacks, released with the session.
-        self.kept = []
 
         def on_state(user, state):
             log.on_state(state, {name: lib.gableRendererGetStatistic(handle, i) for name, i in FIGURES.items()})
 
         def on_finish(user, raw):
-            copy = ctypes.c_void_p(lib.gableRawCopy(raw))
-            self.kept.append(copy)
-            log.results.append(copy)
+            log.results.append(ctypes.c_void_p(lib.gableRawCopy(raw)))
 
         def on_message(user, node, text, kind):
             log.on_message((text or b"").decode(errors="replace"), kind)
@@ -185,13 +181,20 @@ class CSession:
     def halt(self, time_limit, spp, pause=False):
         self.lib.gableRendererSetHaltCondition(self.handle, time_limit, spp, 0 if pause else 1)
 
-    def begin(self, doc):
+    def forget_results(self):
+        """Releases the copies of the results, as a host does once it has
+        read them."""
+        for raw in self.log.results:
+            self.lib.gableRawRelease(ctypes.byref(raw))
         self.log.clear()
+
+    def begin(self, doc):
+        self.forget_results()
         data = doc.encode() if isinstance(doc, str) else doc
         return self.lib.gableRendererStartData(self.handle, data, len(data))
 
     def begin_file(self, path, setup):
-        self.log.clear()
+        self.forget_results()
         self.lib.gableRendererSetParameter(self.handle, b"setup", setup.encode())
         return self.lib.gableRendererStart(self.handle, str(path).encode())
 
@@ -217,9 +220,7 @@ class CSession:
                         (lib.gableRawGetInstrumentName(raw) or b"").decode(), lib.gableRawSPP(raw), pixels)
 
     def release(self):
-        for raw in self.kept:
-            self.lib.gableRawRelease(ctypes.byref(raw))
-        self.kept = []
+        self.forget_results()
         if self.handle:
             self.lib.gableRendererRelease(ctypes.byref(self.handle))
 
@@ -240,7 +241,7 @@ def sessions():
     yield make
     for session in made:
         session.stop()
-        session.log.idle.wait(30)
+        wait_until(lambda: session.log.states[-1:] in ([], [IDLE]), 30)
         session.release()
 
 
