@@ -527,11 +527,8 @@ def test_a_python_built_scene_edited_between_renders(tmp_path):
         return node
 
     scene = nodes.Scene("session")
+    # Wherever it looks, the camera sees only the sky.
     cam = nodes.instrument.Idealrectcam("cam")
-    cam.setPos([0, 0, 0])
-    cam.setForwards([0, 0, -1])
-    cam.setUp([0, 1, 0])
-    cam.setFocallength(0.05)
     cam.setSensor(nodes.sensor.Energy("sensor"))
     cam_in = scene.add(cam)
     sky_in = scene.add(sky("sky", 1.0))
