@@ -356,7 +356,8 @@ def test_files_rewritten_between_renders_are_read_again(front, sessions, tmp_pat
     document (the sky): both rewritten on disk between two renderings of the
     same renderer, the next rendering sees the new files, whether the
     document comes as bytes or by its path. The floor under a uniform sky
-    sends back albedo times the sky's radiance."""
+    sends back albedo times the sky's radiance. A file that has gone, or
+    become damaged, fails the next rendering."""
     picture, part, whole = tmp_path / "albedo.png", tmp_path / "sky.lyxml", tmp_path / "scene.lyxml"
     whole.write_text(sd.document(texture_floor(picture), sd.importing(part),
                                  sd.setup(instrument="cam", width=2, height=2, depth=2), setup="main"))
@@ -380,6 +381,19 @@ def test_files_rewritten_between_renders_are_read_again(front, sessions, tmp_pat
     (reference, white), others = measured[0], measured[1:]
     for expected, value in others:
         assert value / white == pytest.approx(expected / reference, rel=0.01), measured
+
+    # A file gone or damaged since the last rendering fails the next one,
+    # naming the file, rather than rendering what it held before.
+    picture.unlink()
+    for broken in (picture, part):
+        assert session.begin(whole.read_text())
+        rendered = finish(session)
+        assert session.log.states == [RUNNING, STOPPING, FAILED, IDLE], broken
+        assert rendered.names == []
+        assert any(str(broken) in text for text, kind in session.log.messages), session.log.messages
+        # Then the picture is back and the sky's document damaged.
+        sd.write_png(picture, [[[255] * 3]])
+        part.write_text("<lyricroot")
 
 
 @pytest.mark.parametrize("front", FRONTS)
