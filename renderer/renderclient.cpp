@@ -227,10 +227,13 @@ void RenderClient::stop()
 bool RenderClient::pauseToggle(bool pause)
 {
     const State now = state();
+    // A start the event thread has not taken up yet is a running rendering
+    // to the host: paused at once, it gives up the lock like any other.
+    const bool starting = now == Idle && m_busy.load();
     std::unique_lock<std::mutex> guard(renderLockMutex);
-    if (pause && now == Rendering)
+    if (pause && (now == Rendering || starting))
         renderLock.unlock();
-    else if (!pause && now == Paused && !renderLock.lock(false))
+    else if (!pause && (now == Paused || starting) && !renderLock.lock(false))
     {
         guard.unlock();
         GABLE_LOG_WARN("Unable to resume local rendering : Another rendering is already running");
@@ -382,6 +385,11 @@ void RenderClient::startNode(double reportedHaltTime, double reportedHaltSpp, co
         return;
     rootNode->startNodeAsync(address, nodeStartCounter);
     ++nodeStartCounter;
+    // A pause that came while the node was loading found nothing to pause
+    // (and gave up the render lock): the node starts paused, as the host
+    // asked, and renders only once it is resumed.
+    if (state() == Paused)
+        rootNode->pauseAsync();
 }
 
 void RenderClient::incomingBuffer(const ImageBuffer& delta)
