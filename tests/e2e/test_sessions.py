@@ -440,6 +440,27 @@ def test_a_paused_renderer_leaves_the_machine_to_another(front, sessions):
 
 
 @pytest.mark.parametrize("front", FRONTS)
+def test_a_rendering_paused_as_it_starts_renders_only_once_resumed(front, sessions):
+    """A pause right after the start, before the scene has loaded, holds
+    the rendering once it is ready: no sample is taken until the resume,
+    and the render lock it gave up lets another renderer render meanwhile."""
+    first, second = sessions(front), sessions(front)
+    first.halt(1.5, 0)
+    second.halt(60, SPP)
+    assert first.begin(CORNELL.doc)
+    assert first.pause(True)
+    assert wait_until(lambda: first.log.states[-1:] == [PAUSED])
+    assert second.begin(IRRADIANCE.doc)
+    IRRADIANCE.expect(finish(second), "beside a first paused as it started")
+    # Its figures are refreshed every second, paused or not.
+    time.sleep(1.2)
+    assert first.statistic("samples") == 0 and not first.log.updated.is_set()
+    assert first.pause(False)
+    CORNELL.expect(finish(first), "resumed")
+    assert first.log.states == [RUNNING, PAUSED, RUNNING, STOPPING, IDLE]
+
+
+@pytest.mark.parametrize("front", FRONTS)
 def test_stopping_in_the_middle_and_starting_again(front, sessions):
     """A rendering stopped in the middle (or at once) ends through stopping
     with what it had; the next start renders the next document in full. A
