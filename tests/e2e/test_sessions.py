@@ -34,7 +34,8 @@ FIGURES = {"time": 0, "samples": 1, "spp": 2}
 
 class Rendered:
     """What a final result held: its size, channel names, instrument and
-    the pixels (width, height, channels) of both light quantities."""
+    the pixels (width, height, channels) of the light quantities that its
+    instrument gives."""
 
     def __init__(self, width, height, names, instrument, spp, pixels):
         self.width, self.height, self.names = width, height, names
