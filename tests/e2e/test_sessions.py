@@ -20,6 +20,7 @@ import pytest
 
 import scenedoc as sd
 from test_cornell import LIGHT
+from test_python_scene import quad_mesh
 from transportcheck import ortho
 from lyric import gable
 
@@ -618,6 +619,23 @@ def test_a_python_built_scene_edited_between_renders(tmp_path):
     setup_in.setEnvironment(linked(nodes.environment.Linked, "environment", "bright"))
     assert scene.remove(found)
     assert luminance_of(render(scene, "other sky")) == pytest.approx(luminance * 2, rel=1e-3)
+
+    # A black wall across the camera's view (it looks along +x), then moved
+    # out of it through the instance the scene holds.
+    black = nodes.material.Generic("black")
+    black.setBsdf(nodes.bsdf.Black("bsdf"))
+    scene.add(black)
+    scene.add(quad_mesh("wall", [(2, 50, -50), (2, -50, -50), (2, -50, 50), (2, 50, 50)]), keepOriginal=False)
+    wall = nodes.Instance()
+    wall.setGeometryName("wall")
+    wall.setMaterial(linked(nodes.material.Linked, "material", "black"))
+    scene.add(wall)
+    assert np.all(radiance(render(scene, "behind a black wall"), 1) == 0.0)
+    [held] = scene.getInstances()
+    moved = held.getTransform()
+    moved[:3, 3] = (-10, 0, 0)
+    held.setTransform(moved)
+    assert luminance_of(render(scene, "the wall moved behind")) == pytest.approx(luminance * 2, rel=1e-3)
 
     path = tmp_path / "saved.lybin"
     with open(path, "wb") as f:
