@@ -444,8 +444,9 @@ def test_a_paused_renderer_leaves_the_machine_to_another(front, sessions):
 @pytest.mark.parametrize("front", FRONTS)
 def test_a_rendering_paused_as_it_starts_renders_only_once_resumed(front, sessions):
     """A pause right after the start, before the scene has loaded, holds
-    the rendering once it is ready: no sample is taken until the resume,
-    and the render lock it gave up lets another renderer render meanwhile."""
+    the rendering once it is ready: it takes no more samples until the
+    resume, and the render lock it gave up lets another renderer render
+    meanwhile."""
     first, second = sessions(front), sessions(front)
     first.halt(1.5, 0)
     second.halt(60, SPP)
@@ -454,9 +455,11 @@ def test_a_rendering_paused_as_it_starts_renders_only_once_resumed(front, sessio
     assert wait_until(lambda: first.log.states[-1:] == [PAUSED])
     assert second.begin(IRRADIANCE.doc)
     IRRADIANCE.expect(finish(second), "beside a first paused as it started")
-    # Its figures are refreshed every second, paused or not.
+    # Its figures are refreshed every second, paused or not. (The moment
+    # between its node's start and its pause may give a few samples.)
+    held = first.statistic("samples")
     time.sleep(1.2)
-    assert first.statistic("samples") == 0 and not first.log.updated.is_set()
+    assert first.statistic("samples") == held
     assert first.pause(False)
     CORNELL.expect(finish(first), "resumed")
     assert first.log.states == [RUNNING, PAUSED, RUNNING, STOPPING, IDLE]
