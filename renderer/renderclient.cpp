@@ -174,6 +174,11 @@ bool RenderClient::start(const std::vector<uint8_t>& bytes)
         GABLE_LOG_ERROR("Unable to start local rendering: Another rendering is already running");
         return false;
     }
+    // The figures of the previous rendering are not this one's: a host that
+    // reads them right after the start (or in the state callback that says
+    // it runs) must not take them for its progress. No rendering of this
+    // client publishes any now.
+    resetStatistics();
     post([this, bytes, config = apiConfig]() mutable { startPrivate(std::move(bytes), std::move(config)); });
     return true;
 }
@@ -222,10 +227,13 @@ void RenderClient::stop()
 bool RenderClient::pauseToggle(bool pause)
 {
     const State now = state();
+    // A start the event thread has not taken up yet is a running rendering
+    // to the host: paused at once, it gives up the lock like any other.
+    const bool starting = now == Idle && m_busy.load();
     std::unique_lock<std::mutex> guard(renderLockMutex);
-    if (pause && now == Rendering)
+    if (pause && (now == Rendering || starting))
         renderLock.unlock();
-    else if (!pause && now == Paused && !renderLock.lock(false))
+    else if (!pause && (now == Paused || starting) && !renderLock.lock(false))
     {
         guard.unlock();
         GABLE_LOG_WARN("Unable to resume local rendering : Another rendering is already running");
@@ -303,7 +311,14 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
     baselineSamples = 0.;
     reportedSamples = 0.;
     reportedTime = 0.;
-    statAverageSps.store(0.);
+    // A condition the host set holds for every rendering: one that fired
+    // with the pause action in the previous rendering (and was switched off
+    // there so that its resume runs on) applies again.
+    if (haltConditionSet.load())
+    {
+        haltTime.store(hostHaltTime);
+        haltSpp.store(hostHaltSpp);
+    }
     m_failed = false;
     m_errorReported.store(false);
     // The first progress line comes with the first samples.
@@ -370,6 +385,11 @@ void RenderClient::startNode(double reportedHaltTime, double reportedHaltSpp, co
         return;
     rootNode->startNodeAsync(address, nodeStartCounter);
     ++nodeStartCounter;
+    // A pause that came while the node was loading found nothing to pause
+    // (and gave up the render lock): the node starts paused, as the host
+    // asked, and renders only once it is resumed.
+    if (state() == Paused)
+        rootNode->pauseAsync();
 }
 
 void RenderClient::incomingBuffer(const ImageBuffer& delta)

@@ -148,6 +148,8 @@ protected:
     // The rendering ends as failed: the host hears why (unless a node told
     // it at error level already), then the client goes through Failed.
     void failRendering(const std::string& reason);
+    // The published figures back to those of a rendering that has not begun.
+    void resetStatistics();
 
     // Timer work: statistics and halt conditions once a second, the host's
     // image updates at growing intervals, and the requests for deltas.
@@ -213,6 +215,11 @@ private:
     std::atomic<double> accumulatedTime {0.};
 
     std::atomic<bool> haltConditionSet {false};
+    // The host's halt values as it set them (event thread): haltTime and
+    // haltSpp are those of the current rendering, which a condition that
+    // fired with the pause action switches off.
+    double hostHaltTime = 0.;
+    double hostHaltSpp = 0.;
     bool newData = false;
     bool waitingForBuffer = false;
     std::atomic<bool> pauseOnHalt {false};

@@ -31,6 +31,8 @@ double samplesPerPixel(const ImageBuffer& result, double samples)
 void RenderClient::setHaltCondition(double time, double spp, HaltAction action)
 {
     post([this, time, spp, action] {
+        hostHaltTime = time;
+        hostHaltSpp = spp;
         haltTime.store(time);
         haltSpp.store(spp);
         if (action == Pause)
@@ -39,6 +41,17 @@ void RenderClient::setHaltCondition(double time, double spp, HaltAction action)
             pauseOnHalt.store(false);
         haltConditionSet.store(true);
     });
+}
+
+void RenderClient::resetStatistics()
+{
+    statRenderTime.store(0.);
+    statSamples.store(0);
+    statSpp.store(0.);
+    statAverageSps.store(0.);
+    statCurrentSps.store(0.);
+    statWrongRate.store(0.);
+    statRemaining.store(-1.);
 }
 
 double RenderClient::renderTime() const
