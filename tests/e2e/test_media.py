@@ -190,8 +190,11 @@ INSIDE = {
 def test_camera_inside_an_absorbing_sphere_sees_the_sky_through_it(case):
     n, a, tracer = INSIDE[case]
     camera = sd.camera(pos=(0, 0, 0), forwards=(0, 0, 1))
+    # Nearly free of noise where the index matches, so held to the float
+    # arithmetic of the path (an attenuation, the camera's conversion and
+    # the sums over wavelengths): 1e-5, some eighty roundings of a float.
     expect_physical(measure_channels(document(ball(1.0, medium("m", n=n, a=a)), camera, tracer))[0],
-                    seen_from_the_centre(n, a, 1.0))
+                    seen_from_the_centre(n, a, 1.0), 1e-5)
 
 
 # --- white furnace -----------------------------------------------------------------
