@@ -95,6 +95,7 @@ void CoreRenderNode::load(std::vector<uint8_t> bytes)
     m_statusTimer.async_wait([this](const std::error_code& e) { updateStatus(e); });
 
     m_initFinished = false;
+    m_picksWhileLoading.clear();
     m_loaderThread = std::thread([this, b = std::move(bytes)]() mutable { loadPrepareAndPostResult(std::move(b)); });
 }
 
@@ -174,6 +175,7 @@ void CoreRenderNode::setInitFinishedAsync(bool ok, const std::vector<LogCollecto
             messageHandler(std::string(), "The scene could not be loaded", kErrorMessage);
     }
     if (m_stopRequested.load() || state() != Loading || !ok) {
+        m_picksWhileLoading.clear();
         destroySceneAndSensor();
         setState(Stopped);
         return;
@@ -186,6 +188,8 @@ void CoreRenderNode::setInitFinishedAsync(bool ok, const std::vector<LogCollecto
         const BaseSetup* setup = m_scene->setup.get();
         nodeReadyHandler(setup ? double(setup->haltTime) : 0.0, setup ? double(setup->haltSpp) : 0.0, std::string());
     }
+    for (const PendingPick& pick : std::exchange(m_picksWhileLoading, {}))
+        pixelPick(pick.x, pick.y, pick.id);
 }
 
 void CoreRenderNode::computeDepthMap()

@@ -118,5 +118,13 @@ private:
     std::unique_ptr<RenderSensor> m_loadedSensor;
     int32_t m_nodeIndex = -1;
     bool m_initFinished = false;
+    // Pixel picks asked while the scene loads, answered once it is prepared.
+    struct PendingPick
+    {
+        int32_t x;
+        int32_t y;
+        uint64_t id;
+    };
+    std::vector<PendingPick> m_picksWhileLoading;
     std::atomic<bool> m_stopRequested{false};
 };

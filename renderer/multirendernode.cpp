@@ -176,20 +176,20 @@ void MultiRenderNode::resume()
 
 void MultiRenderNode::pixelPick(int32_t x, int32_t y, uint64_t id)
 {
+    // A rendering child answers first, a core child before a remote one. A
+    // paused child still holds its prepared scene, and a loading one answers
+    // once it has prepared it, so while the whole rendering is paused or
+    // still loading the pick goes to such a child rather than being lost.
     AbstractRenderNode* target = nullptr;
-    for (Subnode& child : subnodes)
-        if (child.node->state() == Rendering && child.node->isCore())
-        {
-            target = child.node.get();
+    for (State wanted : {Rendering, Paused, Loading})
+    {
+        for (bool core : {true, false})
+            for (Subnode& child : subnodes)
+                if (!target && child.node->state() == wanted && (!core || child.node->isCore()))
+                    target = child.node.get();
+        if (target)
             break;
-        }
-    if (!target)
-        for (Subnode& child : subnodes)
-            if (child.node->state() == Rendering)
-            {
-                target = child.node.get();
-                break;
-            }
+    }
     if (target)
         target->pixelPickAsync(x, y, id);
 }

@@ -72,7 +72,13 @@ std::string CoreRenderNode::geominfoLine(const std::vector<char>& document)
 
 void CoreRenderNode::pixelPick(int32_t x, int32_t y, uint64_t id)
 {
-    // Only a loaded and prepared scene can be asked.
+    // Only a loaded and prepared scene can be asked. The host hears that the
+    // rendering runs as soon as loading starts, so a pick asked while the
+    // scene loads waits for it rather than being lost.
+    if (!m_initFinished && state() == Loading) {
+        m_picksWhileLoading.push_back({x, y, id});
+        return;
+    }
     if (!m_initFinished || !m_scene)
         return;
     const std::string line = geominfoLine(pixelPickDocument(*m_scene, x, y, id));

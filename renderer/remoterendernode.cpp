@@ -138,6 +138,7 @@ void RemoteRenderNode::load(std::vector<uint8_t> bytes)
         return;
     setState(Loading);
     m_sceneData = std::move(bytes);
+    m_picksBeforeLoad.clear();
     connectToServer();
 }
 
@@ -167,7 +168,11 @@ void RemoteRenderNode::resume()
 
 void RemoteRenderNode::pixelPick(int32_t x, int32_t y, uint64_t id)
 {
-    sendCommand("pickmat", std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(id), {});
+    std::string args = std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(id);
+    if (state() == Loading && !m_sceneData.empty())
+        m_picksBeforeLoad.push_back(std::move(args));
+    else
+        sendCommand("pickmat", args, {});
 }
 
 void RemoteRenderNode::stop()
@@ -613,6 +618,8 @@ bool RemoteRenderNode::parsePacket(GableIO::Reader* reader)
                     sendCommand("auth", std::string(), std::vector<uint8_t>(m_secret.begin(), m_secret.end()));
                 sendCommand("load", std::string(), m_sceneData);
                 m_sceneData.clear();
+                for (const std::string& pick : std::exchange(m_picksBeforeLoad, {}))
+                    sendCommand("pickmat", pick, {});
             }
             reader->exitXmlElement();
         }

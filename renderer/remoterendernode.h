@@ -102,6 +102,9 @@ private:
     size_t m_writePos = 0;
     std::vector<char> m_packetData;
     std::vector<uint8_t> m_sceneData;
+    // Pixel picks asked before the scene went to the server: a server
+    // ignores commands that come before the load, so they follow it.
+    std::vector<std::string> m_picksBeforeLoad;
     std::unordered_map<int32_t, DataChunk> m_chunks;
     std::unique_ptr<NetworkServer> m_localServer;
     std::string m_host;

@@ -1,10 +1,18 @@
 """The sample scenes rendered through the engine's C API (the library the
 host programs link), not the Python module: the white furnace reads the
-sky's radiance 1 and the irradiance plane pi."""
+sky's radiance 1 and the irradiance plane pi, and a pixel pick names what
+lies under a pixel."""
 
+import ctypes
 import math
+import threading
+import time
 
+import pytest
+
+import binarydoc
 import scenedoc as sd
+from lyric import gable
 
 
 def test_white_furnace_through_the_c_api():
@@ -17,3 +25,118 @@ def test_irradiance_plane_through_the_c_api():
     doc = sd.document(sd.importing(sd.sample("irradiance_plane.lyxml")), setup="main")
     result = sd.render_c(doc, sd.spp(64), quantity="sensorirradiance")
     sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 4), math.pi, label="irradiance")
+
+
+_PICKED = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_ubyte), ctypes.c_size_t)
+
+
+def _picks(doc, nodes, paused, pixels):
+    """Starts `doc` on `nodes` ("local", or "remote" for a render server of
+    this process), pauses it when asked, and picks `pixels` ((x, y,
+    reference) each) at once, while the scene still loads; the answers,
+    read."""
+    lib = sd.c_library()
+    P = ctypes.c_void_p
+    lib.gableRendererSetParameter.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p]
+    lib.gableRendererAddRemoteNode.argtypes = [P]
+    lib.gableRendererSetPixelPickedCallback.argtypes = [P, P, P]
+    lib.gableRendererPixelPick.argtypes = [P, ctypes.c_int, ctypes.c_int, ctypes.c_uint64]
+    lib.gableRendererTogglePause.argtypes = [P, ctypes.c_bool]
+    lib.gableRendererTogglePause.restype = ctypes.c_bool
+    renderer = P(lib.gableRendererCreate())
+    states, answers = [], []
+    changed, answered = threading.Event(), threading.Event()
+
+    def on_state(user, state):
+        states.append(state)
+        changed.set()
+
+    def on_pick(user, data, size):
+        answers.append(bytes(data[:size]))
+        if len(answers) == len(pixels):
+            answered.set()
+
+    def wait_state(state, since=0):
+        deadline = time.monotonic() + 60.0
+        while state not in states[since:]:
+            assert time.monotonic() < deadline, f"no state {state}; states {states}"
+            changed.wait(0.1)
+            changed.clear()
+
+    callbacks = (sd._STATE(on_state), _PICKED(on_pick))
+    lib.gableRendererSetStateChangedCallback(renderer, None, ctypes.cast(callbacks[0], P))
+    lib.gableRendererSetPixelPickedCallback(renderer, None, ctypes.cast(callbacks[1], P))
+    lib.gableRendererSetParameterInt(renderer, b"num_threads", 1)
+    server = None
+    for kind in nodes:
+        if kind == "local":
+            lib.gableRendererAddLocalNode(renderer)
+            continue
+        if server is None:
+            server = gable.Server()
+            server.setParameter("num_threads", "1")
+            port = server.open(0)
+            assert port != 0
+        lib.gableRendererSetParameter(renderer, b"remote_host", f"127.0.0.1:{port}".encode())
+        lib.gableRendererAddRemoteNode(renderer)
+    lib.gableRendererSetHaltCondition(renderer, 600.0, 1e9, 1)
+    data = doc.encode()
+    try:
+        deadline = time.monotonic() + 180.0
+        while not lib.gableRendererStartData(renderer, data, len(data)):
+            assert time.monotonic() < deadline, "the render lock stayed taken"
+            time.sleep(0.2)
+        wait_state(1)  # running
+        if paused:
+            assert lib.gableRendererTogglePause(renderer, True)
+            wait_state(2)
+        for x, y, reference in pixels:
+            lib.gableRendererPixelPick(renderer, x, y, reference)
+        answered.wait(30.0)
+        stopped_at = len(states)
+        lib.gableRendererStop(renderer)
+        wait_state(0, stopped_at)
+    finally:
+        lib.gableRendererRelease(ctypes.byref(renderer))
+        if server is not None:
+            server.close()
+    return [binarydoc.read(a) for a in answers]
+
+
+@pytest.mark.parametrize("nodes, paused", [
+    (["local"], False), (["local"], True), (["local", "local"], True), (["remote"], False),
+    (["remote", "local"], True)],
+    ids=["one node", "one node, paused", "two nodes, paused", "a render server", "server and local, paused"])
+def test_a_pixel_pick_names_every_surface_under_the_pixel(nodes, paused):
+    # A ball of radius 0.5 three metres in front of the camera, a wall at
+    # five; the image is 9 x 9, so pixel (4, 4) looks straight down the axis.
+    doc = sd.document(
+        sd.camera(), sd.uniform_sky(), sd.lambertian("ball", 0.5), sd.lambertian("wall", 0.5),
+        sd.sphere("s", 0.5, material="ball"),
+        sd.quad("q", [(-5, -5, -5), (5, -5, -5), (5, 5, -5), (-5, 5, -5)], material="wall"),
+        sd.instance("s", translate=(0, 0, -3)), sd.instance("q"),
+        sd.setup(width=9, height=9), setup="main")
+    answers = _picks(doc, nodes, paused, [(4, 4, 2**40 + 5), (0, 0, 7)])
+    assert len(answers) == 2, "a pick went unanswered"
+    by_reference = {a[1]["ref"]: a for a in answers}
+    centre, corner = by_reference[2**40 + 5], by_reference[7]
+    assert centre[0] == "pixelpick" and (centre[1]["x"], centre[1]["y"]) == (4, 4)
+
+    hits = [h[1] for h in centre[2]]
+    # Into the ball, out of it (its back, the normal turned toward the ray), the wall.
+    assert [(h["material"], h["geometry"], h["back"]) for h in hits] == [
+        ("ball", "s", False), ("ball", "s", True), ("wall", "q", False)]
+    for hit, distance, gnormal_z in zip(hits, (2.5, 3.5, 5.0), (1.0, -1.0, 1.0)):
+        assert hit["distance"] == pytest.approx(distance, rel=1e-6)
+        assert hit["worldpos"] == pytest.approx([0.0, 0.0, -distance], abs=1e-6)
+        assert hit["normal"] == pytest.approx([0.0, 0.0, 1.0], abs=1e-6)
+        assert hit["gnormal"] == pytest.approx([0.0, 0.0, gnormal_z], abs=1e-6)
+
+    # The corner pixel's centre: half a pixel in from the sensor's corner
+    # (36 x 27 mm, 50 mm focal length), met on the wall.
+    x = (0.5 / 9 - 0.5) * 0.036 / 0.05 * 5.0
+    y = (0.5 - 0.5 / 9) * 0.027 / 0.05 * 5.0
+    (wall,) = [h[1] for h in corner[2]]
+    assert wall["material"] == "wall"
+    assert wall["worldpos"] == pytest.approx([x, y, -5.0], rel=1e-4)
+    assert wall["distance"] == pytest.approx(math.sqrt(x * x + y * y + 25.0), rel=1e-5)

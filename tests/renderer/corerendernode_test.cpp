@@ -522,12 +522,26 @@ TEST_F(CoreRenderNodeTest, PixelPickReportsEntryAndExitOfTheBall)
     RenderConfig config;
     config.set("num_threads", 1);
     TestNode node(config);
-    // Nothing is answered before a scene is prepared.
+    // A pick before any load is not answered; one asked while the scene
+    // loads (posted with the load, so it runs before the loader ends) is
+    // answered once the scene is prepared.
     node.pixelPickAsync(4, 3, 1);
-    node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+    node.run([&] {
+        node.loadAsync(bytesOf(sceneDocument(true, 1.0)));
+        node.pixelPickAsync(4, 3, 99);
+        return 0;
+    });
     ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    node.run([] { return 0; });
     const std::string head = "core geominfo ";
-    EXPECT_TRUE(node.lines(head).empty());
+    ASSERT_EQ(node.lines(head).size(), 1u);
+    {
+        const std::vector<char> doc = fromHex(node.lines(head)[0].substr(head.size()));
+        std::istringstream in(std::string(doc.begin(), doc.end()));
+        auto reader = GableIO::Reader::createFormatReader(&in, true);
+        ASSERT_TRUE(reader && reader->openScene("pixelpick"));
+        EXPECT_EQ(reader->attributes().value("ref").toUint64List(), std::vector<unsigned long long>{99});
+    }
 
     struct Case { int x, y; uint64_t id; int hits; };
     for (const Case& c : {Case{4, 3, 18446744073709551615ull, 2}, Case{0, 0, 42, 0}}) {

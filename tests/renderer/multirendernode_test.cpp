@@ -318,19 +318,21 @@ TEST(MultiRenderNode, ALostChildIsPassedOverAtOnce)
     EXPECT_EQ(rig.multi->state(), AbstractRenderNode::Rendering); // a lost child leaves the own state
 }
 
-TEST(MultiRenderNode, PixelPicksPreferARenderingCoreChild)
+TEST(MultiRenderNode, PixelPicksGoToARenderingChildElseAPausedElseALoadingOneCoreFirst)
 {
     struct Case
     {
         const char* name;
         std::vector<bool> remote;    // kind of each child, in order
-        std::vector<bool> rendering; // whether it is started
+        const char* states;          // per child: 'r' rendering, 'p' paused, '-' loading
         const char* expected;        // the child that gets the pick, or "" for none
     };
     const Case cases[] = {
-        {"remote first, core second", {true, false}, {true, true}, "L1"},
-        {"core not rendering", {true, false}, {true, false}, "R0"},
-        {"nothing rendering", {false, false}, {false, false}, ""},
+        {"remote first, core second", {true, false}, "rr", "L1"},
+        {"core not rendering", {true, false}, "r-", "R0"},
+        {"both still loading: the first core child", {true, false}, "--", "L1"},
+        {"a rendering child before a paused core", {false, true}, "pr", "R1"},
+        {"everything paused: the core child", {true, false}, "pp", "L1"},
     };
     for (const Case& c : cases)
     {
@@ -348,10 +350,15 @@ TEST(MultiRenderNode, PixelPicksPreferARenderingCoreChild)
         rig.multi->loadAsync({0});
         ASSERT_TRUE(waitFor([&] { return rig.reported("ready " + rig.multi->childName(c.remote.size() - 1) + "/"); }));
         for (std::size_t i = 0; i < c.remote.size(); ++i)
-            if (c.rendering[i])
+            if (c.states[i] != '-')
             {
                 rig.multi->startNodeAsync(rig.multi->childName(i) + "/", static_cast<int32_t>(i));
                 ASSERT_TRUE(waitFor([&] { return rig.children[i]->state() == AbstractRenderNode::Rendering; }));
+                if (c.states[i] == 'p')
+                {
+                    rig.children[i]->run([](FakeRenderNode& n) { n.setState(AbstractRenderNode::Paused); });
+                    ASSERT_TRUE(waitFor([&] { return rig.children[i]->state() == AbstractRenderNode::Paused; }));
+                }
             }
         rig.multi->pixelPickAsync(3, 4, 77);
         if (*c.expected)

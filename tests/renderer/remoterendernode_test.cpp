@@ -364,6 +364,19 @@ TEST(RemoteRenderNode, SlicedBuffersAreAssembledAroundDocumentPackets)
     EXPECT_TRUE(waitFor([&] { return server.received() == "load 5\r\nscene"; }));
 }
 
+// A pick asked before the server has the scene would reach a server that
+// ignores it: it follows the scene instead.
+TEST(RemoteRenderNode, APickAskedWhileConnectingFollowsTheScene)
+{
+    ScriptedServer server(packet(NetworkProtocol::helloDocument(std::string())));
+    TestRemote node(remoteAt("localhost:" + std::to_string(server.port)));
+    node.loadAsync({'s'});
+    node.pixelPickAsync(3, 4, 77);
+    const std::vector<char> pick = NetworkProtocol::commandRecord("pickmat", "3,4,77", {});
+    const std::string expected = "load 1\r\ns" + std::string(pick.begin(), pick.end());
+    EXPECT_TRUE(waitFor([&] { return server.received() == expected; }, 10s)) << server.received();
+}
+
 TEST(RemoteRenderNode, ABadServerLosesTheConnection)
 {
     const std::vector<char> bogus = NetworkProtocol::buildDocument([](GableIO::Writer* w) {
