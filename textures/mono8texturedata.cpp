@@ -52,6 +52,8 @@ bool Mono8TextureData::load(std::istream* stream, const RendererControl&)
         if (reader.hasError())
             return false;
         take(reader, false);
+        if (reader.hasError()) // damaged data: the rows past the damage are not the file's
+            return false;
     } else {
         return false;
     }

@@ -44,6 +44,8 @@ bool Rgba8TextureData::load(std::istream* stream, const RendererControl&)
         planes = 1;
         hasAlpha = false;
         samples = reader.readData8bit(true, true);
+        if (reader.hasError()) // damaged data: the rows past the damage are not the file's
+            return false;
     } else {
         return false;
     }

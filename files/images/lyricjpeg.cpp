@@ -66,6 +66,9 @@ public:
     std::string warningMessage;
     bool created = false;
     bool endOfStream = false;
+    // The entropy-coded data ended while pixels still needed it: the library
+    // makes up the rest, so the picture is not the file's.
+    bool dataCutShort = false;
     std::vector<uint8_t> output;
     std::vector<JSAMPROW> rowPointers;
 
@@ -77,6 +80,26 @@ public:
     }
 
     static JpegReaderPrivate* self(j_decompress_ptr cinfo) { return static_cast<JpegReaderPrivate*>(cinfo->client_data); }
+
+    // The library's warnings (damaged data it recovers from) are kept rather
+    // than printed: the first one's text, and whether pixels went missing.
+    static void emitMessage(j_common_ptr cinfo, int level)
+    {
+        if (level >= 0)
+            return; // trace output
+        ++cinfo->err->num_warnings;
+        JpegReaderPrivate* p = static_cast<JpegReaderPrivate*>(cinfo->client_data);
+        if (!p)
+            return;
+        if (cinfo->err->msg_code == JWRN_HIT_MARKER)
+            p->dataCutShort = true;
+        if (p->warningMessage.empty())
+        {
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            p->warningMessage = text;
+        }
+    }
 
     static void customInitSource(j_decompress_ptr cinfo)
     {
@@ -137,6 +160,7 @@ JpegReader::JpegReader(std::istream* stream) : d(std::make_unique<JpegReaderPriv
     std::memset(&p->decompressInfo, 0, sizeof(p->decompressInfo));
     p->decompressInfo.err = jpeg_std_error(&p->errorManager.pub);
     p->errorManager.pub.error_exit = errorExit;
+    p->errorManager.pub.emit_message = JpegReaderPrivate::emitMessage;
     p->errorManager.message[0] = 0;
     const bool ok = guarded(p->errorManager, [p] { jpeg_create_decompress(&p->decompressInfo); });
     if (!ok)
@@ -231,6 +255,16 @@ std::vector<uint8_t> JpegReader::readData8bit(bool rgb, bool alpha)
         p->errorMessage = "JPEG image is too large";
         JPEG_LOG_WARN("readData8bit", "{}", p->errorMessage);
         jpeg_abort_decompress(&p->decompressInfo);
+    }
+    else if (p->dataCutShort)
+    {
+        ++p->errorCount;
+        p->errorMessage = "The JPEG data ends before the picture (" + p->warningMessage + ")";
+        JPEG_LOG_WARN("readData8bit", "{}", p->errorMessage);
+    }
+    else if (!p->warningMessage.empty())
+    {
+        JPEG_LOG_WARN("readData8bit", "{}", p->warningMessage);
     }
     return std::move(p->output);
 }

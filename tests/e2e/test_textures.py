@@ -3,9 +3,10 @@ camera of 2 x 2 pixels (box pixel filter: each pixel sees one texel) under
 a uniform equal-energy sky: every pixel's luminance over that of a white
 1 x 1 picture of the same kind is the texel's linear value, with the
 picture's top row at the top (v grows upwards); a uv transform shifts or
-repeats it. 8- and 16-bit PNG (sRGB-encoded) and float and half OpenEXR
-pictures. A picture that is missing or damaged stops the rendering with a
-message that names the file."""
+repeats it. 8- and 16-bit PNG, grey baseline JPEG and RGB and grey TIFF
+(all sRGB-encoded), and float and half OpenEXR pictures. A picture that is
+missing or damaged stops the rendering with a message that names the
+file."""
 
 import functools
 import pathlib
@@ -58,6 +59,86 @@ def write_exr(path, values, half=False):
     pathlib.Path(path).write_bytes(header + table + b"".join(lines))
 
 
+def _huffman_codes(bits, symbols):
+    """The canonical codes (length, code) of a JPEG Huffman table, by symbol."""
+    codes, code, k = {}, 0, 0
+    for length, count in enumerate(bits, start=1):
+        for _ in range(count):
+            codes[symbols[k]] = (length, code)
+            code, k = code + 1, k + 1
+        code <<= 1
+    return codes
+
+
+# The luminance DC table of the JPEG standard; an AC table that holds only
+# the end of block, all a block of one value needs.
+_DC_BITS, _DC_SYMBOLS = [0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0], list(range(12))
+_AC_BITS, _AC_SYMBOLS = [1] + [0] * 15, [0]
+
+
+def write_jpeg(path, codes):
+    """A grey baseline JPEG whose 8 x 8 blocks each hold one code (`codes`,
+    rows of blocks top first). Every quantiser step is 1, so a decoder gives
+    back each code exactly."""
+    blocks = np.asarray(codes, dtype=int)
+    h, w = 8 * blocks.shape[0], 8 * blocks.shape[1]
+
+    def segment(marker, body):
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+    def table(kind, bits, symbols):
+        return bytes([kind << 4]) + bytes(bits) + bytes(symbols)
+
+    dc = _huffman_codes(_DC_BITS, _DC_SYMBOLS)
+    eob = _huffman_codes(_AC_BITS, _AC_SYMBOLS)[0]
+    out, previous = [], 0
+
+    def put(length, value):
+        out.extend((value >> (length - 1 - i)) & 1 for i in range(length))
+
+    for code in blocks.flatten():
+        diff = 8 * (int(code) - 128) - previous  # the block's DC coefficient, less the previous one's
+        previous += diff
+        size = abs(diff).bit_length()
+        put(*dc[size])
+        if size:
+            put(size, diff if diff > 0 else diff + (1 << size) - 1)
+        put(*eob)
+    out.extend([1] * (-len(out) % 8))
+    scan = bytearray()
+    for i in range(0, len(out), 8):
+        byte = int("".join(map(str, out[i:i + 8])), 2)
+        scan += bytes([byte, 0]) if byte == 0xFF else bytes([byte])
+    data = (b"\xff\xd8" + segment(0xDB, bytes([0]) + bytes([1] * 64)) +
+            segment(0xC0, struct.pack(">BHHB", 8, h, w, 1) + bytes([1, 0x11, 0])) +
+            segment(0xC4, table(0, _DC_BITS, _DC_SYMBOLS) + table(1, _AC_BITS, _AC_SYMBOLS)) +
+            segment(0xDA, bytes([1, 1, 0x00, 0, 63, 0])) + bytes(scan) + b"\xff\xd9")
+    pathlib.Path(path).write_bytes(data)
+
+
+def write_tiff(path, codes, grey):
+    """An uncompressed 8-bit TIFF of `codes` (rows top first), grey or RGB."""
+    a = np.asarray(codes, dtype=np.uint8)
+    h, w = a.shape
+    samples = 1 if grey else 3
+    pixels = (a if grey else np.repeat(a[:, :, None], 3, axis=2)).tobytes()
+    entries = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1 if grey else 2),
+               (273, 4, 1, 0), (277, 3, 1, samples), (278, 3, 1, h), (279, 4, 1, len(pixels))]
+    ifd_size = 2 + 12 * len(entries) + 4
+    extra = b""
+    if not grey:  # three bits-per-sample values do not fit in the entry
+        entries[2] = (258, 3, 3, 8 + ifd_size)
+        extra = struct.pack("<HHH", 8, 8, 8)
+    data_at = 8 + ifd_size + len(extra)
+    entries[5] = (273, 4, 1, data_at)
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3 and count == 1
+                                                         else struct.pack("<I", value))
+    ifd += struct.pack("<I", 0)
+    pathlib.Path(path).write_bytes(b"II*\0" + struct.pack("<I", 8) + ifd + extra + pixels)
+
+
 def picture(kind, values, path):
     """Writes the picture; returns the linear values it holds."""
     values = np.asarray(values, dtype=float)
@@ -67,6 +148,13 @@ def picture(kind, values, path):
         codes = [[[srgb_code(v, top)] * 3 for v in row] for row in values]
         sd.write_png(path, codes, bits=bits)
         return np.array([[srgb_decode(c[0], top) for c in row] for row in codes])
+    if kind in ("jpeg", "tiffgrey", "tiffrgb"):
+        codes = [[srgb_code(v, 255) for v in row] for row in values]
+        if kind == "jpeg":
+            write_jpeg(path, codes)
+        else:
+            write_tiff(path, codes, grey=kind == "tiffgrey")
+        return np.array([[srgb_decode(c, 255) for c in row] for row in codes])
     write_exr(path, values, half=kind == "exr16")
     return values.astype(np.float16 if kind == "exr16" else np.float32).astype(float)
 
@@ -91,7 +179,8 @@ def luminance(path, uvtran=None, samples=256):
     return sd.render(doc, sd.spp(samples)).channel("Y").astype(np.float64)
 
 
-EXTENSIONS = {"png8": "png", "png16": "png", "exr32": "exr", "exr16": "exr"}
+EXTENSIONS = {"png8": "png", "png16": "png", "jpeg": "jpg", "tiffgrey": "tif", "tiffrgb": "tif", "exr32": "exr",
+              "exr16": "exr"}
 # uv transform, and the picture's columns and rows as the pixels see them.
 PLACEMENTS = {
     "as it is": (None, lambda t: t),
@@ -130,12 +219,16 @@ def test_texels_come_back_in_place(kind, placement, folder):
     assert np.all(np.abs(measured - expected) <= tolerance * expected + 1e-3), f"{measured} for {expected}"
 
 
-@pytest.mark.parametrize("content", ["missing", "empty", "truncated", "not a picture"])
-def test_a_bad_picture_stops_the_rendering_naming_the_file(content, tmp_path):
-    path = tmp_path / "bad.png"
+@pytest.mark.parametrize("kind, content", [("png8", c) for c in ("missing", "empty", "truncated", "not a picture")] +
+                         [(k, c) for k in ("png8", "jpeg", "tiffrgb") for c in ("truncated", "cut in its pixels")
+                          if (k, c) != ("png8", "truncated")])
+def test_a_bad_picture_stops_the_rendering_naming_the_file(kind, content, tmp_path):
+    path = tmp_path / f"bad.{EXTENSIONS[kind]}"
     if content != "missing":
-        picture("png8", TEXELS, path)
-        data = {"empty": b"", "truncated": path.read_bytes()[:40], "not a picture": b"hello, picture"}[content]
+        picture(kind, np.tile(TEXELS, (8, 8)), path)
+        whole = path.read_bytes()
+        data = {"empty": b"", "truncated": whole[:40], "cut in its pixels": whole[:len(whole) - 40],
+                "not a picture": b"hello, picture"}[content]
         path.write_bytes(data)
     with pytest.raises(sd.RenderFailed) as failure:
         luminance(path, samples=4)

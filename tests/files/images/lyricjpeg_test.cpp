@@ -280,6 +280,32 @@ TEST(Jpeg, TruncatedAndCraftedStreamsEnd)
     EXPECT_TRUE(reader.readData8bit(true, true).empty());
 }
 
+// A picture cut in its scan data is refused, with the library's own words;
+// one that lacks only its end marker still holds every pixel and is read.
+TEST(Jpeg, ACutPictureIsRefusedButAMissingEndMarkerIsNot)
+{
+    const Picture pic(64, 64);
+    const std::string jpeg = writeJpeg(pic);
+    const size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    {
+        std::istringstream in(jpeg.substr(0, (scan + jpeg.size()) / 2));
+        JpegReader reader(&in);
+        ASSERT_TRUE(reader.readHeader());
+        reader.readData8bit(true, false);
+        EXPECT_TRUE(reader.hasError());
+        EXPECT_NE(reader.errorMessage().find("ends before the picture"), std::string::npos)
+            << reader.errorMessage();
+    }
+    std::istringstream whole(jpeg), cut(jpeg.substr(0, jpeg.size() - 2));
+    JpegReader complete(&whole), unended(&cut);
+    ASSERT_TRUE(complete.readHeader());
+    ASSERT_TRUE(unended.readHeader());
+    const std::vector<uint8_t> expected = complete.readData8bit(true, false);
+    EXPECT_EQ(unended.readData8bit(true, false), expected);
+    EXPECT_FALSE(unended.hasError());
+}
+
 TEST(Jpeg, FullDiskFailsTheWrite)
 {
     std::ofstream full("/dev/full", std::ios::binary);
