@@ -79,6 +79,7 @@ void forwardResult(const RendererCallbacks* callbacks, const CallbackSlot<GableR
     auto lent = std::make_shared<GableRaw>(result, true);
     (*callback)(lent);
     lent->handle = gable_raw_t{nullptr};
+    lent->lentAndGone = true;
 }
 
 void forwardUpdate(void* user, gable_raw_t result)

@@ -328,6 +328,9 @@ public:
 
     std::vector<char> sinkBuffer;
     std::unique_ptr<unsigned char, AlignedFree> image8bit;
+    // A result lent to an update or finished callback, whose engine result
+    // is gone since the callback returned.
+    bool lentAndGone = false;
 };
 
 // A callable that engine threads read while the Python thread may replace it:

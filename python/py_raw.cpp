@@ -15,7 +15,41 @@ namespace
 
 using RawPtr = std::shared_ptr<GableRaw>;
 
-const GableRaw& required(const py::object& other) { return requiredArg<GableRaw>(other, "Raw"); }
+// A result that a callback kept past its return reads nothing: every use
+// says so instead of answering as an empty result.
+const GableRaw& ensureLive(const GableRaw& r)
+{
+    if (r.lentAndGone)
+        throw std::runtime_error("Raw: this result was lent to a callback and is gone since the callback returned; "
+                                 "keep raw.copy() to use it later");
+    return r;
+}
+
+template <typename R, typename... A>
+auto live(R (GableRaw::*f)(A...) const)
+{
+    return [f](const GableRaw& r, A... a) -> R { return (ensureLive(r).*f)(std::forward<A>(a)...); };
+}
+
+template <typename R, typename... A>
+auto live(R (GableRaw::*f)(A...))
+{
+    return [f](GableRaw& r, A... a) -> R {
+        ensureLive(r);
+        return (r.*f)(std::forward<A>(a)...);
+    };
+}
+
+template <typename R, typename Self, typename... A>
+auto live(R (*f)(Self&, A...))
+{
+    return [f](Self& r, A... a) -> R {
+        ensureLive(r);
+        return f(r, std::forward<A>(a)...);
+    };
+}
+
+const GableRaw& required(const py::object& other) { return ensureLive(requiredArg<GableRaw>(other, "Raw")); }
 
 // A result read from a file: a file that cannot be opened raises OSError
 // (FileNotFoundError for a missing one), a file that holds no result (not a
@@ -177,48 +211,49 @@ void py_raw(py::module_& m, const std::string& package)
 
     auto owned = [](GableRaw&& r) { return std::make_shared<GableRaw>(std::move(r)); };
 
-    raw.def("copy", [owned](const GableRaw& r) { return owned(r.copy()); }, doc_copy.c_str())
-        .def("width", &GableRaw::width, doc_width.c_str())
-        .def("height", &GableRaw::height, doc_height.c_str())
-        .def("renderTime", &GableRaw::renderTime, doc_renderTime.c_str())
-        .def("SPS", &GableRaw::SPS, doc_SPS.c_str())
-        .def("SPP", &GableRaw::SPP, doc_SPP.c_str())
-        .def("isDraft", &GableRaw::isDraft, doc_isDraft.c_str())
-        .def("channelCount", &GableRaw::channelCount, doc_channelCount.c_str())
-        .def("hasChannel", &GableRaw::hasChannel, py::arg("name"), doc_hasChannel.c_str())
-        .def("hasMetaChannel", &GableRaw::hasMetaChannel, py::arg("name"), doc_hasMetaChannel.c_str())
-        .def("channelName", &GableRaw::channelName, py::arg("idx"), doc_channelName.c_str())
-        .def("channelIndex", &GableRaw::channelIndex, py::arg("name"), doc_channelIndex.c_str())
-        .def("isChannelLuminous", &GableRaw::isChannelLuminous, py::arg("idx"), doc_isChannelLuminous.c_str())
-        .def("isChannelEnergy", &GableRaw::isChannelEnergy, py::arg("idx"), doc_isChannelEnergy.c_str())
-        .def("isChannelSpectral", &GableRaw::isChannelSpectral, py::arg("idx"), doc_isChannelSpectral.c_str())
-        .def("channelWavelength", &GableRaw::channelWavelength, py::arg("idx"), doc_channelWavelength.c_str())
-        .def("channelResponse", &GableRaw::channelResponse, py::arg("idx"), doc_channelResponse.c_str())
-        .def("getAutoRangeValue", &GableRaw::getAutoRangeValue, doc_getAutoRangeValue.c_str())
-        .def("getUGR", &GableRaw::getUGR, py::arg("x1"), py::arg("y1"), py::arg("x2"), py::arg("y2"),
+    raw.def("copy", [owned](const GableRaw& r) { return owned(ensureLive(r).copy()); }, doc_copy.c_str())
+        .def("width", live(&GableRaw::width), doc_width.c_str())
+        .def("height", live(&GableRaw::height), doc_height.c_str())
+        .def("renderTime", live(&GableRaw::renderTime), doc_renderTime.c_str())
+        .def("SPS", live(&GableRaw::SPS), doc_SPS.c_str())
+        .def("SPP", live(&GableRaw::SPP), doc_SPP.c_str())
+        .def("isDraft", live(&GableRaw::isDraft), doc_isDraft.c_str())
+        .def("channelCount", live(&GableRaw::channelCount), doc_channelCount.c_str())
+        .def("hasChannel", live(&GableRaw::hasChannel), py::arg("name"), doc_hasChannel.c_str())
+        .def("hasMetaChannel", live(&GableRaw::hasMetaChannel), py::arg("name"), doc_hasMetaChannel.c_str())
+        .def("channelName", live(&GableRaw::channelName), py::arg("idx"), doc_channelName.c_str())
+        .def("channelIndex", live(&GableRaw::channelIndex), py::arg("name"), doc_channelIndex.c_str())
+        .def("isChannelLuminous", live(&GableRaw::isChannelLuminous), py::arg("idx"), doc_isChannelLuminous.c_str())
+        .def("isChannelEnergy", live(&GableRaw::isChannelEnergy), py::arg("idx"), doc_isChannelEnergy.c_str())
+        .def("isChannelSpectral", live(&GableRaw::isChannelSpectral), py::arg("idx"), doc_isChannelSpectral.c_str())
+        .def("channelWavelength", live(&GableRaw::channelWavelength), py::arg("idx"), doc_channelWavelength.c_str())
+        .def("channelResponse", live(&GableRaw::channelResponse), py::arg("idx"), doc_channelResponse.c_str())
+        .def("getAutoRangeValue", live(&GableRaw::getAutoRangeValue), doc_getAutoRangeValue.c_str())
+        .def("getUGR", live(&GableRaw::getUGR), py::arg("x1"), py::arg("y1"), py::arg("x2"), py::arg("y2"),
              doc_getUGR.c_str())
-        .def("getInstrumentName", &GableRaw::getInstrumentName, doc_getInstrumentName.c_str())
-        .def("getInstrumentOutput", &GableRaw::getInstrumentOutput, py::arg("idx"), doc_getInstrumentOutput.c_str())
-        .def("getOutputName", &GableRaw::getOutputName, doc_getOutputName.c_str())
+        .def("getInstrumentName", live(&GableRaw::getInstrumentName), doc_getInstrumentName.c_str())
+        .def("getInstrumentOutput", live(&GableRaw::getInstrumentOutput), py::arg("idx"), doc_getInstrumentOutput.c_str())
+        .def("getOutputName", live(&GableRaw::getOutputName), doc_getOutputName.c_str())
         .def(
             "importOutput",
             [](GableRaw& r, const py::object& other, const std::string& name) {
+                ensureLive(r);
                 return r.importOutput(required(other), name);
             },
             py::arg("other"), py::arg("output_name"), doc_importOutput.c_str())
-        .def("getOutputFormat", &GableRaw::getOutputFormat, doc_getOutputFormat.c_str())
-        .def("getDefaultFormat", &GableRaw::getDefaultFormat, doc_getDefaultFormat.c_str())
-        .def("writeResult", &GableRaw::writeResult, py::arg("filename"), py::arg("format"),
+        .def("getOutputFormat", live(&GableRaw::getOutputFormat), doc_getOutputFormat.c_str())
+        .def("getDefaultFormat", live(&GableRaw::getDefaultFormat), doc_getDefaultFormat.c_str())
+        .def("writeResult", live(&GableRaw::writeResult), py::arg("filename"), py::arg("format"),
              py::call_guard<py::gil_scoped_release>(), doc_writeResult.c_str())
         .def(
-            "writeResultBytes", [](const GableRaw& r, const std::string& format) { return py::bytes(r.writeResultBytes(format)); },
+            "writeResultBytes", [](const GableRaw& r, const std::string& format) { return py::bytes(ensureLive(r).writeResultBytes(format)); },
             py::arg("format"), doc_writeResultBytes.c_str())
-        .def("metaPixels", &metaPixels, py::arg("name"), doc_metaPixels.c_str())
-        .def("getImage8bit", &getImage8bit, doc_getImage8bit.c_str())
-        .def("pixels", &pixels, py::arg("quantity") = Quantity::Raw, doc_pixels.c_str())
-        .def("writeRaw", &GableRaw::writeRaw, py::arg("filename"), py::arg("format"),
+        .def("metaPixels", live(&metaPixels), py::arg("name"), doc_metaPixels.c_str())
+        .def("getImage8bit", live(&getImage8bit), doc_getImage8bit.c_str())
+        .def("pixels", live(&pixels), py::arg("quantity") = Quantity::Raw, doc_pixels.c_str())
+        .def("writeRaw", live(&GableRaw::writeRaw), py::arg("filename"), py::arg("format"),
              py::call_guard<py::gil_scoped_release>(), doc_writeRaw.c_str())
-        .def("writeAuto", &GableRaw::writeAuto, py::arg("filename"), py::call_guard<py::gil_scoped_release>(),
+        .def("writeAuto", live(&GableRaw::writeAuto), py::arg("filename"), py::call_guard<py::gil_scoped_release>(),
              doc_writeAuto.c_str())
         .def_static(
             "readLyraw",
@@ -239,40 +274,54 @@ void py_raw(py::module_& m, const std::string& package)
                     checkedBytes(data, static_cast<uint64_t>(size), "Raw.fromImageNode"), size));
             },
             py::arg("data"), py::arg("size"), doc_fromImageNode.c_str())
-        .def("removeChannels", &GableRaw::removeChannels, doc_removeChannels.c_str())
-        .def("filter", &GableRaw::filter, py::arg("fast") = false, py::call_guard<py::gil_scoped_release>(),
+        .def("removeChannels", live(&GableRaw::removeChannels), doc_removeChannels.c_str())
+        .def("filter", live(&GableRaw::filter), py::arg("fast") = false, py::call_guard<py::gil_scoped_release>(),
              doc_filter.c_str())
-        .def("getImage8bitInfo", &GableRaw::getImage8bitInfo, doc_getImage8bitInfo.c_str())
+        .def("getImage8bitInfo", live(&GableRaw::getImage8bitInfo), doc_getImage8bitInfo.c_str())
         .def(
-            "getImage8bitProfile", [](GableRaw& r) { return py::bytes(r.getImage8bitProfile()); },
+            "getImage8bitProfile", [](GableRaw& r) {
+                ensureLive(r);
+                return py::bytes(r.getImage8bitProfile());
+            },
             doc_getImage8bitProfile.c_str())
         .def(
-            "getInstrument", [](GableRaw& r) { return py::bytes(r.getInstrument()); }, doc_getInstrument.c_str())
+            "getInstrument", [](GableRaw& r) {
+                ensureLive(r);
+                return py::bytes(r.getInstrument());
+            }, doc_getInstrument.c_str())
         .def(
             "setInstrument",
             [](GableRaw& r, const std::optional<std::string>& data, uint64_t size) {
+                ensureLive(r);
                 return r.setInstrument(checkedBytes(data, size, "Raw.setInstrument"), size);
             },
             py::arg("data"), py::arg("size"), doc_setInstrument.c_str())
         .def(
-            "getOutput", [](GableRaw& r) { return py::bytes(r.getOutput()); }, doc_getOutput.c_str())
+            "getOutput", [](GableRaw& r) {
+                ensureLive(r);
+                return py::bytes(r.getOutput());
+            }, doc_getOutput.c_str())
         .def(
             "setOutput",
             [](GableRaw& r, const std::optional<std::string>& data, uint64_t size) {
+                ensureLive(r);
                 return r.setOutput(checkedBytes(data, size, "Raw.setOutput"), size);
             },
             py::arg("data"), py::arg("size"), doc_setOutput.c_str())
-        .def("getLightQuantity", &GableRaw::getLightQuantity, py::arg("chan"), py::arg("x"), py::arg("y"),
+        .def("getLightQuantity", live(&GableRaw::getLightQuantity), py::arg("chan"), py::arg("x"), py::arg("y"),
              py::arg("quantity"), doc_getLightQuantity.c_str())
-        .def("getXHeaderName", &GableRaw::getXHeaderName, py::arg("x"), doc_getXHeaderName.c_str())
-        .def("getYHeaderName", &GableRaw::getYHeaderName, py::arg("y"), doc_getYHeaderName.c_str())
+        .def("getXHeaderName", live(&GableRaw::getXHeaderName), py::arg("x"), doc_getXHeaderName.c_str())
+        .def("getYHeaderName", live(&GableRaw::getYHeaderName), py::arg("y"), doc_getYHeaderName.c_str())
         .def(
-            "isCompatible", [](const GableRaw& r, const py::object& other) { return r.isCompatible(required(other)); },
+            "isCompatible", [](const GableRaw& r, const py::object& other) { return ensureLive(r).isCompatible(required(other)); },
             py::arg("other"), doc_isCompatible.c_str())
-        .def("getQuantityCount", &GableRaw::getQuantityCount, doc_getQuantityCount.c_str())
-        .def("getQuantity", &GableRaw::getQuantity, py::arg("idx"), doc_getQuantity.c_str())
+        .def("getQuantityCount", live(&GableRaw::getQuantityCount), doc_getQuantityCount.c_str())
+        .def("getQuantity", live(&GableRaw::getQuantity), py::arg("idx"), doc_getQuantity.c_str())
         .def(
-            "add", [](GableRaw& r, const py::object& other) { return r.add(required(other)); }, py::arg("other"),
+            "add", [](GableRaw& r, const py::object& other) {
+                ensureLive(r);
+                return r.add(required(other));
+            }, py::arg("other"),
             doc_add.c_str());
     raw.attr("__doc__") = doc_Raw;
 }

@@ -90,11 +90,14 @@ def test_uniform_sky_render_measures_the_radiance_in_every_pixel():
     assert radiance.mean() == pytest.approx(SKY_RADIANCE, rel=0.02)
     assert measured["single"] == pytest.approx(radiance[1, 2, 0], rel=1e-6)
 
-    # The result handed to the callback was the engine's temporary: it is
-    # unusable afterwards, while the copy taken inside the callback stays.
+    # The result handed to the callback was the engine's temporary: using it
+    # afterwards says so rather than reading as an empty result, while the
+    # copy taken inside the callback stays.
     assert not lent[0].isValid()
-    assert lent[0].width() == 0
     kept = measured["copy"]
+    for use in (lambda r: r.width(), lambda r: r.pixels(), lambda r: r.copy(), lambda r: kept.add(r)):
+        with pytest.raises(RuntimeError, match=r"lent to a callback .* raw\.copy\(\)"):
+            use(lent[0])
     assert kept.isValid() and kept.width() == WIDTH
     assert not kept.isIdentical(lent[0])
     assert np.array_equal(kept.pixels(gable.Raw.SceneRadiance), radiance)
