@@ -180,8 +180,10 @@ void MultiRenderNode::pixelPick(int32_t x, int32_t y, uint64_t id)
     // paused child still holds its prepared scene, and a loading one answers
     // once it has prepared it, so while the whole rendering is paused or
     // still loading the pick goes to such a child rather than being lost.
+    // Right after the load a child may not have taken its load up yet: it
+    // takes the pick after it, in the order both were posted.
     AbstractRenderNode* target = nullptr;
-    for (State wanted : {Rendering, Paused, Loading})
+    for (State wanted : {Rendering, Paused, Loading, Idle})
     {
         for (bool core : {true, false})
             for (Subnode& child : subnodes)

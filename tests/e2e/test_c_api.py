@@ -104,9 +104,10 @@ def _picks(doc, nodes, paused, pixels):
 
 
 @pytest.mark.parametrize("nodes, paused", [
-    (["local"], False), (["local"], True), (["local", "local"], True), (["remote"], False),
-    (["remote", "local"], True)],
-    ids=["one node", "one node, paused", "two nodes, paused", "a render server", "server and local, paused"])
+    (["local"], False), (["local"], True), (["local", "local"], False), (["local", "local"], True),
+    (["remote"], False), (["remote", "local"], True)],
+    ids=["one node", "one node, paused", "two nodes", "two nodes, paused", "a render server",
+         "server and local, paused"])
 def test_a_pixel_pick_names_every_surface_under_the_pixel(nodes, paused):
     # A ball of radius 0.5 three metres in front of the camera, a wall at
     # five; the image is 9 x 9, so pixel (4, 4) looks straight down the axis.
