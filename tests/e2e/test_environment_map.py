@@ -5,7 +5,11 @@ and its "avgrad" normalisation divides by the pixels' average weighted by
 their solid angle. Grey pixels make every radiance the same spectrum times
 the pixel value, so the measured band-integrated irradiance is the ratio
 of those two sums. A bright "sun" pixel makes the tracers lean on the map's
-own direction sampling, whose densities must be those it samples with."""
+own direction sampling, whose densities must be those it samples with.
+Walls facing every way, under the map as it is and turned by its "front",
+read the integral over their own half of the sphere: the map lies around
+its up axis as the environment's orientation says (front at u = 0, up x
+front at u = 0.75)."""
 
 import math
 import pathlib
@@ -51,12 +55,44 @@ def expected_irradiance(rows):
     return flux / average
 
 
-def environment(folder):
+def expected_wall_irradiance(rows, normal, front):
+    """The irradiance on a plane facing `normal` (world) under the map with
+    up (0, 0, 1) and `front`: the map's bilinear radiance times the cosine,
+    over the plane's half of the sphere, over the pixels' average."""
+    n = 600
+    v = (np.arange(n) + 0.5) / n
+    u = (np.arange(2 * n) + 0.5) / (2 * n)
+    fy = v * (H - 1)
+    y0 = np.minimum(fy.astype(int), H - 2)
+    ty = fy - y0
+    fx = u * W
+    x0 = fx.astype(int) % W
+    tx = fx - np.floor(fx)
+    x1 = (x0 + 1) % W
+    lookup = ((1 - ty)[:, None] * ((1 - tx) * rows[y0][:, x0] + tx * rows[y0][:, x1]) +
+              ty[:, None] * ((1 - tx) * rows[y0 + 1][:, x0] + tx * rows[y0 + 1][:, x1]))
+    up = np.array([0.0, 0.0, 1.0])
+    front = np.asarray(front, dtype=float)
+    side = np.cross(up, front)
+    latitude = ((v - 0.5) * math.pi)[:, None]
+    azimuth = ((1 - u) * 2 * math.pi)[None, :]
+    local = (np.cos(latitude) * np.cos(azimuth), np.cos(latitude) * np.sin(azimuth), np.sin(latitude) + 0 * azimuth)
+    cosine = sum(local[k] * float(np.dot(np.asarray(normal, dtype=float), axis))
+                 for k, axis in enumerate((front, side, up)))
+    flux = float((lookup * np.cos(latitude) * np.maximum(cosine, 0.0)).sum() * 2 * math.pi ** 2 / (n * 2 * n))
+    c = np.cos(np.arange(H + 1) * math.pi / H)
+    solid = (c[:-1] - c[1:]) * 2 * math.pi / W
+    average = float((rows * solid[:, None]).sum() / (4 * math.pi))
+    return flux / average
+
+
+def environment(folder, front=None):
     path = pathlib.Path(folder) / "map.hdr"
     rows = pixels()
     # Picture files hold their top row first.
     sd.write_hdr(path, [[(p, p, p) for p in row] for row in rows[::-1]])
-    return (f'<environment type="envmap" name="sky" normalize="avgrad" value="1">{sd.file_image(path)}'
+    turn = f' up="0 0 1" front="{sd.vec(front)}"' if front else ""
+    return (f'<environment type="envmap" name="sky" normalize="avgrad" value="1"{turn}>{sd.file_image(path)}'
             f'{sd.uniform_spectrum("base", 1.0)}</environment>')
 
 
@@ -83,3 +119,24 @@ def test_a_constant_map_gives_pi_times_its_radiance(tmp_path):
            f'{sd.uniform_spectrum("base", 1.0)}</environment>')
     view = ortho("irradorthoview", "0 0 0.01", "0 0 -1", 0.01, resolution=2)
     expect_physical(measure(document(FLOOR, view, sky, "path"), gable.Raw.quantity.SceneIrradiance), math.pi)
+
+
+@pytest.mark.parametrize("front", [(1, 0, 0), (0, 1, 0)], ids=["as it is", "front along y"])
+@pytest.mark.parametrize("normal", [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0)], ids=["+x", "-x", "+y", "-y"])
+def test_walls_read_the_map_in_its_orientation(normal, front, tmp_path):
+    """The sun pixel lies 135 degrees round from front toward up x front, 54
+    degrees up: each wall reads its own share of it."""
+    sky = environment(tmp_path, front=None if front == (1, 0, 0) else front)
+    n = np.asarray(normal, dtype=float)
+    # A black wall through the origin facing `normal`, seen square-on.
+    a = np.cross(n, (0.0, 0.0, 1.0))
+    b = np.cross(n, a)
+    corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
+        corners = corners[::-1]
+    wall = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
+            sd.quad("wall", corners) + '<instance geometry="wall" material="black"/>')
+    view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2).replace(
+        'up="0 1 0"', 'up="0 0 1"')
+    m = measure(document(wall, view, sky, "path"), gable.Raw.quantity.SceneIrradiance)
+    expect_physical(m, expected_wall_irradiance(pixels(), normal, front))
