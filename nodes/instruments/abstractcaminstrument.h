@@ -141,12 +141,30 @@ std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, in
 {
     // The filter's weight along one axis, in pixel units t from the
     // image's first edge: pieces [lo, hi] with the weight at both ends
-    // (linear between).
+    // (linear between), or, for the Mitchell-Netravali filter, the kernel
+    // about the pixel's centre times the pixel's border factor.
     struct Piece {
         double lo, hi, klo, khi;
+        bool cubic = false;
+        double centre = 0.0, scale = 0.0;
     };
-    const auto pieces = [this](int i, int count, std::array<Piece, 3>* out) {
+    const auto kernel = [](double d) {
+        return d <= 1.0 ? d * d * (7.0 / 6.0 * d - 2.0) + 8.0 / 9.0
+                        : ((-7.0 / 18.0 * d + 2.0) * d - 10.0 / 3.0) * d + 16.0 / 9.0;
+    };
+    const auto pieces = [this](int i, int count, std::array<Piece, 4>* out) {
         const double c = i + 0.5;
+        if (m_pixelFilter == FilterMitchellNetravali) {
+            // The kernel's four cubic pieces, cut to the image.
+            const double scale = mitchellNetravaliBorderFactor(i, count);
+            int k = 0;
+            for (int step = -2; step < 2; ++step) {
+                const double lo = std::max(c + step, 0.0), hi = std::min(c + step + 1, static_cast<double>(count));
+                if (hi > lo)
+                    (*out)[k++] = Piece{lo, hi, 0.0, 0.0, true, c, scale};
+            }
+            return k;
+        }
         if (m_pixelFilter != FilterBilinear) {
             (*out)[0] = Piece{c - 0.5, c + 0.5, 1.0, 1.0};
             return 1;
@@ -162,7 +180,7 @@ std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, in
             (*out)[k++] = Piece{c, c + 1.0, 1.0, 0.0};
         return k;
     };
-    std::array<Piece, 3> px{}, py{};
+    std::array<Piece, 4> px{}, py{};
     const int nx = pieces(x, width, &px), ny = pieces(y, height, &py);
     const Rect& r = m_imageRect;
     const double sx = (static_cast<double>(r.xmax) - r.xmin) / width;
@@ -176,8 +194,10 @@ std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, in
             const Piece a = px[i], b = py[j];
             const double xa = X(a.lo), xb = X(a.hi), ya = Y(b.hi), yb = Y(b.lo);
             const auto weighted = [&](double u, double v) {
-                const double ka = a.klo + (a.khi - a.klo) * (xb > xa ? (u - xa) / (xb - xa) : 0.0);
-                const double kb = b.klo + (b.khi - b.klo) * (yb > ya ? (yb - v) / (yb - ya) : 0.0);
+                const double ka = a.cubic ? a.scale * kernel(std::fabs((u - r.xmin) / sx - a.centre))
+                                          : a.klo + (a.khi - a.klo) * (xb > xa ? (u - xa) / (xb - xa) : 0.0);
+                const double kb = b.cubic ? b.scale * kernel(std::fabs((r.ymax - v) / sy - b.centre))
+                                          : b.klo + (b.khi - b.klo) * (yb > ya ? (yb - v) / (yb - ya) : 0.0);
                 const auto value = f(u, v);
                 return std::array<double, 2>{ka * kb * value[0], ka * kb * value[1]};
             };

@@ -249,10 +249,12 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
             const double cx = 0.5 * (rect[0] + rect[2]) / f, cy = 0.5 * (rect[1] + rect[3]) / f;
             const double c2 = 1.0 / (1.0 + cx * cx + cy * cy);
             c4 = c2 * c2;
-        } else if (m_pixelFilter == FilterBilinear) {
+        } else if (m_pixelFilter != FilterBox) {
             // The bilinear filter gives a pixel samples from half of each
-            // neighbour too (folded back at the border): cos^4 weighed by
-            // the share the pixel takes.
+            // neighbour too (folded back at the border), the Mitchell-
+            // Netravali filter from two pixels around (with negative lobes,
+            // and reweighed at the border): cos^4 weighed by the share the
+            // pixel takes.
             const auto sum = integrateOverPixel(
                 x, y, width, height, std::numeric_limits<double>::infinity(),
                 PixelMean::points(2.0 * std::sqrt(s2), PixelMean::Cover::Inside), [f](double px, double py) {
