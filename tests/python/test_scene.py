@@ -250,6 +250,32 @@ def test_values_of_every_kind_come_back_exactly_from_the_four_formats(tmp_path):
         assert again.getvalue() == (saved.decode() if mode == "w" else saved), fmt
 
 
+def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
+    s = nodes.Scene("own")
+    s.add(nodes.geometries.Sphere("ball", 1.0))
+    i = nodes.Instance()
+    i.setGeometryName("ball")
+    steel = nodes.material.Generic("steel")
+    steel.setBsdf(nodes.bsdf.Phong("shiny"))
+    steel.setComments("polished")
+    i.setMaterial(steel)
+    s.add(i)
+    with pytest.raises(ValueError, match="not a bsdf node"):
+        i.setMaterial(nodes.bsdf.Phong("p"))
+    assert i.material().getBsdf().typeName() == "phong"
+    for fmt, stream in [(nodes.Scene.LYXML, io.StringIO), (nodes.Scene.LYBIN, io.BytesIO),
+                        (nodes.Scene.LYXMLZ, io.BytesIO), (nodes.Scene.LYBINZ, io.BytesIO)]:
+        written = stream()
+        s.write(written, fmt)
+        data = written.getvalue()
+        back = nodes.Scene("back")
+        assert back.readBytes(data.encode() if isinstance(data, str) else data) is True, fmt
+        [placed] = back.getInstances()
+        assert placed.geometryName() == "ball", fmt
+        assert placed.material().print() == s.getInstances()[0].material().print(), fmt
+        assert placed.material().comments() == "polished", fmt
+
+
 def test_write_checks_the_stream_kind():
     s = filled_scene()
     Format = nodes.Scene.Format
