@@ -263,7 +263,11 @@ bool SimpleScene::write(GableIO::Writer* writer)
     for (const auto& geometry : geometryRefs)
         geometry->writeToScene(writer);
     writeInstances(writer);
-    if (!findNodes("setup", "", activeSetup).empty()) {
+    // The active setup is named when its node is written, and also when it
+    // may be one of the imported files' setups: those stay in their files.
+    const bool imported = std::any_of(importTags.begin(), importTags.end(),
+                                      [](const ImportTag& tag) { return !tag.load && !tag.path.empty(); });
+    if (!findNodes("setup", "", activeSetup).empty() || (imported && activeSetup != "default")) {
         if (writer->startElement("prm") && writer->addAttribute("defaultsetup", Value(activeSetup)))
             writer->endElement();
     }

@@ -276,6 +276,20 @@ def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
         assert placed.material().comments() == "polished", fmt
 
 
+def test_the_active_setup_of_an_imported_file_survives_a_save(tmp_path):
+    library = nodes.Scene("library")
+    for name in ("day", "night"):
+        library.add(nodes.setup.Default(name))
+    (tmp_path / "setups.lyxml").write_text(library.print())
+    s = nodes.Scene("shot")
+    assert s.addImport(str(tmp_path / "setups.lyxml"), False, 0xFFFFFFFF, "") is True
+    s.setActiveSetup("night")
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    assert back.getActiveSetup() == "night"
+    assert sorted(n.name() for n in back.findNodes("setup")) == ["day", "night"]
+
+
 def test_write_checks_the_stream_kind():
     s = filled_scene()
     Format = nodes.Scene.Format
