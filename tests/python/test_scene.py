@@ -290,6 +290,25 @@ def test_the_active_setup_of_an_imported_file_survives_a_save(tmp_path):
     assert sorted(n.name() for n in back.findNodes("setup")) == ["day", "night"]
 
 
+def test_a_scene_that_no_document_could_hold_is_refused_with_the_reason():
+    s = filled_scene()
+    for placeholder in (nodes.Node("material", "void", "v"), nodes.Node("material", "delete", "d")):
+        with pytest.raises(ValueError, match="only means something in a parent's child slot"):
+            s.add(placeholder)
+    assert node_texts(s) == node_texts(filled_scene())
+    before = s.print()
+    s.add(nodes.Instance())
+    for write in (s.print, lambda: s.write(io.StringIO()), lambda: s.write(io.BytesIO(), nodes.Scene.LYBINZ),
+                  lambda: gable.Renderer().start(s)):
+        with pytest.raises(ValueError, match="an instance names no geometry"):
+            write()
+    [unnamed] = [i for i in s.getInstances() if not i.geometryName()]
+    unnamed.setGeometryName("ball")
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    assert len(back.getInstances()) == 2 and before != s.print()
+
+
 def test_write_checks_the_stream_kind():
     s = filled_scene()
     Format = nodes.Scene.Format
