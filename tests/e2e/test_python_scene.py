@@ -249,3 +249,46 @@ def test_python_scene_and_its_documents_in_every_encoding_measure_the_same_light
         images[suffix] = sd.render(doc, sd.spp(samples)).raw.pixels(quantity)[:, :, 0]
     for label, image in images.items():
         sd.expect_within_sigma(sd.block_means(image, 4), expected, label=label)
+
+
+def test_edits_of_a_loaded_scene_reach_its_document_and_the_rendering(tmp_path):
+    path = tmp_path / "plane.lybin"
+    with open(path, "wb") as f:
+        irradiance_plane().write(f, nodes.Scene.LYBIN)
+    s = nodes.Scene("edited")
+    assert s.read(str(path)) is True
+    # Twice the sky: the plane receives 2 pi.
+    [sky] = s.findNodes("environment", "uniform")
+    sky.setValue(2.0)
+    # Rename the receptor material and follow it in the light map and mesh.
+    [receptor] = s.findNodes("material", name="receptor")
+    assert receptor.setName("target") is True
+    [lightmap] = s.findNodes("instrument", "lightmap")
+    lightmap.setMaterial("target")
+    s.getMeshes()[0].setMaterial("target")
+    # Replace its bsdf child by a blend of two, then remove one of them.
+    blend = nodes.bsdf.Blend("bsdf")
+    blend.setChild(white("dark", 0.1).getBsdf())
+    blend.setChild(nodes.bsdf.Lambertian("other"))
+    receptor.setChild(blend)
+    stored = receptor.getBsdf()
+    assert type(stored) is nodes.bsdf.Blend
+    stored.setChild(nodes.Node("bsdf", "delete", "other"))
+    # An environment link renamed and relinked to a second sky.
+    brighter = nodes.environment.Uniform("brighter")
+    brighter.setNormalize("avgrad")
+    brighter.setValue(2.0)
+    s.add(brighter)
+    [setup] = s.findNodes("setup", name="main")
+    setup.getEnvironment().setTarget("brighter")
+    sky.setValue(5.0)  # no longer rendered
+    text = s.print()
+    for present in ('name="target"', 'material="target"', 'type="blend"', 'target="brighter"'):
+        assert present in text
+    assert 'name="other"' not in text and 'receptor' not in text
+    written = tmp_path / "edited.lybinz"
+    with open(written, "wb") as f:
+        s.write(f, nodes.Scene.LYBINZ)
+    image = sd.render(sd.document(sd.importing(written), setup="main"), sd.spp(64)).raw.pixels(
+        gable.Raw.quantity.SensorIrradiance)[:, :, 0]
+    sd.expect_within_sigma(sd.block_means(image, 4), 2.0 * math.pi, label="edited")
