@@ -105,8 +105,18 @@ GABLE_NODE_C_API void gableInstance_setMaterial(gable_instance_t instance, gable
                         cptr(*node)->name);
         return;
     }
+    // Documents hold an instance's material only as a material node named
+    // "material" (any other is refused when they are read back), so the
+    // copy takes that name, as a child takes the name of its slot.
+    if (cptr(*node)->className != "material") {
+        GABLE_LOG_ERROR("gableInstance_setMaterial : node \"{}\" is of the class {}, not a material; the material "
+                        "is unchanged",
+                        cptr(*node)->name, cptr(*node)->className);
+        return;
+    }
     GableNode::Ptr copy = cptr(*node)->deepCopy();
     copy->parent = nullptr;
+    copy->name = "material";
     ptr(instance)->material = NodeLyricFactory::toOpaque(copy);
     ptr(instance)->materialFallback = fallback & 0xFF;
     if (release)

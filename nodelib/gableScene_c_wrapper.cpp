@@ -193,6 +193,14 @@ GABLE_NODE_C_API gable_onode_t gableScene_addNode(gable_scene_t scene, gable_ono
         refuseHandOver("gableScene_addNode", "node", cptr(*node)->name);
         return nullptr;
     }
+    // A placeholder ("void") or a removal mark ("delete") only means
+    // something in a parent's slot; documents refuse one at the top.
+    if (cptr(*node)->typeName == "void" || cptr(*node)->typeName == "delete") {
+        GABLE_LOG_ERROR("gableScene_addNode : node \"{}\" is of the type {}, which only a parent's child slot "
+                        "takes; nothing was added",
+                        cptr(*node)->name, cptr(*node)->typeName);
+        return nullptr;
+    }
     GableNode::Ptr copy = cptr(*node)->deepCopy();
     // The scene holds its copy at the top: no parent (the caller's node may
     // have one that goes away).
@@ -425,7 +433,7 @@ GABLE_NODE_C_API char* gableScene_writeToChar(gable_scene_t scene, uint32_t form
 
 GABLE_NODE_C_API bool gableScene_writeToFile(gable_scene_t scene, const char* path, uint32_t format)
 {
-    if (!scene || !path)
+    if (!scene || !path || !cptr(scene)->writable())
         return false;
     const std::ios::openmode mode = format == 0 ? std::ios::out | std::ios::trunc
                                                 : std::ios::out | std::ios::trunc | std::ios::binary;

@@ -335,7 +335,30 @@ bool GableNode::setName(const std::string& newName)
 {
     if (hasControlCharacter(newName))
         return false;
+    if (newName != name && parent && !parent->childMayTakeName(this, newName))
+        return false;
     name = newName;
+    return true;
+}
+
+// A fixed child is found by the name of its slot, and list children by names
+// of their own: a document that broke either would lose the child on reading.
+bool GableNode::childMayTakeName(const GableNode* child, const std::string& newName) const
+{
+    for (const ConstPtr& c : m_fixedChildren)
+        if (c.get() == child) {
+            GABLE_LOG_WARN("{} \"{}\" keeps its name: it fills the slot \"{}\" of {} \"{}\"", child->className,
+                           child->name, child->name, className, name);
+            return false;
+        }
+    const bool listed = std::any_of(m_listChildren.begin(), m_listChildren.end(),
+                                    [child](const ConstPtr& c) { return c.get() == child; });
+    for (const ConstPtr& c : m_listChildren)
+        if (listed && c.get() != child && c->name == newName) {
+            GABLE_LOG_WARN("{} \"{}\" keeps its name: {} \"{}\" already holds a child named \"{}\"",
+                           child->className, child->name, className, name, newName);
+            return false;
+        }
     return true;
 }
 

@@ -177,6 +177,8 @@ public:
 
 private:
     bool accepts(uint64_t maskBits) const { return (mask & maskBits) != 0; }
+    // Whether a child of this node may be renamed so (a warning says why not).
+    bool childMayTakeName(const GableNode* child, const std::string& newName) const;
     bool isVoid() const { return typeName == "void"; }
     // Takes a child: its parent link names this node.
     void adopt(const ConstPtr& child);

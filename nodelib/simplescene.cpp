@@ -7,6 +7,7 @@
 
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
+#include "gabletypes/gablelog.h"
 #include "nodelib/nodelyricfactory.h"
 
 using GableTypes::Value;
@@ -251,8 +252,26 @@ bool SimpleScene::load(std::istream* stream)
     return walker.parseScene(4294967295u);
 }
 
+bool SimpleScene::writable() const
+{
+    // Reading refuses an instance without a geometry name, and with it the
+    // whole document.
+    bool named = true;
+    instanceTree.visit([&named](const InstanceTree& group) {
+        for (const std::shared_ptr<Instance>& instance : group.value)
+            named = named && !instance->geometryName.empty();
+    });
+    if (!named)
+        GABLE_LOG_ERROR("SimpleScene::write : scene \"{}\" holds an instance that names no geometry; nothing was "
+                        "written",
+                        sceneName);
+    return named;
+}
+
 bool SimpleScene::write(GableIO::Writer* writer)
 {
+    if (!writable())
+        return false;
     NodeLyricFactory::installed();
     writer->openScene("lyricroot");
     for (const ImportTag& tag : importTags)
@@ -263,7 +282,11 @@ bool SimpleScene::write(GableIO::Writer* writer)
     for (const auto& geometry : geometryRefs)
         geometry->writeToScene(writer);
     writeInstances(writer);
-    if (!findNodes("setup", "", activeSetup).empty()) {
+    // The active setup is named when its node is written, and also when it
+    // may be one of the imported files' setups: those stay in their files.
+    const bool imported = std::any_of(importTags.begin(), importTags.end(),
+                                      [](const ImportTag& tag) { return !tag.load && !tag.path.empty(); });
+    if (!findNodes("setup", "", activeSetup).empty() || (imported && activeSetup != "default")) {
         if (writer->startElement("prm") && writer->addAttribute("defaultsetup", Value(activeSetup)))
             writer->endElement();
     }

@@ -74,6 +74,9 @@ public:
     // Reads one scene document into the scene (nothing is cleared first).
     bool load(std::istream* stream);
     // Writes the scene as one document; the result of closeScene.
+    // False, with the reason logged, when reading would refuse the scene's
+    // document; write then writes nothing.
+    bool writable() const;
     bool write(GableIO::Writer* writer);
     void writeInstances(GableIO::Writer* writer);
 

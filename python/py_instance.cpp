@@ -173,6 +173,9 @@ void py_instance(py::module_& nodes)
                 nodes::Node& mat = Gable::requiredArg<nodes::Node>(matObject, "Instance.setMaterial");
                 live(self, "Instance.setMaterial");
                 const gable_onode_t node = liveHandle(mat, "Instance.setMaterial (the material)", "node");
+                if (const std::string cls = mat.className(); cls != "material")
+                    throw py::value_error("Instance.setMaterial: an instance's material is a material node, not a " +
+                                          cls + " node; the material is unchanged");
                 if (!keepOriginal && !mat.owns())
                     throw py::value_error("Instance.setMaterial: keepOriginal=False gives the node away, but this "
                                           "node is borrowed from a parent node, a scene or an instance; nothing was "
@@ -182,7 +185,8 @@ void py_instance(py::module_& nodes)
                     mat.handOver();
             },
             py::arg("mat"), py::arg("fallback") = false, py::arg("keepOriginal") = true,
-            "Set the material used by this instance.");
+            "Set the material used by this instance: a copy of the material node, named \"material\" as documents "
+            "name it.");
 }
 
 } // namespace Gable

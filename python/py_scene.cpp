@@ -59,6 +59,9 @@ nodes::Node Scene::add(nodes::Node& node, bool keepOriginal) const
 {
     gable_onode_t given = liveHandle(node, "Scene.add", "node");
     requireOwned(node, keepOriginal, "node");
+    if (const std::string type = node.typeName(); type == "void" || type == "delete")
+        throw py::value_error("Scene.add: a node of the type " + type +
+                              " only means something in a parent's child slot; nothing was added");
     // The scene stores a copy; giving the original away lets the caller's
     // wrapper drop it.
     nodes::Node stored(gableScene_addNode(handle, &given, 1), true);
@@ -280,6 +283,11 @@ std::string Scene::writeToString(uint32_t format) const
 {
     if (!handle)
         return std::string();
+    // The library writes no document that reading would refuse.
+    for (const std::shared_ptr<Instance>& instance : getInstances())
+        if (instance->geometryName().empty())
+            throw py::value_error("Scene: an instance names no geometry (give it one with setGeometryName); a "
+                                  "document holding it could not be read, so none is written");
     int32_t length = 0;
     char* array = gableScene_writeToChar(handle, format, &length);
     if (!array)

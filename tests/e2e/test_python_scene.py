@@ -2,7 +2,12 @@
 the same light as the same scene written as a document, and keeps doing so
 after a save and a load."""
 
+import math
+import threading
+import time
+
 import numpy as np
+import pytest
 
 import scenedoc as sd
 from lyric import gable
@@ -116,3 +121,174 @@ def test_python_built_scene_renders_as_the_written_document(tmp_path):
     assert reference.mean() > 0.0
     for image, label in zip(images[1:], ("built", "loaded")):
         sd.expect_within_sigma(sd.block_means(image - reference, 4), 0.0, label=label)
+
+
+# ---------------------------------------------------------------------------
+# The two sample physics checks built in Python: whatever encoding the scene
+# is saved in, the engine measures the same light as from the Python scene.
+
+FORMATS = [(nodes.Scene.LYXML, "w", ".lyxml"), (nodes.Scene.LYBIN, "wb", ".lybin"),
+           (nodes.Scene.LYXMLZ, "wb", ".lyxmlz"), (nodes.Scene.LYBINZ, "wb", ".lybinz")]
+
+
+def white(name, albedo):
+    m = nodes.material.Generic(name)
+    bsdf = nodes.bsdf.Lambertian("bsdf")
+    diffuse = nodes.filtershader.Constant("diffuse")
+    diffuse.setValue(albedo)
+    bsdf.setDiffuse(diffuse)
+    m.setBsdf(bsdf)
+    return m
+
+
+def uniform_sky_and_setup(s, instrument, resolution, depth):
+    sky = nodes.environment.Uniform("sky")
+    sky.setNormalize("avgrad")
+    sky.setValue(1.0)
+    s.add(sky)
+    setup = nodes.setup.Default("main")
+    setup.setXresolution(resolution)
+    setup.setYresolution(resolution)
+    setup.setLightpathdepth(depth)
+    setup.setInstrument(linked(nodes.instrument.Linked, "instrument", instrument))
+    setup.setEnvironment(linked(nodes.environment.Linked, "environment", "sky"))
+    s.add(setup)
+    s.setActiveSetup("main")
+
+
+def square(name, material):
+    """The 2 m square of the plane y = 0, facing +y, with texture coordinates."""
+    m = nodes.geometries.Mesh(name, np.array([(-1, 0, -1), (-1, 0, 1), (1, 0, 1), (1, 0, -1)], dtype=np.float64),
+                              np.array([(0, 1, 0)] * 4, dtype=np.float32),
+                              np.array([[0, 1, 2], [0, 2, 3]], dtype=np.int32),
+                              np.array([(0, 0), (0, 1), (1, 1), (1, 0)], dtype=np.float32))
+    m.setMaterial(material)
+    return m
+
+
+def irradiance_plane():
+    """A light map over a horizontal plane under a uniform sky of radiance
+    1: a cosine receiver under it receives pi."""
+    s = nodes.Scene("irradiance")
+    lightmap = nodes.instrument.Lightmap("map")
+    lightmap.setMaterial("receptor")
+    lightmap.setSensor(nodes.sensor.Energy("sensor"))
+    s.add(lightmap)
+    s.add(white("receptor", 0.5))
+    s.add(square("plane", "receptor"), keepOriginal=False)
+    i = nodes.Instance()
+    i.setGeometryName("plane")
+    s.add(i, keepOriginal=False)
+    uniform_sky_and_setup(s, "map", 8, 1)
+    return s
+
+
+def white_furnace():
+    """White balls on a white floor under a uniform sky of radiance 1: no
+    surface absorbs, so every pixel reads 1. The balls carry their own
+    material node, the floor names its material."""
+    s = nodes.Scene("furnace")
+    cam = nodes.instrument.Idealrectcam("cam")
+    cam.setPos([0, 2, 2.5])
+    cam.setForwards([0, -1.7, -2.5])
+    cam.setUp([0, 1, 0])
+    cam.setSensor_ar(1.0)
+    cam.setFocallength(0.035)
+    cam.setFnumber(16)
+    cam.setSensor(nodes.sensor.Energy("sensor"))
+    s.add(cam)
+    s.add(white("white", 1.0))
+    s.add(square("floor", "white"), keepOriginal=False)
+    s.add(nodes.geometries.Sphere("ball", 0.5), keepOriginal=False)
+    floor = nodes.Instance()
+    floor.setGeometryName("floor")
+    s.add(floor, keepOriginal=False)
+    for x, z in ((-0.5, 0.0), (0.5, 0.0), (0.0, -0.8660254)):
+        ball = nodes.Instance()
+        ball.setGeometryName("ball")
+        ball.setTransform(np.array([[1, 0, 0, x], [0, 1, 0, 0.5], [0, 0, 1, z], [0, 0, 0, 1]], dtype=np.float64))
+        ball.setMaterial(white("own", 1.0))
+        s.add(ball, keepOriginal=False)
+    uniform_sky_and_setup(s, "cam", 16, 16)
+    return s
+
+
+def render_scene(scene, samples, limit=300.0):
+    """Renders a Python scene through Renderer.start; the final result."""
+    renderer = gable.Renderer()
+    done = threading.Event()
+    kept = []
+    renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.setParameter("num_threads", sd.render_threads(2))
+    renderer.addLocalNode()
+    renderer.setHaltCondition(limit, samples, gable.Renderer.halt_cond.stops)
+    deadline = time.monotonic() + 180.0
+    while not renderer.start(scene):
+        assert time.monotonic() < deadline, "the render lock stayed taken"
+        time.sleep(0.2)
+    assert done.wait(limit + 60.0), "the rendering did not end"
+    assert kept and kept[0].channelCount() > 0, "the rendering gave no result"
+    return kept[0]
+
+
+@pytest.mark.parametrize("build, quantity, expected, samples", [
+    (irradiance_plane, gable.Raw.quantity.SensorIrradiance, math.pi, 64),
+    (white_furnace, gable.Raw.quantity.SceneRadiance, 1.0, 16),
+], ids=["irradiance_plane", "white_furnace"])
+def test_python_scene_and_its_documents_in_every_encoding_measure_the_same_light(
+        tmp_path, build, quantity, expected, samples):
+    scene = build()
+    images = {"python": render_scene(scene, sd.spp(samples)).pixels(quantity)[:, :, 0]}
+    for fmt, mode, suffix in FORMATS:
+        path = tmp_path / ("scene" + suffix)
+        with open(path, mode) as f:
+            scene.write(f, fmt)
+        # The engine reads the saved file itself.
+        doc = sd.document(sd.importing(path), setup="main")
+        images[suffix] = sd.render(doc, sd.spp(samples)).raw.pixels(quantity)[:, :, 0]
+    for label, image in images.items():
+        sd.expect_within_sigma(sd.block_means(image, 4), expected, label=label)
+
+
+def test_edits_of_a_loaded_scene_reach_its_document_and_the_rendering(tmp_path):
+    path = tmp_path / "plane.lybin"
+    with open(path, "wb") as f:
+        irradiance_plane().write(f, nodes.Scene.LYBIN)
+    s = nodes.Scene("edited")
+    assert s.read(str(path)) is True
+    # Twice the sky: the plane receives 2 pi.
+    [sky] = s.findNodes("environment", "uniform")
+    sky.setValue(2.0)
+    # Rename the receptor material and follow it in the light map and mesh.
+    [receptor] = s.findNodes("material", name="receptor")
+    assert receptor.setName("target") is True
+    [lightmap] = s.findNodes("instrument", "lightmap")
+    lightmap.setMaterial("target")
+    s.getMeshes()[0].setMaterial("target")
+    # Replace its bsdf child by a blend of two, then remove one of them.
+    blend = nodes.bsdf.Blend("bsdf")
+    blend.setChild(white("dark", 0.1).getBsdf())
+    blend.setChild(nodes.bsdf.Lambertian("other"))
+    receptor.setChild(blend)
+    stored = receptor.getBsdf()
+    assert type(stored) is nodes.bsdf.Blend
+    stored.setChild(nodes.Node("bsdf", "delete", "other"))
+    # An environment link renamed and relinked to a second sky.
+    brighter = nodes.environment.Uniform("brighter")
+    brighter.setNormalize("avgrad")
+    brighter.setValue(2.0)
+    s.add(brighter)
+    [setup] = s.findNodes("setup", name="main")
+    setup.getEnvironment().setTarget("brighter")
+    sky.setValue(5.0)  # no longer rendered
+    text = s.print()
+    for present in ('name="target"', 'material="target"', 'type="blend"', 'target="brighter"'):
+        assert present in text
+    assert 'name="other"' not in text and 'receptor' not in text
+    written = tmp_path / "edited.lybinz"
+    with open(written, "wb") as f:
+        s.write(f, nodes.Scene.LYBINZ)
+    image = sd.render(sd.document(sd.importing(written), setup="main"), sd.spp(64)).raw.pixels(
+        gable.Raw.quantity.SensorIrradiance)[:, :, 0]
+    sd.expect_within_sigma(sd.block_means(image, 4), 2.0 * math.pi, label="edited")

@@ -76,14 +76,21 @@ TEST_F(InstanceCApiTest, MaterialsAreDeepCopiesAndTheKeepFlagsLowByteDecides)
         gable_onode_t held = gableInstance_material(i);
         ASSERT_NE(held, nullptr);
         EXPECT_NE(held, before);
-        EXPECT_STREQ(gableNode_name(held), "m");
+        EXPECT_STREQ(gableNode_name(held), "material");
         gableNode_release(&node);
     }
+    // Only a material node can be an instance's material.
+    const gable_onode_t kept = gableInstance_material(i);
+    gable_onode_t filter = gableNode_create("filter", "gain", "f");
+    gableInstance_setMaterial(i, &filter, 0, 0);
+    EXPECT_NE(filter, nullptr);
+    EXPECT_EQ(gableInstance_material(i), kept);
+    gableNode_release(&filter);
     // A copy shares the material node.
     gable_instance_t copy = gableInstance_copy(i);
     EXPECT_EQ(gableInstance_material(copy), gableInstance_material(i));
     gableInstance_release(&i);
-    EXPECT_STREQ(gableNode_name(gableInstance_material(copy)), "m");
+    EXPECT_STREQ(gableNode_name(gableInstance_material(copy)), "material");
 
     // The fallback flag reaches the document.
     int32_t size = 0;

@@ -176,7 +176,9 @@ TEST_F(NodeCApiTest, ChangesThroughChildHandlesStayInTheirNode)
     OwnedNode first(gableNode_create("material", "generic", "a"));
     gable_onode_t bsdf = gableNode_getChild(first.n, "bsdf");
     EXPECT_TRUE(gableNode_setParameter(bsdf, "gain", gableValue_create_double(7.0), true));
-    EXPECT_TRUE(gableNode_setName(gableNode_getChild(bsdf, "diffuse"), "renamed"));
+    gableNode_setComments(gableNode_getChild(bsdf, "diffuse"), "edited");
+    // A fixed child keeps the name of its slot.
+    EXPECT_FALSE(gableNode_setName(gableNode_getChild(bsdf, "diffuse"), "renamed"));
 
     OwnedNode second(gableNode_create("material", "generic", "b"));
     gable_onode_t other = gableNode_getChild(second.n, "bsdf");
@@ -185,7 +187,9 @@ TEST_F(NodeCApiTest, ChangesThroughChildHandlesStayInTheirNode)
     ASSERT_GE(count, 1u);
     EXPECT_STREQ(gableParameter_name(params[0]), "gain");
     EXPECT_DOUBLE_EQ(gableParameter_realValue(params[0]), 0.5);
-    EXPECT_NE(gableNode_getChild(other, "diffuse"), nullptr);
+    ASSERT_NE(gableNode_getChild(other, "diffuse"), nullptr);
+    EXPECT_STREQ(gableNode_comments(gableNode_getChild(other, "diffuse")), "");
+    EXPECT_NE(gableNode_getChild(bsdf, "diffuse"), nullptr);
 }
 
 TEST_F(NodeCApiTest, ClonesShareChildrenAndCopiesOwnThem)

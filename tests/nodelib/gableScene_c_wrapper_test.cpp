@@ -311,6 +311,22 @@ TEST_F(SceneCApiTest, FilesAreWrittenAndReadWithTheirFolderAsSearchPath)
     const char garbage[] = "not a scene";
     EXPECT_FALSE(gableScene_readFromChar(scene, garbage, sizeof garbage - 1));
     EXPECT_NE(nodeLog(), "");
+
+    // Nothing is written that reading would refuse: a placeholder node at the
+    // top, or an instance that names no geometry.
+    for (const char* type : {"void", "delete"}) {
+        gable_onode_t placeholder = gableNode_create("filter", type, "p");
+        EXPECT_EQ(gableScene_addNode(scene, &placeholder, 0), nullptr) << type;
+        EXPECT_EQ(nodeLog().rfind("gableScene_addNode : node \"p\" is of the type ", 0), 0u);
+        gableNode_release(&placeholder);
+    }
+    gable_instance_t unnamed = gableInstance_create();
+    gableScene_addInstance(scene, &unnamed, nullptr, 0);
+    const std::string refused = (dir / "refused.lyxml").string();
+    std::filesystem::remove(refused);
+    EXPECT_FALSE(gableScene_writeToFile(scene, refused.c_str(), 0));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    EXPECT_NE(nodeLog().find("holds an instance that names no geometry"), std::string::npos) << nodeLog();
 }
 
 } // namespace

@@ -192,7 +192,7 @@ TEST_F(SimpleSceneTest, InstancesAreListedAndWrittenGroupByGroupInPreOrder)
     EXPECT_EQ(writeScene(copy, "lyxml").find("<group"), std::string::npos);
 }
 
-TEST_F(SimpleSceneTest, TheActiveSetupIsWrittenOnlyWhenItsNodeExists)
+TEST_F(SimpleSceneTest, TheActiveSetupIsWrittenWhenItsNodeExistsOrAFileItImportsMayHoldIt)
 {
     SimpleScene scene("setup");
     EXPECT_FALSE(scene.setParameter("DefaultSetup", Value("x")));
@@ -201,6 +201,10 @@ TEST_F(SimpleSceneTest, TheActiveSetupIsWrittenOnlyWhenItsNodeExists)
     EXPECT_NE(writeScene(scene, "lyxml").find("<prm defaultsetup=\"default\"/>"), std::string::npos);
     EXPECT_TRUE(scene.setParameter("defaultsetup", Value("night")));
     EXPECT_EQ(writeScene(scene, "lyxml").find("<prm"), std::string::npos);
+    // A setup of a file the scene imports without loading it stays named.
+    SimpleScene importing(scene);
+    EXPECT_TRUE(importing.addImport("setups.lyxml", false, 0, ""));
+    EXPECT_NE(writeScene(importing, "lyxml").find("<prm defaultsetup=\"night\"/>"), std::string::npos);
 
     GableNode* first = scene.add(holder);
     EXPECT_EQ(scene.add(holder), first) << "one object is listed once";

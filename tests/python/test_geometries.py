@@ -279,7 +279,7 @@ def test_instance_material_and_copies(capfd):
     inst.setMaterial(node)
     assert node.isValid()
     material = inst.material()
-    assert material.isValid() and not material.isIdentical(node) and material.name() == "steel"
+    assert material.isValid() and not material.isIdentical(node) and material.name() == "material"
     assert type(material) is not gable.nodes.Node
 
     copy = inst.copy()
@@ -289,8 +289,9 @@ def test_instance_material_and_copies(capfd):
     assert inst.geometryName() == "" and inst.getTransform()[0, 0] == 1
 
     given = gable.nodes.Node("material", "generic", "given")
+    given.setComments("given")
     inst.setMaterial(given, keepOriginal=False)
-    assert not given.isValid() and inst.material().name() == "given"
+    assert not given.isValid() and inst.material().comments() == "given"
     inst.setMaterial(node, True)
     assert node.isValid() and 'matfb' in inst.print()
     assert ".lyxml" in capfd.readouterr().out

@@ -115,6 +115,27 @@ def test_naming_comments_ids_and_representation():
     assert p.getPtr() != 0
 
 
+def test_children_keep_names_that_a_document_can_give_back():
+    m = nodes.material.Generic("m")
+    bsdf = m.getBsdf()
+    # A fixed child is the one of its slot's name.
+    assert bsdf.setName("other") is False and bsdf.name() == "bsdf"
+    blend = nodes.bsdf.Blend("blend")
+    blend.setChild(nodes.bsdf.Lambertian("a"))
+    blend.setChild(nodes.bsdf.Phong("b"))
+    b = blend.getListChild("b")
+    # List children have names of their own.
+    assert b.setName("a") is False and [c.name() for c in blend.getChildList()] == ["a", "b"]
+    assert b.setName("c") is True and [c.name() for c in blend.getChildList()] == ["a", "c"]
+    assert blend.setName("renamed") is True and m.setName("n") is True
+    back = nodes.Scene("back")
+    s = nodes.Scene("s")
+    s.add(blend)
+    s.add(m)
+    assert back.readBytes(s.print().encode()) is True
+    assert back.print() == s.print()
+
+
 def test_real_parameters_are_kept_in_range_and_type_checked():
     p = nodes.bsdf.Phong("p")
     assert p.getIor() == pytest.approx(1.0)

@@ -120,8 +120,9 @@ SCRIPTS = {
         assert not material.isValid()
         raises(ValueError, lambda: i.setMaterial(i.material(), keepOriginal=False), "borrowed")
         mine = nodes.material.Generic("mine")
+        mine.setComments("mine")
         i.setMaterial(mine, keepOriginal=False)
-        assert not mine.isValid() and i.material().name() == "mine"
+        assert not mine.isValid() and i.material().comments() == "mine"
         raises(RuntimeError, lambda: i.setMaterial(mine), "this node was handed over")
     """,
     "a shared child outlives its parent": """

@@ -250,6 +250,65 @@ def test_values_of_every_kind_come_back_exactly_from_the_four_formats(tmp_path):
         assert again.getvalue() == (saved.decode() if mode == "w" else saved), fmt
 
 
+def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
+    s = nodes.Scene("own")
+    s.add(nodes.geometries.Sphere("ball", 1.0))
+    i = nodes.Instance()
+    i.setGeometryName("ball")
+    steel = nodes.material.Generic("steel")
+    steel.setBsdf(nodes.bsdf.Phong("shiny"))
+    steel.setComments("polished")
+    i.setMaterial(steel)
+    s.add(i)
+    with pytest.raises(ValueError, match="not a bsdf node"):
+        i.setMaterial(nodes.bsdf.Phong("p"))
+    assert i.material().getBsdf().typeName() == "phong"
+    for fmt, stream in [(nodes.Scene.LYXML, io.StringIO), (nodes.Scene.LYBIN, io.BytesIO),
+                        (nodes.Scene.LYXMLZ, io.BytesIO), (nodes.Scene.LYBINZ, io.BytesIO)]:
+        written = stream()
+        s.write(written, fmt)
+        data = written.getvalue()
+        back = nodes.Scene("back")
+        assert back.readBytes(data.encode() if isinstance(data, str) else data) is True, fmt
+        [placed] = back.getInstances()
+        assert placed.geometryName() == "ball", fmt
+        assert placed.material().print() == s.getInstances()[0].material().print(), fmt
+        assert placed.material().comments() == "polished", fmt
+
+
+def test_the_active_setup_of_an_imported_file_survives_a_save(tmp_path):
+    library = nodes.Scene("library")
+    for name in ("day", "night"):
+        library.add(nodes.setup.Default(name))
+    (tmp_path / "setups.lyxml").write_text(library.print())
+    s = nodes.Scene("shot")
+    assert s.addImport(str(tmp_path / "setups.lyxml"), False, 0xFFFFFFFF, "") is True
+    s.setActiveSetup("night")
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    assert back.getActiveSetup() == "night"
+    assert sorted(n.name() for n in back.findNodes("setup")) == ["day", "night"]
+
+
+def test_a_scene_that_no_document_could_hold_is_refused_with_the_reason():
+    s = filled_scene()
+    for placeholder in (nodes.Node("material", "void", "v"), nodes.Node("material", "delete", "d")):
+        with pytest.raises(ValueError, match="only means something in a parent's child slot"):
+            s.add(placeholder)
+    assert node_texts(s) == node_texts(filled_scene())
+    before = s.print()
+    s.add(nodes.Instance())
+    for write in (s.print, lambda: s.write(io.StringIO()), lambda: s.write(io.BytesIO(), nodes.Scene.LYBINZ),
+                  lambda: gable.Renderer().start(s)):
+        with pytest.raises(ValueError, match="an instance names no geometry"):
+            write()
+    [unnamed] = [i for i in s.getInstances() if not i.geometryName()]
+    unnamed.setGeometryName("ball")
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    assert len(back.getInstances()) == 2 and before != s.print()
+
+
 def test_write_checks_the_stream_kind():
     s = filled_scene()
     Format = nodes.Scene.Format
