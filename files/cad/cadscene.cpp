@@ -170,13 +170,24 @@ bool adjustFocusToBox(AbstractSceneNode& camera, const CADBoundingBox& box)
     const double f = numberParameter(camera, "focallength");
     const double s = 2.0 * nearest * farthest / (farthest + nearest);
     const double pitch = std::min(w / a / y, w / x);
-    const double fNumber = (farthest - nearest) * f * f / (2.0 * s * s * pitch);
+    // The widest aperture that keeps the whole box within a pixel's blur,
+    // but never one wider than a twentieth of the focus distance, nor
+    // narrower than the camera takes. A box whose corners lie
+    // (nearly) as far from the camera as one another, as a flat part seen
+    // square-on or a model seen along its axis of symmetry, asks for an
+    // aperture metres or kilometres wide, where the lens law no longer holds
+    // and the picture reads dark or black; a camera next to a corner asks
+    // for a pinhole narrower than its range.
+    const double widest = 20.0 * f / s;
+    constexpr double narrowest = 1048576.0;
+    const double fNumber =
+        std::clamp((farthest - nearest) * f * f / (2.0 * s * s * pitch), std::min(widest, narrowest), narrowest);
     // A camera at a corner of a flat box (near = far = 0) has no focus of
     // its own to find: its values stay.
     bool ok = true;
     if (std::isfinite(s) && s > 0.0)
         ok = camera.setParameter("focusdistance", Value(s)) && ok;
-    if (std::isfinite(fNumber) && fNumber > 0.0)
+    if (std::isfinite(fNumber) && std::isfinite(s) && s > 0.0)
         ok = camera.setParameter("fnumber", Value(fNumber)) && ok;
     ok = camera.setParameter("autofocus", Value(false)) && ok;
     return ok;
@@ -377,6 +388,7 @@ bool CADReader::generateDefaultLyricScene(const std::vector<CADEntry>& entries)
     int adjusted = 0;
     for (const auto& camera : m_perspectiveCameras) {
         if (!adjustCameraFocus(*camera, sceneBox)) {
+            GABLE_LOG_ERROR("CAD Importer: the camera \"{}\" takes no focus for the model", camera->name());
             result = false;
             break;
         }

@@ -450,7 +450,11 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
     const std::string ext = lowerExtension(path);
     if (ext == "skp" || isCadExtension(ext)) {
         GABLE_LOG_INFO("Including file {}", path);
-        const std::string filePath = r->absoluteFilePath(path, true);
+        // A file found on no search path is handed on as written, so that
+        // the importer's message names it.
+        std::string filePath = r->absoluteFilePath(path, true);
+        if (filePath.empty())
+            filePath = path;
         const LyricFactory::ImportKind kind =
             ext == "skp" ? LyricFactory::ImportKind::Sketchup : LyricFactory::ImportKind::Cad;
         std::string cwd;

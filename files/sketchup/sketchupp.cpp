@@ -526,6 +526,11 @@ bool Model::load(const std::string& path)
     return SUModelCreateFromFile(&m_ref, path.c_str()) == SU_ERROR_NONE && SUIsValid(m_ref);
 }
 
+std::string Model::loadError()
+{
+    return readName([](SUStringRef* s) { return SUModelGetLoadError(s); }, nullptr);
+}
+
 void Model::free()
 {
     if (SUIsValid(m_ref))

@@ -283,6 +283,8 @@ public:
 
     bool isInvalid() const { return SUIsInvalid(m_ref); }
     bool load(const std::string& path);
+    // Why the last load of this thread failed; empty after a success.
+    static std::string loadError();
     void free();
     Entities entities() const;
     Camera camera() const;

@@ -79,6 +79,8 @@ bool SketchupReader::parse()
     SketchuPP::Model model;
     if (!model.load(m_path)) {
         GABLE_LOG_ERROR("Failed loading Sketchup Model {}", m_path);
+        if (const std::string reason = SketchuPP::Model::loadError(); !reason.empty())
+            GABLE_LOG_ERROR("Sketchup Model {} : {}", m_path, reason);
         model.free();
         return false;
     }
@@ -397,7 +399,9 @@ bool SketchupReader::importMaterial(const SketchuPP::Material& material)
         node->setChild(bsdf);
         return m_walker->addObject(node);
     }
-    // A grey colour becomes a uniform spectrum, any other an RGB one.
+    // A grey colour becomes a uniform spectrum, any other an RGB one whose
+    // components are the reflectances as they stand (gamma 1), as the grey
+    // one's value is: a colour next to a grey reflects about as much.
     const CADDiffuseTree tree = make_diffuse_tree(name, "uniform");
     const bool grey = k[0] == k[1] && k[1] == k[2];
     auto spectrum = AbstractSceneNode::createObject("spectrum", grey ? "uniform" : "rgb", "spectrum");
@@ -405,8 +409,10 @@ bool SketchupReader::importMaterial(const SketchuPP::Material& material)
         return false;
     if (grey)
         spectrum->setParameter("value", Value(k[0]));
-    else
+    else {
+        spectrum->setParameter("gamma", Value(1.0f));
         spectrum->setParameter("rgb", Value(k));
+    }
     return m_walker->addObject(tree.link(spectrum));
 }
 

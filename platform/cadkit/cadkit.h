@@ -64,6 +64,7 @@
 //                                   "uOffset": 0, "uScale": 1,
 //                                   "vOffset": 0, "vScale": 1 } } }
 //
+//   A relative texture "path" is taken from the folder of the file.
 //   A texture's "transform" is a placement like a component's, or the three
 //   rows of its linear part (scale 1, origin 0): row r gives X[r], Y[r], Z[r].
 //

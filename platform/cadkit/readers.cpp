@@ -712,6 +712,43 @@ Ref<Document> readStl(const std::string& path, const std::string& bytes)
     return stlDocument(path, mesh);
 }
 
+// Texture paths of a scene that are relative are taken from the scene
+// file's folder, as those of an MTL library are from the library's: the
+// renderer opens them wherever the scene is read from.
+void resolveTexture(const std::filesystem::path& folder, const Ref<Info>& info)
+{
+    if (!info || !info->texture || info->texture->path.empty())
+        return;
+    // A path written on Windows (a drive letter, or a backslash first)
+    // stays as it is.
+    const std::string& text = info->texture->path;
+    if (text[0] == '\\' || (text.size() > 1 && text[1] == ':'))
+        return;
+    const std::filesystem::path path(text);
+    if (path.is_relative())
+        info->texture->path = (folder / path).lexically_normal().string();
+}
+
+void resolveTextures(const std::filesystem::path& folder, const Ref<Node>& node)
+{
+    if (!node)
+        return;
+    resolveTexture(folder, node->info);
+    for (const Ref<Node>& child : node->children)
+        resolveTextures(folder, child);
+}
+
+void resolveTextures(const std::filesystem::path& folder, const Ref<Component>& component,
+                     std::set<const Component*>& seen)
+{
+    if (!component || !seen.insert(component.get()).second)
+        return;
+    resolveTexture(folder, component->info);
+    resolveTextures(folder, component->construction);
+    for (const Ref<Component>& child : component->children)
+        resolveTextures(folder, child, seen);
+}
+
 int fail(int status, const std::string& detail)
 {
     setLastError(status, detail);
@@ -734,6 +771,8 @@ int readScene(const std::string& bytes, const std::string& name, Ref<Document>& 
         d->path = name;
         d->root = reader.component(*root, "root", 0);
         d->colors = readColorList(doc, "colors", "document");
+        std::set<const Component*> seen;
+        resolveTextures(std::filesystem::path(name).parent_path(), d->root, seen);
         document = d;
         return Ok;
     }

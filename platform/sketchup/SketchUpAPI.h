@@ -17,6 +17,9 @@
  *                      "texture": { "file": "wood.png",
  *                                   "image": "<bytes written by
  *                                              SUTextureWriteToFile>" } } ],
+ *                       the image's bytes, one character U+0000 to U+00FF
+ *                       per byte (JSON escapes for the bytes beyond 127);
+ *                       a character beyond U+00FF makes the file malformed
  *     "definitions": [ { "name": "Chair", "entities": <entities> } ],
  *     "entities": <entities>,
  *     "camera": <camera>,
@@ -129,6 +132,10 @@ SUResult SUStringGetUTF8(SUStringRef string, size_t capacity, char* out, size_t*
 /* Model */
 SUResult SUModelCreateFromFile(SUModelRef* model, const char* path);
 SUResult SUModelRelease(SUModelRef* model);
+/* Why the last SUModelCreateFromFile of the calling thread failed (the file
+ * cannot be opened, is no model description, or the fault in it); empty
+ * after a load that succeeded. */
+SUResult SUModelGetLoadError(SUStringRef* reason);
 SUResult SUModelGetEntities(SUModelRef model, SUEntitiesRef* entities);
 SUResult SUModelGetCamera(SUModelRef model, SUCameraRef* camera);
 SUResult SUModelGetDefaultLayer(SUModelRef model, SULayerRef* layer);

@@ -167,7 +167,7 @@ public:
     void read(const json& j)
     {
         if (!j.is_object() || !j.contains("sketchupModel"))
-            throw Malformed("not a model description");
+            throw Malformed("not a model description (no \"sketchupModel\" member)");
         for (const json& l : list(j, "layers"))
         {
             auto layer = std::make_unique<Layer>();
@@ -204,7 +204,7 @@ public:
                 material->texture = std::make_unique<Texture>();
                 material->texture->id = nextId();
                 material->texture->fileName = text(m.at("texture"), "file");
-                material->texture->image = text(m.at("texture"), "image");
+                material->texture->image = bytes(text(m.at("texture"), "image"));
             }
             m_materials[material->name] = material.get();
             m_model.materials.push_back(std::move(material));
@@ -258,6 +258,25 @@ private:
         return it == j.end() ? std::string() : it->get<std::string>();
     }
 
+    // The bytes of an embedded image: each character of the text (UTF-8)
+    // stands for the byte of its code point.
+    static std::string bytes(const std::string& utf8)
+    {
+        std::string out;
+        out.reserve(utf8.size());
+        for (size_t k = 0; k < utf8.size(); ++k)
+        {
+            const unsigned char c = static_cast<unsigned char>(utf8[k]);
+            if (c < 0x80)
+                out += static_cast<char>(c);
+            else if ((c == 0xc2 || c == 0xc3) && k + 1 < utf8.size())
+                out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++k]) & 0x3f));
+            else
+                throw Malformed("an embedded image holds a character beyond U+00FF");
+        }
+        return out;
+    }
+
     static SUPoint3D point(const json& v)
     {
         if (!v.is_array() || v.size() != 3)
@@ -271,7 +290,7 @@ private:
             return m_model.layers.front().get();
         auto it = m_layers.find(j.at("layer").get<std::string>());
         if (it == m_layers.end())
-            throw Malformed("unknown layer " + j.at("layer").get<std::string>());
+            throw Malformed("unknown layer \"" + j.at("layer").get<std::string>() + "\"");
         return it->second;
     }
 
@@ -281,7 +300,7 @@ private:
             return nullptr;
         auto it = m_materials.find(j.at(key).get<std::string>());
         if (it == m_materials.end())
-            throw Malformed("unknown material " + j.at(key).get<std::string>());
+            throw Malformed("unknown material \"" + j.at(key).get<std::string>() + "\"");
         return it->second;
     }
 
@@ -378,7 +397,7 @@ private:
             instance->transform = transform(i);
             auto it = m_definitions.find(text(i, "definition"));
             if (it == m_definitions.end())
-                throw Malformed("unknown definition " + text(i, "definition"));
+                throw Malformed("unknown definition \"" + text(i, "definition") + "\"");
             instance->definition = it->second;
             out.instances.push_back(std::move(instance));
         }
@@ -520,6 +539,11 @@ SUResult SUStringGetUTF8(SUStringRef string, size_t capacity, char* out, size_t*
     return SU_ERROR_NONE;
 }
 
+namespace
+{
+thread_local std::string lastLoadError;
+}
+
 SUResult SUModelCreateFromFile(SUModelRef* model, const char* path)
 {
     if (!model)
@@ -527,9 +551,13 @@ SUResult SUModelCreateFromFile(SUModelRef* model, const char* path)
     model->ptr = nullptr;
     if (!path)
         return SU_ERROR_NULL_POINTER_INPUT;
+    lastLoadError.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in)
+    {
+        lastLoadError = "the file is missing or cannot be read";
         return SU_ERROR_FILE;
+    }
     std::ostringstream bytes;
     bytes << in.rdbuf();
     auto m = std::make_unique<Model>();
@@ -537,12 +565,23 @@ SUResult SUModelCreateFromFile(SUModelRef* model, const char* path)
     {
         ModelReader(*m).read(json::parse(bytes.str()));
     }
-    catch (const std::exception&)
+    catch (const json::parse_error& e)
     {
+        lastLoadError = std::string("no JSON model description (binary models are not read): ") + e.what();
+        return SU_ERROR_SERIALIZATION;
+    }
+    catch (const std::exception& e)
+    {
+        lastLoadError = std::string("malformed model description: ") + e.what();
         return SU_ERROR_SERIALIZATION;
     }
     model->ptr = static_cast<Object*>(m.release());
     return SU_ERROR_NONE;
+}
+
+SUResult SUModelGetLoadError(SUStringRef* reason)
+{
+    return newString(reason, lastLoadError);
 }
 
 SUResult SUModelRelease(SUModelRef* model)

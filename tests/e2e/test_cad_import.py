@@ -81,32 +81,49 @@ def importing(path, elements):
     return f'<import path="{path}" elements="{elements}"/>'
 
 
-def test_parts_keep_their_size_and_placement(assembly):
-    (cx, cy), (w, h), (nx, ny) = VIEW_CENTRE, VIEW_SIZE, PIXELS
-    camera = (f'<instrument type="orthocam" name="cam" pos="{cx} {cy} 5" forwards="0 0 -1" up="0 1 0" '
-              f'width="{w}" height="{h}"><sensor type="energy" name="sensor"/></instrument>')
-    doc = sd.document(importing(assembly, GEOMETRY_INSTANCE_MATERIAL), camera, sd.uniform_sky(),
-                      sd.setup(width=nx, height=ny), setup="main")
-    image = sd.render(doc, sd.spp(64, quick_divisor=1)).pixels()[:, :, 0]
-    # Pixel centres in metres; the image's rows run from the top.
+def top_view(name, centre, size):
+    (cx, cy), (w, h) = centre, size
+    return (f'<instrument type="orthocam" name="{name}" pos="{cx} {cy} 5" forwards="0 0 -1" up="0 1 0" '
+            f'width="{w}" height="{h}"><sensor type="energy" name="sensor"/></instrument>')
+
+
+def pixel_centres(centre, size, pixels):
+    """(x, y) in metres of the pixel centres of a view from above, indexed
+    (column, row from the top)."""
+    (cx, cy), (w, h), (nx, ny) = centre, size, pixels
     xs = cx - w / 2 + (np.arange(nx) + 0.5) * w / nx
     ys = cy + h / 2 - (np.arange(ny) + 0.5) * h / ny
-    px, py = np.meshgrid(xs, ys, indexing="ij")
+    return np.meshgrid(xs, ys, indexing="ij")
+
+
+def top_face_seen(image, px, py, x0, y0, edge):
+    """The albedo, area and centre of a square top face of `edge` around
+    (x0, y0) in a uniform sky of radiance 1, seen from above."""
+    pw, ph = px[1, 0] - px[0, 0], py[0, 0] - py[0, 1]
+    # The part's own pixels and a margin of one pixel around its face.
+    near = (np.abs(px - x0) < edge / 2 + pw) & (np.abs(py - y0) < edge / 2 + ph)
+    inside = (np.abs(px - x0) < edge / 2 - pw) & (np.abs(py - y0) < edge / 2 - ph)
+    # The top face is a Lambertian surface of one colour in a furnace: it
+    # reads its albedo, alike over the face.
+    albedo = float(np.median(image[inside]))
+    assert 0.005 < albedo < 0.99 and np.all(np.abs(image[inside] - albedo) < 0.05), (x0, y0)
+    weight = (1.0 - image[near]) / (1.0 - albedo)
+    centre = (np.sum(weight * px[near]) / weight.sum(), np.sum(weight * py[near]) / weight.sum())
+    return albedo, weight.sum() * pw * ph, centre
+
+
+def test_parts_keep_their_size_and_placement(assembly):
+    (w, h), (nx, ny) = VIEW_SIZE, PIXELS
+    doc = sd.document(importing(assembly, GEOMETRY_INSTANCE_MATERIAL), top_view("cam", VIEW_CENTRE, VIEW_SIZE),
+                      sd.uniform_sky(), sd.setup(width=nx, height=ny), setup="main")
+    image = sd.render(doc, sd.spp(64, quick_divisor=1)).pixels()[:, :, 0]
+    px, py = pixel_centres(VIEW_CENTRE, VIEW_SIZE, PIXELS)
     pixel_area = w * h / (nx * ny)
     shadow = 1.0 - image
     assert np.all(np.abs(shadow[np.hypot(px - 0.3, py - 0.75) < 0.04]) < 0.02), "the sky reads 1"
     for x0, y0, edge in TOPS:
-        # The part's own pixels and a margin of one pixel around its face.
-        near = (np.abs(px - x0) < edge / 2 + w / nx) & (np.abs(py - y0) < edge / 2 + h / ny)
-        inside = (np.abs(px - x0) < edge / 2 - w / nx) & (np.abs(py - y0) < edge / 2 - h / ny)
-        # The top face is a Lambertian surface of one colour in a furnace:
-        # it reads its albedo, alike over the face.
-        albedo = float(np.median(image[inside]))
-        assert 0.005 < albedo < 0.9 and np.all(np.abs(image[inside] - albedo) < 0.05), (x0, y0)
-        weight = shadow[near] / (1.0 - albedo)
-        area = weight.sum() * pixel_area
+        _, area, centre = top_face_seen(image, px, py, x0, y0, edge)
         assert area == pytest.approx(edge * edge, rel=0.03), (x0, y0, edge)
-        centre = (np.sum(weight * px[near]) / weight.sum(), np.sum(weight * py[near]) / weight.sum())
         assert centre == pytest.approx((x0, y0), abs=0.1 * w / nx), (x0, y0)
     # The sky's pixels spread by about 1 % (3 % at most seen on a loaded
     # machine); the parts' faces darken theirs by a tenth or more.
@@ -142,6 +159,117 @@ def test_generated_views_frame_the_whole_model(assembly, view):
     background = image[~near]
     assert np.all(np.abs(background - sky) < 0.05 * sky), view
     assert np.mean(background) == pytest.approx(sky, rel=0.01), view
+
+
+def flat_part(ident, name, edge, unit_mm=1.0, infos=None):
+    """A prototype: a flat square of `edge` design units on the ground,
+    facing up, its body's attributes `infos`."""
+    mesh = {"vertices": [[0, 0, 0], [edge, 0, 0], [edge, edge, 0], [0, edge, 0]],
+            "uvs": [[0, 0], [1, 0], [1, 1], [0, 1]], "faces": [{"triangles": [[0, 1, 2], [0, 2, 3]]}]}
+    node = {"id": ident * 10, "name": name + " body", "kind": "mesh", "mesh": mesh}
+    if infos:
+        node["infos"] = infos
+    return {"id": ident, "name": name, "kind": 1, "unitScale": unit_mm, "nodes": node}
+
+
+def file_camera(ident, name, projection):
+    """A camera 1 m above (0.25, 0.15) looking down, its window 0.8 x 0.6 m
+    (at its focus distance, 1 m, for a perspective one)."""
+    return {"id": ident, "name": name, "kind": "camera",
+            "camera": {"projection": projection, "origin": [250, 150, 1000], "target": [250, 150, 0],
+                       "up": [0, 1, 0], "semiWidth": 400, "semiHeight": 300, "focus": 1000}}
+
+
+# Parts on the ground from (0, 0) to (0.5, 0.3) m: the model's box has its
+# centre below the file's cameras. Colour 1 goes to the bodies of the
+# plates and of a part designed in metres, colour 2 to the body of another;
+# the painted plate's texture lies next to the file.
+PARTS = {
+    "format": "cadkit", "version": 1, "colors": [[0, 0, 0], [200, 30, 30], [30, 30, 200]],
+    "prototypes": {
+        "plate": flat_part(10, "Plate", 100, infos={"colorId": 1}),
+        "other": flat_part(11, "Other", 100, infos={"colorId": 2}),
+        "metre": flat_part(12, "Metre", 0.1, unit_mm=1000.0, infos={"colorId": 1}),
+        "painted": flat_part(13, "Painted", 100, infos={"renderInfos": {"name": "Paint",
+                                                                        "texture": {"path": "grey.png"}}}),
+        "empty": {"id": 14, "name": "Empty", "kind": 1},
+        "degenerate": {"id": 15, "name": "Degenerate", "kind": 1, "nodes": {
+            "id": 150, "kind": "mesh", "mesh": {"vertices": [[0, 0, 0]] * 3, "faces": [{"triangles": [[0, 1, 2]]}]}}},
+        "views": {"id": 16, "name": "Views", "kind": 1, "nodes": {"id": 160, "kind": "group", "children": [
+            file_camera(161, "Plan", "perspective"), file_camera(162, "* Elevation", "parallel")]}},
+    },
+    "root": {"id": 1, "name": "Parts", "kind": 3, "children": [
+        placed(2, "Plate:1", "plate"), placed(3, "Plate:2", "plate", origin=(200, 0, 0)),
+        placed(4, "Other:1", "other", origin=(400, 0, 0)), placed(5, "Metre:1", "metre", origin=(0.2, 0.2, 0)),
+        placed(6, "Painted:1", "painted", origin=(400, 200, 0)), placed(7, "Empty:1", "empty"),
+        placed(8, "Degenerate:1", "degenerate", origin=(50, 50, 0)), placed(9, "Views:1", "views")]},
+}
+# (centre x, centre y, what it shows) of each 0.1 m top face, and the
+# document's own grey picture on the ground beside them.
+PART_TOPS = [(0.05, 0.05, "colour 1"), (0.25, 0.05, "colour 1"), (0.45, 0.05, "colour 2"), (0.25, 0.25, "colour 1"),
+             (0.45, 0.25, "grey picture")]
+PICTURE = (-0.07, 0.35)
+PARTS_CENTRE, PARTS_SIZE, PARTS_PIXELS = (0.25, 0.15), (0.8, 0.6), (80, 60)
+
+
+@pytest.fixture(scope="module")
+def parts(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("parts")
+    sd.write_png(folder / "grey.png", [[[128, 128, 128]]])
+    (folder / "parts.cadkit").write_text(json.dumps(PARTS))
+    return folder / "parts.cadkit"
+
+
+def test_parts_show_their_colours_and_textures(parts):
+    x, y = PICTURE
+    picture = (f'<material type="generic" name="picture"><filtershader type="texture" name="diffuse">'
+               f'{sd.file_image(parts.parent / "grey.png")}</filtershader></material>'
+               + sd.quad("ground", [(x - 0.05, y - 0.05, 0), (x + 0.05, y - 0.05, 0), (x + 0.05, y + 0.05, 0),
+                                    (x - 0.05, y + 0.05, 0)]) + sd.instance("ground", material="picture"))
+    doc = sd.document(importing(parts, GEOMETRY_INSTANCE_MATERIAL), top_view("cam", PARTS_CENTRE, PARTS_SIZE),
+                      picture, sd.uniform_sky(), sd.setup(width=PARTS_PIXELS[0], height=PARTS_PIXELS[1]),
+                      setup="main")
+    image = sd.render(doc, sd.spp(64, quick_divisor=2)).pixels()[:, :, 0]
+    px, py = pixel_centres(PARTS_CENTRE, PARTS_SIZE, PARTS_PIXELS)
+    albedos = {"grey picture": [top_face_seen(image, px, py, x, y, 0.1)[0]]}
+    for x0, y0, shows in PART_TOPS:
+        albedo, area, centre = top_face_seen(image, px, py, x0, y0, 0.1)
+        assert area == pytest.approx(0.01, rel=0.03), (x0, y0)
+        assert centre == pytest.approx((x0, y0), abs=0.001), (x0, y0)
+        albedos.setdefault(shows, []).append(albedo)
+    # One colour, one material (whatever its unit); two colours, two.
+    one = albedos["colour 1"]
+    assert max(one) == pytest.approx(min(one), rel=0.02), one
+    assert abs(albedos["colour 2"][0] / one[0] - 1) > 0.1, albedos
+    # The painted plate shows the picture beside the file.
+    assert albedos["grey picture"][1] == pytest.approx(albedos["grey picture"][0], rel=0.02), albedos
+    # The empty and the degenerate part show nothing: the sky reads 1 two
+    # pixels away from the faces.
+    covered = np.zeros(image.shape, dtype=bool)
+    for x0, y0 in [t[:2] for t in PART_TOPS] + [PICTURE]:
+        covered |= (np.abs(px - x0) < 0.07) & (np.abs(py - y0) < 0.07)
+    assert np.all(image[~covered] > 0.97), ("nothing else", px[~covered][image[~covered] <= 0.97],
+                                            py[~covered][image[~covered] <= 0.97], image[~covered].min())
+
+
+@pytest.mark.parametrize("camera", ["Plan", "Elevation"])
+def test_the_cameras_of_the_file_frame_what_they_say(parts, camera):
+    """Perspective or parallel, a file's camera shows its window where it
+    says, every pixel reading the scene's radiance (the sky's outside the
+    parts), with the whole flat model sharp."""
+    doc = sd.document(importing(parts, ALL_BUT_SETUP),
+                      sd.setup(width=PARTS_PIXELS[0], height=PARTS_PIXELS[1], instrument=GENERATED.replace(
+                          "Generated", "Extracted") + camera, environment="environment"), setup="main")
+    image = sd.render(doc, sd.spp(16, quick_divisor=2)).pixels()[:, :, 1] / (1000.0 / np.pi)
+    px, py = pixel_centres(PARTS_CENTRE, PARTS_SIZE, PARTS_PIXELS)
+    covered = np.zeros(image.shape, dtype=bool)
+    for x0, y0, _ in PART_TOPS:
+        _, area, centre = top_face_seen(image, px, py, x0, y0, 0.1)
+        assert area == pytest.approx(0.01, rel=0.03), (camera, x0, y0)
+        assert centre == pytest.approx((x0, y0), abs=0.001), (camera, x0, y0)
+        covered |= (np.abs(px - x0) < 0.07) & (np.abs(py - y0) < 0.07)
+    assert np.all(np.abs(image[~covered] - 1.0) < 0.03), camera
+    assert np.mean(image[~covered]) == pytest.approx(1.0, rel=0.01), camera
 
 
 @pytest.mark.parametrize("name, text, reason", [

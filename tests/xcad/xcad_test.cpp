@@ -384,7 +384,8 @@ TEST(XcadBridge, FixtureWalksFromRootComponentToMeshes)
     xcad_deleteInfo(pinfo);  // the texture holds its own reference
     ASSERT_NE(tex, nullptr);
     const std::string texPath = xcad_get_texture_path(tex);
-    EXPECT_EQ(texPath, "textures/steel.png");
+    // Written relative to the document, read from its folder.
+    EXPECT_EQ(texPath, (std::filesystem::path(fixtures) / "textures/steel.png").lexically_normal().string());
     xcad_TextureTransform tt = xcad_get_texture_transform(tex);
     EXPECT_EQ(xcad_transform_get(tt, 0, 0), 2);
     EXPECT_EQ(xcad_transform_get(tt, 2, 0), 0.5);  // element 2 of row 0
