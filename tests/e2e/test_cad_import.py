@@ -260,7 +260,8 @@ def test_the_cameras_of_the_file_frame_what_they_say(parts, camera):
     doc = sd.document(importing(parts, ALL_BUT_SETUP),
                       sd.setup(width=PARTS_PIXELS[0], height=PARTS_PIXELS[1], instrument=GENERATED.replace(
                           "Generated", "Extracted") + camera, environment="environment"), setup="main")
-    image = sd.render(doc, sd.spp(16, quick_divisor=2)).pixels()[:, :, 1] / (1000.0 / np.pi)
+    result = sd.render(doc, sd.spp(16, quick_divisor=2))
+    image = result.pixels()[:, :, 1] / (1000.0 / np.pi)
     px, py = pixel_centres(PARTS_CENTRE, PARTS_SIZE, PARTS_PIXELS)
     covered = np.zeros(image.shape, dtype=bool)
     for x0, y0, _ in PART_TOPS:
@@ -268,7 +269,11 @@ def test_the_cameras_of_the_file_frame_what_they_say(parts, camera):
         assert area == pytest.approx(0.01, rel=0.03), (camera, x0, y0)
         assert centre == pytest.approx((x0, y0), abs=0.001), (camera, x0, y0)
         covered |= (np.abs(px - x0) < 0.07) & (np.abs(py - y0) < 0.07)
-    assert np.all(np.abs(image[~covered] - 1.0) < 0.03), camera
+    # A rendering halted in the middle of a pass has given some pixels a
+    # sample or two more than others: with the sanitizer build's 30 samples
+    # a pixel that shows in single pixels, not in the mean.
+    tolerance = 0.03 + 3.0 / result.raw.SPP()
+    assert np.all(np.abs(image[~covered] - 1.0) < tolerance), camera
     assert np.mean(image[~covered]) == pytest.approx(1.0, rel=0.01), camera
 
 
