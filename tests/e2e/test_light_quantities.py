@@ -170,9 +170,9 @@ def check_camera(result, law, offered, shutter, width, height, sensor_width, sen
         values[Q.SceneRadiance] = (quantity(result, Q.SceneRadiance), np.broadcast_to(XYZ, irradiance.shape))
     for q, (measured, want) in values.items():
         ratio = measured[inside] / want[inside]
-        # Every pixel within a few %, the mean of the image's pixels closer.
-        assert np.all(np.abs(ratio - 1) < 0.03), f"{label}, {q}: measured / expected\n{ratio}"
-        assert np.all(np.abs(ratio.mean(axis=0) - 1) < 0.005), f"{label}, {q}: {ratio.mean(axis=0)}"
+        # A uniform scene: every pixel within 1 %, their mean within 0.2 %.
+        assert np.all(np.abs(ratio - 1) < 0.01), f"{label}, {q}: measured / expected\n{ratio}"
+        assert np.all(np.abs(ratio.mean(axis=0) - 1) < 0.002), f"{label}, {q}: {ratio.mean(axis=0)}"
 
 
 @pytest.mark.parametrize("light", LIGHTS)
@@ -250,8 +250,8 @@ def test_views_and_surface_instruments_read_the_radiance_or_irradiance_of_an_emi
         measured = quantity(result, q)
         assert measured.shape == (width, height, 3)
         ratio = measured / (factor * XYZ)
-        assert np.all(np.abs(ratio - 1) < 0.03), f"{view}, {q}: measured / expected\n{ratio}"
-        assert np.all(np.abs(ratio.mean(axis=(0, 1)) - 1) < 0.005), f"{view}, {q}: {ratio.mean(axis=(0, 1))}"
+        assert np.all(np.abs(ratio - 1) < 0.01), f"{view}, {q}: measured / expected\n{ratio}"
+        assert np.all(np.abs(ratio.mean(axis=(0, 1)) - 1) < 0.002), f"{view}, {q}: {ratio.mean(axis=(0, 1))}"
 
 
 # ---------------------------------------------------------------------------
