@@ -310,3 +310,31 @@ def test_a_quantity_the_instrument_does_not_measure_is_never_a_number(case):
         if int(q) not in offered and q != Q.Raw:
             with pytest.raises(ValueError, match="gives no"):
                 python.pixels(q)
+
+
+# ---------------------------------------------------------------------------
+# Raw result files
+
+ROUND_TRIPS = {
+    "standard camera": instrument("stdcam", shutter=0.01, **LOOK),
+    "fisheye camera": instrument("fisheyecam", shutter=0.01, **LOOK),
+    "spherical irradiance view": instrument("irradsphereview", shutter=0.01, **AT),
+    "light map": instrument("lightmap", material="receptor") + receptor(),
+    "material irradiance": instrument("materialirrad", matlist="receptor") + receptor(),
+}
+
+
+@pytest.mark.parametrize("case", ROUND_TRIPS)
+def test_a_raw_result_file_reads_back_with_its_light_quantities(case, tmp_path):
+    """A result written as a raw result file and read back offers the same
+    quantities, and each reads the same at every pixel (the light map's and
+    the material targets' areas travel with their instrument)."""
+    result = render(ROUND_TRIPS[case], enclosure(), 8, 6, 4)
+    path = str(tmp_path / "result.lyraw")
+    assert result.raw.writeRaw(path, "lyraw")
+    back = gable.Raw.readLyraw(path)
+    offered = [result.raw.getQuantity(i) for i in range(result.raw.getQuantityCount())]
+    assert [back.getQuantity(i) for i in range(back.getQuantityCount())] == offered
+    assert back.getInstrumentName() == result.raw.getInstrumentName()
+    for q in offered:
+        np.testing.assert_array_equal(back.pixels(q), result.raw.pixels(q), err_msg=f"{case}, {q}")
