@@ -707,3 +707,6 @@ void ImageBuffer::filter(bool fast)
 }
 
 void (*ImageBuffer::outputFilter)(const AbstractOutput&, ImageBuffer*, bool) = nullptr;
+void (*ImageBuffer::writeNodes)(const ImageBuffer&, GableIO::Writer*) = nullptr;
+bool (*ImageBuffer::readNode)(GableIO::Reader*, std::shared_ptr<AbstractInstrument>&,
+                              std::shared_ptr<AbstractOutput>&) = nullptr;

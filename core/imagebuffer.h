@@ -131,6 +131,14 @@ public:
     // Runs an output node's filter chain over a result. The output family
     // installs it, so that results link without the node families.
     static void (*outputFilter)(const AbstractOutput& output, ImageBuffer* result, bool fast);
+    // Write a result's instrument and output nodes into its "buffer"
+    // element, and read one node element back (the reader at its start)
+    // into whichever of the two it is; false when the node cannot be read.
+    // The node framework installs them; without them raw result files hold
+    // no nodes and their node elements are passed over.
+    static void (*writeNodes)(const ImageBuffer& result, GableIO::Writer* writer);
+    static bool (*readNode)(GableIO::Reader* reader, std::shared_ptr<AbstractInstrument>& instrument,
+                            std::shared_ptr<AbstractOutput>& output);
 
     static ImageBuffer createDummy(const std::vector<Gable::ChannelInfo>& infos, int32_t width, int32_t height);
     static bool checkSize(uint64_t width, uint64_t height, uint64_t channels);

@@ -1,4 +1,5 @@
 #include "core/imagebuffer.h"
+#include "nodes/instruments/abstractinstrument.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -234,7 +235,8 @@ bool ImageBuffer::writeLyric(GableIO::Writer* writer, const SharedCounter& total
             return false;
         writer->endElement();
     }
-    // Instrument and output nodes are written by the node framework when the result has them.
+    if (writeNodes && (instrument || output))
+        writeNodes(*this, writer);
     writer->endElement();
     return true;
 }
@@ -291,6 +293,9 @@ ImageBuffer ImageBuffer::readLyric(GableIO::Reader* reader)
     std::vector<PixBuffer<float>> buffers;
     PixBuffer<float> variance, spp, depth;
     bool haveVariance = false, haveSpp = false, haveDepth = false;
+    std::shared_ptr<AbstractInstrument> instrument;
+    std::shared_ptr<AbstractOutput> output;
+    bool readNodes = false;
 
     for (;;)
     {
@@ -362,8 +367,12 @@ ImageBuffer ImageBuffer::readLyric(GableIO::Reader* reader)
             }
             else if (name == "instrument" || name == "output" || name == "postprocessing")
             {
-                // Nodes of classes this build does not register are passed over whole.
-                reader->exitXmlElement();
+                if (!readNode)
+                    reader->exitXmlElement();
+                else if (!readNode(reader, instrument, output))
+                    return ImageBuffer();
+                else
+                    readNodes = true;
             }
             else if (name == "display" && reader->versionIsOlder(4, 0, 0))
                 reader->exitXmlElement();
@@ -396,5 +405,17 @@ ImageBuffer ImageBuffer::readLyric(GableIO::Reader* reader)
     result.wrongsamples = wrong;
     result.time = t;
     result.sps = sp;
+    if (readNodes)
+    {
+        // The nodes read say how the result was measured; a document
+        // without them leaves the result without them.
+        if (instrument && !instrument->readLyricPrepareType())
+        {
+            reader->raiseError("SensorBuffer::readLyric error : invalid instrument");
+            return ImageBuffer();
+        }
+        result.instrument = instrument;
+        result.output = output;
+    }
     return result;
 }

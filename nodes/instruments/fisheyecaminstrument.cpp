@@ -248,6 +248,11 @@ std::vector<Gable::Quantity> FisheyeCamInstrument::quantities() const
 
 float FisheyeCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const
 {
+    // A quantity the camera does not measure has no factor, outside the
+    // image circle either: a 0 there would read as darkness measured.
+    if (q != Gable::QuantityRaw && q != Gable::QuantitySceneRadiance && q != Gable::QuantitySensorExposure &&
+        q != Gable::QuantitySensorIrradiance)
+        return std::nanf("");
     const Vec3f p = pixelCentre(x, y, width, height);
     const float c = reverseMappingFunction(std::sqrt(p.x * p.x + p.y * p.y));
     const float g = vignettingCorrectionGain(c);

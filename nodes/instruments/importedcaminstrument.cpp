@@ -367,6 +367,10 @@ std::vector<Gable::Quantity> ImportedCamInstrument::quantities() const
 
 float ImportedCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const
 {
+    // A quantity the camera does not measure has no factor: a number here
+    // would read as a measurement.
+    if (q != Gable::QuantityRaw && q != Gable::QuantitySensorIrradiance && q != Gable::QuantitySceneRadiance)
+        return std::nanf("");
     const Vec3f p = sampleSensorPoint((static_cast<float>(x) + 0.5f) / static_cast<float>(width),
                                       (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
     const float r = std::sqrt((1000.f * p.x) * (1000.f * p.x) + (1000.f * p.y) * (1000.f * p.y));
@@ -385,6 +389,6 @@ float ImportedCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int
         const float c = vl > 0.f ? D / vl : D;
         return exitPupilPdf(g.x, g.y) * omegaPdf(c) * (1.f / c) * (1.f / m_shutter);
     }
-    default: return 1.f;
+    default: return std::nanf("");
     }
 }

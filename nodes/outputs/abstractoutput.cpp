@@ -8,7 +8,9 @@
 #include "core/opencl/context.h"
 #include "gabletypes/gablelog.h"
 
+#include "gableio/gablereader.h"
 #include "nodes/filters/abstractfilter.h"
+#include "nodes/instruments/abstractinstrument.h"
 
 // ---------------------------------------------------------------------------
 // OutputBuffer
@@ -94,6 +96,26 @@ namespace
 const bool outputFilterInstalled = [] {
     ImageBuffer::outputFilter = [](const AbstractOutput& output, ImageBuffer* result, bool fast) {
         output.filter(result, fast);
+    };
+    // A raw result file carries the nodes that say how its result was
+    // measured, so that its light quantities read back.
+    ImageBuffer::writeNodes = [](const ImageBuffer& result, GableIO::Writer* writer) {
+        if (result.instrument)
+            result.instrument->writeToScene(writer, "");
+        if (result.output)
+            result.output->writeToScene(writer, "");
+    };
+    ImageBuffer::readNode = [](GableIO::Reader* reader, std::shared_ptr<AbstractInstrument>& instrument,
+                               std::shared_ptr<AbstractOutput>& output) {
+        const bool isInstrument = reader->name() == "instrument";
+        AbstractSceneNode::Ptr node = AbstractSceneNode::readNodeFromScene(reader);
+        if (reader->hasError())
+            return false;
+        if (isInstrument)
+            instrument = std::dynamic_pointer_cast<AbstractInstrument>(node);
+        else
+            output = std::dynamic_pointer_cast<AbstractOutput>(node);
+        return true;
     };
     return true;
 }();

@@ -142,8 +142,7 @@ def test_local_and_remote_nodes_measure_the_furnace(local_first):
     result's sample count is the statistics', the server took part (its
     message reached the host through the remote node) and is free again once
     the rendering has ended. With the remote node first, the merged result
-    still has its light quantities (the server's deltas bring no
-    instrument)."""
+    has its light quantities too."""
     server, busy, port = open_server()
     server.onBusyStateChange(lambda b: (busy(b), b and server.sendMessage("serving", gable.messageType.Info)))
     run = Run([f"127.0.0.1:{port}"], local=True, local_after=not local_first, spp=sd.spp(64))
@@ -166,8 +165,8 @@ def test_local_and_remote_nodes_measure_the_furnace(local_first):
 
 
 def test_the_server_alone_renders_the_cornell_box_as_a_local_node_does():
-    """The server's result (raw exposure: it carries no instrument) matches a
-    local rendering of the box channel by channel."""
+    """The server's result (raw exposure) matches a local rendering of the
+    box channel by channel."""
     server, busy, port = open_server()
     spp = sd.spp(24, quick_divisor=4)
     remote = Run([f"127.0.0.1:{port}"], spp=spp).start(cornell()).wait()

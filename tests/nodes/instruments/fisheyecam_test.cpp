@@ -97,6 +97,8 @@ TEST_F(Fisheye, QuantitiesInsideAndOutsideTheCircle)
     EXPECT_EQ(cam.viewVector(0, 0, 11, 11, 1.f, &omega).length(), 0.f);
     EXPECT_EQ(omega, 0.f);
     EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySceneIrradiance, 5, 5, 11, 11)));
+    // Outside the image circle too: only the quantities offered read 0 there.
+    EXPECT_TRUE(std::isnan(cam.quantityFactor(Gable::QuantitySensorPower, 0, 0, 11, 11)));
 }
 
 TEST_F(Fisheye, QuantityFactorsTakeTheResponseOverThePixel)

@@ -90,6 +90,12 @@ TEST_F(ImportedCam, FocalPlaneSensorImagesDirectionsRectilinearly)
     EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorIrradiance, 0, 0, 9, 9), 0.f);
     EXPECT_EQ(cam.quantityFactor(Gable::QuantityRaw, 4, 4, 9, 9), 1.f);
     EXPECT_EQ(cam.quantityFactor(Gable::QuantitySensorIrradiance, 4, 4, 9, 9), 100.f);
+    // A quantity the camera does not offer has no factor, inside the circle
+    // or outside it.
+    for (const Gable::Quantity q : {Gable::QuantitySceneIrradiance, Gable::QuantitySensorPower,
+                                    Gable::QuantitySensorExposure, Gable::QuantityBsdf})
+        for (const int at : {0, 4})
+            EXPECT_TRUE(std::isnan(cam.quantityFactor(q, at, at, 9, 9))) << q << " at " << at;
     // On the axis: pupil area density times D² (cos 1), over the shutter.
     EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 4, 4, 9, 9),
                 1.0 / (std::numbers::pi * 16.0) * f * f / 0.01, 1e-2);

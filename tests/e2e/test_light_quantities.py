@@ -1,0 +1,340 @@
+"""The light quantities a result offers, read pixel by pixel as a lighting
+engineer reads them, against physics:
+
+- every instrument looks at a scene of one radiance L: a uniform sky, or
+  the inside of a black sphere whose wall emits L (an emitter seen
+  directly). Its scene radiance is L; the scene irradiance of an
+  irradiance view and the irradiance of a light map or a material target
+  is pi L; a lens camera's sensor irradiance is the camera equation,
+  pi L cos^4(theta) / (4 N^2) for a rectilinear lens and
+  pi L a^2 cos(theta) / (dA/dOmega) for a fisheye of aperture radius a,
+  averaged over each (box-filtered) pixel; the sensor exposure is that
+  irradiance times the shutter time and a target's power that irradiance
+  times its area. A change of the shutter, of the image size or of the
+  sensor size changes them as these laws say (a longer shutter: more
+  exposure, the same irradiance; a smaller pixel: the same irradiance).
+- With a CIE XYZ sensor every channel reads the photometric form: 683 lm/W
+  times the integral of the spectrum with the colour-matching function.
+- A quantity an instrument does not measure reads NaN through the engine's
+  C API at every pixel, and is refused by the Python module; it is never a
+  number.
+"""
+
+import ctypes
+import math
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+from test_capture_instruments import imported_document
+
+Q = gable.Raw.quantity
+DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
+LO, HI = 380e-9, 780e-9  # the instruments' default band (m)
+L = 2.0  # band radiance of the scene, W/(m^2 sr)
+NAMES = ("raw", "sensorirradiance", "sceneradiance", "sceneirradiance", "sensorpower", "sensorexposure", "bsdf")
+
+
+def photometric(spectrum):
+    """X, Y, Z of a spectral radiance spectrum(l) (l in m): 683 times the
+    integral over the band with the CIE 1931 functions."""
+    nm = np.linspace(LO * 1e9, HI * 1e9, 40001)
+    values = []
+    for c in "xyz":
+        cmf = np.loadtxt(DATA / f"cie1931_2deg_{c}bar_5nm.txt")
+        values.append(683.0 * np.trapz(spectrum(nm * 1e-9) * np.interp(nm, cmf[:, 0], cmf[:, 1]), nm * 1e-9))
+    return np.array(values)
+
+
+# The scene's spectrum is flat over the band, L / (HI - LO) per metre.
+XYZ = photometric(lambda l: np.full_like(l, L / (HI - LO)))
+
+
+def spectrum():
+    return f'<spectrum type="uniform" name="spectrum" value="{L / (HI - LO)}"/>'
+
+
+def sky():
+    return f'<environment type="uniform" name="sky" normalize="disabled">{spectrum()}</environment>'
+
+
+def enclosure():
+    """A black sphere of radius 20 around the origin whose inside emits L."""
+    base = spectrum().replace('name="spectrum"', 'name="base"')
+    return (sd.black_sky() + sd.black_emitter("wall", base) + sd.sphere("room", 20.0, reverse=True)
+            + sd.instance("room", material="wall"))
+
+
+LIGHTS = {"uniform sky": sky, "emitting enclosure": enclosure}
+
+
+def instrument(kind, extra="", **parameters):
+    attrs = " ".join(f'{k}="{v}"' for k, v in parameters.items())
+    return (f'<instrument type="{kind}" name="inst" {attrs}><sensor type="ciexyz" name="sensor"/>{extra}'
+            '</instrument>')
+
+
+def render(inst, scene, width, height, samples):
+    doc = sd.document(inst, scene, sd.setup(instrument="inst", width=width, height=height), setup="main")
+    return sd.render(doc, samples)
+
+
+def quantity(result, q):
+    """(width, height, 3) float64 array of X, Y, Z of a light quantity."""
+    index = [result.raw.channelIndex(c) for c in "XYZ"]
+    return result.pixels(q)[:, :, index].astype(np.float64)
+
+
+# ---------------------------------------------------------------------------
+# Lens cameras
+
+LOOK = dict(pos="0 0 0", forwards="0 0 -1", up="0 1 0", pixelfilter="box")
+N = 4.0
+
+
+def rectilinear(f):
+    """Sensor irradiance over L at sensor points (x, y)."""
+    return lambda x, y: math.pi * (f * f / (f * f + x * x + y * y)) ** 2 / (4 * N * N)
+
+
+def fisheye(radius_over_f, area_per_solid_angle, f):
+    """Sensor irradiance over L of a fisheye projection, r = f rho(theta)
+    and dA/dOmega = f^2 g(theta): pi a^2 cos(theta) / (f^2 g); a = f / 2N.
+    Zero outside the image circle (theta beyond 90 degrees)."""
+    theta = np.linspace(0.0, math.pi / 2, 20001)
+    rho = radius_over_f(theta)
+
+    def law(x, y):
+        r = np.hypot(x, y) / f
+        t = np.interp(r, rho, theta, right=np.nan)
+        e = np.cos(t) / area_per_solid_angle(t) * math.pi / (4 * N * N)
+        return np.where(np.isnan(t), 0.0, e)
+    return law
+
+
+SENSOR = 0.036
+FISHEYE_F = {"equisolid": SENSOR / (2 * math.sqrt(2)), "orthographic": SENSOR / 2}
+# kind, parameters, the irradiance law, its sensor height, the quantities
+# it offers besides raw and its sensor irradiance.
+CAMERAS = {
+    "ideal rectilinear": ("idealrectcam", dict(focallength=0.036, fnumber=N), rectilinear(0.036), SENSOR / 1.3333,
+                          {Q.SceneRadiance, Q.SensorExposure}),
+    "standard": ("stdcam", dict(focallength=0.036, fnumber=N), rectilinear(0.036), SENSOR / 1.3333,
+                 {Q.SceneRadiance, Q.SensorExposure}),
+    "real rectilinear": ("realrectcam", dict(focallength=0.036, fnumber=N, aradial=0, aspherical=0, acoma=0,
+                                             acurvature=0), rectilinear(0.036), SENSOR / 1.3333, {Q.SensorExposure}),
+    "equisolid fisheye": ("fisheyecam", dict(fnumber=N, sensor_ar=1, projection="equisolid"),
+                          fisheye(lambda t: 2 * np.sin(t / 2), lambda t: np.ones_like(t), FISHEYE_F["equisolid"]),
+                          SENSOR, {Q.SceneRadiance, Q.SensorExposure}),
+    "orthographic fisheye": ("fisheyecam", dict(fnumber=N, sensor_ar=1, projection="orthographic"),
+                             fisheye(np.sin, np.cos, FISHEYE_F["orthographic"]), SENSOR,
+                             {Q.SceneRadiance, Q.SensorExposure}),
+}
+
+
+def pixel_means(law, width, height, sensor_width, sensor_height, sub=24):
+    """Means of law(x, y) over each pixel's rectangle of the sensor,
+    [column from the left, row from the top], and whether the law is
+    positive over the whole pixel."""
+    t = (np.arange(sub) + 0.5) / sub
+    x = (np.arange(width)[:, None] + t[None, :]).ravel() * sensor_width / width - sensor_width / 2
+    y = sensor_height / 2 - (np.arange(height)[:, None] + t[None, :]).ravel() * sensor_height / height
+    values = law(x[:, None], y[None, :]).reshape(width, sub, height, sub)
+    return values.mean(axis=(1, 3)), (values > 0).all(axis=(1, 3))
+
+
+# Variations of one camera: shutter (s), image size and sensor width (m).
+VARIATIONS = {
+    "default": (0.01, 8, 6, SENSOR),
+    "longer shutter": (0.04, 8, 6, SENSOR),
+    "pixels of a quarter the area": (0.01, 16, 12, SENSOR),
+    "half the sensor": (0.01, 8, 6, SENSOR / 2),
+}
+
+
+def check_camera(result, law, offered, shutter, width, height, sensor_width, sensor_height, label):
+    raw = result.raw
+    assert set(raw.getQuantity(i) for i in range(raw.getQuantityCount())) - {Q.Raw} == \
+        offered | {Q.SensorIrradiance}, label
+    expected, inside = pixel_means(law, width, height, sensor_width, sensor_height)
+    assert inside.sum() >= 4, label
+    irradiance = quantity(result, Q.SensorIrradiance)
+    values = {Q.SensorIrradiance: (irradiance, expected[:, :, None] * XYZ)}
+    if Q.SensorExposure in offered:
+        values[Q.SensorExposure] = (quantity(result, Q.SensorExposure), shutter * expected[:, :, None] * XYZ)
+    if Q.SceneRadiance in offered:
+        values[Q.SceneRadiance] = (quantity(result, Q.SceneRadiance), np.broadcast_to(XYZ, irradiance.shape))
+    for q, (measured, want) in values.items():
+        ratio = measured[inside] / want[inside]
+        # A uniform scene: every pixel within 1 %, their mean within 0.2 %.
+        assert np.all(np.abs(ratio - 1) < 0.01), f"{label}, {q}: measured / expected\n{ratio}"
+        assert np.all(np.abs(ratio.mean(axis=0) - 1) < 0.002), f"{label}, {q}: {ratio.mean(axis=0)}"
+
+
+@pytest.mark.parametrize("light", LIGHTS)
+@pytest.mark.parametrize("camera", CAMERAS)
+def test_lens_cameras_read_radiance_the_camera_equation_and_exposure(camera, light):
+    kind, parameters, law, sensor_height, offered = CAMERAS[camera]
+    square = kind == "fisheyecam"
+    width, height = (8, 8) if square else (8, 6)
+    result = render(instrument(kind, shutter=0.01, **LOOK, **parameters), LIGHTS[light](), width, height,
+                    sd.spp(200, quick_divisor=4))
+    check_camera(result, law, offered, 0.01, width, height, SENSOR, sensor_height, f"{camera}, {light}")
+
+
+@pytest.mark.parametrize("variation", VARIATIONS)
+def test_shutter_image_and_sensor_size_change_the_quantities_as_physics_says(variation):
+    """The ideal camera under the sky: exposure follows the shutter, the
+    irradiance and the radiance do not; smaller pixels (more of them, or a
+    smaller sensor behind the same lens) keep the irradiance of the place
+    on the sensor where they lie."""
+    shutter, width, height, sensor_width = VARIATIONS[variation]
+    kind, parameters, law, _, offered = CAMERAS["ideal rectilinear"]
+    result = render(instrument(kind, shutter=shutter, sensor_width=sensor_width, **LOOK, **parameters), sky(),
+                    width, height, sd.spp(200, quick_divisor=4))
+    check_camera(result, law, offered, shutter, width, height, sensor_width, sensor_width / 1.3333, variation)
+
+
+# ---------------------------------------------------------------------------
+# Cameras without a lens, irradiance views and surface instruments
+
+
+def receptor():
+    """A uv-mapped 2 m x 2 m square at the origin facing up (+y), its own
+    material."""
+    corners = [(-1, 0, -1), (-1, 0, 1), (1, 0, 1), (1, 0, -1)]
+    data = (f"<vertices>{' '.join(sd.vec(c) for c in corners)}</vertices><normals>{' '.join(['0 1 0'] * 4)}"
+            '</normals><numuvsets value="1"/><uvs>0 0 0 1 1 1 1 0</uvs><tris type="v">0 1 2 0 2 3</tris>')
+    return (sd.lambertian("receptor", 0.0) + f'<geometry type="mesh" name="plane" material="receptor">'
+            f'<data>{data}</data></geometry>' + sd.instance("plane"))
+
+
+RECEPTOR_AREA = 4.0
+AT = dict(pos="0 0 0", forwards="0 0 -1", up="0 1 0")
+# kind, parameters, the scene beside the enclosure, image size, the
+# quantities offered and what each reads in units of L (or per pixel).
+VIEWS = {
+    "orthographic camera": ("orthocam", dict(width=2, height=1.5, **AT), "", (8, 6), {Q.SceneRadiance: 1.0}),
+    "spherical camera": ("spherecam", AT, "", (8, 6), {Q.SceneRadiance: 1.0}),
+    "perspective irradiance view": ("irradperspview", AT, "", (8, 6), {Q.SceneIrradiance: math.pi}),
+    "orthographic irradiance view": ("irradorthoview", dict(width=2, height=1.5, **AT), "", (8, 6),
+                                     {Q.SceneIrradiance: math.pi}),
+    "spherical irradiance view": ("irradsphereview", dict(pos="0 0 0", forwards="1 0 0", up="0 0 1"), "", (8, 6),
+                                  {Q.SceneIrradiance: math.pi}),
+    "light map": ("lightmap", dict(material="receptor", pixelfilter="box"), receptor(), (4, 4),
+                  {Q.SensorIrradiance: math.pi}),
+    "material irradiance": ("materialirrad", dict(matlist="receptor"), receptor(), (1, 1),
+                            {Q.SensorIrradiance: math.pi, Q.SensorExposure: math.pi * 0.5,
+                             Q.SensorPower: math.pi * RECEPTOR_AREA}),
+}
+
+
+@pytest.mark.parametrize("view", VIEWS)
+def test_views_and_surface_instruments_read_the_radiance_or_irradiance_of_an_emitter(view):
+    """Inside the emitting enclosure every direction sees L: cameras read L,
+    every surface (the enclosure's wall as an irradiance view sees it, the
+    receptor of a light map or a material target) receives pi L, a target's
+    exposure is that times the shutter (0.5 s) and its power that times its
+    area. A spherical irradiance view sees the wall in every row."""
+    kind, parameters, body, (width, height), expected = VIEWS[view]
+    result = render(instrument(kind, shutter=0.5 if kind == "materialirrad" else 0.01, **parameters),
+                    enclosure() + body, width, height, sd.spp(256, quick_divisor=4))
+    raw = result.raw
+    offered = set(raw.getQuantity(i) for i in range(raw.getQuantityCount()))
+    assert set(expected) <= offered, offered
+    for q, factor in expected.items():
+        measured = quantity(result, q)
+        assert measured.shape == (width, height, 3)
+        ratio = measured / (factor * XYZ)
+        assert np.all(np.abs(ratio - 1) < 0.01), f"{view}, {q}: measured / expected\n{ratio}"
+        assert np.all(np.abs(ratio.mean(axis=(0, 1)) - 1) < 0.002), f"{view}, {q}: {ratio.mean(axis=(0, 1))}"
+
+
+# ---------------------------------------------------------------------------
+# Quantities not offered
+
+
+def enclosed(inst, width=8, height=6):
+    return lambda: sd.document(inst, enclosure(), sd.setup(instrument="inst", width=width, height=height),
+                               setup="main")
+
+
+REFUSALS = {
+    "ideal rectilinear camera": enclosed(instrument("idealrectcam", shutter=0.01, **LOOK)),
+    "real rectilinear camera": enclosed(instrument("realrectcam", shutter=0.01, **LOOK)),
+    "fisheye camera (corners outside its circle)": enclosed(instrument("fisheyecam", shutter=0.01, **LOOK)),
+    "orthographic camera": enclosed(instrument("orthocam", shutter=0.01, **AT)),
+    "spherical camera": enclosed(instrument("spherecam", shutter=0.01, **AT)),
+    "perspective irradiance view": enclosed(instrument("irradperspview", shutter=0.01, **AT)),
+    "light map": enclosed(instrument("lightmap", material="receptor") + receptor()),
+    "material irradiance": enclosed(instrument("materialirrad", matlist="receptor") + receptor()),
+    # A lens file's camera whose image circle leaves the sensor's corners.
+    "imported camera": lambda: imported_document(sd.uniform_sky()),
+}
+
+
+def offered_and_refused(lib, raw):
+    lib.gableRawGetQuantityCount.restype = ctypes.c_int
+    lib.gableRawGetQuantityCount.argtypes = [ctypes.c_void_p]
+    lib.gableRawGetQuantity.restype = ctypes.c_int
+    lib.gableRawGetQuantity.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    offered = {lib.gableRawGetQuantity(raw, i) for i in range(lib.gableRawGetQuantityCount(raw))}
+    w, h = lib.gableRawWidth(raw), lib.gableRawHeight(raw)
+    read = {}
+    for q in [lib.gableRawGetQuantityID(name.encode()) for name in NAMES[1:]] + [7, -1]:
+        read[q] = np.array([[lib.gableRawGetLightQuantity(raw, 0, x, y, q) for y in range(h)] for x in range(w)])
+    return offered, read
+
+
+@pytest.mark.parametrize("case", REFUSALS)
+def test_a_quantity_the_instrument_does_not_measure_is_never_a_number(case):
+    """Through the C API every pixel of a quantity the result does not
+    offer (and of codes that name no quantity) is NaN; every pixel of one
+    it offers is a finite number. The Python module refuses the others with
+    the list of those it gives."""
+    doc = REFUSALS[case]()
+    result = sd.render_c(doc, 4, quantity="raw", inspect=offered_and_refused)
+    offered, read = result.inspected
+    assert offered, case
+    for q, values in read.items():
+        if q in offered:
+            assert np.all(np.isfinite(values)), f"{case}: {NAMES[q]} offered but reads {values}"
+        else:
+            assert np.all(np.isnan(values)), f"{case}: quantity {q} not offered but reads {values}"
+    python = sd.render(doc, 4)
+    for q in Q.__members__.values():
+        if int(q) not in offered and q != Q.Raw:
+            with pytest.raises(ValueError, match="gives no"):
+                python.pixels(q)
+
+
+# ---------------------------------------------------------------------------
+# Raw result files
+
+ROUND_TRIPS = {
+    "standard camera": instrument("stdcam", shutter=0.01, **LOOK),
+    "fisheye camera": instrument("fisheyecam", shutter=0.01, **LOOK),
+    "spherical irradiance view": instrument("irradsphereview", shutter=0.01, **AT),
+    "light map": instrument("lightmap", material="receptor") + receptor(),
+    "material irradiance": instrument("materialirrad", matlist="receptor") + receptor(),
+}
+
+
+@pytest.mark.parametrize("case", ROUND_TRIPS)
+def test_a_raw_result_file_reads_back_with_its_light_quantities(case, tmp_path):
+    """A result written as a raw result file and read back offers the same
+    quantities, and each reads the same at every pixel (the light map's and
+    the material targets' areas travel with their instrument)."""
+    result = render(ROUND_TRIPS[case], enclosure(), 8, 6, 4)
+    path = str(tmp_path / "result.lyraw")
+    assert result.raw.writeRaw(path, "lyraw")
+    back = gable.Raw.readLyraw(path)
+    offered = [result.raw.getQuantity(i) for i in range(result.raw.getQuantityCount())]
+    assert [back.getQuantity(i) for i in range(back.getQuantityCount())] == offered
+    assert back.getInstrumentName() == result.raw.getInstrumentName()
+    for q in offered:
+        np.testing.assert_array_equal(back.pixels(q), result.raw.pixels(q), err_msg=f"{case}, {q}")
