@@ -138,7 +138,8 @@ def test_entities_keep_their_size_placement_and_material(folder):
                   + sd.lambertian("red", (0.8, 0, 0)) + ground_quad("ref", REF_WHITE) + ground_quad("red", REF_RED))
     doc = sd.document(f'<import path="{folder / "model.skp"}" elements="{GEOMETRY_INSTANCE_MATERIAL}"/>', camera,
                       references, sd.uniform_sky(), sd.setup(width=pixels[0], height=pixels[1]), setup="main")
-    image = sd.render(doc, sd.spp(32, quick_divisor=2)).pixels()[:, :, 0]
+    result = sd.render(doc, sd.spp(32, quick_divisor=1))
+    image = result.pixels()[:, :, 0]
     px, py = pixel_centres(centre, size, pixels)
     seen = {}
     for name, box in (("ref", REF_WHITE), ("red", REF_RED)):
@@ -158,7 +159,10 @@ def test_entities_keep_their_size_placement_and_material(folder):
     for box in [b for b, _ in SEEN] + [REF_WHITE, REF_RED]:
         x0, y0, x1, y1 = (INCH * v for v in box)
         covered |= (px > x0 - 2 * pixel) & (px < x1 + 2 * pixel) & (py > y0 - 2 * pixel) & (py < y1 + 2 * pixel)
-    assert np.all(image[~covered] > 0.97), "nothing else"
+    # (A rendering halted in the middle of a pass has given some pixels a
+    # sample or two more than others, which shows with the sanitizer build's
+    # few samples.)
+    assert np.all(image[~covered] > 0.97 - 3.0 / result.raw.SPP()), "nothing else"
 
 
 def test_the_imported_setup_views_through_the_model_camera_without_hidden_tags(folder):
