@@ -249,8 +249,12 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
     # where the sphere's table rows (even steps of the cosine) lie 3.6
     # degrees apart: the pixels beside that edge read about 3 % high in
     # both tracers.
+    # Those pixels also lift the map's sum by 0.3 % (both tracers, at any
+    # number of samples), which leaves the sanitizer build's 300 samples
+    # too little room under 0.5 %.
     pixel_tolerance = 0.06 if name == "floodlight" else 0.04
-    expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, 0.005)
+    total_tolerance = 0.008 if name == "floodlight" else 0.005
+    expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, total_tolerance)
     if name in WITHIN_MAP:
         # All the light lands on the map: its sum is the file's flux.
         flux = measured.sum() * (SIZE / RESOLUTION) ** 2
