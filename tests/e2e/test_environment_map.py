@@ -34,10 +34,9 @@ def pixels():
     return rows
 
 
-def expected_irradiance(rows):
-    n = 1200
-    v = 0.5 + (np.arange(n) + 0.5) / n * 0.5
-    u = (np.arange(4 * n) + 0.5) / (4 * n)
+def lookup(rows, u, v):
+    """The map's bilinear look-up at columns u and rows v (both in [0, 1]):
+    wrapping in u, clamped in v, by (v, u)."""
     fy = v * (H - 1)
     y0 = np.minimum(fy.astype(int), H - 2)
     ty = fy - y0
@@ -45,14 +44,25 @@ def expected_irradiance(rows):
     x0 = fx.astype(int) % W
     tx = fx - np.floor(fx)
     x1 = (x0 + 1) % W
-    lookup = ((1 - ty)[:, None] * ((1 - tx) * rows[y0][:, x0] + tx * rows[y0][:, x1]) +
-              ty[:, None] * ((1 - tx) * rows[y0 + 1][:, x0] + tx * rows[y0 + 1][:, x1]))
-    weight = (2 * math.pi ** 2 * np.sin(math.pi * v) * -np.cos(math.pi * v))[:, None]
-    flux = float((lookup * weight).sum() * (0.5 / n) / (4 * n))
+    return ((1 - ty)[:, None] * ((1 - tx) * rows[y0][:, x0] + tx * rows[y0][:, x1]) +
+            ty[:, None] * ((1 - tx) * rows[y0 + 1][:, x0] + tx * rows[y0 + 1][:, x1]))
+
+
+def average_radiance(rows):
+    """The pixels' average weighted by their solid angle: what "avgrad"
+    divides by."""
     c = np.cos(np.arange(H + 1) * math.pi / H)
     solid = (c[:-1] - c[1:]) * 2 * math.pi / W
-    average = float((rows * solid[:, None]).sum() / (4 * math.pi))
-    return flux / average
+    return float((rows * solid[:, None]).sum() / (4 * math.pi))
+
+
+def expected_irradiance(rows):
+    n = 1200
+    v = 0.5 + (np.arange(n) + 0.5) / n * 0.5
+    u = (np.arange(4 * n) + 0.5) / (4 * n)
+    weight = (2 * math.pi ** 2 * np.sin(math.pi * v) * -np.cos(math.pi * v))[:, None]
+    flux = float((lookup(rows, u, v) * weight).sum() * (0.5 / n) / (4 * n))
+    return flux / average_radiance(rows)
 
 
 def expected_wall_irradiance(rows, normal, front):
@@ -62,15 +72,6 @@ def expected_wall_irradiance(rows, normal, front):
     n = 600
     v = (np.arange(n) + 0.5) / n
     u = (np.arange(2 * n) + 0.5) / (2 * n)
-    fy = v * (H - 1)
-    y0 = np.minimum(fy.astype(int), H - 2)
-    ty = fy - y0
-    fx = u * W
-    x0 = fx.astype(int) % W
-    tx = fx - np.floor(fx)
-    x1 = (x0 + 1) % W
-    lookup = ((1 - ty)[:, None] * ((1 - tx) * rows[y0][:, x0] + tx * rows[y0][:, x1]) +
-              ty[:, None] * ((1 - tx) * rows[y0 + 1][:, x0] + tx * rows[y0 + 1][:, x1]))
     up = np.array([0.0, 0.0, 1.0])
     front = np.asarray(front, dtype=float)
     side = np.cross(up, front)
@@ -79,11 +80,9 @@ def expected_wall_irradiance(rows, normal, front):
     local = (np.cos(latitude) * np.cos(azimuth), np.cos(latitude) * np.sin(azimuth), np.sin(latitude) + 0 * azimuth)
     cosine = sum(local[k] * float(np.dot(np.asarray(normal, dtype=float), axis))
                  for k, axis in enumerate((front, side, up)))
-    flux = float((lookup * np.cos(latitude) * np.maximum(cosine, 0.0)).sum() * 2 * math.pi ** 2 / (n * 2 * n))
-    c = np.cos(np.arange(H + 1) * math.pi / H)
-    solid = (c[:-1] - c[1:]) * 2 * math.pi / W
-    average = float((rows * solid[:, None]).sum() / (4 * math.pi))
-    return flux / average
+    flux = float((lookup(rows, u, v) * np.cos(latitude) * np.maximum(cosine, 0.0)).sum() * 2 * math.pi ** 2
+                 / (n * 2 * n))
+    return flux / average_radiance(rows)
 
 
 def environment(folder, front=None):
