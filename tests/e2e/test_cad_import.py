@@ -229,7 +229,8 @@ def test_parts_show_their_colours_and_textures(parts):
     doc = sd.document(importing(parts, GEOMETRY_INSTANCE_MATERIAL), top_view("cam", PARTS_CENTRE, PARTS_SIZE),
                       picture, sd.uniform_sky(), sd.setup(width=PARTS_PIXELS[0], height=PARTS_PIXELS[1]),
                       setup="main")
-    image = sd.render(doc, sd.spp(64, quick_divisor=2)).pixels()[:, :, 0]
+    result = sd.render(doc, sd.spp(64, quick_divisor=2))
+    image = result.pixels()[:, :, 0]
     px, py = pixel_centres(PARTS_CENTRE, PARTS_SIZE, PARTS_PIXELS)
     albedos = {"grey picture": [top_face_seen(image, px, py, x, y, 0.1)[0]]}
     for x0, y0, shows in PART_TOPS:
@@ -248,8 +249,12 @@ def test_parts_show_their_colours_and_textures(parts):
     covered = np.zeros(image.shape, dtype=bool)
     for x0, y0 in [t[:2] for t in PART_TOPS] + [PICTURE]:
         covered |= (np.abs(px - x0) < 0.07) & (np.abs(py - y0) < 0.07)
-    assert np.all(image[~covered] > 0.97), ("nothing else", px[~covered][image[~covered] <= 0.97],
-                                            py[~covered][image[~covered] <= 0.97], image[~covered].min())
+    # (A rendering halted in the middle of a pass has given some pixels a
+    # sample or two more than others, which shows with the sanitizer build's
+    # few samples.)
+    floor = 0.97 - 3.0 / result.raw.SPP()
+    assert np.all(image[~covered] > floor), ("nothing else", px[~covered][image[~covered] <= floor],
+                                             py[~covered][image[~covered] <= floor], image[~covered].min())
 
 
 @pytest.mark.parametrize("camera", ["Plan", "Elevation"])
