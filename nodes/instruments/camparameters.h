@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "gabletypes/gablelog.h"
 #include "nodes/instruments/abstractcaminstrument.h"
 
 // Parameter declarations that several cameras list in the same form. The
@@ -82,10 +83,21 @@ inline bool toPositiveFloat(const GableTypes::Value& v, float* out)
 }
 
 // The frame of a camera with its own view direction and right axis, built
-// from the camera base's up vector.
+// from the camera base's up vector. A view direction of zero length, or an
+// up vector along it, leaves the frame to a fallback that the user did not
+// choose (the picture may come out turned): the user is told.
 inline void prepareFrame(const AbstractCamInstrument& cam, GableMath::Vec3<float>* forwards,
                          GableMath::Vec3<float>* right)
 {
+    const GableMath::Vec3<float> f = *forwards, u = cam.m_up;
+    const float fl = f.length(), ul = u.length();
+    if (!(fl > 0.f))
+        GABLE_LOG_WARN("Instrument \"{}\" : its forwards direction has no length, so it looks along +x", cam.name());
+    else if (!(f.cross(u).length() > 1e-6f * fl * ul))
+        GABLE_LOG_WARN("Instrument \"{}\" : its up direction ({:g} {:g} {:g}) does not stand apart from its "
+                       "forwards direction ({:g} {:g} {:g}), so the picture's up is chosen for it; give an up "
+                       "direction across the view",
+                       cam.name(), u.x, u.y, u.z, f.x, f.y, f.z);
     AbstractCamInstrument::buildFrame(forwards, right, &cam.m_up);
 }
 

@@ -6,6 +6,7 @@
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/instruments/camparameters.h"
 #include "nodes/rtf/abstractrtf.h"
 #include "nodes/rtf/spectralrtfs.h"
 
@@ -136,7 +137,7 @@ bool ImportedCamInstrument::readLyricPrepareType()
     ImportedCamSystemInfo& s = m_systemInfo;
     s.lens = lens;
     s.outputSphereCentre = Vec3d(0.0, 0.0, -0.001 * lens->outputRadius);
-    buildFrame(&m_forwards, &m_right, &m_up);
+    CamParameters::prepareFrame(*this, &m_forwards, &m_right);
     s.sensorZ = -1000.0 * s.sensorOffset;
     if (std::fabs(s.sensorZ - lens->zInput) <= 1e-4) {
         s.imageRadius = lens->yMaxInput;

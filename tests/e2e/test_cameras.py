@@ -397,3 +397,20 @@ def test_a_sensor_shaped_unlike_its_image_is_named_with_the_ratio_that_fits(kind
     assert "6 x 6 pixels" in told[0], told
     fitting = told[0].split("a sensor_ar of ")[1].split()[0]
     assert not shape_warnings(sensor_ar=fitting), fitting
+
+
+@pytest.mark.parametrize("kind", ["idealrectcam", "orthocam", "fisheyecam", "spherecam"])
+def test_a_view_frame_left_to_chance_is_named(kind):
+    """An up direction along the view, or a view direction of no length,
+    leaves the picture's orientation to the renderer: the user is told,
+    naming the camera; a frame across the view renders without a word."""
+    def frame_warnings(forwards, up):
+        doc = sd.document(cam(kind, pos="0 0 0", forwards=forwards, up=up, sensor_ar=1, autofocus="false"),
+                          sd.uniform_sky(), sd.setup(width=4, height=4), setup="main")
+        return [m for m, k in sd.render(doc, 1).messages
+                if k == int(gable.messageType.Warning) and ("up direction" in m or "forwards direction" in m)]
+
+    assert frame_warnings("0 0 -1", "0 1 0") == []
+    for forwards, up in (("0 0 -1", "0 0 2"), ("0 0 -1", "0 0 0"), ("0 0 0", "0 1 0")):
+        told = frame_warnings(forwards, up)
+        assert len(told) == 1 and '"cam"' in told[0], (forwards, up, told)
