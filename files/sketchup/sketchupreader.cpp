@@ -387,6 +387,9 @@ bool SketchupReader::importMaterial(const SketchuPP::Material& material)
             tree.shader->setParameter("scale", Value(std::array<float, 3>{0.5f * f[0], 0.5f * f[1], 0.5f * f[2]}));
             return m_walker->addObject(tree.link(image));
         }
+        GABLE_LOG_WARN("SketchUp material \"{}\" : its texture \"{}\" can neither be read nor written beside the "
+                       "model, so the material renders in its plain colour instead",
+                       name, fileName);
     }
 
     if (k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f) {

@@ -26,6 +26,7 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+from lyric import gable
 
 INCH = 0.0254
 # Element kinds of an import: geometry, instance, material.
@@ -227,3 +228,23 @@ def test_models_that_cannot_be_imported_fail_with_the_reason(tmp_path, text, rea
     message = str(failure.value)
     assert f"Sketchup Model {path} : " in message and reason in message, message
     assert f'Error while importing "{path}"' in message, message
+
+
+def test_a_texture_that_cannot_be_found_leaves_the_colour_and_says_so(tmp_path):
+    """A textured material whose picture is neither on disk nor embedded
+    renders in its plain colour (a textured material's is white); the user
+    is told which material and which file."""
+    path = tmp_path / "model.skp"
+    path.write_text(json.dumps({
+        "sketchupModel": 1,
+        "materials": [dict(grey("Stone", 255), type=1, texture={"file": str(tmp_path / "maps" / "stone-missing.png")})],
+        "entities": {"faces": [square(0, 0, 10, front="Stone")]}}))
+    camera = (f'<instrument type="orthocam" name="cam" pos="{5 * INCH} {5 * INCH} 1" forwards="0 0 -1" up="0 1 0" '
+              f'width="{4 * INCH}" height="{4 * INCH}" pixelfilter="box"><sensor type="energy" name="sensor"/>'
+              '</instrument>')
+    doc = sd.document(f'<import path="{path}" elements="{GEOMETRY_INSTANCE_MATERIAL}"/>', camera, sd.uniform_sky(),
+                      sd.setup(width=4, height=4), setup="main")
+    result = sd.render(doc, sd.spp(16))
+    told = [m for m, k in result.messages if k == int(gable.messageType.Warning) and "stone-missing.png" in m]
+    assert len(told) == 1 and '"Stone"' in told[0], result.messages
+    assert np.allclose(result.pixels()[:, :, 0], 0.8, rtol=0.03)
