@@ -270,8 +270,14 @@ void py_raw(py::module_& m, const std::string& package)
             [owned](const std::optional<std::string>& data, int size) {
                 if (size < 0)
                     throw py::value_error("Raw.fromImageNode: size must not be negative");
-                return owned(GableRaw::fromImageNode(
-                    checkedBytes(data, static_cast<uint64_t>(size), "Raw.fromImageNode"), size));
+                GableRaw raw = GableRaw::fromImageNode(
+                    checkedBytes(data, static_cast<uint64_t>(size), "Raw.fromImageNode"), size);
+                // No bytes give the empty result; bytes that give none are
+                // not an image node whose picture loads, which the caller hears.
+                if (size > 0 && !raw.isValid())
+                    throw py::value_error("Raw.fromImageNode: the data hold no image node whose picture could be "
+                                          "loaded (the engine's messages say why)");
+                return owned(std::move(raw));
             },
             py::arg("data"), py::arg("size"), doc_fromImageNode.c_str())
         .def("removeChannels", live(&GableRaw::removeChannels), doc_removeChannels.c_str())

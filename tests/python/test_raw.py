@@ -164,6 +164,14 @@ def test_node_setters_refuse_sizes_beyond_the_data(sky_result):
             call()
 
 
+@pytest.mark.parametrize("data", [b"abc", b'<image type="file" name="i" path="/nonexistent/x.png"/>',
+                                  b'<spectrum type="uniform" name="s" value="1"/>'])
+def test_bytes_that_give_no_picture_are_refused(data):
+    # Only no bytes at all give the empty result.
+    with pytest.raises(ValueError, match="no image node"):
+        gable.Raw.fromImageNode(data, len(data))
+
+
 def test_output_node_round_trip(sky_result):
     # The camera's first output comes with every result it measured.
     out = sky_result.getOutput()
