@@ -12,6 +12,11 @@ if(NOT TARGET test_api_c_host)
   target_compile_definitions(test_api_c_host PRIVATE _POSIX_C_SOURCE=200809L)
   target_include_directories(test_api_c_host PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(test_api_c_host PRIVATE gable Threads::Threads m)
+  if(GABLE_SANITIZED)
+    # The engine's C++ code needs the C++ part of the sanitizers' runtime,
+    # which only the C++ driver links into an executable.
+    set_target_properties(test_api_c_host PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
   set(c_host_tmp "${CMAKE_BINARY_DIR}/c-host-tmp")
   file(MAKE_DIRECTORY "${c_host_tmp}")
   add_test(NAME api_c_host COMMAND test_api_c_host)

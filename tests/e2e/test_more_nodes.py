@@ -258,14 +258,15 @@ def test_clone_emits_as_its_source_and_is_measured_on_its_own_surfaces():
                                                    [(0, 0, -1)]) + instance("roof", "roof"))
     body = (source + roof + uv_quad("a", -0.5, -0.5, 1.0, 1.0) + instance("a", "c") +
             uv_quad("b", -0.5, -0.5, 1.0, 1.0) + sd.instance("b", material="s", translate=(0, 0, -5)))
-    # A box filter, so that each pixel is the mean of its own samples: a
-    # halted pass leaves neighbours a sample apart, which a wider filter
-    # would carry into the reading.
+    # A box filter, so that each pixel is the mean of its own samples. At
+    # the few thousand samples a pixel gets in the sanitizer build, one
+    # sample more or less in a pixel than it was counted for moves its
+    # reading by 1e-4.
     cam = ('<instrument type="orthocam" name="cam" pos="0 0 5" forwards="0 0 -1" up="0 1 0" width="0.5" '
            'height="0.5" xresolution="4" yresolution="4" pixelfilter="box"><sensor type="energy" name="sensor"/>'
            '</instrument>')
     glow = sd.render(setup_document(body, cam, 4, "path").replace(FURNACE, BLACK_SKY), 4).pixels(RADIANCE)
-    assert np.allclose(glow[:, :, 0], 1.0, rtol=1e-4), glow[:, :, 0]
+    assert np.allclose(glow[:, :, 0], 1.0, rtol=1e-3), glow[:, :, 0]
     for receptor, expected in (("c", math.pi), ("s", 0.0)):
         lightmap = (f'<instrument type="lightmap" name="cam" material="{receptor}" pixelfilter="box">'
                     '<sensor type="energy" name="sensor"/></instrument>')
