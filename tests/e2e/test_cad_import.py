@@ -135,7 +135,10 @@ def test_generated_views_frame_the_whole_model(assembly, view):
     doc = sd.document(importing(assembly, ALL_BUT_SETUP),
                       sd.setup(width=64, height=64, instrument=GENERATED + view, environment="environment"),
                       setup="main")
-    image = sd.render(doc, sd.spp(16, quick_divisor=1)).pixels()[:, :, 1]
+    # Enough samples for the sky's pixels to read within 5 % (each sample
+    # draws its own wavelengths) at the count asked for, since a slow
+    # machine renders little more than that.
+    image = sd.render(doc, sd.spp(64, quick_divisor=1)).pixels()[:, :, 1]
     # The generated environment is a uniform sky of the default brightness,
     # 1000 lx on a horizontal surface: luminance 1000 / pi.
     sky = 1000.0 / np.pi

@@ -241,8 +241,10 @@ def test_views_and_surface_instruments_read_the_radiance_or_irradiance_of_an_emi
     exposure is that times the shutter (0.5 s) and its power that times its
     area. A spherical irradiance view sees the wall in every row."""
     kind, parameters, body, (width, height), expected = VIEWS[view]
+    # Full samples in the sanitizer build too: a halted pass leaves pixels
+    # a pass apart, which moves a neighbour's reading by up to 1 / spp.
     result = render(instrument(kind, shutter=0.5 if kind == "materialirrad" else 0.01, **parameters),
-                    enclosure() + body, width, height, sd.spp(256, quick_divisor=4))
+                    enclosure() + body, width, height, sd.spp(256, quick_divisor=1))
     raw = result.raw
     offered = set(raw.getQuantity(i) for i in range(raw.getQuantityCount()))
     assert set(expected) <= offered, offered

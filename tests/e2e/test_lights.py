@@ -238,8 +238,10 @@ def test_lambertian_sphere_follows_the_inverse_square_and_cosine_laws(case):
     emitter, radius, scale, flux, sensor, channel = SPHERES[case]
     body = (receiver() + lamp(emitter) + sd.sphere("ball", radius) +
             sd.instance("ball", material="lamp", scale=scale, translate=SPHERE_CENTRE))
+    # 800 samples leave each pixel's noise within a third of the bound at
+    # the count asked for, which a slow machine barely passes.
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), SPHERE_MAP_SIZE, 8, sensor=sensor)),
-                       200, channel)
+                       800, channel)
     x, y = grid(SPHERE_MAP_SIZE, 8, 4)
     cx, cy, cz = SPHERE_CENTRE
     r2 = (x - cx) ** 2 + (y - cy) ** 2 + cz ** 2

@@ -46,8 +46,11 @@ LMSR = {"L": 1.0, "M": 0.8, "S": 0.5, "R": 2.0}
 def ortho(sensor, width, height, elements, filters=""):
     camera = (f'<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1.2" '
               f'height="0.9">{sensor}<output type="rgbimage" name="out">{filters}</output></instrument>')
+    # The pictures are small: the sanitizer build renders them at full
+    # samples too, so that the lamp's partly covered pixels are measured
+    # and not left to how far a slow machine overshoots the count asked for.
     return sd.render(sd.document(camera, *elements, sd.setup(width=width, height=height, depth=1), setup="main"),
-                     sd.spp(4))
+                     sd.spp(64, quick_divisor=1))
 
 
 XYZ = '<sensor type="ciexyz" name="sensor"/>'
@@ -235,7 +238,10 @@ def test_purkinje_feeds_the_rods_in_as_the_light_falls(cones, vision):
 
 
 @pytest.mark.parametrize("mode, edge", [
-    ('method="fuser"', True), ('method="tenser"', True), ('method="blaster"', True),
+    # The TV flow pairs each pixel's south and east differences, and its
+    # north and west ones: two opposite corners of the lamp lose a third to
+    # all of their light along the diagonal, by how noisy the render is.
+    ('method="fuser"', True), ('method="tenser"', False), ('method="blaster"', True),
     ('method="blaster" quality="medium"', True), ('method="snr"', True),
     # At full strength the noisy corners of the lamp (a sliver of it in
     # their pixels) take much of their brighter neighbours' level.
