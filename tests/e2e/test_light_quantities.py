@@ -242,9 +242,13 @@ def test_views_and_surface_instruments_read_the_radiance_or_irradiance_of_an_emi
     area. A spherical irradiance view sees the wall in every row."""
     kind, parameters, body, (width, height), expected = VIEWS[view]
     # Full samples in the sanitizer build too: a halted pass leaves pixels
-    # a pass apart, which moves a neighbour's reading by up to 1 / spp.
+    # a pass apart, which moves a neighbour's reading by up to 1 / spp. The
+    # spherical camera's samples weigh unlike one another (a pixel spans a
+    # band of latitudes), most in the rows at its poles: a pixel there is
+    # within 1 % only from some 4000 samples on.
+    samples = 8192 if kind == "spherecam" else 256
     result = render(instrument(kind, shutter=0.5 if kind == "materialirrad" else 0.01, **parameters),
-                    enclosure() + body, width, height, sd.spp(256, quick_divisor=1))
+                    enclosure() + body, width, height, sd.spp(samples, quick_divisor=1))
     raw = result.raw
     offered = set(raw.getQuantity(i) for i in range(raw.getQuantityCount()))
     assert set(expected) <= offered, offered
