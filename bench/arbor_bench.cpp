@@ -6,7 +6,8 @@
 // rays, closest hit and occlusion, over a single-precision tree (a mesh's own)
 // and a double-precision one ("ArborDouble", the scene's top-level tree, which
 // holds the triangles of the meshes a render flattens). Items per second are
-// triangles (builds) or rays (traversal).
+// triangles (builds) or rays (traversal). GABLE_BENCH_CPU_TIME=1 times
+// traversal by the threads' processor time (for a shared machine).
 // Embree runs five times: with its own choice of tree and kernels
 // (eight-wide nodes, and AVX-512 on a processor that has it); with that tree
 // in its robust (watertight) mode, whose guarantee Arbor's triangle test
@@ -24,7 +25,10 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
@@ -239,19 +243,43 @@ const RaySet& randomRays()
     return set;
 }
 
+// Traversal timings as the threads' own processor time instead of the wall
+// clock when GABLE_BENCH_CPU_TIME is set: on a machine shared with other
+// work, time a thread spends descheduled then does not count.
+bool cpuTiming()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("GABLE_BENCH_CPU_TIME");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // Runs f(i) for every i < n on all threads and returns how many calls gave
-// true. Each thread counts in a local variable: one shared counter bumped per
-// hit would make the benchmark measure cache-line contention, not traversal.
+// true; *seconds is the time it took (the wall clock, or the mean of the
+// threads' processor times, see cpuTiming). Each thread counts in a local
+// variable: one shared counter bumped per hit would make the benchmark
+// measure cache-line contention, not traversal.
 template <class F>
-size_t parallelCount(size_t n, F&& f)
+size_t parallelCount(size_t n, double* seconds, F&& f)
 {
     const unsigned t = threadCount();
     std::vector<std::thread> threads;
     const size_t chunk = 4096;
     std::atomic<size_t> next{0};
     std::atomic<size_t> total{0};
+    std::vector<double> busy(t, 0.0);
+    const auto start = std::chrono::steady_clock::now();
     for (unsigned k = 0; k < t; ++k)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, k] {
+            const double begun = threadSeconds();
             size_t count = 0;
             for (;;) {
                 size_t begin = next.fetch_add(chunk);
@@ -262,9 +290,15 @@ size_t parallelCount(size_t n, F&& f)
                     count += f(i) ? 1 : 0;
             }
             total.fetch_add(count);
+            busy[k] = threadSeconds() - begun;
         });
     for (auto& th : threads)
         th.join();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    double cpu = 0.0;
+    for (double b : busy)
+        cpu += b;
+    *seconds = cpuTiming() ? cpu / t : wall.count();
     return total.load();
 }
 
@@ -378,7 +412,8 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
     const bool shortRays = Occlusion && &rays == &randomRays();
     size_t hits = 0;
     for (auto _ : state) {
-        hits += parallelCount(rays.origins.size(), [&](size_t i) {
+        double seconds = 0.0;
+        hits += parallelCount(rays.origins.size(), &seconds, [&](size_t i) {
             Ray r(rays.origins[i], rays.directions[i]);
             if (Occlusion) {
                 if (shortRays) {
@@ -389,6 +424,7 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
             }
             return built.tree.collide(&r);
         });
+        state.SetIterationTime(seconds);
     }
     state.counters["hit ratio"] = double(hits) / (double(state.iterations()) * rays.origins.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
@@ -401,7 +437,8 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
     const bool shortRays = Occlusion && &rays == &randomRays();
     size_t hits = 0;
     for (auto _ : state) {
-        hits += parallelCount(rays.origins.size(), [&](size_t i) {
+        double seconds = 0.0;
+        hits += parallelCount(rays.origins.size(), &seconds, [&](size_t i) {
             RTCIntersectContext context;
             rtcInitIntersectContext(&context);
             RTCRayHit rh;
@@ -424,6 +461,7 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
             rtcIntersect1(built.scene, &context, &rh);
             return rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
         });
+        state.SetIterationTime(seconds);
     }
     state.counters["hit ratio"] = double(hits) / (double(state.iterations()) * rays.origins.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rays.origins.size()));
@@ -440,7 +478,7 @@ void registerTraversal(const std::string& scene, const std::string& rays, const 
         benchmark::RegisterBenchmark(("BM_" + engine + suffix).c_str(),
                                      [run, raySet](benchmark::State& s) { run(s, raySet()); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
+            ->UseManualTime()
             // One untimed pass first: the case before (another engine's
             // tree) has pushed this one's out of the caches.
             ->MinWarmUpTime(0.2);
