@@ -268,7 +268,12 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         }
         E.scale *= std::fabs(cur.kLt.z) / pdf;
 
-        float d = eitherFixed(next, cur) ? kInfinity : static_cast<float>((next.position - cur.position).length());
+        // The segment's length serves only a medium: the attenuation below
+        // (inside media) and the optical depth it spends (a scattering one).
+        // Outside every medium it is not measured.
+        float d = 0.f;
+        if (sigma > 0.f || mediumTracker.unit.activeEntries() > 0)
+            d = eitherFixed(next, cur) ? kInfinity : static_cast<float>((next.position - cur.position).length());
         float T = 1.f;
         const bool segmentWeighted = weighted || depth > 0;
         bool sampledThrough = false;

@@ -306,8 +306,10 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
     chosen->sampleEmitter(b, leftover, u2);
     b->lightSourcePdf *= static_cast<float>(1.0 - pE) * probability;
 
-    // The media around the point, looked for just off the surface.
-    const MediumTracker around = traceMediumTracker(b->safeRay(b->normal));
+    // The media around the point, looked for just off the surface. Without
+    // a surface that bounds a medium the search finds none: the probe ray
+    // is not even built.
+    const MediumTracker around = surfaceMedia ? traceMediumTracker(b->safeRay(b->normal)) : MediumTracker();
     const MediumTrackerUnit* unit = &around.unit;
     if (tracker) {
         tracker->unit = around.unit;
