@@ -139,7 +139,11 @@ def test_entities_keep_their_size_placement_and_material(folder):
                   + sd.lambertian("red", (0.8, 0, 0)) + ground_quad("ref", REF_WHITE) + ground_quad("red", REF_RED))
     doc = sd.document(f'<import path="{folder / "model.skp"}" elements="{GEOMETRY_INSTANCE_MATERIAL}"/>', camera,
                       references, sd.uniform_sky(), sd.setup(width=pixels[0], height=pixels[1]), setup="main")
-    result = sd.render(doc, sd.spp(32, quick_divisor=1))
+    # The textured tiles are read over a few pixels each, and a textured
+    # white reflects unlike a flat one wavelength by wavelength: 128 samples
+    # keep their noise within the bounds at the count asked for, which a
+    # loaded machine barely passes.
+    result = sd.render(doc, sd.spp(128, quick_divisor=1))
     image = result.pixels()[:, :, 0]
     px, py = pixel_centres(centre, size, pixels)
     seen = {}
