@@ -276,7 +276,7 @@ void py_raw(py::module_& m, const std::string& package)
                 // not an image node whose picture loads, which the caller hears.
                 if (size > 0 && !raw.isValid())
                     throw py::value_error("Raw.fromImageNode: the data hold no image node whose picture could be "
-                                          "loaded (the engine's messages say why)");
+                                          "loaded (for a picture that did not load, the engine's messages say why)");
                 return owned(std::move(raw));
             },
             py::arg("data"), py::arg("size"), doc_fromImageNode.c_str())
