@@ -265,11 +265,16 @@ void CoreRenderNode::startNode(const std::string&, int32_t index)
 
     GABLE_LOG_INFO("Starting render threads...");
     m_threads.reserve(std::size_t(m_threadCount));
+    // The threads take the sample sequence's runs one after the other from
+    // one counter, so that the rows drawn form the sequence's start however
+    // unevenly the threads progress.
+    auto runs = std::make_shared<std::atomic<uint64_t>>(0);
     for (int i = 0; i < m_threadCount; ++i) {
         m_threads.emplace_back(m_scene.get(), m_sensor.get(), i, m_threadCount, kind, lightDepth, eyeDepth,
                                m_nodeIndex);
         RenderThread& t = m_threads.back();
         t.setSeed(m_seed);
+        t.shareSampleRuns(runs);
         t.start();
         t.setPriority(RenderThread::BelowNormal);
         GABLE_LOG_INFO("\tThread {} seed={}", i, t.getThreadIndex());

@@ -95,6 +95,8 @@ bool RenderThread::Internals::keepRunning()
 void RenderThread::Internals::renderQMC()
 {
     auto s = std::make_unique<HybridSobolSampler>(32, threadIndex, threadCount, nodeIndex, 0, seed);
+    if (sampleRuns)
+        s->shareRuns(sampleRuns.get());
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
@@ -173,6 +175,12 @@ void RenderThread::setSeed(uint32_t seed)
 {
     if (m_internals && !m_internals->thread.joinable())
         m_internals->seed = seed;
+}
+
+void RenderThread::shareSampleRuns(std::shared_ptr<std::atomic<uint64_t>> runs)
+{
+    if (m_internals && !m_internals->thread.joinable())
+        m_internals->sampleRuns = std::move(runs);
 }
 
 void RenderThread::start()

@@ -59,6 +59,9 @@ public:
         int32_t nodeIndex;
         // Selects independent sample streams (the render setting "seed").
         uint32_t seed = 0;
+        // The sampler's run counter, shared by the node's threads; null
+        // when the thread takes its runs in turn.
+        std::shared_ptr<std::atomic<uint64_t>> sampleRuns;
         Sampler sampler;
         uint32_t lightDepth;
         uint32_t eyeDepth;
@@ -108,6 +111,9 @@ public:
 
     // The sampler's seed; set before start.
     void setSeed(uint32_t seed);
+    // The run counter the quasi-Monte-Carlo loop's sampler shares with the
+    // other threads of its rendering; set before start.
+    void shareSampleRuns(std::shared_ptr<std::atomic<uint64_t>> runs);
     void start();
     void stop();
     void setPaused(bool paused);

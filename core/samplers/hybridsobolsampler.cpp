@@ -14,11 +14,10 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     // Coordinates the generator does not hold come from the congruential
     // generator (a dimension count out of range was logged by the generator).
     dimensions = std::max(0, std::min(dims, generator.dimensionCount()));
-    const unsigned long long start = (unsigned long long)(uint32_t(nodeIndex + 1)) * nodeRowSpacing +
-                                     (unsigned long long)(threadCount) * rowOffset +
-                                     ((unsigned long long)(seed & 0xFFu) << seedShift);
+    firstRow = (unsigned long long)(uint32_t(nodeIndex + 1)) * nodeRowSpacing +
+               (unsigned long long)(threadCount) * rowOffset + ((unsigned long long)(seed & 0xFFu) << seedShift);
     const int thread = std::max(0, std::min(threadIndex, threadCount - 1));
-    generator.jumpTo(start + (unsigned long long)thread * rowsPerRun);
+    generator.jumpTo(firstRow + (unsigned long long)thread * rowsPerRun);
     if (seed != 0) {
         // SplitMix64 over the seed and the dimension.
         shift.resize(std::size_t(std::max(dimensions, 0)));
@@ -66,10 +65,24 @@ double HybridSobolSampler::next()
     return lcgNext();
 }
 
+void HybridSobolSampler::shareRuns(std::atomic<uint64_t>* runs)
+{
+    sharedRuns = runs;
+    vectorCount = 0;
+    cursor[0] = -1;
+    cursor[1] = -1;
+    if (runs)
+        generator.jumpTo(firstRow + runs->fetch_add(1, std::memory_order_relaxed) * (unsigned long long)rowsPerRun);
+}
+
 void HybridSobolSampler::nextVectorInternal()
 {
     if (++vectorCount < rowsPerRun) {
         generator.skipRows(1);
+    } else if (sharedRuns) {
+        vectorCount = 0;
+        const uint64_t run = sharedRuns->fetch_add(1, std::memory_order_relaxed);
+        generator.jumpTo(firstRow + run * (unsigned long long)rowsPerRun);
     } else {
         // The other threads' runs lie between this run and the next.
         vectorCount = 0;

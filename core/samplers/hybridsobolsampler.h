@@ -3,6 +3,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/samplers/sobolgenerator.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -11,10 +12,14 @@
 // that row and every further number comes from a linear congruential
 // generator. Rows are spread over render nodes and threads so that no two
 // threads of a rendering share a row: the threads of a node take aligned runs
-// of `rowsPerRun` consecutive rows in turn, so that every thread on its own
-// walks through whole nets of the sequence and covers the sample space (the
-// image, the lens, the wavelengths) evenly however far it has come. About half
-// a megabyte: allocate it on the heap.
+// of `rowsPerRun` consecutive rows, so that every thread walks through whole
+// nets of the sequence. On their own they take the runs in turn (thread t of
+// T the runs t, t + T, ...). A node's render threads share a run counter
+// instead (shareRuns): each takes the next run not yet taken, so that the
+// runs done always form the sequence's start however unevenly the threads
+// progress, and cover the sample space (the image, the lens, the
+// wavelengths) as evenly as one thread would. About half a megabyte:
+// allocate it on the heap.
 class HybridSobolSampler : public AbstractSampler
 {
 public:
@@ -37,6 +42,12 @@ public:
                        unsigned long long rowOffset, uint32_t seed = 0);
     ~HybridSobolSampler() override;
 
+    // Takes runs from `runs`, shared by the samplers of one rendering: the
+    // current vector becomes the first row of the next run not yet taken,
+    // and so on (null: runs in turn from here). The counter counts the runs
+    // taken; it must outlive its use. Call it before drawing.
+    void shareRuns(std::atomic<uint64_t>* runs);
+
     double next() override;
     bool metropolisType() const override { return false; }
     double c_rand();
@@ -51,6 +62,9 @@ private:
 
     int dimensions;
     int threadCount;
+    // The first row of the sampler's runs (thread 0's first run).
+    unsigned long long firstRow;
+    std::atomic<uint64_t>* sharedRuns = nullptr;
     int vectorCount; // vectors taken in the current run
     SobolGenerator generator;
     std::vector<uint32_t> shift; // per dimension; empty for seed 0

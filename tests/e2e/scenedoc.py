@@ -36,9 +36,9 @@ def render_threads(threads):
     """The render threads of an end-to-end rendering: one in the sanitizer
     build. Its renders take few samples per pixel of small images, and the
     checks' bounds there count on the sequence's rows taken in order (the
-    best-spread set of samples), which one thread gives; several threads take
-    runs of rows of their own, whose union is spread less evenly over a few
-    pixels at such counts."""
+    best-spread set of samples), which one thread gives; several threads
+    each end the rendering inside a run of rows of their own, and a few part
+    runs side by side spread less evenly over a few pixels at such counts."""
     return 1 if QUICK else threads
 
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -148,6 +149,57 @@ TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
         EXPECT_EQ(*used.begin(), start);
         EXPECT_EQ(std::distance(used.begin(), used.lower_bound(start + complete)), (long)complete);
     }
+}
+
+TEST(HybridSobolSampler, ThreadsSharingARunCounterDrawTheSequenceStartWhateverTheirPace)
+{
+    // Three threads of node 1 that progress unevenly (one takes a vector
+    // whenever the next takes three, the third in bursts): the runs they
+    // take one after the other from the shared counter form the start of
+    // the node's rows, every row drawn once, however far each has come.
+    constexpr int run = HybridSobolSampler::rowsPerRun;
+    const unsigned long long start = 2 * HybridSobolSampler::nodeRowSpacing;
+    std::atomic<uint64_t> runs{0};
+    std::vector<std::unique_ptr<HybridSobolSampler>> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.push_back(std::make_unique<HybridSobolSampler>(2, t, 3, 1, 0));
+        threads.back()->shareRuns(&runs);
+    }
+    std::set<unsigned long long> used;
+    const int pace[3] = {1, 3, 0};
+    for (int step = 0; step < 6 * run; ++step) {
+        for (int t = 0; t < 3; ++t) {
+            const int n = t == 2 ? (step % 1000 < 50 ? 20 : 0) : pace[t];
+            for (int k = 0; k < n; ++k) {
+                HybridSobolSampler& s = *threads[std::size_t(t)];
+                const unsigned long long index = s.sobol().currentIndex();
+                ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t;
+                ASSERT_EQ(s.next(), row(2, index)[0]);
+                s.nextVector();
+            }
+        }
+    }
+    // Every run taken but the three in progress (one per thread, taken as
+    // its last run ended, perhaps not yet drawn from) is complete, and the
+    // runs taken are the first ones.
+    const auto taken = runs.load();
+    ASSERT_GE(taken, 8u);
+    EXPECT_EQ(*used.begin(), start);
+    EXPECT_LT(*used.rbegin(), start + taken * run);
+    int inProgress = 0;
+    for (unsigned long long r = 0; r < taken; ++r) {
+        const auto first = used.lower_bound(start + r * run);
+        const auto end = used.lower_bound(start + (r + 1) * run);
+        const auto count = std::distance(first, end);
+        if (count == run)
+            continue;
+        ++inProgress;
+        // A run in progress holds a start of its rows without gaps.
+        if (count > 0) {
+            EXPECT_EQ(*std::prev(end), start + r * run + (unsigned long long)count - 1) << "run " << r;
+        }
+    }
+    EXPECT_EQ(inProgress, 3);
 }
 
 TEST(HybridSobolSampler, EveryThreadAloneCoversTheSquareEvenly)
