@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -307,8 +308,12 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<RenderThread> workers;
     workers.reserve(std::size_t(threads));
+    // The threads share one run counter of the sample sequence, as a core
+    // render node's do.
+    auto runs = std::make_shared<std::atomic<uint64_t>>(0);
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back(p.scene.get(), sensor.get(), i, threads, p.sampler, p.lightDepth, p.eyeDepth, 0);
+        workers.back().shareSampleRuns(runs);
         workers.back().start();
     }
     uint64_t fetched = 0;
