@@ -41,12 +41,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
