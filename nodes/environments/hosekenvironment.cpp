@@ -331,7 +331,9 @@ void HosekEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, const 
     if (insideSunDisc(d))
         I = I + directRadiance(w, c, d);
     const float P = std::exp(0.001f * std::log(c)) * v / std::sqrt(m_turbidity);
-    stokes->addSourceIQ(0, I, sky * (-P));
+    // The sky's part is polarised across the plane of the sun and the view
+    // (the frame's x axis, Q positive), as scattered skylight is.
+    stokes->addSourceIQ(0, I, sky * P);
 }
 
 float HosekEnvironment::sampleProbability(const Vec3f& d) const

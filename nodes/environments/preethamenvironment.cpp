@@ -312,8 +312,11 @@ void PreethamEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, con
                                                    (absCos * (1.f - cos2) +
                                                     (1.f / yxy.x - m_invSunLuminance) * m_polarizationScale * cos2),
                                                0.f, 1.f);
+                    // Scattered skylight is polarised across the plane of
+                    // the sun and the view: along the frame's x axis, so Q
+                    // is positive.
                     const SSVec I = D * s;
-                    stokes->addSourceIQ(0, I, I * (-P));
+                    stokes->addSourceIQ(0, I, I * P);
                 }
             }
         }

@@ -396,6 +396,29 @@ def test_preetham_sky_through_a_polarizer_passes_no_more_than_its_radiance():
     assert abs(sum(parts) / bare - 1) < 1e-3, (parts, bare)
 
 
+@pytest.mark.parametrize("kind", ["preetham", "hosek"])
+def test_skylight_is_polarised_across_the_plane_of_the_sun_and_the_view(kind):
+    """Seen 90 degrees from the sun, scattered skylight is polarised across
+    the plane that holds the sun and the view (here the x-z plane): a
+    horizontal analyser sheet along y passes most of it, one along x the
+    rest (the same sheet reads glass's reflection as s and p by Fresnel's
+    amplitudes, in test_optics). Before, the skies polarised it within that
+    plane. The Hosek sky's degree of polarisation there is c^0.001 / sqrt(T)
+    (c the view's cosine to the zenith, 0.5)."""
+    turbidity = 2.0
+    sun = direction(math.radians(60), 0.0)
+    env = f'<environment type="{kind}" name="sky" turbidity="{turbidity}" sunpos="{sd.vec(sun)}"/>'
+    seen = direction(math.radians(30), math.pi)
+    assert abs(float(np.dot(seen, sun))) < 1e-12
+    bare, _ = radiance_towards(env, seen, samples=16)
+    across, along = (radiance_towards(env, seen, samples=16, body=law("sheet", 5.0, axes=a))[0] for a in "yx")
+    assert abs((across + along) / bare - 1) < 1e-3, (across, along, bare)
+    degree = (across - along) / bare
+    assert degree > 0.3, (across, along, bare)
+    if kind == "hosek":
+        assert degree == pytest.approx(0.5 ** 0.001 / math.sqrt(turbidity), abs=2e-3)
+
+
 # ---------------------------------------------------------------------------
 # Direct sun on tilted planes
 
