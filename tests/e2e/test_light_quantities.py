@@ -245,8 +245,13 @@ def test_views_and_surface_instruments_read_the_radiance_or_irradiance_of_an_emi
     # a pass apart, which moves a neighbour's reading by up to 1 / spp. The
     # spherical camera's samples weigh unlike one another (a pixel spans a
     # band of latitudes), most in the rows at its poles: a pixel there is
-    # within 1 % only from some 4000 samples on.
-    samples = 8192 if kind == "spherecam" else 256
+    # within 1 % only from some 4000 samples on. A light map's samples
+    # scatter by some 13 % each (a pixel read 0.2 % apart from its
+    # neighbours at 4400 samples), so its pixels need a few thousand samples
+    # as well: at 256 a loaded machine's sanitizer build,
+    # which renders little more than it is asked, read a light map pixel
+    # 1.2 % off. At least 65536 samples over the image.
+    samples = 8192 if kind == "spherecam" else max(256, 65536 // (width * height))
     result = render(instrument(kind, shutter=0.5 if kind == "materialirrad" else 0.01, **parameters),
                     enclosure() + body, width, height, sd.spp(samples, quick_divisor=1))
     raw = result.raw
