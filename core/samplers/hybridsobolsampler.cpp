@@ -18,11 +18,15 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
                (unsigned long long)(threadCount) * rowOffset + ((unsigned long long)(seed & 0xFFu) << seedShift);
     const int thread = std::max(0, std::min(threadIndex, threadCount - 1));
     generator.jumpTo(firstRow + (unsigned long long)thread * rowsPerRun);
-    if (seed != 0) {
-        // SplitMix64 over the seed and the dimension.
+    // Render nodes start their rows 2^46 apart, and direction numbers past
+    // bit 32 vanish from the first dimension's 32-bit coordinates: without a
+    // shift of their own, every node would draw the same image columns.
+    const uint64_t node = uint64_t(uint32_t(nodeIndex)) & 0xFFFFu;
+    if (seed != 0 || node != 0) {
+        // SplitMix64 over the seed, the node and the dimension.
         shift.resize(std::size_t(std::max(dimensions, 0)));
         for (std::size_t d = 0; d < shift.size(); ++d) {
-            uint64_t z = (uint64_t(seed) << 32 | d) + 0x9E3779B97F4A7C15ull;
+            uint64_t z = (uint64_t(seed) << 32 | node << 16 | d) + 0x9E3779B97F4A7C15ull;
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
             shift[d] = uint32_t((z ^ (z >> 31)) >> 32);

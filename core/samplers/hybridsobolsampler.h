@@ -35,8 +35,9 @@ public:
     // own drawn from the whole seed (a digital shift: the rows' nets stay
     // nets) and starts the congruential generator elsewhere. The row offset
     // alone leaves the first dimensions, whose direction numbers past bit 32
-    // vanish in 32-bit coordinates, the same for every seed. Seed 0 is the
-    // plain sequence.
+    // vanish in 32-bit coordinates, the same for every seed. Render nodes
+    // other than node 0 shift their coordinates too, for the same reason.
+    // Seed 0 on node 0 is the plain sequence.
     static constexpr int seedShift = 54;
     HybridSobolSampler(int dimensions, int threadIndex, int threadCount, int nodeIndex,
                        unsigned long long rowOffset, uint32_t seed = 0);

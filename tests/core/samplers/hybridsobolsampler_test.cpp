@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iterator>
@@ -139,7 +140,7 @@ TEST(HybridSobolSampler, RowsAreSpreadOverThreadsAndNodes)
                 ASSERT_EQ(index, expected) << "thread " << t << " vector " << v;
                 ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t << " vector " << v;
                 const std::vector<double> r = row(2, index);
-                ASSERT_EQ(s->next(), r[0]);
+                ASSERT_EQ(s->sobol().value(0), r[0]);
                 s->nextVector();
             }
         }
@@ -174,7 +175,7 @@ TEST(HybridSobolSampler, ThreadsSharingARunCounterDrawTheSequenceStartWhateverTh
                 HybridSobolSampler& s = *threads[std::size_t(t)];
                 const unsigned long long index = s.sobol().currentIndex();
                 ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t;
-                ASSERT_EQ(s.next(), row(2, index)[0]);
+                ASSERT_EQ(s.sobol().value(0), row(2, index)[0]);
                 s.nextVector();
             }
         }
@@ -265,6 +266,42 @@ TEST(HybridSobolSampler, SeedsGiveIndependentEstimatesInEveryDimension)
         // errors of the integral.
         EXPECT_NEAR(mean, 1.0 / 3.0, 4.0 * spread / std::sqrt(double(seeds)));
         EXPECT_EQ(std::set<double>(estimates.begin(), estimates.end()).size(), std::size_t(seeds));
+    }
+}
+
+TEST(HybridSobolSampler, RenderNodesDrawTheirOwnImagePositions)
+{
+    // The first number of a vector is a sample's image column. Nodes whose
+    // rows lie 2^46 apart drew the same columns (the first dimension has no
+    // direction numbers past bit 32); each node must draw its own, and each
+    // alone still covers the square evenly.
+    for (uint32_t seed : {0u, 5u}) {
+        std::vector<std::set<double>> columns;
+        for (int node : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << ", node " << node);
+            auto s = std::make_unique<HybridSobolSampler>(32, 0, 1, node, 0, seed);
+            std::set<double> xs;
+            int cells[4][4] = {};
+            for (int v = 0; v < 1024; ++v) {
+                s->pathStream = 0;
+                const double x = s->next();
+                const double y = s->next();
+                xs.insert(x);
+                ++cells[int(x * 4)][int(y * 4)];
+                s->nextVector();
+            }
+            for (const auto& column : cells)
+                for (int n : column)
+                    EXPECT_EQ(n, 64);
+            columns.push_back(xs);
+        }
+        for (std::size_t a = 0; a < columns.size(); ++a)
+            for (std::size_t b = a + 1; b < columns.size(); ++b) {
+                std::vector<double> shared;
+                std::set_intersection(columns[a].begin(), columns[a].end(), columns[b].begin(), columns[b].end(),
+                                      std::back_inserter(shared));
+                EXPECT_TRUE(shared.empty()) << "nodes " << a << " and " << b << " share " << shared.size() << " columns";
+            }
     }
 }
 
