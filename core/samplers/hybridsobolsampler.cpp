@@ -9,7 +9,7 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     , vectorCount(0)
     , generator(dims)
     , cursor{-1, -1}
-    , lcgState(int32_t(uint32_t(threadIndex) ^ (seed * 0x9E3779B1u)))
+    , lcgState(int32_t(uint32_t(threadIndex) ^ (seed * 0x9E3779B1u) ^ (uint32_t(nodeIndex) * 0x85EBCA6Bu)))
 {
     // Coordinates the generator does not hold come from the congruential
     // generator (a dimension count out of range was logged by the generator).
@@ -21,6 +21,7 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     // Render nodes start their rows 2^46 apart, and direction numbers past
     // bit 32 vanish from the first dimension's 32-bit coordinates: without a
     // shift of their own, every node would draw the same image columns.
+    // (Their congruential generators start apart too, above.)
     const uint64_t node = uint64_t(uint32_t(nodeIndex)) & 0xFFFFu;
     if (seed != 0 || node != 0) {
         // SplitMix64 over the seed, the node and the dimension.
