@@ -83,6 +83,8 @@ void AbstractMaterial::setEmission(StokesVectors* sv, const Bounce& bounce, floa
     sv->scale *= scale;
 }
 
+bool AbstractMaterial::emitsThroughEmitter() const { return true; }
+
 SSVec AbstractMaterial::dispersionPdfRatios(const Bounce&) const { return SSVec(1.f); }
 
 bool AbstractMaterial::hasZeroTransmission(const Bounce&) const { return true; }

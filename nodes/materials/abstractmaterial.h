@@ -94,7 +94,13 @@ public:
     virtual void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const = 0;
     // Sets the vectors to the light emitted at the vertex, times scale.
     // Without an emitter: zero vectors in the vertex's frame, pending scale 1.
+    // A type that overrides it answers false to emitsThroughEmitter.
     virtual void setEmission(StokesVectors* sv, const Bounce& bounce, float scale) const;
+    // Whether setEmission is the family's own: the vectors reset as
+    // resetZeroAndPolarization does, the emitter's addEmission with weight
+    // 1, then the pending scale times scale. Callers that split the
+    // emission of one point over many directions rely on it. Base true.
+    virtual bool emitsThroughEmitter() const;
     // Per wavelength, the ratio of that wavelength's sampling density to the
     // density the direction was drawn with. Base: all ones.
     virtual SSVec dispersionPdfRatios(const Bounce& bounce) const;
