@@ -70,6 +70,12 @@ void AbstractMaterial::sampleEmissionPdf(Bounce* bounce, AbstractSampler* sample
     bounce->lightPdfCache = uniformHemispherePdf;
 }
 
+float AbstractMaterial::sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const
+{
+    sampleBrdfPdf(bounce, sampler);
+    return -1.f;
+}
+
 float AbstractMaterial::edf(const Bounce& bounce) const { return emitter ? emitter->pdf(bounce) : 0.f; }
 
 float AbstractMaterial::decay(const Bounce&, const Vec3f&, bool) const { return 0.f; }

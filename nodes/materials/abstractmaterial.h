@@ -77,6 +77,11 @@ public:
     // Samples the continuing direction into the vertex (setKL/setKLt on an
     // eye path, setKE/setKEt otherwise) and sets its directionState.
     virtual void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const = 0;
+    // sampleBrdfPdf at the vertex's own material, returning the density pdf
+    // gives the drawn direction where the draw knows it, or -1. Members of
+    // composite materials are sampled through sampleBrdfPdf. Base:
+    // sampleBrdfPdf, -1.
+    virtual float sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const;
     // Samples the direction in which light leaves an emitting vertex. Without
     // an emitter: a uniform direction in the hemisphere of the shading
     // normal into kL, light-path density 1/(2 pi).

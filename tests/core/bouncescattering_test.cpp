@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -281,4 +282,54 @@ TEST(BounceScattering, HaltProbabilitiesAreThoseOfSampling)
             const float c = (eyePath ? b.kEt : b.kLt).z;
             EXPECT_GT(std::fabs(c - known.z), 0.05f);
         }
+}
+
+// A Lambertian surface hands the density of its cosine draw to the vertex:
+// the cached value is the one the vertex computes afresh, to the last bit,
+// on eye and light paths, with the known direction on either side of the
+// shading normal (the draw then has density 0), and under a Metropolis
+// sampler, which draws otherwise and hands nothing over.
+TEST(BounceScattering, HandedOverDensityIsTheComputedOne)
+{
+    AbstractSceneNode::registerBuiltInTypes();
+    GenericMaterial material("white"); // a Lambertian "bsdf" child by default
+    ASSERT_TRUE(material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
+    const Vec3f n = Vec3f(0.5f, 0.f, 0.8f).normalized();
+    const Vec3f t = Vec3f(0.8f, 0.f, -0.5f).normalized();
+    RecordsTestSampler plain(3);
+    MetropolisTestSampler mutating(4);
+    for (AbstractSampler* sampler : {static_cast<AbstractSampler*>(&plain), static_cast<AbstractSampler*>(&mutating)})
+        for (bool eyePath : {true, false})
+            for (const Vec3f& known : {Vec3f(0.1f, 0.2f, 0.9f), Vec3f(-0.9f, 0.1f, 0.2f)}) {
+                SCOPED_TRACE(std::string(eyePath ? "eye " : "light ") + std::to_string(known.x) +
+                             (sampler == &plain ? "" : " metropolis"));
+                Bounce b;
+                b.flags = eyePath ? Bounce::EyePath : 0u;
+                if (sampler == &mutating)
+                    b.flags |= Bounce::Metropolis;
+                b.geometricNormal = Z;
+                b.normal = n;
+                b.tangent = t;
+                b.bitangent = n.cross(t);
+                b.setMaterial(&material);
+                if (eyePath)
+                    b.setKE(known.normalized());
+                else
+                    b.setKL(known.normalized());
+                for (int i = 0; i < 200; ++i) {
+                    b.sampleBrdf(sampler);
+                    const float handed = eyePath ? b.eyePdfCache : b.lightPdfCache;
+                    EXPECT_EQ(handed >= 0.f, sampler == &plain);
+                    Bounce fresh = b;
+                    fresh.eyePdfCache = fresh.lightPdfCache = -1.f;
+                    const float computed = eyePath ? fresh.eyePathPdf() : fresh.lightPathPdf();
+                    if (handed >= 0.f) {
+                        EXPECT_EQ(std::memcmp(&handed, &computed, sizeof handed), 0) << handed << ' ' << computed;
+                    }
+                    // Density 0 exactly when the draw lies across the shading
+                    // normal from the known direction.
+                    const float a = (eyePath ? b.kEt : b.kLt).z, c = (eyePath ? b.kLt : b.kEt).z;
+                    EXPECT_EQ(computed > 0.f, a * c > 0.f);
+                }
+            }
 }
