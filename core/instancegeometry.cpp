@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/bounce.h"
+#include "core/bouncelight.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
 #include "gabletypes/gablelog.h"
@@ -350,7 +351,7 @@ void Instance::setBounceData(Bounce* b) const
     // A material that had no emitter when the instance was prepared has no
     // emitting area here.
     b->emitterParameter = 0.f;
-    if (m && b->isLightSource()) {
+    if (m && isLightSourceAt(*b)) {
         for (const auto& [emitting, area] : m_emittingAreaList)
             if (emitting == m) {
                 b->emitterParameter = area;
@@ -394,7 +395,7 @@ void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
     const float f = geometry->primitiveAreaPdfFactor(b->primitive, b->uv, transformation);
     const AbstractMaterial* m = b->material;
     b->lightSourcePdf =
-        (m && b->isLightSource())
+        (m && isLightSourceAt(*b))
             ? f * lightSamplingFactor(m->approxImportance(b->emitterParameter), lightDistribution.totalWeight())
             : 0.f;
     b->areaPdfFactor = f;

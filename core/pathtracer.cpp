@@ -1,5 +1,6 @@
 #include "core/pathtracer.h"
 
+#include "core/bouncelight.h"
 #include "core/freeflight.h"
 #include "core/instrumentvertex.h"
 #include "core/lightsample.h"
@@ -294,7 +295,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             }
             next.setFrontAndBackMedium(mediumTracker);
 
-            if (next.isLightSource()) {
+            if (isLightSourceAt(next)) {
                 float w = 1.f;
                 if (segmentWeighted && cur.directionState == 2) {
                     const float pL = cur.eyeHaltProba() * next.lightSourcePdf;

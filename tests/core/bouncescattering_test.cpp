@@ -1,4 +1,5 @@
 #include "core/bounce.h"
+#include "core/bouncelight.h"
 #include "core/mediumtracker.h"
 #include "core/preparedata.h"
 #include "core/stokesvectors.h"
@@ -332,4 +333,39 @@ TEST(BounceScattering, HandedOverDensityIsTheComputedOne)
                     EXPECT_EQ(computed > 0.f, a * c > 0.f);
                 }
             }
+}
+
+// The quick light-source test answers as the vertex does for every kind of
+// vertex: surfaces with and without an emitter or a material, environment
+// vertices with and without an environment, volume events and ideal
+// receivers on an emitting material.
+TEST(BounceScattering, QuickLightSourceTestAnswersAsTheVertex)
+{
+    RecordsTestEmitter emitter;
+    RecordsTestMaterial plain("plain"), emitting("emitting");
+    emitting.emitter = &emitter;
+    RecordsTestEnvironment environment;
+    const struct
+    {
+        const AbstractMaterial* material;
+        const AbstractEnvironment* environment;
+        uint32_t flags;
+        bool emits;
+    } cases[] = {
+        {nullptr, nullptr, 0u, false},
+        {&plain, nullptr, 0u, false},
+        {&emitting, nullptr, 0u, true},
+        {&emitting, nullptr, Bounce::BackFace, true},
+        {nullptr, &environment, Bounce::Environment, true},
+        {nullptr, nullptr, Bounce::Environment, false},
+        {&emitting, nullptr, Bounce::Volume, false},
+        {&emitting, nullptr, Bounce::IrradianceReceiver, false},
+    };
+    for (const auto& c : cases) {
+        Bounce b = planeVertex(c.flags);
+        b.setMaterial(c.material);
+        b.environment = c.environment;
+        EXPECT_EQ(b.isLightSource(), c.emits) << c.flags;
+        EXPECT_EQ(isLightSourceAt(b), c.emits) << c.flags;
+    }
 }
