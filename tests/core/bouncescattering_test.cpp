@@ -35,6 +35,25 @@ Bounce planeVertex(uint32_t extraFlags = 0)
     return b;
 }
 
+// A vertex with the geometric normal z, the shading frame (n, t) and the
+// material, its known direction set (kE on an eye path, kL on a light path).
+Bounce tiltedVertex(bool eyePath, uint32_t extraFlags, const Vec3f& n, const Vec3f& t, const AbstractMaterial* m,
+                    const Vec3f& known)
+{
+    Bounce b;
+    b.flags = (eyePath ? Bounce::EyePath : 0u) | extraFlags;
+    b.geometricNormal = Z;
+    b.normal = n;
+    b.tangent = t;
+    b.bitangent = n.cross(t);
+    b.setMaterial(m);
+    if (eyePath)
+        b.setKE(known);
+    else
+        b.setKL(known);
+    return b;
+}
+
 class MetropolisTestSampler : public RecordsTestSampler
 {
 public:
@@ -254,17 +273,7 @@ TEST(BounceScattering, HaltProbabilitiesAreThoseOfSampling)
     for (bool eyePath : {true, false})
         for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), Vec3f(-0.6f, 0.3f, 0.74f).normalized()}) {
             SCOPED_TRACE(std::string(eyePath ? "eye " : "light ") + std::to_string(known.x));
-            Bounce b;
-            b.flags = eyePath ? Bounce::EyePath : 0u;
-            b.geometricNormal = Z;
-            b.normal = n;
-            b.tangent = t;
-            b.bitangent = n.cross(t);
-            b.setMaterial(&material);
-            if (eyePath)
-                b.setKE(known);
-            else
-                b.setKL(known);
+            Bounce b = tiltedVertex(eyePath, 0u, n, t, &material, known);
             b.setFrontAndBackMedium(tracker);
             ASSERT_FALSE(b.hasFlag(Bounce::IndexChange));
             const float halt = eyePath ? b.eyeHaltProba() : b.lightHaltProba();
@@ -304,19 +313,8 @@ TEST(BounceScattering, HandedOverDensityIsTheComputedOne)
             for (const Vec3f& known : {Vec3f(0.1f, 0.2f, 0.9f), Vec3f(-0.9f, 0.1f, 0.2f)}) {
                 SCOPED_TRACE(std::string(eyePath ? "eye " : "light ") + std::to_string(known.x) +
                              (sampler == &plain ? "" : " metropolis"));
-                Bounce b;
-                b.flags = eyePath ? Bounce::EyePath : 0u;
-                if (sampler == &mutating)
-                    b.flags |= Bounce::Metropolis;
-                b.geometricNormal = Z;
-                b.normal = n;
-                b.tangent = t;
-                b.bitangent = n.cross(t);
-                b.setMaterial(&material);
-                if (eyePath)
-                    b.setKE(known.normalized());
-                else
-                    b.setKL(known.normalized());
+                Bounce b = tiltedVertex(eyePath, sampler == &mutating ? uint32_t(Bounce::Metropolis) : 0u, n, t,
+                                        &material, known.normalized());
                 for (int i = 0; i < 200; ++i) {
                     b.sampleBrdf(sampler);
                     const float handed = eyePath ? b.eyePdfCache : b.lightPdfCache;
