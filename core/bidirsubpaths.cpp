@@ -11,6 +11,7 @@
 // same path would have produced it.
 
 #include "core/bidirectionnaltracer.h"
+#include "core/bouncelight.h"
 
 #include "core/freeflight.h"
 #include "core/lightsample.h"
@@ -271,7 +272,7 @@ float BidirectionnalTracer::collideSampledThrough(Bounce* prev, Bounce* next, fl
         next->setFrontAndBackMedium(mediumTracker);
 
         // The eye path hits a light.
-        if (next->isLightSource() && k + 2 >= tMin) {
+        if (isLightSourceAt(*next) && k + 2 >= tMin) {
             const float w = bidirWeight(0, k + 2, *next, *next, 1.f);
             next->setEmission(lightStokes, w, false);
             sample0.addStokesProduct(E, lightStokes);

@@ -180,7 +180,15 @@ void Bounce::sampleBrdf(AbstractSampler* sampler)
         directionState = 0;
         return;
     }
-    material->sampleBrdfPdf(this, sampler);
+    // The density of the draw where the material hands it over; the cache
+    // holds what eyePathPdf (lightPathPdf) would compute.
+    const float p = material->sampleBrdfWithDensity(this, sampler);
+    if (p >= 0.f) {
+        if (eye)
+            eyePdfCache = p;
+        else
+            lightPdfCache = p;
+    }
 }
 
 void Bounce::sample_kE_EDF(AbstractSampler* sampler)

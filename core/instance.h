@@ -176,4 +176,8 @@ private:
     // emittingArea as a short list for the render threads (an instance has
     // one or a few emitting materials), fixed by prepare.
     std::vector<std::pair<const AbstractMaterial*, float>> m_emittingAreaList;
+    // Per element of lightDistribution, the area density the geometry gives
+    // a point drawn on it, when that density is uniform over a primitive
+    // (empty otherwise); fixed by prepare.
+    std::vector<float> m_emitterAreaDensity;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/bounce.h"
+#include "core/bouncelight.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
 #include "gabletypes/gablelog.h"
@@ -240,6 +241,7 @@ void Instance::buildLightDistribution()
 {
     emittingArea.clear();
     m_emittingAreaList.clear();
+    m_emitterAreaDensity.clear();
     lightDistribution = DiscreteDistribution<int32_t>();
     if (!geometry)
         return;
@@ -290,6 +292,13 @@ void Instance::buildLightDistribution()
         }
         lightDistribution.insertElement(i, weight);
     }
+    // The same call as sampleEmitter makes, so the kept densities are its own.
+    if (geometry->uniformPrimitiveAreaDensity())
+        for (int32_t primitive : lightDistribution.elementList()) {
+            float density = 0.f;
+            geometry->samplePrimitiveArea(primitive, 0.f, 0.f, transformation, &density);
+            m_emitterAreaDensity.push_back(density);
+        }
     if (lightDistribution.cumulativeTable().back() == 0.f)
         return;
     GABLE_LOG_INFO("Geometry \"{}\" instance - Importance : {:.5g} - Base power : {:.5g}W - Base light flux : {:.5g} "
@@ -350,7 +359,7 @@ void Instance::setBounceData(Bounce* b) const
     // A material that had no emitter when the instance was prepared has no
     // emitting area here.
     b->emitterParameter = 0.f;
-    if (m && b->isLightSource()) {
+    if (m && isLightSourceAt(*b)) {
         for (const auto& [emitting, area] : m_emittingAreaList)
             if (emitting == m) {
                 b->emitterParameter = area;
@@ -394,7 +403,7 @@ void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
     const float f = geometry->primitiveAreaPdfFactor(b->primitive, b->uv, transformation);
     const AbstractMaterial* m = b->material;
     b->lightSourcePdf =
-        (m && b->isLightSource())
+        (m && isLightSourceAt(*b))
             ? f * lightSamplingFactor(m->approxImportance(b->emitterParameter), lightDistribution.totalWeight())
             : 0.f;
     b->areaPdfFactor = f;
@@ -406,6 +415,7 @@ void Instance::sampleEmitter(Bounce* b, double u1, double u2) const
     const std::vector<float>& cumulative = lightDistribution.cumulativeTable();
     const float total = cumulative.back();
     int32_t primitive = 0;
+    int element = -1;
     float f = static_cast<float>(u2);
     float q = 0.f;
     if (total != 0.f) {
@@ -414,6 +424,7 @@ void Instance::sampleEmitter(Bounce* b, double u1, double u2) const
             x = 0.f;
         const int l = DiscreteDistributionDetail::search(cumulative.data(), lightDistribution.size(), x);
         primitive = lightDistribution.elementList()[static_cast<size_t>(l)];
+        element = l;
         const float lo = cumulative[static_cast<size_t>(l)];
         const float hi = cumulative[static_cast<size_t>(l) + 1];
         f = (x - lo) / (hi - lo);
@@ -421,7 +432,12 @@ void Instance::sampleEmitter(Bounce* b, double u1, double u2) const
     }
     b->primitive = primitive;
     float areaDensity = 0.f;
-    b->uv = geometry->samplePrimitiveArea(primitive, static_cast<float>(u1), f, transformation, &areaDensity);
+    if (element >= 0 && static_cast<size_t>(element) < m_emitterAreaDensity.size()) {
+        b->uv = geometry->samplePrimitiveArea(primitive, static_cast<float>(u1), f, transformation, nullptr);
+        areaDensity = m_emitterAreaDensity[static_cast<size_t>(element)];
+    } else {
+        b->uv = geometry->samplePrimitiveArea(primitive, static_cast<float>(u1), f, transformation, &areaDensity);
+    }
     setBounceData(b);
     b->lightSourcePdf = q * areaDensity;
 }

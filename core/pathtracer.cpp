@@ -1,5 +1,6 @@
 #include "core/pathtracer.h"
 
+#include "core/bouncelight.h"
 #include "core/freeflight.h"
 #include "core/instrumentvertex.h"
 #include "core/lightsample.h"
@@ -179,6 +180,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     Lv.sampleWavelengths(&samples[0], u);
     const uint32_t code = samples[0].wavelengthCode;
     Lv.wavelengthCode = code;
+    lightEmission.prepare(Lv);
     V0.wavelengthCode = code;
     E.wavelengthCode = code;
     S.wavelengthCode = code;
@@ -216,7 +218,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 }
                 if (w > 0.f) {
                     Lv.setKL(-Lv.kE);
-                    Lv.setEmission(S, 1.f / lightPdf, true);
+                    lightEmission.set(S, Lv, 1.f / lightPdf, true);
                     S.scale *= std::fabs(Lv.kEt.z) * w / d2;
                     count = newSample(samples, count, K, IS.sensorPoint, samples[0].environmentDirection);
                 }
@@ -293,7 +295,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             }
             next.setFrontAndBackMedium(mediumTracker);
 
-            if (next.isLightSource()) {
+            if (isLightSourceAt(next)) {
                 float w = 1.f;
                 if (segmentWeighted && cur.directionState == 2) {
                     const float pL = cur.eyeHaltProba() * next.lightSourcePdf;
@@ -382,7 +384,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 mediumTracker.unit.temporaryEnterExitMedium(C);
                 const int h = scene->occlusionHint(C, Lv, mediumTracker);
                 if (h == 1) {
-                    Lv.setEmission(S, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w, true);
+                    lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w, true);
                     if (mediumTracker.unit.activeEntries() > 0) {
                         const float distance = eitherFixed(Lv, C)
                                                    ? kInfinity
@@ -401,7 +403,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     if (t > 0.f) {
                         const float w2 = a / (q * t + a);
                         if (w2 > 0.f) {
-                            Lv.setEmission(S, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w2, true);
+                            lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w2, true);
                             samples[0].addStokesProduct(K, S);
                         }
                     }

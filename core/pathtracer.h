@@ -2,6 +2,7 @@
 
 #include "core/abstracttracer.h"
 #include "core/bounce.h"
+#include "core/lightpointemission.h"
 #include "core/mediumtracker.h"
 #include "core/stokesvectors.h"
 #include "nodes/instruments/abstractinstrument.h"
@@ -65,5 +66,8 @@ private:
     Bounce eyeVertices[2];
     Bounce connectionVertex;
     Bounce lightVertex;
+    // The light point's emission, prepared once per estimate for its
+    // connections.
+    LightPointEmission lightEmission;
     InstrumentSample instrumentSample;
 };

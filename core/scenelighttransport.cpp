@@ -92,6 +92,30 @@ bool collideAndFill(const Scene& scene, Bounce* b, Ray* ray)
     return true;
 }
 
+// The media of a sampled light-source point from the tracker found around
+// it, which becomes the unit of the caller's tracker when there is one.
+void placeInMedia(Bounce* b, const MediumTrackerUnit& around, MediumTracker* tracker)
+{
+    const MediumTrackerUnit* unit = &around;
+    if (tracker) {
+        tracker->unit = around;
+        unit = &tracker->unit;
+    }
+    const AbstractMedium* current = unit->currentMedium();
+    b->frontMedium = current;
+    b->backMedium = current;
+    if (b->interfaceMedium)
+        b->backMedium = unit->mediumIfEntering(b->interfaceMedium);
+}
+
+// The tracker of a point outside every medium, made once (its queries are
+// const, so every render thread may read it).
+const MediumTrackerUnit& outsideEveryMedium()
+{
+    static const MediumTrackerUnit unit;
+    return unit;
+}
+
 } // namespace
 
 void Scene::collide(Bounce* b, Ray* ray) const
@@ -307,19 +331,14 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
     b->lightSourcePdf *= static_cast<float>(1.0 - pE) * probability;
 
     // The media around the point, looked for just off the surface. Without
-    // a surface that bounds a medium the search finds none: the probe ray
-    // is not even built.
-    const MediumTracker around = surfaceMedia ? traceMediumTracker(b->safeRay(b->normal)) : MediumTracker();
-    const MediumTrackerUnit* unit = &around.unit;
-    if (tracker) {
-        tracker->unit = around.unit;
-        unit = &tracker->unit;
+    // a surface that bounds a medium the search finds none: neither the
+    // probe ray nor a tracker is made, the point lies outside every medium.
+    if (surfaceMedia) {
+        const MediumTracker around = traceMediumTracker(b->safeRay(b->normal));
+        placeInMedia(b, around.unit, tracker);
+    } else {
+        placeInMedia(b, outsideEveryMedium(), tracker);
     }
-    const AbstractMedium* current = unit->currentMedium();
-    b->frontMedium = current;
-    b->backMedium = current;
-    if (b->interfaceMedium)
-        b->backMedium = unit->mediumIfEntering(b->interfaceMedium);
 }
 
 float Scene::sampleEnvironmentIncidentPoint(Bounce* b, AbstractSampler* sampler) const

@@ -71,6 +71,10 @@ public:
     virtual GableMath::Vec2<float> samplePrimitiveArea(int prim, float u, float v,
                                                        const GableMath::Transformation& transformation,
                                                        float* pdf) const = 0;
+    // Whether the density samplePrimitiveArea gives is the same for every
+    // (u, v) of a primitive (a uniform draw over a flat primitive), so that
+    // a caller may keep it per primitive and pass no pdf. Base false.
+    virtual bool uniformPrimitiveAreaDensity() const { return false; }
     virtual float primitiveAreaPdfFactor(int prim, const GableMath::Vec2<float>& uv,
                                          const GableMath::Transformation& transformation) const = 0;
     virtual float primitiveArea(int prim, const GableMath::Transformation& transformation) const = 0;

@@ -46,6 +46,8 @@ public:
     void surfacePoint(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const override;
     GableMath::Vec2<float> samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr,
                                                float* pdf) const override;
+    // True: 1 / the triangle's area wherever the point falls.
+    bool uniformPrimitiveAreaDensity() const override { return true; }
     float primitiveAreaPdfFactor(int, const GableMath::Vec2<float>&, const GableMath::Transformation&) const override
     {
         return 1.0f;

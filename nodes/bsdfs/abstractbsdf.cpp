@@ -15,6 +15,12 @@ bool AbstractBsdf::prepareClass(const PrepareData&) const
 
 void AbstractBsdf::samplePdf(Bounce*, AbstractSampler*) const {}
 
+float AbstractBsdf::sampleWithDensity(Bounce* bounce, AbstractSampler* sampler) const
+{
+    samplePdf(bounce, sampler);
+    return -1.f;
+}
+
 float AbstractBsdf::pdf(const Bounce&, const Vec3f&, const Vec3f&, bool) const { return 0.f; }
 
 float AbstractBsdf::decay(const Bounce&, const Vec3f&, bool) const { return 0.f; }

@@ -55,6 +55,11 @@ public:
     // --- family operations, in this order ------------------------------------
     // Writes the to-direction and the kind into the bounce. Base: nothing.
     virtual void samplePdf(Bounce* bounce, AbstractSampler* sampler) const;
+    // samplePdf, returning the density pdf gives the drawn direction
+    // (eye path: of kLt from kEt; light path: of kEt from kLt) where the draw
+    // knows it, or -1. Only a vertex's own BSDF is asked so (a composite
+    // samples its members through samplePdf). Base: samplePdf, -1.
+    virtual float sampleWithDensity(Bounce* bounce, AbstractSampler* sampler) const;
     // For the kind in the bounce, the density of drawing `to` from `from`
     // (solid angle for NonSpecular, the event's probability otherwise).
     // Materials pass (kEt, kLt) with eyePath true and (kLt, kEt) with false.

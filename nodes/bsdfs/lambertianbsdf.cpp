@@ -39,6 +39,22 @@ void LambertianBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         cosineStep(bounce, sampler, false);
 }
 
+float LambertianBsdf::sampleWithDensity(Bounce* bounce, AbstractSampler* sampler) const
+{
+    if (cutOut || sampler->metropolisType() || bounce->hasFlag(Bounce::Metropolis)) {
+        LambertianBsdf::samplePdf(bounce, sampler);
+        return -1.f;
+    }
+    // Opaque under a sampler that does not mutate: samplePdf's branching
+    // test passes without drawing, and the draw is the cosine step.
+    cosineStep(bounce, sampler, false);
+    // pdf's value for an opaque surface (alpha 1), to the last bit.
+    const bool eye = bounce->hasFlag(Bounce::EyePath);
+    const Vec3f& from = eye ? bounce->kEt : bounce->kLt;
+    const Vec3f& to = eye ? bounce->kLt : bounce->kEt;
+    return from.z * to.z > 0.f ? std::fabs(to.z) * invPi : 0.f;
+}
+
 float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
 {
     if (bounce.directionState == Passthrough)

@@ -24,6 +24,8 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     void samplePdf(Bounce* bounce, AbstractSampler* sampler) const override;
+    // The cosine law's density of an opaque surface's draw.
+    float sampleWithDensity(Bounce* bounce, AbstractSampler* sampler) const override;
     float pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const override;
     float decay(const Bounce& bounce, const Vec3f& v, bool eyePath) const override;
     void multiply(StokesVectors* sv, const Bounce& bounce) const override;

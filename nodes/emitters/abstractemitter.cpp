@@ -6,6 +6,8 @@
 void AbstractEmitter::samplePdf(Bounce*, AbstractSampler*) const {}
 float AbstractEmitter::pdf(const Bounce&) const { return 0.f; }
 void AbstractEmitter::addEmission(StokesVectors*, const Bounce&, float) const {}
+bool AbstractEmitter::pointEmission(const Bounce&, PointEmission*) const { return false; }
+float AbstractEmitter::angularFactor(const Bounce&) const { return 0.f; }
 bool AbstractEmitter::isNonZero(const ShaderContext&) const { return false; }
 float AbstractEmitter::approxImportance(float) const { return 0.f; }
 float AbstractEmitter::approxPower(float) const { return 0.f; }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gabletypes/ssvec.h"
 #include "nodes/scenenode/noderegistration.h"
 
 class AbstractSampler;
@@ -57,6 +58,23 @@ public:
     // Adds weight times the spectral radiance emitted along kE to receptor 0
     // of sv. Default: nothing.
     virtual void addEmission(StokesVectors* sv, const Bounce& bounce, float weight) const;
+    // The emission of one point split into what the point fixes and what
+    // the direction sets, for a caller that asks one point for many
+    // directions: for every kE, addEmission(sv, bounce, weight) adds the
+    // unpolarised radiance spectrum * (angularFactor(bounce) * factor *
+    // weight) when that angular factor is positive, nothing otherwise.
+    struct PointEmission
+    {
+        SSVec spectrum{0.f};
+        float factor = 0.f;
+    };
+    // Fills the point's part for the vertex as it is (position, shading
+    // coordinates, wavelengths, emitterParameter); false when the emitter
+    // offers no such split, and the caller asks addEmission. Default false.
+    virtual bool pointEmission(const Bounce& bounce, PointEmission* out) const;
+    // The direction's part of a split emission along the vertex's kE.
+    // Default 0.
+    virtual float angularFactor(const Bounce& bounce) const;
     // Whether anything is emitted at the shading point. Default false.
     virtual bool isNonZero(const ShaderContext& ctx) const;
     // Estimates per unit area for a total emitting area: a relative

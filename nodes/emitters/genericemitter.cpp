@@ -259,6 +259,21 @@ void GenericEmitter::addEmission(StokesVectors* sv, const Bounce& bounce, float 
     sv->addSourceIQUV(0, T(0, 0) * E, T(1, 0) * E, T(2, 0) * E, T(3, 0) * E);
 }
 
+bool GenericEmitter::pointEmission(const Bounce& bounce, PointEmission* out) const
+{
+    if (m_filterLaw)
+        return false;
+    // The same products as addEmission forms, so that a split emission is
+    // the same to the last bit.
+    const SSVec S = m_baseSpectrum->packedValues(bounce.wavelengthCode & 0x1FFFFFFFu);
+    const SSVec M = m_positionModulation->getPackedValues(bounce.shaderContext());
+    out->spectrum = S * M;
+    out->factor = emissionFactor(bounce.emitterParameter);
+    return true;
+}
+
+float GenericEmitter::angularFactor(const Bounce& bounce) const { return distribFunction(bounce); }
+
 bool GenericEmitter::isNonZero(const ShaderContext&) const { return true; }
 
 float GenericEmitter::approxImportance(float area) const

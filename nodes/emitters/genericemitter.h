@@ -48,6 +48,11 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     void addEmission(StokesVectors* sv, const Bounce& bounce, float weight) const override;
+    // The base spectrum times the position modulation, and the emission
+    // factor of the vertex's area; no split behind a filter.
+    bool pointEmission(const Bounce& bounce, PointEmission* out) const override;
+    // distribFunction.
+    float angularFactor(const Bounce& bounce) const override;
     bool isNonZero(const ShaderContext& ctx) const override;
     float approxImportance(float area) const override;
     float approxPower(float area) const override;

@@ -195,9 +195,13 @@ void AbstractInstrument::sampleLens(AbstractSampler*, InstrumentSample*, MediumT
 {
 }
 
-void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce& bounce) const
+void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce&) const
 {
-    stokes->resetZeroAndPolarization(bounce);
+    // The sensor reads intensity only, which is the same in every frame: the
+    // vectors start without one ("no frame yet"), as everything on the path
+    // that polarises sets a frame of its own before it turns Q and U.
+    const Vec3f zero(0.f, 0.f, 0.f);
+    stokes->resetZero(zero, zero);
     const uint32_t code = stokes->wavelengthCode & 0x1FFFFFFFu;
     const size_t count = std::min<size_t>(m_sensorSpectra.size(), static_cast<size_t>(stokes->size()));
     for (size_t i = 0; i < count; ++i)

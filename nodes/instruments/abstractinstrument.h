@@ -106,8 +106,8 @@ public:
     virtual Ray pixRay(int x, int y) const;
     virtual Ray centerRay(const Vec3f& sensorPoint) const;
     virtual void sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const;
-    // The eye path starts as one source per sensor channel, times the
-    // shutter time.
+    // The eye path starts as one source per sensor channel (intensity
+    // only, without a polarisation frame), times the shutter time.
     virtual void setSensorStokes(StokesVectors* stokes, const Bounce& bounce) const;
     virtual void setBounce(InstrumentSample* sample, const Bounce& bounce) const;
     virtual void setDirection(InstrumentSample* sample, const Vec3f& direction) const;

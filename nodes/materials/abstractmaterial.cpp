@@ -70,6 +70,12 @@ void AbstractMaterial::sampleEmissionPdf(Bounce* bounce, AbstractSampler* sample
     bounce->lightPdfCache = uniformHemispherePdf;
 }
 
+float AbstractMaterial::sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const
+{
+    sampleBrdfPdf(bounce, sampler);
+    return -1.f;
+}
+
 float AbstractMaterial::edf(const Bounce& bounce) const { return emitter ? emitter->pdf(bounce) : 0.f; }
 
 float AbstractMaterial::decay(const Bounce&, const Vec3f&, bool) const { return 0.f; }
@@ -82,6 +88,8 @@ void AbstractMaterial::setEmission(StokesVectors* sv, const Bounce& bounce, floa
     emitter->addEmission(sv, bounce, 1.0f);
     sv->scale *= scale;
 }
+
+bool AbstractMaterial::emitsThroughEmitter() const { return true; }
 
 SSVec AbstractMaterial::dispersionPdfRatios(const Bounce&) const { return SSVec(1.f); }
 

@@ -77,6 +77,11 @@ public:
     // Samples the continuing direction into the vertex (setKL/setKLt on an
     // eye path, setKE/setKEt otherwise) and sets its directionState.
     virtual void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const = 0;
+    // sampleBrdfPdf at the vertex's own material, returning the density pdf
+    // gives the drawn direction where the draw knows it, or -1. Members of
+    // composite materials are sampled through sampleBrdfPdf. Base:
+    // sampleBrdfPdf, -1.
+    virtual float sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const;
     // Samples the direction in which light leaves an emitting vertex. Without
     // an emitter: a uniform direction in the hemisphere of the shading
     // normal into kL, light-path density 1/(2 pi).
@@ -94,7 +99,13 @@ public:
     virtual void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const = 0;
     // Sets the vectors to the light emitted at the vertex, times scale.
     // Without an emitter: zero vectors in the vertex's frame, pending scale 1.
+    // A type that overrides it answers false to emitsThroughEmitter.
     virtual void setEmission(StokesVectors* sv, const Bounce& bounce, float scale) const;
+    // Whether setEmission is the family's own: the vectors reset as
+    // resetZeroAndPolarization does, the emitter's addEmission with weight
+    // 1, then the pending scale times scale. Callers that split the
+    // emission of one point over many directions rely on it. Base true.
+    virtual bool emitsThroughEmitter() const;
     // Per wavelength, the ratio of that wavelength's sampling density to the
     // density the direction was drawn with. Base: all ones.
     virtual SSVec dispersionPdfRatios(const Bounce& bounce) const;

@@ -35,6 +35,7 @@ public:
     float decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const override;
     void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;
     void setEmission(StokesVectors* sv, const Bounce& bounce, float scale) const override;
+    bool emitsThroughEmitter() const override { return false; }
     SSVec dispersionPdfRatios(const Bounce& bounce) const override;
     bool hasZeroTransmission(const Bounce& bounce) const override;
     bool mayHavePassthrough(bool mediaDiffer) const override;

@@ -57,6 +57,11 @@ void GenericMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) co
         bsdf->samplePdf(bounce, sampler);
 }
 
+float GenericMaterial::sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const
+{
+    return bsdf ? bsdf->sampleWithDensity(bounce, sampler) : -1.f;
+}
+
 float GenericMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
     if (!bsdf)

@@ -42,6 +42,7 @@ public:
     float decay(const Bounce&, const Vec3f&, bool) const override { return 0.f; }
     void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;
     void setEmission(StokesVectors* sv, const Bounce& bounce, float scale) const override;
+    bool emitsThroughEmitter() const override { return false; }
 
     std::shared_ptr<AbstractMaterial const> resolvedTarget;
     std::string target;

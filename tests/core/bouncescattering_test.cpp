@@ -1,4 +1,5 @@
 #include "core/bounce.h"
+#include "core/bouncelight.h"
 #include "core/mediumtracker.h"
 #include "core/preparedata.h"
 #include "core/stokesvectors.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -30,6 +32,25 @@ Bounce planeVertex(uint32_t extraFlags = 0)
     b.tangent = X;
     b.bitangent = Y;
     b.flags |= extraFlags;
+    return b;
+}
+
+// A vertex with the geometric normal z, the shading frame (n, t) and the
+// material, its known direction set (kE on an eye path, kL on a light path).
+Bounce tiltedVertex(bool eyePath, uint32_t extraFlags, const Vec3f& n, const Vec3f& t, const AbstractMaterial* m,
+                    const Vec3f& known)
+{
+    Bounce b;
+    b.flags = (eyePath ? Bounce::EyePath : 0u) | extraFlags;
+    b.geometricNormal = Z;
+    b.normal = n;
+    b.tangent = t;
+    b.bitangent = n.cross(t);
+    b.setMaterial(m);
+    if (eyePath)
+        b.setKE(known);
+    else
+        b.setKL(known);
     return b;
 }
 
@@ -252,17 +273,7 @@ TEST(BounceScattering, HaltProbabilitiesAreThoseOfSampling)
     for (bool eyePath : {true, false})
         for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), Vec3f(-0.6f, 0.3f, 0.74f).normalized()}) {
             SCOPED_TRACE(std::string(eyePath ? "eye " : "light ") + std::to_string(known.x));
-            Bounce b;
-            b.flags = eyePath ? Bounce::EyePath : 0u;
-            b.geometricNormal = Z;
-            b.normal = n;
-            b.tangent = t;
-            b.bitangent = n.cross(t);
-            b.setMaterial(&material);
-            if (eyePath)
-                b.setKE(known);
-            else
-                b.setKL(known);
+            Bounce b = tiltedVertex(eyePath, 0u, n, t, &material, known);
             b.setFrontAndBackMedium(tracker);
             ASSERT_FALSE(b.hasFlag(Bounce::IndexChange));
             const float halt = eyePath ? b.eyeHaltProba() : b.lightHaltProba();
@@ -281,4 +292,78 @@ TEST(BounceScattering, HaltProbabilitiesAreThoseOfSampling)
             const float c = (eyePath ? b.kEt : b.kLt).z;
             EXPECT_GT(std::fabs(c - known.z), 0.05f);
         }
+}
+
+// A Lambertian surface hands the density of its cosine draw to the vertex:
+// the cached value is the one the vertex computes afresh, to the last bit,
+// on eye and light paths, with the known direction on either side of the
+// shading normal (the draw then has density 0), and under a Metropolis
+// sampler, which draws otherwise and hands nothing over.
+TEST(BounceScattering, HandedOverDensityIsTheComputedOne)
+{
+    AbstractSceneNode::registerBuiltInTypes();
+    GenericMaterial material("white"); // a Lambertian "bsdf" child by default
+    ASSERT_TRUE(material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
+    const Vec3f n = Vec3f(0.5f, 0.f, 0.8f).normalized();
+    const Vec3f t = Vec3f(0.8f, 0.f, -0.5f).normalized();
+    RecordsTestSampler plain(3);
+    MetropolisTestSampler mutating(4);
+    for (AbstractSampler* sampler : {static_cast<AbstractSampler*>(&plain), static_cast<AbstractSampler*>(&mutating)})
+        for (bool eyePath : {true, false})
+            for (const Vec3f& known : {Vec3f(0.1f, 0.2f, 0.9f), Vec3f(-0.9f, 0.1f, 0.2f)}) {
+                SCOPED_TRACE(std::string(eyePath ? "eye " : "light ") + std::to_string(known.x) +
+                             (sampler == &plain ? "" : " metropolis"));
+                Bounce b = tiltedVertex(eyePath, sampler == &mutating ? uint32_t(Bounce::Metropolis) : 0u, n, t,
+                                        &material, known.normalized());
+                for (int i = 0; i < 200; ++i) {
+                    b.sampleBrdf(sampler);
+                    const float handed = eyePath ? b.eyePdfCache : b.lightPdfCache;
+                    EXPECT_EQ(handed >= 0.f, sampler == &plain);
+                    Bounce fresh = b;
+                    fresh.eyePdfCache = fresh.lightPdfCache = -1.f;
+                    const float computed = eyePath ? fresh.eyePathPdf() : fresh.lightPathPdf();
+                    if (handed >= 0.f) {
+                        EXPECT_EQ(std::memcmp(&handed, &computed, sizeof handed), 0) << handed << ' ' << computed;
+                    }
+                    // Density 0 exactly when the draw lies across the shading
+                    // normal from the known direction.
+                    const float a = (eyePath ? b.kEt : b.kLt).z, c = (eyePath ? b.kLt : b.kEt).z;
+                    EXPECT_EQ(computed > 0.f, a * c > 0.f);
+                }
+            }
+}
+
+// The quick light-source test answers as the vertex does for every kind of
+// vertex: surfaces with and without an emitter or a material, environment
+// vertices with and without an environment, volume events and ideal
+// receivers on an emitting material.
+TEST(BounceScattering, QuickLightSourceTestAnswersAsTheVertex)
+{
+    RecordsTestEmitter emitter;
+    RecordsTestMaterial plain("plain"), emitting("emitting");
+    emitting.emitter = &emitter;
+    RecordsTestEnvironment environment;
+    const struct
+    {
+        const AbstractMaterial* material;
+        const AbstractEnvironment* environment;
+        uint32_t flags;
+        bool emits;
+    } cases[] = {
+        {nullptr, nullptr, 0u, false},
+        {&plain, nullptr, 0u, false},
+        {&emitting, nullptr, 0u, true},
+        {&emitting, nullptr, Bounce::BackFace, true},
+        {nullptr, &environment, Bounce::Environment, true},
+        {nullptr, nullptr, Bounce::Environment, false},
+        {&emitting, nullptr, Bounce::Volume, false},
+        {&emitting, nullptr, Bounce::IrradianceReceiver, false},
+    };
+    for (const auto& c : cases) {
+        Bounce b = planeVertex(c.flags);
+        b.setMaterial(c.material);
+        b.environment = c.environment;
+        EXPECT_EQ(b.isLightSource(), c.emits) << c.flags;
+        EXPECT_EQ(isLightSourceAt(b), c.emits) << c.flags;
+    }
 }

@@ -54,6 +54,15 @@ public:
     bool prepareClass(const PrepareData&) const override { return true; }
 };
 
+// Receptor 0's first lane of the product of an eye-side and a light-side set.
+float productValue(const StokesVectors& eye, const StokesVectors& light)
+{
+    LightSample sample(1, 400.f, 700.f);
+    sample.setZero();
+    sample.addStokesProduct(eye, light);
+    return sample.values[0][0];
+}
+
 // A surface vertex in the plane z = 0 with the given directions.
 Bounce planeVertex(const Vec3f& kE, const Vec3f& kL)
 {
@@ -257,12 +266,7 @@ TEST(StokesVectors, UnpolarisedEmissionNeedsNoFrame)
     const float h = std::sqrt(0.5f);
     eye.resetZero(Vec3f(h, h, 0.f), Vec3f(0.f, 0.f, 1.f));
     eye.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(-0.3f), SSVec(0.1f));
-    auto product = [&](const StokesVectors& r) {
-        LightSample sample(1, 400.f, 700.f);
-        sample.setZero();
-        sample.addStokesProduct(eye, r);
-        return sample.values[0][0];
-    };
+    auto product = [&](const StokesVectors& r) { return productValue(eye, r); };
     EXPECT_EQ(product(frameless), product(framed));
 
     // Reflected at a polarising vertex: s and p reflect differently in the
@@ -286,6 +290,41 @@ TEST(StokesVectors, UnpolarisedEmissionNeedsNoFrame)
     StokesVectors importance(StokesVectors::Importance, 1);
     importance.resetZeroAndPolarization(light);
     EXPECT_EQ(importance.axisX, s);
+}
+
+// Importance that reads intensity only (a sensor without a filter) is the
+// same in every frame, as unpolarised light is: without a frame it meets a
+// polarised light with the value it has in the vertex's frame, directly and
+// after a polarising reflection on the eye path, which gives both the same
+// frame.
+TEST(StokesVectors, IntensityImportanceNeedsNoFrame)
+{
+    Bounce eyeVertex = planeVertex(Vec3f(0.3f, 0.2f, 0.9f), Vec3f(-0.2f, 0.4f, 0.8f));
+    StokesVectors frameless(StokesVectors::Importance, 1);
+    frameless.resetZero(Zero, Zero);
+    StokesVectors framed(StokesVectors::Importance, 1);
+    framed.resetZeroAndPolarization(eyeVertex);
+    ASSERT_NE(framed.axisX, Zero);
+    for (StokesVectors* e : {&frameless, &framed})
+        e->addSource(0, SSVec(1.5f));
+
+    // A light polarised in a frame of its own.
+    StokesVectors light(StokesVectors::Radiance, 1);
+    const float h = std::sqrt(0.5f);
+    light.resetZero(Vec3f(h, 0.f, h), Vec3f(0.f, 1.f, 0.f));
+    light.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(-0.3f), SSVec(0.1f));
+    auto product = [&](const StokesVectors& e) { return productValue(e, light); };
+    EXPECT_EQ(product(frameless), product(framed));
+
+    Bounce mirror = planeVertex(Vec3f(-0.5f, 0.4f, 0.7f), Vec3f(0.6f, -0.1f, 0.8f));
+    for (StokesVectors* e : {&frameless, &framed}) {
+        e->bouncePolarization(mirror);
+        e->multiplyMuellerSP(SSVec(0.9f), SSVec(0.2f));
+    }
+    EXPECT_EQ(frameless.axisX, framed.axisX);
+    EXPECT_EQ(frameless.axisY, framed.axisY);
+    EXPECT_NE(framed.vectors[0].y[0], 0.f);
+    EXPECT_EQ(product(frameless), product(framed));
 }
 
 TEST(StokesVectors, AddingSetsFoldsScalesAndRefusesMismatchedChannels)
