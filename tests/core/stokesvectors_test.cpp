@@ -76,6 +76,24 @@ Bounce planeVertex(const Vec3f& kE, const Vec3f& kL)
     return b;
 }
 
+// Reflects a set without a frame and the same set in a frame at one
+// polarising mirror (s and p reflect differently in the vertex's own
+// frame): both must come out in the mirror's frame, and `product` must read
+// them alike.
+template <class Product>
+void expectAlikeAfterAPolarisingMirror(StokesVectors& frameless, StokesVectors& framed, const Product& product)
+{
+    const Bounce mirror = planeVertex(Vec3f(-0.5f, 0.4f, 0.7f), Vec3f(0.6f, -0.1f, 0.8f));
+    for (StokesVectors* v : {&frameless, &framed}) {
+        v->bouncePolarization(mirror);
+        v->multiplyMuellerSP(SSVec(0.9f), SSVec(0.2f));
+    }
+    EXPECT_EQ(frameless.axisX, framed.axisX);
+    EXPECT_EQ(frameless.axisY, framed.axisY);
+    EXPECT_NE(framed.vectors[0].y[0], 0.f);
+    EXPECT_EQ(product(frameless), product(framed));
+}
+
 } // namespace
 
 TEST(StokesVectors, ConstructionAssignmentKeepsTheTargetsType)
@@ -269,17 +287,8 @@ TEST(StokesVectors, UnpolarisedEmissionNeedsNoFrame)
     auto product = [&](const StokesVectors& r) { return productValue(eye, r); };
     EXPECT_EQ(product(frameless), product(framed));
 
-    // Reflected at a polarising vertex: s and p reflect differently in the
-    // vertex's own frame.
-    const Bounce mirror = planeVertex(Vec3f(-0.5f, 0.4f, 0.7f), Vec3f(0.6f, -0.1f, 0.8f));
-    for (StokesVectors* r : {&frameless, &framed}) {
-        r->bouncePolarization(mirror);
-        r->multiplyMuellerSP(SSVec(0.9f), SSVec(0.2f));
-    }
-    EXPECT_EQ(frameless.axisX, framed.axisX);
-    EXPECT_EQ(frameless.axisY, framed.axisY);
-    EXPECT_NE(framed.vectors[0].y[0], 0.f);
-    EXPECT_EQ(product(frameless), product(framed));
+    // Reflected at a polarising vertex.
+    expectAlikeAfterAPolarisingMirror(frameless, framed, product);
 
     emitter.polarises = true;
     StokesVectors polarisedLight(StokesVectors::Radiance, 1);
@@ -315,16 +324,7 @@ TEST(StokesVectors, IntensityImportanceNeedsNoFrame)
     light.addSourceIQUV(0, SSVec(1.f), SSVec(0.5f), SSVec(-0.3f), SSVec(0.1f));
     auto product = [&](const StokesVectors& e) { return productValue(e, light); };
     EXPECT_EQ(product(frameless), product(framed));
-
-    Bounce mirror = planeVertex(Vec3f(-0.5f, 0.4f, 0.7f), Vec3f(0.6f, -0.1f, 0.8f));
-    for (StokesVectors* e : {&frameless, &framed}) {
-        e->bouncePolarization(mirror);
-        e->multiplyMuellerSP(SSVec(0.9f), SSVec(0.2f));
-    }
-    EXPECT_EQ(frameless.axisX, framed.axisX);
-    EXPECT_EQ(frameless.axisY, framed.axisY);
-    EXPECT_NE(framed.vectors[0].y[0], 0.f);
-    EXPECT_EQ(product(frameless), product(framed));
+    expectAlikeAfterAPolarisingMirror(frameless, framed, product);
 }
 
 TEST(StokesVectors, AddingSetsFoldsScalesAndRefusesMismatchedChannels)
