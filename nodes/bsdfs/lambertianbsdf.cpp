@@ -48,11 +48,9 @@ float LambertianBsdf::sampleWithDensity(Bounce* bounce, AbstractSampler* sampler
     // Opaque under a sampler that does not mutate: samplePdf's branching
     // test passes without drawing, and the draw is the cosine step.
     cosineStep(bounce, sampler, false);
-    // pdf's value for an opaque surface (alpha 1), to the last bit.
     const bool eye = bounce->hasFlag(Bounce::EyePath);
-    const Vec3f& from = eye ? bounce->kEt : bounce->kLt;
-    const Vec3f& to = eye ? bounce->kLt : bounce->kEt;
-    return from.z * to.z > 0.f ? std::fabs(to.z) * invPi : 0.f;
+    return eye ? LambertianBsdf::pdf(*bounce, bounce->kEt, bounce->kLt, true)
+               : LambertianBsdf::pdf(*bounce, bounce->kLt, bounce->kEt, false);
 }
 
 float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
