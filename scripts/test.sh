@@ -19,14 +19,18 @@ prune() {
 
 # A failed suite ends the log with why its tests failed.
 workflow() {
+  local start=$SECONDS
   if ! cmake --workflow --preset "$1"; then
     python3 scripts/failure-summary.py "build/$1" || true
     return 1
   fi
+  echo "workflow $1: $((SECONDS - start)) s"
 }
 
 workflow release
 prune release
 workflow asan
+start=$SECONDS
 bash scripts/run-fuzzers.sh build/asan "$FUZZ_SECONDS"
+echo "fuzz targets: $((SECONDS - start)) s"
 prune asan
