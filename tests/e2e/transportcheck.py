@@ -152,10 +152,10 @@ def document(body, instrument, environment, tracer, resolution=4):
 
 def render_once(scene, seed, seconds, limit, min_spp=0.0):
     """The final result of one rendering with `seed`, stopped after
-    `seconds`, or once it has `min_spp` samples per pixel if that takes
-    longer (by the renderer's count of them, which comes once a second and
-    runs ahead of its results: a result may still come out a little
-    short)."""
+    `seconds` (and not before its first samples), or once it has `min_spp`
+    samples per pixel if that takes longer (by the renderer's count of them,
+    which comes once a second and runs ahead of its results: a result may
+    still come out a little short)."""
     renderer = gable.Renderer()
     done = threading.Event()
     kept = []
@@ -172,6 +172,11 @@ def render_once(scene, seed, seconds, limit, min_spp=0.0):
             pytest.fail("the render lock stayed taken")
         time.sleep(0.2)
     done.wait(seconds)
+    # Not before the first samples: stopped while the scene still loads (a
+    # busy machine), the rendering would end as an aborted preparation.
+    while (not done.is_set() and time.monotonic() < deadline
+           and renderer.getStatistic(gable.Renderer.stat_type.samples) <= 0):
+        done.wait(0.02)
     while (not done.is_set() and time.monotonic() < deadline
            and renderer.getStatistic(gable.Renderer.stat_type.spp) < min_spp):
         done.wait(0.02)
