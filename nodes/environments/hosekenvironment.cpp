@@ -102,35 +102,34 @@ bool HosekEnvironment::insideSunDisc(const Vec3f& d) const
     return SunDisc::inside(d, m_sunDirection, m_cosSunRadius);
 }
 
-SSVec HosekEnvironment::getRadianceInternal(uint32_t w, float c, float g) const
+HosekEnvironment::SkyPoint::SkyPoint(float c, float g)
+    : cosTheta(c), cosGamma(g), gamma(std::acos(g)), inverseHeight(1.f / (c + 0.01f)), rootCosTheta(std::sqrt(c))
+{
+}
+
+SSVec HosekEnvironment::getRadianceInternal(uint32_t w, const SkyPoint& p) const
 {
     const SSVec A = bin(m_coefficients[0], w), B = bin(m_coefficients[1], w), C = bin(m_coefficients[2], w),
                 D = bin(m_coefficients[3], w), E = bin(m_coefficients[4], w), F = bin(m_coefficients[5], w),
                 G = bin(m_coefficients[6], w), H = bin(m_coefficients[7], w), I = bin(m_coefficients[8], w);
-    const float gamma = std::acos(g);
+    const float g = p.cosGamma;
     const SSVec base = I * I + (1.f - 2.f * g * I);
     const SSVec chi = (1.f + g * g) / (base * SSVec::sqrt(base));
-    return (1.f + A * SSVec::exp(B * (1.f / (c + 0.01f)))) *
-           (C + D * SSVec::exp(E * gamma) + F * (g * g) + G * chi + H * std::sqrt(c));
+    return (1.f + A * SSVec::exp(B * p.inverseHeight)) *
+           (C + D * SSVec::exp(E * p.gamma) + F * (g * g) + G * chi + H * p.rootCosTheta);
 }
 
-SSVec HosekEnvironment::diffuseRadiance(uint32_t w, float c, float g) const
+SSVec HosekEnvironment::diffuseRadiance(uint32_t w, const SkyPoint& p) const
 {
-    return getRadianceInternal(w, c, g) * bin(m_radianceScale, w) * 1e9f;
+    return getRadianceInternal(w, p) * bin(m_radianceScale, w) * 1e9f;
 }
 
-SSVec HosekEnvironment::directRadiance(uint32_t w, float c, const Vec3f& direction) const
+HosekEnvironment::SunPoint HosekEnvironment::sunPoint(float c, const Vec3f& direction) const
 {
     const float e = std::asin(std::clamp(c, -1.f, 1.f));
     const int s = std::clamp(int(std::floor(std::cbrt(e * 0.63661975f) * 45.f)), 0, 44);
     const float f = float(s) / 45.f;
     const float x = std::clamp(e - f * f * f * 1.5707964f, 0.f, 1.f);
-    SSVec S(0.f);
-    float xi = 1.f;
-    for (int i = 0; i < 4; ++i) {
-        S = S + m_solarCoefficients[size_t(s)][size_t(i)]->packedValues(w) * xi;
-        xi *= x;
-    }
     // mu^2 = (cos^2 gamma - cos^2 R) / (1 - cos^2 R) = 1 - sin^2 gamma / sin^2 R.
     // The disc spans 1 - cos R ~ 1e-5, some 170 steps of a single-precision
     // cosine near 1: a float cos gamma put the limb darkening of every
@@ -142,12 +141,22 @@ SSVec HosekEnvironment::directRadiance(uint32_t w, float c, const Vec3f& directi
     const double sin2Gamma = dl2 > 0.0 ? d.cross(m_sunDirection).squareLength() / dl2 : 1.0;
     const double sin2R = 1.0 - m_cosSunRadius * m_cosSunRadius;
     const float mu2 = std::clamp(float(1.0 - sin2Gamma / sin2R), 0.f, 1.f);
-    const float mu = std::sqrt(mu2);
+    return SunPoint{s, x, std::sqrt(mu2)};
+}
+
+SSVec HosekEnvironment::directRadiance(uint32_t w, const SunPoint& p) const
+{
+    SSVec S(0.f);
+    float xi = 1.f;
+    for (int i = 0; i < 4; ++i) {
+        S = S + m_solarCoefficients[size_t(p.segment)][size_t(i)]->packedValues(w) * xi;
+        xi *= p.x;
+    }
     SSVec D(0.f);
     float mj = 1.f;
     for (int j = 0; j < 6; ++j) {
         D = D + m_limbDarkening[size_t(j)]->packedValues(w) * mj;
-        mj *= mu;
+        mj *= p.mu;
     }
     return S * (D * (1e9f * m_invSunScale * m_invSunScale));
 }
@@ -281,10 +290,13 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
         if (cosTheta > 0.f && pdf > 0.f) {
             const float omega = 1.f / (float(kSamples) * pdf);
             const bool sun = insideSunDisc(d);
+            // What the direction gives every bin alike, taken once.
+            const SkyPoint skyPoint(cosTheta, cosGamma);
+            const SunPoint sunAt = sun ? sunPoint(cosTheta, d) : SunPoint{0, 0.f, 0.f};
             for (uint32_t b = 0; b < 128; ++b) {
                 const uint32_t w = (b << 22) | (1u << 21);
-                const SSVec sky = diffuseRadiance(w, cosTheta, cosGamma);
-                const SSVec direct = sun ? directRadiance(w, cosTheta, d) : SSVec(0.f);
+                const SSVec sky = diffuseRadiance(w, skyPoint);
+                const SSVec direct = sun ? directRadiance(w, sunAt) : SSVec(0.f);
                 const SSVec ground = (sky + direct) * (cosTheta * omega);
                 for (int l = 0; l < 8; ++l) {
                     bSky[8 * b + size_t(l)] += sky[l] * omega;

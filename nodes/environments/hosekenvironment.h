@@ -39,14 +39,42 @@ public:
     float sampleProbability(const Vec3f& direction) const override;
 
     bool insideSunDisc(const Vec3f& direction) const;
+    // What a sky direction gives every wavelength bin alike: its zenith
+    // cosine (>= 0), its cosine to the sun and the terms of the model taken
+    // from them alone.
+    struct SkyPoint
+    {
+        SkyPoint(float cosTheta, float cosGamma);
+        float cosTheta, cosGamma, gamma, inverseHeight, rootCosTheta;
+    };
+    // Where a direction inside the sun disc lies: its segment of the solar
+    // data, the position within it and its distance from the limb.
+    struct SunPoint
+    {
+        int segment;
+        float x, mu;
+    };
+    SunPoint sunPoint(float cosTheta, const Vec3f& direction) const;
     // The sky distribution of the model at zenith cosine cosTheta (>= 0) and
     // cosine cosGamma to the sun, for the eight wavelengths of w.
-    SSVec getRadianceInternal(uint32_t w, float cosTheta, float cosGamma) const;
+    SSVec getRadianceInternal(uint32_t w, const SkyPoint& point) const;
+    SSVec getRadianceInternal(uint32_t w, float cosTheta, float cosGamma) const
+    {
+        return getRadianceInternal(w, SkyPoint(cosTheta, cosGamma));
+    }
     // The sky radiance in W/(m2 sr m).
-    SSVec diffuseRadiance(uint32_t w, float cosTheta, float cosGamma) const;
+    SSVec diffuseRadiance(uint32_t w, const SkyPoint& point) const;
+    SSVec diffuseRadiance(uint32_t w, float cosTheta, float cosGamma) const
+    {
+        return diffuseRadiance(w, SkyPoint(cosTheta, cosGamma));
+    }
     // The solar radiance inside the disc along a world direction, limb
     // darkening included.
-    SSVec directRadiance(uint32_t w, float cosTheta, const Vec3f& direction) const;
+    SSVec directRadiance(uint32_t w, const SunPoint& point) const;
+    SSVec directRadiance(uint32_t w, float cosTheta, const Vec3f& direction) const
+    {
+        return directRadiance(w, sunPoint(cosTheta, direction));
+    }
     SSVec groundRadiance(uint32_t w) const;
     Vec3f sampleDirect(AbstractSampler* sampler, float* pdf) const;
     Vec3f sampleDiffuse(AbstractSampler* sampler, float* pdf) const;
