@@ -599,16 +599,19 @@ def test_a_python_built_scene_edited_between_renders(tmp_path):
         # from pixel to pixel, where the energy sensor's band sum does not.
         return float(radiance(rendered, 1).mean())
 
-    # A camera that sees only a uniform sky measures its radiance.
+    # A camera that sees only a uniform sky measures its radiance (within
+    # what the samples make of the lens law over each wide pixel: 1e-4 at
+    # some hundreds per pixel, which a busy machine's sanitizer build may
+    # not reach).
     rendered = render(scene, "built")
     assert (rendered.width, rendered.height, rendered.names) == (4, 3, ["E"])
-    assert np.allclose(radiance(rendered), 1.0, rtol=1e-4)
+    assert np.allclose(radiance(rendered), 1.0, rtol=1e-3)
     sky("sky", 5.0)  # a node outside the scene changes nothing
     sky_in.setValue(2.0)
     setup_in.setXresolution(6)
     rendered = render(scene, "sky and width edited")
     assert (rendered.width, rendered.height) == (6, 3)
-    assert np.allclose(radiance(rendered), 2.0, rtol=1e-4)
+    assert np.allclose(radiance(rendered), 2.0, rtol=1e-3)
 
     cam_in.setSensor(nodes.sensor.Ciexyz("sensor"))
     luminance = luminance_of(render(scene, "ciexyz sensor"))

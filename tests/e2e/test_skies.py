@@ -281,8 +281,10 @@ def test_hosek_sun_centre_and_ground_radiance():
         expected = float(np.mean((m.solar_radiance(seen) + m.sky(seen)).sum(axis=1))) * CELL
         # The limb darkening varies over the field: enough samples that the
         # mean over it lies within 1e-4 where a build renders about as many
-        # as asked (the sanitizer build read 1.3e-4 off at 16).
-        centre, _ = radiance_towards(hosek_sky(1.0, LOW_SUN, scale), LOW_SUN, samples=1024)
+        # as asked (the sanitizer build read 1.3e-4 off at 16, and at 1024
+        # on a busy machine, where the two threads' runs of the sequence,
+        # 4096 rows each, were both left partly drawn).
+        centre, _ = radiance_towards(hosek_sky(1.0, LOW_SUN, scale), LOW_SUN, samples=4096)
         assert abs(centre / expected - 1) < 1e-4, (scale, centre, expected)
         if scale == 1.0:
             single = centre
