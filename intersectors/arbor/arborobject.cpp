@@ -404,10 +404,9 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     TraversalStack<T> stack;
     bool result = false;
     NodeTester<T> tester(*ray);
-    // Made at the first leaf: many rays (short shadow rays above all) leave
-    // the tree without reaching one.
-    ArborDetail::ShearedRay<T> sheared;
-    bool shearedReady = false;
+    // Made up front: without branches its work overlaps the first box
+    // tests instead of holding up the first leaf.
+    const ArborDetail::ShearedRay<T> sheared(*ray);
     const InnerNode<T>* node = top;
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
@@ -435,10 +434,6 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
             return result;
         bool hit;
         if (current->kind() == packKind) {
-            if (!shearedReady) {
-                sheared.set(*ray);
-                shearedReady = true;
-            }
             const Pack* packs = static_cast<const Pack*>(current->payload());
             if constexpr (sizeof(T) == 4)
                 hit = collidePacks<Pack, AnyHit>(packs, ray, sheared);
