@@ -1,7 +1,8 @@
 // The engine's own hierarchy against Embree 3 on the same triangles and the
-// same rays, all threads, over two scenes: a random-triangle soup (small
-// triangles overlapping heavily) and a field of tessellated spheres (closed
-// meshes, like real models). Builds at 1e5, 1e6 and 4e6 triangles; traversal
+// same rays, all threads, over three scenes: a random-triangle soup (small
+// triangles overlapping heavily), a field of tessellated spheres (closed
+// meshes, like real models) and a small room of 32 triangles (where the
+// per-ray work outweighs the tree's). Builds at 1e5, 1e6 and 4e6 triangles; traversal
 // at 1e6 (or GABLE_BENCH_TRIS) of coherent primary rays and incoherent random
 // rays, closest hit and occlusion, over a single-precision tree (a mesh's own)
 // and a double-precision one ("ArborDouble", the scene's top-level tree, which
@@ -64,6 +65,7 @@ enum SceneKind
 {
     RandomSoup = 0,
     SphereField = 1,
+    Room = 2,
 };
 
 // Small random triangles filling the unit cube.
@@ -101,6 +103,47 @@ void makeSphereField(Soup& s, int count)
     }
 }
 
+void appendQuad(Soup& s, const Vec3<double>& a, const Vec3<double>& b, const Vec3<double>& c, const Vec3<double>& d)
+{
+    const int v = static_cast<int>(s.vertices.size());
+    s.vertices.insert(s.vertices.end(), {a, b, c, d});
+    s.triangles.emplace_back(v, v + 1, v + 2);
+    s.triangles.emplace_back(v, v + 2, v + 3);
+}
+
+// A block standing on the floor: its top and four sides, turned by `angle`
+// about the vertical through its centre.
+void appendBlock(Soup& s, double cx, double cz, double half, double height, double angle)
+{
+    Vec3<double> lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) {
+        const double a = angle + k * (M_PI / 2.0);
+        const double x = cx + half * std::sqrt(2.0) * std::cos(a), z = cz + half * std::sqrt(2.0) * std::sin(a);
+        lo[k] = Vec3<double>(x, 0.0, z);
+        hi[k] = Vec3<double>(x, height, z);
+    }
+    appendQuad(s, hi[0], hi[1], hi[2], hi[3]);
+    for (int k = 0; k < 4; ++k)
+        appendQuad(s, lo[k], lo[(k + 1) % 4], hi[(k + 1) % 4], hi[k]);
+}
+
+// A room the size of the unit cube, open towards the camera of the primary
+// rays (z = 0), with a light panel under the ceiling and two turned blocks:
+// 32 triangles, the size of a small interior whose traversal is mostly the
+// per-ray work, every random ray starting inside it.
+void makeRoom(Soup& s)
+{
+    using V = Vec3<double>;
+    appendQuad(s, V(0, 0, 0), V(1, 0, 0), V(1, 0, 1), V(0, 0, 1)); // floor
+    appendQuad(s, V(0, 1, 0), V(0, 1, 1), V(1, 1, 1), V(1, 1, 0)); // ceiling
+    appendQuad(s, V(0, 0, 1), V(1, 0, 1), V(1, 1, 1), V(0, 1, 1)); // back
+    appendQuad(s, V(0, 0, 0), V(0, 0, 1), V(0, 1, 1), V(0, 1, 0)); // left
+    appendQuad(s, V(1, 0, 0), V(1, 1, 0), V(1, 1, 1), V(1, 0, 1)); // right
+    appendQuad(s, V(0.4, 0.999, 0.4), V(0.6, 0.999, 0.4), V(0.6, 0.999, 0.6), V(0.4, 0.999, 0.6)); // light
+    appendBlock(s, 0.33, 0.3, 0.15, 0.3, 0.3);
+    appendBlock(s, 0.66, 0.65, 0.15, 0.6, -0.3);
+}
+
 const Soup& scene(SceneKind kind, int count)
 {
     static std::map<std::pair<int, int>, std::unique_ptr<Soup>> cache;
@@ -109,8 +152,10 @@ const Soup& scene(SceneKind kind, int count)
         s = std::make_unique<Soup>();
         if (kind == RandomSoup)
             makeSoup(*s, count);
-        else
+        else if (kind == SphereField)
             makeSphereField(*s, count);
+        else
+            makeRoom(*s);
     }
     return *s;
 }
@@ -520,6 +565,7 @@ int main(int argc, char** argv)
 {
     registerTraversals<RandomSoup>("Soup");
     registerTraversals<SphereField>("Spheres");
+    registerTraversals<Room>("Room");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -219,6 +219,9 @@ struct NodeTest
 
 template <class Pack, bool AnyHit = false>
 bool collidePacks(const Pack* packs, Ray* ray);
+// Object::collide and Object::occluded on a handle's word.
+bool collideHandle(uintptr_t handle, Ray* ray);
+bool occludedHandle(uintptr_t handle, Ray* ray);
 
 // Line l of a block. The address is formed as an integer: the lane may be
 // empty (a null payload), and a prefetch of any address is harmless.
@@ -283,7 +286,7 @@ struct TraversalStack
 {
     struct Pending
     {
-        const Object* object;
+        uintptr_t handle; // the lane's handle word
         T entry;
     };
     static constexpr int kCapacity = 192;
@@ -292,8 +295,8 @@ struct TraversalStack
 };
 
 // Down through inner nodes from `node` (may be null), and back up through
-// the pending lanes, until a leaf comes up: returns it, or null when the
-// stack ran out. Of the lanes a node's box test hits, the one with the
+// the pending lanes, until a leaf comes up: returns its handle word, or 0
+// when the stack ran out. Of the lanes a node's box test hits, the one with the
 // nearest entry is visited first and the others are pushed, farthest first;
 // a pushed lane is visited only when its entry still lies in front of the
 // current hit when it comes up. A node whose lanes would overflow the stack
@@ -302,7 +305,7 @@ struct TraversalStack
 // Out of line and without calls, so that the box test's values are loaded
 // into registers once per descent, not once per node around the leaf calls.
 template <class T, int PackKind, int PackLines>
-__attribute__((noinline)) const Object* descend(const NodeTester<T>& values, const InnerNode<T>* node,
+__attribute__((noinline)) uintptr_t descend(const NodeTester<T>& values, const InnerNode<T>* node,
                                                 TraversalStack<T>& stack, const InnerNode<T>** overflow)
 {
     // In registers of its own: the stores below could alias the caller's
@@ -313,7 +316,9 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
     constexpr size_t capacity = TraversalStack<T>::kCapacity;
-    const Object* current = nullptr;
+    // The handle word of the lane to visit next, 0 for none (no box test
+    // hits an empty lane).
+    uintptr_t current = 0;
     for (;;) {
         if (node) {
             prefetchChildren(node->children);
@@ -322,7 +327,7 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                 const size_t first = static_cast<size_t>(__builtin_ctz(mask));
                 mask &= mask - 1;
                 if (!mask) {
-                    current = &node->children[first];
+                    current = node->children[first].word();
                 } else {
                     const size_t second = static_cast<size_t>(__builtin_ctz(mask));
                     mask &= mask - 1;
@@ -334,8 +339,8 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                         const bool swap = entry[second] < entry[first];
                         const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
                         prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
-                        pending[size++] = {&node->children[farLane], entry[farLane]};
-                        current = &node->children[nearLane];
+                        pending[size++] = {node->children[farLane].word(), entry[farLane]};
+                        current = node->children[nearLane].word();
                     } else {
                         // Two to four lanes, sorted by entry with the nearest last.
                         size_t lanes[4] = {first, 0, 0, 0};
@@ -354,14 +359,14 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                         if (size + count > capacity) [[unlikely]] {
                             *overflow = node;
                             stack.size = static_cast<int>(size);
-                            return nullptr;
+                            return 0;
                         }
                         // The waiting leaves' packs load while the nearest lane is visited.
                         for (size_t k = 0; k + 1 < count; ++k) {
                             prefetchPackTail<PackKind, PackLines>(node->children[lanes[k]]);
-                            pending[size++] = {&node->children[lanes[k]], entry[lanes[k]]};
+                            pending[size++] = {node->children[lanes[k]].word(), entry[lanes[k]]};
                         }
-                        current = &node->children[lanes[count - 1]];
+                        current = node->children[lanes[count - 1]].word();
                     }
                 }
             }
@@ -373,21 +378,21 @@ __attribute__((noinline)) const Object* descend(const NodeTester<T>& values, con
                 // A lane pushed earlier is visited only if its entry still
                 // meets the range, which a hit since may have shortened.
                 if (p.entry <= tmax) {
-                    current = p.object;
+                    current = p.handle;
                     break;
                 }
             }
             if (!current) {
                 stack.size = 0;
-                return nullptr;
+                return 0;
             }
         }
-        if (current->kind() != InnerNode<T>::kind) {
+        if (Object::kindOf(current) != InnerNode<T>::kind) {
             stack.size = static_cast<int>(size);
             return current;
         }
-        node = static_cast<const InnerNode<T>*>(current->payload());
-        current = nullptr;
+        node = static_cast<const InnerNode<T>*>(Object::payloadOf(current));
+        current = 0;
     }
 }
 
@@ -404,14 +409,13 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     TraversalStack<T> stack;
     bool result = false;
     NodeTester<T> tester(*ray);
-    // Made at the first leaf: many rays (short shadow rays above all) leave
-    // the tree without reaching one.
-    ArborDetail::ShearedRay<T> sheared;
-    bool shearedReady = false;
+    // Made up front: without branches its work overlaps the first box
+    // tests instead of holding up the first leaf.
+    const ArborDetail::ShearedRay<T> sheared(*ray);
     const InnerNode<T>* node = top;
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
-        const Object* current = descend<T, packKind, packLines>(tester, node, stack, &overflow);
+        const uintptr_t current = descend<T, packKind, packLines>(tester, node, stack, &overflow);
         node = nullptr;
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
@@ -434,18 +438,14 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         if (!current)
             return result;
         bool hit;
-        if (current->kind() == packKind) {
-            if (!shearedReady) {
-                sheared.set(*ray);
-                shearedReady = true;
-            }
-            const Pack* packs = static_cast<const Pack*>(current->payload());
+        if (Object::kindOf(current) == packKind) {
+            const Pack* packs = static_cast<const Pack*>(Object::payloadOf(current));
             if constexpr (sizeof(T) == 4)
                 hit = collidePacks<Pack, AnyHit>(packs, ray, sheared);
             else
                 hit = collidePacksCall<Pack, AnyHit>(packs, ray, sheared);
         } else {
-            hit = AnyHit ? current->occluded(ray) : current->collide(ray);
+            hit = AnyHit ? occludedHandle(current, ray) : collideHandle(current, ray);
         }
         if (hit) {
             if constexpr (AnyHit)
@@ -492,22 +492,21 @@ int instanceCount(Instance* const* list)
     return n;
 }
 
-} // namespace
-
-bool Object::collide(Ray* ray) const
+bool collideHandle(uintptr_t handle, Ray* ray)
 {
-    switch (kind()) {
-    case InnerFloat:
-        return collideInner<float, false>(static_cast<const InnerNode<float>*>(payload()), ray);
-    case InnerDouble:
-        return collideInner<double, false>(static_cast<const InnerNode<double>*>(payload()), ray);
-    case PacksFloat:
-        return collidePacks(static_cast<const PackF*>(payload()), ray);
-    case PacksDouble:
-        return collidePacks(static_cast<const PackD*>(payload()), ray);
-    case Instances: {
+    void* const payload = Object::payloadOf(handle);
+    switch (Object::kindOf(handle)) {
+    case Object::InnerFloat:
+        return collideInner<float, false>(static_cast<const InnerNode<float>*>(payload), ray);
+    case Object::InnerDouble:
+        return collideInner<double, false>(static_cast<const InnerNode<double>*>(payload), ray);
+    case Object::PacksFloat:
+        return collidePacks(static_cast<const PackF*>(payload), ray);
+    case Object::PacksDouble:
+        return collidePacks(static_cast<const PackD*>(payload), ray);
+    case Object::Instances: {
         bool result = false;
-        for (Instance* const* it = static_cast<Instance* const*>(payload()); *it; ++it) {
+        for (Instance* const* it = static_cast<Instance* const*>(payload); *it; ++it) {
             if (collideInstance(*it, ray)) {
                 ray->hitInstance = *it;
                 result = true;
@@ -520,19 +519,20 @@ bool Object::collide(Ray* ray) const
     }
 }
 
-bool Object::occluded(Ray* ray) const
+bool occludedHandle(uintptr_t handle, Ray* ray)
 {
-    switch (kind()) {
-    case InnerFloat:
-        return collideInner<float, true>(static_cast<const InnerNode<float>*>(payload()), ray);
-    case InnerDouble:
-        return collideInner<double, true>(static_cast<const InnerNode<double>*>(payload()), ray);
-    case PacksFloat:
-        return collidePacks<PackF, true>(static_cast<const PackF*>(payload()), ray);
-    case PacksDouble:
-        return collidePacks<PackD, true>(static_cast<const PackD*>(payload()), ray);
-    case Instances:
-        for (Instance* const* it = static_cast<Instance* const*>(payload()); *it; ++it) {
+    void* const payload = Object::payloadOf(handle);
+    switch (Object::kindOf(handle)) {
+    case Object::InnerFloat:
+        return collideInner<float, true>(static_cast<const InnerNode<float>*>(payload), ray);
+    case Object::InnerDouble:
+        return collideInner<double, true>(static_cast<const InnerNode<double>*>(payload), ray);
+    case Object::PacksFloat:
+        return collidePacks<PackF, true>(static_cast<const PackF*>(payload), ray);
+    case Object::PacksDouble:
+        return collidePacks<PackD, true>(static_cast<const PackD*>(payload), ray);
+    case Object::Instances:
+        for (Instance* const* it = static_cast<Instance* const*>(payload); *it; ++it) {
             if (collideInstance(*it, ray)) {
                 ray->hitInstance = *it;
                 return true;
@@ -542,6 +542,18 @@ bool Object::occluded(Ray* ray) const
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool Object::collide(Ray* ray) const
+{
+    return collideHandle(m_bits, ray);
+}
+
+bool Object::occluded(Ray* ray) const
+{
+    return occludedHandle(m_bits, ray);
 }
 
 void Object::reset()

@@ -62,8 +62,13 @@ public:
     Object& operator=(const Object&) = delete;
     ~Object() { reset(); }
 
-    int kind() const { return static_cast<int>(m_bits & kKindMask); }
-    void* payload() const { return reinterpret_cast<void*>(m_bits & ~kLowBits); }
+    int kind() const { return kindOf(m_bits); }
+    void* payload() const { return payloadOf(m_bits); }
+    // The handle's one word, and its parts: a traversal keeps the word of a
+    // lane it will visit later, so that the visit need not load it again.
+    uintptr_t word() const { return m_bits; }
+    static int kindOf(uintptr_t word) { return static_cast<int>(word & kKindMask); }
+    static void* payloadOf(uintptr_t word) { return reinterpret_cast<void*>(word & ~kLowBits); }
     bool borrowed() const { return (m_bits & kBorrowed) != 0; }
 
     bool collide(Ray* ray) const;

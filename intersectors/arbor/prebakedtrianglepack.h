@@ -115,23 +115,42 @@ struct ShearedRay
             d[0] = ray.direction.x; d[1] = ray.direction.y; d[2] = ray.direction.z;
             o[0] = ray.origin.x; o[1] = ray.origin.y; o[2] = ray.origin.z;
         }
-        kz = 0;
-        if (std::fabs(d[1]) > std::fabs(d[kz]))
-            kz = 1;
-        if (std::fabs(d[2]) > std::fabs(d[kz]))
-            kz = 2;
-        kx = kz == 2 ? 0 : kz + 1;
-        ky = kx == 2 ? 0 : kx + 1;
-        if (std::signbit(d[kz]))
-            std::swap(kx, ky);
+        // The axes from comparisons turned into integers, without a branch:
+        // for rays of scattered directions each comparison goes either way,
+        // and as branches they mispredicted about once per ray. The same
+        // choice as comparing one by one (ties and NaN keep the lower axis).
+        const T a0 = std::fabs(d[0]), a1 = std::fabs(d[1]), a2 = std::fabs(d[2]);
+        const int above01 = a1 > a0;
+        const T largest01 = a1 > a0 ? a1 : a0;
+        const int above2 = a2 > largest01;
+        kz = above01 + above2 * (2 - above01);
+        // The next two axes in cyclic order (a right-handed frame), read
+        // from two-bit tables by shifts, which the compiler does not turn
+        // back into branches on kz.
+        kx = (0x09 >> (2 * kz)) & 3;
+        ky = (0x12 >> (2 * kz)) & 3;
+        // A negative direction along kz reverses the frame's handedness:
+        // x and y trade places (masked by the sign).
+        const int flip = (kx ^ ky) & -static_cast<int>(std::signbit(d[kz]));
+        kx ^= flip;
+        ky ^= flip;
         rowX = 32 * kx;
         rowY = 32 * ky;
         rowZ = 32 * kz;
-        // One division: the shear is the reciprocal's products, the same
-        // for every corner, which is all watertightness asks of it. A NaN or
-        // zero direction makes these NaN or infinite, and then no lane
-        // passes the tests.
-        sz = T(1) / d[kz];
+        // One reciprocal: the shear is its products, the same for every
+        // corner, which is all watertightness asks of it. A NaN or zero
+        // direction makes these NaN or infinite, and then no lane passes the
+        // tests. In double precision it is the ray's own inverse direction
+        // (the same division of 1 by the same number), so no division waits
+        // at the first leaf; the float copy of that inverse is rounded twice,
+        // so the float test divides.
+        if constexpr (sizeof(T) == 4)
+            sz = T(1) / d[kz];
+        else
+        {
+            const T inverse[3] = {ray.inverseDirection.x, ray.inverseDirection.y, ray.inverseDirection.z};
+            sz = inverse[kz];
+        }
         sx = d[kx] * sz;
         sy = d[ky] * sz;
     }

@@ -118,6 +118,63 @@ TYPED_TEST(PackTest, RangesEdgesAndBarycentrics)
     }
 }
 
+// The sheared frame of the watertight test: kz is the axis of the
+// direction's largest magnitude (the lowest such axis on ties), kx and ky
+// follow it in cyclic order, traded when the direction along kz has its
+// sign bit set (so the frame stays right-handed as seen along the ray), and
+// the shear divides by the direction along kz, in both precisions.
+TEST(PackTest, ShearedFrameFollowsTheLargestAxis)
+{
+    struct Case
+    {
+        Vec3<double> d;
+        int kx, ky, kz;
+    };
+    const Case cases[] = {
+        {{1, 0, 0}, 1, 2, 0},      {{-1, 0, 0}, 2, 1, 0},     {{0, 1, 0}, 2, 0, 1},
+        {{0, -1, 0}, 0, 2, 1},     {{0, 0, 1}, 0, 1, 2},      {{0, 0, -1}, 1, 0, 2},
+        {{1, 1, 1}, 1, 2, 0},      {{-1, 1, -1}, 2, 1, 0},    {{0.5, -2, 2}, 0, 2, 1},
+        {{0.5, 2, -2}, 2, 0, 1},   {{0.3, -0.2, 0.9}, 0, 1, 2}, {{-0.9, 0.91, 0.2}, 2, 0, 1},
+        {{0.1, 0.2, -0.3}, 1, 0, 2},
+    };
+    for (const Case& c : cases) {
+        const Ray r(Vec3<double>(0.25, -0.5, 2), c.d);
+        const ArborDetail::ShearedRay<double> sd(r);
+        const ArborDetail::ShearedRay<float> sf(r);
+        const double dd[3] = {c.d.x, c.d.y, c.d.z};
+        const float df[3] = {r.directionF.x, r.directionF.y, r.directionF.z};
+        SCOPED_TRACE(testing::Message() << c.d.x << " " << c.d.y << " " << c.d.z);
+        EXPECT_EQ(sd.kx, c.kx);
+        EXPECT_EQ(sd.ky, c.ky);
+        EXPECT_EQ(sd.kz, c.kz);
+        EXPECT_EQ(sf.kx, c.kx);
+        EXPECT_EQ(sf.ky, c.ky);
+        EXPECT_EQ(sf.kz, c.kz);
+        EXPECT_EQ(sd.rowX, 32 * c.kx);
+        EXPECT_EQ(sd.rowY, 32 * c.ky);
+        EXPECT_EQ(sd.rowZ, 32 * c.kz);
+        EXPECT_EQ(sd.sz, 1.0 / dd[c.kz]);
+        EXPECT_EQ(sd.sx, dd[c.kx] * sd.sz);
+        EXPECT_EQ(sd.sy, dd[c.ky] * sd.sz);
+        EXPECT_EQ(sf.sz, 1.0f / df[c.kz]);
+        EXPECT_EQ(sf.sx, df[c.kx] * sf.sz);
+    }
+    // A zero direction along -0 is negative x; its shear is NaN.
+    const ArborDetail::ShearedRay<double> zero(Ray(Vec3<double>(0, 0, 0), Vec3<double>(-0.0, 0, 0)));
+    EXPECT_EQ(zero.kx, 2);
+    EXPECT_EQ(zero.ky, 1);
+    EXPECT_EQ(zero.kz, 0);
+    // A NaN direction still names three distinct axes, and no lane hits.
+    const Ray nan(Vec3<double>(0, 0, 0), Vec3<double>(std::numeric_limits<double>::quiet_NaN(), 0, 1));
+    const ArborDetail::ShearedRay<double> sn(nan);
+    EXPECT_EQ(sn.kx + sn.ky + sn.kz, 3);
+    EXPECT_TRUE(sn.kx != sn.ky && sn.ky != sn.kz && sn.kx != sn.kz);
+    PrebakedTrianglePack<double, 4> pack;
+    pack.setLane(0, -1, -1, 1, 1, -1, 1, 0, 1, 1, nullptr, 0);
+    Ray nanRay(Vec3<double>(0, 0, 0), Vec3<double>(std::numeric_limits<double>::quiet_NaN(), 0, 1));
+    EXPECT_FALSE(pack.intersect(&nanRay));
+}
+
 TEST(PackTest, TiesFollowTheTournament)
 {
     // Lanes 1 and 4 hold the same triangle: lane 4 survives against lane 0
