@@ -73,7 +73,14 @@ public:
     // Keeps only EyePath and Metropolis of the flags, clears the material,
     // the instance, the direction state and the cached normals cosine.
     // Called before a vertex is refilled.
-    void reset();
+    void reset()
+    {
+        flags &= (EyePath | Metropolis);
+        material = nullptr;
+        instance = nullptr;
+        directionState = 0;
+        normalsCosine = std::numeric_limits<float>::quiet_NaN();
+    }
 
     void setMaterial(const AbstractMaterial* m) { material = m; }
     ShaderContext shaderContext() const { return ShaderContext(*this); }
