@@ -27,34 +27,6 @@ void setSafeLowerBound(const Bounce& b, Ray* r)
 
 Bounce::Bounce() {}
 
-void Bounce::reset()
-{
-    flags &= (EyePath | Metropolis);
-    material = nullptr;
-    instance = nullptr;
-    directionState = 0;
-    normalsCosine = std::numeric_limits<float>::quiet_NaN();
-}
-
-Vec3f Bounce::tangentOf(const Vec3f& v) const
-{
-    return hasFlag(Volume) ? Vec3f(0.f, 0.f, 1.f) : toTangent(v);
-}
-
-void Bounce::setKE(const Vec3f& v)
-{
-    kE = v;
-    kEt = tangentOf(v);
-    invalidatePdfs();
-}
-
-void Bounce::setKL(const Vec3f& v)
-{
-    kL = v;
-    kLt = tangentOf(v);
-    invalidatePdfs();
-}
-
 void Bounce::setKEt(const Vec3f& v)
 {
     kEt = v;

@@ -73,7 +73,14 @@ public:
     // Keeps only EyePath and Metropolis of the flags, clears the material,
     // the instance, the direction state and the cached normals cosine.
     // Called before a vertex is refilled.
-    void reset();
+    void reset()
+    {
+        flags &= (EyePath | Metropolis);
+        material = nullptr;
+        instance = nullptr;
+        directionState = 0;
+        normalsCosine = std::numeric_limits<float>::quiet_NaN();
+    }
 
     void setMaterial(const AbstractMaterial* m) { material = m; }
     ShaderContext shaderContext() const { return ShaderContext(*this); }
@@ -81,8 +88,19 @@ public:
     bool hasFlag(uint32_t f) const { return (flags & f) != 0; }
 
     // World directions; the tangent form is (0, 0, 1) on a Volume vertex.
-    void setKE(const Vec3f& v);
-    void setKL(const Vec3f& v);
+    // Inline: every vertex fill and connection sets them.
+    void setKE(const Vec3f& v)
+    {
+        kE = v;
+        kEt = tangentOf(v);
+        invalidatePdfs();
+    }
+    void setKL(const Vec3f& v)
+    {
+        kL = v;
+        kLt = tangentOf(v);
+        invalidatePdfs();
+    }
     // Tangent-space directions; the world form follows from the frame.
     void setKEt(const Vec3f& v);
     void setKLt(const Vec3f& v);
@@ -212,7 +230,7 @@ private:
         eyePdfCache = -1.f;
         lightPdfCache = -1.f;
     }
-    Vec3f tangentOf(const Vec3f& v) const;
+    Vec3f tangentOf(const Vec3f& v) const { return hasFlag(Volume) ? Vec3f(0.f, 0.f, 1.f) : toTangent(v); }
 };
 
 inline const GableMath::Vec3<float>& ShaderContext::kEt() const { return m_bounce->kEt; }

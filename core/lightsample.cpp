@@ -35,11 +35,6 @@ void LightSample::setUniformWavelengths(float u)
     wavelengthCode = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
 }
 
-float LightSample::receptorValue(unsigned long long i, const SSVec& weights) const
-{
-    return values[i].sumProd(weights) * wavelengthStep;
-}
-
 float LightSample::importance() const
 {
     SSVec total(0.f);

@@ -30,7 +30,11 @@ public:
     void setUniformWavelengths(float u);
 
     // Sum over the lanes of values[i] * weights, times the lane width.
-    float receptorValue(unsigned long long i, const SSVec& weights) const;
+    // Inline: the instruments ask it for every channel of every sample.
+    float receptorValue(unsigned long long i, const SSVec& weights) const
+    {
+        return values[i].sumProd(weights) * wavelengthStep;
+    }
     // Sum over every receptor and lane, times the lane width.
     float importance() const;
     // Adds the product of an eye-side set a and a light-side set b, b turned

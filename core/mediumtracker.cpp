@@ -135,11 +135,6 @@ bool MediumTrackerUnit::exitMedium(const AbstractMedium* m)
     return true;
 }
 
-const AbstractMedium* MediumTrackerUnit::currentMedium() const
-{
-    return activeCount > 0 ? entries[currentIndex].medium : defaultMedium;
-}
-
 const AbstractMedium* MediumTrackerUnit::mediumIfEntering(const AbstractMedium* m) const
 {
     if (activeCount > 0 && entries[currentIndex].id >= mediumId(m))

@@ -40,7 +40,10 @@ public:
     // Nothing active any more (slots keep their contents).
     void reset() { activeCount = 0; }
 
-    const AbstractMedium* currentMedium() const;
+    const AbstractMedium* currentMedium() const
+    {
+        return activeCount > 0 ? entries[currentIndex].medium : defaultMedium;
+    }
     const AbstractMedium* mediumIfEntering(const AbstractMedium* m) const;
     const AbstractMedium* mediumIfExiting(const AbstractMedium* m) const;
 

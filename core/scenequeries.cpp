@@ -17,14 +17,6 @@ double environmentProbability(bool environmentEmits, bool instancesEmit)
     return environmentEmits ? 1.0 : 0.0;
 }
 
-float lightWeightFactor(float instanceWeight, float lightsTotal, double environmentProbability)
-{
-    if (!(lightsTotal != 0.0f))
-        return 0.0f;
-    float share = static_cast<float>(static_cast<double>(instanceWeight) / static_cast<double>(lightsTotal));
-    return static_cast<float>(share * (1.0 - environmentProbability));
-}
-
 int pickLight(const std::vector<float>& C, double u, float* probability, float* leftover)
 {
     const int n = static_cast<int>(C.size());

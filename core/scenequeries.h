@@ -22,8 +22,14 @@ double environmentProbability(bool environmentEmits, bool instancesEmit);
 // the density with which light sampling chooses that point: the instance's
 // light weight over the scene's total, times the instance share 1 - pE.
 // A scene whose instances carry no light weight at all (lit only by its
-// environment) gives 0, never 0/0.
-float lightWeightFactor(float instanceWeight, float lightsTotal, double environmentProbability);
+// environment) gives 0, never 0/0. Inline: every hit of a path asks it.
+inline float lightWeightFactor(float instanceWeight, float lightsTotal, double environmentProbability)
+{
+    if (!(lightsTotal != 0.0f))
+        return 0.0f;
+    const float share = static_cast<float>(static_cast<double>(instanceWeight) / static_cast<double>(lightsTotal));
+    return static_cast<float>(share * (1.0 - environmentProbability));
+}
 
 // One emitting instance chosen from the cumulative table of the scene's
 // light weights (first value 0, one more value than instances) with a

@@ -10,6 +10,7 @@
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <unordered_set>
@@ -228,7 +229,7 @@ bool Mesh::prepareType(const PrepareData& data)
         if (ownTree)
             buildAccelerationStructure(data);
         buildUvDifferentials();
-        m_surfaceChecked = surfaceIndicesValid();
+        checkSurface();
         return true;
     }
     unsigned long long treeJob = ownTree ? pool->enqueue(&Mesh::buildAccelerationStructure, this, data) : 0;
@@ -236,8 +237,16 @@ bool Mesh::prepareType(const PrepareData& data)
     if (treeJob)
         pool->syncJob(treeJob);
     pool->syncJob(diffJob);
-    m_surfaceChecked = surfaceIndicesValid();
+    checkSurface();
     return true;
+}
+
+void Mesh::checkSurface()
+{
+    m_surfaceChecked = surfaceIndicesValid();
+    m_uvsZero = std::all_of(uvSets[0].begin(), uvSets[0].end(), [](const Vec2<float>& uv) {
+        return uv.x == 0.0f && uv.y == 0.0f && !std::signbit(uv.x) && !std::signbit(uv.y);
+    });
 }
 
 void Mesh::warnIfInvisible() const

@@ -121,7 +121,14 @@ private:
     // within its list: surfacePoint then reads the lists unchecked. Cleared
     // when parameters or data change.
     bool m_surfaceChecked = false;
+    // Set with m_surfaceChecked when the first UV set holds nothing but
+    // (+0, +0): every surface point's UV is then (0, 0) (a mesh without UV
+    // coordinates), and the unchecked surfacePoint gives it without reading
+    // the corners.
+    bool m_uvsZero = false;
     bool surfaceIndicesValid() const;
+    // Sets m_surfaceChecked and m_uvsZero at the end of a preparation.
+    void checkSurface();
     template <bool Checked>
     void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     // The interpolated (or flat) shading normal before normalisation.

@@ -259,8 +259,13 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     if (!tangentSet)
         out->tangent = perpendicular(n);
 
-    const TriIndex& ut = item<Checked>(uvIndices(), t);
-    out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;
+    if (!Checked && m_uvsZero) {
+        // What the weighted sum of three (+0, +0) corners gives.
+        out->uv = Vec2<float>(0.0f, 0.0f);
+    } else {
+        const TriIndex& ut = item<Checked>(uvIndices(), t);
+        out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;
+    }
     out->matId = item<Checked>(materialIndices, t);
 }
 

@@ -23,9 +23,10 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     // shift of their own, every node would draw the same image columns.
     // (Their congruential generators start apart too, above.)
     const uint64_t node = uint64_t(uint32_t(nodeIndex)) & 0xFFFFu;
+    shift.assign(std::size_t(std::max(dimensions, 0)), 0u);
+    points = generator.rawValues();
     if (seed != 0 || node != 0) {
         // SplitMix64 over the seed, the node and the dimension.
-        shift.resize(std::size_t(std::max(dimensions, 0)));
         for (std::size_t d = 0; d < shift.size(); ++d) {
             uint64_t z = (uint64_t(seed) << 32 | node << 16 | d) + 0x9E3779B97F4A7C15ull;
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -50,23 +51,30 @@ double HybridSobolSampler::c_rand()
 
 double HybridSobolSampler::next()
 {
-    const int s = pathStream == 0 ? 0 : 1;
-    const int o = 1 - s;
     int c;
     int end = dimensions;
-    if (separateStreams) {
+    if (!separateStreams && pathStream == 0 && cursor[1] < 0) {
+        // The eye stream alone, as every tracer but the bidirectional one
+        // draws: its numbers in order.
+        c = cursor[0] < 0 ? 0 : cursor[0];
+        cursor[0] = c + 1;
+    } else if (separateStreams) {
         // The light stream the first half of the dimensions, the eye
         // stream the second.
+        const int s = pathStream == 0 ? 0 : 1;
         const int half = dimensions / 2;
         c = cursor[s] >= 0 ? cursor[s] : (s == 1 ? 0 : half);
         cursor[s] = c + 1;
         end = s == 1 ? half : dimensions;
     } else {
+        const int s = pathStream == 0 ? 0 : 1;
+        const int o = 1 - s;
         c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
         cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
     }
+    // A coordinate of 32 bits over 2^32: exact in a double.
     if (c < end)
-        return shift.empty() ? generator.value(c) : (generator.rawValue(c) ^ shift[std::size_t(c)]) * 0x1p-32;
+        return double(points[c] ^ shift[std::size_t(c)]) * 0x1p-32;
     return lcgNext();
 }
 

@@ -68,7 +68,10 @@ private:
     std::atomic<uint64_t>* sharedRuns = nullptr;
     int vectorCount; // vectors taken in the current run
     SobolGenerator generator;
-    std::vector<uint32_t> shift; // per dimension; empty for seed 0
+    // Per dimension; all 0 for seed 0 on node 0.
+    std::vector<uint32_t> shift;
+    // The generator's current point, read in place.
+    const uint32_t* points;
     int cursor[2];
     int32_t lcgState;
 };

@@ -48,6 +48,9 @@ public:
     unsigned long long directionNumber(int d, int j) const { return directionNumbers[d][j]; }
     // The current point as 32-bit integers.
     uint32_t rawValue(int d) const { return (d < 0 || d >= dimensions) ? 0u : point[d]; }
+    // The current point's maxDimensions 32-bit integers, in place: they
+    // follow every jumpTo and skipRows.
+    const uint32_t* rawValues() const { return point; }
 
     static int i8_bit_hi1(unsigned long long a);
     static int i8_bit_lo0(unsigned long long a);

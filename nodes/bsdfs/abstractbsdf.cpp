@@ -116,35 +116,20 @@ void AbstractBsdf::metropolisHemisphereStep(Bounce* b, AbstractSampler* sampler,
 
 void AbstractBsdf::cosineStep(Bounce* b, AbstractSampler* sampler, bool transmission)
 {
-    float x, y, z;
-    if (sampler->metropolisType()) {
-        // A mutating sampler draws directions from a channel of its own:
-        // its sphere direction, the height folded to c = |v.z|. Shrinks the
-        // disc radius sqrt(1 - c^2) to sqrt(1 - c): the form
-        // (1 - c) / (1 - c^2) reduced by (1 - c), so the poles c = 1 give
-        // the normal instead of 0 / 0.
-        const Vec3f v = sampler->sampleUnitSphereF();
-        const float c = std::fabs(v.z);
-        const float s = std::sqrt(1.f / (1.f + c));
-        x = v.x * s;
-        y = v.y * s;
-        z = std::clamp(std::sqrt(c), 0.f, 1.f);
-    } else {
-        // The same two numbers in the same order as a sphere direction of
-        // the sampler: the height 2 u1 - 1 folded to c = |2 u1 - 1|, uniform
-        // in [0, 1], and the azimuth 2 pi u2; with cos^2 theta = c the
-        // direction follows the cosine law (density cos theta / pi), drawn
-        // directly as z = sqrt(c) on the radius sqrt(1 - c).
-        const float u1 = float(sampler->next());
-        const float u2 = float(sampler->next());
-        const float c = std::fabs(2.0f * u1 - 1.0f);
-        float sinPhi, cosPhi;
-        FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * u2, &sinPhi, &cosPhi);
-        const float r = std::sqrt(std::max(0.f, 1.f - c));
-        x = r * cosPhi;
-        y = r * sinPhi;
-        z = std::min(std::sqrt(c), 1.f);
-    }
+    // The same two numbers in the same order as a sphere direction of the
+    // sampler: the height 2 u1 - 1 folded to c = |2 u1 - 1|, uniform in
+    // [0, 1], and the azimuth 2 pi u2; with cos^2 theta = c the direction
+    // follows the cosine law (density cos theta / pi), drawn directly as
+    // z = sqrt(c) on the radius sqrt(1 - c).
+    const float u1 = float(sampler->next());
+    const float u2 = float(sampler->next());
+    const float c = std::fabs(2.0f * u1 - 1.0f);
+    float sinPhi, cosPhi;
+    FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * u2, &sinPhi, &cosPhi);
+    const float r = std::sqrt(std::max(0.f, 1.f - c));
+    const float x = r * cosPhi;
+    const float y = r * sinPhi;
+    const float z = std::min(std::sqrt(c), 1.f);
     setToT(b, Vec3f(x, y, transmission ? -z : z));
     b->directionState = NonSpecular;
 }

@@ -122,6 +122,8 @@ protected:
     static void metropolisHemisphereStep(Bounce* b, AbstractSampler* sampler, bool transmission);
     // A cosine-weighted direction above the tangent plane (below it for
     // transmission), tangent space, kind NonSpecular; density |z| / pi.
+    // Drawn from the sampler's next two numbers: a mutating sampler takes
+    // metropolisHemisphereStep instead (its callers ask it once).
     static void cosineStep(Bounce* b, AbstractSampler* sampler, bool transmission);
     // A uniform direction above the tangent plane, tangent space, kind
     // NonSpecular; density 1 / (2 pi).

@@ -12,6 +12,15 @@ public:
     static constexpr const char* typeNameStatic = "black";
     using DeclaredNode::DeclaredNode;
 
+    // Nothing passes it, nothing it draws is specular and nothing reaches
+    // its far side, at every vertex: light transport need not ask (an
+    // emitter's surface is asked at every connection to it).
+    bool prepareType(const PrepareData&) const override
+    {
+        fixedAnswers = NeverPassthrough | NeverPureSpecular | NeverTransmits;
+        return true;
+    }
+
     // Records Absorbed; no direction is written and nothing is drawn.
     void samplePdf(Bounce* bounce, AbstractSampler*) const override { bounce->directionState = Absorbed; }
     float pdf(const Bounce&, const Vec3f&, const Vec3f&, bool) const override { return 0.f; }

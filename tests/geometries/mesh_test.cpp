@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <set>
@@ -477,7 +479,10 @@ TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
                     EXPECT_EQ(p.shadingNormal, m->shadingNormal(t, st));
                     EXPECT_EQ(p.geometricNormal, m->geometricNormal(t, st));
                     EXPECT_EQ(p.tangent, m->tangentVector(t, st));
-                    EXPECT_EQ(p.uv, m->uv(t, st));
+                    // Bit for bit, the sign of a zero included (a mesh
+                    // without UVs answers without reading its corners).
+                    const Vec2<float> uv = m->uv(t, st);
+                    EXPECT_EQ(std::bit_cast<uint64_t>(p.uv), std::bit_cast<uint64_t>(uv));
                     EXPECT_EQ(p.matId, m->matId(t));
                 }
         }

@@ -86,6 +86,10 @@ TEST_F(SmallBsdfs, BlackEndsEveryPath)
     EXPECT_FALSE(black.isPureSpecular(b));
     EXPECT_FALSE(black.mayHavePassthrough(true));
     EXPECT_EQ(black.passthroughProba(b, b.kE), 0.f);
+    // The preparation tells light transport these answers, so that it does
+    // not ask them at every vertex.
+    EXPECT_EQ(black.fixedAnswers,
+              AbstractBsdf::NeverPassthrough | AbstractBsdf::NeverPureSpecular | AbstractBsdf::NeverTransmits);
 }
 
 // A double-sided BSDF of the given sides, prepared.
