@@ -200,8 +200,11 @@ CASES = [
 
 @pytest.mark.parametrize("kind, position, sigma, tau, tolerance, projection", CASES)
 def test_one_lamp_rates_as_its_definition(kind, position, sigma, tau, tolerance, projection):
+    # The lamp's rim pixels set the view's illuminance: 2 % off at 2 samples
+    # per pixel (a sanitizer build on a busy machine), up to 0.8 % at 3, and
+    # within 0.3 % from 8.
     r = sd.render_c(scene(glaremap(glareindex=kind, positionindex=position), (sigma, tau), projection=projection),
-                    sd.spp(16), inspect=analyse, channels=["Y"])
+                    sd.spp(16, quick_divisor=2), inspect=analyse, channels=["Y"])
     drawn, table, report = r.inspected
     assert drawn and table is not None
     Lb, Ls = luminances(r.channel("Y"), (sigma, tau), projection)
