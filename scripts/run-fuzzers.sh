@@ -16,7 +16,10 @@ for exe in "$build"/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds="$root/fuzz/corpus/$name"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-  ( cd "$work" && "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  # An input may take 30 s before it counts as a hang: the instrumented
+  # preparation of a Hosek sky takes 4 s alone, and twice that with every
+  # target running at once on a few cores.
+  ( cd "$work" && "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
       -print_final_stats=0 "$corpus" >"$work/$name.log" 2>&1 ) &
   pids+=($!); names+=("$name")
 done
