@@ -227,10 +227,22 @@ SMALL_LIGHT_VIEWS = {
 }
 
 
+# The bidirectional tracer's per-seed readings of the floor's irradiance in
+# a pixel spread about ten times the path tracer's (1-1.6 per mille against
+# 0.1, measured over 60 seeds, which read as one normal spread about the
+# expected values). From seven seeds that spread is itself poorly known, and
+# a fixed set of seeds that happens to agree closely reads many standard
+# errors off: seeds 1-7 in the corner pixel read +1.5 to +2 per mille, 4 to
+# 11 of their own standard errors depending on each run's sample count. Its
+# renderings take twice the seeds.
+BIDIRECTIONAL_SMALL_LIGHT_SEEDS = SEEDS + tuple(range(SEEDS[-1] + 1, SEEDS[-1] + 1 + len(SEEDS)))
+
+
 def small_light(view, tracer):
     instrument, quantity, block, _ = SMALL_LIGHT_VIEWS[view]
     scene = document(floor(ALBEDO) + lamp(), instrument, BLACK_SKY, tracer, resolution=VIEW_RESOLUTION)
-    return region_means(seed_images(scene, quantity, Y), block)
+    seeds = BIDIRECTIONAL_SMALL_LIGHT_SEEDS if tracer == "bidirectional" else SEEDS
+    return region_means(seed_images(scene, quantity, Y, seeds), block)
 
 
 # Every tracer on the irradiance; the bidirectional tracer also through the
