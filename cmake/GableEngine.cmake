@@ -63,6 +63,27 @@ foreach(rel IN LISTS engine_dirs)
   list(APPEND GABLE_ENGINE_MODULES ${mod})
 endforeach()
 
+# No fuzz target renders: the sources that run only while rendering skip the
+# fuzzers' coverage instrumentation, which slows the sanitizer build's
+# renderings (its tests) and would guide no fuzzer.
+if(GABLE_BUILD_FUZZ)
+  set(gable_render_only_sources
+    core/pathtracer.cpp core/bidirectionnaltracer.cpp core/bidirsubpaths.cpp core/bounce.cpp
+    core/bouncescattering.cpp core/lightsample.cpp core/lightpointemission.cpp core/stokesvectors.cpp
+    core/mediumtracker.cpp core/rendersensor.cpp core/pixqueue.cpp core/scenelighttransport.cpp
+    core/samplers/hybridsobolsampler.cpp core/samplers/metropolissampler.cpp
+    intersectors/arbor/arborintersector.cpp intersectors/arbor/arborobject.cpp
+    intersectors/arbor/instanceleaf.cpp intersectors/arbor/prebakedtrianglepack.cpp)
+  foreach(src IN LISTS gable_render_only_sources)
+    if(EXISTS "${CMAKE_SOURCE_DIR}/${src}")
+      get_filename_component(dir "${src}" DIRECTORY)
+      string(REPLACE "/" "_" mod "gable_${dir}")
+      set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY ${mod}
+                   APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endif()
+
 add_library(gable_engine INTERFACE)
 if(GABLE_ENGINE_MODULES)
   string(JOIN "," engine_group ${GABLE_ENGINE_MODULES})
