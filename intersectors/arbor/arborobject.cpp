@@ -229,13 +229,6 @@ inline void prefetchLine(uintptr_t block, int l)
 {
     _mm_prefetch(reinterpret_cast<const char*>(block + 64 * static_cast<uintptr_t>(l)), _MM_HINT_T0);
 }
-// The first two cache lines of a node block or pack array: a node's boxes,
-// or the start of a pack's corners.
-inline void prefetchBlock(const void* p)
-{
-    prefetchLine(reinterpret_cast<uintptr_t>(p), 0);
-    prefetchLine(reinterpret_cast<uintptr_t>(p), 1);
-}
 // The first two lines of every child of a node, issued before the node's
 // box test so that the children's blocks load while it runs: the handles
 // sit in the node's second line, beside its z planes, and a lane's block is
@@ -243,10 +236,15 @@ inline void prefetchBlock(const void* p)
 // null address, which a prefetch ignores). Most lanes that are missed are
 // cheap to fetch (neighbours in the arena), and the one or two that are hit
 // no longer wait for memory after the test.
+// The handle word serves as the address as it is: a payload is aligned to
+// at least 16 bytes, so the kind bits in the word's low four never move it
+// off the payload's cache line, and no masking is needed.
 inline void prefetchChildren(const Object* children)
 {
-    for (int c = 0; c < 4; ++c)
-        prefetchBlock(children[c].payload());
+    for (int c = 0; c < 4; ++c) {
+        prefetchLine(children[c].word(), 0);
+        prefetchLine(children[c].word(), 1);
+    }
 }
 // The rest of a pending leaf's first pack (its corners), which a test reads
 // whole; the first two lines came with prefetchChildren.

@@ -36,6 +36,9 @@ constexpr size_t kSliceSize = size_t(1) << 13;
 // and with one step per pack the surface-area splits stop at leaves of two
 // or three packs that rays then test whole.
 constexpr double kPackWeight = 3.0;
+// Ranges up to this size are built as a binary tree and collapsed into
+// four-wide nodes at the least cost.
+constexpr size_t kCollapseSize = 1024;
 // Leaf costs looked up instead of asked from the source for counts up to this.
 constexpr size_t kCostTable = 4096;
 
@@ -439,6 +442,8 @@ public:
     {
         if (m_context.stopRequested() || range.size() == 0)
             return Object();
+        if (range.size() <= kCollapseSize)
+            return buildCollapsed(range);
         Range<T> parts[4];
         if (!split(range, parts))
             return leaf(range);
@@ -500,6 +505,124 @@ public:
     }
 
 private:
+    // A node of the binary split tree of a small range, with the costs of
+    // covering its subtree by at most k = 1 to 4 roots (forest[k - 1]) and
+    // how (choice[k - 1]): 0 for the node itself as one root, otherwise the
+    // number of roots given to the left side. As a four-wide node of its
+    // own, its lanes are `open` roots of the left side and the rest of the
+    // right side's.
+    struct BinaryNode
+    {
+        Range<T> range;
+        int left = -1, right = -1;
+        int open = 1;
+        double self = 0.0;
+        double forest[4] = {};
+        int choice[4] = {};
+
+        bool isLeaf() const { return left < 0; }
+    };
+
+    // A small range built as a binary tree of surface-area splits first,
+    // then collapsed into four-wide nodes by choosing, bottom-up, which
+    // binary nodes become a node's children at the least cost: a four-wide
+    // node costs one box test over its own area however many lanes it
+    // fills, a leaf its packs over its area. Opening the largest child
+    // first instead leaves many nodes of two leaves, a box test each for
+    // what a parent's lanes could have held.
+    Object buildCollapsed(const Range<T>& range)
+    {
+        std::vector<BinaryNode> nodes(1);
+        nodes[0].range = range;
+        // Breadth first: children after their parent.
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            Range<T> two[2];
+            if (!split(nodes[i].range, two))
+                continue;
+            const int l = static_cast<int>(nodes.size());
+            nodes[i].left = l;
+            nodes[i].right = l + 1;
+            nodes.resize(nodes.size() + 2);
+            nodes[l].range = two[0];
+            nodes[l + 1].range = two[1];
+        }
+        if (m_context.stopRequested())
+            return Object();
+        for (size_t i = nodes.size(); i-- > 0;) {
+            BinaryNode& n = nodes[i];
+            const double area = static_cast<double>(n.range.box.surfaceArea());
+            if (n.isLeaf()) {
+                n.self = cost(n.range.size()) * area;
+                for (double& f : n.forest)
+                    f = n.self;
+                continue;
+            }
+            const BinaryNode& l = nodes[static_cast<size_t>(n.left)];
+            const BinaryNode& r = nodes[static_cast<size_t>(n.right)];
+            // The cheapest way to cover both sides by k roots, j of them on
+            // the left.
+            double sides[4];
+            int left[4];
+            for (int k = 2; k <= 4; ++k) {
+                sides[k - 1] = std::numeric_limits<double>::max();
+                left[k - 1] = 1;
+                for (int j = 1; j < k; ++j) {
+                    const double c = l.forest[j - 1] + r.forest[k - j - 1];
+                    if (c < sides[k - 1]) {
+                        sides[k - 1] = c;
+                        left[k - 1] = j;
+                    }
+                }
+            }
+            // As a node of its own, its lanes take four roots.
+            n.self = area + sides[3];
+            n.open = left[3];
+            n.forest[0] = n.self;
+            for (int k = 2; k <= 4; ++k) {
+                const bool opened = sides[k - 1] < n.self;
+                n.forest[k - 1] = opened ? sides[k - 1] : n.self;
+                n.choice[k - 1] = opened ? left[k - 1] : 0;
+            }
+        }
+        return emitCollapsed(nodes, 0);
+    }
+
+    // The roots covering node i's subtree in at most k of them.
+    static void gatherRoots(const std::vector<BinaryNode>& nodes, int i, int k, int* out, int& count)
+    {
+        const BinaryNode& n = nodes[static_cast<size_t>(i)];
+        const int j = k == 1 ? 0 : n.choice[k - 1];
+        if (j == 0) {
+            out[count++] = i;
+            return;
+        }
+        gatherRoots(nodes, n.left, j, out, count);
+        gatherRoots(nodes, n.right, k - j, out, count);
+    }
+
+    Object emitCollapsed(const std::vector<BinaryNode>& nodes, int i)
+    {
+        const BinaryNode& n = nodes[static_cast<size_t>(i)];
+        if (n.isLeaf())
+            return leaf(n.range);
+        int roots[4];
+        int count = 0;
+        const int j = n.open;
+        gatherRoots(nodes, n.left, j, roots, count);
+        gatherRoots(nodes, n.right, 4 - j, roots, count);
+        Object result;
+        InnerNode<T>* node = newInnerNode<T>(result);
+        for (int c = 0; c < 4; ++c) {
+            if (c >= count) {
+                node->boxes.clearLane(c);
+                continue;
+            }
+            node->boxes.setLane(c, nodes[static_cast<size_t>(roots[c])].range.box);
+            node->children[c] = emitCollapsed(nodes, roots[c]);
+        }
+        return result;
+    }
+
     double cost(size_t n) const
     {
         return n < m_cost.size() ? m_cost[n] : kPackWeight * m_source.costIntersection(static_cast<unsigned>(n));

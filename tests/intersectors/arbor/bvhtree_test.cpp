@@ -451,3 +451,42 @@ TEST(BvhTree, PoolDoesNotChangeTheTree)
         }
     }
 }
+
+TEST(BvhTree, SmallRangesFillTheirNodesWhereThatCostsLess)
+{
+    // Two far groups of four touching unit cells, eight triangles each (a
+    // leaf of one pack per cell). A ray that meets a group meets most of
+    // it, so three nodes hold the eight leaves at less cost than opening
+    // both groups at the root into four nodes of two leaves each (five).
+    Soup s;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (double group : {0.0, 100.0})
+        for (int cell = 0; cell < 4; ++cell)
+            for (int t = 0; t < 8; ++t) {
+                const int base = static_cast<int>(s.vertices.size());
+                for (int k = 0; k < 3; ++k)
+                    s.vertices.emplace_back(group + cell + u(rng), u(rng), u(rng));
+                s.triangles.emplace_back(base, base + 1, base + 2);
+            }
+    auto context = standalone();
+    Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
+    Arbor::BvhTree tree;
+    tree.splitBuild(source, Arbor::Single, *context);
+    int nodes = 0, leaves = 0;
+    std::vector<const Arbor::Object*> open{&tree.rootObject()};
+    while (!open.empty()) {
+        const Arbor::Object* o = open.back();
+        open.pop_back();
+        if (o->kind() == Arbor::Object::InnerFloat) {
+            ++nodes;
+            for (const Arbor::Object& c : static_cast<const Arbor::InnerNode<float>*>(o->payload())->children)
+                open.push_back(&c);
+        } else if (o->kind() == Arbor::Object::PacksFloat) {
+            ++leaves;
+            EXPECT_EQ(o->leafSize(), 1);
+        }
+    }
+    EXPECT_EQ(leaves, 8);
+    EXPECT_EQ(nodes, 3);
+}
