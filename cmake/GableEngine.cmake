@@ -63,9 +63,8 @@ foreach(rel IN LISTS engine_dirs)
   list(APPEND GABLE_ENGINE_MODULES ${mod})
 endforeach()
 
-# No fuzz target renders: the sources that run only while rendering skip the
-# fuzzers' coverage instrumentation, which slows the sanitizer build's
-# renderings (its tests) and would guide no fuzzer.
+# No fuzz target renders: the sources that run only while rendering leave
+# out the fuzzers' coverage instrumentation.
 if(GABLE_BUILD_FUZZ)
   set(gable_render_only_sources
     core/pathtracer.cpp core/bidirectionnaltracer.cpp core/bidirsubpaths.cpp core/bounce.cpp
@@ -79,7 +78,7 @@ if(GABLE_BUILD_FUZZ)
       get_filename_component(dir "${src}" DIRECTORY)
       string(REPLACE "/" "_" mod "gable_${dir}")
       set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY ${mod}
-                   APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+                   APPEND PROPERTY COMPILE_OPTIONS ${GABLE_UNFUZZED_OPTIONS})
     endif()
   endforeach()
 endif()

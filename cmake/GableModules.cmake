@@ -41,7 +41,7 @@ function(gable_add_tests)
   endif()
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${exe} PRIVATE ${GABLE_LIGHT_OPTIMISATION})
+  target_compile_options(${exe} PRIVATE ${GABLE_LIGHT_OPTIMISATION} ${GABLE_UNFUZZED_OPTIONS})
   target_compile_definitions(${exe} PRIVATE
     GABLE_TEST_DATA_DIR="${GABLE_DATA_DIR}"
     GABLE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}"
