@@ -63,26 +63,6 @@ foreach(rel IN LISTS engine_dirs)
   list(APPEND GABLE_ENGINE_MODULES ${mod})
 endforeach()
 
-# No fuzz target renders: the sources that run only while rendering leave
-# out the fuzzers' coverage instrumentation.
-if(GABLE_BUILD_FUZZ)
-  set(gable_render_only_sources
-    core/pathtracer.cpp core/bidirectionnaltracer.cpp core/bidirsubpaths.cpp core/bounce.cpp
-    core/bouncescattering.cpp core/lightsample.cpp core/lightpointemission.cpp core/stokesvectors.cpp
-    core/mediumtracker.cpp core/rendersensor.cpp core/pixqueue.cpp core/scenelighttransport.cpp
-    core/samplers/hybridsobolsampler.cpp core/samplers/metropolissampler.cpp
-    intersectors/arbor/arborintersector.cpp intersectors/arbor/arborobject.cpp
-    intersectors/arbor/instanceleaf.cpp intersectors/arbor/prebakedtrianglepack.cpp)
-  foreach(src IN LISTS gable_render_only_sources)
-    if(EXISTS "${CMAKE_SOURCE_DIR}/${src}")
-      get_filename_component(dir "${src}" DIRECTORY)
-      string(REPLACE "/" "_" mod "gable_${dir}")
-      set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY ${mod}
-                   APPEND PROPERTY COMPILE_OPTIONS ${GABLE_UNFUZZED_OPTIONS})
-    endif()
-  endforeach()
-endif()
-
 add_library(gable_engine INTERFACE)
 if(GABLE_ENGINE_MODULES)
   string(JOIN "," engine_group ${GABLE_ENGINE_MODULES})
@@ -100,3 +80,20 @@ function(gable_modules out)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# No fuzz target renders: the sources that run only while rendering leave
+# out the fuzzers' coverage instrumentation.
+if(GABLE_BUILD_FUZZ)
+  foreach(src IN ITEMS
+      core/pathtracer.cpp core/bidirectionnaltracer.cpp core/bidirsubpaths.cpp core/bounce.cpp
+      core/bouncescattering.cpp core/lightsample.cpp core/lightpointemission.cpp core/stokesvectors.cpp
+      core/mediumtracker.cpp core/rendersensor.cpp core/pixqueue.cpp core/scenelighttransport.cpp
+      core/samplers/hybridsobolsampler.cpp core/samplers/metropolissampler.cpp
+      intersectors/arbor/arborintersector.cpp intersectors/arbor/arborobject.cpp
+      intersectors/arbor/instanceleaf.cpp intersectors/arbor/prebakedtrianglepack.cpp)
+    get_filename_component(dir "${src}" DIRECTORY)
+    gable_modules(mod "${dir}")
+    set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY ${mod}
+                 APPEND PROPERTY COMPILE_OPTIONS ${GABLE_UNFUZZED_OPTIONS})
+  endforeach()
+endif()
