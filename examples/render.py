@@ -18,6 +18,7 @@ import subprocess
 import sys
 import threading
 import time
+from xml.sax.saxutils import quoteattr
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -104,9 +105,11 @@ def main():
     if args.spp > 0:
         renderer.setHaltCondition(0, args.spp, gable.Renderer.halt_cond.stops)
 
-    setup = f'<prm defaultsetup="{args.setup}"/>' if args.setup else ""
-    wrapper = (f'<?xml version="1.0"?><lyricroot version="12.2.8"><import path="{document}"/>{setup}'
-               "</lyricroot>").encode()
+    # The path and the setup's name are attribute values: a folder named "R&D" or a
+    # quote in a name must reach the engine as written.
+    setup = f"<prm defaultsetup={quoteattr(args.setup)}/>" if args.setup else ""
+    wrapper = (f'<?xml version="1.0"?><lyricroot version="12.2.8"><import path={quoteattr(str(document))}/>'
+               f"{setup}</lyricroot>").encode()
     if not renderer.startData(wrapper, len(wrapper)):
         time.sleep(0.5)  # the engine's messages arrive on its own thread
         sys.exit("render.py: the rendering did not start:\n  " + "\n  ".join(problems or ["(no message)"]))

@@ -1,0 +1,68 @@
+"""The README's way to render: examples/render.py on a sample document.
+
+A user runs it on a document wherever it lies, so the document's path and the
+setup's name reach the engine inside a small wrapper document; names with the
+XML's own characters in them must arrive as written. A rendering that cannot
+start or gives no result ends the script with the engine's message and a
+non-zero status, never with an empty picture.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import imagefiles
+import scenedoc as sd
+
+SCRIPT = sd.ROOT / "examples" / "render.py"
+
+
+def run_script(*args):
+    return subprocess.run([sys.executable, str(SCRIPT), *map(str, args)], capture_output=True, text=True,
+                          timeout=300, env=dict(os.environ))
+
+
+def test_renders_a_sample_from_a_folder_whose_name_holds_xml_characters(tmp_path):
+    folder = tmp_path / "R&D \"lab\" <it's>"
+    folder.mkdir()
+    document = folder / "cornell_box.lyxml"
+    shutil.copy(sd.sample("cornell_box.lyxml"), document)
+    out = tmp_path / "box"
+    done = run_script(document, "--setup", "main", "--spp", 1, "--threads", 2, "--out", out)
+    assert done.returncode == 0, done.stderr
+    assert "512 x 512 pixels" in done.stdout
+
+    chunks = dict(imagefiles.png_chunks(out.with_suffix(".png").read_bytes()))
+    assert struct.unpack(">II", chunks["IHDR"][:8]) == (512, 512)
+    channels, _ = imagefiles.read_exr(out.with_suffix(".exr").read_bytes())
+    assert channels
+    for name, values in channels.items():
+        assert values.shape == (512, 512), name
+        assert np.isfinite(values).all(), name
+    # It is the box: its left wall red, its right wall green (rows 100-400,
+    # columns 20-90 and 420-490 of the picture).
+    left = {c: channels[c][100:400, 20:90].mean() for c in "RG"}
+    right = {c: channels[c][100:400, 420:490].mean() for c in "RG"}
+    assert left["R"] > 3 * left["G"] > 0, left
+    assert right["G"] > 1.5 * right["R"] > 0, right
+
+
+@pytest.mark.parametrize("case, text, args, message", [
+    ("a setup the document lacks", None, ("--setup", "no such"), "wrong setup name"),
+    ("a malformed document", "<lyricroot version=\"12.2.8\"><setup", (), "lyricreader"),
+])
+def test_a_rendering_that_cannot_start_ends_with_the_engines_message(tmp_path, case, text, args, message):
+    document = tmp_path / "scene.lyxml"
+    if text is None:
+        shutil.copy(sd.sample("cornell_box.lyxml"), document)
+    else:
+        document.write_text(text)
+    done = run_script(document, *args, "--spp", 1, "--threads", 1, "--out", tmp_path / "scene")
+    assert done.returncode != 0, case
+    assert message in done.stderr, done.stderr
+    assert not (tmp_path / "scene.png").exists()
