@@ -294,7 +294,7 @@ struct TraversalStack
 // in the traversal's leaf loop, as the pack tests are: a traversal makes no
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
-template <class T, int PackKind, int PackLines>
+template <class T, int PackKind, int PackLines, bool Prefetch>
 inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& tester, T tmax, const InnerNode<T>* node,
                                                         TraversalStack<T>& stack, const InnerNode<T>** overflow)
 {
@@ -307,7 +307,8 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
     uintptr_t current = 0;
     for (;;) {
         if (node) {
-            prefetchChildren(node->children);
+            if constexpr (Prefetch)
+                prefetchChildren(node->children);
             unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
                 const size_t first = static_cast<size_t>(__builtin_ctz(mask));
@@ -324,7 +325,8 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
                         // the comparison.
                         const bool swap = entry[second] < entry[first];
                         const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
-                        prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
+                        if constexpr (Prefetch)
+                            prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
                         pending[size++] = {node->children[farLane].word(), entry[farLane]};
                         current = node->children[nearLane].word();
                     } else {
@@ -349,7 +351,8 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
                         }
                         // The waiting leaves' packs load while the nearest lane is visited.
                         for (size_t k = 0; k + 1 < count; ++k) {
-                            prefetchPackTail<PackKind, PackLines>(node->children[lanes[k]]);
+                            if constexpr (Prefetch)
+                                prefetchPackTail<PackKind, PackLines>(node->children[lanes[k]]);
                             pending[size++] = {node->children[lanes[k]].word(), entry[lanes[k]]};
                         }
                         current = node->children[lanes[count - 1]].word();
@@ -385,8 +388,10 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
 // Depth-first traversal: descents through the inner nodes alternate with
 // the leaves they reach. Each hit lowers the far bound, so lanes wholly
 // behind it are skipped. Only the order of the visits depends on the entry
-// distances, never which hit is reported (up to exact ties).
-template <class T, bool AnyHit>
+// distances, never which hit is reported (up to exact ties). Without
+// Prefetch for a tree that stays in the first-level cache, where prefetches
+// only cost their instructions.
+template <class T, bool AnyHit, bool Prefetch = true>
 bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
@@ -406,7 +411,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     };
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
-        const uintptr_t current = descend<T, packKind, packLines>(boxes, tester.tmax, node, stack, &overflow);
+        const uintptr_t current = descend<T, packKind, packLines, Prefetch>(boxes, tester.tmax, node, stack, &overflow);
         node = nullptr;
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
@@ -542,6 +547,30 @@ bool Object::collide(Ray* ray) const
 bool Object::occluded(Ray* ray) const
 {
     return occludedHandle(m_bits, ray);
+}
+
+bool Object::collideResident(Ray* ray) const
+{
+    switch (kind()) {
+    case InnerFloat:
+        return collideInner<float, false, false>(static_cast<const InnerNode<float>*>(payload()), ray);
+    case InnerDouble:
+        return collideInner<double, false, false>(static_cast<const InnerNode<double>*>(payload()), ray);
+    default:
+        return collide(ray);
+    }
+}
+
+bool Object::occludedResident(Ray* ray) const
+{
+    switch (kind()) {
+    case InnerFloat:
+        return collideInner<float, true, false>(static_cast<const InnerNode<float>*>(payload()), ray);
+    case InnerDouble:
+        return collideInner<double, true, false>(static_cast<const InnerNode<double>*>(payload()), ray);
+    default:
+        return occluded(ray);
+    }
 }
 
 void Object::reset()
