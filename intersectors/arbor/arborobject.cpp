@@ -537,6 +537,21 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
     }
 }
 
+// Object::collideResident and occludedResident: the traversal without
+// prefetches for an inner node, the usual call for anything else.
+template <bool AnyHit>
+bool traverseResident(const Object& o, Ray* ray)
+{
+    switch (o.kind()) {
+    case Object::InnerFloat:
+        return collideInner<float, AnyHit, false>(static_cast<const InnerNode<float>*>(o.payload()), ray);
+    case Object::InnerDouble:
+        return collideInner<double, AnyHit, false>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+    default:
+        return AnyHit ? o.occluded(ray) : o.collide(ray);
+    }
+}
+
 } // namespace
 
 bool Object::collide(Ray* ray) const
@@ -551,26 +566,12 @@ bool Object::occluded(Ray* ray) const
 
 bool Object::collideResident(Ray* ray) const
 {
-    switch (kind()) {
-    case InnerFloat:
-        return collideInner<float, false, false>(static_cast<const InnerNode<float>*>(payload()), ray);
-    case InnerDouble:
-        return collideInner<double, false, false>(static_cast<const InnerNode<double>*>(payload()), ray);
-    default:
-        return collide(ray);
-    }
+    return traverseResident<false>(*this, ray);
 }
 
 bool Object::occludedResident(Ray* ray) const
 {
-    switch (kind()) {
-    case InnerFloat:
-        return collideInner<float, true, false>(static_cast<const InnerNode<float>*>(payload()), ray);
-    case InnerDouble:
-        return collideInner<double, true, false>(static_cast<const InnerNode<double>*>(payload()), ray);
-    default:
-        return occluded(ray);
-    }
+    return traverseResident<true>(*this, ray);
 }
 
 void Object::reset()
