@@ -256,19 +256,10 @@ inline void prefetchPackTail(const Object& child)
         for (int l = 2; l < PackLines; ++l)
             prefetchLine(reinterpret_cast<uintptr_t>(p), l);
 }
-// The packs of a leaf, in place in the leaf loop of the float traversal
-// (collideInner), which holds no box-test values in registers (descend loads
-// its own), so that a leaf costs no call there; never in descend, where the
-// pack test, which needs every vector register, would push the ray's
-// box-test values out of registers for every node. The double traversal
-// measured faster with the call (collidePacksCall).
+// The packs of a leaf, in place in the leaf loop (collideInner), so that a
+// leaf costs no call.
 template <class Pack, bool AnyHit, class Sheared>
 inline __attribute__((always_inline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
-template <class Pack, bool AnyHit, class Sheared>
-__attribute__((noinline)) bool collidePacksCall(const Pack* packs, Ray* ray, const Sheared& sheared)
-{
-    return collidePacks<Pack, AnyHit>(packs, ray, sheared);
-}
 
 // Depth-first traversal with an explicit stack. Of the lanes a node's box
 // test hits, the one with the nearest entry is visited first and the others
@@ -298,18 +289,15 @@ struct TraversalStack
 // nearest entry is visited first and the others are pushed, farthest first;
 // a pushed lane is visited only when its entry still lies in front of the
 // current hit when it comes up. A node whose lanes would overflow the stack
-// is handed back in *overflow instead.
-//
-// Out of line and without calls, so that the box test's values are loaded
-// into registers once per descent, not once per node around the leaf calls.
-template <class T, int PackKind, int PackLines>
-__attribute__((noinline)) uintptr_t descend(const NodeTester<T>& values, const InnerNode<T>* node,
-                                                TraversalStack<T>& stack, const InnerNode<T>** overflow)
+// is handed back in *overflow instead. The box test's values come in
+// registers (tester), the far end of the range as a number (tmax). In line
+// in the traversal's leaf loop, as the pack tests are: a traversal makes no
+// call (the calls per descent and per leaf, and the registers saved and the
+// values broadcast again around them, cost a tenth of the rays of a small scene).
+template <class T, int PackKind, int PackLines, bool Prefetch>
+inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& tester, T tmax, const InnerNode<T>* node,
+                                                        TraversalStack<T>& stack, const InnerNode<T>** overflow)
 {
-    // In registers of its own: the stores below could alias the caller's
-    // values.
-    const NodeTest<T> tester(values);
-    const T tmax = values.tmax;
     alignas(32) T entry[4];
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
@@ -319,7 +307,8 @@ __attribute__((noinline)) uintptr_t descend(const NodeTester<T>& values, const I
     uintptr_t current = 0;
     for (;;) {
         if (node) {
-            prefetchChildren(node->children);
+            if constexpr (Prefetch)
+                prefetchChildren(node->children);
             unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
                 const size_t first = static_cast<size_t>(__builtin_ctz(mask));
@@ -336,7 +325,8 @@ __attribute__((noinline)) uintptr_t descend(const NodeTester<T>& values, const I
                         // the comparison.
                         const bool swap = entry[second] < entry[first];
                         const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
-                        prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
+                        if constexpr (Prefetch)
+                            prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
                         pending[size++] = {node->children[farLane].word(), entry[farLane]};
                         current = node->children[nearLane].word();
                     } else {
@@ -361,7 +351,8 @@ __attribute__((noinline)) uintptr_t descend(const NodeTester<T>& values, const I
                         }
                         // The waiting leaves' packs load while the nearest lane is visited.
                         for (size_t k = 0; k + 1 < count; ++k) {
-                            prefetchPackTail<PackKind, PackLines>(node->children[lanes[k]]);
+                            if constexpr (Prefetch)
+                                prefetchPackTail<PackKind, PackLines>(node->children[lanes[k]]);
                             pending[size++] = {node->children[lanes[k]].word(), entry[lanes[k]]};
                         }
                         current = node->children[lanes[count - 1]].word();
@@ -397,8 +388,10 @@ __attribute__((noinline)) uintptr_t descend(const NodeTester<T>& values, const I
 // Depth-first traversal: descents through the inner nodes alternate with
 // the leaves they reach. Each hit lowers the far bound, so lanes wholly
 // behind it are skipped. Only the order of the visits depends on the entry
-// distances, never which hit is reported (up to exact ties).
-template <class T, bool AnyHit>
+// distances, never which hit is reported (up to exact ties). Without
+// Prefetch for a tree that stays in the first-level cache, where prefetches
+// only cost their instructions.
+template <class T, bool AnyHit, bool Prefetch = true>
 bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
@@ -407,13 +400,18 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     TraversalStack<T> stack;
     bool result = false;
     NodeTester<T> tester(*ray);
+    NodeTest<T> boxes(tester);
     // Made up front: without branches its work overlaps the first box
     // tests instead of holding up the first leaf.
     const ArborDetail::ShearedRay<T> sheared(*ray);
     const InnerNode<T>* node = top;
+    auto reload = [&] {
+        tester.reload(*ray);
+        boxes.tmax = NodeTest<T>::splat(tester.tmax);
+    };
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
-        const uintptr_t current = descend<T, packKind, packLines>(tester, node, stack, &overflow);
+        const uintptr_t current = descend<T, packKind, packLines, Prefetch>(boxes, tester.tmax, node, stack, &overflow);
         node = nullptr;
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
@@ -428,7 +426,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
                         return true;
                 } else if (overflow->children[k].collide(ray)) {
                     result = true;
-                    tester.reload(*ray);
+                    reload();
                 }
             }
             continue;
@@ -438,10 +436,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         bool hit;
         if (Object::kindOf(current) == packKind) {
             const Pack* packs = static_cast<const Pack*>(Object::payloadOf(current));
-            if constexpr (sizeof(T) == 4)
-                hit = collidePacks<Pack, AnyHit>(packs, ray, sheared);
-            else
-                hit = collidePacksCall<Pack, AnyHit>(packs, ray, sheared);
+            hit = collidePacks<Pack, AnyHit>(packs, ray, sheared);
         } else {
             hit = AnyHit ? occludedHandle(current, ray) : collideHandle(current, ray);
         }
@@ -449,7 +444,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
             if constexpr (AnyHit)
                 return true;
             result = true;
-            tester.reload(*ray);
+            reload();
         }
     }
 }
@@ -542,6 +537,21 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
     }
 }
 
+// Object::collideResident and occludedResident: the traversal without
+// prefetches for an inner node, the usual call for anything else.
+template <bool AnyHit>
+bool traverseResident(const Object& o, Ray* ray)
+{
+    switch (o.kind()) {
+    case Object::InnerFloat:
+        return collideInner<float, AnyHit, false>(static_cast<const InnerNode<float>*>(o.payload()), ray);
+    case Object::InnerDouble:
+        return collideInner<double, AnyHit, false>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+    default:
+        return AnyHit ? o.occluded(ray) : o.collide(ray);
+    }
+}
+
 } // namespace
 
 bool Object::collide(Ray* ray) const
@@ -552,6 +562,16 @@ bool Object::collide(Ray* ray) const
 bool Object::occluded(Ray* ray) const
 {
     return occludedHandle(m_bits, ray);
+}
+
+bool Object::collideResident(Ray* ray) const
+{
+    return traverseResident<false>(*this, ray);
+}
+
+bool Object::occludedResident(Ray* ray) const
+{
+    return traverseResident<true>(*this, ray);
 }
 
 void Object::reset()

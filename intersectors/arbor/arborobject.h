@@ -75,6 +75,10 @@ public:
     // Stops at the first hit within the ray's range (which it writes into
     // the ray); for shadow and visibility rays.
     bool occluded(Ray* ray) const;
+    // The same for a tree small enough to stay in the first-level cache:
+    // its traversal issues no prefetches.
+    bool collideResident(Ray* ray) const;
+    bool occludedResident(Ray* ray) const;
     void reset();
 
     int maxDepth(int depth) const;

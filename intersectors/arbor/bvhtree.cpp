@@ -41,6 +41,9 @@ constexpr double kPackWeight = 3.0;
 constexpr size_t kCollapseSize = 1024;
 // Leaf costs looked up instead of asked from the source for counts up to this.
 constexpr size_t kCostTable = 4096;
+// Trees of at most this many primitives (a few kilobytes of nodes and packs)
+// stay in the first-level cache and are traversed without prefetches.
+constexpr uint32_t kResidentPrimitives = 64;
 
 void logFallback()
 {
@@ -895,6 +898,7 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
 
 void BvhTree::clear()
 {
+    m_resident = false;
     // The handles read the arena's memory while they let go of it.
     root.reset();
     m_arena.reset();
@@ -924,6 +928,7 @@ void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const 
     root = std::move(built);
     m_arena = std::move(arena);
     bounds = all;
+    m_resident = n <= kResidentPrimitives;
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
@@ -933,6 +938,7 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
         return;
     m_arena = std::make_unique<TreeArena>(size_t(source.primCount()) * kBytesPerPrimitive);
     const ArenaScope scope(m_arena.get());
+    m_resident = source.primCount() <= kResidentPrimitives;
     if (precision == Double) {
         auto clusters = AgglomBuilder<double>::build(source, context);
         if (!clusters) {

@@ -31,10 +31,16 @@ public:
     // the context's pool; the tree does not depend on the pool.
     void splitBuild(const ObjectSource& source, Precision precision, const PrepareData& context);
     void agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context);
-    bool collide(Ray* ray) const { return root.kind() != Object::Empty && root.collide(ray); }
+    bool collide(Ray* ray) const
+    {
+        return root.kind() != Object::Empty && (m_resident ? root.collideResident(ray) : root.collide(ray));
+    }
     // True as soon as anything lies within the ray's current range; the ray
     // then holds that hit, which need not be the nearest.
-    bool occluded(Ray* ray) const { return root.kind() != Object::Empty && root.occluded(ray); }
+    bool occluded(Ray* ray) const
+    {
+        return root.kind() != Object::Empty && (m_resident ? root.occludedResident(ray) : root.occluded(ray));
+    }
 
     const Object& rootObject() const { return root; }
     const AABB<double>& boundingBox() const { return bounds; }
@@ -50,6 +56,8 @@ private:
     AABB<double> bounds;
     // The storage of the tree's nodes and leaves.
     std::unique_ptr<TreeArena> m_arena;
+    // A tree of few primitives, which stays in the first-level cache.
+    bool m_resident = false;
 };
 
 } // namespace Arbor

@@ -107,12 +107,13 @@ struct ShearedRay
     explicit ShearedRay(const Ray& ray) { set(ray); }
     void set(const Ray& ray)
     {
-        T d[3];
+        // Read by axis from the ray itself: a copy would be stored first.
+        const T* d;
         if constexpr (sizeof(T) == 4) {
-            d[0] = ray.directionF.x; d[1] = ray.directionF.y; d[2] = ray.directionF.z;
+            d = ray.directionF.data();
             o[0] = ray.originF.x; o[1] = ray.originF.y; o[2] = ray.originF.z;
         } else {
-            d[0] = ray.direction.x; d[1] = ray.direction.y; d[2] = ray.direction.z;
+            d = ray.direction.data();
             o[0] = ray.origin.x; o[1] = ray.origin.y; o[2] = ray.origin.z;
         }
         // The axes from comparisons turned into integers, without a branch:
@@ -147,10 +148,7 @@ struct ShearedRay
         if constexpr (sizeof(T) == 4)
             sz = T(1) / d[kz];
         else
-        {
-            const T inverse[3] = {ray.inverseDirection.x, ray.inverseDirection.y, ray.inverseDirection.z};
-            sz = inverse[kz];
-        }
+            sz = ray.inverseDirection.data()[kz];
         sx = d[kx] * sz;
         sy = d[ky] * sz;
     }
