@@ -27,20 +27,6 @@ void setSafeLowerBound(const Bounce& b, Ray* r)
 
 Bounce::Bounce() {}
 
-void Bounce::setKEt(const Vec3f& v)
-{
-    kEt = v;
-    kE = tangent * v.x + bitangent * v.y + normal * v.z;
-    invalidatePdfs();
-}
-
-void Bounce::setKLt(const Vec3f& v)
-{
-    kLt = v;
-    kL = tangent * v.x + bitangent * v.y + normal * v.z;
-    invalidatePdfs();
-}
-
 void Bounce::connect(Bounce* other)
 {
     if (hasFlag(FixedDirection)) {

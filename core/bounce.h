@@ -102,8 +102,19 @@ public:
         invalidatePdfs();
     }
     // Tangent-space directions; the world form follows from the frame.
-    void setKEt(const Vec3f& v);
-    void setKLt(const Vec3f& v);
+    // Inline: every BSDF draw sets one.
+    void setKEt(const Vec3f& v)
+    {
+        kEt = v;
+        kE = fromTangent(v);
+        invalidatePdfs();
+    }
+    void setKLt(const Vec3f& v)
+    {
+        kLt = v;
+        kL = fromTangent(v);
+        invalidatePdfs();
+    }
     // The tangent form of a world direction (no Volume test).
     Vec3f toTangent(const Vec3f& v) const { return Vec3f(v.dot(tangent), v.dot(bitangent), v.dot(normal)); }
 
@@ -231,6 +242,7 @@ private:
         lightPdfCache = -1.f;
     }
     Vec3f tangentOf(const Vec3f& v) const { return hasFlag(Volume) ? Vec3f(0.f, 0.f, 1.f) : toTangent(v); }
+    Vec3f fromTangent(const Vec3f& v) const { return tangent * v.x + bitangent * v.y + normal * v.z; }
 };
 
 inline const GableMath::Vec3<float>& ShaderContext::kEt() const { return m_bounce->kEt; }

@@ -81,14 +81,6 @@ AbstractInterfaceLaw::SDParams AbstractBsdf::smoothInterface(const Bounce& b, ui
     return sd;
 }
 
-void AbstractBsdf::setToT(Bounce* b, const Vec3f& v)
-{
-    if (b->hasFlag(Bounce::EyePath))
-        b->setKLt(v);
-    else
-        b->setKEt(v);
-}
-
 void AbstractBsdf::passthroughStep(Bounce* b)
 {
     if (b->hasFlag(Bounce::EyePath))

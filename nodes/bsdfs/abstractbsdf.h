@@ -129,7 +129,13 @@ protected:
     // NonSpecular; density 1 / (2 pi).
     static void uniformHemisphereStep(Bounce* b, AbstractSampler* sampler);
     // Writes a tangent-space to-direction (kLt on an eye path, else kEt).
-    static void setToT(Bounce* b, const Vec3f& v);
+    static void setToT(Bounce* b, const Vec3f& v)
+    {
+        if (b->hasFlag(Bounce::EyePath))
+            b->setKLt(v);
+        else
+            b->setKEt(v);
+    }
     // The indices of the smooth interface of the vertex met by light along
     // its kLt, at the wavelengths of the packet code: lane by lane when
     // `laneByLane` (a reflection or a thin sheet's pass-through, which keep
