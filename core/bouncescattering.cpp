@@ -275,7 +275,7 @@ void Bounce::multDispersionPdfRatios(StokesVectors& S) const
     if (!material)
         return;
     if (const AbstractBsdf* bsdf = directBsdf(material)) {
-        if (bsdf->hasDispersedPdf(*this))
+        if (!(bsdf->fixedAnswers & AbstractBsdf::NeverDispersedPdf) && bsdf->hasDispersedPdf(*this))
             S.spectralFactor = S.spectralFactor * bsdf->dispersionPdfRatios(*this);
         return;
     }

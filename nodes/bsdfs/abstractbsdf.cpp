@@ -35,7 +35,7 @@ bool AbstractBsdf::polarized() const { return false; }
 
 void AbstractBsdf::multiplyAtVertex(StokesVectors* sv, const Bounce& bounce) const
 {
-    if (!polarized()) {
+    if ((fixedAnswers & Depolarizing) || !polarized()) {
         multiply(sv, bounce);
         return;
     }

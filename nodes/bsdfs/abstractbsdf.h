@@ -99,6 +99,8 @@ public:
         NeverPassthrough = 0x1,   // mayHavePassthrough false, passthroughProba 0
         NeverPureSpecular = 0x2,  // isPureSpecular false
         NeverTransmits = 0x4,     // hasZeroTransmission true
+        Depolarizing = 0x8,       // polarized false
+        NeverDispersedPdf = 0x10, // hasDispersedPdf false
     };
     mutable uint8_t fixedAnswers = 0;
 
