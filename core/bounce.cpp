@@ -64,13 +64,19 @@ Ray Bounce::safeRay(const Vec3f& d) const
 
 Ray Bounce::connectingRay(const Bounce& other) const
 {
+    if (hasFlag(FixedDirection) && other.hasFlag(FixedDirection))
+        return Ray();
+    // Built in place in the caller's ray: boundedRayTo has a single named result.
+    return boundedRayTo(other);
+}
+
+Ray Bounce::boundedRayTo(const Bounce& other) const
+{
     Vec3d direction;
     // The distance between the vertices, measured once for the direction
     // and for the upper bound.
     double distance = 0.0;
     if (hasFlag(FixedDirection)) {
-        if (other.hasFlag(FixedDirection))
-            return Ray();
         direction = Vec3d(kL);
     } else if (other.hasFlag(FixedDirection)) {
         direction = Vec3d(-other.kE);

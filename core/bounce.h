@@ -236,6 +236,9 @@ public:
     uint32_t flags = EyePath;
 
 private:
+    // connectingRay where at most one of the two vertices has a fixed
+    // direction.
+    Ray boundedRayTo(const Bounce& other) const;
     void invalidatePdfs() const
     {
         eyePdfCache = -1.f;
