@@ -213,7 +213,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 if (Lv.lightSourcePdf > 0.f && maxPathDepth >= 2) {
                     const float cosL =
                         Lv.hasFlag(Bounce::Volume) ? 1.f : std::fabs(Lv.geometricNormal.dot(Lv.kE));
-                    const float pI = instrument.rayPdf(C.kL, Vec3f(IS.position)) * Lv.eyeHaltProba() * cosL / d2;
+                    const float pI = instrument.rayPdf(C.kL, Vec3f(IS.position)) * eyeHaltProbaAt(Lv) * cosL / d2;
                     w = Lv.lightSourcePdf / (t * pI + Lv.lightSourcePdf);
                 }
                 if (w > 0.f) {
@@ -298,7 +298,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             if (isLightSourceAt(next)) {
                 float w = 1.f;
                 if (segmentWeighted && cur.directionState == 2) {
-                    const float pL = cur.eyeHaltProba() * next.lightSourcePdf;
+                    const float pL = eyeHaltProbaAt(cur) * next.lightSourcePdf;
                     const float cosL = next.hasFlag(Bounce::Volume) ? 1.f : std::fabs(next.geometricNormal.dot(next.kE));
                     float pB = pdf * cosL * T;
                     if (!eitherFixed(next, cur))
@@ -364,11 +364,11 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             Bounce& C = next;
             C.connect(&Lv);
             const float d2 = squaredDistance(Lv, C);
-            const float a = std::fabs(Lv.lightSourcePdf) * C.eyeHaltProba();
+            const float a = std::fabs(Lv.lightSourcePdf) * eyeHaltProbaAt(C);
             float p = 0.f;
             bool skip = false;
             if (Lv.lightSourcePdf > 0.f) {
-                p = C.eyePathPdf() * Lv.eyeHaltProba() * Lv.kEt.z / d2;
+                p = C.eyePathPdf() * eyeHaltProbaAt(Lv) * Lv.kEt.z / d2;
                 skip = !(p > 0.f);
                 // Only an eye path that may go on can reach the light point
                 // by itself: at the last vertex the connection is the one

@@ -190,6 +190,13 @@ TEST(BounceScattering, SurfaceDensitiesAreCachedUntilADirectionChanges)
 
     EXPECT_FLOAT_EQ(b.eyeHaltProba(), 0.75f);
     EXPECT_FLOAT_EQ(b.lightHaltProba(), 0.75f);
+    // The quick halt test asks a material that may let light pass, and
+    // answers 1 for one that tells it never does.
+    EXPECT_FLOAT_EQ(eyeHaltProbaAt(b), 0.75f);
+    m.fixedAnswers = AbstractBsdf::NeverPassthrough;
+    EXPECT_EQ(eyeHaltProbaAt(b), 1.f);
+    EXPECT_EQ(b.eyeHaltProba(), 1.f);
+    m.fixedAnswers = 0;
     b.flags |= Bounce::InstrumentHit;
     EXPECT_EQ(b.lightHaltProba(), 1.f);
 
@@ -240,6 +247,7 @@ TEST(BounceScattering, VolumeVertexAsksTheFrontMedium)
     EXPECT_FLOAT_EQ(b.eyePathPdf(), 0.07957747f * 0.5f);
     EXPECT_FLOAT_EQ(b.lightPathPdf(), 0.07957747f * 0.5f);
     EXPECT_FLOAT_EQ(b.eyeHaltProba(), 0.5f);
+    EXPECT_FLOAT_EQ(eyeHaltProbaAt(b), 0.5f);
     EXPECT_FALSE(b.matHasZeroTransmission());
     EXPECT_EQ(b.adjointBrdfFactor(), 1.f);
 
