@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bounce.h"
+#include "core/mediumtracker.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/materials/abstractmaterial.h"
 
@@ -23,4 +24,38 @@ inline float eyeHaltProbaAt(const Bounce& b)
         (b.material->fixedAnswers & AbstractBsdf::NeverPassthrough))
         return 1.f;
     return b.eyeHaltProba();
+}
+
+// b.mayHavePassthrough(), without its call where the material tells it
+// never lets light pass.
+inline bool mayHavePassthroughAt(const Bounce& b)
+{
+    if (b.material && (b.material->fixedAnswers & AbstractBsdf::NeverPassthrough))
+        return false;
+    return b.mayHavePassthrough();
+}
+
+// b.matHasZeroTransmission(), without its call at a surface vertex whose
+// material tells it never transmits.
+inline bool matHasZeroTransmissionAt(const Bounce& b)
+{
+    if (!b.hasFlag(Bounce::Volume) && b.material && (b.material->fixedAnswers & AbstractBsdf::NeverTransmits))
+        return true;
+    return b.matHasZeroTransmission();
+}
+
+// b.setFrontAndBackMedium(tracker), without its call at a vertex of a
+// material that encloses no medium and is never purely specular (most
+// surfaces): both media are the tracker's current one, and neither the
+// index nor the surface changes the path's way.
+inline void setFrontAndBackMediumAt(Bounce& b, const MediumTracker& tracker)
+{
+    if (!b.interfaceMedium && b.material && !b.hasFlag(Bounce::IrradianceReceiver) &&
+        (b.material->fixedAnswers & AbstractBsdf::NeverPureSpecular)) {
+        b.frontMedium = tracker.unit.currentMedium();
+        b.backMedium = b.frontMedium;
+        b.flags &= ~uint32_t(Bounce::IndexChange | Bounce::PureSpecular);
+        return;
+    }
+    b.setFrontAndBackMedium(tracker);
 }

@@ -293,7 +293,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     }
                 }
             }
-            next.setFrontAndBackMedium(mediumTracker);
+            setFrontAndBackMediumAt(next, mediumTracker);
 
             if (isLightSourceAt(next)) {
                 float w = 1.f;
@@ -314,7 +314,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 return count;
 
             sampledThrough = false;
-            if (next.mayHavePassthrough()) {
+            if (mayHavePassthroughAt(next)) {
                 next.sampleBrdf(sampler);
                 sampledThrough = true;
             }
@@ -378,7 +378,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             }
             const float q = p * rr;
             const float w = a / (q + a);
-            skip = skip || !(w > 0.f) || !(a > 0.f) || (C.matHasZeroTransmission() && C.kLt.z <= 0.f) ||
+            skip = skip || !(w > 0.f) || !(a > 0.f) || (matHasZeroTransmissionAt(C) && C.kLt.z <= 0.f) ||
                    C.isRayForbidden(C.kL) || Lv.isRayForbidden(Lv.kE);
             if (!skip) {
                 mediumTracker.unit.temporaryEnterExitMedium(C);

@@ -375,3 +375,37 @@ TEST(BounceScattering, QuickLightSourceTestAnswersAsTheVertex)
         EXPECT_EQ(isLightSourceAt(b), c.emits) << c.flags;
     }
 }
+
+// The quick passthrough, transmission and media queries answer as the vertex
+// for surfaces whose material tells its fixed answers or not, with and
+// without an enclosed medium, and for volume events and ideal receivers.
+TEST(BounceScattering, QuickSurfaceQueriesAnswerAsTheVertex)
+{
+    IsotropicMedium medium;
+    RecordsTestMaterial plain("plain"), passing("passing", true), specular("specular"), fixed("fixed"),
+        enclosing("enclosing");
+    specular.pureSpecular = true;
+    fixed.fixedAnswers = AbstractBsdf::NeverPassthrough | AbstractBsdf::NeverPureSpecular | AbstractBsdf::NeverTransmits;
+    enclosing.fixedAnswers = fixed.fixedAnswers;
+    enclosing.bulkMedium = &medium;
+    const MediumTracker tracker;
+    const AbstractMaterial* materials[] = {nullptr, &plain, &passing, &specular, &fixed, &enclosing};
+    const uint32_t flagSets[] = {0u, Bounce::BackFace, Bounce::Volume, Bounce::IrradianceReceiver,
+                                 Bounce::IndexChange | Bounce::PureSpecular};
+    for (const AbstractMaterial* m : materials)
+        for (uint32_t flags : flagSets) {
+            SCOPED_TRACE((m ? m->name() : std::string("none")) + " " + std::to_string(flags));
+            Bounce b = planeVertex(flags);
+            b.setMaterial(m);
+            b.interfaceMedium = m ? m->bulkMedium : nullptr;
+            b.setKE(Vec3f(0.f, 0.6f, 0.8f));
+            EXPECT_EQ(mayHavePassthroughAt(b), b.mayHavePassthrough());
+            EXPECT_EQ(matHasZeroTransmissionAt(b), b.matHasZeroTransmission());
+            Bounce quick = b, full = b;
+            setFrontAndBackMediumAt(quick, tracker);
+            full.setFrontAndBackMedium(tracker);
+            EXPECT_EQ(quick.frontMedium, full.frontMedium);
+            EXPECT_EQ(quick.backMedium, full.backMedium);
+            EXPECT_EQ(quick.flags, full.flags);
+        }
+}
