@@ -59,3 +59,26 @@ inline void setFrontAndBackMediumAt(Bounce& b, const MediumTracker& tracker)
     }
     b.setFrontAndBackMedium(tracker);
 }
+
+// b.multiplyBsdf(S), calling the BSDF's own multiply directly at a surface
+// vertex whose material's BSDF tells it never polarises.
+inline void multiplyBsdfAt(const Bounce& b, StokesVectors& S)
+{
+    const AbstractBsdf* bsdf = b.material ? b.material->bsdf : nullptr;
+    if (bsdf && !b.hasFlag(Bounce::IrradianceReceiver | Bounce::Volume) &&
+        (bsdf->fixedAnswers & AbstractBsdf::Depolarizing)) {
+        bsdf->multiply(&S, b);
+        return;
+    }
+    b.multiplyBsdf(S);
+}
+
+// b.multDispersionPdfRatios(S), without its call at a surface vertex whose
+// material's BSDF tells it never disperses its draw (S is left as it is).
+inline void multDispersionPdfRatiosAt(const Bounce& b, StokesVectors& S)
+{
+    const AbstractBsdf* bsdf = b.material ? b.material->bsdf : nullptr;
+    if (bsdf && !b.hasFlag(Bounce::Volume) && (bsdf->fixedAnswers & AbstractBsdf::NeverDispersedPdf))
+        return;
+    b.multDispersionPdfRatios(S);
+}

@@ -265,8 +265,8 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         if (!(pdf > 0.f))
             return count;
         if (depth > 0) {
-            cur.multiplyBsdf(E);
-            cur.multDispersionPdfRatios(E);
+            multiplyBsdfAt(cur, E);
+            multDispersionPdfRatiosAt(cur, E);
         }
         E.scale *= std::fabs(cur.kLt.z) / pdf;
 
@@ -326,7 +326,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             if (!(p > 0.f))
                 return count;
             E.scale *= std::fabs(next.kLt.z) / p;
-            next.multiplyBsdf(E);
+            multiplyBsdfAt(next, E);
             if (segmentWeighted)
                 T *= p;
             mediumTracker.unit.enterExitMedium(next);
@@ -392,11 +392,11 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                         if (const AbstractMedium* m = mediumTracker.unit.currentMedium())
                             m->attenuate(&S, distance);
                     }
-                    C.multiplyBsdf(S);
+                    multiplyBsdfAt(C, S);
                     samples[0].addStokesProduct(E, S);
                 } else if (h == 2) {
                     K = E;
-                    C.multiplyBsdf(K);
+                    multiplyBsdfAt(C, K);
                     mediumTracker.save();
                     const float t = scene->occlusion(C, Lv, &K, &mediumTracker);
                     mediumTracker.restore();

@@ -409,3 +409,37 @@ TEST(BounceScattering, QuickSurfaceQueriesAnswerAsTheVertex)
             EXPECT_EQ(quick.flags, full.flags);
         }
 }
+
+// The quick scattering value and dispersion ratios of a vertex whose BSDF
+// neither polarises nor disperses are the vertex's own, bit for bit, also
+// where the vertex is a volume event or an ideal receiver.
+TEST(BounceScattering, QuickScatteringValueIsTheVertexOwn)
+{
+    AbstractSceneNode::registerBuiltInTypes();
+    GenericMaterial material("white"); // a Lambertian "bsdf" child by default
+    ASSERT_TRUE(material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
+    ASSERT_TRUE(material.bsdf && (material.bsdf->fixedAnswers & AbstractBsdf::Depolarizing));
+    IsotropicMedium medium;
+    for (uint32_t flags : {0u, uint32_t(Bounce::Volume), uint32_t(Bounce::IrradianceReceiver)})
+        for (const Vec3f& l : {Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.6f, -0.8f)}) {
+            SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(l.z));
+            Bounce b = planeVertex(flags);
+            b.setMaterial(&material);
+            b.frontMedium = &medium;
+            b.setKE(Vec3f(0.3f, 0.f, 0.9539392f));
+            b.setKL(l);
+            b.directionState = 2;
+            StokesVectors quick(StokesVectors::Importance, 3), full(StokesVectors::Importance, 3);
+            quick.resetOne(X, Y);
+            quick.scale = 0.7f;
+            full = quick;
+            multiplyBsdfAt(b, quick);
+            multDispersionPdfRatiosAt(b, quick);
+            b.multiplyBsdf(full);
+            b.multDispersionPdfRatios(full);
+            EXPECT_EQ(std::memcmp(&quick.scale, &full.scale, sizeof full.scale), 0);
+            EXPECT_EQ(std::memcmp(&quick.spectralFactor, &full.spectralFactor, sizeof full.spectralFactor), 0);
+            for (size_t i = 0; i < full.vectors.size(); ++i)
+                EXPECT_EQ(std::memcmp(&quick.vectors[i], &full.vectors[i], sizeof full.vectors[i]), 0) << i;
+        }
+}
