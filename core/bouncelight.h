@@ -5,6 +5,9 @@
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/materials/abstractmaterial.h"
 
+#include <algorithm>
+#include <cmath>
+
 // b.isLightSource(), without its call at the vertices that answer false at a
 // glance: those of a surface whose material has no emitter (most of them).
 // Environment vertices and emitting materials are asked as before.
@@ -81,4 +84,36 @@ inline void multDispersionPdfRatiosAt(const Bounce& b, StokesVectors& S)
     if (bsdf && !b.hasFlag(Bounce::Volume) && (bsdf->fixedAnswers & AbstractBsdf::NeverDispersedPdf))
         return;
     b.multDispersionPdfRatios(S);
+}
+
+// A decay clamped to [0, 1]; a NaN stays a NaN for the tracers to see.
+inline float clampDecay(float d)
+{
+    if (std::isnan(d))
+        return d;
+    return std::min(1.f, std::max(0.f, d));
+}
+
+// b.eyePathPdf(), asking a surface vertex's BSDF directly (and caching its
+// answer as the vertex does).
+inline float eyePathPdfAt(const Bounce& b)
+{
+    if (b.eyePdfCache >= 0.f)
+        return b.eyePdfCache;
+    const AbstractBsdf* bsdf = b.material ? b.material->bsdf : nullptr;
+    if (bsdf && !b.hasFlag(Bounce::IrradianceReceiver | Bounce::Volume)) {
+        const float pdf = bsdf->pdf(b, b.kEt, b.kLt, true);
+        b.eyePdfCache = pdf;
+        return pdf;
+    }
+    return b.eyePathPdf();
+}
+
+// b.eyePathDecay(), asking a surface vertex's BSDF directly.
+inline float eyePathDecayAt(const Bounce& b)
+{
+    const AbstractBsdf* bsdf = b.material ? b.material->bsdf : nullptr;
+    if (bsdf && !b.hasFlag(Bounce::Environment | Bounce::IrradianceReceiver | Bounce::Volume))
+        return clampDecay(bsdf->decay(b, b.kEt, true));
+    return b.eyePathDecay();
 }

@@ -260,7 +260,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         if (next.hasFlag(Bounce::Environment) && !next.isLightSource())
             return count;
 
-        const float pdf = cur.eyePathPdf() * rr;
+        const float pdf = eyePathPdfAt(cur) * rr;
         // A direction of density 0 was not sampled: nothing to divide by.
         if (!(pdf > 0.f))
             return count;
@@ -322,7 +322,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 break;
 
             // Straight through the surface: the same ray goes on.
-            const float p = next.eyePathPdf();
+            const float p = eyePathPdfAt(next);
             if (!(p > 0.f))
                 return count;
             E.scale *= std::fabs(next.kLt.z) / p;
@@ -353,7 +353,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
         // Roulette: one number per path against the product of the factors.
         const unsigned nextDepth = depth + 1;
-        rr = decay(next.eyePathDecay(), nextDepth);
+        rr = decay(eyePathDecayAt(next), nextDepth);
         survival *= rr;
 
         // Next-event estimation toward the light point of the estimate.
@@ -368,7 +368,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             float p = 0.f;
             bool skip = false;
             if (Lv.lightSourcePdf > 0.f) {
-                p = C.eyePathPdf() * eyeHaltProbaAt(Lv) * Lv.kEt.z / d2;
+                p = eyePathPdfAt(C) * eyeHaltProbaAt(Lv) * Lv.kEt.z / d2;
                 skip = !(p > 0.f);
                 // Only an eye path that may go on can reach the light point
                 // by itself: at the last vertex the connection is the one

@@ -410,9 +410,10 @@ TEST(BounceScattering, QuickSurfaceQueriesAnswerAsTheVertex)
         }
 }
 
-// The quick scattering value and dispersion ratios of a vertex whose BSDF
-// neither polarises nor disperses are the vertex's own, bit for bit, also
-// where the vertex is a volume event or an ideal receiver.
+// The quick scattering value, dispersion ratios, density and decay of a
+// vertex whose BSDF neither polarises nor disperses are the vertex's own,
+// bit for bit, also where the vertex is a volume event, an ideal receiver or
+// an environment direction.
 TEST(BounceScattering, QuickScatteringValueIsTheVertexOwn)
 {
     AbstractSceneNode::registerBuiltInTypes();
@@ -420,7 +421,8 @@ TEST(BounceScattering, QuickScatteringValueIsTheVertexOwn)
     ASSERT_TRUE(material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
     ASSERT_TRUE(material.bsdf && (material.bsdf->fixedAnswers & AbstractBsdf::Depolarizing));
     IsotropicMedium medium;
-    for (uint32_t flags : {0u, uint32_t(Bounce::Volume), uint32_t(Bounce::IrradianceReceiver)})
+    for (uint32_t flags :
+         {0u, uint32_t(Bounce::Volume), uint32_t(Bounce::IrradianceReceiver), uint32_t(Bounce::Environment)})
         for (const Vec3f& l : {Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.6f, -0.8f)}) {
             SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(l.z));
             Bounce b = planeVertex(flags);
@@ -441,5 +443,10 @@ TEST(BounceScattering, QuickScatteringValueIsTheVertexOwn)
             EXPECT_EQ(std::memcmp(&quick.spectralFactor, &full.spectralFactor, sizeof full.spectralFactor), 0);
             for (size_t i = 0; i < full.vectors.size(); ++i)
                 EXPECT_EQ(std::memcmp(&quick.vectors[i], &full.vectors[i], sizeof full.vectors[i]), 0) << i;
+            const Bounce fresh = b;
+            const float quickPdf = eyePathPdfAt(b), fullPdf = fresh.eyePathPdf();
+            EXPECT_EQ(std::memcmp(&quickPdf, &fullPdf, sizeof fullPdf), 0) << quickPdf << ' ' << fullPdf;
+            EXPECT_EQ(b.eyePdfCache, fresh.eyePdfCache);
+            EXPECT_EQ(eyePathDecayAt(b), b.eyePathDecay());
         }
 }
