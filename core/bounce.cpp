@@ -27,20 +27,6 @@ void setSafeLowerBound(const Bounce& b, Ray* r)
 
 Bounce::Bounce() {}
 
-void Bounce::setKEt(const Vec3f& v)
-{
-    kEt = v;
-    kE = tangent * v.x + bitangent * v.y + normal * v.z;
-    invalidatePdfs();
-}
-
-void Bounce::setKLt(const Vec3f& v)
-{
-    kLt = v;
-    kL = tangent * v.x + bitangent * v.y + normal * v.z;
-    invalidatePdfs();
-}
-
 void Bounce::connect(Bounce* other)
 {
     if (hasFlag(FixedDirection)) {
@@ -78,13 +64,19 @@ Ray Bounce::safeRay(const Vec3f& d) const
 
 Ray Bounce::connectingRay(const Bounce& other) const
 {
+    if (hasFlag(FixedDirection) && other.hasFlag(FixedDirection))
+        return Ray();
+    // Built in place in the caller's ray: boundedRayTo has a single named result.
+    return boundedRayTo(other);
+}
+
+Ray Bounce::boundedRayTo(const Bounce& other) const
+{
     Vec3d direction;
     // The distance between the vertices, measured once for the direction
     // and for the upper bound.
     double distance = 0.0;
     if (hasFlag(FixedDirection)) {
-        if (other.hasFlag(FixedDirection))
-            return Ray();
         direction = Vec3d(kL);
     } else if (other.hasFlag(FixedDirection)) {
         direction = Vec3d(-other.kE);

@@ -89,21 +89,12 @@ public:
 
     // World directions; the tangent form is (0, 0, 1) on a Volume vertex.
     // Inline: every vertex fill and connection sets them.
-    void setKE(const Vec3f& v)
-    {
-        kE = v;
-        kEt = tangentOf(v);
-        invalidatePdfs();
-    }
-    void setKL(const Vec3f& v)
-    {
-        kL = v;
-        kLt = tangentOf(v);
-        invalidatePdfs();
-    }
+    void setKE(const Vec3f& v) { setDirection(kE, kEt, v, tangentOf(v)); }
+    void setKL(const Vec3f& v) { setDirection(kL, kLt, v, tangentOf(v)); }
     // Tangent-space directions; the world form follows from the frame.
-    void setKEt(const Vec3f& v);
-    void setKLt(const Vec3f& v);
+    // Inline: every BSDF draw sets one.
+    void setKEt(const Vec3f& v) { setDirection(kE, kEt, fromTangent(v), v); }
+    void setKLt(const Vec3f& v) { setDirection(kL, kLt, fromTangent(v), v); }
     // The tangent form of a world direction (no Volume test).
     Vec3f toTangent(const Vec3f& v) const { return Vec3f(v.dot(tangent), v.dot(bitangent), v.dot(normal)); }
 
@@ -225,12 +216,23 @@ public:
     uint32_t flags = EyePath;
 
 private:
+    // connectingRay where at most one of the two vertices has a fixed
+    // direction.
+    Ray boundedRayTo(const Bounce& other) const;
     void invalidatePdfs() const
     {
         eyePdfCache = -1.f;
         lightPdfCache = -1.f;
     }
+    // Both forms of one direction, and fresh density caches.
+    void setDirection(Vec3f& world, Vec3f& tangentForm, Vec3f w, Vec3f t)
+    {
+        world = w;
+        tangentForm = t;
+        invalidatePdfs();
+    }
     Vec3f tangentOf(const Vec3f& v) const { return hasFlag(Volume) ? Vec3f(0.f, 0.f, 1.f) : toTangent(v); }
+    Vec3f fromTangent(const Vec3f& v) const { return tangent * v.x + bitangent * v.y + normal * v.z; }
 };
 
 inline const GableMath::Vec3<float>& ShaderContext::kEt() const { return m_bounce->kEt; }

@@ -12,6 +12,7 @@
 // never emits and always halts the eye path.
 
 #include "core/bounce.h"
+#include "core/bouncelight.h"
 
 #include "core/lightsample.h"
 #include "core/mediumtracker.h"
@@ -47,14 +48,6 @@ bool indexChanges(const AbstractMedium* a, const AbstractMedium* b, uint32_t cod
 
 constexpr float kInvTwoPi = 0.15915494f;
 constexpr float kInvPi = 0.31830987f;
-
-// Clamped to [0, 1]; a NaN stays a NaN for the tracers to see.
-float clampDecay(float d)
-{
-    if (std::isnan(d))
-        return d;
-    return std::min(1.f, std::max(0.f, d));
-}
 
 // The direct BSDF of the vertex's material, if it has one.
 const AbstractBsdf* directBsdf(const AbstractMaterial* m)
@@ -275,7 +268,7 @@ void Bounce::multDispersionPdfRatios(StokesVectors& S) const
     if (!material)
         return;
     if (const AbstractBsdf* bsdf = directBsdf(material)) {
-        if (bsdf->hasDispersedPdf(*this))
+        if (!(bsdf->fixedAnswers & AbstractBsdf::NeverDispersedPdf) && bsdf->hasDispersedPdf(*this))
             S.spectralFactor = S.spectralFactor * bsdf->dispersionPdfRatios(*this);
         return;
     }

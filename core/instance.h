@@ -166,6 +166,10 @@ private:
     const AbstractSceneNode* m_ownMaterialFor = nullptr;
     const AbstractMaterial* m_ownMaterial = nullptr;
     std::vector<const AbstractMaterial*> m_materialTable;
+    // Per entry of m_materialTable, the texture coordinates of a surface
+    // point whose UV is (+0, +0) (every point of a mesh without UVs), placed
+    // as every vertex's are: fixed by prepare.
+    std::vector<GableMath::Vec2<float>> m_zeroUvPlaced;
     // The geometry's safeDist, when uniformSafeDist (fixed by prepare).
     bool m_uniformSafeDist = false;
     double m_geometrySafeDist = 0.0;

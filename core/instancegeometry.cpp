@@ -3,6 +3,7 @@
 #include "core/instance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -85,6 +86,23 @@ namespace {
 GableMath::Vec2<float> rowTimes(const GableMath::Vec2<float>& uv, const GableMath::Mat3<float>& m)
 {
     return GableMath::Vec2<float>(uv.x * m(0, 0) + uv.y * m(1, 0) + m(2, 0), uv.x * m(0, 1) + uv.y * m(1, 1) + m(2, 1));
+}
+
+// Texture coordinates placed by the instance's offset and matrix and the
+// material's transform (when there is a material).
+GableMath::Vec2<float> placedUv(GableMath::Vec2<float> uv, const GableMath::Vec2<float>& offset,
+                                const GableMath::Mat3<float>& instanceMatrix, const AbstractMaterial* m)
+{
+    GableMath::Vec2<float> tex(uv.x + offset.x, uv.y + offset.y);
+    if (m)
+        tex = rowTimes(tex, m->uvTransform);
+    return rowTimes(tex, instanceMatrix);
+}
+
+// True for the UV (+0, +0) exactly.
+bool isPositiveZeroUv(const GableMath::Vec2<float>& uv)
+{
+    return std::bit_cast<uint32_t>(uv.x) == 0u && std::bit_cast<uint32_t>(uv.y) == 0u;
 }
 
 GableMath::Vec3<float> normalizedIfPositive(const GableMath::Vec3<float>& v)
@@ -194,6 +212,7 @@ bool Instance::prepare(const PrepareData& data)
     m_ownMaterial = dynamic_cast<const AbstractMaterial*>(material.get());
     m_ownMaterialFor = material.get();
     m_materialTable.clear();
+    m_zeroUvPlaced.clear();
     if (geometry) {
         int32_t largestId = -1;
         const std::vector<int32_t> ids = geometry->allMatIds();
@@ -205,6 +224,8 @@ bool Instance::prepare(const PrepareData& data)
                 table[static_cast<size_t>(i)] = resolveMaterial(i);
             m_materialTable = std::move(table);
         }
+        for (const AbstractMaterial* m : m_materialTable)
+            m_zeroUvPlaced.push_back(placedUv(GableMath::Vec2<float>(0.f, 0.f), uvOffset, uvMatrix, m));
         // Primitives whose index no multi material covers fall through to
         // the default material: the multi material that leaves them out says so.
         std::vector<int32_t> fallen;
@@ -336,7 +357,8 @@ void Instance::setBounceData(Bounce* b) const
         g = c * sp.geometricNormal;
     }
 
-    const AbstractMaterial* m = materialFromId(sp.matId);
+    const bool tabled = sp.matId >= 0 && static_cast<size_t>(sp.matId) < m_materialTable.size();
+    const AbstractMaterial* m = tabled ? m_materialTable[static_cast<size_t>(sp.matId)] : resolveMaterial(sp.matId);
     b->setMaterial(m);
     b->interfaceMedium = m ? m->bulkMedium : nullptr;
 
@@ -345,11 +367,11 @@ void Instance::setBounceData(Bounce* b) const
     b->tangent = t * uvRotation[0] + bt * uvRotation[1];
     b->bitangent = t * uvRotation[2] + bt * uvRotation[3];
 
-    GableMath::Vec2<float> tex = sp.uv;
-    tex = GableMath::Vec2<float>(tex.x + uvOffset.x, tex.y + uvOffset.y);
-    if (m)
-        tex = rowTimes(tex, m->uvTransform);
-    tex = rowTimes(tex, uvMatrix);
+    // A point at UV (+0, +0) (any point of a mesh without UVs) takes its
+    // material's placed coordinates of that point, prepared by the same sums.
+    const GableMath::Vec2<float> tex = tabled && isPositiveZeroUv(sp.uv)
+                                           ? m_zeroUvPlaced[static_cast<size_t>(sp.matId)]
+                                           : placedUv(sp.uv, uvOffset, uvMatrix, m);
     b->shadingCoords[Bounce::TexU] = tex.x;
     b->shadingCoords[Bounce::TexV] = tex.y;
     b->shadingCoords[Bounce::TexU2] = tex.x;

@@ -213,7 +213,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 if (Lv.lightSourcePdf > 0.f && maxPathDepth >= 2) {
                     const float cosL =
                         Lv.hasFlag(Bounce::Volume) ? 1.f : std::fabs(Lv.geometricNormal.dot(Lv.kE));
-                    const float pI = instrument.rayPdf(C.kL, Vec3f(IS.position)) * Lv.eyeHaltProba() * cosL / d2;
+                    const float pI = instrument.rayPdf(C.kL, Vec3f(IS.position)) * eyeHaltProbaAt(Lv) * cosL / d2;
                     w = Lv.lightSourcePdf / (t * pI + Lv.lightSourcePdf);
                 }
                 if (w > 0.f) {
@@ -260,13 +260,13 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         if (next.hasFlag(Bounce::Environment) && !next.isLightSource())
             return count;
 
-        const float pdf = cur.eyePathPdf() * rr;
+        const float pdf = eyePathPdfAt(cur) * rr;
         // A direction of density 0 was not sampled: nothing to divide by.
         if (!(pdf > 0.f))
             return count;
         if (depth > 0) {
-            cur.multiplyBsdf(E);
-            cur.multDispersionPdfRatios(E);
+            multiplyBsdfAt(cur, E);
+            multDispersionPdfRatiosAt(cur, E);
         }
         E.scale *= std::fabs(cur.kLt.z) / pdf;
 
@@ -293,12 +293,12 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     }
                 }
             }
-            next.setFrontAndBackMedium(mediumTracker);
+            setFrontAndBackMediumAt(next, mediumTracker);
 
             if (isLightSourceAt(next)) {
                 float w = 1.f;
                 if (segmentWeighted && cur.directionState == 2) {
-                    const float pL = cur.eyeHaltProba() * next.lightSourcePdf;
+                    const float pL = eyeHaltProbaAt(cur) * next.lightSourcePdf;
                     const float cosL = next.hasFlag(Bounce::Volume) ? 1.f : std::fabs(next.geometricNormal.dot(next.kE));
                     float pB = pdf * cosL * T;
                     if (!eitherFixed(next, cur))
@@ -314,7 +314,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 return count;
 
             sampledThrough = false;
-            if (next.mayHavePassthrough()) {
+            if (mayHavePassthroughAt(next)) {
                 next.sampleBrdf(sampler);
                 sampledThrough = true;
             }
@@ -322,11 +322,11 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                 break;
 
             // Straight through the surface: the same ray goes on.
-            const float p = next.eyePathPdf();
+            const float p = eyePathPdfAt(next);
             if (!(p > 0.f))
                 return count;
             E.scale *= std::fabs(next.kLt.z) / p;
-            next.multiplyBsdf(E);
+            multiplyBsdfAt(next, E);
             if (segmentWeighted)
                 T *= p;
             mediumTracker.unit.enterExitMedium(next);
@@ -353,7 +353,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
         // Roulette: one number per path against the product of the factors.
         const unsigned nextDepth = depth + 1;
-        rr = decay(next.eyePathDecay(), nextDepth);
+        rr = decay(eyePathDecayAt(next), nextDepth);
         survival *= rr;
 
         // Next-event estimation toward the light point of the estimate.
@@ -364,11 +364,11 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             Bounce& C = next;
             C.connect(&Lv);
             const float d2 = squaredDistance(Lv, C);
-            const float a = std::fabs(Lv.lightSourcePdf) * C.eyeHaltProba();
+            const float a = std::fabs(Lv.lightSourcePdf) * eyeHaltProbaAt(C);
             float p = 0.f;
             bool skip = false;
             if (Lv.lightSourcePdf > 0.f) {
-                p = C.eyePathPdf() * Lv.eyeHaltProba() * Lv.kEt.z / d2;
+                p = eyePathPdfAt(C) * eyeHaltProbaAt(Lv) * Lv.kEt.z / d2;
                 skip = !(p > 0.f);
                 // Only an eye path that may go on can reach the light point
                 // by itself: at the last vertex the connection is the one
@@ -378,7 +378,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             }
             const float q = p * rr;
             const float w = a / (q + a);
-            skip = skip || !(w > 0.f) || !(a > 0.f) || (C.matHasZeroTransmission() && C.kLt.z <= 0.f) ||
+            skip = skip || !(w > 0.f) || !(a > 0.f) || (matHasZeroTransmissionAt(C) && C.kLt.z <= 0.f) ||
                    C.isRayForbidden(C.kL) || Lv.isRayForbidden(Lv.kE);
             if (!skip) {
                 mediumTracker.unit.temporaryEnterExitMedium(C);
@@ -392,11 +392,11 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                         if (const AbstractMedium* m = mediumTracker.unit.currentMedium())
                             m->attenuate(&S, distance);
                     }
-                    C.multiplyBsdf(S);
+                    multiplyBsdfAt(C, S);
                     samples[0].addStokesProduct(E, S);
                 } else if (h == 2) {
                     K = E;
-                    C.multiplyBsdf(K);
+                    multiplyBsdfAt(C, K);
                     mediumTracker.save();
                     const float t = scene->occlusion(C, Lv, &K, &mediumTracker);
                     mediumTracker.restore();

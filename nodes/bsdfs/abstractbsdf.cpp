@@ -35,7 +35,7 @@ bool AbstractBsdf::polarized() const { return false; }
 
 void AbstractBsdf::multiplyAtVertex(StokesVectors* sv, const Bounce& bounce) const
 {
-    if (!polarized()) {
+    if ((fixedAnswers & Depolarizing) || !polarized()) {
         multiply(sv, bounce);
         return;
     }
@@ -79,14 +79,6 @@ AbstractInterfaceLaw::SDParams AbstractBsdf::smoothInterface(const Bounce& b, ui
     sd.kx = sd.etaI * b.kLt.x;
     sd.ky = sd.etaI * b.kLt.y;
     return sd;
-}
-
-void AbstractBsdf::setToT(Bounce* b, const Vec3f& v)
-{
-    if (b->hasFlag(Bounce::EyePath))
-        b->setKLt(v);
-    else
-        b->setKEt(v);
 }
 
 void AbstractBsdf::passthroughStep(Bounce* b)

@@ -99,6 +99,8 @@ public:
         NeverPassthrough = 0x1,   // mayHavePassthrough false, passthroughProba 0
         NeverPureSpecular = 0x2,  // isPureSpecular false
         NeverTransmits = 0x4,     // hasZeroTransmission true
+        Depolarizing = 0x8,       // polarized false
+        NeverDispersedPdf = 0x10, // hasDispersedPdf false
     };
     mutable uint8_t fixedAnswers = 0;
 
@@ -129,7 +131,13 @@ protected:
     // NonSpecular; density 1 / (2 pi).
     static void uniformHemisphereStep(Bounce* b, AbstractSampler* sampler);
     // Writes a tangent-space to-direction (kLt on an eye path, else kEt).
-    static void setToT(Bounce* b, const Vec3f& v);
+    static void setToT(Bounce* b, const Vec3f& v)
+    {
+        if (b->hasFlag(Bounce::EyePath))
+            b->setKLt(v);
+        else
+            b->setKEt(v);
+    }
     // The indices of the smooth interface of the vertex met by light along
     // its kLt, at the wavelengths of the packet code: lane by lane when
     // `laneByLane` (a reflection or a thin sheet's pass-through, which keep

@@ -12,12 +12,13 @@ public:
     static constexpr const char* typeNameStatic = "black";
     using DeclaredNode::DeclaredNode;
 
-    // Nothing passes it, nothing it draws is specular and nothing reaches
-    // its far side, at every vertex: light transport need not ask (an
-    // emitter's surface is asked at every connection to it).
+    // Nothing passes it, nothing it draws is specular, nothing reaches its
+    // far side, and it neither polarises nor disperses, at every vertex:
+    // light transport need not ask (an emitter's surface is asked at every
+    // connection to it).
     bool prepareType(const PrepareData&) const override
     {
-        fixedAnswers = NeverPassthrough | NeverPureSpecular | NeverTransmits;
+        fixedAnswers = NeverPassthrough | NeverPureSpecular | NeverTransmits | Depolarizing | NeverDispersedPdf;
         return true;
     }
 

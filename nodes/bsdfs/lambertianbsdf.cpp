@@ -17,8 +17,11 @@ bool LambertianBsdf::prepareType(const PrepareData&) const
 {
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
     cutOut = diffuse && diffuse->hasAlpha();
+    // Its scattering is depolarised and its draw the same at every
+    // wavelength, cut out or not.
+    fixedAnswers = Depolarizing | NeverDispersedPdf;
     if (diffuse && !cutOut)
-        fixedAnswers = NeverPassthrough | NeverPureSpecular | NeverTransmits;
+        fixedAnswers |= NeverPassthrough | NeverPureSpecular | NeverTransmits;
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)

@@ -190,6 +190,13 @@ TEST(BounceScattering, SurfaceDensitiesAreCachedUntilADirectionChanges)
 
     EXPECT_FLOAT_EQ(b.eyeHaltProba(), 0.75f);
     EXPECT_FLOAT_EQ(b.lightHaltProba(), 0.75f);
+    // The quick halt test asks a material that may let light pass, and
+    // answers 1 for one that tells it never does.
+    EXPECT_FLOAT_EQ(eyeHaltProbaAt(b), 0.75f);
+    m.fixedAnswers = AbstractBsdf::NeverPassthrough;
+    EXPECT_EQ(eyeHaltProbaAt(b), 1.f);
+    EXPECT_EQ(b.eyeHaltProba(), 1.f);
+    m.fixedAnswers = 0;
     b.flags |= Bounce::InstrumentHit;
     EXPECT_EQ(b.lightHaltProba(), 1.f);
 
@@ -240,6 +247,7 @@ TEST(BounceScattering, VolumeVertexAsksTheFrontMedium)
     EXPECT_FLOAT_EQ(b.eyePathPdf(), 0.07957747f * 0.5f);
     EXPECT_FLOAT_EQ(b.lightPathPdf(), 0.07957747f * 0.5f);
     EXPECT_FLOAT_EQ(b.eyeHaltProba(), 0.5f);
+    EXPECT_FLOAT_EQ(eyeHaltProbaAt(b), 0.5f);
     EXPECT_FALSE(b.matHasZeroTransmission());
     EXPECT_EQ(b.adjointBrdfFactor(), 1.f);
 
@@ -366,4 +374,79 @@ TEST(BounceScattering, QuickLightSourceTestAnswersAsTheVertex)
         EXPECT_EQ(b.isLightSource(), c.emits) << c.flags;
         EXPECT_EQ(isLightSourceAt(b), c.emits) << c.flags;
     }
+}
+
+// The quick passthrough, transmission and media queries answer as the vertex
+// for surfaces whose material tells its fixed answers or not, with and
+// without an enclosed medium, and for volume events and ideal receivers.
+TEST(BounceScattering, QuickSurfaceQueriesAnswerAsTheVertex)
+{
+    IsotropicMedium medium;
+    RecordsTestMaterial plain("plain"), passing("passing", true), specular("specular"), fixed("fixed"),
+        enclosing("enclosing");
+    specular.pureSpecular = true;
+    fixed.fixedAnswers = AbstractBsdf::NeverPassthrough | AbstractBsdf::NeverPureSpecular | AbstractBsdf::NeverTransmits;
+    enclosing.fixedAnswers = fixed.fixedAnswers;
+    enclosing.bulkMedium = &medium;
+    const MediumTracker tracker;
+    const AbstractMaterial* materials[] = {nullptr, &plain, &passing, &specular, &fixed, &enclosing};
+    const uint32_t flagSets[] = {0u, Bounce::BackFace, Bounce::Volume, Bounce::IrradianceReceiver,
+                                 Bounce::IndexChange | Bounce::PureSpecular};
+    for (const AbstractMaterial* m : materials)
+        for (uint32_t flags : flagSets) {
+            SCOPED_TRACE((m ? m->name() : std::string("none")) + " " + std::to_string(flags));
+            Bounce b = planeVertex(flags);
+            b.setMaterial(m);
+            b.interfaceMedium = m ? m->bulkMedium : nullptr;
+            b.setKE(Vec3f(0.f, 0.6f, 0.8f));
+            EXPECT_EQ(mayHavePassthroughAt(b), b.mayHavePassthrough());
+            EXPECT_EQ(matHasZeroTransmissionAt(b), b.matHasZeroTransmission());
+            Bounce quick = b, full = b;
+            setFrontAndBackMediumAt(quick, tracker);
+            full.setFrontAndBackMedium(tracker);
+            EXPECT_EQ(quick.frontMedium, full.frontMedium);
+            EXPECT_EQ(quick.backMedium, full.backMedium);
+            EXPECT_EQ(quick.flags, full.flags);
+        }
+}
+
+// The quick scattering value, dispersion ratios, density and decay of a
+// vertex whose BSDF neither polarises nor disperses are the vertex's own,
+// bit for bit, also where the vertex is a volume event, an ideal receiver or
+// an environment direction.
+TEST(BounceScattering, QuickScatteringValueIsTheVertexOwn)
+{
+    AbstractSceneNode::registerBuiltInTypes();
+    GenericMaterial material("white"); // a Lambertian "bsdf" child by default
+    ASSERT_TRUE(material.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f)));
+    ASSERT_TRUE(material.bsdf && (material.bsdf->fixedAnswers & AbstractBsdf::Depolarizing));
+    IsotropicMedium medium;
+    for (uint32_t flags :
+         {0u, uint32_t(Bounce::Volume), uint32_t(Bounce::IrradianceReceiver), uint32_t(Bounce::Environment)})
+        for (const Vec3f& l : {Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.6f, -0.8f)}) {
+            SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(l.z));
+            Bounce b = planeVertex(flags);
+            b.setMaterial(&material);
+            b.frontMedium = &medium;
+            b.setKE(Vec3f(0.3f, 0.f, 0.9539392f));
+            b.setKL(l);
+            b.directionState = 2;
+            StokesVectors quick(StokesVectors::Importance, 3), full(StokesVectors::Importance, 3);
+            quick.resetOne(X, Y);
+            quick.scale = 0.7f;
+            full = quick;
+            multiplyBsdfAt(b, quick);
+            multDispersionPdfRatiosAt(b, quick);
+            b.multiplyBsdf(full);
+            b.multDispersionPdfRatios(full);
+            EXPECT_EQ(std::memcmp(&quick.scale, &full.scale, sizeof full.scale), 0);
+            EXPECT_EQ(std::memcmp(&quick.spectralFactor, &full.spectralFactor, sizeof full.spectralFactor), 0);
+            for (size_t i = 0; i < full.vectors.size(); ++i)
+                EXPECT_EQ(std::memcmp(&quick.vectors[i], &full.vectors[i], sizeof full.vectors[i]), 0) << i;
+            const Bounce fresh = b;
+            const float quickPdf = eyePathPdfAt(b), fullPdf = fresh.eyePathPdf();
+            EXPECT_EQ(std::memcmp(&quickPdf, &fullPdf, sizeof fullPdf), 0) << quickPdf << ' ' << fullPdf;
+            EXPECT_EQ(b.eyePdfCache, fresh.eyePdfCache);
+            EXPECT_EQ(eyePathDecayAt(b), b.eyePathDecay());
+        }
 }

@@ -353,6 +353,34 @@ TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)
     EXPECT_NEAR(b.emitterParameter, 1.f, 1e-5f); // the shear keeps the square's area
 }
 
+TEST_F(EmittingMesh, UvLessPointsTakeTheirMaterialsPlacementAndFollowAPreparedChange)
+{
+    // The mesh has no UVs: every point's UV is (0, 0), placed by the offset,
+    // the material's transform and the instance's matrix. The glowing
+    // material scales u by 2 and shifts v by 0.25; the plain one is left as
+    // it is; the instance turns uv by 90 degrees.
+    glowing->uvTransform = GableMath::Mat3<float>(2.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.25f, 1.f);
+    instance.uvTransform(GableMath::Mat3<float>(0.f, 1.f, 0.f, -1.f, 0.f, 0.f, 0.f, 0.f, 1.f));
+    auto texOf = [&](int primitive) {
+        Bounce b;
+        b.primitive = primitive;
+        b.uv = GableMath::Vec2<float>(0.2f, 0.3f);
+        instance.setBounceData(&b);
+        return GableMath::Vec2<float>(b.shadingCoords[Bounce::TexU], b.shadingCoords[Bounce::TexV]);
+    };
+    for (const float du : {0.5f, -1.5f}) {
+        SCOPED_TRACE(du);
+        instance.uvOffset = GableMath::Vec2<float>(du, 0.125f);
+        ASSERT_TRUE(instance.prepare(*context));
+        // (u, v) -> glowing (2u, v + 0.25) -> turned (-v', u').
+        const GableMath::Vec2<float> glow = texOf(0), plainTex = texOf(2);
+        EXPECT_FLOAT_EQ(glow.x, -(0.125f + 0.25f));
+        EXPECT_FLOAT_EQ(glow.y, 2.f * du);
+        EXPECT_FLOAT_EQ(plainTex.x, -0.125f);
+        EXPECT_FLOAT_EQ(plainTex.y, du);
+    }
+}
+
 // The frame of a vertex on a smoothed, tilted mesh, with and without texture
 // coordinates (an interpolated tangent, or the perpendicular of the normal
 // that the filler of an untransformed instance keeps as it is), on an

@@ -88,8 +88,11 @@ TEST_F(SmallBsdfs, BlackEndsEveryPath)
     EXPECT_EQ(black.passthroughProba(b, b.kE), 0.f);
     // The preparation tells light transport these answers, so that it does
     // not ask them at every vertex.
-    EXPECT_EQ(black.fixedAnswers,
-              AbstractBsdf::NeverPassthrough | AbstractBsdf::NeverPureSpecular | AbstractBsdf::NeverTransmits);
+    EXPECT_EQ(black.fixedAnswers, AbstractBsdf::NeverPassthrough | AbstractBsdf::NeverPureSpecular |
+                                      AbstractBsdf::NeverTransmits | AbstractBsdf::Depolarizing |
+                                      AbstractBsdf::NeverDispersedPdf);
+    EXPECT_FALSE(black.polarized());
+    EXPECT_FALSE(black.hasDispersedPdf(b));
 }
 
 // A double-sided BSDF of the given sides, prepared.
