@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,11 +39,16 @@ public:
     {
         if (addsSinceSlot == 0)
             return values.data() + currentSlotOffset;
-        return openSlot();
+        if (values.size() < std::size_t(nextSlotOffset) + channelCount + 1)
+            return openSlot();
+        currentSlotOffset = nextSlotOffset;
+        nextSlotOffset += channelCount + 1;
+        addsSinceSlot = 0;
+        return values.data() + currentSlotOffset;
     }
     // Queues pixel (x, y) with the current slot. The coordinates are those of
     // the sensor image; the sensor drops entries outside it.
-    PixQueueEntry& addPix(unsigned int x, unsigned int y, float scale, float weight)
+    [[gnu::always_inline]] PixQueueEntry& addPix(unsigned int x, unsigned int y, float scale, float weight)
     {
         if (entries.size() <= entryCount)
             growEntries();
@@ -95,7 +101,8 @@ public:
     unsigned long long stride;
 
 private:
-    // A fresh slot after the current one, the values grown to hold it.
+    // A fresh slot after the current one, the values grown to hold it when
+    // they must.
     float* openSlot();
     // Room for at least one more entry.
     void growEntries();
