@@ -2,8 +2,6 @@
 
 #include "gabletypes/gablelog.h"
 
-#include <immintrin.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
