@@ -26,10 +26,8 @@ PixQueue::PixQueue(unsigned int channels, unsigned long long rowStride)
     entries.assign(slots, PixQueueEntry());
 }
 
-float* PixQueue::getNewChannelValuesPtr()
+float* PixQueue::openSlot()
 {
-    if (addsSinceSlot == 0)
-        return values.data() + currentSlotOffset;
     currentSlotOffset = nextSlotOffset;
     nextSlotOffset += channelCount + 1;
     if (values.size() < nextSlotOffset) {
@@ -41,23 +39,13 @@ float* PixQueue::getNewChannelValuesPtr()
     return values.data() + currentSlotOffset;
 }
 
-PixQueueEntry& PixQueue::addPix(unsigned int x, unsigned int y, float scale, float weight)
+void PixQueue::growEntries()
 {
-    if (entries.size() <= entryCount) {
-        // Grow geometrically: one estimate can add thousands of entries
-        // beyond the initial size before the queue is merged.
-        if (entries.capacity() <= entryCount)
-            entries.reserve(std::max<std::size_t>(std::size_t(entryCount) + 256, entries.capacity() * 2));
-        entries.resize(std::size_t(entryCount) + 1);
-    }
-    PixQueueEntry& e = entries[entryCount];
-    e.pixelIndex = (unsigned long long)y * stride + x;
-    e.slot = currentSlotOffset;
-    e.scale = scale;
-    e.weight = weight;
-    ++addsSinceSlot;
-    ++entryCount;
-    return e;
+    // Grow geometrically: one estimate can add thousands of entries beyond
+    // the initial size before the queue is merged.
+    if (entries.capacity() <= entryCount)
+        entries.reserve(std::max<std::size_t>(std::size_t(entryCount) + 256, entries.capacity() * 2));
+    entries.resize(std::size_t(entryCount) + 1);
 }
 
 void PixQueue::clear()

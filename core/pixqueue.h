@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,10 +35,32 @@ public:
     // The slot for the next light sample: the current one again while no
     // entry refers to it yet, else a fresh one after it. The pointer stays
     // valid until the next call.
-    float* getNewChannelValuesPtr();
+    float* getNewChannelValuesPtr()
+    {
+        if (addsSinceSlot == 0)
+            return values.data() + currentSlotOffset;
+        if (values.size() < std::size_t(nextSlotOffset) + channelCount + 1)
+            return openSlot();
+        currentSlotOffset = nextSlotOffset;
+        nextSlotOffset += channelCount + 1;
+        addsSinceSlot = 0;
+        return values.data() + currentSlotOffset;
+    }
     // Queues pixel (x, y) with the current slot. The coordinates are those of
     // the sensor image; the sensor drops entries outside it.
-    PixQueueEntry& addPix(unsigned int x, unsigned int y, float scale, float weight);
+    [[gnu::always_inline]] PixQueueEntry& addPix(unsigned int x, unsigned int y, float scale, float weight)
+    {
+        if (entries.size() <= entryCount)
+            growEntries();
+        PixQueueEntry& e = entries[entryCount];
+        e.pixelIndex = (unsigned long long)y * stride + x;
+        e.slot = currentSlotOffset;
+        e.scale = scale;
+        e.weight = weight;
+        ++addsSinceSlot;
+        ++entryCount;
+        return e;
+    }
     // Empties the queue; the lists keep their size and contents.
     void clear();
 
@@ -76,4 +99,11 @@ public:
     uint32_t entryCount = 0;
     int32_t addsSinceSlot = 0;
     unsigned long long stride;
+
+private:
+    // A fresh slot after the current one, the values grown to hold it when
+    // they must.
+    float* openSlot();
+    // Room for at least one more entry.
+    void growEntries();
 };

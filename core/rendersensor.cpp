@@ -88,11 +88,9 @@ void RenderSensor::incrementWrongSampleCount()
         RS_LOG(spdlog::level::warn, "incrementWrongSampleCount", "Wrong sample counter overflow");
 }
 
-void RenderSensor::flushQueue(PixQueue& queue, int threadIndex)
+void RenderSensor::mergeQueue(PixQueue& queue, int threadIndex)
 {
     const uint64_t q = queue.queuedValues();
-    if (q < queue.flushThreshold && queue.sampleCount < PixQueue::sampleFlushThreshold)
-        return;
     if (buckets.empty()) {
         // A sensor without storage: what the queue holds has nowhere to go.
         queue.clear();
@@ -110,21 +108,19 @@ void RenderSensor::flushQueue(PixQueue& queue, int threadIndex)
     queue.clear();
 }
 
-void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
-{
-    bucket.sampleCount += int32_t(queue.sampleCount);
-    incrementSampleCount(queue.sampleCount);
+namespace {
 
-    const uint32_t C = channelCount;
-    // The queue may have been built for more channels than the sensor has
-    // (at least one); only the sensor's channels are summed.
-    const uint32_t slotChannels = queue.channelCount;
-    const std::size_t stride = bucket.stride();
-    double* const pixels = bucket.values.data();
-    const float* const values = queue.values.data();
-    const std::size_t valueCount = queue.values.size();
-    const uint32_t n = queue.entryCount;
-    const PixQueueEntry* const entries = queue.entries.data();
+// Adds a queue's entries to a bucket's pixel records of `stride` doubles
+// each: per entry the weighted channel values, the variance term and the
+// weight. C is the channel count when it is known here (a sensor of 1 to 4
+// channels, summed without a loop), else 0 and `channels` gives it.
+template <uint32_t C>
+void mergeEntries(double* const pixels, uint64_t pixelCount, std::size_t stride, uint32_t channels,
+                  uint32_t slotChannels, const float* const values, std::size_t valueCount,
+                  const PixQueueEntry* const entries, uint32_t n)
+{
+    const uint32_t summed = C != 0 ? C : std::min(channels, slotChannels);
+    const uint32_t varianceAt = C != 0 ? C : channels;
     // Pixels come in no order and the bucket is larger than the caches:
     // the sums of an entry a few ahead are fetched while this one is added.
     constexpr uint32_t ahead = 16;
@@ -141,11 +137,36 @@ void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
         const double scale = e.scale;
         const double h = scale * double(e.weight);
         double* s = pixels + std::size_t(e.pixelIndex) * stride;
-        for (uint32_t k = 0; k < C && k < slotChannels; ++k)
+        for (uint32_t k = 0; k < summed; ++k)
             s[k] = std::fma(h, double(v[k]), s[k]);
-        s[C] += h * (double(v[slotChannels]) * scale);
-        s[C + 1] += double(e.weight);
+        s[varianceAt] += h * (double(v[slotChannels]) * scale);
+        s[varianceAt + 1] += double(e.weight);
     }
+}
+
+} // namespace
+
+void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
+{
+    bucket.sampleCount += int32_t(queue.sampleCount);
+    incrementSampleCount(queue.sampleCount);
+
+    const uint32_t C = channelCount;
+    // The queue may have been built for more channels than the sensor has
+    // (at least one); only the sensor's channels are summed.
+    const uint32_t slotChannels = queue.channelCount;
+    auto merge = mergeEntries<0>;
+    if (slotChannels >= C) {
+        switch (C) {
+        case 1: merge = mergeEntries<1>; break;
+        case 2: merge = mergeEntries<2>; break;
+        case 3: merge = mergeEntries<3>; break;
+        case 4: merge = mergeEntries<4>; break;
+        default: break;
+        }
+    }
+    merge(bucket.values.data(), pixelCount, bucket.stride(), C, slotChannels, queue.values.data(),
+          queue.values.size(), queue.entries.data(), queue.entryCount);
 }
 
 int RenderSensor::flushAllIRS()

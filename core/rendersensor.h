@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "core/imagebuffer.h"
+#include "core/pixqueue.h"
 #include "nodes/sensors/abstractsensor.h"
-
-class PixQueue;
 
 // A full-resolution copy of the sensor's sums that up to four render threads
 // merge their queues into, under its own lock. A pixel's sums lie together,
@@ -62,7 +61,12 @@ public:
     // Merges a render thread's queue into the thread's bucket once the queue
     // holds at least half its capacity; waits for a busy bucket only when the
     // queue is nearly full. The queue is emptied by a merge.
-    void flushQueue(PixQueue& queue, int threadIndex);
+    void flushQueue(PixQueue& queue, int threadIndex)
+    {
+        // Called after every estimate: the test stays in the render loop.
+        if (queue.queuedValues() >= queue.flushThreshold || queue.sampleCount >= PixQueue::sampleFlushThreshold)
+            mergeQueue(queue, threadIndex);
+    }
     void incrementSampleCount(unsigned int n);
     void incrementWrongSampleCount();
     // Folds every bucket into the sensor's sums; the samples folded.
@@ -97,6 +101,7 @@ public:
     std::vector<std::unique_ptr<SensorBucket>> buckets;
 
 private:
+    void mergeQueue(PixQueue& queue, int threadIndex);
     void mergeLocked(SensorBucket& bucket, PixQueue& queue);
 
     bool m_valid = true;

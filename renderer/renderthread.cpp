@@ -79,7 +79,7 @@ void RenderThread::Internals::run()
     endSignal.notify_all();
 }
 
-bool RenderThread::Internals::keepRunning()
+bool RenderThread::Internals::stopOrPause()
 {
     if (stopRequested.load())
         return false;

@@ -84,7 +84,14 @@ public:
         void renderMLT();
         // The pause and stop check at the top of every iteration: false when
         // the loop must end; waits while paused.
-        bool keepRunning();
+        bool keepRunning()
+        {
+            if (!stopRequested.load() && !paused.load())
+                return true;
+            return stopOrPause();
+        }
+        // keepRunning once a stop or a pause was asked for.
+        bool stopOrPause();
         std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler) const;
         // The light samples of one estimate, each sized to the sensor.
         std::vector<LightSample> makeSamples() const;

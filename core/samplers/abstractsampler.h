@@ -30,6 +30,13 @@ public:
 
     // The next number of the current vector.
     virtual double next() = 0;
+    // The next `count` numbers of the current vector into u, the numbers
+    // that as many calls of next() would give, in one call.
+    virtual void nextNumbers(double* u, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            u[i] = next();
+    }
     // True when the sampler mutates its vectors instead of drawing new ones.
     virtual bool metropolisType() const = 0;
 
@@ -92,6 +99,12 @@ public:
     {
         const float u1 = float(next());
         const float u2 = float(next());
+        return unitDiscF(u1, u2);
+    }
+    // The point of the unit disc at radius sqrt(u1) and angle 2 pi u2, the
+    // one sampleUnitDiscF draws from those numbers.
+    static GableMath::Vec2<float> unitDiscF(float u1, float u2)
+    {
         const float r = std::sqrt(u1);
         float s, c;
         FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * u2, &s, &c);

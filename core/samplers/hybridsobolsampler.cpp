@@ -51,14 +51,39 @@ double HybridSobolSampler::c_rand()
 
 double HybridSobolSampler::next()
 {
-    int c;
-    int end = dimensions;
     if (!separateStreams && pathStream == 0 && cursor[1] < 0) {
         // The eye stream alone, as every tracer but the bidirectional one
         // draws: its numbers in order.
-        c = cursor[0] < 0 ? 0 : cursor[0];
+        const int c = std::max(cursor[0], 0);
         cursor[0] = c + 1;
-    } else if (separateStreams) {
+        return c < dimensions ? coordinate(c) : lcgNext();
+    }
+    return nextOfTwoStreams();
+}
+
+void HybridSobolSampler::nextNumbers(double* u, int count)
+{
+    if (count <= 0)
+        return;
+    if (!separateStreams && pathStream == 0 && cursor[1] < 0) {
+        const int c = std::max(cursor[0], 0);
+        const int coordinates = std::min(std::max(dimensions - c, 0), count);
+        for (int i = 0; i < coordinates; ++i)
+            u[i] = coordinate(c + i);
+        for (int i = coordinates; i < count; ++i)
+            u[i] = lcgNext();
+        cursor[0] = c + count;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        u[i] = nextOfTwoStreams();
+}
+
+double HybridSobolSampler::nextOfTwoStreams()
+{
+    int c;
+    int end = dimensions;
+    if (separateStreams) {
         // The light stream the first half of the dimensions, the eye
         // stream the second.
         const int s = pathStream == 0 ? 0 : 1;
@@ -72,10 +97,7 @@ double HybridSobolSampler::next()
         c = cursor[s] >= 0 ? cursor[s] : cursor[o] + 1;
         cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
     }
-    // A coordinate of 32 bits over 2^32: exact in a double.
-    if (c < end)
-        return double(points[c] ^ shift[std::size_t(c)]) * 0x1p-32;
-    return lcgNext();
+    return c < end ? coordinate(c) : lcgNext();
 }
 
 void HybridSobolSampler::shareRuns(std::atomic<uint64_t>* runs)
@@ -91,7 +113,7 @@ void HybridSobolSampler::shareRuns(std::atomic<uint64_t>* runs)
 void HybridSobolSampler::nextVectorInternal()
 {
     if (++vectorCount < rowsPerRun) {
-        generator.skipRows(1);
+        generator.nextRow();
     } else if (sharedRuns) {
         vectorCount = 0;
         const uint64_t run = sharedRuns->fetch_add(1, std::memory_order_relaxed);

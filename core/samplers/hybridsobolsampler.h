@@ -20,7 +20,7 @@
 // progress, and cover the sample space (the image, the lens, the
 // wavelengths) as evenly as one thread would. About half a megabyte:
 // allocate it on the heap.
-class HybridSobolSampler : public AbstractSampler
+class HybridSobolSampler final : public AbstractSampler
 {
 public:
     // Rows of one node start here: node k owns the indexes from (k + 1) * 2^46.
@@ -50,6 +50,7 @@ public:
     void shareRuns(std::atomic<uint64_t>* runs);
 
     double next() override;
+    void nextNumbers(double* u, int count) override;
     bool metropolisType() const override { return false; }
     double c_rand();
 
@@ -60,6 +61,11 @@ protected:
 
 private:
     double lcgNext();
+    // next() for a vector both streams draw from.
+    [[gnu::noinline]] double nextOfTwoStreams();
+    // Coordinate c of the current row, shifted: a 32-bit number over 2^32,
+    // exact in a double.
+    double coordinate(int c) const { return double(points[c] ^ shift[std::size_t(c)]) * 0x1p-32; }
 
     int dimensions;
     int threadCount;

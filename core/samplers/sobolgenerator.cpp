@@ -2,8 +2,6 @@
 
 #include "gabletypes/gablelog.h"
 
-#include <immintrin.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -73,19 +71,6 @@ SobolGenerator::~SobolGenerator()
 {
     std::free(directionTable);
     std::free(point);
-}
-
-void SobolGenerator::xorRow(int row)
-{
-    const uint32_t* src = directionTable + std::size_t(row) * maxDimensions;
-    // Entries at and beyond the dimension count are zero in both blocks, so
-    // whole groups of eight can be combined.
-    const int groups = (dimensions + 7) / 8;
-    for (int g = 0; g < groups; ++g) {
-        __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(point) + g);
-        __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(src) + g);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(point) + g, _mm256_xor_si256(p, t));
-    }
 }
 
 void SobolGenerator::jumpTo(unsigned long long i)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 // Points of a Sobol' low-discrepancy sequence in up to 1024 dimensions, in
 // Gray-code order, with random access (jumpTo) and stepping (skipRows).
@@ -33,6 +35,20 @@ public:
 
     void jumpTo(unsigned long long i);
     void skipRows(int count);
+    // skipRows(1): the step of every sample vector.
+    void nextRow()
+    {
+        // The lowest bit that is 0 in the index is the one whose Gray code
+        // bit flips.
+        const unsigned long long zeros = ~index;
+        const int b = zeros != 0 ? __builtin_ctzll(zeros) : 64;
+        if (b >= bitCount) {
+            skipRows(1); // reports the end of the index range
+            return;
+        }
+        xorRow(b);
+        ++index;
+    }
 
     double value(int d) const
     {
@@ -56,7 +72,19 @@ public:
     static int i8_bit_lo0(unsigned long long a);
 
 private:
-    void xorRow(int row);
+    // XORs direction row `row` into the point. Entries at and beyond the
+    // dimension count are zero in both, so whole groups of eight can be
+    // combined.
+    void xorRow(int row)
+    {
+        const uint32_t* src = directionTable + std::size_t(row) * maxDimensions;
+        const int groups = (dimensions + 7) / 8;
+        for (int g = 0; g < groups; ++g) {
+            __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(point) + g);
+            __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(src) + g);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(point) + g, _mm256_xor_si256(p, t));
+        }
+    }
 
     int dimensions;
     unsigned long long index;

@@ -175,13 +175,6 @@ void AbstractCamInstrument::computeSensorRect()
 {
 }
 
-float AbstractCamInstrument::sensorPdf() const
-{
-    const float w = std::max(m_sampleRect.xmax - m_sampleRect.xmin, 0.f);
-    const float h = std::max(m_sampleRect.ymax - m_sampleRect.ymin, 0.f);
-    return std::fabs(1.f / (w * h));
-}
-
 float AbstractCamInstrument::mitchellNetravaliBorderFactor(int index, int count)
 {
     if (index >= 2 && index <= count - 3)
@@ -203,16 +196,8 @@ float AbstractCamInstrument::mitchellNetravaliBorderFactor(int index, int count)
     return share > 0.0 ? static_cast<float>(1.0 / share) : 1.f;
 }
 
-AbstractInstrument::Vec3f AbstractCamInstrument::sampleSensorPoint(float u, float v) const
+float AbstractCamInstrument::maskImportance(const Vec3f& p) const
 {
-    const Rect& r = m_sampleRect;
-    return Vec3f(r.xmin * (1.f - u) + r.xmax * u, r.ymin * (1.f - v) + r.ymax * v, 0.f);
-}
-
-float AbstractCamInstrument::getMaskValue(const Vec3f& p) const
-{
-    if (!m_mask)
-        return 1.f;
     const Rect& r = m_imageRect;
     const GableMath::Vec2<float> uv((p.x - r.xmin) / std::max(r.xmax - r.xmin, 0.f),
                                     (p.y - r.ymin) / std::max(r.ymax - r.ymin, 0.f));
@@ -310,6 +295,20 @@ void AbstractCamInstrument::logSkippedSample()
     GABLE_LOG_INFO("skipped sample");
 }
 
+namespace {
+
+// forEachPixel's pixels as entries of a pixel queue.
+struct QueuedPixel
+{
+    PixQueue* queue;
+    void operator()(int col, int row, float rowFactor, float weight) const
+    {
+        queue->addPix(static_cast<unsigned>(col), static_cast<unsigned>(row), rowFactor, weight);
+    }
+};
+
+} // namespace
+
 void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& p,
                                         const SSVec& factor) const
 {
@@ -328,9 +327,21 @@ void AbstractCamInstrument::queuePixels(PixQueue* queue, const LightSample& samp
         sumSquares += value * value;
     }
     vals[n] = sumSquares;
-    forEachPixel(p, [queue](int col, int row, float rowFactor, float weight) {
-        queue->addPix(static_cast<unsigned>(col), static_cast<unsigned>(row), rowFactor, weight);
-    });
+    // The box filter, the one of most renderings, here; the others' larger
+    // code apart, so that this one keeps a small frame.
+    if (m_pixelFilter != FilterBox) {
+        queueFilteredPixels(queue, p);
+        return;
+    }
+    float u = 0.f, v = 0.f;
+    int col = 0, row = 0;
+    if (imageFractions(p, &u, &v) && boxPixel(u, v, &col, &row))
+        queue->addPix(static_cast<unsigned>(col), static_cast<unsigned>(row), m_rowFactors[std::size_t(row)], 1.f);
+}
+
+void AbstractCamInstrument::queueFilteredPixels(PixQueue* queue, const Vec3f& p) const
+{
+    forEachPixel(p, QueuedPixel{queue});
 }
 
 // Cameras whose image is a flat sensor: one shaped unlike the image makes

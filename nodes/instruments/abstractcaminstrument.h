@@ -98,6 +98,12 @@ public:
     // rows all fall outside the image.
     template <class Add>
     void forEachPixel(const Vec3f& p, Add&& add) const;
+    // The fractions of the image a sensor point lies at (u across from the
+    // left, v down from the top); false without an image (no resolution,
+    // no row factors, a degenerate rectangle).
+    bool imageFractions(const Vec3f& p, float* u, float* v) const;
+    // The box filter's pixel at image fractions u, v; false outside.
+    bool boxPixel(float u, float v, int* col, int* row) const;
 
     // The camera frame from a view direction and an up vector: D unit (the
     // zero vector becomes (1, 0, 0)), X = D x U normalised with a fallback
@@ -130,10 +136,32 @@ public:
     static float mitchellNetravaliBorderFactor(int index, int count);
 
 private:
+    // getMaskValue with a mask.
+    float maskImportance(const Vec3f& sensorPoint) const;
     static void logSkippedSample();
+    // queuePixels' entries for a filter other than the box.
+    [[gnu::noinline]] void queueFilteredPixels(PixQueue* queue, const Vec3f& p) const;
     // Warns when a flat sensor's shape makes pixels that are not square.
     void warnOnPixelShape() const;
 };
+
+inline float AbstractCamInstrument::sensorPdf() const
+{
+    const float w = std::max(m_sampleRect.xmax - m_sampleRect.xmin, 0.f);
+    const float h = std::max(m_sampleRect.ymax - m_sampleRect.ymin, 0.f);
+    return std::fabs(1.f / (w * h));
+}
+
+inline AbstractInstrument::Vec3f AbstractCamInstrument::sampleSensorPoint(float u, float v) const
+{
+    const Rect& r = m_sampleRect;
+    return Vec3f(r.xmin * (1.f - u) + r.xmax * u, r.ymin * (1.f - v) + r.ymax * v, 0.f);
+}
+
+inline float AbstractCamInstrument::getMaskValue(const Vec3f& p) const
+{
+    return m_mask ? maskImportance(p) : 1.f;
+}
 
 template <class F>
 std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, int width, int height, double R, int n,
@@ -209,29 +237,46 @@ std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, in
     return sum;
 }
 
-template <class Add>
-void AbstractCamInstrument::forEachPixel(const Vec3f& p, Add&& add) const
+inline bool AbstractCamInstrument::imageFractions(const Vec3f& p, float* u, float* v) const
 {
     const int W = m_resolution[0];
     const int H = m_resolution[1];
     if (W <= 0 || H <= 0 || m_rowFactors.size() < static_cast<size_t>(H))
-        return;
+        return false;
     const Rect& r = m_imageRect;
-    const float u = (p.x - r.xmin) / std::max(r.xmax - r.xmin, 0.f);
-    const float v = (r.ymax - p.y) / std::max(r.ymax - r.ymin, 0.f);
+    *u = (p.x - r.xmin) / std::max(r.xmax - r.xmin, 0.f);
+    *v = (r.ymax - p.y) / std::max(r.ymax - r.ymin, 0.f);
     // A degenerate rectangle gives NaN or infinite fractions; nothing to
     // splat then.
-    if (!std::isfinite(u) || !std::isfinite(v))
+    return std::isfinite(*u) && std::isfinite(*v);
+}
+
+inline bool AbstractCamInstrument::boxPixel(float u, float v, int* col, int* row) const
+{
+    const float W = static_cast<float>(m_resolution[0]);
+    const float H = static_cast<float>(m_resolution[1]);
+    const float cx = std::floor(W * u);
+    const float cy = std::floor(H * v);
+    if (!(cx >= 0.f && cx < W && cy >= 0.f && cy < H))
+        return false;
+    *col = static_cast<int>(cx);
+    *row = static_cast<int>(cy);
+    return true;
+}
+
+template <class Add>
+void AbstractCamInstrument::forEachPixel(const Vec3f& p, Add&& add) const
+{
+    float u = 0.f, v = 0.f;
+    if (!imageFractions(p, &u, &v))
         return;
+    const int W = m_resolution[0];
+    const int H = m_resolution[1];
     switch (m_pixelFilter) {
     case FilterBox: {
-        const float cx = std::floor(static_cast<float>(W) * u);
-        const float cy = std::floor(static_cast<float>(H) * v);
-        if (cx >= 0.f && cx < static_cast<float>(W) && cy >= 0.f && cy < static_cast<float>(H)) {
-            const int col = static_cast<int>(cx);
-            const int row = static_cast<int>(cy);
+        int col = 0, row = 0;
+        if (boxPixel(u, v, &col, &row))
             add(col, row, m_rowFactors[row], 1.f);
-        }
         return;
     }
     case FilterBilinear: {

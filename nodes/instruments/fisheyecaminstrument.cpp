@@ -149,10 +149,9 @@ bool FisheyeCamInstrument::prepareType(const PrepareData& data) const
     return true;
 }
 
-AbstractInstrument::Vec3f FisheyeCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+AbstractInstrument::Vec3f FisheyeCamInstrument::lensPoint(const GableMath::Vec2<float>& g, float* pdf) const
 {
     const float ra = focalLength() / (2.f * m_fNumber);
-    const auto g = sampler->sampleUnitDiscF();
     if (pdf)
         *pdf = static_cast<float>(1.0 / (std::numbers::pi * ra * ra));
     return m_pos + m_right * (ra * g.x) + m_up * (ra * g.y);

@@ -35,7 +35,8 @@ public:
     float dSensorArea_dDirection(float cosTheta) const;
     float vignettingCorrectionGain(float cosTheta) const;
     float getGain(const Vec3f& sensorPoint, float cosTheta) const;
-    Vec3f sampleLensPoint(AbstractSampler* sampler, float* pdf) const;
+    // The lens point at the unit-disc point g, and its area density.
+    Vec3f lensPoint(const GableMath::Vec2<float>& g, float* pdf) const;
     Vec3f rayDirection(const Vec3f& sensorPoint, const Vec3f& lensPoint, float* areaFactor, float* weight) const;
 
     Vec3f m_pos{0.f, 0.f, 0.f};

@@ -126,9 +126,9 @@ Ray IdealRectCamInstrument::centerRay(const Vec3f& s) const
     return Ray(m_pos, d.normalized());
 }
 
-AbstractInstrument::Vec3f IdealRectCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+AbstractInstrument::Vec3f IdealRectCamInstrument::lensPoint(const GableMath::Vec2<float>& disc, float* pdf) const
 {
-    return sampleRectCamLensPoint(*this, sampler, pdf);
+    return rectCamLensPoint(*this, disc, pdf);
 }
 
 AbstractInstrument::Vec3f IdealRectCamInstrument::rayDirection(const Vec3f& s, const Vec3f& lensPoint,

@@ -9,7 +9,7 @@
 // focal length. The lens radius, f-number and focal length are kept
 // consistent (radius = f / (2 N)) whichever was set last. The sensor plane
 // is virtual, in front of the lens, so the image is upright.
-class IdealRectCamInstrument : public DeclaredNode<IdealRectCamInstrument, AbstractCamInstrument>
+class IdealRectCamInstrument final : public DeclaredNode<IdealRectCamInstrument, AbstractCamInstrument>
 {
 public:
     static constexpr const char* typeNameStatic = "idealrectcam";
@@ -33,7 +33,8 @@ public:
     void setFNumber(float fNumber);
     void setFocalLength(float focalLength, bool keepFNumber);
 
-    Vec3f sampleLensPoint(AbstractSampler* sampler, float* pdf) const;
+    // The lens point at the unit-disc point g, and its area density.
+    Vec3f lensPoint(const GableMath::Vec2<float>& g, float* pdf) const;
     // The direction from a lens point through the focus-plane point of the
     // sensor point's chief ray; *factor := f^2 / cos^3 (sensor area per
     // solid angle).

@@ -6,7 +6,9 @@
 
 // The lens sample of the cameras with a lens in space: a sensor point from
 // the next two sampler numbers (the second across, the first up), a point
-// on the lens, and the ray through both. direction(s, L, &factor, &weight)
+// on the lens from the unit-disc point of the two after them
+// (cam.lensPoint, as AbstractSampler::sampleUnitDiscF maps them), and the
+// ray through both. direction(s, L, &factor, &weight)
 // gives the ray's direction from the sensor point s and the lens point L,
 // its factor from sensor area to solid angle and the sample's weight. The
 // sample looks along `forwards` from a point in space.
@@ -17,12 +19,15 @@ void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, Abstr
     using Vec3f = GableMath::Vec3<float>;
     if (tracker)
         tracker->unit = cam.m_mediumTracker;
-    const float u1 = static_cast<float>(sampler->next());
-    const float u2 = static_cast<float>(sampler->next());
+    double u[4];
+    sampler->nextNumbers(u, 4);
+    const float u1 = static_cast<float>(u[0]);
+    const float u2 = static_cast<float>(u[1]);
     const Vec3f s = cam.sampleSensorPoint(u2, u1);
     sample->sensorPoint = s;
     const float ps = cam.sensorPdf();
-    const Vec3f L = cam.sampleLensPoint(sampler, &sample->positionPdf);
+    const auto disc = AbstractSampler::unitDiscF(static_cast<float>(u[2]), static_cast<float>(u[3]));
+    const Vec3f L = cam.lensPoint(disc, &sample->positionPdf);
     sample->position = GableMath::Vec3<double>(L);
     float factor = 0.f;
     sample->direction = direction(s, L, &factor, &sample->weight);

@@ -138,9 +138,9 @@ Ray RealRectCamInstrument::centerRay(const Vec3f& s) const
     return Ray(m_pos, rayDirection(s, m_pos, nullptr, nullptr));
 }
 
-AbstractInstrument::Vec3f RealRectCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+AbstractInstrument::Vec3f RealRectCamInstrument::lensPoint(const GableMath::Vec2<float>& disc, float* pdf) const
 {
-    return sampleRectCamLensPoint(*this, sampler, pdf);
+    return rectCamLensPoint(*this, disc, pdf);
 }
 
 float RealRectCamInstrument::dSensorArea_dDirection(const Vec3f& direction) const

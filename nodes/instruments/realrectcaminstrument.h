@@ -29,7 +29,8 @@ public:
     // Lens radius and pdf from the f-number and focal length.
     void calcParameters();
 
-    Vec3f sampleLensPoint(AbstractSampler* sampler, float* pdf) const;
+    // The lens point at the unit-disc point g, and its area density.
+    Vec3f lensPoint(const GableMath::Vec2<float>& g, float* pdf) const;
     float dSensorArea_dDirection(const Vec3f& direction) const;
     // The mask inside the sampling rectangle, 0 outside.
     float getGain(const Vec3f& sensorPoint) const;

@@ -3,13 +3,13 @@
 #include "core/samplers/abstractsampler.h"
 #include "gabletypes/vec.h"
 
-// A point drawn uniformly on the rectilinear cameras' round lens of radius
-// m_lensRadius about m_pos, in the plane of m_right and m_up; *pdf := the
+// The point of the rectilinear cameras' round lens of radius m_lensRadius
+// about m_pos, in the plane of m_right and m_up, at the point g of the unit
+// disc (uniform over the lens for g uniform over the disc); *pdf := the
 // lens's area density m_lensPdf.
 template <class Cam>
-GableMath::Vec3<float> sampleRectCamLensPoint(const Cam& cam, AbstractSampler* sampler, float* pdf)
+GableMath::Vec3<float> rectCamLensPoint(const Cam& cam, const GableMath::Vec2<float>& g, float* pdf)
 {
-    const auto g = sampler->sampleUnitDiscF();
     const float r = static_cast<float>(cam.m_lensRadius);
     if (pdf)
         *pdf = cam.m_lensPdf;

@@ -181,10 +181,9 @@ float StdCamInstrument::getGain(const Vec3f& p, float c) const
     return getMaskValue(p) * vignettingCorrectionGain(c);
 }
 
-AbstractInstrument::Vec3f StdCamInstrument::sampleLensPoint(AbstractSampler* sampler, float* pdf) const
+AbstractInstrument::Vec3f StdCamInstrument::lensPoint(const GableMath::Vec2<float>& g, float* pdf) const
 {
     const float a = m_focalLength / (2.f * m_fNumber);
-    const auto g = sampler->sampleUnitDiscF();
     if (pdf)
         *pdf = 1.f / (std::numbers::pi_v<float> * a * a);
     return m_position + m_right * (a * g.x) + m_up * (a * g.y);

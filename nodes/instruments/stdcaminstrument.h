@@ -51,7 +51,8 @@ public:
     // uniform response; 0 behind the lens.
     float vignettingCorrectionGain(float cosTheta) const;
     float getGain(const Vec3f& sensorPoint, float cosTheta) const;
-    Vec3f sampleLensPoint(AbstractSampler* sampler, float* pdf) const;
+    // The lens point at the unit-disc point g, and its area density.
+    Vec3f lensPoint(const GableMath::Vec2<float>& g, float* pdf) const;
     // The focused direction from a lens point for a sensor point; zero when
     // no direction maps to that point.
     Vec3f rayDirection(const Vec3f& sensorPoint, const Vec3f& lensPoint, float* dAdOmega, float* weight) const;

@@ -90,6 +90,57 @@ TEST(HybridSobolSampler, SeparateStreamsKeepTheirDimensions)
     EXPECT_EQ(s->next(), r[16]);
 }
 
+// Numbers drawn several at a time are those that as many single draws give,
+// in every way the streams can be drawn, across the end of the dimensions,
+// and a draw of none changes nothing.
+TEST(HybridSobolSampler, NumbersDrawnTogetherAreTheSingleDraws)
+{
+    struct Case
+    {
+        const char* name;
+        bool separate;
+        int lightFirst; // light-stream numbers drawn before the eye stream's
+        int eyeFirst;   // eye-stream numbers drawn singly before the batch
+        int stream;     // the stream of the batch
+        int count;
+    };
+    const Case cases[] = {
+        {"eye alone", false, 0, 0, 0, 4},
+        {"eye alone, later", false, 0, 5, 0, 3},
+        {"eye alone, past the dimensions", false, 0, 30, 0, 6},
+        {"none", false, 0, 0, 0, 0},
+        {"after the light stream", false, 3, 1, 0, 4},
+        {"light stream", false, 0, 2, 1, 4},
+        {"separate, eye", true, 2, 0, 0, 5},
+        {"separate, light past its half", true, 14, 0, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = makeSampler(32, 0, 1, 0);
+        auto batch = makeSampler(32, 0, 1, 0);
+        for (HybridSobolSampler* s : {one.get(), batch.get()}) {
+            s->separateStreams = c.separate;
+            s->pathStream = 1;
+            for (int i = 0; i < c.lightFirst; ++i)
+                s->next();
+            s->pathStream = 0;
+            for (int i = 0; i < c.eyeFirst; ++i)
+                s->next();
+            s->pathStream = c.stream;
+        }
+        std::vector<double> u(std::size_t(c.count) + 1, -1.0);
+        batch->nextNumbers(u.data(), c.count);
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_EQ(u[std::size_t(i)], one->next()) << i;
+        EXPECT_EQ(u[std::size_t(c.count)], -1.0);
+        // Both go on alike, in either stream.
+        for (int stream : {1, 0, 1, 0}) {
+            one->pathStream = batch->pathStream = stream;
+            EXPECT_EQ(batch->next(), one->next());
+        }
+    }
+}
+
 TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
 {
     for (int thread : {0, 3}) {

@@ -114,6 +114,12 @@ TEST(SobolGenerator, SkipRowsMatchesJumpTo)
         ASSERT_EQ(stepped->currentIndex(), i + m);
         for (int d = 0; d < SobolGenerator::maxDimensions; ++d)
             ASSERT_EQ(stepped->rawValue(d), jumped->rawValue(d)) << "i " << i << " m " << m << " d " << d;
+        // The single step of every sample vector.
+        stepped->nextRow();
+        jumped->jumpTo(i + m + 1);
+        ASSERT_EQ(stepped->currentIndex(), i + m + 1);
+        for (int d = 0; d < SobolGenerator::maxDimensions; ++d)
+            ASSERT_EQ(stepped->rawValue(d), jumped->rawValue(d)) << "i " << i << " m " << m << " + 1, d " << d;
     }
 }
 
@@ -167,6 +173,9 @@ TEST(SobolGenerator, FailuresAreLoggedAndStayInsideTheTables)
     g->skipRows(1);
     EXPECT_TRUE(LogCapture::instance().take().empty());
     g->skipRows(3);
+    EXPECT_EQ(LogCapture::instance().take(), (std::vector<std::string>{kTooLarge}));
+    EXPECT_EQ(g->currentIndex(), (1ULL << 62) - 1);
+    g->nextRow();
     EXPECT_EQ(LogCapture::instance().take(), (std::vector<std::string>{kTooLarge}));
     EXPECT_EQ(g->currentIndex(), (1ULL << 62) - 1);
 }
