@@ -26,17 +26,12 @@ PixQueue::PixQueue(unsigned int channels, unsigned long long rowStride)
     entries.assign(slots, PixQueueEntry());
 }
 
-float* PixQueue::openSlot()
+void PixQueue::growValues()
 {
-    currentSlotOffset = nextSlotOffset;
-    nextSlotOffset += channelCount + 1;
-    if (values.size() < nextSlotOffset) {
-        if (values.capacity() < nextSlotOffset)
-            values.reserve(std::max<std::size_t>(std::size_t(nextSlotOffset) + 256, values.capacity() * 2));
-        values.resize(nextSlotOffset, 0.f);
-    }
-    addsSinceSlot = 0;
-    return values.data() + currentSlotOffset;
+    const std::size_t needed = std::size_t(nextSlotOffset) + channelCount + 1;
+    if (values.capacity() < needed)
+        values.reserve(std::max<std::size_t>(needed + 256, values.capacity() * 2));
+    values.resize(needed, 0.f);
 }
 
 void PixQueue::growEntries()

@@ -40,7 +40,7 @@ public:
         if (addsSinceSlot == 0)
             return values.data() + currentSlotOffset;
         if (values.size() < std::size_t(nextSlotOffset) + channelCount + 1)
-            return openSlot();
+            growValues();
         currentSlotOffset = nextSlotOffset;
         nextSlotOffset += channelCount + 1;
         addsSinceSlot = 0;
@@ -103,7 +103,8 @@ public:
 private:
     // A fresh slot after the current one, the values grown to hold it when
     // they must.
-    float* openSlot();
+    // Room for at least one more slot after nextSlotOffset.
+    void growValues();
     // Room for at least one more entry.
     void growEntries();
 };
