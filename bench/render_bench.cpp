@@ -26,6 +26,8 @@
 // four times that. The counter "samples/s" is what a case measures; the
 // manual time is the difference of the two wall times, and "samples/cpu-s"
 // the same samples over the difference in processor time of all threads.
+// "fixed-ms" is the wall time of the smaller rendering less its samples at
+// the measured rate: what starting and stopping the threads costs.
 #include "common/common.h"
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
@@ -380,15 +382,21 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     }
     const uint64_t small = samplesPerThread() * uint64_t(threads);
     uint64_t samples = 0;
-    double seconds = 0.0, cpuSeconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0;
     for (auto _ : state) {
         const Run a = render(*p, threads, small);
         const Run b = render(*p, threads, 4 * small);
         const double dt = b.seconds - a.seconds;
         state.SetIterationTime(std::max(dt, 1e-9));
-        samples += b.samples - std::min(a.samples, b.samples);
+        const uint64_t ds = b.samples - std::min(a.samples, b.samples);
+        samples += ds;
         seconds += dt;
         cpuSeconds += b.cpuSeconds - a.cpuSeconds;
+        // The wall time of a rendering that its samples at the steady rate
+        // do not account for: the threads' start (sampler, tracer, sample
+        // arrays), the sensor's first touch, the stop and the join.
+        if (ds > 0 && dt > 0.0)
+            fixedSeconds += a.seconds - double(a.samples) * dt / double(ds);
     }
     state.counters["samples/s"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
     // Per second of processor time over all threads: what one thread
@@ -396,6 +404,7 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     // busy machine, and falling with threads only through contention.
     state.counters["samples/cpu-s"] = cpuSeconds > 0.0 ? double(samples) / cpuSeconds : 0.0;
     state.counters["threads"] = threads;
+    state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void registerCases()
