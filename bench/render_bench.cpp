@@ -26,6 +26,11 @@
 // four times that. The counter "samples/s" is what a case measures; the
 // manual time is the difference of the two wall times, and "samples/cpu-s"
 // the same samples over the difference in processor time of all threads.
+// "fixed-ms" is the wall time of the smaller rendering less its samples at
+// the measured rate: what starting and stopping the threads costs.
+// "preempted/s" counts the process's involuntary context switches per
+// second of the measured time: a figure taken while other programs kept
+// the processors busy shows thousands, and its rates read low.
 #include "common/common.h"
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
@@ -289,6 +294,9 @@ struct Run
     double seconds = 0.0;
     // Processor time of the whole process, every thread.
     double cpuSeconds = 0.0;
+    // Times a thread of the process was taken off its processor for
+    // another that was ready (a crowded machine).
+    double preemptions = 0.0;
 };
 
 double processCpuSeconds()
@@ -298,6 +306,13 @@ double processCpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+double processPreemptions()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_nivcsw);
+}
+
 // From the start of `threads` render threads to the last one joined, once the
 // sensor counted at least `budget` samples; the sensor is emptied once a
 // second as the core node does.
@@ -305,6 +320,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
 {
     std::unique_ptr<RenderSensor> sensor = p.scene->instrument->createRenderSensor(threads);
     const double cpu0 = processCpuSeconds();
+    const double preempted0 = processPreemptions();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<RenderThread> workers;
     workers.reserve(std::size_t(threads));
@@ -336,6 +352,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpuSeconds = processCpuSeconds() - cpu0;
+    r.preemptions = processPreemptions() - preempted0;
     r.samples = fetched + sensor->sampleCounter.load() + queued;
     return r;
 }
@@ -380,15 +397,22 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     }
     const uint64_t small = samplesPerThread() * uint64_t(threads);
     uint64_t samples = 0;
-    double seconds = 0.0, cpuSeconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0, preemptions = 0.0;
     for (auto _ : state) {
         const Run a = render(*p, threads, small);
         const Run b = render(*p, threads, 4 * small);
         const double dt = b.seconds - a.seconds;
         state.SetIterationTime(std::max(dt, 1e-9));
-        samples += b.samples - std::min(a.samples, b.samples);
+        const uint64_t ds = b.samples - std::min(a.samples, b.samples);
+        samples += ds;
         seconds += dt;
         cpuSeconds += b.cpuSeconds - a.cpuSeconds;
+        preemptions += b.preemptions - a.preemptions;
+        // The wall time of a rendering that its samples at the steady rate
+        // do not account for: the threads' start (sampler, tracer, sample
+        // arrays), the sensor's first touch, the stop and the join.
+        if (ds > 0 && dt > 0.0)
+            fixedSeconds += a.seconds - double(a.samples) * dt / double(ds);
     }
     state.counters["samples/s"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
     // Per second of processor time over all threads: what one thread
@@ -396,6 +420,12 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     // busy machine, and falling with threads only through contention.
     state.counters["samples/cpu-s"] = cpuSeconds > 0.0 ? double(samples) / cpuSeconds : 0.0;
     state.counters["threads"] = threads;
+    // Involuntary context switches per second of the measured time: near 0
+    // when every render thread had a processor to itself; in the thousands
+    // when others (or the threads themselves) share them, and then the
+    // figures above read low.
+    state.counters["preempted/s"] = seconds > 0.0 ? preemptions / seconds : 0.0;
+    state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void registerCases()

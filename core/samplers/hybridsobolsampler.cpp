@@ -67,6 +67,21 @@ void HybridSobolSampler::nextNumbers(double* u, int count)
         return;
     if (!separateStreams && pathStream == 0 && cursor[1] < 0) {
         const int c = std::max(cursor[0], 0);
+        if (count <= 4 && c + count <= dimensions) {
+            // The few numbers of a lens or light sample, all coordinates:
+            // no loop to set up for them.
+            cursor[0] = c + count;
+            const uint32_t* p = points + c;
+            const uint32_t* s = shift.data() + c;
+            u[0] = double(p[0] ^ s[0]) * 0x1p-32;
+            if (count > 1)
+                u[1] = double(p[1] ^ s[1]) * 0x1p-32;
+            if (count > 2)
+                u[2] = double(p[2] ^ s[2]) * 0x1p-32;
+            if (count > 3)
+                u[3] = double(p[3] ^ s[3]) * 0x1p-32;
+            return;
+        }
         const int coordinates = std::min(std::max(dimensions - c, 0), count);
         for (int i = 0; i < coordinates; ++i)
             u[i] = coordinate(c + i);

@@ -20,27 +20,31 @@ uint32_t* allocateAligned(std::size_t count)
 } // namespace
 
 SobolGenerator::SobolGenerator(int n)
-    : dimensions(n)
+    : dimensions(n < 1 ? 1 : n > maxDimensions ? maxDimensions : n)
     , index(0)
-    , directionTable(allocateAligned(std::size_t(maxBits) * maxDimensions))
+    , tableStride((dimensions + 7) / 8 * 8)
+    , directionTable(allocateAligned(std::size_t(maxBits) * std::size_t(tableStride)))
     , point(allocateAligned(maxDimensions))
     , bitCount(maxBits)
     , scale(1.0 / 4294967296.0)
 {
-    std::memset(directionNumbers, 0, sizeof(directionNumbers));
-    for (int r = 0; r < sobol_v_count; ++r) {
-        const Record& rec = sobol_v[r];
-        if (rec.d < maxDimensions && rec.j < maxBits)
-            directionNumbers[rec.d][rec.j] = rec.m;
-    }
-
     if (n < 1 || n > maxDimensions) {
         GableLog::getInstance()->log(spdlog::level::trace, VerboseNormal, __FILE__, __LINE__, "SobolGenerator",
                                      "I8_SOBOL - Fatal error!");
         GableLog::getInstance()->log(spdlog::level::trace, VerboseNormal, __FILE__, __LINE__, "SobolGenerator",
                                      "The spatial dimension n should satisfy : 1 <= n <= {}", maxDimensions);
-        // Keep every later access inside the tables.
-        dimensions = n < 1 ? 1 : maxDimensions;
+        // Every later access stays inside the tables (dimensions is clamped
+        // above).
+    }
+
+    // Only the dimensions in use are built and touched: a render thread's
+    // generator of 32 dimensions then faults in a few pages of its tables,
+    // not three quarters of a megabyte, when the thread starts.
+    std::memset(directionNumbers, 0, sizeof(directionNumbers[0]) * std::size_t(dimensions));
+    for (int r = 0; r < sobol_v_count; ++r) {
+        const Record& rec = sobol_v[r];
+        if (rec.d < dimensions && rec.j < maxBits)
+            directionNumbers[rec.d][rec.j] = rec.m;
     }
 
     for (int j = 0; j < bitCount; ++j)
@@ -62,7 +66,8 @@ SobolGenerator::SobolGenerator(int n)
     for (int d = 0; d < dimensions; ++d) {
         for (int j = 0; j < bitCount; ++j) {
             directionNumbers[d][j] <<= (61 - j);
-            directionTable[std::size_t(j) * maxDimensions + d] = uint32_t(directionNumbers[d][j] >> 30);
+            directionTable[std::size_t(j) * std::size_t(tableStride) + std::size_t(d)] =
+                uint32_t(directionNumbers[d][j] >> 30);
         }
     }
 }

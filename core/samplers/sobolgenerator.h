@@ -60,8 +60,12 @@ public:
 
     int dimensionCount() const { return dimensions; }
     unsigned long long currentIndex() const { return index; }
-    // Direction number j of dimension d, scaled to 62 bits.
-    unsigned long long directionNumber(int d, int j) const { return directionNumbers[d][j]; }
+    // Direction number j of dimension d, scaled to 62 bits; 0 outside the
+    // dimensions in use and the bits.
+    unsigned long long directionNumber(int d, int j) const
+    {
+        return d >= 0 && d < dimensions && j >= 0 && j < maxBits ? directionNumbers[d][j] : 0ULL;
+    }
     // The current point as 32-bit integers.
     uint32_t rawValue(int d) const { return (d < 0 || d >= dimensions) ? 0u : point[d]; }
     // The current point's maxDimensions 32-bit integers, in place: they
@@ -77,7 +81,7 @@ private:
     // combined.
     void xorRow(int row)
     {
-        const uint32_t* src = directionTable + std::size_t(row) * maxDimensions;
+        const uint32_t* src = directionTable + std::size_t(row) * std::size_t(tableStride);
         const int groups = (dimensions + 7) / 8;
         for (int g = 0; g < groups; ++g) {
             __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(point) + g);
@@ -88,8 +92,12 @@ private:
 
     int dimensions;
     unsigned long long index;
+    // Rows at and beyond the dimension count are never written or read.
     unsigned long long directionNumbers[maxDimensions][maxBits];
-    uint32_t* directionTable; // maxBits rows of maxDimensions, 32-byte aligned
+    // Entries per row of directionTable: the dimension count rounded up to
+    // whole groups of eight.
+    int tableStride;
+    uint32_t* directionTable; // maxBits rows of tableStride, 32-byte aligned
     uint32_t* point;          // maxDimensions entries, 32-byte aligned
     int bitCount;
     double scale;

@@ -54,3 +54,16 @@ public:
 private:
     void updateLensPdf();
 };
+
+inline AbstractInstrument::Vec3f IdealRectCamInstrument::rayDirection(const Vec3f& s, const Vec3f& lensPoint,
+                                                                      float* factor) const
+{
+    const float f = m_focalLength;
+    const Vec3f v = m_forwards + m_right * (s.x / f) + m_up * (s.y / f) + (m_pos - lensPoint) * m_invFocusDistance;
+    const Vec3f d = v.normalized();
+    if (factor) {
+        const float c = d.dot(m_forwards);
+        *factor = f * f / (c * c * c);
+    }
+    return d;
+}

@@ -113,11 +113,16 @@ TEST(HybridSobolSampler, NumbersDrawnTogetherAreTheSingleDraws)
         {"light stream", false, 0, 2, 1, 4},
         {"separate, eye", true, 2, 0, 0, 5},
         {"separate, light past its half", true, 14, 0, 1, 4},
+        {"eye alone, one", false, 0, 7, 0, 1},
+        {"eye alone, two", false, 0, 0, 0, 2},
+        {"eye alone, up to the last dimension", false, 0, 28, 0, 4},
+        {"eye alone, one past the last dimension", false, 0, 29, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto one = makeSampler(32, 0, 1, 0);
-        auto batch = makeSampler(32, 0, 1, 0);
+        // Node 1: every coordinate under a shift of its own.
+        auto one = makeSampler(32, 0, 1, 1);
+        auto batch = makeSampler(32, 0, 1, 1);
         for (HybridSobolSampler* s : {one.get(), batch.get()}) {
             s->separateStreams = c.separate;
             s->pathStream = 1;

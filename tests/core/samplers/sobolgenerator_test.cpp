@@ -123,6 +123,36 @@ TEST(SobolGenerator, SkipRowsMatchesJumpTo)
     }
 }
 
+// A generator builds only the dimensions it was made with: its rows are the
+// first coordinates of the full generator's rows, after jumps, skips and
+// single steps alike, and everything past its dimensions reads zero.
+TEST(SobolGenerator, FewerDimensionsAreTheFullGeneratorsFirst)
+{
+    auto full = std::make_unique<SobolGenerator>(SobolGenerator::maxDimensions);
+    for (int dims : {1, 7, 8, 9, 32, 1000}) {
+        SCOPED_TRACE(dims);
+        auto g = std::make_unique<SobolGenerator>(dims);
+        for (unsigned long long i : {0ULL, 1ULL, 4095ULL, (1ULL << 46) + 12345ULL, (1ULL << 61) + 7ULL}) {
+            g->jumpTo(i);
+            full->jumpTo(i);
+            for (int step = 0; step < 3; ++step) {
+                for (int d = 0; d < SobolGenerator::maxDimensions; ++d)
+                    ASSERT_EQ(g->rawValue(d), d < dims ? full->rawValue(d) : 0u) << "i " << i << " d " << d;
+                if (step == 0) {
+                    g->skipRows(37);
+                    full->skipRows(37);
+                } else {
+                    g->nextRow();
+                    full->nextRow();
+                }
+            }
+        }
+        for (int d : {0, dims - 1, dims, SobolGenerator::maxDimensions - 1})
+            for (int j : {0, 5, SobolGenerator::maxBits - 1})
+                EXPECT_EQ(g->directionNumber(d, j), d < dims ? full->directionNumber(d, j) : 0ULL) << d << " " << j;
+    }
+}
+
 TEST(SobolGenerator, NonPositiveSkipsChangeNothing)
 {
     auto g = std::make_unique<SobolGenerator>(8);
