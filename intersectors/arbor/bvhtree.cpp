@@ -431,7 +431,8 @@ class Builder
 {
 public:
     Builder(const ObjectSource& source, const PrepareData& context, RefArray<T>& refs, TreeArena* arena)
-        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena)
+        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena),
+          m_splitAll(sizeof(T) == 8 && refs.size() <= kResidentPrimitives)
     {
         const size_t n = std::min(refs.size(), kCostTable);
         m_cost.resize(n + 1);
@@ -519,6 +520,10 @@ private:
         Range<T> range;
         int left = -1, right = -1;
         int open = 1;
+        // Made by a split that is no cheaper than one leaf (see m_splitAll).
+        bool forced = false;
+        // Cheaper as one leaf than as a four-wide node.
+        bool asLeaf = false;
         double self = 0.0;
         double forest[4] = {};
         int choice[4] = {};
@@ -540,14 +545,21 @@ private:
         // Breadth first: children after their parent.
         for (size_t i = 0; i < nodes.size(); ++i) {
             Range<T> two[2];
-            if (!split(nodes[i].range, two))
-                continue;
+            const size_t size = nodes[i].range.size();
+            bool forced = nodes[i].forced;
+            if (forced || !split(nodes[i].range, two)) {
+                const bool force = m_splitAll && (forced || m_source.numPacks(static_cast<unsigned>(size)) > 1);
+                if (!force || !split(nodes[i].range, two, true))
+                    continue;
+                forced = true;
+            }
             const int l = static_cast<int>(nodes.size());
             nodes[i].left = l;
             nodes[i].right = l + 1;
             nodes.resize(nodes.size() + 2);
             nodes[l].range = two[0];
             nodes[l + 1].range = two[1];
+            nodes[l].forced = nodes[l + 1].forced = forced;
         }
         if (m_context.stopRequested())
             return Object();
@@ -577,8 +589,14 @@ private:
                     }
                 }
             }
-            // As a node of its own, its lanes take four roots.
+            // As a node of its own, its lanes take four roots; or one leaf,
+            // when the split was forced only to look below it.
             n.self = area + sides[3];
+            if (l.forced) {
+                const double asLeaf = cost(n.range.size()) * area;
+                n.asLeaf = asLeaf <= n.self;
+                n.self = std::min(n.self, asLeaf);
+            }
             n.open = left[3];
             n.forest[0] = n.self;
             for (int k = 2; k <= 4; ++k) {
@@ -606,7 +624,7 @@ private:
     Object emitCollapsed(const std::vector<BinaryNode>& nodes, int i)
     {
         const BinaryNode& n = nodes[static_cast<size_t>(i)];
-        if (n.isLeaf())
+        if (n.isLeaf() || n.asLeaf)
             return leaf(n.range);
         int roots[4];
         int count = 0;
@@ -670,12 +688,14 @@ private:
     }
 
     // The cheapest binned surface-area split of the range; false when none
-    // is strictly cheaper than one leaf over the whole range. On success the
-    // range's references are partitioned in place into out[0] and out[1].
-    bool split(const Range<T>& range, Range<T>* out)
+    // is strictly cheaper than one leaf over the whole range (unless `any`,
+    // which takes the cheapest split of two or more primitives whatever it
+    // costs). On success the range's references are partitioned in place
+    // into out[0] and out[1].
+    bool split(const Range<T>& range, Range<T>* out, bool any = false)
     {
         const size_t n = range.size();
-        if (m_source.numPacks(static_cast<unsigned>(n)) <= 1 || m_context.stopRequested())
+        if ((any ? n < 2 : m_source.numPacks(static_cast<unsigned>(n)) <= 1) || m_context.stopRequested())
             return false;
         const BinMapping<T> map(range.centres);
         if (!map.usable[0] && !map.usable[1] && !map.usable[2])
@@ -686,7 +706,7 @@ private:
         // Costs in units of the range's area: the children's areas need no
         // division by it.
         const double leafCost = cost(n) * area;
-        double best = leafCost;
+        double best = any ? std::numeric_limits<double>::max() : leafCost;
         int bestAxis = -1, bestBin = 0;
         for (int a = 0; a < 3; ++a) {
             if (!map.usable[a])
@@ -817,6 +837,17 @@ private:
     RefArray<T>& m_refs;
     TreeArena* const m_arena;
     std::vector<double> m_cost;
+    // A tree of few primitives: a range of several packs that no split makes
+    // cheaper is split all the same, and so is everything below it, down to
+    // single primitives; the collapse alone then decides where the leaves
+    // are. Surface-area splits stop where each side's box is as large as
+    // the whole, as for the walls of a room (any two of them span it),
+    // although the walls as leaves of their own cost less: a ray from
+    // inside enters the thin box of the one it hits. Double precision only:
+    // the float pack test's rounding reaches further than a thin box's
+    // rounded-out faces, so a float ray grazing a wall's edge could be
+    // reported as a hit by the pack and missed by its box.
+    const bool m_splitAll;
 };
 
 template <class T>
