@@ -160,6 +160,14 @@ void expectSameHit(const Ray& a, const Ray& b, bool ha, bool hb)
 
 std::unique_ptr<PrepareData> standalone() { return PrepareData::prepareNode(3.8e-7f, 7.8e-7f); }
 
+// The tree's split build over a soup's triangles (the packs keep copies of
+// the corners, so the source need not outlive the build).
+void splitBuild(Arbor::BvhTree& tree, const Soup& soup, Arbor::Precision precision, const PrepareData& context)
+{
+    Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+    tree.splitBuild(source, precision, context);
+}
+
 } // namespace
 
 TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
@@ -218,9 +226,8 @@ TEST(BvhTree, ClosedMeshHasNoLeaks)
     const Soup soup = closedSphere(40, 64, 1.0);
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
         SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
-        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
         Arbor::BvhTree tree;
-        tree.splitBuild(source, precision, *context);
+        splitBuild(tree, soup, precision, *context);
         std::mt19937 rng(3);
         std::normal_distribution<double> g;
         int leaks = 0;
@@ -471,9 +478,8 @@ TEST(BvhTree, WallsOfASmallRoomAreLeavesOfTheirOwnAndHoldEveryRay)
     auto context = standalone();
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
         SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
-        Arbor::MeshBvhObjectSource source(precision, room.triangles, room.vertices);
         Arbor::BvhTree tree;
-        tree.splitBuild(source, precision, *context);
+        splitBuild(tree, room, precision, *context);
         if (precision == Arbor::Double) {
             // Every leaf holds the triangles of one wall (lanes of no
             // geometry fill its pack).
