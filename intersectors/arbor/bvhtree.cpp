@@ -431,7 +431,8 @@ class Builder
 {
 public:
     Builder(const ObjectSource& source, const PrepareData& context, RefArray<T>& refs, TreeArena* arena)
-        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena)
+        : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena),
+          m_splitAll(sizeof(T) == 8 && refs.size() <= kResidentPrimitives)
     {
         const size_t n = std::min(refs.size(), kCostTable);
         m_cost.resize(n + 1);
@@ -519,6 +520,10 @@ private:
         Range<T> range;
         int left = -1, right = -1;
         int open = 1;
+        // Made by a split that is no cheaper than one leaf (see m_splitAll).
+        bool forced = false;
+        // Cheaper as one leaf than as a four-wide node.
+        bool asLeaf = false;
         double self = 0.0;
         double forest[4] = {};
         int choice[4] = {};
@@ -540,17 +545,115 @@ private:
         // Breadth first: children after their parent.
         for (size_t i = 0; i < nodes.size(); ++i) {
             Range<T> two[2];
-            if (!split(nodes[i].range, two))
-                continue;
+            const size_t size = nodes[i].range.size();
+            bool forced = nodes[i].forced;
+            if (forced || !split(nodes[i].range, two)) {
+                const bool force = m_splitAll && (forced || m_source.numPacks(static_cast<unsigned>(size)) > 1);
+                if (!force || !split(nodes[i].range, two, true))
+                    continue;
+                forced = true;
+            }
             const int l = static_cast<int>(nodes.size());
             nodes[i].left = l;
             nodes[i].right = l + 1;
             nodes.resize(nodes.size() + 2);
             nodes[l].range = two[0];
             nodes[l + 1].range = two[1];
+            nodes[l].forced = nodes[l + 1].forced = forced;
         }
         if (m_context.stopRequested())
             return Object();
+        collapseCosts(nodes);
+        if (m_splitAll && m_source.numPacks(static_cast<unsigned>(range.size())) > 1) {
+            // The bottom-up tree of the same range instead, where it
+            // collapses at less cost.
+            const std::vector<PrimRef<T>> order(m_refs.data() + range.begin, m_refs.data() + range.end);
+            const std::vector<BinaryNode> merged = mergeTree(range);
+            if (merged[0].self < nodes[0].self)
+                return emitCollapsed(merged, 0);
+            std::copy(order.begin(), order.end(), m_refs.data() + range.begin);
+        }
+        return emitCollapsed(nodes, 0);
+    }
+
+    // The binary tree of a range built bottom up: each primitive starts as
+    // a cluster, and the two whose union has the least surface area merge
+    // until one is left. The references are reordered so that every
+    // cluster is a range. For tiny trees only (cubic in the count).
+    std::vector<BinaryNode> mergeTree(const Range<T>& range)
+    {
+        struct Cluster
+        {
+            AABB<T> box;
+            int left, right;
+            size_t ref;
+        };
+        const size_t n = range.size();
+        std::vector<Cluster> clusters;
+        clusters.reserve(2 * n);
+        std::vector<int> open;
+        for (size_t k = 0; k < n; ++k) {
+            VBox<T> b;
+            const PrimRef<T>& r = m_refs[range.begin + k];
+            b.extend(Lanes<T>::load(r.lo), Lanes<T>::load(r.hi));
+            clusters.push_back({b.box(), -1, -1, k});
+            open.push_back(static_cast<int>(k));
+        }
+        while (open.size() > 1) {
+            size_t bestA = 0, bestB = 1;
+            double best = std::numeric_limits<double>::max();
+            for (size_t a = 0; a < open.size(); ++a)
+                for (size_t b = a + 1; b < open.size(); ++b) {
+                    AABB<T> u = clusters[static_cast<size_t>(open[a])].box;
+                    u.extend(clusters[static_cast<size_t>(open[b])].box);
+                    const double area = static_cast<double>(u.surfaceArea());
+                    if (area < best) {
+                        best = area;
+                        bestA = a;
+                        bestB = b;
+                    }
+                }
+            AABB<T> u = clusters[static_cast<size_t>(open[bestA])].box;
+            u.extend(clusters[static_cast<size_t>(open[bestB])].box);
+            clusters.push_back({u, open[bestA], open[bestB], 0});
+            open.erase(open.begin() + static_cast<ptrdiff_t>(bestB));
+            open[bestA] = static_cast<int>(clusters.size() - 1);
+        }
+        const std::vector<PrimRef<T>> refs(m_refs.data() + range.begin, m_refs.data() + range.end);
+        std::vector<BinaryNode> nodes;
+        nodes.reserve(clusters.size());
+        size_t next = range.begin;
+        // Parents before their children, as the collapse wants them.
+        auto emit = [&](auto& self, int c) -> int {
+            const Cluster& cl = clusters[static_cast<size_t>(c)];
+            const int i = static_cast<int>(nodes.size());
+            nodes.emplace_back();
+            nodes.back().forced = true;
+            if (cl.left < 0) {
+                m_refs[next] = refs[cl.ref];
+                nodes.back().range.begin = next++;
+            } else {
+                const int l = self(self, cl.left);
+                const int r = self(self, cl.right);
+                nodes[static_cast<size_t>(i)].left = l;
+                nodes[static_cast<size_t>(i)].right = r;
+                nodes[static_cast<size_t>(i)].range.begin = nodes[static_cast<size_t>(l)].range.begin;
+            }
+            BinaryNode& node = nodes[static_cast<size_t>(i)];
+            node.range.end = next;
+            node.range.box = cl.box;
+            node.range.centres = cl.box;
+            return i;
+        };
+        emit(emit, open[0]);
+        collapseCosts(nodes);
+        return nodes;
+    }
+
+    // Bottom up, the costs of covering each binary node's subtree by one to
+    // four roots and the choices that give them.
+    void collapseCosts(std::vector<BinaryNode>& nodes) const
+    {
         for (size_t i = nodes.size(); i-- > 0;) {
             BinaryNode& n = nodes[i];
             const double area = static_cast<double>(n.range.box.surfaceArea());
@@ -577,8 +680,14 @@ private:
                     }
                 }
             }
-            // As a node of its own, its lanes take four roots.
+            // As a node of its own, its lanes take four roots; or one leaf,
+            // when the split was forced only to look below it.
             n.self = area + sides[3];
+            if (l.forced) {
+                const double asLeaf = cost(n.range.size()) * area;
+                n.asLeaf = asLeaf <= n.self;
+                n.self = std::min(n.self, asLeaf);
+            }
             n.open = left[3];
             n.forest[0] = n.self;
             for (int k = 2; k <= 4; ++k) {
@@ -587,7 +696,6 @@ private:
                 n.choice[k - 1] = opened ? left[k - 1] : 0;
             }
         }
-        return emitCollapsed(nodes, 0);
     }
 
     // The roots covering node i's subtree in at most k of them.
@@ -606,7 +714,7 @@ private:
     Object emitCollapsed(const std::vector<BinaryNode>& nodes, int i)
     {
         const BinaryNode& n = nodes[static_cast<size_t>(i)];
-        if (n.isLeaf())
+        if (n.isLeaf() || n.asLeaf)
             return leaf(n.range);
         int roots[4];
         int count = 0;
@@ -670,12 +778,14 @@ private:
     }
 
     // The cheapest binned surface-area split of the range; false when none
-    // is strictly cheaper than one leaf over the whole range. On success the
-    // range's references are partitioned in place into out[0] and out[1].
-    bool split(const Range<T>& range, Range<T>* out)
+    // is strictly cheaper than one leaf over the whole range (unless `any`,
+    // which takes the cheapest split of two or more primitives whatever it
+    // costs). On success the range's references are partitioned in place
+    // into out[0] and out[1].
+    bool split(const Range<T>& range, Range<T>* out, bool any = false)
     {
         const size_t n = range.size();
-        if (m_source.numPacks(static_cast<unsigned>(n)) <= 1 || m_context.stopRequested())
+        if ((any ? n < 2 : m_source.numPacks(static_cast<unsigned>(n)) <= 1) || m_context.stopRequested())
             return false;
         const BinMapping<T> map(range.centres);
         if (!map.usable[0] && !map.usable[1] && !map.usable[2])
@@ -686,7 +796,7 @@ private:
         // Costs in units of the range's area: the children's areas need no
         // division by it.
         const double leafCost = cost(n) * area;
-        double best = leafCost;
+        double best = any ? std::numeric_limits<double>::max() : leafCost;
         int bestAxis = -1, bestBin = 0;
         for (int a = 0; a < 3; ++a) {
             if (!map.usable[a])
@@ -817,6 +927,20 @@ private:
     RefArray<T>& m_refs;
     TreeArena* const m_arena;
     std::vector<double> m_cost;
+    // A tree of few primitives: a range of several packs that no split makes
+    // cheaper is split all the same, and so is everything below it, down to
+    // single primitives; the collapse alone then decides where the leaves
+    // are. Surface-area splits stop where each side's box is as large as
+    // the whole, as for the walls of a room (any two of them span it),
+    // although the walls as leaves of their own cost less: a ray from
+    // inside enters the thin box of the one it hits. Such a range is also
+    // built bottom up (mergeTree), and the cheaper collapse of the two is
+    // kept: top-down splits that part blocks from the walls around them
+    // leave a whole-room node above every wall. Double precision only:
+    // the float pack test's rounding reaches further than a thin box's
+    // rounded-out faces, so a float ray grazing a wall's edge could be
+    // reported as a hit by the pack and missed by its box.
+    const bool m_splitAll;
 };
 
 template <class T>

@@ -160,6 +160,14 @@ void expectSameHit(const Ray& a, const Ray& b, bool ha, bool hb)
 
 std::unique_ptr<PrepareData> standalone() { return PrepareData::prepareNode(3.8e-7f, 7.8e-7f); }
 
+// The tree's split build over a soup's triangles (the packs keep copies of
+// the corners, so the source need not outlive the build).
+void splitBuild(Arbor::BvhTree& tree, const Soup& soup, Arbor::Precision precision, const PrepareData& context)
+{
+    Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+    tree.splitBuild(source, precision, context);
+}
+
 } // namespace
 
 TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
@@ -168,13 +176,14 @@ TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
     std::atomic<bool> stop{false};
     RendererControl control(&stop);
     auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, &control, &pool);
-    // A large soup with fewer rays, a small one with a million.
     struct Scene
     {
         int triangles;
         int rays;
     };
-    for (const Scene& scene : {Scene{3000, 20000}, Scene{250, 500000}})
+    // A large soup with fewer rays, a small one with a million, and one small
+    // enough for the build of tiny trees.
+    for (const Scene& scene : {Scene{3000, 20000}, Scene{250, 500000}, Scene{40, 300000}})
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
         SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
         SCOPED_TRACE(scene.triangles);
@@ -217,9 +226,8 @@ TEST(BvhTree, ClosedMeshHasNoLeaks)
     const Soup soup = closedSphere(40, 64, 1.0);
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
         SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
-        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
         Arbor::BvhTree tree;
-        tree.splitBuild(source, precision, *context);
+        splitBuild(tree, soup, precision, *context);
         std::mt19937 rng(3);
         std::normal_distribution<double> g;
         int leaks = 0;
@@ -449,6 +457,83 @@ TEST(BvhTree, PoolDoesNotChangeTheTree)
                 }
             }
         }
+    }
+}
+
+TEST(BvhTree, WallsOfASmallRoomAreLeavesOfTheirOwnAndHoldEveryRay)
+{
+    // The six walls of the unit cube, two triangles each (wall w holds
+    // primitives 2w and 2w + 1). Any two walls span the whole cube, so no
+    // surface-area split of them is cheaper than one leaf; as leaves of
+    // their own (flat boxes) a ray from inside enters only the one it hits.
+    using V = Vec3<double>;
+    const V c[8] = {V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0), V(0, 0, 1), V(1, 0, 1), V(1, 1, 1), V(0, 1, 1)};
+    const int quads[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 3, 7}, {1, 5, 6, 2}, {4, 5, 1, 0}, {3, 2, 6, 7}};
+    Soup room;
+    room.vertices.assign(c, c + 8);
+    for (const auto& q : quads) {
+        room.triangles.emplace_back(q[0], q[1], q[2]);
+        room.triangles.emplace_back(q[0], q[2], q[3]);
+    }
+    auto context = standalone();
+    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        Arbor::BvhTree tree;
+        splitBuild(tree, room, precision, *context);
+        if (precision == Arbor::Double) {
+            // Every leaf holds the triangles of one wall (lanes of no
+            // geometry fill its pack).
+            int leaves = 0;
+            std::vector<const Arbor::Object*> open{&tree.rootObject()};
+            while (!open.empty()) {
+                const Arbor::Object* o = open.back();
+                open.pop_back();
+                if (o->kind() == Arbor::Object::InnerDouble) {
+                    for (const Arbor::Object& ch : static_cast<const Arbor::InnerNode<double>*>(o->payload())->children)
+                        open.push_back(&ch);
+                    continue;
+                }
+                if (o->kind() == Arbor::Object::Empty)
+                    continue;
+                ASSERT_EQ(o->kind(), Arbor::Object::PacksDouble);
+                ASSERT_EQ(o->leafSize(), 1);
+                ++leaves;
+                const auto* pack = static_cast<const PrebakedTrianglePack<double, 4>*>(o->payload());
+                int wall = -1;
+                for (int l = 0; l < 4; ++l) {
+                    const bool empty = pack->p0x[l] == 0 && pack->p0y[l] == 0 && pack->p0z[l] == 0 &&
+                                       pack->p1x[l] == 0 && pack->p1y[l] == 0 && pack->p1z[l] == 0 &&
+                                       pack->p2x[l] == 0 && pack->p2y[l] == 0 && pack->p2z[l] == 0;
+                    if (empty)
+                        continue;
+                    if (wall < 0)
+                        wall = pack->primitive[l] / 2;
+                    EXPECT_EQ(pack->primitive[l] / 2, wall);
+                }
+            }
+            EXPECT_EQ(leaves, 6);
+        }
+        // Rays from inside, half of them aimed at points of the edges two
+        // walls share, all stay in.
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::normal_distribution<double> g;
+        int leaks = 0;
+        for (int i = 0; i < 200000 / kRayDivisor; ++i) {
+            const V o(0.02 + 0.96 * u(rng), 0.02 + 0.96 * u(rng), 0.02 + 0.96 * u(rng));
+            V d(g(rng), g(rng), g(rng));
+            if (i % 2) {
+                const TriIndex& t = room.triangles[rng() % room.triangles.size()];
+                const int k = static_cast<int>(rng() % 3);
+                const double a = u(rng);
+                d = room.vertices[static_cast<size_t>(t.i[k])] * (1 - a) +
+                    room.vertices[static_cast<size_t>(t.i[(k + 1) % 3])] * a - o;
+            }
+            Ray r(o, d), s(o, d);
+            if (!tree.collide(&r) || !tree.occluded(&s))
+                ++leaks;
+        }
+        EXPECT_EQ(leaks, 0);
     }
 }
 
