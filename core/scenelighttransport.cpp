@@ -74,7 +74,8 @@ void applyHitWeights(const Scene& scene, Bounce* b, const Ray& ray)
     const float instanceWeight = static_cast<float>(hit->lightDistribution.totalWeight());
     const float lightsTotal = static_cast<float>(scene.lights.totalWeight());
     b->lightSourcePdf *= SceneQueries::lightWeightFactor(instanceWeight, lightsTotal, scene.environmentProbability);
-    b->areaPdfFactor *= scene.instrument ? scene.instrument->receptorSamplingProbability(*b) : 0.f;
+    b->areaPdfFactor *=
+        scene.sceneReceptors && scene.instrument ? scene.instrument->receptorSamplingProbability(*b) : 0.f;
 }
 
 // The nearest hit along the ray fills the reset vertex, with the hit's
@@ -147,7 +148,7 @@ void Scene::collide(Bounce* b, Ray* ray) const
             b->interfaceMedium = nullptr;
         }
     }
-    if (instrument && instrument->isInstrumentBounce(*b))
+    if (sceneReceptors && instrument && instrument->isInstrumentBounce(*b))
         b->flags |= Bounce::InstrumentHit;
 }
 

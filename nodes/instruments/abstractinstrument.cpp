@@ -240,6 +240,11 @@ bool AbstractInstrument::isInstrumentBounce(const Bounce&) const
     return false;
 }
 
+bool AbstractInstrument::hasSceneReceptors() const
+{
+    return false;
+}
+
 void AbstractInstrument::queuePixels(PixQueue*, const LightSample&, const Vec3f&, const SSVec&) const
 {
 }
