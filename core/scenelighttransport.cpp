@@ -70,10 +70,14 @@ AABB<double> sceneBox(const Scene& scene)
 // instrument's receptor sampling.
 void applyHitWeights(const Scene& scene, Bounce* b, const Ray& ray)
 {
-    const Instance* hit = ray.hitInstance;
-    const float instanceWeight = static_cast<float>(hit->lightDistribution.totalWeight());
-    const float lightsTotal = static_cast<float>(scene.lights.totalWeight());
-    b->lightSourcePdf *= SceneQueries::lightWeightFactor(instanceWeight, lightsTotal, scene.environmentProbability);
+    // A point light sampling never chooses (a surface that does not emit)
+    // keeps its density of 0 without the factor's division.
+    if (b->lightSourcePdf != 0.f) {
+        const Instance* hit = ray.hitInstance;
+        const float instanceWeight = static_cast<float>(hit->lightDistribution.totalWeight());
+        const float lightsTotal = static_cast<float>(scene.lights.totalWeight());
+        b->lightSourcePdf *= SceneQueries::lightWeightFactor(instanceWeight, lightsTotal, scene.environmentProbability);
+    }
     b->areaPdfFactor *=
         scene.sceneReceptors && scene.instrument ? scene.instrument->receptorSamplingProbability(*b) : 0.f;
 }
