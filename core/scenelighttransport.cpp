@@ -83,15 +83,17 @@ void applyHitWeights(const Scene& scene, Bounce* b, const Ray& ray)
 }
 
 // The nearest hit along the ray fills the reset vertex, with the hit's
-// weights; false (the vertex only reset) when nothing is hit.
+// weights; false (the vertex only reset) when nothing is hit. The hit
+// instance resets the vertex it fills itself.
 bool collideAndFill(const Scene& scene, Bounce* b, Ray* ray)
 {
-    b->reset();
     ray->hitInstance = nullptr;
     if (scene.intersector)
         scene.intersector->collide(ray);
-    if (!ray->hitInstance)
+    if (!ray->hitInstance) {
+        b->reset();
         return false;
+    }
     ray->setBounceCollided(b);
     applyHitWeights(scene, b, *ray);
     return true;
