@@ -25,11 +25,13 @@ void LightPointEmission::set(StokesVectors& S, const Bounce& point, float w, boo
     }
     // The steps of the material's setEmission: radiance of an emitter that
     // does not polarise starts without a frame.
-    const GableMath::Vec3<float> zero(0.f, 0.f, 0.f);
-    S.resetZero(zero, zero);
     const float d = m_emitter->angularFactor(point);
-    if (d > 0.f)
-        S.addSource(0, m_point.spectrum * (d * m_point.factor));
+    if (d > 0.f) {
+        S.resetToSource(0, m_point.spectrum * (d * m_point.factor));
+    } else {
+        const GableMath::Vec3<float> zero(0.f, 0.f, 0.f);
+        S.resetZero(zero, zero);
+    }
     S.scale *= w;
     if (projected)
         S.scale *= std::fabs(point.kE.dot(point.geometricNormal) / point.kEt.z);

@@ -153,6 +153,11 @@ public:
     bool surfaceMedia = true;
     bool passthroughSurfaces = true;
     void surveySurfaces();
+    // Whether the instrument may receive light at points of the scene
+    // (AbstractInstrument::hasSceneReceptors): without, a hit is neither an
+    // instrument vertex nor has a receptor density, and is not asked. True
+    // until preparation asked the instrument.
+    bool sceneReceptors = true;
     // The names of the emitting materials of the light instances whose
     // emitter sends some of its light along Dirac directions only
     // (AbstractEmitter::hasDiracEmission), each once, in name order: only

@@ -70,23 +70,30 @@ AABB<double> sceneBox(const Scene& scene)
 // instrument's receptor sampling.
 void applyHitWeights(const Scene& scene, Bounce* b, const Ray& ray)
 {
-    const Instance* hit = ray.hitInstance;
-    const float instanceWeight = static_cast<float>(hit->lightDistribution.totalWeight());
-    const float lightsTotal = static_cast<float>(scene.lights.totalWeight());
-    b->lightSourcePdf *= SceneQueries::lightWeightFactor(instanceWeight, lightsTotal, scene.environmentProbability);
-    b->areaPdfFactor *= scene.instrument ? scene.instrument->receptorSamplingProbability(*b) : 0.f;
+    // A point light sampling never chooses (a surface that does not emit)
+    // keeps its density of 0 without the factor's division.
+    if (b->lightSourcePdf != 0.f) {
+        const Instance* hit = ray.hitInstance;
+        const float instanceWeight = static_cast<float>(hit->lightDistribution.totalWeight());
+        const float lightsTotal = static_cast<float>(scene.lights.totalWeight());
+        b->lightSourcePdf *= SceneQueries::lightWeightFactor(instanceWeight, lightsTotal, scene.environmentProbability);
+    }
+    b->areaPdfFactor *=
+        scene.sceneReceptors && scene.instrument ? scene.instrument->receptorSamplingProbability(*b) : 0.f;
 }
 
 // The nearest hit along the ray fills the reset vertex, with the hit's
-// weights; false (the vertex only reset) when nothing is hit.
+// weights; false (the vertex only reset) when nothing is hit. The hit
+// instance resets the vertex it fills itself.
 bool collideAndFill(const Scene& scene, Bounce* b, Ray* ray)
 {
-    b->reset();
     ray->hitInstance = nullptr;
     if (scene.intersector)
         scene.intersector->collide(ray);
-    if (!ray->hitInstance)
+    if (!ray->hitInstance) {
+        b->reset();
         return false;
+    }
     ray->setBounceCollided(b);
     applyHitWeights(scene, b, *ray);
     return true;
@@ -116,38 +123,45 @@ const MediumTrackerUnit& outsideEveryMedium()
     return unit;
 }
 
+// The environment vertex of a ray that hits nothing, from the reset vertex.
+// Out of line: most rays of a closed scene hit, and their path through
+// collide stays short.
+[[gnu::noinline]] void fillEnvironmentVertex(const Scene& scene, Bounce* b, const Ray& ray)
+{
+    const bool eye = b->hasFlag(Bounce::EyePath);
+    const Vec3f d = ray.directionF;
+    b->position = ray.origin;
+    b->position.pad = 0.0;
+    b->geometricNormal = -d;
+    b->normal = b->geometricNormal;
+    b->flags |= Bounce::NoSafeDistance | Bounce::FixedDirection | Bounce::Environment;
+    if (eye) {
+        b->setKE(-d);
+        b->setKL(-b->kE);
+    } else {
+        b->setKL(-d);
+        b->setKE(-b->kL);
+    }
+    const Vec3d n(b->geometricNormal);
+    setTextureCoordinates(b, static_cast<float>(1.0 + n.x / 2.0), static_cast<float>(1.0 + n.y / 2.0));
+    b->environment = scene.environment;
+    if (const AbstractEnvironment* environment = scene.environment) {
+        b->lightSourcePdf = static_cast<float>(environment->sampleProbability(d) * scene.environmentProbability);
+        b->setMaterial(environment->material.get());
+        b->interfaceMedium = environment->mediumTracker.currentMedium();
+    } else {
+        b->lightSourcePdf = 0.f;
+        b->interfaceMedium = nullptr;
+    }
+}
+
 } // namespace
 
 void Scene::collide(Bounce* b, Ray* ray) const
 {
-    if (!collideAndFill(*this, b, ray)) {
-        const bool eye = b->hasFlag(Bounce::EyePath);
-        const Vec3f d = ray->directionF;
-        b->position = ray->origin;
-        b->position.pad = 0.0;
-        b->geometricNormal = -d;
-        b->normal = b->geometricNormal;
-        b->flags |= Bounce::NoSafeDistance | Bounce::FixedDirection | Bounce::Environment;
-        if (eye) {
-            b->setKE(-d);
-            b->setKL(-b->kE);
-        } else {
-            b->setKL(-d);
-            b->setKE(-b->kL);
-        }
-        const Vec3d n(b->geometricNormal);
-        setTextureCoordinates(b, static_cast<float>(1.0 + n.x / 2.0), static_cast<float>(1.0 + n.y / 2.0));
-        b->environment = environment;
-        if (environment) {
-            b->lightSourcePdf = static_cast<float>(environment->sampleProbability(d) * environmentProbability);
-            b->setMaterial(environment->material.get());
-            b->interfaceMedium = environment->mediumTracker.currentMedium();
-        } else {
-            b->lightSourcePdf = 0.f;
-            b->interfaceMedium = nullptr;
-        }
-    }
-    if (instrument && instrument->isInstrumentBounce(*b))
+    if (!collideAndFill(*this, b, ray))
+        fillEnvironmentVertex(*this, b, *ray);
+    if (sceneReceptors && instrument && instrument->isInstrumentBounce(*b))
         b->flags |= Bounce::InstrumentHit;
 }
 

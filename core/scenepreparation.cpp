@@ -274,6 +274,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     surveySurfaces();
 
     instrument = renderInstrument.get();
+    sceneReceptors = instrument && instrument->hasSceneReceptors();
     const std::shared_ptr<AbstractEnvironment const> renderEnvironment = setup->renderEnvironment();
     environment = renderEnvironment.get();
 

@@ -71,6 +71,15 @@ void StokesVectors::resetOne(const Vec3f& x, const Vec3f& y)
         v.x.setOne();
 }
 
+void StokesVectors::resetToSource(unsigned long long index, const SSVec& I)
+{
+    const Vec3f zero(0.f, 0.f, 0.f);
+    resetZero(zero, zero);
+    // addScaled at scale 1: the source added to the zeroed intensity.
+    SSVec& x = vectors[index].x;
+    x += I;
+}
+
 void StokesVectors::resetZeroAndPolarization(const Bounce& b)
 {
     // Light about to leave an emitter that does not polarise carries no Q

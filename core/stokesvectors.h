@@ -38,6 +38,9 @@ public:
     // radiance at a vertex whose material's emitter does not polarise gets
     // no frame (zero axes), which no value of unpolarised light depends on.
     void resetZeroAndPolarization(const Bounce& b);
+    // resetZero without a frame, then addSource(index, I): what an emitter
+    // that does not polarise gives, in one pass.
+    void resetToSource(unsigned long long index, const SSVec& I);
 
     // --- sources: values are true values, divided by the pending scale -----
     void addSource(unsigned long long index, const SSVec& I);

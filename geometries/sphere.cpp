@@ -93,6 +93,28 @@ Vec3<float> Sphere::tangentVector(int, const Vec2<float>& uv) const
     return Vec3<float>(-std::sin(phi), std::cos(phi), 0.0f);
 }
 
+void Sphere::surfacePoint(int prim, const Vec2<float>& uv, SurfacePoint* out) const
+{
+    // The arithmetic of pos in double, and of shadingNormal and tangentVector
+    // in single precision sharing the longitude's sine and cosine.
+    const double phi = static_cast<double>(2.0f * uv.x) * kPi;
+    const double s = std::sin((static_cast<double>(uv.y) - 0.5) * kPi);
+    const double c = std::sqrt(std::max(0.0, 1.0 - s * s));
+    out->position = Vec3<double>(c * std::cos(phi), c * std::sin(phi), s) * m_radius;
+
+    const float phiF = 2.0f * uv.x * kPiF;
+    const float sinPhi = std::sin(phiF);
+    const float cosPhi = std::cos(phiF);
+    const float sF = std::sin((uv.y - 0.5f) * kPiF);
+    const float cF = std::sqrt(std::max(0.0f, 1.0f - sF * sF));
+    const Vec3<float> n(cF * cosPhi, cF * sinPhi, sF);
+    out->shadingNormal = reverse ? -n : n;
+    out->geometricNormal = out->shadingNormal;
+    out->tangent = Vec3<float>(-sinPhi, cosPhi, 0.0f);
+    out->uv = uv;
+    out->matId = matId(prim);
+}
+
 Mat3<float> Sphere::uvDifferentialSpace(int prim, const Vec2<float>& uv) const
 {
     const double phi = 2.0 * kPi * uv.x;

@@ -20,6 +20,9 @@ public:
         return shadingNormal(prim, uv);
     }
     GableMath::Vec2<float> uv(int, const GableMath::Vec2<float>& uv) const override { return uv; }
+    // The answers of pos, shadingNormal (also the geometric normal),
+    // tangentVector, uv and matId, each angle's sine and cosine taken once.
+    void surfacePoint(int prim, const GableMath::Vec2<float>& uv, SurfacePoint* out) const override;
     GableMath::Mat3<float> uvDifferentialSpace(int prim, const GableMath::Vec2<float>& uv) const override;
     GableMath::Vec3<float> tangentVector(int prim, const GableMath::Vec2<float>& uv) const override;
     GableMath::Vec2<float> samplePrimitiveArea(int prim, float a, float b, const GableMath::Transformation& tr,

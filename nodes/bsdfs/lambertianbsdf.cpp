@@ -50,10 +50,14 @@ float LambertianBsdf::sampleWithDensity(Bounce* bounce, AbstractSampler* sampler
     }
     // Opaque under a sampler that does not mutate: samplePdf's branching
     // test passes without drawing, and the draw is the cosine step.
+    // What pdf gives the drawn pair, a NonSpecular one of weight 1, without
+    // its questions: |cos| / pi where both directions lie on one side.
     cosineStep(bounce, sampler, false);
-    const bool eye = bounce->hasFlag(Bounce::EyePath);
-    return eye ? LambertianBsdf::pdf(*bounce, bounce->kEt, bounce->kLt, true)
-               : LambertianBsdf::pdf(*bounce, bounce->kLt, bounce->kEt, false);
+    const Vec3f& from = fromT(*bounce);
+    const Vec3f& to = toT(*bounce);
+    if (!(from.z * to.z > 0.f))
+        return 0.f;
+    return std::fabs(to.z) * invPi;
 }
 
 float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const

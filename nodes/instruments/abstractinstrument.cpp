@@ -204,9 +204,11 @@ void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce&) c
     stokes->resetZero(zero, zero);
     const uint32_t code = stokes->wavelengthCode & 0x1FFFFFFFu;
     const size_t count = std::min<size_t>(m_sensorSpectra.size(), static_cast<size_t>(stokes->size()));
+    // Sources added at the scale of 1 the reset left: each added to its
+    // zeroed intensity as addSource adds it.
     for (size_t i = 0; i < count; ++i)
         if (m_sensorSpectra[i])
-            stokes->addSource(i, m_sensorSpectra[i]->packedValues(code));
+            stokes->vectors[i].x += m_sensorSpectra[i]->packedValues(code);
     stokes->scale *= m_shutter;
 }
 
@@ -236,6 +238,11 @@ float AbstractInstrument::rayPdf(const Vec3f&, const Vec3f&) const
 }
 
 bool AbstractInstrument::isInstrumentBounce(const Bounce&) const
+{
+    return false;
+}
+
+bool AbstractInstrument::hasSceneReceptors() const
 {
     return false;
 }

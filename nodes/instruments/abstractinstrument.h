@@ -115,6 +115,10 @@ public:
     virtual void setLightPoint(InstrumentSample* sample, const Vec3f& point) const;
     virtual float rayPdf(const Vec3f& direction, const Vec3f& point) const;
     virtual bool isInstrumentBounce(const Bounce& bounce) const;
+    // False when isInstrumentBounce is false and receptorSamplingProbability
+    // is 0 at every vertex: an instrument that receives no light at points of
+    // the scene, as every camera. Asked once at scene preparation. Base false.
+    virtual bool hasSceneReceptors() const;
     virtual void queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& sensorPoint,
                              const SSVec& factor) const;
     // At the end of scene preparation, once the intersector is built.

@@ -44,6 +44,7 @@ public:
     void setLightPoint(InstrumentSample* sample, const Vec3f& point) const override;
     float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
     bool isInstrumentBounce(const Bounce& bounce) const override;
+    bool hasSceneReceptors() const override { return true; }
     void queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& sensorPoint,
                      const SSVec& factor) const override;
     void postInit(const Scene& scene) override;

@@ -33,6 +33,7 @@ public:
     void setDirection(InstrumentSample* sample, const Vec3f& direction) const override;
     float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
     bool isInstrumentBounce(const Bounce& bounce) const override;
+    bool hasSceneReceptors() const override { return true; }
     float sensorArea() const override;
     float receptorSamplingProbability(const Bounce& bounce) const override;
     int bidirTMin() const override { return 0; }

@@ -360,6 +360,7 @@ public:
         return d.dot(inwardNormal(point)) > 0.f ? 1.f / (2.f * kPi) : 0.f;
     }
     bool isInstrumentBounce(const Bounce& b) const override { return b.instance != nullptr; }
+    bool hasSceneReceptors() const override { return true; }
     float receptorSamplingProbability(const Bounce&) const override { return 1.f / 24.f; }
     int bidirTMin() const override { return 0; }
     bool bidirS1T1Hint() const override { return s1t1Value; }

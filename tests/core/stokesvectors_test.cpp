@@ -131,6 +131,43 @@ TEST(StokesVectors, SourcesUndoThePendingScale)
     EXPECT_TRUE(s.vectors[0].y == 0.5f);
 }
 
+// Resetting to one source gives, bit for bit, the reset without a frame and
+// the source added after it, whatever the set held before (scale, frame,
+// polarisation, spectral factor, other channels), a negative zero included.
+TEST(StokesVectors, ResetToSourceIsResetThenSource)
+{
+    SSVec source(0.f);
+    const float lanes[8] = {1.f, -0.f, 2.5f, 1e-30f, 0.f, 3.f, -2.f, 7.f};
+    for (int k = 0; k < 8; ++k)
+        source.setLane(k, lanes[k]);
+    for (unsigned long long index : {0ull, 2ull}) {
+        SCOPED_TRACE(index);
+        StokesVectors before(StokesVectors::Radiance, 3);
+        before.resetZero(X, Y);
+        before.addSourceIQUV(1, SSVec(2.f), SSVec(0.5f), SSVec(-0.25f), SSVec(0.1f));
+        before.scale = 0.3f;
+        before.spectralFactor = SSVec(0.7f);
+        StokesVectors expected = before;
+        expected.resetZero(Zero, Zero);
+        expected.addSource(index, source);
+        StokesVectors got = before;
+        got.resetToSource(index, source);
+        EXPECT_EQ(got.scale, expected.scale);
+        EXPECT_EQ(got.axisX, expected.axisX);
+        EXPECT_EQ(got.axisY, expected.axisY);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(std::signbit(got.vectors[index].x[k]), std::signbit(expected.vectors[index].x[k]));
+            EXPECT_EQ(got.spectralFactor[k], expected.spectralFactor[k]);
+            for (unsigned long long i = 0; i < 3; ++i) {
+                EXPECT_EQ(got.vectors[i].x[k], expected.vectors[i].x[k]);
+                EXPECT_EQ(got.vectors[i].y[k], expected.vectors[i].y[k]);
+                EXPECT_EQ(got.vectors[i].z[k], expected.vectors[i].z[k]);
+                EXPECT_EQ(got.vectors[i].w[k], expected.vectors[i].w[k]);
+            }
+        }
+    }
+}
+
 TEST(StokesVectors, ScalarAndDepolarisingFactors)
 {
     StokesVectors s = polarised(StokesVectors::Radiance, 1.f, 0.5f, 0.25f, 0.125f);

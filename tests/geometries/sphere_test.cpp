@@ -189,6 +189,30 @@ TEST(Sphere, DifferentialsFollowTheSurface)
     }
 }
 
+// The one-call surface query answers bit for bit what the single queries do,
+// inward and outward, at the poles, the seam and points between.
+TEST(Sphere, SurfacePointAnswersAsTheSingleQueries)
+{
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse);
+        Sphere sphere;
+        sphere.setRadius(2.5f);
+        sphere.reverse = reverse;
+        for (const Vec2<float> uv : {Vec2<float>(0.f, 0.f), Vec2<float>(0.3f, 0.5f), Vec2<float>(0.999f, 1.f),
+                                     Vec2<float>(0.75f, 0.1f), Vec2<float>(0.5f, 0.77f)}) {
+            AbstractGeometry::SurfacePoint p;
+            sphere.surfacePoint(0, uv, &p);
+            EXPECT_EQ(p.position, sphere.pos(0, uv));
+            EXPECT_EQ(p.shadingNormal, sphere.shadingNormal(0, uv));
+            EXPECT_EQ(p.geometricNormal, sphere.geometricNormal(0, uv));
+            EXPECT_EQ(p.tangent, sphere.tangentVector(0, uv));
+            EXPECT_EQ(p.uv, sphere.uv(0, uv));
+            EXPECT_EQ(p.matId, sphere.matId(0));
+            EXPECT_FALSE(p.orthonormalFrame);
+        }
+    }
+}
+
 TEST(Cone, RayHits)
 {
     auto make = [](float rtop) {

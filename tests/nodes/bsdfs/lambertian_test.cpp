@@ -395,4 +395,51 @@ TEST_F(Lambertian, ColoursAboveOneAreUsedWithAWarning)
     }
 }
 
+// The draw that hands its density over (an opaque surface under a sampler
+// that does not mutate) draws by the cosine law as samplePdf does, and hands
+// over exactly what pdf gives the drawn pair: |z| / pi, or 0 where the known
+// direction lies below the surface; a cut-out surface or a mutating sampler
+// hands over none (-1).
+TEST_F(Lambertian, DrawWithDensityHandsOverThePdfOfItsPair)
+{
+    struct Case
+    {
+        const char* name;
+        bool eyePath;
+        bool metropolis;
+        bool cutOut;
+        Vec3f known;
+    };
+    const Case cases[] = {
+        {"eye path", true, false, false, Vec3f(0.3f, -0.2f, 0.9f)},
+        {"light path", false, false, false, Vec3f(-0.5f, 0.1f, 0.4f)},
+        {"known below", true, false, false, Vec3f(0.2f, 0.2f, -0.7f)},
+        {"mutating sampler", true, true, false, Vec3f(0.3f, -0.2f, 0.9f)},
+        {"cut out", true, false, true, Vec3f(0.3f, -0.2f, 0.9f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bsdf = c.cutOut ? prepared<LambertianBsdf>(std::make_shared<AlphaShader>("diffuse", 0.5f, 0.7f))
+                             : prepared<LambertianBsdf>(0.5f);
+        RandomSampler sampler(4242, c.metropolis);
+        Bounce b = vertex(c.known, c.eyePath, false, c.metropolis);
+        std::vector<Vec3f> dirs;
+        for (int i = 0; i < 20000; ++i) {
+            const float handed = bsdf->sampleWithDensity(&b, &sampler);
+            if (c.metropolis || c.cutOut) {
+                ASSERT_EQ(handed, -1.f);
+                continue;
+            }
+            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+            const Vec3f& to = toOf(b);
+            ASSERT_EQ(handed, pdfOf(*bsdf, b));
+            ASSERT_NEAR(handed, fromOf(b).z > 0.f ? float(std::fabs(to.z) / kPi) : 0.f, 1e-6f);
+            dirs.push_back(to);
+        }
+        if (!dirs.empty()) {
+            EXPECT_LT(chiSquare(dirs, true), chi2Limit79);
+        }
+    }
+}
+
 } // namespace

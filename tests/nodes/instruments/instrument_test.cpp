@@ -142,16 +142,27 @@ TEST_F(Instruments, SensorStokesStartOneSourcePerChannelTimesTheShutter)
     for (const auto& s : instrument.sensorSpectra())
         ASSERT_TRUE(s);
     StokesVectors stokes(StokesVectors::Importance, 3);
+    // What a previous path left (a pending scale, a frame, polarisation)
+    // does not carry over.
+    stokes.resetZero({1.f, 0.f, 0.f}, {0.f, 1.f, 0.f});
+    stokes.addSourceIQUV(1, SSVec(2.f), SSVec(1.f), SSVec(0.5f), SSVec(0.25f));
+    stokes.scale = 0.25f;
     // Lane bits above the 29-bit packet must not change the lookup.
     const uint32_t packet = 0x0ABCDEF1u;
     stokes.wavelengthCode = packet | 0xA0000000u;
     Bounce bounce;
     bounce.kE = {0.f, 0.f, 1.f};
     instrument.setSensorStokes(&stokes, bounce);
+    EXPECT_EQ(stokes.axisX.length(), 0.f);
+    EXPECT_EQ(stokes.axisY.length(), 0.f);
     for (size_t i = 0; i < 3; ++i) {
         const SSVec expected = instrument.sensorSpectra()[i]->packedValues(packet) * 0.5f;
-        for (int lane = 0; lane < 8; ++lane)
+        for (int lane = 0; lane < 8; ++lane) {
             EXPECT_FLOAT_EQ(stokes.vectors[i].x[lane] * stokes.scale, expected[lane]) << i << " " << lane;
+            EXPECT_EQ(stokes.vectors[i].y[lane], 0.f);
+            EXPECT_EQ(stokes.vectors[i].z[lane], 0.f);
+            EXPECT_EQ(stokes.vectors[i].w[lane], 0.f);
+        }
     }
 }
 

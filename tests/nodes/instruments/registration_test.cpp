@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "core/bounce.h"
 #include "core/rendersensor.h"
+#include "nodes/materials/abstractmaterial.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/instruments/orthocaminstrument.h"
@@ -127,4 +129,46 @@ TEST_F(InstrumentTypes, RenderSensorNeedsPreparedChannels)
     const auto sensor = cam.createRenderSensor(4);
     ASSERT_NE(sensor, nullptr);
     EXPECT_TRUE(sensor->isValid());
+}
+
+// The scene skips the per-hit receptor questions of an instrument that says
+// it has no receptors in the scene: a type that answers them must say so, and
+// one that says not must answer no at the vertices receptor types accept (a
+// receptor material's surface, an environment direction).
+TEST_F(InstrumentTypes, OnlyReceptorTypesReceiveAtSceneVertices)
+{
+    using Vec3f = GableMath::Vec3<float>;
+    const auto material = AbstractSceneNode::createObject("material", "generic", "receptor");
+    ASSERT_NE(material, nullptr);
+    const auto* m = dynamic_cast<const AbstractMaterial*>(material.get());
+    ASSERT_NE(m, nullptr);
+    m->setReceptorIndex(0);
+    Bounce surface;
+    surface.setMaterial(m);
+    Bounce environment;
+    environment.flags |= Bounce::Environment | Bounce::FixedDirection;
+
+    const struct
+    {
+        const char* type;
+        bool receptors;
+    } cases[] = {{"idealrectcam", false}, {"stdcam", false},     {"orthocam", false},
+                 {"spherecam", false},    {"irradsphereview", false}, {"defaultrawinstrument", false},
+                 {"lightmap", true},      {"materialirrad", true},    {"bsdfcapture", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto node = AbstractSceneNode::createObject("instrument", c.type, "n");
+        ASSERT_NE(node, nullptr);
+        const auto* instrument = dynamic_cast<const AbstractInstrument*>(node.get());
+        ASSERT_NE(instrument, nullptr);
+        EXPECT_EQ(instrument->hasSceneReceptors(), c.receptors);
+        if (c.receptors)
+            continue;
+        for (const Vec3f& d : {Vec3f(0.f, 0.f, 1.f), Vec3f(0.f, 0.f, -1.f), Vec3f(1.f, 0.f, 0.f)}) {
+            environment.setKL(d);
+            EXPECT_FALSE(instrument->isInstrumentBounce(environment));
+        }
+        EXPECT_FALSE(instrument->isInstrumentBounce(surface));
+        EXPECT_EQ(instrument->receptorSamplingProbability(surface), 0.f);
+    }
 }
