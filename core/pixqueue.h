@@ -101,9 +101,7 @@ public:
     unsigned long long stride;
 
 private:
-    // A fresh slot after the current one, the values grown to hold it when
-    // they must.
-    // Room for at least one more slot after nextSlotOffset.
+    // Room for one more slot after nextSlotOffset.
     void growValues();
     // Room for at least one more entry.
     void growEntries();
