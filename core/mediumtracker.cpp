@@ -40,7 +40,7 @@ MediumTrackerUnit::MediumTrackerUnit(const MediumTrackerUnit& o)
     copyActive(o);
 }
 
-MediumTrackerUnit& MediumTrackerUnit::operator=(const MediumTrackerUnit& o)
+MediumTrackerUnit& MediumTrackerUnit::assign(const MediumTrackerUnit& o)
 {
     if (this == &o)
         return *this;

@@ -26,7 +26,21 @@ public:
 
     MediumTrackerUnit();
     MediumTrackerUnit(const MediumTrackerUnit& o);
-    MediumTrackerUnit& operator=(const MediumTrackerUnit& o);
+    MediumTrackerUnit& operator=(const MediumTrackerUnit& o)
+    {
+        // Neither side has a slot (a scene without media, where every path
+        // takes a copy of the camera's unit): the general copy's loops would
+        // run no step, and the rest is these few values.
+        if (entries.empty() && o.entries.empty()) {
+            activeCount = o.activeCount;
+            defaultMedium = o.defaultMedium;
+            temporaryMedium = o.temporaryMedium;
+            currentIndex = o.currentIndex;
+            temporaryEntered = o.temporaryEntered;
+            return *this;
+        }
+        return assign(o);
+    }
 
     // One more entry into m; false when m's identity number is 0.
     bool enterMedium(const AbstractMedium* m);
@@ -59,6 +73,7 @@ private:
     // position order on ties), or -1.
     int highestActive(int skip) const;
     void copyActive(const MediumTrackerUnit& o);
+    MediumTrackerUnit& assign(const MediumTrackerUnit& o);
 
     std::vector<Entry> entries;
     uint32_t activeCount = 0;
