@@ -95,12 +95,9 @@ Vec3<float> Sphere::tangentVector(int, const Vec2<float>& uv) const
 
 void Sphere::surfacePoint(int prim, const Vec2<float>& uv, SurfacePoint* out) const
 {
-    // The arithmetic of pos in double, and of shadingNormal and tangentVector
+    // pos in double, and the arithmetic of shadingNormal and tangentVector
     // in single precision sharing the longitude's sine and cosine.
-    const double phi = static_cast<double>(2.0f * uv.x) * kPi;
-    const double s = std::sin((static_cast<double>(uv.y) - 0.5) * kPi);
-    const double c = std::sqrt(std::max(0.0, 1.0 - s * s));
-    out->position = Vec3<double>(c * std::cos(phi), c * std::sin(phi), s) * m_radius;
+    out->position = Sphere::pos(prim, uv);
 
     const float phiF = 2.0f * uv.x * kPiF;
     const float sinPhi = std::sin(phiF);

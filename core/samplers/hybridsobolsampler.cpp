@@ -71,15 +71,13 @@ void HybridSobolSampler::nextNumbers(double* u, int count)
             // The few numbers of a lens or light sample, all coordinates:
             // no loop to set up for them.
             cursor[0] = c + count;
-            const uint32_t* p = points + c;
-            const uint32_t* s = shift.data() + c;
-            u[0] = double(p[0] ^ s[0]) * 0x1p-32;
+            u[0] = coordinate(c);
             if (count > 1)
-                u[1] = double(p[1] ^ s[1]) * 0x1p-32;
+                u[1] = coordinate(c + 1);
             if (count > 2)
-                u[2] = double(p[2] ^ s[2]) * 0x1p-32;
+                u[2] = coordinate(c + 2);
             if (count > 3)
-                u[3] = double(p[3] ^ s[3]) * 0x1p-32;
+                u[3] = coordinate(c + 3);
             return;
         }
         const int coordinates = std::min(std::max(dimensions - c, 0), count);
