@@ -22,6 +22,11 @@ endforeach()
 add_library(gable_scenedoc STATIC ${scenedoc_sources})
 target_include_directories(gable_scenedoc PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(gable_scenedoc PUBLIC gableio gabletypes)
+# The engine reads no errno after a mathematical function: without the flag a
+# square root carries a test and an out-of-line library call for negative
+# arguments on every use; the results are the same either way.
+set(GABLE_ENGINE_MATH_OPTIONS -fno-math-errno)
+target_compile_options(gable_scenedoc PRIVATE ${GABLE_ENGINE_MATH_OPTIONS})
 if(GABLE_SANITIZED)
   # The geometry element calls the geometry only through its virtual methods;
   # the type information of AbstractGeometry lives with the engine's
@@ -60,6 +65,7 @@ foreach(rel IN LISTS engine_dirs)
   string(REPLACE "/" "_" mod "gable_${rel}")
   string(REPLACE "-" "_" mod "${mod}")
   gable_static_library(${mod} DIRS ${rel} EXCLUDE ${GABLE_SCENEDOC_SOURCES} DEPS gable_engine_deps)
+  target_compile_options(${mod} PRIVATE ${GABLE_ENGINE_MATH_OPTIONS})
   list(APPEND GABLE_ENGINE_MODULES ${mod})
 endforeach()
 
