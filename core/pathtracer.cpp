@@ -381,7 +381,12 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             skip = skip || !(w > 0.f) || !(a > 0.f) || (matHasZeroTransmissionAt(C) && C.kLt.z <= 0.f) ||
                    C.isRayForbidden(C.kL) || Lv.isRayForbidden(Lv.kE);
             if (!skip) {
-                mediumTracker.unit.temporaryEnterExitMedium(C);
+                // A vertex without an interface medium (every vertex of a
+                // scene without media) crosses nothing: no crossing to make
+                // for the connection nor to undo after it.
+                const bool crosses = C.interfaceMedium != nullptr;
+                if (crosses)
+                    mediumTracker.unit.temporaryEnterExitMedium(C);
                 const int h = scene->occlusionHint(C, Lv, mediumTracker);
                 if (h == 1) {
                     lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w, true);
@@ -408,7 +413,8 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                         }
                     }
                 }
-                mediumTracker.unit.revertTemporary();
+                if (crosses)
+                    mediumTracker.unit.revertTemporary();
             }
         }
 
@@ -421,7 +427,8 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             next.sampleBrdf(sampler);
         if (next.directionState == 1 || next.isRayForbidden(next.kL))
             return count;
-        mediumTracker.unit.enterExitMedium(next);
+        if (next.interfaceMedium)
+            mediumTracker.unit.enterExitMedium(next);
         depth = nextDepth;
         ci = 1 - ci;
     }
