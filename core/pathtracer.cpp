@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using Vec3f = GableMath::Vec3<float>;
 using Vec3d = GableMath::Vec3<double>;
@@ -234,13 +235,16 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
     // --- the eye path --------------------------------------------------------
     ScatterDensity scatterDensity(mediumTracker, code);
-    int ci = 0;
+    // The two vertices of the segment, swapped at each bounce: the path
+    // leaves cur, and next is where it lands.
+    Bounce* curVertex = &eyeVertices[0];
+    Bounce* nextVertex = &eyeVertices[1];
     unsigned depth = 0;
     float rr = 1.f;
     float survival = 1.f;
     for (;;) {
-        Bounce& cur = eyeVertices[ci];
-        Bounce& next = eyeVertices[1 - ci];
+        Bounce& cur = *curVertex;
+        Bounce& next = *nextVertex;
 
         next.wavelengthCode = code;
         float sigma = scatterDensity();
@@ -430,6 +434,6 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         if (next.interfaceMedium)
             mediumTracker.unit.enterExitMedium(next);
         depth = nextDepth;
-        ci = 1 - ci;
+        std::swap(curVertex, nextVertex);
     }
 }
