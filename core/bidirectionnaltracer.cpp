@@ -90,7 +90,13 @@ void BidirectionnalTracer::connectionLight(StokesVectors& S, const Bounce& y, co
     S.scale *= std::fabs(y.kEt.z) * w / squaredDistance(c, y);
 }
 
-void BidirectionnalTracer::crossing(const Bounce& b) { mediumTracker.unit.enterExitMedium(b); }
+void BidirectionnalTracer::crossing(const Bounce& b)
+{
+    // A vertex without an interface medium (every vertex of a scene without
+    // media) crosses nothing.
+    if (b.interfaceMedium)
+        mediumTracker.unit.enterExitMedium(b);
+}
 
 bool BidirectionnalTracer::newSample(LightSample* samples, int* count, const StokesVectors& eyeSet,
                                      const StokesVectors& lightSet, float f)
@@ -231,7 +237,9 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
                 if (C.hasFlag(Bounce::PureSpecular) || (y.hasFlag(Bounce::PureSpecular) && s > 1))
                     continue;
                 C.connect(&y);
-                mediumTracker.unit.temporaryEnterExitMedium(C);
+                const bool crosses = C.interfaceMedium != nullptr;
+                if (crosses)
+                    mediumTracker.unit.temporaryEnterExitMedium(C);
                 const bool open = (!y.matHasZeroTransmission() || y.kEt.z > 0.f) &&
                                   (!C.matHasZeroTransmission() || C.kLt.z > 0.f) && !y.isRayForbidden(y.kE) &&
                                   !C.isRayForbidden(C.kL);
@@ -248,7 +256,8 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
                         samples[0].addStokesProduct(K, S);
                     }
                 }
-                mediumTracker.unit.revertTemporary();
+                if (crosses)
+                    mediumTracker.unit.revertTemporary();
             }
         }
 
