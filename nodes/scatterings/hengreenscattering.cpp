@@ -24,27 +24,57 @@ float HenGreenScattering::pdf(const Vec3f& a, const Vec3f& b, uint32_t) const { 
 
 float HenGreenScattering::phase(float asymmetry, const Vec3f& a, const Vec3f& b)
 {
-    // 1 + g^2 + 2 g (a.b) in double: near the forward peak of a strong
-    // asymmetry it is (1 - g)^2, of the order of 1e-6 for g = 0.999, which
-    // single precision would get wrong by some ten percent.
+    // The density's denominator 1 + g^2 + 2 g cos(a, b) is, near the peak of
+    // a strong asymmetry, (1 - |g|)^2 plus a small multiple of 1 -+ cos,
+    // both of the order of 1e-6 for |g| = 0.999. A single-precision dot
+    // product gets 1 -+ cos wrong by some ten percent there (its rounding
+    // and the unit vectors' lengths, each some 1e-7 off, are of that size),
+    // so it is taken from the length of a +- b in double, which is exact to
+    // the last bits of the float components: 1 -+ cos = |a +- b|^2 / (2 |a| |b|),
+    // leaving out (|a| - |b|)^2 / (2 |a| |b|), some 1e-14.
     const double g = asymmetry;
-    const double bb = (1.0 + g * g) + 2.0 * g * a.dot(b);
-    if (bb > 0.0)
-        return static_cast<float>((1.0 - g * g) * invFourPi / (bb * std::sqrt(bb)));
-    return static_cast<float>((1.0 + g) * invFourPi / ((1.0 - g) * (1.0 - g))); // the forward peak
+    const double sign = g >= 0.0 ? 1.0 : -1.0;
+    const double dx = double(a.x) + sign * double(b.x);
+    const double dy = double(a.y) + sign * double(b.y);
+    const double dz = double(a.z) + sign * double(b.z);
+    const double aa = double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z;
+    const double bb = double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z;
+    const double norm = std::sqrt(aa * bb);
+    const double toPeak = norm > 0.0 ? (dx * dx + dy * dy + dz * dz) / (2.0 * norm) : 1.0; // 1 -+ cos
+    const double oneMinusG = 1.0 - sign * g;
+    const double d = oneMinusG * oneMinusG + 2.0 * sign * g * toPeak;
+    if (d > 0.0)
+        return static_cast<float>((1.0 - g * g) * invFourPi / (d * std::sqrt(d)));
+    return static_cast<float>((1.0 + sign * g) * invFourPi / (oneMinusG * oneMinusG)); // at the peak
 }
 
-AbstractScattering::Vec3f HenGreenScattering::sample(AbstractSampler* sampler, const Vec3f& v, float g)
+AbstractScattering::Vec3f HenGreenScattering::sample(AbstractSampler* sampler, const Vec3f& v, float asymmetry)
 {
+    // In double: near the peak of a strong asymmetry the scattering cosine
+    // differs from +-1 by some 1e-6, which the single-precision inversion
+    // and composition would draw with errors of some ten percent, away from
+    // the density reported for the directions drawn.
     const Vec3f s = sampler->sampleUnitSphereF();
-    const float e = s.dot(v);
-    const float e2 = e * e;
-    const float oneMinusGe = 1.f - g * e;
-    const float mu = (g * g * g * (e2 - 1.f) + g * (e2 + 3.f) - 2.f * e * (1.f + g * g)) /
-                     (2.f * oneMinusGe * oneMinusGe);
-    if (mu > 1.f)
+    const double g = asymmetry;
+    const double e = double(s.x) * v.x + double(s.y) * v.y + double(s.z) * v.z;
+    const double e2 = e * e;
+    const double oneMinusGe = 1.0 - g * e;
+    const double mu = (g * g * g * (e2 - 1.0) + g * (e2 + 3.0) - 2.0 * e * (1.0 + g * g)) /
+                      (2.0 * oneMinusGe * oneMinusGe);
+    if (mu > 1.0)
         return -v;
-    return composeScatteredDirection(s, v, e, std::fmax(-1.f, mu));
+    const double c = std::fmax(-1.0, mu);
+    const double sinTheta = std::sqrt(std::fmax(0.0, (1.0 - c) * (1.0 + c)));
+    double tx = s.x - v.x * e;
+    double ty = s.y - v.y * e;
+    double tz = s.z - v.z * e;
+    const double len = std::sqrt(tx * tx + ty * ty + tz * tz);
+    if (len > 0.0) {
+        tx /= len;
+        ty /= len;
+        tz /= len;
+    }
+    return Vec3f(float(tx * sinTheta - v.x * c), float(ty * sinTheta - v.y * c), float(tz * sinTheta - v.z * c));
 }
 
 AbstractScattering::Vec3f HenGreenScattering::samplePdf(AbstractSampler* sampler, const Vec3f& v, uint32_t) const

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -472,6 +473,61 @@ TEST_F(Scattering, HenyeyGreensteinParameterAndSpectralEdges)
         }
     }
     EXPECT_EQ(node<HenGreenScatteringSpec>({{"g", 1.5f}})->pdf(down, -down, 0), grey->pdf(down, -down, 0));
+}
+
+// A strong asymmetry puts the density's peak within a milliradian, where
+// the scattering cosine differs from 1 by some 1e-6: the density reported
+// for a direction is that of its angle, and the directions drawn follow it
+// (Kolmogorov-Smirnov on 1 - cos), both taken from the float components
+// in long double.
+TEST_F(Scattering, StrongAsymmetryDensityAndDrawsNearThePeak)
+{
+    using LD = long double;
+    const auto oneMinusCos = [](const Vec3f& a, const Vec3f& b) {
+        // 1 - cos(-a, b) = 1 + cos(a, b) = (|a + b|^2 - (|a| - |b|)^2) / (2 |a| |b|).
+        const LD dx = LD(a.x) + b.x, dy = LD(a.y) + b.y, dz = LD(a.z) + b.z;
+        const LD aa = LD(a.x) * a.x + LD(a.y) * a.y + LD(a.z) * a.z;
+        const LD bb = LD(b.x) * b.x + LD(b.y) * b.y + LD(b.z) * b.z;
+        const LD norm = std::sqrt(aa * bb);
+        const LD diff = std::sqrt(aa) - std::sqrt(bb);
+        return (dx * dx + dy * dy + dz * dz - diff * diff) / (2 * norm);
+    };
+    const auto density = [](LD g, LD x) { // of the angle whose 1 - cos is x
+        const LD d = (1 - g) * (1 - g) + 2 * g * x;
+        return (1 - g * g) / (4 * LD(pi) * d * std::sqrt(d));
+    };
+    const Vec3f v = Vec3f(0.3f, -0.5f, 0.8f).normalized();
+    const Vec3f u = v.cross(Vec3f(1.f, 0.f, 0.f)).normalized();
+    for (const float g : {0.999f, -0.999f, 0.99f}) {
+        SCOPED_TRACE(g);
+        // The peak lies along -v for g > 0 and along v for g < 0.
+        const Vec3f peak = g > 0.f ? -v : v;
+        const Vec3f a = g > 0.f ? v : -v; // so that -a is the peak
+        for (const double theta : {0.0, 1e-4, 3e-4, 1e-3, 3e-3, 0.1}) {
+            const Vec3f w = (peak * float(std::cos(theta)) + u * float(std::sin(theta))).normalized();
+            const LD expected = density(std::fabs(LD(g)), oneMinusCos(a, w));
+            EXPECT_NEAR(HenGreenScattering::phase(g, v, w) / double(expected), 1.0, 1e-5) << theta;
+        }
+        // Draws: the distribution of 1 - cos about the peak against
+        // F(x) = 1 - (1 - g^2) / (2 g) (1 / sqrt((1 - g)^2 + 2 g x) - 1 / (1 + g)).
+        const LD ga = std::fabs(LD(g));
+        const auto cdf = [&](LD x) {
+            return 1 - (1 - ga * ga) / (2 * ga) * (1 / std::sqrt((1 - ga) * (1 - ga) + 2 * ga * x) - 1 / (1 + ga));
+        };
+        RandomSampler sampler(21);
+        const int n = 200000;
+        std::vector<LD> xs(n);
+        for (LD& x : xs)
+            x = oneMinusCos(a, HenGreenScattering::sample(&sampler, v, g));
+        std::sort(xs.begin(), xs.end());
+        LD ks = 0;
+        for (int i = 0; i < n; ++i) {
+            const LD f = cdf(xs[std::size_t(i)]);
+            ks = std::max({ks, std::fabs(f - LD(i) / n), std::fabs(f - LD(i + 1) / n)});
+        }
+        // 1.95 / sqrt(n): the 0.1 % level of the statistic.
+        EXPECT_LT(double(ks), 1.95 / std::sqrt(double(n)));
+    }
 }
 
 // A scattering coefficient below 0 or not a number anywhere in the band
