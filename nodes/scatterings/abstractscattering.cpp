@@ -53,16 +53,35 @@ void AbstractScattering::multPassthroughSlaveWlFactors(StokesVectors* sv, float,
     sv->multiply(mask);
 }
 
-AbstractScattering::Vec3f AbstractScattering::composeScatteredDirection(const Vec3f& s, const Vec3f& v, float e,
-                                                                        float c)
+AbstractScattering::Vec3f AbstractScattering::composeScatteredDirection(const Vec3f& s, const Vec3f& v, double e,
+                                                                        double c)
 {
-    c = std::fmin(1.f, std::fmax(-1.f, c));
-    const float sinTheta = std::sqrt(1.f - c * c);
-    Vec3f t = s - v * e;
-    const float len = t.length();
-    if (len > 0.f)
-        t = t / len;
-    return t * sinTheta - v * c;
+    c = std::fmin(1.0, std::fmax(-1.0, c));
+    const double sinTheta = std::sqrt((1.0 - c) * (1.0 + c));
+    double tx = s.x - v.x * e;
+    double ty = s.y - v.y * e;
+    double tz = s.z - v.z * e;
+    const double len = std::sqrt(tx * tx + ty * ty + tz * tz);
+    if (len > 0.0) {
+        tx /= len;
+        ty /= len;
+        tz /= len;
+    }
+    return Vec3f(float(tx * sinTheta - v.x * c), float(ty * sinTheta - v.y * c), float(tz * sinTheta - v.z * c));
+}
+
+double AbstractScattering::peakDistance(const Vec3f& a, const Vec3f& b, bool forward)
+{
+    // 1 +- cos = (|a +- b|^2 - (|a| - |b|)^2) / (2 |a| |b|); the second term,
+    // some 1e-14, is left out.
+    const double sign = forward ? 1.0 : -1.0;
+    const double dx = double(a.x) + sign * double(b.x);
+    const double dy = double(a.y) + sign * double(b.y);
+    const double dz = double(a.z) + sign * double(b.z);
+    const double aa = double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z;
+    const double bb = double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z;
+    const double norm = std::sqrt(aa * bb);
+    return norm > 0.0 ? (dx * dx + dy * dy + dz * dz) / (2.0 * norm) : 1.0;
 }
 
 void AbstractScattering::addUniformSpectrum(const std::string& name, float value) const

@@ -94,8 +94,17 @@ public:
     bool isDispersive(uint32_t code) const;
 
     // The direction w with w.(-v) = c whose azimuth about v is that of the
-    // sphere sample s (e = s.v); w = -c v when s is parallel to v.
-    static Vec3f composeScatteredDirection(const Vec3f& s, const Vec3f& v, float e, float c);
+    // sphere sample s (e = s.v); w = -c v when s is parallel to v. In double
+    // up to the rounding of w: within a milliradian of -v (or v), where a
+    // strongly forward (or backward) phase function draws most directions,
+    // 1 - |c| is some 1e-6 and a float c would round it by several percent.
+    static Vec3f composeScatteredDirection(const Vec3f& s, const Vec3f& v, double e, double c);
+    // 1 + cos(a, b) when `forward` (the distance of b from -a, where a
+    // forward peak lies), else 1 - cos(a, b), from the length of a + b (or
+    // a - b) in double: exact to the float components' last bits near the
+    // peak, where a float dot product and the vectors' lengths, each some
+    // 1e-7 off, would miss it by tens of percent when it is some 1e-6.
+    static double peakDistance(const Vec3f& a, const Vec3f& b, bool forward);
 
 protected:
     // Whether a spectrum the phase function reads (besides the coefficient)

@@ -41,7 +41,9 @@ GegenBauer::Shape GegenBauer::shape(uint32_t code) const
     return Shape{g, alpha};
 }
 
-// Both the density and its inversion are evaluated in double precision:
+// Both the density and its inversion are evaluated in double precision
+// (and the density's distance from the peak and the drawn direction as in
+// AbstractScattering):
 // for alpha or g near their guard values of +-1e-6 the differences
 // (1 + g)^(2 alpha) - (1 - g)^(2 alpha) and 1 + g^2 - P cancel to a few
 // 1e-6, and X^(-1/alpha) raises X to a power of up to 1e6, so single
@@ -55,7 +57,11 @@ float GegenBauer::pdf(const Vec3f& a, const Vec3f& b, uint32_t code) const
     const double p1 = std::pow(oneMinusG2 * oneMinusG2, alpha);
     const double p2 = std::pow((1.0 + g) * (1.0 + g), alpha);
     const double p3 = std::pow((1.0 - g) * (1.0 - g), alpha);
-    const double p4 = std::pow((1.0 + g * g) + 2.0 * g * a.dot(b), alpha + 1.0);
+    // 1 + g^2 + 2 g cos(a, b) as (1 - |g|)^2 + 2 |g| times the distance
+    // from the peak, which near the peak of a strong asymmetry are both
+    // some 1e-6 (single precision would miss their sum by tens of percent).
+    const double ga = std::fabs(g);
+    const double p4 = std::pow((1.0 - ga) * (1.0 - ga) + 2.0 * ga * peakDistance(a, b, g >= 0.0), alpha + 1.0);
     return static_cast<float>((alpha * g * p1) / ((p2 - p3) * pi * p4));
 }
 
@@ -64,7 +70,7 @@ AbstractScattering::Vec3f GegenBauer::samplePdf(AbstractSampler* sampler, const 
     const Shape sh = shape(code);
     const double g = sh.g, alpha = sh.alpha;
     const Vec3f s = sampler->sampleUnitSphereF();
-    const float e = s.dot(v);
+    const double e = double(s.x) * v.x + double(s.y) * v.y + double(s.z) * v.z;
     const double xi = (1.0 - e) * 0.5;
     const double q1 = std::pow((1.0 - g) * (1.0 - g), alpha);
     const double q2 = std::pow((1.0 + g) * (1.0 + g), alpha);
@@ -73,7 +79,7 @@ AbstractScattering::Vec3f GegenBauer::samplePdf(AbstractSampler* sampler, const 
     const double mu = ((1.0 + g * g) - p) / (2.0 * g);
     if (mu > 1.0)
         return -v;
-    return composeScatteredDirection(s, v, e, static_cast<float>(std::fmax(-1.0, mu)));
+    return composeScatteredDirection(s, v, e, std::fmax(-1.0, mu));
 }
 
 void GegenBauer::multiplyVBsdf(StokesVectors* sv, const Vec3f& a, const Vec3f& b) const

@@ -24,36 +24,25 @@ float HenGreenScattering::pdf(const Vec3f& a, const Vec3f& b, uint32_t) const { 
 
 float HenGreenScattering::phase(float asymmetry, const Vec3f& a, const Vec3f& b)
 {
-    // The density's denominator 1 + g^2 + 2 g cos(a, b) is, near the peak of
-    // a strong asymmetry, (1 - |g|)^2 plus a small multiple of 1 -+ cos,
-    // both of the order of 1e-6 for |g| = 0.999. A single-precision dot
-    // product gets 1 -+ cos wrong by some ten percent there (its rounding
-    // and the unit vectors' lengths, each some 1e-7 off, are of that size),
-    // so it is taken from the length of a +- b in double, which is exact to
-    // the last bits of the float components: 1 -+ cos = |a +- b|^2 / (2 |a| |b|),
-    // leaving out (|a| - |b|)^2 / (2 |a| |b|), some 1e-14.
+    // The denominator 1 + g^2 + 2 g cos(a, b) written as (1 - |g|)^2 plus
+    // 2 |g| times the distance from the peak: near the peak of a strong
+    // asymmetry both are of the order of 1e-6 (|g| = 0.999), where
+    // 1 + g^2 + 2 g cos in single precision would be off by tens of percent.
     const double g = asymmetry;
-    const double sign = g >= 0.0 ? 1.0 : -1.0;
-    const double dx = double(a.x) + sign * double(b.x);
-    const double dy = double(a.y) + sign * double(b.y);
-    const double dz = double(a.z) + sign * double(b.z);
-    const double aa = double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z;
-    const double bb = double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z;
-    const double norm = std::sqrt(aa * bb);
-    const double toPeak = norm > 0.0 ? (dx * dx + dy * dy + dz * dz) / (2.0 * norm) : 1.0; // 1 -+ cos
-    const double oneMinusG = 1.0 - sign * g;
-    const double d = oneMinusG * oneMinusG + 2.0 * sign * g * toPeak;
+    const double ga = std::fabs(g);
+    const double oneMinusG = 1.0 - ga;
+    const double d = oneMinusG * oneMinusG + 2.0 * ga * peakDistance(a, b, g >= 0.0);
     if (d > 0.0)
         return static_cast<float>((1.0 - g * g) * invFourPi / (d * std::sqrt(d)));
-    return static_cast<float>((1.0 + sign * g) * invFourPi / (oneMinusG * oneMinusG)); // at the peak
+    return static_cast<float>((1.0 + ga) * invFourPi / (oneMinusG * oneMinusG)); // at the peak
 }
 
 AbstractScattering::Vec3f HenGreenScattering::sample(AbstractSampler* sampler, const Vec3f& v, float asymmetry)
 {
     // In double: near the peak of a strong asymmetry the scattering cosine
-    // differs from +-1 by some 1e-6, which the single-precision inversion
-    // and composition would draw with errors of some ten percent, away from
-    // the density reported for the directions drawn.
+    // differs from +-1 by some 1e-6, which a single-precision inversion
+    // would draw with errors of several percent, away from the density
+    // reported for the directions drawn.
     const Vec3f s = sampler->sampleUnitSphereF();
     const double g = asymmetry;
     const double e = double(s.x) * v.x + double(s.y) * v.y + double(s.z) * v.z;
@@ -63,18 +52,7 @@ AbstractScattering::Vec3f HenGreenScattering::sample(AbstractSampler* sampler, c
                       (2.0 * oneMinusGe * oneMinusGe);
     if (mu > 1.0)
         return -v;
-    const double c = std::fmax(-1.0, mu);
-    const double sinTheta = std::sqrt(std::fmax(0.0, (1.0 - c) * (1.0 + c)));
-    double tx = s.x - v.x * e;
-    double ty = s.y - v.y * e;
-    double tz = s.z - v.z * e;
-    const double len = std::sqrt(tx * tx + ty * ty + tz * tz);
-    if (len > 0.0) {
-        tx /= len;
-        ty /= len;
-        tz /= len;
-    }
-    return Vec3f(float(tx * sinTheta - v.x * c), float(ty * sinTheta - v.y * c), float(tz * sinTheta - v.z * c));
+    return composeScatteredDirection(s, v, e, std::fmax(-1.0, mu));
 }
 
 AbstractScattering::Vec3f HenGreenScattering::samplePdf(AbstractSampler* sampler, const Vec3f& v, uint32_t) const

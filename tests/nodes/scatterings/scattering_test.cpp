@@ -479,7 +479,7 @@ TEST_F(Scattering, HenyeyGreensteinParameterAndSpectralEdges)
 // the scattering cosine differs from 1 by some 1e-6: the density reported
 // for a direction is that of its angle, and the directions drawn follow it
 // (Kolmogorov-Smirnov on 1 - cos), both taken from the float components
-// in long double.
+// in long double. Gegenbauer's alpha = 0.5 is Henyey-Greenstein's law.
 TEST_F(Scattering, StrongAsymmetryDensityAndDrawsNearThePeak)
 {
     using LD = long double;
@@ -488,37 +488,39 @@ TEST_F(Scattering, StrongAsymmetryDensityAndDrawsNearThePeak)
         const LD dx = LD(a.x) + b.x, dy = LD(a.y) + b.y, dz = LD(a.z) + b.z;
         const LD aa = LD(a.x) * a.x + LD(a.y) * a.y + LD(a.z) * a.z;
         const LD bb = LD(b.x) * b.x + LD(b.y) * b.y + LD(b.z) * b.z;
-        const LD norm = std::sqrt(aa * bb);
         const LD diff = std::sqrt(aa) - std::sqrt(bb);
-        return (dx * dx + dy * dy + dz * dz - diff * diff) / (2 * norm);
-    };
-    const auto density = [](LD g, LD x) { // of the angle whose 1 - cos is x
-        const LD d = (1 - g) * (1 - g) + 2 * g * x;
-        return (1 - g * g) / (4 * LD(pi) * d * std::sqrt(d));
+        return (dx * dx + dy * dy + dz * dz - diff * diff) / (2 * std::sqrt(aa * bb));
     };
     const Vec3f v = Vec3f(0.3f, -0.5f, 0.8f).normalized();
     const Vec3f u = v.cross(Vec3f(1.f, 0.f, 0.f)).normalized();
-    for (const float g : {0.999f, -0.999f, 0.99f}) {
-        SCOPED_TRACE(g);
-        // The peak lies along -v for g > 0 and along v for g < 0.
-        const Vec3f peak = g > 0.f ? -v : v;
-        const Vec3f a = g > 0.f ? v : -v; // so that -a is the peak
+    struct Case { std::string label; float g; std::shared_ptr<AbstractScattering> node; };
+    const Case cases[] = {{"hg", 0.999f, hg(0.999f)},
+                          {"hg", -0.999f, hg(-0.999f)},
+                          {"hg", 0.99f, hg(0.99f)},
+                          {"gegenbauer", 0.999f, node<GegenBauer>({{"gGen", 0.999f}, {"alpha", 0.5f}})},
+                          {"gegenbauer", -0.999f, node<GegenBauer>({{"gGen", -0.999f}, {"alpha", 0.5f}})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + " " + std::to_string(c.g));
+        const LD g = std::fabs(LD(c.g));
+        // The peak lies along -v for g > 0 and along v for g < 0; -a is the peak.
+        const Vec3f peak = c.g > 0.f ? -v : v;
+        const Vec3f a = c.g > 0.f ? v : -v;
         for (const double theta : {0.0, 1e-4, 3e-4, 1e-3, 3e-3, 0.1}) {
             const Vec3f w = (peak * float(std::cos(theta)) + u * float(std::sin(theta))).normalized();
-            const LD expected = density(std::fabs(LD(g)), oneMinusCos(a, w));
-            EXPECT_NEAR(HenGreenScattering::phase(g, v, w) / double(expected), 1.0, 1e-5) << theta;
+            const LD d = (1 - g) * (1 - g) + 2 * g * oneMinusCos(a, w);
+            const LD expected = (1 - g * g) / (4 * LD(pi) * d * std::sqrt(d));
+            EXPECT_NEAR(c.node->pdf(v, w, 0) / double(expected), 1.0, 1e-5) << theta;
         }
-        // Draws: the distribution of 1 - cos about the peak against
-        // F(x) = 1 - (1 - g^2) / (2 g) (1 / sqrt((1 - g)^2 + 2 g x) - 1 / (1 + g)).
-        const LD ga = std::fabs(LD(g));
+        // Draws: F(x) = 1 - (1 - g^2) / (2 g) (1 / sqrt((1 - g)^2 + 2 g x) - 1 / (1 + g))
+        // for x = 1 - cos about the peak.
         const auto cdf = [&](LD x) {
-            return 1 - (1 - ga * ga) / (2 * ga) * (1 / std::sqrt((1 - ga) * (1 - ga) + 2 * ga * x) - 1 / (1 + ga));
+            return 1 - (1 - g * g) / (2 * g) * (1 / std::sqrt((1 - g) * (1 - g) + 2 * g * x) - 1 / (1 + g));
         };
         RandomSampler sampler(21);
         const int n = 200000;
         std::vector<LD> xs(n);
         for (LD& x : xs)
-            x = oneMinusCos(a, HenGreenScattering::sample(&sampler, v, g));
+            x = oneMinusCos(a, c.node->samplePdf(&sampler, v, 0));
         std::sort(xs.begin(), xs.end());
         LD ks = 0;
         for (int i = 0; i < n; ++i) {
