@@ -17,7 +17,6 @@ import pathlib
 import subprocess
 import sys
 import threading
-import time
 from xml.sax.saxutils import quoteattr
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -111,7 +110,6 @@ def main():
     wrapper = (f'<?xml version="1.0"?><lyricroot version="12.2.8"><import path={quoteattr(str(document))}/>'
                f"{setup}</lyricroot>").encode()
     if not renderer.startData(wrapper, len(wrapper)):
-        time.sleep(0.5)  # the engine's messages arrive on its own thread
         sys.exit("render.py: the rendering did not start:\n  " + "\n  ".join(problems or ["(no message)"]))
     try:
         while not done.wait(0.5):

@@ -7,9 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -43,6 +46,7 @@ void forwardState(void* user, int state)
 {
     if (!user)
         return;
+    catchUpMessages();
     Serving serving(callbacksOf(user));
     if (auto callback = callbacksOf(user)->state.get())
         (*callback)(static_cast<GableRendererState_t>(state));
@@ -90,8 +94,10 @@ void forwardUpdate(void* user, gable_raw_t result)
 
 void forwardFinished(void* user, gable_raw_t result)
 {
-    if (user)
-        forwardResult(callbacksOf(user), callbacksOf(user)->finished, result);
+    if (!user)
+        return;
+    catchUpMessages();
+    forwardResult(callbacksOf(user), callbacksOf(user)->finished, result);
 }
 
 // Releases of engine renderers handed over by their own callbacks: a thread
@@ -188,10 +194,32 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped)
             return;
+        ++m_posted;
         m_queue.emplace_back(text ? std::optional<std::string>(text) : std::nullopt, type);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         m_wake.notify_one();
+    }
+
+    // Waits until the messages posted before the call have been delivered,
+    // for at most `limit`. Once a wait has run out, later calls do not wait
+    // again until the callback has returned from the message it was in.
+    void catchUp(std::chrono::milliseconds limit)
+    {
+        if (deliveringHere)
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_delivered >= m_posted || m_stopped || m_delivered == m_stuckAt)
+            return;
+        const uint64_t target = m_posted;
+        lock.unlock();
+        // The delivery thread needs the interpreter lock for every message.
+        std::optional<py::gil_scoped_release> release;
+        if (Py_IsInitialized() && PyGILState_Check())
+            release.emplace();
+        lock.lock();
+        if (!m_caughtUp.wait_for(lock, limit, [&] { return m_delivered >= target || m_stopped; }))
+            m_stuckAt = m_delivered;
     }
 
     // Ends the delivery thread; messages still queued are dropped.
@@ -204,14 +232,18 @@ public:
             m_queue.clear();
             thread = std::move(m_thread);
             m_wake.notify_one();
+            m_caughtUp.notify_all();
         }
         if (thread.joinable())
             thread.join();
     }
 
 private:
+    static thread_local bool deliveringHere;
+
     void run()
     {
+        deliveringHere = true;
         for (;;) {
             std::pair<std::optional<std::string>, int> message;
             {
@@ -224,15 +256,24 @@ private:
             }
             if (auto callback = slot.get())
                 (*callback)(message.first ? message.first->c_str() : nullptr, static_cast<LogLevel_t>(message.second));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_delivered;
+            m_caughtUp.notify_all();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_caughtUp;
     std::deque<std::pair<std::optional<std::string>, int>> m_queue;
     std::thread m_thread;
+    uint64_t m_posted = 0;
+    uint64_t m_delivered = 0;
+    uint64_t m_stuckAt = UINT64_MAX; // m_delivered when a wait last ran out
     bool m_stopped = false;
 };
+
+thread_local bool MessageDelivery::deliveringHere = false;
 
 // Never destroyed: engine threads may log while the process exits.
 MessageDelivery& delivery()
@@ -387,6 +428,8 @@ void onMessage(std::function<void(const char*, LogLevel_t)> callback)
         gableNode_addLogMessageCallbackSink(forwardLogMessage, 0, "");
     }
 }
+
+void catchUpMessages() { delivery().catchUp(std::chrono::seconds(2)); }
 
 void clearMessageCallbackAtExit()
 {

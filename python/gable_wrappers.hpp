@@ -435,5 +435,11 @@ std::vector<std::string> listOpenCLDevices();
 void onMessage(std::function<void(const char*, LogLevel_t)> callback);
 // Clears the message callback and ends the delivery thread; called at exit.
 void clearMessageCallbackAtExit();
+// Waits until the messages logged so far on threads without the interpreter
+// lock have reached the message callback, so that a state change or a call's
+// return never overtakes the messages that explain it. The wait is bounded:
+// a message callback that itself waits for the renderer delays the caller
+// by at most that bound. Does nothing on the thread that delivers them.
+void catchUpMessages();
 
 } // namespace Gable

@@ -5,6 +5,7 @@
 #include "py_values.hpp"
 
 #include <limits>
+#include <type_traits>
 
 namespace Gable
 {
@@ -15,12 +16,20 @@ using RendererPtr = std::shared_ptr<GableRenderer>;
 
 // Engine calls are made without the interpreter lock: the renderer's event
 // thread may be waiting for it inside a callback while the engine call waits
-// for that thread.
+// for that thread. What the call logged reaches the message callback before
+// it returns (a refused start says why before it answers false).
 template <typename F>
 auto unlocked(F&& f)
 {
     py::gil_scoped_release release;
-    return f();
+    if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        catchUpMessages();
+    } else {
+        auto result = f();
+        catchUpMessages();
+        return result;
+    }
 }
 
 bool startData(GableRenderer& r, const std::string& bytes)

@@ -435,6 +435,57 @@ def test_a_second_start_while_rendering_answers_false_with_a_message():
     assert refusals == [gable.messageType.Error, gable.messageType.Error]
 
 
+def test_the_messages_that_explain_an_end_arrive_before_it():
+    """The process-wide message callback runs behind the engine's threads:
+    however slow it is, a failed rendering's end and a refused start come
+    after the messages that say why."""
+    import threading
+
+    told = []
+
+    def slow(text, kind):
+        time.sleep(0.02)
+        told.append(text)
+
+    gable.onMessage(slow)
+    try:
+        renderer = gable.Renderer()
+        seen_at_idle = []
+        done = threading.Event()
+
+        def on_change(state):
+            if state == gable.Renderer.idle:
+                seen_at_idle.append(list(told))
+                done.set()
+
+        renderer.onChange(on_change)
+        start_when_free(lambda: renderer.startData(MISSING_SCENE, len(MISSING_SCENE)))
+        assert done.wait(60)
+        assert any("File not found in <import>" in text for text in seen_at_idle[0]), seen_at_idle
+        assert renderer.start("") is False
+        assert any("no scene file named" in text for text in told), told
+    finally:
+        gable.onMessage(None)
+
+
+def test_a_message_callback_that_waits_for_the_end_delays_it_only_briefly():
+    """A message callback that blocks until the rendering has ended holds the
+    engine back for a bounded time, not for ever."""
+    import threading
+
+    done = threading.Event()
+    gable.onMessage(lambda text, kind: done.wait(60))
+    try:
+        renderer = gable.Renderer()
+        renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
+        start_when_free(lambda: renderer.startData(MISSING_SCENE, len(MISSING_SCENE)))
+        started = time.monotonic()
+        assert done.wait(30)
+        assert time.monotonic() - started < 15
+    finally:
+        gable.onMessage(None)
+
+
 def test_what_the_reader_mended_reaches_the_renderer():
     """A document the reader had to mend still renders, and the renderer's
     message callback hears each mended value as a warning."""
