@@ -5,8 +5,9 @@ class LightSample;
 
 // What a render thread drives: one estimate of the light reaching one
 // instrument sample at a time. Each render thread owns one tracer; a tracer
-// belongs to that thread alone.
-class AbstractTracer
+// belongs to that thread alone, on cache lines of its own (see
+// CacheLineAllocator).
+class alignas(64) AbstractTracer
 {
 public:
     virtual ~AbstractTracer() {}

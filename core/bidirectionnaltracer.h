@@ -68,13 +68,13 @@ public:
     // and its two halting probabilities.
     struct EyeArrays
     {
-        std::vector<float> areaPdf;
-        std::vector<float> reverseGeometry;
-        std::vector<float> reversePdf;
-        std::vector<float> reverseDecay;
-        std::vector<uint8_t> delta;
-        std::vector<float> halt;      // eyeHaltProba
-        std::vector<float> otherHalt; // lightHaltProba
+        LineVector<float> areaPdf;
+        LineVector<float> reverseGeometry;
+        LineVector<float> reversePdf;
+        LineVector<float> reverseDecay;
+        LineVector<uint8_t> delta;
+        LineVector<float> halt;      // eyeHaltProba
+        LineVector<float> otherHalt; // lightHaltProba
     };
     // Per light vertex k, mirrored: reversePdf holds eyePathPdf, reverseDecay
     // eyePathDecay, halt lightHaltProba and otherHalt eyeHaltProba; entry 0 of
@@ -130,10 +130,10 @@ private:
     StokesVectors eyeStokes;
     StokesVectors connectionStokes;
     StokesVectors lightStokes;
-    std::vector<StokesVectors> lightPathStokes;
+    LineVector<StokesVectors> lightPathStokes;
     Bounce connectionVertex;
     Bounce eyeVertices[2];
-    std::vector<Bounce> lightVertices;
+    LineVector<Bounce> lightVertices;
     EyeArrays eye;
     LightArrays light;
     MediumTracker mediumTracker;

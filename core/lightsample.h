@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gabletypes/cachelinealloc.h"
 #include "gabletypes/ssvec.h"
 #include "gabletypes/vec.h"
 
@@ -50,7 +51,7 @@ public:
     GableMath::Vec3<float> imagePoint{0.f, 0.f, 0.f};
     GableMath::Vec3<float> environmentDirection{0.f, 0.f, 0.f};
     unsigned long long receptorCount;
-    std::vector<SSVec> values;
+    LineVector<SSVec> values;
     float wavelengthStep = 0.f;
     uint32_t wavelengthCode = 0;
     float wavelengthMin;

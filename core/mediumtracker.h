@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gabletypes/cachelinealloc.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -62,7 +64,7 @@ public:
     const AbstractMedium* mediumIfExiting(const AbstractMedium* m) const;
 
     uint32_t activeEntries() const { return activeCount; }
-    const std::vector<Entry>& entryList() const { return entries; }
+    const LineVector<Entry>& entryList() const { return entries; }
 
 private:
     // The crossing a vertex makes: 0 none, 1 entering, -1 leaving.
@@ -75,7 +77,7 @@ private:
     void copyActive(const MediumTrackerUnit& o);
     MediumTrackerUnit& assign(const MediumTrackerUnit& o);
 
-    std::vector<Entry> entries;
+    LineVector<Entry> entries;
     uint32_t activeCount = 0;
     const AbstractMedium* defaultMedium = nullptr;
     const AbstractMedium* temporaryMedium = nullptr;

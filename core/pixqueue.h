@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gabletypes/cachelinealloc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -86,8 +88,8 @@ public:
     uint32_t busyThreshold;
     uint32_t flushThreshold;
     uint32_t channelCount;
-    std::vector<float> values;
-    std::vector<PixQueueEntry> entries;
+    LineVector<float> values;
+    LineVector<PixQueueEntry> entries;
     // Samples counted since the last merge (the render loops count one per
     // estimate, not one per light sample).
     uint32_t sampleCount = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gabletypes/cachelinealloc.h"
 #include "gabletypes/mat.h"
 #include "gabletypes/ssvec.h"
 #include "gabletypes/vec.h"
@@ -78,7 +79,7 @@ public:
     // Adopts o's frame, then adds o's true values (scale folded into both).
     StokesVectors& operator+=(const StokesVectors& o);
 
-    std::vector<Vector> vectors;
+    LineVector<Vector> vectors;
     Vec3f axisX{0.f, 0.f, 0.f};
     Vec3f axisY{0.f, 0.f, 0.f};
     SSVec spectralFactor{1.f};

@@ -24,7 +24,7 @@ MetropolisRenderLoop::MetropolisRenderLoop(RenderThread::Internals& thread, Metr
     m_thread.normalization = 1.0;
 }
 
-void MetropolisRenderLoop::splat(const std::vector<LightSample>& samples, int count, float weight)
+void MetropolisRenderLoop::splat(const LineVector<LightSample>& samples, int count, float weight)
 {
     const SSVec factor(weight);
     for (int i = 0; i < count; ++i) {

@@ -59,8 +59,8 @@ public:
     // The closing log line; what is still pending is dropped.
     void finish() const;
 
-    std::vector<LightSample> proposal;
-    std::vector<LightSample> current;
+    LineVector<LightSample> proposal;
+    LineVector<LightSample> current;
     int32_t currentCount = 0;
     float currentImportance = 0.f;
     float currentWeight = 0.f;
@@ -73,7 +73,7 @@ public:
     // The start of the next segment, drawn from every large step so far:
     // its samples, importance and vector, and the sum of the importances it
     // was drawn from.
-    std::vector<LightSample> start;
+    LineVector<LightSample> start;
     int32_t startCount = 0;
     float startImportance = 0.f;
     double startTotal = 0.0;
@@ -81,7 +81,7 @@ public:
     int64_t nextRestart = bootstrapLength;
 
 private:
-    void splat(const std::vector<LightSample>& samples, int count, float weight);
+    void splat(const LineVector<LightSample>& samples, int count, float weight);
     // Keeps the proposal as the start with the probability of its share of
     // the importance so far.
     void offerStart(int n, float importance);

@@ -60,9 +60,9 @@ std::unique_ptr<AbstractTracer> RenderThread::Internals::makeTracer(AbstractSamp
     return RenderThread::makeTracer(s, scene, lightDepth, eyeDepth, sensor->channels.size());
 }
 
-std::vector<LightSample> RenderThread::Internals::makeSamples() const
+LineVector<LightSample> RenderThread::Internals::makeSamples() const
 {
-    return std::vector<LightSample>(sampleCapacity,
+    return LineVector<LightSample>(sampleCapacity,
                                     LightSample(sensor->channels.size(), sensor->wavelengthMin, sensor->wavelengthMax));
 }
 
@@ -100,7 +100,7 @@ void RenderThread::Internals::renderQMC()
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
-    std::vector<LightSample> samples = makeSamples();
+    LineVector<LightSample> samples = makeSamples();
     const SSVec one(1.0f);
 
     while (keepRunning()) {

@@ -94,7 +94,7 @@ public:
         bool stopOrPause();
         std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler) const;
         // The light samples of one estimate, each sized to the sensor.
-        std::vector<LightSample> makeSamples() const;
+        LineVector<LightSample> makeSamples() const;
     };
 
     RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,

@@ -8,12 +8,13 @@
 // The source of the numbers in [0, 1) that drive every random decision of
 // light transport. Numbers are handed out in sample vectors: one vector serves
 // one estimate, its numbers are consumed one after the other, and nextVector
-// moves on to the next vector. A sampler belongs to one thread.
+// moves on to the next vector. A sampler belongs to one thread, on cache
+// lines of its own (see CacheLineAllocator).
 //
 // Everything here is inline so that samplers outside the engine modules (the
 // procedural-noise sampler of the maths library) can derive from it without
 // linking them.
-class AbstractSampler
+class alignas(64) AbstractSampler
 {
 public:
     enum SpecialSample { Wavelength = 0 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/samplers/abstractsampler.h"
+#include "gabletypes/cachelinealloc.h"
 #include "gabletypes/vec.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
     // them (coordinates past them are drawn afresh when next used).
     void replaceProposal(const std::vector<T>& coordinates)
     {
-        proposal = coordinates;
+        proposal.assign(coordinates.begin(), coordinates.end());
         coordinate = uint32_t(coordinates.size());
         largeStep = true;
     }
@@ -58,10 +59,10 @@ public:
     uint32_t coordinate = 0;
     uint64_t iteration = 1;
     uint64_t lastLargeStep = 0;
-    std::vector<uint64_t> lastModified;
-    std::vector<T> values;
-    std::vector<T> proposal;
-    std::vector<double> sizeHistory;
+    LineVector<uint64_t> lastModified;
+    LineVector<T> values;
+    LineVector<T> proposal;
+    LineVector<double> sizeHistory;
     bool largeStep = true;
     uint64_t lcgState;
 

@@ -8,12 +8,15 @@
 
 namespace {
 
+// On whole cache lines of their own: the render thread that owns the
+// generator writes its point on every sample.
 uint32_t* allocateAligned(std::size_t count)
 {
-    void* p = std::aligned_alloc(32, count * sizeof(uint32_t));
+    const std::size_t bytes = (count * sizeof(uint32_t) + 63) / 64 * 64;
+    void* p = std::aligned_alloc(64, bytes);
     if (!p)
         throw std::bad_alloc();
-    std::memset(p, 0, count * sizeof(uint32_t));
+    std::memset(p, 0, bytes);
     return static_cast<uint32_t*>(p);
 }
 
