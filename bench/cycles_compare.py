@@ -269,6 +269,13 @@ def driver_main():
         n = counts[1]
         print(f"scaling 1 -> {n} threads (wall time): engine {mw[n]['engine'] / mw[1]['engine']:.1f}x, "
               f"Cycles {mw[n]['cycles'] / mw[1]['cycles']:.1f}x; the machine's load: {os.getloadavg()[0]:.1f}")
+        # Wall-time scaling is the per-processor-second ratio times the
+        # processors each renderer kept busy (its own helper threads count).
+        print(f"per processor second: engine {mc[n]['engine'] / mc[1]['engine']:.3f}, "
+              f"Cycles {mc[n]['cycles'] / mc[1]['cycles']:.3f} of the one-thread rate; processors busy "
+              f"(1 and {n} threads): engine {mw[1]['engine'] / mc[1]['engine']:.2f} and "
+              f"{mw[n]['engine'] / mc[n]['engine']:.2f}, Cycles {mw[1]['cycles'] / mc[1]['cycles']:.2f} and "
+              f"{mw[n]['cycles'] / mc[n]['cycles']:.2f}")
     return 0
 
 

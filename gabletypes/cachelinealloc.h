@@ -29,10 +29,7 @@ public:
             throw std::bad_array_new_length();
         return static_cast<T*>(::operator new(paddedBytes(n), std::align_val_t(alignment())));
     }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        ::operator delete(p, paddedBytes(n), std::align_val_t(alignment()));
-    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(alignment())); }
 
     template <typename U>
     bool operator==(const CacheLineAllocator<U>&) const noexcept
