@@ -283,6 +283,18 @@ struct TraversalStack
     int size = 0;
 };
 
+// The handle word of the lowest lane set in mask (not 0), by selects
+// instead of a load indexed by the lane: the next node's address then
+// follows from the hit mask in a few cycles, without a load that has to
+// wait for the box test.
+inline __attribute__((always_inline)) uintptr_t lowestLaneWord(unsigned mask, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                                               uintptr_t w3)
+{
+    uintptr_t w = (mask & 4u) ? w2 : w3;
+    w = (mask & 2u) ? w1 : w;
+    return (mask & 1u) ? w0 : w;
+}
+
 // Down through inner nodes from `node` (may be null), and back up through
 // the pending lanes, until a leaf comes up: returns its handle word, or 0
 // when the stack ran out. Of the lanes a node's box test hits, the one with the
@@ -309,14 +321,20 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
         if (node) {
             if constexpr (Prefetch)
                 prefetchChildren(node->children);
+            // The four handle words, read while the test runs; the lanes
+            // to visit are picked from them (lowestLaneWord).
+            const uintptr_t w0 = node->children[0].word(), w1 = node->children[1].word(),
+                            w2 = node->children[2].word(), w3 = node->children[3].word();
             unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
                 const size_t first = static_cast<size_t>(__builtin_ctz(mask));
+                const uintptr_t firstWord = lowestLaneWord(mask, w0, w1, w2, w3);
                 mask &= mask - 1;
                 if (!mask) {
-                    current = node->children[first].word();
+                    current = firstWord;
                 } else {
                     const size_t second = static_cast<size_t>(__builtin_ctz(mask));
+                    const uintptr_t secondWord = lowestLaneWord(mask, w0, w1, w2, w3);
                     mask &= mask - 1;
                     if (!mask && size < capacity) {
                         // Two lanes, the common case: the farther one waits.
@@ -324,11 +342,11 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
                         // and then the next node's load need not wait for
                         // the comparison.
                         const bool swap = entry[second] < entry[first];
-                        const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
+                        const size_t farLane = swap ? first : second;
                         if constexpr (Prefetch)
                             prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
-                        pending[size++] = {node->children[farLane].word(), entry[farLane]};
-                        current = node->children[nearLane].word();
+                        pending[size++] = {swap ? firstWord : secondWord, entry[farLane]};
+                        current = swap ? secondWord : firstWord;
                     } else {
                         // Two to four lanes, sorted by entry with the nearest last.
                         size_t lanes[4] = {first, 0, 0, 0};
