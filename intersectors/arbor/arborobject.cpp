@@ -100,7 +100,12 @@ struct NodeTester
     T tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
-    explicit NodeTester(const Ray& r)
+    // openRange: a range from 0 (most rays) and an open far end (a
+    // closest-hit ray before its first hit) take their rounded ends as
+    // constants, by a branch that predicts, instead of the division and the
+    // rounding; in a small tree, where the per-ray work weighs most, they
+    // would hold up the first box test.
+    explicit NodeTester(const Ray& r, bool openRange = false)
     {
         T rd[3];
         ArborDetail::boxRayValues(r, o, rd);
@@ -117,18 +122,31 @@ struct NodeTester
             nr[a] = -rd[a] * ArborDetail::lowerScale<T>();
             fr[a] = -rd[a] * ArborDetail::upperScale<T>();
         }
-        if constexpr (sizeof(T) == 4)
-            tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
-        else // a rounding step outwards for the quotient's own rounding
-            tmin = stepDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
-        reload(r);
+        if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
+            tmin = lowerEnd(0.0);
+        else
+            tmin = lowerEnd(lowerRangeEnd(r.tMinNum, r.tMinDen));
+        if (openRange && r.hitDen == 0.0)
+            tmax = upperEnd(HUGE_VAL);
+        else
+            reload(r);
     }
-    void reload(const Ray& r)
+    void reload(const Ray& r) { tmax = upperEnd(upperRangeEnd(r.tNum, r.hitDen)); }
+
+private:
+    static T lowerEnd(double v)
     {
         if constexpr (sizeof(T) == 4)
-            tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen));
+            return roundDown(v);
+        else // a rounding step outwards for the quotient's own rounding
+            return stepDown(v);
+    }
+    static T upperEnd(double v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return roundUp(v);
         else
-            tmax = stepUp(upperRangeEnd(r.tNum, r.hitDen));
+            return stepUp(v);
     }
 };
 
@@ -417,7 +435,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
     TraversalStack<T> stack;
     bool result = false;
-    NodeTester<T> tester(*ray);
+    NodeTester<T> tester(*ray, !Prefetch);
     NodeTest<T> boxes(tester);
     // Made up front: without branches its work overlaps the first box
     // tests instead of holding up the first leaf.
