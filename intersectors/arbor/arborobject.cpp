@@ -100,7 +100,12 @@ struct NodeTester
     T tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
-    explicit NodeTester(const Ray& r)
+    // openRange: a range from 0 (most rays) and an open far end (a
+    // closest-hit ray before its first hit) take their rounded ends as
+    // constants, by a branch that predicts, instead of the division and the
+    // rounding; in a small tree, where the per-ray work weighs most, they
+    // would hold up the first box test.
+    explicit NodeTester(const Ray& r, bool openRange = false)
     {
         T rd[3];
         ArborDetail::boxRayValues(r, o, rd);
@@ -117,18 +122,31 @@ struct NodeTester
             nr[a] = -rd[a] * ArborDetail::lowerScale<T>();
             fr[a] = -rd[a] * ArborDetail::upperScale<T>();
         }
-        if constexpr (sizeof(T) == 4)
-            tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
-        else // a rounding step outwards for the quotient's own rounding
-            tmin = stepDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
-        reload(r);
+        if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
+            tmin = lowerEnd(0.0);
+        else
+            tmin = lowerEnd(lowerRangeEnd(r.tMinNum, r.tMinDen));
+        if (openRange && r.hitDen == 0.0)
+            tmax = upperEnd(HUGE_VAL);
+        else
+            reload(r);
     }
-    void reload(const Ray& r)
+    void reload(const Ray& r) { tmax = upperEnd(upperRangeEnd(r.tNum, r.hitDen)); }
+
+private:
+    static T lowerEnd(double v)
     {
         if constexpr (sizeof(T) == 4)
-            tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen));
+            return roundDown(v);
+        else // a rounding step outwards for the quotient's own rounding
+            return stepDown(v);
+    }
+    static T upperEnd(double v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return roundUp(v);
         else
-            tmax = stepUp(upperRangeEnd(r.tNum, r.hitDen));
+            return stepUp(v);
     }
 };
 
@@ -283,6 +301,18 @@ struct TraversalStack
     int size = 0;
 };
 
+// The handle word of the lowest lane set in mask (not 0), by selects
+// instead of a load indexed by the lane: the next node's address then
+// follows from the hit mask in a few cycles, without a load that has to
+// wait for the box test.
+inline __attribute__((always_inline)) uintptr_t lowestLaneWord(unsigned mask, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                                               uintptr_t w3)
+{
+    uintptr_t w = (mask & 4u) ? w2 : w3;
+    w = (mask & 2u) ? w1 : w;
+    return (mask & 1u) ? w0 : w;
+}
+
 // Down through inner nodes from `node` (may be null), and back up through
 // the pending lanes, until a leaf comes up: returns its handle word, or 0
 // when the stack ran out. Of the lanes a node's box test hits, the one with the
@@ -309,14 +339,20 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
         if (node) {
             if constexpr (Prefetch)
                 prefetchChildren(node->children);
+            // The four handle words, read while the test runs; the lanes
+            // to visit are picked from them (lowestLaneWord).
+            const uintptr_t w0 = node->children[0].word(), w1 = node->children[1].word(),
+                            w2 = node->children[2].word(), w3 = node->children[3].word();
             unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
                 const size_t first = static_cast<size_t>(__builtin_ctz(mask));
+                const uintptr_t firstWord = lowestLaneWord(mask, w0, w1, w2, w3);
                 mask &= mask - 1;
                 if (!mask) {
-                    current = node->children[first].word();
+                    current = firstWord;
                 } else {
                     const size_t second = static_cast<size_t>(__builtin_ctz(mask));
+                    const uintptr_t secondWord = lowestLaneWord(mask, w0, w1, w2, w3);
                     mask &= mask - 1;
                     if (!mask && size < capacity) {
                         // Two lanes, the common case: the farther one waits.
@@ -324,11 +360,11 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
                         // and then the next node's load need not wait for
                         // the comparison.
                         const bool swap = entry[second] < entry[first];
-                        const size_t nearLane = swap ? second : first, farLane = swap ? first : second;
+                        const size_t farLane = swap ? first : second;
                         if constexpr (Prefetch)
                             prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
-                        pending[size++] = {node->children[farLane].word(), entry[farLane]};
-                        current = node->children[nearLane].word();
+                        pending[size++] = {swap ? firstWord : secondWord, entry[farLane]};
+                        current = swap ? secondWord : firstWord;
                     } else {
                         // Two to four lanes, sorted by entry with the nearest last.
                         size_t lanes[4] = {first, 0, 0, 0};
@@ -399,7 +435,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
     TraversalStack<T> stack;
     bool result = false;
-    NodeTester<T> tester(*ray);
+    NodeTester<T> tester(*ray, !Prefetch);
     NodeTest<T> boxes(tester);
     // Made up front: without branches its work overlaps the first box
     // tests instead of holding up the first leaf.

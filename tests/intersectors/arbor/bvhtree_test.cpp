@@ -321,6 +321,56 @@ TEST(BvhTree, BorrowedNodesStillFreeWhatTheirChildrenOwn)
     EXPECT_EQ(root.kind(), Arbor::Object::Empty);
 }
 
+// A chain of inner nodes, alternately owned by their handles (made outside
+// an arena) and borrowed from an arena, down to a leaf of one triangle per
+// side of the chain's box: traversal takes both kinds of node the same way,
+// in a tree small enough to stay in the cache and through the usual call.
+template <class T, int N>
+void expectMixedOwnershipChainHits()
+{
+    using Pack = PrebakedTrianglePack<T, N>;
+    Arbor::TreeArena arena(1 << 16);
+    Arbor::Object root;
+    Arbor::Object* handle = &root;
+    for (int level = 0; level < 6; ++level) {
+        Arbor::InnerNode<T>* node;
+        if (level % 2) {
+            const Arbor::ArenaScope scope(&arena);
+            node = Arbor::newInnerNode<T>(*handle);
+        } else {
+            node = Arbor::newInnerNode<T>(*handle);
+        }
+        ASSERT_EQ(handle->borrowed(), level % 2 == 1);
+        for (int lane = 0; lane < 4; ++lane)
+            node->boxes.clearLane(lane);
+        // The chain goes on in lane 2 (the lower lanes stay empty, so the
+        // pick of the lane to visit has to pass them over).
+        node->boxes.setLane(2, AABB<T>(Vec3<T>(-1, -1, -1), Vec3<T>(1, 1, 1)));
+        handle = &node->children[2];
+    }
+    Pack* pack = Arbor::newPacks<Pack>(1, sizeof(T) == 4 ? Arbor::Object::PacksFloat : Arbor::Object::PacksDouble,
+                                       *handle);
+    pack->last = 1;
+    pack->setLane(N - 1, T(-1), T(-1), T(0.5), T(1), T(-1), T(0.5), T(0), T(1), T(0.5), nullptr, 41);
+    for (const bool resident : {false, true}) {
+        Ray r(Vec3<double>(0, 0, -3), Vec3<double>(0, 0, 1));
+        ASSERT_TRUE(resident ? root.collideResident(&r) : root.collide(&r));
+        EXPECT_EQ(r.hitPrimitive, 41);
+        EXPECT_NEAR(r.tNum / r.hitDen, 3.5, 1e-6);
+        Ray shadow(Vec3<double>(0, 0, -3), Vec3<double>(0, 0, 1));
+        EXPECT_TRUE(resident ? root.occludedResident(&shadow) : root.occluded(&shadow));
+        Ray beside(Vec3<double>(0.9, 0.9, -3), Vec3<double>(0, 0, 1));
+        EXPECT_FALSE(resident ? root.collideResident(&beside) : root.collide(&beside));
+    }
+    root.reset();
+}
+
+TEST(BvhTree, NodesTheHeapOwnsTraverseLikeArenaNodes)
+{
+    expectMixedOwnershipChainHits<float, 8>();
+    expectMixedOwnershipChainHits<double, 4>();
+}
+
 TEST(BvhTree, StopRequestGivesAnEmptyTree)
 {
     std::atomic<bool> stop{true};
