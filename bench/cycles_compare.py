@@ -12,7 +12,9 @@ default every hardware thread): the engine's render benchmark
 background rendering the same box with Cycles. Both measure samples per
 second from the difference of two budgets, spp and 4 spp per thread at
 512 x 512, so that start-up (Blender's own, scene building, hierarchy
-building) drops out, per second of wall time and per second of processor
+building) drops out (Blender renders the smaller budget once more before
+them, since its first rendering in a process takes longer than the next;
+the engine's first does not), per second of wall time and per second of processor
 time of all the process's threads (less sensitive to a busy machine). It
 prints each pair and, per thread count, the medians and the ratio engine /
 Cycles, with both renderers' scaling from one thread to all.
@@ -193,12 +195,14 @@ def blender_main(argv):
 def cycles_rate(blender, script, threads, spp):
     out = subprocess.run(
         [blender, "-b", "--factory-startup", "-noaudio", "-P", script, "--",
-         "--render", f"{spp},{4 * spp}", "--threads", str(threads)],
+         "--render", f"{spp},{spp},{4 * spp}", "--threads", str(threads)],
         check=True, capture_output=True, text=True).stdout
     runs = [line.split() for line in out.splitlines() if line.startswith("cycles ")]
-    if len(runs) != 2:
+    if len(runs) != 3:
         raise RuntimeError("Blender gave no timings:\n" + out[-2000:])
-    (n1, t1, c1), (n2, t2, c2) = [(int(n), float(t), float(c)) for _, n, t, c in runs]
+    # The first rendering only warms Blender up: it takes 35-70 ms longer
+    # than the same budget again, which would shorten the difference.
+    (n1, t1, c1), (n2, t2, c2) = [(int(n), float(t), float(c)) for _, n, t, c in runs[1:]]
     return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
 
 

@@ -334,8 +334,12 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
     }
     uint64_t fetched = 0;
     auto lastFetch = t0;
+    // Polled every 5 ms: the samples past the budget are counted, so the
+    // rate does not depend on how soon the loop sees it, while a poll every
+    // half millisecond took a render thread's processor 2000 times a second
+    // with every processor rendering (some 2 % of the rate at all threads).
     while (fetched + sensor->sampleCounter.load() < budget) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFetch >= std::chrono::seconds(1)) {
             fetched += uint64_t(sensor->fetchAndClearBuffer().samples);

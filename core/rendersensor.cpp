@@ -70,6 +70,7 @@ RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCou
     buckets.reserve(bucketCount);
     for (std::size_t i = 0; i < bucketCount; ++i)
         buckets.push_back(std::make_unique<SensorBucket>(channelCount, pixelCount));
+    m_spare.assign(std::size_t(pixelCount) * (std::size_t(channelCount) + 2), 0.0);
 }
 
 RenderSensor::~RenderSensor() = default;
@@ -174,19 +175,27 @@ int RenderSensor::flushAllIRS()
     int32_t samples = 0;
     const uint32_t C = channelCount;
     for (auto& b : buckets) {
-        std::lock_guard<std::mutex> guard(b->lock);
+        // Only the swap holds the bucket: its threads go on merging into
+        // the zeroed spare while the values taken are added up.
+        {
+            std::lock_guard<std::mutex> guard(b->lock);
+            b->values.swap(m_spare);
+            samples += b->sampleCount;
+            b->sampleCount = 0;
+        }
         const std::size_t stride = b->stride();
-        double* in = b->values.data();
+        double* in = m_spare.data();
         for (std::size_t p = 0; p < pixelCount; ++p, in += stride) {
             double* out = sums.data() + p * C;
-            for (uint32_t k = 0; k < C; ++k)
+            for (uint32_t k = 0; k < C; ++k) {
                 out[k] += in[k];
+                in[k] = 0.0;
+            }
             varianceSums[p] += in[C];
             weightSums[p] += in[C + 1];
+            in[C] = 0.0;
+            in[C + 1] = 0.0;
         }
-        std::fill(b->values.begin(), b->values.end(), 0.0);
-        samples += b->sampleCount;
-        b->sampleCount = 0;
     }
     return samples;
 }

@@ -101,6 +101,12 @@ public:
     std::vector<std::unique_ptr<SensorBucket>> buckets;
 
 private:
+    // A zeroed bucket's worth of sums: a fold swaps it for a bucket's values
+    // under the bucket's lock and adds them up outside it, so that render
+    // threads never wait for a fold, however large the image. The folded
+    // values, zeroed, become the spare for the next bucket.
+    std::vector<double> m_spare;
+
     void mergeQueue(PixQueue& queue, int threadIndex);
     void mergeLocked(SensorBucket& bucket, PixQueue& queue);
 

@@ -351,7 +351,8 @@ TEST(RenderSensor, CounterOverflowIsLoggedAndWraps)
 }
 
 // Many threads sharing buckets, and fetches running while they merge: every
-// merged contribution and sample turns up in exactly one result.
+// merged contribution and sample turns up in exactly one result, and each
+// result holds the contributions of the samples it counts.
 TEST(RenderSensor, ConcurrentMergesAndFetchesLoseNothing)
 {
     constexpr int threads = 10;
@@ -389,6 +390,8 @@ TEST(RenderSensor, ConcurrentMergesAndFetchesLoseNothing)
 
     double weights = 0.0, channel0 = 0.0, channel1 = 0.0, variance = 0.0, samples = 0.0;
     auto collect = [&](const ImageBuffer& b) {
+        // Each result holds whole merges: its weights are its samples.
+        EXPECT_EQ(channelTotal(b, ImageBuffer::MetaSpp), b.samples);
         weights += channelTotal(b, ImageBuffer::MetaSpp);
         channel0 += channelTotal(b, 0);
         channel1 += channelTotal(b, 1);
