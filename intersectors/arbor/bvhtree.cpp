@@ -44,6 +44,19 @@ constexpr size_t kCostTable = 4096;
 // Trees of at most this many primitives (a few kilobytes of nodes and packs)
 // stay in the first-level cache and are traversed without prefetches.
 constexpr uint32_t kResidentPrimitives = 64;
+// Ranges of at least this many references also weigh spatial splits, which
+// cut the references that cross a plane in two (each part bounded by the box
+// of the primitive's share on its side), as long as the range has room for
+// the extra references; the room is a share of the primitive count, given
+// to the ranges of the top levels as they are split. Cheaper at the top of a
+// tree where large and small primitives overlap (a soup of random triangles),
+// where object splits leave children that overlap much.
+constexpr size_t kSpatialMin = 16384;
+constexpr double kSpatialRoom = 0.25;
+constexpr int kSpatialBins = 16;
+// The spatial bins of a large range see a sample of about this many of its
+// references (the partition then clips them all).
+constexpr size_t kSpatialSamples = 2048;
 
 void logFallback()
 {
@@ -95,6 +108,8 @@ template <class T>
 struct Range
 {
     size_t begin = 0, end = 0;
+    // [end, room) is free for the references spatial splits add.
+    size_t room = 0;
     AABB<T> box;
     AABB<T> centres;
 
@@ -120,36 +135,44 @@ void extendCentre(AABB<T>& b, const PrimRef<T>& r)
     }
 }
 
-// Maps a centre to its bin on each axis of a range's centre bounds. An axis
-// along which the centres do not spread (or spread without bound) has no
-// bins.
-template <class T>
-struct BinMapping
+// Maps a coordinate to one of Count bins on each axis of a box. An axis
+// along which the box has no extent (or one without bound) has no bins.
+template <class T, int Count>
+struct AxisBins
 {
     T origin[3];
     T scale[3];
     bool usable[3];
 
-    explicit BinMapping(const AABB<T>& centres)
+    explicit AxisBins(const AABB<T>& box)
     {
         for (int a = 0; a < 3; ++a) {
-            const T ext = centres.max[a] - centres.min[a];
-            origin[a] = centres.min[a];
-            // Slightly fewer than kBins per extent, so that the largest centre
+            const T ext = box.max[a] - box.min[a];
+            origin[a] = box.min[a];
+            // Slightly fewer than Count per extent, so that the largest value
             // still falls into the last bin after rounding.
-            scale[a] = T(kBins) * (T(1) - T(8) * std::numeric_limits<T>::epsilon()) / ext;
-            usable[a] = !centres.isEmpty() && ext > T(0) && std::isfinite(ext) && std::isfinite(scale[a]) && scale[a] > T(0);
+            scale[a] = T(Count) * (T(1) - T(8) * std::numeric_limits<T>::epsilon()) / ext;
+            usable[a] = !box.isEmpty() && ext > T(0) && std::isfinite(ext) && std::isfinite(scale[a]) && scale[a] > T(0);
         }
     }
-    int bin(const PrimRef<T>& r, int a) const
+    int binOf(T x, int a) const
     {
-        const T f = (r.centre(a) - origin[a]) * scale[a];
+        const T f = (x - origin[a]) * scale[a];
         if (!(f > T(0)))
             return 0;
-        if (f >= T(kBins - 1))
-            return kBins - 1;
+        if (f >= T(Count - 1))
+            return Count - 1;
         return static_cast<int>(f);
     }
+};
+
+// Maps a reference's centre to its bin on each axis of a range's centre
+// bounds.
+template <class T>
+struct BinMapping : AxisBins<T, kBins>
+{
+    using AxisBins<T, kBins>::AxisBins;
+    int bin(const PrimRef<T>& r, int a) const { return this->binOf(r.centre(a), a); }
 };
 
 // Box operations on one primitive reference at a time in a vector register
@@ -275,6 +298,175 @@ struct Bins
     }
 };
 
+// Spatial bins: slabs of equal width across a range's box on each axis. A
+// reference enters the bin of its box's lower face and leaves from the bin
+// of its upper face, and each bin it spans holds the box of its part there.
+template <class T>
+struct SpatialBins
+{
+    VBox<T> box[3][kSpatialBins];
+    uint32_t enter[3][kSpatialBins] = {};
+    uint32_t leave[3][kSpatialBins] = {};
+};
+
+// Maps a coordinate to its spatial bin on each axis of a range's box, and
+// gives the planes between the bins.
+template <class T>
+struct SpatialMapping : AxisBins<T, kSpatialBins>
+{
+    double width[3];
+
+    explicit SpatialMapping(const AABB<T>& box) : AxisBins<T, kSpatialBins>(box)
+    {
+        for (int a = 0; a < 3; ++a)
+            width[a] = static_cast<double>(box.max[a] - box.min[a]) / kSpatialBins;
+    }
+    int bin(T x, int a) const { return this->binOf(x, a); }
+    // The plane between bins b - 1 and b.
+    double plane(int a, int b) const { return static_cast<double>(this->origin[a]) + width[a] * b; }
+};
+
+// Relative widening of a clipped part's box: more than the rounding of the
+// clip and, in float trees, of the corners to float and of the float
+// triangle test, so that a ray the test reports as hitting the part passes
+// through its box.
+template <class T>
+constexpr double kPartMargin = sizeof(T) == 4 ? 0x1p-18 : 0x1p-40;
+
+inline float roundedDown(double v)
+{
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) > v)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+inline float roundedUp(double v)
+{
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) < v)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The boxes of a triangle's parts at or below and at or above a plane on
+// axis a (either empty where the triangle has no part).
+inline void splitTriangle(const GableMath::Vec3<double>* p, int a, double plane, AABB<double>& below,
+                          AABB<double>& above)
+{
+    for (int k = 0; k < 3; ++k) {
+        const GableMath::Vec3<double>& u = p[k];
+        const GableMath::Vec3<double>& v = p[(k + 1) % 3];
+        if (u[a] <= plane)
+            below.extend(u);
+        if (u[a] >= plane)
+            above.extend(u);
+        if ((u[a] < plane && v[a] > plane) || (u[a] > plane && v[a] < plane)) {
+            GableMath::Vec3<double> x = u + (v - u) * ((plane - u[a]) / (v[a] - u[a]));
+            x[a] = plane;
+            below.extend(x);
+            above.extend(x);
+        }
+    }
+}
+
+// Reference r with the box of a part of its triangle (corners p), widened
+// outwards and kept within r's own box; false when nothing is left.
+template <class T>
+bool partReference(const GableMath::Vec3<double>* p, const AABB<double>& part, const PrimRef<T>& r, PrimRef<T>& out)
+{
+    if (part.isEmpty())
+        return false;
+    double size = 0.0;
+    for (int k = 0; k < 3; ++k)
+        size = std::max({size, std::abs(p[k].x), std::abs(p[k].y), std::abs(p[k].z)});
+    const double margin = size * kPartMargin<T>;
+    out = r;
+    for (int k = 0; k < 3; ++k) {
+        T l, h;
+        if constexpr (sizeof(T) == 4) {
+            l = roundedDown(part.min[k] - margin);
+            h = roundedUp(part.max[k] + margin);
+        } else {
+            l = part.min[k] - margin;
+            h = part.max[k] + margin;
+        }
+        out.lo[k] = std::max(l, r.lo[k]);
+        out.hi[k] = std::min(h, r.hi[k]);
+        if (!(out.lo[k] <= out.hi[k]))
+            return false;
+    }
+    return true;
+}
+
+// Adds reference r to the spatial bins of all three axes. A triangle
+// spanning several bins adds to each the box of its corners there and of
+// its edges' crossings with the bin's planes (an estimate: the partition
+// clips exactly).
+template <class T>
+void addSpatial(const ObjectSource& source, const PrimRef<T>& r, const SpatialMapping<T>& map, SpatialBins<T>& bins)
+{
+    using L = Lanes<T>;
+    const typename L::V lo = L::xyz(L::load(r.lo)), hi = L::xyz(L::load(r.hi));
+    GableMath::Vec3<double> p[3];
+    int fetched = -1;
+    for (int a = 0; a < 3; ++a) {
+        if (!map.usable[a])
+            continue;
+        const int b0 = map.bin(r.lo[a], a), b1 = map.bin(r.hi[a], a);
+        bins.enter[a][b0] += 1;
+        bins.leave[a][b1] += 1;
+        if (fetched < 0 && b0 != b1)
+            fetched = source.triangleCorners(r.index, p) ? 1 : 0;
+        if (b0 == b1 || fetched == 0) {
+            for (int b = b0; b <= b1; ++b)
+                bins.box[a][b].extend(lo, hi);
+            continue;
+        }
+        // Only bins b0 to b1 are used.
+        typename L::V partLo[kSpatialBins], partHi[kSpatialBins];
+        for (int b = b0; b <= b1; ++b) {
+            partLo[b] = hi;
+            partHi[b] = lo;
+        }
+        auto extend = [&](int b, const GableMath::Vec3<double>& x) {
+            const typename L::V v = L::set(static_cast<T>(x.x), static_cast<T>(x.y), static_cast<T>(x.z));
+            partLo[b] = L::min(partLo[b], v);
+            partHi[b] = L::max(partHi[b], v);
+        };
+        for (int k = 0; k < 3; ++k)
+            extend(std::clamp(map.bin(static_cast<T>(p[k][a]), a), b0, b1), p[k]);
+        for (int k = 0; k < 3; ++k) {
+            const GableMath::Vec3<double>* u = &p[k];
+            const GableMath::Vec3<double>* v = &p[(k + 1) % 3];
+            if ((*u)[a] > (*v)[a])
+                std::swap(u, v);
+            const int from = std::max(map.bin(static_cast<T>((*u)[a]), a), b0);
+            const int to = std::min(map.bin(static_cast<T>((*v)[a]), a), b1);
+            const double d = (*v)[a] - (*u)[a];
+            for (int b = from + 1; b <= to; ++b) {
+                const double plane = map.plane(a, b);
+                const double t = d > 0.0 ? std::clamp((plane - (*u)[a]) / d, 0.0, 1.0) : 0.0;
+                GableMath::Vec3<double> x = *u + (*v - *u) * t;
+                x[a] = plane;
+                extend(b - 1, x);
+                extend(b, x);
+            }
+        }
+        // Each part within the reference's box (a part that is none of it
+        // adds nothing).
+        for (int b = b0; b <= b1; ++b) {
+            const typename L::V l = L::max(partLo[b], lo), h = L::min(partHi[b], hi);
+            alignas(32) T lv[4], hv[4];
+            L::store(l, lv);
+            L::store(h, hv);
+            const bool empty = !(lv[0] <= hv[0] && lv[1] <= hv[1] && lv[2] <= hv[2]);
+            if (!empty)
+                bins.box[a][b].extend(l, h);
+        }
+    }
+}
+
 // Runs member f of jobs 0 to count - 1 (jobAt(s) gives job s): the first
 // on this thread, the others on the pool when there is one.
 template <class Job, class JobAt>
@@ -311,6 +503,23 @@ struct BinJob
         return true;
     }
 };
+
+// Every stride-th reference of [begin, end) added to spatial bins, the
+// corners of those further on asked for ahead (they lie anywhere in the
+// source's lists).
+template <class T>
+void spatialRun(const ObjectSource& source, const PrimRef<T>* refs, size_t begin, size_t end, size_t stride,
+                const SpatialMapping<T>& map, SpatialBins<T>& bins)
+{
+    const size_t listsAhead = 16 * stride, cornersAhead = 8 * stride;
+    for (size_t k = begin; k < end; k += stride) {
+        if (k + listsAhead < end)
+            source.prefetchCorners(refs[k + listsAhead].index, true);
+        if (k + cornersAhead < end)
+            source.prefetchCorners(refs[k + cornersAhead].index, false);
+        addSpatial(source, refs[k], map, bins);
+    }
+}
 
 // The references of [begin, end) that fall below `bin` on `axis` moved
 // before the others, in place; returns where the others start and extends
@@ -449,7 +658,7 @@ public:
         if (range.size() <= kCollapseSize)
             return buildCollapsed(range);
         Range<T> parts[4];
-        if (!split(range, parts))
+        if (!split(range, parts, false, true))
             return leaf(range);
         // The node's children: the two halves, then the child of largest
         // surface area is split again until there are four or none divides.
@@ -471,7 +680,7 @@ public:
             if (pick < 0)
                 break;
             Range<T> two[2];
-            if (!split(parts[pick], two)) {
+            if (!split(parts[pick], two, false, true)) {
                 whole[pick] = true;
                 continue;
             }
@@ -782,7 +991,7 @@ private:
     // which takes the cheapest split of two or more primitives whatever it
     // costs). On success the range's references are partitioned in place
     // into out[0] and out[1].
-    bool split(const Range<T>& range, Range<T>* out, bool any = false)
+    bool split(const Range<T>& range, Range<T>* out, bool any = false, bool spatial = false)
     {
         const size_t n = range.size();
         if ((any ? n < 2 : m_source.numPacks(static_cast<unsigned>(n)) <= 1) || m_context.stopRequested())
@@ -838,12 +1047,158 @@ private:
                 }
             }
         }
+        if (spatial && n >= kSpatialMin && range.room > range.end && splitSpatially(range, best, out))
+            return true;
         if (bestAxis < 0)
             return false;
         partition(range, map, bestAxis, bestBin, out);
+        shareRoom(out);
         // The partition classifies exactly as the binning did, so both sides
         // hold references; an empty side would rebuild the same range forever.
         return out[0].size() > 0 && out[1].size() > 0;
+    }
+
+    // The cheapest spatial split of the range that fits its room, taken when
+    // it costs less than `best`: the references wholly on one side of the
+    // plane go to that side, the others to both, each with the box of its
+    // part there. False (the range unchanged) when none is cheaper.
+    bool splitSpatially(const Range<T>& range, double best, Range<T>* out)
+    {
+        const double objectCost = best;
+        const SpatialMapping<T> map(range.box);
+        // A sample of the references of a large range: the plane needs no
+        // more, and the partition clips every reference.
+        const size_t n = range.size();
+        const size_t stride = std::max<size_t>(1, n / kSpatialSamples);
+        SpatialBins<T> bins;
+        spatialRun(m_source, m_refs.data(), range.begin, range.end, stride, map, bins);
+        const size_t room = range.room - range.begin;
+        int bestAxis = -1, bestBin = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (!map.usable[a])
+                continue;
+            double rightArea[kSpatialBins];
+            size_t rightCount[kSpatialBins];
+            VBox<T> right;
+            size_t nr = 0;
+            for (int b = kSpatialBins - 1; b > 0; --b) {
+                right.extend(bins.box[a][b]);
+                nr += bins.leave[a][b] * stride;
+                rightArea[b] = static_cast<double>(right.area());
+                rightCount[b] = nr;
+            }
+            VBox<T> left;
+            size_t nl = 0;
+            for (int b = 1; b < kSpatialBins; ++b) {
+                left.extend(bins.box[a][b - 1]);
+                nl += bins.enter[a][b - 1] * stride;
+                const size_t nR = rightCount[b];
+                if (nl == 0 || nR == 0 || nl >= n || nR >= n || nl + nR > room)
+                    continue;
+                const double c = static_cast<double>(left.area()) * (cost(nl) + 1.0) + rightArea[b] * (cost(nR) + 1.0);
+                if (c < best) {
+                    best = c;
+                    bestAxis = a;
+                    bestBin = b;
+                }
+            }
+        }
+        return bestAxis >= 0 && partitionSpatially(range, map, bestAxis, bestBin, objectCost, out);
+    }
+
+    // Each reference of the range given to emit(side, reference): those
+    // wholly below the plane between bins bin - 1 and bin to side 0, those
+    // wholly above to side 1, the others to both with the box of their part
+    // there. A primitive that is no triangle stays whole on the lower side;
+    // a part too thin to survive the clip leaves the whole reference to the
+    // other side (and to the lower one when neither part survives).
+    template <class Emit>
+    void partSpatially(const Range<T>& range, const SpatialMapping<T>& map, int axis, int bin, Emit&& emit) const
+    {
+        const double plane = map.plane(axis, bin);
+        for (size_t k = range.begin; k < range.end; ++k) {
+            const PrimRef<T> r = m_refs[k];
+            if (map.bin(r.hi[axis], axis) < bin) {
+                emit(0, r);
+                continue;
+            }
+            if (map.bin(r.lo[axis], axis) >= bin) {
+                emit(1, r);
+                continue;
+            }
+            GableMath::Vec3<double> p[3];
+            if (!m_source.triangleCorners(r.index, p)) {
+                emit(0, r);
+                continue;
+            }
+            AABB<double> belowBox, aboveBox;
+            splitTriangle(p, axis, plane, belowBox, aboveBox);
+            PrimRef<T> below, above;
+            const bool l = partReference(p, belowBox, r, below);
+            const bool h = partReference(p, aboveBox, r, above);
+            if (l || !h)
+                emit(0, l && h ? below : r);
+            if (h)
+                emit(1, l ? above : r);
+        }
+    }
+
+    // The range parted at a spatial split's plane; false (the range
+    // unchanged) when the sides' real boxes and counts cost no less than
+    // `than` (the bins saw only a sample) or do not fit the range's room.
+    bool partitionSpatially(const Range<T>& range, const SpatialMapping<T>& map, int axis, int bin, double than,
+                            Range<T>* out)
+    {
+        using L = Lanes<T>;
+        VBox<T> boxes[2], centres[2];
+        size_t count[2] = {0, 0};
+        partSpatially(range, map, axis, bin, [&](int side, const PrimRef<T>& r) {
+            const typename L::V l = L::xyz(L::load(r.lo)), h = L::xyz(L::load(r.hi));
+            const typename L::V c = L::mul(L::add(l, h), L::splat(T(0.5)));
+            boxes[side].extend(l, h);
+            centres[side].extend(c, c);
+            count[side] += 1;
+        });
+        if (count[0] == 0 || count[1] == 0 || range.begin + count[0] + count[1] > range.room ||
+            boxes[0].area() * (cost(count[0]) + 1.0) + boxes[1].area() * (cost(count[1]) + 1.0) >= than)
+            return false;
+        // The lower side in place (it never overtakes the reading), the
+        // upper one after it.
+        std::vector<PrimRef<T>> upper;
+        upper.reserve(count[1]);
+        size_t at = range.begin;
+        partSpatially(range, map, axis, bin, [&](int side, const PrimRef<T>& r) {
+            if (side == 0)
+                m_refs[at++] = r;
+            else
+                upper.push_back(r);
+        });
+        std::copy(upper.begin(), upper.end(), m_refs.data() + at);
+        Range<T> grown = range;
+        grown.end = at + upper.size();
+        setHalves(grown, at, boxes[0], centres[0], boxes[1], centres[1], out);
+        shareRoom(out);
+        return true;
+    }
+
+    // The room after two halves shared between them by their sizes: the
+    // upper half's references move up by the lower half's share. Halves too
+    // small for spatial splits get none.
+    void shareRoom(Range<T>* out)
+    {
+        const size_t spare = out[1].room - out[1].end;
+        if (spare == 0 || out[0].size() < kSpatialMin)
+            return;
+        const size_t n0 = out[0].size(), n1 = out[1].size() >= kSpatialMin ? out[1].size() : 0;
+        const size_t shift = static_cast<size_t>(static_cast<double>(spare) * static_cast<double>(n0) /
+                                                 static_cast<double>(n0 + n1));
+        if (shift == 0)
+            return;
+        PrimRef<T>* refs = m_refs.data();
+        std::copy_backward(refs + out[1].begin, refs + out[1].end, refs + out[1].end + shift);
+        out[0].room = out[0].end + shift;
+        out[1].begin += shift;
+        out[1].end += shift;
     }
 
     // A large range partitioned in slices, each in place, after which the
@@ -905,8 +1260,10 @@ private:
         out[0].end = mid;
         out[0].box = loBox.box();
         out[0].centres = loCentres.box();
+        out[0].room = mid;
         out[1].begin = mid;
         out[1].end = range.end;
+        out[1].room = range.room;
         out[1].box = hiBox.box();
         out[1].centres = hiCentres.box();
     }
@@ -991,7 +1348,8 @@ template <class T>
 Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_t n, AABB<double>& bounds,
                  TreeArena* arena)
 {
-    RefArray<T> refs(n);
+    const size_t room = n >= kSpatialMin ? static_cast<size_t>(static_cast<double>(n) * kSpatialRoom) : 0;
+    RefArray<T> refs(size_t(n) + room);
     ThreadPool* pool = context.threadPool();
     const size_t slices = pool && n >= kParallelBinning ? (n + kSliceSize - 1) / kSliceSize : 1;
     std::vector<FetchJob<T>> jobs(slices);
@@ -1013,6 +1371,7 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
     }
     all.begin = 0;
     all.end = n;
+    all.room = size_t(n) + room;
     Builder<T> builder(source, context, refs, arena);
     const ArenaScope scope(arena);
     return builder.build(all);

@@ -56,6 +56,13 @@ public:
     AABB<double> boundingBoxD(int i) const override;
     AABB<double> boundingBoxD(int i, const AABB<double>& clip) const override;
     Object createLeaf(const std::vector<int>& indices) const override;
+    bool triangleCorners(int i, GableMath::Vec3<double>* p) const override
+    {
+        if (isInstance(i))
+            return false;
+        corners(triangle(i), p);
+        return true;
+    }
 
     unsigned packSize() const { return m_precision == Double ? 4u : 8u; }
     const std::vector<TriangleEntry>& triangleEntries() const { return m_triangleEntries; }

@@ -114,6 +114,28 @@ AABB<double> MeshBvhObjectSource::boundingBoxD(int i) const
                                      m_vertices[static_cast<size_t>(t.i[2])]);
 }
 
+bool MeshBvhObjectSource::triangleCorners(int i, GableMath::Vec3<double>* p) const
+{
+    const TriIndex& t = m_triangles[static_cast<size_t>(i)];
+    for (int k = 0; k < 3; ++k)
+        p[k] = m_vertices[static_cast<size_t>(t.i[k])];
+    return true;
+}
+
+void MeshBvhObjectSource::prefetchCorners(int i, bool lists) const
+{
+    const TriIndex& t = m_triangles[static_cast<size_t>(i)];
+    if (lists) {
+        __builtin_prefetch(&t);
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const GableMath::Vec3<double>* v = &m_vertices[static_cast<size_t>(t.i[k])];
+        __builtin_prefetch(v);
+        __builtin_prefetch(reinterpret_cast<const char*>(v + 1) - 1);
+    }
+}
+
 AABB<float> MeshBvhObjectSource::boundingBoxF(int i) const
 {
     return toFloatBox(boundingBoxD(i));

@@ -24,6 +24,13 @@ public:
     virtual AABB<double> boundingBoxD(int i) const = 0;
     virtual AABB<double> boundingBoxD(int i, const AABB<double>& clip) const = 0;
     virtual Object createLeaf(const std::vector<int>& indices) const = 0;
+    // The corners of primitive i when it is a triangle (the split builder
+    // then may cut its box at a plane); false for other primitives.
+    virtual bool triangleCorners(int, GableMath::Vec3<double>*) const { return false; }
+    // Asks the cache for what triangleCorners(i) reads: with `lists` the
+    // corner indices, without them the corners (the indices then should
+    // have arrived).
+    virtual void prefetchCorners(int, bool) const {}
 
     template <class T>
     AABB<T> primBoundingBox(int i) const
@@ -59,6 +66,8 @@ public:
     AABB<double> boundingBoxD(int i) const override;
     AABB<double> boundingBoxD(int i, const AABB<double>& clip) const override;
     Object createLeaf(const std::vector<int>& indices) const override;
+    bool triangleCorners(int i, GableMath::Vec3<double>* p) const override;
+    void prefetchCorners(int i, bool lists) const override;
 
     unsigned packSize() const { return m_precision == Double ? 4u : 8u; }
 

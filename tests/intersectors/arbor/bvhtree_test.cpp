@@ -400,12 +400,11 @@ TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
     EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 1.0);
 }
 
-// Walks a tree of packs, recording each primitive's lane count in seen and
-// checking that every filled lane's corners lie inside the boxes of all the
-// lane's ancestors (boxes round outwards and corners to nearest, so a
-// corner of a box's triangle is never outside it).
+// Walks a tree of packs, recording for each filled lane the box its
+// primitive has there: the intersection of the boxes of all the lane's
+// ancestors.
 template <class T, class Pack>
-void checkSubtree(const Arbor::Object& o, const std::vector<AABB<T>>& ancestors, std::vector<int>& seen)
+void collectLanes(const Arbor::Object& o, const AABB<double>& within, std::vector<std::vector<AABB<double>>>& boxes)
 {
     constexpr int node = sizeof(T) == 4 ? Arbor::Object::InnerFloat : Arbor::Object::InnerDouble;
     constexpr int lanes = sizeof(Pack::primitive) / sizeof(int32_t);
@@ -414,43 +413,68 @@ void checkSubtree(const Arbor::Object& o, const std::vector<AABB<T>>& ancestors,
         for (int i = 0; i < 4; ++i) {
             if (n->children[i].kind() == Arbor::Object::Empty)
                 continue;
-            AABB<T> box;
-            box.min = Vec3<T>(n->boxes.lower(0)[i], n->boxes.lower(1)[i], n->boxes.lower(2)[i]);
-            box.max = Vec3<T>(n->boxes.upper(0)[i], n->boxes.upper(1)[i], n->boxes.upper(2)[i]);
-            std::vector<AABB<T>> inner = ancestors;
-            inner.push_back(box);
-            checkSubtree<T, Pack>(n->children[i], inner, seen);
+            AABB<double> box = within;
+            for (int a = 0; a < 3; ++a) {
+                box.min[a] = std::max(box.min[a], static_cast<double>(n->boxes.lower(a)[i]));
+                box.max[a] = std::min(box.max[a], static_cast<double>(n->boxes.upper(a)[i]));
+            }
+            collectLanes<T, Pack>(n->children[i], box, boxes);
         }
         return;
     }
     ASSERT_EQ(o.kind(), sizeof(T) == 4 ? Arbor::Object::PacksFloat : Arbor::Object::PacksDouble);
-    ASSERT_FALSE(ancestors.empty());
     for (const Pack* p = static_cast<const Pack*>(o.payload());; ++p) {
         for (int l = 0; l < lanes; ++l) {
-            const Vec3<T> corners[3] = {{p->p0x[l], p->p0y[l], p->p0z[l]},
-                                        {p->p1x[l], p->p1y[l], p->p1z[l]},
-                                        {p->p2x[l], p->p2y[l], p->p2z[l]}};
-            if (corners[0] == Vec3<T>() && corners[1] == Vec3<T>() && corners[2] == Vec3<T>())
+            if (p->p0x[l] == 0 && p->p0y[l] == 0 && p->p0z[l] == 0 && p->p1x[l] == 0 && p->p1y[l] == 0 &&
+                p->p1z[l] == 0 && p->p2x[l] == 0 && p->p2y[l] == 0 && p->p2z[l] == 0)
                 continue; // an unused lane
             ASSERT_GE(p->primitive[l], 0);
-            ASSERT_LT(static_cast<size_t>(p->primitive[l]), seen.size());
-            seen[static_cast<size_t>(p->primitive[l])] += 1;
-            for (const auto& box : ancestors)
-                for (const auto& c : corners)
-                    for (int a = 0; a < 3; ++a) {
-                        ASSERT_GE(c[a], box.min[a]);
-                        ASSERT_LE(c[a], box.max[a]);
-                    }
+            ASSERT_LT(static_cast<size_t>(p->primitive[l]), boxes.size());
+            boxes[static_cast<size_t>(p->primitive[l])].push_back(within);
         }
         if (p->last)
             break;
     }
 }
 
-TEST(BvhTree, LargeTreesHoldEveryPrimitiveOnceInsideTheirBoxes)
+// Every primitive of the tree in at least one leaf, and every point of its
+// triangle (in the tree's precision: the corners as the packs hold them) in
+// the box of one of its leaves; spatial splits may put a triangle in several
+// leaves, each box holding a part of it, but add at most a quarter more.
+template <class T, class Pack>
+void expectTrianglesCovered(const Arbor::BvhTree& tree, const Soup& soup)
+{
+    std::vector<std::vector<AABB<double>>> boxes(soup.triangles.size());
+    AABB<double> all(Vec3<double>(-std::numeric_limits<double>::max()), Vec3<double>(std::numeric_limits<double>::max()));
+    collectLanes<T, Pack>(tree.rootObject(), all, boxes);
+    size_t lanes = 0;
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (size_t i = 0; i < soup.triangles.size(); ++i) {
+        ASSERT_FALSE(boxes[i].empty()) << i;
+        lanes += boxes[i].size();
+        Vec3<double> c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = Vec3<double>(Vec3<T>(soup.vertices[static_cast<size_t>(soup.triangles[i].i[k])]));
+        for (int s = 0; s < 24; ++s) {
+            // The corners, edge midpoints and the centre, then random points.
+            double a = s < 3 ? (s == 0) : s < 6 ? 0.5 * (s != 3) : s == 6 ? 1.0 / 3 : u(rng);
+            double b = s < 3 ? (s == 1) : s < 6 ? 0.5 * (s != 4) : s == 6 ? 1.0 / 3 : u(rng) * (1 - a);
+            const Vec3<double> q = c[0] * a + c[1] * b + c[2] * (1 - a - b);
+            bool inside = false;
+            for (const auto& box : boxes[i])
+                inside |= q.x >= box.min.x && q.x <= box.max.x && q.y >= box.min.y && q.y <= box.max.y &&
+                          q.z >= box.min.z && q.z <= box.max.z;
+            ASSERT_TRUE(inside) << "triangle " << i << " point " << s;
+        }
+    }
+    EXPECT_LE(lanes, soup.triangles.size() * 5 / 4);
+}
+
+TEST(BvhTree, LargeTreesHoldEveryTriangleInsideTheBoxesOfItsLeaves)
 {
     // Large lists are binned and partitioned in slices; the partition must
-    // neither lose nor repeat a primitive and must bound each side.
+    // not lose a primitive and must bound each side.
     const Soup soup = randomSoup(90000, 5);
     ThreadPool pool(3);
     auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
@@ -458,15 +482,12 @@ TEST(BvhTree, LargeTreesHoldEveryPrimitiveOnceInsideTheirBoxes)
     for (const PrepareData* context : {pooled.get(), alone.get()})
         for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
             SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
-            Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
             Arbor::BvhTree tree;
-            tree.splitBuild(source, precision, *context);
-            std::vector<int> seen(soup.triangles.size(), 0);
+            splitBuild(tree, soup, precision, *context);
             if (precision == Arbor::Single)
-                checkSubtree<float, PrebakedTrianglePack<float, 8>>(tree.rootObject(), {}, seen);
+                expectTrianglesCovered<float, PrebakedTrianglePack<float, 8>>(tree, soup);
             else
-                checkSubtree<double, PrebakedTrianglePack<double, 4>>(tree.rootObject(), {}, seen);
-            EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+                expectTrianglesCovered<double, PrebakedTrianglePack<double, 4>>(tree, soup);
         }
 }
 
@@ -624,4 +645,94 @@ TEST(BvhTree, SmallRangesFillTheirNodesWhereThatCostsLess)
     }
     EXPECT_EQ(leaves, 8);
     EXPECT_EQ(nodes, 3);
+}
+
+TEST(BvhTree, TrianglesAcrossSpatialSplitPlanesKeepTheirHits)
+{
+    // Small triangles filling the unit cube, and large ones across it that
+    // spatial splits cut: random ones, one lying in the plane x = 1/2 (a
+    // plane of the root's bins) and one with an edge in it. Rays aimed at
+    // the large ones, from both sides, at random points and at points of the
+    // planes x, y or z = 1/2, find what testing every triangle finds.
+    Soup soup;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    auto add = [&](const Vec3<double>& a, const Vec3<double>& b, const Vec3<double>& c) {
+        const int v = static_cast<int>(soup.vertices.size());
+        soup.vertices.insert(soup.vertices.end(), {a, b, c});
+        soup.triangles.emplace_back(v, v + 1, v + 2);
+    };
+    auto clamped = [](Vec3<double> p) {
+        for (int a = 0; a < 3; ++a)
+            p[a] = std::clamp(p[a], 0.0, 1.0);
+        return p;
+    };
+    for (int t = 0; t < 30000; ++t) {
+        const Vec3<double> c(u(rng), u(rng), u(rng));
+        auto corner = [&] { return clamped(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * 0.03); };
+        const Vec3<double> p = corner(), q = corner(), r = corner();
+        add(p, q, r);
+    }
+    // The root box is the unit cube.
+    add(Vec3<double>(0, 0, 0), Vec3<double>(0.01, 0, 0), Vec3<double>(0, 0.01, 0));
+    add(Vec3<double>(1, 1, 1), Vec3<double>(0.99, 1, 1), Vec3<double>(1, 0.99, 1));
+    const size_t large = soup.triangles.size();
+    for (int t = 0; t < 40; ++t)
+        add(Vec3<double>(u(rng), u(rng), u(rng)), Vec3<double>(u(rng), u(rng), u(rng)),
+            Vec3<double>(u(rng), u(rng), u(rng)));
+    add(Vec3<double>(0.5, 0.05, 0.05), Vec3<double>(0.5, 0.95, 0.1), Vec3<double>(0.5, 0.5, 0.95));
+    add(Vec3<double>(0.5, 0.1, 0.2), Vec3<double>(0.5, 0.9, 0.3), Vec3<double>(0.9, 0.5, 0.8));
+    auto context = standalone();
+    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+        Arbor::BvhTree tree;
+        tree.splitBuild(source, precision, *context);
+        BruteForce brute(source);
+        // The large triangles were cut: some lie in more than one leaf.
+        std::vector<std::vector<AABB<double>>> boxes(soup.triangles.size());
+        AABB<double> all(Vec3<double>(-1e300), Vec3<double>(1e300));
+        if (precision == Arbor::Single)
+            collectLanes<float, PrebakedTrianglePack<float, 8>>(tree.rootObject(), all, boxes);
+        else
+            collectLanes<double, PrebakedTrianglePack<double, 4>>(tree.rootObject(), all, boxes);
+        size_t cut = 0;
+        for (size_t i = large; i < soup.triangles.size(); ++i)
+            cut += boxes[i].size() > 1;
+        EXPECT_GT(cut, 10u);
+        for (size_t i = large; i < soup.triangles.size(); ++i) {
+            const TriIndex& t = soup.triangles[i];
+            const Vec3<double> c[3] = {soup.vertices[static_cast<size_t>(t.i[0])], soup.vertices[static_cast<size_t>(t.i[1])],
+                                       soup.vertices[static_cast<size_t>(t.i[2])]};
+            const Vec3<double> normal = (c[1] - c[0]).cross(c[2] - c[0]).normalized();
+            auto point = [&] {
+                const double a = u(rng), b = u(rng) * (1 - a);
+                return c[0] * (1 - a - b) + c[1] * a + c[2] * b;
+            };
+            for (int k = 0; k < 120; ++k) {
+                Vec3<double> target = point();
+                if (k % 2) {
+                    // On a plane of the root's bins, between two points of
+                    // the triangle on either side of it.
+                    const int axis = k % 3;
+                    const Vec3<double> p = point(), q = point();
+                    if ((p[axis] - 0.5) * (q[axis] - 0.5) < 0) {
+                        target = p + (q - p) * ((0.5 - p[axis]) / (q[axis] - p[axis]));
+                        target[axis] = 0.5;
+                    }
+                }
+                const double side = k % 4 < 2 ? 1.0 : -1.0;
+                const Vec3<double> jitter(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5);
+                const Vec3<double> origin = target + (normal * side + jitter * 0.5) * (0.05 + u(rng));
+                Ray base(origin, target - origin);
+                Ray r1 = base, r2 = base;
+                const bool h1 = brute.collide(&r1), h2 = tree.collide(&r2);
+                SCOPED_TRACE(i);
+                SCOPED_TRACE(k);
+                expectSameHit(r1, r2, h1, h2);
+                Ray o = base;
+                ASSERT_EQ(h1, tree.occluded(&o));
+            }
+        }
+    }
 }
