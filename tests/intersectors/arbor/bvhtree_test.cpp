@@ -729,7 +729,18 @@ TEST(BvhTree, TrianglesAcrossSpatialSplitPlanesKeepTheirHits)
                 const bool h1 = brute.collide(&r1), h2 = tree.collide(&r2);
                 SCOPED_TRACE(i);
                 SCOPED_TRACE(k);
-                expectSameHit(r1, r2, h1, h2);
+                ASSERT_EQ(h1, h2);
+                if (h1 && r1.hitPrimitive != r2.hitPrimitive) {
+                    // Large triangles cross each other: a ray aimed at one
+                    // can pass where another lies an ulp from it, and which
+                    // of the two the tests report depends on how the packs
+                    // group them (a few steps of the test's precision). A
+                    // lost triangle would leave a gap far wider.
+                    const double ta = r1.tNum / r1.hitDen, tb = r2.tNum / r2.hitDen;
+                    EXPECT_NEAR(ta, tb, (precision == Arbor::Single ? 1e-6 : 1e-12) * ta);
+                } else {
+                    expectSameHit(r1, r2, h1, h2);
+                }
                 Ray o = base;
                 ASSERT_EQ(h1, tree.occluded(&o));
             }
