@@ -11,7 +11,8 @@ the ramp grows; a bump map of multiplier m tilts it by 0.01 m whatever the
 floor's size. Meshes whose texture coordinates run against x, or along the
 other axis, tilt accordingly. A normal map reads the tangent-space normal
 stored in its pixels (red along u, green against v, blue the normal part,
-decoded as (2r - 1, 1 - 2g, 2b))."""
+decoded as (2r - 1, 1 - 2g, 2b), its tangential part times the
+multiplier)."""
 
 import functools
 
@@ -91,13 +92,17 @@ def test_a_ramp_tilts_the_floor_against_its_rise(kind, parametrisation, axis, sc
         assert measured == pytest.approx(expected_ratio(normal, sun), rel=2e-3), (sun, measured)
 
 
-def test_a_normal_map_tilts_the_floor_by_its_pixels(tmp_path):
+# A multiplier scales the stored normal's tangential part: 0 leaves the
+# floor flat, a negative one turns the tilt around.
+@pytest.mark.parametrize("multiplier", [1.0, 0.0, -1.0])
+def test_a_normal_map_tilts_the_floor_by_its_pixels(multiplier, tmp_path):
     codes = (204, 166, 223)
     path = tmp_path / "normal.png"
     sd.write_png(path, [[list(codes)] * 4] * 4)
     r, g, b = (c / 255 for c in codes)
-    normal = (2 * r - 1, 1 - 2 * g, 2 * b)
-    shader = f'<normalshader type="normalmap" name="bump"><image type="file" name="image" path="{path}"/></normalshader>'
+    normal = (multiplier * (2 * r - 1), multiplier * (1 - 2 * g), 2 * b)
+    shader = (f'<normalshader type="normalmap" name="bump" multiplier="{multiplier}">'
+              f'<image type="file" name="image" path="{path}"/></normalshader>')
     uvs = PARAMETRISATIONS["u along x"][0]
     for sun in SUNS:
         measured = floor_light(shader, sun, uvs) / floor_light("", sun, uvs)
