@@ -14,9 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <sys/mman.h>
 
 namespace Arbor {
 
@@ -107,8 +105,6 @@ public:
     PrimRef<T>& operator[](size_t i) const { return m_refs[i]; }
 
 private:
-    static constexpr size_t kHugePage = size_t(2) << 20;
-
     struct Free
     {
         void operator()(PrimRef<T>* p) const { std::free(p); }
@@ -119,16 +115,9 @@ private:
         if (n == 0)
             return nullptr;
         const size_t bytes = n * sizeof(PrimRef<T>);
-        const bool huge = bytes >= kHugePage;
-        const size_t size = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
-        void* p = std::aligned_alloc(huge ? kHugePage : alignof(PrimRef<T>), size);
-        if (!p)
-            throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        if (huge)
-            madvise(p, size, MADV_HUGEPAGE);
-#endif
-        return static_cast<PrimRef<T>*>(p);
+        const bool huge = bytes >= kHugePageBytes;
+        const size_t size = huge ? (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes : bytes;
+        return static_cast<PrimRef<T>*>(allocateBlock(size, alignof(PrimRef<T>), huge));
     }
 
     std::unique_ptr<PrimRef<T>[], Free> m_refs;
