@@ -398,19 +398,19 @@ void BM_ArborBuild(benchmark::State& state)
     const Soup& s = scene(static_cast<SceneKind>(state.range(0)), static_cast<int>(state.range(1)));
     ThreadPool pool(threadCount());
     auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
-    double bytes = 0.0;
     for (auto _ : state) {
         Arbor::BvhTree tree;
         Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
         tree.splitBuild(source, Arbor::Single, *context);
         benchmark::DoNotOptimize(tree.rootObject().kind());
-        bytes = tree.memSize();
     }
-    state.counters["bytes/tri"] = bytes / static_cast<double>(s.triangles.size());
+    // The tree's size and shape from a build of its own: walking the tree
+    // (on one thread, some 10 ms at 10^6 triangles) is no part of it.
     {
         Arbor::BvhTree tree;
         Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
         tree.splitBuild(source, Arbor::Single, *context);
+        state.counters["bytes/tri"] = tree.memSize() / static_cast<double>(s.triangles.size());
         TreeShape shape;
         shape.walk(tree.rootObject());
         state.counters["children/node"] = shape.slots / std::max(1.0, shape.nodes);

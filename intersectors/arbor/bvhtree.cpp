@@ -6,10 +6,15 @@
 #include "intersectors/arbor/agglombuilder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <immintrin.h>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace Arbor {
 
@@ -87,18 +92,35 @@ struct PrimRef
 };
 
 // An array of references left uninitialised when made: the jobs that fill
-// it first touch its pages on their own threads.
+// it first touch its pages on their own threads. A large one goes on huge
+// pages where the system grants them: each of the build's passes over it
+// would otherwise fault in and walk tens of thousands of small pages.
 template <class T>
 class RefArray
 {
 public:
-    explicit RefArray(size_t n = 0) : m_refs(n ? new PrimRef<T>[n] : nullptr), m_size(n) {}
+    explicit RefArray(size_t n = 0) : m_refs(allocate(n)), m_size(n) {}
     PrimRef<T>* data() const { return m_refs.get(); }
     size_t size() const { return m_size; }
     PrimRef<T>& operator[](size_t i) const { return m_refs[i]; }
 
 private:
-    std::unique_ptr<PrimRef<T>[]> m_refs;
+    struct Free
+    {
+        void operator()(PrimRef<T>* p) const { std::free(p); }
+    };
+
+    static PrimRef<T>* allocate(size_t n)
+    {
+        if (n == 0)
+            return nullptr;
+        const size_t bytes = n * sizeof(PrimRef<T>);
+        const bool huge = bytes >= kHugePageBytes;
+        const size_t size = huge ? (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes : bytes;
+        return static_cast<PrimRef<T>*>(allocateBlock(size, alignof(PrimRef<T>), huge));
+    }
+
+    std::unique_ptr<PrimRef<T>[], Free> m_refs;
     size_t m_size;
 };
 
@@ -278,9 +300,10 @@ struct Bins
     VBox<T> box[3][kBins];
     uint32_t count[3][kBins] = {};
 
-    void add(const PrimRef<T>& r, const VMapping<T>& map)
+    void add(const PrimRef<T>& r, const VMapping<T>& map) { add(L::load(r.lo), L::load(r.hi), map); }
+    // A reference by its loaded min and max.
+    void add(typename L::V lo, typename L::V hi, const VMapping<T>& map)
     {
-        const typename L::V lo = L::load(r.lo), hi = L::load(r.hi);
         alignas(16) int b[4];
         map.bins(lo, hi, b);
         for (int a = 0; a < 3; ++a) {
@@ -324,6 +347,47 @@ struct SpatialMapping : AxisBins<T, kSpatialBins>
     int bin(T x, int a) const { return this->binOf(x, a); }
     // The plane between bins b - 1 and b.
     double plane(int a, int b) const { return static_cast<double>(this->origin[a]) + width[a] * b; }
+};
+
+// The plane of a spatial split (between bins bin - 1 and bin on axis) that a
+// sample of a range's references found the cheapest, at the cost the sample
+// estimates; axis -1 when none fits.
+template <class T>
+struct SpatialCandidate
+{
+    SpatialMapping<T> map;
+    int axis = -1, bin = 0;
+    double cost = std::numeric_limits<double>::max();
+
+    explicit SpatialCandidate(const AABB<T>& box) : map(box) {}
+};
+
+// The references wholly on either side of a spatial split's plane, which the
+// partition gives to that side unclipped: their boxes and counts bound the
+// sides' from below, and so the split's real cost, as costs grow with the
+// area and the count.
+template <class T>
+struct WhollyOnSides
+{
+    using L = Lanes<T>;
+    VBox<T> box[2];
+    size_t count[2] = {0, 0};
+
+    void add(const PrimRef<T>& r, const SpatialCandidate<T>& c, typename L::V lo, typename L::V hi)
+    {
+        const int side = c.map.bin(r.hi[c.axis], c.axis) < c.bin ? 0 : c.map.bin(r.lo[c.axis], c.axis) >= c.bin ? 1 : -1;
+        if (side < 0)
+            return;
+        box[side].extend(L::xyz(lo), L::xyz(hi));
+        count[side] += 1;
+    }
+    void merge(const WhollyOnSides& o)
+    {
+        for (int s = 0; s < 2; ++s) {
+            box[s].extend(o.box[s]);
+            count[s] += o.count[s];
+        }
+    }
 };
 
 // Relative widening of a clipped part's box: more than the rounding of the
@@ -467,24 +531,78 @@ void addSpatial(const ObjectSource& source, const PrimRef<T>& r, const SpatialMa
     }
 }
 
-// Runs member f of jobs 0 to count - 1 (jobAt(s) gives job s): the first
-// on this thread, the others on the pool when there is one.
+// Jobs 0 to count - 1 taken one at a time by whichever thread comes first:
+// the one that asked for them and the pool's workers that help it. A
+// helper that starts after all are taken finds nothing left; it holds its
+// own reference to the claims, so it may run after the asking thread has
+// gone on.
+struct JobClaims
+{
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    size_t count = 0;
+    // Runs job s; called only while jobs are left, when the asking thread
+    // is still waiting for them.
+    std::function<void(size_t)> run;
+
+    void work()
+    {
+        for (size_t s; (s = next.fetch_add(1)) < count;) {
+            run(s);
+            if (done.fetch_add(1) + 1 == count)
+                done.notify_all();
+        }
+    }
+    bool help(std::shared_ptr<JobClaims>)
+    {
+        work();
+        return true;
+    }
+};
+
+// Runs member f of jobs 0 to count - 1 (jobAt(s) gives job s) on this
+// thread and on the pool's workers when there is a pool. This thread never
+// waits for a worker to become free: jobs that no worker has taken it runs
+// itself, and then waits only for those still running.
 template <class Job, class JobAt>
 void runJobs(ThreadPool* pool, size_t count, JobAt jobAt, bool (Job::*f)())
 {
-    std::vector<unsigned long long> ids(count, 0);
-    for (size_t s = 1; pool && s < count; ++s)
-        ids[s] = pool->enqueue(f, jobAt(s));
-    for (size_t s = 0; s < count; ++s)
-        if (ids[s] == 0)
+    if (!pool || count < 2) {
+        for (size_t s = 0; s < count; ++s)
             (jobAt(s)->*f)();
-    for (size_t s = 1; s < count; ++s)
-        if (ids[s] != 0)
-            pool->syncJob(ids[s]);
+        return;
+    }
+    auto claims = std::make_shared<JobClaims>();
+    claims->count = count;
+    claims->run = [&](size_t s) { (jobAt(s)->*f)(); };
+    const size_t helpers = std::min(count - 1, pool->threadCount());
+    for (size_t h = 0; h < helpers; ++h)
+        pool->enqueue(&JobClaims::help, claims.get(), claims);
+    claims->work();
+    for (size_t d; (d = claims->done.load()) < count;)
+        claims->done.wait(d);
 }
 
 template <class T>
 class Builder;
+
+// References [begin, end) added to the bins, and to the bound on the sides
+// of a spatial split's plane when there is one.
+template <class T>
+void binRefs(const PrimRef<T>* refs, size_t begin, size_t end, const VMapping<T>& map,
+             const SpatialCandidate<T>* plane, Bins<T>& bins, WhollyOnSides<T>& wholly)
+{
+    using L = Lanes<T>;
+    if (plane)
+        for (size_t k = begin; k < end; ++k) {
+            const typename L::V lo = L::load(refs[k].lo), hi = L::load(refs[k].hi);
+            bins.add(lo, hi, map);
+            wholly.add(refs[k], *plane, lo, hi);
+        }
+    else
+        for (size_t k = begin; k < end; ++k)
+            bins.add(refs[k], map);
+}
 
 // One slice of a large range binned on a pool worker.
 template <class T>
@@ -495,11 +613,13 @@ struct BinJob
     size_t begin, end;
     const VMapping<T>* map;
     Bins<T> bins;
+    // A spatial split's plane whose sides the binning bounds, or none.
+    const SpatialCandidate<T>* plane = nullptr;
+    WhollyOnSides<T> wholly;
 
     bool run()
     {
-        for (size_t k = begin; k < end; ++k)
-            bins.add(refs[k], *map);
+        binRefs(refs, begin, end, *map, plane, bins, wholly);
         return true;
     }
 };
@@ -520,6 +640,122 @@ void spatialRun(const ObjectSource& source, const PrimRef<T>* refs, size_t begin
         addSpatial(source, refs[k], map, bins);
     }
 }
+
+// Each reference of [begin, end) given to emit(side, reference): those
+// wholly below the plane between bins bin - 1 and bin to side 0, those wholly
+// above to side 1, the others to both with the box of their part there. A
+// primitive that is no triangle stays whole on the lower side; a part too
+// thin to survive the clip leaves the whole reference to the other side (and
+// to the lower one when neither part survives).
+template <class T, class Emit>
+void partSpatially(const ObjectSource& source, const PrimRef<T>* refs, size_t begin, size_t end,
+                   const SpatialMapping<T>& map, int axis, int bin, Emit&& emit)
+{
+    const double plane = map.plane(axis, bin);
+    for (size_t k = begin; k < end; ++k) {
+        const PrimRef<T> r = refs[k];
+        if (map.bin(r.hi[axis], axis) < bin) {
+            emit(0, r);
+            continue;
+        }
+        if (map.bin(r.lo[axis], axis) >= bin) {
+            emit(1, r);
+            continue;
+        }
+        GableMath::Vec3<double> p[3];
+        if (!source.triangleCorners(r.index, p)) {
+            emit(0, r);
+            continue;
+        }
+        AABB<double> belowBox, aboveBox;
+        splitTriangle(p, axis, plane, belowBox, aboveBox);
+        PrimRef<T> below, above;
+        const bool l = partReference(p, belowBox, r, below);
+        const bool h = partReference(p, aboveBox, r, above);
+        if (l || !h)
+            emit(0, l && h ? below : r);
+        if (h)
+            emit(1, l ? above : r);
+    }
+}
+
+// Lists of references kept from one spatial partition to the next, shared by
+// the build's threads: lists made anew for each would have their pages
+// faulted in every time.
+template <class T>
+class ListPool
+{
+public:
+    std::vector<PrimRef<T>> take()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lists.empty())
+            return {};
+        std::vector<PrimRef<T>> list = std::move(m_lists.back());
+        m_lists.pop_back();
+        return list;
+    }
+    void give(std::vector<PrimRef<T>>&& list)
+    {
+        list.clear();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_lists.push_back(std::move(list));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<PrimRef<T>>> m_lists;
+};
+
+// One slice of a range parted at a spatial split's plane, on a pool worker:
+// the slice's references of each side in a list of its own, with the side's
+// bounds; once the split is taken, the lists are copied to where the sides
+// start (`to`). Lists in slice order give the order of the whole range read
+// through, whatever thread ran which slice.
+template <class T>
+struct SpatialPartJob
+{
+    const ObjectSource* source = nullptr;
+    const PrimRef<T>* refs = nullptr;
+    size_t begin = 0, end = 0;
+    const SpatialMapping<T>* map = nullptr;
+    int axis = 0, bin = 0;
+    ListPool<T>* lists = nullptr;
+    std::vector<PrimRef<T>> sides[2];
+    VBox<T> boxes[2], centres[2];
+    PrimRef<T>* to[2] = {nullptr, nullptr};
+
+    ~SpatialPartJob()
+    {
+        if (lists)
+            for (auto& side : sides)
+                if (side.capacity() > 0)
+                    lists->give(std::move(side));
+    }
+    bool run()
+    {
+        using L = Lanes<T>;
+        // Either side takes at most every reference of the slice.
+        for (auto& side : sides) {
+            side = lists->take();
+            side.reserve(end - begin);
+        }
+        partSpatially(*source, refs, begin, end, *map, axis, bin, [&](int side, const PrimRef<T>& r) {
+            const typename L::V l = L::xyz(L::load(r.lo)), h = L::xyz(L::load(r.hi));
+            const typename L::V c = L::mul(L::add(l, h), L::splat(T(0.5)));
+            boxes[side].extend(l, h);
+            centres[side].extend(c, c);
+            sides[side].push_back(r);
+        });
+        return true;
+    }
+    bool place()
+    {
+        for (int s = 0; s < 2; ++s)
+            std::copy(sides[s].begin(), sides[s].end(), to[s]);
+        return true;
+    }
+};
 
 // The references of [begin, end) that fall below `bin` on `axis` moved
 // before the others, in place; returns where the others start and extends
@@ -964,25 +1200,30 @@ private:
         return m_source.createLeaf(list);
     }
 
-    Bins<T> binRange(const Range<T>& range, const VMapping<T>& map) const
+    // The range's references binned; with a spatial split's plane, also the
+    // bound on its sides (into `wholly`).
+    Bins<T> binRange(const Range<T>& range, const VMapping<T>& map, const SpatialCandidate<T>* plane,
+                     WhollyOnSides<T>& wholly) const
     {
         const size_t n = range.size();
         Bins<T> bins;
         if (!m_pool || n < kParallelBinning) {
-            for (size_t k = range.begin; k < range.end; ++k)
-                bins.add(m_refs[k], map);
+            binRefs(m_refs.data(), range.begin, range.end, map, plane, bins, wholly);
             return bins;
         }
         const size_t slices = (n + kSliceSize - 1) / kSliceSize;
         std::vector<std::unique_ptr<BinJob<T>>> jobs(slices);
         for (size_t s = 0; s < slices; ++s) {
             jobs[s] = std::make_unique<BinJob<T>>();
-            *jobs[s] = {this, m_refs.data(), range.begin + n * s / slices, range.begin + n * (s + 1) / slices, &map, {}};
+            *jobs[s] = {this, m_refs.data(), range.begin + n * s / slices, range.begin + n * (s + 1) / slices, &map, {},
+                        plane, {}};
         }
         runJobs(m_pool, slices, [&](size_t s) { return jobs[s].get(); }, &BinJob<T>::run);
         // Unions and sums do not depend on the order of the slices.
-        for (size_t s = 0; s < slices; ++s)
+        for (size_t s = 0; s < slices; ++s) {
             bins.merge(jobs[s]->bins);
+            wholly.merge(jobs[s]->wholly);
+        }
         return bins;
     }
 
@@ -1000,7 +1241,16 @@ private:
         if (!map.usable[0] && !map.usable[1] && !map.usable[2])
             return false;
         const VMapping<T> vmap(map);
-        const Bins<T> bins = binRange(range, vmap);
+        // A large range with room also weighs the spatial split that a
+        // sample finds cheapest; the binning bounds its real cost.
+        std::optional<SpatialCandidate<T>> plane;
+        if (spatial && n >= kSpatialMin && range.room > range.end) {
+            plane = sampleSpatially(range);
+            if (plane->axis < 0)
+                plane.reset();
+        }
+        WhollyOnSides<T> wholly;
+        const Bins<T> bins = binRange(range, vmap, plane ? &*plane : nullptr, wholly);
         const double area = static_cast<double>(range.box.surfaceArea());
         // Costs in units of the range's area: the children's areas need no
         // division by it.
@@ -1047,7 +1297,13 @@ private:
                 }
             }
         }
-        if (spatial && n >= kSpatialMin && range.room > range.end && splitSpatially(range, best, out))
+        // The spatial split when cheaper than the object splits: its sides'
+        // real boxes and counts, which the partition makes, cost at least
+        // as much as the bound.
+        if (plane && plane->cost < best &&
+            wholly.box[0].area() * (cost(wholly.count[0]) + 1.0) + wholly.box[1].area() * (cost(wholly.count[1]) + 1.0) <
+                best &&
+            partitionSpatially(range, plane->map, plane->axis, plane->bin, best, out))
             return true;
         if (bestAxis < 0)
             return false;
@@ -1058,14 +1314,14 @@ private:
         return out[0].size() > 0 && out[1].size() > 0;
     }
 
-    // The cheapest spatial split of the range that fits its room, taken when
-    // it costs less than `best`: the references wholly on one side of the
-    // plane go to that side, the others to both, each with the box of its
-    // part there. False (the range unchanged) when none is cheaper.
-    bool splitSpatially(const Range<T>& range, double best, Range<T>* out)
+    // The cheapest spatial split of the range that fits its room, as a
+    // sample of its references estimates it: the references wholly on one
+    // side of the plane go to that side, the others to both, each with the
+    // box of its part there.
+    SpatialCandidate<T> sampleSpatially(const Range<T>& range) const
     {
-        const double objectCost = best;
-        const SpatialMapping<T> map(range.box);
+        SpatialCandidate<T> plane(range.box);
+        const SpatialMapping<T>& map = plane.map;
         // A sample of the references of a large range: the plane needs no
         // more, and the partition clips every reference.
         const size_t n = range.size();
@@ -1073,7 +1329,6 @@ private:
         SpatialBins<T> bins;
         spatialRun(m_source, m_refs.data(), range.begin, range.end, stride, map, bins);
         const size_t room = range.room - range.begin;
-        int bestAxis = -1, bestBin = 0;
         for (int a = 0; a < 3; ++a) {
             if (!map.usable[a])
                 continue;
@@ -1096,109 +1351,126 @@ private:
                 if (nl == 0 || nR == 0 || nl >= n || nR >= n || nl + nR > room)
                     continue;
                 const double c = static_cast<double>(left.area()) * (cost(nl) + 1.0) + rightArea[b] * (cost(nR) + 1.0);
-                if (c < best) {
-                    best = c;
-                    bestAxis = a;
-                    bestBin = b;
+                if (c < plane.cost) {
+                    plane.cost = c;
+                    plane.axis = a;
+                    plane.bin = b;
                 }
             }
         }
-        return bestAxis >= 0 && partitionSpatially(range, map, bestAxis, bestBin, objectCost, out);
+        return plane;
     }
 
-    // Each reference of the range given to emit(side, reference): those
-    // wholly below the plane between bins bin - 1 and bin to side 0, those
-    // wholly above to side 1, the others to both with the box of their part
-    // there. A primitive that is no triangle stays whole on the lower side;
-    // a part too thin to survive the clip leaves the whole reference to the
-    // other side (and to the lower one when neither part survives).
-    template <class Emit>
-    void partSpatially(const Range<T>& range, const SpatialMapping<T>& map, int axis, int bin, Emit&& emit) const
-    {
-        const double plane = map.plane(axis, bin);
-        for (size_t k = range.begin; k < range.end; ++k) {
-            const PrimRef<T> r = m_refs[k];
-            if (map.bin(r.hi[axis], axis) < bin) {
-                emit(0, r);
-                continue;
-            }
-            if (map.bin(r.lo[axis], axis) >= bin) {
-                emit(1, r);
-                continue;
-            }
-            GableMath::Vec3<double> p[3];
-            if (!m_source.triangleCorners(r.index, p)) {
-                emit(0, r);
-                continue;
-            }
-            AABB<double> belowBox, aboveBox;
-            splitTriangle(p, axis, plane, belowBox, aboveBox);
-            PrimRef<T> below, above;
-            const bool l = partReference(p, belowBox, r, below);
-            const bool h = partReference(p, aboveBox, r, above);
-            if (l || !h)
-                emit(0, l && h ? below : r);
-            if (h)
-                emit(1, l ? above : r);
-        }
-    }
-
-    // The range parted at a spatial split's plane; false (the range
-    // unchanged) when the sides' real boxes and counts cost no less than
-    // `than` (the bins saw only a sample) or do not fit the range's room.
+    // The range parted at a spatial split's plane in one pass over it (in
+    // slices on the pool when large) into lists of the two sides; false (the
+    // range unchanged) when the sides' real boxes and counts cost no less
+    // than `than` (the bins saw only a sample) or do not fit the range's
+    // room. Taken, the lower side goes to the range's start and the upper
+    // one after it, already moved up by its share of the room.
     bool partitionSpatially(const Range<T>& range, const SpatialMapping<T>& map, int axis, int bin, double than,
                             Range<T>* out)
     {
-        using L = Lanes<T>;
+        const size_t n = range.size();
+        const size_t slices = m_pool && n >= kParallelPartition ? (n + kSliceSize - 1) / kSliceSize : 1;
+        std::vector<SpatialPartJob<T>> jobs(slices);
+        for (size_t s = 0; s < slices; ++s) {
+            SpatialPartJob<T>& j = jobs[s];
+            j.source = &m_source;
+            j.refs = m_refs.data();
+            j.begin = range.begin + n * s / slices;
+            j.end = range.begin + n * (s + 1) / slices;
+            j.map = &map;
+            j.axis = axis;
+            j.bin = bin;
+            j.lists = &m_lists;
+        }
+        runJobs(m_pool, slices, [&](size_t s) { return &jobs[s]; }, &SpatialPartJob<T>::run);
         VBox<T> boxes[2], centres[2];
         size_t count[2] = {0, 0};
-        partSpatially(range, map, axis, bin, [&](int side, const PrimRef<T>& r) {
-            const typename L::V l = L::xyz(L::load(r.lo)), h = L::xyz(L::load(r.hi));
-            const typename L::V c = L::mul(L::add(l, h), L::splat(T(0.5)));
-            boxes[side].extend(l, h);
-            centres[side].extend(c, c);
-            count[side] += 1;
-        });
+        for (const auto& j : jobs)
+            for (int s = 0; s < 2; ++s) {
+                boxes[s].extend(j.boxes[s]);
+                centres[s].extend(j.centres[s]);
+                count[s] += j.sides[s].size();
+            }
         if (count[0] == 0 || count[1] == 0 || range.begin + count[0] + count[1] > range.room ||
             boxes[0].area() * (cost(count[0]) + 1.0) + boxes[1].area() * (cost(count[1]) + 1.0) >= than)
             return false;
-        // The lower side in place (it never overtakes the reading), the
-        // upper one after it.
-        std::vector<PrimRef<T>> upper;
-        upper.reserve(count[1]);
-        size_t at = range.begin;
-        partSpatially(range, map, axis, bin, [&](int side, const PrimRef<T>& r) {
-            if (side == 0)
-                m_refs[at++] = r;
-            else
-                upper.push_back(r);
-        });
-        std::copy(upper.begin(), upper.end(), m_refs.data() + at);
         Range<T> grown = range;
-        grown.end = at + upper.size();
-        setHalves(grown, at, boxes[0], centres[0], boxes[1], centres[1], out);
-        shareRoom(out);
+        grown.end = range.begin + count[0] + count[1];
+        setHalves(grown, range.begin + count[0], boxes[0], centres[0], boxes[1], centres[1], out);
+        roomShift(out);
+        PrimRef<T>* at[2] = {m_refs.data() + out[0].begin, m_refs.data() + out[1].begin};
+        for (auto& j : jobs)
+            for (int s = 0; s < 2; ++s) {
+                j.to[s] = at[s];
+                at[s] += j.sides[s].size();
+            }
+        runJobs(m_pool, slices, [&](size_t s) { return &jobs[s]; }, &SpatialPartJob<T>::place);
         return true;
     }
 
     // The room after two halves shared between them by their sizes: the
-    // upper half's references move up by the lower half's share. Halves too
-    // small for spatial splits get none.
-    void shareRoom(Range<T>* out)
+    // upper half moves up by the lower half's share. Halves too small for
+    // spatial splits get none. Sets the halves' bounds only and returns the
+    // shift, which the upper half's references are still to make.
+    static size_t roomShift(Range<T>* out)
     {
         const size_t spare = out[1].room - out[1].end;
         if (spare == 0 || out[0].size() < kSpatialMin)
-            return;
+            return 0;
         const size_t n0 = out[0].size(), n1 = out[1].size() >= kSpatialMin ? out[1].size() : 0;
         const size_t shift = static_cast<size_t>(static_cast<double>(spare) * static_cast<double>(n0) /
                                                  static_cast<double>(n0 + n1));
-        if (shift == 0)
-            return;
-        PrimRef<T>* refs = m_refs.data();
-        std::copy_backward(refs + out[1].begin, refs + out[1].end, refs + out[1].end + shift);
         out[0].room = out[0].end + shift;
         out[1].begin += shift;
         out[1].end += shift;
+        return shift;
+    }
+
+    // The room shared as roomShift does, the upper half's references moved
+    // up with it.
+    void shareRoom(Range<T>* out)
+    {
+        const size_t from = out[1].begin, to = out[1].end;
+        const size_t shift = roomShift(out);
+        if (shift > 0)
+            moveUp(from, to, shift);
+    }
+
+    // References [from, to) moved up by `shift` places. A long move runs on
+    // the pool from the top down in steps of `shift` references, each of
+    // which writes only where the steps before it have read.
+    void moveUp(size_t from, size_t to, size_t shift)
+    {
+        PrimRef<T>* refs = m_refs.data();
+        if (!m_pool || to - from < kParallelPartition || shift < kSliceSize) {
+            std::copy_backward(refs + from, refs + to, refs + to + shift);
+            return;
+        }
+        struct CopyJob
+        {
+            const PrimRef<T>* from;
+            size_t count;
+            PrimRef<T>* to;
+            bool run()
+            {
+                std::copy(from, from + count, to);
+                return true;
+            }
+        };
+        std::vector<CopyJob> jobs;
+        for (size_t hi = to; hi > from;) {
+            const size_t lo = hi - std::min(shift, hi - from);
+            const size_t n = hi - lo, slices = (n + kSliceSize - 1) / kSliceSize;
+            jobs.resize(slices);
+            for (size_t s = 0; s < slices; ++s) {
+                const size_t b = lo + n * s / slices, e = lo + n * (s + 1) / slices;
+                jobs[s] = {refs + b, e - b, refs + b + shift};
+            }
+            runJobs(m_pool, slices, [&](size_t s) { return &jobs[s]; }, &CopyJob::run);
+            hi = lo;
+        }
     }
 
     // A large range partitioned in slices, each in place, after which the
@@ -1284,6 +1556,7 @@ private:
     RefArray<T>& m_refs;
     TreeArena* const m_arena;
     std::vector<double> m_cost;
+    ListPool<T> m_lists;
     // A tree of few primitives: a range of several packs that no split makes
     // cheaper is split all the same, and so is everything below it, down to
     // single primitives; the collapse alone then decides where the leaves

@@ -11,7 +11,7 @@ namespace Arbor {
 namespace {
 
 constexpr size_t kMinChunk = size_t(4) << 10;
-constexpr size_t kMaxChunk = size_t(2) << 20;
+constexpr size_t kMaxChunk = kHugePageBytes;
 constexpr size_t kChunkAlignment = 64;
 
 std::atomic<uint64_t> g_nextArena{1};
@@ -51,19 +51,24 @@ size_t TreeArena::reservedBytes() const
     return m_reserved;
 }
 
+void* allocateBlock(size_t bytes, size_t alignment, bool huge)
+{
+    void* block = std::aligned_alloc(huge ? kHugePageBytes : alignment, bytes);
+    if (!block)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge)
+        madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
 void* TreeArena::newChunk(size_t bytes)
 {
     // Full-size chunks go on huge pages where the system grants them:
     // random rays touch the whole tree, and one page-table entry then
     // covers a whole chunk.
-    const bool huge = bytes == kMaxChunk;
-    void* chunk = std::aligned_alloc(huge ? kMaxChunk : kChunkAlignment, bytes);
-    if (!chunk)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (huge)
-        madvise(chunk, bytes, MADV_HUGEPAGE);
-#endif
+    void* chunk = allocateBlock(bytes, kChunkAlignment, bytes == kMaxChunk);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_chunks.push_back(chunk);
     m_reserved += bytes;

@@ -52,4 +52,12 @@ private:
 // Storage from the arena in scope on this thread, or null when none is.
 void* arenaAllocate(size_t bytes, size_t alignment);
 
+// The size of a huge page.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// Memory for std::free: with `huge`, `bytes` (a multiple of kHugePageBytes)
+// aligned to and on huge pages where the system grants them, else aligned
+// to `alignment`. Throws std::bad_alloc.
+void* allocateBlock(size_t bytes, size_t alignment, bool huge);
+
 } // namespace Arbor

@@ -493,10 +493,10 @@ TEST(BvhTree, LargeTreesHoldEveryTriangleInsideTheBoxesOfItsLeaves)
 
 TEST(BvhTree, PoolDoesNotChangeTheTree)
 {
-    // Above 2^14 primitives the binning, and above 2^15 the partition, run
-    // in slices on the pool, and subtrees of 2048 or more are built as jobs:
-    // the tree must come out the same on any number of workers and without
-    // a pool.
+    // Above 2^14 primitives the binning, and above 2^15 the partitions (by
+    // object and spatial) and the moves of the room, run in slices on the
+    // pool, and subtrees of 2048 or more are built as jobs: the tree must
+    // come out the same on any number of workers and without a pool.
     const Soup soup = randomSoup(270000, 21);
     auto alone = standalone();
     for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
