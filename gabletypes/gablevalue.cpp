@@ -1,5 +1,7 @@
 #include "gabletypes/gablevalue.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "platform/numeric.h"
@@ -458,9 +462,70 @@ bool Value::operator==(char const* text) const
 // ---------------------------------------------------------------------------
 // Conversions
 
+namespace {
+
+// The characters that std::ws skips in the classic locale.
+bool isStreamSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The items of a text read with std::from_chars, when every item is a plain
+// decimal number that it reads whole and in range: such an item the stream
+// reads to the same value (both round correctly), and the stream takes any
+// other text item by item. False, with `items` left to the caller to clear,
+// at the first item that is not of that kind (a sign the stream reads in
+// another way, "inf", a number cut by another character, one out of range).
+template <typename T>
+bool readPlainNumbers(const std::string& text, std::vector<T>& items)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        while (p != end && isStreamSpace(*p))
+            ++p;
+        if (p == end)
+            return true;
+        const char* stop = p;
+        while (stop != end && !isStreamSpace(*stop))
+            ++stop;
+        // from_chars takes no leading '+'; the stream does, before a digit
+        // (or a decimal point, for real numbers).
+        if (*p == '+' && stop - p > 1 && (std::isdigit(static_cast<unsigned char>(p[1])) ||
+                                          (std::is_floating_point_v<T> && p[1] == '.')))
+            ++p;
+        // A number starts with a digit, a decimal point or (signed types) a
+        // minus sign: so "inf" and "nan", which from_chars takes and the
+        // stream does not, go the stream's way.
+        const char c = *p;
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !(std::is_floating_point_v<T> && c == '.') &&
+            !(std::is_signed_v<T> && c == '-'))
+            return false;
+        if (c == '-' && (stop - p < 2 || !(std::isdigit(static_cast<unsigned char>(p[1])) ||
+                                           (std::is_floating_point_v<T> && p[1] == '.'))))
+            return false;
+        T item{};
+        const std::from_chars_result r = std::from_chars(p, stop, item);
+        if (r.ec != std::errc() || r.ptr != stop)
+            return false;
+        items.push_back(item);
+        p = stop;
+    }
+}
+
+} // namespace
+
 template <typename T>
 std::vector<T> Value::stringToVector(bool* ok) const
 {
+    {
+        std::vector<T> items;
+        if (readPlainNumbers(m_payload.s, items)) {
+            if (ok)
+                *ok = !items.empty();
+            return items;
+        }
+    }
     std::istringstream in(m_payload.s);
     in.imbue(std::locale::classic());
     std::vector<T> items;

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <type_traits>
+#include <utility>
 
 using GableTypes::TriColor;
 using GableTypes::Value;
@@ -37,6 +44,82 @@ TEST(ValueConversions, IntListsFromText)
         EXPECT_EQ(Value(c.text).peekIntList(&ok), c.expected);
         EXPECT_EQ(ok, c.ok);
     }
+}
+
+namespace {
+
+// A text list as the classic-locale stream reads it, item by item: the
+// reading every list conversion of text keeps.
+template <typename T>
+std::pair<std::vector<T>, bool> streamRead(const std::string& text)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    std::vector<T> items;
+    for (;;) {
+        in >> std::ws;
+        if (in.peek() == std::char_traits<char>::eof())
+            break;
+        T item{};
+        in >> item;
+        if (in.fail())
+            return {{}, false};
+        items.push_back(item);
+    }
+    return {items, !items.empty()};
+}
+
+template <typename T>
+void expectStreamReading(const std::string& text, std::vector<T> (Value::*convert)(bool*) const)
+{
+    const auto [expected, expectedOk] = streamRead<T>(text);
+    bool ok = !expectedOk;
+    const std::vector<T> got = (Value(text).*convert)(&ok);
+    EXPECT_EQ(ok, expectedOk);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if constexpr (std::is_floating_point_v<T>)
+            EXPECT_TRUE(std::memcmp(&got[i], &expected[i], sizeof(T)) == 0) << got[i] << " for " << expected[i];
+        else
+            EXPECT_EQ(got[i], expected[i]);
+}
+
+} // namespace
+
+// Signs, points, exponents, words and numbers at and past the limits of each
+// kind, each read bit for bit as the stream reads it.
+TEST(ValueConversions, TextListsReadAsTheStreamReadsThem)
+{
+    const char* texts[] = {
+        "1 2 3", "+5", "+.5", "-.5", ".5", "5.", ".", "+", "-", "+-1", "-+1", "--1", "++1", "1-2", "1+2", "1.5.2",
+        "1e5", "1E5", "1e+5", "1e-5", "1e", "1e+", "1.5e", "0x10", "0x1p3", "inf", "-inf", "nan", "infinity",
+        "007", "-0", "-0.0", "+0", "1,2", "1;2", "1e39", "-1e39", "1e309", "1e-40", "1e-46", "1e-320", "1e-400",
+        "3.4028235e38", "3.4028236e38", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295",
+        "4294967296", "-1", "18446744073709551615", "18446744073709551616", "0.1 0.2 0.30000000000000004",
+        "123456789012345678901234567890", "1\v2\f3\r4", " \t\n", "", "\xc2\xa0" "1",
+        "0.333333333333333314829616256247390992939472198486328125",
+        "2.2250738585072011e-308", "4.9406564584124654e-324", "1.17549421e-38",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        expectStreamReading<int>(text, &Value::toIntList);
+        expectStreamReading<unsigned int>(text, &Value::toUIntList);
+        expectStreamReading<unsigned long long>(text, &Value::toUint64List);
+        expectStreamReading<float>(text, &Value::toFloatList);
+        expectStreamReading<double>(text, &Value::toDoubleList);
+    }
+    // Numbers as writers print them: shortest, six and seventeen digits.
+    std::mt19937_64 random(7);
+    std::string list;
+    for (int i = 0; i < 3000; ++i) {
+        const double x = std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
+                                    std::uniform_int_distribution<int>(-140, 140)(random));
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, i % 3 == 0 ? "%.6g " : i % 3 == 1 ? "%.17g " : "%g ", x);
+        list += buffer;
+    }
+    expectStreamReading<float>(list, &Value::toFloatList);
+    expectStreamReading<double>(list, &Value::toDoubleList);
 }
 
 TEST(ValueConversions, BadTextFailsEveryListKind)
