@@ -313,6 +313,43 @@ inline __attribute__((always_inline)) uintptr_t lowestLaneWord(unsigned mask, ui
     return (mask & 1u) ? w0 : w;
 }
 
+// The lowest lane set in mask (not 0) and its handle word: by selects
+// (lowestLaneWord), or with BranchOnLanes by branches on the mask's bits.
+// Branches let the processor take up the next node before the box test has
+// decided (a select or a load indexed by the lane makes the next node's
+// address wait for the test's result), as long as it guesses the lanes
+// right: rays that take the same lanes as the rays before them (a
+// camera's neighbouring rays, or any ray in a tree of a few nodes, where
+// the same lanes come up again and again) gain; in a large tree, rays of
+// scattered directions mispredict, and each miss costs more than the wait.
+// The empty statements keep the compiler from turning the branches back
+// into selects.
+template <bool BranchOnLanes>
+inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                                      uintptr_t w3, size_t& lane, uintptr_t& word)
+{
+    if constexpr (!BranchOnLanes) {
+        lane = static_cast<size_t>(__builtin_ctz(mask));
+        word = lowestLaneWord(mask, w0, w1, w2, w3);
+    } else if (mask & 1u) {
+        lane = 0;
+        word = w0;
+        asm volatile("" : "+r"(word));
+    } else if (mask & 2u) {
+        lane = 1;
+        word = w1;
+        asm volatile("" : "+r"(word));
+    } else if (mask & 4u) {
+        lane = 2;
+        word = w2;
+        asm volatile("" : "+r"(word));
+    } else {
+        lane = 3;
+        word = w3;
+        asm volatile("" : "+r"(word));
+    }
+}
+
 // Down through inner nodes from `node` (may be null), and back up through
 // the pending lanes, until a leaf comes up: returns its handle word, or 0
 // when the stack ran out. Of the lanes a node's box test hits, the one with the
@@ -324,7 +361,7 @@ inline __attribute__((always_inline)) uintptr_t lowestLaneWord(unsigned mask, ui
 // in the traversal's leaf loop, as the pack tests are: a traversal makes no
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
-template <class T, int PackKind, int PackLines, bool Prefetch>
+template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes>
 inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& tester, T tmax, const InnerNode<T>* node,
                                                         TraversalStack<T>& stack, const InnerNode<T>** overflow)
 {
@@ -345,14 +382,16 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
                             w2 = node->children[2].word(), w3 = node->children[3].word();
             unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
-                const size_t first = static_cast<size_t>(__builtin_ctz(mask));
-                const uintptr_t firstWord = lowestLaneWord(mask, w0, w1, w2, w3);
+                size_t first;
+                uintptr_t firstWord;
+                lowestLane<BranchOnLanes>(mask, w0, w1, w2, w3, first, firstWord);
                 mask &= mask - 1;
                 if (!mask) {
                     current = firstWord;
                 } else {
-                    const size_t second = static_cast<size_t>(__builtin_ctz(mask));
-                    const uintptr_t secondWord = lowestLaneWord(mask, w0, w1, w2, w3);
+                    size_t second;
+                    uintptr_t secondWord;
+                    lowestLane<BranchOnLanes>(mask, w0, w1, w2, w3, second, secondWord);
                     mask &= mask - 1;
                     if (!mask && size < capacity) {
                         // Two lanes, the common case: the farther one waits.
@@ -426,8 +465,9 @@ inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& teste
 // behind it are skipped. Only the order of the visits depends on the entry
 // distances, never which hit is reported (up to exact ties). Without
 // Prefetch for a tree that stays in the first-level cache, where prefetches
-// only cost their instructions.
-template <class T, bool AnyHit, bool Prefetch = true>
+// only cost their instructions. BranchOnLanes picks the lanes to visit by
+// branches (lowestLane); either way the same lanes in the same order.
+template <class T, bool AnyHit, bool Prefetch, bool BranchOnLanes>
 bool collideInner(const InnerNode<T>* top, Ray* ray)
 {
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
@@ -447,7 +487,8 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     };
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
-        const uintptr_t current = descend<T, packKind, packLines, Prefetch>(boxes, tester.tmax, node, stack, &overflow);
+        const uintptr_t current =
+            descend<T, packKind, packLines, Prefetch, BranchOnLanes>(boxes, tester.tmax, node, stack, &overflow);
         node = nullptr;
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
@@ -526,9 +567,9 @@ bool collideHandle(uintptr_t handle, Ray* ray)
     void* const payload = Object::payloadOf(handle);
     switch (Object::kindOf(handle)) {
     case Object::InnerFloat:
-        return collideInner<float, false>(static_cast<const InnerNode<float>*>(payload), ray);
+        return collideInner<float, false, true, false>(static_cast<const InnerNode<float>*>(payload), ray);
     case Object::InnerDouble:
-        return collideInner<double, false>(static_cast<const InnerNode<double>*>(payload), ray);
+        return collideInner<double, false, true, false>(static_cast<const InnerNode<double>*>(payload), ray);
     case Object::PacksFloat:
         return collidePacks(static_cast<const PackF*>(payload), ray);
     case Object::PacksDouble:
@@ -553,9 +594,9 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
     void* const payload = Object::payloadOf(handle);
     switch (Object::kindOf(handle)) {
     case Object::InnerFloat:
-        return collideInner<float, true>(static_cast<const InnerNode<float>*>(payload), ray);
+        return collideInner<float, true, true, false>(static_cast<const InnerNode<float>*>(payload), ray);
     case Object::InnerDouble:
-        return collideInner<double, true>(static_cast<const InnerNode<double>*>(payload), ray);
+        return collideInner<double, true, true, false>(static_cast<const InnerNode<double>*>(payload), ray);
     case Object::PacksFloat:
         return collidePacks<PackF, true>(static_cast<const PackF*>(payload), ray);
     case Object::PacksDouble:
@@ -574,15 +615,16 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
 }
 
 // Object::collideResident and occludedResident: the traversal without
-// prefetches for an inner node, the usual call for anything else.
+// prefetches, its lanes picked by branches, for an inner node; the usual
+// call for anything else.
 template <bool AnyHit>
 bool traverseResident(const Object& o, Ray* ray)
 {
     switch (o.kind()) {
     case Object::InnerFloat:
-        return collideInner<float, AnyHit, false>(static_cast<const InnerNode<float>*>(o.payload()), ray);
+        return collideInner<float, AnyHit, false, true>(static_cast<const InnerNode<float>*>(o.payload()), ray);
     case Object::InnerDouble:
-        return collideInner<double, AnyHit, false>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+        return collideInner<double, AnyHit, false, true>(static_cast<const InnerNode<double>*>(o.payload()), ray);
     default:
         return AnyHit ? o.occluded(ray) : o.collide(ray);
     }

@@ -76,7 +76,8 @@ public:
     // the ray); for shadow and visibility rays.
     bool occluded(Ray* ray) const;
     // The same for a tree small enough to stay in the first-level cache:
-    // its traversal issues no prefetches.
+    // its traversal issues no prefetches, and picks the lanes to visit by
+    // branches, which the few paths through such a tree train.
     bool collideResident(Ray* ray) const;
     bool occludedResident(Ray* ray) const;
     void reset();

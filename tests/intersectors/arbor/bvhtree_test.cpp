@@ -371,6 +371,65 @@ TEST(BvhTree, NodesTheHeapOwnsTraverseLikeArenaNodes)
     expectMixedOwnershipChainHits<double, 4>();
 }
 
+// One node over up to four one-triangle leaves stacked along a ray, for
+// every set of filled lanes and with each lane in turn the nearest: the
+// lanes a box test hits are picked (by selects in large trees, by branches
+// in small ones) and visited nearest first, so the ray reports the nearest
+// leaf's triangle and the far ones it passes through never replace it.
+template <class T, int N>
+void expectEveryLaneSetGivesTheNearestLeaf()
+{
+    using Pack = PrebakedTrianglePack<T, N>;
+    constexpr int packKind = sizeof(T) == 4 ? Arbor::Object::PacksFloat : Arbor::Object::PacksDouble;
+    for (unsigned lanes = 1; lanes < 16; ++lanes) {
+        for (int turn = 0; turn < 4; ++turn) {
+            Arbor::Object root;
+            Arbor::InnerNode<T>* node = Arbor::newInnerNode<T>(root);
+            int nearest = -1;
+            double nearestZ = 0.0;
+            for (int lane = 0; lane < 4; ++lane) {
+                node->boxes.clearLane(lane);
+                if (!((lanes >> lane) & 1u))
+                    continue;
+                const T z = T(1 + (lane + turn) % 4);
+                node->boxes.setLane(lane, AABB<T>(Vec3<T>(-1, -1, z - T(0.25)), Vec3<T>(1, 1, z + T(0.25))));
+                Pack* pack = Arbor::newPacks<Pack>(1, packKind, node->children[lane]);
+                pack->last = 1;
+                pack->setLane(lane % N, T(-1), T(-1), z, T(1), T(-1), z, T(0), T(1), z, nullptr, 10 + lane);
+                if (nearest < 0 || z < nearestZ) {
+                    nearest = lane;
+                    nearestZ = z;
+                }
+            }
+            for (const bool resident : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "lanes " << lanes << ", turn " << turn << ", resident " << resident);
+                Ray r(Vec3<double>(0, 0, -3), Vec3<double>(0, 0, 1));
+                ASSERT_TRUE(resident ? root.collideResident(&r) : root.collide(&r));
+                EXPECT_EQ(r.hitPrimitive, 10 + nearest);
+                EXPECT_NEAR(r.tNum / r.hitDen, nearestZ + 3.0, 1e-6);
+                Ray shadow(Vec3<double>(0, 0, -3), Vec3<double>(0, 0, 1));
+                EXPECT_TRUE(resident ? root.occludedResident(&shadow) : root.occluded(&shadow));
+                // A ray from the far side meets the leaves in the other order.
+                Ray back(Vec3<double>(0, 0, 8), Vec3<double>(0, 0, -1));
+                ASSERT_TRUE(resident ? root.collideResident(&back) : root.collide(&back));
+                int farthest = -1;
+                for (int lane = 0; lane < 4; ++lane)
+                    if (((lanes >> lane) & 1u) && (farthest < 0 || (lane + turn) % 4 > (farthest + turn) % 4))
+                        farthest = lane;
+                EXPECT_EQ(back.hitPrimitive, 10 + farthest);
+                Ray beside(Vec3<double>(0.9, 0.9, -3), Vec3<double>(0, 0, 1));
+                EXPECT_FALSE(resident ? root.collideResident(&beside) : root.collide(&beside));
+            }
+        }
+    }
+}
+
+TEST(BvhTree, EveryLaneSetGivesTheNearestLeaf)
+{
+    expectEveryLaneSetGivesTheNearestLeaf<float, 8>();
+    expectEveryLaneSetGivesTheNearestLeaf<double, 4>();
+}
+
 TEST(BvhTree, StopRequestGivesAnEmptyTree)
 {
     std::atomic<bool> stop{true};
