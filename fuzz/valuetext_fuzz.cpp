@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/lyricpath.h"
@@ -15,6 +19,39 @@
 
 using namespace GableTypes;
 
+namespace {
+
+// The list as the classic-locale stream reads a text item by item, which
+// every list conversion of text gives (a faster reader of plain numbers
+// included): the same items bit for bit, and the same success.
+template <typename T>
+void expectStreamReading(const std::string& text, const std::vector<T>& got, bool gotOk)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    std::vector<T> items;
+    bool ok = true;
+    for (;;) {
+        in >> std::ws;
+        if (in.peek() == std::char_traits<char>::eof())
+            break;
+        T item{};
+        in >> item;
+        if (in.fail()) {
+            items.clear();
+            ok = false;
+            break;
+        }
+        items.push_back(item);
+    }
+    ok = ok && !items.empty();
+    if (ok != gotOk || items.size() != got.size() ||
+        (!items.empty() && std::memcmp(items.data(), got.data(), items.size() * sizeof(T)) != 0))
+        std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
     std::string text(reinterpret_cast<char const*>(data), size);
@@ -24,10 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     std::vector<int> ints = v.toIntList(&ok);
     if (ok && Value(Value(ints).toString(nullptr, 3, "\n")).toIntList() != ints)
         std::abort();
-    v.toUIntList(&ok);
-    v.toUint64List(&ok);
-    v.toFloatList(&ok);
-    v.toDoubleList(&ok);
+    expectStreamReading(text, ints, ok);
+    std::vector<unsigned int> uints = v.toUIntList(&ok);
+    expectStreamReading(text, uints, ok);
+    std::vector<unsigned long long> u64s = v.toUint64List(&ok);
+    expectStreamReading(text, u64s, ok);
+    std::vector<float> floats = v.toFloatList(&ok);
+    expectStreamReading(text, floats, ok);
+    std::vector<double> doubles = v.toDoubleList(&ok);
+    expectStreamReading(text, doubles, ok);
     v.toBool(&ok);
     std::vector<char> bytes = v.toBinary(&ok);
     if (Value(Value(bytes).toString(nullptr, 0, "\n")).toBinary() != bytes)
