@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,30 +19,14 @@ using namespace GableTypes;
 
 namespace {
 
-// The list as the classic-locale stream reads a text item by item, which
-// every list conversion of text gives (a faster reader of plain numbers
-// included): the same items bit for bit, and the same success.
+// Every list conversion of a text reads it as the classic-locale stream
+// does, item by item (a faster reader of plain numbers included): the same
+// items bit for bit, and the same success.
 template <typename T>
 void expectStreamReading(const std::string& text, const std::vector<T>& got, bool gotOk)
 {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    std::vector<T> items;
-    bool ok = true;
-    for (;;) {
-        in >> std::ws;
-        if (in.peek() == std::char_traits<char>::eof())
-            break;
-        T item{};
-        in >> item;
-        if (in.fail()) {
-            items.clear();
-            ok = false;
-            break;
-        }
-        items.push_back(item);
-    }
-    ok = ok && !items.empty();
+    bool ok = false;
+    const std::vector<T> items = streamReadList<T>(text, &ok);
     if (ok != gotOk || items.size() != got.size() ||
         (!items.empty() && std::memcmp(items.data(), got.data(), items.size() * sizeof(T)) != 0))
         std::abort();

@@ -516,17 +516,9 @@ bool readPlainNumbers(const std::string& text, std::vector<T>& items)
 } // namespace
 
 template <typename T>
-std::vector<T> Value::stringToVector(bool* ok) const
+std::vector<T> streamReadList(const std::string& text, bool* ok)
 {
-    {
-        std::vector<T> items;
-        if (readPlainNumbers(m_payload.s, items)) {
-            if (ok)
-                *ok = !items.empty();
-            return items;
-        }
-    }
-    std::istringstream in(m_payload.s);
+    std::istringstream in(text);
     in.imbue(std::locale::classic());
     std::vector<T> items;
     while (true) {
@@ -547,6 +539,24 @@ std::vector<T> Value::stringToVector(bool* ok) const
     if (ok)
         *ok = !items.empty();
     return items;
+}
+
+template std::vector<int> streamReadList<int>(const std::string&, bool*);
+template std::vector<unsigned int> streamReadList<unsigned int>(const std::string&, bool*);
+template std::vector<unsigned long long> streamReadList<unsigned long long>(const std::string&, bool*);
+template std::vector<float> streamReadList<float>(const std::string&, bool*);
+template std::vector<double> streamReadList<double>(const std::string&, bool*);
+
+template <typename T>
+std::vector<T> Value::stringToVector(bool* ok) const
+{
+    std::vector<T> items;
+    if (readPlainNumbers(m_payload.s, items)) {
+        if (ok)
+            *ok = !items.empty();
+        return items;
+    }
+    return streamReadList<T>(m_payload.s, ok);
 }
 
 namespace {

@@ -231,4 +231,12 @@ extern template int Value::toNumber<int>(bool*, int) const;
 extern template unsigned int Value::toNumber<unsigned int>(bool*, unsigned int) const;
 extern template std::array<float, 3> Value::toVec<float, 3>(bool*) const;
 
+// The numbers of a text read one after the other by the classic-locale
+// stream (white space between them skipped as std::ws skips it): the
+// reading of every list conversion of text. Empty, with *ok false, when the
+// stream refuses an item or the text holds none. For int, unsigned int,
+// unsigned long long, float and double.
+template <typename T>
+std::vector<T> streamReadList(const std::string& text, bool* ok);
+
 } // namespace GableTypes

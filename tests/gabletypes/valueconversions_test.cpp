@@ -6,11 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <locale>
 #include <random>
-#include <sstream>
 #include <type_traits>
-#include <utility>
 
 using GableTypes::TriColor;
 using GableTypes::Value;
@@ -48,31 +45,11 @@ TEST(ValueConversions, IntListsFromText)
 
 namespace {
 
-// A text list as the classic-locale stream reads it, item by item: the
-// reading every list conversion of text keeps.
-template <typename T>
-std::pair<std::vector<T>, bool> streamRead(const std::string& text)
-{
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    std::vector<T> items;
-    for (;;) {
-        in >> std::ws;
-        if (in.peek() == std::char_traits<char>::eof())
-            break;
-        T item{};
-        in >> item;
-        if (in.fail())
-            return {{}, false};
-        items.push_back(item);
-    }
-    return {items, !items.empty()};
-}
-
 template <typename T>
 void expectStreamReading(const std::string& text, std::vector<T> (Value::*convert)(bool*) const)
 {
-    const auto [expected, expectedOk] = streamRead<T>(text);
+    bool expectedOk = false;
+    const std::vector<T> expected = GableTypes::streamReadList<T>(text, &expectedOk);
     bool ok = !expectedOk;
     const std::vector<T> got = (Value(text).*convert)(&ok);
     EXPECT_EQ(ok, expectedOk);
@@ -96,7 +73,7 @@ TEST(ValueConversions, TextListsReadAsTheStreamReadsThem)
         "007", "-0", "-0.0", "+0", "1,2", "1;2", "1e39", "-1e39", "1e309", "1e-40", "1e-46", "1e-320", "1e-400",
         "3.4028235e38", "3.4028236e38", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295",
         "4294967296", "-1", "18446744073709551615", "18446744073709551616", "0.1 0.2 0.30000000000000004",
-        "123456789012345678901234567890", "1\v2\f3\r4", " \t\n", "", "\xc2\xa0" "1",
+        "123456789012345678901234567890", "1\v2\f3\r4", " \t\n", "", "\xc2\xa0\x31",
         "0.333333333333333314829616256247390992939472198486328125",
         "2.2250738585072011e-308", "4.9406564584124654e-324", "1.17549421e-38",
     };
