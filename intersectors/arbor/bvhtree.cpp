@@ -4,10 +4,10 @@
 #include "core/preparedata.h"
 #include "gabletypes/gablelog.h"
 #include "intersectors/arbor/agglombuilder.h"
+#include "intersectors/arbor/slicejobs.h"
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <immintrin.h>
 #include <cmath>
 #include <cstdlib>
@@ -529,58 +529,6 @@ void addSpatial(const ObjectSource& source, const PrimRef<T>& r, const SpatialMa
                 bins.box[a][b].extend(l, h);
         }
     }
-}
-
-// Jobs 0 to count - 1 taken one at a time by whichever thread comes first:
-// the one that asked for them and the pool's workers that help it. A
-// helper that starts after all are taken finds nothing left; it holds its
-// own reference to the claims, so it may run after the asking thread has
-// gone on.
-struct JobClaims
-{
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    size_t count = 0;
-    // Runs job s; called only while jobs are left, when the asking thread
-    // is still waiting for them.
-    std::function<void(size_t)> run;
-
-    void work()
-    {
-        for (size_t s; (s = next.fetch_add(1)) < count;) {
-            run(s);
-            if (done.fetch_add(1) + 1 == count)
-                done.notify_all();
-        }
-    }
-    bool help(std::shared_ptr<JobClaims>)
-    {
-        work();
-        return true;
-    }
-};
-
-// Runs member f of jobs 0 to count - 1 (jobAt(s) gives job s) on this
-// thread and on the pool's workers when there is a pool. This thread never
-// waits for a worker to become free: jobs that no worker has taken it runs
-// itself, and then waits only for those still running.
-template <class Job, class JobAt>
-void runJobs(ThreadPool* pool, size_t count, JobAt jobAt, bool (Job::*f)())
-{
-    if (!pool || count < 2) {
-        for (size_t s = 0; s < count; ++s)
-            (jobAt(s)->*f)();
-        return;
-    }
-    auto claims = std::make_shared<JobClaims>();
-    claims->count = count;
-    claims->run = [&](size_t s) { (jobAt(s)->*f)(); };
-    const size_t helpers = std::min(count - 1, pool->threadCount());
-    for (size_t h = 0; h < helpers; ++h)
-        pool->enqueue(&JobClaims::help, claims.get(), claims);
-    claims->work();
-    for (size_t d; (d = claims->done.load()) < count;)
-        claims->done.wait(d);
 }
 
 template <class T>
