@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -835,6 +836,22 @@ public:
 
     TreeArena* arena() const { return m_arena; }
 
+    // The first exception a subtree's build threw (memory running out); the
+    // whole build throws it again once every subtree job has ended, so that
+    // no job outlives the build it writes into and no tree comes out with a
+    // subtree missing.
+    void fail(std::exception_ptr e)
+    {
+        const std::lock_guard<std::mutex> lock(m_failureMutex);
+        if (!m_failure)
+            m_failure = std::move(e);
+    }
+    void rethrowFailure()
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
     Object build(const Range<T>& range)
     {
         if (m_context.stopRequested() || range.size() == 0)
@@ -893,8 +910,15 @@ public:
         for (int i = 0; i < 4; ++i) {
             if (parts[i].size() == 0 || ids[i] != 0)
                 continue;
-            node->children[i] = whole[i] ? leaf(parts[i]) : build(parts[i]);
+            try {
+                node->children[i] = whole[i] ? leaf(parts[i]) : build(parts[i]);
+            } catch (...) {
+                fail(std::current_exception());
+                break;
+            }
         }
+        // The jobs write into `jobs` and the node: they end before this
+        // frame does, whatever happened on this thread.
         for (int i = 0; i < 4; ++i)
             if (ids[i] != 0)
                 m_pool->syncJob(ids[i]);
@@ -1505,6 +1529,8 @@ private:
     TreeArena* const m_arena;
     std::vector<double> m_cost;
     ListPool<T> m_lists;
+    std::mutex m_failureMutex;
+    std::exception_ptr m_failure;
     // A tree of few primitives: a range of several packs that no split makes
     // cheaper is split all the same, and so is everything below it, down to
     // single primitives; the collapse alone then decides where the leaves
@@ -1525,7 +1551,11 @@ template <class T>
 bool SubtreeJob<T>::run()
 {
     const ArenaScope scope(builder->arena());
-    *out = builder->build(range);
+    try {
+        *out = builder->build(range);
+    } catch (...) {
+        builder->fail(std::current_exception());
+    }
     return true;
 }
 
@@ -1595,7 +1625,14 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
     all.room = size_t(n) + room;
     Builder<T> builder(source, context, refs, arena);
     const ArenaScope scope(arena);
-    return builder.build(all);
+    Object root;
+    try {
+        root = builder.build(all);
+    } catch (...) {
+        builder.fail(std::current_exception());
+    }
+    builder.rethrowFailure();
+    return root;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <random>
 
 using GableMath::Vec3;
@@ -548,6 +549,58 @@ TEST(BvhTree, LargeTreesHoldEveryTriangleInsideTheBoxesOfItsLeaves)
             else
                 expectTrianglesCovered<double, PrebakedTrianglePack<double, 4>>(tree, soup);
         }
+}
+
+namespace {
+
+// A mesh whose leaf holding one given triangle cannot be made (memory
+// running out).
+class FailingSource : public Arbor::MeshBvhObjectSource
+{
+public:
+    FailingSource(Arbor::Precision precision, const Soup& soup, int failing)
+        : MeshBvhObjectSource(precision, soup.triangles, soup.vertices), m_failing(failing)
+    {
+    }
+    Arbor::Object createLeaf(const std::vector<int>& indices) const override
+    {
+        if (std::find(indices.begin(), indices.end(), m_failing) != indices.end())
+            throw std::bad_alloc();
+        return MeshBvhObjectSource::createLeaf(indices);
+    }
+
+private:
+    int m_failing;
+};
+
+} // namespace
+
+// A leaf that cannot be made, on whichever thread builds it (the subtrees of
+// a large tree are jobs of the pool), fails the whole build with its
+// exception once every job has ended: no job outlives the build, and no tree
+// comes out with a subtree missing. The same tree then builds whole.
+TEST(BvhTree, AFailingLeafFailsTheWholeBuild)
+{
+    const Soup soup = randomSoup(60000, 9);
+    ThreadPool pool(4);
+    auto pooled = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    auto alone = standalone();
+    std::mt19937 rng(3);
+    for (const PrepareData* context : {pooled.get(), alone.get()})
+        for (int k = 0; k < 6; ++k) {
+            const int failing = static_cast<int>(rng() % soup.triangles.size());
+            SCOPED_TRACE(testing::Message() << (context == alone.get() ? "alone" : "pooled") << ", triangle "
+                                            << failing);
+            FailingSource source(Arbor::Single, soup, failing);
+            Arbor::BvhTree tree;
+            EXPECT_THROW(tree.splitBuild(source, Arbor::Single, *context), std::bad_alloc);
+            // Nothing of the build is left queued or running, and no job failed:
+            // the exception carried the failure.
+            EXPECT_TRUE(pool.sync());
+        }
+    Arbor::BvhTree tree;
+    splitBuild(tree, soup, Arbor::Single, *pooled);
+    expectTrianglesCovered<float, PrebakedTrianglePack<float, 8>>(tree, soup);
 }
 
 TEST(BvhTree, PoolDoesNotChangeTheTree)
