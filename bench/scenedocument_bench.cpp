@@ -1,7 +1,8 @@
 // Scene documents: a mesh-sized float list read through the binary reader
-// against the XML reader (the two encodings a scene can travel in), and a
-// file read byte by byte (the XML reader's pattern) through FileIStream
-// against std::ifstream.
+// against the XML reader (the two encodings a scene can travel in), many
+// small elements with attributes (a scene of many nodes) through both
+// readers, and a file read byte by byte through FileIStream against
+// std::ifstream.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,21 +20,30 @@ namespace {
 
 constexpr int floatCount = 300000;
 
+// A document of that format whose root content `content` writes.
+template <typename Content>
+std::string written(char const* format, Content content)
+{
+    std::ostringstream out;
+    {
+        auto w = GableIO::Writer::createFromFormat(&out, format);
+        w->openScene("lyricroot");
+        content(*w);
+        w->closeScene();
+    }
+    return out.str();
+}
+
 std::string document(char const* format)
 {
     std::vector<float> values(floatCount);
     for (int i = 0; i < floatCount; ++i)
         values[i] = 0.001f * float(i % 1000) - 0.5f;
-    std::ostringstream out;
-    {
-        auto w = GableIO::Writer::createFromFormat(&out, format);
-        w->openScene("lyricroot");
-        w->startElement("vertices");
-        w->addValue(GableTypes::Value(std::move(values)));
-        w->endElement();
-        w->closeScene();
-    }
-    return out.str();
+    return written(format, [&](GableIO::Writer& w) {
+        w.startElement("vertices");
+        w.addValue(GableTypes::Value(std::move(values)));
+        w.endElement();
+    });
 }
 
 void readFloats(benchmark::State& state, char const* format)
@@ -58,6 +68,59 @@ void BM_ReadFloatList_BinaryCompressed(benchmark::State& state) { readFloats(sta
 BENCHMARK(BM_ReadFloatList_Binary);
 BENCHMARK(BM_ReadFloatList_Xml);
 BENCHMARK(BM_ReadFloatList_BinaryCompressed);
+
+constexpr int elementCount = 50000;
+
+// Nodes as a scene of many instances writes them: a named element with a
+// few attributes, a child with a short value, a comment now and then.
+std::string elementDocument(char const* format)
+{
+    return written(format, [](GableIO::Writer& w) {
+        for (int i = 0; i < elementCount; ++i) {
+            w.startElement("instance");
+            w.addAttribute("name", GableTypes::Value("object_" + std::to_string(i)));
+            w.addAttribute("geometry", GableTypes::Value(std::string("shape")));
+            w.addAttribute("material", GableTypes::Value(std::string("grey & white")));
+            w.startElement("transform");
+            w.addAttribute("type", GableTypes::Value(std::string("translate")));
+            w.addValue(GableTypes::Value(std::to_string(i) + " 0.5 -2"));
+            w.endElement();
+            if (i % 100 == 0)
+                w.addComment("group " + std::to_string(i / 100));
+            w.endElement();
+        }
+    });
+}
+
+void readElements(benchmark::State& state, char const* format)
+{
+    std::string doc = elementDocument(format);
+    for (auto _ : state) {
+        std::istringstream in(doc);
+        auto r = GableIO::Reader::createFormatReader(&in, false);
+        r->openScene("lyricroot");
+        std::size_t starts = 0, bytes = 0;
+        while (!r->atEnd()) {
+            r->readNext();
+            if (r->isStartElement()) {
+                ++starts;
+                for (auto const& a : r->attributes())
+                    bytes += a.value.size();
+            } else if (r->isData()) {
+                bytes += r->value().size();
+            }
+        }
+        if (r->hasError() || starts != 2 * std::size_t(elementCount))
+            state.SkipWithError("wrong events");
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * elementCount);
+}
+
+void BM_ReadElements_Binary(benchmark::State& state) { readElements(state, "lybin"); }
+void BM_ReadElements_Xml(benchmark::State& state) { readElements(state, "lyxml"); }
+BENCHMARK(BM_ReadElements_Binary);
+BENCHMARK(BM_ReadElements_Xml);
 
 std::string const& sampleFile()
 {

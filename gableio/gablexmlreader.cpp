@@ -1,7 +1,14 @@
 #include "gableio/gablexmlreader.h"
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include "gabletypes/lyricstring.h"
 
@@ -34,6 +41,82 @@ bool endsReference(int c)
 {
     return c == '\n' || c == ';' || c == 0 || c == endOfInput || c > 0x7F;
 }
+
+// Classes of bytes, for the runs read in one step.
+enum ByteClass : uint8_t {
+    nameByte = 1,  // XmlReader::isValidElementNextCharacter
+    blankByte = 2, // XmlReader::isWhiteSpace
+};
+
+std::array<uint8_t, 256> const byteClasses = [] {
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        uint8_t bits = 0;
+        if (XmlReader::isValidElementNextCharacter(c))
+            bits |= nameByte;
+        if (XmlReader::isWhiteSpace(c))
+            bits |= blankByte;
+        classes[static_cast<std::size_t>(c)] = bits;
+    }
+    return classes;
+}();
+
+// The number of leading bytes of that class.
+std::size_t leadingBytes(std::string_view bytes, uint8_t byteClass)
+{
+    std::size_t n = 0;
+    while (n < bytes.size() && (byteClasses[static_cast<unsigned char>(bytes[n])] & byteClass))
+        ++n;
+    return n;
+}
+
+// The number of leading bytes that are none of stop0, stop1, stop2: the
+// length of a run of text or of an attribute value, 32 bytes at a time.
+std::size_t leadingBytesBefore(std::string_view bytes, char stop0, char stop1, char stop2)
+{
+    std::size_t n = 0;
+#ifdef __AVX2__
+    __m256i const s0 = _mm256_set1_epi8(stop0);
+    __m256i const s1 = _mm256_set1_epi8(stop1);
+    __m256i const s2 = _mm256_set1_epi8(stop2);
+    for (; n + 32 <= bytes.size(); n += 32) {
+        __m256i block = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(bytes.data() + n));
+        __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, s0), _mm256_cmpeq_epi8(block, s1)),
+                                       _mm256_cmpeq_epi8(block, s2));
+        if (auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits)))
+            return n + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (n < bytes.size() && bytes[n] != stop0 && bytes[n] != stop1 && bytes[n] != stop2)
+        ++n;
+    return n;
+}
+
+// The number of line feeds in bytes.
+std::size_t lineFeeds(char const* bytes, std::size_t count)
+{
+    std::size_t lines = 0;
+    std::size_t n = 0;
+#ifdef __AVX2__
+    __m256i const lf = _mm256_set1_epi8('\n');
+    for (; n + 32 <= count; n += 32) {
+        __m256i block = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(bytes + n));
+        lines += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)))));
+    }
+#endif
+    for (; n < count; ++n)
+        lines += bytes[n] == '\n';
+    return lines;
+}
+
+// The protected get-area accessors of any stream buffer, reached through
+// pointers to members formed in a class derived from it.
+struct GetArea : std::streambuf {
+    static char* next(std::streambuf const* sb) { return (sb->*&GetArea::gptr)(); }
+    static char* end(std::streambuf const* sb) { return (sb->*&GetArea::egptr)(); }
+    static void advance(std::streambuf* sb, int count) { (sb->*&GetArea::gbump)(count); }
+};
 
 } // namespace
 
@@ -89,6 +172,46 @@ int XmlReader::peekChar()
         return endOfInput;
     }
     return c;
+}
+
+std::string_view XmlReader::waitingBytes() const
+{
+    std::streambuf const* sb = m_stream ? m_stream->rdbuf() : nullptr;
+    if (!sb)
+        return {};
+    char const* next = GetArea::next(sb);
+    return {next, static_cast<std::size_t>(GetArea::end(sb) - next)};
+}
+
+void XmlReader::skipWaitingBytes(char const* bytes, std::size_t count)
+{
+    char const* end = bytes + count;
+    if (count < 32) {
+        // Names and short values: not worth a library call.
+        for (char const* p = bytes; p != end; ++p) {
+            ++column;
+            if (*p == '\n') {
+                ++line;
+                column = 0;
+            }
+        }
+    } else if (auto const* lastLine = static_cast<char const*>(memrchr(bytes, '\n', count))) {
+        line += lineFeeds(bytes, static_cast<std::size_t>(lastLine + 1 - bytes));
+        column = static_cast<uint64_t>(end - lastLine - 1);
+    } else {
+        column += count;
+    }
+    std::streambuf* sb = m_stream->rdbuf();
+    while (count > 0) {
+        std::size_t step = std::min<std::size_t>(count, INT_MAX);
+        GetArea::advance(sb, static_cast<int>(step));
+        count -= step;
+    }
+}
+
+std::size_t XmlReader::growthLimit(std::size_t size) const
+{
+    return size < m_maxValueSize ? static_cast<std::size_t>(m_maxValueSize - size) + 1 : 1;
 }
 
 bool XmlReader::isWhiteSpace(int c)
@@ -183,10 +306,19 @@ bool XmlReader::parseText()
         return false;
     bool onlyWhite = true;
     do {
-        if (!isWhiteSpace(next))
-            onlyWhite = false;
-        int c = getEscapedChar();
-        textBuffer.push_back(static_cast<char>(c & 0xFF));
+        std::string_view run = waitingBytes();
+        std::size_t n = std::min(leadingBytesBefore(run, '<', '&', '\0'), growthLimit(textBuffer.size()));
+        if (n > 0) {
+            if (onlyWhite && leadingBytes(run.substr(0, n), blankByte) < n)
+                onlyWhite = false;
+            textBuffer.append(run.data(), n);
+            skipWaitingBytes(run.data(), n);
+        } else {
+            if (!isWhiteSpace(next))
+                onlyWhite = false;
+            int c = getEscapedChar();
+            textBuffer.push_back(static_cast<char>(c & 0xFF));
+        }
         if (tooLarge(textBuffer.size()))
             return false;
         next = peekChar();
@@ -235,14 +367,28 @@ void XmlReader::parseCurrentNode()
     }
 }
 
-bool XmlReader::readAttribute(int first)
+bool XmlReader::readName(std::string& name)
 {
-    std::string name(1, static_cast<char>(first));
     while (isValidElementNextCharacter(peekChar())) {
-        name.push_back(static_cast<char>(getChar()));
+        std::string_view run = waitingBytes();
+        std::size_t n = std::min(leadingBytes(run, nameByte), growthLimit(name.size()));
+        if (n > 0) {
+            name.append(run.data(), n);
+            skipWaitingBytes(run.data(), n);
+        } else {
+            name.push_back(static_cast<char>(getChar()));
+        }
         if (tooLarge(name.size()))
             return false;
     }
+    return true;
+}
+
+bool XmlReader::readAttribute(int first)
+{
+    std::string name(1, static_cast<char>(first));
+    if (!readName(name))
+        return false;
     while (isWhiteSpace(peekChar()))
         getChar();
     if (getChar() != '=') {
@@ -265,7 +411,15 @@ bool XmlReader::readAttribute(int first)
             raiseError("Premature end of file");
             return false;
         }
-        text.push_back(static_cast<char>(getEscapedChar() & 0xFF));
+        std::string_view run = waitingBytes();
+        std::size_t n = std::min(leadingBytesBefore(run, static_cast<char>(quote), '&', '\0'),
+                                 growthLimit(text.size()));
+        if (n > 0) {
+            text.append(run.data(), n);
+            skipWaitingBytes(run.data(), n);
+        } else {
+            text.push_back(static_cast<char>(getEscapedChar() & 0xFF));
+        }
         if (tooLarge(text.size()))
             return false;
     }
@@ -279,11 +433,8 @@ void XmlReader::parseOpeningXMLElement()
     endPending = false;
     m_attributes.clear();
     textBuffer.clear();
-    while (isValidElementNextCharacter(peekChar())) {
-        textBuffer.push_back(static_cast<char>(getChar()));
-        if (tooLarge(textBuffer.size()))
-            return;
-    }
+    if (!readName(textBuffer))
+        return;
     int c = getChar();
     if (!(isWideWhiteSpace(c) || c == '/' || c == '>')) {
         raiseError("Expected a '>' character");
@@ -322,11 +473,8 @@ void XmlReader::parseClosingXMLElement()
     endPending = false;
     m_attributes.clear();
     textBuffer.clear();
-    while (isValidElementNextCharacter(peekChar())) {
-        textBuffer.push_back(static_cast<char>(getChar()));
-        if (tooLarge(textBuffer.size()))
-            return;
-    }
+    if (!readName(textBuffer))
+        return;
     while (isWideWhiteSpace(peekChar()))
         getChar();
     if (getChar() != '>') {
@@ -444,7 +592,7 @@ GableTypes::Value XmlReader::peekValue()
 
 void XmlReader::finishEndElement()
 {
-    std::string closing = textBuffer;
+    std::string const& closing = textBuffer;
     if (elementStack.empty()) {
         raiseError("Closing tag at root level");
         return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gableio/gablereader.h"
@@ -82,6 +83,19 @@ private:
     };
 
     static bool isWideWhiteSpace(int c);
+    // The bytes waiting in the stream buffer's get area (none when the
+    // buffer keeps none or the stream is missing). Runs of bytes that need
+    // no decoding are taken from there in one step.
+    std::string_view waitingBytes() const;
+    // Takes count of the waiting bytes, which start at bytes, keeping the
+    // line and column as getChar does.
+    void skipWaitingBytes(char const* bytes, std::size_t count);
+    // How many bytes a text of that size may still grow by in one step: up
+    // to the first byte over the value-size bound, at which tooLarge stops.
+    std::size_t growthLimit(std::size_t size) const;
+    // Reads the name bytes that follow into name; false, with an error
+    // raised, when it grows too large.
+    bool readName(std::string& name);
     // True, with an error raised, when a text being read grew beyond the
     // value-size bound.
     bool tooLarge(std::size_t size);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
 
 #include "gableio/gablexmlreader.h"
 #include "testsupport.h"
@@ -14,8 +16,28 @@ namespace {
 std::string const head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lyricroot version=\"12.2.8\">\n";
 std::string const tail = "</lyricroot>\n";
 
-// Reads all events of a document into a compact trace: "<a x=1>", "</a>",
-// "d:text", "c:comment", and "E:message" at an error.
+// The current event in a compact form: "<a x=1>", "</a>", "d:text;",
+// "c:comment;", nothing for the others.
+std::string describe(XmlReader const& r)
+{
+    std::string out;
+    if (r.isStartElement()) {
+        out += "<" + r.name();
+        for (auto const& a : r.attributes())
+            out += " " + a.name + "=" + a.value.toString();
+        out += ">";
+    } else if (r.isEndElement()) {
+        out += "</" + r.name() + ">";
+    } else if (r.isData()) {
+        out += "d:" + r.value().toString() + ";";
+    } else if (r.isComment()) {
+        out += "c:" + r.comment() + ";";
+    }
+    return out;
+}
+
+// Reads all events of a document into a trace of them, with "E:message" at
+// an error.
 std::string trace(std::string const& doc, std::string* error = nullptr)
 {
     std::istringstream in(doc);
@@ -29,23 +51,109 @@ std::string trace(std::string const& doc, std::string* error = nullptr)
     int guard = 0;
     while (!r.atEnd() && guard++ < 10000) {
         r.readNext();
-        if (r.isStartElement()) {
-            out += "<" + r.name();
-            for (auto const& a : r.attributes())
-                out += " " + a.name + "=" + a.value.toString();
-            out += ">";
-        } else if (r.isEndElement()) {
-            out += "</" + r.name() + ">";
-        } else if (r.isData()) {
-            out += "d:" + r.value().toString() + ";";
-        } else if (r.isComment()) {
-            out += "c:" + r.comment() + ";";
-        }
+        out += describe(r);
     }
     if (r.hasError())
         out += "E:" + r.errorString();
     if (error)
         *error = r.errorString();
+    return out;
+}
+
+// Shows a document `piece` bytes at a time through its get area or, with
+// piece 0, keeps no get area at all (each byte through uflow). The reader
+// takes runs of bytes straight out of the get area, so with small pieces
+// every run, name and reference meets the end of the area somewhere.
+class PieceBuf : public std::streambuf {
+public:
+    PieceBuf(std::string text, std::size_t piece) : m_text(std::move(text)), m_piece(piece) { show(0); }
+
+protected:
+    int_type underflow() override
+    {
+        std::size_t at = position();
+        if (at >= m_text.size())
+            return traits_type::eof();
+        show(at);
+        return traits_type::to_int_type(m_text[at]);
+    }
+    int_type uflow() override
+    {
+        if (m_piece > 0)
+            return std::streambuf::uflow();
+        if (m_at >= m_text.size())
+            return traits_type::eof();
+        return traits_type::to_int_type(m_text[m_at++]);
+    }
+    int_type pbackfail(int_type) override
+    {
+        std::size_t at = position();
+        if (at == 0)
+            return traits_type::eof();
+        show(at - 1);
+        return traits_type::to_int_type(m_text[at - 1]);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? off_type(position()) : off_type(m_text.size());
+        if (base + off < 0 || base + off > off_type(m_text.size()))
+            return pos_type(off_type(-1));
+        show(std::size_t(base + off));
+        return pos_type(base + off);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    std::size_t position() const { return m_piece > 0 ? std::size_t(gptr() - m_text.data()) : m_at; }
+    void show(std::size_t at)
+    {
+        m_at = at;
+        if (m_piece > 0) {
+            char* base = m_text.data();
+            setg(base + at, base + at, base + std::min(m_text.size(), at + m_piece));
+        }
+    }
+
+    std::string m_text;
+    std::size_t m_piece;
+    std::size_t m_at = 0;
+};
+
+// Every event of a document with the location after each;
+// a start element named "s" is read again after two events of look-ahead,
+// one named "r" gives its raw content.
+std::string locatedTrace(std::istream& in, uint64_t maxValueSize)
+{
+    XmlReader r(&in);
+    r.setMaxValueSize(maxValueSize);
+    std::string out;
+    bool open = r.openScene("lyricroot");
+    auto event = [&] { out += describe(r) + "@" + r.locationMessage() + "\n"; };
+    for (int guard = 0; open && !r.atEnd() && guard < 10000; ++guard) {
+        r.readNext();
+        event();
+        if (r.isStartElement("s")) {
+            r.saveState();
+            r.readNext();
+            event();
+            r.readNext();
+            event();
+            r.restoreState();
+            event();
+        } else if (r.isStartElement("r")) {
+            char* data = nullptr;
+            std::size_t size = 0;
+            if (r.readRaw(&data, &size)) {
+                out += "raw:" + std::string(data, size) + "\n";
+                delete[] data;
+            }
+            event();
+        }
+    }
+    event();
     return out;
 }
 
@@ -184,6 +292,84 @@ TEST(XmlReader, LocationMessage)
     while (!r.atEnd())
         r.readNext();
     EXPECT_EQ(r.locationMessage(), "At line 2, column 5 - Expected '=' character");
+}
+
+TEST(XmlReader, ReadsAlikeThroughEveryBuffering)
+{
+    std::string numbers;
+    for (int i = 0; i < 400; ++i)
+        numbers += std::to_string(i * 0.25) + (i % 9 == 0 ? "\r\n" : i % 5 == 0 ? "\n\t" : " ");
+    std::string const root = "<lyricroot version=\"12.2.8\">\n";
+    struct Case {
+        char const* what;
+        std::string doc;
+        uint64_t maxValueSize;
+    };
+    std::vector<Case> cases = {
+        {"long text, then a bad tag", root + "<a>" + numbers + "</a>\n<b x?/>" + tail, 0},
+        {"references among text", root + "<a>ab&amp;cd&#65;&#x42;e\nf&lt;g&quot;" + numbers + "&gt;</a>" + tail, 0},
+        {"reference cut off by the end", root + "<a>" + numbers + "&#x4", 0},
+        {"text cut off by the end", root + "<a>" + numbers, 0},
+        {"white space only", root + "<a>\r\n \t \r\n  " + std::string(300, ' ') + "<b/></a>" + tail, 0},
+        {"NUL inside text", root + "<a>12 34" + std::string(1, '\0') + "56</a>" + tail, 0},
+        {"long names and values",
+         root + "<" + std::string(90, 'n') + " " + std::string(70, 'm') + "=\"" + numbers + "\" k='a\"b&amp;c\r\nd'></" +
+             std::string(90, 'n') + " >" + tail,
+         0},
+        {"UTF-8 names and values",
+         root + "<\xC3\xB7na\xC3\xB7me \xC3\x80t=\"\xC3\xA9\xE2\x82\xAC\"/><caf\xC3\xA9/>" + tail, 0},
+        {"value cut off inside a long value", root + "<a x='" + numbers, 0},
+        {"comments and instructions", root + "<a>x<!-- one\r\n  two -->y<?pi z?>w</a><![CDATA[q]]>" + tail, 0},
+        {"look-ahead and raw content inside long text",
+         root + "<s>" + numbers + "<t>1</t>" + numbers + "</s><r>" + numbers + "<t v='1'/></r>" + tail, 0},
+        {"text over the bound", root + "<a>\n" + numbers + "</a>" + tail, 40},
+        {"value over the bound", root + "<a x=\"" + numbers + "\"/>" + tail, 40},
+        {"name over the bound", root + "<" + std::string(60, 'n') + "/>" + tail, 40},
+        {"attribute name over the bound", root + "<a " + std::string(60, 'n') + "='1'/>" + tail, 40},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t bound = c.maxValueSize ? c.maxValueSize : XmlReader::defaultMaxValueSize;
+        std::istringstream whole(c.doc);
+        std::string expected = locatedTrace(whole, bound);
+        for (std::size_t piece : {0, 1, 2, 3, 7, 64}) {
+            SCOPED_TRACE(piece);
+            PieceBuf buf(c.doc, piece);
+            std::istream in(&buf);
+            EXPECT_EQ(locatedTrace(in, bound), expected);
+        }
+    }
+}
+
+TEST(XmlReader, LocationsAfterRuns)
+{
+    // Lines count line feeds; a carriage return takes a column. The bound
+    // stops a text at its eleventh byte.
+    struct Case {
+        char const* what;
+        std::string doc;
+        uint64_t maxValueSize;
+        char const* location;
+    };
+    std::string const root = "<lyricroot version=\"12.2.8\">";
+    Case cases[] = {
+        {"CR LF lines", root + "\r\n<a>1 2\r\n3</a>\r\n<b x?/>\r\n</lyricroot>\r\n", 0,
+         "At line 3, column 5 - Expected '=' character"},
+        {"value cut off after CR LF", root + "\n<a x=\"12\r\n345", 0, "At line 2, column 3 - Premature end of file"},
+        {"text over the bound", root + "\n<a>\n0123456789abc</a>", 10,
+         "At line 2, column 10 - Value of more than 10 bytes is larger than the reader accepts"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.doc);
+        XmlReader r(&in);
+        if (c.maxValueSize)
+            r.setMaxValueSize(c.maxValueSize);
+        ASSERT_TRUE(r.openScene("lyricroot"));
+        while (!r.atEnd())
+            r.readNext();
+        EXPECT_EQ(r.locationMessage(), c.location);
+    }
 }
 
 TEST(XmlReader, ReadRaw)
