@@ -183,21 +183,12 @@ std::string_view XmlReader::waitingBytes() const
     return {next, static_cast<std::size_t>(GetArea::end(sb) - next)};
 }
 
-void XmlReader::skipWaitingBytes(char const* bytes, std::size_t count)
+void XmlReader::skipWaitingBytes(char const* bytes, std::size_t count, bool lineFeedsPossible)
 {
-    char const* end = bytes + count;
-    if (count < 32) {
-        // Names and short values: not worth a library call.
-        for (char const* p = bytes; p != end; ++p) {
-            ++column;
-            if (*p == '\n') {
-                ++line;
-                column = 0;
-            }
-        }
-    } else if (auto const* lastLine = static_cast<char const*>(memrchr(bytes, '\n', count))) {
+    auto const* lastLine = lineFeedsPossible ? static_cast<char const*>(memrchr(bytes, '\n', count)) : nullptr;
+    if (lastLine) {
         line += lineFeeds(bytes, static_cast<std::size_t>(lastLine + 1 - bytes));
-        column = static_cast<uint64_t>(end - lastLine - 1);
+        column = static_cast<uint64_t>(bytes + count - lastLine - 1);
     } else {
         column += count;
     }
@@ -374,7 +365,7 @@ bool XmlReader::readName(std::string& name)
         std::size_t n = std::min(leadingBytes(run, nameByte), growthLimit(name.size()));
         if (n > 0) {
             name.append(run.data(), n);
-            skipWaitingBytes(run.data(), n);
+            skipWaitingBytes(run.data(), n, false);
         } else {
             name.push_back(static_cast<char>(getChar()));
         }

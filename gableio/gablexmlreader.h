@@ -88,8 +88,9 @@ private:
     // no decoding are taken from there in one step.
     std::string_view waitingBytes() const;
     // Takes count of the waiting bytes, which start at bytes, keeping the
-    // line and column as getChar does.
-    void skipWaitingBytes(char const* bytes, std::size_t count);
+    // line and column as getChar does (a run of name bytes holds no line
+    // feed to look for).
+    void skipWaitingBytes(char const* bytes, std::size_t count, bool lineFeedsPossible = true);
     // How many bytes a text of that size may still grow by in one step: up
     // to the first byte over the value-size bound, at which tooLarge stops.
     std::size_t growthLimit(std::size_t size) const;
