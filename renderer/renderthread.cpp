@@ -95,8 +95,14 @@ bool RenderThread::Internals::stopOrPause()
 void RenderThread::Internals::renderQMC()
 {
     auto s = std::make_unique<HybridSobolSampler>(32, threadIndex, threadCount, nodeIndex, 0, seed);
+    // The path tracer's threads walk the image in squares of neighbouring
+    // pixels when the lens sample takes the image position first: each
+    // thread's next rays, hits and pixels lie near its last ones.
+    const bool walk = sensor && instrument && usesPathTracer(lightDepth) && !tracerFactory &&
+                      instrument->imagePositionFromFirstNumbers();
     if (sampleRuns)
-        s->shareRuns(sampleRuns.get());
+        s->shareRuns(sampleRuns.get(),
+                     walk ? HybridSobolSampler::cellBitsFor(int(sensor->width), int(sensor->height)) : 0);
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;

@@ -1,6 +1,7 @@
 #include "core/samplers/hybridsobolsampler.h"
 
 #include <algorithm>
+#include <cmath>
 
 HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, int nodeIndex,
                                        unsigned long long rowOffset, uint32_t seed)
@@ -36,7 +37,160 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
     }
 }
 
+// Cells of the walk are numbered in Z order: bit 2i of a cell's number is
+// bit i of its column (the first coordinate's upper m bits), bit 2i + 1 bit i
+// of its row (the second's).
+struct HybridSobolSampler::CellWalk
+{
+    int cellBits = 0;  // m: 2^m x 2^m cells
+    int chunkBits = 0; // a chunk is a square of 2^chunkBits x 2^chunkBits cells
+    unsigned long long runRows = 0;
+    uint64_t chunksPerRun = 0;
+    // The Gray code of the row offset (within a run) whose cell, relative
+    // to the run's first row, is the number with bit i alone set.
+    uint64_t cellGray[2 * maxCellBits] = {};
+    // From cell c to cell c + 1 inside a chunk, where c ends in t one bits:
+    // the change of the Gray code, and the direction rows it XORs.
+    uint64_t stepGray[2 * maxCellBits] = {};
+    struct alignas(32) Group
+    {
+        uint32_t words[8];
+    };
+    std::vector<Group> stepRows;
+    int width = 0; // words per row of stepRows
+    // The current chunk: its run's first row, the current cell's number
+    // within the chunk and the current row's Gray code within the run.
+    unsigned long long runStart = 0;
+    uint32_t cell = 0;
+    uint64_t gray = 0;
+
+    uint64_t grayOfCell(uint64_t c) const
+    {
+        uint64_t g = 0;
+        for (; c != 0; c &= c - 1)
+            g ^= cellGray[__builtin_ctzll(c)];
+        return g;
+    }
+};
+
+namespace {
+
+// Spreads the low 16 bits of v to the even bits.
+uint64_t spreadBits(uint64_t v)
+{
+    v &= 0xFFFFu;
+    v = (v | (v << 8)) & 0x00FF00FFu;
+    v = (v | (v << 4)) & 0x0F0F0F0Fu;
+    v = (v | (v << 2)) & 0x33333333u;
+    v = (v | (v << 1)) & 0x55555555u;
+    return v;
+}
+
+uint64_t inverseGray(uint64_t g)
+{
+    for (int s = 1; s < 64; s <<= 1)
+        g ^= g >> s;
+    return g;
+}
+
+uint64_t reverseBits(uint64_t v, int bits)
+{
+    uint64_t r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((v >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+} // namespace
+
+int HybridSobolSampler::cellBitsFor(int width, int height)
+{
+    // Cells of at least two pixels: a run is at most half a sample per
+    // pixel, so no pixel is ever more than about a sample ahead of another.
+    // Images too small for a walk of chunks of 8 x 8 cells, 16 to a run,
+    // take plain runs.
+    const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
+    int m = 0;
+    while (m < maxCellBits && std::ldexp(1.0, 2 * (m + 1)) <= pixels / 2)
+        ++m;
+    return m >= 5 ? m : 0;
+}
+
 HybridSobolSampler::~HybridSobolSampler() = default;
+
+bool HybridSobolSampler::setUpWalk(int m)
+{
+    if (m < 5 || m > maxCellBits || dimensions < 2)
+        return false;
+    auto w = std::make_unique<CellWalk>();
+    w->cellBits = m;
+    w->chunkBits = std::min(m - 2, 4);
+    w->runRows = 1ULL << (2 * m);
+    w->chunksPerRun = 1ULL << (2 * (m - w->chunkBits));
+    if ((firstRow & (w->runRows - 1)) != 0)
+        return false;
+    const int n = 2 * m;
+    auto cellOf = [&](uint32_t x, uint32_t y) {
+        return spreadBits(x >> (32 - m)) | (spreadBits(y >> (32 - m)) << 1);
+    };
+    // Gauss-Jordan elimination over GF(2) of the map from a row offset's
+    // Gray code to its cell (a net makes it one to one): pairs (cell, Gray
+    // code) of the direction rows, reduced to the unit cells.
+    uint64_t cellPart[2 * maxCellBits], grayPart[2 * maxCellBits];
+    for (int b = 0; b < n; ++b) {
+        cellPart[b] = cellOf(generator.directionWord(b, 0), generator.directionWord(b, 1));
+        grayPart[b] = 1ULL << b;
+    }
+    for (int i = 0; i < n; ++i) {
+        int pivot = i;
+        while (pivot < n && !((cellPart[pivot] >> i) & 1u))
+            ++pivot;
+        if (pivot == n)
+            return false;
+        std::swap(cellPart[i], cellPart[pivot]);
+        std::swap(grayPart[i], grayPart[pivot]);
+        for (int r = 0; r < n; ++r) {
+            if (r != i && ((cellPart[r] >> i) & 1u)) {
+                cellPart[r] ^= cellPart[i];
+                grayPart[r] ^= grayPart[i];
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        w->cellGray[i] = grayPart[i];
+    // Inside a chunk the cell number only counts up through its low
+    // 2 * chunkBits bits.
+    w->width = generator.tableWidth();
+    const int steps = 2 * w->chunkBits;
+    w->stepRows.assign(std::size_t(steps) * std::size_t(w->width / 8), CellWalk::Group{});
+    for (int t = 0; t < steps; ++t) {
+        w->stepGray[t] = w->grayOfCell((2ULL << t) - 1);
+        auto* row = reinterpret_cast<uint32_t*>(w->stepRows.data()) + std::size_t(t) * std::size_t(w->width);
+        for (uint64_t g = w->stepGray[t]; g != 0; g &= g - 1)
+            for (int d = 0; d < w->width; ++d)
+                row[d] ^= generator.directionWord(__builtin_ctzll(g), d);
+    }
+    walk = std::move(w);
+    return true;
+}
+
+void HybridSobolSampler::takeChunk()
+{
+    CellWalk& w = *walk;
+    const uint64_t chunk = sharedRuns->fetch_add(1, std::memory_order_relaxed);
+    const uint64_t run = chunk / w.chunksPerRun;
+    const int squareBits = 2 * (w.cellBits - w.chunkBits);
+    const uint64_t square = reverseBits(chunk % w.chunksPerRun, squareBits);
+    w.runStart = firstRow + run * w.runRows;
+    // The cell of the run's first row, in the coordinates drawn (shifted).
+    generator.jumpTo(w.runStart);
+    const int m = w.cellBits;
+    const uint64_t first = spreadBits((generator.rawValue(0) ^ shift[0]) >> (32 - m)) |
+                           (spreadBits((generator.rawValue(1) ^ shift[1]) >> (32 - m)) << 1);
+    w.cell = 0;
+    w.gray = w.grayOfCell((square << (2 * w.chunkBits)) ^ first);
+    generator.moveTo(w.runStart + inverseGray(w.gray));
+}
 
 double HybridSobolSampler::lcgNext()
 {
@@ -113,18 +267,36 @@ double HybridSobolSampler::nextOfTwoStreams()
     return c < end ? coordinate(c) : lcgNext();
 }
 
-void HybridSobolSampler::shareRuns(std::atomic<uint64_t>* runs)
+void HybridSobolSampler::shareRuns(std::atomic<uint64_t>* runs, int cellBits)
 {
     sharedRuns = runs;
     vectorCount = 0;
     cursor[0] = -1;
     cursor[1] = -1;
-    if (runs)
+    walk.reset();
+    if (runs && cellBits > 0 && setUpWalk(cellBits))
+        takeChunk();
+    else if (runs)
         generator.jumpTo(firstRow + runs->fetch_add(1, std::memory_order_relaxed) * (unsigned long long)rowsPerRun);
 }
 
 void HybridSobolSampler::nextVectorInternal()
 {
+    cursor[0] = -1;
+    cursor[1] = -1;
+    if (walk) {
+        CellWalk& w = *walk;
+        if (++w.cell < (1u << (2 * w.chunkBits))) {
+            const int t = __builtin_ctz(~(w.cell - 1));
+            w.gray ^= w.stepGray[t];
+            generator.applyDelta(reinterpret_cast<const uint32_t*>(w.stepRows.data()) +
+                                     std::size_t(t) * std::size_t(w.width),
+                                 w.runStart + inverseGray(w.gray));
+        } else {
+            takeChunk();
+        }
+        return;
+    }
     if (++vectorCount < rowsPerRun) {
         generator.nextRow();
     } else if (sharedRuns) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The quasi-Monte-Carlo sampler: each sample vector is one row of a Sobol'
@@ -18,8 +19,9 @@
 // instead (shareRuns): each takes the next run not yet taken, so that the
 // runs done always form the sequence's start however unevenly the threads
 // progress, and cover the sample space (the image, the lens, the
-// wavelengths) as evenly as one thread would. About half a megabyte:
-// allocate it on the heap.
+// wavelengths) as evenly as one thread would. Render threads take their
+// runs in chunks of neighbouring image cells (shareRuns with cell bits).
+// About half a megabyte: allocate it on the heap.
 class HybridSobolSampler final : public AbstractSampler
 {
 public:
@@ -47,7 +49,31 @@ public:
     // current vector becomes the first row of the next run not yet taken,
     // and so on (null: runs in turn from here). The counter counts the runs
     // taken; it must outlive its use. Call it before drawing.
-    void shareRuns(std::atomic<uint64_t>* runs);
+    //
+    // With `cellBits` m from 1 to maxCellBits, the samplers walk the image
+    // plane instead, so that a thread's consecutive samples land close
+    // together there and their rays, hits and pixels meet what the previous
+    // samples brought into the caches. The first two coordinates of an
+    // aligned run of 4^m rows form a net of the sequence: each of the
+    // 2^m x 2^m cells of the unit square holds exactly one row. Such a run
+    // is dealt out in chunks of a square of cells each (8 x 8 or 16 x 16),
+    // taken from the shared counter, which then counts chunks: the chunks of
+    // a run come in the bit-reversed order of their squares' Z order, so
+    // that those taken so far cover the square evenly, and a thread visits
+    // the cells of its chunk in Z order. The rows done are the same: when
+    // every chunk of a run is done, so is the run, and a rendering stopped
+    // at any time holds whole runs, the chunks of the last runs spread over
+    // the square, and at most one part-done chunk per thread. The numbers
+    // beyond the Sobol' dimensions follow the order of drawing. The path
+    // tracer's render threads pass cellBitsFor their image. (With m below 5,
+    // without such a net, or with runs not aligned, the runs are taken as
+    // without cell bits.)
+    void shareRuns(std::atomic<uint64_t>* runs, int cellBits = 0);
+    static constexpr int maxCellBits = 13;
+    // The cell bits for an image of width x height pixels whose position
+    // the first two numbers draw: cells of at least two pixels each, 0 for
+    // an image too small to walk.
+    static int cellBitsFor(int width, int height);
 
     double next() override;
     void nextNumbers(double* u, int count) override;
@@ -80,4 +106,10 @@ private:
     const uint32_t* points;
     int cursor[2];
     int32_t lcgState;
+
+    struct CellWalk;
+    // The walk over the cells of shared runs, when shareRuns set it up.
+    std::unique_ptr<CellWalk> walk;
+    bool setUpWalk(int cellBits);
+    void takeChunk();
 };

@@ -101,10 +101,7 @@ void SobolGenerator::skipRows(int count)
     // count). Single steps near the end of the index range, which they
     // report.
     if (count > 1 && index < (1ULL << bitCount) - static_cast<unsigned long long>(count)) {
-        const unsigned long long next = index + static_cast<unsigned long long>(count);
-        for (unsigned long long g = (index ^ (index >> 1)) ^ (next ^ (next >> 1)); g != 0; g &= g - 1)
-            xorRow(__builtin_ctzll(g));
-        index = next;
+        moveTo(index + static_cast<unsigned long long>(count));
         return;
     }
     for (int c = 0; c < count; ++c) {

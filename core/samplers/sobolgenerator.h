@@ -50,6 +50,34 @@ public:
         ++index;
     }
 
+    // Makes the point of row `next` current (any row of the index range),
+    // XORing the direction rows of the bits in which the two rows' Gray
+    // codes differ.
+    void moveTo(unsigned long long next)
+    {
+        for (unsigned long long g = (index ^ (index >> 1)) ^ (next ^ (next >> 1)); g != 0; g &= g - 1)
+            xorRow(__builtin_ctzll(g));
+        index = next;
+    }
+    // XORs `delta` (tableWidth() words, 32-byte aligned, zero from the
+    // dimension count on: a combination of direction rows) into the point,
+    // which the caller knows to be the point of row `next` then.
+    void applyDelta(const uint32_t* delta, unsigned long long next)
+    {
+        xorWords(delta);
+        index = next;
+    }
+    // Upper 32 bits of direction number j of dimension d, as the point
+    // takes them; 0 outside the dimensions in use and the bits.
+    uint32_t directionWord(int j, int d) const
+    {
+        return d >= 0 && d < dimensions && j >= 0 && j < maxBits
+                   ? directionTable[std::size_t(j) * std::size_t(tableStride) + std::size_t(d)]
+                   : 0u;
+    }
+    // Words per direction row: the dimension count rounded up to eight.
+    int tableWidth() const { return tableStride; }
+
     double value(int d) const
     {
         if (d < 0 || d >= dimensions)
@@ -79,9 +107,9 @@ private:
     // XORs direction row `row` into the point. Entries at and beyond the
     // dimension count are zero in both, so whole groups of eight can be
     // combined.
-    void xorRow(int row)
+    void xorRow(int row) { xorWords(directionTable + std::size_t(row) * std::size_t(tableStride)); }
+    void xorWords(const uint32_t* src)
     {
-        const uint32_t* src = directionTable + std::size_t(row) * std::size_t(tableStride);
         const int groups = (dimensions + 7) / 8;
         for (int g = 0; g < groups; ++g) {
             __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(point) + g);

@@ -106,6 +106,11 @@ public:
     virtual Ray pixRay(int x, int y) const;
     virtual Ray centerRay(const Vec3f& sensorPoint) const;
     virtual void sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const;
+    // True when sampleLens takes the sensor point from the sampler's first
+    // two numbers, each across one side of the sensor: the path tracer's
+    // render threads then walk the image in squares of neighbouring pixels
+    // (HybridSobolSampler::shareRuns). Base false.
+    virtual bool imagePositionFromFirstNumbers() const { return false; }
     // The eye path starts as one source per sensor channel (intensity
     // only, without a polarisation frame), times the shutter time.
     virtual void setSensorStokes(StokesVectors* stokes, const Bounce& bounce) const;

@@ -18,6 +18,8 @@ public:
     bool prepareType(const PrepareData& data) const override;
     Ray centerRay(const Vec3f& sensorPoint) const override;
     void sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const override;
+    // sampleCamLens: the sensor point from the first two numbers.
+    bool imagePositionFromFirstNumbers() const override { return true; }
     void setDirection(InstrumentSample* sample, const Vec3f& direction) const override;
     float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
     ProjectionType projection() const override { return m_projection; }

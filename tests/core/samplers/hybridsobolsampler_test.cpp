@@ -259,6 +259,87 @@ TEST(HybridSobolSampler, ThreadsSharingARunCounterDrawTheSequenceStartWhateverTh
     EXPECT_EQ(inProgress, 3);
 }
 
+TEST(HybridSobolSampler, ThreadsWalkingTheImagePlaneDrawWholeRunsInSquaresOfCells)
+{
+    // Cell bits 6: 64 x 64 cells, runs of 4096 rows dealt out in 16 chunks
+    // of 16 x 16 cells. Three threads of node 1 (whose coordinates are
+    // shifted) at uneven paces, as above, with 8 dimensions.
+    constexpr int m = 6, chunk = 256, chunksPerRun = 16, dims = 8;
+    const unsigned long long start = 2 * HybridSobolSampler::nodeRowSpacing;
+    std::atomic<uint64_t> chunks{0};
+    std::vector<std::unique_ptr<HybridSobolSampler>> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.push_back(std::make_unique<HybridSobolSampler>(dims, t, 3, 1, 0));
+        threads.back()->shareRuns(&chunks, m);
+    }
+    std::set<unsigned long long> used;
+    std::set<std::pair<unsigned long long, int>> cellsOfRuns;
+    int drawn[3] = {0, 0, 0};
+    int squareOf[3] = {-1, -1, -1};
+    const int pace[3] = {1, 3, 0};
+    for (int step = 0; step < 3 * 4096; ++step) {
+        for (int t = 0; t < 3; ++t) {
+            const int n = t == 2 ? (step % 1000 < 50 ? 20 : 0) : pace[t];
+            for (int k = 0; k < n; ++k) {
+                HybridSobolSampler& s = *threads[std::size_t(t)];
+                const unsigned long long index = s.sobol().currentIndex();
+                ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t;
+                // Every coordinate is that of the row the generator says.
+                const std::vector<double> r = row(dims, index);
+                for (int d = 0; d < dims; ++d)
+                    ASSERT_EQ(s.sobol().value(d), r[std::size_t(d)]) << "dimension " << d;
+                // The cell of the coordinates drawn: one row per cell of a
+                // run, and a chunk's rows in one square.
+                const int x = int(s.next() * 64.0), y = int(s.next() * 64.0);
+                const unsigned long long run = (index - start) / 4096;
+                ASSERT_TRUE(cellsOfRuns.insert({run, y * 64 + x}).second) << "cell drawn twice in run " << run;
+                const int square = (y / 16) * 4 + x / 16;
+                if (drawn[t] % chunk == 0) {
+                    squareOf[t] = square;
+                } else {
+                    ASSERT_EQ(square, squareOf[t]) << "thread " << t << " left its square";
+                }
+                ++drawn[t];
+                s.nextVector();
+            }
+        }
+    }
+    // The rows drawn are those of the chunks taken, but for the rest of the
+    // chunk each thread is in, and lie in the runs those chunks belong to.
+    const auto taken = chunks.load();
+    ASSERT_GE(taken, 2u * chunksPerRun);
+    std::size_t missing = 0;
+    for (int t = 0; t < 3; ++t)
+        missing += std::size_t(chunk - drawn[t] % chunk);
+    EXPECT_EQ(used.size(), taken * chunk - missing);
+    EXPECT_LT(*used.rbegin(), start + (taken + chunksPerRun - 1) / chunksPerRun * 4096);
+    // A run's chunks in the order taken (one thread alone): the first four
+    // lie in the four quadrants, the sixteen are sixteen squares.
+    std::vector<int> firstSquares;
+    std::atomic<uint64_t> own{0};
+    HybridSobolSampler alone(2, 0, 1, 1, 0);
+    alone.shareRuns(&own, m);
+    for (int c = 0; c < chunksPerRun; ++c) {
+        const int x = int(alone.next() * 64.0), y = int(alone.next() * 64.0);
+        firstSquares.push_back((y / 16) * 4 + x / 16);
+        for (int v = 0; v < chunk; ++v)
+            alone.nextVector();
+    }
+    std::set<int> quadrants;
+    for (int i = 0; i < 4; ++i)
+        quadrants.insert((firstSquares[std::size_t(i)] / 8) * 2 + (firstSquares[std::size_t(i)] % 4) / 2);
+    EXPECT_EQ(quadrants.size(), 4u);
+    EXPECT_EQ(std::set<int>(firstSquares.begin(), firstSquares.end()).size(), std::size_t(chunksPerRun));
+
+    // The cell bits of an image: cells of at least two pixels, none for
+    // small images.
+    struct Size { int w, h, bits; };
+    for (const Size& c : {Size{1, 1, 0}, Size{8, 8, 0}, Size{45, 45, 0}, Size{64, 64, 5}, Size{400, 240, 7},
+                          Size{512, 512, 8}, Size{1920, 1080, 9},
+                          Size{100000, 100000, HybridSobolSampler::maxCellBits}})
+        EXPECT_EQ(HybridSobolSampler::cellBitsFor(c.w, c.h), c.bits) << c.w << " x " << c.h;
+}
+
 TEST(HybridSobolSampler, EveryThreadAloneCoversTheSquareEvenly)
 {
     // The first two numbers of a vector place a sample on the image. Whatever
