@@ -108,8 +108,22 @@ void RenderThread::Internals::renderQMC()
         return;
     LineVector<LightSample> samples = makeSamples();
     const SSVec one(1.0f);
+    // A walk over cells finishes the runs it started before it stops or
+    // pauses, so that the image then holds whole runs: every pixel as many
+    // samples as its neighbours.
+    auto proceed = [&] {
+        if (!stopRequested.load() && !paused.load())
+            return true;
+        s->closeRuns();
+        if (!s->runsDone())
+            return true;
+        if (!stopOrPause())
+            return false;
+        s->reopenRuns();
+        return true;
+    };
 
-    while (keepRunning()) {
+    while (proceed()) {
         const int n = tracer->estimateRadiance(samples.data());
         if (n == 0) {
             // An estimate that found no light still counts as a sample.

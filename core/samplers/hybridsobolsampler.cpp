@@ -63,6 +63,9 @@ struct HybridSobolSampler::CellWalk
     unsigned long long runStart = 0;
     uint32_t cell = 0;
     uint64_t gray = 0;
+    // closeRuns was called; no chunk in hand.
+    bool closing = false;
+    bool idle = false;
 
     uint64_t grayOfCell(uint64_t c) const
     {
@@ -177,7 +180,21 @@ bool HybridSobolSampler::setUpWalk(int m)
 void HybridSobolSampler::takeChunk()
 {
     CellWalk& w = *walk;
-    const uint64_t chunk = sharedRuns->fetch_add(1, std::memory_order_relaxed);
+    uint64_t chunk;
+    if (w.closing) {
+        // Only a chunk of a run already started: the runs before the last
+        // one started have every chunk taken.
+        chunk = sharedRuns->load(std::memory_order_relaxed);
+        do {
+            if (chunk % w.chunksPerRun == 0) {
+                w.idle = true;
+                return;
+            }
+        } while (!sharedRuns->compare_exchange_weak(chunk, chunk + 1, std::memory_order_relaxed));
+    } else {
+        chunk = sharedRuns->fetch_add(1, std::memory_order_relaxed);
+    }
+    w.idle = false;
     const uint64_t run = chunk / w.chunksPerRun;
     const int squareBits = 2 * (w.cellBits - w.chunkBits);
     const uint64_t square = reverseBits(chunk % w.chunksPerRun, squareBits);
@@ -265,6 +282,29 @@ double HybridSobolSampler::nextOfTwoStreams()
         cursor[s] = cursor[o] >= 0 ? c + 2 : c + 1;
     }
     return c < end ? coordinate(c) : lcgNext();
+}
+
+void HybridSobolSampler::closeRuns()
+{
+    if (walk)
+        walk->closing = true;
+}
+
+bool HybridSobolSampler::runsDone() const
+{
+    return !walk || walk->idle;
+}
+
+void HybridSobolSampler::reopenRuns()
+{
+    if (!walk)
+        return;
+    walk->closing = false;
+    if (walk->idle) {
+        takeChunk();
+        cursor[0] = -1;
+        cursor[1] = -1;
+    }
 }
 
 void HybridSobolSampler::shareRuns(std::atomic<uint64_t>* runs, int cellBits)

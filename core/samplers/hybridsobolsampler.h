@@ -70,6 +70,15 @@ public:
     // without cell bits.)
     void shareRuns(std::atomic<uint64_t>* runs, int cellBits = 0);
     static constexpr int maxCellBits = 13;
+    // A walk's runs are whole only once every chunk is done: before a
+    // rendering stops or pauses, closeRuns lets the samplers take only the
+    // chunks left of runs already started, and runsDone tells when this
+    // sampler has none left (its current vector is then not to be drawn
+    // from). reopenRuns goes on with new runs. Without a walk runsDone is
+    // always true.
+    void closeRuns();
+    bool runsDone() const;
+    void reopenRuns();
     // The cell bits for an image of width x height pixels whose position
     // the first two numbers draw: cells of at least two pixels each, 0 for
     // an image too small to walk.

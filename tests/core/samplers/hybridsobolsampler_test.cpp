@@ -276,33 +276,37 @@ TEST(HybridSobolSampler, ThreadsWalkingTheImagePlaneDrawWholeRunsInSquaresOfCell
     std::set<std::pair<unsigned long long, int>> cellsOfRuns;
     int drawn[3] = {0, 0, 0};
     int squareOf[3] = {-1, -1, -1};
+    // Draws thread t's current vector and checks it, then moves on.
+    auto draw = [&](int t) {
+        HybridSobolSampler& s = *threads[std::size_t(t)];
+        const unsigned long long index = s.sobol().currentIndex();
+        ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t;
+        // Every coordinate is that of the row the generator says.
+        const std::vector<double> r = row(dims, index);
+        for (int d = 0; d < dims; ++d)
+            ASSERT_EQ(s.sobol().value(d), r[std::size_t(d)]) << "dimension " << d;
+        // The cell of the coordinates drawn: one row per cell of a run, and
+        // a chunk's rows in one square.
+        const int x = int(s.next() * 64.0), y = int(s.next() * 64.0);
+        const unsigned long long run = (index - start) / 4096;
+        ASSERT_TRUE(cellsOfRuns.insert({run, y * 64 + x}).second) << "cell drawn twice in run " << run;
+        const int square = (y / 16) * 4 + x / 16;
+        if (drawn[t] % chunk == 0)
+            squareOf[t] = square;
+        else
+            ASSERT_EQ(square, squareOf[t]) << "thread " << t << " left its square";
+        ++drawn[t];
+        s.nextVector();
+    };
     const int pace[3] = {1, 3, 0};
     for (int step = 0; step < 3 * 4096; ++step) {
         for (int t = 0; t < 3; ++t) {
             const int n = t == 2 ? (step % 1000 < 50 ? 20 : 0) : pace[t];
-            for (int k = 0; k < n; ++k) {
-                HybridSobolSampler& s = *threads[std::size_t(t)];
-                const unsigned long long index = s.sobol().currentIndex();
-                ASSERT_TRUE(used.insert(index).second) << "row shared, thread " << t;
-                // Every coordinate is that of the row the generator says.
-                const std::vector<double> r = row(dims, index);
-                for (int d = 0; d < dims; ++d)
-                    ASSERT_EQ(s.sobol().value(d), r[std::size_t(d)]) << "dimension " << d;
-                // The cell of the coordinates drawn: one row per cell of a
-                // run, and a chunk's rows in one square.
-                const int x = int(s.next() * 64.0), y = int(s.next() * 64.0);
-                const unsigned long long run = (index - start) / 4096;
-                ASSERT_TRUE(cellsOfRuns.insert({run, y * 64 + x}).second) << "cell drawn twice in run " << run;
-                const int square = (y / 16) * 4 + x / 16;
-                if (drawn[t] % chunk == 0) {
-                    squareOf[t] = square;
-                } else {
-                    ASSERT_EQ(square, squareOf[t]) << "thread " << t << " left its square";
-                }
-                ++drawn[t];
-                s.nextVector();
-            }
+            for (int k = 0; k < n; ++k)
+                draw(t);
         }
+        if (HasFatalFailure())
+            return;
     }
     // The rows drawn are those of the chunks taken, but for the rest of the
     // chunk each thread is in, and lie in the runs those chunks belong to.
@@ -313,6 +317,24 @@ TEST(HybridSobolSampler, ThreadsWalkingTheImagePlaneDrawWholeRunsInSquaresOfCell
         missing += std::size_t(chunk - drawn[t] % chunk);
     EXPECT_EQ(used.size(), taken * chunk - missing);
     EXPECT_LT(*used.rbegin(), start + (taken + chunksPerRun - 1) / chunksPerRun * 4096);
+
+    // Closed, the threads finish the runs started and take no other: then
+    // the rows drawn are whole runs from the start.
+    for (auto& s : threads)
+        s->closeRuns();
+    for (int t = 0; t < 3; ++t)
+        while (!threads[std::size_t(t)]->runsDone()) {
+            draw(t);
+            if (HasFatalFailure())
+                return;
+        }
+    EXPECT_EQ(used.size() % 4096, 0u);
+    EXPECT_EQ(*used.rbegin(), start + used.size() - 1);
+    EXPECT_EQ(chunks.load() % chunksPerRun, 0u);
+    // Reopened, a thread goes on with the next run.
+    threads[0]->reopenRuns();
+    EXPECT_FALSE(threads[0]->runsDone());
+    EXPECT_EQ((threads[0]->sobol().currentIndex() - start) / 4096, used.size() / 4096);
     // A run's chunks in the order taken (one thread alone): the first four
     // lie in the four quadrants, the sixteen are sixteen squares.
     std::vector<int> firstSquares;
