@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""The engine's path tracer against Blender Cycles (CPU) on the Cornell box.
+"""The engine's path tracer against Blender Cycles (CPU) on the Cornell box or a large mesh.
 
 Run it with a Python 3 (it needs nothing but the standard library):
 
-    /usr/bin/python3 bench/cycles_compare.py [--build build/release]
-        [--intersector arbordouble] [--rounds 3] [--spp 1] [--threads N]
+    /usr/bin/python3 bench/cycles_compare.py [--build build/release] [--scene cornell|spheres]
+        [--intersector arbordouble] [--rounds 3] [--spp N] [--threads N]
 
 It alternates, round after round, at one thread and at all threads (N,
 default every hardware thread): the engine's render benchmark
-(`render_bench`, case cornell/pt/<intersector>) and Blender in the
-background rendering the same box with Cycles. Both measure samples per
+(`render_bench`, case <scene>/pt/<intersector>) and Blender in the
+background rendering the same scene with Cycles. Both measure samples per
 second from the difference of two budgets, spp and 4 spp per thread at
-512 x 512, so that start-up (Blender's own, scene building, hierarchy
+512 x 512 (spp 1 on the Cornell box; on the spheres 1/2 for the engine and 2
+for Cycles, whose rendering there starts with some 1.2 s per thread count of
+scene and hierarchy building that varies by a tenth of a second or more;
+--spp sets one for both), so that start-up (Blender's own, scene building, hierarchy
 building) drops out (Blender renders the smaller budget once more before
 them, since its first rendering in a process takes longer than the next;
 the engine's first does not), per second of wall time and per second of processor
@@ -20,11 +23,12 @@ prints each pair and, per thread count, the medians and the ratio engine /
 Cycles, with both renderers' scaling from one thread to all.
 
 Inside Blender (`blender -b --factory-startup -P bench/cycles_compare.py --
---render SPP1,SPP2 --threads N`) the same file builds the scene with
-Blender's Python and prints one line "cycles <samples> <wall seconds>
-<processor seconds>" per budget.
+--render SPP1,SPP2 --threads N [--scene spheres] [--image PATH]`) the same
+file builds the scene with Blender's Python and prints one line "cycles
+<samples> <wall seconds> <processor seconds>" per budget; --image writes
+the last rendering, to look at.
 
-The scene is the public Cornell box in mm, scaled to metres and turned to
+The scene "cornell" (the default) is the public Cornell box in mm, scaled to metres and turned to
 Blender's z-up axes; Lambertian albedos 0.73 grey, red (0.63, 0.065, 0.05),
 green (0.14, 0.45, 0.091) linear RGB; the light lowered to y = 548.7 mm
 and emitting (17, 12, 4) downwards only, reflecting nothing; black world;
@@ -32,6 +36,15 @@ camera at (278, 273, -800) mm looking +z, 35 mm focal length on a 25 mm
 sensor, a one-pixel box filter; no adaptive sampling, no denoising. Cycles
 counts bounces after the first scattering vertex, so 7 bounces give the
 engine's 8 scattering vertices (backpathdepth 9).
+
+The scene "spheres" is a large mesh under an open sky, where the traversal
+of the hierarchy rather than the shading sets the rate: 20 x 20 UV spheres
+of radius 0.4 m centred at (i - 9.5, 0.45, k - 9.5), each 25 rings by 50
+segments, a million triangles in one mesh (Blender builds it from numpy
+arrays), on a 20 m square floor at y = 0; all Lambertian grey 0.7; a white
+world of strength 1 (the engine's uniform environment of radiance 1);
+camera at (0, 12, 18) m looking along (0, -0.55, -0.83), 30 mm focal length
+on a 36 mm square sensor. The same box filter, bounces and settings.
 """
 
 import argparse
@@ -74,29 +87,78 @@ def to_blender(p):
 
 # ---- inside Blender ---------------------------------------------------------
 
-def build_scene(bpy, bounces):
+def clear_scene(bpy):
     scene = bpy.context.scene
     for o in list(bpy.data.objects):
         bpy.data.objects.remove(o, do_unlink=True)
+    return scene
 
-    def diffuse(name, rgb):
-        m = bpy.data.materials.new(name)
-        m.use_nodes = True
-        nodes = m.node_tree.nodes
-        nodes.clear()
-        bsdf = nodes.new("ShaderNodeBsdfDiffuse")
-        bsdf.inputs["Color"].default_value = (*rgb, 1.0)
-        bsdf.inputs["Roughness"].default_value = 0.0
-        out = nodes.new("ShaderNodeOutputMaterial")
-        m.node_tree.links.new(bsdf.outputs["BSDF"], out.inputs["Surface"])
-        return m
+
+def node_material(bpy, name):
+    """A material of shader nodes, with none yet."""
+    m = bpy.data.materials.new(name)
+    m.use_nodes = True
+    m.node_tree.nodes.clear()
+    return m, m.node_tree.nodes
+
+
+def diffuse(bpy, name, rgb):
+    m, nodes = node_material(bpy, name)
+    bsdf = nodes.new("ShaderNodeBsdfDiffuse")
+    bsdf.inputs["Color"].default_value = (*rgb, 1.0)
+    bsdf.inputs["Roughness"].default_value = 0.0
+    out = nodes.new("ShaderNodeOutputMaterial")
+    m.node_tree.links.new(bsdf.outputs["BSDF"], out.inputs["Surface"])
+    return m
+
+
+def add_camera(bpy, scene, lens, sensor_width, location, rotation):
+    cam_data = bpy.data.cameras.new("camera")
+    cam_data.lens = lens
+    cam_data.sensor_width = sensor_width
+    cam_data.sensor_fit = "HORIZONTAL"
+    cam = bpy.data.objects.new("camera", cam_data)
+    cam.location = location
+    cam.rotation_euler = rotation
+    scene.collection.objects.link(cam)
+    scene.camera = cam
+
+
+def add_world(bpy, scene, value):
+    world = bpy.data.worlds.new("world")
+    world.use_nodes = True
+    world.node_tree.nodes["Background"].inputs["Strength"].default_value = value
+    world.node_tree.nodes["Background"].inputs["Color"].default_value = (value, value, value, 1.0)
+    scene.world = world
+
+
+def render_settings(scene, bounces):
+    r = scene.render
+    r.engine = "CYCLES"
+    r.resolution_x, r.resolution_y, r.resolution_percentage = WIDTH, HEIGHT, 100
+    r.use_persistent_data = False
+    r.threads_mode = "FIXED"
+    c = scene.cycles
+    c.device = "CPU"
+    c.use_adaptive_sampling = False
+    c.use_denoising = False
+    c.max_bounces = bounces
+    c.diffuse_bounces = bounces
+    c.glossy_bounces = bounces
+    c.transmission_bounces = bounces
+    c.volume_bounces = 0
+    c.transparent_max_bounces = 0
+    c.pixel_filter_type = "BOX"
+    c.filter_width = 1.0
+    c.seed = 0
+
+
+def build_cornell(bpy, bounces):
+    scene = clear_scene(bpy)
 
     def light(name, rgb):
         # Emission on the front side only, nothing on the back, no reflection.
-        m = bpy.data.materials.new(name)
-        m.use_nodes = True
-        nodes = m.node_tree.nodes
-        nodes.clear()
+        m, nodes = node_material(bpy, name)
         emission = nodes.new("ShaderNodeEmission")
         emission.inputs["Color"].default_value = (*rgb, 1.0)
         emission.inputs["Strength"].default_value = 1.0
@@ -123,48 +185,81 @@ def build_scene(bpy, bounces):
         obj = bpy.data.objects.new(name, data)
         scene.collection.objects.link(obj)
 
-    mesh("white", WHITE, diffuse("white", (0.73, 0.73, 0.73)))
-    mesh("red", RED, diffuse("red", (0.63, 0.065, 0.05)))
-    mesh("green", GREEN, diffuse("green", (0.14, 0.45, 0.091)))
+    mesh("white", WHITE, diffuse(bpy, "white", (0.73, 0.73, 0.73)))
+    mesh("red", RED, diffuse(bpy, "red", (0.63, 0.065, 0.05)))
+    mesh("green", GREEN, diffuse(bpy, "green", (0.14, 0.45, 0.091)))
     mesh("light", LIGHT, light("light", (17.0, 12.0, 4.0)))
 
-    cam_data = bpy.data.cameras.new("camera")
-    cam_data.lens = 35.0
-    cam_data.sensor_width = 25.0
-    cam_data.sensor_fit = "HORIZONTAL"
-    cam = bpy.data.objects.new("camera", cam_data)
-    cam.location = to_blender((278.0, 273.0, -800.0))
     # Blender cameras look down their -z with +y up: turned to look along
     # the box's +z (Blender's -y) with its +y (Blender's +z) up.
-    cam.rotation_euler = (1.5707963267948966, 0.0, 3.141592653589793)
-    scene.collection.objects.link(cam)
-    scene.camera = cam
-
-    world = bpy.data.worlds.new("black")
-    world.use_nodes = True
-    world.node_tree.nodes["Background"].inputs["Strength"].default_value = 0.0
-    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.0, 0.0, 0.0, 1.0)
-    scene.world = world
-
-    r = scene.render
-    r.engine = "CYCLES"
-    r.resolution_x, r.resolution_y, r.resolution_percentage = WIDTH, HEIGHT, 100
-    r.use_persistent_data = False
-    r.threads_mode = "FIXED"
-    c = scene.cycles
-    c.device = "CPU"
-    c.use_adaptive_sampling = False
-    c.use_denoising = False
-    c.max_bounces = bounces
-    c.diffuse_bounces = bounces
-    c.glossy_bounces = bounces
-    c.transmission_bounces = bounces
-    c.volume_bounces = 0
-    c.transparent_max_bounces = 0
-    c.pixel_filter_type = "BOX"
-    c.filter_width = 1.0
-    c.seed = 0
+    add_camera(bpy, scene, 35.0, 25.0, to_blender((278.0, 273.0, -800.0)),
+               (1.5707963267948966, 0.0, 3.141592653589793))
+    add_world(bpy, scene, 0.0)
+    render_settings(scene, bounces)
     return scene
+
+
+def uv_sphere(np, centre, radius, rings=25, segments=50):
+    """Vertices (rows of `segments` from pole to pole, each pole repeated
+    per segment) and triangles of a UV sphere, y up."""
+    theta = np.linspace(0.0, np.pi, rings + 1)
+    phi = np.linspace(0.0, 2.0 * np.pi, segments, endpoint=False)
+    t, p = np.meshgrid(theta, phi, indexing="ij")
+    v = np.stack([np.sin(t) * np.cos(p), np.cos(t), np.sin(t) * np.sin(p)], -1).reshape(-1, 3) * radius + centre
+    i, j = np.meshgrid(np.arange(rings), np.arange(segments), indexing="ij")
+    a = (i * segments + j).ravel()
+    b = (i * segments + (j + 1) % segments).ravel()
+    c, d = a + segments, b + segments
+    tris = np.stack([np.stack([a, c, b], -1), np.stack([b, c, d], -1)], 1).reshape(-1, 3)
+    return v, tris
+
+
+def spheres_geometry(np, grid=20):
+    """The spheres and the floor as one mesh: vertices (y up, metres) and
+    triangles, in the order of render_bench's document."""
+    verts, tris, offset = [], [], 0
+    for i in range(grid):
+        for k in range(grid):
+            v, t = uv_sphere(np, np.array([i - grid / 2 + 0.5, 0.45, k - grid / 2 + 0.5]), 0.4)
+            verts.append(v)
+            tris.append(t + offset)
+            offset += len(v)
+    h = grid / 2
+    verts.append(np.array([(-h, 0.0, h), (h, 0.0, h), (h, 0.0, -h), (-h, 0.0, -h)]))
+    tris.append(np.array([(0, 1, 2), (0, 2, 3)]) + offset)
+    return np.concatenate(verts), np.concatenate(tris)
+
+
+def build_spheres(bpy, bounces):
+    import mathutils  # only inside Blender
+    import numpy as np
+
+    scene = clear_scene(bpy)
+    v, t = spheres_geometry(np)
+    v = np.stack([v[:, 0], -v[:, 2], v[:, 1]], -1)  # y up -> z up, as to_blender
+    data = bpy.data.meshes.new("spheres")
+    data.vertices.add(len(v))
+    data.vertices.foreach_set("co", v.astype(np.float32).ravel())
+    data.loops.add(3 * len(t))
+    data.loops.foreach_set("vertex_index", t.astype(np.int32).ravel())
+    data.polygons.add(len(t))
+    data.polygons.foreach_set("loop_start", np.arange(0, 3 * len(t), 3, dtype=np.int32))
+    data.polygons.foreach_set("loop_total", np.full(len(t), 3, dtype=np.int32))
+    data.update()
+    data.validate()
+    data.materials.append(diffuse(bpy, "grey", (0.7, 0.7, 0.7)))
+    obj = bpy.data.objects.new("spheres", data)
+    scene.collection.objects.link(obj)
+
+    # Looking along (0, -0.55, -0.83) with y up: Blender's (0, 0.83, -0.55), z up.
+    rotation = mathutils.Vector((0.0, 0.83, -0.55)).to_track_quat("-Z", "Y").to_euler()
+    add_camera(bpy, scene, 30.0, 36.0, (0.0, -18.0, 12.0), rotation)
+    add_world(bpy, scene, 1.0)
+    render_settings(scene, bounces)
+    return scene
+
+
+SCENES = {"cornell": build_cornell, "spheres": build_spheres}
 
 
 def blender_main(argv):
@@ -174,9 +269,10 @@ def blender_main(argv):
     p.add_argument("--render", required=True, help="comma-separated spp budgets")
     p.add_argument("--threads", type=int, required=True)
     p.add_argument("--bounces", type=int, default=7)
+    p.add_argument("--scene", choices=sorted(SCENES), default="cornell")
     p.add_argument("--image", help="also write the last render here (PNG or OpenEXR by extension)")
     a = p.parse_args(argv)
-    scene = build_scene(bpy, a.bounces)
+    scene = SCENES[a.scene](bpy, a.bounces)
     scene.render.threads = a.threads
     for spp in (int(s) for s in a.render.split(",")):
         scene.cycles.samples = spp
@@ -192,11 +288,15 @@ def blender_main(argv):
 
 # ---- the driver -------------------------------------------------------------
 
-def cycles_rate(blender, script, threads, spp):
+def cycles_rate(blender, script, scene, threads, spp):
+    # Blender's Python takes its prefix (and so numpy) from the python3
+    # found first on PATH: the one beside Blender, not that of a virtual
+    # environment or version manager that runs this script.
+    env = dict(os.environ, PATH=os.pathsep.join([os.path.dirname(blender), os.environ.get("PATH", "")]))
     out = subprocess.run(
         [blender, "-b", "--factory-startup", "-noaudio", "-P", script, "--",
-         "--render", f"{spp},{spp},{4 * spp}", "--threads", str(threads)],
-        check=True, capture_output=True, text=True).stdout
+         "--render", f"{spp},{spp},{4 * spp}", "--threads", str(threads), "--scene", scene],
+        check=True, capture_output=True, text=True, env=env).stdout
     runs = [line.split() for line in out.splitlines() if line.startswith("cycles ")]
     if len(runs) != 3:
         raise RuntimeError("Blender gave no timings:\n" + out[-2000:])
@@ -206,9 +306,9 @@ def cycles_rate(blender, script, threads, spp):
     return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
 
 
-def engine_rate(bench, intersector, threads, spp):
-    name = f"cornell/pt/{intersector}/threads:{threads}"
-    env = dict(os.environ, GABLE_BENCH_THREADS=str(threads), GABLE_BENCH_SAMPLES=str(spp * WIDTH * HEIGHT))
+def engine_rate(bench, scene, intersector, threads, spp):
+    name = f"{scene}/pt/{intersector}/threads:{threads}"
+    env = dict(os.environ, GABLE_BENCH_THREADS=str(threads), GABLE_BENCH_SAMPLES=str(round(spp * WIDTH * HEIGHT)))
     out = subprocess.run(
         [bench, f"--benchmark_filter=^{name}/", "--benchmark_format=json"],
         check=True, capture_output=True, text=True, env=env).stdout
@@ -222,10 +322,12 @@ def driver_main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
+    p.add_argument("--scene", choices=["cornell", "spheres"], default="cornell")
     p.add_argument("--intersector", default="arbordouble",
                    choices=["arborfloat", "arbordouble", "embreefloat"])
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--spp", type=int, default=1, help="the smaller budget, spp per thread")
+    p.add_argument("--spp", type=int, help="the smaller budget, spp per thread, for both renderers "
+                   "(default: 1 on the Cornell box; 1/2 for the engine and 2 for Cycles on the spheres)")
     p.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     p.add_argument("--blender", default=shutil.which("blender"))
     a = p.parse_args()
@@ -237,6 +339,8 @@ def driver_main():
         print(f"{bench} is missing: build the release preset first", file=sys.stderr)
         return 1
 
+    # Smaller budgets, spp per thread: engine, Cycles.
+    engine_spp, cycles_spp = (a.spp, a.spp) if a.spp else {"cornell": (1, 1), "spheres": (0.5, 2)}[a.scene]
     counts = [1] if a.threads <= 1 else [1, a.threads]
     kinds = ("engine", "cycles")
     wall = {n: {k: [] for k in kinds} for n in counts}
@@ -247,9 +351,9 @@ def driver_main():
             # shared machine falls on both.
             for who in kinds if r % 2 == 0 else reversed(kinds):
                 if who == "engine":
-                    w, c = engine_rate(bench, a.intersector, n, a.spp)
+                    w, c = engine_rate(bench, a.scene, a.intersector, n, engine_spp)
                 else:
-                    w, c = cycles_rate(a.blender, os.path.abspath(__file__), n, a.spp * n)
+                    w, c = cycles_rate(a.blender, os.path.abspath(__file__), a.scene, n, cycles_spp * n)
                 wall[n][who].append(w)
                 cpu[n][who].append(c)
             print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
@@ -261,7 +365,8 @@ def driver_main():
         return {n: {k: statistics.median(v) for k, v in table[n].items()} for n in counts}
 
     mw, mc = med(wall), med(cpu)
-    print(f"\nCornell box, path tracer, {a.intersector}, median of {a.rounds} rounds, M samples per second "
+    title = {"cornell": "Cornell box", "spheres": "Spheres (a million triangles, open sky)"}[a.scene]
+    print(f"\n{title}, path tracer, {a.intersector}, median of {a.rounds} rounds, M samples per second "
           f"of wall time (and per second of processor time, all threads):")
     print("threads | engine          | Cycles          | engine / Cycles")
     for n in counts:

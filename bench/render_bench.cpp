@@ -16,7 +16,12 @@
 //  - "glossy": the same box with both blocks under a glossy coat (polarising
 //    Fresnel reflection over the grey base);
 //  - "furnace": the camera inside a closed sphere whose inside reflects half
-//    and emits a uniform radiance, so every path runs to the depth limit.
+//    and emits a uniform radiance, so every path runs to the depth limit;
+//  - "spheres": a large mesh under an open sky, where the traversal rather
+//    than the shading sets the rate: 20 x 20 UV spheres (a million
+//    triangles in one mesh) on a floor, Lambertian grey 0.7, a uniform
+//    environment of radiance 1; camera at (0, 12, 18) m looking down at
+//    them, 30 mm focal length on a 36 mm square sensor. Path tracer only.
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads
@@ -51,6 +56,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -189,25 +195,42 @@ const char* loopName(Loop l)
     return "";
 }
 
-// The setup and its camera; the camera at `pos`, looking +z, in metres.
-void setup(std::ostringstream& s, const char* intersector, Loop loop, const char* pos)
+// An ideal camera with a one-pixel box filter, `attributes` its position,
+// orientation and lens, in metres.
+void camera(std::ostringstream& s, const char* attributes)
+{
+    s << R"(<instrument type="idealrectcam" name="cam" )" << attributes << R"( fnumber="1000000" xresolution=")"
+      << side() << R"(" yresolution=")" << side() << R"(" pixelfilter="box"/>)" << '\n';
+}
+
+// The setup over the camera "cam" and, if `environment` is given, the
+// environment of that name.
+void setup(std::ostringstream& s, const char* intersector, Loop loop, const char* environment = nullptr)
 {
     const std::string resolution =
         " xresolution=\"" + std::to_string(side()) + "\" yresolution=\"" + std::to_string(side()) + "\"";
-    s << R"(<instrument type="idealrectcam" name="cam" pos=")" << pos << R"(" forwards="0 0 1" up="0 1 0")"
-      << R"( sensor_width="0.025" focallength="0.035" fnumber="1000000")" << resolution << R"( pixelfilter="box"/>)"
-      << '\n'
-      << R"(<setup type="default" name="main")" << resolution << R"( backpathdepth="9" lightpathdepth=")"
+    s << R"(<setup type="default" name="main")" << resolution << R"( backpathdepth="9" lightpathdepth=")"
       << (loop == Loop::Bidirectional ? 9 : 1) << R"(" metropolis=")" << (loop == Loop::Metropolis ? "true" : "false")
-      << R"(" intersector=")" << intersector << R"("><instrument type="linked" name="instrument" target="cam"/>)"
-      << "</setup>\n";
+      << R"(" intersector=")" << intersector << R"("><instrument type="linked" name="instrument" target="cam"/>)";
+    if (environment)
+        s << R"(<environment type="linked" name="environment" target=")" << environment << R"("/>)";
+    s << "</setup>\n";
+}
+
+// The camera of the box scenes at `pos`, looking +z, and the setup.
+void boxSetup(std::ostringstream& s, const char* intersector, Loop loop, const char* pos)
+{
+    const std::string attributes = std::string(R"(pos=")") + pos +
+                                   R"(" forwards="0 0 1" up="0 1 0" sensor_width="0.025" focallength="0.035")";
+    camera(s, attributes.c_str());
+    setup(s, intersector, loop);
 }
 
 std::string cornellDocument(const char* intersector, Loop loop, bool glossy)
 {
     std::ostringstream s;
     s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
-    setup(s, intersector, loop, "0.278 0.273 -0.8");
+    boxSetup(s, intersector, loop, "0.278 0.273 -0.8");
     lambertian(s, "white", "0.73 0.73 0.73");
     lambertian(s, "red", "0.63 0.065 0.05");
     lambertian(s, "green", "0.14 0.45 0.091");
@@ -237,13 +260,77 @@ std::string furnaceDocument(const char* intersector, Loop loop)
 {
     std::ostringstream s;
     s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
-    setup(s, intersector, loop, "0 0 0");
+    boxSetup(s, intersector, loop, "0 0 0");
     s << R"(<material type="generic" name="furnace"><bsdf type="lambertian" name="bsdf">)"
       << R"(<filtershader type="constant" name="diffuse" value="0.5"/></bsdf>)"
       << R"(<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" multiplier="1">)"
       << R"(<spectrum type="uniform" name="base" value="1"/></emitter></material>)" << '\n'
       << R"(<geometry type="sphere" name="enclosure" radius="1" reverse="true"/>)" << '\n';
     instance(s, "enclosure", "furnace");
+    s << R"(<prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
+// The spheres scene's geometry: 20 x 20 UV spheres of radius 0.4 m on a
+// 1 m grid, centred at (i - 9.5, 0.45, k - 9.5), in one mesh, each of 25
+// rings by 50 segments (26 rows of 50 vertices from pole to pole, both
+// poles repeated per segment, so the pole rows' triangles have one
+// vertex pair in common: 2500 triangles, 100 of them of no area), and a
+// 20 m square floor at y = 0. Some 30 MB of text: built once.
+const std::string& spheresGeometry()
+{
+    static const std::string text = [] {
+        constexpr int grid = 20, rings = 25, segments = 50;
+        constexpr double radius = 0.4, pi = 3.14159265358979323846;
+        std::ostringstream s;
+        s << R"(<geometry type="mesh" name="balls"><data><vertices>)";
+        for (int i = 0; i < grid; ++i)
+            for (int k = 0; k < grid; ++k) {
+                const double cx = i - grid / 2 + 0.5, cy = 0.45, cz = k - grid / 2 + 0.5;
+                for (int r = 0; r <= rings; ++r) {
+                    const double theta = pi * r / rings;
+                    for (int j = 0; j < segments; ++j) {
+                        const double phi = 2 * pi * j / segments;
+                        s << cx + radius * std::sin(theta) * std::cos(phi) << ' ' << cy + radius * std::cos(theta)
+                          << ' ' << cz + radius * std::sin(theta) * std::sin(phi) << ' ';
+                    }
+                }
+            }
+        s << R"(</vertices><tris type="v">)";
+        constexpr int perSphere = (rings + 1) * segments;
+        for (int sphere = 0; sphere < grid * grid; ++sphere)
+            for (int r = 0; r < rings; ++r)
+                for (int j = 0; j < segments; ++j) {
+                    const int a = sphere * perSphere + r * segments + j;
+                    const int b = sphere * perSphere + r * segments + (j + 1) % segments;
+                    const int c = a + segments, d = b + segments;
+                    s << a << ' ' << c << ' ' << b << ' ' << b << ' ' << c << ' ' << d << ' ';
+                }
+        s << "</tris></data></geometry>\n";
+        s << R"(<geometry type="mesh" name="floor"><data><vertices>-10 0 10 10 0 10 10 0 -10 -10 0 -10</vertices>)"
+          << R"(<normals>0 1 0 0 1 0 0 1 0 0 1 0</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>)"
+          << '\n';
+        return s.str();
+    }();
+    return text;
+}
+
+// The spheres under a uniform white sky of radiance 1, all Lambertian of
+// albedo 0.7, seen from (0, 12, 18) m looking down at them, a 30 mm lens on
+// a 36 mm square sensor.
+std::string spheresDocument(const char* intersector, Loop loop)
+{
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
+    camera(s, R"(pos="0 12 18" forwards="0 -0.55 -0.83" up="0 1 0" sensor_width="0.036" sensor_ar="1")"
+              R"( focallength="0.03")");
+    setup(s, intersector, loop, "sky");
+    s << R"(<environment type="uniform" name="sky" normalize="avgrad" value="1"/>)" << '\n'
+      << R"(<material type="generic" name="grey"><bsdf type="lambertian" name="bsdf">)"
+      << R"(<filtershader type="constant" name="diffuse" value="0.7"/></bsdf></material>)" << '\n'
+      << spheresGeometry();
+    instance(s, "balls", "grey");
+    instance(s, "floor", "grey");
     s << R"(<prm defaultsetup="main"/></lyricroot>)";
     return s.str();
 }
@@ -366,6 +453,7 @@ enum class SceneKind
     Cornell,
     Glossy,
     Furnace,
+    Spheres,
 };
 
 const char* sceneName(SceneKind k)
@@ -374,6 +462,7 @@ const char* sceneName(SceneKind k)
     case SceneKind::Cornell: return "cornell";
     case SceneKind::Glossy: return "glossy";
     case SceneKind::Furnace: return "furnace";
+    case SceneKind::Spheres: return "spheres";
     }
     return "";
 }
@@ -384,9 +473,16 @@ const PreparedScene* preparedScene(SceneKind kind, const std::string& intersecto
     const std::string key = std::string(sceneName(kind)) + intersector + loopName(loop);
     auto found = cache.find(key);
     if (found == cache.end()) {
-        const std::string document = kind == SceneKind::Furnace
-                                         ? furnaceDocument(intersector.c_str(), loop)
+        const std::string document =
+            kind == SceneKind::Furnace   ? furnaceDocument(intersector.c_str(), loop)
+            : kind == SceneKind::Spheres ? spheresDocument(intersector.c_str(), loop)
                                          : cornellDocument(intersector.c_str(), loop, kind == SceneKind::Glossy);
+        // GABLE_BENCH_DOCUMENTS=DIR writes each document there, to look
+        // at or render by other means.
+        if (const char* dir = std::getenv("GABLE_BENCH_DOCUMENTS"))
+            std::ofstream(std::string(dir) + "/" + sceneName(kind) + "-" + loopName(loop) + "-" + intersector +
+                          ".lyxml")
+                << document;
         found = cache.emplace(key, prepare(document)).first;
     }
     return found->second.get();
@@ -434,13 +530,17 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
 
 void registerCases()
 {
-    const SceneKind scenes[] = {SceneKind::Cornell, SceneKind::Glossy, SceneKind::Furnace};
+    const SceneKind scenes[] = {SceneKind::Cornell, SceneKind::Glossy, SceneKind::Furnace, SceneKind::Spheres};
     const Loop loops[] = {Loop::PathTracer, Loop::Bidirectional, Loop::Metropolis};
     const std::vector<int> threadCounts = allThreads() > 1 ? std::vector<int>{1, allThreads()} : std::vector<int>{1};
     for (SceneKind scene : scenes)
         for (Loop loop : loops)
             for (const std::string& intersector : BaseSetup::intersectorChoices())
                 for (int threads : threadCounts) {
+                    // The large mesh is there for the path tracer's
+                    // traversal; the other loops add nothing to it.
+                    if (scene == SceneKind::Spheres && loop != Loop::PathTracer)
+                        continue;
                     const std::string name = std::string(sceneName(scene)) + "/" + loopName(loop) + "/" +
                                              intersector + "/threads:" + std::to_string(threads);
                     benchmark::RegisterBenchmark(name.c_str(), renderCase, scene, intersector, loop, threads)
