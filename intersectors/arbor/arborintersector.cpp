@@ -5,6 +5,8 @@
 #include "intersectors/arbor/bvhtree.h"
 #include "intersectors/arbor/instancesources.h"
 
+#include <memory>
+
 ArborIntersector::~ArborIntersector()
 {
     delete m_tree;
@@ -14,10 +16,12 @@ bool ArborIntersector::build(std::vector<std::unique_ptr<Instance>> const* insta
 {
     static const std::vector<std::unique_ptr<Instance>> none;
     Arbor::DeinstancingBvhObjectSource source(Arbor::Double, instances ? *instances : none);
-    auto* tree = new Arbor::BvhTree();
+    // Held by a unique_ptr while it builds: a build that throws (memory
+    // running out) frees what it made.
+    auto tree = std::make_unique<Arbor::BvhTree>();
     tree->splitBuild(source, Arbor::Double, context);
     delete m_tree;
-    m_tree = tree;
+    m_tree = tree.release();
     bounds = m_tree->boundingBox();
     return !context.stopRequested();
 }
