@@ -1,4 +1,5 @@
 #include "gabletypes/gablevalue.h"
+#include "gabletypes/stringref.h"
 
 #include <cctype>
 #include <charconv>
@@ -464,12 +465,6 @@ bool Value::operator==(char const* text) const
 
 namespace {
 
-// The characters that std::ws skips in the classic locale.
-bool isStreamSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The items of a text read with std::from_chars, when every item is a plain
 // decimal number that it reads whole and in range: such an item the stream
 // reads to the same value (both round correctly), and the stream takes any
@@ -482,12 +477,12 @@ bool readPlainNumbers(const std::string& text, std::vector<T>& items)
     const char* p = text.data();
     const char* const end = p + text.size();
     for (;;) {
-        while (p != end && isStreamSpace(*p))
+        while (p != end && isAsciiSpace(*p))
             ++p;
         if (p == end)
             return true;
         const char* stop = p;
-        while (stop != end && !isStreamSpace(*stop))
+        while (stop != end && !isAsciiSpace(*stop))
             ++stop;
         // from_chars takes no leading '+'; the stream does, before a digit
         // (or a decimal point, for real numbers).

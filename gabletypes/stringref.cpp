@@ -9,11 +9,6 @@ namespace GableTypes {
 
 namespace {
 
-bool isWhite(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 template <typename IsSep>
 std::vector<stringref> splitBy(char const* first, char const* last, IsSep isSep, bool keepEmpty)
 {
@@ -86,9 +81,9 @@ stringref stringref::trimmed() const
 {
     char const* b = first;
     char const* e = last;
-    while (b != e && isWhite(*b))
+    while (b != e && isAsciiSpace(*b))
         ++b;
-    while (e != b && isWhite(*(e - 1)))
+    while (e != b && isAsciiSpace(*(e - 1)))
         --e;
     return stringref(b, e);
 }

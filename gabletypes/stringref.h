@@ -14,6 +14,13 @@ namespace GableTypes {
 
 class stringref;
 
+// The characters std::isspace and std::ws take for blanks in the classic
+// locale: space, tab, line feed, vertical tab, form feed, carriage return.
+inline bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // A plain (first, last) view, the argument of stringref's comparison.
 class genstringref {
 public:
@@ -124,10 +131,7 @@ T stringref::toInteger(int base, bool* ok) const
     if (base < 2 || base > 36)
         return fail();
     char const* p = first;
-    auto isWhite = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    while (p != last && isWhite(*p))
+    while (p != last && isAsciiSpace(*p))
         ++p;
     if (p == last)
         return T(0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gabletypes/stringref.h"
 #include "platform/numeric.h"
 
 namespace GableTypes {
@@ -70,7 +71,7 @@ TriColor TriColor::fromString(std::string const& text, bool* ok)
         c[i] = static_cast<float>(v);
         p = end;
     }
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+    while (isAsciiSpace(*p))
         ++p;
     // The name is the rest of the text up to its end (a NUL ends it too).
     if (ok)
