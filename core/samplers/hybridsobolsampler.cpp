@@ -133,6 +133,9 @@ bool HybridSobolSampler::setUpWalk(int m)
     if ((firstRow & (w->runRows - 1)) != 0)
         return false;
     const int n = 2 * m;
+    // Direction number j of dimension d as the point takes it: its upper 32
+    // of 62 bits.
+    auto word = [&](int j, int d) { return uint32_t(generator.directionNumber(d, j) >> 30); };
     auto cellOf = [&](uint32_t x, uint32_t y) {
         return spreadBits(x >> (32 - m)) | (spreadBits(y >> (32 - m)) << 1);
     };
@@ -141,7 +144,7 @@ bool HybridSobolSampler::setUpWalk(int m)
     // code) of the direction rows, reduced to the unit cells.
     uint64_t cellPart[2 * maxCellBits], grayPart[2 * maxCellBits];
     for (int b = 0; b < n; ++b) {
-        cellPart[b] = cellOf(generator.directionWord(b, 0), generator.directionWord(b, 1));
+        cellPart[b] = cellOf(word(b, 0), word(b, 1));
         grayPart[b] = 1ULL << b;
     }
     for (int i = 0; i < n; ++i) {
@@ -171,7 +174,7 @@ bool HybridSobolSampler::setUpWalk(int m)
         auto* row = reinterpret_cast<uint32_t*>(w->stepRows.data()) + std::size_t(t) * std::size_t(w->width);
         for (uint64_t g = w->stepGray[t]; g != 0; g &= g - 1)
             for (int d = 0; d < w->width; ++d)
-                row[d] ^= generator.directionWord(__builtin_ctzll(g), d);
+                row[d] ^= word(__builtin_ctzll(g), d);
     }
     walk = std::move(w);
     return true;

@@ -67,14 +67,6 @@ public:
         xorWords(delta);
         index = next;
     }
-    // Upper 32 bits of direction number j of dimension d, as the point
-    // takes them; 0 outside the dimensions in use and the bits.
-    uint32_t directionWord(int j, int d) const
-    {
-        return d >= 0 && d < dimensions && j >= 0 && j < maxBits
-                   ? directionTable[std::size_t(j) * std::size_t(tableStride) + std::size_t(d)]
-                   : 0u;
-    }
     // Words per direction row: the dimension count rounded up to eight.
     int tableWidth() const { return tableStride; }
 
