@@ -29,7 +29,7 @@ Cornell box does not exercise:
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
-        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium] [--spp 256] [--tracer bidir]
+        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium,balls] [--spp 256] [--tracer bidir]
 
 The engine renders each picture --seeds times (4 by default) with
 different seeds, spp samples each, and takes their mean; Cycles
@@ -109,6 +109,11 @@ MEDIUM_SUNK_CENTRE = (0.0, 0.0, 0.15)
 # the scattering ball and the floor's middle.
 FOG_RADIUS, FOG_SIGMA_S, FOG_SIGMA_A = 6.0, 0.1, 0.02
 MEDIUM_DEPTH = 32  # scattering events: albedo 0.8^32 leaves nothing after
+# Balls: 3 x 3 balls of radius 0.25 m, 0.7 m apart, on a 6 m square floor,
+# seen from above and in front; albedo 0.7, a uniform sky of radiance 1.
+BALLS_RADIUS, BALLS_SPACING, BALLS_FLOOR_HALF, BALLS_ALBEDO = 0.25, 0.7, 3.0, 0.7
+BALLS_CAM = ((0.0, -3.2, 1.8), (0.0, 0.8660254, -0.5))
+BALLS_DEPTH = 9  # Cycles' 8 bounces after the first scattering vertex
 
 
 def normalize(v):
@@ -126,6 +131,10 @@ def medium_variant(variant):
             "roughglass": (None, GLASS_ROUGHNESS, False, MEDIUM_CENTRE),
             "glassscatter": (0.0, 0.0, False, MEDIUM_CENTRE),
             "sunk": (0.0, None, True, MEDIUM_SUNK_CENTRE), "fog": (0.0, None, True, MEDIUM_CENTRE)}[variant]
+
+
+def ball_centres():
+    return [(BALLS_SPACING * i, BALLS_SPACING * k, BALLS_RADIUS) for k in (-1, 0, 1) for i in (-1, 0, 1)]
 
 
 def checker_codes(n=CHECKER):
@@ -318,6 +327,17 @@ def blender_main(argv):
         else:
             bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
             bg.inputs["Strength"].default_value = 1.0
+    elif a.scene == "balls":
+        m, _ = material("grey", "ShaderNodeBsdfDiffuse", Color=(BALLS_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", BALLS_FLOOR_HALF, m)
+        for centre in ball_centres():
+            bpy.ops.mesh.primitive_uv_sphere_add(segments=256, ring_count=128, radius=BALLS_RADIUS, location=centre)
+            ball = bpy.context.active_object
+            bpy.ops.object.shade_smooth()
+            ball.data.materials.append(m)
+        camera(*BALLS_CAM, FOCAL, SENSOR)
+        bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        bg.inputs["Strength"].default_value = 1.0
     else:
         raise SystemExit("unknown scene " + a.scene)
 
@@ -335,6 +355,8 @@ def blender_main(argv):
     c.max_bounces = c.diffuse_bounces = c.glossy_bounces = c.transmission_bounces = 8
     c.transparent_max_bounces = 0
     c.caustics_reflective = c.caustics_refractive = True
+    if a.scene == "balls":
+        c.max_bounces = c.diffuse_bounces = BALLS_DEPTH - 1
     c.volume_bounces = 0
     if a.scene == "medium":
         c.max_bounces = c.volume_bounces = MEDIUM_DEPTH
@@ -470,6 +492,12 @@ def engine_scene(sd, scene, variant, png, spp):
         else:
             elements.append(sd.uniform_sky(radiance=1.0))
         return engine_render(sd, elements, spp, depth=MEDIUM_DEPTH)
+    if scene == "balls":
+        balls = [sd.sphere("ball", BALLS_RADIUS)] + [sd.instance("ball", material="m", translate=c)
+                                                     for c in ball_centres()]
+        return engine_render(sd, [engine_camera(*BALLS_CAM, (0, 0, 1), FOCAL, SENSOR), sd.uniform_sky(radiance=1.0),
+                                  sd.lambertian("m", BALLS_ALBEDO), engine_floor(sd, BALLS_FLOOR_HALF, "m"), *balls],
+                             spp, depth=BALLS_DEPTH)
     raise ValueError(scene)
 
 
@@ -720,11 +748,68 @@ def compare_medium_scatter(np, eng, cyc, chords, g, where="over a floor", fog=Fa
     medium_profile(ye, yc, inside)
 
 
+def ball_regions(np):
+    """Per pixel, what its centre's ray meets: 0 the sky, 1 the open floor
+    (farther than 1.2 m from every ball's foot), 2 the floor within two
+    radii of a ball's foot, 3 a ball's upper half, 4 its lower half, 5 the
+    floor in between."""
+    up = np.array([0.0, 0.0, 1.0])
+    regions = np.zeros((RES, RES), dtype=int)
+    centres = [np.array(c) for c in ball_centres()]
+    for py in range(RES):
+        for px in range(RES):
+            pos, d = camera_ray(np, BALLS_CAM, FOCAL, SENSOR, up, px, py)
+            best, kind = float("inf"), 0
+            for c in centres:
+                oc = pos - c
+                b = float(oc @ d)
+                disc = b * b - (float(oc @ oc) - BALLS_RADIUS ** 2)
+                if disc > 0 and -b - math.sqrt(disc) < best:
+                    best = -b - math.sqrt(disc)
+                    kind = 3 if (pos + best * d)[2] >= BALLS_RADIUS else 4
+            if d[2] < 0 and kind == 0:
+                t = -pos[2] / d[2]
+                p = pos + t * d
+                if max(abs(p[0]), abs(p[1])) <= BALLS_FLOOR_HALF:
+                    near = min(math.hypot(p[0] - c[0], p[1] - c[1]) for c in centres)
+                    kind = 2 if near < 2 * BALLS_RADIUS else 1 if near > 1.2 else 5
+            regions[py, px] = kind
+    return regions
+
+
+def compare_balls(np, eng, cyc):
+    """Each region's luminance over the sky's (the sky's pixels of the same
+    picture), and the ratio engine / Cycles per region and per block of
+    8 x 8 pixels of balls and floor."""
+    regions = ball_regions(np)
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    ye, yc = ye / ye[regions == 0].mean(), yc / yc[regions == 0].mean()
+    print(f"\nballs: 3 x 3 Lambertian balls on a floor, albedo {BALLS_ALBEDO:g}, under a uniform white sky; "
+          "luminance over the sky's (engine | Cycles | ratio)")
+    names = {1: f"open floor (about {BALLS_ALBEDO:g})", 5: "floor among the balls",
+             2: "floor within two radii of a foot", 3: "balls' upper halves", 4: "balls' lower halves"}
+    for k, name in names.items():
+        m = regions == k
+        if m.any():
+            e, c = ye[m].mean(), yc[m].mean()
+            print(f"  {name:34s} {m.sum():6d} px: {e:.4f} | {c:.4f} | {e / c:.4f}")
+    lit = regions > 0
+    blocks = []
+    for y in range(0, RES, 8):
+        for x in range(0, RES, 8):
+            m = lit[y:y + 8, x:x + 8]
+            if m.all():
+                blocks.append(ye[y:y + 8, x:x + 8].mean() / yc[y:y + 8, x:x + 8].mean())
+    q = np.percentile(blocks, [1, 50, 99])
+    print(f"  blocks of 8 x 8 pixels wholly on balls or floor ({len(blocks)}): engine / Cycles "
+          f"1 % {q[0]:.4f}, median {q[1]:.4f}, 99 % {q[2]:.4f}")
+
+
 def driver_main():
     global SEEDS, TRACER
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium")
+    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
@@ -794,6 +879,8 @@ def driver_main():
         compare_medium_scatter(np, *both("medium", "fog"), chords, 0.0,
                                f"in a sphere of fog (radius {FOG_RADIUS:g} m, sigma_s {FOG_SIGMA_S:g}, sigma_a "
                                f"{FOG_SIGMA_A:g} per m) holding the camera too, over a floor", fog=True)
+    if "balls" in scenes:
+        compare_balls(np, *both("balls"))
     print(f"\npictures in {folder}")
     return 0
 
