@@ -3,6 +3,7 @@
 #include "gabletypes/vec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 // An axis-aligned box in float or double. The empty box has every minimum at
@@ -68,6 +69,28 @@ inline AABB<float> toFloatBox(const AABB<double>& b)
         float hi = static_cast<float>(b.max[a]);
         r.min[a] = std::min(lo, hi);
         r.max[a] = std::max(lo, hi);
+    }
+    return r;
+}
+
+// A double box as the smallest float box around it: each bound rounded
+// outwards to the nearest float on its side, so that the float box holds
+// every point of the double one (a bound beyond the float range becomes
+// the infinity on its side).
+inline AABB<float> toOutwardFloatBox(const AABB<double>& b)
+{
+    if (b.isEmpty())
+        return AABB<float>();
+    AABB<float> r;
+    for (int a = 0; a < 3; ++a) {
+        const double lo = b.min[a], hi = b.max[a];
+        float flo = static_cast<float>(lo), fhi = static_cast<float>(hi);
+        if (double(flo) > lo)
+            flo = std::nextafter(flo, -std::numeric_limits<float>::infinity());
+        if (double(fhi) < hi)
+            fhi = std::nextafter(fhi, std::numeric_limits<float>::infinity());
+        r.min[a] = flo;
+        r.max[a] = fhi;
     }
     return r;
 }

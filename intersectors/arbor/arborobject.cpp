@@ -109,7 +109,7 @@ struct NodeTester
     {
         T rd[3];
         ArborDetail::boxRayValues(r, o, rd);
-        constexpr ptrdiff_t row = sizeof(T) * 4;
+        constexpr ptrdiff_t row = sizeof(float) * 4; // a row of a node's float planes
         const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
                         kz = ArborDetail::nearPlaneOffset(rd[2]);
         nearX = kx * row;
@@ -195,13 +195,14 @@ struct NodeTest
         else
             return _mm256_min_pd(a, b);
     }
-    static V load(const PackedAABB<T, 4>& b, ptrdiff_t offset)
+    // A row of float planes, widened to doubles for a double test.
+    static V load(const PackedAABB<float, 4>& b, ptrdiff_t offset)
     {
-        const T* p = reinterpret_cast<const T*>(reinterpret_cast<const char*>(b.planes) + offset);
+        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset);
         if constexpr (sizeof(T) == 4)
             return _mm_load_ps(p);
         else
-            return _mm256_load_pd(p);
+            return _mm256_cvtps_pd(_mm_load_ps(p));
     }
 
     explicit NodeTest(const NodeTester<T>& t)
@@ -216,7 +217,7 @@ struct NodeTest
     // interval meets the ray's range; NaN distances never hit (a NaN in the
     // x slab misses, one in the y or z slab is ignored, by the operand order
     // of max and min).
-    int test(const PackedAABB<T, 4>& b, T* entryOut) const
+    int test(const PackedAABB<float, 4>& b, T* entryOut) const
     {
         const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
         const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);

@@ -97,18 +97,23 @@ private:
 };
 
 // The block of a four-wide inner node: the children's boxes, then their
-// handles; aligned to a cache line (so to 32 bytes). A float node is exactly
-// two lines (96 bytes of boxes, 32 of handles), a double node four.
+// handles; aligned to a cache line. The boxes are floats in both kinds of
+// node, so that every node is exactly two lines (96 bytes of boxes, 32 of
+// handles). A double node's boxes are the double boxes rounded outwards,
+// tested in double against the ray's double values (the conversion of a
+// float to a double is exact), so that a double tree finds every hit its
+// double triangles hold; the outward rounding only makes a box a float step
+// larger, which for a box near the origin is far below its size.
 template <class T>
 struct alignas(64) InnerNode
 {
-    PackedAABB<T, 4> boxes;
+    PackedAABB<float, 4> boxes;
     Object children[4];
 
     static constexpr int kind = sizeof(T) == 4 ? Object::InnerFloat : Object::InnerDouble;
 };
 static_assert(sizeof(Object) == sizeof(void*));
-static_assert(sizeof(InnerNode<float>) == 128);
+static_assert(sizeof(InnerNode<float>) == 128 && sizeof(InnerNode<double>) == 128);
 
 // Storage of nodes and leaves: from the tree arena in scope on this thread
 // (see treearena.h), borrowed by the handle, or from the heap, owned by it.

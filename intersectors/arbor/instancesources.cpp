@@ -3,6 +3,8 @@
 #include "core/instance.h"
 #include "geometries/mesh.h"
 
+#include <type_traits>
+
 namespace Arbor {
 
 namespace {
@@ -128,7 +130,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
     if (whole.empty())
         return packs;
     auto fill = [&](auto* node) {
-        using T = std::remove_reference_t<decltype(node->boxes.planes[0][0])>;
+        using T = std::conditional_t<std::remove_pointer_t<decltype(node)>::kind == Object::InnerDouble, double, float>;
         node->boxes.setLane(0, boxIn<T>(wholeBox));
         node->boxes.setLane(1, boxIn<T>(triBox));
         node->boxes.clearLane(2);

@@ -50,6 +50,14 @@ struct alignas(32) PackedAABB
         planes[MinZ][i] = box.min.z;
         planes[MaxZ][i] = box.max.z;
     }
+    // Stores a double box in a float lane, rounded outwards
+    // (toOutwardFloatBox): the lane holds all of the box.
+    template <class U>
+        requires(sizeof(T) == 4 && sizeof(U) == 8)
+    void setLane(int i, const AABB<U>& box)
+    {
+        setLane(i, toOutwardFloatBox(box));
+    }
     // An unused lane: the empty box.
     void clearLane(int i) { setLane(i, AABB<T>()); }
 

@@ -224,17 +224,29 @@ TEST(BvhTree, AgreesWithBruteForceOnClosestHitAndOcclusion)
 TEST(BvhTree, ClosedMeshHasNoLeaks)
 {
     auto context = standalone();
-    const Soup soup = closedSphere(40, 64, 1.0);
-    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
-        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+    // Near the origin in both precisions, and far from it in double, where
+    // the nodes' float boxes are rounded out to steps of a quarter of the
+    // sphere's radius while its triangles keep their double corners.
+    struct Case
+    {
+        Arbor::Precision precision;
+        Vec3<double> centre;
+    };
+    for (const Case& c : {Case{Arbor::Single, Vec3<double>(0, 0, 0)}, Case{Arbor::Double, Vec3<double>(0, 0, 0)},
+                          Case{Arbor::Double, Vec3<double>(3.1e6, -2.3e6, 1.7e6)}}) {
+        SCOPED_TRACE(c.precision == Arbor::Single ? "single" : "double");
+        SCOPED_TRACE(c.centre.x);
+        Soup soup = closedSphere(40, 64, 1.0);
+        for (auto& v : soup.vertices)
+            v = v + c.centre;
         Arbor::BvhTree tree;
-        splitBuild(tree, soup, precision, *context);
+        splitBuild(tree, soup, c.precision, *context);
         std::mt19937 rng(3);
         std::normal_distribution<double> g;
         int leaks = 0;
         for (int i = 0; i < 100000; ++i) {
             // From points inside, aimed at edges and along random directions.
-            Vec3<double> o(g(rng) * 0.1, g(rng) * 0.1, g(rng) * 0.1);
+            Vec3<double> o = c.centre + Vec3<double>(g(rng) * 0.1, g(rng) * 0.1, g(rng) * 0.1);
             Vec3<double> d(g(rng), g(rng), g(rng));
             if (i % 2) {
                 // Aimed at a point of a shared edge.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using GableMath::Vec3;
@@ -23,6 +24,38 @@ TEST(PackedAABB, LaneOrderPutsTheNearestExitFirst)
     ArborDetail::orderLanes<float, 4>(r);
     EXPECT_EQ(std::vector<int>(r.order, r.order + 4), (std::vector<int>{3, 2, 1, 0}));
     EXPECT_EQ(std::vector<float>(r.exit, r.exit + 4), (std::vector<float>{0, 2, 1, 3}));
+}
+
+// A double box in float: the nearest floats outside it, exact bounds kept,
+// bounds beyond the float range at the infinity on their side.
+TEST(PackedAABB, DoubleBoxesRoundOutwardsToFloat)
+{
+    const double big = 1e300;
+    const float fmax = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        double lo, hi;
+        float flo, fhi;
+    };
+    const Case cases[] = {
+        {0.5, 2.0, 0.5f, 2.0f},
+        {0.1, 0.2, std::nextafter(0.1f, 0.0f), 0.2f},
+        {-0.2, -0.1, -0.2f, std::nextafter(-0.1f, 0.0f)},
+        {3.1e6 + 1e-3, 3.1e6 + 2e-3, 3.1e6f, std::nextafter(3.1e6f, inf)},
+        {-big, big, -inf, inf},
+        {big, big, fmax, inf},
+        {-double(fmax), double(fmax), -fmax, fmax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lo);
+        const AABB<float> f = toOutwardFloatBox(AABB<double>(Vec3<double>(c.lo, 0, 0), Vec3<double>(c.hi, 0, 0)));
+        EXPECT_EQ(f.min.x, c.flo);
+        EXPECT_EQ(f.max.x, c.fhi);
+        EXPECT_LE(double(f.min.x), c.lo);
+        EXPECT_GE(double(f.max.x), c.hi);
+    }
+    EXPECT_TRUE(toOutwardFloatBox(AABB<double>()).isEmpty());
 }
 
 template <class T>
