@@ -264,6 +264,37 @@ TEST(BvhTree, ClosedMeshHasNoLeaks)
     }
 }
 
+// Rays from far beyond the float range still find the triangles of a double
+// tree, whose nodes keep float boxes and mark their unused lanes with the
+// float range's ends.
+TEST(BvhTree, RaysFromFarAwayFindTheTrianglesOfADoubleTree)
+{
+    auto context = standalone();
+    for (int rows : {3, 400}) {
+        SCOPED_TRACE(rows);
+        // Rows of small triangles in planes x = const, facing the ray.
+        Soup soup;
+        for (int i = 0; i < rows; ++i) {
+            const int base = static_cast<int>(soup.vertices.size());
+            const double y = 2.0 * i, x = 0.25 * (i % 3);
+            soup.vertices.emplace_back(x, y, 0.0);
+            soup.vertices.emplace_back(x, y + 1.0, 0.0);
+            soup.vertices.emplace_back(x, y, 1.0);
+            soup.triangles.emplace_back(base, base + 1, base + 2);
+        }
+        Arbor::BvhTree tree;
+        splitBuild(tree, soup, Arbor::Double, *context);
+        for (double far : {1e3, 1e40, 1e60, 1e200})
+            for (int i = 0; i < rows; ++i) {
+                Ray r(Vec3<double>(far, 2.0 * i + 0.25, 0.25), Vec3<double>(-1, 0, 0));
+                ASSERT_TRUE(tree.collide(&r)) << far << " row " << i;
+                EXPECT_EQ(r.hitPrimitive, i);
+                Ray o(Vec3<double>(far, 2.0 * i + 0.25, 0.25), Vec3<double>(-1, 0, 0));
+                EXPECT_TRUE(tree.occluded(&o)) << far << " row " << i;
+            }
+    }
+}
+
 TEST(BvhTree, EmptyTreesAndStatistics)
 {
     auto context = standalone();
