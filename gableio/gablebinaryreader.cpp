@@ -86,10 +86,48 @@ int64_t BinaryReader::remainingBytes() const
     return -1;
 }
 
+// Bytes and numbers come straight from the stream's buffer: through the
+// stream's own get() and read(), each would build and check a sentry, which
+// cost more than the reading on documents of many small elements. The
+// stream's state ends as those calls leave it: a read from a stream that is
+// not good, or one that runs out, sets eof and fail; one that throws sets
+// bad (and rethrows if the stream asks for exceptions).
+std::streamsize BinaryReader::readRaw(char* bytes, std::streamsize count)
+{
+    if (!m_stream->good()) {
+        m_stream->setstate(std::ios_base::failbit);
+        return 0;
+    }
+    std::streamsize got = 0;
+    try {
+        got = m_stream->rdbuf()->sgetn(bytes, count);
+    } catch (...) {
+        m_stream->setstate(std::ios_base::badbit);
+        return 0;
+    }
+    if (got < count)
+        m_stream->setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    return got;
+}
+
 int BinaryReader::readByte()
 {
-    int c = m_stream->get();
-    return c == std::char_traits<char>::eof() ? 0 : c;
+    if (!m_stream->good()) {
+        m_stream->setstate(std::ios_base::failbit);
+        return 0;
+    }
+    int c;
+    try {
+        c = m_stream->rdbuf()->sbumpc();
+    } catch (...) {
+        m_stream->setstate(std::ios_base::badbit);
+        return 0;
+    }
+    if (c == std::char_traits<char>::eof()) {
+        m_stream->setstate(std::ios_base::eofbit | std::ios_base::failbit);
+        return 0;
+    }
+    return c;
 }
 
 template <typename T>
@@ -97,7 +135,7 @@ T BinaryReader::readNumber()
 {
     T value{};
     char bytes[sizeof(T)] = {};
-    m_stream->read(bytes, sizeof(T));
+    readRaw(bytes, sizeof(T));
     std::memcpy(&value, bytes, sizeof(T));
     bool hostBig = std::endian::native == std::endian::big;
     if (hostBig != m_bigEndian)
@@ -161,8 +199,7 @@ bool BinaryReader::readPayload(uint64_t n, std::string* out)
         std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(n, step));
         std::size_t old = out->size();
         out->resize(old + chunk);
-        m_stream->read(out->data() + old, static_cast<std::streamsize>(chunk));
-        std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(m_stream->gcount(), 0));
+        std::size_t got = static_cast<std::size_t>(readRaw(out->data() + old, static_cast<std::streamsize>(chunk)));
         if (got < chunk) {
             out->resize(old + got);
             break;
@@ -185,8 +222,9 @@ std::vector<T> BinaryReader::readArray(uint64_t count)
         std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, perChunk));
         std::size_t old = out.size();
         out.resize(old + chunk);
-        m_stream->read(reinterpret_cast<char*>(out.data() + old), static_cast<std::streamsize>(chunk * sizeof(T)));
-        std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(m_stream->gcount(), 0)) / sizeof(T);
+        std::size_t got = static_cast<std::size_t>(readRaw(reinterpret_cast<char*>(out.data() + old),
+                                                           static_cast<std::streamsize>(chunk * sizeof(T)))) /
+                          sizeof(T);
         if (got < chunk) {
             out.resize(old + got);
             break;

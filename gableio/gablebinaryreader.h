@@ -106,6 +106,8 @@ private:
     };
 
     int readByte();
+    // Up to count bytes from the stream's buffer: how many it got.
+    std::streamsize readRaw(char* bytes, std::streamsize count);
     template <typename T>
     T readNumber();
     uint64_t readLength();
