@@ -102,16 +102,20 @@ void CoreRenderNode::load(std::vector<uint8_t> bytes)
 void CoreRenderNode::loadPrepareAndPostResult(std::vector<uint8_t> bytes)
 {
     LogCollector told;
-    const bool ok = loadAndPrepare(bytes);
+    const bool ok = loadAndPrepare(std::move(bytes));
     post([this, ok, entries = told.entries()] { setInitFinishedAsync(ok, entries); });
 }
 
-bool CoreRenderNode::loadAndPrepare(const std::vector<uint8_t>& bytes)
+bool CoreRenderNode::loadAndPrepare(std::vector<uint8_t> bytes)
 {
     GABLE_LOG_INFO("Reading scene files");
     const auto t0 = std::chrono::steady_clock::now();
     {
-        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        // One copy of the document while it is read: the bytes become the
+        // stream's own string, and the host's copy goes before the reading.
+        std::string text(bytes.begin(), bytes.end());
+        std::vector<uint8_t>().swap(bytes);
+        std::istringstream in(std::move(text));
         if (!m_scene->read(&in, &m_stopRequested)) {
             m_scene = std::make_unique<Scene>();
             return false;

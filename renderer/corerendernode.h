@@ -83,7 +83,7 @@ public:
 
 protected:
     // Reads and prepares the scene (loader thread).
-    bool loadAndPrepare(const std::vector<uint8_t>& bytes);
+    bool loadAndPrepare(std::vector<uint8_t> bytes);
     void loadPrepareAndPostResult(std::vector<uint8_t> bytes);
     // errors: what the load logged at error level, handed to the owner
     // through messageHandler when the load failed.
