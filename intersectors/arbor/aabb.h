@@ -73,24 +73,36 @@ inline AABB<float> toFloatBox(const AABB<double>& b)
     return r;
 }
 
+// The nearest float at or below (at or above) v. A v beyond the float range
+// converts to the infinity on its side, and a step back from the wrong one
+// gives the largest float.
+inline float roundedDown(double v)
+{
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) > v)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+inline float roundedUp(double v)
+{
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) < v)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
 // A double box as the smallest float box around it: each bound rounded
 // outwards to the nearest float on its side, so that the float box holds
-// every point of the double one (a bound beyond the float range becomes
-// the infinity on its side).
+// every point of the double one.
 inline AABB<float> toOutwardFloatBox(const AABB<double>& b)
 {
     if (b.isEmpty())
         return AABB<float>();
     AABB<float> r;
     for (int a = 0; a < 3; ++a) {
-        const double lo = b.min[a], hi = b.max[a];
-        float flo = static_cast<float>(lo), fhi = static_cast<float>(hi);
-        if (double(flo) > lo)
-            flo = std::nextafter(flo, -std::numeric_limits<float>::infinity());
-        if (double(fhi) < hi)
-            fhi = std::nextafter(fhi, std::numeric_limits<float>::infinity());
-        r.min[a] = flo;
-        r.max[a] = fhi;
+        r.min[a] = roundedDown(b.min[a]);
+        r.max[a] = roundedUp(b.max[a]);
     }
     return r;
 }

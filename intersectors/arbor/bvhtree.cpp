@@ -398,22 +398,6 @@ struct WhollyOnSides
 template <class T>
 constexpr double kPartMargin = sizeof(T) == 4 ? 0x1p-18 : 0x1p-40;
 
-inline float roundedDown(double v)
-{
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) > v)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
-}
-
-inline float roundedUp(double v)
-{
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) < v)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
-}
-
 // The boxes of a triangle's parts at or below and at or above a plane on
 // axis a (either empty where the triangle has no part).
 inline void splitTriangle(const GableMath::Vec3<double>* p, int a, double plane, AABB<double>& below,
