@@ -249,12 +249,27 @@ std::string BinaryReader::readName()
 bool BinaryReader::nameFromIndex(std::string* out)
 {
     uint32_t index = readUint32();
-    if (index >= m_nameList.size()) {
+    if (index >= m_nameList.count) {
         raiseError("Name index larger than name list");
         return false;
     }
-    *out = m_nameList[index];
+    NameList const& list = *m_nameList.list;
+    std::size_t begin = index == 0 ? 0 : list.ends[index - 1];
+    out->assign(list.bytes, begin, list.ends[index] - begin);
     return true;
+}
+
+void BinaryReader::appendToNameList(std::string const& name)
+{
+    NameList& list = *m_nameList.list;
+    if (list.ends.size() > m_nameList.count) {
+        // Names read after a saved state that was restored since.
+        list.bytes.resize(m_nameList.count == 0 ? 0 : list.ends[m_nameList.count - 1]);
+        list.ends.resize(m_nameList.count);
+    }
+    list.bytes += name;
+    list.ends.push_back(list.bytes.size());
+    ++m_nameList.count;
 }
 
 void BinaryReader::readNextEventType()
@@ -314,7 +329,7 @@ void BinaryReader::readNext()
         int64_t here = tell();
         int64_t position = here > 0 ? here - 1 : -1;
         std::string name = readName();
-        m_nameList.push_back(name);
+        appendToNameList(name);
         startElementRecord(name, position);
         break;
     }
@@ -420,7 +435,7 @@ void BinaryReader::readAttributesAndSkipOffset()
             std::string name;
             if (m_event == 0x04) {
                 name = readName();
-                m_nameList.push_back(name);
+                appendToNameList(name);
             } else if (!nameFromIndex(&name)) {
                 break;
             }
@@ -708,7 +723,8 @@ bool BinaryReader::openAndIndexRootElements()
     m_names.clear();
     m_skipTargets.clear();
     m_attributes.clear();
-    m_nameList.clear();
+    // A new list: a saved state may still hold the old one.
+    m_nameList = NameRef();
     m_error.clear();
     m_event = 0;
     m_rootChildPosition = -1;

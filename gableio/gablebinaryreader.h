@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +87,23 @@ public:
 private:
     enum class State { Closed, Error, StartElement, Opened, EndElement, EndOfDocument, Data, Comment, Header };
 
+    // The inline names read so far, element and attribute names together,
+    // which records 0x02 and 0x05 name by their index: one run of bytes and
+    // the end of each name in it, so that a document of many elements adds
+    // a few bytes per name rather than a string object. Only the first
+    // `count` names of a list are the reader's (NameRef): the list is only
+    // ever appended to, so a saved state keeps the list and its count, and
+    // the names read after the save are dropped when the list grows again
+    // after a restore.
+    struct NameList {
+        std::string bytes;
+        std::vector<std::size_t> ends;
+    };
+    struct NameRef {
+        std::shared_ptr<NameList> list = std::make_shared<NameList>();
+        std::size_t count = 0;
+    };
+
     struct Saved {
         int64_t position = -1;
         bool bigEndian = true;
@@ -98,7 +116,7 @@ private:
         std::string comment;
         Attributes attributes;
         std::string error;
-        std::vector<std::string> nameList;
+        NameRef nameList;
         int event = 0;
         uint64_t bitBuffer = 0;
         int bitCount = -1;
@@ -122,6 +140,7 @@ private:
     bool checkSize(uint64_t bytes, bool* known = nullptr);
     std::string readName();
     bool nameFromIndex(std::string* out);
+    void appendToNameList(std::string const& name);
     void startElementRecord(std::string const& name, int64_t position);
     void readRootIndex();
     int64_t tell() const;
@@ -138,7 +157,7 @@ private:
     std::string m_comment;
     Attributes m_attributes;
     std::string m_error;
-    std::vector<std::string> m_nameList;
+    NameRef m_nameList;
     int m_event = 0;
     uint64_t m_bitBuffer = 0;
     int m_bitCount = -1;

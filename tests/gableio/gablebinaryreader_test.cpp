@@ -117,6 +117,33 @@ TEST(BinaryReader, ErrorTable)
     EXPECT_EQ(r.locationMessage(), "Binary Lyric Format - At offset -1 - Unexpected end of Data");
 }
 
+TEST(BinaryReader, NameIndexesAfterARestoreNameTheNamesReadAgain)
+{
+    // Inline names "first" (index 2, after the root's and its version's)
+    // and "second" (3), then elements named by index 3 and 2. The state is
+    // saved at "first" and restored after "second" was read: "second" is
+    // read again, and the indexes still give the names.
+    std::istringstream in(rootHead() + bytes({0x01, 5}) + "first" + bytes({0x03, 0x01, 6}) + "second" +
+                          bytes({0x03, 0x02, 3, 0, 0, 0, 0x03, 0x02, 2, 0, 0, 0, 0x03}) + "\x03");
+    BinaryReader r(&in);
+    ASSERT_TRUE(r.openScene("lyricroot"));
+    r.readNext();
+    ASSERT_EQ(r.name(), "first");
+    r.saveState();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<std::string> starts;
+        while (!r.atEnd()) {
+            r.readNext();
+            if (r.isStartElement())
+                starts.push_back(r.name());
+        }
+        EXPECT_FALSE(r.hasError()) << r.errorString();
+        EXPECT_EQ(starts, (std::vector<std::string>{"second", "second", "first"}));
+        r.restoreState();
+    }
+}
+
 TEST(BinaryReader, NameIndexAndOldNullRecords)
 {
     // Index 0 names the first inline name of the document.
