@@ -262,11 +262,11 @@ bool BinaryReader::nameFromIndex(std::string* out)
 void BinaryReader::appendToNameList(std::string const& name)
 {
     NameList& list = *m_nameList.list;
-    if (list.ends.size() > m_nameList.count) {
-        // Names read after a saved state that was restored since.
-        list.bytes.resize(m_nameList.count == 0 ? 0 : list.ends[m_nameList.count - 1]);
-        list.ends.resize(m_nameList.count);
-    }
+    // Cut back to the reader's names first: names read after a saved state
+    // that was restored since, or the bytes of a name whose end could not
+    // be stored, are not the reader's.
+    list.ends.resize(m_nameList.count);
+    list.bytes.resize(m_nameList.count == 0 ? 0 : list.ends.back());
     list.bytes += name;
     list.ends.push_back(list.bytes.size());
     ++m_nameList.count;
