@@ -28,8 +28,8 @@ import pytest
 
 import scenedoc as sd
 from test_media import BLACK_FLOOR, RADIUS, ball, chord_mean, slab
-from test_optics import (BAND, CHANNELS, FIRST, HI, LO, SPECTRAL, STEP, document, expect_failure, expect_spectrum,
-                         looking_down, measure_channels)
+from test_optics import (BAND, CHANNELS, FIRST, HI, LO, SPECTRAL, SPECTRAL_FLOOR, STEP, document, expect_failure,
+                         expect_spectrum, looking_down, measure_channels)
 from transportcheck import BLACK_SKY, QUICK, SEEDS, expect_agreement, expect_physical, instance, spectrum, square
 
 # Every rendering prepares the medium again and takes a second or so in the
@@ -205,6 +205,15 @@ TRANSMITTANCE = {
 }
 
 
+# The sanitizer build renders the slab with a few hundred samples per pixel
+# instead of ten thousand. There the error that the seeds' renders share
+# (their wavelengths are drawn stratified alike, so their spread misses it)
+# outgrows the spectral floor: 6.6e-3 of a channel was measured, with the
+# three seeds within 3e-5 of each other. The channels still differ by a
+# tenth from their neighbours, so the cross-section's shape is still tested.
+QUICK_SPECTRAL_FLOOR = 2e-2
+
+
 def reflectance(n):
     return ((n - 1) / (n + 1)) ** 2
 
@@ -224,7 +233,8 @@ def test_thin_slab_transmits_the_mie_extinction_per_wavelength(case):
     assert expected.max() - expected.min() > 0.05
     scene = document(slab(THICKNESS, mie("m", colloid("particle1", density, radius, n, k), n_host)) + LAMP,
                      looking_down(0, SPECTRAL), "path", environment=BLACK_SKY)
-    expect_spectrum(measure_channels(scene, sd.spp(10000.0, 32), (1, 2, 3)), expected)
+    expect_spectrum(measure_channels(scene, sd.spp(10000.0, 32), (1, 2, 3)), expected,
+                    QUICK_SPECTRAL_FLOOR if QUICK else SPECTRAL_FLOOR)
 
 
 # --- white furnace ---------------------------------------------------------------

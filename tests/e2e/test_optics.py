@@ -96,9 +96,9 @@ SPECTRAL_FLOOR = 1e-3
 SPECTRAL_SEEDS = SEEDS[:3]
 
 
-def expect_spectrum(measurements, expected):
+def expect_spectrum(measurements, expected, floor=SPECTRAL_FLOOR):
     for c, m in enumerate(measurements):
-        bound = two_sided_t(m.dof) * m.error + SPECTRAL_FLOOR * abs(expected[c])
+        bound = two_sided_t(m.dof) * m.error + floor * abs(expected[c])
         assert abs(m.mean - expected[c]) <= bound, f"channel {c}: {m} against {expected[c]:.7g} (bound {bound:.2g})"
 
 
