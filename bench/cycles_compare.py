@@ -20,7 +20,13 @@ them, since its first rendering in a process takes longer than the next;
 the engine's first does not), per second of wall time and per second of processor
 time of all the process's threads (less sensitive to a busy machine). It
 prints each pair and, per thread count, the medians and the ratio engine /
-Cycles, with both renderers' scaling from one thread to all.
+Cycles, with both renderers' scaling from one thread to all. Beside them
+each round runs render_bench's probe of the machine itself
+("machine/fma"): independent fused multiply-adds on every thread, whose
+rate per processor second at all threads over that at one is what the
+machine's vector units keep when every processor is busy. Where it falls
+below 1 (hyperthreads, or a virtual machine's processors sharing cores),
+a renderer whose samples keep those units busy cannot keep more.
 
 Inside Blender (`blender -b --factory-startup -P bench/cycles_compare.py --
 --render SPP1,SPP2 --threads N [--scene spheres] [--image PATH]`) the same
@@ -318,6 +324,17 @@ def engine_rate(bench, scene, intersector, threads, spp):
     return runs[0]["samples/s"], runs[0]["samples/cpu-s"]
 
 
+def probe_rate(bench, threads):
+    name = f"machine/fma/threads:{threads}"
+    out = subprocess.run(
+        [bench, f"--benchmark_filter=^{name}/", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True, env=dict(os.environ, GABLE_BENCH_THREADS=str(threads))).stdout
+    runs = [b for b in json.loads(out)["benchmarks"] if b["name"].startswith(name)]
+    if not runs or runs[0].get("error_occurred"):
+        raise RuntimeError("render_bench did not measure " + name)
+    return runs[0]["fma/cpu-s"]
+
+
 def driver_main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -345,6 +362,7 @@ def driver_main():
     kinds = ("engine", "cycles")
     wall = {n: {k: [] for k in kinds} for n in counts}
     cpu = {n: {k: [] for k in kinds} for n in counts}
+    probe = {n: [] for n in counts}
     for r in range(a.rounds):
         for n in counts:
             # Alternate which renderer goes first, so that a slow spell of a
@@ -356,10 +374,11 @@ def driver_main():
                     w, c = cycles_rate(a.blender, os.path.abspath(__file__), a.scene, n, cycles_spp * n)
                 wall[n][who].append(w)
                 cpu[n][who].append(c)
+            probe[n].append(probe_rate(bench, n))
             print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
                   f"Cycles {wall[n]['cycles'][-1] / 1e6:.3f} M samples/s "
-                  f"(per processor second: {cpu[n]['engine'][-1] / 1e6:.3f}, {cpu[n]['cycles'][-1] / 1e6:.3f})",
-                  flush=True)
+                  f"(per processor second: {cpu[n]['engine'][-1] / 1e6:.3f}, {cpu[n]['cycles'][-1] / 1e6:.3f}); "
+                  f"probe {probe[n][-1] / 1e9:.2f} G fma per processor second", flush=True)
 
     def med(table):
         return {n: {k: statistics.median(v) for k, v in table[n].items()} for n in counts}
@@ -385,6 +404,9 @@ def driver_main():
               f"(1 and {n} threads): engine {mw[1]['engine'] / mc[1]['engine']:.2f} and "
               f"{mw[n]['engine'] / mc[n]['engine']:.2f}, Cycles {mw[1]['cycles'] / mc[1]['cycles']:.2f} and "
               f"{mw[n]['cycles'] / mc[n]['cycles']:.2f}")
+        print(f"the machine's vector units per processor second at {n} threads: "
+              f"{statistics.median(probe[n]) / statistics.median(probe[1]):.3f} of the one-thread rate "
+              f"(render_bench machine/fma)")
     return 0
 
 

@@ -36,6 +36,14 @@
 // "preempted/s" counts the process's involuntary context switches per
 // second of the measured time: a figure taken while other programs kept
 // the processors busy shows thousands, and its rates read low.
+//
+// "machine/fma/threads:N" measures no rendering but the machine itself:
+// every thread runs the same independent chains of fused multiply-adds on
+// eight floats, enough of them to keep one processor's vector units busy.
+// Its "fma/cpu-s" at N threads over that at one falls below 1 only where
+// the processors share those units (hyperthreads of one core, or a virtual
+// machine's processors placed on them): the most that a rendering whose
+// samples keep the vector units busy can keep per processor there.
 #include "common/common.h"
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
@@ -48,6 +56,7 @@
 #include "renderer/renderthread.h"
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -528,6 +537,54 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
+// Ten chains of dependent fused multiply-adds, `steps` long: with four to
+// five cycles per step and two vector units, enough chains to fill them.
+constexpr int kChains = 10;
+
+float fmaChains(uint64_t steps, float seed)
+{
+    __m256 a[kChains];
+    for (int k = 0; k < kChains; ++k)
+        a[k] = _mm256_set1_ps(seed + float(k));
+    const __m256 m = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-3f);
+    for (uint64_t i = 0; i < steps; ++i)
+        for (int k = 0; k < kChains; ++k)
+            a[k] = _mm256_fmadd_ps(a[k], m, b);
+    float sum = 0.0f;
+    for (int k = 0; k < kChains; ++k)
+        sum += _mm256_cvtss_f32(a[k]);
+    return sum;
+}
+
+void fmaProbeCase(benchmark::State& state, int threads)
+{
+    constexpr uint64_t kSteps = uint64_t(1) << 27;
+    double seconds = 0.0, cpuSeconds = 0.0, preemptions = 0.0;
+    for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        const double preempted0 = processPreemptions();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        std::vector<float> sums(static_cast<std::size_t>(threads));
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([&sums, i] { sums[std::size_t(i)] = fmaChains(kSteps, float(i)); });
+        for (std::thread& w : workers)
+            w.join();
+        benchmark::DoNotOptimize(sums.data());
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(dt);
+        seconds += dt;
+        cpuSeconds += processCpuSeconds() - cpu0;
+        preemptions += processPreemptions() - preempted0;
+    }
+    // Counted in instructions, each eight multiply-adds.
+    const double fmas = double(kSteps) * kChains * double(threads) * double(state.iterations());
+    state.counters["fma/s"] = seconds > 0.0 ? fmas / seconds : 0.0;
+    state.counters["fma/cpu-s"] = cpuSeconds > 0.0 ? fmas / cpuSeconds : 0.0;
+    state.counters["threads"] = threads;
+    state.counters["preempted/s"] = seconds > 0.0 ? preemptions / seconds : 0.0;
+}
+
 void registerCases()
 {
     const SceneKind scenes[] = {SceneKind::Cornell, SceneKind::Glossy, SceneKind::Furnace, SceneKind::Spheres};
@@ -548,6 +605,12 @@ void registerCases()
                         ->Iterations(1)
                         ->Unit(benchmark::kSecond);
                 }
+    for (int threads : threadCounts)
+        benchmark::RegisterBenchmark(("machine/fma/threads:" + std::to_string(threads)).c_str(), fmaProbeCase,
+                                     threads)
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kSecond);
 }
 
 } // namespace
