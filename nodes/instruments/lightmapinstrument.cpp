@@ -159,7 +159,7 @@ void LightMapInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* 
     const double u2 = sampler->next();
     Bounce b;
     if (!m_receptor->samplePoint(&b, u1, u2)) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     b.flags |= Bounce::EyePath;

@@ -293,14 +293,14 @@ void MaterialIrradInstrument::sampleLens(AbstractSampler* sampler, InstrumentSam
     float pk = 0.f;
     const int k = m_receptorChoice.sample(&u1, &pk);
     if (k < 0 || static_cast<size_t>(k) >= m_receptorDistributions.size() || !m_receptorDistributions[k]) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     if (tracker && static_cast<size_t>(k) < m_receptorMedia.size())
         tracker->unit = m_receptorMedia[k];
     Bounce b;
     if (!m_receptorDistributions[k]->samplePoint(&b, u1, u2)) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     b.areaPdfFactor *= pk;
@@ -323,7 +323,7 @@ void MaterialIrradInstrument::setBounce(InstrumentSample* sample, const Bounce& 
     // another instrument flagged) measures nothing here.
     const int k = rowOf(b);
     if (!(b.geometricNormal.dot(b.kL) > 0.f) || k < 0 || !b.instance) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     const float ak = static_cast<float>(m_receptorDistributions[k]->area());
