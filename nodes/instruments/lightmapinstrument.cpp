@@ -163,7 +163,11 @@ void LightMapInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* 
         return;
     }
     b.flags |= Bounce::EyePath;
-    b.setKL(sampler->sampleUnitHemisphereF(b.normal));
+    // About the geometric normal: the hemisphere the point is measured over
+    // (the direction test) and the one rayPdf's 1/(2 pi) covers. A shading
+    // normal tilted off it would leave a part of that hemisphere to the
+    // light connections alone, weighed as if the eye could reach it.
+    b.setKL(sampler->sampleUnitHemisphereF(b.geometricNormal));
     setBounce(sample, b);
 }
 

@@ -209,6 +209,28 @@ def test_a_manual_window_maps_only_its_part_of_the_receptor(tracer, window):
     assert np.all(measured[~lit] == 0.0), measured
 
 
+def tilted_receptor(material="receptor", tilt=1.0):
+    """The receptor square with its vertex normals tilted by `tilt` radians
+    toward +x: the shading normal, not the surface, leans over."""
+    corners = [(-HALF, 0, -HALF), (-HALF, 0, HALF), (HALF, 0, HALF), (HALF, 0, -HALF)]
+    normal = f"{math.sin(tilt)} {math.cos(tilt)} 0"
+    data = (f"<vertices>{' '.join(sd.vec(c) for c in corners)}</vertices><normals>{' '.join([normal] * 4)}</normals>"
+            '<numuvsets value="1"/><uvs>0 0 0 1 1 1 1 0</uvs><tris type="v">0 1 2 0 2 3</tris>')
+    return (f'<geometry type="mesh" name="tilted" material="{material}"><data>{data}</data></geometry>'
+            + sd.instance("tilted"))
+
+
+@pytest.mark.parametrize("kind", ["light map", "material irradiance"])
+def test_a_receptor_with_tilted_shading_normals_reads_the_irradiance_of_its_surface(kind):
+    """Under a uniform sky of radiance 1 a black receptor's surface receives
+    pi, whatever its shading normals say: the instrument measures over the
+    hemisphere of the surface, which its own directions have to cover."""
+    inst = lightmap() if kind == "light map" else material_irradiance([("receptor", 1)])
+    doc = document(inst, sd.lambertian("receptor", 0.0), tilted_receptor(), sky=sd.uniform_sky(), resolution=4)
+    irradiance = sd.render(doc, sd.spp(2000, quick_divisor=4)).pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    assert abs(irradiance.mean() / math.pi - 1) < 2e-3, irradiance / math.pi
+
+
 # ---------------------------------------------------------------------------
 # Material irradiance
 
