@@ -205,8 +205,13 @@ void MapEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
     if (m_width <= 1) {
         phiFraction = static_cast<float>(sampler->next());
     } else {
+        // At the band position u the value is the blend (1 - u) row k + u row
+        // k + 1: row k is taken with its share of that blend, so that the
+        // azimuth drawn has the density of the interpolated table there.
         float u2 = static_cast<float>(sampler->next());
-        const int row = sampler->branchingTest((1.f + s) * 0.5f) ? k : k + 1;
+        const float v = (1.f + s) * (1.f - u), w = (1.f - s) * u;
+        const float share = v + w > 0.f ? v / (v + w) : 0.5f;
+        const int row = sampler->branchingTest(share) ? k : k + 1;
         const int j = m_rowDistributions[static_cast<size_t>(row)].sample(&u2, nullptr);
         phiFraction = bilinearSamplingFunc(u2, j) / static_cast<float>(m_width);
     }

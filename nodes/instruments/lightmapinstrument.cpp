@@ -159,11 +159,15 @@ void LightMapInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* 
     const double u2 = sampler->next();
     Bounce b;
     if (!m_receptor->samplePoint(&b, u1, u2)) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     b.flags |= Bounce::EyePath;
-    b.setKL(sampler->sampleUnitHemisphereF(b.normal));
+    // About the geometric normal: the hemisphere the point is measured over
+    // (the direction test) and the one rayPdf's 1/(2 pi) covers. A shading
+    // normal tilted off it would leave a part of that hemisphere to the
+    // light connections alone, weighed as if the eye could reach it.
+    b.setKL(sampler->sampleUnitHemisphereF(b.geometricNormal));
     setBounce(sample, b);
 }
 

@@ -293,19 +293,23 @@ void MaterialIrradInstrument::sampleLens(AbstractSampler* sampler, InstrumentSam
     float pk = 0.f;
     const int k = m_receptorChoice.sample(&u1, &pk);
     if (k < 0 || static_cast<size_t>(k) >= m_receptorDistributions.size() || !m_receptorDistributions[k]) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     if (tracker && static_cast<size_t>(k) < m_receptorMedia.size())
         tracker->unit = m_receptorMedia[k];
     Bounce b;
     if (!m_receptorDistributions[k]->samplePoint(&b, u1, u2)) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     b.areaPdfFactor *= pk;
     b.flags |= Bounce::EyePath;
-    b.setKL(sampler->sampleUnitHemisphereF(b.normal));
+    // About the geometric normal: the hemisphere the point is measured over
+    // (the direction test) and the one rayPdf's 1/(2 pi) covers. A shading
+    // normal tilted off it would leave a part of that hemisphere to the
+    // light connections alone, weighed as if the eye could reach it.
+    b.setKL(sampler->sampleUnitHemisphereF(b.geometricNormal));
     setBounce(sample, b);
 }
 
@@ -323,7 +327,7 @@ void MaterialIrradInstrument::setBounce(InstrumentSample* sample, const Bounce& 
     // another instrument flagged) measures nothing here.
     const int k = rowOf(b);
     if (!(b.geometricNormal.dot(b.kL) > 0.f) || k < 0 || !b.instance) {
-        sample->weight = 0.f;
+        ReceptorSurfaces::rejectSample(sample);
         return;
     }
     const float ak = static_cast<float>(m_receptorDistributions[k]->area());

@@ -135,13 +135,19 @@ float dUVdS(const Bounce& vertex)
     return vertex.instance->geometry->dUVdS(vertex.primitive, vertex.uv, vertex.instance->transformation, 0);
 }
 
+void rejectSample(InstrumentSample* sample)
+{
+    sample->weight = 0.f;
+    sample->pointWeight = 0.f;
+}
+
 void fillSample(InstrumentSample* sample, const Bounce& vertex, float umin, float vmin, float umax, float vmax,
                 float pointWeight)
 {
     const float u = vertex.shadingCoords[Bounce::TexU];
     const float v = vertex.shadingCoords[Bounce::TexV];
     if (u < umin || u > umax || v < vmin || v > vmax || !vertex.instance || !(vertex.geometricNormal.dot(vertex.kL) > 0.f)) {
-        sample->weight = 0.f;
+        rejectSample(sample);
         return;
     }
     sample->sensorPoint.x = u;

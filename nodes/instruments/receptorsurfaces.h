@@ -75,10 +75,14 @@ std::string formatArea(float area);
 // it is no number or out of the float range.
 bool parseArea(const std::string& word, float* area);
 
+// A sample that measures nothing: weight and point weight 0, so that the
+// direction test of a connection gives no weight back (the rest of the
+// sample may be an earlier point's).
+void rejectSample(InstrumentSample* sample);
 // Fills a sample from a vertex on a receptor surface: the sensor point is
-// the vertex's texture coordinates, the weight pointWeight. The weight is
-// 0 (and nothing else written) when the coordinates lie outside the window
-// (bounds inclusive), the vertex has no instance or its light-side
+// the vertex's texture coordinates, the weight pointWeight. The sample is
+// rejected (and nothing else written) when the coordinates lie outside the
+// window (bounds inclusive), the vertex has no instance or its light-side
 // direction lies behind the geometric normal.
 void fillSample(InstrumentSample* sample, const Bounce& vertex, float umin, float vmin, float umax, float vmax,
                 float pointWeight);

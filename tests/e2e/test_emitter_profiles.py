@@ -16,7 +16,10 @@ Numbers that are not finite, for the shape parameters as for the power,
 fail the rendering with a message naming them. The composite emitters
 ("additive", "linearblend") light it as the sum of their children, or as the
 blend of the two children next to the blend value; a hemisphere-map
-emitter as its image's radiance, over no direction beyond its image.
+emitter as its image's radiance, over no direction beyond its image. A map
+emitter of one column lights it as its table of elevations says; one of
+several columns sends its flux alike through the light tracer, which draws
+its directions, and the path tracer, which evaluates them.
 """
 
 import math
@@ -185,6 +188,73 @@ def test_hemisphere_map_lights_no_direction_beyond_its_image(tracer):
     assert dark.sum() >= 16
     assert measured[dark].max() < 1e-3 * expected.max(), np.array2string(measured / expected.max(), precision=4)
     assert measured.sum() / expected.sum() == pytest.approx(1.0, abs=1e-2)
+
+
+def angular_map(rows, width=1):
+    """An inline grey map of an angular table: `rows` the pixels row by row,
+    the first row at the horizon and the last along the normal, each
+    `width` columns of azimuth."""
+    return (f'<image type="inline" name="map" format="mono32f" width="{width}" height="{len(rows) // width}">'
+            f'{" ".join(repr(float(v)) for v in rows)}</image>')
+
+
+def map_emitter(rows, width=1):
+    return emitter("map", angular_map(rows, width))
+
+
+def column_distribution(column):
+    """The distribution of a one-column map: its rows at the elevations
+    k / (H - 1) 90 degrees, linear in cos(theta) between them, normalised to
+    unit projected solid angle."""
+    cosines = np.cos((len(column) - 1 - np.arange(len(column))) * (math.pi / 2) / (len(column) - 1))
+    mu = np.linspace(0.0, 1.0, 200001)
+    norm = 2 * math.pi * np.trapz(np.interp(mu, cosines, column) * mu, mu)
+    return lambda m: np.interp(np.clip(m, 0.0, 1.0), cosines, column) / norm
+
+
+COLUMNS = {
+    "brightest along the normal": [0, 0.2, 1, 3, 1],
+    "brightest at the horizon": [1, 0, 0],
+}
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+@pytest.mark.parametrize("case", COLUMNS)
+def test_a_one_column_map_emitter_lights_the_floor_as_its_table_says(case, tracer):
+    body, corners = disc(map_emitter(COLUMNS[case]))
+    measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
+                                resolution=MAP_RESOLUTION, tracer=tracer), 200)
+    expect_map(measured, expected_map(column_distribution(COLUMNS[case]), corners), f"{case}, {tracer}", 0.02, 5e-3)
+
+
+# Four columns of azimuth over three rows, each row brightest at an azimuth of
+# its own and dark at the horizon: between two rows the azimuth profile is
+# their blend.
+WIDE_MAP = [0, 0, 0, 0, 0.1, 4, 0.1, 0.1, 0.1, 0.1, 4, 2]
+
+
+def test_a_wide_map_emitter_sends_its_flux_the_same_way_through_both_tracers():
+    """The light tracer draws the map's directions, the path tracer only
+    evaluates them: both give the floor near the lamp the same map, and a
+    floor wide enough to take nearly all of the light (the table fades to 0
+    at the horizon: 1e-4 of it passes beyond 87 degrees) receives the
+    flux."""
+    body, _ = disc(map_emitter(WIDE_MAP, 4))
+    near = {tracer: measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
+                                     resolution=MAP_RESOLUTION, tracer=tracer), 400) for tracer in TRACERS}
+    path, light = near["path"], near["bidirectional"]
+    lit = path > 0.05 * path.max()
+    assert lit.sum() >= 16
+    ratio = light[lit] / path[lit]
+    assert np.abs(ratio - 1).max() < 0.03, np.array2string(light / np.maximum(path, 1e-12), precision=3)
+    assert light.sum() / path.sum() == pytest.approx(1.0, abs=5e-3)
+    size = 40.0
+    geometry, _ = polygon("lamp", DISC_CENTRE, DISC_RADIUS, DISC_SIDES)
+    wide_body = (receiver(half=size / 2) + lamp(map_emitter(WIDE_MAP, 4)) + geometry
+                 + sd.instance("lamp", material="lamp"))
+    for tracer in TRACERS:
+        wide = measure(document(wide_body, view((0, 0, 0), (0, 0, 1), size, 4), resolution=4, tracer=tracer), 400)
+        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=5e-3), tracer
 
 
 def test_radiant_flux_is_the_power_in_the_band():

@@ -7,7 +7,8 @@ with, checked against closed forms:
   mean over its square of the receptor of L times the lamp's projected
   solid angle (pi times the view factor of a parallel rectangle), which
   for a tiny lamp becomes the point law L A cos^4(theta) / h^2: inverse
-  square and cosine laws across the map;
+  square and cosine laws across the map; a manual window maps only its own
+  rectangle of the receptor's (u, v) square;
 - the material-irradiance instrument over the same receptor and a second
   target: each row the irradiance averaged over its target's area, and the
   power that irradiance times the area, whatever the targets' weights;
@@ -172,6 +173,62 @@ def test_light_map_follows_the_inverse_square_and_cosine_laws(tracer, case):
     ratio, law_ratio = measured[3, 3] / measured[0, 0], expected[3, 3] / expected[0, 0]
     assert law_ratio > 8
     assert abs(ratio / law_ratio - 1) < 0.02, (ratio, law_ratio)
+
+
+# Manual windows of the (u, v) square (u = (x + 1) / 2, v = (z + 1) / 2 on the
+# receptor): a quarter of it, and one that reaches past it on every side.
+WINDOWS = {
+    "quarter": ((0.5, 1.0), (0.0, 0.5)),
+    "past the receptor": ((-0.25, 1.25), (-0.25, 1.25)),
+}
+
+
+@pytest.mark.parametrize("window", WINDOWS)
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_a_manual_window_maps_only_its_part_of_the_receptor(tracer, window):
+    """The pixels of a manual window tile that rectangle of the (u, v)
+    square: each reads the square lamp's irradiance averaged over its cell,
+    and the cells outside the receptor nothing. The receptor's points
+    outside the window are drawn too, and weigh nothing in any direction."""
+    (u0, u1), (v0, v1) = WINDOWS[window]
+    rectangle, law = LAMPS["square lamp"]
+    inst = lightmap(extra=f'uv_window="manual" umin="{u0}" umax="{u1}" vmin="{v0}" vmax="{v1}"')
+    doc = document(inst, sd.lambertian("receptor", 0.0), receptor(), lamp(rectangle), tracer=tracer,
+                   resolution=6)
+    measured = sd.render(doc, sd.spp(2000, quick_divisor=1)).pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+
+    def on_receptor(x, z, lamp, h):
+        return np.where((np.abs(x) <= HALF) & (np.abs(z) <= HALF), law(x, z, lamp, h), 0.0)
+
+    expected = cell_means(on_receptor, rectangle, LAMP_HEIGHT, (2 * u0 - 1, 2 * u1 - 1), (2 * v0 - 1, 2 * v1 - 1),
+                          cells=6)
+    lit = expected > 0
+    deviation = measured[lit] / expected[lit] - 1
+    assert np.abs(deviation).max() < 0.02, (
+        f"{tracer}, {window}: measured / expected\n{np.array2string(measured / np.maximum(expected, 1e-12), precision=3)}")
+    assert np.all(measured[~lit] == 0.0), measured
+
+
+def tilted_receptor(material="receptor", tilt=1.0):
+    """The receptor square with its vertex normals tilted by `tilt` radians
+    toward +x: the shading normal, not the surface, leans over."""
+    corners = [(-HALF, 0, -HALF), (-HALF, 0, HALF), (HALF, 0, HALF), (HALF, 0, -HALF)]
+    normal = f"{math.sin(tilt)} {math.cos(tilt)} 0"
+    data = (f"<vertices>{' '.join(sd.vec(c) for c in corners)}</vertices><normals>{' '.join([normal] * 4)}</normals>"
+            '<numuvsets value="1"/><uvs>0 0 0 1 1 1 1 0</uvs><tris type="v">0 1 2 0 2 3</tris>')
+    return (f'<geometry type="mesh" name="tilted" material="{material}"><data>{data}</data></geometry>'
+            + sd.instance("tilted"))
+
+
+@pytest.mark.parametrize("kind", ["light map", "material irradiance"])
+def test_a_receptor_with_tilted_shading_normals_reads_the_irradiance_of_its_surface(kind):
+    """Under a uniform sky of radiance 1 a black receptor's surface receives
+    pi, whatever its shading normals say: the instrument measures over the
+    hemisphere of the surface, which its own directions have to cover."""
+    inst = lightmap() if kind == "light map" else material_irradiance([("receptor", 1)])
+    doc = document(inst, sd.lambertian("receptor", 0.0), tilted_receptor(), sky=sd.uniform_sky(), resolution=4)
+    irradiance = sd.render(doc, sd.spp(2000, quick_divisor=4)).pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    assert abs(irradiance.mean() / math.pi - 1) < 2e-3, irradiance / math.pi
 
 
 # ---------------------------------------------------------------------------

@@ -57,9 +57,9 @@ TEST_F(MapEmitters, ConstantColumnIsLambertian)
     }
 }
 
-// One column rising linearly in cos theta, and a wide map whose rows share
-// one azimuth profile: normalised, sampled by their density, and a setting
-// of 50 W leaves as 50 W.
+// One column rising linearly in cos theta, a wide map whose rows share one
+// azimuth profile and one whose rows do not: normalised, sampled by their
+// density, and a setting of 50 W leaves as 50 W.
 TEST_F(MapEmitters, TablesAreNormalisedAndSampledByTheirDensity)
 {
     struct Case
@@ -72,6 +72,10 @@ TEST_F(MapEmitters, TablesAreNormalisedAndSampledByTheirDensity)
         {"1x2 linear", 1, 2, [](uint32_t, uint32_t y) { return float(y); }},
         {"1x9 peaked", 1, 9, [](uint32_t, uint32_t y) { return 0.2f + float(y * y); }},
         {"6x5 separable", 6, 5, [](uint32_t x, uint32_t y) { return (1.f + float(y)) * (0.5f + float(x % 3)); }},
+        // Each row peaks at an azimuth of its own: between two rows the
+        // azimuth profile is their blend at that elevation.
+        {"4x3 rows of different azimuths", 4, 3,
+         [](uint32_t x, uint32_t y) { return x == y ? 4.f : (y == 2 && x == 3 ? 2.f : 0.1f); }},
     };
     uint64_t seed = 21;
     for (const Case& c : cases) {

@@ -136,6 +136,10 @@ TEST_F(LightMap, WindowHitsAndDirectionTest)
         {1.0, {1.f, 0.f, 0.f}, 0.f},          // light along the surface
         {1.0, {0.f, 0.6f, -0.8f}, 0.f},       // light from below
     };
+    // One sample filled in turn, as a render thread fills its own: a point
+    // that is not measured keeps no weight for the direction test to give
+    // back (the tracers test a connection's direction after the point).
+    InstrumentSample filled;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         Bounce b;
@@ -143,10 +147,11 @@ TEST_F(LightMap, WindowHitsAndDirectionTest)
         // Move the vertex to the wanted texture coordinate along u.
         b.shadingCoords[Bounce::TexU] = static_cast<float>(c.x / 2.0);
         b.setKL(c.light);
-        InstrumentSample s;
-        s.weight = -1.f;
-        map.setBounce(&s, b);
-        EXPECT_NEAR(s.weight, c.weight, 1e-5f);
+        filled.weight = -1.f;
+        map.setBounce(&filled, b);
+        EXPECT_NEAR(filled.weight, c.weight, 1e-5f);
+        map.setDirection(&filled, V3(0.f, 0.f, 1.f));
+        EXPECT_NEAR(filled.weight, c.weight, 1e-5f);
     }
 
     InstrumentSample s;

@@ -116,6 +116,21 @@ TEST_F(MaterialIrrad, TargetsByWeightAndAreaSampleUniformlyOverAllTargets)
     EXPECT_NEAR(static_cast<double>(onFirst) / n, 0.25, 0.01);
     EXPECT_NEAR(irradiance / n, std::numbers::pi, 0.01 * std::numbers::pi);
 
+    // A point the instrument does not measure (lit from behind) keeps no
+    // weight for the direction test of a connection to give back.
+    InstrumentSample filled;
+    Bounce front, behind;
+    floorInstance.samplePrimitive(&front, 0, 0.5, 0.5);
+    front.setKL(V3(0.f, 0.f, 1.f));
+    m.setBounce(&filled, front);
+    ASSERT_NEAR(filled.weight, 2.f, 1e-6f);
+    floorInstance.samplePrimitive(&behind, 0, 0.5, 0.5);
+    behind.setKL(V3(0.f, 0.6f, -0.8f));
+    m.setBounce(&filled, behind);
+    EXPECT_EQ(filled.weight, 0.f);
+    m.setDirection(&filled, V3(0.f, 0.f, 1.f));
+    EXPECT_EQ(filled.weight, 0.f);
+
     // A non-finite channel value drops the sample.
     ls.values[1] = SSVec(std::nanf(""));
     queue.clear();
