@@ -57,7 +57,7 @@ bool PhongBsdf::prepareType(const PrepareData&) const
         return false;
     if (diffuse->max() > 1.f)
         GABLE_LOG_WARN("Phong BSDF may have unphysical diffuse values above 1");
-    return specular && exponent;
+    return specular && exponent && usableCoatIndex("Phong", ior, false);
 }
 
 float PhongBsdf::reflectionCoefficient(float c) const

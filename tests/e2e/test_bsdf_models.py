@@ -387,6 +387,16 @@ REFUSED = {
     "coateddiffuse coat of index 0": (coated_diffuse(0.5, 0.0), "it must be a positive number"),
     "mix roughness of no weight": (white_mirror(mix((cosine_power(4), 0), (cosine_power(100), 0))),
                                    "has no child with positive weight"),
+    # A coat's index of 0 or below has no Fresnel reflectance (Phong's was
+    # not a number along the normal, and the tracers read it differently);
+    # car paint reaches its layer by refraction through the coat, which one
+    # thinner than the outside does not give (its tracers read apart, and a
+    # negative index sent the bidirectional reading above 20).
+    "phong coat of index 0": (tb.bsdf("phong", tb.const("diffuse", 0.5) + tb.const("specular", 1.0) +
+                                      tb.scalar("exponent", 50), ior=0), "ior is 0; it must be a positive number"),
+    "glossy coat of negative index": (glossy(0.5, ward(0.2), ior=-1.5), "ior is -1.5; it must be a positive number"),
+    "carpaint coat of index below 1": (carpaint(ior=0.5), "ior is 0.5; it must be a number of at least 1"),
+    "carpaint coat of negative index": (carpaint(ior=-1.5), "ior is -1.5; it must be a number of at least 1"),
 }
 
 
