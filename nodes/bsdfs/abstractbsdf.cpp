@@ -5,6 +5,7 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/media/abstractmedium.h"
 
 bool AbstractBsdf::prepareClass(const PrepareData&) const
@@ -57,6 +58,15 @@ void AbstractBsdf::setZero(StokesVectors* sv)
 {
     const Vec3f zero(0.f, 0.f, 0.f);
     sv->setZero(zero, zero);
+}
+
+bool AbstractBsdf::usableCoatIndex(const char* kind, float ior, bool atLeastOne) const
+{
+    if (std::isfinite(ior) && (atLeastOne ? ior >= 1.f : ior > 0.f))
+        return true;
+    GABLE_LOG_ERROR("{} BSDF \"{}\": the index of refraction ior is {}; it must be {}", kind, name(), ior,
+                    atLeastOne ? "a number of at least 1" : "a positive number");
+    return false;
 }
 
 AbstractInterfaceLaw::SDParams AbstractBsdf::smoothInterface(const Bounce& b, uint32_t code, bool laneByLane,

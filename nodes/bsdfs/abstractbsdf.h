@@ -115,6 +115,10 @@ protected:
     static bool isBackSide(const Bounce& b, const Vec3f& d) { return (d.z > 0.f) == b.hasFlag(Bounce::BackFace); }
     // Zero vectors without a frame.
     static void setZero(StokesVectors* sv);
+    // True when a coat's relative index of refraction `ior` is a finite
+    // number above 0 (at least 1 where `atLeastOne`); otherwise false, with
+    // an error naming the BSDF: no Fresnel reflectance has such an index.
+    bool usableCoatIndex(const char* kind, float ior, bool atLeastOne) const;
 
     // to = -from in world space, kind Passthrough; nothing drawn.
     static void passthroughStep(Bounce* b);

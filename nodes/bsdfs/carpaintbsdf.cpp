@@ -106,13 +106,17 @@ bool CarpaintBsdf::prepareType(const PrepareData&) const
     particleRoughness = getEffectiveChild<AbstractScalarShader>("particleroughness").get();
     surfaceRoughness = getEffectiveChild<AbstractScalarShader>("surfaceroughness").get();
     flakeExponent = roughnessToExponent(particleDisalignment);
-    return dye && pigment && particle && diffusionThickness && particleRoughness && surfaceRoughness;
+    // The layer under the coat is reached through it by refraction at every
+    // angle (cosines inside the coat): a coat thinner than the outside has
+    // no such layer model.
+    return dye && pigment && particle && diffusionThickness && particleRoughness && surfaceRoughness &&
+           usableCoatIndex("Car paint", ior, true);
 }
 
 float CarpaintBsdf::surfaceReflection(float c) const
 {
     const float a = std::fabs(c);
-    // An index below 1 (not limited by the parameter) reflects everything
+    // An index below 1 (refused at preparation) would reflect everything
     // beyond its critical angle.
     const float radicand = 1.f - (1.f - a * a) / (ior * ior);
     if (radicand < 0.f)

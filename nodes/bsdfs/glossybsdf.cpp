@@ -67,7 +67,7 @@ bool GlossyBsdf::prepareType(const PrepareData&) const
         return false;
     if (diffuse->max() > 1.f)
         GABLE_LOG_WARN("Glossy BSDF may have unphysical diffuse values above 1");
-    return roughness != nullptr;
+    return roughness != nullptr && usableCoatIndex("Glossy", ior, false);
 }
 
 bool GlossyBsdf::isFlat(const ShaderContext& ctx) const { return roughness->isFlatSpecular(ctx); }

@@ -57,7 +57,7 @@ bool PhongBsdf::prepareType(const PrepareData&) const
         return false;
     if (diffuse->max() > 1.f)
         GABLE_LOG_WARN("Phong BSDF may have unphysical diffuse values above 1");
-    return specular && exponent;
+    return specular && exponent && usableCoatIndex("Phong", ior, false);
 }
 
 float PhongBsdf::reflectionCoefficient(float c) const
@@ -75,6 +75,12 @@ float PhongBsdf::reflectionCoefficient(float c) const
     const float rs = (a - g) / (a + g);
     const float rp = (g - a * eta2) / (g + a * eta2);
     return 0.5f * (rs * rs + rp * rp);
+}
+
+float PhongBsdf::lobeExponent(const ShaderContext& ctx) const
+{
+    const float n = exponent->value(ctx);
+    return n < -1.f ? -n : n;
 }
 
 float PhongBsdf::specularProbability(const ShaderContext& ctx, const Vec3f& from) const
@@ -98,7 +104,7 @@ void PhongBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
     const ShaderContext ctx = bounce->shaderContext();
     const Vec3f from = fromT(*bounce);
     if (sampler->branchingTest(specularProbability(ctx, from))) {
-        const float n = exponent->value(ctx);
+        const float n = lobeExponent(ctx);
         const Vec3f v = sampler->sampleUnitHemisphereF();
         const float r2 = v.x * v.x + v.y * v.y;
         Vec3f h = v;
@@ -122,7 +128,7 @@ float PhongBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, b
         return 0.f;
     const ShaderContext ctx = bounce.shaderContext();
     const float ps = specularProbability(ctx, from);
-    const float n = exponent->value(ctx);
+    const float n = lobeExponent(ctx);
     const Vec3f h = normalizedOrSelf(from + to);
     const float specularPdf = (n + 1.f) * invEightPi * std::pow(std::fabs(h.z), n) / h.dot(from);
     const float diffusePdf = bounce.hasFlag(Bounce::Metropolis) ? invTwoPi : std::fabs(to.z) * invPi;
@@ -136,7 +142,7 @@ void PhongBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
         return;
     }
     const ShaderContext ctx = bounce.shaderContext();
-    const float n = exponent->value(ctx);
+    const float n = lobeExponent(ctx);
     const Vec3f h = normalizedOrSelf(bounce.kEt + bounce.kLt);
     const float cE = std::fabs(bounce.kEt.z), cL = std::fabs(bounce.kLt.z);
     const float F = reflectionCoefficient(cE < cL ? bounce.kEt.z : bounce.kLt.z);

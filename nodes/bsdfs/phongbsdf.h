@@ -46,4 +46,7 @@ public:
 private:
     // The probability of the specular lobe for a from-direction.
     float specularProbability(const ShaderContext& ctx, const Vec3f& from) const;
+    // The exponent of the specular lobe at ctx: below -1, where no lobe has
+    // a finite integral, its absolute value (the sampler could not draw it).
+    float lobeExponent(const ShaderContext& ctx) const;
 };

@@ -21,16 +21,24 @@ bool AshikhminShirleyRoughness::prepareType(const PrepareData&) const
     return m_nu && m_nv;
 }
 
+void AshikhminShirleyRoughness::exponents(const ShaderContext& ctx, float* nu, float* nv) const
+{
+    *nu = m_nu->value(ctx);
+    *nv = m_nv->value(ctx);
+    // Below -1 no lobe of the signed exponents has a finite integral (nor
+    // the normalisation a value): the lobe of the absolute values stands for
+    // it. From -1 up the signed lobe is a density of its own, which the
+    // sampler draws as it is.
+    if (*nu < -1.f || *nv < -1.f) {
+        *nu = std::fabs(*nu);
+        *nv = std::fabs(*nv);
+    }
+}
+
 float AshikhminShirleyRoughness::hpdf(const Vec3f& hIn, float a, const ShaderContext& ctx) const
 {
-    float nu = m_nu->value(ctx), nv = m_nv->value(ctx);
-    // Below -1 no lobe of the signed exponents has a finite integral (nor
-    // the normalisation a value): the density is then that of the lobe the
-    // sampler draws, of the absolute values.
-    if (nu < -1.f || nv < -1.f) {
-        nu = std::fabs(nu);
-        nv = std::fabs(nv);
-    }
+    float nu = 0.f, nv = 0.f;
+    exponents(ctx, &nu, &nv);
     const Vec3f h = a != 0.f ? turned(hIn, a) : hIn;
     const float c = h.z;
     if (c <= 0.f)
@@ -47,10 +55,16 @@ float AshikhminShirleyRoughness::hpdf(const Vec3f& hIn, float a, const ShaderCon
 AbstractRoughness::Vec3f AshikhminShirleyRoughness::sampleHpdf(float u, float v, float w,
                                                                 const ShaderContext& ctx) const
 {
-    const float nu = std::fabs(m_nu->value(ctx)), nv = std::fabs(m_nv->value(ctx));
+    float nu = 0.f, nv = 0.f;
+    exponents(ctx, &nu, &nv);
     const float phi0 = static_cast<float>(2.0 * u * 3.141592653589793);
-    // tan(phi) = sqrt((nu + 1)/(nv + 1)) tan(phi0), over the whole circle.
-    const float dx = std::sqrt(nv + 1.f) * std::cos(phi0), dy = std::sqrt(nu + 1.f) * std::sin(phi0);
+    // tan(phi) = sqrt((nu + 1)/(nv + 1)) tan(phi0), over the whole circle
+    // (phi0 itself where both exponents are -1, a lobe of no weight).
+    float dx = std::sqrt(nv + 1.f) * std::cos(phi0), dy = std::sqrt(nu + 1.f) * std::sin(phi0);
+    if (!(dx * dx + dy * dy > 0.f)) {
+        dx = std::cos(phi0);
+        dy = std::sin(phi0);
+    }
     const float len = std::sqrt(dx * dx + dy * dy);
     const float cp = dx / len, sp = dy / len;
     float x = cp, y = sp, z = 0.f;

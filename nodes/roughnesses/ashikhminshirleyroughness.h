@@ -8,8 +8,8 @@
 // with the exponents of the children "nu" (uniform 50000) and "nv" (uniform
 // 1000). Always anisotropic; its sampler turns its result by -w and hpdf
 // turns h by +a, so hpdf is the sampler's density in any rotated frame.
-// hpdf uses the exponents as given, the sampler their absolute values;
-// when either exponent is below -1, hpdf takes the absolute values too.
+// Both use the exponents as given, or their absolute values when either is
+// below -1 (no lobe of such an exponent has a finite integral).
 class AshikhminShirleyRoughness : public DeclaredNode<AshikhminShirleyRoughness, AbstractRoughness>
 {
 public:
@@ -22,6 +22,10 @@ public:
     bool isAnisotropic() const override { return true; }
 
 private:
+    // The exponents of the lobe at ctx, the same for the density and the
+    // sampler.
+    void exponents(const ShaderContext& ctx, float* nu, float* nv) const;
+
     mutable const AbstractScalarShader* m_nu = nullptr;
     mutable const AbstractScalarShader* m_nv = nullptr;
 };

@@ -238,8 +238,12 @@ CASES = {
                                                at_normal(cosine_power_kept(10))),
     "ashikhminshirley anisotropic": (white_mirror(cosine_power(5, 60), rotation=0.1), lossless),
     "ashikhminshirley anisotropic no rereflections": (white_mirror(cosine_power(5, 60), False, 0.1), None),
-    # Exponents below -1: the lobe of their absolute values.
+    # Exponents below -1: the lobe of their absolute values; from -1 to 0
+    # the lobe of the signed ones, sampled as it is.
     "ashikhminshirley exponents -5": (white_mirror(cosine_power(-5)), lossless),
+    "ashikhminshirley exponent -0.5 no rereflections": (white_mirror(cosine_power(-0.5), False),
+                                                        at_normal(cosine_power_kept(-0.5))),
+    "ashikhminshirley exponents -0.5 and 10": (white_mirror(cosine_power(-0.5, 10), rotation=0.1), None),
     # A negative Ward roughness acts as the least (1e-4): a mirror.
     "ward -0.2": (white_mirror(ward(-0.2)), lossless),
     "ward 0.3": (white_mirror(ward(0.3)), None),
@@ -282,6 +286,9 @@ CASES = {
     "coateddiffuse 0.8": (coated_diffuse(0.8), coated(0.8, 1.52)),
     "coateddiffuse 0.3 n 2": (coated_diffuse(0.3, 2.0), coated(0.3, 2.0)),
     "coateddiffuse black": (coated_diffuse(0.0), lambda c: fresnel(c, 1.52)),
+    # A Phong lobe of exponent below -1 is that of its absolute value.
+    "phong exponent -3": (tb.bsdf("phong", tb.const("diffuse", 0.5) + tb.const("specular", 1.0) +
+                                  tb.scalar("exponent", -3), ior=1.5), None),
     # Velvet and car paint: no closed form.
     "velvet narrow": (velvet(1.0, 0.3), None),
     "velvet wide, full rebounce": (velvet(1.0, 3.0, rebounce=1, spread=1), None),
@@ -387,6 +394,16 @@ REFUSED = {
     "coateddiffuse coat of index 0": (coated_diffuse(0.5, 0.0), "it must be a positive number"),
     "mix roughness of no weight": (white_mirror(mix((cosine_power(4), 0), (cosine_power(100), 0))),
                                    "has no child with positive weight"),
+    # A coat's index of 0 or below has no Fresnel reflectance (Phong's was
+    # not a number along the normal, and the tracers read it differently);
+    # car paint reaches its layer by refraction through the coat, which one
+    # thinner than the outside does not give (its tracers read apart, and a
+    # negative index sent the bidirectional reading above 20).
+    "phong coat of index 0": (tb.bsdf("phong", tb.const("diffuse", 0.5) + tb.const("specular", 1.0) +
+                                      tb.scalar("exponent", 50), ior=0), "ior is 0; it must be a positive number"),
+    "glossy coat of negative index": (glossy(0.5, ward(0.2), ior=-1.5), "ior is -1.5; it must be a positive number"),
+    "carpaint coat of index below 1": (carpaint(ior=0.5), "ior is 0.5; it must be a number of at least 1"),
+    "carpaint coat of negative index": (carpaint(ior=-1.5), "ior is -1.5; it must be a number of at least 1"),
 }
 
 

@@ -13,12 +13,17 @@ sky behind it, R + T. The laws:
 - tabulated laws (unpolarised, per polarisation, and a Mueller matrix):
   tables linear in the cosine, read back at it; under unpolarised light
   an energy sensor reads the mean of s and p, the first Mueller entry;
+- thin film (one coherent layer of index n - ik, thickness d, in vacuum
+  on both sides): R and T of the layer's characteristic matrix, averaged
+  over the band (an energy sensor under the flat sky), for an absorbing
+  film, where R + T < 1;
 - artistic law: the Schlick curve S split by its gains and tinted,
   R = reflection (S + (1 - transmission)(1 - S)) colour_r and
   T = transmission (1 - S) colour_t; "classic" is its legacy name.
 
 Both tracers, 0 and 60 degrees."""
 
+import cmath
 import functools
 import math
 import re
@@ -60,6 +65,32 @@ def slab(n, a, d):
             reflected += r + (1 - r) ** 2 * r * att * att / (1 - (r * att) ** 2)
             transmitted += (1 - r) ** 2 * att / (1 - (r * att) ** 2)
         return reflected / 2, (reflected + transmitted) / 2
+    return values
+
+
+def thin_film(n, k, d, steps=800):
+    """(R, R + T) of a free-standing film of index n - ik (the convention of
+    the film's characteristic matrix; the law's n/k function gives n and k)
+    and thickness d, averaged over s and p and over the band."""
+    def per_wavelength(c0, lam):
+        m = complex(n, -k)
+        s2 = 1.0 - c0 * c0
+        c1 = cmath.sqrt(1.0 - s2 / (m * m))
+        delta = 2.0 * math.pi * m * d * c1 / lam
+        r = t = 0.0
+        # Admittances of vacuum and film for s (n cos) and p (n / cos).
+        for e0, e1 in ((c0, m * c1), (1.0 / c0, m / c1)):
+            b = cmath.cos(delta) + 1j * cmath.sin(delta) * e0 / e1
+            cc = 1j * e1 * cmath.sin(delta) + cmath.cos(delta) * e0
+            r += abs((e0 * b - cc) / (e0 * b + cc)) ** 2 / 2
+            t += 4.0 * e0 * e0 / abs(e0 * b + cc) ** 2 / 2
+        return r, t
+
+    def values(c):
+        lams = [to.LO + (i + 0.5) * to.BAND / steps for i in range(steps)]
+        rt = [per_wavelength(c, lam) for lam in lams]
+        r = sum(v[0] for v in rt) / steps
+        return r, r + sum(v[1] for v in rt) / steps
     return values
 
 
@@ -133,6 +164,8 @@ CASES = {
                           '</intlaw>', slab(N, 200.0, 2e-3)),
     "advfoil of dense glass, thickness as a number": (f'<intlaw type="advfoil" name="intlaw" thickness="1e-3">'
                                                       f'{to.na(2.2, 100)}</intlaw>', slab(2.2, 100.0, 1e-3)),
+    "thinfilm absorbing": (f'<intlaw type="thinfilm" name="intlaw" thickness="1e-7">'
+                           f'{to.nk(tb.uniform("n", 2.0), tb.uniform("k", 0.5))}</intlaw>', thin_film(2.0, 0.5, 1e-7)),
     "mixtabulated": (mixtabulated((0.1, 0.7), (0.8, 0.2)), unpolarised((0.1, 0.7), (0.8, 0.2))),
     "poltabulated": (poltabulated((0.1, 0.9), (0.05, 0.5), (0.8, 0.1), (0.9, 0.3)),
                      unpolarised((0.075, 0.7), (0.85, 0.2))),
@@ -149,7 +182,7 @@ CASES = {
 # over (path lengths through the layer, admittances): the "foil absorbing"
 # case read 1.4e-4 high in the sky along the normal, consistently over
 # seven seeds. Their readings are held to twice that estimate's error.
-LAYERS = ("halffoil", "foil", "advfoil")
+LAYERS = ("halffoil", "foil", "advfoil", "thinfilm")
 LAYER_FLOOR = 2 * RCP_FLOOR
 
 BLACK_FLOOR = ('<material type="generic" name="floor"><bsdf type="black" name="bsdf"/></material>' +
@@ -174,6 +207,11 @@ def test_closed_forms_are_the_textbook_ones():
     assert r == pytest.approx(0.08 / 1.04) and total == pytest.approx(1.0)
     assert half_foil(N, 0.0, 1e-3)(0.5)[1] == pytest.approx(1.0)
     assert artistic_values(0.04, 1.0, 1.0, 1.0, 1.0)(1.0) == pytest.approx((0.04, 1.0))
+    # A clear film loses nothing; its reflectance is Airy's.
+    r, total = thin_film(2.0, 0.0, 1e-7, steps=40)(0.6)
+    assert total == pytest.approx(1.0)
+    lams = [to.LO + (i + 0.5) * to.BAND / 40 for i in range(40)]
+    assert r == pytest.approx(sum(to.airy(2.0, 1e-7, 1.0, lam, math.degrees(math.acos(0.6))) for lam in lams) / 40)
 
 
 @pytest.mark.parametrize("backed", [True, False], ids=["over black", "in the sky"])

@@ -169,12 +169,21 @@ TEST_F(Roughness, ProjectedAreaNormalisation)
 // against hpdf), in a turned frame too; the anisotropic Trowbridge-Reitz and
 // Ward samplers cover half of the circle, completed by the caller's choice
 // between h and its azimuthal mirror, which is 1/2 for a direction along the
-// normal.
+// normal. Negative cosine-power exponents too: from -1 up the signed lobe,
+// below -1 that of the absolute values.
 TEST_F(Roughness, SamplesFollowTheReportedDensity)
 {
     const Bounce b = vertexSeeing(Vec3f(0.f, 0.f, 1.f));
     const ShaderContext ctx(b);
-    for (const Lobe& l : moderateLobes()) {
+    std::vector<Lobe> lobes = moderateLobes();
+    // (A signed lobe grows toward the horizon without bound, which the
+    // quadrature meets only for a mild one.)
+    lobes.push_back({"ashikhmin-shirley -0.1/-0.1", model<AshikhminShirleyRoughness>({{"nu", -0.1f}, {"nv", -0.1f}}),
+                     0.f});
+    lobes.push_back({"ashikhmin-shirley -0.1/10 turned",
+                     model<AshikhminShirleyRoughness>({{"nu", -0.1f}, {"nv", 10.f}}), 0.4f});
+    lobes.push_back({"ashikhmin-shirley -5/-3", model<AshikhminShirleyRoughness>({{"nu", -5.f}, {"nv", -3.f}}), 0.f});
+    for (const Lobe& l : lobes) {
         SCOPED_TRACE(l.label);
         std::mt19937_64 rng(42);
         std::uniform_real_distribution<float> uni(0.f, 1.f);
