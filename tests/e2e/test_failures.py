@@ -234,6 +234,16 @@ def build_cases(folder):
                                          {}),
         "sensor far too wide": (scene(cam=sd.camera(sensor_width=1e30)), FAILS,
                                 r'Bad parameter : sensor_width="1e\+30"', {}),
+        "focal length far above its range": (scene(cam=sd.camera(focal="1e15")), FAILS,
+                                             r'Bad parameter : focallength="1e15"', {}),
+        "real camera f-number far above its range": (scene(cam='<instrument type="realrectcam" name="cam" '
+                                                     'fnumber="1e30"><sensor type="energy" name="sensor"/>'
+                                                     '</instrument>'), FAILS, r'Bad parameter : fnumber="1e30"',
+                                                     {}),
+        "perspective view of no focal length": (scene(cam='<instrument type="irradperspview" name="cam" '
+                                                'focallength="1e-30"><sensor type="energy" name="sensor"/>'
+                                                '</instrument>'), FAILS, r'Bad parameter : focallength="1e-30"',
+                                                {}),
         "sphere camera far too large": (scene(cam='<instrument type="spherecam" name="cam" radius="1e30">'
                                               '<sensor type="energy" name="sensor"/></instrument>'), FAILS,
                                         r'Bad parameter : radius="1e30"', {}),
