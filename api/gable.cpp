@@ -765,6 +765,12 @@ void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, doubl
     ApiRenderer* r = ptr(renderer);
     if (!r)
         return;
+    // A limit that is no number would leave the rendering without an end.
+    if (!std::isfinite(time) || !std::isfinite(spp)) {
+        GABLE_LOG_ERROR("gableRendererSetHaltCondition : time ({}) and spp ({}) must be finite numbers, the halt "
+                        "condition is unchanged", time, spp);
+        return;
+    }
     const RenderClient::HaltAction halt = action == 0   ? RenderClient::Pause
                                           : action == 1 ? RenderClient::Stop
                                                         : RenderClient::Unchanged;
