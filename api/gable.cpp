@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +259,59 @@ const bool kStderrFallbackInstalled = [] {
     return true;
 }();
 
+// A host may leave main, or call exit, while a rendering runs: its threads
+// would go on using the engine's static objects while exit destroys them,
+// and the process would crash on its way out. A rendering that starts arms
+// a handler that stops the renderings still running and waits for their
+// threads; exit runs it before it destroys what was built until then. It is
+// armed again once the scene has loaded and once the rendering's first
+// image has come, so that what the loading and the render threads built is
+// destroyed after it too. The list of renderers is never destroyed, so that
+// the handler always finds it.
+class LiveRenderers
+{
+public:
+    static LiveRenderers& instance()
+    {
+        static LiveRenderers* const live = new LiveRenderers();
+        return *live;
+    }
+    void add(RenderClient* client)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.insert(client);
+    }
+    void remove(RenderClient* client)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.erase(client);
+    }
+    // Handlers past the bound are not armed: by then the renderings have
+    // built what their kinds of scene need.
+    void armExitHandler()
+    {
+        if (m_armed.fetch_add(1) < kMostHandlers)
+            std::atexit(&stopAllAtExit);
+    }
+
+private:
+    static constexpr int kMostHandlers = 1024;
+    static void stopAllAtExit()
+    {
+        LiveRenderers& live = instance();
+        std::vector<RenderClient*> clients;
+        {
+            std::lock_guard<std::mutex> lock(live.m_mutex);
+            clients.assign(live.m_clients.begin(), live.m_clients.end());
+        }
+        for (RenderClient* client : clients)
+            client->stopAndWait();
+    }
+    std::mutex m_mutex;
+    std::set<RenderClient*> m_clients;
+    std::atomic<int> m_armed{0};
+};
+
 // The host's callbacks of one renderer, each replaceable from any thread
 // while the renderer's event thread calls it. A call in progress finishes
 // with the callable it started with.
@@ -301,6 +355,9 @@ struct ApiRendererSlots
     Slot<gable_renderer_statistics_callback_t> statisticsSlot;
     Slot<gable_renderer_message_callback_t> messageSlot;
     Slot<gable_renderer_pixel_picked_callback_t> pickSlot;
+    // An image update came in this rendering (here, so that a state change
+    // the client's destruction still reports finds it).
+    std::atomic<bool> m_updated{false};
 };
 
 // The renderer behind a handle. The slots are a base constructed before the
@@ -318,8 +375,18 @@ public:
 
     ApiRenderer()
     {
-        stateChangedCallback = [this](State state) { stateSlot(static_cast<int>(state)); };
-        updateCallback = [this](const ImageBuffer& result) { handOver(updateSlot, result); };
+        stateChangedCallback = [this](State state) {
+            if (state == Rendering)
+                m_updated = false;
+            stateSlot(static_cast<int>(state));
+        };
+        sceneLoadedCallback = [] { LiveRenderers::instance().armExitHandler(); };
+        updateCallback = [this](const ImageBuffer& result) {
+            // The render threads have run by now: what they build is built.
+            if (!m_updated.exchange(true))
+                LiveRenderers::instance().armExitHandler();
+            handOver(updateSlot, result);
+        };
         finishedCallback = [this](const ImageBuffer& result) { handOver(finishedSlot, result); };
         statisticsCallback = [this]() { statisticsSlot(); };
         messageCallback = [this](const std::string& node, const std::string& text, int32_t type) {
@@ -328,6 +395,12 @@ public:
         pixelPickedCallback = [this](const std::vector<uint8_t>& bytes) {
             pickSlot(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         };
+        LiveRenderers::instance().add(this);
+    }
+    ~ApiRenderer() override
+    {
+        LiveRenderers::instance().remove(this);
+        stopAndWait();
     }
 
 private:
@@ -339,6 +412,13 @@ private:
         ResultTexts::instance().forget(copy.get());
     }
 };
+
+bool started(bool accepted)
+{
+    if (accepted)
+        LiveRenderers::instance().armExitHandler();
+    return accepted;
+}
 
 ApiRenderer* ptr(gable_renderer_t renderer)
 {
@@ -621,7 +701,7 @@ bool gableRendererStart(gable_renderer_t renderer, const char* path)
         GABLE_LOG_ERROR("gableRendererStart : no scene file named");
         return false;
     }
-    return r->start(std::string(path));
+    return started(r->start(std::string(path)));
 }
 
 bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigned int size)
@@ -634,8 +714,8 @@ bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigne
                         static_cast<const void*>(data));
         return false;
     }
-    return r->start(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data),
-                                         reinterpret_cast<const uint8_t*>(data) + size));
+    return started(r->start(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data),
+                                                 reinterpret_cast<const uint8_t*>(data) + size)));
 }
 
 void gableRendererStop(gable_renderer_t renderer)
@@ -685,6 +765,12 @@ void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, doubl
     ApiRenderer* r = ptr(renderer);
     if (!r)
         return;
+    // A limit that is no number would leave the rendering without an end.
+    if (!std::isfinite(time) || !std::isfinite(spp)) {
+        GABLE_LOG_ERROR("gableRendererSetHaltCondition : time ({}) and spp ({}) must be finite numbers, the halt "
+                        "condition is unchanged", time, spp);
+        return;
+    }
     const RenderClient::HaltAction halt = action == 0   ? RenderClient::Pause
                                           : action == 1 ? RenderClient::Stop
                                                         : RenderClient::Unchanged;

@@ -155,7 +155,9 @@ GABLE_C_API void gableRendererAddRemoteNode(gable_renderer_t renderer);
 GABLE_C_API void gableRendererUpdateRaw(gable_renderer_t renderer);
 GABLE_C_API bool gableRendererTogglePause(gable_renderer_t renderer, bool pause);
 GABLE_C_API void gableRendererPixelPick(gable_renderer_t renderer, int x, int y, uint64_t reference);
-/* action: 0 pause, 1 stop, other values keep the earlier choice. */
+/* action: 0 pause, 1 stop, other values keep the earlier choice. A time or
+   spp that is not finite is refused, with an error logged, and the halt
+   condition stays as it was. */
 GABLE_C_API void gableRendererSetHaltCondition(gable_renderer_t renderer, double time, double spp, int action);
 /* 0 render time, 1 samples, 2 spp, 3 average sps, 4 current sps, 5 wrong
    sample rate, 6 halt time, 7 halt spp, 8 estimated seconds until a halt

@@ -60,15 +60,21 @@ RenderClient::RenderClient(RenderNodeFactory nodeFactory, const std::string& loc
     eventThread = std::thread([this] { eventLoop.run(); });
 }
 
+bool RenderClient::stopAndWait()
+{
+    if (state() == Idle)
+        return true;
+    post([this] { stopPrivate(); });
+    std::unique_lock<std::mutex> lock(idleMutex);
+    if (idleChanged.wait_for(lock, kDestroyWait, [this] { return state() == Idle; }))
+        return true;
+    GABLE_LOG_WARN("RenderClient : the renderers did not end in time, they are dropped");
+    return false;
+}
+
 RenderClient::~RenderClient()
 {
-    if (state() != Idle)
-    {
-        post([this] { stopPrivate(); });
-        std::unique_lock<std::mutex> lock(idleMutex);
-        if (!idleChanged.wait_for(lock, kDestroyWait, [this] { return state() == Idle; }))
-            GABLE_LOG_WARN("RenderClient::~RenderClient : the renderers did not end in time, they are dropped");
-    }
+    stopAndWait();
     // The last task: no timer or root outlives it, and what is queued behind
     // it is dropped.
     post([this] { teardown(); });
@@ -383,6 +389,8 @@ void RenderClient::startNode(double reportedHaltTime, double reportedHaltSpp, co
     }
     if (!rootNode)
         return;
+    if (sceneLoadedCallback)
+        sceneLoadedCallback();
     rootNode->startNodeAsync(address, nodeStartCounter);
     ++nodeStartCounter;
     // A pause that came while the node was loading found nothing to pause

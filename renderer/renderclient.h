@@ -73,6 +73,8 @@ public:
     std::function<void(const ImageBuffer& result)> updateCallback;
     std::function<void(const ImageBuffer& result)> finishedCallback;
     std::function<void()> statisticsCallback;
+    // A node has loaded the scene and is about to render it.
+    std::function<void()> sceneLoadedCallback;
 
     explicit RenderClient(RenderNodeFactory factory = RenderNodeFactory::standard(),
                           const std::string& lockKey = kRenderLockKey);
@@ -106,6 +108,10 @@ public:
     bool start(const std::string& path);
     // Frees the render lock at once and posts the stop.
     void stop();
+    // Stops a rendering that still runs and waits (a bounded time) until its
+    // nodes have ended and the client is idle; false, with a warning, when
+    // they did not end in time. Not for use from the callbacks.
+    bool stopAndWait();
     // Pauses (freeing the lock) or resumes (taking it again; false when
     // another rendering holds it).
     bool pauseToggle(bool pause);

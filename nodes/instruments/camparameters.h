@@ -67,6 +67,11 @@ void focusDistance(NodeDeclaration<Node>& d, double shown)
                   });
 }
 
+// The f-numbers of the thin-lens cameras (2^-20 to 2^20): beyond them the
+// lens's area or its density leaves the range of a float.
+inline constexpr double minFNumber = 9.5367431640625e-07;
+inline constexpr double maxFNumber = 1048576.0;
+
 // A float read from a value; false when it does not convert.
 inline bool toFloat(const GableTypes::Value& v, float* out)
 {

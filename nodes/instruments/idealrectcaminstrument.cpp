@@ -26,7 +26,7 @@ void IdealRectCamInstrument::declareParameters(Declaration& d)
     CamParameters::orientation(d, &IdealRectCamInstrument::m_pos, &IdealRectCamInstrument::m_forwards);
     CamParameters::focusDistance(d, 1.0);
     d.boolean("autofocus", &IdealRectCamInstrument::m_autofocus);
-    d.customValue(Parameter(Parameter::Real_t{}, "fnumber", 2.8, 9.5367431640625e-07, 1048576, 2, "", 2.0,
+    d.customValue(Parameter(Parameter::Real_t{}, "fnumber", 2.8, CamParameters::minFNumber, CamParameters::maxFNumber, 2, "", 2.0,
                             1.4142135623730951),
                   [](const IdealRectCamInstrument& n, Parameter& p) {
                       p.assignReal(static_cast<float>(n.m_focalLength / (2.0 * n.m_lensRadius)));
@@ -46,7 +46,7 @@ void IdealRectCamInstrument::declareParameters(Declaration& d)
                           return false;
                       n.setFocalLength(f, true);
                       return true;
-                  });
+                  }).rangeChecked();
 }
 
 bool IdealRectCamInstrument::setParameter(const std::string& name, const GableTypes::Value& value)
@@ -57,6 +57,11 @@ bool IdealRectCamInstrument::setParameter(const std::string& name, const GableTy
     if (name == "aperture") {
         float a = 0.f;
         if (!CamParameters::toPositiveFloat(value, &a))
+            return false;
+        // The f-number it gives must lie in the f-number's range, whose ends
+        // keep the lens's area and density within a float.
+        const double fNumber = 0.5 * m_focalLength / a;
+        if (!(fNumber >= CamParameters::minFNumber && fNumber <= CamParameters::maxFNumber))
             return false;
         setLensRadius(a);
         return true;

@@ -22,7 +22,7 @@ void IrradPerspViewInstrument::declareParameters(Declaration& d)
                           return false;
                       n.m_focalLength = f;
                       return true;
-                  });
+                  }).rangeChecked();
 }
 
 bool IrradPerspViewInstrument::setParameter(const std::string& name, const GableTypes::Value& value)

@@ -46,8 +46,11 @@ void RealRectCamInstrument::declareParameters(Declaration& d)
                       p.assignReal(static_cast<float>(n.m_focalLength / (2.0 * n.m_lensRadius)));
                   },
                   [](RealRectCamInstrument& n, const Value& v) {
+                      // The listed range is a hint for editors; the thin
+                      // lens's own bounds are not.
                       float f = 0.f;
-                      if (!CamParameters::toPositiveFloat(v, &f))
+                      if (!CamParameters::toPositiveFloat(v, &f) || f < CamParameters::minFNumber
+                          || f > CamParameters::maxFNumber)
                           return false;
                       n.m_fNumber = f;
                       n.calcParameters();
@@ -62,7 +65,7 @@ void RealRectCamInstrument::declareParameters(Declaration& d)
                       n.m_focalLength = f;
                       n.calcParameters();
                       return true;
-                  });
+                  }).rangeChecked();
     coefficient<&RealRectCamInstrument::m_aRadial>(d, "aradial", -0.05);
     coefficient<&RealRectCamInstrument::m_aSpherical>(d, "aspherical", -0.002);
     coefficient<&RealRectCamInstrument::m_aComa>(d, "acoma", 0.002);

@@ -23,8 +23,8 @@ const std::vector<std::string>& projectionNames()
                                                    "rectilinear"};
     return names;
 }
-constexpr float minFNumber = 9.5367431640625e-07f; // 2^-20
-constexpr float maxFNumber = 1048576.f;             // 2^20
+constexpr float minFNumber = static_cast<float>(CamParameters::minFNumber);
+constexpr float maxFNumber = static_cast<float>(CamParameters::maxFNumber);
 } // namespace
 
 StdCamInstrument::StdCamInstrument(const std::string& name) : DeclaredNode(name)

@@ -1,13 +1,18 @@
 """The sample scenes rendered through the engine's C API (the library the
 host programs link), not the Python module: the white furnace reads the
-sky's radiance 1 and the irradiance plane pi, and a pixel pick names what
-lies under a pixel."""
+sky's radiance 1 and the irradiance plane pi, a pixel pick names what lies
+under a pixel, and a C program built against the public header renders the
+Cornell box and may leave while a rendering runs."""
 
 import ctypes
 import math
+import os
+import shutil
+import subprocess
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import binarydoc
@@ -141,3 +146,86 @@ def test_a_pixel_pick_names_every_surface_under_the_pixel(nodes, paused):
     assert wall["material"] == "wall"
     assert wall["worldpos"] == pytest.approx([x, y, -5.0], rel=1e-4)
     assert wall["distance"] == pytest.approx(math.sqrt(x * x + y * y + 25.0), rel=1e-5)
+
+
+# A host program as a user writes it against api/gable.h: it renders the
+# document it is given to its end and prints the mean X, Y and Z of two
+# column ranges of rows 6 to 25, then starts the document again and
+# returns from main once the first image of that rendering came, without
+# stopping or releasing anything.
+C_HOST = r"""
+#define _DEFAULT_SOURCE
+#include "gable.h"
+#include <stdio.h>
+#include <unistd.h>
+
+static volatile int state = -1, updates = 0;
+static gable_raw_t result;
+static void on_state(void* user, int s) { (void)user; state = s; }
+static void on_finish(void* user, gable_raw_t raw) { (void)user; result = gableRawCopy(raw); }
+static void on_update(void* user, gable_raw_t raw) { (void)user; (void)raw; updates++; }
+
+static void means(int x0, int x1) {
+    int q = gableRawGetQuantityID("sceneradiance");
+    for (int c = 0; c < gableRawChannelCount(result); c++) {
+        double sum = 0;
+        for (int y = 6; y < 26; y++)
+            for (int x = x0; x < x1; x++) sum += gableRawGetLightQuantity(result, c, x, y, q);
+        printf(" %s %g", gableRawChannelName(result, c), sum / (20.0 * (x1 - x0)));
+    }
+    printf("\n");
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !gableGlobalInitialize(false, "")) return 2;
+    gable_renderer_t r = gableRendererCreate();
+    gableRendererSetStateChangedCallback(r, NULL, on_state);
+    gableRendererSetFinishedCallback(r, NULL, on_finish);
+    gableRendererSetUpdateCallback(r, NULL, on_update);
+    gableRendererSetParameterInt(r, "num_threads", 2);
+    gableRendererAddLocalNode(r);
+    gableRendererSetHaltCondition(r, 60, 64, 1);
+    while (!gableRendererStart(r, argv[1])) sleep(1); /* another rendering may hold the machine */
+    while (state != 0 || !result.ptr) usleep(10000);
+    printf("size %d %d spp %g\n", gableRawWidth(result), gableRawHeight(result), gableRawSPP(result));
+    printf("left"); means(1, 5);
+    printf("right"); means(27, 31);
+    fflush(stdout);
+    gableRawRelease(&result);
+    gableRendererSetHaltCondition(r, 600, 0, 1);
+    updates = 0;
+    while (!gableRendererStart(r, argv[1])) sleep(1);
+    while (updates == 0) usleep(10000);
+    return 0;
+}
+"""
+
+
+@pytest.mark.skipif(shutil.which("cc") is None, reason="no C compiler")
+def test_a_c_program_renders_the_cornell_box_and_may_leave_while_it_renders(tmp_path):
+    library = os.environ["GABLE_LIBRARY"]
+    (tmp_path / "host.c").write_text(C_HOST)
+    built = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", f"-I{sd.ROOT / 'api'}", "-o", str(tmp_path / "host"),
+                            str(tmp_path / "host.c"), library, f"-Wl,-rpath,{os.path.dirname(library)}"],
+                           capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    document = tmp_path / "box.lyxml"
+    document.write_text(sd.document(sd.importing(sd.sample("cornell_box.lyxml")),
+                                    sd.setup("e2e", "camera", "black", 32, 32, depth=8), setup="e2e"))
+    # Leaving main while the threads render ran the engine's destructors
+    # under them: the program died of a segmentation fault on its way out.
+    for _ in range(3):
+        done = subprocess.run([str(tmp_path / "host"), str(document)], capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, f"the host ended with {done.returncode}:\n{done.stderr[-3000:]}"
+    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    size = lines["size"].split()
+    assert size[:2] == ["32", "32"] and float(size[3]) > 64
+    # The walls in linear sRGB: the left one red, the right one green.
+    walls = {}
+    for side in ("left", "right"):
+        words = lines[side].split()
+        xyz = {words[i]: float(words[i + 1]) for i in range(0, len(words), 2)}
+        walls[side] = sd.xyz_to_linear_srgb(np.array([[xyz["X"], xyz["Y"], xyz["Z"]]]))[0]
+    left, right = walls["left"], walls["right"]
+    assert left[0] > 3 * left[1] > 0, left
+    assert right[1] > 1.5 * right[0] > 0, right

@@ -234,6 +234,16 @@ def build_cases(folder):
                                          {}),
         "sensor far too wide": (scene(cam=sd.camera(sensor_width=1e30)), FAILS,
                                 r'Bad parameter : sensor_width="1e\+30"', {}),
+        "focal length far above its range": (scene(cam=sd.camera(focal="1e15")), FAILS,
+                                             r'Bad parameter : focallength="1e15"', {}),
+        "real camera f-number far above its range": (scene(cam='<instrument type="realrectcam" name="cam" '
+                                                     'fnumber="1e30"><sensor type="energy" name="sensor"/>'
+                                                     '</instrument>'), FAILS, r'Bad parameter : fnumber="1e30"',
+                                                     {}),
+        "perspective view of no focal length": (scene(cam='<instrument type="irradperspview" name="cam" '
+                                                'focallength="1e-30"><sensor type="energy" name="sensor"/>'
+                                                '</instrument>'), FAILS, r'Bad parameter : focallength="1e-30"',
+                                                {}),
         "sphere camera far too large": (scene(cam='<instrument type="spherecam" name="cam" radius="1e30">'
                                               '<sensor type="energy" name="sensor"/></instrument>'), FAILS,
                                         r'Bad parameter : radius="1e30"', {}),
@@ -750,6 +760,19 @@ C_HOST = textwrap.dedent(r"""
     seen["null start"] = [lib.gableRendererStartData(None, data, len(data)),
                           said("Invalid gable_renderer reference")]
     seen["null statistic"] = lib.gableRendererGetStatistic(None, 0)
+    # A halt condition that is no number is refused, as the Python module
+    # refuses it: the renderer keeps the one it had.
+    h, _ = renderer()
+    lib.gableRendererSetHaltCondition(h, 5.0, 7.0, 1)
+    time.sleep(0.2)
+    del logged[:]
+    for bad in ((float("nan"), 1.0), (1.0, float("inf")), (float("-inf"), float("nan"))):
+        lib.gableRendererSetHaltCondition(h, bad[0], bad[1], 0)
+    wait(lambda: sum("must be finite numbers" in text for kind, text in logged if kind >= 16) == 3, 10.0)
+    time.sleep(0.2)
+    seen["non-finite halt"] = [sum("must be finite numbers" in text for kind, text in logged if kind >= 16),
+                               lib.gableRendererGetStatistic(h, 6), lib.gableRendererGetStatistic(h, 7)]
+    lib.gableRendererRelease(ctypes.byref(h))
     seen["null raw"] = [lib.gableRawWidth(None), lib.gableRawChannelCount(None),
                         lib.gableRawWriteRaw(None, b"/dev/null", b"lyraw"),
                         lib.gableRawWriteResult(None, b"/dev/null", b"png")]
@@ -797,6 +820,7 @@ def test_the_c_api_refuses_calls_out_of_order_with_a_reason():
     assert seen["null start"] == [False, True]
     assert seen["null statistic"] == -1.0
     assert seen["null raw"] == [0, 0, 1, 1]
+    assert seen["non-finite halt"] == [3, 5.0, 7.0]
     # Pausing or resuming an idle renderer posts a request that changes nothing.
     assert seen["pause before start"] and seen["resume before start"]
     assert seen["states before start"] == []

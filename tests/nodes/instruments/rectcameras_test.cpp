@@ -6,7 +6,9 @@
 
 #include "core/mediumtracker.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
+#include "nodes/instruments/irradperspviewinstrument.h"
 #include "nodes/instruments/orthocaminstrument.h"
+#include "nodes/instruments/realrectcaminstrument.h"
 #include "tests/nodes/instruments/instrumenttesttools.h"
 
 namespace
@@ -160,6 +162,43 @@ TEST_F(RectCameras, IdealSetDirectionEdgeCases)
     const V3 p(0.01f, -0.005f, 0.f);
     const V3 chief(cam.centerRay(p).direction);
     expectNear(cam.rayDirection(p, cam.m_pos + cam.m_right * 0.004f, nullptr), chief, 1e-7f);
+}
+
+TEST_F(RectCameras, LensLengthsNoFloatCarriesThroughAreRefused)
+{
+    // A focal length outside 1e-5 to 1e6 m, or a lens whose f-number leaves
+    // 2^-20 to 2^20, made a black or NaN picture without a word; such values
+    // are refused and the lens stays as it was. Values at the ends are taken.
+    IdealRectCamInstrument ideal("c");
+    RealRectCamInstrument real("r");
+    IrradPerspViewInstrument view("p");
+    struct Case {
+        AbstractCamInstrument* cam;
+        const char* name;
+        double bad, good;
+    };
+    const Case cases[] = {
+        {&ideal, "focallength", 1e15, 1e6}, {&ideal, "focallength", 1e-30, 1e-5},
+        {&real, "focallength", 1e30, 1e6},  {&real, "focallength", 1e-7, 1e-5},
+        {&view, "focallength", 1e30, 1e6},  {&view, "focallength", 1e-30, 1e-5},
+        {&real, "fnumber", 1e30, 1048576},  {&real, "fnumber", 1e-30, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cam->typeName() << " " << c.name << " " << c.bad);
+        ASSERT_TRUE(c.cam->setParameter(c.name, GableTypes::Value(c.good)));
+        EXPECT_FALSE(c.cam->setParameter(c.name, GableTypes::Value(c.bad)));
+        EXPECT_NEAR(c.cam->parameters().find(c.name).realValue(), c.good, 1e-6 * c.good);
+    }
+    // The ideal camera's lens radius, set directly: refused when the f-number
+    // it gives (focal length / diameter) leaves the f-number's range.
+    ASSERT_TRUE(ideal.setParameter("focallength", GableTypes::Value(0.05)));
+    ASSERT_TRUE(ideal.setParameter("aperture", GableTypes::Value(0.01)));
+    for (const double bad : {1e30, 1e-30, 0.05 / 2 / 2e-7, 0.05 / 2 * 2e6}) {
+        EXPECT_FALSE(ideal.setParameter("aperture", GableTypes::Value(bad))) << bad;
+        EXPECT_NEAR(ideal.m_lensRadius, 0.01, 1e-9) << bad;
+    }
+    EXPECT_TRUE(ideal.setParameter("aperture", GableTypes::Value(0.025 / 1e6)));
+    EXPECT_NEAR(ideal.m_fNumber, 1e6, 1.0);
 }
 
 TEST_F(RectCameras, IdealQuantities)
