@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -312,6 +313,9 @@ private:
     std::atomic<int> m_armed{0};
 };
 
+// How many host callbacks of renderers this thread is in.
+thread_local int callbacksInProgress = 0;
+
 // The host's callbacks of one renderer, each replaceable from any thread
 // while the renderer's event thread calls it. A call in progress finishes
 // with the callable it started with.
@@ -335,8 +339,14 @@ struct ApiRendererSlots
                 std::lock_guard<std::mutex> lock(m_mutex);
                 entry = m_entry;
             }
-            if (entry)
-                entry->function(entry->user, std::forward<Args>(args)...);
+            if (!entry)
+                return;
+            ++callbacksInProgress;
+            struct Leave
+            {
+                ~Leave() { --callbacksInProgress; }
+            } leave;
+            entry->function(entry->user, std::forward<Args>(args)...);
         }
 
     private:
@@ -401,6 +411,16 @@ public:
     {
         LiveRenderers::instance().remove(this);
         stopAndWait();
+    }
+    // No callback of this renderer is called from now on.
+    void silence()
+    {
+        stateSlot.set(nullptr, nullptr);
+        updateSlot.set(nullptr, nullptr);
+        finishedSlot.set(nullptr, nullptr);
+        statisticsSlot.set(nullptr, nullptr);
+        messageSlot.set(nullptr, nullptr);
+        pickSlot.set(nullptr, nullptr);
     }
 
 private:
@@ -636,8 +656,18 @@ void gableRendererRelease(gable_renderer_t* renderer)
 {
     if (!renderer || !renderer->ptr)
         return;
-    delete static_cast<ApiRenderer*>(renderer->ptr);
+    ApiRenderer* r = static_cast<ApiRenderer*>(renderer->ptr);
     renderer->ptr = nullptr;
+    if (callbacksInProgress > 0) {
+        // From a callback: the renderer's threads wait for the one that
+        // called it, so it is stopped and destroyed on a thread of its own
+        // once the callback has returned, and calls back no more.
+        r->silence();
+        LiveRenderers::instance().remove(r);
+        std::thread([r] { delete r; }).detach();
+        return;
+    }
+    delete r;
 }
 
 void gableRendererSetParameter(gable_renderer_t renderer, const char* name, const char* value)

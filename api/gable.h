@@ -127,6 +127,9 @@ GABLE_C_API void gableConfSetFilePath(const char* path);
    until the host adds a log sink of its own. */
 
 GABLE_C_API gable_renderer_t gableRendererCreate(void);
+/* Stops a rendering that runs and waits for it to end. Called from a
+   callback, it returns at once: the renderer ends once the callback has
+   returned and calls none of its callbacks any more. */
 GABLE_C_API void gableRendererRelease(gable_renderer_t* renderer);
 GABLE_C_API void gableRendererSetParameter(gable_renderer_t renderer, const char* name, const char* value);
 GABLE_C_API void gableRendererSetParameterInt(gable_renderer_t renderer, const char* name, int value);

@@ -201,21 +201,31 @@ int main(int argc, char** argv) {
 """
 
 
-@pytest.mark.skipif(shutil.which("cc") is None, reason="no C compiler")
-def test_a_c_program_renders_the_cornell_box_and_may_leave_while_it_renders(tmp_path):
+def build_host(folder, source):
+    """The C program `source` compiled against the public header and linked
+    with the engine library; its path."""
     library = os.environ["GABLE_LIBRARY"]
-    (tmp_path / "host.c").write_text(C_HOST)
-    built = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", f"-I{sd.ROOT / 'api'}", "-o", str(tmp_path / "host"),
-                            str(tmp_path / "host.c"), library, f"-Wl,-rpath,{os.path.dirname(library)}"],
+    (folder / "host.c").write_text(source)
+    built = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", f"-I{sd.ROOT / 'api'}", "-o", str(folder / "host"),
+                            str(folder / "host.c"), library, f"-Wl,-rpath,{os.path.dirname(library)}"],
                            capture_output=True, text=True)
     assert built.returncode == 0, built.stderr
+    return folder / "host"
+
+
+needs_cc = pytest.mark.skipif(shutil.which("cc") is None, reason="no C compiler")
+
+
+@needs_cc
+def test_a_c_program_renders_the_cornell_box_and_may_leave_while_it_renders(tmp_path):
+    host = build_host(tmp_path, C_HOST)
     document = tmp_path / "box.lyxml"
     document.write_text(sd.document(sd.importing(sd.sample("cornell_box.lyxml")),
                                     sd.setup("e2e", "camera", "black", 32, 32, depth=8), setup="e2e"))
     # Leaving main while the threads render ran the engine's destructors
     # under them: the program died of a segmentation fault on its way out.
     for _ in range(3):
-        done = subprocess.run([str(tmp_path / "host"), str(document)], capture_output=True, text=True, timeout=300)
+        done = subprocess.run([str(host), str(document)], capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, f"the host ended with {done.returncode}:\n{done.stderr[-3000:]}"
     lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
     size = lines["size"].split()
@@ -229,3 +239,68 @@ def test_a_c_program_renders_the_cornell_box_and_may_leave_while_it_renders(tmp_
     left, right = walls["left"], walls["right"]
     assert left[0] > 3 * left[1] > 0, left
     assert right[1] > 1.5 * right[0] > 0, right
+
+
+# A host that lets its renderer go from one of the renderer's own callbacks
+# (the state callback when the rendering has ended, or the finished one),
+# then renders with a new renderer.
+C_RELEASING_HOST = r"""
+#define _DEFAULT_SOURCE
+#include "gable.h"
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static gable_renderer_t first, second;
+static const char* where;
+static volatile int released = 0, second_state = -1;
+static void on_state(void* user, int s) {
+    (void)user;
+    if (s == 0 && strcmp(where, "state") == 0) { gableRendererRelease(&first); released = 1; }
+}
+static void on_finish(void* user, gable_raw_t raw) {
+    (void)user; (void)raw;
+    if (strcmp(where, "finished") == 0) { gableRendererRelease(&first); released = 1; }
+}
+static void on_second(void* user, int s) { (void)user; second_state = s; }
+
+static gable_renderer_t renderer(gable_renderer_state_callback_t state) {
+    gable_renderer_t r = gableRendererCreate();
+    gableRendererSetStateChangedCallback(r, NULL, state);
+    gableRendererSetParameterInt(r, "num_threads", 1);
+    gableRendererAddLocalNode(r);
+    gableRendererSetHaltCondition(r, 1, 0, 1);
+    return r;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3 || !gableGlobalInitialize(false, "")) return 2;
+    where = argv[2];
+    first = renderer(on_state);
+    gableRendererSetFinishedCallback(first, NULL, on_finish);
+    while (!gableRendererStart(first, argv[1])) sleep(1);
+    for (int i = 0; i < 3000 && !released; i++) usleep(10000);
+    if (!released || first.ptr) return 3;
+    second = renderer(on_second);
+    while (!gableRendererStart(second, argv[1])) usleep(100000);
+    for (int i = 0; i < 3000 && second_state != 0; i++) usleep(10000);
+    if (second_state != 0) return 4;
+    gableRendererRelease(&second);
+    return 0;
+}
+"""
+
+
+@needs_cc
+@pytest.mark.parametrize("where", ["state", "finished"])
+def test_a_c_program_may_release_its_renderer_from_a_callback(tmp_path, where):
+    # The renderer's destruction joined the thread it was called on: the
+    # process aborted (from the state callback) or its renderer hung for
+    # twenty seconds (from the finished callback).
+    host = build_host(tmp_path, C_RELEASING_HOST)
+    document = tmp_path / "scene.lyxml"
+    document.write_text(sd.document(sd.camera(), sd.uniform_sky(), sd.setup(width=4, height=3), setup="main"))
+    started = time.monotonic()
+    done = subprocess.run([str(host), str(document), where], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, f"the host ended with {done.returncode}:\n{done.stderr[-3000:]}"
+    assert time.monotonic() - started < 15.0
