@@ -206,8 +206,12 @@ def build_host(folder, source):
     with the engine library; its path."""
     library = os.environ["GABLE_LIBRARY"]
     (folder / "host.c").write_text(source)
+    # The sanitizer build's library calls into a sanitizer runtime that the
+    # tests' environment preloads (LD_PRELOAD, which the host inherits); the
+    # program itself is built without one.
     built = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", f"-I{sd.ROOT / 'api'}", "-o", str(folder / "host"),
-                            str(folder / "host.c"), library, f"-Wl,-rpath,{os.path.dirname(library)}"],
+                            str(folder / "host.c"), library, f"-Wl,-rpath,{os.path.dirname(library)}",
+                            "-Wl,--allow-shlib-undefined"],
                            capture_output=True, text=True)
     assert built.returncode == 0, built.stderr
     return folder / "host"
