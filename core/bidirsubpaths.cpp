@@ -330,8 +330,14 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
         const float sigma = medium ? medium->scatterProbaDensity(code) : 0.f;
         const double start = lowerBound(ray);
         collideNext(*scene, sampler, next, &ray, sigma, tau);
-        // A forbidden direction, or the path left the scene.
-        if (next->isRayForbidden(next->kL))
+        // A forbidden direction (one the geometric and the shading normal
+        // put on different sides), or the path left the scene. The
+        // instrument's own surface still measures a forbidden arrival: it
+        // measures over the hemisphere of the surface, as its own samples
+        // and the other strategies' weights of this path take it; the path
+        // then ends there.
+        const bool forbidden = next->isRayForbidden(next->kL);
+        if (forbidden && !next->hasFlag(Bounce::InstrumentHit))
             return 0.f;
         if (next->hasFlag(Bounce::FixedDirection) && !next->hasFlag(Bounce::InstrumentHit))
             return 0.f;
@@ -363,8 +369,9 @@ float BidirectionnalTracer::collideSampledThroughLight(Bounce* prev, Bounce* nex
             }
         }
 
-        // Past the instrument's own surface the path ends at infinity.
-        if (next->hasFlag(Bounce::FixedDirection))
+        // Past the instrument's own surface the path ends at infinity, and
+        // past a forbidden arrival on it, there.
+        if (next->hasFlag(Bounce::FixedDirection) || forbidden)
             return 0.f;
         next->setFrontAndBackMedium(mediumTracker);
         if (next->mayHavePassthrough())

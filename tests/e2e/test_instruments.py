@@ -220,13 +220,17 @@ def tilted_receptor(material="receptor", tilt=1.0):
             + sd.instance("tilted"))
 
 
+@pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("kind", ["light map", "material irradiance"])
-def test_a_receptor_with_tilted_shading_normals_reads_the_irradiance_of_its_surface(kind):
+def test_a_receptor_with_tilted_shading_normals_reads_the_irradiance_of_its_surface(kind, tracer):
     """Under a uniform sky of radiance 1 a black receptor's surface receives
     pi, whatever its shading normals say: the instrument measures over the
-    hemisphere of the surface, which its own directions have to cover."""
+    hemisphere of the surface, which its own directions have to cover, and
+    the light paths that reach it from below its shading normals count
+    (the bidirectional tracer dropped them and read 0.9425 pi)."""
     inst = lightmap() if kind == "light map" else material_irradiance([("receptor", 1)])
-    doc = document(inst, sd.lambertian("receptor", 0.0), tilted_receptor(), sky=sd.uniform_sky(), resolution=4)
+    doc = document(inst, sd.lambertian("receptor", 0.0), tilted_receptor(), sky=sd.uniform_sky(), tracer=tracer,
+                   resolution=4)
     irradiance = sd.render(doc, sd.spp(2000, quick_divisor=4)).pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     assert abs(irradiance.mean() / math.pi - 1) < 2e-3, irradiance / math.pi
 
