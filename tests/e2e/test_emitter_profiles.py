@@ -212,6 +212,12 @@ def column_distribution(column):
     return lambda m: np.interp(np.clip(m, 0.0, 1.0), cosines, column) / norm
 
 
+# The sanitizer build renders these maps on one thread, and its renderings
+# stop at the first once-a-second check past their samples: a few per cent
+# of error shared over the map there, where the release build's checks
+# hold them to 2 % per pixel and 0.5 % in sum.
+MAP_PIXEL_BOUND, MAP_SUM_BOUND = (0.05, 2e-2) if sd.QUICK else (0.02, 5e-3)
+
 COLUMNS = {
     "brightest along the normal": [0, 0.2, 1, 3, 1],
     "brightest at the horizon": [1, 0, 0],
@@ -224,7 +230,8 @@ def test_a_one_column_map_emitter_lights_the_floor_as_its_table_says(case, trace
     body, corners = disc(map_emitter(COLUMNS[case]))
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
                                 resolution=MAP_RESOLUTION, tracer=tracer), 200)
-    expect_map(measured, expected_map(column_distribution(COLUMNS[case]), corners), f"{case}, {tracer}", 0.02, 5e-3)
+    expect_map(measured, expected_map(column_distribution(COLUMNS[case]), corners), f"{case}, {tracer}", MAP_PIXEL_BOUND,
+               MAP_SUM_BOUND)
 
 
 # Four columns of azimuth over three rows, each row brightest at an azimuth of
@@ -246,15 +253,15 @@ def test_a_wide_map_emitter_sends_its_flux_the_same_way_through_both_tracers():
     lit = path > 0.05 * path.max()
     assert lit.sum() >= 16
     ratio = light[lit] / path[lit]
-    assert np.abs(ratio - 1).max() < 0.03, np.array2string(light / np.maximum(path, 1e-12), precision=3)
-    assert light.sum() / path.sum() == pytest.approx(1.0, abs=5e-3)
+    assert np.abs(ratio - 1).max() < 1.5 * MAP_PIXEL_BOUND, np.array2string(light / np.maximum(path, 1e-12), precision=3)
+    assert light.sum() / path.sum() == pytest.approx(1.0, abs=MAP_SUM_BOUND)
     size = 40.0
     geometry, _ = polygon("lamp", DISC_CENTRE, DISC_RADIUS, DISC_SIDES)
     wide_body = (receiver(half=size / 2) + lamp(map_emitter(WIDE_MAP, 4)) + geometry
                  + sd.instance("lamp", material="lamp"))
     for tracer in TRACERS:
         wide = measure(document(wide_body, view((0, 0, 0), (0, 0, 1), size, 4), resolution=4, tracer=tracer), 400)
-        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=5e-3), tracer
+        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=MAP_SUM_BOUND), tracer
 
 
 def test_radiant_flux_is_the_power_in_the_band():
