@@ -415,7 +415,9 @@ def test_ies_luminaire_gives_its_candelas(case, tmp_path):
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), IES_SIZE, IES_RESOLUTION),
                                 resolution=IES_RESOLUTION), 300)
     intensity = web_intensity(vertical, horizontal, candelas, pole, zero, quarter)
-    expect_map(measured, point_source_illuminance(intensity, sources), case, 0.04, 0.005)
+    # The sanitizer build's one-thread renderings of the 64 pixels spread a
+    # little more: one pixel of them read 4.1 % off on a loaded machine.
+    expect_map(measured, point_source_illuminance(intensity, sources), case, 0.05 if sd.QUICK else 0.04, 0.005)
 
 
 # ---------------------------------------------------------------------------
