@@ -312,27 +312,26 @@ def cycles_rate(blender, script, scene, threads, spp):
     return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
 
 
-def engine_rate(bench, scene, intersector, threads, spp):
-    name = f"{scene}/pt/{intersector}/threads:{threads}"
-    env = dict(os.environ, GABLE_BENCH_THREADS=str(threads), GABLE_BENCH_SAMPLES=str(round(spp * WIDTH * HEIGHT)))
+def bench_case(bench, name, env):
+    """Runs one render_bench case and returns its counters."""
     out = subprocess.run(
         [bench, f"--benchmark_filter=^{name}/", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True, env=env).stdout
+        check=True, capture_output=True, text=True, env=dict(os.environ, **env)).stdout
     runs = [b for b in json.loads(out)["benchmarks"] if b["name"].startswith(name)]
     if not runs or runs[0].get("error_occurred"):
         raise RuntimeError("render_bench did not measure " + name)
-    return runs[0]["samples/s"], runs[0]["samples/cpu-s"]
+    return runs[0]
+
+
+def engine_rate(bench, scene, intersector, threads, spp):
+    run = bench_case(bench, f"{scene}/pt/{intersector}/threads:{threads}",
+                     {"GABLE_BENCH_THREADS": str(threads),
+                      "GABLE_BENCH_SAMPLES": str(round(spp * WIDTH * HEIGHT))})
+    return run["samples/s"], run["samples/cpu-s"]
 
 
 def probe_rate(bench, threads):
-    name = f"machine/fma/threads:{threads}"
-    out = subprocess.run(
-        [bench, f"--benchmark_filter=^{name}/", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True, env=dict(os.environ, GABLE_BENCH_THREADS=str(threads))).stdout
-    runs = [b for b in json.loads(out)["benchmarks"] if b["name"].startswith(name)]
-    if not runs or runs[0].get("error_occurred"):
-        raise RuntimeError("render_bench did not measure " + name)
-    return runs[0]["fma/cpu-s"]
+    return bench_case(bench, f"machine/fma/threads:{threads}", {"GABLE_BENCH_THREADS": str(threads)})["fma/cpu-s"]
 
 
 def driver_main():

@@ -15,7 +15,7 @@ cmake --preset pgo-train
 cmake --build --preset pgo-train
 echo "build-pgo: training run"
 GABLE_BENCH_SAMPLES="${GABLE_PGO_SAMPLES:-20000}" build/pgo-train/bench/render_bench \
-  --benchmark_filter='threads:1/' > build/pgo-train/training.log
+  --benchmark_filter='^[a-z]+/[a-z]+/[a-z]+/threads:1/' > build/pgo-train/training.log
 if [ -z "$(find build/pgo-profile -name '*.gcda' -print -quit 2>/dev/null)" ]; then
   echo "build-pgo: the training run wrote no profile under build/pgo-profile" >&2
   exit 1
