@@ -271,7 +271,12 @@ bool IesTable::sample(AbstractSampler* sampler, float* uOut, float* vOut) const
     *vOut = (static_cast<float>(i) + t) / static_cast<float>(rowCount - 1);
     if (columnCount > 1) {
         float r2 = static_cast<float>(sampler->next());
-        const int row = sampler->branchingTest((1.f + s) * 0.5f) ? i : i + 1;
+        // At the band position t the value is the blend (1 - t) row i + t
+        // row i + 1: row i is taken with its share of that blend, so that the
+        // azimuth drawn has the density of the interpolated table there.
+        const float w0 = (1.f + s) * (1.f - t), w1 = (1.f - s) * t;
+        const float share = w0 + w1 > 0.f ? w0 / (w0 + w1) : 0.5f;
+        const int row = sampler->branchingTest(share) ? i : i + 1;
         const int k = rowDistributions[static_cast<size_t>(row)].sample(&r2, nullptr);
         const float kf = static_cast<float>(k);
         *uOut = (r2 <= 0.5f ? kf + std::sqrt(2.f * r2) - 1.f : kf + 1.f - std::sqrt(2.f * (1.f - r2))) /

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nodes/emitters/iestable.h"
 #include "nodes/emitters/planariesemitter.h"
 #include "nodes/emitters/sphericaliesemitter.h"
 #include "nodes/misc/textnode.h"
@@ -292,4 +293,46 @@ TEST_F(IesEmitters, SphericalTypeAAndBWebsLightTheirFrontOnly)
             EXPECT_NEAR(sphereIntensityAlong(*e, d, area), d.z < 0.f ? candela : 0.f, 0.01 * candela)
                 << w.type << " " << d.x << " " << d.y << " " << d.z;
     }
+}
+
+// The table's draws of (azimuth fraction, row coordinate) follow its
+// bilinear value, also when each row peaks at an azimuth of its own, so that
+// between two rows the azimuth profile is their blend at that row coordinate.
+TEST(IesTable, DrawsFollowTheInterpolatedTable)
+{
+    constexpr uint32_t rows = 3, columns = 4, cells = 8;
+    IesTable table;
+    table.build(rows, columns, 0.f, 1.f, [](uint32_t i, uint32_t k) { return i == k ? 4.f : 0.1f; });
+    ASSERT_FALSE(table.empty());
+    // Expected share of each cell of a cells x cells grid over (u, v).
+    std::vector<double> expected(cells * cells, 0.0);
+    double total = 0.0;
+    constexpr int sub = 16;
+    for (uint32_t a = 0; a < cells; ++a)
+        for (uint32_t b = 0; b < cells; ++b)
+            for (int x = 0; x < sub; ++x)
+                for (int y = 0; y < sub; ++y) {
+                    const double f = table.value((float(a) + (x + 0.5f) / sub) / cells,
+                                                 (float(b) + (y + 0.5f) / sub) / cells);
+                    expected[a * cells + b] += f;
+                    total += f;
+                }
+    constexpr int n = 200000;
+    std::vector<int> observed(cells * cells, 0);
+    TestSampler sampler(17);
+    for (int s = 0; s < n; ++s) {
+        float u = 0.f, v = 0.f;
+        ASSERT_TRUE(table.sample(&sampler, &u, &v));
+        u -= std::floor(u); // the tent around column 0 reaches below 0
+        const auto a = std::min<uint32_t>(cells - 1, static_cast<uint32_t>(u * cells));
+        const auto b = std::min<uint32_t>(cells - 1, static_cast<uint32_t>(v * cells));
+        ++observed[a * cells + b];
+    }
+    double chi2 = 0.0;
+    for (size_t c = 0; c < expected.size(); ++c) {
+        const double e = expected[c] / total * n;
+        chi2 += (observed[c] - e) * (observed[c] - e) / e;
+    }
+    const double dof = cells * cells - 1;
+    EXPECT_GT(SphericalChi2::gammaQ(0.5 * dof, 0.5 * chi2), 1e-4) << "chi2 " << chi2 << " dof " << dof;
 }
