@@ -1323,21 +1323,33 @@ private:
     // than `than` (the bins saw only a sample) or do not fit the range's
     // room. Taken, the lower side goes to the range's start and the upper
     // one after it, already moved up by its share of the room.
-    bool partitionSpatially(const Range<T>& range, const SpatialMapping<T>& map, int axis, int bin, double than,
-                            Range<T>* out)
+    // Jobs over `slices` equal slices of the range, each given the
+    // references, its slice and the split to partition by.
+    template <typename Job, typename Map>
+    std::vector<Job> sliceJobs(const Range<T>& range, size_t slices, const Map& map, int axis, int bin)
     {
         const size_t n = range.size();
-        const size_t slices = m_pool && n >= kParallelPartition ? (n + kSliceSize - 1) / kSliceSize : 1;
-        std::vector<SpatialPartJob<T>> jobs(slices);
+        std::vector<Job> jobs(slices);
         for (size_t s = 0; s < slices; ++s) {
-            SpatialPartJob<T>& j = jobs[s];
-            j.source = &m_source;
+            Job& j = jobs[s];
             j.refs = m_refs.data();
             j.begin = range.begin + n * s / slices;
             j.end = range.begin + n * (s + 1) / slices;
             j.map = &map;
             j.axis = axis;
             j.bin = bin;
+        }
+        return jobs;
+    }
+
+    bool partitionSpatially(const Range<T>& range, const SpatialMapping<T>& map, int axis, int bin, double than,
+                            Range<T>* out)
+    {
+        const size_t n = range.size();
+        const size_t slices = m_pool && n >= kParallelPartition ? (n + kSliceSize - 1) / kSliceSize : 1;
+        std::vector<SpatialPartJob<T>> jobs = sliceJobs<SpatialPartJob<T>>(range, slices, map, axis, bin);
+        for (SpatialPartJob<T>& j : jobs) {
+            j.source = &m_source;
             j.lists = &m_lists;
         }
         runJobs(m_pool, slices, [&](size_t s) { return &jobs[s]; }, &SpatialPartJob<T>::run);
@@ -1436,16 +1448,7 @@ private:
     {
         const size_t n = range.size();
         const size_t slices = (n + kSliceSize - 1) / kSliceSize;
-        std::vector<PartitionJob<T>> jobs(slices);
-        for (size_t s = 0; s < slices; ++s) {
-            PartitionJob<T>& j = jobs[s];
-            j.refs = m_refs.data();
-            j.begin = range.begin + n * s / slices;
-            j.end = range.begin + n * (s + 1) / slices;
-            j.map = &map;
-            j.axis = axis;
-            j.bin = bin;
-        }
+        std::vector<PartitionJob<T>> jobs = sliceJobs<PartitionJob<T>>(range, slices, map, axis, bin);
         runJobs(m_pool, slices, [&](size_t s) { return &jobs[s]; }, &PartitionJob<T>::run);
         size_t left = 0;
         VBox<T> loBox, loCentres, hiBox, hiCentres;
