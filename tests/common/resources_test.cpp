@@ -324,10 +324,30 @@ TEST(ResourceStream, ImagesAndColourScales)
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(png.pixels[size_t(i)], i);
         }
-        if (std::strcmp(c.path, "/scales/thermal.png") == 0) {
-            // Dark to bright: starts black and ends white.
-            EXPECT_EQ(png.pixels[0] + png.pixels[1] + png.pixels[2], 0);
-            EXPECT_EQ(png.pixels[3 * 2047] + png.pixels[3 * 2047 + 1] + png.pixels[3 * 2047 + 2], 3 * 255);
+        // The documented colours of the two 2048-entry scales.
+        struct Entry {
+            const char* path;
+            int index;
+            int rgb[3];
+        };
+        const Entry entries[] = {
+            {"/scales/hue.png", 0, {0, 0, 0}},          {"/scales/hue.png", 128, {0, 0, 95}},
+            {"/scales/hue.png", 256, {0, 0, 191}},      {"/scales/hue.png", 512, {0, 127, 255}},
+            {"/scales/hue.png", 768, {0, 255, 191}},    {"/scales/hue.png", 1024, {0, 255, 0}},
+            {"/scales/hue.png", 1280, {191, 255, 0}},   {"/scales/hue.png", 1536, {255, 127, 0}},
+            {"/scales/hue.png", 1792, {255, 63, 63}},   {"/scales/hue.png", 2047, {255, 254, 254}},
+            {"/scales/thermal.png", 0, {0, 0, 0}},      {"/scales/thermal.png", 256, {0, 0, 143}},
+            {"/scales/thermal.png", 512, {51, 11, 213}}, {"/scales/thermal.png", 768, {179, 33, 156}},
+            {"/scales/thermal.png", 1024, {235, 0, 0}}, {"/scales/thermal.png", 1280, {252, 118, 0}},
+            {"/scales/thermal.png", 1536, {255, 200, 0}}, {"/scales/thermal.png", 1792, {255, 255, 50}},
+            {"/scales/thermal.png", 2047, {255, 255, 254}},
+        };
+        for (const auto& e : entries) {
+            if (std::strcmp(c.path, e.path) != 0)
+                continue;
+            SCOPED_TRACE(e.index);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(int(png.pixels[size_t(3 * e.index + k)]), e.rgb[k]);
         }
     }
 }

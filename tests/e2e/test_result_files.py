@@ -276,6 +276,35 @@ def test_other_outputs_write_their_documented_pictures(sky, tmp_path):
     assert not (tmp_path / "report.csv").exists()
 
 
+# Entries of the 2048-colour scales as the channel pictures document them
+# (red, green, blue): the hue scale's ramps through black, blue, cyan, green,
+# yellow, red and white, and the thermal scale's.
+SCALE_ENTRIES = {
+    "hue": {0: (0, 0, 0), 128: (0, 0, 95), 256: (0, 0, 191), 512: (0, 127, 255), 768: (0, 255, 191),
+            1024: (0, 255, 0), 1280: (191, 255, 0), 1536: (255, 127, 0), 1792: (255, 63, 63), 2047: (255, 254, 254)},
+    "thermal": {0: (0, 0, 0), 256: (0, 0, 143), 512: (51, 11, 213), 768: (179, 33, 156), 1024: (235, 0, 0),
+                1280: (252, 118, 0), 1536: (255, 200, 0), 1792: (255, 255, 50), 2047: (255, 255, 254)},
+}
+
+
+@pytest.mark.parametrize("output", ["channelimage", 'glaremap" outputtype="sceneradiance'],
+                         ids=["channel image", "glare map"])
+@pytest.mark.parametrize("colors", list(SCALE_ENTRIES))
+def test_channel_pictures_show_the_documented_colour_scales(sky, tmp_path, output, colors):
+    # The sky's radiance L over rangemax = L 2047 / (k + 0.5) puts every pixel
+    # in the middle of entry k of the scale (its spread is far below the
+    # width of an entry; a pixel that falls next door is left out).
+    radiance = sky.pixels()[:, :, 0].T.astype(np.float64)
+    for k, rgb in SCALE_ENTRIES[colors].items():
+        rangemax = L * 2047 / (k + 0.5)
+        result = with_output(sky, f'<output type="{output}" name="o" quantity="sceneradiance" channel="E" '
+                             f'colors="{colors}" rangemax="{rangemax!r}"/>')
+        pixels, _ = im.read_png(saved(result, tmp_path / "scale.png"))
+        entry = np.trunc(2047 * np.minimum(radiance / np.float32(rangemax), 1))
+        assert np.count_nonzero(entry == k) >= entry.size // 2, (k, entry)
+        assert np.all(pixels[entry == k] == rgb), (colors, k, pixels[entry == k][0], rgb)
+
+
 def test_a_filtered_result_is_saved_as_the_host_shows_it(sky, tmp_path):
     result = with_output(sky, '<output type="rgbimage" name="o"><filter type="gain" name="g" gainev="12"/></output>')
     unfiltered, _ = im.read_png(saved(result, tmp_path / "before.png"))

@@ -44,25 +44,23 @@ void writePng(const std::string& path, int width, int height, int colorType, int
 
 unsigned char byte(double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
-// Piecewise-linear colour ramp through evenly spaced anchors.
-std::array<double, 3> ramp(const std::vector<std::array<double, 3>>& anchors, double t)
-{
-    double p = std::clamp(t, 0.0, 1.0) * double(anchors.size() - 1);
-    size_t i = std::min(size_t(p), anchors.size() - 2);
-    double f = p - double(i);
-    std::array<double, 3> c;
-    for (int k = 0; k < 3; ++k)
-        c[k] = anchors[i][k] * (1.0 - f) + anchors[i + 1][k] * f;
-    return c;
-}
-
-void writeScale(const std::string& path, const std::vector<std::array<double, 3>>& anchors, int width)
+// A colour scale of `width` entries, linear between evenly spaced stops given
+// in 8-bit units: stop k sits at entry k * width / (stops - 1), so the last
+// stop lies one entry past the end and the top entry stops just short of it.
+// Each channel is truncated to its byte, which keeps every stop's own bytes.
+void writeScale(const std::string& path, const std::vector<std::array<int, 3>>& stops, int width)
 {
     std::vector<unsigned char> px;
+    px.reserve(size_t(width) * 3);
+    const double segments = double(stops.size() - 1);
     for (int x = 0; x < width; ++x) {
-        auto c = ramp(anchors, double(x) / double(width - 1));
-        for (double v : c)
-            px.push_back(byte(v));
+        const double p = double(x) * segments / double(width);
+        const size_t i = std::min(size_t(p), stops.size() - 2);
+        const double f = p - double(i);
+        for (int k = 0; k < 3; ++k) {
+            const double v = stops[i][size_t(k)] + f * (stops[i + 1][size_t(k)] - stops[i][size_t(k)]);
+            px.push_back(static_cast<unsigned char>(std::clamp(std::floor(v), 0.0, 255.0)));
+        }
     }
     writePng(path, width, 1, PNG_COLOR_TYPE_RGB, 3, px);
 }
@@ -104,14 +102,19 @@ void writeGreyScale(const std::string& path)
 
 void writeHueScale(const std::string& path)
 {
-    // Full-saturation hue sweep from red through green and blue to magenta.
-    writeScale(path, {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 0, 1}}, 2048);
+    // Black, blue, cyan, green, yellow, red and white, equally spaced: entry
+    // 128 is (0, 0, 95), 1792 is (255, 63, 63), 2047 is (255, 254, 254).
+    writeScale(path, {{0, 0, 0}, {0, 0, 255}, {0, 255, 255}, {0, 255, 0}, {255, 255, 0}, {255, 0, 0}, {255, 255, 255}},
+               2048);
 }
 
 void writeThermalScale(const std::string& path)
 {
-    // Black through blue, magenta, red and yellow to white.
-    writeScale(path, {{0, 0, 0}, {0, 0, 0.6}, {0.6, 0, 0.6}, {0.9, 0, 0}, {1, 0.6, 0}, {1, 1, 0}, {1, 1, 1}}, 2048);
+    // Black through dark blue, violet, magenta, red, orange and yellow to
+    // white: the scale's colours at every 256th entry, white past the end.
+    writeScale(path, {{0, 0, 0}, {0, 0, 143}, {51, 11, 213}, {179, 33, 156}, {235, 0, 0}, {252, 118, 0}, {255, 200, 0},
+                      {255, 255, 50}, {255, 255, 255}},
+               2048);
 }
 
 void writeWatermark(const std::string& path)
