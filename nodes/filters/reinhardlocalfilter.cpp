@@ -155,9 +155,10 @@ bool ReinhardLocalFilter::filterSSE(ImageBuffer* result) const
     const int stride = (w + 7) / 8 * 8;
     const int margin = (radius(kScales - 1) + 7) / 8 * 8;
 
-    // One row of luminances with zeros on both sides: samples left of the
-    // first column count as zero, those up to the end of the row padding
-    // come from the channels, those beyond count as zero.
+    // One row of luminances extended on both sides by its end pixels, as the
+    // vertical pass repeats the edge rows: zeros there would darken the
+    // averages along the left and right borders and so brighten those
+    // columns of a uniform picture.
     AlignedFloats lum(static_cast<size_t>(stride + 2 * margin));
     Plane horizontal(w, h);
     std::vector<Plane> levels;
@@ -177,6 +178,8 @@ bool ReinhardLocalFilter::filterSSE(ImageBuffer* result) const
                     _mm256_fmadd_ps(lw1, _mm256_load_ps(p1 + x), _mm256_mul_ps(lw0, _mm256_load_ps(p0 + x))));
                 _mm256_store_ps(row + x, l);
             }
+            std::fill(row - margin, row, row[0]);
+            std::fill(row + w, row + stride + margin, row[w - 1]);
             float* out = horizontal.row(y);
             __m256 perms[8];
             for (int x = 0; x < stride; x += 8) {

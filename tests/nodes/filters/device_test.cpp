@@ -200,9 +200,9 @@ TEST_F(FiltersOnDevice, PurkinjeMatchesTheHost)
     }
 }
 
-// The device takes t_i taps per side and repeats the edge at every border,
-// the host one tap more and zeros left and right: away from the borders, on
-// smooth light, they give the same image. The colour channels are found by
+// The device takes t_i taps per side, the host one tap more, and both
+// repeat the edge at every border: away from the borders, on smooth light,
+// they give the same image. The colour channels are found by
 // name, the others copied.
 TEST_F(FiltersOnDevice, ReinhardLocalMatchesTheHostAwayFromTheBorders)
 {

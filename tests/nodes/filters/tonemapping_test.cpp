@@ -136,22 +136,20 @@ TEST(ReinhardGlobal, FastPassIsQuarterStopAndADraft)
     EXPECT_EQ(f.stops, 16.f);
 }
 
-TEST(ReinhardLocal, UniformInteriorFollowsTheGlobalCurve)
+TEST(ReinhardLocal, UniformPictureFollowsTheGlobalCurveUpToItsBorders)
 {
     ReinhardLocalFilter f("l");
-    const int w = 64, h = 48;
+    const int w = 61, h = 48; // a width that leaves padding in every row
     const float v = 0.7f;
     ImageBuffer r = uniform({"R", "G", "B"}, w, h, v);
     ASSERT_TRUE(f.filter(&r, 0, false));
-    // Far from the borders the coarsest level is chosen; its average is the
-    // pixel's luminance up to the kernels' truncation.
+    // The coarsest level is chosen; its average is the pixel's luminance up
+    // to the kernels' truncation, up to every border: all four repeat their
+    // edge pixels.
     const double expected = v * reinhard(v, 3.0, 1.0);
-    for (int y = 20; y < 28; ++y)
-        for (int x = 20; x < 44; ++x)
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
             ASSERT_NEAR(at(r, 0, x, y) / expected, 1.0, 2e-3) << x << " " << y;
-    // Left and right borders see zeros outside; top and bottom repeat rows.
-    EXPECT_NE(at(r, 0, 0, 24), at(r, 0, 32, 24));
-    EXPECT_NEAR(at(r, 0, 32, 0) / at(r, 0, 32, 24), 1.0, 1e-5);
 
     // Black stays black, stops 0 changes nothing, fast mode only marks.
     ImageBuffer black = uniform({"X", "Y", "Z"}, 16, 16, 0.f);
