@@ -11,6 +11,7 @@
 #include "gableio/atomicfile.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/instruments/abstractinstrument.h"
 #include "nodes/outputs/abstractoutput.h"
 
 #define EXPORT_LOG(level, function, ...) \
@@ -62,6 +63,18 @@ bool ImageBuffer::writeResult(std::ostream& stream, std::string format) const
         format = defaultFormat();
     if (format.empty())
         return false;
+    // A quantity the instrument does not measure reads NaN in every pixel:
+    // the file is written as asked, and the host is told why it shows
+    // nothing.
+    const int quantity = output->quantity();
+    if (instrument && quantity != Gable::QuantityRaw)
+    {
+        const std::vector<Gable::Quantity> given = instrument->quantities();
+        if (std::find(given.begin(), given.end(), static_cast<Gable::Quantity>(quantity)) == given.end())
+            EXPORT_LOG(spdlog::level::warn, "writeResult",
+                       "ImageBuffer::writeResult : the instrument \"{}\" does not measure the quantity \"{}\" of the output \"{}\" : every pixel of the {} file is undefined",
+                       instrument->name(), output->quantityString(), output->name(), format);
+    }
     try
     {
         return output->writeResult(*this, &stream, format);

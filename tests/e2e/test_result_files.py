@@ -345,3 +345,18 @@ def test_the_renderer_saves_its_result_or_says_why(sky, tmp_path):
     errors = [text for _, text, kind in result.renderer_messages if kind >= gable.messageType.Error]
     assert any(name in text for text in errors), result.renderer_messages
     assert os.listdir(tmp_path / "folder") == ["x.lyraw"]
+
+
+@pytest.mark.parametrize("quantity, warned", [("sensorpower", True), ("sceneradiance", False)])
+def test_a_quantity_the_camera_does_not_measure_is_saved_with_a_warning(sky, tmp_path, quantity, warned):
+    # A camera gives no sensor power: each pixel of that picture is undefined,
+    # and the host hears why the file shows nothing.
+    result = with_output(sky, f'<output type="channelimage" name="o" quantity="{quantity}" channel="E"/>')
+    with sd._messages_lock:
+        sd._messages.clear()
+    assert result.raw.writeAuto(str(tmp_path / "picture.png"))
+    heard = sd.settled_messages(lambda told: any("successfully saved" in m for m, _ in told))
+    warnings = [m for m, kind in heard if kind == gable.messageType.Warning and "does not measure" in m]
+    assert bool(warnings) == warned, heard
+    if warned:
+        assert f'"{quantity}"' in warnings[0] and '"o"' in warnings[0], warnings
