@@ -112,6 +112,17 @@ const GableTypes::Value* findAttribute(const GableIO::Attributes& attributes, co
     return nullptr;
 }
 
+// A singular placement is kept, as a document gives it (the geometry then
+// collapses onto a plane, a line or a point): the warning names the instance
+// by its geometry, which the transformation's own warning cannot.
+void warnIfSingular(bool regular, const Instance& instance, const std::string& type, const Value& values)
+{
+    if (!regular)
+        GABLE_LOG_WARN("Instance of geometry \"{}\" : the transform type={} values=\"{}\" makes its placement "
+                       "singular",
+                       instance.geometryName, type, text(values));
+}
+
 void readTransform(GableIO::Reader* reader, Instance* instance)
 {
     const GableIO::Attributes& attributes = reader->attributes();
@@ -124,14 +135,14 @@ void readTransform(GableIO::Reader* reader, Instance* instance)
         bool ok = false;
         std::vector<double> v = values.toDoubleList(&ok);
         if (ok && v.size() == 9)
-            instance->transform(fromColumns(v));
+            warnIfSingular(instance->transform(fromColumns(v)), *instance, type, values);
         else
             reader->raiseError("Wrong matrix format");
     } else if (type == "scale") {
         // Taken at full precision, so that a written scale reads back as it was.
         double s = 0.0;
         if (scaleValue(values, &s))
-            instance->transform(GableMath::Mat3<double>::diagonal(s, s, s));
+            warnIfSingular(instance->transform(GableMath::Mat3<double>::diagonal(s, s, s)), *instance, type, values);
         else
             reader->raiseError("Wrong scale value");
     } else if (type == "translate") {
@@ -192,12 +203,13 @@ void readUvTransform(GableIO::Reader* reader, Instance* instance)
 
 } // namespace
 
-void Instance::transform(const GableMath::Mat3<double>& m)
+bool Instance::transform(const GableMath::Mat3<double>& m)
 {
     // Row form L * m is the column form m^T * M.
     const GableMath::Mat3<double> mt = transposed(m);
-    transformation.leftMultiply(mt);
+    const bool regular = transformation.leftMultiply(mt);
     translation = mt * translation;
+    return regular;
 }
 
 void Instance::uvTransform(const GableMath::Mat3<float>& m)

@@ -45,8 +45,9 @@ public:
     Instance() = default;
 
     // Applies m (a matrix in the row-vector notation) after the current
-    // placement: L becomes L * m and T becomes T * m.
-    void transform(const GableMath::Mat3<double>& m);
+    // placement: L becomes L * m and T becomes T * m. False (and logged)
+    // when m is singular or not finite; it is composed all the same.
+    bool transform(const GableMath::Mat3<double>& m);
     // uvMatrix becomes uvMatrix * m and uvOffset is mapped by m as a point.
     void uvTransform(const GableMath::Mat3<float>& m);
     void setGeometry(const std::shared_ptr<AbstractGeometry>& geometry)

@@ -1,5 +1,6 @@
 #include "nodes/bsdfs/fluobsdf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -8,12 +9,21 @@
 #include "gabletypes/gablelog.h"
 #include "nodes/spectra/uniformspectrum.h"
 
-bool assignFluorescenceParameter(float* field, const GableTypes::Value& value)
+bool assignFluorescenceParameter(const AbstractSceneNode& node, const char* parameter, float* field,
+                                 const GableTypes::Value& value)
 {
     bool ok = false;
     const float v = value.toNumber<float>(&ok);
-    *field = ok ? v : 0.f;
-    return ok;
+    if (!ok || !std::isfinite(v)) {
+        *field = 0.f;
+        return false;
+    }
+    const float used = std::clamp(v, 0.f, 1.f);
+    if (used != v)
+        GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside 0 to 1, {} is taken instead", node.className(), node.name(),
+                       parameter, v, used);
+    *field = used;
+    return true;
 }
 
 FluoBsdf::FluoBsdf(const std::string& name) : DeclaredNode(name)

@@ -44,8 +44,13 @@ public:
     mutable const AbstractSpectrum* diffusion = nullptr;
 };
 
-// The two parameters of the fluorescent types: a number, or 0 and false.
-bool assignFluorescenceParameter(float* field, const GableTypes::Value& value);
+// The two parameters of the fluorescent types, shares from 0 to 1 of the
+// node: a number outside that range is taken at its nearest end, with a
+// warning naming the node and the parameter (a yield above 1 would emit
+// more light than the surface absorbs, a negative one take light away); a
+// value that is no finite number stores 0 and returns false.
+bool assignFluorescenceParameter(const AbstractSceneNode& node, const char* parameter, float* field,
+                                 const GableTypes::Value& value);
 
 // Declares "concentrationParameter" and "quantumYield" of a node whose
 // member `fluorescence` holds them.
@@ -55,11 +60,11 @@ void declareFluorescenceParameters(NodeDeclaration<Node>& d)
     d.customValue(Parameter(Parameter::Real_t{}, "concentrationParameter", 1.0, 0.0, 1.0, 3),
                   [](const Node& b, Parameter& p) { p.assignReal(b.fluorescence.concentration); },
                   [](Node& b, const GableTypes::Value& v) {
-                      return assignFluorescenceParameter(&b.fluorescence.concentration, v);
+                      return assignFluorescenceParameter(b, "concentrationParameter", &b.fluorescence.concentration, v);
                   });
     d.customValue(Parameter(Parameter::Real_t{}, "quantumYield", 0.0, 0.0, 1.0, 3),
                   [](const Node& b, Parameter& p) { p.assignReal(b.fluorescence.quantumYield); },
                   [](Node& b, const GableTypes::Value& v) {
-                      return assignFluorescenceParameter(&b.fluorescence.quantumYield, v);
+                      return assignFluorescenceParameter(b, "quantumYield", &b.fluorescence.quantumYield, v);
                   });
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "gabletypes/gablelog.h"
+
 using GableTypes::Value;
 
 void UniformNormalShader::declareParameters(Declaration& d)
@@ -24,5 +26,15 @@ bool UniformNormalShader::assignDirection(const Value& value)
     if (!std::isfinite(len))
         return false;
     m_direction = len > 0.f ? d / len : d;
+    return true;
+}
+
+bool UniformNormalShader::prepareType(const PrepareData&) const
+{
+    m_outward = m_direction.z > 0.f;
+    if (!m_outward)
+        GABLE_LOG_WARN("normalshader \"{}\": direction=\"{} {} {}\" does not point out of the surface, the "
+                       "surface's own normal is used instead",
+                       name(), m_direction.x, m_direction.y, m_direction.z);
     return true;
 }

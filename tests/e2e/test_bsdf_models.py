@@ -23,11 +23,17 @@ Closed forms:
   black base reads F; a coat of index 1 is no coat.
 - A blend of BSDFs reads the weighted mean of their albedos; a double-sided
   BSDF reads its back BSDF from behind.
+- A fluorescent diffuser of substrate albedo d whose substance absorbs a
+  share a(lambda) at concentration c and emits again the yield Q of what it
+  absorbs, whatever the shape of its emission: <(1 - c a) d> + Q c <a>, the
+  means over the rendered band; a white substrate with a yield of 1 loses
+  nothing, as blue light absorbed and emitted as red.
 
 Parameters out of range either act as their nearest sound value (a
 negative Oren-Nayar or Ward roughness, cosine-power exponents below -1, a
-car paint layer of negative thickness), checked as above, or fail the
-rendering with a message that names them."""
+car paint layer of negative thickness, a fluorescent yield above 1 or below
+0, which is named in a warning), checked as above, or fail the rendering
+with a message that names them."""
 
 import functools
 import math
@@ -36,6 +42,7 @@ import re
 import pytest
 
 import scenedoc as sd
+from lyric import gable
 import test_bsdfs as tb
 from transportcheck import expect_agreement
 
@@ -222,6 +229,25 @@ def lossless(c):
     return 1.0
 
 
+# A substance that absorbs blue light (a share of 0.8 from 400 to 500 nm, 0.2
+# over the band rendered, 380 to 780 nm) and emits red (600 to 700 nm).
+BLUE_ABSORBED = 0.8 * 1e-7 / 4e-7
+FLUO_SPECTRA = ('<spectrum type="square" name="absorption" min="4e-7" max="5e-7" top="0.8"/>'
+                '<spectrum type="square" name="emission" min="6e-7" max="7e-7" top="1"/>')
+
+
+def fluo_lambertian(d, yield_):
+    return tb.bsdf("fluo_lambertian", FLUO_SPECTRA + tb.uniform("diffusion", d), quantumYield=yield_,
+                   concentrationParameter=1)
+
+
+def fluo_albedo(d, yield_):
+    """The albedo of the fluorescent diffuser above, the yield taken into
+    [0, 1]."""
+    q = min(max(yield_, 0.0), 1.0)
+    return lambda c: (1.0 - BLUE_ABSORBED) * d + q * BLUE_ABSORBED
+
+
 # name: (BSDF element, directional albedo as a function of the cosine of
 # incidence: None where the model has no closed form there)
 CASES = {
@@ -297,6 +323,13 @@ CASES = {
                       None),
     # A layer of negative thickness acts as none.
     "carpaint of negative thickness": (carpaint(tb.scalar("diffusionthickness", -1)), None),
+    # Fluorescence: blue light absorbed and emitted again as red; a yield
+    # above 1 acts as 1 (with a warning), never emitting more than is taken.
+    "fluo_lambertian blue to red, yield 1": (fluo_lambertian(1.0, 1), fluo_albedo(1.0, 1)),
+    "fluo_lambertian blue to red, yield 0.6": (fluo_lambertian(0.8, 0.6), fluo_albedo(0.8, 0.6)),
+    "fluo_lambertian yield 1.5": (fluo_lambertian(1.0, 1.5), fluo_albedo(1.0, 1.5)),
+    "fluo_oren_nayar smooth, yield 2": (tb.bsdf("fluo_oren_nayar", FLUO_SPECTRA + tb.const("diffuse", 1.0) +
+                                                tb.scalar("sigma", 0), quantumYield=2), fluo_albedo(1.0, 2)),
     # Blends.
     "blend of three": (blend(0.75, tb.lambert(0.2), tb.lambert(0.5), tb.lambert(0.9)), lambda c: 0.7),
     "blend past 1": (blend(1.5, tb.lambert(0.2), tb.lambert(0.9)), lambda c: 0.9),
@@ -365,6 +398,13 @@ BIDIRECTIONAL_FLOOR = 2e-3
 def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
     tb.expect_albedo(tiles(angle, tracer)[0][case], ALL[case][1], angle, f"{case} at {angle} degrees, {tracer}",
                      BIDIRECTIONAL_FLOOR if tracer == "bidirectional" else None)
+
+
+def test_fluorescent_yields_out_of_range_are_named():
+    warnings = [m for m, kind in tiles(0, "path")[1] if kind == gable.messageType.Warning]
+    for given, taken in (("1.5", "1"), ("2", "1")):
+        text = f'quantumYield="{given}" lies outside 0 to 1, {taken} is taken instead'
+        assert any(text in m for m in warnings), f"no warning {text!r} among {warnings}"
 
 
 # Single cases read up to five standard errors (0.15 % or less) apart, more

@@ -682,7 +682,12 @@ BAD_DOCUMENTS = [
     ("instance of a missing geometry", sd.instance("missing", material="black"), "warning",
      "Geometry missing used in instance does not exist"),
     ("instance without a geometry", "<instance/>", "error", "No geometry name specified in <instance>"),
-    ("singular placement", sd.sphere("bad", 1) + sd.instance("bad", scale=0), "warning", "singular"),
+    # A singular placement is kept as given, uniform or not, and named.
+    ("singular placement", sd.sphere("bad", 1) + sd.instance("bad", scale=0), "warning",
+     'Instance of geometry "bad" : the transform type=scale values="0" makes its placement singular'),
+    ("singular placement matrix", sd.sphere("bad", 1) + sd.instance(
+        "bad", children='<transform type="matrix" values="0 0 0 0 1 0 0 0 1"/>'), "warning",
+     'Instance of geometry "bad" : the transform type=matrix values="0 0 0 0 1 0 0 0 1" makes its placement singular'),
     ("placement matrix of eight numbers", sd.sphere("bad", 1) + sd.instance(
         "bad", children='<transform type="matrix" values="1 0 0 0 1 0 0 0"/>'), "error", "Wrong matrix format"),
     ("translation not a number", sd.sphere("bad", 1) + sd.instance(

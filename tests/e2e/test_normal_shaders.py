@@ -12,7 +12,11 @@ floor's size. Meshes whose texture coordinates run against x, or along the
 other axis, tilt accordingly. A normal map reads the tangent-space normal
 stored in its pixels (red along u, green against v, blue the normal part,
 decoded as (2r - 1, 1 - 2g, 2b), its tangential part times the
-multiplier)."""
+multiplier). A uniform shader gives one normal in the tangent frame, whose
+first axis runs against the direction in which u grows; one that does not
+point out of the surface (no length, in the surface's plane or below it)
+is named in a warning and the floor keeps its own normal, instead of
+turning black."""
 
 import functools
 
@@ -20,6 +24,7 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+from lyric import gable
 from test_textures import write_exr
 from transportcheck import ortho
 
@@ -47,13 +52,20 @@ def floor(uvs):
 def floor_light(shader, sun, uvs, scale=None):
     """The mean luminance of the floor's middle pixels (away from the ramp's
     wrap at the picture's edges)."""
+    return floor_rendering(shader, sun, uvs, scale)[0]
+
+
+def floor_rendering(shader, sun, uvs, scale=None):
+    """floor_light, and the warnings of its rendering."""
     material = f'<material type="generic" name="m">{shader}</material>'
     camera = ortho("orthocam", "0 0 1", "0 0 -1", 1.0, sensor="ciexyz", resolution=8).replace(
         'up="0 1 0"', 'up="0 1 0" pixelfilter="box"')
     sky = f'<environment type="directsun" name="sky" sunpos="{sd.vec(sun)}" airmass="1.0" dni="1000"/>'
     doc = sd.document(camera, sky, material, floor(uvs), sd.instance("floor", material="m", scale=scale),
                       sd.setup(instrument="cam", width=8, height=8, depth=2), setup="main")
-    return sd.render(doc, sd.spp(16, quick_divisor=4)).channel("Y").astype(np.float64)[2:6, 2:6].mean()
+    result = sd.render(doc, sd.spp(16, quick_divisor=4))
+    warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
+    return result.channel("Y").astype(np.float64)[2:6, 2:6].mean(), warnings
 
 
 def expected_ratio(normal, sun):
@@ -107,3 +119,33 @@ def test_a_normal_map_tilts_the_floor_by_its_pixels(multiplier, tmp_path):
     for sun in SUNS:
         measured = floor_light(shader, sun, uvs) / floor_light("", sun, uvs)
         assert measured == pytest.approx(expected_ratio(normal, sun), rel=2e-3), (sun, measured)
+
+
+# direction given: the world normal of the floor whose u grows along x and
+# v along y (the tangent frame's axes run along -x and -y), or None for a
+# direction that cannot be a surface's normal.
+UNIFORM = {
+    "0.6 0 0.8": (-0.6, 0.0, 0.8),
+    "0 0.3 1": (0.0, -0.3, 1.0),
+    "0 0 0": None,
+    "1 0 0": None,
+    "0 0 -1": None,
+    "0.5 0.5 -0.2": None,
+}
+
+
+@pytest.mark.parametrize("direction", list(UNIFORM))
+def test_a_uniform_normal_tilts_the_floor_or_is_named(direction):
+    shader = f'<normalshader type="uniform" name="bump" direction="{direction}"/>'
+    uvs = PARAMETRISATIONS["u along x"][0]
+    normal = UNIFORM[direction]
+    for sun in SUNS:
+        light, warnings = floor_rendering(shader, sun, uvs)
+        measured = light / floor_light("", sun, uvs)
+        named = [m for m in warnings if 'normalshader "bump": direction=' in m and "does not point out" in m]
+        if normal is None:
+            assert measured == pytest.approx(1.0, rel=2e-3), (sun, measured)
+            assert named, f"no warning among {warnings}"
+        else:
+            assert measured == pytest.approx(expected_ratio(normal, sun), rel=2e-3), (sun, measured)
+            assert not named, named

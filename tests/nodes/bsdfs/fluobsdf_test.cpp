@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,43 @@ TEST_F(Fluo, BandAverages)
     const SSVec narrow = Fluorescence::discretizeSpectrum(r.get(), 5e-7f, 5.07e-7f);
     for (int b = 0; b < 8; ++b)
         EXPECT_TRUE(std::isnan(narrow[b]));
+}
+
+TEST_F(Fluo, SharesOutsideZeroToOneAreTakenAtTheirEndAndNamed)
+{
+    // A yield above 1 would emit more than the surface absorbs; the
+    // concentration scales the absorbed share the same way.
+    struct Case
+    {
+        const char* parameter;
+        Value given;
+        bool accepted;
+        float stored;
+        const char* warning; // null: none
+    };
+    const Case cases[] = {
+        {"quantumYield", Value(1.5), true, 1.f, "bsdf \"f\": quantumYield=\"1.5\" lies outside 0 to 1, 1 is taken instead"},
+        {"quantumYield", Value(-0.25), true, 0.f, "bsdf \"f\": quantumYield=\"-0.25\" lies outside 0 to 1, 0 is taken instead"},
+        {"quantumYield", Value("0.75"), true, 0.75f, nullptr},
+        {"quantumYield", Value(1.0), true, 1.f, nullptr},
+        {"quantumYield", Value(std::numeric_limits<double>::quiet_NaN()), false, 0.f, nullptr},
+        {"quantumYield", Value(std::numeric_limits<double>::infinity()), false, 0.f, nullptr},
+        {"concentrationParameter", Value(3.0), true, 1.f,
+         "bsdf \"f\": concentrationParameter=\"3\" lies outside 0 to 1, 1 is taken instead"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.parameter) + " " + c.given.toString());
+        LogScope log;
+        FluoBsdf b("f");
+        EXPECT_EQ(b.setParameter(c.parameter, c.given), c.accepted);
+        const bool yield = std::string(c.parameter) == "quantumYield";
+        EXPECT_EQ(yield ? b.fluorescence.quantumYield : b.fluorescence.concentration, c.stored);
+        const std::vector<std::string> seen = log.taken();
+        if (c.warning)
+            EXPECT_EQ(seen, std::vector<std::string>{c.warning});
+        else
+            EXPECT_TRUE(seen.empty()) << seen.front();
+    }
 }
 
 TEST_F(Fluo, SamplingAndGuards)

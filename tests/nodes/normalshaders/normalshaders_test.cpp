@@ -15,6 +15,7 @@
 #include "nodes/normalshaders/testnormalshader.h"
 #include "nodes/normalshaders/uniformnormalshader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
 
 using GableTypes::Value;
@@ -114,6 +115,28 @@ TEST_F(NormalShaders, UniformDirection)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->type(), Parameter::Vector);
     EXPECT_TRUE(list[0]->normalized());
+}
+
+TEST_F(NormalShaders, UniformDirectionNotOutOfTheSurfaceKeepsTheGeometrysNormal)
+{
+    // Such a normal faces every point away from all light above it.
+    struct Case { Vec3f direction; bool outward; };
+    const Case cases[] = {
+        {Vec3f(0.6f, 0.f, 0.8f), true}, {Vec3f(0.f, -0.6f, 0.8f), true},  {Vec3f(0.f, 0.f, 0.f), false},
+        {Vec3f(1.f, 0.f, 0.f), false},   {Vec3f(0.f, 0.6f, -0.8f), false}, {Vec3f(0.f, 0.f, -1.f), false},
+    };
+    Bounce b;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.direction.x << " " << c.direction.y << " " << c.direction.z);
+        LogScope log;
+        UniformNormalShader u("bump", c.direction);
+        ASSERT_TRUE(prepared(u));
+        EXPECT_EQ(u.valueTS(ShaderContext(b)), c.outward ? c.direction : Vec3f(0.f, 0.f, 1.f));
+        EXPECT_EQ(u.direction(), c.direction); // the parameter reads back as given
+        EXPECT_EQ(log.containsPart("normalshader \"bump\": direction=\""), !c.outward);
+        EXPECT_EQ(log.containsPart("does not point out of the surface, the surface's own normal is used instead"),
+                  !c.outward);
+    }
 }
 
 TEST_F(NormalShaders, SwitchChoosesAnEntry)
