@@ -30,6 +30,10 @@ ReinhardCurve ReinhardCurve::make(float stops, float strength)
 
 __m128 ReinhardCurve::factor4(__m128 y) const
 {
+    // A luminance below 0 (a pixel filter's negative lobe beside a bright
+    // edge) takes the factor of black, as the table of the fast path gives
+    // it, instead of the logarithm's NaN; a NaN luminance does so too.
+    y = _mm_max_ps(y, _mm_setzero_ps());
     const __m128 ve = _mm_set1_ps(e);
     const __m128 la = _mm_mul_ps(ve, sse_log_ps(_mm_mul_ps(y, _mm_set1_ps(r))));
     const __m128 lb = _mm_mul_ps(ve, sse_log_ps(_mm_mul_ps(_mm_set1_ps(k), y)));

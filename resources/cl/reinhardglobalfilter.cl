@@ -8,6 +8,7 @@ __constant sampler_t sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_T
 // where the powers would overflow.
 float reinhardFactor(float lum, float str, float e, float r, float k, float ke)
 {
+    lum = fmax(lum, 0.0f); // below 0 (or NaN): the factor of black
     const float la = e * log(lum * r);
     const float lb = e * log(k * lum);
     float lq;

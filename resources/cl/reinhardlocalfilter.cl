@@ -65,6 +65,7 @@ __kernel void vert_lumaverage(read_only image2d_array_t input, write_only image2
 // logarithms where the powers would overflow.
 float reinhardFactor(float v, float strength, float e, float r, float k, float ke)
 {
+    v = fmax(v, 0.0f); // below 0 (or NaN): the factor of black
     const float la = e * log(v * r);
     const float lb = e * log(k * v);
     float lq;

@@ -72,15 +72,25 @@ TEST(ReinhardGlobal, FixedPointsAndIdentities)
     ASSERT_TRUE(full.setParameter("stops", Value(3.0)));
     ASSERT_TRUE(full.setParameter("strength", Value(1.0)));
     // At full strength 0.18 stays 0.18 and W = 8 goes to 1; black stays black.
-    ImageBuffer r = makeResult({"X", "Y", "Z"}, 3, 1, [](int c, int x, int) {
-        const float y[3] = {0.18f, 8.f, 0.f};
-        return c == 1 ? y[x] : 1.f;
-    });
-    ASSERT_TRUE(full.filter(&r, 0, false));
-    EXPECT_NEAR(at(r, 1, 0, 0), 0.18f, 1e-5);
-    EXPECT_NEAR(at(r, 1, 1, 0), 1.f, 1e-5);
-    EXPECT_EQ(at(r, 1, 2, 0), 0.f);
-    EXPECT_NEAR(at(r, 0, 0, 0), 1.f, 1e-5); // X scaled by the factor of Y
+    // A luminance below 0 (a pixel filter's negative lobe beside a bright
+    // edge) takes black's factor on both paths, not a NaN.
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast);
+        ImageBuffer r = makeResult({"X", "Y", "Z"}, 4, 1, [](int c, int x, int) {
+            const float y[4] = {0.18f, 8.f, 0.f, -0.05f};
+            return c == 1 ? y[x] : 1.f;
+        });
+        ASSERT_TRUE(full.filter(&r, 0, fast));
+        const float tolerance = fast ? 0.1f : 1e-5f; // quarter stops
+        EXPECT_NEAR(at(r, 1, 0, 0), 0.18f, 0.18f * tolerance);
+        EXPECT_NEAR(at(r, 1, 1, 0), 1.f, tolerance);
+        EXPECT_EQ(at(r, 1, 2, 0), 0.f);
+        EXPECT_NEAR(at(r, 0, 0, 0), 1.f, tolerance); // X scaled by the factor of Y
+        const float black = at(r, 0, 2, 0);
+        ASSERT_TRUE(std::isfinite(black));
+        EXPECT_EQ(at(r, 0, 3, 0), black);
+        EXPECT_EQ(at(r, 1, 3, 0), -0.05f * black);
+    }
 
     // stops 0 leaves every pixel, on both host paths.
     ReinhardGlobalFilter none("n");
