@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
 #include "common/common.h"
@@ -262,13 +264,17 @@ const bool kStderrFallbackInstalled = [] {
 
 // A host may leave main, or call exit, while a rendering runs: its threads
 // would go on using the engine's static objects while exit destroys them,
-// and the process would crash on its way out. A rendering that starts arms
-// a handler that stops the renderings still running and waits for their
-// threads; exit runs it before it destroys what was built until then. It is
-// armed again once the scene has loaded and once the rendering's first
-// image has come, so that what the loading and the render threads built is
-// destroyed after it too. The list of renderers is never destroyed, so that
-// the handler always finds it.
+// and the process would crash on its way out. Exit destroys the calling
+// thread's thread-local objects before anything else, so a thread-local
+// guard of the main thread stops the renderings still running and waits for
+// their threads ahead of every static destructor, whatever the loading and
+// the render threads built and whenever (see MainThreadExitGuard below).
+// For an exit called on another thread, a rendering that starts arms a
+// handler that does the same; exit runs it before it destroys what was built
+// until then. It is armed again once the scene has loaded and once the
+// rendering's first image has come, so that what the loading and the render
+// threads built is destroyed after it too. The list of renderers is never
+// destroyed, so that the guard and the handler always find it.
 class LiveRenderers
 {
 public:
@@ -292,12 +298,9 @@ public:
     void armExitHandler()
     {
         if (m_armed.fetch_add(1) < kMostHandlers)
-            std::atexit(&stopAllAtExit);
+            std::atexit(&stopAll);
     }
-
-private:
-    static constexpr int kMostHandlers = 1024;
-    static void stopAllAtExit()
+    static void stopAll()
     {
         LiveRenderers& live = instance();
         std::vector<RenderClient*> clients;
@@ -308,10 +311,39 @@ private:
         for (RenderClient* client : clients)
             client->stopAndWait();
     }
+
+private:
+    static constexpr int kMostHandlers = 1024;
     std::mutex m_mutex;
     std::set<RenderClient*> m_clients;
     std::atomic<int> m_armed{0};
 };
+
+// Destroyed on the main thread's way out: when main returns or the main
+// thread calls exit, before the atexit handlers and static destructors run
+// (and when the main thread ends by pthread_exit, which stops the renderings
+// as well). Made on the main thread when the library is loaded there and
+// when the host calls in from it.
+struct MainThreadExitGuard
+{
+    MainThreadExitGuard() = default;
+    MainThreadExitGuard(const MainThreadExitGuard&) = delete;
+    MainThreadExitGuard& operator=(const MainThreadExitGuard&) = delete;
+    ~MainThreadExitGuard() { LiveRenderers::stopAll(); }
+};
+
+void guardMainThreadExit()
+{
+    if (::gettid() != ::getpid())
+        return;
+    thread_local MainThreadExitGuard guard;
+    (void)guard;
+}
+
+const bool kMainThreadGuardedAtLoad = [] {
+    guardMainThreadExit();
+    return true;
+}();
 
 // How many host callbacks of renderers this thread is in.
 thread_local int callbacksInProgress = 0;
@@ -435,6 +467,7 @@ private:
 
 bool started(bool accepted)
 {
+    guardMainThreadExit();
     if (accepted)
         LiveRenderers::instance().armExitHandler();
     return accepted;
@@ -650,7 +683,11 @@ void gableConfSetFilePath(const char* path) { Conf::getInstance().setFilePath(te
 
 // ==== Renderer =================================================================
 
-gable_renderer_t gableRendererCreate(void) { return gable_renderer_t{new ApiRenderer()}; }
+gable_renderer_t gableRendererCreate(void)
+{
+    guardMainThreadExit();
+    return gable_renderer_t{new ApiRenderer()};
+}
 
 void gableRendererRelease(gable_renderer_t* renderer)
 {

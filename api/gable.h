@@ -240,10 +240,28 @@ GABLE_C_API int gableRawWriteAuto(gable_raw_t raw, const char* path);
 GABLE_C_API gable_raw_t gableRawReadLyraw(const char* path);
 GABLE_C_API gable_raw_t gableRawReadOpenExr(const char* path);
 GABLE_C_API gable_raw_t gableRawReadHdr(const char* path);
+/* Runs the filter chain of the result's output over the result, in place:
+ * its gain, and with tone mapping its channel values, change (fast: the
+ * filters' quicker approximate passes, for previews). Drawing and writing
+ * afterwards show the filtered result; running it again filters that once
+ * more. An instrument's default output runs a histogram auto gain, a noise
+ * killer and a Reinhard global tone mapping. */
 GABLE_C_API bool gableRawFilter(gable_raw_t raw, bool fast);
 /* The size of the 8-bit image: the result's, or the 1024 x 512 preview of a
  * BSDF output. gableRawGetImage8bit writes stride x height bytes. */
 GABLE_C_API bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* height, int* stride, int* alignment);
+/* Draws the result as it stands through its output, four bytes per pixel
+ * (blue, green, red, 255), without running the output's filters. An RGB
+ * image output shows the channel values times the result's gain, clipped to
+ * 0..1 and encoded with its colour space's curve. A result as the renderer
+ * hands it over has the gain 1 and physical values (radiances in
+ * W/(m^2 sr), often far below 1/255): its picture is black or nearly so.
+ * For a picture to look at, call gableRawFilter first (its exposure filter
+ * sets the gain, the tone mapping brings highlights into range), or give
+ * the output a gain or auto-gain filter and filter then. gableRawWriteAuto
+ * filters a copy of an unfiltered result before it writes. False, with the
+ * memory untouched, for a null handle or memory, a result without output,
+ * or an output that draws no picture (a table, a result without channels). */
 GABLE_C_API bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory);
 GABLE_C_API bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback);
 GABLE_C_API int gableRawGetOutputFormatSize(gable_raw_t raw);

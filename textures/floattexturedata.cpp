@@ -107,7 +107,7 @@ bool FloatTextureData<N>::loadExr(std::istream* stream, const RendererControl& c
     if (!stream)
         return false;
     try {
-        ExrIStream exrStream(*stream, std::string());
+        ExrIStream exrStream(*stream, sourceName());
         Imf::InputFile file(exrStream, Imf::globalThreadCount());
         const Imath::Box2i window = file.header().dataWindow();
         const uint32_t w = static_cast<uint32_t>(window.max.x) - static_cast<uint32_t>(window.min.x) + 1u;
@@ -115,7 +115,7 @@ bool FloatTextureData<N>::loadExr(std::istream* stream, const RendererControl& c
         // Each side at most 2^20, and the whole picture addressable by the
         // stores' 32-bit pixel indexes.
         if (h > (1u << 20) || w > (1u << 20) || static_cast<uint64_t>(w) * h > maxPixels || w == 0 || h == 0) {
-            GABLE_LOG_WARN("OpenEXR image size too large");
+            GABLE_LOG_WARN("OpenEXR image size too large : {}", sourceName());
             return false;
         }
         width = w;
@@ -151,7 +151,7 @@ bool FloatTextureData<N>::loadExr(std::istream* stream, const RendererControl& c
         GABLE_LOG_ERROR("OpenEXR - {}", e.what());
         return false;
     } catch (const std::bad_alloc&) {
-        GABLE_LOG_ERROR("OpenEXR - not enough memory for a {} x {} picture", width, height);
+        GABLE_LOG_ERROR("OpenEXR - not enough memory for a {} x {} picture : {}", width, height, sourceName());
         chunks.clear();
         return false;
     }

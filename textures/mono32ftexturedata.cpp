@@ -15,7 +15,7 @@ bool Mono32fTextureData::load(std::istream* stream, const RendererControl& contr
     return loadExr(stream, control, [this](const Imf::Header& header, std::vector<std::string>* names) {
         const Imf::ChannelList& list = header.channels();
         if (list.begin() == list.end()) {
-            GABLE_LOG_WARN("No channels in OpenEXR image");
+            GABLE_LOG_WARN("No channels in OpenEXR image : {}", sourceName());
             return false;
         }
         // The library keeps the list ordered by name: the first one is taken.

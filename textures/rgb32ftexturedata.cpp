@@ -27,9 +27,9 @@ bool Rgb32fTextureData::detectEXR(const Imf::Header& header)
 
 bool Rgb32fTextureData::load(std::istream* stream, const RendererControl& control)
 {
-    return loadExr(stream, control, [](const Imf::Header& header, std::vector<std::string>* names) {
+    return loadExr(stream, control, [this](const Imf::Header& header, std::vector<std::string>* names) {
         if (!detectEXR(header)) {
-            GABLE_LOG_WARN("Channels RGB not found in OpenEXR image");
+            GABLE_LOG_WARN("Channels RGB not found in OpenEXR image : {}", sourceName());
             return false;
         }
         *names = {"R", "G", "B"};

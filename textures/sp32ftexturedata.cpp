@@ -279,14 +279,14 @@ bool Sp32fTextureData::load(std::istream* stream, const RendererControl& control
     if (!stream)
         return false;
     try {
-        ExrIStream exrStream(*stream, std::string());
+        ExrIStream exrStream(*stream, sourceName());
         Imf::InputFile file(exrStream, Imf::globalThreadCount());
         const Imath::Box2i window = file.header().dataWindow();
         const uint32_t w = static_cast<uint32_t>(window.max.x) - static_cast<uint32_t>(window.min.x) + 1u;
         const uint32_t h = static_cast<uint32_t>(window.max.y) - static_cast<uint32_t>(window.min.y) + 1u;
         // Each side at most 2^20, and the picture addressable by 32-bit pixel indexes.
         if (w > 0x100000u || h > 0x100000u || w == 0 || h == 0 || static_cast<uint64_t>(w) * h > maxPixels) {
-            GABLE_LOG_WARN("OpenEXR image size too large");
+            GABLE_LOG_WARN("OpenEXR image size too large : {}", sourceName());
             return false;
         }
         width = w;
@@ -323,8 +323,8 @@ bool Sp32fTextureData::load(std::istream* stream, const RendererControl& control
         GABLE_LOG_ERROR("OpenEXR - {}", e.what());
         return false;
     } catch (const std::bad_alloc&) {
-        GABLE_LOG_ERROR("OpenEXR - not enough memory for a {} x {} picture of {} channels", width, height,
-                        channelCount);
+        GABLE_LOG_ERROR("OpenEXR - not enough memory for a {} x {} picture of {} channels : {}", width, height,
+                        channelCount, sourceName());
         chunks.clear();
         return false;
     }

@@ -280,7 +280,7 @@ AbstractTextureData::Ptr AbstractTextureData::initializeFromFileType(const std::
         GABLE_LOG_WARN("Unable to open image file {}", filePath);
         return nullptr;
     }
-    Ptr store = initializeFromHeader(&stream);
+    Ptr store = initializeFromHeader(&stream, filePath);
     if (!store) {
         GABLE_LOG_WARN("Image file {} is in no format the renderer reads (or is damaged)", filePath);
         return nullptr;
@@ -289,7 +289,7 @@ AbstractTextureData::Ptr AbstractTextureData::initializeFromFileType(const std::
     return store;
 }
 
-AbstractTextureData::Ptr AbstractTextureData::initializeFromHeader(std::istream* stream)
+AbstractTextureData::Ptr AbstractTextureData::initializeFromHeader(std::istream* stream, const std::string& name)
 {
     if (!stream)
         return nullptr;
@@ -297,7 +297,7 @@ AbstractTextureData::Ptr AbstractTextureData::initializeFromHeader(std::istream*
     switch (first) {
     case 0x76: {
         try {
-            ExrIStream exrStream(*stream, std::string());
+            ExrIStream exrStream(*stream, sourceName(name));
             Imf::InputFile file(exrStream, Imf::globalThreadCount());
             const Imf::Header& header = file.header();
             if (Rgb32fTextureData::detectEXR(header))
@@ -307,8 +307,8 @@ AbstractTextureData::Ptr AbstractTextureData::initializeFromHeader(std::istream*
             if (Sp32fTextureData::detectEXR(header))
                 return std::make_shared<Sp32fTextureData>();
             return std::make_shared<Mono32fTextureData>();
-        } catch (const Iex::BaseExc&) {
-            GABLE_LOG_WARN("Detecting EXR file type failed");
+        } catch (const Iex::BaseExc& e) {
+            GABLE_LOG_WARN("Detecting EXR file type of {} failed - {}", sourceName(name), e.what());
             return nullptr;
         }
     }

@@ -129,7 +129,8 @@ public:
     // An unloaded store of the kind the file's first byte and header tell,
     // knowing its path.
     static Ptr initializeFromFileType(const std::string& path);
-    static Ptr initializeFromHeader(std::istream* stream);
+    // The stream's picture is named `name` in the messages (a file's path).
+    static Ptr initializeFromHeader(std::istream* stream, const std::string& name = std::string());
     // The store of an inline image element the reader stands on.
     static Ptr readInline(GableIO::Reader* reader);
     // A float store holding the window (x, y, w, h) of a render result.
@@ -142,6 +143,10 @@ public:
     uint32_t planes = 2;
     std::string path;
     std::vector<char> data;
+    // What the loaders' messages call the picture: its path, or what it is
+    // when it came without one.
+    std::string sourceName() const { return sourceName(path); }
+    static std::string sourceName(const std::string& path) { return path.empty() ? "embedded image" : path; }
     bool hasAlpha = false;
     bool loaded = false;
 

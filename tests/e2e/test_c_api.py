@@ -152,11 +152,13 @@ def test_a_pixel_pick_names_every_surface_under_the_pixel(nodes, paused):
 # document it is given to its end and prints the mean X, Y and Z of two
 # column ranges of rows 6 to 25, then starts the document again and
 # returns from main once the first image of that rendering came, without
-# stopping or releasing anything.
+# stopping or releasing anything. Given a number of microseconds as well,
+# it starts the document and returns from main that long after.
 C_HOST = r"""
 #define _DEFAULT_SOURCE
 #include "gable.h"
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 static volatile int state = -1, updates = 0;
@@ -186,6 +188,10 @@ int main(int argc, char** argv) {
     gableRendererAddLocalNode(r);
     gableRendererSetHaltCondition(r, 60, 64, 1);
     while (!gableRendererStart(r, argv[1])) sleep(1); /* another rendering may hold the machine */
+    if (argc > 2) {
+        usleep((useconds_t)atoi(argv[2]));
+        return 0;
+    }
     while (state != 0 || !result.ptr) usleep(10000);
     printf("size %d %d spp %g\n", gableRawWidth(result), gableRawHeight(result), gableRawSPP(result));
     printf("left"); means(1, 5);
@@ -243,6 +249,16 @@ def test_a_c_program_renders_the_cornell_box_and_may_leave_while_it_renders(tmp_
     left, right = walls["left"], walls["right"]
     assert left[0] > 3 * left[1] > 0, left
     assert right[1] > 1.5 * right[0] > 0, right
+
+    # Leaving main in the first milliseconds, while the scene loads, met
+    # static tables the loading had built after the rendering started,
+    # destroyed under it: about one run in three that left 1 to 2 ms after
+    # the start (5 to 12 ms in the sanitizer build) died of a segmentation
+    # fault or an abort. The delays spread from 0.5 to 15 ms, 6 % apart.
+    for delay in [0] + [round(500 * 1.06 ** k) for k in range(59)]:
+        done = subprocess.run([str(host), str(document), str(delay)], capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, f"leaving {delay} us after the start ended with {done.returncode}:\n" \
+                                     f"{done.stderr[-3000:]}"
 
 
 # A host that lets its renderer go from one of the renderer's own callbacks

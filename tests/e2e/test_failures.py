@@ -27,6 +27,7 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
+from test_textures import write_exr
 
 ERROR = int(gable.messageType.Error)
 WARNING = int(gable.messageType.Warning)
@@ -139,6 +140,10 @@ def build_cases(folder):
     (folder / "zeros.png").write_bytes(png[:8] + bytes(50))
     (folder / "empty.png").write_bytes(b"")
     (folder / "words.png").write_text("not a picture")
+    write_exr(folder / "grey.exr", [[0.25] * 8] * 8)
+    exr = (folder / "grey.exr").read_bytes()
+    (folder / "cut.exr").write_bytes(exr[:-40])
+    (folder / "cuthead.exr").write_bytes(exr[:40])
     sd.write_hdr(folder / "sky.hdr", [[(0.5, 0.5, 0.5)] * 4 for _ in range(2)])
     hdr = (folder / "sky.hdr").read_bytes()
     (folder / "cut.hdr").write_bytes(hdr[:-10])
@@ -288,6 +293,12 @@ def build_cases(folder):
                              r"empty\.png is in no format the renderer reads", {}),
         "text as an image": (scene(material=textured(folder / "words.png")), FAILS,
                              r"words\.png is in no format the renderer reads", {}),
+        # The picture reader's own reason names the file, not only the
+        # messages of the steps that gave up after it.
+        "OpenEXR picture cut in its pixels": (scene(material=textured(folder / "cut.exr")), FAILS,
+                                              r"OpenEXR - .*cut\.exr", {}),
+        "OpenEXR picture cut in its header": (scene(material=textured(folder / "cuthead.exr")), FAILS,
+                                              r"Detecting EXR file type of .*cuthead\.exr failed - ", {}),
         "folder as an image": (scene(material=textured(folder)), FAILS, r"is in no format the renderer reads", {}),
         "missing environment map": (scene(sky=mapped_sky(missing / "sky.hdr")), FAILS,
                                     r"Unable to open image file .*sky\.hdr", {}),

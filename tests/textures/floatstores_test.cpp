@@ -119,7 +119,7 @@ TEST(FloatStores, ExrRowsChannelsAndWindow)
     auto xyz = exrStore<Xyz32fTextureData>(TextureFiles::exr({"R", "G", "B"}, 0, 0, 4, 2, {r, g, b}), &ok);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(xyz->isLoaded());
-    EXPECT_TRUE(log.contains("Channels XYZ not found in OpenEXR image"));
+    EXPECT_TRUE(log.contains("Channels XYZ not found in OpenEXR image : embedded image"));
 }
 
 TEST(FloatStores, ExrFailuresAndWarnings)
@@ -167,7 +167,7 @@ TEST(FloatStores, ExrFailuresAndWarnings)
         const std::vector<float> line(1048577, 1.f);
         auto wide = exrStore<Mono32fTextureData>(TextureFiles::exr({"V"}, 0, 0, 1048577, 1, {line}), &ok);
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(log.contains("OpenEXR image size too large"));
+        EXPECT_TRUE(log.contains("OpenEXR image size too large : embedded image"));
         EXPECT_EQ(wide->width, 2u);
         auto widest = exrStore<Mono32fTextureData>(TextureFiles::exr({"V"}, 0, 0, 1048576, 1, {line}), &ok);
         EXPECT_TRUE(ok);

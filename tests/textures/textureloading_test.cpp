@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "common/threadpool.h"
 #include "core/renderercontrol.h"
@@ -81,10 +83,10 @@ TEST(TextureLoading, BrokenHeadersGiveOneWarning)
     {
         const char* what;
         std::vector<char> bytes;
-        const char* message; // null: the reader's own reason
+        const char* message; // the start of the one message saying so; null: one warning, the reader's own reason
     };
     const Case cases[] = {
-        {"EXR magic only", text("v/1\x01garbage"), "Detecting EXR file type failed"},
+        {"EXR magic only", text("v/1\x01garbage"), "Detecting EXR file type of embedded image failed - "},
         {"PNG signature only", text("\x89PNG\r\n"), "Could not read PNG file"},
         {"JPEG marker only", text("\xff\xd8\xff"), "Could not read JPG file"},
         {"TIFF byte order only", text("II*\x00"), "Could not read TIFF file"},
@@ -94,14 +96,10 @@ TEST(TextureLoading, BrokenHeadersGiveOneWarning)
         SCOPED_TRACE(c.what);
         LogScope log;
         EXPECT_FALSE(fromHeader(c.bytes));
-        if (c.message) {
-            EXPECT_EQ(log.count(c.message), 1u);
-        } else {
-            size_t warnings = 0;
-            for (const auto& e : LogCapture::instance().entries())
-                warnings += e.type == kWarning ? 1 : 0;
-            EXPECT_EQ(warnings, 1u);
-        }
+        size_t counted = 0;
+        for (const auto& e : LogCapture::instance().entries())
+            counted += c.message ? e.text.rfind(c.message, 0) == 0 : e.type == kWarning;
+        EXPECT_EQ(counted, 1u);
     }
 }
 
