@@ -191,8 +191,12 @@ GableNode::GableNode(const std::string& name, const NodeTypeInfo& type)
         listClass = type.listChildrenClass;
         listPrefix = type.listChildrenPrefix;
     }
+    // The node gets copies of its type's default children: hosts change
+    // children in place through their handles, and a document's reader hands
+    // a generic material's stray shader to its BSDF, so a default child
+    // shared with the type would carry one node's change into every other.
     for (const std::shared_ptr<GableNode>& child : type.fixedChildren)
-        addChild(child);
+        addChild(child->deepCopy());
     for (const auto& [rawName, word] : type.rawData) {
         Value empty;
         if (emptyRawValue(word, &empty))

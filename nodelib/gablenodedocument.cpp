@@ -265,9 +265,12 @@ bool GableNode::setIntoBsdf(const ConstPtr& child)
     if (className != "material" || typeName != "generic" || !child)
         return false;
     const ConstPtr bsdf = getChild("bsdf", "bsdf");
-    // The BSDF is changed in place, for every holder of it, as the engine
-    // changes a shared BSDF.
-    return bsdf && bsdf->typeName != "void" && const_cast<GableNode*>(bsdf.get())->setChild(child);
+    if (!bsdf || bsdf->typeName == "void")
+        return false;
+    // The BSDF is replaced by a changed copy, never changed in place: it may
+    // be held by other nodes as well.
+    const Ptr changed = bsdf->deepCopy();
+    return changed->setChild(child) && setChild(changed);
 }
 
 bool GableNode::readSimpleParameters(const GableIO::Reader* reader)

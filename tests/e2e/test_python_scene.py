@@ -5,6 +5,7 @@ after a save and a load."""
 import math
 import threading
 import time
+from xml.etree import ElementTree
 
 import numpy as np
 import pytest
@@ -292,3 +293,96 @@ def test_edits_of_a_loaded_scene_reach_its_document_and_the_rendering(tmp_path):
     image = sd.render(sd.document(sd.importing(written), setup="main"), sd.spp(64)).raw.pixels(
         gable.Raw.quantity.SensorIrradiance)[:, :, 0]
     sd.expect_within_sigma(sd.block_means(image, 4), 2.0 * math.pi, label="edited")
+
+
+# ---------------------------------------------------------------------------
+# The Cornell box sample, once built node by node in Python and once read
+# by the node library and saved again: both give back its light and the
+# image means of two established renderers, as the sample document does.
+
+
+def cornell_from_nodes():
+    """The sample box of cornell_box.lyxml made from Python nodes; only the
+    walls' corner coordinates (millimetres) are taken from the sample."""
+    def rgb(name, c):
+        s = nodes.spectrum.Rgb(name)
+        s.setRgb(list(c))
+        s.setGamma(1.0)
+        return s
+
+    s = nodes.Scene("cornell")
+    cam = nodes.instrument.Idealrectcam("camera")
+    cam.setPos([0.278, 0.273, -0.8])
+    cam.setForwards([0, 0, 1])
+    cam.setUp([0, 1, 0])
+    cam.setSensor_width(0.025)
+    cam.setSensor_ar(1.0)
+    cam.setFocallength(0.035)
+    cam.setFnumber(1000)
+    cam.setShutter(1)
+    cam.setPixelfilter("box")
+    cam.setSensor(nodes.sensor.Ciexyz("sensor"))
+    s.add(cam)
+    s.add(nodes.environment.Black("black"))
+    for name, albedo in (("white", (0.73,) * 3), ("red", (0.63, 0.065, 0.05)), ("green", (0.14, 0.45, 0.091))):
+        m = nodes.material.Generic(name)
+        diffuse = nodes.filtershader.Uniform("diffuse")
+        diffuse.setSpectrum(rgb("spectrum", albedo))
+        bsdf = nodes.bsdf.Lambertian("bsdf")
+        bsdf.setDiffuse(diffuse)
+        m.setBsdf(bsdf)
+        s.add(m)
+    light = nodes.material.Generic("light")
+    light.setBsdf(nodes.bsdf.Black("bsdf"))
+    emitter = nodes.emitter.Lambertian("emitter")
+    emitter.setMetric("basespectrum")
+    emitter.setQuantity("specrad")
+    emitter.setMultiplier(1.0)
+    emitter.setBase(rgb("base", (17, 12, 4)))
+    light.setChild(emitter)
+    s.add(light)
+    for g in ElementTree.parse(sd.sample("cornell_box.lyxml")).getroot().findall("geometry"):
+        data = g.find("data")
+        mesh = nodes.geometries.Mesh(
+            g.get("name"), np.array(data.find("vertices").text.split(), np.float64).reshape(-1, 3),
+            np.array(data.find("normals").text.split(), np.float32).reshape(-1, 3),
+            np.array(data.find("tris").text.split(), np.int32).reshape(-1, 3))
+        mesh.setMaterial(g.get("material"))
+        s.add(mesh, keepOriginal=False)
+        placed = nodes.Instance()
+        placed.setGeometryName(g.get("name"))
+        placed.setTransform(np.diag([0.001, 0.001, 0.001, 1.0]))
+        s.add(placed, keepOriginal=False)
+    return s
+
+
+def cornell_read_by_the_node_library():
+    """The sample as the node library reads it: its walls give their BSDF's
+    diffuse shader straight under the material, each its own colour."""
+    s = nodes.Scene("cornell")
+    assert s.read(str(sd.sample("cornell_box.lyxml"))) is True
+    return s
+
+
+@pytest.fixture(scope="module")
+def white_luminance():
+    from test_cornell import white_luminance as luminance
+    return luminance()
+
+
+@pytest.mark.parametrize("build", [cornell_from_nodes, cornell_read_by_the_node_library], ids=["built", "read"])
+def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_means(
+        tmp_path, build, white_luminance):
+    from test_cornell import LIGHT, PEERS, SIZE, light_pixels
+    path = tmp_path / "cornell.lybin"
+    with open(path, "wb") as f:
+        build().write(f, nodes.Scene.LYBIN)
+    doc = sd.document(sd.importing(path), sd.setup("e2e", "camera", "black", SIZE, SIZE, depth=8), setup="e2e")
+    result = sd.render(doc, sd.spp(48, quick_divisor=4), threads=2)
+    xyz = np.stack([result.channel(c) for c in ("X", "Y", "Z")], axis=-1).astype(np.float64)
+    rgb = sd.xyz_to_linear_srgb(xyz) / white_luminance
+    cols, rows = light_pixels()
+    light = rgb[cols, rows].reshape(-1, 3).mean(axis=0)
+    assert np.all(np.abs(light / LIGHT - 1) < 0.01), light
+    means = rgb.reshape(-1, 3).mean(axis=0)
+    assert np.all(np.abs(means / PEERS - 1) < 0.03), means

@@ -179,6 +179,40 @@ TEST_F(NodeDocument, AGenericMaterialHandsAStrayChildToItsBsdf)
     EXPECT_EQ(back->getChild("bsdf", "bsdf")->getChild("filtershader", "diffuse")->typeName, "texture");
 }
 
+TEST_F(NodeDocument, NodesReadFromADocumentOwnTheirDefaultChildren)
+{
+    // Two materials that give their BSDF's diffuse shader straight under
+    // themselves, as the sample Cornell box does for its three walls, and a
+    // third that keeps the default BSDF.
+    const std::string white = R"(<material type="generic" name="white"><filtershader type="texture" name="diffuse"/>
+</material>)";
+    const std::string red = R"(<material type="generic" name="red"><filtershader type="uniform" name="diffuse"/>
+</material>)";
+    GableNode::Ptr a = readDocument(document(white));
+    GableNode::Ptr b = readDocument(document(red));
+    GableNode::Ptr plain = readDocument(document(R"(<material type="generic" name="plain"/>)"));
+    ASSERT_TRUE(a && b && plain);
+    auto diffuseOf = [](const GableNode::ConstPtr& m) {
+        return m->getChild("bsdf", "bsdf")->getChild("filtershader", "diffuse");
+    };
+    // Each keeps its own, and neither reaches the type's default.
+    EXPECT_EQ(diffuseOf(a)->typeName, "texture");
+    EXPECT_EQ(diffuseOf(b)->typeName, "uniform");
+    const GableNode::Ptr fresh = GableNode::createObject("material", "generic", "fresh", false);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(diffuseOf(fresh)->typeName, "uniform");
+    EXPECT_EQ(diffuseOf(plain)->typeName, "uniform");
+    // A host edits the default child of the read material in place (as the
+    // C API's child handles allow): no other node of the type sees it.
+    const GableNode::ConstPtr shader = diffuseOf(plain);
+    ASSERT_TRUE(const_cast<GableNode*>(shader.get())->setParameter("value", Value(std::vector<float>{1, 0, 0})));
+    const GableNode::Ptr later = GableNode::createObject("material", "generic", "later", false);
+    for (const GableNode::Ptr& other : {later, fresh})
+        EXPECT_EQ(diffuseOf(other)->parameters().find("value").value().toFloatList(), (std::vector<float>{.5, .5, .5}))
+            << other->name;
+    EXPECT_EQ(shader->parent, plain->getChild("bsdf", "bsdf").get());
+}
+
 TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
 {
     startNodeLog();

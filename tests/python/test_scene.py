@@ -250,6 +250,26 @@ def test_values_of_every_kind_come_back_exactly_from_the_four_formats(tmp_path):
         assert again.getvalue() == (saved.decode() if mode == "w" else saved), fmt
 
 
+def test_nodes_of_a_read_document_keep_their_children_to_themselves():
+    # Two walls that give their BSDF's diffuse shader straight under the
+    # material, and one that keeps the type's default BSDF.
+    doc = ('<?xml version="1.0"?><lyricroot version="12.2.8">'
+           '<material type="generic" name="red"><filtershader type="constant" name="diffuse" value="0.6"/></material>'
+           '<material type="generic" name="green"><filtershader type="constant" name="diffuse" value="0.3"/>'
+           '</material><material type="generic" name="plain"/></lyricroot>')
+    s = nodes.Scene("walls")
+    assert s.readBytes(doc.encode()) is True
+    value = {m.name(): m.getBsdf().getDiffuse().getValue() for m in s.findNodes("material")}
+    assert value == pytest.approx({"red": 0.6, "green": 0.3, "plain": 0.18})
+    # An edit through a child handle of a read node stays in that node.
+    [plain] = s.findNodes("material", name="plain")
+    assert plain.getBsdf().getDiffuse().setValue(0.9) is True
+    again = nodes.Scene("again")
+    assert again.readBytes(doc.encode()) is True
+    for m in again.findNodes("material") + [nodes.material.Generic("new")]:
+        assert m.getBsdf().getDiffuse().getValue() == pytest.approx(value.get(m.name(), 0.18)), m.name()
+
+
 def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
     s = nodes.Scene("own")
     s.add(nodes.geometries.Sphere("ball", 1.0))
