@@ -386,3 +386,31 @@ def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_me
     assert np.all(np.abs(light / LIGHT - 1) < 0.01), light
     means = rgb.reshape(-1, 3).mean(axis=0)
     assert np.all(np.abs(means / PEERS - 1) < 0.03), means
+
+
+# ---------------------------------------------------------------------------
+# Tabulated spectra in the forms the engine reads, read by the node library
+# and saved again: a uniform sky of each gives the luminance of its integral.
+
+
+@pytest.mark.parametrize("element, points", [
+    ('<spectrum type="tabulated" name="spectrum">5.3e-7 0 5.4e-7 2e9 5.5e-7 3e9 5.6e-7 1e9 5.7e-7 0</spectrum>',
+     [(530, 0), (540, 2e9), (550, 3e9), (560, 1e9), (570, 0)]),
+    # Values over evenly spaced wavelengths, in nanometres and micrometres.
+    ('<spectrum type="tabulated" name="spectrum" start="500" end="600" num="3" unit="nm">1e9 3e9 2e9</spectrum>',
+     [(500, 1e9), (550, 3e9), (600, 2e9)]),
+    ('<spectrum type="tabulated" name="spectrum" start="0.45" end="0.65" num="5" unit="uM">0 1e9 3e9 1e9 0</spectrum>',
+     [(450, 0), (500, 1e9), (550, 3e9), (600, 1e9), (650, 0)]),
+], ids=["pairs", "nanometres", "micrometres"])
+def test_tabulated_sky_read_and_saved_by_the_node_library_keeps_its_luminance(tmp_path, element, points):
+    from test_spectra import RTOL, sky_document, xyz
+    s = nodes.Scene("sky")
+    assert s.readBytes(sky_document(element).encode()) is True
+    path = tmp_path / "sky.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    r = sd.render(sd.document(sd.importing(path), setup="main"), sd.spp(256))
+    v = r.pixels().astype(np.float64).reshape(-1, 3).mean(axis=0)
+    nm, values = np.array(points, dtype=np.float64).T
+    expected = xyz(lambda l: np.interp(l * 1e9, nm, values))
+    assert np.allclose(v, expected, rtol=RTOL), f"{v} against {expected}"

@@ -213,6 +213,40 @@ TEST_F(NodeDocument, NodesReadFromADocumentOwnTheirDefaultChildren)
     EXPECT_EQ(shader->parent, plain->getChild("bsdf", "bsdf").get());
 }
 
+TEST_F(NodeDocument, TabulatedValuesOverEvenlySpacedWavelengthsBecomePairs)
+{
+    // Values at num wavelengths from start to end in a unit: pairs in metres.
+    struct Case
+    {
+        const char* attributes;
+        std::vector<float> pairs;
+    };
+    const Case cases[] = {
+        {R"(start="500" end="600" num="3" unit="nm")", {5e-7f, 0.5f, 5.5e-7f, 3.f, 6e-7f, 2.f}},
+        {R"(start="0.4" end="0.6" num="3" unit="uM")", {4e-7f, 0.5f, 5e-7f, 3.f, 6e-7f, 2.f}},
+        {R"(start="4e-7" end="6e-7" num="3")", {4e-7f, 0.5f, 5e-7f, 3.f, 6e-7f, 2.f}},
+        // A count that does not match the values leaves them read as pairs.
+        {R"(start="500" end="600" num="4" unit="nm")", {0.5f, 3.f}},
+    };
+    for (const Case& c : cases) {
+        startNodeLog();
+        GableNode::Ptr s =
+            readDocument(document(std::string("<spectrum type=\"tabulated\" name=\"s\" ") + c.attributes + ">0.5 3 2</spectrum>"));
+        const std::string printed = nodeLog();
+        ASSERT_TRUE(s) << c.attributes;
+        const std::vector<float> pairs = s->getRawValue("").toFloatList();
+        ASSERT_EQ(pairs.size(), c.pairs.size()) << c.attributes;
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            EXPECT_FLOAT_EQ(pairs[i], c.pairs[i]) << c.attributes << " at " << i;
+        EXPECT_EQ(s->parameters().find("data").tableList().table.numRows(), c.pairs.size() / 2) << c.attributes;
+        EXPECT_EQ(printed.find("Bad parameter"), std::string::npos) << printed;
+        // Written and read again, the spectrum keeps its pairs.
+        GableNode::Ptr back = readDocument(writeDocument(*s, "lyxml"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->getRawValue("").toFloatList(), pairs) << c.attributes;
+    }
+}
+
 TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
 {
     startNodeLog();
