@@ -359,6 +359,11 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             }
         } else if (a.name == "target" && typeName == "linked") {
             ok = setParameter("target", Value(reader->prefixedTarget(attributeText(a.value))));
+        } else if (a.name == "target" && className == "material" && typeName == "clone") {
+            // The engine's clone material takes its source's name as an
+            // attribute too, into its "target" child.
+            const Ptr link = createLinked("material", "target", attributeText(a.value));
+            ok = link && setChild(link);
         } else if (a.name == "uvscale" && className == "filtershader" && typeName == "image") {
             const bool asIs = (a.value.type() == Value::String && leadingNumbers(a.value.stringData(), 3, nullptr) == 3) ||
                               isListOfExactly(a.value, 3);

@@ -414,3 +414,24 @@ def test_tabulated_sky_read_and_saved_by_the_node_library_keeps_its_luminance(tm
     nm, values = np.array(points, dtype=np.float64).T
     expected = xyz(lambda l: np.interp(l * 1e9, nm, values))
     assert np.allclose(v, expected, rtol=RTOL), f"{v} against {expected}"
+
+
+def test_clone_material_read_and_saved_by_the_node_library_reads_its_source_albedo(tmp_path):
+    """A floor of a clone (its source named by an attribute, as users write
+    it) of a Lambertian of albedo 0.45 fills the view of an orthographic
+    camera under a uniform sky of radiance 1: it reads 0.45, from the
+    document and from the node library's copy of it."""
+    cam = ('<instrument type="orthocam" name="cam" pos="0 0 5" forwards="0 0 -1" up="0 1 0" width="1" height="1" '
+           'pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
+    doc = sd.document(cam, sd.uniform_sky(), sd.lambertian("lamb045", 0.45),
+                      '<material type="clone" name="floor" target="lamb045"/>',
+                      sd.quad("floor", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="floor"),
+                      sd.instance("floor"), sd.setup(width=8, height=8, depth=4), setup="main")
+    s = nodes.Scene("clone")
+    assert s.readBytes(doc.encode()) is True
+    path = tmp_path / "clone.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
+        image = sd.render(text, sd.spp(64)).pixels()[:, :, 0].astype(np.float64)
+        sd.expect_within_sigma(sd.block_means(image, 2), 0.45, label=label)

@@ -270,6 +270,20 @@ def test_nodes_of_a_read_document_keep_their_children_to_themselves():
         assert m.getBsdf().getDiffuse().getValue() == pytest.approx(value.get(m.name(), 0.18)), m.name()
 
 
+def test_a_clone_material_read_from_a_document_keeps_its_source():
+    # The source named by an attribute, as the engine reads it, or by the
+    # linked "target" child the node library writes.
+    for clone in ('<material type="clone" name="c" target="steel"/>',
+                  '<material type="clone" name="c"><material type="linked" name="target" target="steel"/></material>'):
+        s = nodes.Scene("s")
+        assert s.readBytes(f'<?xml version="1.0"?><lyricroot version="12.2.8">{clone}</lyricroot>'.encode()) is True
+        [c] = s.findNodes("material", "clone")
+        assert c.getTarget().getTarget() == "steel", clone
+        back = nodes.Scene("back")
+        assert back.readBytes(s.print().encode()) is True
+        assert back.findNodes("material", "clone")[0].getTarget().getTarget() == "steel", clone
+
+
 def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
     s = nodes.Scene("own")
     s.add(nodes.geometries.Sphere("ball", 1.0))
