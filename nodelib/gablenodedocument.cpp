@@ -359,6 +359,15 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             }
         } else if (a.name == "target" && typeName == "linked") {
             ok = setParameter("target", Value(reader->prefixedTarget(attributeText(a.value))));
+        } else if (a.name == "matlist" && className == "instrument" && typeName == "materialirrad" &&
+                   a.value.type() != Value::TableList) {
+            // The engine reads a plain name as a list of one target of
+            // weight 1.
+            Value::Table table{"mat", "weight"};
+            table.resizeRows(1);
+            table.set(0u, 0, Value(attributeText(a.value)));
+            table.set(1u, 0, Value(1.0));
+            ok = setParameter("matlist", Value(table));
         } else if (a.name == "target" && className == "material" && typeName == "clone") {
             // The engine's clone material takes its source's name as an
             // attribute too, into its "target" child.

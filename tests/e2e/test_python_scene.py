@@ -435,3 +435,24 @@ def test_clone_material_read_and_saved_by_the_node_library_reads_its_source_albe
     for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
         image = sd.render(text, sd.spp(64)).pixels()[:, :, 0].astype(np.float64)
         sd.expect_within_sigma(sd.block_means(image, 2), 0.45, label=label)
+
+
+def test_material_irradiance_of_one_named_target_read_and_saved_by_the_node_library(tmp_path):
+    """A material-irradiance instrument whose target list is the one name
+    of a plane's material, as users write it, under a uniform sky of
+    radiance 1: the plane receives pi, from the document and from the node
+    library's copy of it."""
+    plane = sd.quad("plane", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="receptor")
+    doc = sd.document('<instrument type="materialirrad" name="inst" matlist="receptor">'
+                      '<sensor type="energy" name="sensor"/></instrument>', sd.uniform_sky(),
+                      sd.lambertian("receptor", 0.5), plane, sd.instance("plane"),
+                      sd.setup(instrument="inst", width=1, height=1, depth=1), setup="main")
+    s = nodes.Scene("target")
+    assert s.readBytes(doc.encode()) is True
+    path = tmp_path / "target.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
+        r = sd.render(text, sd.spp(4096, quick_divisor=4))
+        irradiance = float(r.raw.pixels(gable.Raw.quantity.SensorIrradiance)[0, 0, 0])
+        assert irradiance == pytest.approx(math.pi, rel=0.01), label

@@ -284,6 +284,18 @@ def test_a_clone_material_read_from_a_document_keeps_its_source():
         assert back.findNodes("material", "clone")[0].getTarget().getTarget() == "steel", clone
 
 
+def test_a_material_irradiance_target_list_given_as_one_name_reads_as_one_row():
+    s = nodes.Scene("s")
+    doc = ('<?xml version="1.0"?><lyricroot version="12.2.8">'
+           '<instrument type="materialirrad" name="m" matlist="receptor"/></lyricroot>')
+    assert s.readBytes(doc.encode()) is True
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    for scene in (s, back):
+        table = scene.findNodes("instrument", "materialirrad")[0].getMatlist()
+        assert table["mat"] == ["receptor"] and table["weight"].tolist() == [1.0]
+
+
 def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
     s = nodes.Scene("own")
     s.add(nodes.geometries.Sphere("ball", 1.0))
