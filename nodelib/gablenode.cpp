@@ -582,6 +582,10 @@ std::vector<GableNode::ConstPtr> GableNode::findChild(const ConstPtr& node, cons
 
 bool GableNode::setParameter(const std::string& parameterName, const GableTypes::Value& value)
 {
+    const GableParameter& before = m_parameters.find(parameterName.c_str());
+    const double held = before.type() == GableParameter::Real      ? before.real()
+                        : before.type() == GableParameter::Integer ? double(before.integer())
+                                                                   : 0.0;
     const bool ok = m_parameters.set(parameterName, value, false);
     // A number is kept within its parameter's range: one that the range
     // changed is said, or the node would hold another value than it was
@@ -596,7 +600,7 @@ bool GableNode::setParameter(const std::string& parameterName, const GableTypes:
             real || p.type() == GableParameter::Integer ? value.toNumber<double>(&number, 0.0) : 0.0;
         if (number) {
             const double lo = real ? p.realMin() : p.intMin(), hi = real ? p.realMax() : p.intMax();
-            if (given < lo || given > hi)
+            if ((given < lo || given > hi) && given != held)
                 GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", className, name,
                                parameterName, NodeLib::attributeText(value), lo, hi,
                                real ? p.real() : double(p.integer()));

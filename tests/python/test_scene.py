@@ -296,6 +296,29 @@ def test_a_material_irradiance_target_list_given_as_one_name_reads_as_one_row():
         assert table["mat"] == ["receptor"] and table["weight"].tolist() == [1.0]
 
 
+def test_every_node_type_made_with_its_defaults_comes_back_equal_from_a_document():
+    # Some types hold defaults outside their ranges ("not set" marks, such
+    # as the sparklify BSDF's density 0) or direction vectors of other than
+    # unit length: reading them back must not move them.
+    import inspect
+    checked = 0
+    for category in dir(nodes):
+        module = getattr(nodes, category)
+        if category.startswith("_") or category == "geometries" or not inspect.ismodule(module):
+            continue
+        for name in dir(module):
+            cls = getattr(module, name)
+            if not (inspect.isclass(cls) and issubclass(cls, nodes.Node)):
+                continue
+            s = nodes.Scene("defaults")
+            s.add(cls("x"))
+            back = nodes.Scene("back")
+            assert back.readBytes(s.print().encode()) is True, (category, name)
+            assert back.print() == s.print(), (category, name)
+            checked += 1
+    assert checked >= 198
+
+
 def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
     s = nodes.Scene("own")
     s.add(nodes.geometries.Sphere("ball", 1.0))
