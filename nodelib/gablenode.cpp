@@ -191,8 +191,12 @@ GableNode::GableNode(const std::string& name, const NodeTypeInfo& type)
         listClass = type.listChildrenClass;
         listPrefix = type.listChildrenPrefix;
     }
+    // The node gets copies of its type's default children: hosts change
+    // children in place through their handles, and a document's reader hands
+    // a generic material's stray shader to its BSDF, so a default child
+    // shared with the type would carry one node's change into every other.
     for (const std::shared_ptr<GableNode>& child : type.fixedChildren)
-        addChild(child);
+        addChild(child->deepCopy());
     for (const auto& [rawName, word] : type.rawData) {
         Value empty;
         if (emptyRawValue(word, &empty))
@@ -578,6 +582,10 @@ std::vector<GableNode::ConstPtr> GableNode::findChild(const ConstPtr& node, cons
 
 bool GableNode::setParameter(const std::string& parameterName, const GableTypes::Value& value)
 {
+    const GableParameter& before = m_parameters.find(parameterName.c_str());
+    const double held = before.type() == GableParameter::Real      ? before.real()
+                        : before.type() == GableParameter::Integer ? double(before.integer())
+                                                                   : 0.0;
     const bool ok = m_parameters.set(parameterName, value, false);
     // A number is kept within its parameter's range: one that the range
     // changed is said, or the node would hold another value than it was
@@ -592,7 +600,7 @@ bool GableNode::setParameter(const std::string& parameterName, const GableTypes:
             real || p.type() == GableParameter::Integer ? value.toNumber<double>(&number, 0.0) : 0.0;
         if (number) {
             const double lo = real ? p.realMin() : p.intMin(), hi = real ? p.realMax() : p.intMax();
-            if (given < lo || given > hi)
+            if ((given < lo || given > hi) && given != held)
                 GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", className, name,
                                parameterName, NodeLib::attributeText(value), lo, hi,
                                real ? p.real() : double(p.integer()));

@@ -30,8 +30,8 @@ struct NodeTypeInfo
     std::vector<std::pair<std::string, std::string>> rawData; // (name, type word)
     GableParamList parameters;
 
-    // A new node of this type, or empty when the record names no class or
-    // no type.
+    // A new node of this type, with its own copies of the fixed children, or
+    // empty when the record names no class or no type.
     std::shared_ptr<GableNode> factory(const std::string& name) const;
     // Reads a "fixedchildren" element of the node-class description.
     bool parseFixedChildren(GableIO::Reader* reader);

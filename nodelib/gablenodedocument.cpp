@@ -2,6 +2,7 @@
 // conversions of documents written by older format versions.
 #include "nodelib/gablenode.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 
@@ -45,6 +46,61 @@ bool isListOfExactly(const Value& v, std::size_t n)
     default:
         return false;
     }
+}
+
+// A tabulated spectrum written as values over evenly spaced wavelengths
+// (attributes "start", "end", "num" and "unit"), as the engine reads it.
+bool isEvenlySpacedTabulated(const GableNode& node, const GableIO::Attributes& attributes)
+{
+    return node.className == "spectrum" && node.typeName == "tabulated" && hasAttribute(attributes, "start") &&
+           hasAttribute(attributes, "end") && hasAttribute(attributes, "num");
+}
+
+// The values of the unnamed raw-data entry stand at num wavelengths evenly
+// spaced from start to end, in the given unit (metres by default): they
+// become (wavelength, value) pairs, each wavelength worked out as the
+// engine's tabulated spectrum does.
+void readEvenlySpacedTable(GableNode& node, const GableIO::Attributes& attributes)
+{
+    bool ok = false;
+    double start = attributes.value("start").toNumber<double>(&ok);
+    if (!ok || !(start > 0.0))
+        start = 3.8e-7;
+    double end = attributes.value("end").toNumber<double>(&ok);
+    if (!ok || !(end > 0.0))
+        end = 7.8e-7;
+    const int num = attributes.value("num").toNumber<int>(&ok);
+    const std::vector<float> values = node.getRawValue(std::string()).toFloatList();
+    if (!ok || num < 2 || static_cast<std::size_t>(num) != values.size()) {
+        GABLE_LOG_WARN("spectrum \"{}\": num=\"{}\" does not count its {} values; they are read as pairs", node.name,
+                       attributeText(attributes.value("num")), values.size());
+        return;
+    }
+    const std::string unit = attributeText(attributes.value("unit"));
+    auto metres = [&unit](double x) {
+        if (unit == "eV")
+            return 1.2398418743309972e-6 / x;
+        if (unit == "uM")
+            return x * 1e-6;
+        if (unit == "cm_1")
+            return 0.01 / x;
+        if (unit == "nm")
+            return x * 1e-9;
+        return x;
+    };
+    const GableParameter& data = node.parameters().find("data");
+    if (data.type() != GableParameter::TableList || data.tableList().columns.size() < 2)
+        return;
+    Value::Table table{data.tableList().columns[0].name(), data.tableList().columns[1].name()};
+    table.resizeRows(values.size());
+    const double step = (end - start) / static_cast<double>(values.size() - 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double x = i == 0 ? start : std::fma(static_cast<double>(i), step, start);
+        table.set(0u, i, Value(static_cast<float>(metres(x))));
+        table.set(1u, i, Value(values[i]));
+    }
+    // Setting the table rebuilds the raw-data pairs from it.
+    node.setParameter("data", Value(table));
 }
 
 } // namespace
@@ -122,6 +178,10 @@ bool GableNode::readFromScene(GableIO::Reader* reader)
             setParameter("value", Value(1.0));
         }
     }
+    // Kept while the content is read: the evenly spaced form's values come
+    // after its attributes.
+    const GableIO::Attributes ownAttributes = reader->attributes();
+    const bool evenlySpaced = isEvenlySpacedTabulated(*this, ownAttributes);
     readSimpleParameters(reader);
 
     for (;;) {
@@ -167,6 +227,8 @@ bool GableNode::readFromScene(GableIO::Reader* reader)
             continue;
         }
         if (reader->isEndElement()) {
+            if (evenlySpaced)
+                readEvenlySpacedTable(*this, ownAttributes);
             if (className == "spectrum" && typeName == "tabulated")
                 restoreTabulatedTable();
             return true;
@@ -265,9 +327,12 @@ bool GableNode::setIntoBsdf(const ConstPtr& child)
     if (className != "material" || typeName != "generic" || !child)
         return false;
     const ConstPtr bsdf = getChild("bsdf", "bsdf");
-    // The BSDF is changed in place, for every holder of it, as the engine
-    // changes a shared BSDF.
-    return bsdf && bsdf->typeName != "void" && const_cast<GableNode*>(bsdf.get())->setChild(child);
+    if (!bsdf || bsdf->typeName == "void")
+        return false;
+    // The BSDF is replaced by a changed copy, never changed in place: it may
+    // be held by other nodes as well.
+    const Ptr changed = bsdf->deepCopy();
+    return changed->setChild(child) && setChild(changed);
 }
 
 bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
@@ -275,6 +340,9 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
     const GableIO::Attributes attributes = reader->attributes();
     for (const GableIO::Attribute& a : attributes) {
         if (a.name == "name" || a.name == "type" || a.name == "id")
+            continue;
+        if (isEvenlySpacedTabulated(*this, attributes) &&
+            (a.name == "start" || a.name == "end" || a.name == "num" || a.name == "unit"))
             continue;
         bool ok = false;
         if (a.name == "path") {
@@ -291,6 +359,20 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             }
         } else if (a.name == "target" && typeName == "linked") {
             ok = setParameter("target", Value(reader->prefixedTarget(attributeText(a.value))));
+        } else if (a.name == "matlist" && className == "instrument" && typeName == "materialirrad" &&
+                   a.value.type() != Value::TableList) {
+            // The engine reads a plain name as a list of one target of
+            // weight 1.
+            Value::Table table{"mat", "weight"};
+            table.resizeRows(1);
+            table.set(0u, 0, Value(attributeText(a.value)));
+            table.set(1u, 0, Value(1.0));
+            ok = setParameter("matlist", Value(table));
+        } else if (a.name == "target" && className == "material" && typeName == "clone") {
+            // The engine's clone material takes its source's name as an
+            // attribute too, into its "target" child.
+            const Ptr link = createLinked("material", "target", attributeText(a.value));
+            ok = link && setChild(link);
         } else if (a.name == "uvscale" && className == "filtershader" && typeName == "image") {
             const bool asIs = (a.value.type() == Value::String && leadingNumbers(a.value.stringData(), 3, nullptr) == 3) ||
                               isListOfExactly(a.value, 3);

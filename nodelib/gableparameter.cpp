@@ -342,6 +342,11 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         // keeps its value.
         if (ok && !std::isfinite(d))
             return false;
+        // The value it holds already stays, even outside the range: a type
+        // whose default lies outside it (a "not set" mark) keeps that
+        // default through a document that gives it back.
+        if (ok && d == m_real)
+            return true;
         if (d > m_realMax)
             d = m_realMax;
         else if (d < m_realMin)
@@ -354,6 +359,8 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         if (!std::isfinite(value.toNumber<double>(&numeric, 0.0)) && numeric)
             return false;
         int i = value.toNumber<int>(&ok, 0);
+        if (ok && i == m_int)
+            return true;
         if (i > m_intMax)
             i = m_intMax;
         else if (i < m_intMin)
@@ -371,6 +378,9 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         return ok;
     case Vector: {
         std::array<float, 3> v = value.toVec<float, 3>(&ok);
+        // As for numbers: the vector it holds stays as it is given back.
+        if (ok && v == m_vec)
+            return true;
         if (m_normalized) {
             const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             if (len > 0.f)

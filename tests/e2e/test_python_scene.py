@@ -5,6 +5,7 @@ after a save and a load."""
 import math
 import threading
 import time
+from xml.etree import ElementTree
 
 import numpy as np
 import pytest
@@ -292,3 +293,166 @@ def test_edits_of_a_loaded_scene_reach_its_document_and_the_rendering(tmp_path):
     image = sd.render(sd.document(sd.importing(written), setup="main"), sd.spp(64)).raw.pixels(
         gable.Raw.quantity.SensorIrradiance)[:, :, 0]
     sd.expect_within_sigma(sd.block_means(image, 4), 2.0 * math.pi, label="edited")
+
+
+# ---------------------------------------------------------------------------
+# The Cornell box sample, once built node by node in Python and once read
+# by the node library and saved again: both give back its light and the
+# image means of two established renderers, as the sample document does.
+
+
+def cornell_from_nodes():
+    """The sample box of cornell_box.lyxml made from Python nodes; only the
+    walls' corner coordinates (millimetres) are taken from the sample."""
+    def rgb(name, c):
+        s = nodes.spectrum.Rgb(name)
+        s.setRgb(list(c))
+        s.setGamma(1.0)
+        return s
+
+    s = nodes.Scene("cornell")
+    cam = nodes.instrument.Idealrectcam("camera")
+    cam.setPos([0.278, 0.273, -0.8])
+    cam.setForwards([0, 0, 1])
+    cam.setUp([0, 1, 0])
+    cam.setSensor_width(0.025)
+    cam.setSensor_ar(1.0)
+    cam.setFocallength(0.035)
+    cam.setFnumber(1000)
+    cam.setShutter(1)
+    cam.setPixelfilter("box")
+    cam.setSensor(nodes.sensor.Ciexyz("sensor"))
+    s.add(cam)
+    s.add(nodes.environment.Black("black"))
+    for name, albedo in (("white", (0.73,) * 3), ("red", (0.63, 0.065, 0.05)), ("green", (0.14, 0.45, 0.091))):
+        m = nodes.material.Generic(name)
+        diffuse = nodes.filtershader.Uniform("diffuse")
+        diffuse.setSpectrum(rgb("spectrum", albedo))
+        bsdf = nodes.bsdf.Lambertian("bsdf")
+        bsdf.setDiffuse(diffuse)
+        m.setBsdf(bsdf)
+        s.add(m)
+    light = nodes.material.Generic("light")
+    light.setBsdf(nodes.bsdf.Black("bsdf"))
+    emitter = nodes.emitter.Lambertian("emitter")
+    emitter.setMetric("basespectrum")
+    emitter.setQuantity("specrad")
+    emitter.setMultiplier(1.0)
+    emitter.setBase(rgb("base", (17, 12, 4)))
+    light.setChild(emitter)
+    s.add(light)
+    for g in ElementTree.parse(sd.sample("cornell_box.lyxml")).getroot().findall("geometry"):
+        data = g.find("data")
+        mesh = nodes.geometries.Mesh(
+            g.get("name"), np.array(data.find("vertices").text.split(), np.float64).reshape(-1, 3),
+            np.array(data.find("normals").text.split(), np.float32).reshape(-1, 3),
+            np.array(data.find("tris").text.split(), np.int32).reshape(-1, 3))
+        mesh.setMaterial(g.get("material"))
+        s.add(mesh, keepOriginal=False)
+        placed = nodes.Instance()
+        placed.setGeometryName(g.get("name"))
+        placed.setTransform(np.diag([0.001, 0.001, 0.001, 1.0]))
+        s.add(placed, keepOriginal=False)
+    return s
+
+
+def cornell_read_by_the_node_library():
+    """The sample as the node library reads it: its walls give their BSDF's
+    diffuse shader straight under the material, each its own colour."""
+    s = nodes.Scene("cornell")
+    assert s.read(str(sd.sample("cornell_box.lyxml"))) is True
+    return s
+
+
+@pytest.fixture(scope="module")
+def white_luminance():
+    from test_cornell import white_luminance as luminance
+    return luminance()
+
+
+@pytest.mark.parametrize("build", [cornell_from_nodes, cornell_read_by_the_node_library], ids=["built", "read"])
+def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_means(
+        tmp_path, build, white_luminance):
+    from test_cornell import LIGHT, PEERS, SIZE, light_pixels
+    path = tmp_path / "cornell.lybin"
+    with open(path, "wb") as f:
+        build().write(f, nodes.Scene.LYBIN)
+    doc = sd.document(sd.importing(path), sd.setup("e2e", "camera", "black", SIZE, SIZE, depth=8), setup="e2e")
+    result = sd.render(doc, sd.spp(48, quick_divisor=4), threads=2)
+    xyz = np.stack([result.channel(c) for c in ("X", "Y", "Z")], axis=-1).astype(np.float64)
+    rgb = sd.xyz_to_linear_srgb(xyz) / white_luminance
+    cols, rows = light_pixels()
+    light = rgb[cols, rows].reshape(-1, 3).mean(axis=0)
+    assert np.all(np.abs(light / LIGHT - 1) < 0.01), light
+    means = rgb.reshape(-1, 3).mean(axis=0)
+    assert np.all(np.abs(means / PEERS - 1) < 0.03), means
+
+
+# ---------------------------------------------------------------------------
+# Tabulated spectra in the forms the engine reads, read by the node library
+# and saved again: a uniform sky of each gives the luminance of its integral.
+
+
+@pytest.mark.parametrize("element, points", [
+    ('<spectrum type="tabulated" name="spectrum">5.3e-7 0 5.4e-7 2e9 5.5e-7 3e9 5.6e-7 1e9 5.7e-7 0</spectrum>',
+     [(530, 0), (540, 2e9), (550, 3e9), (560, 1e9), (570, 0)]),
+    # Values over evenly spaced wavelengths, in nanometres and micrometres.
+    ('<spectrum type="tabulated" name="spectrum" start="500" end="600" num="3" unit="nm">1e9 3e9 2e9</spectrum>',
+     [(500, 1e9), (550, 3e9), (600, 2e9)]),
+    ('<spectrum type="tabulated" name="spectrum" start="0.45" end="0.65" num="5" unit="uM">0 1e9 3e9 1e9 0</spectrum>',
+     [(450, 0), (500, 1e9), (550, 3e9), (600, 1e9), (650, 0)]),
+], ids=["pairs", "nanometres", "micrometres"])
+def test_tabulated_sky_read_and_saved_by_the_node_library_keeps_its_luminance(tmp_path, element, points):
+    from test_spectra import RTOL, sky_document, xyz
+    s = nodes.Scene("sky")
+    assert s.readBytes(sky_document(element).encode()) is True
+    path = tmp_path / "sky.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    r = sd.render(sd.document(sd.importing(path), setup="main"), sd.spp(256))
+    v = r.pixels().astype(np.float64).reshape(-1, 3).mean(axis=0)
+    nm, values = np.array(points, dtype=np.float64).T
+    expected = xyz(lambda l: np.interp(l * 1e9, nm, values))
+    assert np.allclose(v, expected, rtol=RTOL), f"{v} against {expected}"
+
+
+def test_clone_material_read_and_saved_by_the_node_library_reads_its_source_albedo(tmp_path):
+    """A floor of a clone (its source named by an attribute, as users write
+    it) of a Lambertian of albedo 0.45 fills the view of an orthographic
+    camera under a uniform sky of radiance 1: it reads 0.45, from the
+    document and from the node library's copy of it."""
+    cam = ('<instrument type="orthocam" name="cam" pos="0 0 5" forwards="0 0 -1" up="0 1 0" width="1" height="1" '
+           'pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
+    doc = sd.document(cam, sd.uniform_sky(), sd.lambertian("lamb045", 0.45),
+                      '<material type="clone" name="floor" target="lamb045"/>',
+                      sd.quad("floor", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="floor"),
+                      sd.instance("floor"), sd.setup(width=8, height=8, depth=4), setup="main")
+    s = nodes.Scene("clone")
+    assert s.readBytes(doc.encode()) is True
+    path = tmp_path / "clone.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
+        image = sd.render(text, sd.spp(64)).pixels()[:, :, 0].astype(np.float64)
+        sd.expect_within_sigma(sd.block_means(image, 2), 0.45, label=label)
+
+
+def test_material_irradiance_of_one_named_target_read_and_saved_by_the_node_library(tmp_path):
+    """A material-irradiance instrument whose target list is the one name
+    of a plane's material, as users write it, under a uniform sky of
+    radiance 1: the plane receives pi, from the document and from the node
+    library's copy of it."""
+    plane = sd.quad("plane", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="receptor")
+    doc = sd.document('<instrument type="materialirrad" name="inst" matlist="receptor">'
+                      '<sensor type="energy" name="sensor"/></instrument>', sd.uniform_sky(),
+                      sd.lambertian("receptor", 0.5), plane, sd.instance("plane"),
+                      sd.setup(instrument="inst", width=1, height=1, depth=1), setup="main")
+    s = nodes.Scene("target")
+    assert s.readBytes(doc.encode()) is True
+    path = tmp_path / "target.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
+        r = sd.render(text, sd.spp(4096, quick_divisor=4))
+        irradiance = float(r.raw.pixels(gable.Raw.quantity.SensorIrradiance)[0, 0, 0])
+        assert irradiance == pytest.approx(math.pi, rel=0.01), label

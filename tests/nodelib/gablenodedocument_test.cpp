@@ -179,6 +179,74 @@ TEST_F(NodeDocument, AGenericMaterialHandsAStrayChildToItsBsdf)
     EXPECT_EQ(back->getChild("bsdf", "bsdf")->getChild("filtershader", "diffuse")->typeName, "texture");
 }
 
+TEST_F(NodeDocument, NodesReadFromADocumentOwnTheirDefaultChildren)
+{
+    // Two materials that give their BSDF's diffuse shader straight under
+    // themselves, as the sample Cornell box does for its three walls, and a
+    // third that keeps the default BSDF.
+    const std::string white = R"(<material type="generic" name="white"><filtershader type="texture" name="diffuse"/>
+</material>)";
+    const std::string red = R"(<material type="generic" name="red"><filtershader type="uniform" name="diffuse"/>
+</material>)";
+    GableNode::Ptr a = readDocument(document(white));
+    GableNode::Ptr b = readDocument(document(red));
+    GableNode::Ptr plain = readDocument(document(R"(<material type="generic" name="plain"/>)"));
+    ASSERT_TRUE(a && b && plain);
+    auto diffuseOf = [](const GableNode::ConstPtr& m) {
+        return m->getChild("bsdf", "bsdf")->getChild("filtershader", "diffuse");
+    };
+    // Each keeps its own, and neither reaches the type's default.
+    EXPECT_EQ(diffuseOf(a)->typeName, "texture");
+    EXPECT_EQ(diffuseOf(b)->typeName, "uniform");
+    const GableNode::Ptr fresh = GableNode::createObject("material", "generic", "fresh", false);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(diffuseOf(fresh)->typeName, "uniform");
+    EXPECT_EQ(diffuseOf(plain)->typeName, "uniform");
+    // A host edits the default child of the read material in place (as the
+    // C API's child handles allow): no other node of the type sees it.
+    const GableNode::ConstPtr shader = diffuseOf(plain);
+    ASSERT_TRUE(const_cast<GableNode*>(shader.get())->setParameter("value", Value(std::vector<float>{1, 0, 0})));
+    const GableNode::Ptr later = GableNode::createObject("material", "generic", "later", false);
+    for (const GableNode::Ptr& other : {later, fresh})
+        EXPECT_EQ(diffuseOf(other)->parameters().find("value").value().toFloatList(), (std::vector<float>{.5, .5, .5}))
+            << other->name;
+    EXPECT_EQ(shader->parent, plain->getChild("bsdf", "bsdf").get());
+}
+
+TEST_F(NodeDocument, TabulatedValuesOverEvenlySpacedWavelengthsBecomePairs)
+{
+    // Values at num wavelengths from start to end in a unit: pairs in metres.
+    struct Case
+    {
+        const char* attributes;
+        std::vector<float> pairs;
+    };
+    const Case cases[] = {
+        {R"(start="500" end="600" num="3" unit="nm")", {5e-7f, 0.5f, 5.5e-7f, 3.f, 6e-7f, 2.f}},
+        {R"(start="0.4" end="0.6" num="3" unit="uM")", {4e-7f, 0.5f, 5e-7f, 3.f, 6e-7f, 2.f}},
+        {R"(start="4e-7" end="6e-7" num="3")", {4e-7f, 0.5f, 5e-7f, 3.f, 6e-7f, 2.f}},
+        // A count that does not match the values leaves them read as pairs.
+        {R"(start="500" end="600" num="4" unit="nm")", {0.5f, 3.f}},
+    };
+    for (const Case& c : cases) {
+        startNodeLog();
+        GableNode::Ptr s =
+            readDocument(document(std::string("<spectrum type=\"tabulated\" name=\"s\" ") + c.attributes + ">0.5 3 2</spectrum>"));
+        const std::string printed = nodeLog();
+        ASSERT_TRUE(s) << c.attributes;
+        const std::vector<float> pairs = s->getRawValue("").toFloatList();
+        ASSERT_EQ(pairs.size(), c.pairs.size()) << c.attributes;
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            EXPECT_FLOAT_EQ(pairs[i], c.pairs[i]) << c.attributes << " at " << i;
+        EXPECT_EQ(s->parameters().find("data").tableList().table.numRows(), c.pairs.size() / 2) << c.attributes;
+        EXPECT_EQ(printed.find("Bad parameter"), std::string::npos) << printed;
+        // Written and read again, the spectrum keeps its pairs.
+        GableNode::Ptr back = readDocument(writeDocument(*s, "lyxml"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->getRawValue("").toFloatList(), pairs) << c.attributes;
+    }
+}
+
 TEST_F(NodeDocument, UnknownAttributesArePrintedAndPassedOver)
 {
     startNodeLog();

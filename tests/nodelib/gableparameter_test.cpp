@@ -62,6 +62,12 @@ TEST(GableParameter, NumbersAreConvertedAndClampedAndFailuresStoreTheFallback)
         {"real refuses infinity", real("r", 5, 0, 10), Value(HUGE_VAL), 5.0, false},
         {"real refuses -infinity (float)", real("r", 5, 0, 10), Value(-HUGE_VALF), 5.0, false},
         {"integer refuses nan", integer("i", 4, -10, 10), Value(std::nan("")), 4.0, false},
+        // A default outside the range (a "not set" mark) stays when given
+        // back, as a document written from it does; other values clamp.
+        {"real keeps its default below range", real("density", 0, 1e-6, 1e6), Value("0"), 0.0, true},
+        {"integer keeps its default below range", integer("width", -1, 1, 65536), Value(-1), -1.0, true},
+        {"integer default is no bound", integer("width", -1, 1, 65536), Value(-2), 1.0, true},
+        {"real default is no bound", real("density", 0, 1e-6, 1e6), Value(-0.5), 1e-6, true},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.what);

@@ -250,6 +250,75 @@ def test_values_of_every_kind_come_back_exactly_from_the_four_formats(tmp_path):
         assert again.getvalue() == (saved.decode() if mode == "w" else saved), fmt
 
 
+def test_nodes_of_a_read_document_keep_their_children_to_themselves():
+    # Two walls that give their BSDF's diffuse shader straight under the
+    # material, and one that keeps the type's default BSDF.
+    doc = ('<?xml version="1.0"?><lyricroot version="12.2.8">'
+           '<material type="generic" name="red"><filtershader type="constant" name="diffuse" value="0.6"/></material>'
+           '<material type="generic" name="green"><filtershader type="constant" name="diffuse" value="0.3"/>'
+           '</material><material type="generic" name="plain"/></lyricroot>')
+    s = nodes.Scene("walls")
+    assert s.readBytes(doc.encode()) is True
+    value = {m.name(): m.getBsdf().getDiffuse().getValue() for m in s.findNodes("material")}
+    assert value == pytest.approx({"red": 0.6, "green": 0.3, "plain": 0.18})
+    # An edit through a child handle of a read node stays in that node.
+    [plain] = s.findNodes("material", name="plain")
+    assert plain.getBsdf().getDiffuse().setValue(0.9) is True
+    again = nodes.Scene("again")
+    assert again.readBytes(doc.encode()) is True
+    for m in again.findNodes("material") + [nodes.material.Generic("new")]:
+        assert m.getBsdf().getDiffuse().getValue() == pytest.approx(value.get(m.name(), 0.18)), m.name()
+
+
+def test_a_clone_material_read_from_a_document_keeps_its_source():
+    # The source named by an attribute, as the engine reads it, or by the
+    # linked "target" child the node library writes.
+    for clone in ('<material type="clone" name="c" target="steel"/>',
+                  '<material type="clone" name="c"><material type="linked" name="target" target="steel"/></material>'):
+        s = nodes.Scene("s")
+        assert s.readBytes(f'<?xml version="1.0"?><lyricroot version="12.2.8">{clone}</lyricroot>'.encode()) is True
+        [c] = s.findNodes("material", "clone")
+        assert c.getTarget().getTarget() == "steel", clone
+        back = nodes.Scene("back")
+        assert back.readBytes(s.print().encode()) is True
+        assert back.findNodes("material", "clone")[0].getTarget().getTarget() == "steel", clone
+
+
+def test_a_material_irradiance_target_list_given_as_one_name_reads_as_one_row():
+    s = nodes.Scene("s")
+    doc = ('<?xml version="1.0"?><lyricroot version="12.2.8">'
+           '<instrument type="materialirrad" name="m" matlist="receptor"/></lyricroot>')
+    assert s.readBytes(doc.encode()) is True
+    back = nodes.Scene("back")
+    assert back.readBytes(s.print().encode()) is True
+    for scene in (s, back):
+        table = scene.findNodes("instrument", "materialirrad")[0].getMatlist()
+        assert table["mat"] == ["receptor"] and table["weight"].tolist() == [1.0]
+
+
+def test_every_node_type_made_with_its_defaults_comes_back_equal_from_a_document():
+    # Some types hold defaults outside their ranges ("not set" marks, such
+    # as the sparklify BSDF's density 0) or direction vectors of other than
+    # unit length: reading them back must not move them.
+    import inspect
+    checked = 0
+    for category in dir(nodes):
+        module = getattr(nodes, category)
+        if category.startswith("_") or category == "geometries" or not inspect.ismodule(module):
+            continue
+        for name in dir(module):
+            cls = getattr(module, name)
+            if not (inspect.isclass(cls) and issubclass(cls, nodes.Node)):
+                continue
+            s = nodes.Scene("defaults")
+            s.add(cls("x"))
+            back = nodes.Scene("back")
+            assert back.readBytes(s.print().encode()) is True, (category, name)
+            assert back.print() == s.print(), (category, name)
+            checked += 1
+    assert checked >= 198
+
+
 def test_an_instance_of_its_own_material_comes_back_from_the_four_formats():
     s = nodes.Scene("own")
     s.add(nodes.geometries.Sphere("ball", 1.0))
