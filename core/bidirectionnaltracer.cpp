@@ -212,7 +212,6 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
     if (!(w0 > 0.f) || w0 > kLargest)
         return count;
     E.scale *= w0;
-    const double uRR = sampler->next();
     int t = 2;
     float rr = 1.f;
     float survival = 1.f;
@@ -261,16 +260,20 @@ int BidirectionnalTracer::estimateRadiance(LightSample* samples)
             }
         }
 
-        // Roulette: one number per path against the running product.
+        // Roulette, none on the first vertices. Each vertex's test takes the
+        // sampler's branching number, which the scattering choices of the
+        // path share: a number of its own, compared with the running product,
+        // would be a coordinate of its own, and the pairs of such coordinates
+        // are not uniform over the narrow strips of the branching coordinate
+        // that paths through several interfaces take (a layer over glass read
+        // 1e-3 bright).
         const float d = next->eyePathDecay();
         if (t <= 3 && d > 0.f) {
-            if (uRR > survival)
-                break;
             rr = 1.f;
         } else {
             rr = d * 0.99f;
             survival *= rr;
-            if (uRR > survival || !within(survival))
+            if (!within(survival) || !sampler->branchingTest(rr))
                 break;
         }
 

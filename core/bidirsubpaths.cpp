@@ -165,7 +165,6 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
     const float emissionDensity = L0.lightPathPdf();
     if (!positive(emissionDensity))
         return 1;
-    const double uRR = sampler->next();
     StokesVectors& P1 = lightPathStokes[1];
     P1.wavelengthCode = code;
     L0.setEmission(P1, 1.f / std::fabs(L0.lightSourcePdf), true);
@@ -191,17 +190,15 @@ int BidirectionnalTracer::traceLightPath(LightSample* samples, int* count)
             l /= static_cast<float>((Lnext.position - Li.position).squareLength());
         light.reverseGeometry[static_cast<size_t>(i + 1)] = l;
 
-        // Roulette, with the path's one number against the running product;
-        // none on the first two vertices after the light point.
+        // Roulette, none on the first two vertices after the light point;
+        // each test takes the sampler's branching number, as the eye path's.
         const float decayValue = Lnext.lightPathDecay();
         if (i + 1 <= 2 && decayValue > 0.f) {
-            if (uRR > survival)
-                return i + 2;
             rr = 1.f;
         } else {
             rr = decayValue * 0.99f;
             survival *= rr;
-            if (uRR > survival || !within(survival))
+            if (!within(survival) || !sampler->branchingTest(rr))
                 return i + 2;
         }
         if (i + 2 >= static_cast<int>(lightDepth))

@@ -2,6 +2,7 @@
 
 #include "core/preparedata.h"
 #include "core/ray.h"
+#include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 
 #include <algorithm>
@@ -67,6 +68,11 @@ bool Sphere::prepareType(const PrepareData& data)
     if (ref != layerRefs().end())
         hidden = !data.inheritedLayerSettings(ref->second).visible;
     m_inverseRadius = 1.0 / m_radius;
+    // The tolerance of the setup's intersector, as a mesh takes it over its
+    // largest coordinate; a stand-alone context keeps the double one.
+    const std::shared_ptr<BaseSetup> setup = data.setup();
+    const double epsilon = setup ? setup->intersectorEpsilon() : 2.220446049250313e-12;
+    m_safeDistance = epsilon * m_radius;
     return true;
 }
 
@@ -164,7 +170,11 @@ bool Sphere::collide(Ray* ray) const
     const Vec3<double>& D = ray->direction;
     const double b = D.dot(O);
     const double A = D.dot(D);
-    const double disc = b * b - (O.dot(O) - m_radius * m_radius) * A;
+    // b^2 - (|O|^2 - r^2) A, with b^2 - |O|^2 A taken as -|D x O|^2: the
+    // line's squared distance from the centre (times A) keeps its precision
+    // when the origin is far from a small sphere, where b^2 and |O|^2 A
+    // would cancel to their rounding.
+    const double disc = m_radius * m_radius * A - D.cross(O).squareLength();
     if (!(disc >= 0.0))
         return false;
     const double sq = std::sqrt(disc);

@@ -37,6 +37,11 @@ public:
         return unitSquareUvBBox(m, o);
     }
     bool collide(Ray* ray) const override;
+    // The self-intersection offset grows with the radius: a point on the
+    // surface is only as exact as its coordinates, and the root of a ray
+    // leaving it comes out of |O|^2 - r^2, whose rounding is relative to r^2.
+    double safeDist(int) const override { return m_safeDistance; }
+    bool uniformSafeDist() const override { return true; }
     const AABB<double>& boundingBox() const override { return m_bounds; }
     bool prepareType(const PrepareData& data) override;
     int32_t numPrimitives() const override { return hidden ? 0 : 1; }
@@ -49,6 +54,8 @@ public:
 private:
     double m_radius = 1.0;
     double m_inverseRadius = 1.0;
+    // The intersector's tolerance times the radius (fixed by prepare).
+    double m_safeDistance = 2.220446049250313e-12;
     AABB<double> m_bounds{GableMath::Vec3<double>(-1, -1, -1), GableMath::Vec3<double>(1, 1, 1)};
 };
 

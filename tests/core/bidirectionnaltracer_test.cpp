@@ -981,10 +981,10 @@ TEST(BidirectionnalTracer, EmissionWithoutDensityEndsTheLightPath)
 // array holds: the tracer fills the array and writes nothing past it.
 TEST(BidirectionnalTracer, InstrumentConnectionsStopAtTheSampleArray)
 {
-    // Numbers from a seed, except around the light point: its emission goes
-    // into the box (first number 0) and the light path's roulette number
-    // (the one after the three of the emission direction) is 0, so that the
-    // light path goes on to its full depth.
+    // Numbers from a seed, except that the light point's emission goes into
+    // the box (its first number 0) and every branching test of the light
+    // path passes, its roulette's among them, so that the light path goes on
+    // to its full depth.
     class EndlessLightSampler : public SeededSampler
     {
     public:
@@ -999,10 +999,12 @@ TEST(BidirectionnalTracer, InstrumentConnectionsStopAtTheSampleArray)
         {
             if (step < 0)
                 return SeededSampler::next();
-            const int at = step++;
-            if (at == 3)
-                step = -1;
-            return (at == 0 || at == 3) ? 0.0 : SeededSampler::next();
+            step = -1;
+            return 0.0;
+        }
+        bool branchingTest(double p) override
+        {
+            return pathStream == 1 ? p > 0.0 : SeededSampler::branchingTest(p);
         }
 
     private:

@@ -534,6 +534,37 @@ def test_nested_groups_place_instances_on_their_layers(layers, area):
 
 
 # ---------------------------------------------------------------------------
+# Closed spheres of any size
+
+
+@pytest.mark.parametrize("radius", [1.0, 1e4, 1e7, 1e12])
+def test_closed_spheres_of_any_size_keep_their_light(radius):
+    """A camera at the centre of a closed sphere, its path vertices on the
+    surface as exact as the radius lets their coordinates be. A white sphere
+    (Lambert, reflectance 1) under a uniform sky lets none of the sky in:
+    every pixel reads 0, through both tracers. A furnace, the inside of a
+    sphere emitting L and reflecting half, reads L (1 + 1/2 + ... + 1/2^8)
+    through the path tracer of 8 scattering vertices."""
+    white = sd.sphere("ball", radius, material="white") + sd.instance("ball")
+    for tracer in ("path", "bidir"):
+        doc = sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("white", 1.0), white,
+                          sd.setup(tracer=tracer), setup="main")
+        leaked = sd.render(doc, sd.spp(64)).pixels()[:, :, 0]
+        assert leaked.max() < 1e-7, f"{tracer}: {leaked.max():.3g} of the sky inside a sphere of radius {radius}"
+    glow = ('<material type="generic" name="glow"><filtershader type="constant" name="diffuse" value="0.5"/>'
+            f'{sd.emitter(sd.uniform_spectrum("base", RADIANCE / (BAND[1] - BAND[0])))}</material>')
+    doc = sd.document(sd.camera(), sd.black_sky(), glow,
+                      sd.sphere("ball", radius, material="glow", reverse=True) + sd.instance("ball"),
+                      sd.setup(tracer="path", depth=8), setup="main")
+    radiance = sd.render(doc, sd.spp(64)).pixels()[:, :, 0]
+    expected = RADIANCE * (2.0 - 0.5 ** 8)
+    # The sanitizer build's pixels, of one thread and fewer samples, read up
+    # to 2e-3 off.
+    bound = 5e-3 if sd.QUICK else 1e-3
+    assert np.abs(radiance / expected - 1.0).max() < bound, (radiance.min(), radiance.max(), expected)
+
+
+# ---------------------------------------------------------------------------
 # The node library: the same shapes built in Python
 
 

@@ -35,7 +35,7 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 from transportcheck import (FURNACE, MIN_SPP, RCP_FLOOR, SEEDS, Measurement, expect_physical, glass_slab, instance,
-                            render, spectrum, square, two_sided_t)
+                            mesh, render, spectrum, square, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 N_GLASS = 1.5
@@ -260,6 +260,58 @@ def test_smooth_surfaces_reflect_the_fresnel_share_of_the_sky(case, tracer):
     body, theta, expected = SMOOTH[case]
     m = measure_channels(document(body, looking_down(theta), tracer))[0]
     expect_physical(m, expected, RCP_FLOOR if case in THROUGH_RECIPROCAL_ESTIMATE else None)
+
+
+N_WATER = 1.33
+
+
+def water_over_glass():
+    """A layer of water (n = 1.33) 0.3 m deep over the glass slab: the water
+    fills a box from under the slab to z = 0.3, whose top is a smooth
+    boundary and whose other faces are black; the slab, constructed later,
+    holds its own glass inside the water, so its top is the water-glass
+    interface."""
+    s, lo, hi = 100.0, -1.5, 0.3
+    v = [(-s, -s, lo), (s, -s, lo), (s, s, lo), (-s, s, lo), (-s, -s, hi), (s, -s, hi), (s, s, hi), (-s, s, hi)]
+    normals = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
+    rest = [(0, 2, 1, 0), (0, 3, 2, 0), (0, 1, 5, 2), (0, 5, 4, 2), (1, 2, 6, 3), (1, 6, 5, 3), (2, 3, 7, 4),
+            (2, 7, 6, 4), (3, 0, 4, 5), (3, 4, 7, 5)]
+    water = (f'<medium type="simple" name="water">{na(N_WATER, 0)}</medium>'
+             '<material type="generic" name="surface"><bsdf type="refractive" name="bsdf"/>'
+             '<medium type="linked" name="bulk" target="water"/></material>'
+             '<material type="generic" name="pool"><bsdf type="black" name="bsdf"/>'
+             '<medium type="linked" name="bulk" target="water"/></material>')
+    return (water + mesh("surface", v, [(4, 5, 6, 1), (4, 6, 7, 1)], normals) + mesh("pool", v, rest, normals) +
+            instance("surface", "surface") + instance("pool", "pool") +
+            glass_half_space('<bsdf type="refractive" name="bsdf"/>'))
+
+
+def layer_reflectance(theta):
+    """Air | water | glass (the glass absorbing all it takes in): per
+    polarisation the first face's reflection plus what the water-glass face
+    sends back through it, summed over the passes between the two faces."""
+    rs1, rp1, c1 = amplitudes(1.0, math.cos(math.radians(theta)), N_WATER)
+    rs2, rp2, _ = amplitudes(N_WATER, c1.real, N_GLASS)
+    total = 0.0
+    for a, b in ((abs(rs1) ** 2, abs(rs2) ** 2), (abs(rp1) ** 2, abs(rp2) ** 2)):
+        total += 0.5 * (a + (1 - a) ** 2 * b / (1 - a * b))
+    return total
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+@pytest.mark.parametrize("theta", [0, 60])
+def test_a_layer_over_glass_reflects_the_sum_of_its_passes(theta, tracer):
+    """Light in the water goes to and fro between two interfaces of
+    different index pairs. Each rendering reads the value, not only their
+    mean: a tracer whose roulette drew a coordinate of its own read up to
+    1.7e-3 off in a rendering (1e-3 on average), with a spread of renderings
+    that hid it from the mean's bound."""
+    expected = layer_reflectance(theta)
+    m = measure_channels(document(water_over_glass(), looking_down(theta), tracer))[0]
+    expect_physical(m, expected)
+    # The sanitizer build's short renderings spread by some 5e-4 each.
+    if not sd.QUICK:
+        assert np.all(np.abs(m.means / expected - 1.0) < 1e-3), m
 
 
 @pytest.mark.parametrize("bsdf,theta", [("specular", 0), ("specular", 60)])

@@ -170,6 +170,62 @@ TEST(Sphere, RayHits)
     EXPECT_FALSE(s.collide(&miss));
 }
 
+// A ray leaving a point of the surface inwards, however large the sphere and
+// however grazing the ray, skips the point it starts from (the root near 0
+// that rounding puts at either side of it) and reaches the far side at the
+// chord's length 2 r cos(theta). The lower bound is what a path vertex on the
+// sphere gives its rays, with the engine's floor of 1e-6.
+TEST(Sphere, RaysLeavingTheSurfaceReachTheFarSide)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    for (float radius : {1.f, 1e4f, 1e7f, 1e12f, 1e15f}) {
+        SCOPED_TRACE(radius);
+        Sphere s;
+        s.setRadius(radius);
+        s.prepareType(*context());
+        const double tMin = std::max(s.safeDist(0), 1e-6);
+        int missed = 0;
+        for (int k = 0; k < 2000; ++k) {
+            const Vec2<float> uv(unit(rng), 0.02f + 0.96f * unit(rng));
+            const Vec3<double> p = s.pos(0, uv);
+            const Vec3<double> n = p * (1.0 / p.length());
+            const Vec3<double> t = Vec3<double>(s.tangentVector(0, uv));
+            const Vec3<double> b = n.cross(t);
+            const double cosTheta = std::pow(10.0, -4.0 * unit(rng));
+            const double sinTheta = std::sqrt(1.0 - cosTheta * cosTheta);
+            const double phi = 2.0 * kPi * unit(rng);
+            const Vec3<float> d(-n * cosTheta + (t * std::cos(phi) + b * std::sin(phi)) * sinTheta);
+            Ray r(p, d);
+            r.tMinNum = tMin;
+            const Vec3<double> dd(d);
+            const double chord = -2.0 * p.dot(dd) / dd.dot(dd);
+            if (!s.collide(&r) || std::fabs(r.tNum / r.hitDen - chord) > 1e-6 * radius)
+                ++missed;
+        }
+        EXPECT_EQ(missed, 0);
+    }
+}
+
+// A small sphere seen from far away: hit or missed by the line's distance from
+// the centre, at the distance of the analytic root. Squared terms of the
+// origin's size (1e16 here) would round away the sphere's r^2 = 1.
+TEST(Sphere, FarSmallSphereIsHitWhereTheLineMeetsIt)
+{
+    Sphere s;
+    s.prepareType(*context());
+    const double far = 1e8;
+    for (double h : {0.0, 0.5, 0.999, 1.001, 1.5}) {
+        SCOPED_TRACE(h);
+        Ray r(Vec3<double>(0.0, h, -far), Vec3<double>(0.0, 0.0, 1.0));
+        const bool hit = s.collide(&r);
+        EXPECT_EQ(hit, h < 1.0);
+        if (hit && h < 1.0) {
+            EXPECT_NEAR(r.tNum / r.hitDen, far - std::sqrt(1.0 - h * h), 1e-7);
+        }
+    }
+}
+
 TEST(Sphere, DifferentialsFollowTheSurface)
 {
     Sphere s;
