@@ -34,6 +34,20 @@ def linked(cls, name, target):
     return link
 
 
+def lamp_material(name, base):
+    """A black material whose Lambertian emitter radiates the spectral
+    radiance `base` (a spectrum node)."""
+    lamp = nodes.material.Generic(name)
+    lamp.setBsdf(nodes.bsdf.Black("bsdf"))
+    emitter = nodes.emitter.Lambertian("emitter")
+    emitter.setMetric("basespectrum")
+    emitter.setQuantity("specrad")
+    emitter.setMultiplier(1.0)
+    emitter.setBase(base)
+    lamp.setChild(emitter)  # the emitter slot holds no node by default
+    return lamp
+
+
 def python_scene():
     s = nodes.Scene("studio")
     white = nodes.material.Generic("white")
@@ -47,17 +61,9 @@ def python_scene():
     white.setBsdf(bsdf)
     s.add(white, keepOriginal=False)
 
-    lamp = nodes.material.Generic("lamp")
-    lamp.setBsdf(nodes.bsdf.Black("bsdf"))
-    emitter = nodes.emitter.Lambertian("emitter")
-    emitter.setMetric("basespectrum")
-    emitter.setQuantity("specrad")
-    emitter.setMultiplier(1.0)
     base = nodes.spectrum.Uniform("base")
     base.setValue(2.0)
-    emitter.setBase(base)
-    lamp.setChild(emitter)  # the emitter slot holds no node by default
-    s.add(lamp, keepOriginal=False)
+    s.add(lamp_material("lamp", base), keepOriginal=False)
 
     cam = nodes.instrument.Idealrectcam("cam")
     cam.setPos([0, 0, 0])
@@ -332,15 +338,7 @@ def cornell_from_nodes():
         bsdf.setDiffuse(diffuse)
         m.setBsdf(bsdf)
         s.add(m)
-    light = nodes.material.Generic("light")
-    light.setBsdf(nodes.bsdf.Black("bsdf"))
-    emitter = nodes.emitter.Lambertian("emitter")
-    emitter.setMetric("basespectrum")
-    emitter.setQuantity("specrad")
-    emitter.setMultiplier(1.0)
-    emitter.setBase(rgb("base", (17, 12, 4)))
-    light.setChild(emitter)
-    s.add(light)
+    s.add(lamp_material("light", rgb("base", (17, 12, 4))))
     for g in ElementTree.parse(sd.sample("cornell_box.lyxml")).getroot().findall("geometry"):
         data = g.find("data")
         mesh = nodes.geometries.Mesh(
@@ -389,6 +387,19 @@ def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_me
 
 
 # ---------------------------------------------------------------------------
+# Documents read by the node library and saved again render as they were.
+
+
+def resaved_by_the_node_library(doc, tmp_path, name):
+    """A document that imports the node library's binary copy of `doc`."""
+    s = nodes.Scene(name)
+    assert s.readBytes(doc.encode()) is True
+    path = tmp_path / f"{name}.lybin"
+    with open(path, "wb") as f:
+        s.write(f, nodes.Scene.LYBIN)
+    return sd.document(sd.importing(path), setup="main")
+
+
 # Tabulated spectra in the forms the engine reads, read by the node library
 # and saved again: a uniform sky of each gives the luminance of its integral.
 
@@ -404,12 +415,7 @@ def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_me
 ], ids=["pairs", "nanometres", "micrometres"])
 def test_tabulated_sky_read_and_saved_by_the_node_library_keeps_its_luminance(tmp_path, element, points):
     from test_spectra import RTOL, sky_document, xyz
-    s = nodes.Scene("sky")
-    assert s.readBytes(sky_document(element).encode()) is True
-    path = tmp_path / "sky.lybin"
-    with open(path, "wb") as f:
-        s.write(f, nodes.Scene.LYBIN)
-    r = sd.render(sd.document(sd.importing(path), setup="main"), sd.spp(256))
+    r = sd.render(resaved_by_the_node_library(sky_document(element), tmp_path, "sky"), sd.spp(256))
     v = r.pixels().astype(np.float64).reshape(-1, 3).mean(axis=0)
     nm, values = np.array(points, dtype=np.float64).T
     expected = xyz(lambda l: np.interp(l * 1e9, nm, values))
@@ -427,12 +433,7 @@ def test_clone_material_read_and_saved_by_the_node_library_reads_its_source_albe
                       '<material type="clone" name="floor" target="lamb045"/>',
                       sd.quad("floor", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="floor"),
                       sd.instance("floor"), sd.setup(width=8, height=8, depth=4), setup="main")
-    s = nodes.Scene("clone")
-    assert s.readBytes(doc.encode()) is True
-    path = tmp_path / "clone.lybin"
-    with open(path, "wb") as f:
-        s.write(f, nodes.Scene.LYBIN)
-    for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
+    for label, text in (("document", doc), ("saved", resaved_by_the_node_library(doc, tmp_path, "clone"))):
         image = sd.render(text, sd.spp(64)).pixels()[:, :, 0].astype(np.float64)
         sd.expect_within_sigma(sd.block_means(image, 2), 0.45, label=label)
 
@@ -447,12 +448,7 @@ def test_material_irradiance_of_one_named_target_read_and_saved_by_the_node_libr
                       '<sensor type="energy" name="sensor"/></instrument>', sd.uniform_sky(),
                       sd.lambertian("receptor", 0.5), plane, sd.instance("plane"),
                       sd.setup(instrument="inst", width=1, height=1, depth=1), setup="main")
-    s = nodes.Scene("target")
-    assert s.readBytes(doc.encode()) is True
-    path = tmp_path / "target.lybin"
-    with open(path, "wb") as f:
-        s.write(f, nodes.Scene.LYBIN)
-    for label, text in (("document", doc), ("saved", sd.document(sd.importing(path), setup="main"))):
+    for label, text in (("document", doc), ("saved", resaved_by_the_node_library(doc, tmp_path, "target"))):
         r = sd.render(text, sd.spp(4096, quick_divisor=4))
         irradiance = float(r.raw.pixels(gable.Raw.quantity.SensorIrradiance)[0, 0, 0])
         assert irradiance == pytest.approx(math.pi, rel=0.01), label
