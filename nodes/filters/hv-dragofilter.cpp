@@ -68,6 +68,11 @@ bool DragoFilter::filterCPU(ImageBuffer* result) const
         float* p2 = result->line(c.index[2], y);
         for (int x = 0; x < result->width; ++x) {
             const float lw = static_cast<float>(exposure) * p1[x] / law;
+            // A luminance of 0 maps to Ld 0, taken as 1: the pixel keeps its
+            // values. So does one below 0 (a pixel filter's negative lobe
+            // beside a bright edge), whose logarithms would make it NaN.
+            if (lw < 0.f)
+                continue;
             const float d1 = std::log(lw + 1.f);
             const float ratio = lw / lwMax;
             const float d2 = static_cast<float>(std::log(8.0 * std::pow(static_cast<double>(ratio), e) + 2.0));

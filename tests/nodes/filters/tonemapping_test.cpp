@@ -229,6 +229,16 @@ TEST(Drago, MapsByTheLogarithmicCurve)
     ImageBuffer black = uniform({"R", "G", "B"}, 3, 3, 0.f);
     EXPECT_FALSE(f.filter(&black, 0, false));
     EXPECT_EQ(at(black, 0, 1, 1), 0.f);
+    // A pixel of negative luminance (a pixel filter's negative lobe beside a
+    // bright edge) keeps its values, as one of zero luminance does, instead
+    // of becoming NaN.
+    ImageBuffer lobe = makeResult({"R", "G", "B"}, 4, 1, [](int c, int x, int) {
+        return x == 2 ? -0.02f * float(c + 1) : 1.f + float(x);
+    });
+    ASSERT_TRUE(f.filter(&lobe, 0, false));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(at(lobe, c, 2, 0), -0.02f * float(c + 1)) << c;
+    EXPECT_LT(at(lobe, 1, 3, 0), 4.f); // the others are mapped
 
     // Parameters: "b" clamps to [0.1, 1] in single precision, "ld" to >= 0.
     ASSERT_TRUE(f.setParameter("b", Value(2.0)));
