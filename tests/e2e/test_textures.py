@@ -221,14 +221,21 @@ def test_texels_come_back_in_place(kind, placement, folder):
 
 @pytest.mark.parametrize("kind, content", [("png8", c) for c in ("missing", "empty", "truncated", "not a picture")] +
                          [(k, c) for k in ("png8", "jpeg", "tiffrgb") for c in ("truncated", "cut in its pixels")
-                          if (k, c) != ("png8", "truncated")])
+                          if (k, c) != ("png8", "truncated")] + [("exr32", "a line cut short")])
 def test_a_bad_picture_stops_the_rendering_naming_the_file(kind, content, tmp_path):
     path = tmp_path / f"bad.{EXTENSIONS[kind]}"
     if content != "missing":
-        picture(kind, np.tile(TEXELS, (8, 8)), path)
+        texels = np.tile(TEXELS, (8, 8))
+        picture(kind, texels, path)
         whole = path.read_bytes()
         data = {"empty": b"", "truncated": whole[:40], "cut in its pixels": whole[:len(whole) - 40],
-                "not a picture": b"hello, picture"}[content]
+                "not a picture": b"hello, picture"}.get(content)
+        if content == "a line cut short":
+            # The last scan line's block of the uncompressed file states and
+            # holds half of its bytes; nothing else is amiss.
+            line = 3 * 4 * texels.shape[1]
+            y, = struct.unpack("<i", whole[-8 - line:-4 - line])
+            data = whole[:-8 - line] + struct.pack("<ii", y, line // 2) + whole[-line:-line // 2]
         path.write_bytes(data)
     with pytest.raises(sd.RenderFailed) as failure:
         luminance(path, samples=4)
