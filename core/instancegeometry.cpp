@@ -396,9 +396,15 @@ void Instance::setBounceData(Bounce* b) const
         GableMath::Vec3<float> shaded =
             normalizedIfPositive(b->tangent * ts.x + b->bitangent * ts.y + b->normal * ts.z);
         shaded = normalizedIfPositive(m->shadedNormalWS(*b, shaded));
-        b->normal = shaded;
-        b->bitangent = normalizedIfPositive(shaded.cross(b->tangent));
-        b->tangent = b->bitangent.cross(shaded);
+        // A shader that gives no direction here (a zero or not-a-number
+        // vector: a texel that decodes to nothing, opposite normals blended
+        // half and half) leaves the surface's own normal.
+        const float length = shaded.length();
+        if (length > 0.5f && length < 2.f) {
+            b->normal = shaded;
+            b->bitangent = normalizedIfPositive(shaded.cross(b->tangent));
+            b->tangent = b->bitangent.cross(shaded);
+        }
     }
     b->cacheNormalsCosine();
 }

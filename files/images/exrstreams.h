@@ -1,11 +1,18 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <Iex.h>
+#include <ImfChannelList.h>
+#include <ImfCompression.h>
+#include <ImfHeader.h>
 #include <ImfIO.h>
+#include <ImfInputFile.h>
 
 // The EXR library's stream interfaces over the engine's file streams.
 class ExrOStream : public Imf::OStream
@@ -54,3 +61,42 @@ public:
 private:
     std::istream& m_stream;
 };
+
+// A scan line of an uncompressed file whose block holds fewer bytes than the
+// line needs is not refused by the EXR library: it completes the line with
+// whatever its line buffer held before. Every block of such a file must hold
+// exactly its line; a damaged one raises an input error naming the file.
+inline void checkUncompressedScanLines(const Imf::InputFile& file, const std::string& name)
+{
+    const Imf::Header& header = file.header();
+    if (header.compression() != Imf::NO_COMPRESSION || header.hasTileDescription())
+        return;
+    const Imath::Box2i window = header.dataWindow();
+    auto lineBytes = [&](int y) {
+        int64_t bytes = 0;
+        for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+            const Imf::Channel& c = it.channel();
+            if (c.xSampling < 1 || c.ySampling < 1 || y % c.ySampling != 0)
+                continue;
+            // The sampled columns: multiples of the sampling within the window.
+            auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+            const int64_t first = -floorDiv(-static_cast<int64_t>(window.min.x), c.xSampling);
+            const int64_t last = floorDiv(window.max.x, c.xSampling);
+            const int64_t size = c.type == Imf::HALF ? 2 : 4;
+            if (last >= first)
+                bytes += (last - first + 1) * size;
+        }
+        return bytes;
+    };
+    int64_t longest = 0;
+    for (int y = window.min.y; y <= window.max.y; ++y)
+        longest = std::max(longest, lineBytes(y));
+    std::vector<char> block(static_cast<size_t>(longest) + 1);
+    for (int y = window.min.y; y <= window.max.y; ++y) {
+        int size = static_cast<int>(block.size());
+        file.rawPixelDataToBuffer(y, block.data(), size);
+        if (size != lineBytes(y))
+            throw Iex::InputExc("scan line " + std::to_string(y) + " of " + name + " holds " + std::to_string(size) +
+                                " bytes instead of " + std::to_string(lineBytes(y)));
+    }
+}

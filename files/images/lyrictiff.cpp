@@ -1,5 +1,6 @@
 #include "files/images/lyrictiff.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
@@ -246,7 +247,34 @@ public:
             ++errorCount;
             return nullptr;
         }
+        if (hasStraightAlpha())
+            unpremultiply(raster.get(), count);
         return raster;
+    }
+
+    // An RGB picture whose first extra sample is unassociated alpha: libtiff's
+    // RGBA raster then holds its colours multiplied by alpha.
+    bool hasStraightAlpha() const
+    {
+        uint16_t count = 0;
+        uint16_t* kinds = nullptr;
+        return photometric == PHOTOMETRIC_RGB && TIFFGetField(tiffHandle, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 &&
+               count >= 1 && kinds && kinds[0] == EXTRASAMPLE_UNASSALPHA;
+    }
+
+    // Gives back the colours as the file holds them: the picture's alpha is
+    // returned on its own, and users apply it themselves.
+    static void unpremultiply(uint32_t* raster, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            const uint32_t v = raster[i];
+            const uint32_t a = TIFFGetA(v);
+            if (a == 0 || a == 255)
+                continue;
+            auto undo = [a](uint32_t c) { return std::min<uint32_t>(255u, (c * 255u + a / 2u) / a); };
+            raster[i] = undo(TIFFGetR(v)) | undo(TIFFGetG(v)) << 8 | undo(TIFFGetB(v)) << 16 | a << 24;
+        }
     }
 };
 

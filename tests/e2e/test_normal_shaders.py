@@ -16,7 +16,7 @@ multiplier). A uniform shader gives one normal in the tangent frame, whose
 first axis runs against the direction in which u grows; one that does not
 point out of the surface (no length, in the surface's plane or below it)
 is named in a warning and the floor keeps its own normal, instead of
-turning black."""
+turning black; so does a normal map's pixel that decodes to no direction."""
 
 import functools
 
@@ -119,6 +119,20 @@ def test_a_normal_map_tilts_the_floor_by_its_pixels(multiplier, tmp_path):
     for sun in SUNS:
         measured = floor_light(shader, sun, uvs) / floor_light("", sun, uvs)
         assert measured == pytest.approx(expected_ratio(normal, sun), rel=2e-3), (sun, measured)
+
+
+def test_a_normal_map_pixel_of_no_direction_leaves_the_floor_as_it_is(tmp_path):
+    """A float picture's pixel (0.5, 0.5, 0.5) decodes to the zero vector
+    (1 - 2R, 2G - 1, 2B - 1): it names no direction, and the floor keeps its
+    own normal instead of turning black."""
+    path = tmp_path / "zero-normal.exr"
+    write_exr(path, [[0.5]])
+    shader = (f'<normalshader type="normalmap" name="bump">'
+              f'<image type="file" name="image" path="{path}"/></normalshader>')
+    uvs = PARAMETRISATIONS["u along x"][0]
+    for sun in SUNS:
+        measured = floor_light(shader, sun, uvs) / floor_light("", sun, uvs)
+        assert measured == pytest.approx(1.0, rel=2e-3), (sun, measured)
 
 
 # direction given: the world normal of the floor whose u grows along x and

@@ -4,13 +4,14 @@ a uniform equal-energy sky: every pixel's luminance over that of a white
 1 x 1 picture of the same kind is the texel's linear value, with the
 picture's top row at the top (v grows upwards); a uv transform shifts or
 repeats it. 8- and 16-bit PNG, grey baseline JPEG and RGB and grey TIFF
-(all sRGB-encoded), and float and half OpenEXR pictures. A picture that is
-missing or damaged stops the rendering with a message that names the
-file."""
+(all sRGB-encoded), and float and half OpenEXR pictures. The alpha of a PNG
+or TIFF picture makes its texels partly clear. A picture that is missing or
+damaged stops the rendering with a message that names the file."""
 
 import functools
 import pathlib
 import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -116,19 +117,26 @@ def write_jpeg(path, codes):
     pathlib.Path(path).write_bytes(data)
 
 
-def write_tiff(path, codes, grey):
-    """An uncompressed 8-bit TIFF of `codes` (rows top first), grey or RGB."""
+def write_tiff(path, codes, grey, alpha=None):
+    """An uncompressed 8-bit TIFF of `codes` (rows top first), grey or RGB;
+    an RGB one with `alpha` codes also carries them as unassociated alpha
+    (its colours not multiplied by it)."""
     a = np.asarray(codes, dtype=np.uint8)
     h, w = a.shape
-    samples = 1 if grey else 3
-    pixels = (a if grey else np.repeat(a[:, :, None], 3, axis=2)).tobytes()
+    planes = [a] if grey else [a, a, a]
+    if alpha is not None:
+        planes.append(np.asarray(alpha, dtype=np.uint8))
+    samples = len(planes)
+    pixels = np.stack(planes, axis=2).tobytes()
     entries = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1 if grey else 2),
                (273, 4, 1, 0), (277, 3, 1, samples), (278, 3, 1, h), (279, 4, 1, len(pixels))]
+    if alpha is not None:
+        entries.append((338, 3, 1, 2))
     ifd_size = 2 + 12 * len(entries) + 4
     extra = b""
-    if not grey:  # three bits-per-sample values do not fit in the entry
-        entries[2] = (258, 3, 3, 8 + ifd_size)
-        extra = struct.pack("<HHH", 8, 8, 8)
+    if not grey:  # several bits-per-sample values do not fit in the entry
+        entries[2] = (258, 3, samples, 8 + ifd_size)
+        extra = struct.pack(f"<{samples}H", *[8] * samples)
     data_at = 8 + ifd_size + len(extra)
     entries[5] = (273, 4, 1, data_at)
     ifd = struct.pack("<H", len(entries))
@@ -137,6 +145,20 @@ def write_tiff(path, codes, grey):
                                                          else struct.pack("<I", value))
     ifd += struct.pack("<I", 0)
     pathlib.Path(path).write_bytes(b"II*\0" + struct.pack("<I", 8) + ifd + extra + pixels)
+
+
+def write_rgba_png(path, codes, alpha):
+    """An 8-bit RGBA PNG of grey `codes` and `alpha` codes (rows top first)."""
+    a = np.asarray(codes, dtype=np.uint8)
+    pixels = np.stack([a, a, a, np.asarray(alpha, dtype=np.uint8)], axis=2)
+    raw = b"".join(b"\0" + row.tobytes() for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", a.shape[1], a.shape[0], 8, 6, 0, 0, 0)
+    pathlib.Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+                                   + chunk(b"IEND", b""))
 
 
 def picture(kind, values, path):
@@ -219,16 +241,45 @@ def test_texels_come_back_in_place(kind, placement, folder):
     assert np.all(np.abs(measured - expected) <= tolerance * expected + 1e-3), f"{measured} for {expected}"
 
 
+# Alpha codes by picture row (top first) and column: clear, opaque, half.
+ALPHAS = np.array([[0, 255], [128, 255]])
+
+
+@pytest.mark.parametrize("kind", ["png8", "tiffrgb"])
+def test_alpha_lets_the_sky_through_in_proportion(kind, folder):
+    """A texel of opacity a shows a times its light plus 1 - a times the
+    sky's behind the floor (what a clear picture shows), its colour being the
+    one the file holds whatever its alpha."""
+    write = write_rgba_png if kind == "png8" else (lambda p, c, a: write_tiff(p, c, grey=False, alpha=a))
+    codes = [[srgb_code(v, 255) for v in row] for row in TEXELS]
+    write(folder / f"alpha-{kind}.{EXTENSIONS[kind]}", codes, ALPHAS)
+    write(folder / f"clear-{kind}.{EXTENSIONS[kind]}", [[255]], [[0]])
+    sky = luminance(folder / f"clear-{kind}.{EXTENSIONS[kind]}").mean()
+    linear = np.array([[srgb_decode(c, 255) for c in row] for row in codes])
+    a = ALPHAS / 255
+    expected = a * linear * white(kind, folder) + (1 - a) * sky
+    measured = luminance(folder / f"alpha-{kind}.{EXTENSIONS[kind]}").T
+    tolerance = 0.03 if sd.QUICK else 0.01
+    assert np.all(np.abs(measured - expected) <= tolerance * expected), f"{measured} for {expected}"
+
+
 @pytest.mark.parametrize("kind, content", [("png8", c) for c in ("missing", "empty", "truncated", "not a picture")] +
                          [(k, c) for k in ("png8", "jpeg", "tiffrgb") for c in ("truncated", "cut in its pixels")
-                          if (k, c) != ("png8", "truncated")])
+                          if (k, c) != ("png8", "truncated")] + [("exr32", "a line cut short")])
 def test_a_bad_picture_stops_the_rendering_naming_the_file(kind, content, tmp_path):
     path = tmp_path / f"bad.{EXTENSIONS[kind]}"
     if content != "missing":
-        picture(kind, np.tile(TEXELS, (8, 8)), path)
+        texels = np.tile(TEXELS, (8, 8))
+        picture(kind, texels, path)
         whole = path.read_bytes()
         data = {"empty": b"", "truncated": whole[:40], "cut in its pixels": whole[:len(whole) - 40],
-                "not a picture": b"hello, picture"}[content]
+                "not a picture": b"hello, picture"}.get(content)
+        if content == "a line cut short":
+            # The last scan line's block of the uncompressed file states and
+            # holds half of its bytes; nothing else is amiss.
+            line = 3 * 4 * texels.shape[1]
+            y, = struct.unpack("<i", whole[-8 - line:-4 - line])
+            data = whole[:-8 - line] + struct.pack("<ii", y, line // 2) + whole[-line:-line // 2]
         path.write_bytes(data)
     with pytest.raises(sd.RenderFailed) as failure:
         luminance(path, samples=4)
