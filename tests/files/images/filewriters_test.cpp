@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <ImfChannelList.h>
+#include <ImfCompression.h>
 #include <ImfFloatAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -218,6 +219,34 @@ TEST(ExrFiles, FailuresAreReportedNotThrown)
     LogCapture::instance().clear();
     EXPECT_EQ(ImageBuffer::readEXR((d / "sub.exr").string()).channelCount(), 0);
     EXPECT_TRUE(LogCapture::instance().containsPart(kOpenExrError));
+
+    // An uncompressed file whose last line block holds half its line: the
+    // library would complete the line from its own buffer, so it is refused.
+    {
+        Imf::Header header(2, 2);
+        header.compression() = Imf::NO_COMPRESSION;
+        header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+        std::vector<float> v{0.6f, 0.9f, 0.3f, 0.05f};
+        Imf::FrameBuffer fb;
+        fb.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data()), sizeof(float), 2 * sizeof(float)));
+        Imf::OutputFile file((d / "lines.exr").string().c_str(), header);
+        file.setFrameBuffer(fb);
+        file.writePixels(2);
+    }
+    {
+        // The last block: its line number, its byte count (8), two floats.
+        std::string bytes = text(d / "lines.exr");
+        ASSERT_GT(bytes.size(), 16u);
+        const int32_t shortened = 4;
+        bytes.replace(bytes.size() - 12, 4, reinterpret_cast<const char*>(&shortened), 4);
+        bytes.resize(bytes.size() - 4);
+        std::ofstream f(d / "shortline.exr", std::ios::binary);
+        f << bytes;
+    }
+    EXPECT_EQ(ImageBuffer::readEXR((d / "lines.exr").string()).channelCount(), 1);
+    LogCapture::instance().clear();
+    EXPECT_EQ(ImageBuffer::readEXR((d / "shortline.exr").string()).channelCount(), 0);
+    EXPECT_TRUE(LogCapture::instance().containsPart("scan line 1"));
 
     // Truncated file.
     ASSERT_TRUE(FileWriters::writeImageBufferToEXR(result({"A"}, 64, 64), (d / "whole.exr").string()));
