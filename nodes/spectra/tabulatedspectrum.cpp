@@ -182,7 +182,12 @@ bool TabulatedSpectrum::readFromScene(GableIO::Reader* reader)
         int num = attributes.value("num").toNumber<int>(&ok);
         if (!ok || num < 1)
             num = -1;
-        const Unit unit = unitFromString(attributes.value("unit").toString(nullptr, 0, "\n"));
+        const std::string unitText = attributes.value("unit").toString(nullptr, 0, "\n");
+        const Unit unit = unitFromString(unitText);
+        if (unit == Meter && !unitText.empty() && unitText != "m")
+            GABLE_LOG_WARN("tabulated spectrum \"{}\": the unit \"{}\" is none of \"nm\", \"uM\", \"eV\" and "
+                           "\"cm_1\" (case counts), its positions are taken in metres",
+                           name(), unitText);
         const std::vector<float> values = reader->parse_floatlist();
         if (num > 1 && static_cast<size_t>(num) == values.size()) {
             set(start, end, values, unit);

@@ -126,6 +126,11 @@ TEST_F(Tabulated, DocumentForms)
          {}, badCount},
         {"start 0 in metres", "<spectrum type=\"tabulated\" name=\"a\" start=\"0\" end=\"7e-7\" num=\"2\">1 2</spectrum>", true,
          {{3.8e-7f, 1.f}, {7e-7f, 2.f}}, ""},
+        {"a unit the reader does not know: metres, and the user is told",
+         "<spectrum type=\"tabulated\" name=\"a\" start=\"0.4\" end=\"0.7\" num=\"2\" unit=\"um\">1 2</spectrum>", true,
+         {{0.4f, 1.f}, {0.7f, 2.f}},
+         "tabulated spectrum \"a\": the unit \"um\" is none of \"nm\", \"uM\", \"eV\" and \"cm_1\" (case counts), "
+         "its positions are taken in metres"},
         {"without end: pairs", "<spectrum type=\"tabulated\" name=\"a\" start=\"1\" num=\"2\">4e-7 1 5e-7 2</spectrum>", true,
          {{4e-7f, 1.f}, {5e-7f, 2.f}}, ""},
         {"empty element: a new node has no points", "<spectrum type=\"tabulated\" name=\"a\"/>", true, {}, ""},
