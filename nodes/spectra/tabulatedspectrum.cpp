@@ -182,7 +182,12 @@ bool TabulatedSpectrum::readFromScene(GableIO::Reader* reader)
         int num = attributes.value("num").toNumber<int>(&ok);
         if (!ok || num < 1)
             num = -1;
-        const Unit unit = unitFromString(attributes.value("unit").toString(nullptr, 0, "\n"));
+        const std::string unitText = attributes.value("unit").toString(nullptr, 0, "\n");
+        const Unit unit = unitFromString(unitText);
+        if (unit == Meter && !unitText.empty() && unitText != "m")
+            GABLE_LOG_WARN("tabulated spectrum \"{}\": the unit \"{}\" is none of \"nm\", \"uM\", \"eV\" and "
+                           "\"cm_1\" (case counts), its positions are taken in metres",
+                           name(), unitText);
         const std::vector<float> values = reader->parse_floatlist();
         if (num > 1 && static_cast<size_t>(num) == values.size()) {
             set(start, end, values, unit);
@@ -252,9 +257,46 @@ float TabulatedSpectrum::valueUnprepared(float l) const
     return static_cast<float>(static_cast<double>(lower->second) * (1.0 - t) + static_cast<double>(upper->second) * t);
 }
 
+float TabulatedSpectrum::cellValue(double a, float c, double b) const
+{
+    auto inside = m_points.upper_bound(static_cast<float>(a));
+    while (inside != m_points.end() && !(static_cast<double>(inside->first) > a))
+        ++inside;
+    if (inside == m_points.end() || !(static_cast<double>(inside->first) < b))
+        return valueUnprepared(c); // linear over the whole cell
+    // Points inside the cell: its mean, exact for the linear pieces between
+    // them, so that a line narrower than a cell keeps its energy instead of
+    // falling between two cell centres.
+    double sum = 0.0, from = a, atFrom = valueUnprepared(static_cast<float>(a));
+    for (; inside != m_points.end() && static_cast<double>(inside->first) < b; ++inside) {
+        sum += (static_cast<double>(inside->first) - from) * (atFrom + static_cast<double>(inside->second)) * 0.5;
+        from = inside->first;
+        atFrom = inside->second;
+    }
+    sum += (b - from) * (atFrom + static_cast<double>(valueUnprepared(static_cast<float>(b)))) * 0.5;
+    return static_cast<float>(sum / (b - a));
+}
+
 bool TabulatedSpectrum::prepareType(const PrepareData& data) const
 {
-    fillTable(data, [this](float l) { return valueUnprepared(l); });
+    const double lo = data.minWavelength(), hi = data.maxWavelength();
+    const double halfCell = (hi - lo) * 0x1p-11;
+    // Points at least a cell apart: the value at each cell's centre. Points
+    // closer than that can draw a line between two centres: each cell that
+    // holds points then takes its mean.
+    double closest = std::numeric_limits<double>::infinity();
+    for (auto p = m_points.begin(), q = p; p != m_points.end() && ++q != m_points.end(); p = q)
+        closest = std::min(closest, static_cast<double>(q->first) - static_cast<double>(p->first));
+    if (!(closest < 2.0 * halfCell)) {
+        fillTable(data, [this](float l) { return valueUnprepared(l); });
+        return true;
+    }
+    for (uint32_t i = 0; i < sampleCount; ++i) {
+        const float c = cellWavelength(i, lo, hi);
+        const double centre = lo + static_cast<double>(cellCode(i)) * (hi - lo) * 0x1p-32;
+        m_samples[i] = cellValue(centre - halfCell, c, centre + halfCell);
+    }
+    m_stats = computeStatistics(data);
     return true;
 }
 

@@ -45,5 +45,9 @@ public:
 private:
     GableTypes::Value::Table pointTable() const;
 
+    // The table entry of the cell [a, b] (metres) with the centre c: the
+    // value at c, or the mean over the cell when points lie inside it.
+    float cellValue(double a, float c, double b) const;
+
     std::map<float, float> m_points;
 };

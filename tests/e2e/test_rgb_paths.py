@@ -9,12 +9,19 @@ white of D65 within 0.5 %.
 Emitters are seen directly. Albedos are seen under a uniform sky of an
 equal-energy spectrum, so that the reflected spectrum has the albedo's
 colour; the generator's reflectances ("coefficient" mode) are made for light
-of D65, and are seen under a D65 sky."""
+of D65, and are seen under a D65 sky.
+
+The RGB output's float pictures in its other working spaces hold the CIE XYZ
+result through the matrix of the space's published primaries and white,
+after a Bradford adaptation from the output's scene white: a sky of that
+white reads R = G = B = Y in every space."""
 
 import numpy as np
 import pytest
 
+import imagefiles as im
 import scenedoc as sd
+from lyric import gable
 
 # In-gamut linear sRGB colours, exact in RGBE; (1, 1, 1) first.
 COLOURS = [(1.0, 1.0, 1.0), (0.75, 0.25, 0.125), (0.25, 0.625, 0.375), (0.125, 0.25, 0.75), (0.5, 0.5, 0.5)]
@@ -111,3 +118,57 @@ def test_colour_comes_back_in_linear_srgb(kind, emits, tmp_path):
     for got, expected in zip(back[1:], linear[1:]):
         assert np.all(np.abs(got - expected) < TOLERANCE * np.max(expected)), f"{expected} gives {got}"
 
+
+
+# Primaries and white (x, y) of the output's working spaces; the XYZ space's
+# primaries are its axes and its white D50.
+SPACES = {
+    "srgb": ((0.64, 0.33), (0.30, 0.60), (0.15, 0.06), (0.3127, 0.3290)),
+    "adobergb": ((0.64, 0.33), (0.21, 0.71), (0.15, 0.06), (0.3127, 0.3290)),
+    "prophotorgb": ((0.7347, 0.2653), (0.1596, 0.8404), (0.0366, 0.0001), (0.3457, 0.3585)),
+    "xyzrgb": ((1.0, 0.0), (0.0, 1.0), (0.0, 0.0), (0.3457, 0.3585)),
+}
+BRADFORD = np.array([[0.8951, 0.2664, -0.1614], [-0.7502, 1.7135, 0.0367], [0.0389, -0.0685, 1.0296]])
+
+
+def white_column(x, y):
+    return np.array([x / y, 1.0, (1.0 - x - y) / y])
+
+
+def xyz_to_rgb(space, scene_white):
+    """The space's XYZ-to-RGB matrix after the adaptation of scene_white
+    (x, y) to the space's white."""
+    *primaries, white = SPACES[space]
+    if space == "xyzrgb":
+        to_xyz = np.diag(white_column(*white))
+    else:
+        columns = np.array([white_column(*p) for p in primaries]).T
+        to_xyz = columns * np.linalg.solve(columns, white_column(*white))
+    cones = np.diag((BRADFORD @ white_column(*white)) / (BRADFORD @ white_column(*scene_white)))
+    return np.linalg.inv(to_xyz) @ np.linalg.inv(BRADFORD) @ cones @ BRADFORD
+
+
+@pytest.mark.parametrize("spectrum, white", [
+    ('<spectrum type="preset" name="spectrum" value="D65"/>', (0.31271, 0.32902)),
+    ('<spectrum type="blackbody" name="spectrum" temp="2856"/>', (0.44757, 0.40745)),  # illuminant A
+])
+def test_float_pictures_of_every_space_map_the_scene_white_to_the_space_white(spectrum, white, tmp_path):
+    cam = sd.camera(focal=2.0, sensor="ciexyz").replace(' sensor_width=', ' sensor_ar="1" sensor_width=')
+    sky = f'<environment type="uniform" name="sky" normalize="disabled">{spectrum}</environment>'
+    result = sd.render(sd.document(cam, sky, sd.setup(width=8, height=8), setup="main"), 16)
+    raw = result.pixels(gable.Raw.quantity.Raw)
+    xyz = np.stack([raw[:, :, result.raw.channelIndex(c)].T for c in "XYZ"], axis=-1).astype(np.float64)
+    for space, (*primaries, space_white) in SPACES.items():
+        copy = result.raw.copy()
+        output = sd.document(f'<output type="rgbimage" name="o" depth="32" colorspace="{space}" '
+                             f'xwhite="{white[0]}" ywhite="{white[1]}"/>').encode()
+        assert copy.setOutput(output, len(output))
+        path = tmp_path / f"{space}.exr"
+        assert copy.writeAuto(str(path))
+        exr, attributes = im.read_exr(path.read_bytes())
+        rgb = np.stack([exr[c] for c in "RGB"], axis=-1).astype(np.float64)
+        assert np.allclose(rgb, xyz @ xyz_to_rgb(space, white).T, rtol=1e-3, atol=1e-6 * xyz.max()), space
+        mean = rgb.reshape(-1, 3).mean(axis=0) / xyz[..., 1].mean()
+        assert np.all(np.abs(mean - 1) < 2e-3), f"{space}: the white gives {mean}"
+        chromaticities = np.frombuffer(attributes["chromaticities"][1], dtype="<f4")
+        assert np.allclose(chromaticities, np.ravel(primaries + [space_white]), atol=2e-4), (space, chromaticities)

@@ -196,6 +196,8 @@ def test_scotopic_vision_and_custom_curves_integrate_the_spectral_result():
     # 0.1 nm wide, less than a cell of the 1024 cells of the band (0.39 nm).
     '<spectrum type="square" name="spectrum" min="5.8895e-7" max="5.8905e-7" top="1e9"/>',
     '<spectrum type="triangle" name="spectrum" min="5.8895e-7" center="5.89e-7" max="5.8905e-7" top="2e9"/>',
+    # The same line as measured points.
+    '<spectrum type="tabulated" name="spectrum">5.8895e-7 0 5.89e-7 2e9 5.8905e-7 0</spectrum>',
     '<spectrum type="blackbody" name="spectrum" temp="2856"/>',
 ])
 def test_a_sky_normalised_to_a_luminance_or_radiance_has_it_even_of_a_narrow_line(line):

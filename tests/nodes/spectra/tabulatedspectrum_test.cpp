@@ -126,6 +126,11 @@ TEST_F(Tabulated, DocumentForms)
          {}, badCount},
         {"start 0 in metres", "<spectrum type=\"tabulated\" name=\"a\" start=\"0\" end=\"7e-7\" num=\"2\">1 2</spectrum>", true,
          {{3.8e-7f, 1.f}, {7e-7f, 2.f}}, ""},
+        {"a unit the reader does not know: metres, and the user is told",
+         "<spectrum type=\"tabulated\" name=\"a\" start=\"0.4\" end=\"0.7\" num=\"2\" unit=\"um\">1 2</spectrum>", true,
+         {{0.4f, 1.f}, {0.7f, 2.f}},
+         "tabulated spectrum \"a\": the unit \"um\" is none of \"nm\", \"uM\", \"eV\" and \"cm_1\" (case counts), "
+         "its positions are taken in metres"},
         {"without end: pairs", "<spectrum type=\"tabulated\" name=\"a\" start=\"1\" num=\"2\">4e-7 1 5e-7 2</spectrum>", true,
          {{4e-7f, 1.f}, {5e-7f, 2.f}}, ""},
         {"empty element: a new node has no points", "<spectrum type=\"tabulated\" name=\"a\"/>", true, {}, ""},
@@ -233,6 +238,39 @@ TEST_F(Tabulated, LuminousPowerAgainstAnIndependentIntegral)
     EXPECT_EQ(s.average(), 2 * avg);
     EXPECT_EQ(s.max(), 2 * mx);
     EXPECT_EQ(s.value(AbstractSpectrum::cellCode(300)), 2 * v);
+}
+
+TEST_F(Tabulated, LinesNarrowerThanACellKeepTheirEnergy)
+{
+    // Points closer together than a cell of the table (0.39 nm over 380 to
+    // 780 nm) can draw a line between two cell centres: the prepared
+    // spectrum still holds its area, and its luminous power is the integral
+    // of 683 ybar times the line.
+    const SpectrumTest::Table ybar = SpectrumTest::readTable("cie1931_2deg_ybar_5nm.txt");
+    ASSERT_FALSE(ybar.empty());
+    struct Case { const char* what; Points points; double area; };
+    const double border = 380.0 + 534 * 400.0 / 1024; // between two cells
+    const Case cases[] = {
+        {"0.1 nm triangle inside one cell", {{588.95e-9f, 0.f}, {589e-9f, 2.f}, {589.05e-9f, 0.f}}, 1e-10},
+        {"0.2 nm triangle on a cell border",
+         {{float((border - 0.1) * 1e-9), 0.f}, {float(border * 1e-9), 1.f}, {float((border + 0.1) * 1e-9), 0.f}},
+         1e-10},
+        {"10 nm band with sharp edges", {{4.9999e-7f, 0.f}, {5e-7f, 1.f}, {5.1e-7f, 1.f}, {5.1001e-7f, 0.f}},
+         1.0001e-8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TabulatedSpectrum s("line");
+        s.set(c.points);
+        ASSERT_TRUE(prepared(s));
+        EXPECT_NEAR(s.power(), c.area, 1e-3 * c.area);
+        // 683 ybar times the line, integrated finely over its points.
+        const double from = c.points.front().x * 1e9, to = c.points.back().x * 1e9, step = (to - from) / 20000;
+        double luminous = 0;
+        for (double nm = from + step / 2; nm < to; nm += step)
+            luminous += 683.0 * SpectrumTest::interpolate(ybar, nm) * s.valueUnprepared(float(nm * 1e-9)) * step * 1e-9;
+        EXPECT_NEAR(s.luminousPower(), luminous, 4e-3 * luminous);
+    }
 }
 
 TEST_F(Tabulated, BaseSpectraComeFromTheResources)
