@@ -307,6 +307,12 @@ void BinaryReader::startElementRecord(std::string const& name, int64_t position)
 
 void BinaryReader::readNext()
 {
+    readNextEvent();
+    stopIfRequested();
+}
+
+void BinaryReader::readNextEvent()
+{
     if (m_state == State::Error)
         return;
     if (!isOpen()) {

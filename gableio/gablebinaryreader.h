@@ -45,6 +45,8 @@ public:
     void restoreState() override;
     bool isBinary() const override { return true; }
     bool isOpen() const override;
+    // Every event, then the stop check: a stop that came while an event
+    // was read ends the reading at that event.
     void readNext() override;
     void raiseError(std::string const& message) override;
     bool hasError() const override { return m_state == State::Error; }
@@ -85,6 +87,7 @@ public:
     IndexMap const& indexMap() const { return m_index; }
 
 private:
+    void readNextEvent();
     enum class State { Closed, Error, StartElement, Opened, EndElement, EndOfDocument, Data, Comment, Header };
 
     // The inline names read so far, element and attribute names together,

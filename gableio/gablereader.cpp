@@ -207,6 +207,14 @@ bool Reader::abortRequested() const
     return abortFlag && abortFlag->load();
 }
 
+void Reader::stopIfRequested()
+{
+    if (!abortRequested() || hasError())
+        return;
+    raiseError("Reading stopped");
+    m_stopped = true;
+}
+
 bool Reader::versionIsOlder(int major, int minor) const
 {
     if (formatVersion.size() < 2)

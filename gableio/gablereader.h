@@ -96,6 +96,13 @@ public:
     // Counts a warning; a reader that is not permissive stops on it.
     void setWarning();
     bool abortRequested() const;
+    // A stop asked for through abortFlag ends the reading as an error would
+    // (every reading loop ends, no half-read element passes for whole), but
+    // is told apart: stopped() is true when the stop, not a fault of the
+    // document, ended the reading. A fault met before the stop stays the
+    // reader's error.
+    void stopIfRequested();
+    bool stopped() const { return m_stopped; }
 
     // Largest value (in bytes) this reader accepts; starts at limits().
     void setMaxValueSize(uint64_t bytes) { m_maxValueSize = bytes; }
@@ -154,6 +161,7 @@ protected:
     uint64_t m_maxValueSize;
 
 private:
+    bool m_stopped = false;
     static std::unique_ptr<Reader> detect(std::istream* stream, bool silent, bool allowCompressed);
     // Shared step of the list parsers: true at a data event, false when the
     // element ended (or an error stopped the loop).

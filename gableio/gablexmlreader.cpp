@@ -600,6 +600,12 @@ void XmlReader::finishEndElement()
 
 void XmlReader::readNext()
 {
+    readNextEvent();
+    stopIfRequested();
+}
+
+void XmlReader::readNextEvent()
+{
     if (hasError())
         return;
     if (!isOpen()) {

@@ -31,6 +31,8 @@ public:
     void saveState() override;
     void restoreState() override;
     bool isOpen() const override;
+    // Every event, then the stop check: a stop that came while an event
+    // was read ends the reading at that event.
     void readNext() override;
     void raiseError(std::string const& message) override;
     bool hasError() const override { return eventKind == EventKind::Error; }
@@ -67,6 +69,7 @@ public:
     EventKind kind() const { return eventKind; }
 
 private:
+    void readNextEvent();
     struct SaveSlot {
         std::streampos position = std::streampos(-1);
         EventKind eventKind = EventKind::None;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 
 #include "gabletypes/gablelog.h"
@@ -600,7 +602,19 @@ bool GableNode::setParameter(const std::string& parameterName, const GableTypes:
             real || p.type() == GableParameter::Integer ? value.toNumber<double>(&number, 0.0) : 0.0;
         if (number) {
             const double lo = real ? p.realMin() : p.intMin(), hi = real ? p.realMax() : p.intMax();
-            if ((given < lo || given > hi) && given != held)
+            // The engine keeps most reals in floats and writes them so: a
+            // limit it held comes back up to one float step off the limit.
+            const auto offLimit = [real](double v, double limit) {
+                const float f = std::fabs(static_cast<float>(limit));
+                if (!real || !std::isfinite(f))
+                    return true;
+                const double up = double(std::nextafter(f, std::numeric_limits<float>::infinity())) - double(f);
+                const double down = double(f) - double(std::nextafter(f, 0.f));
+                const double step = std::isfinite(up) ? std::max(up, down) : down;
+                return !(std::fabs(v - limit) <= step);
+            };
+            const bool outside = (given < lo && offLimit(given, lo)) || (given > hi && offLimit(given, hi));
+            if (outside && given != held)
                 GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", className, name,
                                parameterName, NodeLib::attributeText(value), lo, hi,
                                real ? p.real() : double(p.integer()));

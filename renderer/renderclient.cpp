@@ -62,11 +62,23 @@ RenderClient::RenderClient(RenderNodeFactory nodeFactory, const std::string& loc
 
 bool RenderClient::stopAndWait()
 {
-    if (state() == Idle)
+    // A start the event thread has not taken up yet is a rendering too: the
+    // stop goes behind it, and the wait lasts until the stop has been taken
+    // up and the client is idle again (left at once, the start would load
+    // its scene while the host exits).
+    if (state() == Idle && !m_busy.load())
         return true;
-    post([this] { stopPrivate(); });
+    auto taken = std::make_shared<bool>(false);
+    post([this, taken] {
+        stopPrivate();
+        {
+            std::lock_guard<std::mutex> lock(idleMutex);
+            *taken = true;
+        }
+        idleChanged.notify_all();
+    });
     std::unique_lock<std::mutex> lock(idleMutex);
-    if (idleChanged.wait_for(lock, kDestroyWait, [this] { return state() == Idle; }))
+    if (idleChanged.wait_for(lock, kDestroyWait, [this, &taken] { return *taken && state() == Idle; }))
         return true;
     GABLE_LOG_WARN("RenderClient : the renderers did not end in time, they are dropped");
     return false;

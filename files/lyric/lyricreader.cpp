@@ -266,7 +266,8 @@ bool LyricReader::recursiveParseScene(unsigned maxObjects)
         }
     }
     if (r->hasError()) {
-        if (!m_quiet)
+        // A stop is the host's doing, not a fault of the document.
+        if (!m_quiet && !r->stopped())
             GABLE_LOG_ERROR("{}", r->locationMessage());
         return false;
     }
@@ -465,7 +466,9 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
         const bool ok = m_factory->runImporter(kind, filePath, this, effective.bits(), r->abortFlag, prefix);
         if (kind == LyricFactory::ImportKind::Sketchup && !cwd.empty())
             GableTypes::setcwd(cwd);
-        if (!ok && !r->abortRequested() && !r->hasError())
+        if (!ok && r->abortRequested())
+            r->stopIfRequested();
+        else if (!ok && !r->hasError())
             r->raiseError("Error while importing \"%s\"", path.c_str());
     } else {
         importSceneDocument(path, absolute, effective, prefix, maxObjects);
@@ -510,7 +513,9 @@ void LyricReader::importSceneDocument(const std::string& pathAsWritten, const st
 
     LyricImportReader walker(nested.get(), effective, this, absolutePath);
     const bool ok = walker.recursiveParseScene(maxObjects);
-    if (!ok && (nested->hasError() || !r->abortRequested()))
+    if (nested->stopped())
+        r->stopIfRequested();
+    else if (!ok && (nested->hasError() || !r->abortRequested()))
         r->raiseError("Error while importing \"%s\"", pathAsWritten.c_str());
     m_warningCount += walker.warningCount();
 }

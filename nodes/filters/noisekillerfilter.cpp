@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -288,6 +289,21 @@ bool NoiseKillerFilter::filterTV(ImageBuffer* result) const
     const __m256 zero = _mm256_setzero_ps();
     const __m256 half = _mm256_set1_ps(0.707f);
     const __m256 one = _mm256_set1_ps(1.f);
+    // An infinite pixel (the logarithm of +inf) is left out of the flow, as a
+    // neighbour beyond the border is: a difference to or from it counts as 0,
+    // so that it keeps its value and its neighbours are smoothed as if it
+    // were not there. Finite logarithms never differ by an infinity. Pictures
+    // without one skip the test.
+    const float inf = std::numeric_limits<float>::infinity();
+    bool anyInfinite = false;
+    for (const PixBuffer<float>* c : channels)
+        for (uint32_t y = 0; y < uh && !anyInfinite; ++y)
+            anyInfinite = std::find(c->row(y), c->row(y) + uw, inf) != c->row(y) + uw;
+    const __m256 infinity = _mm256_set1_ps(inf);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const auto finiteOnly = [&](__m256 d) {
+        return anyInfinite ? _mm256_and_ps(d, _mm256_cmp_ps(_mm256_and_ps(d, magnitude), infinity, _CMP_LT_OQ)) : d;
+    };
     float dt = 0.5f;
     for (int k = 0; k < 20; ++k) {
         dt *= 0.9f;
@@ -314,10 +330,10 @@ bool NoiseKillerFilter::filterTV(ImageBuffer* result) const
                 float* o = out.row(y);
                 for (uint32_t x = 0; x < uw; x += 8) {
                     const __m256 centre = _mm256_load_ps(U0 + x);
-                    const __m256 ds = _mm256_sub_ps(_mm256_load_ps(Us + x), centre);
-                    const __m256 de = _mm256_sub_ps(_mm256_loadu_ps(U0 + x + 1), centre);
-                    const __m256 dn = _mm256_sub_ps(_mm256_load_ps(Un + x), centre);
-                    const __m256 dw = _mm256_sub_ps(_mm256_loadu_ps(U0 + x - 1), centre);
+                    const __m256 ds = finiteOnly(_mm256_sub_ps(_mm256_load_ps(Us + x), centre));
+                    const __m256 de = finiteOnly(_mm256_sub_ps(_mm256_loadu_ps(U0 + x + 1), centre));
+                    const __m256 dn = finiteOnly(_mm256_sub_ps(_mm256_load_ps(Un + x), centre));
+                    const __m256 dw = finiteOnly(_mm256_sub_ps(_mm256_loadu_ps(U0 + x - 1), centre));
                     const __m256 n1 = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ds, ds), _mm256_mul_ps(de, de)));
                     const __m256 n2 = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dn, dn), _mm256_mul_ps(dw, dw)));
                     const __m256 limit = _mm256_mul_ps(_mm256_max_ps(n1, n2), half);

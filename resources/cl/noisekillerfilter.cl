@@ -12,11 +12,13 @@ __constant sampler_t sampler_linear = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_
 #define MAX_FILTERSIZE 16
 
 // Natural logarithm: mantissa in [sqrt(1/2), sqrt(2)) and a polynomial of
-// ln(1 + t). Not a number for x <= 0 or NaN.
+// ln(1 + t). Not a number for x <= 0 or NaN, +inf for +inf.
 float fastlog(float x)
 {
     if (!(x > 0.0f))
         return NAN;
+    if (isinf(x))
+        return x;
     x = fmax(x, 1.17549435E-38f);
     int e;
     const float m = frexp(x, &e);
@@ -56,12 +58,14 @@ float fastexp(float A)
     y = fma(y, B, 0.5f);
     y = fma(y, B, 1.0f);
     y = fma(y, B, 1.0f);
-    if (isnan(r))
+    if (!isfinite(r))
         return isnan(A) ? A : (A > 0.0f ? INFINITY : 0.0f);
     return ldexp(y, (int)clamp(r, -300.0f, 300.0f));
 }
 
 float square(float v) { return v * v; }
+
+float finiteOrZero(float v) { return isfinite(v) ? v : 0.0f; }
 
 float readLayer(read_only image2d_array_t img, int x, int y, int z)
 {
@@ -242,10 +246,12 @@ __kernel void filterTV(read_only image2d_t input_lambda, read_only image2d_array
     const float lambda = readPixel(input_lambda, x, y);
     const float diff = readLayer(input_diff, x, y, z);
     const float centre = readLayer(input, x, y, z) + diff;
-    const float dw = readLayer(input, x - 1, y, z) + readLayer(input_diff, x - 1, y, z) - centre;
-    const float de = readLayer(input, x + 1, y, z) + readLayer(input_diff, x + 1, y, z) - centre;
-    const float dn = readLayer(input, x, y - 1, z) + readLayer(input_diff, x, y - 1, z) - centre;
-    const float ds = readLayer(input, x, y + 1, z) + readLayer(input_diff, x, y + 1, z) - centre;
+    // An infinite pixel is left out of the flow, as a neighbour beyond the
+    // border is: a difference to or from it counts as 0.
+    const float dw = finiteOrZero(readLayer(input, x - 1, y, z) + readLayer(input_diff, x - 1, y, z) - centre);
+    const float de = finiteOrZero(readLayer(input, x + 1, y, z) + readLayer(input_diff, x + 1, y, z) - centre);
+    const float dn = finiteOrZero(readLayer(input, x, y - 1, z) + readLayer(input_diff, x, y - 1, z) - centre);
+    const float ds = finiteOrZero(readLayer(input, x, y + 1, z) + readLayer(input_diff, x, y + 1, z) - centre);
     const float nse = sqrt(ds * ds + de * de);
     const float nnw = sqrt(dn * dn + dw * dw);
     const float tse = nse > 0.0f ? (ds + de) / nse : 0.0f;

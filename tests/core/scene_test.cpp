@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 #include "nodes/scenenode/abstractscenenode.h"
 #include "gabletypes/lyricstring.h"
 #include "tests/core/scenetestnodes.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 
@@ -274,6 +277,68 @@ TEST(SceneGeometryErrors, HalfReadGeometriesEndTheRead)
         EXPECT_FALSE(scene.read(&in));
         EXPECT_TRUE(scene.geometries.empty());
         EXPECT_EQ(scene.objects.count({"spectrum", "after"}), 0u);
+    }
+}
+
+// Hands out its bytes a few at a time and raises the stop flag once the
+// reader has taken the first `stopAt` of them.
+class StoppingBuffer : public std::streambuf
+{
+public:
+    StoppingBuffer(std::string bytes, size_t stopAt, std::atomic<bool>* stop)
+        : m_bytes(std::move(bytes)), m_stopAt(stopAt), m_stop(stop)
+    {
+        setg(m_bytes.data(), m_bytes.data(), m_bytes.data());
+    }
+
+protected:
+    int_type underflow() override
+    {
+        const size_t taken = static_cast<size_t>(gptr() - m_bytes.data());
+        if (taken >= m_stopAt)
+            m_stop->store(true);
+        if (taken >= m_bytes.size())
+            return traits_type::eof();
+        setg(m_bytes.data(), gptr(), m_bytes.data() + std::min(m_bytes.size(), taken + 5));
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string m_bytes;
+    size_t m_stopAt;
+    std::atomic<bool>* m_stop;
+};
+
+// A stop that comes anywhere in a document, in the middle of a mesh's lists
+// as well, ends the read as stopped: false, and without a message (a mesh
+// cut short must not pass for whole and let the walk go on inside it); a
+// read that succeeds has the whole scene.
+TEST(SceneStop, AStopAnywhereEndsTheReadQuietly)
+{
+    registerSceneTestNodes();
+    Scene source;
+    std::istringstream text(document(R"(<spectrum type="scenetestvalue" name="before"/>
+        <geometry type="mesh" name="m"><data><vertices>0 0 0 1 0 0 0 1 0 1 1 0</vertices>
+        <normals>0 0 1 0 0 1 0 0 1 0 0 1</normals><numuvsets value="1"/><uvs>0 0 1 0 0 1 1 1</uvs>
+        <tris type="vnu">0 1 2 0 1 2 0 1 2 1 3 2 1 3 2 1 3 2</tris></data></geometry>
+        <instance geometry="m"/><spectrum type="scenetestvalue" name="after"/>)"));
+    ASSERT_TRUE(source.read(&text));
+    for (const char* format : {"lyxml", "lybin"}) {
+        const std::string bytes = writeScene(source, format);
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            SCOPED_TRACE(std::string(format) + " stopped after byte " + std::to_string(at));
+            LogScope log;
+            std::atomic<bool> stop{false};
+            StoppingBuffer buffer(bytes, at, &stop);
+            std::istream in(&buffer);
+            Scene scene;
+            // A stop after the last byte the read needed stops nothing.
+            if (scene.read(&in, &stop)) {
+                EXPECT_EQ(contents(scene), contents(source));
+            }
+            EXPECT_EQ(LogCapture::instance().countFrom(static_cast<int>(GableMessageType_t::Warning)), 0u)
+                << ::testing::PrintToString(log.taken());
+        }
     }
 }
 

@@ -255,10 +255,17 @@ def test_a_c_program_renders_the_cornell_box_and_may_leave_while_it_renders(tmp_
     # destroyed under it: about one run in three that left 1 to 2 ms after
     # the start (5 to 12 ms in the sanitizer build) died of a segmentation
     # fault or an abort. The delays spread from 0.5 to 15 ms, 6 % apart.
-    for delay in [0] + [round(500 * 1.06 ** k) for k in range(59)]:
+    # Leaving is a stop, not a failure: a start the renderer had not taken up
+    # yet loaded its scene while the process exited and failed on a
+    # half-built engine ("No setup defined ...", "the rendering failed").
+    failures = ("No setup defined", "the rendering failed", "Scene initialization failed", "Skipping unknown element",
+                "Error while importing")
+    for delay in [0, 0, 0] + [round(500 * 1.06 ** k) for k in range(59)]:
         done = subprocess.run([str(host), str(document), str(delay)], capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, f"leaving {delay} us after the start ended with {done.returncode}:\n" \
                                      f"{done.stderr[-3000:]}"
+        assert not any(text in done.stderr for text in failures), f"leaving {delay} us after the start:\n" \
+                                                                  f"{done.stderr[-3000:]}"
 
 
 # A host that lets its renderer go from one of the renderer's own callbacks

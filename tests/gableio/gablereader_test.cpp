@@ -353,7 +353,9 @@ TEST_P(ParserTest, Errors)
     std::vector<float> got;
     stop->parse_floatlist(std::back_inserter(got));
     EXPECT_TRUE(got.empty());
-    EXPECT_FALSE(stop->hasError());
+    // Stopped: the reading ends there, told apart from a fault.
+    EXPECT_TRUE(stop->hasError());
+    EXPECT_TRUE(stop->stopped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ParserTest, ::testing::Values(false, true),

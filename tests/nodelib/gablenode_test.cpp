@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <string>
+
 #include "nodelib/gablenode.h"
 #include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
@@ -257,22 +261,32 @@ TEST_F(GableNodeTest, ParametersAndRawData)
 
 TEST_F(GableNodeTest, NumbersOutsideTheirRangeAreTakenAtItsEndAndSaid)
 {
-    struct Case { const char* parameter; Value value; double held; const char* said; };
+    struct Case { const char* node; const char* parameter; Value value; double held; const char* said; };
+    const float up = INFINITY;
     const Case cases[] = {
-        {"gain", Value(-1.0), 0.0, "bsdf \"b\": gain=\"-1\" lies outside 0 to 10, 0 is taken instead\n"},
-        {"gain", Value("12.5"), 10.0, "bsdf \"b\": gain=\"12.5\" lies outside 0 to 10, 10 is taken instead\n"},
-        {"gain", Value(10.0), 10.0, ""},
-        {"gain", Value(0.0), 0.0, ""},
+        {"b", "gain", Value(-1.0), 0.0, "bsdf \"b\": gain=\"-1\" lies outside 0 to 10, 0 is taken instead\n"},
+        {"b", "gain", Value("12.5"), 10.0, "bsdf \"b\": gain=\"12.5\" lies outside 0 to 10, 10 is taken instead\n"},
+        {"b", "gain", Value(10.0), 10.0, ""},
+        {"b", "gain", Value(0.0), 0.0, ""},
         // An integer of the selected item's sub-parameters.
-        {"z", Value(-3), 0.0, "bsdf \"b\": z=\"-3\" lies outside 0 to 9, 0 is taken instead\n"},
+        {"b", "z", Value(-3), 0.0, "bsdf \"b\": z=\"-3\" lies outside 0 to 9, 0 is taken instead\n"},
+        // A limit the engine held in a float and wrote back lies up to one
+        // float step off the limit (1e30 as a float is 1.00000002e30): inside.
+        {"b", "gain", Value(std::nextafter(10.f, up)), 10.0, ""},
+        {"s", "value", Value(1e30f), 1e30, ""},
+        // Two steps off is outside (the message rounds the number to 6 digits).
+        {"b", "gain", Value(std::nextafter(std::nextafter(10.f, up), up)), 10.0,
+         "bsdf \"b\": gain=\"10\" lies outside 0 to 10, 10 is taken instead\n"},
     };
-    GableNode::Ptr bsdf = make("bsdf", "lambertian", "b");
+    const std::map<std::string, GableNode::Ptr> nodes = {{"b", make("bsdf", "lambertian", "b")},
+                                                         {"s", make("spectrum", "uniform", "s")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toString());
+        const GableNode::Ptr& node = nodes.at(c.node);
         startNodeLog();
-        ASSERT_TRUE(bsdf->setParameter(c.parameter, c.value));
+        ASSERT_TRUE(node->setParameter(c.parameter, c.value));
         EXPECT_EQ(nodeLog(), c.said);
-        const GableParameter& held = bsdf->parameters().find(c.parameter);
+        const GableParameter& held = node->parameters().find(c.parameter);
         EXPECT_EQ(held.type() == GableParameter::Real ? held.real() : double(held.integer()), c.held);
     }
     GableNode::Ptr output = make("output", "rgb", "o");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -568,6 +569,48 @@ TEST(NoiseKiller, BlackPixelsStayFinite)
     }
 }
 
+namespace {
+
+// A +inf pixel in one channel and a NaN in the other, on a noisy step; the
+// reference holds the noisy value there in the first channel and a 0 in the
+// second. The +inf pixel is left out of the TV flow and stays +inf, its
+// neighbours smoothed nearly as in the reference and every pixel beyond the
+// flow's reach (20 steps) exactly so; the NaN enters as black, as a 0 does.
+void checkTVWithNonFinitePixels(const std::function<ImageBuffer(const ImageBuffer&)>& run)
+{
+    const int w = 48, h = 40, ix = 10, iy = 20, nx = 30, ny = 12;
+    ImageBuffer reference = noisyStep(w, h, 2, 0.2f, 7);
+    reference.line(1, ny)[nx] = 0.f;
+    ImageBuffer bad = reference;
+    bad.line(0, iy)[ix] = INFINITY;
+    bad.line(1, ny)[nx] = NAN;
+    const ImageBuffer got = run(bad), want = run(reference);
+    EXPECT_EQ(FilterTest::at(got, 0, ix, iy), INFINITY);
+    EXPECT_LT(FilterTest::at(got, 1, nx, ny), 1e-20f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(FilterTest::at(got, 1, x, y), FilterTest::at(want, 1, x, y)) << x << " " << y;
+            if (x == ix && y == iy)
+                continue;
+            const float v = FilterTest::at(got, 0, x, y), v0 = FilterTest::at(want, 0, x, y);
+            if (std::abs(x - ix) + std::abs(y - iy) > 20)
+                ASSERT_EQ(v, v0) << x << " " << y;
+            else
+                ASSERT_NEAR(v, v0, 0.05f * v0) << x << " " << y;
+        }
+}
+
+} // namespace
+
+TEST(NoiseKiller, TVLeavesAnInfinitePixelOutOfTheFlow)
+{
+    checkTVWithNonFinitePixels([](const ImageBuffer& in) {
+        ImageBuffer r = in;
+        EXPECT_TRUE(killer("tenser").filter(&r, 0, false));
+        return r;
+    });
+}
+
 // Tiny and degenerate inputs: one-pixel results and narrow images keep
 // finite values; a strength of 0 smooths nothing; a pixel without variance
 // (infinite snr) does not turn its neighbours into NaN.
@@ -814,6 +857,11 @@ TEST_F(NoiseKillerOnDevice, TVFlowOnTwoPixels)
     const auto [a, b] = twoPixelTV(1.0, 2.0, 3.0, 4.0, std::sqrt(0.5));
     EXPECT_NEAR(FilterTest::at(out, 0, 0, 0), a, 1e-5 * a);
     EXPECT_NEAR(FilterTest::at(out, 0, 1, 0), b, 1e-5 * b);
+}
+
+TEST_F(NoiseKillerOnDevice, TVLeavesAnInfinitePixelOutOfTheFlow)
+{
+    checkTVWithNonFinitePixels([](const ImageBuffer& in) { return run(killer("tenser"), in); });
 }
 
 TEST_F(NoiseKillerOnDevice, BLWeightsOnTwoPixels)
