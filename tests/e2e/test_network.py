@@ -346,3 +346,33 @@ def test_malformed_commands_are_refused_and_the_server_stays_free(record):
     assert not run.failed and run.finished[0].SPP() > 0, run.messages
     run.close()
     server.close()
+
+
+def test_closing_the_server_does_not_wait_for_a_client_that_stopped_reading():
+    """A client asks for results and then takes no more bytes, so the
+    session's writes wait on a full connection. The host's close and
+    release of its server still return within seconds, and the server is
+    free again."""
+    server, busy, port = open_server()
+    scene = furnace(256, 256).encode()
+    with socket.socket() as peer:
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        peer.settimeout(30)
+        peer.connect(("127.0.0.1", port))
+        peer.sendall(b"load %d\r\n" % len(scene) + scene)
+        greeting = b""
+        while b"nodeready" not in greeting:
+            chunk = peer.recv(4096)
+            assert chunk, greeting
+            greeting += chunk
+        peer.sendall(b"startnode core/ 0 0\r\n")
+        # Some 30 MB of result buffers against a window of a few kB.
+        for _ in range(40):
+            peer.sendall(b"bufferupdate 0\r\n")
+            time.sleep(0.05)
+        time.sleep(1.0)
+        began = time.monotonic()
+        server.close()
+        assert busy.wait_for(2, 10) and busy.states[:2] == [True, False]
+        del server
+        assert time.monotonic() - began < 8

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -70,4 +71,39 @@ TEST(SocketWrite, StalledOrClosedPeersEndTheWrite)
     asio::io_context io;
     asio::ip::tcp::socket unopened(io);
     EXPECT_FALSE(writeAllWithin(unopened, data.data(), 1, std::chrono::milliseconds(10), error));
+}
+
+// The hurry flag, raised while a write waits on a stalled peer, ends it
+// after the short limit instead of the idle one; a peer that keeps reading
+// still gets every byte although the flag is up from the start.
+TEST(SocketWrite, HurryShortensTheWaitForAStalledPeerOnly)
+{
+    Pair p;
+    std::vector<char> data(64u << 20, 'x');
+    std::atomic<bool> hurry{false};
+    std::thread raising([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hurry = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code error;
+    EXPECT_FALSE(writeAllWithin(p.writer, data.data(), data.size(), std::chrono::seconds(60), error, &hurry,
+                                std::chrono::milliseconds(100)));
+    raising.join();
+    EXPECT_EQ(error, std::make_error_code(std::errc::timed_out));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    Pair q;
+    std::vector<char> sent(8u << 20);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 13 + 1);
+    std::vector<char> got(sent.size());
+    std::thread reading([&] {
+        std::error_code e;
+        asio::read(q.reader, asio::buffer(got), e);
+    });
+    EXPECT_TRUE(writeAllWithin(q.writer, sent.data(), sent.size(), std::chrono::seconds(5), error, &hurry,
+                               std::chrono::milliseconds(1000)));
+    reading.join();
+    EXPECT_EQ(got, sent);
 }
