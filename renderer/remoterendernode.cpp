@@ -217,7 +217,10 @@ void RemoteRenderNode::sendCommand(const char* word, const std::string& args, co
         return;
     const std::vector<char> record = NetworkProtocol::commandRecord(word, args, payload);
     std::error_code error;
-    if (!writeAllWithin(m_socket, record.data(), record.size(), networkWriteIdleLimit, error))
+    // Once the owner wants the node to stop, a server that takes no bytes
+    // holds the node only briefly.
+    if (!writeAllWithin(m_socket, record.data(), record.size(), networkWriteIdleLimit, error, &stopRequested(),
+                        stoppingWriteLimit))
     {
         GABLE_LOG_WARN("Error sending command to server");
         // A record cut short leaves the server unable to find the next one:

@@ -56,6 +56,9 @@ public:
 
     // Seconds between the connection and the server's greeting, by default.
     static constexpr double defaultHelloTimeout = 30.;
+    // After the owner asked the node to stop, how long a command write
+    // waits for a server that takes no bytes.
+    static constexpr std::chrono::milliseconds stoppingWriteLimit{2000};
 
 private:
     struct DataChunk

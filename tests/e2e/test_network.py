@@ -376,3 +376,46 @@ def test_closing_the_server_does_not_wait_for_a_client_that_stopped_reading():
         assert busy.wait_for(2, 10) and busy.states[:2] == [True, False]
         del server
         assert time.monotonic() - began < 8
+
+
+def test_stopping_does_not_wait_for_a_server_that_stopped_reading():
+    """A server greets and then takes no bytes, so the node's sending of a
+    large scene waits on a full connection. The host's stop still ends the
+    rendering within seconds."""
+    server, _, port = open_server()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        hello = b""  # the greeting packet: its length line and its document
+        while b"\r\n" not in hello or len(hello) < hello.index(b"\r\n") + 2 + int(hello.split(b"\r\n")[0]):
+            hello += probe.recv(4096)
+    assert b"hello" in hello
+    server.close()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    accepted = []
+
+    def greet_and_stall():
+        connection, _ = listener.accept()
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        connection.sendall(hello)
+        accepted.append(connection)
+
+    threading.Thread(target=greet_and_stall, daemon=True).start()
+
+    class Padded:
+        def encode(self):
+            text = furnace(16, 16).encode()
+            end = text.rindex(b"</")
+            return text[:end] + b"<!--" + b"x" * (32 << 20) + b"-->" + text[end:]
+
+    run = Run([f"127.0.0.1:{listener.getsockname()[1]}"]).start(Padded())
+    time.sleep(1.5)
+    stopped = time.monotonic()
+    run.renderer.stop()
+    assert run.done.wait(30), run.states
+    assert time.monotonic() - stopped < 8
+    assert not run.finished or run.finished[0].channelCount() == 0
+    del run.renderer
+    for connection in accepted:
+        connection.close()
+    listener.close()
