@@ -16,6 +16,7 @@ a success. Malformed command records leave the server free for the next
 client."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -312,6 +313,30 @@ def test_nobody_listening_is_told_while_the_node_retries_until_stopped():
     assert time.monotonic() - stopped < 10
     assert not run.finished or run.finished[0].channelCount() == 0
     del run.renderer
+
+
+def test_a_frozen_server_is_told_to_the_host_and_the_rendering_goes_on_when_it_answers():
+    """A server process that stops answering (frozen, its connection open)
+    is told to the host as a warning; once it answers again the host is
+    told so, and the rendering ends normally with its results."""
+    process, port = server_process()
+    try:
+        run = Run([f"127.0.0.1:{port}"]).start(furnace(16, 16))
+        assert run.updated.wait(60), run.messages
+        os.kill(process.pid, signal.SIGSTOP)
+        assert run.wait_told(f"The render server 127.0.0.1:{port} does not answer", 20), run.messages
+        os.kill(process.pid, signal.SIGCONT)
+        deadline = time.monotonic() + 10
+        while not run.told("answers again", at_least=gable.messageType.Info):
+            assert time.monotonic() < deadline, run.messages
+            time.sleep(0.05)
+        run.close()
+        assert not run.failed, run.messages
+        assert run.finished and run.finished[0].SPP() > 0
+    finally:
+        os.kill(process.pid, signal.SIGCONT)
+        process.kill()
+        process.wait()
 
 
 def closed_with_reason(peer, limit=10.0):
