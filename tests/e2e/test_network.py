@@ -120,6 +120,16 @@ class Run:
     def failed(self):
         return gable.Renderer.failed in self.states
 
+    def stop_without_result(self, within):
+        """Stops a rendering that has no result yet: it ends within
+        `within` seconds and with nothing rendered."""
+        stopped = time.monotonic()
+        self.renderer.stop()
+        assert self.done.wait(30), self.states
+        assert time.monotonic() - stopped < within
+        assert not self.finished or self.finished[0].channelCount() == 0
+        del self.renderer
+
     def close(self):
         """Stops (which frees the render lock) and waits for the end."""
         self.renderer.stop()
@@ -307,12 +317,7 @@ def test_nobody_listening_is_told_while_the_node_retries_until_stopped():
     run = Run([f"127.0.0.1:{port}"]).start(furnace(16, 16))
     assert run.wait_told(f"Unable to connect to the render server 127.0.0.1:{port}", 10), run.messages
     assert not run.done.is_set()
-    stopped = time.monotonic()
-    run.renderer.stop()
-    assert run.done.wait(10), run.states
-    assert time.monotonic() - stopped < 10
-    assert not run.finished or run.finished[0].channelCount() == 0
-    del run.renderer
+    run.stop_without_result(within=10)
 
 
 def test_a_frozen_server_is_told_to_the_host_and_the_rendering_goes_on_when_it_answers():
@@ -435,12 +440,7 @@ def test_stopping_does_not_wait_for_a_server_that_stopped_reading():
 
     run = Run([f"127.0.0.1:{listener.getsockname()[1]}"]).start(Padded())
     time.sleep(1.5)
-    stopped = time.monotonic()
-    run.renderer.stop()
-    assert run.done.wait(30), run.states
-    assert time.monotonic() - stopped < 8
-    assert not run.finished or run.finished[0].channelCount() == 0
-    del run.renderer
+    run.stop_without_result(within=8)
     for connection in accepted:
         connection.close()
     listener.close()

@@ -26,9 +26,10 @@ struct Pair
     }
 };
 
-} // namespace
-
-TEST(SocketWrite, APeerThatReadsGetsEveryByte)
+// Writes 8 MiB of a pattern to a peer that reads them all; whether the
+// write succeeded without error and the peer got every byte in order.
+bool peerGetsEveryByte(const std::atomic<bool>* hurry = nullptr,
+                       std::chrono::milliseconds hurryLimit = std::chrono::milliseconds(0))
 {
     Pair p;
     std::vector<char> data(8u << 20);
@@ -40,10 +41,17 @@ TEST(SocketWrite, APeerThatReadsGetsEveryByte)
         asio::read(p.reader, asio::buffer(got), e);
     });
     std::error_code error;
-    EXPECT_TRUE(writeAllWithin(p.writer, data.data(), data.size(), std::chrono::milliseconds(5000), error));
-    EXPECT_FALSE(error);
+    const bool written =
+        writeAllWithin(p.writer, data.data(), data.size(), std::chrono::milliseconds(5000), error, hurry, hurryLimit);
     reading.join();
-    EXPECT_EQ(got, data);
+    return written && !error && got == data;
+}
+
+} // namespace
+
+TEST(SocketWrite, APeerThatReadsGetsEveryByte)
+{
+    EXPECT_TRUE(peerGetsEveryByte());
 }
 
 // A peer that stops reading ends the write after the idle limit instead of
@@ -93,17 +101,5 @@ TEST(SocketWrite, HurryShortensTheWaitForAStalledPeerOnly)
     EXPECT_EQ(error, std::make_error_code(std::errc::timed_out));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-    Pair q;
-    std::vector<char> sent(8u << 20);
-    for (size_t i = 0; i < sent.size(); ++i)
-        sent[i] = char(i * 13 + 1);
-    std::vector<char> got(sent.size());
-    std::thread reading([&] {
-        std::error_code e;
-        asio::read(q.reader, asio::buffer(got), e);
-    });
-    EXPECT_TRUE(writeAllWithin(q.writer, sent.data(), sent.size(), std::chrono::seconds(5), error, &hurry,
-                               std::chrono::milliseconds(1000)));
-    reading.join();
-    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(peerGetsEveryByte(&hurry, std::chrono::milliseconds(1000)));
 }
