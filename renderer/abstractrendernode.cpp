@@ -27,6 +27,7 @@ void AbstractRenderNode::runThread()
 
 void AbstractRenderNode::shutdownThread()
 {
+    m_stopRequested = true;
     m_workGuard.reset();
     m_eventLoop.stop();
     if (m_commandThread.joinable())
@@ -55,6 +56,7 @@ void AbstractRenderNode::bufferUpdateAsync()
 
 void AbstractRenderNode::stopAsync()
 {
+    m_stopRequested = true;
     post([this] { stop(); });
 }
 

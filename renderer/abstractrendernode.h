@@ -100,6 +100,10 @@ protected:
     asio::io_context& eventLoop() { return m_eventLoop; }
     // Posts any task to the command thread.
     void post(std::function<void()> task);
+    // Raised by stopAsync and shutdownThread on the owner's thread, before
+    // the stop reaches the command thread: a node whose command thread is
+    // held by a blocking operation can cut it short.
+    const std::atomic<bool>& stopRequested() const { return m_stopRequested; }
 
     // Stops the event loop (dropping queued tasks), waits for the task that
     // is running, and joins the command thread. Idempotent. Must not be
@@ -112,4 +116,5 @@ private:
     std::thread m_commandThread;
     std::atomic<std::thread::id> m_commandThreadId {};
     std::atomic<State> m_state {Idle};
+    std::atomic<bool> m_stopRequested {false};
 };

@@ -96,6 +96,7 @@ NetworkServerSession::NetworkServerSession(std::unique_ptr<asio::io_context> con
 
 NetworkServerSession::~NetworkServerSession()
 {
+    m_closing = true;
     m_workGuard.reset();
     m_context->stop();
     if (m_thread.joinable())
@@ -152,6 +153,9 @@ void NetworkServerSession::stop()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_node)
         return;
+    // The node's end reaches the session thread, which may be waiting to
+    // write to a client that does not read.
+    m_closing = true;
     m_node->stopAsync();
     if (!m_condition.wait_for(lock, std::chrono::seconds(30), [this] { return m_ended; }))
         GABLE_LOG_WARN("NetworkServerSession::stop : the render node did not end within 30 s");
@@ -290,7 +294,7 @@ bool NetworkServerSession::write(const char* data, size_t size)
     if (!isSocketOk() || m_refused)
         return false;
     std::error_code error;
-    if (writeAllWithin(*m_socket, data, size, networkWriteIdleLimit, error))
+    if (writeAllWithin(*m_socket, data, size, networkWriteIdleLimit, error, &m_closing, closingWriteLimit))
         return true;
     GABLE_LOG_WARN("Socket write attempt of {} bytes failed [{}:{}]", size, error.category().name(),
                    error.value());

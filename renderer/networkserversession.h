@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,6 +77,9 @@ public:
     static constexpr double defaultIdleTimeout = 300.;
     // How long a refused client may take to go after it was told why.
     static constexpr std::chrono::milliseconds lingerTime{2000};
+    // Once the session is stopped or destroyed by its server's host, how
+    // long a write waits for a client that takes no bytes.
+    static constexpr std::chrono::milliseconds closingWriteLimit{2000};
 
 private:
     struct QueuedPacket
@@ -109,6 +113,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
     bool m_ended = false;
+    // Set from the host's thread by stop and the destructor: the writes of
+    // the session thread then give up on a stalled client soon.
+    std::atomic<bool> m_closing{false};
 
     std::unique_ptr<asio::io_context> m_context;
     std::unique_ptr<asio::ip::tcp::socket> m_socket;

@@ -44,6 +44,7 @@ bool validHost(const std::string& host)
     });
 }
 
+constexpr int32_t kInfoMessage = 4;
 constexpr int32_t kWarningMessage = 8;
 constexpr int32_t kErrorMessage = 16;
 
@@ -217,7 +218,10 @@ void RemoteRenderNode::sendCommand(const char* word, const std::string& args, co
         return;
     const std::vector<char> record = NetworkProtocol::commandRecord(word, args, payload);
     std::error_code error;
-    if (!writeAllWithin(m_socket, record.data(), record.size(), networkWriteIdleLimit, error))
+    // Once the owner wants the node to stop, a server that takes no bytes
+    // holds the node only briefly.
+    if (!writeAllWithin(m_socket, record.data(), record.size(), networkWriteIdleLimit, error, &stopRequested(),
+                        stoppingWriteLimit))
     {
         GABLE_LOG_WARN("Error sending command to server");
         // A record cut short leaves the server unable to find the next one:
@@ -322,6 +326,12 @@ void RemoteRenderNode::startTimeout()
         setState(ConnectionLost);
         m_timeoutActive = false;
         m_bufferUpdatePending = false;
+        // The connection stays open and the node waits for the server; its
+        // host would otherwise see a rendering that no longer progresses
+        // and not know why.
+        GABLE_LOG_WARN("RemoteRenderNode : the server {} does not answer", endpointText());
+        tellHost(kWarningMessage, "The render server " + endpointText()
+                                      + " does not answer; its part of the rendering waits for it");
     });
     m_timeoutActive = true;
 }
@@ -397,6 +407,7 @@ void RemoteRenderNode::processReceivedData()
     {
         cancelTimeout();
         setState(Rendering);
+        tellHost(kInfoMessage, "The render server " + endpointText() + " answers again");
     }
     if (m_timeoutActive)
         startTimeout();

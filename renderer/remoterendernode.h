@@ -31,7 +31,10 @@ class Reader;
 // server that does not greet within "remote_hello_timeout" seconds, data it
 // cannot read, a connection the server closes before it was asked to stop)
 // reaches the owner's message handler at warning or error level, with an
-// empty node name, as well as the log.
+// empty node name, as well as the log. So does a server that stops
+// answering a result request within 3 s (the node then reports
+// ConnectionLost and keeps the connection; it is told at info level when
+// the server answers again).
 //
 // Everything a server announces is bounded (document length, slice length,
 // sliced-packet total, header line, one packet assembled at a time); a
@@ -56,6 +59,9 @@ public:
 
     // Seconds between the connection and the server's greeting, by default.
     static constexpr double defaultHelloTimeout = 30.;
+    // After the owner asked the node to stop, how long a command write
+    // waits for a server that takes no bytes.
+    static constexpr std::chrono::milliseconds stoppingWriteLimit{2000};
 
 private:
     struct DataChunk

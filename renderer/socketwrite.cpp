@@ -1,13 +1,18 @@
 #include "renderer/socketwrite.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
 #include <sys/socket.h>
 
 bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size,
-                    std::chrono::milliseconds idleLimit, std::error_code& error)
+                    std::chrono::milliseconds idleLimit, std::error_code& error,
+                    const std::atomic<bool>* hurry, std::chrono::milliseconds hurryLimit)
 {
+    using Clock = std::chrono::steady_clock;
+    // How often a waiting write looks at `hurry`.
+    constexpr std::chrono::milliseconds hurryCheck{50};
     error.clear();
     if (!socket.is_open()) {
         error = std::make_error_code(std::errc::not_connected);
@@ -15,11 +20,13 @@ bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size
     }
     const int fd = socket.native_handle();
     const char* p = static_cast<const char*>(data);
+    Clock::time_point stalledSince = Clock::now();
     while (size > 0) {
         const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             p += n;
             size -= static_cast<size_t>(n);
+            stalledSince = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -30,16 +37,25 @@ bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size
         }
         // The peer's window is full: wait until it takes bytes again.
         pollfd entry{fd, POLLOUT, 0};
-        int ready;
-        do
-            ready = ::poll(&entry, 1, static_cast<int>(idleLimit.count()));
-        while (ready < 0 && errno == EINTR);
+        int ready = 0;
+        while (ready == 0) {
+            const std::chrono::milliseconds limit =
+                hurry && hurry->load() ? std::min(idleLimit, hurryLimit) : idleLimit;
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stalledSince);
+            if (waited >= limit) {
+                error = std::make_error_code(std::errc::timed_out);
+                return false;
+            }
+            std::chrono::milliseconds wait = limit - waited;
+            if (hurry)
+                wait = std::min(wait, hurryCheck);
+            ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+            if (ready < 0 && errno == EINTR)
+                ready = 0;
+        }
         if (ready < 0) {
             error = std::error_code(errno, std::system_category());
-            return false;
-        }
-        if (ready == 0) {
-            error = std::make_error_code(std::errc::timed_out);
             return false;
         }
         if (entry.revents & (POLLERR | POLLNVAL)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <system_error>
@@ -12,8 +13,16 @@
 // time) for ever. Works whatever mode asio keeps the socket in, and never
 // raises SIGPIPE. False with the error set (timed_out for a stalled peer)
 // when not everything was written.
+//
+// Once `hurry` (when given) becomes true, also while a write is waiting,
+// the limit shrinks to `hurryLimit`: an owner that is shutting down (a host
+// closing its render server) is not held for the whole idle limit by a
+// peer that stopped reading, while a peer that keeps reading still gets
+// everything.
 bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size,
-                    std::chrono::milliseconds idleLimit, std::error_code& error);
+                    std::chrono::milliseconds idleLimit, std::error_code& error,
+                    const std::atomic<bool>* hurry = nullptr,
+                    std::chrono::milliseconds hurryLimit = std::chrono::milliseconds(0));
 
 // How long the network writers wait for a peer that takes no bytes.
 constexpr std::chrono::milliseconds networkWriteIdleLimit{60000};

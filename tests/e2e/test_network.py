@@ -16,6 +16,7 @@ a success. Malformed command records leave the server free for the next
 client."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -118,6 +119,16 @@ class Run:
     @property
     def failed(self):
         return gable.Renderer.failed in self.states
+
+    def stop_without_result(self, within):
+        """Stops a rendering that has no result yet: it ends within
+        `within` seconds and with nothing rendered."""
+        stopped = time.monotonic()
+        self.renderer.stop()
+        assert self.done.wait(30), self.states
+        assert time.monotonic() - stopped < within
+        assert not self.finished or self.finished[0].channelCount() == 0
+        del self.renderer
 
     def close(self):
         """Stops (which frees the render lock) and waits for the end."""
@@ -306,12 +317,31 @@ def test_nobody_listening_is_told_while_the_node_retries_until_stopped():
     run = Run([f"127.0.0.1:{port}"]).start(furnace(16, 16))
     assert run.wait_told(f"Unable to connect to the render server 127.0.0.1:{port}", 10), run.messages
     assert not run.done.is_set()
-    stopped = time.monotonic()
-    run.renderer.stop()
-    assert run.done.wait(10), run.states
-    assert time.monotonic() - stopped < 10
-    assert not run.finished or run.finished[0].channelCount() == 0
-    del run.renderer
+    run.stop_without_result(within=10)
+
+
+def test_a_frozen_server_is_told_to_the_host_and_the_rendering_goes_on_when_it_answers():
+    """A server process that stops answering (frozen, its connection open)
+    is told to the host as a warning; once it answers again the host is
+    told so, and the rendering ends normally with its results."""
+    process, port = server_process()
+    try:
+        run = Run([f"127.0.0.1:{port}"]).start(furnace(16, 16))
+        assert run.updated.wait(60), run.messages
+        os.kill(process.pid, signal.SIGSTOP)
+        assert run.wait_told(f"The render server 127.0.0.1:{port} does not answer", 20), run.messages
+        os.kill(process.pid, signal.SIGCONT)
+        deadline = time.monotonic() + 10
+        while not run.told("answers again", at_least=gable.messageType.Info):
+            assert time.monotonic() < deadline, run.messages
+            time.sleep(0.05)
+        run.close()
+        assert not run.failed, run.messages
+        assert run.finished and run.finished[0].SPP() > 0
+    finally:
+        os.kill(process.pid, signal.SIGCONT)
+        process.kill()
+        process.wait()
 
 
 def closed_with_reason(peer, limit=10.0):
@@ -346,3 +376,71 @@ def test_malformed_commands_are_refused_and_the_server_stays_free(record):
     assert not run.failed and run.finished[0].SPP() > 0, run.messages
     run.close()
     server.close()
+
+
+def test_closing_the_server_does_not_wait_for_a_client_that_stopped_reading():
+    """A client asks for results and then takes no more bytes, so the
+    session's writes wait on a full connection. The host's close and
+    release of its server still return within seconds, and the server is
+    free again."""
+    server, busy, port = open_server()
+    scene = furnace(256, 256).encode()
+    with socket.socket() as peer:
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        peer.settimeout(30)
+        peer.connect(("127.0.0.1", port))
+        peer.sendall(b"load %d\r\n" % len(scene) + scene)
+        greeting = b""
+        while b"nodeready" not in greeting:
+            chunk = peer.recv(4096)
+            assert chunk, greeting
+            greeting += chunk
+        peer.sendall(b"startnode core/ 0 0\r\n")
+        # Some 30 MB of result buffers against a window of a few kB.
+        for _ in range(40):
+            peer.sendall(b"bufferupdate 0\r\n")
+            time.sleep(0.05)
+        time.sleep(1.0)
+        began = time.monotonic()
+        server.close()
+        assert busy.wait_for(2, 10) and busy.states[:2] == [True, False]
+        del server
+        assert time.monotonic() - began < 8
+
+
+def test_stopping_does_not_wait_for_a_server_that_stopped_reading():
+    """A server greets and then takes no bytes, so the node's sending of a
+    large scene waits on a full connection. The host's stop still ends the
+    rendering within seconds."""
+    server, _, port = open_server()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        hello = b""  # the greeting packet: its length line and its document
+        while b"\r\n" not in hello or len(hello) < hello.index(b"\r\n") + 2 + int(hello.split(b"\r\n")[0]):
+            hello += probe.recv(4096)
+    assert b"hello" in hello
+    server.close()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    accepted = []
+
+    def greet_and_stall():
+        connection, _ = listener.accept()
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        connection.sendall(hello)
+        accepted.append(connection)
+
+    threading.Thread(target=greet_and_stall, daemon=True).start()
+
+    class Padded:
+        def encode(self):
+            text = furnace(16, 16).encode()
+            end = text.rindex(b"</")
+            return text[:end] + b"<!--" + b"x" * (32 << 20) + b"-->" + text[end:]
+
+    run = Run([f"127.0.0.1:{listener.getsockname()[1]}"]).start(Padded())
+    time.sleep(1.5)
+    run.stop_without_result(within=8)
+    for connection in accepted:
+        connection.close()
+    listener.close()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -25,9 +26,10 @@ struct Pair
     }
 };
 
-} // namespace
-
-TEST(SocketWrite, APeerThatReadsGetsEveryByte)
+// Writes 8 MiB of a pattern to a peer that reads them all; whether the
+// write succeeded without error and the peer got every byte in order.
+bool peerGetsEveryByte(const std::atomic<bool>* hurry = nullptr,
+                       std::chrono::milliseconds hurryLimit = std::chrono::milliseconds(0))
 {
     Pair p;
     std::vector<char> data(8u << 20);
@@ -39,10 +41,17 @@ TEST(SocketWrite, APeerThatReadsGetsEveryByte)
         asio::read(p.reader, asio::buffer(got), e);
     });
     std::error_code error;
-    EXPECT_TRUE(writeAllWithin(p.writer, data.data(), data.size(), std::chrono::milliseconds(5000), error));
-    EXPECT_FALSE(error);
+    const bool written =
+        writeAllWithin(p.writer, data.data(), data.size(), std::chrono::milliseconds(5000), error, hurry, hurryLimit);
     reading.join();
-    EXPECT_EQ(got, data);
+    return written && !error && got == data;
+}
+
+} // namespace
+
+TEST(SocketWrite, APeerThatReadsGetsEveryByte)
+{
+    EXPECT_TRUE(peerGetsEveryByte());
 }
 
 // A peer that stops reading ends the write after the idle limit instead of
@@ -70,4 +79,27 @@ TEST(SocketWrite, StalledOrClosedPeersEndTheWrite)
     asio::io_context io;
     asio::ip::tcp::socket unopened(io);
     EXPECT_FALSE(writeAllWithin(unopened, data.data(), 1, std::chrono::milliseconds(10), error));
+}
+
+// The hurry flag, raised while a write waits on a stalled peer, ends it
+// after the short limit instead of the idle one; a peer that keeps reading
+// still gets every byte although the flag is up from the start.
+TEST(SocketWrite, HurryShortensTheWaitForAStalledPeerOnly)
+{
+    Pair p;
+    std::vector<char> data(64u << 20, 'x');
+    std::atomic<bool> hurry{false};
+    std::thread raising([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hurry = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code error;
+    EXPECT_FALSE(writeAllWithin(p.writer, data.data(), data.size(), std::chrono::seconds(60), error, &hurry,
+                                std::chrono::milliseconds(100)));
+    raising.join();
+    EXPECT_EQ(error, std::make_error_code(std::errc::timed_out));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    EXPECT_TRUE(peerGetsEveryByte(&hurry, std::chrono::milliseconds(1000)));
 }
