@@ -2,7 +2,8 @@
 physics:
 
 - in a uniform sky of radiance 1 every pixel of a camera reads radiance 1
-  (pixels of a fisheye's image circle; 0 well outside it), a real
+  (pixels of a fisheye's image circle; 0 well outside it; every row of a
+  spherical camera's image with each pixel filter), a real
   rectilinear camera without aberrations the sensor irradiance of a thin
   lens, pi cos^4 / (4 N^2), and an irradiance view of a white floor the
   floor's irradiance pi;
@@ -167,6 +168,18 @@ def test_a_shifted_sensor_reads_the_sky(kind):
     image = render(cam(kind, pos="0 0 0", forwards="0 0 -1", up="0 1 0", focallength=0.02, sensor_shift_x=0.2,
                        sensor_shift_y=0.33), "", width=12, height=8, samples=sd.spp(400, quick_divisor=4),
                    quantity=Q.SceneRadiance)[1]
+    assert np.all(np.abs(image - 1.0) < 1e-2), image.T
+
+
+@pytest.mark.parametrize("pixelfilter", ["box", "bilinear", "mitchellnetravali"])
+def test_a_spherical_camera_reads_the_sky_in_every_row(pixelfilter):
+    """The rows of an equirectangular image cover bands of the sphere that
+    narrow towards the poles, and each pixel filter reaches into the
+    neighbouring rows by its own kernel (cut at the poles): in a sky of
+    radiance 1 every pixel, the pole rows included, reads 1."""
+    image = render(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", pixelfilter=pixelfilter), "",
+                   width=16, height=8, samples=sd.spp(256), quantity=Q.SceneRadiance)[1]
+    assert np.all(np.abs(image.mean(axis=0) - 1.0) < 2e-3), image.mean(axis=0)
     assert np.all(np.abs(image - 1.0) < 1e-2), image.T
 
 
