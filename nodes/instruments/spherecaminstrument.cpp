@@ -6,6 +6,7 @@
 
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/instruments/camparameters.h"
 
 SphereCamInstrument::SphereCamInstrument(const std::string& name) : DeclaredNode(name)
@@ -137,6 +138,16 @@ bool SphereCamInstrument::prepareType(const PrepareData& data) const
 {
     if (!AbstractCamInstrument::prepareType(data))
         return false;
+    // A focus sphere no larger than the lens sphere is missed by most rays
+    // (they get no weight) and met at their start by the others (no image
+    // point), and the picture would read a fraction of the scene without a
+    // word.
+    if (!m_autofocus && m_invFocusDistance > 0.f && m_invFocusDistance * m_radius >= 1.f) {
+        GABLE_LOG_ERROR("Instrument \"{}\" : its focus distance of {:g} meters does not reach beyond its lens "
+                        "radius of {:g} meters, so it cannot focus; give a focus distance longer than the radius",
+                        name(), static_cast<double>(m_focusDistance), static_cast<double>(m_radius));
+        return false;
+    }
     CamParameters::prepareFrame(*this, &m_forwards, &m_right);
     fillSphereRowFactors(*this, sensorArea());
     return true;

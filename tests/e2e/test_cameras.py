@@ -381,6 +381,23 @@ def test_a_camera_parameter_that_cannot_be_rendered_stops_the_reading(kind, name
         sd.render(doc, 4)
 
 
+def test_a_spherical_camera_focused_within_its_lens_is_refused():
+    """A focus sphere no larger than the lens sphere is missed by most rays
+    leaving the lens, or met where they start (the sky would read a quarter
+    or three quarters of its radiance): the rendering stops with an error
+    naming the camera, the distance and the radius; focused just beyond the
+    lens it reads the sky."""
+    def document(focus):
+        return sd.document(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", radius=0.01,
+                               focusdistance=focus), sd.uniform_sky(), sd.setup(width=4, height=2), setup="main")
+    for focus in (0.005, 0.01):
+        with pytest.raises(sd.RenderFailed, match=f'"cam" : its focus distance of {focus} meters does not reach '
+                                                  'beyond its lens radius of 0.01 meters'):
+            sd.render(document(focus), 4)
+    image = sd.render(document(0.011), 64).pixels(Q.SceneRadiance)[:, :, 0]
+    assert np.all(np.abs(image - 1.0) < 1e-2), image.T
+
+
 @pytest.mark.parametrize("value", ["-0.01", "0", "nan"])
 def test_an_older_lens_radius_that_cannot_be_rendered_is_refused(value):
     """The lens radius "aperture" of older documents is not a listed
