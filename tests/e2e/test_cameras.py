@@ -124,6 +124,23 @@ def test_fisheye_projections_read_the_sky_inside_their_image_circle(kind, projec
     assert np.all(image[outside] == 0.0), image.T
 
 
+@pytest.mark.parametrize("kind,projection", [("fisheyecam", "equisolid"), ("stdcam", "stereographic")])
+def test_fisheye_pixels_at_the_image_circle_read_the_sky_through_the_wide_filter(kind, projection):
+    """The Mitchell-Netravali filter takes samples from a pixel and a half
+    around a pixel, with negative lobes: a pixel whose reach crosses the
+    image circle responds over the part inside only, and still reads the
+    sky's radiance 1, as every pixel whose centre lies in the circle."""
+    width = height = 16
+    image = render(cam(kind, projection=projection, fnumber=4, sensor_ar=1, pos="0 0 0", forwards="0 0 -1",
+                       up="0 1 0", pixelfilter="mitchellnetravali"), "", width=width, height=height,
+                   samples=sd.spp(400, quick_divisor=4), quantity=Q.SceneRadiance)[1]
+    pitch = SENSOR / width
+    x, y = np.meshgrid((np.arange(width) + 0.5) * pitch - SENSOR / 2,
+                       SENSOR / 2 - (np.arange(height) + 0.5) * pitch, indexing="ij")
+    inside = np.hypot(x, y) < SENSOR / 2
+    assert np.all(np.abs(image[inside] - 1.0) < 2e-3), image.T
+
+
 def test_orthographic_and_real_cameras_read_the_sky():
     """An orthographic camera reads the sky's radiance in every pixel; a
     real rectilinear camera with no aberrations measures the sensor
