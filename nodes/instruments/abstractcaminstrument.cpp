@@ -277,9 +277,12 @@ std::array<double, 4> AbstractCamInstrument::pixelRect(int x, int y, int width, 
 std::array<double, 4> AbstractCamInstrument::pixelFootprint(int x, int y, int width, int height) const
 {
     const auto p = pixelRect(x, y, width, height);
-    if (m_pixelFilter != FilterBilinear)
+    if (m_pixelFilter == FilterBox)
         return p;
-    const double hx = 0.5 * (p[2] - p[0]), hy = 0.5 * (p[3] - p[1]);
+    // The tent reaches half a pixel past the pixel's edges, the
+    // Mitchell-Netravali kernel a pixel and a half (two pixel centres).
+    const double reach = m_pixelFilter == FilterBilinear ? 0.5 : 1.5;
+    const double hx = reach * (p[2] - p[0]), hy = reach * (p[3] - p[1]);
     const Rect& r = m_imageRect;
     return {std::max(p[0] - hx, static_cast<double>(r.xmin)), std::max(p[1] - hy, static_cast<double>(r.ymin)),
             std::min(p[2] + hx, static_cast<double>(r.xmax)), std::min(p[3] + hy, static_cast<double>(r.ymax))};

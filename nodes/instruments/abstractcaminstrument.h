@@ -84,9 +84,10 @@ public:
     // sample the pixel takes (integrating to the pixel's area), over the
     // part of the footprint inside the disc of radius R about the axis
     // (infinite: all of it), n Gauss-Legendre points per direction and
-    // piece. Bilinear: the tent over the pixel and half its neighbours,
-    // folded back at the image's border; box and Mitchell-Netravali: the
-    // pixel itself.
+    // piece. Box: the pixel itself; bilinear: the tent over the pixel and
+    // half its neighbours, folded back at the image's border;
+    // Mitchell-Netravali: the kernel over the pixel and a pixel and a half
+    // around it, cut at the image's border.
     std::array<double, 4> pixelFootprint(int x, int y, int width, int height) const;
     template <class F>
     std::array<double, 2> integrateOverPixel(int x, int y, int width, int height, double R, int n, F&& f) const;

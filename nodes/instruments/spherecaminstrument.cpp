@@ -1,10 +1,12 @@
 #include "nodes/instruments/spherecaminstrument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
+#include "gabletypes/gablelog.h"
 #include "nodes/instruments/camparameters.h"
 
 SphereCamInstrument::SphereCamInstrument(const std::string& name) : DeclaredNode(name)
@@ -64,6 +66,42 @@ void SphereCamInstrument::computeSensorRect()
     m_sampleRect = m_imageRect;
 }
 
+namespace {
+
+// The share of the sphere that row `index` of an equirectangular image
+// `rows` high gathers with the Mitchell-Netravali filter: the kernel about
+// the row's centre integrated over the polar angle with the angle's sine,
+// over 2 (the sphere's 4 pi over a full turn of longitude). Sample rows run from -0.5 to rows - 0.5 in row-centre units; on each
+// piece the kernel is a cubic, so five Gauss-Legendre points per piece
+// leave only the sine's own error, far below a float's.
+double mitchellNetravaliRowShare(int index, int rows)
+{
+    const auto kernel = [](double d) {
+        return d <= 1.0 ? d * d * (7.0 / 6.0 * d - 2.0) + 8.0 / 9.0
+                        : ((-7.0 / 18.0 * d + 2.0) * d - 10.0 / 3.0) * d + 16.0 / 9.0;
+    };
+    static constexpr double nodes[5] = {0.0, -0.5384693101056831, 0.5384693101056831, -0.9061798459386640,
+                                        0.9061798459386640};
+    static constexpr double weights[5] = {0.5688888888888889, 0.4786286704993665, 0.4786286704993665,
+                                          0.2369268850561891, 0.2369268850561891};
+    const double d = std::numbers::pi / rows;
+    double sum = 0.0;
+    for (int step = -2; step < 2; ++step) {
+        const double lo = std::max(static_cast<double>(index + step), -0.5);
+        const double hi = std::min(static_cast<double>(index + step + 1), rows - 0.5);
+        if (!(hi > lo))
+            continue;
+        const double mid = 0.5 * (lo + hi), half = 0.5 * (hi - lo);
+        for (int k = 0; k < 5; ++k) {
+            const double f = mid + half * nodes[k];
+            sum += half * weights[k] * kernel(std::fabs(f - index)) * std::sin((f + 0.5) * d);
+        }
+    }
+    return 0.5 * d * sum;
+}
+
+} // namespace
+
 void SphereCamInstrument::fillSphereRowFactors(const AbstractCamInstrument& cam, double A)
 {
     const int H = std::max(cam.m_resolution[1], 0);
@@ -74,6 +112,9 @@ void SphereCamInstrument::fillSphereRowFactors(const AbstractCamInstrument& cam,
         double value = 0.0;
         if (cam.m_pixelFilter == FilterBox) {
             value = 2.0 * W / (A * (std::cos(i * pi / H) - std::cos((i + 1) * pi / H)));
+        } else if (cam.m_pixelFilter == FilterMitchellNetravali) {
+            // The splat scales the row's kernel by its border factor.
+            value = W / (A * mitchellNetravaliRowShare(i, H) * mitchellNetravaliBorderFactor(i, H));
         } else if (H == 1) {
             // One row takes every sample whole: the box's band, the sphere.
             value = W / A;
@@ -97,6 +138,16 @@ bool SphereCamInstrument::prepareType(const PrepareData& data) const
 {
     if (!AbstractCamInstrument::prepareType(data))
         return false;
+    // A focus sphere no larger than the lens sphere is missed by most rays
+    // (they get no weight) and met at their start by the others (no image
+    // point), and the picture would read a fraction of the scene without a
+    // word.
+    if (!m_autofocus && m_invFocusDistance > 0.f && m_invFocusDistance * m_radius >= 1.f) {
+        GABLE_LOG_ERROR("Instrument \"{}\" : its focus distance of {:g} meters does not reach beyond its lens "
+                        "radius of {:g} meters, so it cannot focus; give a focus distance longer than the radius",
+                        name(), static_cast<double>(m_focusDistance), static_cast<double>(m_radius));
+        return false;
+    }
     CamParameters::prepareFrame(*this, &m_forwards, &m_right);
     fillSphereRowFactors(*this, sensorArea());
     return true;

@@ -2,7 +2,8 @@
 physics:
 
 - in a uniform sky of radiance 1 every pixel of a camera reads radiance 1
-  (pixels of a fisheye's image circle; 0 well outside it), a real
+  (pixels of a fisheye's image circle; 0 well outside it; every row of a
+  spherical camera's image with each pixel filter), a real
   rectilinear camera without aberrations the sensor irradiance of a thin
   lens, pi cos^4 / (4 N^2), and an irradiance view of a white floor the
   floor's irradiance pi;
@@ -123,6 +124,23 @@ def test_fisheye_projections_read_the_sky_inside_their_image_circle(kind, projec
     assert np.all(image[outside] == 0.0), image.T
 
 
+@pytest.mark.parametrize("kind,projection", [("fisheyecam", "equisolid"), ("stdcam", "stereographic")])
+def test_fisheye_pixels_at_the_image_circle_read_the_sky_through_the_wide_filter(kind, projection):
+    """The Mitchell-Netravali filter takes samples from a pixel and a half
+    around a pixel, with negative lobes: a pixel whose reach crosses the
+    image circle responds over the part inside only, and still reads the
+    sky's radiance 1, as every pixel whose centre lies in the circle."""
+    width = height = 16
+    image = render(cam(kind, projection=projection, fnumber=4, sensor_ar=1, pos="0 0 0", forwards="0 0 -1",
+                       up="0 1 0", pixelfilter="mitchellnetravali"), "", width=width, height=height,
+                   samples=sd.spp(400, quick_divisor=4), quantity=Q.SceneRadiance)[1]
+    pitch = SENSOR / width
+    x, y = np.meshgrid((np.arange(width) + 0.5) * pitch - SENSOR / 2,
+                       SENSOR / 2 - (np.arange(height) + 0.5) * pitch, indexing="ij")
+    inside = np.hypot(x, y) < SENSOR / 2
+    assert np.all(np.abs(image[inside] - 1.0) < 2e-3), image.T
+
+
 def test_orthographic_and_real_cameras_read_the_sky():
     """An orthographic camera reads the sky's radiance in every pixel; a
     real rectilinear camera with no aberrations measures the sensor
@@ -167,6 +185,18 @@ def test_a_shifted_sensor_reads_the_sky(kind):
     image = render(cam(kind, pos="0 0 0", forwards="0 0 -1", up="0 1 0", focallength=0.02, sensor_shift_x=0.2,
                        sensor_shift_y=0.33), "", width=12, height=8, samples=sd.spp(400, quick_divisor=4),
                    quantity=Q.SceneRadiance)[1]
+    assert np.all(np.abs(image - 1.0) < 1e-2), image.T
+
+
+@pytest.mark.parametrize("pixelfilter", ["box", "bilinear", "mitchellnetravali"])
+def test_a_spherical_camera_reads_the_sky_in_every_row(pixelfilter):
+    """The rows of an equirectangular image cover bands of the sphere that
+    narrow towards the poles, and each pixel filter reaches into the
+    neighbouring rows by its own kernel (cut at the poles): in a sky of
+    radiance 1 every pixel, the pole rows included, reads 1."""
+    image = render(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", pixelfilter=pixelfilter), "",
+                   width=16, height=8, samples=sd.spp(256), quantity=Q.SceneRadiance)[1]
+    assert np.all(np.abs(image.mean(axis=0) - 1.0) < 2e-3), image.mean(axis=0)
     assert np.all(np.abs(image - 1.0) < 1e-2), image.T
 
 
@@ -366,6 +396,23 @@ def test_a_camera_parameter_that_cannot_be_rendered_stops_the_reading(kind, name
     doc = sd.document(cam(kind, **parameters), sd.uniform_sky(), sd.setup(width=4, height=3), setup="main")
     with pytest.raises(sd.RenderFailed, match=f'Bad parameter : {name}="{value}"'):
         sd.render(doc, 4)
+
+
+def test_a_spherical_camera_focused_within_its_lens_is_refused():
+    """A focus sphere no larger than the lens sphere is missed by most rays
+    leaving the lens, or met where they start (the sky would read a quarter
+    or three quarters of its radiance): the rendering stops with an error
+    naming the camera, the distance and the radius; focused just beyond the
+    lens it reads the sky."""
+    def document(focus):
+        return sd.document(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", radius=0.01,
+                               focusdistance=focus), sd.uniform_sky(), sd.setup(width=4, height=2), setup="main")
+    for focus in (0.005, 0.01):
+        with pytest.raises(sd.RenderFailed, match=f'"cam" : its focus distance of {focus} meters does not reach '
+                                                  'beyond its lens radius of 0.01 meters'):
+            sd.render(document(focus), 4)
+    image = sd.render(document(0.011), 64).pixels(Q.SceneRadiance)[:, :, 0]
+    assert np.all(np.abs(image - 1.0) < 1e-2), image.T
 
 
 @pytest.mark.parametrize("value", ["-0.01", "0", "nan"])
