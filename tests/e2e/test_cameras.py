@@ -138,7 +138,12 @@ def test_fisheye_pixels_at_the_image_circle_read_the_sky_through_the_wide_filter
     x, y = np.meshgrid((np.arange(width) + 0.5) * pitch - SENSOR / 2,
                        SENSOR / 2 - (np.arange(height) + 0.5) * pitch, indexing="ij")
     inside = np.hypot(x, y) < SENSOR / 2
-    assert np.all(np.abs(image[inside] - 1.0) < 2e-3), image.T
+    # The pixels that reach only a sliver inside the circle converge slowest:
+    # the sanitizer build's second of samples (about a thousand a pixel)
+    # leaves them up to 0.5 % off, the release build's (several thousand)
+    # within 0.2 %.
+    tolerance = 1e-2 if sd.QUICK else 2e-3
+    assert np.all(np.abs(image[inside] - 1.0) < tolerance), image.T
 
 
 def test_orthographic_and_real_cameras_read_the_sky():
@@ -196,8 +201,9 @@ def test_a_spherical_camera_reads_the_sky_in_every_row(pixelfilter):
     radiance 1 every pixel, the pole rows included, reads 1."""
     image = render(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", pixelfilter=pixelfilter), "",
                    width=16, height=8, samples=sd.spp(256), quantity=Q.SceneRadiance)[1]
-    assert np.all(np.abs(image.mean(axis=0) - 1.0) < 2e-3), image.mean(axis=0)
-    assert np.all(np.abs(image - 1.0) < 1e-2), image.T
+    # The sanitizer build's few samples leave about 1 % of noise per pixel.
+    assert np.all(np.abs(image.mean(axis=0) - 1.0) < (5e-3 if sd.QUICK else 2e-3)), image.mean(axis=0)
+    assert np.all(np.abs(image - 1.0) < (3e-2 if sd.QUICK else 1e-2)), image.T
 
 
 @pytest.mark.parametrize("kind,view", [
