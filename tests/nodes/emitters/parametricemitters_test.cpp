@@ -395,6 +395,82 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
     }
 }
 
+// A narrow cone keeps its flux: the directions drawn lie inside it and
+// carry the exitance, and eye paths meet it with unit projected solid angle,
+// though its edge is a few float cosines below 1. A cone narrower than
+// single precision resolves (but not empty) is the Dirac beam along the
+// normal, as the Gaussian kinds' narrowest lobes are.
+TEST_F(ParametricEmitters, NarrowConesKeepTheirFluxAndTheNarrowestAreTheDiracBeam)
+{
+    auto cone = [](float t) {
+        auto e = std::make_shared<ConeEmitter>("e");
+        setShader(*e, "tanangle", t);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
+    auto soft = [](float full, float fall) {
+        auto e = std::make_shared<SoftConeEmitter>("e");
+        setShader(*e, "tanfull", full);
+        setShader(*e, "tanfalloff", fall);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
+    struct Case
+    {
+        const char* label;
+        std::shared_ptr<GenericEmitter> emitter;
+        double outer; // the outer half-angle's tangent
+        bool beam;
+    };
+    const Case cases[] = {
+        {"cone 1e-3", cone(1e-3f), 1e-3, false},
+        {"cone 5e-3", cone(5e-3f), 5e-3, false},
+        {"cone 2e-4", cone(2e-4f), 2e-4, true},
+        {"cone -1e-6", cone(-1e-6f), 1e-6, true},
+        {"softcone 1e-5 1e-4", soft(1e-5f, 1e-4f), 1e-4, true},
+        {"softcone 2e-4 0", soft(2e-4f, 0.f), 2e-4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GenericEmitter& e = *c.emitter;
+        ASSERT_TRUE(prepared(e));
+        EXPECT_EQ(e.hasDiracEmission(), c.beam);
+
+        // Directions at polar angles up to twice the cone's, their
+        // components across the normal as precise as the eye's rays give.
+        const double top = 2.0 * std::atan(c.outer);
+        constexpr int steps = 20000;
+        double eyeSide = 0.0;
+        for (int k = 0; k < steps; ++k) {
+            const double theta = (k + 0.5) / steps * top;
+            const Vec3f d(float(std::sin(theta)), 0.f, float(std::cos(theta)));
+            eyeSide += distributionAt(e, d) * std::cos(theta) * 2.0 * pi * std::sin(theta) * top / steps;
+        }
+        EXPECT_NEAR(eyeSide, c.beam ? 0.0 : 1.0, 2e-3);
+
+        TestSampler sampler(13);
+        double carried = 0.0;
+        int outside = 0;
+        constexpr int draws = 20000;
+        for (int i = 0; i < draws; ++i) {
+            Bounce b = surfaceVertex(false);
+            e.samplePdf(&b, &sampler);
+            ASSERT_EQ(b.directionState, c.beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
+            if (c.beam) {
+                ASSERT_EQ(b.kE, b.normal);
+            }
+            const float D = e.distribFunction(b);
+            // The frame's rounding blurs the edge by a part in 10^4 of the
+            // cone's width.
+            if (D > 0.f)
+                EXPECT_EQ(e.pdf(b), b.lightPdfCache);
+            else
+                ++outside;
+            carried += double(D) * b.kEt.z / b.lightPdfCache;
+        }
+        EXPECT_LE(outside, draws / 2000);
+        EXPECT_NEAR(carried / draws, 1.0, 1e-3);
+    }
+}
+
 // The position modulation scales the radiance and the estimates; a filter
 // law turns the unpolarised emission into the first column of its Mueller
 // matrix, with index 1 on both sides where no medium is given.
