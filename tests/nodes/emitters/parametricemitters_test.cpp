@@ -319,8 +319,8 @@ TEST_F(ParametricEmitters, SinGaussianDiracLimitAndLargeSpread)
 }
 
 // A lobe narrower than single precision resolves about the normal (the
-// Gaussian's lower bound, which a "stddev" of 0 stores, or a sin-Gaussian of
-// such a spread) is the Dirac beam along the normal: light paths draw it
+// Gaussian's lower bound, which a "stddev" of 0 stores, a sin-Gaussian of
+// such a spread, or a cos^n lobe of n above 2^24) is the Dirac beam along the normal: light paths draw it
 // and carry the whole exitance, eye paths never meet it, and the emitter
 // says so, so that the path tracer's blindness to it is told. A lobe that
 // single precision resolves is read in full from both ends, on a tilted
@@ -339,11 +339,16 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
         setShader(*e, "stddev", s);
         return std::static_pointer_cast<GenericEmitter>(e);
     };
+    auto cosexp = [](float n) {
+        auto e = std::make_shared<CosExpEmitter>("e");
+        setShader(*e, "exponent", n);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
     struct Case
     {
         const char* label;
         std::shared_ptr<GenericEmitter> emitter;
-        double a; // sigma^2
+        double a; // sigma^2 (2 / n for cos^n)
         bool beam;
     };
     const Case cases[] = {
@@ -355,6 +360,9 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
         {"singaussian 1e-4", singauss(1e-4f), 1e-8, true},
         {"singaussian 5e-4", singauss(5e-4f), 2.5e-7, false},
         {"singaussian 2e-3", singauss(2e-3f), 4e-6, false},
+        {"cosexp 1e8", cosexp(1e8f), 2e-8, true},
+        {"cosexp -1e30", cosexp(-1e30f), 2e-30, true},
+        {"cosexp 1e6", cosexp(1e6f), 2e-6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
