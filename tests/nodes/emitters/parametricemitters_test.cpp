@@ -108,6 +108,42 @@ double totalPower(const GenericEmitter& e, float area, float width)
            width * area;
 }
 
+// Directions drawn from a lobe on the tilted test frame: each is the Dirac
+// beam along the normal or a spread direction, as `beam` says, and where it
+// emits its stored density is pdf() of it (within the relative tolerance).
+// The mean exitance the draws carry (1 for the whole of it), and the number
+// of draws that emit nothing.
+struct Draws
+{
+    double carried = 0.0;
+    int dark = 0;
+};
+
+Draws drawn(const GenericEmitter& e, bool beam, uint64_t seed, int draws, double pdfTolerance)
+{
+    TestSampler sampler(seed);
+    Draws result;
+    for (int i = 0; i < draws; ++i) {
+        Bounce b = surfaceVertex(false);
+        e.samplePdf(&b, &sampler);
+        EXPECT_EQ(b.directionState, beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
+        if (beam) {
+            EXPECT_EQ(b.kE, b.normal);
+        }
+        const float D = e.distribFunction(b);
+        if (D > 0.f) {
+            EXPECT_NEAR(e.pdf(b), b.lightPdfCache, pdfTolerance * b.lightPdfCache);
+        } else {
+            ++result.dark;
+        }
+        result.carried += double(D) * b.kEt.z / b.lightPdfCache;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    result.carried /= draws;
+    return result;
+}
+
 } // namespace
 
 // Every lobe: the density integrates to 1 over the sphere and the
@@ -386,20 +422,9 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
         }
         EXPECT_NEAR(eyeSide, c.beam ? 0.0 : 1.0, 0.02);
 
-        TestSampler sampler(11);
-        double carried = 0.0;
-        constexpr int draws = 4000;
-        for (int i = 0; i < draws; ++i) {
-            Bounce b = surfaceVertex(false);
-            e.samplePdf(&b, &sampler);
-            ASSERT_EQ(b.directionState, c.beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
-            if (c.beam) {
-                ASSERT_EQ(b.kE, b.normal);
-            }
-            EXPECT_NEAR(e.pdf(b), b.lightPdfCache, 1e-3 * b.lightPdfCache);
-            carried += double(e.distribFunction(b)) * b.kEt.z / b.lightPdfCache;
-        }
-        EXPECT_NEAR(carried / draws, 1.0, 0.01);
+        const Draws d = drawn(e, c.beam, 11, 4000, 1e-3);
+        EXPECT_EQ(d.dark, 0);
+        EXPECT_NEAR(d.carried, 1.0, 0.01);
     }
 }
 
@@ -454,28 +479,11 @@ TEST_F(ParametricEmitters, NarrowConesKeepTheirFluxAndTheNarrowestAreTheDiracBea
         }
         EXPECT_NEAR(eyeSide, c.beam ? 0.0 : 1.0, 2e-3);
 
-        TestSampler sampler(13);
-        double carried = 0.0;
-        int outside = 0;
-        constexpr int draws = 20000;
-        for (int i = 0; i < draws; ++i) {
-            Bounce b = surfaceVertex(false);
-            e.samplePdf(&b, &sampler);
-            ASSERT_EQ(b.directionState, c.beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
-            if (c.beam) {
-                ASSERT_EQ(b.kE, b.normal);
-            }
-            const float D = e.distribFunction(b);
-            // The frame's rounding blurs the edge by a part in 10^4 of the
-            // cone's width.
-            if (D > 0.f)
-                EXPECT_EQ(e.pdf(b), b.lightPdfCache);
-            else
-                ++outside;
-            carried += double(D) * b.kEt.z / b.lightPdfCache;
-        }
-        EXPECT_LE(outside, draws / 2000);
-        EXPECT_NEAR(carried / draws, 1.0, 1e-3);
+        // The frame's rounding blurs the edge by a part in 10^4 of the
+        // cone's width.
+        const Draws d = drawn(e, c.beam, 13, 20000, 0.0);
+        EXPECT_LE(d.dark, 20000 / 2000);
+        EXPECT_NEAR(d.carried, 1.0, 1e-3);
     }
 }
 
