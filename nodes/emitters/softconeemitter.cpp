@@ -30,21 +30,40 @@ bool SoftConeEmitter::prepareType(const PrepareData& data) const
     return GenericEmitter::prepareType(data);
 }
 
-SoftConeEmitter::Cones SoftConeEmitter::cones(const ShaderContext& ctx) const
+SoftConeEmitter::Cones SoftConeEmitter::cones(float full, float falloff)
 {
-    const float full = m_tanFull->value(ctx);
-    const float falloff = m_tanFalloff->value(ctx);
     Cones k;
     k.b = cosineOfTangent(full);
     k.c = std::min(k.b, cosineOfTangent(falloff));
+    // sin^2 of the outer half-angle, from its tangent where cos rounds to 1.
+    const float outer = std::max(std::fabs(full), std::fabs(falloff));
+    const float sin2 = outer * outer / (1.f + outer * outer);
+    k.beam = sin2 > 0.f && isBeamBelowResolution(sin2);
     return k;
+}
+
+SoftConeEmitter::Cones SoftConeEmitter::cones(const ShaderContext& ctx) const
+{
+    const float full = m_tanFull->value(ctx);
+    return cones(full, m_tanFalloff->value(ctx));
+}
+
+bool SoftConeEmitter::hasDiracEmission() const
+{
+    const auto* full = dynamic_cast<const UniformScalarShader*>(m_tanFull);
+    const auto* falloff = dynamic_cast<const UniformScalarShader*>(m_tanFalloff);
+    return full && falloff && cones(full->storedValue(), falloff->storedValue()).beam;
 }
 
 float SoftConeEmitter::pdf(const Bounce& bounce) const
 {
-    if (!isSpreadEmission(bounce))
+    if (!isEmittingSide(bounce))
         return 0.f;
     const Cones k = cones(bounce.shaderContext());
+    if (k.beam)
+        return isDiracDraw(bounce) ? 1.f : 0.f;
+    if (!isSpreadEmission(bounce))
+        return 0.f;
     const float mu = bounce.kEt.z;
     if (!(mu > k.c))
         return 0.f;
@@ -53,9 +72,13 @@ float SoftConeEmitter::pdf(const Bounce& bounce) const
 
 float SoftConeEmitter::distribFunction(const Bounce& bounce) const
 {
-    if (!isSpreadEmission(bounce))
+    if (!isEmittingSide(bounce))
         return 0.f;
     const Cones k = cones(bounce.shaderContext());
+    if (k.beam)
+        return isDiracDraw(bounce) ? 1.f : 0.f;
+    if (!isSpreadEmission(bounce))
+        return 0.f;
     const float mu = bounce.kEt.z;
     if (!(mu > k.c))
         return 0.f;
@@ -65,6 +88,10 @@ float SoftConeEmitter::distribFunction(const Bounce& bounce) const
 void SoftConeEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     const Cones k = cones(bounce->shaderContext());
+    if (k.beam) {
+        sampleNormalDirac(bounce);
+        return;
+    }
     if (!(k.c < 1.f)) {
         bounce->directionState = NoSample;
         bounce->lightPdfCache = 0.f;

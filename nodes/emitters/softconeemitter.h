@@ -7,7 +7,9 @@ class AbstractScalarShader;
 // Full radiance inside an inner cone, falling linearly in cos theta to zero
 // at an outer cone. The scalar shaders "tanfull" (0.5) and "tanfalloff" (1)
 // give the tangents of the two half-angles; an outer angle smaller than the
-// inner one collapses to a hard cone of the inner angle.
+// inner one collapses to a hard cone of the inner angle. An outer cone
+// narrower than single precision resolves about the normal (a nonzero
+// tangent below about 3e-4) is the Dirac beam along it, as for the cone.
 class SoftConeEmitter : public DeclaredNode<SoftConeEmitter, GenericEmitter>
 {
 public:
@@ -21,12 +23,15 @@ public:
     void samplePdf(Bounce* bounce, AbstractSampler* sampler) const override;
     float pdf(const Bounce& bounce) const override;
     float distribFunction(const Bounce& bounce) const override;
+    // Whether uniform tangents make the soft cone the Dirac beam.
+    bool hasDiracEmission() const override;
 
 private:
     struct Cones
     {
         float b; // cosine of the full-radiance half-angle
         float c; // cosine of the outer half-angle, <= b
+        bool beam = false; // the outer cone is the Dirac beam
         float profile(float mu) const
         {
             if (mu > b)
@@ -34,6 +39,7 @@ private:
             return mu > c ? (mu - c) / (b - c) : 0.f;
         }
     };
+    static Cones cones(float full, float falloff);
     Cones cones(const ShaderContext& ctx) const;
 
     mutable const AbstractScalarShader* m_tanFull = nullptr;

@@ -108,6 +108,42 @@ double totalPower(const GenericEmitter& e, float area, float width)
            width * area;
 }
 
+// Directions drawn from a lobe on the tilted test frame: each is the Dirac
+// beam along the normal or a spread direction, as `beam` says, and where it
+// emits its stored density is pdf() of it (within the relative tolerance).
+// The mean exitance the draws carry (1 for the whole of it), and the number
+// of draws that emit nothing.
+struct Draws
+{
+    double carried = 0.0;
+    int dark = 0;
+};
+
+Draws drawn(const GenericEmitter& e, bool beam, uint64_t seed, int draws, double pdfTolerance)
+{
+    TestSampler sampler(seed);
+    Draws result;
+    for (int i = 0; i < draws; ++i) {
+        Bounce b = surfaceVertex(false);
+        e.samplePdf(&b, &sampler);
+        EXPECT_EQ(b.directionState, beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
+        if (beam) {
+            EXPECT_EQ(b.kE, b.normal);
+        }
+        const float D = e.distribFunction(b);
+        if (D > 0.f) {
+            EXPECT_NEAR(e.pdf(b), b.lightPdfCache, pdfTolerance * b.lightPdfCache);
+        } else {
+            ++result.dark;
+        }
+        result.carried += double(D) * b.kEt.z / b.lightPdfCache;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    result.carried /= draws;
+    return result;
+}
+
 } // namespace
 
 // Every lobe: the density integrates to 1 over the sphere and the
@@ -319,8 +355,8 @@ TEST_F(ParametricEmitters, SinGaussianDiracLimitAndLargeSpread)
 }
 
 // A lobe narrower than single precision resolves about the normal (the
-// Gaussian's lower bound, which a "stddev" of 0 stores, or a sin-Gaussian of
-// such a spread) is the Dirac beam along the normal: light paths draw it
+// Gaussian's lower bound, which a "stddev" of 0 stores, a sin-Gaussian of
+// such a spread, or a cos^n lobe of n above 2^24) is the Dirac beam along the normal: light paths draw it
 // and carry the whole exitance, eye paths never meet it, and the emitter
 // says so, so that the path tracer's blindness to it is told. A lobe that
 // single precision resolves is read in full from both ends, on a tilted
@@ -339,11 +375,16 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
         setShader(*e, "stddev", s);
         return std::static_pointer_cast<GenericEmitter>(e);
     };
+    auto cosexp = [](float n) {
+        auto e = std::make_shared<CosExpEmitter>("e");
+        setShader(*e, "exponent", n);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
     struct Case
     {
         const char* label;
         std::shared_ptr<GenericEmitter> emitter;
-        double a; // sigma^2
+        double a; // sigma^2 (2 / n for cos^n)
         bool beam;
     };
     const Case cases[] = {
@@ -355,6 +396,9 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
         {"singaussian 1e-4", singauss(1e-4f), 1e-8, true},
         {"singaussian 5e-4", singauss(5e-4f), 2.5e-7, false},
         {"singaussian 2e-3", singauss(2e-3f), 4e-6, false},
+        {"cosexp 1e8", cosexp(1e8f), 2e-8, true},
+        {"cosexp -1e30", cosexp(-1e30f), 2e-30, true},
+        {"cosexp 1e6", cosexp(1e6f), 2e-6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -378,20 +422,68 @@ TEST_F(ParametricEmitters, LobeNarrowerThanSinglePrecisionIsTheDiracBeam)
         }
         EXPECT_NEAR(eyeSide, c.beam ? 0.0 : 1.0, 0.02);
 
-        TestSampler sampler(11);
-        double carried = 0.0;
-        constexpr int draws = 4000;
-        for (int i = 0; i < draws; ++i) {
-            Bounce b = surfaceVertex(false);
-            e.samplePdf(&b, &sampler);
-            ASSERT_EQ(b.directionState, c.beam ? AbstractEmitter::DiracSample : AbstractEmitter::SpreadSample);
-            if (c.beam) {
-                ASSERT_EQ(b.kE, b.normal);
-            }
-            EXPECT_NEAR(e.pdf(b), b.lightPdfCache, 1e-3 * b.lightPdfCache);
-            carried += double(e.distribFunction(b)) * b.kEt.z / b.lightPdfCache;
+        const Draws d = drawn(e, c.beam, 11, 4000, 1e-3);
+        EXPECT_EQ(d.dark, 0);
+        EXPECT_NEAR(d.carried, 1.0, 0.01);
+    }
+}
+
+// A narrow cone keeps its flux: the directions drawn lie inside it and
+// carry the exitance, and eye paths meet it with unit projected solid angle,
+// though its edge is a few float cosines below 1. A cone narrower than
+// single precision resolves (but not empty) is the Dirac beam along the
+// normal, as the Gaussian kinds' narrowest lobes are.
+TEST_F(ParametricEmitters, NarrowConesKeepTheirFluxAndTheNarrowestAreTheDiracBeam)
+{
+    auto cone = [](float t) {
+        auto e = std::make_shared<ConeEmitter>("e");
+        setShader(*e, "tanangle", t);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
+    auto soft = [](float full, float fall) {
+        auto e = std::make_shared<SoftConeEmitter>("e");
+        setShader(*e, "tanfull", full);
+        setShader(*e, "tanfalloff", fall);
+        return std::static_pointer_cast<GenericEmitter>(e);
+    };
+    struct Case
+    {
+        const char* label;
+        std::shared_ptr<GenericEmitter> emitter;
+        double outer; // the outer half-angle's tangent
+        bool beam;
+    };
+    const Case cases[] = {
+        {"cone 1e-3", cone(1e-3f), 1e-3, false},
+        {"cone 5e-3", cone(5e-3f), 5e-3, false},
+        {"cone 2e-4", cone(2e-4f), 2e-4, true},
+        {"cone -1e-6", cone(-1e-6f), 1e-6, true},
+        {"softcone 1e-5 1e-4", soft(1e-5f, 1e-4f), 1e-4, true},
+        {"softcone 2e-4 0", soft(2e-4f, 0.f), 2e-4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GenericEmitter& e = *c.emitter;
+        ASSERT_TRUE(prepared(e));
+        EXPECT_EQ(e.hasDiracEmission(), c.beam);
+
+        // Directions at polar angles up to twice the cone's, their
+        // components across the normal as precise as the eye's rays give.
+        const double top = 2.0 * std::atan(c.outer);
+        constexpr int steps = 20000;
+        double eyeSide = 0.0;
+        for (int k = 0; k < steps; ++k) {
+            const double theta = (k + 0.5) / steps * top;
+            const Vec3f d(float(std::sin(theta)), 0.f, float(std::cos(theta)));
+            eyeSide += distributionAt(e, d) * std::cos(theta) * 2.0 * pi * std::sin(theta) * top / steps;
         }
-        EXPECT_NEAR(carried / draws, 1.0, 0.01);
+        EXPECT_NEAR(eyeSide, c.beam ? 0.0 : 1.0, 2e-3);
+
+        // The frame's rounding blurs the edge by a part in 10^4 of the
+        // cone's width.
+        const Draws d = drawn(e, c.beam, 13, 20000, 0.0);
+        EXPECT_LE(d.dark, 20000 / 2000);
+        EXPECT_NEAR(d.carried, 1.0, 1e-3);
     }
 }
 
