@@ -135,6 +135,13 @@ public:
     // pixel `index` over the sample positions of an image `count` pixels
     // wide; 1 for pixels two or more away from both borders.
     static float mitchellNetravaliBorderFactor(int index, int count);
+    // The Mitchell-Netravali kernel (B = C = 1/3) at the distance d (0 to 2
+    // pixels) from a pixel's centre.
+    static double mitchellNetravaliKernel(double d)
+    {
+        return d <= 1.0 ? d * d * (7.0 / 6.0 * d - 2.0) + 8.0 / 9.0
+                        : ((-7.0 / 18.0 * d + 2.0) * d - 10.0 / 3.0) * d + 16.0 / 9.0;
+    }
 
 private:
     // getMaskValue with a mask.
@@ -176,10 +183,6 @@ std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, in
         double lo, hi, klo, khi;
         bool cubic = false;
         double centre = 0.0, scale = 0.0;
-    };
-    const auto kernel = [](double d) {
-        return d <= 1.0 ? d * d * (7.0 / 6.0 * d - 2.0) + 8.0 / 9.0
-                        : ((-7.0 / 18.0 * d + 2.0) * d - 10.0 / 3.0) * d + 16.0 / 9.0;
     };
     const auto pieces = [this](int i, int count, std::array<Piece, 4>* out) {
         const double c = i + 0.5;
@@ -223,9 +226,9 @@ std::array<double, 2> AbstractCamInstrument::integrateOverPixel(int x, int y, in
             const Piece a = px[i], b = py[j];
             const double xa = X(a.lo), xb = X(a.hi), ya = Y(b.hi), yb = Y(b.lo);
             const auto weighted = [&](double u, double v) {
-                const double ka = a.cubic ? a.scale * kernel(std::fabs((u - r.xmin) / sx - a.centre))
+                const double ka = a.cubic ? a.scale * mitchellNetravaliKernel(std::fabs((u - r.xmin) / sx - a.centre))
                                           : a.klo + (a.khi - a.klo) * (xb > xa ? (u - xa) / (xb - xa) : 0.0);
-                const double kb = b.cubic ? b.scale * kernel(std::fabs((r.ymax - v) / sy - b.centre))
+                const double kb = b.cubic ? b.scale * mitchellNetravaliKernel(std::fabs((r.ymax - v) / sy - b.centre))
                                           : b.klo + (b.khi - b.klo) * (yb > ya ? (yb - v) / (yb - ya) : 0.0);
                 const auto value = f(u, v);
                 return std::array<double, 2>{ka * kb * value[0], ka * kb * value[1]};

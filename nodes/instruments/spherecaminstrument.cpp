@@ -71,19 +71,13 @@ namespace {
 // The share of the sphere that row `index` of an equirectangular image
 // `rows` high gathers with the Mitchell-Netravali filter: the kernel about
 // the row's centre integrated over the polar angle with the angle's sine,
-// over 2 (the sphere's 4 pi over a full turn of longitude). Sample rows run from -0.5 to rows - 0.5 in row-centre units; on each
-// piece the kernel is a cubic, so five Gauss-Legendre points per piece
-// leave only the sine's own error, far below a float's.
+// over 2 (the sphere's 4 pi over a full turn of longitude). Sample rows run
+// from -0.5 to rows - 0.5 in row-centre units; on each piece the kernel is a
+// cubic, so five Gauss-Legendre points per piece leave only the sine's own
+// error, far below a float's.
 double mitchellNetravaliRowShare(int index, int rows)
 {
-    const auto kernel = [](double d) {
-        return d <= 1.0 ? d * d * (7.0 / 6.0 * d - 2.0) + 8.0 / 9.0
-                        : ((-7.0 / 18.0 * d + 2.0) * d - 10.0 / 3.0) * d + 16.0 / 9.0;
-    };
-    static constexpr double nodes[5] = {0.0, -0.5384693101056831, 0.5384693101056831, -0.9061798459386640,
-                                        0.9061798459386640};
-    static constexpr double weights[5] = {0.5688888888888889, 0.4786286704993665, 0.4786286704993665,
-                                          0.2369268850561891, 0.2369268850561891};
+    const auto& gl = PixelMean::gaussLegendre(5);
     const double d = std::numbers::pi / rows;
     double sum = 0.0;
     for (int step = -2; step < 2; ++step) {
@@ -92,9 +86,10 @@ double mitchellNetravaliRowShare(int index, int rows)
         if (!(hi > lo))
             continue;
         const double mid = 0.5 * (lo + hi), half = 0.5 * (hi - lo);
-        for (int k = 0; k < 5; ++k) {
-            const double f = mid + half * nodes[k];
-            sum += half * weights[k] * kernel(std::fabs(f - index)) * std::sin((f + 0.5) * d);
+        for (const auto& [node, weight] : gl) {
+            const double f = mid + half * node;
+            sum += half * weight * AbstractCamInstrument::mitchellNetravaliKernel(std::fabs(f - index)) *
+                   std::sin((f + 0.5) * d);
         }
     }
     return 0.5 * d * sum;
