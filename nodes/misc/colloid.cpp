@@ -18,6 +18,8 @@ constexpr float fourPi = 12.566371f;
 constexpr float fourThirdsPi = 4.1887903f;
 constexpr float piPhase = 3.1415927f;
 constexpr unsigned tabulationCount = 1024;
+// The largest particle radius, micrometres.
+constexpr float maxRadius = 1000.f;
 
 float norm2(Colloid::Complex z) { return z.real() * z.real() + z.imag() * z.imag(); }
 } // namespace
@@ -33,7 +35,7 @@ void Colloid::declareParameters(NodeDeclaration<Colloid>& d)
     d.customValue(Parameter(Parameter::Real_t{}, "density", 1e-9, 0.0, 1.0, 5, std::string(), 0.0, 0.0),
                   [](const Colloid& c, Parameter& p) { p.assignReal(c.m_density); },
                   [](Colloid& c, const Value& v) { return c.setDensity(v); });
-    ParameterList columns{Parameter(Parameter::Real_t{}, "size", 0.0, 0.0, 1000.0, 5, "\xC2\xB5m", 0.0, 0.0),
+    ParameterList columns{Parameter(Parameter::Real_t{}, "size", 0.0, 0.0, maxRadius, 5, "\xC2\xB5m", 0.0, 0.0),
                           Parameter(Parameter::Real_t{}, "value", 1.0, 0.0, 1e35, 5, std::string(), 0.0, 0.0)};
     d.customValue(Parameter(Parameter::TableList_t{}, "sizedistribution", columns, true),
                   [](const Colloid& c, Parameter& p) { p.assignTable(c.sizeDistributionTable()); },
@@ -57,9 +59,23 @@ bool Colloid::setDensity(const Value& value)
 
 bool Colloid::setSizeDistribution(const Value& value)
 {
-    return ValueNumbers::readPairs(value, "size", "value",
-                                   [](float size, float number) { return size >= 0.f && number >= 0.f; },
-                                   &m_sizeDistribution);
+    // The radius column's range: the series of a sphere has about 2 pi r /
+    // lambda orders, evaluated for every bin of the medium's tables, with
+    // working lists of that length on every preparation thread. Past a
+    // millimetre that costs minutes and gigabytes for what geometric optics
+    // describes as well.
+    float tooLarge = 0.f;
+    const bool ok = ValueNumbers::readPairs(value, "size", "value",
+                                            [&tooLarge](float size, float number) {
+                                                if (size > maxRadius)
+                                                    tooLarge = size;
+                                                return size >= 0.f && size <= maxRadius && number >= 0.f;
+                                            },
+                                            &m_sizeDistribution);
+    if (tooLarge > 0.f)
+        GABLE_LOG_ERROR("Particle radius {} \xC2\xB5m above {} \xC2\xB5m in the size distribution", tooLarge,
+                        maxRadius);
+    return ok;
 }
 
 Value::Table Colloid::sizeDistributionTable() const

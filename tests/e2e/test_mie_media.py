@@ -327,6 +327,8 @@ BAD = {
         mie("m", colloid("particle1", 0.7, 0.5) + colloid("particle2", 0.5, 0.2)),
         "their densities must sum to at most 1"),
     "negative radius": (mie("m", colloid("particle1", 1e-6, -0.5)), 'Bad table parameter "sizedistribution"'),
+    # A sphere of a metre has some 10^7 orders in its series, in every bin.
+    "radius of a metre": (mie("m", colloid("particle1", 1e-6, 1e6)), "Particle radius 1000000 \u00b5m above 1000"),
     "negative number": (mie("m", colloid("particle1", 1e-6, 0.5).replace('value="1"', 'value="-2"')),
                         'Bad table parameter "sizedistribution"'),
     "particle of no dielectric function": (

@@ -154,8 +154,13 @@ TEST_F(Colloids, DefaultsParametersAndPreparation)
     // A refused row leaves the distribution as it was; so does another kind.
     EXPECT_FALSE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {0.1, -1}})));
     EXPECT_FALSE(c.setParameter("sizedistribution", distribution({{-0.1, 1}})));
+    // Radii up to a millimetre; a larger one is refused with its message.
+    LogCapture::instance().clear();
+    EXPECT_FALSE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {1e6, 1}})));
+    EXPECT_TRUE(LogCapture::instance().containsPart("Particle radius 1000000 \xC2\xB5m above 1000"));
     EXPECT_FALSE(c.setParameter("sizedistribution", Value(3.f)));
     EXPECT_EQ(c.sizeDistribution().size(), 2u);
+    EXPECT_TRUE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {1000, 1}})));
     EXPECT_TRUE(c.setParameter("sizedistribution", distribution({})));
     EXPECT_TRUE(c.sizeDistribution().empty());
     EXPECT_FALSE(c.setParameter("radius", Value(1.f)));
