@@ -18,6 +18,8 @@ constexpr float fourPi = 12.566371f;
 constexpr float fourThirdsPi = 4.1887903f;
 constexpr float piPhase = 3.1415927f;
 constexpr unsigned tabulationCount = 1024;
+// The largest particle radius, micrometres.
+constexpr float maxRadius = 1000.f;
 
 float norm2(Colloid::Complex z) { return z.real() * z.real() + z.imag() * z.imag(); }
 } // namespace
@@ -33,7 +35,7 @@ void Colloid::declareParameters(NodeDeclaration<Colloid>& d)
     d.customValue(Parameter(Parameter::Real_t{}, "density", 1e-9, 0.0, 1.0, 5, std::string(), 0.0, 0.0),
                   [](const Colloid& c, Parameter& p) { p.assignReal(c.m_density); },
                   [](Colloid& c, const Value& v) { return c.setDensity(v); });
-    ParameterList columns{Parameter(Parameter::Real_t{}, "size", 0.0, 0.0, 1000.0, 5, "\xC2\xB5m", 0.0, 0.0),
+    ParameterList columns{Parameter(Parameter::Real_t{}, "size", 0.0, 0.0, maxRadius, 5, "\xC2\xB5m", 0.0, 0.0),
                           Parameter(Parameter::Real_t{}, "value", 1.0, 0.0, 1e35, 5, std::string(), 0.0, 0.0)};
     d.customValue(Parameter(Parameter::TableList_t{}, "sizedistribution", columns, true),
                   [](const Colloid& c, Parameter& p) { p.assignTable(c.sizeDistributionTable()); },
@@ -57,9 +59,23 @@ bool Colloid::setDensity(const Value& value)
 
 bool Colloid::setSizeDistribution(const Value& value)
 {
-    return ValueNumbers::readPairs(value, "size", "value",
-                                   [](float size, float number) { return size >= 0.f && number >= 0.f; },
-                                   &m_sizeDistribution);
+    // The radius column's range: the series of a sphere has about 2 pi r /
+    // lambda orders, evaluated for every bin of the medium's tables, with
+    // working lists of that length on every preparation thread. Past a
+    // millimetre that costs minutes and gigabytes for what geometric optics
+    // describes as well.
+    float tooLarge = 0.f;
+    const bool ok = ValueNumbers::readPairs(value, "size", "value",
+                                            [&tooLarge](float size, float number) {
+                                                if (size > maxRadius)
+                                                    tooLarge = size;
+                                                return size >= 0.f && size <= maxRadius && number >= 0.f;
+                                            },
+                                            &m_sizeDistribution);
+    if (tooLarge > 0.f)
+        GABLE_LOG_ERROR("Particle radius {} \xC2\xB5m above {} \xC2\xB5m in the size distribution", tooLarge,
+                        maxRadius);
+    return ok;
 }
 
 Value::Table Colloid::sizeDistributionTable() const
@@ -216,6 +232,22 @@ std::vector<std::complex<T>> logDerivatives(std::complex<T> z, int M)
     return d;
 }
 
+// (1 - e^{iz}) / 2 without the cancellation of 1 - e^{iz} for a small z:
+// with e^{iz} = e^a (cos t + i sin t), a = -Im z, t = Re z, the real part
+// is 2 sin^2(t/2) - expm1(a) cos t. Its real part, of order |z|^2, carries
+// the scattering of spheres far below the wavelength, whose coefficients
+// the recurrences below build from it: 1 - cos t would leave it an absolute
+// error of the rounding of 1, far above it.
+template <class T>
+std::complex<T> halfOneMinusExpI(std::complex<T> z)
+{
+    const T a = -z.imag(), t = z.real();
+    const T s = std::sin(t * T(0.5));
+    const T re = T(2) * s * s - std::expm1(a) * std::cos(t);
+    const T im = -std::exp(a) * std::sin(t);
+    return std::complex<T>(re, im) * T(0.5);
+}
+
 template <class T>
 void mieCoefficients(std::complex<T> x, std::complex<T> mh, std::complex<T> mp, size_t n,
                      const std::vector<std::complex<T>>& Dx, const std::vector<std::complex<T>>& Dy,
@@ -224,8 +256,8 @@ void mieCoefficients(std::complex<T> x, std::complex<T> mh, std::complex<T> mp, 
     using C = std::complex<T>;
     const C i1(0, 1);
     n = std::min({n, Dx.empty() ? size_t(0) : Dx.size() - 1, Dy.empty() ? size_t(0) : Dy.size() - 1});
-    C p = (T(1) - std::exp(T(2) * i1 * x)) * T(0.5);  // psi_0 xi_0
-    C q = (T(1) - std::exp(T(-2) * i1 * x)) * T(0.5); // psi_0 / xi_0
+    C p = halfOneMinusExpI(T(2) * x);  // psi_0 xi_0 = (1 - e^{2ix}) / 2
+    C q = halfOneMinusExpI(T(-2) * x); // psi_0 / xi_0 = (1 - e^{-2ix}) / 2
     C c = i1;                                           // xi_0' / xi_0
     a->assign(1, Colloid::Complex(0.f, 0.f));
     b->assign(1, Colloid::Complex(0.f, 0.f));
@@ -244,6 +276,28 @@ void mieCoefficients(std::complex<T> x, std::complex<T> mh, std::complex<T> mp, 
 }
 
 std::complex<double> widened(Colloid::Complex z) { return {z.real(), z.imag()}; }
+
+// Below this size parameter the recurrences lose the real parts of the
+// coefficients even in double precision: the scattering of a sphere is of
+// order x^6 there, built from terms of order x^3 and less that cancel.
+constexpr double dipoleSizeParameter = 0.01;
+
+// A sphere far below the wavelength (|x| and |m x| small) is an electric
+// dipole: a_1 = -i c / (1 - i c) with c = 2/3 x^3 (m^2 - 1) / (m^2 + 2), m
+// the particle's index relative to the host's; the other coefficients are
+// smaller by x^2 and more and are left at 0. The radiative form keeps the
+// optical theorem: Re a_1 = |a_1|^2 + the absorption 2/3 x^3 Im(...) / |1 -
+// i c|^2, so a clear sphere extinguishes exactly what it scatters.
+void dipoleCoefficients(std::complex<double> x, std::complex<double> m, size_t n, std::vector<Colloid::Complex>* a,
+                        std::vector<Colloid::Complex>* b)
+{
+    const std::complex<double> i1(0, 1), m2 = m * m;
+    const std::complex<double> c = 2.0 / 3.0 * x * x * x * (m2 - 1.0) / (m2 + 2.0);
+    const std::complex<double> a1 = -i1 * c / (1.0 - i1 * c);
+    a->assign(n + 1, Colloid::Complex(0.f, 0.f));
+    b->assign(n + 1, Colloid::Complex(0.f, 0.f));
+    (*a)[1] = Colloid::Complex(static_cast<float>(a1.real()), static_cast<float>(a1.imag()));
+}
 } // namespace
 
 int Colloid::maxIteration(Complex z)
@@ -264,6 +318,11 @@ void Colloid::preciseCoefficients(ScatterCoefficients& rec)
     const int n = maxIteration(rec.x);
     rec.seriesLength = static_cast<uint32_t>(n);
     const std::complex<double> x = widened(rec.x);
+    if (n >= 1 && std::abs(x) < dipoleSizeParameter && std::abs(widened(rec.y)) < dipoleSizeParameter * 5.0) {
+        dipoleCoefficients(x, widened(rec.particleIndex) / widened(rec.hostIndex), static_cast<size_t>(n), &rec.a,
+                           &rec.b);
+        return;
+    }
     mieCoefficients<double>(x, widened(rec.hostIndex), widened(rec.particleIndex), rec.seriesLength,
                             logDerivatives<double>(x, n), logDerivatives<double>(widened(rec.y), n), &rec.a,
                             &rec.b);

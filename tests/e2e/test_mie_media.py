@@ -252,6 +252,17 @@ def test_clear_particles_in_a_furnace_read_the_sky(tracer):
     expect_physical(measure_channels(scene, seeds=RENDER_SEEDS)[0], 1.0)
 
 
+# Clear spheres of 1e-5 um filling 1e-4 of the ball: dipoles whose
+# scattering (some 1e-9 per metre) is all they take out of a ray, so the
+# ball reads the sky's 1 to the float arithmetic of the path. Their
+# coefficients are of order x^3 = 2e-12 with real parts of order x^6; built
+# by the series' recurrences, the rounding of the former swamped the latter
+# and the ball read 0.81, as if the clear particles absorbed.
+def test_clear_particles_far_below_the_wavelength_absorb_nothing():
+    scene = document(ball(1.0, mie("m", colloid("particle1", 1e-4, 1e-5))), looking_down(0), "path")
+    expect_physical(measure_channels(scene, seeds=RENDER_SEEDS[:2])[0], 1.0)
+
+
 # --- single scattering over a black floor ---------------------------------------
 
 # A thin ball (radius RADIUS, sigma of a few per cent per metre) of clear
@@ -316,6 +327,8 @@ BAD = {
         mie("m", colloid("particle1", 0.7, 0.5) + colloid("particle2", 0.5, 0.2)),
         "their densities must sum to at most 1"),
     "negative radius": (mie("m", colloid("particle1", 1e-6, -0.5)), 'Bad table parameter "sizedistribution"'),
+    # A sphere of a metre has some 10^7 orders in its series, in every bin.
+    "radius of a metre": (mie("m", colloid("particle1", 1e-6, 1e6)), "Particle radius 1000000 \u00b5m above 1000"),
     "negative number": (mie("m", colloid("particle1", 1e-6, 0.5).replace('value="1"', 'value="-2"')),
                         'Bad table parameter "sizedistribution"'),
     "particle of no dielectric function": (

@@ -154,8 +154,13 @@ TEST_F(Colloids, DefaultsParametersAndPreparation)
     // A refused row leaves the distribution as it was; so does another kind.
     EXPECT_FALSE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {0.1, -1}})));
     EXPECT_FALSE(c.setParameter("sizedistribution", distribution({{-0.1, 1}})));
+    // Radii up to a millimetre; a larger one is refused with its message.
+    LogCapture::instance().clear();
+    EXPECT_FALSE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {1e6, 1}})));
+    EXPECT_TRUE(LogCapture::instance().containsPart("Particle radius 1000000 \xC2\xB5m above 1000"));
     EXPECT_FALSE(c.setParameter("sizedistribution", Value(3.f)));
     EXPECT_EQ(c.sizeDistribution().size(), 2u);
+    EXPECT_TRUE(c.setParameter("sizedistribution", distribution({{0.1, 1}, {1000, 1}})));
     EXPECT_TRUE(c.setParameter("sizedistribution", distribution({})));
     EXPECT_TRUE(c.sizeDistribution().empty());
     EXPECT_FALSE(c.setParameter("radius", Value(1.f)));
@@ -253,6 +258,38 @@ TEST_F(Colloids, CoefficientsStayAccurateAtZerosOfTheBesselFunctions)
         EXPECT_NEAR(Colloid::scatter(rec) / area, ref.sca, 1e-3 * ref.sca) << x;
         EXPECT_NEAR(Colloid::extinc(rec), Colloid::scatter(rec), 1e-5 * Colloid::scatter(rec)) << x;
         EXPECT_NEAR(Colloid::asym_g(rec), ref.g, 1e-3) << x;
+    }
+}
+
+// Spheres far below the wavelength (x from 1e-2 down to 1e-5) scatter as
+// dipoles: Q_sca = 8/3 x^4 |K|^2 and Q_abs = 4 x Im K, K = (m^2 - 1) /
+// (m^2 + 2). A clear one absorbs nothing, so its extinction is its
+// scattering, some 1e-20 of its geometric cross-section at the smallest x:
+// the coefficients' real parts, of order x^6, must not drown in the rounding
+// of their imaginary parts of order x^3.
+TEST_F(Colloids, SpheresFarBelowTheWavelengthScatterAsDipoles)
+{
+    const float lambda = 0.5f;
+    for (const Complex mp : {Complex(1.5f, 0.f), Complex(1.7f, 0.1f)}) {
+        const std::complex<double> m(mp.real(), mp.imag()), m2 = m * m;
+        const std::complex<double> K = (m2 - 1.0) / (m2 + 2.0);
+        // 8e-4 and 7.9e-4 lie on either side of where the series gives way
+        // to the dipole's closed form.
+        for (const float r : {1e-3f, 8e-4f, 7.9e-4f, 1e-4f, 1e-5f, 1e-6f}) {
+            Colloid::ScatterCoefficients rec = sphere(r, lambda, Complex(1.f, 0.f), mp);
+            Colloid::preciseCoefficients(rec);
+            const double x = 2 * pi * r / lambda, area = pi * double(r) * r;
+            const double qsca = 8.0 / 3.0 * std::pow(x, 4) * std::norm(K), qabs = 4 * x * K.imag();
+            const double sca = Colloid::scatter(rec) / area, ext = Colloid::extinc(rec) / area;
+            EXPECT_NEAR(sca, qsca, 2e-3 * qsca) << r << " " << mp;
+            EXPECT_NEAR(ext, qsca + qabs, 2e-3 * (qsca + qabs)) << r << " " << mp;
+            // The dipole's phase function, 3 (1 + mu^2) / (16 pi), no asymmetry.
+            const std::vector<float> p = Colloid::phase_func(rec, {1.f, 0.f, -1.f});
+            EXPECT_NEAR(p[0], 6 / (16 * pi), 1e-3) << r;
+            EXPECT_NEAR(p[1], 3 / (16 * pi), 1e-3) << r;
+            EXPECT_NEAR(p[2], 6 / (16 * pi), 1e-3) << r;
+            EXPECT_NEAR(Colloid::asym_g(rec), 0.0, 1e-3) << r;
+        }
     }
 }
 
