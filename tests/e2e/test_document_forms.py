@@ -8,7 +8,6 @@ its own imports, and a damaged compressed document says so, naming its file."""
 
 import io
 import re
-import threading
 import time
 
 import pytest
@@ -78,30 +77,20 @@ def test_a_scene_read_again_takes_each_documents_own_imports(tmp_path):
         assert [n.name() for n in scene.getNodes()] == [f"from_{folder}"]
 
 
-class Heard:
-    """The engine's log as the host's global message callback hears it."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.seen = []
-        gable.onMessage(self.add)
-
-    def add(self, text, kind):
-        with self.lock:
-            self.seen.append(text)
-
-    def wait_for(self, *patterns, limit=10.0):
-        """Waits until every pattern has matched a message (the log thread
-        hands them over a moment later)."""
+def logged_while(action, *patterns, limit=10.0):
+    """The result of `action()`, once the engine's log has told of every
+    pattern (its log thread hands messages over a moment later)."""
+    seen = []
+    gable.onMessage(lambda text, kind: seen.append(text))
+    try:
+        result = action()
         deadline = time.monotonic() + limit
-        while True:
-            with self.lock:
-                seen = list(self.seen)
-            missing = [p for p in patterns if not any(re.search(p, text) for text in seen)]
-            if not missing:
-                return
+        while missing := [p for p in patterns if not any(re.search(p, text) for text in list(seen))]:
             assert time.monotonic() < deadline, f"no message matches {missing}:\n" + "".join(seen)
             time.sleep(0.02)
+        return result
+    finally:
+        gable.onMessage(None)
 
 
 def with_bad_check_sum(data):
@@ -124,13 +113,10 @@ def test_a_damaged_compressed_document_says_so_with_its_file(tmp_path, size):
     nodes.write(stream, gable.nodes.Scene.LYXMLZ)
     path = tmp_path / "scene.lyxmlz"
     path.write_bytes(with_bad_check_sum(stream.getvalue()))
-    damage = r"Compressed (data|document is) damaged \(incorrect data check\)"
-    try:
-        heard = Heard()
-        assert gable.nodes.Scene("read").read(str(path)) is False
-        heard.wait_for(damage, re.escape(f'"{path}" could not be read'))
-    finally:
-        gable.onMessage(None)
+    damage = (r"Compressed document is damaged \(incorrect data check\), its data end there" if size == "large"
+              else r"Compressed data damaged \(incorrect data check\)")
+    assert logged_while(lambda: gable.nodes.Scene("read").read(str(path)), damage,
+                        re.escape(f'"{path}" could not be read')) is False
     with pytest.raises(sd.RenderFailed) as failed:
         sd.render(sd.document(sd.camera(), sd.uniform_sky(), sd.importing(path), sd.setup(), setup="main"), 1,
                   time_limit=30.0)
