@@ -93,6 +93,30 @@ def logged_while(action, *patterns, limit=10.0):
         gable.onMessage(None)
 
 
+IMPORT_SELECTIONS = {
+    # attributes of the import: (names read, the warning; None for none)
+    "everything": ("", ["lamp", "ball"], None),
+    "a number of element kinds": (' elements="2"', ["ball"], None),
+    "a kind's name for a number": (' elements="geometry"', [],
+                                   r'elements="geometry" is no number of element kinds, it selects none'),
+    "a word for a flag": (' material="maybe"', [], r'material="maybe" is no boolean, it is taken as false'),
+    "one kind left out, nothing asked for": (' material="false"', [], r'selects no element kind, nothing is read'),
+    "all but one kind": (' all="true" material="false"', ["ball"], None),
+}
+
+
+@pytest.mark.parametrize("case", IMPORT_SELECTIONS)
+def test_an_import_that_selects_nothing_says_so(tmp_path, case):
+    attributes, names, warning = IMPORT_SELECTIONS[case]
+    part = tmp_path / "part.lyxml"
+    part.write_text(sd.document(sd.lambertian("lamp"), sd.sphere("ball", 1)))
+    scene = gable.nodes.Scene("selected")
+    patterns = [warning] if warning else []
+    assert logged_while(lambda: scene.readBytes(sd.document(f'<import path="{part}"{attributes}/>').encode()),
+                        *patterns)
+    assert sorted(n.name() for n in scene.getNodes()) + [g.name() for g in scene.getGeometries()] == names
+
+
 def with_bad_check_sum(data):
     """Gzip data whose CRC-32 in the trailer no longer matches."""
     d = bytearray(data)
