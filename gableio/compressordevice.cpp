@@ -232,18 +232,15 @@ DecompressorStream::StreamBuf::int_type DecompressorStream::StreamBuf::underflow
         }
         if (rc == Z_BUF_ERROR)
             break;
-        m_inflateFailed = true;
-        return traits_type::eof();
+        return refuse(rc);
     }
     std::size_t produced = room - m_zstream.avail_out;
     if (produced == 0 && !m_streamEnded) {
         int rc = inflate(&m_zstream, Z_SYNC_FLUSH);
         if (rc == Z_STREAM_END)
             m_streamEnded = true;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            m_inflateFailed = true;
-            return traits_type::eof();
-        }
+        else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return refuse(rc);
         produced = room - m_zstream.avail_out;
     }
     if (produced == 0)
@@ -262,6 +259,16 @@ DecompressorStream::StreamBuf::int_type DecompressorStream::StreamBuf::underflow
     return traits_type::to_int_type(*gptr());
 }
 
+// Inflating refused the data: they end here, and the reason is kept for the
+// reader's message (a damaged file otherwise reads as one cut short).
+DecompressorStream::StreamBuf::int_type DecompressorStream::StreamBuf::refuse(int rc)
+{
+    m_inflateFailed = true;
+    if (m_damage.empty())
+        m_damage = m_zstream.msg ? std::string(m_zstream.msg) : "zlib error " + std::to_string(rc);
+    return traits_type::eof();
+}
+
 bool DecompressorStream::StreamBuf::restart()
 {
     if (m_sourceStart < 0 || !m_inflateReady)
@@ -276,6 +283,7 @@ bool DecompressorStream::StreamBuf::restart()
     m_zstream.next_in = nullptr;
     m_inflateFailed = false;
     m_limitExceeded = false;
+    m_damage.clear();
     m_streamEnded = false;
     m_produced = 0;
     char* end = m_outputBuffer.data() + m_outputBuffer.size();

@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -89,6 +90,9 @@ public:
         // False once inflating failed (corrupt data, memory).
         bool inflateFailed() const { return m_inflateFailed; }
         bool limitExceeded() const { return m_limitExceeded; }
+        // Why inflating refused the data (zlib's own words, such as
+        // "incorrect data check"); empty while the data inflate.
+        std::string const& damage() const { return m_damage; }
         uint64_t limit() const { return m_limit; }
 
     protected:
@@ -105,6 +109,7 @@ public:
         int64_t currentPosition() const { return m_produced - (egptr() - gptr()); }
         bool restart();
         bool skipTo(int64_t target);
+        int_type refuse(int rc);
 
         std::istream* m_source;
         std::size_t m_putbackSize;
@@ -117,6 +122,7 @@ public:
         bool m_streamEnded = false;
         bool m_limitExceeded = false;
         uint64_t m_limit = 0;
+        std::string m_damage;
         int64_t m_produced = 0;      // decompressed bytes delivered so far
         std::streamoff m_sourceStart; // source position at construction, -1 unknown
     };
@@ -128,6 +134,7 @@ public:
 
     bool limitExceeded() const { return m_buf->limitExceeded(); }
     uint64_t limit() const { return m_buf->limit(); }
+    std::string const& damage() const { return m_buf->damage(); }
 
 private:
     StreamBuf* m_buf;

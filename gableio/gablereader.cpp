@@ -102,6 +102,8 @@ std::string Reader::errorText(std::string const& message) const
                           static_cast<unsigned long long>(inflater->limit()));
             return text;
         }
+        if (inflater && !inflater->damage().empty())
+            return "Compressed document is damaged (" + inflater->damage() + "), its data end there: " + message;
     }
     return message;
 }
@@ -354,6 +356,9 @@ std::unique_ptr<Reader> Reader::detect(std::istream* stream, bool silent, bool a
         auto* decompressor = new DecompressorStream(stream, maxInflatedSizeSetting().load());
         std::unique_ptr<Reader> reader = detect(decompressor, false, false);
         if (!reader) {
+            if (!decompressor->damage().empty())
+                GABLE_LOG_WARN("GableReader::createFormatReader Warning : Compressed data damaged ({})",
+                               decompressor->damage());
             delete decompressor;
             return nullptr;
         }
@@ -362,6 +367,13 @@ std::unique_ptr<Reader> Reader::detect(std::istream* stream, bool silent, bool a
     }
     case '<':
         return std::make_unique<XmlReader>(stream);
+    case 0xEF:
+        // The UTF-8 byte-order mark that some editors put before XML text:
+        // passed over here, so that the XML reader sees its first tag.
+        stream->get();
+        if (stream->get() != 0xBB || stream->get() != 0xBF)
+            return fail();
+        [[fallthrough]];
     case '\t':
     case '\n':
     case '\r':

@@ -473,7 +473,11 @@ GABLE_NODE_C_API bool gableScene_readFromFile(gable_scene_t scene, const char* p
     const std::string folder = canonical.parent_path().string();
     if (!folder.empty())
         ptr(scene)->searchPaths.push_back(folder);
-    return ptr(scene)->load(&file);
+    if (ptr(scene)->load(&file, folder))
+        return true;
+    // The reader's message says what and where; this one says which file.
+    GABLE_LOG_ERROR("gableScene_readFromFile : the scene document \"{}\" could not be read", path);
+    return false;
 }
 
 } // extern "C"

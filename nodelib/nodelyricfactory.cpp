@@ -36,6 +36,10 @@ NodeLib::AbstractGeometry* NodeLyricFactory::fromOpaque(::AbstractGeometry* geom
 
 uint32_t NodeLyricFactory::elementKind(const std::string& name) const
 {
+    // "all" names every kind, as it does for the engine: an import may ask
+    // for all="true" and leave kinds out after it.
+    if (name == "all")
+        return 0xFFFFFFFFu;
     return static_cast<uint32_t>(GableNode::classMask(name));
 }
 

@@ -227,8 +227,11 @@ bool SimpleScene::addImport(const std::string& path, bool load, unsigned long lo
 {
     if (load) {
         std::ifstream file(path, std::ios::binary);
-        if (file)
-            return this->load(&file);
+        if (file) {
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+            return this->load(&file, ec ? std::string() : folder.string());
+        }
     }
     importTags.push_back(ImportTag{path, false, elements, prefix});
     return !load;
@@ -237,13 +240,18 @@ bool SimpleScene::addImport(const std::string& path, bool load, unsigned long lo
 // ---------------------------------------------------------------------------
 // documents
 
-bool SimpleScene::load(std::istream* stream)
+bool SimpleScene::load(std::istream* stream, const std::string& documentFolder)
 {
     NodeLyricFactory::installed();
     SimpleSceneReader walker(stream, this);
     if (!walker.reader())
         return false;
     walker.setPermissive(true);
+    // The document's own folder before the scene's: the folders of
+    // documents read earlier into the scene stay among the scene's search
+    // paths, and a relative import must not find its namesake there.
+    if (!documentFolder.empty())
+        walker.reader()->addSearchPath(documentFolder);
     for (const std::string& folder : searchPaths) {
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);

@@ -72,7 +72,9 @@ public:
     bool addImport(const std::string& path, bool load, unsigned long long elements, const std::string& prefix);
 
     // Reads one scene document into the scene (nothing is cleared first).
-    bool load(std::istream* stream);
+    // documentFolder: the folder of the document read, where its own
+    // relative imports are looked for first.
+    bool load(std::istream* stream, const std::string& documentFolder = std::string());
     // Writes the scene as one document; the result of closeScene.
     // False, with the reason logged, when reading would refuse the scene's
     // document; write then writes nothing.

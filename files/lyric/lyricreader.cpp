@@ -61,10 +61,12 @@ std::string comparablePath(const std::string& path)
     return p.generic_string();
 }
 
-// The "elements" attribute of an import: a number whose low 32 bits are kinds.
-uint32_t elementsBits(const GableTypes::Value& v)
+// The "elements" attribute of an import: a number whose low 32 bits are kinds;
+// *number tells whether the value was one.
+uint32_t elementsBits(const GableTypes::Value& v, bool* number)
 {
     using T = GableTypes::Value;
+    *number = false;
     switch (v.type()) {
     case T::String: {
         const std::string s = text(v);
@@ -75,6 +77,7 @@ uint32_t elementsBits(const GableTypes::Value& v)
         const unsigned long long n = std::strtoull(s.c_str(), &end, 10);
         if (errno != 0 || (end && *end != '\0'))
             return 0;
+        *number = true;
         return static_cast<uint32_t>(n & 0xFFFFFFFFull);
     }
     case T::Int32List:
@@ -83,13 +86,16 @@ uint32_t elementsBits(const GableTypes::Value& v)
     case T::DoubleList: {
         if (v.size() != 1)
             return 0;
+        *number = true;
         if (v.type() == T::Int32List)
             return static_cast<uint32_t>(static_cast<unsigned long long>(static_cast<long long>(v.toIntList()[0])));
         if (v.type() == T::Uint64List)
             return static_cast<uint32_t>(v.toUint64List()[0] & 0xFFFFFFFFull);
         const double d = v.toDoubleList()[0];
-        if (!(d >= 0.0) || d >= 18446744073709551616.0)
+        if (!(d >= 0.0) || d >= 18446744073709551616.0) {
+            *number = false;
             return 0;
+        }
         return static_cast<uint32_t>(static_cast<unsigned long long>(d) & 0xFFFFFFFFull);
     }
     default:
@@ -412,8 +418,13 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
     bool kindSeen = false;
     for (const GableIO::Attribute& a : attributes) {
         if (a.name == "elements") {
-            requested |= elementsBits(a.value);
+            bool number = false;
+            requested |= elementsBits(a.value, &number);
             kindSeen = true;
+            if (!number && !m_quiet)
+                GABLE_LOG_WARN("LyricReader : <import> of \"{}\": elements=\"{}\" is no number of element kinds, it "
+                               "selects none",
+                               path, text(a.value));
         } else if (a.name == "prefix") {
             prefix += text(a.value);
         } else if (a.name == "path") {
@@ -423,11 +434,15 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
             r->raiseError("The \"geomprefix\" attribute is not supported since Lyric 2017");
             return;
         } else if (const uint32_t bits = m_factory->elementKind(a.name); bits != 0) {
-            if (a.value.toBool())
+            bool flag = false;
+            if (a.value.toBool(&flag))
                 requested |= bits;
             else
                 requested &= ~bits;
             kindSeen = true;
+            if (!flag && !m_quiet)
+                GABLE_LOG_WARN("LyricReader : <import> of \"{}\": {}=\"{}\" is no boolean, it is taken as false", path,
+                               a.name, text(a.value));
         } else {
             r->exitXmlElement();
             r->raiseError("Unknown attribute in <import> : \"%s\"", a.name.c_str());
@@ -436,6 +451,10 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
     }
     if (!kindSeen)
         requested = kindAll;
+    else if (requested == 0 && !m_quiet)
+        // Kind attributes start from no kind: material="false" alone asks
+        // for nothing, not for all but materials.
+        GABLE_LOG_WARN("LyricReader : <import> of \"{}\" selects no element kind, nothing is read from it", path);
 
     const Gable::ElementMask accepted = doImports(Gable::ElementMask(requested));
     const Gable::ElementMask effective(mask.bits() & requested & accepted.bits());

@@ -2,7 +2,13 @@
 library in the binary and the compressed XML forms renders
 the same: a textured floor (the texture set in the generic material, which
 hands it to its BSDF; tiled twice by a uv transform) under a luminous disc
-in the sky and an emitting sphere."""
+in the sky and an emitting sphere. The XML form also reads behind the UTF-8
+byte-order mark some editors write. Documents that import others find each
+its own imports, and a damaged compressed document says so, naming its file."""
+
+import io
+import re
+import time
 
 import pytest
 
@@ -34,8 +40,9 @@ def files(tmp_path_factory):
                       sd.instance("q", material="floor"), sd.sphere("ball", 0.1),
                       sd.instance("ball", material="lamp", translate=(0.3, 0.2, 0.6)),
                       sd.setup(instrument="cam", width=4, height=4, depth=3))
-    paths = {"lyxml": folder / "scene.lyxml"}
+    paths = {"lyxml": folder / "scene.lyxml", "lyxml after a byte-order mark": folder / "marked.lyxml"}
     paths["lyxml"].write_text(doc)
+    paths["lyxml after a byte-order mark"].write_bytes(b"\xEF\xBB\xBF" + doc.encode())
     scene = gable.nodes.Scene("scene")
     assert scene.read(str(paths["lyxml"]))
     for ext, fmt in FORMATS.items():
@@ -50,6 +57,91 @@ def mean_radiance(path):
                    gable.Raw.quantity.SceneRadiance)
 
 
-@pytest.mark.parametrize("form", list(FORMATS))
+@pytest.mark.parametrize("form", list(FORMATS) + ["lyxml after a byte-order mark"])
 def test_every_document_form_renders_alike(files, form):
     expect_agreement(mean_radiance(files[form]), mean_radiance(files["lyxml"]))
+
+
+def test_a_scene_read_again_takes_each_documents_own_imports(tmp_path):
+    # Two documents of one name in two folders, each importing its own
+    # part.lyxml: a scene that read the first keeps its folder among its
+    # search paths, and must still take the second's part from the second.
+    for folder in ("a", "b"):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "part.lyxml").write_text(sd.document(sd.uniform_spectrum(f"from_{folder}", 1)))
+        (tmp_path / folder / "main.lyxml").write_text(sd.document('<import path="part.lyxml"/>'))
+    scene = gable.nodes.Scene("again")
+    for folder in ("a", "b"):
+        scene.clear()
+        assert scene.read(str(tmp_path / folder / "main.lyxml"))
+        assert [n.name() for n in scene.getNodes()] == [f"from_{folder}"]
+
+
+def logged_while(action, *patterns, limit=10.0):
+    """The result of `action()`, once the engine's log has told of every
+    pattern (its log thread hands messages over a moment later)."""
+    seen = []
+    gable.onMessage(lambda text, kind: seen.append(text))
+    try:
+        result = action()
+        deadline = time.monotonic() + limit
+        while missing := [p for p in patterns if not any(re.search(p, text) for text in list(seen))]:
+            assert time.monotonic() < deadline, f"no message matches {missing}:\n" + "".join(seen)
+            time.sleep(0.02)
+        return result
+    finally:
+        gable.onMessage(None)
+
+
+IMPORT_SELECTIONS = {
+    # attributes of the import: (names read, the warning; None for none)
+    "everything": ("", ["lamp", "ball"], None),
+    "a number of element kinds": (' elements="2"', ["ball"], None),
+    "a kind's name for a number": (' elements="geometry"', [],
+                                   r'elements="geometry" is no number of element kinds, it selects none'),
+    "a word for a flag": (' material="maybe"', [], r'material="maybe" is no boolean, it is taken as false'),
+    "one kind left out, nothing asked for": (' material="false"', [], r'selects no element kind, nothing is read'),
+    "all but one kind": (' all="true" material="false"', ["ball"], None),
+}
+
+
+@pytest.mark.parametrize("case", IMPORT_SELECTIONS)
+def test_an_import_that_selects_nothing_says_so(tmp_path, case):
+    attributes, names, warning = IMPORT_SELECTIONS[case]
+    part = tmp_path / "part.lyxml"
+    part.write_text(sd.document(sd.lambertian("lamp"), sd.sphere("ball", 1)))
+    scene = gable.nodes.Scene("selected")
+    patterns = [warning] if warning else []
+    assert logged_while(lambda: scene.readBytes(sd.document(f'<import path="{part}"{attributes}/>').encode()),
+                        *patterns)
+    assert sorted(n.name() for n in scene.getNodes()) + [g.name() for g in scene.getGeometries()] == names
+
+
+def with_bad_check_sum(data):
+    """Gzip data whose CRC-32 in the trailer no longer matches."""
+    d = bytearray(data)
+    d[-8] ^= 0x5A
+    return bytes(d)
+
+
+@pytest.mark.parametrize("size", ["small", "large"])
+def test_a_damaged_compressed_document_says_so_with_its_file(tmp_path, size):
+    # The large one inflates past the decompressor's first 64 KiB before the
+    # check fails, the small one not at all: either way the damage is named,
+    # not taken for a document cut short or in no known format.
+    ball = sd.lambertian("white", 0.5) + sd.sphere("ball", 1) + sd.instance("ball", material="white")
+    spheres = "".join(sd.sphere(f"s{i}", 1) for i in range(2000 if size == "large" else 0))
+    nodes = gable.nodes.Scene("whole")
+    assert nodes.readBytes(sd.document(ball, spheres).encode())
+    stream = io.BytesIO()
+    nodes.write(stream, gable.nodes.Scene.LYXMLZ)
+    path = tmp_path / "scene.lyxmlz"
+    path.write_bytes(with_bad_check_sum(stream.getvalue()))
+    damage = (r"Compressed document is damaged \(incorrect data check\), its data end there" if size == "large"
+              else r"Compressed data damaged \(incorrect data check\)")
+    assert logged_while(lambda: gable.nodes.Scene("read").read(str(path)), damage,
+                        re.escape(f'"{path}" could not be read')) is False
+    with pytest.raises(sd.RenderFailed) as failed:
+        sd.render(sd.document(sd.camera(), sd.uniform_sky(), sd.importing(path), sd.setup(), setup="main"), 1,
+                  time_limit=30.0)
+    assert re.search(damage, str(failed.value)) and str(path) in str(failed.value)

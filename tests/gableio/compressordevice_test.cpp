@@ -119,6 +119,54 @@ TEST(CompressedStreams, TruncatedAndTrailingInput)
     EXPECT_EQ(inflateAll(g), "");
 }
 
+TEST(CompressedStreams, DamagedDataSayWhy)
+{
+    // Damaged data give what inflated before the damage, never all of it,
+    // and the stream keeps zlib's reason; data that merely end early keep
+    // none.
+    std::string const data = pattern(300000);
+    std::string const small = "<lyricroot version=\"12.2.8\"/>";
+    auto damaged = [](std::string gz, std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i)
+            gz[i] = static_cast<char>(gz[i] ^ 0x5A);
+        return gz;
+    };
+    std::string const gz = compress(data);
+    std::string const gzSmall = compress(small);
+    struct Case {
+        char const* what;
+        std::string bytes;
+        std::string const& source;
+        char const* damage; // null: not damaged
+    };
+    Case const cases[] = {
+        {"check sum", damaged(gz, gz.size() - 8, 1), data, "incorrect data check"},
+        {"check sum of a small document", damaged(gzSmall, gzSmall.size() - 8, 1), small, "incorrect data check"},
+        {"deflate data", damaged(gz, gz.size() / 2, 64), data, ""},
+        {"cut short", gz.substr(0, gz.size() / 2), data, nullptr},
+        {"intact", gz, data, nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.bytes);
+        DecompressorStream unz(&in);
+        std::string const got = inflateAll(unz);
+        // Damaged deflate data may inflate to wrong bytes before zlib sees it.
+        if (!c.damage || *c.damage) {
+            EXPECT_EQ(got, c.source.substr(0, got.size()));
+        }
+        if (!c.damage) {
+            EXPECT_EQ(unz.damage(), "");
+            continue;
+        }
+        EXPECT_LT(got.size(), c.source.size());
+        EXPECT_NE(unz.damage(), "");
+        if (*c.damage) {
+            EXPECT_EQ(unz.damage(), c.damage);
+        }
+    }
+}
+
 TEST(CompressedStreams, PutbackAcrossRefillAndZlibHeader)
 {
     std::string data = pattern(70000);

@@ -65,6 +65,12 @@ TEST(FormatDetection, Table)
         {"empty", "", None, false},
         {"letter", "hello", None, true},
         {"space before binary", " " + smallestDocument(), None, true},
+        // A UTF-8 byte-order mark, as some editors write it, before XML only.
+        {"byte-order mark then <", "\xEF\xBB\xBF" + xmlDoc(), Xml, false},
+        {"byte-order mark, white space, <", "\xEF\xBB\xBF\n " + xmlDoc(), Xml, false},
+        {"gzip of XML after a byte-order mark", gz("\xEF\xBB\xBF" + xmlDoc()), Xml, false},
+        {"byte-order mark before binary", "\xEF\xBB\xBF" + smallestDocument(), None, true},
+        {"half a byte-order mark", "\xEF\xBB<lyricroot version=\"12.2.8\"/>", None, true},
         {"gzip of XML", gz(xmlDoc()), Xml, false},
         {"gzip of binary", gz(smallestDocument()), Binary, false},
         {"gzip inside gzip", gz(gz(xmlDoc())), None, true},
@@ -89,6 +95,41 @@ TEST(FormatDetection, Table)
             EXPECT_EQ(r->ownedStreams.size(), compressed ? 1u : 0u);
             EXPECT_TRUE(r->openScene("lyricroot")) << r->errorString();
         }
+    }
+}
+
+TEST(FormatDetection, DamagedCompressedDocumentsSayWhy)
+{
+    // A document whose compressed data fail their check reads as damaged,
+    // not as cut short or as no scene document: the damage is named before
+    // the encoding's own error, or warned of when nothing could be read.
+    std::string const tail = "</lyricroot>\n";
+    std::string body = "<?xml version=\"1.0\"?>\n<lyricroot version=\"12.2.8\">\n";
+    for (int i = 0; i < 20000; ++i)
+        body += "<e a=\"" + std::to_string(i * 7919 % 10007) + "\"/>\n";
+    auto badCheck = [](std::string gz) {
+        gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x5A);
+        return gz;
+    };
+    for (std::string const& doc : {body + tail, xmlDoc()}) {
+        SCOPED_TRACE(doc.size());
+        LogCapture::instance().clear();
+        std::istringstream in(badCheck(gz(doc)));
+        std::unique_ptr<Reader> r = Reader::createFormatReader(&in, false);
+        if (doc.size() < 65536) {
+            // Inflating failed at once: nothing to detect.
+            EXPECT_EQ(r, nullptr);
+            EXPECT_TRUE(LogCapture::instance().contains(
+                "GableReader::createFormatReader Warning : Compressed data damaged (incorrect data check)", Warning));
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->openScene("lyricroot"));
+        while (!r->atEnd())
+            r->readNext();
+        ASSERT_TRUE(r->hasError());
+        EXPECT_EQ(r->errorString(),
+                  "Compressed document is damaged (incorrect data check), its data end there: Unexpected end of file");
     }
 }
 
