@@ -323,8 +323,11 @@ def test_data_that_give_no_light_or_negative_light_are_named_in_a_warning(case, 
     kind, lines, warning = UNLIT[case]
     body, _ = luminaire(kind, read_file(tmp_path / "luminaire.ies", lines))
     doc = document(body, view((0, 0, 0), (0, 0, 1), SIZE, 4), sky=sd.uniform_sky(), resolution=4)
-    result = sd.render(doc, sd.spp(16), time_limit=60.0)
-    warnings = [text for text, kind in result.messages if kind == gable.messageType.Warning]
+    sd.render(doc, sd.spp(16), time_limit=60.0)
+    # The engine's log thread may deliver the warning after so short a
+    # rendering has ended.
+    heard = sd.settled_messages(lambda messages: any(warning in text for text, _ in messages))
+    warnings = [text for text, kind in heard if kind == gable.messageType.Warning]
     assert any(warning in text for text in warnings), warnings
 
 

@@ -458,7 +458,10 @@ def test_a_target_that_cannot_be_measured_is_named(case):
     if square:
         body.append(second_target("unused"))
     result = sd.render(document(material_irradiance(rows), *body, sky=SKY), sd.spp(200))
-    warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
+    # The engine's log thread may deliver the warning after so short a
+    # rendering has ended.
+    heard = sd.settled_messages(lambda messages: any(warning in m for m, _ in messages))
+    warnings = [m for m, kind in heard if kind == gable.messageType.Warning]
     assert any(warning in m for m in warnings), warnings
     # Both measured targets face the open sky above them.
     irradiance = result.pixels(IRRADIANCE)[0, :, 0]
