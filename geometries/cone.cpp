@@ -156,7 +156,13 @@ bool Cone::collide(Ray* ray) const
         return false;
     ray->tNum = t;
     ray->hitDen = 1.0;
-    ray->uNum = std::atan2(O.y + t * D.y, O.x + t * D.x) * 0.5 * (1.0 / kPi);
+    // u in [0, 1), the range of the points the cone's parametrisation and
+    // its area sampling give (a light map's window and clamped textures
+    // rely on it).
+    double u = std::atan2(O.y + t * D.y, O.x + t * D.x) * 0.5 * (1.0 / kPi);
+    if (u < 0.0)
+        u += 1.0;
+    ray->uNum = u;
     ray->vNum = (z + 1.0) * 0.5;
     ray->hitPrimitive = 0;
     return true;

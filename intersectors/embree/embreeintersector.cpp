@@ -222,6 +222,8 @@ void coneIntersectFunction(const RTCIntersectFunctionNArguments* args)
             continue;
         Vec3f X = r.o + r.d * t;
         float u = std::atan2(X.y, X.x) * 0.5f * invPi;
+        if (u < 0.0f)
+            u += 1.0f;
         float v = (X.z + 1.0f) * 0.5f;
         // Outward normal of the lateral surface: radial part and the slope.
         float rho = std::sqrt(X.x * X.x + X.y * X.y);

@@ -154,7 +154,7 @@ void IesTable::clear()
     rowSums.clear();
 }
 
-void IesTable::build(uint32_t rows, uint32_t columns, float cosStart, float cosSpan,
+bool IesTable::build(uint32_t rows, uint32_t columns, float cosStart, float cosSpan,
                      const std::function<float(uint32_t, uint32_t)>& cell)
 {
     clear();
@@ -182,9 +182,6 @@ void IesTable::build(uint32_t rows, uint32_t columns, float cosStart, float cosS
         for (uint32_t i = 0; i < rows; ++i)
             rowSums[i] = checked(cell(i, 0));
     }
-    if (refused)
-        GABLE_LOG_WARN("IesTable::build : negative or non-finite intensities counted as 0");
-
     const uint32_t bands = rows - 1;
     bandDistribution = DiscreteDistribution<void>(static_cast<int>(bands));
     bandSlopes.assign(bands, 0.f);
@@ -210,6 +207,7 @@ void IesTable::build(uint32_t rows, uint32_t columns, float cosStart, float cosS
         pdfScale = 0.f;
         integral = projectedIntegral = 0.0;
     }
+    return refused;
 }
 
 float IesTable::pix(uint32_t column, uint32_t row) const

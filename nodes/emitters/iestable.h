@@ -62,8 +62,9 @@ public:
 
     // Fills the table from cell(row, column): rows at the cosines
     // cosStart + i * cosSpan / (rows - 1). Negative or non-finite cells
-    // count as 0 (warned once). An all-zero table is emptied.
-    void build(uint32_t rows, uint32_t columns, float cosStart, float cosSpan,
+    // count as 0; the result tells whether there were any (the caller
+    // names itself in the warning). An all-zero table is emptied.
+    bool build(uint32_t rows, uint32_t columns, float cosStart, float cosSpan,
                const std::function<float(uint32_t, uint32_t)>& cell);
     void clear();
     bool empty() const { return rowCount == 0; }

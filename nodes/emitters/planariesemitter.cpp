@@ -95,20 +95,31 @@ ParameterList IesEmitterCommon::parameters(const GableMath::Vec3<float>& forward
     return list;
 }
 
-bool IesEmitterCommon::readValues(const TextNode& text, IesValues* out)
+bool IesEmitterCommon::readValues(const std::string& emitter, const TextNode& text, IesValues* out)
 {
     *out = text.parseIesValues();
     if (!out->valid) {
-        GABLE_LOG_ERROR("Error parsing IES data");
+        GABLE_LOG_ERROR("Error parsing IES data \"{}\" of emitter \"{}\"", text.name(), emitter);
         return false;
     }
     const size_t nV = out->verticalAngles.size(), nH = out->horizontalAngles.size();
     if (nV < 2 || nV > 65535 || nH < 1 || nH > 65535) {
         GABLE_LOG_ERROR("IES data must have at least 1 horizontal angle and 2 vertical angles, and at most 65535 "
-                        "for both");
+                        "for both (data \"{}\" of emitter \"{}\": {} horizontal, {} vertical)",
+                        text.name(), emitter, nH, nV);
         return false;
     }
     return true;
+}
+
+void IesEmitterCommon::reportTable(const std::string& emitter, const IesTable& table, bool refusedCells,
+                                   const char* into)
+{
+    if (refusedCells)
+        GABLE_LOG_WARN("IES emitter \"{}\": negative or non-finite candela values of its data are counted as 0",
+                       emitter);
+    if (table.empty())
+        GABLE_LOG_WARN("IES emitter \"{}\" stays dark: its data give no light {}", emitter, into);
 }
 
 float IesEmitterCommon::factor(float multiplier, float luminousPower, float area)
@@ -146,7 +157,7 @@ bool PlanarIesEmitter::prepareType(const PrepareData&) const
     if (!m_iesText)
         return m_built; // the text was consumed by the preparation that built the table
     IesValues values;
-    if (!IesEmitterCommon::readValues(*m_iesText, &values))
+    if (!IesEmitterCommon::readValues(name(), *m_iesText, &values))
         return false;
 
     IesWeb web;
@@ -159,13 +170,14 @@ bool PlanarIesEmitter::prepareType(const PrepareData&) const
         sinPhi[k] = std::sin(phi);
     }
     const float last = static_cast<float>(tableRows - 1);
-    m_table.build(tableRows, tableColumns, 0.f, 1.f, [&](uint32_t i, uint32_t k) {
+    const bool refused = m_table.build(tableRows, tableColumns, 0.f, 1.f, [&](uint32_t i, uint32_t k) {
         const float mu = static_cast<float>(i) / last;
         if (!(mu > 0.f))
             return 0.f; // the horizon row: 1/cos theta has no finite value there
         const float s = std::sqrt(std::max(0.f, 1.f - mu * mu));
         return web.intensity(GableMath::Vec3<float>(s * cosPhi[k], s * sinPhi[k], mu), false) / mu;
     });
+    IesEmitterCommon::reportTable(name(), m_table, refused, "in front of its surface");
     m_iesFlux = static_cast<float>(m_table.projectedIntegral);
     removeChild("iesdata");
     m_iesText = nullptr;

@@ -110,7 +110,12 @@ bool setParameter(const std::string& name, const GableTypes::Value& v, GableMath
 }
 ParameterList parameters(const GableMath::Vec3<float>& forward, const GableMath::Vec3<float>& right, int32_t flux,
                          float multiplier);
-// Parses and checks the text; false (logged) when it is refused.
-bool readValues(const TextNode& text, IesValues* out);
+// Parses and checks the text; false (logged, naming the emitter and the
+// text node) when it is refused.
+bool readValues(const std::string& emitter, const TextNode& text, IesValues* out);
+// Warns about a built table: cells of the data that were negative or not
+// finite, and a table without light in any direction the emitter sends
+// light into (`into` says which).
+void reportTable(const std::string& emitter, const IesTable& table, bool refusedCells, const char* into);
 float factor(float multiplier, float luminousPower, float area);
 } // namespace IesEmitterCommon

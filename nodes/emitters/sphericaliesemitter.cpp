@@ -46,7 +46,7 @@ bool SphericalIesEmitter::prepareType(const PrepareData&) const
     if (!m_iesText)
         return m_built; // the text was consumed by the preparation that built the table
     IesValues values;
-    if (!IesEmitterCommon::readValues(*m_iesText, &values))
+    if (!IesEmitterCommon::readValues(name(), *m_iesText, &values))
         return false;
     const uint32_t columns = values.horizontalAngles.size() == 1 ? 1u : tableColumns;
     IesWeb web;
@@ -60,10 +60,11 @@ bool SphericalIesEmitter::prepareType(const PrepareData&) const
     for (uint32_t k = 0; k < columns; ++k)
         columnAngle[k] = static_cast<float>(k) * 360.f / static_cast<float>(tableColumns);
     const float last = static_cast<float>(tableRows - 1);
-    m_table.build(tableRows, columns, -1.f, 2.f, [&](uint32_t j, uint32_t k) {
+    const bool refused = m_table.build(tableRows, columns, -1.f, 2.f, [&](uint32_t j, uint32_t k) {
         const float c = (static_cast<float>(j) / last) * 2.f - 1.f;
         return web.intensity(columnAngle[k], c, true);
     });
+    IesEmitterCommon::reportTable(name(), m_table, refused, "in any direction");
     m_iesFlux = static_cast<float>(m_table.integral);
     removeChild("iesdata");
     m_iesText = nullptr;

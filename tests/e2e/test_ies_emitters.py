@@ -27,7 +27,9 @@ along "forward" (down for the sphere, the panel's normal).
 - Both tracers: the light tracer draws its directions from the emitters'
   tables, the path tracer only evaluates them.
 - A file the reader refuses (or no file at all) fails the rendering with a
-  message naming the defect; it never renders black.
+  message naming the defect, the data and the emitter; it never renders
+  black. Data it accepts that give no light where the emitter sends light,
+  or that hold negative candelas, are named in a warning.
 """
 
 import collections
@@ -37,6 +39,7 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+from lyric import gable
 from test_lights import (IES_RESOLUTION, IES_SIZE, LUMINAIRE, TRACERS, document, expect_map, lamp, measure,
                          point_source_illuminance, receiver, view, web_axes)
 
@@ -288,8 +291,44 @@ MALFORMED = {
 def test_a_file_the_reader_refuses_fails_the_rendering_with_its_reason(case, kind, tmp_path):
     lines, message = MALFORMED[case]
     body, _ = luminaire(kind, read_file(tmp_path / "luminaire.ies", lines))
-    with pytest.raises(sd.RenderFailed, match=re.escape(message)):
+    with pytest.raises(sd.RenderFailed, match=re.escape(message)) as failure:
         sd.render(document(body, view((0, 0, 0), (0, 0, 1), SIZE, 4), resolution=4), sd.spp(16), time_limit=60.0)
+    # The failure names the data and the emitter that holds them.
+    assert '"iesdata" of emitter "emitter"' in str(failure.value), str(failure.value)
+
+
+def candela_file(vertical, candelas):
+    """A type C file of one horizontal angle."""
+    return ies_lines(Web(vertical, [0], [candelas], 1.0))
+
+
+# Data the reader accepts but that light less than they seem to: each case
+# (emitter type, lines, the warning). A luminaire that stays dark, beside
+# another light, would otherwise go unnoticed.
+UNLIT = {
+    "all zero, spherical": ("spherical_ies", candela_file([0, 90, 180], [0, 0, 0]),
+                            'IES emitter "emitter" stays dark: its data give no light in any direction'),
+    "all zero, planar": ("planar_ies", candela_file([0, 90], [0, 0]),
+                         'IES emitter "emitter" stays dark: its data give no light in front of its surface'),
+    # Light going up only: nothing leaves the front of a panel.
+    "up light on a panel": ("planar_ies", candela_file([90, 135, 180], [0, 80, 100]),
+                            'IES emitter "emitter" stays dark: its data give no light in front of its surface'),
+    "negative candelas": ("spherical_ies", candela_file([0, 90, 180], [100, -50, 100]),
+                          'IES emitter "emitter": negative or non-finite candela values of its data are counted as 0'),
+}
+
+
+@pytest.mark.parametrize("case", UNLIT)
+def test_data_that_give_no_light_or_negative_light_are_named_in_a_warning(case, tmp_path):
+    kind, lines, warning = UNLIT[case]
+    body, _ = luminaire(kind, read_file(tmp_path / "luminaire.ies", lines))
+    doc = document(body, view((0, 0, 0), (0, 0, 1), SIZE, 4), sky=sd.uniform_sky(), resolution=4)
+    sd.render(doc, sd.spp(16), time_limit=60.0)
+    # The engine's log thread may deliver the warning after so short a
+    # rendering has ended.
+    heard = sd.settled_messages(lambda messages: any(warning in text for text, _ in messages))
+    warnings = [text for text, kind in heard if kind == gable.messageType.Warning]
+    assert any(warning in text for text in warnings), warnings
 
 
 @pytest.mark.parametrize("kind", ["spherical_ies", "planar_ies"])

@@ -8,7 +8,8 @@ with, checked against closed forms:
   solid angle (pi times the view factor of a parallel rectangle), which
   for a tiny lamp becomes the point law L A cos^4(theta) / h^2: inverse
   square and cosine laws across the map; a manual window maps only its own
-  rectangle of the receptor's (u, v) square;
+  rectangle of the receptor's (u, v) square; an open cone under the sky
+  reads pi all round it;
 - the material-irradiance instrument over the same receptor and a second
   target: each row the irradiance averaged over its target's area, and the
   power that irradiance times the area, whatever the targets' weights;
@@ -147,6 +148,22 @@ def test_light_map_of_a_uniform_sky_reads_pi(tracer, albedo):
     sd.expect_within_sigma(sd.block_means(irradiance, 2), math.pi, label=f"{tracer} light map")
     # Single pixels of the sanitizer build's few samples spread by a few %.
     assert np.abs(irradiance / math.pi - 1).max() < (0.1 if sd.QUICK else 0.01), irradiance
+
+
+@pytest.mark.parametrize("intersector", ["arbordouble", "embreefloat"])
+def test_light_map_of_a_cone_reads_pi_all_round_it(intersector):
+    """A black open cone under the uniform sky: its outer surface, convex,
+    receives pi everywhere. The light paths that reach it count where the
+    eye paths that start on it do, on the side of negative y too (texture
+    coordinates u from 0.5 to 1, where the light paths' hits read 0.69 pi
+    before)."""
+    cone = '<geometry type="cone" name="cone" material="receptor"/>' + sd.instance("cone")
+    doc = sd.document(lightmap(), sd.uniform_sky(), sd.lambertian("receptor", 0.0), cone,
+                      sd.setup(instrument="inst", width=4, height=2, tracer="bidir",
+                               extra=f'intersector="{intersector}"'), setup="main")
+    irradiance = sd.render(doc, sd.spp(1000, quick_divisor=4)).pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    # Columns of u: 0 to 0.25, ..., 0.75 to 1.
+    assert np.abs(irradiance.mean(axis=1) / math.pi - 1).max() < 0.01, irradiance / math.pi
 
 
 @pytest.mark.parametrize("case", LAMPS)
@@ -441,7 +458,10 @@ def test_a_target_that_cannot_be_measured_is_named(case):
     if square:
         body.append(second_target("unused"))
     result = sd.render(document(material_irradiance(rows), *body, sky=SKY), sd.spp(200))
-    warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
+    # The engine's log thread may deliver the warning after so short a
+    # rendering has ended.
+    heard = sd.settled_messages(lambda messages: any(warning in m for m, _ in messages))
+    warnings = [m for m, kind in heard if kind == gable.messageType.Warning]
     assert any(warning in m for m in warnings), warnings
     # Both measured targets face the open sky above them.
     irradiance = result.pixels(IRRADIANCE)[0, :, 0]

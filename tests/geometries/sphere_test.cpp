@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 using GableMath::Mat3;
@@ -286,6 +287,21 @@ TEST(Cone, RayHits)
     for (float rtop : {0.0f, 0.5f, 1.0f}) {
         Ray axis(Vec3<double>(0, 0, -3), Vec3<double>(0, 0, 1));
         EXPECT_FALSE(make(rtop)->collide(&axis));
+    }
+    // Hits all round the axis give texture coordinates in [0, 1) that the
+    // parametrisation maps back to the hit point, on the side of negative y
+    // too (u from 0.5 to 1).
+    auto frustum = make(0.4f);
+    for (int k = 0; k < 8; ++k) {
+        const double phi = 2.0 * std::numbers::pi * (k + 0.5) / 8.0;
+        const Vec3<double> target(0.8 * std::cos(phi), 0.8 * std::sin(phi), 0.3);
+        Ray r(target * 4.0, -target);
+        ASSERT_TRUE(frustum->collide(&r)) << k;
+        const Vec2<float> uv(static_cast<float>(r.uNum / r.hitDen), static_cast<float>(r.vNum / r.hitDen));
+        EXPECT_GE(uv.x, 0.f);
+        EXPECT_LT(uv.x, 1.f);
+        const Vec3<double> hit = r.origin + r.direction * (r.tNum / r.hitDen);
+        EXPECT_LT((frustum->pos(0, uv) - hit).length(), 1e-5) << k;
     }
     // From a cylinder's inner surface to the opposite wall.
     auto cyl = make(1.0f);
