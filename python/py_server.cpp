@@ -74,13 +74,17 @@ public:
     static void releaseAll() { LiveSet<GableServer>::releaseAll(); }
 
     void openAsync(int port) { gableServerOpenAsync(handle, static_cast<unsigned short>(port)); }
+    // Called from Python: by the time they return, what the server logged
+    // meanwhile (a port it could not bind) has reached the message callback.
     int open(int port)
     {
-        return unlocked([&] { return static_cast<int>(gableServerOpenBlocking(handle, static_cast<unsigned short>(port))); });
+        UnlockedUntilHeard unlocked;
+        return static_cast<int>(gableServerOpenBlocking(handle, static_cast<unsigned short>(port)));
     }
     void close()
     {
-        unlocked([&] { gableServerCloseBlocking(handle); });
+        UnlockedUntilHeard unlocked;
+        gableServerCloseBlocking(handle);
     }
     void sendMessage(const std::string& message, int type, const std::string& name)
     {

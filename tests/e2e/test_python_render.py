@@ -1,8 +1,8 @@
-"""A script's calls on results and renderers that fail: the call answers
-False, and by then the engine's message that says why has reached the
-script's message callback, so that a script which looks at its messages
-when a call fails finds the reason there, not a moment later. The result
-used is a small uniform sky rendered once."""
+"""A script's calls on results, renderers and servers that fail: the call
+answers False (a server's open 0), and by then the engine's message that says
+why has reached the script's message callback, so that a script which looks
+at its messages when a call fails finds the reason there, not a moment
+later. The result used is a small uniform sky rendered once."""
 
 import threading
 import time
@@ -99,3 +99,19 @@ def test_a_refused_scene_start_has_said_why_when_it_answers(heard):
     finally:
         holder.stop()
         assert done.wait(60.0)
+
+
+def test_a_server_that_cannot_listen_has_said_why_when_open_answers(heard):
+    """A second server asked for the port that a first one listens on does
+    not listen (open answers 0), having said why."""
+    first = gable.Server()
+    port = first.open(0)
+    assert port > 0
+    for attempt in range(5):
+        heard.take()
+        second = gable.Server()
+        assert second.open(port) == 0
+        told = heard.take()
+        assert any(str(port) in text for text in told), (attempt, told)
+        del second
+    first.close()
