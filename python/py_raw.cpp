@@ -82,7 +82,7 @@ py::ssize_t elementCount(int w, int h, int c)
     return static_cast<py::ssize_t>(n);
 }
 
-const char* quantityName(Quantity q)
+std::string quantityName(Quantity q)
 {
     switch (q) {
     case Quantity::Raw: return "Raw";
@@ -93,7 +93,8 @@ const char* quantityName(Quantity q)
     case Quantity::SensorExposure: return "SensorExposure";
     case Quantity::ComputedBSDF: return "ComputedBSDF";
     }
-    return "an unknown quantity";
+    // Raw.quantity is made from any int.
+    return "quantity " + std::to_string(static_cast<int>(q));
 }
 
 py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
