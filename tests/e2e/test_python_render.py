@@ -115,3 +115,33 @@ def test_a_server_that_cannot_listen_has_said_why_when_open_answers(heard):
         assert any(str(port) in text for text in told), (attempt, told)
         del second
     first.close()
+
+
+def test_a_server_dropped_by_its_own_busy_callback_closes_its_port():
+    """A script that lets its server go when the server has served its
+    client, from the busy callback itself: the server is released once the
+    callback has returned, and its port closes."""
+    import socket
+
+    held = [gable.Server()]
+    port = held[0].open(0)
+    seen = []
+
+    def on_busy(busy):
+        seen.append(busy)
+        if not busy:
+            held.clear()  # the last reference to the server
+
+    held[0].onBusyStateChange(on_busy)
+    with socket.create_connection(("127.0.0.1", port), timeout=10):
+        time.sleep(0.3)
+    deadline = time.monotonic() + 30.0
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        except OSError:
+            break  # nobody listens any more
+        time.sleep(0.1)
+    else:
+        pytest.fail(f"the port stayed open; the server heard {seen}")
+    assert seen == [True, False] and held == []
