@@ -73,6 +73,24 @@ inline const char* checkedBytes(const std::optional<std::string>& data, uint64_t
     return data ? data->data() : nullptr;
 }
 
+// The call guard of a method whose engine call may take long: the
+// interpreter lock is given up during the call (engine threads may be
+// waiting for it), and what the call logged has reached the message
+// callback before the method returns, so that a failure's answer never
+// overtakes the message that explains it.
+class UnlockedUntilHeard
+{
+public:
+    UnlockedUntilHeard() = default;
+    UnlockedUntilHeard(const UnlockedUntilHeard&) = delete;
+    UnlockedUntilHeard& operator=(const UnlockedUntilHeard&) = delete;
+    // Runs before the lock is taken again.
+    ~UnlockedUntilHeard() { catchUpMessages(); }
+
+private:
+    py::gil_scoped_release m_release;
+};
+
 void py_global(py::module_& m, const std::string& package);
 void py_raw(py::module_& m, const std::string& package);
 void py_renderer(py::module_& m, const std::string& package);

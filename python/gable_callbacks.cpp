@@ -100,17 +100,16 @@ void forwardFinished(void* user, gable_raw_t result)
     forwardResult(callbacksOf(user), callbacksOf(user)->finished, result);
 }
 
-// Releases of engine renderers handed over by their own callbacks: a thread
-// of the module releases them once those callbacks have returned (the
-// release joins the thread that called them). Each keeps its callbacks
-// alive until its engine renderer is gone.
+// Releases of engine objects handed over by their own callbacks: a thread
+// of the module runs them once those callbacks have returned (a release
+// joins the thread that called them).
 class DeferredReleases
 {
 public:
-    void add(gable_renderer_t handle, std::shared_ptr<RendererCallbacks> callbacks)
+    void add(std::function<void()> release)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back({handle, std::move(callbacks)});
+        m_queue.push_back(std::move(release));
         ++m_pending;
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
@@ -136,26 +135,20 @@ public:
     }
 
 private:
-    struct Entry
-    {
-        gable_renderer_t handle;
-        std::shared_ptr<RendererCallbacks> callbacks;
-    };
-
     void run()
     {
         for (;;) {
-            Entry entry;
+            std::function<void()> release;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
                 if (m_queue.empty())
                     return;
-                entry = std::move(m_queue.front());
+                release = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            gableRendererRelease(&entry.handle);
-            entry.callbacks.reset();
+            release();
+            release = nullptr;
             std::lock_guard<std::mutex> lock(m_mutex);
             --m_pending;
             m_done.notify_all();
@@ -165,7 +158,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::deque<Entry> m_queue;
+    std::deque<std::function<void()>> m_queue;
     size_t m_pending = 0;
     bool m_stopping = false;
     std::thread m_thread;
@@ -327,7 +320,7 @@ void GableRenderer::releaseAll()
 {
     // Runs under the interpreter lock, from the exit hook.
     LiveSet<GableRenderer>::releaseAll();
-    withoutInterpreterLock([] { deferredReleases().drain(); });
+    drainDeferredReleases();
 }
 
 RendererCallbacks::Taken RendererCallbacks::take()
@@ -349,7 +342,11 @@ void GableRenderer::release()
     if (!owned.ptr)
         return;
     if (servedHere == callbacks.get())
-        deferredReleases().add(owned, callbacks);
+        // The callbacks stay until the engine renderer is gone.
+        deferRelease([owned, kept = callbacks]() mutable {
+            gableRendererRelease(&owned);
+            kept.reset();
+        });
     else
         withoutInterpreterLock([&owned] { gableRendererRelease(&owned); });
 }
@@ -427,6 +424,13 @@ void onMessage(std::function<void(const char*, LogLevel_t)> callback)
         // refused parameters): its messages take the same way.
         gableNode_addLogMessageCallbackSink(forwardLogMessage, 0, "");
     }
+}
+
+void deferRelease(std::function<void()> release) { deferredReleases().add(std::move(release)); }
+
+void drainDeferredReleases()
+{
+    withoutInterpreterLock([] { deferredReleases().drain(); });
 }
 
 void catchUpMessages() { delivery().catchUp(std::chrono::seconds(2)); }

@@ -435,6 +435,12 @@ std::vector<std::string> listOpenCLDevices();
 void onMessage(std::function<void(const char*, LogLevel_t)> callback);
 // Clears the message callback and ends the delivery thread; called at exit.
 void clearMessageCallbackAtExit();
+// Hands a release to a thread of the module, for an engine object released
+// from inside one of its own callbacks: the release joins the thread that
+// runs the callback, so it happens once the callback has returned.
+void deferRelease(std::function<void()> release);
+// Waits until every release handed over has been done (at interpreter exit).
+void drainDeferredReleases();
 // Waits until the messages logged so far on threads without the interpreter
 // lock have reached the message callback, so that a state change or a call's
 // return never overtakes the messages that explain it. The wait is bounded:

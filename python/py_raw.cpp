@@ -82,7 +82,7 @@ py::ssize_t elementCount(int w, int h, int c)
     return static_cast<py::ssize_t>(n);
 }
 
-const char* quantityName(Quantity q)
+std::string quantityName(Quantity q)
 {
     switch (q) {
     case Quantity::Raw: return "Raw";
@@ -93,7 +93,8 @@ const char* quantityName(Quantity q)
     case Quantity::SensorExposure: return "SensorExposure";
     case Quantity::ComputedBSDF: return "ComputedBSDF";
     }
-    return "an unknown quantity";
+    // Raw.quantity is made from any int.
+    return "quantity " + std::to_string(static_cast<int>(q));
 }
 
 py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
@@ -244,7 +245,7 @@ void py_raw(py::module_& m, const std::string& package)
         .def("getOutputFormat", live(&GableRaw::getOutputFormat), doc_getOutputFormat.c_str())
         .def("getDefaultFormat", live(&GableRaw::getDefaultFormat), doc_getDefaultFormat.c_str())
         .def("writeResult", live(&GableRaw::writeResult), py::arg("filename"), py::arg("format"),
-             py::call_guard<py::gil_scoped_release>(), doc_writeResult.c_str())
+             py::call_guard<UnlockedUntilHeard>(), doc_writeResult.c_str())
         .def(
             "writeResultBytes", [](const GableRaw& r, const std::string& format) { return py::bytes(ensureLive(r).writeResultBytes(format)); },
             py::arg("format"), doc_writeResultBytes.c_str())
@@ -252,8 +253,8 @@ void py_raw(py::module_& m, const std::string& package)
         .def("getImage8bit", live(&getImage8bit), doc_getImage8bit.c_str())
         .def("pixels", live(&pixels), py::arg("quantity") = Quantity::Raw, doc_pixels.c_str())
         .def("writeRaw", live(&GableRaw::writeRaw), py::arg("filename"), py::arg("format"),
-             py::call_guard<py::gil_scoped_release>(), doc_writeRaw.c_str())
-        .def("writeAuto", live(&GableRaw::writeAuto), py::arg("filename"), py::call_guard<py::gil_scoped_release>(),
+             py::call_guard<UnlockedUntilHeard>(), doc_writeRaw.c_str())
+        .def("writeAuto", live(&GableRaw::writeAuto), py::arg("filename"), py::call_guard<UnlockedUntilHeard>(),
              doc_writeAuto.c_str())
         .def_static(
             "readLyraw",
@@ -281,7 +282,7 @@ void py_raw(py::module_& m, const std::string& package)
             },
             py::arg("data"), py::arg("size"), doc_fromImageNode.c_str())
         .def("removeChannels", live(&GableRaw::removeChannels), doc_removeChannels.c_str())
-        .def("filter", live(&GableRaw::filter), py::arg("fast") = false, py::call_guard<py::gil_scoped_release>(),
+        .def("filter", live(&GableRaw::filter), py::arg("fast") = false, py::call_guard<UnlockedUntilHeard>(),
              doc_filter.c_str())
         .def("getImage8bitInfo", live(&GableRaw::getImage8bitInfo), doc_getImage8bitInfo.c_str())
         .def(

@@ -484,7 +484,7 @@ void py_scene(py::module_& m, py::module_& gable)
             const std::string bytes = s.writeToString(LYBIN);
             if (bytes.size() > std::numeric_limits<unsigned int>::max())
                 throw py::value_error("start: a scene document of 4 GiB or more cannot be handed to the engine");
-            py::gil_scoped_release release;
+            Gable::UnlockedUntilHeard unlocked;
             return gableRendererStartData(r.handle, bytes.data(), static_cast<unsigned int>(bytes.size()));
         },
         py::arg("scene"),

@@ -16,8 +16,14 @@ struct HandleRelease<gable_server_t>
     static void release(gable_server_t* h) { gableServerRelease(h); }
 };
 
+class GableServer;
+
 namespace
 {
+
+// The server whose busy callback runs on this thread: a server released from
+// inside its own callback is not released on this thread.
+thread_local const GableServer* servedHere = nullptr;
 
 // Runs a blocking engine call without the interpreter lock: the server's
 // event thread may wait for the lock (to log or to report its busy state)
@@ -63,24 +69,38 @@ public:
         const auto dropped = busyCallback.take();
         gable_server_t owned = dontDelete ? gable_server_t{nullptr} : handle;
         handle = gable_server_t{nullptr};
-        if (owned.ptr) {
-            gableServerSetBusyChangedCallback(owned, nullptr, nullptr);
+        if (!owned.ptr)
+            return;
+        gableServerSetBusyChangedCallback(owned, nullptr, nullptr);
+        // The release joins the server's event thread, which runs the
+        // callback: from there it is handed over, to be done once the
+        // callback has returned.
+        if (servedHere == this)
+            deferRelease([owned]() mutable { gableServerRelease(&owned); });
+        else
             unlocked([&owned] { gableServerRelease(&owned); });
-        }
     }
 
     // Releases every live server: after the interpreter's exit no engine
     // thread may call into Python any more.
-    static void releaseAll() { LiveSet<GableServer>::releaseAll(); }
+    static void releaseAll()
+    {
+        LiveSet<GableServer>::releaseAll();
+        drainDeferredReleases();
+    }
 
     void openAsync(int port) { gableServerOpenAsync(handle, static_cast<unsigned short>(port)); }
+    // Called from Python: by the time they return, what the server logged
+    // meanwhile (a port it could not bind) has reached the message callback.
     int open(int port)
     {
-        return unlocked([&] { return static_cast<int>(gableServerOpenBlocking(handle, static_cast<unsigned short>(port))); });
+        UnlockedUntilHeard unlocked;
+        return static_cast<int>(gableServerOpenBlocking(handle, static_cast<unsigned short>(port)));
     }
     void close()
     {
-        unlocked([&] { gableServerCloseBlocking(handle); });
+        UnlockedUntilHeard unlocked;
+        gableServerCloseBlocking(handle);
     }
     void sendMessage(const std::string& message, int type, const std::string& name)
     {
@@ -104,9 +124,17 @@ private:
     {
         if (!user)
             return;
-        const auto callback = static_cast<GableServer*>(user)->busyCallback.get();
-        if (callback && *callback)
-            (*callback)(busy);
+        const auto* server = static_cast<GableServer*>(user);
+        const auto callback = server->busyCallback.get();
+        if (!callback || !*callback)
+            return;
+        struct Serving
+        {
+            const GableServer* previous = servedHere;
+            explicit Serving(const GableServer* s) { servedHere = s; }
+            ~Serving() { servedHere = previous; }
+        } serving(server);
+        (*callback)(busy);
     }
 };
 

@@ -221,3 +221,6 @@ def test_a_quantity_the_instrument_does_not_give_is_refused(sky_result):
     assert not np.isnan(sky_result.pixels(Q.SceneRadiance)).any()
     with pytest.raises(ValueError, match="gives no SceneIrradiance"):
         sky_result.pixels(Q.SceneIrradiance)
+    # A quantity made from a number that names none is told by its number.
+    with pytest.raises(ValueError, match="gives no quantity 99 "):
+        sky_result.pixels(Q(99))
