@@ -157,7 +157,7 @@ def test_orthographic_and_real_cameras_read_the_sky():
     # loaded machine (which leaves a rendering little more than it asks in
     # its first second) read one further off: it asks ten times that.
     image = render(cam("orthocam", pos="0 0 0", forwards="0 0 -1", up="0 1 0", width=2, height=1.5), "",
-                   width=16, height=12, samples=sd.spp(2000, quick_divisor=2), quantity=Q.SceneRadiance)[1]
+                   width=16, height=12, samples=sd.spp(2000, quick_divisor=5), quantity=Q.SceneRadiance)[1]
     assert np.all(np.abs(image - 1.0) < 2e-3), image.T
 
     width, height, f, n = 16, 12, 0.036, 2.8
@@ -172,12 +172,12 @@ def test_orthographic_and_real_cameras_read_the_sky():
             expected[i, j] = (math.pi * cos ** 4 / (4 * n * n)).mean()
     common = dict(pos="0 0 0", forwards="0 0 -1", up="0 1 0", fnumber=n, focallength=f, pixelfilter="box")
     image = render(cam("realrectcam", aradial=0, aspherical=0, acoma=0, acurvature=0, **common), "",
-                   width=width, height=height, samples=sd.spp(1000, quick_divisor=1),
+                   width=width, height=height, samples=sd.spp(400, quick_divisor=1),
                    quantity=Q.SensorIrradiance)[1]
     assert np.all(np.abs(image / expected - 1.0) < 1e-2), (image / expected).T
     assert abs((image / expected).mean() - 1.0) < 2e-3
     image = render(cam("realrectcam", **common), "", width=width, height=height,
-                   samples=sd.spp(1000, quick_divisor=1), quantity=Q.SensorIrradiance)[1]
+                   samples=sd.spp(400, quick_divisor=1), quantity=Q.SensorIrradiance)[1]
     centre = image[width // 2 - 1:width // 2 + 1, height // 2 - 1:height // 2 + 1]
     assert np.all(np.abs(centre / expected[width // 2 - 1:width // 2 + 1, height // 2 - 1:height // 2 + 1]
                          - 1.0) < 1e-2), centre
@@ -221,11 +221,11 @@ def test_irradiance_views_read_the_irradiance_of_a_floor_under_the_sky(kind, vie
     floor = (sd.lambertian("white", 0.5)
              + sd.quad("floor", [(-50, -50, 0), (50, -50, 0), (50, 50, 0), (-50, 50, 0)], material="white")
              + sd.instance("floor"))
-    image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(1000, quick_divisor=1),
+    image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(400, quick_divisor=1),
                    quantity=Q.SceneIrradiance)[1]
     seen = image[:, 5:] if kind == "irradsphereview" else image
-    # 1000 samples a pixel are asked for in every build: a loaded machine's
-    # first second gave the sanitizer build a few hundred, and up to 1.4 %.
+    # 400 samples a pixel are asked for in every build: a loaded machine's
+    # first second gave the sanitizer build fewer, and up to 1.4 %.
     assert np.all(np.abs(seen / math.pi - 1.0) < (2e-2 if sd.QUICK else 5e-3)), image.T
     if kind == "irradsphereview":
         # Rows above the horizon, beyond the filter's reach of it, see the sky.
