@@ -157,7 +157,7 @@ def test_orthographic_and_real_cameras_read_the_sky():
     # loaded machine (which leaves a rendering little more than it asks in
     # its first second) read one further off: it asks ten times that.
     image = render(cam("orthocam", pos="0 0 0", forwards="0 0 -1", up="0 1 0", width=2, height=1.5), "",
-                   width=16, height=12, samples=sd.spp(2000, quick_divisor=5), quantity=Q.SceneRadiance)[1]
+                   width=16, height=12, samples=sd.spp(2000, quick_divisor=2), quantity=Q.SceneRadiance)[1]
     assert np.all(np.abs(image - 1.0) < 2e-3), image.T
 
     width, height, f, n = 16, 12, 0.036, 2.8
@@ -201,8 +201,8 @@ def test_a_spherical_camera_reads_the_sky_in_every_row(pixelfilter):
     neighbouring rows by its own kernel (cut at the poles): in a sky of
     radiance 1 every pixel, the pole rows included, reads 1."""
     image = render(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", pixelfilter=pixelfilter), "",
-                   width=16, height=8, samples=sd.spp(1000, quick_divisor=1), quantity=Q.SceneRadiance)[1]
-    # 1000 samples a pixel are asked for in every build: a loaded machine's
+                   width=16, height=8, samples=sd.spp(2000, quick_divisor=1), quantity=Q.SceneRadiance)[1]
+    # 2000 samples a pixel are asked for in every build: a loaded machine's
     # first second gave the sanitizer build a few hundred, and up to 7 %.
     assert np.all(np.abs(image.mean(axis=0) - 1.0) < (5e-3 if sd.QUICK else 2e-3)), image.mean(axis=0)
     assert np.all(np.abs(image - 1.0) < (3e-2 if sd.QUICK else 1e-2)), image.T
