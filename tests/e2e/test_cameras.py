@@ -133,16 +133,17 @@ def test_fisheye_pixels_at_the_image_circle_read_the_sky_through_the_wide_filter
     width = height = 16
     image = render(cam(kind, projection=projection, fnumber=4, sensor_ar=1, pos="0 0 0", forwards="0 0 -1",
                        up="0 1 0", pixelfilter="mitchellnetravali"), "", width=width, height=height,
-                   samples=sd.spp(400, quick_divisor=4), quantity=Q.SceneRadiance)[1]
+                   samples=sd.spp(10000, quick_divisor=5), quantity=Q.SceneRadiance)[1]
     pitch = SENSOR / width
     x, y = np.meshgrid((np.arange(width) + 0.5) * pitch - SENSOR / 2,
                        SENSOR / 2 - (np.arange(height) + 0.5) * pitch, indexing="ij")
     inside = np.hypot(x, y) < SENSOR / 2
-    # The pixels that reach only a sliver inside the circle converge slowest:
-    # the sanitizer build's second of samples (about a thousand a pixel)
-    # leaves them up to 0.5 % off, the release build's (several thousand)
-    # within 0.2 %.
-    tolerance = 1e-2 if sd.QUICK else 2e-3
+    # The pixels that reach only a sliver inside the circle converge slowest,
+    # and their worst one has a long tail: at 2000 samples a pixel (the
+    # sanitizer build) it lies 0.4 % off on average, 0.7 % at most over
+    # twenty renderings; at 10^4 (the release build) 0.13 %, 0.32 % at most.
+    # The counts are asked for: a loaded machine's first second gives less.
+    tolerance = 1e-2 if sd.QUICK else 4e-3
     assert np.all(np.abs(image[inside] - 1.0) < tolerance), image.T
 
 
@@ -156,7 +157,7 @@ def test_orthographic_and_real_cameras_read_the_sky():
     # loaded machine (which leaves a rendering little more than it asks in
     # its first second) read one further off: it asks ten times that.
     image = render(cam("orthocam", pos="0 0 0", forwards="0 0 -1", up="0 1 0", width=2, height=1.5), "",
-                   width=16, height=12, samples=sd.spp(2000), quantity=Q.SceneRadiance)[1]
+                   width=16, height=12, samples=sd.spp(2000, quick_divisor=2), quantity=Q.SceneRadiance)[1]
     assert np.all(np.abs(image - 1.0) < 2e-3), image.T
 
     width, height, f, n = 16, 12, 0.036, 2.8
@@ -171,12 +172,12 @@ def test_orthographic_and_real_cameras_read_the_sky():
             expected[i, j] = (math.pi * cos ** 4 / (4 * n * n)).mean()
     common = dict(pos="0 0 0", forwards="0 0 -1", up="0 1 0", fnumber=n, focallength=f, pixelfilter="box")
     image = render(cam("realrectcam", aradial=0, aspherical=0, acoma=0, acurvature=0, **common), "",
-                   width=width, height=height, samples=sd.spp(400, quick_divisor=4),
+                   width=width, height=height, samples=sd.spp(400, quick_divisor=1),
                    quantity=Q.SensorIrradiance)[1]
     assert np.all(np.abs(image / expected - 1.0) < 1e-2), (image / expected).T
     assert abs((image / expected).mean() - 1.0) < 2e-3
     image = render(cam("realrectcam", **common), "", width=width, height=height,
-                   samples=sd.spp(400, quick_divisor=4), quantity=Q.SensorIrradiance)[1]
+                   samples=sd.spp(400, quick_divisor=1), quantity=Q.SensorIrradiance)[1]
     centre = image[width // 2 - 1:width // 2 + 1, height // 2 - 1:height // 2 + 1]
     assert np.all(np.abs(centre / expected[width // 2 - 1:width // 2 + 1, height // 2 - 1:height // 2 + 1]
                          - 1.0) < 1e-2), centre
@@ -200,8 +201,9 @@ def test_a_spherical_camera_reads_the_sky_in_every_row(pixelfilter):
     neighbouring rows by its own kernel (cut at the poles): in a sky of
     radiance 1 every pixel, the pole rows included, reads 1."""
     image = render(cam("spherecam", pos="0 0 0", forwards="1 0 0", up="0 0 1", pixelfilter=pixelfilter), "",
-                   width=16, height=8, samples=sd.spp(256), quantity=Q.SceneRadiance)[1]
-    # The sanitizer build's few samples leave about 1 % of noise per pixel.
+                   width=16, height=8, samples=sd.spp(2000, quick_divisor=1), quantity=Q.SceneRadiance)[1]
+    # 2000 samples a pixel are asked for in every build: a loaded machine's
+    # first second gave the sanitizer build a few hundred, and up to 7 %.
     assert np.all(np.abs(image.mean(axis=0) - 1.0) < (5e-3 if sd.QUICK else 2e-3)), image.mean(axis=0)
     assert np.all(np.abs(image - 1.0) < (3e-2 if sd.QUICK else 1e-2)), image.T
 
@@ -219,10 +221,11 @@ def test_irradiance_views_read_the_irradiance_of_a_floor_under_the_sky(kind, vie
     floor = (sd.lambertian("white", 0.5)
              + sd.quad("floor", [(-50, -50, 0), (50, -50, 0), (50, 50, 0), (-50, 50, 0)], material="white")
              + sd.instance("floor"))
-    image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(200),
+    image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(400, quick_divisor=1),
                    quantity=Q.SceneIrradiance)[1]
     seen = image[:, 5:] if kind == "irradsphereview" else image
-    # The sanitizer build's few samples leave about 1 % of noise per pixel.
+    # 400 samples a pixel are asked for in every build: a loaded machine's
+    # first second gave the sanitizer build fewer, and up to 1.4 %.
     assert np.all(np.abs(seen / math.pi - 1.0) < (2e-2 if sd.QUICK else 5e-3)), image.T
     if kind == "irradsphereview":
         # Rows above the horizon, beyond the filter's reach of it, see the sky.
@@ -365,8 +368,11 @@ def test_a_lens_blurs_by_the_thin_lens_circle_of_confusion(kind, parameters):
             spots.append((blur, m2))
         sharp = spots[0][1]
         assert sharp < 1.0, spots
+        # The spots' second moments carry the noise of the few samples that
+        # reach each small lamp through the lens: the ratio spreads by 2.5 %
+        # at 128 samples a pixel and by 4.5 % at the sanitizer build's 64.
         for blur, m2 in spots[1:]:
-            assert abs(2 * (m2 - sharp) / blur ** 2 - 1.0) < 0.1, (kind, focus, spots)
+            assert abs(2 * (m2 - sharp) / blur ** 2 - 1.0) < (0.2 if sd.QUICK else 0.15), (kind, focus, spots)
         # The focus distance the document asked for is replaced, and the
         # user is warned; without autofocus it stays, without a word.
         replaced = [m for m, k in result.messages

@@ -10,10 +10,17 @@ import scenedoc as sd
 @pytest.mark.parametrize("setup", ["path", "bidir", "path_mlt", "bidir_mlt"])
 def test_every_pixel_measures_the_sky(setup):
     doc = sd.document(sd.importing(sd.sample("white_furnace.lyxml")), setup=setup)
-    result = sd.render(doc, sd.spp(32))
+    # A Metropolis rendering's pixels share its chains and their
+    # normalisation, whose error has a long tail upwards: one rendering in a
+    # dozen or two read 9 to 17 % high at 4 samples a pixel, up to 7 % at 16
+    # (the sanitizer build's count here) and 1.6 % at 32 on two threads. The
+    # tiles' scatter does not show it; a relative floor covers it.
+    mlt = setup.endswith("_mlt")
+    result = sd.render(doc, sd.spp(32, quick_divisor=2 if mlt else 8))
     radiance = result.pixels()[:, :, 0]
     # 256 tiles of 8 x 8 pixels are independent estimates of the same value.
-    sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label=setup)
+    sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label=setup,
+                           floor=(0.05 if sd.QUICK else 0.02) if mlt else 1e-6)
 
 
 SPHERE = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0">'

@@ -223,8 +223,10 @@ def test_one_lamp_rates_as_its_definition(kind, position, sigma, tau, tolerance,
     assert source["theta"] == pytest.approx(sigma, abs=1.2)
     assert source["posIdx"] == pytest.approx(P, rel=0.04)
     # What it is: its solid angle and luminance (edge pixels make the one a
-    # little large and the other a little low).
-    assert source["omega"] == pytest.approx(OMEGA, rel=0.08)
+    # little large and the other a little low). The edge pixels that pass
+    # the threshold make the solid angle 4 to 6 % large, and their number
+    # moves with the noise by about 1 % of it (1.2 % in the sanitizer build).
+    assert source["omega"] == pytest.approx(OMEGA, rel=0.1)
     assert source["intensity"] == pytest.approx(Ls, rel=0.1)
     assert source["contrast"] == pytest.approx(Ls / Lb, rel=0.1)
     assert source["omega"] * source["intensity"] == pytest.approx(OMEGA * Ls, rel=0.03)

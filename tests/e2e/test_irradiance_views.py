@@ -111,9 +111,11 @@ def test_spherical_view_reads_the_floor_below_its_horizon_and_nothing_above():
     seen = measured[:, ROWS // 2 + 1:]
     # Single pixels spread by about 0.8 % in the sanitizer build (one
     # thread, fewer samples where the machine is busy); the bounds leave
-    # room for that and still tell a wrong law by percents.
+    # room for that and still tell a wrong law by percents. The worst of the
+    # 96 pixels lies 2.8 % off on average there (spread 0.6 %), 1.6 % in
+    # the release build.
     assert np.all(np.abs(seen.mean(axis=0) / expected - 1.0) < 6e-3), (seen.mean(axis=0), expected)
-    assert np.all(np.abs(seen / expected - 1.0) < 0.04), (seen / expected).T
+    assert np.all(np.abs(seen / expected - 1.0) < (0.055 if sd.QUICK else 0.04)), (seen / expected).T
 
 
 BAD = [

@@ -465,7 +465,10 @@ def test_direct_sun_delivers_its_direct_normal_irradiance(tracer):
     sky = f'<environment type="directsun" name="sky" sunpos="{sd.vec(SUN)}" airmass="1.5" dni="{dni}"/>'
     expected = dni * solar_band_share(1.5) * math.cos(SUN_ZENITH)
     measured = horizontal_irradiance(sky, tracer=tracer)
-    assert abs(measured / expected - 1.0) < 2e-4, f"{measured:.7g} against {expected:.7g}"
+    # The bidirectional tracer's reading spreads by 1e-4 of it in the
+    # sanitizer build's first second of samples (by 2e-6 in the release
+    # build's).
+    assert abs(measured / expected - 1.0) < (6e-4 if sd.QUICK else 2e-4), f"{measured:.7g} against {expected:.7g}"
 
 
 LZ = 1000.0

@@ -43,14 +43,14 @@ LAMP_CORNERS = [(-0.15, -0.15, -1), (0.15, -0.15, -1), (0.15, 0.15, -1), (-0.15,
 LMSR = {"L": 1.0, "M": 0.8, "S": 0.5, "R": 2.0}
 
 
-def ortho(sensor, width, height, elements, filters=""):
+def ortho(sensor, width, height, elements, filters="", samples=64):
     camera = (f'<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1.2" '
               f'height="0.9">{sensor}<output type="rgbimage" name="out">{filters}</output></instrument>')
     # The pictures are small: the sanitizer build renders them at full
     # samples too, so that the lamp's partly covered pixels are measured
     # and not left to how far a slow machine overshoots the count asked for.
     return sd.render(sd.document(camera, *elements, sd.setup(width=width, height=height, depth=1), setup="main"),
-                     sd.spp(64, quick_divisor=1))
+                     sd.spp(samples, quick_divisor=1))
 
 
 XYZ = '<sensor type="ciexyz" name="sensor"/>'
@@ -68,8 +68,11 @@ def sky():
 
 @pytest.fixture(scope="module")
 def lamp():
-    # A square lamp of 8 x 8 pixels in the middle of a black picture.
-    return ortho(XYZ, 32, 24, LAMP)
+    # A square lamp of 8 x 8 pixels in the middle of a black picture. The
+    # noise killer moves its flux by how noisy its partly covered edge
+    # pixels are: at full strength 2.2 to 2.6 % in the sanitizer build's
+    # first second (the bound is 3 %), so the count is asked for.
+    return ortho(XYZ, 32, 24, LAMP, samples=1000)
 
 
 @pytest.fixture(scope="module")

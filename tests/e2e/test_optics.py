@@ -468,7 +468,9 @@ def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarizatio
     expected = polarized_reflectance(N_GLASS, theta, axis) if surface == "glass" else 0.5
     body = below + law("p", 0.1, axes="xy", extra=xy(axis))
     result = sd.render(document(body, looking_down(theta), tracer), sd.spp(64), time_limit=60.0)
-    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=2e-3)
+    # The sanitizer build's first second of samples leaves the glass's
+    # reflection through the sheet a spread of up to 1e-3 of it.
+    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=5e-3 if sd.QUICK else 2e-3)
 
 
 # A floor whose coat is a linear polarizer at 35 degrees sends the light of a

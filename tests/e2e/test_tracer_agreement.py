@@ -421,15 +421,17 @@ def test_dirac_emitter_lights_light_paths_and_the_path_tracer_says_it_cannot(tra
     # A Metropolis chain owes its start a bias that only its length wears
     # down: held to the samples of its first second, a loaded machine gave
     # the sanitizer build's chain some 10^4 a pixel, and the beam read 4 to
-    # 7.5 % low. It goes on to 5 * 10^4 samples a pixel in every build.
-    result = sd.render(scene, 50000 if is_metropolis(tracer) else sd.spp(64))
+    # 7.5 % low. It goes on to 10^5 samples a pixel in the sanitizer build
+    # and 2 * 10^5 in the release build: the chain's weights leave the beam's
+    # reading a spread of 1.2 % and 0.9 % there (2 % at 5 * 10^4).
+    result = sd.render(scene, (100000 if sd.QUICK else 200000) if is_metropolis(tracer) else sd.spp(64))
     side = float(cell_means(functools.partial(point_irradiance, source=SIDE_LAMP), (0, 0), 2 * BEAM_HALF, 1)[0, 0])
     measured = float(result.channel("Y", IRRADIANCE).mean())
     warnings = unreachable_warnings(result)
     if DIRAC_CASES[tracer]:
         # Light paths land straight below the beam: next to no noise but
         # that of a Metropolis chain's weights.
-        tolerance = 0.05 if is_metropolis(tracer) else 0.01
+        tolerance = (0.06 if sd.QUICK else 0.05) if is_metropolis(tracer) else 0.01
         assert abs(measured / (EXITANCE + side) - 1.0) < tolerance, (measured, EXITANCE + side)
         assert warnings == [], result.renderer_messages
     else:
