@@ -142,6 +142,9 @@ private:
     };
     std::vector<uint8_t> m_flatTriangles;
     std::vector<FlatFrame> m_flatFrames;
+    // Set with m_surfaceChecked when some face is flat: without any, the
+    // unchecked surfacePoint blends the corner normals without comparing them.
+    bool m_anyFlatFace = false;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.

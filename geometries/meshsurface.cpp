@@ -252,7 +252,7 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
         const Vec3<float>& a = item<Checked>(normals, nt.i[0]);
         const Vec3<float>& b = item<Checked>(normals, nt.i[1]);
         const Vec3<float>& c = item<Checked>(normals, nt.i[2]);
-        n = a == b && b == c ? a : a * w0 + b * st.x + c * st.y;
+        n = (Checked || m_anyFlatFace) && a == b && b == c ? a : a * w0 + b * st.x + c * st.y;
     } else {
         n = area;
     }
@@ -292,23 +292,32 @@ void Mesh::keepFlatFrames()
 {
     m_flatTriangles.clear();
     m_flatFrames.clear();
-    const size_t count = vertexIndices.size();
-    if (!m_surfaceChecked || !smoothing || !tangents.empty() || count > kFlatFrameLimit)
+    m_anyFlatFace = false;
+    if (!m_surfaceChecked || !smoothing)
         return;
-    std::vector<uint8_t> flat(count, 0);
-    std::vector<FlatFrame> frames(count);
-    bool any = false;
+    const size_t count = vertexIndices.size();
     const std::vector<TriIndex>& indices = normalIndices();
-    for (size_t t = 0; t < count; ++t) {
+    const auto flatFace = [&](size_t t) {
         const TriIndex& nt = indices[t];
         const Vec3<float>& a = normals[static_cast<size_t>(nt.i[0])];
-        if (!(a == normals[static_cast<size_t>(nt.i[1])] && a == normals[static_cast<size_t>(nt.i[2])]))
+        return a == normals[static_cast<size_t>(nt.i[1])] && a == normals[static_cast<size_t>(nt.i[2])];
+    };
+    if (!tangents.empty() || count > kFlatFrameLimit) {
+        for (size_t t = 0; t < count && !m_anyFlatFace; ++t)
+            m_anyFlatFace = flatFace(t);
+        return;
+    }
+    std::vector<uint8_t> flat(count, 0);
+    std::vector<FlatFrame> frames(count);
+    for (size_t t = 0; t < count; ++t) {
+        if (!flatFace(t))
             continue;
+        const Vec3<float>& a = normals[static_cast<size_t>(indices[t].i[0])];
         flat[t] = 1;
         frames[t] = FlatFrame{a.normalized(), perpendicular(a)};
-        any = true;
+        m_anyFlatFace = true;
     }
-    if (!any)
+    if (!m_anyFlatFace)
         return;
     m_flatTriangles = std::move(flat);
     m_flatFrames = std::move(frames);
