@@ -247,6 +247,7 @@ void Mesh::checkSurface()
     m_uvsZero = std::all_of(uvSets[0].begin(), uvSets[0].end(), [](const Vec2<float>& uv) {
         return uv.x == 0.0f && uv.y == 0.0f && !std::signbit(uv.x) && !std::signbit(uv.y);
     });
+    keepFlatFrames();
 }
 
 void Mesh::warnIfInvisible() const

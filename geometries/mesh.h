@@ -4,6 +4,8 @@
 #include "geometries/triindex.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -126,12 +128,32 @@ private:
     // coordinates), and the unchecked surfacePoint gives it without reading
     // the corners.
     bool m_uvsZero = false;
+    // A flat face given its normal at every corner (three equal corner
+    // normals) has that normal everywhere. Kept by the preparation of a mesh
+    // of at most kFlatFrameLimit triangles without smoothed tangents, when it
+    // has such faces: per triangle 1 for a flat face, whose unit normal and
+    // tangent the unchecked surfacePoint then takes as they are instead of
+    // normalising them at every point. Empty otherwise.
+    static constexpr size_t kFlatFrameLimit = size_t(1) << 16;
+    struct FlatFrame
+    {
+        GableMath::Vec3<float> normal;
+        GableMath::Vec3<float> tangent;
+    };
+    std::vector<uint8_t> m_flatTriangles;
+    std::vector<FlatFrame> m_flatFrames;
+    // Set with m_surfaceChecked when some face is flat: without any, the
+    // unchecked surfacePoint blends the corner normals without comparing them.
+    bool m_anyFlatFace = false;
     bool surfaceIndicesValid() const;
-    // Sets m_surfaceChecked and m_uvsZero at the end of a preparation.
+    // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
+    // of a preparation.
     void checkSurface();
+    void keepFlatFrames();
     template <bool Checked>
     void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
-    // The interpolated (or flat) shading normal before normalisation.
+    // The interpolated (or flat) shading normal before normalisation: a
+    // flat face's corner normal as it is.
     GableMath::Vec3<float> unnormalizedShadingNormal(int t, const GableMath::Vec2<float>& uv) const;
     std::unique_ptr<Arbor::BvhTree> m_tree;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using GableMath::Mat2;
 using GableMath::Mat3;
@@ -53,8 +54,14 @@ Vec3<float> Mesh::unnormalizedShadingNormal(int t, const Vec2<float>& uv) const
         return areaVector(t);
     const TriIndex& nt = ntri(t);
     const float w0 = 1.0f - uv.x - uv.y;
-    return normals.at(static_cast<size_t>(nt.i[0])) * w0 + normals.at(static_cast<size_t>(nt.i[1])) * uv.x +
-           normals.at(static_cast<size_t>(nt.i[2])) * uv.y;
+    const Vec3<float>& a = normals.at(static_cast<size_t>(nt.i[0]));
+    const Vec3<float>& b = normals.at(static_cast<size_t>(nt.i[1]));
+    const Vec3<float>& c = normals.at(static_cast<size_t>(nt.i[2]));
+    // A flat face: its normal, not a weighted sum that rounds differently
+    // from point to point.
+    if (a == b && b == c)
+        return a;
+    return a * w0 + b * uv.x + c * uv.y;
 }
 
 Vec3<float> Mesh::shadingNormal(int t, const Vec2<float>& uv) const
@@ -230,15 +237,27 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     out->geometricNormal = area;
 
     const float w0 = 1.0f - st.x - st.y;
+    // A flat face whose frame the preparation kept: the unit normal and the
+    // tangent as shadingNormal and tangentVector make them from its corner
+    // normal (the mesh has no smoothed tangents then).
+    const bool keptFrame =
+        !Checked && smoothing && !m_flatTriangles.empty() && m_flatTriangles[static_cast<size_t>(t)];
     Vec3<float> n;
-    if (smoothing) {
+    if (keptFrame) {
+        const FlatFrame& f = m_flatFrames[static_cast<size_t>(t)];
+        out->shadingNormal = f.normal;
+        out->tangent = f.tangent;
+    } else if (smoothing) {
         const TriIndex& nt = item<Checked>(normalIndices(), t);
-        n = item<Checked>(normals, nt.i[0]) * w0 + item<Checked>(normals, nt.i[1]) * st.x +
-            item<Checked>(normals, nt.i[2]) * st.y;
+        const Vec3<float>& a = item<Checked>(normals, nt.i[0]);
+        const Vec3<float>& b = item<Checked>(normals, nt.i[1]);
+        const Vec3<float>& c = item<Checked>(normals, nt.i[2]);
+        n = (Checked || m_anyFlatFace) && a == b && b == c ? a : a * w0 + b * st.x + c * st.y;
     } else {
         n = area;
     }
-    out->shadingNormal = n.normalized();
+    if (!keptFrame)
+        out->shadingNormal = n.normalized();
 
     bool tangentSet = false;
     if (!tangents.empty()) {
@@ -256,7 +275,7 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     // The perpendicular of the unit normal completes an orthonormal frame;
     // an interpolated tangent is not perpendicular to the normal.
     out->orthonormalFrame = !tangentSet;
-    if (!tangentSet)
+    if (!tangentSet && !keptFrame)
         out->tangent = perpendicular(n);
 
     if (!Checked && m_uvsZero) {
@@ -267,6 +286,41 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
         out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;
     }
     out->matId = item<Checked>(materialIndices, t);
+}
+
+void Mesh::keepFlatFrames()
+{
+    m_flatTriangles.clear();
+    m_flatFrames.clear();
+    m_anyFlatFace = false;
+    if (!m_surfaceChecked || !smoothing)
+        return;
+    const size_t count = vertexIndices.size();
+    const std::vector<TriIndex>& indices = normalIndices();
+    const auto flatFace = [&](size_t t) {
+        const TriIndex& nt = indices[t];
+        const Vec3<float>& a = normals[static_cast<size_t>(nt.i[0])];
+        return a == normals[static_cast<size_t>(nt.i[1])] && a == normals[static_cast<size_t>(nt.i[2])];
+    };
+    if (!tangents.empty() || count > kFlatFrameLimit) {
+        for (size_t t = 0; t < count && !m_anyFlatFace; ++t)
+            m_anyFlatFace = flatFace(t);
+        return;
+    }
+    std::vector<uint8_t> flat(count, 0);
+    std::vector<FlatFrame> frames(count);
+    for (size_t t = 0; t < count; ++t) {
+        if (!flatFace(t))
+            continue;
+        const Vec3<float>& a = normals[static_cast<size_t>(indices[t].i[0])];
+        flat[t] = 1;
+        frames[t] = FlatFrame{a.normalized(), perpendicular(a)};
+        m_anyFlatFace = true;
+    }
+    if (!m_anyFlatFace)
+        return;
+    m_flatTriangles = std::move(flat);
+    m_flatFrames = std::move(frames);
 }
 
 float Mesh::primitiveArea(int t, const GableMath::Transformation& tr) const

@@ -488,6 +488,68 @@ TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
         }
 }
 
+// A flat face given the same normal at its three corners has that normal's
+// direction at every point, before and after preparation, and without UVs
+// one tangent across it; a face with differing corner normals still blends
+// them. With UVs the preparation smooths tangents and keeps no flat frames.
+TEST(MeshSurface, FlatFaceKeepsItsCornerNormalEverywhere)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    // Not of unit length, and with components whose weighted sums round.
+    const Vec3<float> flat(0.3f, -0.2f, 0.7f);
+    const float length = std::sqrt(0.3f * 0.3f + 0.2f * 0.2f + 0.7f * 0.7f);
+    const Vec3<float> unit = flat / length;
+    const Vec2<float> points[] = {Vec2<float>(0.f, 0.f), Vec2<float>(0.1f, 0.7f), Vec2<float>(0.3f, 0.3f),
+                                  Vec2<float>(0.6f, 0.2f), Vec2<float>(1.f, 0.f)};
+    for (bool withUvs : {false, true}) {
+        Mesh m;
+        m.name = "faces";
+        const Vec3<double> corners[] = {Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0), Vec3<double>(0, 1, 0),
+                                        Vec3<double>(1, 1, 0)};
+        for (const Vec3<double>& p : corners) {
+            m.addVertex(p);
+            if (withUvs)
+                m.addUvs({Vec2<float>(float(p.x), float(p.y))});
+        }
+        m.addNormal(flat);
+        m.addNormal(Vec3<float>(0.f, 0.f, 1.f));
+        m.addNormal(Vec3<float>(0.6f, 0.f, 0.8f));
+        m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 0, 0), TriIndex(0, 1, 2));
+        m.addTriangle(0, TriIndex(1, 3, 2), TriIndex(1, 2, 1), TriIndex(1, 3, 2));
+        for (bool prepared : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "uvs " << withUvs << (prepared ? " prepared" : " unprepared"));
+            if (prepared) {
+                ASSERT_TRUE(m.prepare(*context));
+                EXPECT_EQ(m.tangents.empty(), !withUvs);
+            }
+            AbstractGeometry::SurfacePoint first;
+            m.surfacePoint(0, points[0], &first);
+            for (const Vec2<float> st : points) {
+                AbstractGeometry::SurfacePoint p;
+                m.surfacePoint(0, st, &p);
+                EXPECT_EQ(p.shadingNormal, unit);
+                EXPECT_EQ(m.shadingNormal(0, st), unit);
+                if (!m.tangents.empty())
+                    continue;
+                EXPECT_EQ(p.tangent, first.tangent);
+                EXPECT_EQ(m.tangentVector(0, st), first.tangent);
+                EXPECT_TRUE(p.orthonormalFrame);
+            }
+            EXPECT_NEAR(first.tangent.length(), 1.f, 1e-6f);
+            if (m.tangents.empty()) {
+                EXPECT_NEAR(first.tangent.dot(unit), 0.f, 1e-6f);
+            }
+            // The other face blends its corners: (0, 0, 1) and (0.6, 0, 0.8)
+            // half and half at the middle of its edge between them.
+            AbstractGeometry::SurfacePoint q;
+            m.surfacePoint(1, Vec2<float>(0.5f, 0.f), &q);
+            const Vec3<float> half = Vec3<float>(0.3f, 0.f, 0.9f) / std::sqrt(0.9f);
+            EXPECT_NEAR(q.shadingNormal.x, half.x, 1e-6f);
+            EXPECT_NEAR(q.shadingNormal.z, half.z, 1e-6f);
+        }
+    }
+}
+
 TEST(MeshPreparation, TreeSafeDistanceAndDifferentials)
 {
     ThreadPool pool(3);
