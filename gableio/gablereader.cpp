@@ -412,6 +412,7 @@ std::unique_ptr<Reader> Reader::createFormatReader(std::string const& path, bool
         return nullptr;
     }
     reader->ownedStreams.push_back(file);
+    reader->documentName = path;
     return reader;
 }
 

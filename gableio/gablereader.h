@@ -150,6 +150,9 @@ public:
     std::atomic<bool>* abortFlag = nullptr;
     std::vector<std::string> searchPaths;
     std::string importPrefix;
+    // The document's file as the user named it, for messages; empty when
+    // the document comes from a stream.
+    std::string documentName;
     std::vector<std::istream*> ownedStreams;
 
 protected:

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "gabletypes/gablelog.h"
 #include "gabletypes/lyricstring.h"
 
 namespace GableIO {
@@ -481,6 +482,7 @@ void XmlReader::parseClosingXMLElement()
 
 void XmlReader::parseCommentOrCDATA()
 {
+    const uint64_t startLine = line;
     int c = getChar();
     char const* terminator = nullptr;
     bool isComment = false;
@@ -543,9 +545,28 @@ void XmlReader::parseCommentOrCDATA()
         }
         if (windowSize == 3 && std::memcmp(window, terminator, 3) == 0) {
             textBuffer.resize(textBuffer.size() >= 3 ? textBuffer.size() - 3 : 0);
+            if (!isComment)
+                reportIgnoredCData(startLine);
             return;
         }
     }
+}
+
+// No reader of the document sees a CDATA section's content, so a value put
+// in one would vanish and the render fail later for a cause that does not
+// point here. The first section of a document is reported (lines counted
+// from 1, as an editor shows them).
+void XmlReader::reportIgnoredCData(uint64_t startLine)
+{
+    if (cdataReported)
+        return;
+    cdataReported = true;
+    if (documentName.empty())
+        GABLE_LOG_WARN("CDATA section ignored in the scene document (line {}): write the content as element text",
+                       startLine + 1);
+    else
+        GABLE_LOG_WARN("CDATA section ignored in \"{}\" (line {}): write the content as element text", documentName,
+                       startLine + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,9 @@ private:
     };
 
     static bool isWideWhiteSpace(int c);
+    // Logs, once per reader, that a CDATA section starting at that line
+    // (counted from 0) was passed over.
+    void reportIgnoredCData(uint64_t startLine);
     // The bytes waiting in the stream buffer's get area (none when the
     // buffer keeps none or the stream is missing). Runs of bytes that need
     // no decoding are taken from there in one step.
@@ -119,6 +122,9 @@ private:
     std::string errorMessage;
     uint64_t line = 0;
     uint64_t column = 0;
+    // Not part of the saved state: a section read again after a restore is
+    // not reported again.
+    bool cdataReported = false;
     SaveSlot saveSlot;
 };
 

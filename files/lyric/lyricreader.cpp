@@ -528,6 +528,7 @@ void LyricReader::importSceneDocument(const std::string& pathAsWritten, const st
         nested->addSearchPath(work);
     nested->abortFlag = r->abortFlag;
     nested->importPrefix = prefix;
+    nested->documentName = pathAsWritten;
     nested->permissive = r->permissive;
 
     LyricImportReader walker(nested.get(), effective, this, absolutePath);

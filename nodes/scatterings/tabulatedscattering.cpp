@@ -1,6 +1,8 @@
 #include "nodes/scatterings/tabulatedscattering.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
@@ -22,7 +24,44 @@ bool TabulatedScattering::prepareType(const PrepareData& data) const
         GABLE_LOG_ERROR("Error : Negative values for phase function");
         return false;
     }
+    warnUnlessNormalised();
     return true;
+}
+
+// The table is used per steradian as it stands while the directions are
+// drawn from its normalised shape, so a table whose integral over the
+// sphere is not 1 brightens or darkens every scattering event. Its values
+// are kept (documents rely on them); the user is told. The prepared table
+// is linear in the cosine between bucket rows, so the trapezoidal sum over
+// the rows is its exact integral.
+void TabulatedScattering::warnUnlessNormalised() const
+{
+    const auto& rows = m_phasefunc->buckets();
+    if (rows.size() < 2)
+        return;
+    const unsigned columns = m_phasefunc->isUniform() ? 1u : AngularSpectrum::columnCount;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (unsigned j = 0; j < columns; ++j) {
+        double sum = 0.0;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const double dc = AngularSpectrum::cosThetaTable(i) - AngularSpectrum::cosThetaTable(i - 1);
+            sum += 0.5 * (double(rows[i - 1][j]) + double(rows[i][j])) * dc;
+        }
+        const double integral = 2.0 * M_PI * sum;
+        lo = std::min(lo, integral);
+        hi = std::max(hi, integral);
+    }
+    constexpr double tolerance = 0.01;
+    if (std::fabs(lo - 1.0) <= tolerance && std::fabs(hi - 1.0) <= tolerance)
+        return;
+    if (hi - lo <= tolerance * std::max(1.0, std::fabs(hi)))
+        GABLE_LOG_WARN("Phase function \"{}\" integrates to {:.4g} over the sphere, not 1; its values are used "
+                       "per steradian as they stand",
+                       name(), 0.5 * (lo + hi));
+    else
+        GABLE_LOG_WARN("Phase function \"{}\" integrates to between {:.4g} and {:.4g} over the sphere across "
+                       "the wavelengths, not 1; its values are used per steradian as they stand",
+                       name(), lo, hi);
 }
 
 float TabulatedScattering::pdf(const Vec3f& a, const Vec3f& b, uint32_t code) const

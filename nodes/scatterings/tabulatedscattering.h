@@ -18,7 +18,8 @@ public:
     explicit TabulatedScattering(const std::string& name);
 
     // False without the two children, or when the table has no positive
-    // value ("Error : Negative values for phase function").
+    // value ("Error : Negative values for phase function"). A table whose
+    // integral over the sphere is not 1 is accepted with a warning.
     bool prepareType(const PrepareData& data) const override;
     Vec3f samplePdf(AbstractSampler* sampler, const Vec3f& v, uint32_t code) const override;
     float pdf(const Vec3f& a, const Vec3f& b, uint32_t code) const override;
@@ -28,5 +29,8 @@ protected:
     bool phaseVaries(uint32_t packet) const override;
 
 private:
+    // Logs a warning when the table's integral over the sphere is not 1.
+    void warnUnlessNormalised() const;
+
     mutable const AngularSpectrum* m_phasefunc = nullptr;
 };

@@ -199,6 +199,13 @@ def build_cases(folder):
         "node without a name": (GOOD.replace(' name="ball"', "", 1), FAILS, r"Geometry name not defined", {}),
         "mesh vertex out of range": (scene(sd.mesh("tri", [(0, 0, -1), (1, 0, -1), (0, 1, -1)], [(0, 1, 7)])), FAILS,
                                      r"Vertex index 7 .* outside the 3 vertices", {}),
+        # A CDATA section's content reaches no node: the reader says so
+        # before the mesh fails for the vertices it never got.
+        "mesh vertices in a CDATA section": (scene(sd.mesh("tri", [(0, 0, -1), (1, 0, -1), (0, 1, -1)], [(0, 1, 2)])
+                                                   .replace("<vertices>", "<vertices><![CDATA[")
+                                                   .replace("</vertices>", "]]></vertices>")), FAILS,
+                                             r"CDATA section ignored in the scene document \(line \d+\): write the "
+                                             r"content as element text", {}),
         "not a number in a mesh": (scene(sd.mesh("tri", [(0, 0, -1), (1, 0, -1), (0, 1, -1)], [(0, 1, 2)])
                                          .replace("0.0 1.0 -1.0", "nan 1.0 -1.0")), FAILS,
                                    r"numerical values expected", {}),

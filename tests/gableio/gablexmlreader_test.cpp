@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 
@@ -281,6 +283,37 @@ TEST(XmlReader, NestingLimitAndFirstErrorStays)
         r.readNext();
     r.raiseError("second");
     EXPECT_EQ(r.errorString(), "Opening/Ending tag mismatch");
+}
+
+// CDATA content reaches no reader; the first section of a document is
+// reported once, with the file when the reader has one and the line an
+// editor shows. Comments are not reported.
+TEST(XmlReader, IgnoredCDataIsReportedOncePerDocument)
+{
+    std::string const body = "<a>\n<![CDATA[1 2 3]]><![CDATA[4]]></a><!-- note -->";
+    LogCapture::instance().clear();
+    EXPECT_EQ(trace(head + body + tail), "<a></a>c:note ;");
+    std::string const fromStream =
+        "CDATA section ignored in the scene document (line 4): write the content as element text";
+    EXPECT_EQ(LogCapture::instance().count(fromStream), 1u);
+    EXPECT_EQ(LogCapture::instance().countFrom(Warning), 1u);
+
+    LogCapture::instance().clear();
+    EXPECT_EQ(trace(head + "<a><!-- x --></a>" + tail), "<a>c:x ;</a>");
+    EXPECT_EQ(LogCapture::instance().countFrom(Warning), 0u);
+
+    std::filesystem::path const file = tempDir() / "cdata.lyxml";
+    std::ofstream(file, std::ios::binary) << head << body << tail;
+    LogCapture::instance().clear();
+    auto r = GableIO::Reader::createFormatReader(file.string(), false);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->openScene("lyricroot"));
+    while (!r->atEnd())
+        r->readNext();
+    EXPECT_FALSE(r->hasError());
+    EXPECT_TRUE(LogCapture::instance().contains(
+        "CDATA section ignored in \"" + file.string() + "\" (line 4): write the content as element text", Warning));
+    EXPECT_EQ(LogCapture::instance().countFrom(Warning), 1u);
 }
 
 TEST(XmlReader, LocationMessage)

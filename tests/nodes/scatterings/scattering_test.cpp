@@ -245,6 +245,39 @@ TEST_F(Scattering, TabulatedPreparationAndDispersion)
     EXPECT_EQ(back->pdf(down, Vec3f(0.f, 0.f, 1.f), code), grey->pdf(down, Vec3f(0.f, 0.f, 1.f), code));
 }
 
+// A table whose integral over the sphere is not 1 is kept as it stands
+// (documents rely on its values) but prepared with a warning that names the
+// node and the integral; a normalised table, also a measured-looking one,
+// prepares quietly.
+TEST_F(Scattering, TabulatedTableNotIntegratingToOneWarns)
+{
+    struct Case { const char* label; std::shared_ptr<AngularSpectrum> table; const char* warning; };
+    const Case cases[] = {
+        {"uniform 1/(4 pi)", phaseTable([](double) { return 1.0 / (4.0 * pi); }), nullptr},
+        {"hg 0.5", phaseTable([](double c) { return henyeyGreenstein(0.5, c); }), nullptr},
+        {"uniform 1", phaseTable([](double) { return 1.0; }), "integrates to 12.57 over the sphere, not 1"},
+        {"half hg", phaseTable([](double c) { return 0.5 * henyeyGreenstein(0.3, c); }),
+         "integrates to 0.5 over the sphere, not 1"},
+        {"hg doubled at one end of the band",
+         phaseTable([](double c) { return henyeyGreenstein(0.3, c); }, {4e-7f, 7e-7f}, {1.f, 2.f}),
+         "integrates to between 1 and 2 over the sphere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto n = std::make_shared<TabulatedScattering>("haze");
+        ASSERT_TRUE(n->setChild(c.table));
+        LogCapture::instance().clear();
+        ASSERT_TRUE(prepared(*n));
+        EXPECT_EQ(LogCapture::instance().containsPart("Phase function \"haze\""), c.warning != nullptr);
+        if (c.warning) {
+            EXPECT_TRUE(LogCapture::instance().contains(kWarning, c.warning));
+        }
+    }
+    // The values are used unchanged.
+    auto one = tabulated(phaseTable([](double) { return 1.0; }));
+    EXPECT_FLOAT_EQ(one->pdf(down, Vec3f(0.f, 0.f, 1.f), 0), 1.f);
+}
+
 // Every phase function integrates to 1 over the sphere, and the mean
 // scattering cosine of Henyey-Greenstein is g.
 TEST_F(Scattering, NormalisationAndMeanCosine)
