@@ -47,6 +47,21 @@ target_link_libraries(gable_engine_deps INTERFACE xcad)
 # The SketchUp reader in files/sketchup reads models through SketchUpAPI.
 target_link_libraries(gable_engine_deps INTERFACE SketchUpAPI)
 
+# The engine modules' precompiled header is made in a target of their own
+# options that, unlike gable_common, waits for no generated source: the
+# modules start compiling as early as without it.
+if(GABLE_PRECOMPILED_HEADERS AND "engine" IN_LIST GABLE_PCH_GROUPS)
+  set(engine_pch_stub "${CMAKE_BINARY_DIR}/stubs/gable_engine_pch.cpp")
+  if(NOT EXISTS "${engine_pch_stub}")
+    file(WRITE "${engine_pch_stub}" "// the engine modules' precompiled header\n")
+  endif()
+  add_library(gable_engine_pch OBJECT "${engine_pch_stub}")
+  target_include_directories(gable_engine_pch PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+  target_link_libraries(gable_engine_pch PRIVATE gable_engine_deps)
+  target_compile_options(gable_engine_pch PRIVATE ${GABLE_ENGINE_MATH_OPTIONS})
+  gable_precompiled_headers(gable_engine_pch engine)
+endif()
+
 set(GABLE_ENGINE_MODULES)
 set(engine_sources)
 foreach(root IN LISTS GABLE_ENGINE_ROOTS)
@@ -66,6 +81,7 @@ foreach(rel IN LISTS engine_dirs)
   string(REPLACE "-" "_" mod "${mod}")
   gable_static_library(${mod} DIRS ${rel} EXCLUDE ${GABLE_SCENEDOC_SOURCES} DEPS gable_engine_deps)
   target_compile_options(${mod} PRIVATE ${GABLE_ENGINE_MATH_OPTIONS})
+  gable_precompiled_headers(${mod} engine)
   list(APPEND GABLE_ENGINE_MODULES ${mod})
 endforeach()
 
@@ -101,5 +117,6 @@ if(GABLE_BUILD_FUZZ)
     gable_modules(mod "${dir}")
     set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY ${mod}
                  APPEND PROPERTY COMPILE_OPTIONS ${GABLE_UNFUZZED_OPTIONS})
+    gable_skip_precompiled_headers(${mod} "${CMAKE_SOURCE_DIR}/${src}")
   endforeach()
 endif()

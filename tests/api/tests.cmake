@@ -1,6 +1,8 @@
 # The C API is tested through the shared library alone, as a host uses it;
 # the OpenCL runtime tells independently which devices there are.
 set(GABLE_TEST_LIBS gable OpenCL::OpenCL)
+# Nothing of the engine is seen, so none of its precompiled headers.
+set(GABLE_TEST_PCH "")
 
 # A host written in C against the header alone, as a user builds one. It
 # renders under a render lock of its own (the lock lives in the temporary
