@@ -123,11 +123,14 @@ Vec3f Bounce::polVecS() const
     Vec3f s = kE.cross(kL);
     if (directionState == 3 || s.squareLength() == 0.f)
         s = normal.cross(kL);
-    if (s.squareLength() == 0.f) {
-        const Vec3f& n = normal;
-        s = n.y * n.y > n.x * n.x ? Vec3f(0.f, -n.z, n.y) : Vec3f(-n.z, 0.f, n.x);
-        s = s.normalized();
-    }
+    if (s.squareLength() == 0.f)
+        s = normalIncidenceS(normal);
+    return s.normalized();
+}
+
+Bounce::Vec3f Bounce::normalIncidenceS(const Vec3f& n)
+{
+    const Vec3f s = n.y * n.y > n.x * n.x ? Vec3f(0.f, -n.z, n.y) : Vec3f(-n.z, 0.f, n.x);
     return s.normalized();
 }
 

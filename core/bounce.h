@@ -127,6 +127,9 @@ public:
 
     // The s-polarisation direction of the vertex.
     Vec3f polVecS() const;
+    // The s-direction polVecS takes when both directions lie along the
+    // normal n (unit length, perpendicular to n).
+    static Vec3f normalIncidenceS(const Vec3f& n);
     // (cos, sin) of the rotation from the vertex's s-direction to the
     // s-direction of the plane of kE (respectively kL) and v.
     GableMath::Vec2<float> polarizationRotationE(const Vec3f& v) const;

@@ -85,6 +85,11 @@ bool AdvFoilInterfaceLaw::setParameter(const std::string& name, const GableTypes
     return setChild(std::make_shared<UniformScalarShader>("thickness", t));
 }
 
+bool AdvFoilInterfaceLaw::readsUnlistedParameter(const std::string& name) const
+{
+    return name == "thickness";
+}
+
 bool AdvFoilInterfaceLaw::prepareType(const PrepareData& data) const
 {
     m_lambdaMin = static_cast<float>(data.minWavelength());
@@ -211,7 +216,16 @@ GableMath::MuellerMatrix AdvFoilInterfaceLaw::mueller(bool reflect, const SDPara
         const SSVec ux = sd.kx / nf, uy = sd.ky / nf;
         const SSVec sigma = SSVec::sqrt(ux * ux + uy * uy);
         const SSVec r = sigma.rcp();
-        const SSVec ex = ux * r, ey = uy * r;
+        const SSVec zero(0.f);
+        // Straight down the normal the plane of incidence is the vertex's
+        // own choice: the in-plane direction is the one whose s-direction is
+        // the vertex's there, the limit of nearby directions in that plane.
+        const Bounce& b = ctx.bounce();
+        const GableMath::Vec3<float> s0 = b.toTangent(Bounce::normalIncidenceS(b.normal));
+        const float l0 = std::sqrt(s0.x * s0.x + s0.y * s0.y);
+        const float ex0 = l0 > 0.f ? -s0.y / l0 : 1.f, ey0 = l0 > 0.f ? s0.x / l0 : 0.f;
+        const SSVec ex = SSVec::muxGreater(sigma, zero, ux * r, SSVec(ex0));
+        const SSVec ey = SSVec::muxGreater(sigma, zero, uy * r, SSVec(ey0));
         const SSVec sx = ey, sy = -ex;
         const SSVec px = -ex * cF, py = -ey * cF;
         const SSVec qx = (px + sx) * 0.70710677f, qy = (py + sy) * 0.70710677f;
@@ -226,15 +240,14 @@ GableMath::MuellerMatrix AdvFoilInterfaceLaw::mueller(bool reflect, const SDPara
         SSVec sd_, cd;
         phase.sincos(&sd_, &cd);
         Mueller ret;
-        const SSVec one(1.f), zero(0.f);
+        const SSVec one(1.f);
         ret.e[0] = one, ret.e[1] = zero, ret.e[2] = zero, ret.e[3] = zero;
         ret.e[4] = zero, ret.e[5] = C * C + S * S * cd, ret.e[6] = C * S * (one - cd), ret.e[7] = -S * sd_;
         ret.e[8] = zero, ret.e[9] = C * S * (one - cd), ret.e[10] = S * S + C * C * cd, ret.e[11] = C * sd_;
         ret.e[12] = zero, ret.e[13] = S * sd_, ret.e[14] = -C * sd_, ret.e[15] = cd;
-        // Straight down the normal the direction in the plane, and without
-        // birefringence the fast axis, are undefined: no retardance there.
-        const SSVec defined =
-            SSVec::muxGreater(sigma, zero, SSVec::muxGreater(delta, zero, one, zero), zero);
+        // Without birefringence in the plane the fast axis is undefined: no
+        // retardance there.
+        const SSVec defined = SSVec::muxGreater(delta, zero, one, zero);
         p = select(defined, ret, identity());
     }
     p = scaled(p, tr);

@@ -22,6 +22,7 @@ public:
     // Only the "thickness" of older documents, a plain number that becomes a
     // uniform scalar shader child.
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool readsUnlistedParameter(const std::string& name) const override;
     // Caches the range and the children; false when a face, the layer or
     // the thickness is missing.
     bool prepareType(const PrepareData& data) const override;

@@ -70,6 +70,11 @@ bool ArtisticInterfaceLaw::setParameter(const std::string& name, const GableType
     return DeclaredNode::setParameter(name, value);
 }
 
+bool ArtisticInterfaceLaw::readsUnlistedParameter(const std::string& name) const
+{
+    return name == "reflectioncolor" || name == "transmissioncolor";
+}
+
 bool ArtisticInterfaceLaw::prepareType(const PrepareData&) const
 {
     auto reflectionColor = getEffectiveChild<AbstractSpectrum>("reflectioncolor");

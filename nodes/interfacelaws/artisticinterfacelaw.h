@@ -22,6 +22,7 @@ public:
     // numbers, made an RGB spectrum of gamma 2.2 (black when the value is
     // not three numbers, which returns false).
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool readsUnlistedParameter(const std::string& name) const override;
 
     // Binds the two colours; false when either is not a spectrum.
     bool prepareType(const PrepareData& data) const override;

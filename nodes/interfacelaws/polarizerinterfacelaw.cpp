@@ -127,7 +127,10 @@ void PolarizerInterfaceLaw::declareParameters(Declaration& d)
     }
 }
 
-bool PolarizerInterfaceLaw::setParameter(const std::string& name, const GableTypes::Value& value)
+namespace {
+
+// Older names of parameters, read as the parameter they stand for.
+const char* aliasedParameter(const std::string& name)
 {
     static const struct
     {
@@ -137,8 +140,22 @@ bool PolarizerInterfaceLaw::setParameter(const std::string& name, const GableTyp
                    {"factor", "multiplier"}, {"valabs", "multiplier"}, {"phase", "phi"}};
     for (const auto& a : aliases)
         if (name == a.alias)
-            return assignParameter(a.name, value);
+            return a.name;
+    return nullptr;
+}
+
+} // namespace
+
+bool PolarizerInterfaceLaw::setParameter(const std::string& name, const GableTypes::Value& value)
+{
+    if (const char* parameter = aliasedParameter(name))
+        return assignParameter(parameter, value);
     return DeclaredNode::setParameter(name, value);
+}
+
+bool PolarizerInterfaceLaw::readsUnlistedParameter(const std::string& name) const
+{
+    return aliasedParameter(name) != nullptr;
 }
 
 bool PolarizerInterfaceLaw::assignParameter(const std::string& name, const GableTypes::Value& value)

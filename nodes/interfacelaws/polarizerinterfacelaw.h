@@ -32,6 +32,7 @@ public:
     // Also the older names "value" (subtype), "axis", "F", "factor",
     // "valabs" (multiplier) and "phase" (phi).
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    bool readsUnlistedParameter(const std::string& name) const override;
 
     // Builds the matrix, warns when it may not be passive or not be pure,
     // sets the gain and the axis vector. Never fails.

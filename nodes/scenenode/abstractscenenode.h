@@ -101,6 +101,10 @@ public:
     // Whether a parameter that setParameter refuses while a document is read
     // fails the node's element (true) or is a warning and reading goes on.
     virtual bool refusedParameterFailsRead() const { return true; }
+    // Whether setParameter reads the name although parameters() does not
+    // list it (an older spelling or an alias): a value refused for it is a
+    // refused value, not an unknown attribute.
+    virtual bool readsUnlistedParameter(const std::string& /*name*/) const { return false; }
     // The class's "type" entry of the node-class description.
     virtual void writeMetatype(GableIO::Writer* writer) const;
     // The node's parameters and children inside its element.

@@ -367,9 +367,10 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
         const Parameter::Type declared = declaredType(parameters(), a.name, 0);
         if (declared == Parameter::Label)
             continue;
-        if (declared == Parameter::Undefined || !refusedParameterFailsRead()) {
+        const bool unknown = declared == Parameter::Undefined && !readsUnlistedParameter(a.name);
+        if (unknown || !refusedParameterFailsRead()) {
             GABLE_LOG_WARN("Bad parameter : {}=\"{}\" ({} \"{}\" {})", a.name, textOf(a.value), className(), name(),
-                           declared == Parameter::Undefined ? "has no such parameter" : "keeps its value");
+                           unknown ? "has no such parameter" : "keeps its value");
             continue;
         }
         reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), textOf(a.value).c_str());

@@ -247,6 +247,8 @@ REFUSED = {
                                   'name="dielectricfunc" target="nowhere"/></intlaw>', "nowhere"),
     "halffoil of negative thickness": (f'<intlaw type="halffoil" name="intlaw" thickness="-1">{to.na(N, 10)}</intlaw>',
                                        'thickness="-1"'),
+    "artistic law of a colour that is no colour": ('<intlaw type="artistic" name="intlaw" reflectioncolor="red"/>',
+                                                   'Bad parameter : reflectioncolor="red"'),
 }
 
 

@@ -432,6 +432,57 @@ def test_polarizer_stacks_follow_the_stokes_algebra(stack, tracer):
     assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, abs=1e-4)
 
 
+# A birefringent sheet (advanced foil law, 0.1 mm, in-plane indices apart
+# by 1.5 x 0.01) between polarizers crossed at 45 and 135 degrees to its
+# axes: a wave plate, whose retardance turns part of the light into the
+# analyser's axis. It read nothing straight along its normal, where the
+# plane of incidence is undefined, and 0.2125 a hair off it.
+PLATE_THICKNESS, PLATE_BIREFRINGENCE = 1e-4, N_GLASS * 0.01
+WAVE_PLATE = ('<material type="generic" name="plate"><bsdf type="specular" name="bsdf">'
+              f'<intlaw type="advfoil" name="intlaw" thickness="{PLATE_THICKNESS}">{na(N_GLASS, 0)}'
+              '<scalarshader type="uniform" name="mx2" value="0.01"/>'
+              '<scalarshader type="uniform" name="my2" value="0.02"/>'
+              '<scalarshader type="uniform" name="mxy" value="0"/></intlaw></bsdf></material>' +
+              square("plate", 0.0, 100.0) + instance("plate", "plate"))
+
+
+def wave_plate_between_crossed_polarizers():
+    """What passes the analyser along the normal, over the band: the plate's
+    faces reflect R of the intensity, and each pass retards by delta (a
+    rotation by delta of the U, V part of the Stokes vector, e^i delta);
+    the passes inside sum to (1 - R)^2 e^i delta / (1 - R^2 e^2i delta),
+    of which the analyser takes (m00 - m22) / 4."""
+    r = fresnel(N_GLASS, 0)
+    lam = np.linspace(LO, HI, 200001)
+    e = np.exp(1j * 2 * np.pi * PLATE_THICKNESS * PLATE_BIREFRINGENCE / lam)
+    passed = 0.25 * (1 - r) ** 2 * (1 / (1 - r * r) - (e / (1 - r * r * e * e)).real)
+    return float(np.trapz(passed, lam) / BAND)
+
+
+def looking_up(theta):
+    """An orthographic camera 1 m under the origin looking up at it, theta
+    degrees from the vertical."""
+    t = math.radians(theta)
+    return (f'<instrument type="orthocam" name="cam" pos="0 {-math.sin(t):.9g} {-math.cos(t):.9g}" '
+            f'forwards="0 {math.sin(t):.9g} {math.cos(t):.9g}" up="1 0 0" width="0.2" height="0.2" '
+            'xresolution="4" yresolution="4"><sensor type="energy" name="sensor"/></instrument>')
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+def test_a_wave_plate_retards_light_along_its_normal(tracer):
+    """Every path carries nearly the same weight: the readings spread by
+    some 1e-5 between renderings, short ones too. The phase takes the
+    processor's reciprocal estimate of the wavelength (read 2.3e-4 low)."""
+    floor = ('<material type="generic" name="floor"><bsdf type="black" name="bsdf"/></material>' +
+             square("floor", -5.0, 1000.0) + instance("floor", "floor"))
+    body = floor + law("a", 0.1, axes="xy", extra=xy(45)) + WAVE_PLATE + law("b", -0.1, axes="xy", extra=xy(135))
+    expected = wave_plate_between_crossed_polarizers()
+    for theta in (0, 0.5):
+        result = sd.render(document(body, looking_up(theta), tracer), sd.spp(256), time_limit=60.0)
+        read = float(result.pixels(RADIANCE).mean())
+        assert read == pytest.approx(expected, rel=2 * RCP_FLOOR), f"{theta} degrees off the normal"
+
+
 def polarized_reflectance(n, theta, axis):
     """Unpolarised sky light passing a horizontal linear polarizer sheet at
     `axis` degrees to the plane of incidence, reflected by glass of index n
@@ -622,6 +673,12 @@ BAD = {
     "sheet with a below 0": (thick_sheet(N_GLASS, -50, 1e-3), "absorption coefficient a"),
     "sheet of index NaN": (thick_sheet("nan", 0, 1e-3), 'value="nan"'),
     "sheet of index 0": (thick_sheet(0, 0, 1e-3), "refractive index n"),
+    # Values refused under the older names a law still reads: the law would
+    # render with what it had (a 1 mm layer, no light through the sheet).
+    "advanced foil of negative thickness": (glass_half_space(
+        '<bsdf type="specular" name="bsdf"><intlaw type="advfoil" name="intlaw" thickness="-0.001">'
+        f'{na(N_GLASS, 0)}</intlaw></bsdf>'), 'Bad parameter : thickness="-0.001"'),
+    "polarizer whose factor is no number": (law("p", 0.1, extra=' F="nan"'), 'Bad parameter : F="nan"'),
 }
 
 
