@@ -137,9 +137,9 @@ class Run:
         del self.renderer
 
 
-def furnace(width=64, height=64):
+def furnace(width=64, height=64, depth=8):
     return sd.document(sd.importing(sd.sample("white_furnace.lyxml")),
-                       sd.setup("net", "camera", "sky", width, height, depth=8), setup="net")
+                       sd.setup("net", "camera", "sky", width, height, depth=depth), setup="net")
 
 
 def cornell(size=64):
@@ -157,7 +157,11 @@ def test_local_and_remote_nodes_measure_the_furnace(local_first):
     server, busy, port = open_server()
     server.onBusyStateChange(lambda b: (busy(b), b and server.sendMessage("serving", gable.messageType.Info)))
     run = Run([f"127.0.0.1:{port}"], local=True, local_after=not local_first, spp=sd.spp(64))
-    run.start(furnace()).wait()
+    # Paths of up to 100 vertices: the balls and the floor pass light back
+    # and forth, and at 8 vertices the cut loses about 1 % of it (0.07 % at
+    # 30), which the check passed only because the cut's own pattern widened
+    # the blocks' scatter.
+    run.start(furnace(depth=100)).wait()
     assert not run.failed, run.messages
     assert busy.wait_for(2) and busy.states[:2] == [True, False]
     assert any(node == f"net:127.0.0.1:{port}/server" and text == "serving"
@@ -170,7 +174,8 @@ def test_local_and_remote_nodes_measure_the_furnace(local_first):
     samples = run.renderer.getStatistic(gable.Renderer.stat_type.samples)
     assert samples == pytest.approx(raw.SPP() * 64 * 64, rel=1e-6)
     radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
-    sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label="local + remote")
+    # Within 0.1 % besides: a few samples per pixel read some 3e-4 low.
+    sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label="local + remote", floor=1e-3)
     run.close()
     server.close()
 
