@@ -30,6 +30,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
 VERSION = "12.2.8"
+# A seed for every rendering of the run (the render setting "seed"), for
+# measuring a check's spread over seeds: GABLE_E2E_SEED=k. Unset, the
+# renderer's own default.
+SEED = os.environ.get("GABLE_E2E_SEED")
 
 
 def render_threads(threads):
@@ -318,6 +322,8 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
     renderer.setParameter("num_threads", render_threads(threads))
+    if SEED is not None:
+        renderer.setParameter("seed", SEED)
     for name, value in (parameters or {}).items():
         renderer.setParameter(name, value)
     renderer.addLocalNode()
@@ -445,6 +451,8 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
     lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
     lib.gableRendererSetParameterInt(renderer, b"num_threads", render_threads(threads))
+    if SEED is not None:
+        lib.gableRendererSetParameterInt(renderer, b"seed", int(SEED))
     lib.gableRendererAddLocalNode(renderer)
     lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
     data = doc.encode()
