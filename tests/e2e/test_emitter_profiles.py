@@ -22,6 +22,7 @@ several columns sends its flux alike through the light tracer, which draws
 its directions, and the path tracer, which evaluates them.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -72,10 +73,11 @@ def disc(emitter):
     return body, corners
 
 
-def expected_map(distribution, corners):
-    """The map of test_lights' exitance, scaled to the flux FLUX."""
+def expected_map(distribution, corners, sub=12):
+    """The map of test_lights' exitance, scaled to the flux FLUX; `sub` x
+    `sub` floor points per pixel."""
     area = 0.5 * len(corners) * DISC_RADIUS ** 2 * math.sin(2 * math.pi / len(corners))
-    return disc_illuminance(distribution, corners) * FLUX / (area * EXITANCE)
+    return disc_illuminance(distribution, corners, sub=sub) * FLUX / (area * EXITANCE)
 
 
 CELL = (MAP_SIZE / MAP_RESOLUTION) ** 2
@@ -224,14 +226,24 @@ COLUMNS = {
 }
 
 
+@functools.lru_cache(maxsize=None)
+def column_map(case):
+    """The expected map of a one-column case. A table that falls to 0 at an
+    elevation between its rows puts a kink in the floor's light along a
+    circle, which the pixels it crosses average: 12 x 12 floor points per
+    pixel missed their mean by 1.1 % there (against 120 x 120), and the
+    release build read those pixels 1.4 % +- 0.3 % off over 8 seeds, near
+    the 2 % bound. 36 x 36 points leave 0.1 %."""
+    return expected_map(column_distribution(COLUMNS[case]), disc(map_emitter(COLUMNS[case]))[1], sub=36)
+
+
 @pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("case", COLUMNS)
 def test_a_one_column_map_emitter_lights_the_floor_as_its_table_says(case, tracer):
-    body, corners = disc(map_emitter(COLUMNS[case]))
+    body, _ = disc(map_emitter(COLUMNS[case]))
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
                                 resolution=MAP_RESOLUTION, tracer=tracer), 200)
-    expect_map(measured, expected_map(column_distribution(COLUMNS[case]), corners), f"{case}, {tracer}", MAP_PIXEL_BOUND,
-               MAP_SUM_BOUND)
+    expect_map(measured, column_map(case), f"{case}, {tracer}", MAP_PIXEL_BOUND, MAP_SUM_BOUND)
 
 
 # Four columns of azimuth over three rows, each row brightest at an azimuth of
