@@ -271,13 +271,15 @@ def test_a_wide_map_emitter_sends_its_flux_the_same_way_through_both_tracers():
     geometry, _ = polygon("lamp", DISC_CENTRE, DISC_RADIUS, DISC_SIDES)
     wide_body = (receiver(half=size / 2) + lamp(map_emitter(WIDE_MAP, 4)) + geometry
                  + sd.instance("lamp", material="lamp"))
-    # The path tracer finds the small lamp from the wide floor only by
-    # chance: at the sanitizer build's few samples per pixel its flux read
-    # 2.2 % high once, while the release build's spread over seeds is 0.1 %.
-    wide_bound = 0.05 if sd.QUICK else MAP_SUM_BOUND
+    # The path tracer reaches the small lamp from the wide floor's ten-metre
+    # pixels with few of its samples: its flux reads 0.998 +- 0.004 over 13
+    # seeds of the release build (0.991 at worst), in its second of
+    # rendering, normal or quick, and read 2.2 % high once in the sanitizer
+    # build. The light tracer's reads 0.99992 +- 0.00001.
+    wide_bound = {"path": 0.05 if sd.QUICK else 0.02, "bidirectional": MAP_SUM_BOUND}
     for tracer in TRACERS:
         wide = measure(document(wide_body, view((0, 0, 0), (0, 0, 1), size, 4), resolution=4, tracer=tracer), 400)
-        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=wide_bound), tracer
+        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=wide_bound[tracer]), tracer
 
 
 def test_radiant_flux_is_the_power_in_the_band():
