@@ -10,7 +10,9 @@ the setup's wavelength band (an "energy" sensor measures that band-integrated
 radiance; a "ciexyz" sensor gives the three tristimulus channels).
 
 Renders of the sanitizer build are shorter: `spp(n)` scales a sample count
-down when the environment variable GABLE_E2E_QUICK is set.
+down when the environment variable GABLE_E2E_QUICK is set. A bound's margin
+is measured over seeds: GABLE_E2E_SEED=k gives every rendering of a run the
+render setting "seed" k (the sessions and Python-scene renderers too).
 """
 
 import ctypes
