@@ -223,6 +223,11 @@ def test_the_table_made_from_a_capture_gives_the_captured_albedo_in_a_furnace(tr
     assert abs(albedo(blocks[0][45]) + albedo(blocks[1][45]) - (rho + tau)) < 0.005
     document = result.raw.writeResultBytes("lyxml").decode()
     assert 'type="equisolidtable"' in document, document[:400]
+    # The path tracer's loss: 0.01458 +- 0.00033 over 7 seeds (release
+    # build), 0.01457 +- 0.00050 over 8 at the sanitizer build's counts in
+    # one thread, 4.9 standard deviations under the bound (the capture's one
+    # sample per pixel sets that spread: the furnace's full count reads the
+    # same).
     image = sd.render(furnace_document(document, tracer), sd.spp(64)).pixels(Q.SceneRadiance)[:, :, 0]
     mean, _ = sd.mean_and_error(sd.block_means(image[4:12, 4:12], 2))
     loss = 1 - mean / (rho + tau)
@@ -266,7 +271,12 @@ def test_the_fourier_camera_reads_a_uniform_sky_in_its_unit_circle(projection):
     radiance = image.pixels(Q.SceneRadiance)[:, :, 0]
     rho = plane_radius()
     assert np.isfinite(radiance).all()
-    sd.expect_within_sigma(sd.block_means(np.where(rho < 0.95, radiance, 1.0), 8), 1.0, label=projection)
+    # The blocks' scatter understates the reading's spread over seeds (the
+    # stereographic sky read 1 - 0.0 +- 1.7e-5 over 7 seeds, release build,
+    # against bounds from 4e-5): a relative floor of 1e-4, far below what a
+    # wrong projection or weight would put the sky out by.
+    sd.expect_within_sigma(sd.block_means(np.where(rho < 0.95, radiance, 1.0), 8), 1.0, label=projection,
+                           floor=1e-4)
     assert (radiance[rho > 1.05] == 0).all(), projection
 
 
