@@ -258,6 +258,19 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
     # those 3 %, the worst of the map's pixels has read 6.4 % off.
     pixel_tolerance = 0.07 if name == "floodlight" else 0.04
     total_tolerance = 0.008 if name == "floodlight" else 0.005
+    if tracer == "bidirectional" and kind == "spherical_ies" and name != "floodlight":
+        # The light tracer's worst pixel under the sphere: 0.014 +- 0.005 over
+        # 8 seeds of the seven webs (release build; the bilateral 90-270 web's
+        # 0.019 +- 0.007, up to 0.029), 0.017 +- 0.006 over 89 maps in one
+        # thread as the sanitizer build renders them (the quadrant's 0.019 +-
+        # 0.007, up to 0.039): 4 % sat three standard deviations out. The
+        # map's sum and flux keep their bounds.
+        pixel_tolerance = 0.06 if sd.QUICK else 0.05
+    if tracer == "bidirectional" and name == "floodlight" and sd.QUICK:
+        # One thread: the floodlight's sum read 1.0030 +- 0.0013 over 10 seeds
+        # (release build), its 0.3 % from the pole's edge and the light
+        # tracer's noise on top; 0.8 % sat 3.9 standard deviations out.
+        total_tolerance = 0.01
     expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, total_tolerance)
     if name in WITHIN_MAP:
         # All the light lands on the map: its sum is the file's flux.
