@@ -223,15 +223,15 @@ def test_the_table_made_from_a_capture_gives_the_captured_albedo_in_a_furnace(tr
     assert abs(albedo(blocks[0][45]) + albedo(blocks[1][45]) - (rho + tau)) < 0.005
     document = result.raw.writeResultBytes("lyxml").decode()
     assert 'type="equisolidtable"' in document, document[:400]
-    # The path tracer's loss: 0.01458 +- 0.00033 over 7 seeds (release
-    # build), 0.01457 +- 0.00050 over 8 at the sanitizer build's counts in
-    # one thread, 4.9 standard deviations under the bound (the capture's one
-    # sample per pixel sets that spread: the furnace's full count reads the
-    # same).
     image = sd.render(furnace_document(document, tracer), sd.spp(64)).pixels(Q.SceneRadiance)[:, :, 0]
     mean, _ = sd.mean_and_error(sd.block_means(image[4:12, 4:12], 2))
     loss = 1 - mean / (rho + tau)
-    assert -0.002 < loss < 0.8 / (C - 1), (tracer, mean)
+    # The path tracer's loss read 0.01458 +- 0.00033 over 7 seeds (release
+    # build); at the sanitizer build's counts, 0.0146 +- 0.0005 over 24 (the
+    # capture's one sample per pixel sets that spread, the furnace's samples
+    # do not), its worst seed 0.0155: there the cap is 2 %.
+    cap = 0.02 if sd.QUICK else 0.8 / (C - 1)
+    assert -0.002 < loss < cap, (tracer, mean)
 
 
 # ---------------------------------------------------------------------------

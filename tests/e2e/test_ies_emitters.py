@@ -267,10 +267,13 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
         # map's sum and flux keep their bounds.
         pixel_tolerance = 0.06 if sd.QUICK else 0.05
     if tracer == "bidirectional" and name == "floodlight" and sd.QUICK:
-        # One thread: the floodlight's sum read 1.0030 +- 0.0013 over 10 seeds
-        # (release build), its 0.3 % from the pole's edge and the light
-        # tracer's noise on top; 0.8 % sat 3.9 standard deviations out.
-        total_tolerance = 0.01
+        # In one thread, as the sanitizer build renders it, the floodlight's
+        # worst pixel read 0.036 +- 0.009 over 16 seeds (up to 0.056) and its
+        # sum 1.0029 +- 0.0012 (the 0.3 % from the pole's edge, the
+        # light tracer's noise on top): 7 % and 0.8 % sat 3.7 and 4.2
+        # standard deviations out. Release build: 0.036 +- 0.008 and 1.0030
+        # +- 0.0010 over 8 seeds.
+        pixel_tolerance, total_tolerance = 0.08, 0.01
     expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, total_tolerance)
     if name in WITHIN_MAP:
         # All the light lands on the map: its sum is the file's flux.
