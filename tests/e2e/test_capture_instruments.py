@@ -272,9 +272,10 @@ def test_the_fourier_camera_reads_a_uniform_sky_in_its_unit_circle(projection):
     rho = plane_radius()
     assert np.isfinite(radiance).all()
     # The blocks' scatter understates the reading's spread over seeds (the
-    # stereographic sky read 1 - 0.0 +- 1.7e-5 over 7 seeds, release build,
-    # against bounds from 4e-5): a relative floor of 1e-4, far below what a
-    # wrong projection or weight would put the sky out by.
+    # stereographic sky read 1.000000 +- 1.6e-5 over 8 seeds, release build,
+    # against bounds from 4.0e-5; 1.000000 +- 3.0e-5 in one thread): a
+    # relative floor of 1e-4, far below what a wrong projection or weight
+    # would put the sky out by.
     sd.expect_within_sigma(sd.block_means(np.where(rho < 0.95, radiance, 1.0), 8), 1.0, label=projection,
                            floor=1e-4)
     assert (radiance[rho > 1.05] == 0).all(), projection
