@@ -30,6 +30,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
 VERSION = "12.2.8"
+# A render setting "seed" for the renderings that name none (the renderer's
+# default, 0, when unset): how a check's spread over seeds is measured.
+SEED = os.environ.get("GABLE_E2E_SEED")
 
 
 def render_threads(threads):
@@ -318,6 +321,8 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
     renderer.setParameter("num_threads", render_threads(threads))
+    if SEED is not None and "seed" not in (parameters or {}):
+        renderer.setParameter("seed", SEED)
     for name, value in (parameters or {}).items():
         renderer.setParameter(name, value)
     renderer.addLocalNode()
