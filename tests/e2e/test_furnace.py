@@ -27,11 +27,14 @@ def test_every_pixel_measures_the_sky(setup):
 @pytest.mark.parametrize("setup", ["path_mlt", "bidir_mlt"])
 def test_short_metropolis_renderings_read_the_sky_on_average(setup):
     """The normalisation of a short Metropolis rendering is the mean
-    importance of a few thousand large steps; in the bidirectional tracer's
-    furnace a rare large step brings a hundred times the mean, and the
-    renderings after it read up to 10 % high (one in twenty), the others a
-    little low. Their mean over seeds is the sky's radiance: the estimator
-    owes nothing to its start."""
+    importance of a few thousand large steps. Under a Metropolis sampler a
+    Lambertian bounce draws its direction uniformly and weighs it 2 cos
+    theta: an eye path caught in the crevice where two balls touch (the
+    middle of the picture) bounces there many times, and one large step in
+    some twenty thousand carries 60 to 1000 times the mean. A rendering
+    whose normalisation took one in reads up to 10 % high (one in twenty),
+    the others a little low; their mean over seeds is the sky's radiance:
+    the estimator owes nothing to its start."""
     doc = sd.document(sd.importing(sd.sample("white_furnace.lyxml")), setup=setup)
     means = [float(sd.render(doc, 4, parameters={"seed": str(seed)}).pixels()[:, :, 0].mean())
              for seed in range(1, 13)]

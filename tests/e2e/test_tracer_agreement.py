@@ -519,8 +519,11 @@ HARD_LIGHTS = {
 def hard_light(case, tracer):
     body, instrument, quantity, block = HARD_LIGHTS[case]
     scene = document(body, instrument, BLACK_SKY, tracer, resolution=4)
-    seeds = BIDIRECTIONAL_SMALL_LIGHT_SEEDS if tracer == "bidirectional" else SEEDS
-    return region_means(seed_images(scene, quantity, Y, seeds), block)
+    # Twice the seeds: the path tracer's readings of the mirror's light and
+    # the Metropolis loops' of every case spread by some percent (up to 70 %
+    # in the path tracer's loop through the mirror), and their spread is
+    # itself known from the seeds.
+    return region_means(seed_images(scene, quantity, Y, BIDIRECTIONAL_SMALL_LIGHT_SEEDS), block)
 
 
 @pytest.mark.parametrize("tracer", OTHERS)
