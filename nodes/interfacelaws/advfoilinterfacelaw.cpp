@@ -220,10 +220,17 @@ GableMath::MuellerMatrix AdvFoilInterfaceLaw::mueller(bool reflect, const SDPara
         // Straight down the normal the plane of incidence is the vertex's
         // own choice: the in-plane direction is the one whose s-direction is
         // the vertex's there, the limit of nearby directions in that plane.
-        const Bounce& b = ctx.bounce();
-        const GableMath::Vec3<float> s0 = b.toTangent(Bounce::normalIncidenceS(b.normal));
-        const float l0 = std::sqrt(s0.x * s0.x + s0.y * s0.y);
-        const float ex0 = l0 > 0.f ? -s0.y / l0 : 1.f, ey0 = l0 > 0.f ? s0.x / l0 : 0.f;
+        // Only a lane straight down the normal needs it.
+        float ex0 = 1.f, ey0 = 0.f;
+        if (!(sigma.hmin() > 0.f)) {
+            const Bounce& b = ctx.bounce();
+            const GableMath::Vec3<float> s0 = b.toTangent(Bounce::normalIncidenceS(b.normal));
+            const float l0 = std::sqrt(s0.x * s0.x + s0.y * s0.y);
+            if (l0 > 0.f) {
+                ex0 = -s0.y / l0;
+                ey0 = s0.x / l0;
+            }
+        }
         const SSVec ex = SSVec::muxGreater(sigma, zero, ux * r, SSVec(ex0));
         const SSVec ey = SSVec::muxGreater(sigma, zero, uy * r, SSVec(ey0));
         const SSVec sx = ey, sy = -ex;

@@ -32,9 +32,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
 VERSION = "12.2.8"
-# A seed for every rendering of the run (the render setting "seed"), for
-# measuring a check's spread over seeds: GABLE_E2E_SEED=k. Unset, the
-# renderer's own default.
+# A render setting "seed" for the renderings that name none (the renderer's
+# default, 0, when unset): how a check's spread over seeds is measured.
 SEED = os.environ.get("GABLE_E2E_SEED")
 
 
@@ -324,7 +323,7 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
     renderer.setParameter("num_threads", render_threads(threads))
-    if SEED is not None:
+    if SEED is not None and "seed" not in (parameters or {}):
         renderer.setParameter("seed", SEED)
     for name, value in (parameters or {}).items():
         renderer.setParameter(name, value)

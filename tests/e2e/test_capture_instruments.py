@@ -226,7 +226,12 @@ def test_the_table_made_from_a_capture_gives_the_captured_albedo_in_a_furnace(tr
     image = sd.render(furnace_document(document, tracer), sd.spp(64)).pixels(Q.SceneRadiance)[:, :, 0]
     mean, _ = sd.mean_and_error(sd.block_means(image[4:12, 4:12], 2))
     loss = 1 - mean / (rho + tau)
-    assert -0.002 < loss < 0.8 / (C - 1), (tracer, mean)
+    # The path tracer's loss read 0.01458 +- 0.00033 over 7 seeds (release
+    # build); at the sanitizer build's counts, 0.0146 +- 0.0005 over 24 (the
+    # capture's one sample per pixel sets that spread, the furnace's samples
+    # do not), its worst seed 0.0155: there the cap is 2 %.
+    cap = 0.02 if sd.QUICK else 0.8 / (C - 1)
+    assert -0.002 < loss < cap, (tracer, mean)
 
 
 # ---------------------------------------------------------------------------
@@ -266,7 +271,13 @@ def test_the_fourier_camera_reads_a_uniform_sky_in_its_unit_circle(projection):
     radiance = image.pixels(Q.SceneRadiance)[:, :, 0]
     rho = plane_radius()
     assert np.isfinite(radiance).all()
-    sd.expect_within_sigma(sd.block_means(np.where(rho < 0.95, radiance, 1.0), 8), 1.0, label=projection)
+    # The blocks' scatter understates the reading's spread over seeds (the
+    # stereographic sky read 1.000000 +- 1.6e-5 over 8 seeds, release build,
+    # against bounds from 4.0e-5; 1.000000 +- 3.0e-5 in one thread): a
+    # relative floor of 1e-4, far below what a wrong projection or weight
+    # would put the sky out by.
+    sd.expect_within_sigma(sd.block_means(np.where(rho < 0.95, radiance, 1.0), 8), 1.0, label=projection,
+                           floor=1e-4)
     assert (radiance[rho > 1.05] == 0).all(), projection
 
 

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+from transportcheck import Measurement, expect_physical
 
 
 @pytest.mark.parametrize("setup", ["path", "bidir", "path_mlt", "bidir_mlt"])
@@ -21,6 +22,23 @@ def test_every_pixel_measures_the_sky(setup):
     # 256 tiles of 8 x 8 pixels are independent estimates of the same value.
     sd.expect_within_sigma(sd.block_means(radiance, 8), 1.0, label=setup,
                            floor=(0.05 if sd.QUICK else 0.02) if mlt else 1e-6)
+
+
+@pytest.mark.parametrize("setup", ["path_mlt", "bidir_mlt"])
+def test_short_metropolis_renderings_read_the_sky_on_average(setup):
+    """The normalisation of a short Metropolis rendering is the mean
+    importance of a few thousand large steps. Under a Metropolis sampler a
+    Lambertian bounce draws its direction uniformly and weighs it 2 cos
+    theta: an eye path caught in the crevice where two balls touch (the
+    middle of the picture) bounces there many times, and one large step in
+    some twenty thousand carries 60 to 1000 times the mean. A rendering
+    whose normalisation took one in reads up to 10 % high (one in twenty),
+    the others a little low; their mean over seeds is the sky's radiance:
+    the estimator owes nothing to its start."""
+    doc = sd.document(sd.importing(sd.sample("white_furnace.lyxml")), setup=setup)
+    means = [float(sd.render(doc, 4, parameters={"seed": str(seed)}).pixels()[:, :, 0].mean())
+             for seed in range(1, 13)]
+    expect_physical(Measurement(means, metropolis=True), 1.0)
 
 
 SPHERE = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0">'

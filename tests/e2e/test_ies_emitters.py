@@ -258,6 +258,22 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
     # those 3 %, the worst of the map's pixels has read 6.4 % off.
     pixel_tolerance = 0.07 if name == "floodlight" else 0.04
     total_tolerance = 0.008 if name == "floodlight" else 0.005
+    if tracer == "bidirectional" and kind == "spherical_ies" and name != "floodlight":
+        # The light tracer's worst pixel under the sphere: 0.014 +- 0.005 over
+        # 8 seeds of the seven webs (release build; the bilateral 90-270 web's
+        # 0.019 +- 0.007, up to 0.029), 0.017 +- 0.006 over 89 maps in one
+        # thread as the sanitizer build renders them (the quadrant's 0.019 +-
+        # 0.007, up to 0.039): 4 % sat three standard deviations out. The
+        # map's sum and flux keep their bounds.
+        pixel_tolerance = 0.06 if sd.QUICK else 0.05
+    if tracer == "bidirectional" and name == "floodlight" and sd.QUICK:
+        # In one thread, as the sanitizer build renders it, the floodlight's
+        # worst pixel read 0.036 +- 0.009 over 16 seeds (up to 0.056) and its
+        # sum 1.0029 +- 0.0012 (the 0.3 % from the pole's edge, the
+        # light tracer's noise on top): 7 % and 0.8 % sat 3.7 and 4.2
+        # standard deviations out. Release build: 0.036 +- 0.008 and 1.0030
+        # +- 0.0010 over 8 seeds.
+        pixel_tolerance, total_tolerance = 0.08, 0.01
     expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, total_tolerance)
     if name in WITHIN_MAP:
         # All the light lands on the map: its sum is the file's flux.

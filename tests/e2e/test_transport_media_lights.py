@@ -95,6 +95,15 @@ CASES = {
 }
 
 
+# The overcast sky under the Metropolis loops: the bidirectional one read
+# 2442.5 +- 5.3 over 8 sets of seven seeds (release build; 2443.0 +- 5.6 in
+# quick mode, 2443.3 +- 4.8 with every rendering at its least samples, as
+# the sanitizer build's are), the sets' own standard errors a third smaller
+# than that spread and one set 7 of its standard errors low. A floor of 5e-3
+# (12 of 2443) puts the bound 5 standard deviations out.
+FLOORS = {("overcast sky, default base", t): 5e-3 for t in TRACERS if "metropolis" in t}
+
+
 def measured(case, tracer):
     body, instrument, environment, channel, _, _ = CASES[case]
     return measure(document(body, instrument, environment, tracer), IRRADIANCE, channel)
@@ -105,9 +114,9 @@ PAIRS = [(c, t) for c, v in CASES.items() for t in v[5]]
 
 @pytest.mark.parametrize("case,tracer", PAIRS)
 def test_reads_the_physical_value(case, tracer):
-    expect_physical(measured(case, tracer), CASES[case][4])
+    expect_physical(measured(case, tracer), CASES[case][4], FLOORS.get((case, tracer)))
 
 
 @pytest.mark.parametrize("case,tracer", [(c, t) for c, t in PAIRS if t != "path"])
 def test_tracers_agree(case, tracer):
-    expect_agreement(measured(case, tracer), measured(case, "path"))
+    expect_agreement(measured(case, tracer), measured(case, "path"), FLOORS.get((case, tracer)))

@@ -19,7 +19,10 @@ from lyric import gable
 # a busy machine or a sanitizer build renders fewer samples in that time,
 # and the spread of the renderings widens with them. A rendering that ends
 # with fewer samples per pixel than MIN_SPP is made again, until it has them.
-SEEDS = tuple(range(1, 8))
+# GABLE_E2E_SEED (see scenedoc) moves them to another seven, to measure how
+# a check's reading spreads from one set of seeds to the next.
+SEEDS = tuple(range(1, 8)) if os.environ.get("GABLE_E2E_SEED") is None else tuple(
+    7 * int(os.environ["GABLE_E2E_SEED"]) + k for k in range(1, 8))
 RENDER_SECONDS = 0.3
 MIN_SPP = 200.0
 QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
