@@ -89,10 +89,10 @@ CELL = (MAP_SIZE / MAP_RESOLUTION) ** 2
 # seeds). The sanitizer build's renderings on one thread stop at the first
 # once-a-second check past their samples, with a few hundred more at most:
 # a release build whose one render thread was slowed 15-fold to take as
-# few read the worst pixel of a hard-edged cone 2.8 % +- 0.5 % off, of a
-# narrow beam 3.9 % +- 1.4 %, and a narrow beam's sum 0.06 % +- 0.5 %, over
-# 8 seeds.
-SPREAD_BOUNDS, NARROW_BOUNDS = ((0.06, 1e-2), (0.10, 2.5e-2)) if sd.QUICK else ((0.03, 5e-3), (0.05, 1.5e-2))
+# few read the worst pixel of a hard-edged cone 2.2 % +- 0.7 % off (light
+# tracer), of a narrow beam 3.6 % +- 1.8 % (path tracer), and a narrow
+# beam's sum 0.02 % +- 0.4 %, over 12 seeds.
+SPREAD_BOUNDS, NARROW_BOUNDS = ((0.06, 1e-2), (0.12, 2.5e-2)) if sd.QUICK else ((0.03, 5e-3), (0.05, 1.5e-2))
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
