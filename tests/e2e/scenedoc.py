@@ -10,7 +10,9 @@ the setup's wavelength band (an "energy" sensor measures that band-integrated
 radiance; a "ciexyz" sensor gives the three tristimulus channels).
 
 Renders of the sanitizer build are shorter: `spp(n)` scales a sample count
-down when the environment variable GABLE_E2E_QUICK is set.
+down when the environment variable GABLE_E2E_QUICK is set. A bound's margin
+is measured over seeds: GABLE_E2E_SEED=k gives every rendering of a run the
+render setting "seed" k (the sessions and Python-scene renderers too).
 """
 
 import ctypes
@@ -450,6 +452,8 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
     lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
     lib.gableRendererSetParameterInt(renderer, b"num_threads", render_threads(threads))
+    if SEED is not None:
+        lib.gableRendererSetParameterInt(renderer, b"seed", int(SEED))
     lib.gableRendererAddLocalNode(renderer)
     lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
     data = doc.encode()

@@ -22,6 +22,7 @@ several columns sends its flux alike through the light tracer, which draws
 its directions, and the path tracer, which evaluates them.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -72,13 +73,26 @@ def disc(emitter):
     return body, corners
 
 
-def expected_map(distribution, corners):
-    """The map of test_lights' exitance, scaled to the flux FLUX."""
+def expected_map(distribution, corners, sub=12):
+    """The map of test_lights' exitance, scaled to the flux FLUX; `sub` x
+    `sub` floor points per pixel."""
     area = 0.5 * len(corners) * DISC_RADIUS ** 2 * math.sin(2 * math.pi / len(corners))
-    return disc_illuminance(distribution, corners) * FLUX / (area * EXITANCE)
+    return disc_illuminance(distribution, corners, sub=sub) * FLUX / (area * EXITANCE)
 
 
 CELL = (MAP_SIZE / MAP_RESOLUTION) ** 2
+
+# Bounds of the maps of 400 samples per pixel, per pixel and on the sum:
+# (pixel, sum) of a beam spread over the floor and of a narrow one. The
+# release build's readings sit within a third of them (the worst pixel of
+# a spread beam 1.3 % +- 0.3 %, of a narrow one 3.0 % +- 0.4 %, over 16
+# seeds). The sanitizer build's renderings on one thread stop at the first
+# once-a-second check past their samples, with a few hundred more at most:
+# a release build whose one render thread was slowed 15-fold to take as
+# few read the worst pixel of a hard-edged cone 2.2 % +- 0.7 % off (light
+# tracer), of a narrow beam 3.6 % +- 1.8 % (path tracer), and a narrow
+# beam's sum 0.02 % +- 0.4 %, over 12 seeds.
+SPREAD_BOUNDS, NARROW_BOUNDS = ((0.06, 1e-2), (0.12, 2.5e-2)) if sd.QUICK else ((0.03, 5e-3), (0.05, 1.5e-2))
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
@@ -96,8 +110,7 @@ def test_emitter_of_a_given_flux_lights_the_floor_as_its_profile_says(case, trac
     # read the mean of a steep slope, which the samples' places inside them
     # decide to about 3 % at 400 samples in one thread (the sanitizer
     # build's), and the map's sum, nearly all of it theirs, to about 0.5 %.
-    narrow = "narrow" in case
-    expect_map(measured, expected, f"{case}, {tracer}", 0.05 if narrow else 0.03, 1.5e-2 if narrow else 5e-3)
+    expect_map(measured, expected, f"{case}, {tracer}", *(NARROW_BOUNDS if "narrow" in case else SPREAD_BOUNDS))
 
 
 def composite(kind, children, blend=None):
@@ -139,7 +152,7 @@ def test_composite_emitters_light_the_floor_as_the_sum_or_blend_of_their_childre
     body, corners = disc(element)
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
                                 resolution=MAP_RESOLUTION, tracer=tracer), 400)
-    expect_map(measured, expected_map(distribution, corners), f"{case}, {tracer}", 0.03, 5e-3)
+    expect_map(measured, expected_map(distribution, corners), f"{case}, {tracer}", *SPREAD_BOUNDS)
 
 
 def fisheye(side, disc_only):
@@ -164,7 +177,7 @@ def test_uniform_hemisphere_map_is_lambertian(tracer):
     body, corners = disc(hemisphere_map(fisheye(16, False)))
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
                                 resolution=MAP_RESOLUTION, tracer=tracer), 400)
-    expect_map(measured, expected_map(lambda mu: np.full_like(mu, 1.0 / math.pi), corners), tracer, 0.03, 5e-3)
+    expect_map(measured, expected_map(lambda mu: np.full_like(mu, 1.0 / math.pi), corners), tracer, *SPREAD_BOUNDS)
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
@@ -215,8 +228,14 @@ def column_distribution(column):
 # The sanitizer build renders these maps on one thread, and its renderings
 # stop at the first once-a-second check past their samples: a few per cent
 # of error shared over the map there, where the release build's checks
-# hold them to 2 % per pixel and 0.5 % in sum.
-MAP_PIXEL_BOUND, MAP_SUM_BOUND = (0.05, 2e-2) if sd.QUICK else (0.02, 5e-3)
+# hold them to 2 % per pixel and 0.5 % in sum. The worst pixel of the map
+# brightest at the horizon reads 0.8 % +- 0.2 % off in the release build,
+# 4.1 % +- 0.6 % (light tracer) and 2.1 % +- 1.2 % (path tracer) in a
+# release build slowed 15-fold on one thread (as SPREAD_BOUNDS), 5 seeds,
+# at 200 samples per pixel; a starved release build read it 2.4 % off at
+# those. 800 samples cost the release build nothing (its renderings take
+# many more in their second) and hold its few in any build.
+MAP_PIXEL_BOUND, MAP_SUM_BOUND = (0.08, 2e-2) if sd.QUICK else (0.02, 5e-3)
 
 COLUMNS = {
     "brightest along the normal": [0, 0.2, 1, 3, 1],
@@ -224,14 +243,24 @@ COLUMNS = {
 }
 
 
+@functools.lru_cache(maxsize=None)
+def column_map(case):
+    """The expected map of a one-column case. A table that falls to 0 at an
+    elevation between its rows puts a kink in the floor's light along a
+    circle, which the pixels it crosses average: 12 x 12 floor points per
+    pixel missed their mean by 1.1 % there (against 120 x 120), and the
+    release build read those pixels 1.4 % +- 0.3 % off over 8 seeds, near
+    the 2 % bound. 36 x 36 points leave 0.1 %."""
+    return expected_map(column_distribution(COLUMNS[case]), disc(map_emitter(COLUMNS[case]))[1], sub=36)
+
+
 @pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("case", COLUMNS)
 def test_a_one_column_map_emitter_lights_the_floor_as_its_table_says(case, tracer):
-    body, corners = disc(map_emitter(COLUMNS[case]))
+    body, _ = disc(map_emitter(COLUMNS[case]))
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
-                                resolution=MAP_RESOLUTION, tracer=tracer), 200)
-    expect_map(measured, expected_map(column_distribution(COLUMNS[case]), corners), f"{case}, {tracer}", MAP_PIXEL_BOUND,
-               MAP_SUM_BOUND)
+                                resolution=MAP_RESOLUTION, tracer=tracer), 800)
+    expect_map(measured, column_map(case), f"{case}, {tracer}", MAP_PIXEL_BOUND, MAP_SUM_BOUND)
 
 
 # Four columns of azimuth over three rows, each row brightest at an azimuth of
@@ -259,13 +288,20 @@ def test_a_wide_map_emitter_sends_its_flux_the_same_way_through_both_tracers():
     geometry, _ = polygon("lamp", DISC_CENTRE, DISC_RADIUS, DISC_SIDES)
     wide_body = (receiver(half=size / 2) + lamp(map_emitter(WIDE_MAP, 4)) + geometry
                  + sd.instance("lamp", material="lamp"))
-    # The path tracer finds the small lamp from the wide floor only by
-    # chance: at the sanitizer build's few samples per pixel its flux read
-    # 2.2 % high once, while the release build's spread over seeds is 0.1 %.
-    wide_bound = 0.05 if sd.QUICK else MAP_SUM_BOUND
+    # The path tracer reaches the small lamp from the wide floor's ten-metre
+    # pixels with few of its samples: its flux reads 0.998 +- 0.004 over 13
+    # seeds of the release build (0.991 at worst), in its second of
+    # rendering (some 20000 samples per pixel), normal or quick. At 400
+    # samples it read 2.2 % high once in the sanitizer build, and 1.01 +-
+    # 0.05 in a release build slowed 15-fold on one thread (3 seeds), 1.000
+    # +- 0.008 there at 8000 samples (4 seeds), which cost the release build
+    # nothing. The light tracer's reads 0.99992 +- 0.00001.
+    wide_samples = {"path": 8000, "bidirectional": 400}
+    wide_bound = {"path": 0.05 if sd.QUICK else 0.02, "bidirectional": MAP_SUM_BOUND}
     for tracer in TRACERS:
-        wide = measure(document(wide_body, view((0, 0, 0), (0, 0, 1), size, 4), resolution=4, tracer=tracer), 400)
-        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=wide_bound), tracer
+        wide = measure(document(wide_body, view((0, 0, 0), (0, 0, 1), size, 4), resolution=4, tracer=tracer),
+                       wide_samples[tracer])
+        assert wide.sum() * (size / 4) ** 2 / FLUX == pytest.approx(1.0, abs=wide_bound[tracer]), tracer
 
 
 def test_radiant_flux_is_the_power_in_the_band():
@@ -273,7 +309,7 @@ def test_radiant_flux_is_the_power_in_the_band():
     body, corners = disc(emitter("cosexp", uniform_shader("exponent", 6), quantity="enerflux"))
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION, sensor="energy"),
                                 resolution=MAP_RESOLUTION), 400, channel=None)
-    expect_map(measured, expected_map(cos_power(6), corners), "enerflux", 0.03, 5e-3)
+    expect_map(measured, expected_map(cos_power(6), corners), "enerflux", *SPREAD_BOUNDS)
 
 
 BAD = {

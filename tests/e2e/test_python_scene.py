@@ -228,6 +228,8 @@ def render_scene(scene, samples, limit=300.0):
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.setParameter("num_threads", sd.render_threads(2))
+    if sd.SEED is not None:
+        renderer.setParameter("seed", sd.SEED)
     renderer.addLocalNode()
     renderer.setHaltCondition(limit, samples, gable.Renderer.halt_cond.stops)
     deadline = time.monotonic() + 180.0
@@ -371,7 +373,7 @@ def white_luminance():
 @pytest.mark.parametrize("build", [cornell_from_nodes, cornell_read_by_the_node_library], ids=["built", "read"])
 def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_means(
         tmp_path, build, white_luminance):
-    from test_cornell import LIGHT, PEERS, SIZE, light_pixels
+    from test_cornell import LIGHT, LIGHT_BOUND, PEERS, SIZE, light_pixels
     path = tmp_path / "cornell.lybin"
     with open(path, "wb") as f:
         build().write(f, nodes.Scene.LYBIN)
@@ -381,9 +383,8 @@ def test_cornell_box_from_the_python_scene_gives_back_the_light_and_the_peers_me
     rgb = sd.xyz_to_linear_srgb(xyz) / white_luminance
     cols, rows = light_pixels()
     light = rgb[cols, rows].reshape(-1, 3).mean(axis=0)
-    # The bound of the sample's own test (test_cornell.py): the sanitizer
-    # build's dozen samples per pixel leave the light up to 1 % of noise.
-    assert np.all(np.abs(light / LIGHT - 1) < (0.025 if sd.QUICK else 0.01)), light
+    # The bound of the sample's own test (test_cornell.py).
+    assert np.all(np.abs(light / LIGHT - 1) < LIGHT_BOUND), light
     means = rgb.reshape(-1, 3).mean(axis=0)
     assert np.all(np.abs(means / PEERS - 1) < 0.03), means
 

@@ -91,6 +91,8 @@ class PythonSession:
         renderer.onUpdate(lambda raw: log.updated.set())
         renderer.onMessage(lambda node, text, kind: log.on_message(text, kind))
         renderer.setParameter("num_threads", sd.render_threads(threads))
+        if sd.SEED is not None:
+            renderer.setParameter("seed", sd.SEED)
         renderer.addLocalNode()
 
     def halt(self, time_limit, spp, pause=False):
@@ -178,6 +180,8 @@ class CSession:
         for setter, callback in zip(("StateChanged", "Finished", "Update", "Message"), self.callbacks):
             getattr(lib, f"gableRendererSet{setter}Callback")(handle, None, ctypes.cast(callback, _P))
         lib.gableRendererSetParameterInt(handle, b"num_threads", sd.render_threads(threads))
+        if sd.SEED is not None:
+            lib.gableRendererSetParameterInt(handle, b"seed", int(sd.SEED))
         lib.gableRendererAddLocalNode(handle)
 
     def halt(self, time_limit, spp, pause=False):
