@@ -50,40 +50,54 @@ inline float roundUp(double v)
     return static_cast<float>(c + outwardStep(c));
 }
 
+// v moved outwards by at least one step of its own precision, for the
+// quotient's own rounding in the double-precision box test: the magnitude
+// times 2^-52 is at least one unit in the last place of v, so the sum
+// (rounded to nearest, which is monotone) lies at least one step beyond v.
+// The smallest subnormal carries v = 0 off zero. Inline and without a
+// branch, unlike the library's nextafter, which is a call per ray and per
+// hit. NaN stays NaN; an infinite v stays infinite.
+inline double stepDown(double v)
+{
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return v - ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
+}
+inline double stepUp(double v)
+{
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return v + ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
+}
+
+template <size_t Bytes>
+struct BoxVector;
+template <>
+struct BoxVector<4>
+{
+    using type = __m128;
+};
+template <>
+struct BoxVector<8>
+{
+    using type = __m256d;
+};
+
 // The ray's values for the box test of a four-wide node, prepared once per
-// ray. Both kinds of node hold float boxes, and both are tested in float:
-// per axis the byte offset (into PackedAABB::planes) of the plane the ray
-// meets first and of the one it leaves by, and the inverse direction scaled
-// down for entry and up for exit distances. The slab distances are rounded,
-// and a few rounding steps of slack keep rays through a box's corner or
-// edge (a mesh vertex or edge) inside it; scaling the inverse direction once
-// per ray instead of each node's distances is the same slack. That slack is
-// relative to the distances, which covers the rounding of the float inverse
-// direction and of the test's own difference and product.
-//
-// A float tree's triangles are tested from the ray's float origin, and so
-// are its boxes. A double tree's triangles are tested from the double
-// origin, which a float need not hold: its error would be an absolute one,
-// which no relative slack covers for a box near the origin. BoundOrigin
-// therefore takes two float origins per axis that enclose the double one:
-// entry distances are measured from the bound on the far side of the entry
-// plane and exit distances from the bound on the near side of the exit
-// plane, so each distance lies on the safe side of the one from the double
-// origin. A box the double test would enter is entered; at most it is
-// entered by a float step more, which costs a little culling and no hit.
-//
-// Plain numbers: a descent broadcasts them into its own registers
+// ray: per axis the byte offset (into PackedAABB::planes) of the plane the
+// ray meets first and of the one it leaves by, and the inverse direction
+// scaled down for entry and up for exit distances. The slab distances are
+// rounded, and a few rounding steps of slack keep rays through a box's
+// corner or edge (a mesh vertex or edge) inside it; scaling the inverse
+// direction once per ray instead of each node's distances is the same
+// slack. Plain numbers: a descent broadcasts them into its own registers
 // (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
-template <bool BoundOrigin>
+template <class T>
 struct NodeTester
 {
-    // Negated inverse directions, so that the test forms (origin - plane)
-    // x (-r), which takes the plane straight from memory and is the same
-    // product. oNear is the origin entry distances are measured from, oFar
-    // the one for exit distances (the same with an exact float origin).
-    float oNear[3], oFar[3];
-    float nr[3], fr[3];
-    float tmin, tmax;
+    T o[3];
+    // Negated, so that the test forms (origin - plane) x (-r), which takes
+    // the plane straight from memory and is the same product.
+    T nr[3], fr[3];
+    T tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
     // openRange: a range from 0 (most rays) and an open far end (a
@@ -93,7 +107,8 @@ struct NodeTester
     // would hold up the first box test.
     explicit NodeTester(const Ray& r, bool openRange = false)
     {
-        const float rd[3] = {r.inverseDirectionF.x, r.inverseDirectionF.y, r.inverseDirectionF.z};
+        T rd[3];
+        ArborDetail::boxRayValues(r, o, rd);
         constexpr ptrdiff_t row = sizeof(float) * 4; // a row of a node's float planes
         const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
                         kz = ArborDetail::nearPlaneOffset(rd[2]);
@@ -104,58 +119,94 @@ struct NodeTester
         nearZ = (4 + kz) * row;
         farZ = (5 - kz) * row;
         for (int a = 0; a < 3; ++a) {
-            nr[a] = -rd[a] * ArborDetail::lowerScale<float>();
-            fr[a] = -rd[a] * ArborDetail::upperScale<float>();
-        }
-        if constexpr (BoundOrigin) {
-            // A ray that runs towards +axis enters through the lower plane:
-            // its entry is least from the upper bound of the origin, and
-            // its exit (through the upper plane) greatest from the lower
-            // bound; the other way round towards -axis. The sign is the one
-            // the planes were picked by.
-            const double o[3] = {r.origin.x, r.origin.y, r.origin.z};
-            for (int a = 0; a < 3; ++a) {
-                const float lo = roundDown(o[a]), hi = roundUp(o[a]);
-                const bool negative = std::signbit(rd[a]);
-                oNear[a] = negative ? lo : hi;
-                oFar[a] = negative ? hi : lo;
-            }
-        } else {
-            oNear[0] = oFar[0] = r.originF.x;
-            oNear[1] = oFar[1] = r.originF.y;
-            oNear[2] = oFar[2] = r.originF.z;
+            nr[a] = -rd[a] * ArborDetail::lowerScale<T>();
+            fr[a] = -rd[a] * ArborDetail::upperScale<T>();
         }
         if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
-            tmin = roundDown(0.0);
+            tmin = lowerEnd(0.0);
         else
-            tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
+            tmin = lowerEnd(lowerRangeEnd(r.tMinNum, r.tMinDen));
         if (openRange && r.hitDen == 0.0)
-            tmax = roundUp(HUGE_VAL);
+            tmax = upperEnd(HUGE_VAL);
         else
             reload(r);
     }
-    void reload(const Ray& r) { tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen)); }
+    void reload(const Ray& r) { tmax = upperEnd(upperRangeEnd(r.tNum, r.hitDen)); }
+
+private:
+    static T lowerEnd(double v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return roundDown(v);
+        else // a rounding step outwards for the quotient's own rounding
+            return stepDown(v);
+    }
+    static T upperEnd(double v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return roundUp(v);
+        else
+            return stepUp(v);
+    }
 };
 
 // The box test with a tester's values in vector registers. Only scalar
 // members, so that it lives in registers.
-template <bool BoundOrigin>
+template <class T>
 struct NodeTest
 {
-    using V = __m128;
-    V onx, ony, onz, ofx, ofy, ofz, nrx, nry, nrz, frx, fry, frz;
+    using V = typename BoxVector<sizeof(T)>::type;
+    V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
     V tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
-    static V splat(float v) { return _mm_set1_ps(v); }
+    static V splat(T v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_set1_ps(v);
+        else
+            return _mm256_set1_pd(v);
+    }
+    static V mul(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_mul_ps(a, b);
+        else
+            return _mm256_mul_pd(a, b);
+    }
+    static V sub(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_sub_ps(a, b);
+        else
+            return _mm256_sub_pd(a, b);
+    }
+    static V vmax(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_max_ps(a, b);
+        else
+            return _mm256_max_pd(a, b);
+    }
+    static V vmin(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_min_ps(a, b);
+        else
+            return _mm256_min_pd(a, b);
+    }
+    // A row of float planes, widened to doubles for a double test.
     static V load(const PackedAABB<float, 4>& b, ptrdiff_t offset)
     {
-        return _mm_load_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset));
+        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset);
+        if constexpr (sizeof(T) == 4)
+            return _mm_load_ps(p);
+        else
+            return _mm256_cvtps_pd(_mm_load_ps(p));
     }
 
-    explicit NodeTest(const NodeTester<BoundOrigin>& t)
-        : onx(splat(t.oNear[0])), ony(splat(t.oNear[1])), onz(splat(t.oNear[2])), ofx(splat(t.oFar[0])),
-          ofy(splat(t.oFar[1])), ofz(splat(t.oFar[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
+    explicit NodeTest(const NodeTester<T>& t)
+        : ox(splat(t.o[0])), oy(splat(t.o[1])), oz(splat(t.o[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
           nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])), tmin(splat(t.tmin)),
           tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX), farY(t.farY),
           farZ(t.farZ)
@@ -166,21 +217,22 @@ struct NodeTest
     // interval meets the ray's range; NaN distances never hit (a NaN in the
     // x slab misses, one in the y or z slab is ignored, by the operand order
     // of max and min).
-    int test(const PackedAABB<float, 4>& b, float* entryOut) const
+    int test(const PackedAABB<float, 4>& b, T* entryOut) const
     {
-        // With an exact float origin both origins are the same registers.
-        const V fox = BoundOrigin ? ofx : onx, foy = BoundOrigin ? ofy : ony, foz = BoundOrigin ? ofz : onz;
-        const V nx = _mm_mul_ps(_mm_sub_ps(onx, load(b, nearX)), nrx);
-        const V fx = _mm_mul_ps(_mm_sub_ps(fox, load(b, farX)), frx);
-        const V ny = _mm_mul_ps(_mm_sub_ps(ony, load(b, nearY)), nry);
-        const V fy = _mm_mul_ps(_mm_sub_ps(foy, load(b, farY)), fry);
-        const V nz = _mm_mul_ps(_mm_sub_ps(onz, load(b, nearZ)), nrz);
-        const V fz = _mm_mul_ps(_mm_sub_ps(foz, load(b, farZ)), frz);
-        const V entry = _mm_max_ps(nz, _mm_max_ps(ny, nx));
-        const V exit = _mm_min_ps(fz, _mm_min_ps(fy, fx));
-        const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
-        _mm_store_ps(entryOut, entry);
-        return _mm_movemask_ps(hit);
+        const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
+        const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);
+        const V nz = mul(sub(oz, load(b, nearZ)), nrz), fz = mul(sub(oz, load(b, farZ)), frz);
+        const V entry = vmax(nz, vmax(ny, nx));
+        const V exit = vmin(fz, vmin(fy, fx));
+        if constexpr (sizeof(T) == 4) {
+            const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
+            _mm_store_ps(entryOut, entry);
+            return _mm_movemask_ps(hit);
+        } else {
+            const __m256d hit = _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
+            _mm256_store_pd(entryOut, entry);
+            return _mm256_movemask_pd(hit);
+        }
     }
 };
 
@@ -237,12 +289,13 @@ inline __attribute__((always_inline)) bool collidePacks(const Pack* packs, Ray* 
 // (up to exact ties).
 // The traversal stack: lanes that were hit and wait for their visit, with
 // their entry distances.
+template <class T>
 struct TraversalStack
 {
     struct Pending
     {
         uintptr_t handle; // the lane's handle word
-        float entry;
+        T entry;
     };
     static constexpr int kCapacity = 192;
     Pending entries[kCapacity];
@@ -310,14 +363,13 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
 template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes>
-inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<sizeof(T) == 8>& tester, float tmax,
-                                                        const InnerNode<T>* node, TraversalStack& stack,
-                                                        const InnerNode<T>** overflow)
+inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& tester, T tmax, const InnerNode<T>* node,
+                                                        TraversalStack<T>& stack, const InnerNode<T>** overflow)
 {
-    alignas(16) float entry[4];
+    alignas(32) T entry[4];
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
-    constexpr size_t capacity = TraversalStack::kCapacity;
+    constexpr size_t capacity = TraversalStack<T>::kCapacity;
     // The handle word of the lane to visit next, 0 for none (no box test
     // hits an empty lane).
     uintptr_t current = 0;
@@ -422,19 +474,17 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
     constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
     constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
-    // A double tree bounds its double origin by floats (NodeTester).
-    constexpr bool boundOrigin = sizeof(T) == 8;
-    TraversalStack stack;
+    TraversalStack<T> stack;
     bool result = false;
-    NodeTester<boundOrigin> tester(*ray, !Prefetch);
-    NodeTest<boundOrigin> boxes(tester);
+    NodeTester<T> tester(*ray, !Prefetch);
+    NodeTest<T> boxes(tester);
     // Made up front: without branches its work overlaps the first box
     // tests instead of holding up the first leaf.
     const ArborDetail::ShearedRay<T> sheared(*ray);
     const InnerNode<T>* node = top;
     auto reload = [&] {
         tester.reload(*ray);
-        boxes.tmax = NodeTest<boundOrigin>::splat(tester.tmax);
+        boxes.tmax = NodeTest<T>::splat(tester.tmax);
     };
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
@@ -444,8 +494,8 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
             // recursively.
-            alignas(16) float entry[4];
-            const int mask = NodeTest<boundOrigin>(tester).test(overflow->boxes, entry);
+            alignas(32) T entry[4];
+            const int mask = NodeTest<T>(tester).test(overflow->boxes, entry);
             for (int k = 0; k < 4; ++k) {
                 if (!((mask >> k) & 1))
                     continue;

@@ -100,8 +100,8 @@ private:
 // handles; aligned to a cache line. The boxes are floats in both kinds of
 // node, so that every node is exactly two lines (96 bytes of boxes, 32 of
 // handles). A double node's boxes are the double boxes rounded outwards,
-// tested in float from float bounds of the ray's double origin (see the
-// node tester in arborobject.cpp), so that a double tree finds every hit its
+// tested in double against the ray's double values (the conversion of a
+// float to a double is exact), so that a double tree finds every hit its
 // double triangles hold; the outward rounding only makes a box a float step
 // larger, which for a box near the origin is far below its size.
 template <class T>

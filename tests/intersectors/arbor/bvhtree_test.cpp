@@ -295,11 +295,12 @@ TEST(BvhTree, RaysFromFarAwayFindTheTrianglesOfADoubleTree)
     }
 }
 
-// A double tree tests its float boxes from float bounds of the ray's double
-// origin. Rays that start a hair in front of small triangles, at origins no
+// A double tree's nodes keep float boxes, while its rays start from double
+// origins. Rays that start a hair in front of small triangles, at origins no
 // float holds (around powers of two, where the float step changes, and far
 // from the origin, where it is coarse), find what testing every triangle
-// finds: the boxes' slack never drops a hit the double triangles hold.
+// finds: the boxes' test never drops a hit the double triangles hold (a box
+// test from the nearest float origin would).
 TEST(BvhTree, RaysFromOriginsNoFloatHoldsFindTheTrianglesJustInFront)
 {
     auto context = standalone();
