@@ -42,11 +42,12 @@ constexpr size_t kSliceSize = size_t(1) << 13;
 // and with one step per pack the surface-area splits stop at leaves of two
 // or three packs that rays then test whole. A double pack reads as much for
 // four triangles, but a test of it is cheaper than the node steps a smaller
-// leaf adds: at three steps a double tree's leaves were almost all single
-// packs, half a level deeper than a float tree's, and at two some become
-// two packs, which rays from a camera traverse about 5 % faster (random
-// rays about the same). Double trees small enough to stay in the first-level
-// cache (a room, built down to single walls below) keep three steps.
+// leaf adds: at three steps a double tree's leaves were all but a few in a
+// thousand single packs; at two, about one in twenty takes two packs, and
+// rays from a camera traverse a tree of 10^6 triangles about 5 % faster
+// (random rays 0 to 5 % slower). Double trees small enough to stay in the
+// first-level cache (a room, built down to single walls below) keep three
+// steps.
 constexpr double kPackWeight = 3.0;
 constexpr double kDoublePackWeight = 2.0;
 // Ranges up to this size are built as a binary tree and collapsed into
