@@ -40,16 +40,8 @@ constexpr size_t kSliceSize = size_t(1) << 13;
 // A leaf's cost in node steps per unit of the source's cost: testing a pack
 // of eight triangles reads about three times the memory of a node's boxes,
 // and with one step per pack the surface-area splits stop at leaves of two
-// or three packs that rays then test whole. A double pack reads as much for
-// four triangles, but a test of it is cheaper than the node steps a smaller
-// leaf adds: at three steps a double tree's leaves were all but a few in a
-// thousand single packs; at two, about one in twenty takes two packs, and
-// rays from a camera traverse a tree of 10^6 triangles about 5 % faster
-// (random rays 0 to 5 % slower). Double trees small enough to stay in the
-// first-level cache (a room, built down to single walls below) keep three
-// steps.
+// or three packs that rays then test whole.
 constexpr double kPackWeight = 3.0;
-constexpr double kDoublePackWeight = 2.0;
 // Ranges up to this size are built as a binary tree and collapsed into
 // four-wide nodes at the least cost.
 constexpr size_t kCollapseSize = 1024;
@@ -818,13 +810,12 @@ class Builder
 public:
     Builder(const ObjectSource& source, const PrepareData& context, RefArray<T>& refs, TreeArena* arena)
         : m_source(source), m_context(context), m_pool(context.threadPool()), m_refs(refs), m_arena(arena),
-          m_splitAll(sizeof(T) == 8 && refs.size() <= kResidentPrimitives),
-          m_packWeight(sizeof(T) == 8 && !m_splitAll ? kDoublePackWeight : kPackWeight)
+          m_splitAll(sizeof(T) == 8 && refs.size() <= kResidentPrimitives)
     {
         const size_t n = std::min(refs.size(), kCostTable);
         m_cost.resize(n + 1);
         for (size_t k = 0; k <= n; ++k)
-            m_cost[k] = m_packWeight * source.costIntersection(static_cast<unsigned>(k));
+            m_cost[k] = kPackWeight * source.costIntersection(static_cast<unsigned>(k));
     }
 
     TreeArena* arena() const { return m_arena; }
@@ -1146,7 +1137,7 @@ private:
 
     double cost(size_t n) const
     {
-        return n < m_cost.size() ? m_cost[n] : m_packWeight * m_source.costIntersection(static_cast<unsigned>(n));
+        return n < m_cost.size() ? m_cost[n] : kPackWeight * m_source.costIntersection(static_cast<unsigned>(n));
     }
 
     // A range that no split divides: one leaf, or the agglomerative builder
@@ -1541,8 +1532,6 @@ private:
     // rounded-out faces, so a float ray grazing a wall's edge could be
     // reported as a hit by the pack and missed by its box.
     const bool m_splitAll;
-    // Node steps per pack of a leaf (kPackWeight, kDoublePackWeight).
-    const double m_packWeight;
 };
 
 template <class T>
