@@ -14,9 +14,9 @@
 // in its robust (watertight) mode, whose guarantee Arbor's triangle test
 // gives; held to four-wide nodes like Arbor's; held to four-wide nodes in
 // robust mode, the shape and the guarantee of Arbor's tree together; and
-// held to AVX2, the instruction set the engine is built for. Builds also
-// report the shape of Arbor's tree (children per node, leaf depth,
-// triangles and packs per leaf).
+// held to AVX2, the instruction set the engine is built for. Arbor builds
+// both its trees (double:0 and double:1) and reports their shape (children
+// per node, leaf depth, triangles and packs per leaf).
 #include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
@@ -359,7 +359,7 @@ int traversalTriangles()
     return n;
 }
 
-// The shape of a float tree: inner nodes, their used child slots, leaves and
+// The shape of a tree: inner nodes, their used child slots, leaves and
 // the triangle packs and lanes of those leaves.
 struct TreeShape
 {
@@ -368,48 +368,64 @@ struct TreeShape
 
     void walk(const Arbor::Object& o, int d = 0)
     {
-        if (o.kind() == Arbor::Object::InnerFloat) {
-            const auto* n = static_cast<const Arbor::InnerNode<float>*>(o.payload());
-            nodes += 1;
-            int used = 0;
-            for (const auto& c : n->children) {
-                used += c.kind() != Arbor::Object::Empty;
-                walk(c, d + 1);
-            }
-            slots += used;
-            fill[used] += 1;
-        } else if (o.kind() == Arbor::Object::PacksFloat) {
-            leaves += 1;
-            depth += d;
-            for (const auto* p = static_cast<const PrebakedTrianglePack<float, 8>*>(o.payload());; ++p) {
-                packs += 1;
-                for (int i = 0; i < 8; ++i)
-                    lanes += p->p0x[i] != 0.f || p->p1x[i] != 0.f || p->p2x[i] != 0.f;
-                if (p->last)
-                    break;
-            }
+        if (o.kind() == Arbor::Object::InnerFloat)
+            inner(*static_cast<const Arbor::InnerNode<float>*>(o.payload()), d);
+        else if (o.kind() == Arbor::Object::InnerDouble)
+            inner(*static_cast<const Arbor::InnerNode<double>*>(o.payload()), d);
+        else if (o.kind() == Arbor::Object::PacksFloat)
+            leaf(static_cast<const PrebakedTrianglePack<float, 8>*>(o.payload()), d);
+        else if (o.kind() == Arbor::Object::PacksDouble)
+            leaf(static_cast<const PrebakedTrianglePack<double, 4>*>(o.payload()), d);
+    }
+
+private:
+    template <class T>
+    void inner(const Arbor::InnerNode<T>& n, int d)
+    {
+        nodes += 1;
+        int used = 0;
+        for (const auto& c : n.children) {
+            used += c.kind() != Arbor::Object::Empty;
+            walk(c, d + 1);
+        }
+        slots += used;
+        fill[used] += 1;
+    }
+    template <class T, int N>
+    void leaf(const PrebakedTrianglePack<T, N>* p, int d)
+    {
+        leaves += 1;
+        depth += d;
+        for (;; ++p) {
+            packs += 1;
+            for (int i = 0; i < N; ++i)
+                lanes += p->p0x[i] != T(0) || p->p1x[i] != T(0) || p->p2x[i] != T(0);
+            if (p->last)
+                break;
         }
     }
 };
 
-// Builds: range(0) is the scene kind, range(1) the triangle count.
+// Builds: range(0) is the scene kind, range(1) the triangle count; a float
+// tree, or with range(2) = 1 a double one.
 void BM_ArborBuild(benchmark::State& state)
 {
     const Soup& s = scene(static_cast<SceneKind>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto precision = state.range(2) ? Arbor::Double : Arbor::Single;
     ThreadPool pool(threadCount());
     auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
     for (auto _ : state) {
         Arbor::BvhTree tree;
-        Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
-        tree.splitBuild(source, Arbor::Single, *context);
+        Arbor::MeshBvhObjectSource source(precision, s.triangles, s.vertices);
+        tree.splitBuild(source, precision, *context);
         benchmark::DoNotOptimize(tree.rootObject().kind());
     }
     // The tree's size and shape from a build of its own: walking the tree
     // (on one thread, some 10 ms at 10^6 triangles) is no part of it.
     {
         Arbor::BvhTree tree;
-        Arbor::MeshBvhObjectSource source(Arbor::Single, s.triangles, s.vertices);
-        tree.splitBuild(source, Arbor::Single, *context);
+        Arbor::MeshBvhObjectSource source(precision, s.triangles, s.vertices);
+        tree.splitBuild(source, precision, *context);
         state.counters["bytes/tri"] = tree.memSize() / static_cast<double>(s.triangles.size());
         TreeShape shape;
         shape.walk(tree.rootObject());
@@ -554,11 +570,21 @@ void buildArgs(benchmark::internal::Benchmark* b)
             b->Args({kind, count});
 }
 
+// The same for Arbor, in both precisions of its tree.
+void arborBuildArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"scene", "tris", "double"});
+    for (int kind : {RandomSoup, SphereField})
+        for (int count : {100000, 1000000, 4000000})
+            for (int precision : {0, 1})
+                b->Args({kind, count, precision});
+}
+
 } // namespace
 
 // Builds first; then each Arbor traversal case is followed by the same case
 // on each Embree variant, so that ratios can be read from one run.
-BENCHMARK(BM_ArborBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborBuild)->Apply(arborBuildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

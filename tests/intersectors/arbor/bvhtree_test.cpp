@@ -295,6 +295,67 @@ TEST(BvhTree, RaysFromFarAwayFindTheTrianglesOfADoubleTree)
     }
 }
 
+// A double tree's nodes keep float boxes, while its rays start from double
+// origins. Rays that start a hair in front of small triangles, at origins no
+// float holds (around powers of two, where the float step changes, and far
+// from the origin, where it is coarse), find what testing every triangle
+// finds: the boxes' test never drops a hit the double triangles hold (a box
+// test from the nearest float origin would).
+TEST(BvhTree, RaysFromOriginsNoFloatHoldsFindTheTrianglesJustInFront)
+{
+    auto context = standalone();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (double place : {1.0, 1024.0, -2048.0, 3.1e6}) {
+        SCOPED_TRACE(place);
+        // Triangles of a thousandth of a float step to a few steps across,
+        // scattered over a few steps around the place on every axis.
+        const double step = std::fabs(place) * 0x1p-23;
+        Soup soup;
+        std::vector<Vec3<double>> centres;
+        for (int i = 0; i < 300; ++i) {
+            const Vec3<double> c(place + 8 * step * u(rng), place + 8 * step * u(rng), place + 8 * step * u(rng));
+            const double size = step * std::pow(10.0, 2.0 * u(rng) - 1.5);
+            const int base = static_cast<int>(soup.vertices.size());
+            for (int k = 0; k < 3; ++k)
+                soup.vertices.push_back(c + Vec3<double>(u(rng), u(rng), u(rng)) * size);
+            soup.triangles.emplace_back(base, base + 1, base + 2);
+            centres.push_back((soup.vertices[static_cast<size_t>(base)] + soup.vertices[static_cast<size_t>(base + 1)] +
+                               soup.vertices[static_cast<size_t>(base + 2)]) /
+                              3.0);
+        }
+        Arbor::MeshBvhObjectSource source(Arbor::Double, soup.triangles, soup.vertices);
+        Arbor::BvhTree tree;
+        tree.splitBuild(source, Arbor::Double, *context);
+        BruteForce brute(source);
+        int hits = 0;
+        for (int i = 0; i < 20000 / kRayDivisor; ++i) {
+            // At a triangle's centre from a point a small share of a float
+            // step away, along an axis or obliquely.
+            const Vec3<double>& target = centres[rng() % centres.size()];
+            Vec3<double> d(u(rng), u(rng), u(rng));
+            if (i % 3 == 0) {
+                d = Vec3<double>(0, 0, 0);
+                d[static_cast<int>(rng() % 3)] = u(rng) < 0 ? -1.0 : 1.0;
+            }
+            const double away = step * std::pow(10.0, 2.0 * u(rng) - 2.5);
+            Ray base(target - d.normalized() * away, d);
+            if (i % 2)
+                base.tMinNum = away * 1e-3;
+            Ray r1 = base, r2 = base;
+            const bool h1 = brute.collide(&r1), h2 = tree.collide(&r2);
+            SCOPED_TRACE(i);
+            expectSameHit(r1, r2, h1, h2);
+            Ray o = base;
+            ASSERT_EQ(h1, tree.occluded(&o));
+            hits += h1;
+        }
+        // Most rays meet their triangle (the others miss degenerate ones or
+        // pass a shared point by a rounding).
+        EXPECT_GT(hits, 20000 / kRayDivisor / 2);
+    }
+}
+
 TEST(BvhTree, EmptyTreesAndStatistics)
 {
     auto context = standalone();
