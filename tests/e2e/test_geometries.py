@@ -556,12 +556,16 @@ def test_closed_spheres_of_any_size_keep_their_light(radius):
     doc = sd.document(sd.camera(), sd.black_sky(), glow,
                       sd.sphere("ball", radius, material="glow", reverse=True) + sd.instance("ball"),
                       sd.setup(tracer="path", depth=8), setup="main")
-    radiance = sd.render(doc, sd.spp(64)).pixels()[:, :, 0]
-    expected = RADIANCE * (2.0 - 0.5 ** 8)
-    # The sanitizer build's pixels, of one thread and fewer samples, read up
-    # to 2e-3 off.
-    bound = 5e-3 if sd.QUICK else 1e-3
-    assert np.abs(radiance / expected - 1.0).max() < bound, (radiance.min(), radiance.max(), expected)
+    result = sd.render(doc, sd.spp(64))
+    off = result.pixels()[:, :, 0] / (RADIANCE * (2.0 - 0.5 ** 8)) - 1.0
+    # A pixel's noise is about 5.4e-3 / sqrt(samples) (6e-5 at 8000 samples,
+    # over 15 seeds and three radii); the render stops at 64 samples or a
+    # little after, so on a busy machine its worst pixel takes 5 of those
+    # deviations. The mean over the picture reads within 3e-6 of 1.
+    pixel_noise = 6e-3 / np.sqrt(result.spp)
+    bound = max(1e-3, 5.0 * pixel_noise)
+    assert np.abs(off).max() < bound, (off.min(), off.max(), result.spp)
+    assert abs(off.mean()) < max(1e-4, 5.0 * pixel_noise / np.sqrt(off.size)), (off.mean(), result.spp)
 
 
 # ---------------------------------------------------------------------------
