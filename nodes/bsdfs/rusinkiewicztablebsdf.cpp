@@ -560,7 +560,14 @@ bool RusinkiewiczTableBsdf::prepareType(const PrepareData& data) const
         for (unsigned j = 0; j < numPhiH[i]; ++j)
             halfHsdf.setValue(diffHsdfs[halfHsdf.getIndex(i, j)].totalImportance, i, j, 0);
     }
-    halfHsdf.prepare({});
+    // A grid the table cannot sample (a mirrored symmetry over a ring of a
+    // single cell, as the ring at the normal always is unless given more)
+    // must not render on with an unprepared half-vector density.
+    if (!halfHsdf.prepare({})) {
+        GABLE_LOG_ERROR("Rusinkiewicz table BSDF {} : its half-vector grid (symmetry {}) cannot be prepared", name(),
+                        phiHSym);
+        return false;
+    }
 
     decayPhiCount = anisotropic ? 18u : 1u;
     estimateDecay(data);
