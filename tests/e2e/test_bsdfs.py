@@ -453,6 +453,13 @@ TOLD = {
     "table of the wrong size": (lambertian_simpleiso(0.6).replace(table_rows("theta_out", [0.0, 30.0, 60.0, 90.0]),
                                                                   table_rows("theta_out", [0.0, 90.0])),
                                 "number of values (16) must match", False),
+    # Mirrored half-vector azimuths need two cells on every ring, the one at
+    # the normal as well; its half-vector density then cannot be prepared,
+    # and the table must not render on without it.
+    "Rusinkiewicz table mirrored over a single cell": (
+        lambertian_rusinkiewicz(0.6).replace('<bsdf type="rusinkiewicztable" name="bsdf"',
+                                             '<bsdf type="rusinkiewicztable" name="bsdf" phi_h_sym="-1"'),
+        "half-vector grid (symmetry -1) cannot be prepared", False),
 }
 
 

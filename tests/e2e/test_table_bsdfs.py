@@ -1,0 +1,221 @@
+"""Tabulated BSDFs read as their tables say, direction by direction.
+
+A plane of tiles is lit by a small disc in the sky (0.02 degrees across) and
+seen by an orthographic camera: a tile sends toward the camera its BSDF
+value for the pair (direction to the disc, direction to the camera) times
+the disc's irradiance. A Lambertian tile of albedo rho beside the others
+reads rho / pi times that irradiance, so the ratio of a table's tile to it
+gives the table's value for that pair of directions. The tables hold
+distinct random values, so that a value looked up in a neighbouring cell,
+with the azimuth turned the wrong way or with the two directions swapped
+shows.
+
+Directions are placed where the tables need no interpolation: on their
+grid angles, at the centres of the igloo patches. What the BSDFs see is
+the tile's tangent frame: a mesh with texture coordinates has its tangent
+against the direction of growing u (here the world's +x), and the
+bitangent is the normal crossed with it, so a world azimuth phi is the
+azimuth phi + 180 degrees of the frame; only the igloo matrix, whose
+patches are fixed in the frame, depends on that.
+"""
+
+import math
+import re
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+import test_bsdfs as tb
+
+RADIANCE = tb.RADIANCE
+TRACERS = ("path", "bidirectional")
+# The disc's radius in degrees: small enough that the tables' interpolation
+# across it (linear between grid angles) moves a reading by less than
+# RELATIVE of it.
+RADIUS = 0.02
+RELATIVE = 2e-3
+REFERENCE = 0.5
+# The camera looks from azimuth -90 degrees (from -y), at VIEW degrees from
+# the normal; the disc stands at (polar angle, azimuth) of LIGHTS.
+VIEWS = (30, 60)
+LIGHTS = [(theta, phi) for theta in (30, 60) for phi in (-90, 0, 90, 180)]
+CAMERA_AZIMUTH = -90
+
+rows = tb.table_rows
+rng = np.random.default_rng(20270101)
+
+# --- simple isotropic table: value per (light angle, eye angle, relative
+# azimuth step); the relative azimuth is the eye's minus the light's.
+SI_ANGLES = [0.0, 30.0, 60.0, 90.0]
+SI_PHI = 4
+SI_VALUES = rng.uniform(0.02, 0.2, size=(len(SI_ANGLES), len(SI_ANGLES), SI_PHI))
+
+
+def simpleiso():
+    return tb.bsdf("simpleisotable", rows("theta_in", SI_ANGLES) + rows("theta_out", SI_ANGLES) +
+                   rows("values", list(SI_VALUES.ravel())) + tb.uniform("primary0", 1.0),
+                   num_phi_out=SI_PHI, phi_out_sym=1)
+
+
+def simpleiso_value(light, eye):
+    relative = (eye[1] - light[1]) % 360
+    return SI_VALUES[SI_ANGLES.index(light[0]), SI_ANGLES.index(eye[0]), int(relative // (360 // SI_PHI))]
+
+
+# --- igloo matrix: rings bounded at IG_THETA, IG_PHI patches each; patch k
+# of a ring is centred on azimuth k 360 / n of the tangent frame. The
+# matrix A of the light-side and eye-side patches is symmetric (a
+# reciprocal surface); a document's column is the patch half a turn from
+# the eye-side one.
+IG_THETA = [0, 20, 45, 70, 90]
+IG_PHI = [1, 4, 8, 8]
+IG_N = sum(IG_PHI)
+IG_FIRST = np.cumsum([0] + IG_PHI[:-1])
+IG_HALF_TURN = np.array([IG_FIRST[r] + (k + n // 2) % n for r, n in enumerate(IG_PHI) for k in range(n)])
+IG_A = rng.uniform(0.02, 0.2, size=(IG_N, IG_N))
+IG_A = 0.5 * (IG_A + IG_A.T)
+
+
+def igloo():
+    document = IG_A[:, IG_HALF_TURN]
+    return tb.bsdf("igloomatrix", rows("theta", IG_THETA) + rows("numphi", IG_PHI) +
+                   rows("brdf_front", list(document.ravel())) + tb.uniform("primary0", 1.0))
+
+
+def igloo_patch(direction):
+    theta, world_phi = direction
+    ring = max(r for r in range(len(IG_PHI)) if IG_THETA[r] < theta)
+    n = IG_PHI[ring]
+    frame_phi = (world_phi + 180) % 360
+    return IG_FIRST[ring] + int(math.floor(n * frame_phi / 360 + 0.5)) % n
+
+
+def igloo_value(light, eye):
+    return IG_A[igloo_patch(light), igloo_patch(eye)]
+
+
+# --- Rusinkiewicz table, isotropic: one value per (half-vector ring,
+# difference ring), with knots at RU_ANGLES on both axes. The light and the
+# eye at the same polar angle have their half vector along the normal when
+# they face each other (mirror), along the light when they coincide: both
+# angles of the pair then lie on the knots.
+RU_ANGLES = [0.0, 30.0, 60.0, 90.0]
+RU_VALUES = rng.uniform(0.02, 0.2, size=(len(RU_ANGLES), len(RU_ANGLES)))
+
+
+def rusinkiewicz():
+    n = len(RU_ANGLES)
+    return tb.bsdf("rusinkiewicztable", rows("theta_h", RU_ANGLES) + rows("num_phi_h", [1] * n) +
+                   rows("num_phi_d", [1] * n) + rows("values", list(RU_VALUES.ravel())) +
+                   tb.uniform("primary0", 1.0))
+
+
+def rusinkiewicz_value(light, eye):
+    if light[0] != eye[0]:
+        return None
+    relative = (eye[1] - light[1]) % 360
+    if relative == 0:
+        return RU_VALUES[RU_ANGLES.index(light[0]), 0]
+    if relative == 180:
+        return RU_VALUES[0, RU_ANGLES.index(light[0])]
+    return None
+
+
+TABLES = {
+    "simpleisotable": (simpleiso, simpleiso_value),
+    "igloomatrix": (igloo, igloo_value),
+    "rusinkiewicztable": (rusinkiewicz, rusinkiewicz_value),
+}
+
+
+def uv_tiles(body):
+    """The tiles' meshes with texture coordinates u along +x, v along +y."""
+    def with_uvs(match):
+        return (f'<data><vertices>{match.group(1)}</vertices><normals>0 0 1</normals><numuvsets value="1"/>'
+                '<uvs>0 0 1 0 1 1 0 1</uvs><tris type="vnu">0 1 2 0 0 0 0 1 2 0 2 3 0 0 0 0 2 3</tris></data>')
+    return re.sub(r"<data><vertices>([^<]*)</vertices>.*?</data>", with_uvs, body)
+
+
+def lit_document(elements, view, light, tracer):
+    body, cam, resolution = tb.tile_scene(elements, view)
+    theta, phi = map(math.radians, light)
+    direction = (math.sin(theta) * math.cos(phi), math.sin(theta) * math.sin(phi), math.cos(theta))
+    sky = (f'<environment type="disc" name="sky" direction="{sd.vec(direction)}" radius="{RADIUS}">'
+           f'{sd.uniform_spectrum("spectrum", 1e6)}</environment>')
+    depth = 1 if tracer == "path" else 16
+    return f"""<?xml version="1.0"?><lyricroot version="{sd.VERSION}">
+    {uv_tiles(body)}{cam}{sky}
+    <setup type="default" name="main" xresolution="{resolution}" yresolution="{resolution}"
+           halttime="600" haltspp="100000000" lightpathdepth="{depth}" metropolis="false">
+      <instrument type="linked" name="instrument" target="cam"/>
+      <environment type="linked" name="environment" target="sky"/>
+    </setup><prm defaultsetup="main"/></lyricroot>"""
+
+
+def ratio(pixels, reference):
+    """The ratio of two tiles' means and its standard error (their pixels
+    are independent estimates)."""
+    a, ea = sd.mean_and_error(pixels)
+    b, eb = sd.mean_and_error(reference)
+    q = a / b
+    return q, abs(q) * math.hypot(ea / a if a else 0.0, eb / b)
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+@pytest.mark.parametrize("view", VIEWS)
+def test_tables_read_their_values_toward_known_directions(view, tracer):
+    names = list(TABLES)
+    elements = [tb.lambert(REFERENCE)] + [TABLES[n][0]() for n in names]
+    eye = (view, CAMERA_AZIMUTH)
+    failures = []
+    for light in LIGHTS:
+        result = sd.render(lit_document(elements, view, light, tracer), sd.spp(64))
+        tb.expect_clean(result.messages, f"light {light}")
+        image = result.pixels(RADIANCE)[:, :, 0].astype(np.float64)
+        reference = tb.tile_pixels(image, 0).ravel()
+        assert reference.mean() > 0.0
+        for k, name in enumerate(names, start=1):
+            expected = TABLES[name][1](light, eye)
+            if expected is None:
+                continue
+            measured, error = ratio(tb.tile_pixels(image, k).ravel(), reference)
+            measured *= REFERENCE / math.pi
+            error *= REFERENCE / math.pi
+            if abs(measured - expected) > 4.0 * error + RELATIVE * expected:
+                failures.append(f"{name}, light {light}, eye {eye}: {measured:.5f} +- {error:.2g}, "
+                                f"table {expected:.5f}")
+    assert not failures, "\n".join(failures)
+
+
+def furnace_reading(element):
+    """What a tile of the BSDF reads in the furnace, seen along its normal,
+    and the warnings and errors logged meanwhile."""
+    body, cam, resolution = tb.tile_scene([element], 0)
+    result = sd.render(tb.setup_document(body, cam, resolution, "path"), sd.spp(64))
+    warnings = [m for m, kind in result.messages if kind >= sd.gable.messageType.Warning]
+    return tb.tile_pixels(result.pixels(RADIANCE)[:, :, 0].astype(np.float64), 0).ravel(), warnings
+
+
+ALBEDO = 0.6
+# name: a simple isotropic table of ALBEDO / pi written otherwise than with
+# every setting
+LAMBERTIAN_TABLES = {
+    # The azimuth settings left to their defaults: one step, no symmetry.
+    "azimuth settings omitted": tb.bsdf("simpleisotable", rows("theta_in", SI_ANGLES) + rows("theta_out", SI_ANGLES) +
+                                        rows("values", [ALBEDO / math.pi] * len(SI_ANGLES) ** 2) +
+                                        tb.uniform("primary0", 1.0)),
+    # One angle on each axis: the value holds over the whole hemisphere,
+    # whose albedo is pi times it (not twice that, which would be reported
+    # as energy gained).
+    "a single angle on each axis": tb.bsdf("simpleisotable", rows("theta_in", [0.0]) + rows("theta_out", [0.0]) +
+                                           rows("values", [ALBEDO / math.pi]) + tb.uniform("primary0", 1.0),
+                                           num_phi_out=1, phi_out_sym=1),
+}
+
+
+@pytest.mark.parametrize("case", list(LAMBERTIAN_TABLES))
+def test_lambertian_simple_table_reads_its_albedo(case):
+    pixels, warnings = furnace_reading(LAMBERTIAN_TABLES[case])
+    assert not warnings, warnings
+    sd.expect_within_sigma(pixels, ALBEDO, label=case)
