@@ -460,6 +460,12 @@ TOLD = {
         lambertian_rusinkiewicz(0.6).replace('<bsdf type="rusinkiewicztable" name="bsdf"',
                                              '<bsdf type="rusinkiewicztable" name="bsdf" phi_h_sym="-1"'),
         "half-vector grid (symmetry -1) cannot be prepared", False),
+    # Pictures of a single pixel have no place on the disc of directions:
+    # the map has nothing to be filled from.
+    "isotropic map of one-pixel pictures": (
+        bsdf("isomap", mono32f("map0", 1, 1, [0.2]) + mono32f("map1", 1, 1, [0.2]) +
+             '<param name="thetas" type="list"><row theta="0"/><row theta="40"/></param>'),
+        "hold no pixel inside the disc of directions", False),
 }
 
 
