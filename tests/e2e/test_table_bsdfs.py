@@ -122,10 +122,47 @@ def rusinkiewicz_value(light, eye):
     return None
 
 
+# --- equisolid table, isotropic: per incident row i (cosine i / 2: 90, 60
+# and 0 degrees) an orthographic picture of the outgoing hemisphere, the
+# incident direction along +x of the picture (the outgoing direction turned
+# by minus the incident azimuth), column (x + 1) / 2 and row (y + 1) / 2 of
+# it. Its reflection serves light and eye paths alike (the path tracer looks
+# up the eye's direction's pictures), so the table is reciprocal:
+# g(incident) g(outgoing) h(quarter), g linear in the cosine (which the rows
+# interpolate exactly) and h one value per quarter of the turn about the
+# picture's centre, the same toward +y and -y.
+EQ_ROWS = 3
+EQ_SIZE = 64
+EQ_QUARTERS = (0.15, 0.08, 0.04, 0.08)  # toward +x (back to the light), +y, -x (mirror), -y
+
+
+def eq_g(cosine):
+    return 0.5 + 0.5 * cosine
+
+
+def equisolid():
+    values = []
+    for row in range(EQ_ROWS * EQ_SIZE):
+        incident = (row // EQ_SIZE) / (EQ_ROWS - 1)
+        for column in range(EQ_SIZE):
+            x, y = 2.0 * column / (EQ_SIZE - 1) - 1.0, 2.0 * (row % EQ_SIZE) / (EQ_SIZE - 1) - 1.0
+            z = math.sqrt(max(0.0, 1.0 - x * x - y * y))
+            quarter = int(round(math.degrees(math.atan2(y, x)) / 90.0)) % 4
+            values.append(eq_g(incident) * eq_g(z) * EQ_QUARTERS[quarter])
+    return tb.bsdf("equisolidtable", tb.mono32f("r1", EQ_SIZE, EQ_ROWS * EQ_SIZE, values), numthetai=EQ_ROWS,
+                   numphii=1)
+
+
+def equisolid_value(light, eye):
+    quarter = int(round(((eye[1] - light[1]) % 360) / 90.0)) % 4
+    return eq_g(math.cos(math.radians(light[0]))) * eq_g(math.cos(math.radians(eye[0]))) * EQ_QUARTERS[quarter]
+
+
 TABLES = {
     "simpleisotable": (simpleiso, simpleiso_value),
     "igloomatrix": (igloo, igloo_value),
     "rusinkiewicztable": (rusinkiewicz, rusinkiewicz_value),
+    "equisolidtable": (equisolid, equisolid_value),
 }
 
 
