@@ -256,3 +256,48 @@ def test_lambertian_simple_table_reads_its_albedo(case):
     pixels, warnings = furnace_reading(LAMBERTIAN_TABLES[case])
     assert not warnings, warnings
     sd.expect_within_sigma(pixels, ALBEDO, label=case)
+
+
+def igloo_albedo(eye):
+    """The furnace reading of the igloo toward `eye`: its column of A
+    weighted by the light-side patches' projected solid angles, pi (cos^2
+    of the ring's inner bound - cos^2 of its outer one) / n."""
+    weights = []
+    for r, n in enumerate(IG_PHI):
+        inner, outer = (math.cos(math.radians(IG_THETA[k])) for k in (r, r + 1))
+        weights += [math.pi * (inner * inner - outer * outer) / n] * n
+    return float(IG_A[:, igloo_patch(eye)] @ np.array(weights))
+
+
+FURNACE_VIEW = 60
+
+
+@pytest.fixture(scope="module")
+def furnace_tiles():
+    """Per tracer, the Reading of each table's tile in the furnace seen at
+    FURNACE_VIEW degrees."""
+    names = list(TABLES)
+    elements = [TABLES[n][0]() for n in names]
+    readings = {}
+    for tracer in TRACERS:
+        body, cam, resolution = tb.tile_scene(elements, FURNACE_VIEW)
+        images, messages = tb.renders(tb.setup_document(uv_tiles(body), cam, resolution, tracer))
+        tb.expect_clean(messages, tracer)
+        readings[tracer] = {n: tb.Reading([tb.tile_pixels(image, k) for image in images]) for k, n in enumerate(names)}
+    return readings
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_igloo_in_the_furnace_reads_its_matrix_albedo(furnace_tiles, tracer):
+    reading = furnace_tiles[tracer]["igloomatrix"]
+    tb.expect_sound(reading, tracer)
+    tb.expect_physical(reading.measurement, igloo_albedo((FURNACE_VIEW, CAMERA_AZIMUTH)))
+
+
+@pytest.mark.parametrize("table", list(TABLES))
+def test_tracers_agree_on_tables_of_uneven_values(furnace_tiles, table):
+    """The path tracer draws the tables' directions and weighs them by the
+    densities the tables report; the bidirectional one reaches the tiles
+    from the sky and connects to the camera: with uneven tables they agree
+    only if the sampled directions follow the reported densities."""
+    tb.expect_agreement(furnace_tiles["bidirectional"][table].measurement, furnace_tiles["path"][table].measurement)
