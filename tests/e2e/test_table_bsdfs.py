@@ -301,3 +301,78 @@ def test_tracers_agree_on_tables_of_uneven_values(furnace_tiles, table):
     from the sky and connects to the camera: with uneven tables they agree
     only if the sampled directions follow the reported densities."""
     tb.expect_agreement(furnace_tiles["bidirectional"][table].measurement, furnace_tiles["path"][table].measurement)
+
+
+def constant_igloo(front, back=None, transmitted=None):
+    """An igloo matrix of constant reflection `front` (and `back`,
+    `transmitted` where given) times 1 / pi: its directional albedos."""
+    n = sum(tb.IGLOO_PHI)
+    matrix = lambda name, albedo: rows(name, [albedo / math.pi] * (n * n))
+    element = rows("theta", tb.IGLOO_THETA) + rows("numphi", tb.IGLOO_PHI) + matrix("brdf_front", front)
+    if back is not None:
+        element += matrix("brdf_back", back)
+    if transmitted is not None:
+        element += matrix("btdf", transmitted)
+    return tb.bsdf("igloomatrix", element + tb.uniform("primary0", 1.0))
+
+
+def constant_equisolid(**albedos):
+    """An equisolid table of the named images, each a constant albedo / pi."""
+    images = "".join(tb.mono32f(name, 16, 48, [albedo / math.pi] * (16 * 48)) for name, albedo in albedos.items())
+    return tb.bsdf("equisolidtable", images, numthetai=3, numphii=1)
+
+
+# name: (BSDF element, furnace reading of its front, of its back): the
+# reflection of the side seen plus what the other side's light transmits.
+SIDES = {
+    "igloo with a back matrix": (constant_igloo(0.6, back=0.3), 0.6, 0.3),
+    # No back matrix: the back reflects like the front.
+    "igloo of a front matrix": (constant_igloo(0.6), 0.6, 0.6),
+    "igloo transmitting": (constant_igloo(0.2, transmitted=0.5), 0.7, 0.7),
+    "equisolid r1 r2": (constant_equisolid(r1=0.6, r2=0.3), 0.6, 0.3),
+    # No side-2 images: side 2 reflects and transmits like side 1.
+    "equisolid r1 t1": (constant_equisolid(r1=0.6, t1=0.2), 0.8, 0.8),
+    "simple table": (tb.lambertian_simpleiso(0.6), 0.6, 0.6),
+    "Rusinkiewicz table": (tb.lambertian_rusinkiewicz(0.6), 0.6, 0.6),
+    # Transmission only: each side passes on the other side's sky.
+    "Rusinkiewicz transmission": (tb.lambertian_rusinkiewicz(0.6).replace('name="bsdf"', 'name="bsdf" transmission="true"',
+                                                                         1), 0.6, 0.6),
+}
+
+
+def from_below(cam):
+    """The camera mirrored through the plane of the tiles."""
+    def mirrored(match):
+        x, y, z = match.group(2).split()
+        return f'{match.group(1)}="{x} {y} {-float(z)!r}"'
+    return re.sub(r'\b(pos|forwards|up)="([^"]*)"', mirrored, cam)
+
+
+@pytest.fixture(scope="module")
+def sides():
+    """Per (side, tracer), the Reading of each case's tile in the furnace
+    seen at 60 degrees from that side's normal."""
+    names = list(SIDES)
+    readings = {}
+    for side in ("front", "back"):
+        for tracer in TRACERS:
+            body, cam, resolution = tb.tile_scene([SIDES[n][0] for n in names], 60)
+            if side == "back":
+                cam = from_below(cam)
+            images, messages = tb.renders(tb.setup_document(body, cam, resolution, tracer))
+            tb.expect_clean(messages, f"{side}, {tracer}")
+            # Seen from below the picture's columns run against the world's x.
+            images = [image[::-1, :] if side == "back" else image for image in images]
+            readings[side, tracer] = {n: tb.Reading([tb.tile_pixels(image, k) for image in images])
+                                      for k, n in enumerate(names)}
+    return readings
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+@pytest.mark.parametrize("side", ("front", "back"))
+@pytest.mark.parametrize("case", list(SIDES))
+def test_each_side_of_a_table_reads_its_own_albedo(sides, case, side, tracer):
+    expected = SIDES[case][1 if side == "front" else 2]
+    reading = sides[side, tracer][case]
+    tb.expect_sound(reading, f"{case}, {side}, {tracer}")
+    tb.expect_physical(reading.measurement, expected)
