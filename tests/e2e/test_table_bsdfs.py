@@ -1,7 +1,7 @@
 """Tabulated BSDFs read as their tables say, direction by direction.
 
-A plane of tiles is lit by a small disc in the sky (0.02 degrees across) and
-seen by an orthographic camera: a tile sends toward the camera its BSDF
+A plane of tiles is lit by a small disc in the sky (of radius 0.02 degrees)
+and seen by an orthographic camera: a tile sends toward the camera its BSDF
 value for the pair (direction to the disc, direction to the camera) times
 the disc's irradiance. A Lambertian tile of albedo rho beside the others
 reads rho / pi times that irradiance, so the ratio of a table's tile to it
@@ -10,14 +10,19 @@ distinct random values, so that a value looked up in a neighbouring cell,
 with the azimuth turned the wrong way or with the two directions swapped
 shows.
 
-Directions are placed where the tables need no interpolation: on their
-grid angles, at the centres of the igloo patches. What the BSDFs see is
+Directions are placed where the tables' interpolation is exact: on their
+grid angles, at the centres of the igloo patches, between rows of the
+equisolid table that vary linearly in the cosine. What the BSDFs see is
 the tile's tangent frame: a mesh with texture coordinates has its tangent
 against the direction of growing u (here the world's +x), and the
 bitangent is the normal crossed with it, so a world azimuth phi is the
 azimuth phi + 180 degrees of the frame; only the igloo matrix, whose
 patches are fixed in the frame, depends on that.
-"""
+
+In the furnace (a uniform sky of radiance 1) the same tables read their
+directional albedo from either side of the surface, and the path and
+bidirectional tracers, which draw the tables' directions differently,
+agree."""
 
 import math
 import re
@@ -38,7 +43,7 @@ RELATIVE = 2e-3
 REFERENCE = 0.5
 # The camera looks from azimuth -90 degrees (from -y), at VIEW degrees from
 # the normal; the disc stands at (polar angle, azimuth) of LIGHTS.
-VIEWS = (30, 60)
+VIEWS = (60,) if sd.QUICK else (30, 60)
 LIGHTS = [(theta, phi) for theta in (30, 60) for phi in (-90, 0, 90, 180)]
 CAMERA_AZIMUTH = -90
 
