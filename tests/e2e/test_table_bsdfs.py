@@ -204,29 +204,44 @@ def ratio(pixels, reference):
     return q, abs(q) * math.hypot(ea / a if a else 0.0, eb / b)
 
 
+def table_mismatches(image, light, eye):
+    """The tables whose tiles of a lit (width, height) image do not read
+    their value for the pair (light, eye), described."""
+    reference = tb.tile_pixels(image, 0).ravel()
+    assert reference.mean() > 0.0
+    failures = []
+    for k, name in enumerate(TABLES, start=1):
+        expected = TABLES[name][1](light, eye)
+        if expected is None:
+            continue
+        measured, error = ratio(tb.tile_pixels(image, k).ravel(), reference)
+        measured *= REFERENCE / math.pi
+        error *= REFERENCE / math.pi
+        if abs(measured - expected) > 4.0 * error + RELATIVE * expected:
+            failures.append(f"{name}, light {light}, eye {eye}: {measured:.5f} +- {error:.2g}, table {expected:.5f}")
+    return failures
+
+
+def lit_elements():
+    return [tb.lambert(REFERENCE)] + [TABLES[n][0]() for n in TABLES]
+
+
 @pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("view", VIEWS)
 def test_tables_read_their_values_toward_known_directions(view, tracer):
-    names = list(TABLES)
-    elements = [tb.lambert(REFERENCE)] + [TABLES[n][0]() for n in names]
     eye = (view, CAMERA_AZIMUTH)
     failures = []
     for light in LIGHTS:
-        result = sd.render(lit_document(elements, view, light, tracer), sd.spp(64))
+        result = sd.render(lit_document(lit_elements(), view, light, tracer), sd.spp(64))
         tb.expect_clean(result.messages, f"light {light}")
-        image = result.pixels(RADIANCE)[:, :, 0].astype(np.float64)
-        reference = tb.tile_pixels(image, 0).ravel()
-        assert reference.mean() > 0.0
-        for k, name in enumerate(names, start=1):
-            expected = TABLES[name][1](light, eye)
-            if expected is None:
-                continue
-            measured, error = ratio(tb.tile_pixels(image, k).ravel(), reference)
-            measured *= REFERENCE / math.pi
-            error *= REFERENCE / math.pi
-            if abs(measured - expected) > 4.0 * error + RELATIVE * expected:
-                failures.append(f"{name}, light {light}, eye {eye}: {measured:.5f} +- {error:.2g}, "
-                                f"table {expected:.5f}")
+        failures += table_mismatches(result.pixels(RADIANCE)[:, :, 0].astype(np.float64), light, eye)
+    assert not failures, "\n".join(failures)
+
+
+def test_tables_read_their_values_through_the_c_api():
+    light, eye = (60, 0), (60, CAMERA_AZIMUTH)
+    result = sd.render_c(lit_document(lit_elements(), eye[0], light, "path"), sd.spp(64))
+    failures = table_mismatches(result.pixels()[:, :, 0], light, eye)
     assert not failures, "\n".join(failures)
 
 
