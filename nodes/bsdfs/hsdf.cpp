@@ -14,11 +14,14 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Radial weight of ring r: the integral over u = 1 - cos(theta) of the hat
 // function of the ring times 1 - u (the cosine), so that sums of cell values
-// times these weights are cosine-weighted hemisphere integrals.
+// times these weights times the azimuth step are cosine-weighted hemisphere
+// integrals (directional albedos).
 double radialWeight(const std::vector<float>& p, unsigned r, unsigned rings)
 {
+    // A single ring holds its value over the whole hemisphere: the integral
+    // of 1 - u over u from 0 to 1.
     if (rings < 2)
-        return 1.0;
+        return 0.5;
     double e = 0.0;
     if (r > 0) {
         const float term = (3.0f - 2.0f * p[r] - p[r - 1]) * (p[r] - p[r - 1]) / 6.0f;

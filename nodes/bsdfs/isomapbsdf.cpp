@@ -150,7 +150,12 @@ bool IsoMapBsdf::prepareType(const PrepareData& data) const
                 table->addSparse(in, out, values);
             }
     }
-    table->finishSparse();
+    // Images too small to place a pixel on the disc of directions give the
+    // table nothing to fill from: it would render black.
+    if (!table->finishSparse()) {
+        GABLE_LOG_ERROR("Isotropic map BSDF {} : its images hold no pixel inside the disc of directions", name());
+        return false;
+    }
     const bool ok = table->prepare(data);
     internalTable = table;
     return ok;

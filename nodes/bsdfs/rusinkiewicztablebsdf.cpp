@@ -371,7 +371,7 @@ void RusinkiewiczTableBsdf::addSparse(const Vec3f& in, const Vec3f& out, const f
             diffHsdfs[cells[i]].setSparseValue(sample, d, weights[i]);
 }
 
-void RusinkiewiczTableBsdf::finishSparse()
+bool RusinkiewiczTableBsdf::finishSparse()
 {
     std::vector<bool> filled(diffHsdfs.size(), false);
     for (size_t n = 0; n < diffHsdfs.size(); ++n)
@@ -380,7 +380,7 @@ void RusinkiewiczTableBsdf::finishSparse()
     const unsigned rings = halfHsdf.ringCount;
     if (rings == 0 || halfHsdf.nodeCount() != diffHsdfs.size()) {
         halfHsdf = Hsdf();
-        return;
+        return false;
     }
 
     // Gaps inside rings: the linear interpolation of the nearest filled
@@ -439,7 +439,7 @@ void RusinkiewiczTableBsdf::finishSparse()
                 above = int(a);
         if (below < 0 && above < 0) {
             GABLE_LOG_ERROR("Error filling holes in Rusinkiewicz BSDF");
-            return;
+            return false;
         }
         float wL = 1.f, wU = 0.f;
         if (below >= 0 && above >= 0) {
@@ -482,6 +482,7 @@ void RusinkiewiczTableBsdf::finishSparse()
         }
     }
     halfHsdf = Hsdf();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -560,7 +561,14 @@ bool RusinkiewiczTableBsdf::prepareType(const PrepareData& data) const
         for (unsigned j = 0; j < numPhiH[i]; ++j)
             halfHsdf.setValue(diffHsdfs[halfHsdf.getIndex(i, j)].totalImportance, i, j, 0);
     }
-    halfHsdf.prepare({});
+    // A grid the table cannot sample (a mirrored symmetry over a ring of a
+    // single cell, as the ring at the normal always is unless given more)
+    // must not render on with an unprepared half-vector density.
+    if (!halfHsdf.prepare({})) {
+        GABLE_LOG_ERROR("Rusinkiewicz table BSDF {} : its half-vector grid (symmetry {}) cannot be prepared", name(),
+                        phiHSym);
+        return false;
+    }
 
     decayPhiCount = anisotropic ? 18u : 1u;
     estimateDecay(data);

@@ -68,8 +68,9 @@ public:
     void addSparse(const Vec3f& in, const Vec3f& out, const float* values);
     // Closes sparse filling: cells that received nothing are interpolated
     // from their neighbours in azimuth, then whole rings from the rings
-    // around them.
-    void finishSparse();
+    // around them. False when no sample reached any cell (nothing to fill
+    // from: the table is black) or the grid was not set up for filling.
+    bool finishSparse();
 
     // --- evaluation ----------------------------------------------------------
     // One weight per primary (values must hold as many); false, with zero

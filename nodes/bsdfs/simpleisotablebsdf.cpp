@@ -125,7 +125,10 @@ bool SimpleIsoTableBsdf::readFromScene(GableIO::Reader* reader)
             eyeHsdfs.clear();
             thetaIn.clear();
             thetaOut.clear();
-            numPhiOut = 0;
+            // The declared defaults: a document that leaves the azimuth
+            // settings out describes a table that does not vary with the
+            // relative azimuth (with a count of 0 it could only fail).
+            numPhiOut = 1;
             phiOutSym = 1;
         },
         [this](GableIO::Reader* r) { return AbstractSceneNode::readFromScene(r); });

@@ -453,6 +453,19 @@ TOLD = {
     "table of the wrong size": (lambertian_simpleiso(0.6).replace(table_rows("theta_out", [0.0, 30.0, 60.0, 90.0]),
                                                                   table_rows("theta_out", [0.0, 90.0])),
                                 "number of values (16) must match", False),
+    # Mirrored half-vector azimuths need two cells on every ring, the one at
+    # the normal as well; its half-vector density then cannot be prepared,
+    # and the table must not render on without it.
+    "Rusinkiewicz table mirrored over a single cell": (
+        lambertian_rusinkiewicz(0.6).replace('<bsdf type="rusinkiewicztable" name="bsdf"',
+                                             '<bsdf type="rusinkiewicztable" name="bsdf" phi_h_sym="-1"'),
+        "half-vector grid (symmetry -1) cannot be prepared", False),
+    # Pictures of a single pixel have no place on the disc of directions:
+    # the map has nothing to be filled from.
+    "isotropic map of one-pixel pictures": (
+        bsdf("isomap", mono32f("map0", 1, 1, [0.2]) + mono32f("map1", 1, 1, [0.2]) +
+             '<param name="thetas" type="list"><row theta="0"/><row theta="40"/></param>'),
+        "hold no pixel inside the disc of directions", False),
 }
 
 

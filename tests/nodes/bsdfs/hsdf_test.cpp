@@ -90,10 +90,11 @@ TEST(Hsdf, AlbedoAndImportanceOfAnalyticTables)
     EXPECT_NEAR(cosine.maxValue, 2.0 * pi / 3.0, 1e-5);
     EXPECT_NEAR(cosine.totalImportance, pi, 1e-5); // integral of cos over the hemisphere
 
-    // A single ring stands for the whole hemisphere with radial weight 1.
+    // A single ring stands for the whole hemisphere: its albedo is that of
+    // a constant value, pi V, as with rings spanning it.
     Hsdf single = filled(1, 4, 1, [](float, float) { return 0.25f; });
     ASSERT_TRUE(single.prepare({}));
-    EXPECT_NEAR(single.maxValue, 2.0 * pi * 0.25, 1e-5);
+    EXPECT_NEAR(single.maxValue, pi * 0.25, 1e-5);
     EXPECT_NEAR(single.totalImportance, 2.0 * pi * 0.25, 1e-5);
 }
 

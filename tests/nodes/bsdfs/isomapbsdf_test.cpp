@@ -153,10 +153,14 @@ TEST_F(IsoMap, PreparationRefusals)
         EXPECT_EQ(node->internalTable, prepared);
     }
     // 90 degrees: every pair of that image is below the surface in single
-    // precision and is dropped; the preparation still succeeds.
+    // precision and is dropped. As the only image it leaves the table
+    // nothing to be filled from, which fails the preparation rather than
+    // rendering black.
     ASSERT_TRUE(node->setParameter("thetas", thetaTable({Value(90.0)})));
-    EXPECT_TRUE(node->prepare(*context()));
-    EXPECT_NE(node->internalTable, prepared);
+    log.taken();
+    EXPECT_FALSE(node->prepare(*context()));
+    EXPECT_TRUE(log.containsPart("hold no pixel inside the disc of directions"));
+    EXPECT_EQ(node->internalTable, prepared);
 }
 
 // The angle parameter: one row per image with its name, text and numbers

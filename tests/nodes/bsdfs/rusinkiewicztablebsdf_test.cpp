@@ -260,7 +260,7 @@ TEST_F(RusinkiewiczTable, SparseFilling)
     node->addSparse(Vec3f(0.f, 0.9949874f, -0.1f), Vec3f(0.f, 0.f, 1.f), &huge);
     {
         LogScope log;
-        node->finishSparse();
+        EXPECT_TRUE(node->finishSparse());
         EXPECT_TRUE(log.contains("Filled a whole theta-H row"));
     }
     ASSERT_TRUE(node->prepare(*context()));
@@ -272,7 +272,7 @@ TEST_F(RusinkiewiczTable, SparseFilling)
 
     LogScope log;
     auto empty = RusinkiewiczTableBsdf::startSparse("empty", one, 4, 2, 1, 1.f, 3, 4);
-    empty->finishSparse();
+    EXPECT_FALSE(empty->finishSparse());
     EXPECT_TRUE(log.contains("Error filling holes in Rusinkiewicz BSDF"));
 }
 
