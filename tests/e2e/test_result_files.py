@@ -17,6 +17,7 @@ once a second): one rendering of the sky serves every output, which the
 document gives first and a host sets on a copy of the result afterwards
 (Raw.setOutput, with an output element as a document holds it)."""
 
+import ctypes
 import math
 import os
 import zlib
@@ -360,3 +361,55 @@ def test_a_quantity_the_camera_does_not_measure_is_saved_with_a_warning(sky, tmp
     assert bool(warnings) == warned, heard
     if warned:
         assert f'"{quantity}"' in warnings[0] and '"o"' in warnings[0], warnings
+
+
+_WRITE = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
+
+
+# (output, format) of the cases below.
+STREAMED = [('<output type="rgbimage" name="o"/>', "jpg"), ('<output type="rgbimage" name="o"/>', "png"),
+            ('<output type="rgbimage" name="o" depth="32"/>', "exr"),
+            ('<output type="rgbimage" name="o" depth="32"/>', "hdr"),
+            ('<output type="table" name="o" channel="Y"/>', "csv"), ('<output type="glarereport" name="o"/>', "txt")]
+
+
+def test_a_host_stream_that_stops_taking_bytes_is_a_failed_write():
+    # Through the C API, a host hands the result's file to its own sink one
+    # byte at a time; a sink that refuses a byte (a full disk, a closed
+    # connection) ends the delivery, and the host holds a cut file: the call
+    # says it failed, and why. A missing sink is refused the same way.
+    gable.onMessage(sd._on_message)
+
+    def streamed(lib, raw, form, limit):
+        taken = bytearray()
+
+        def take(user, byte):
+            if limit is not None and len(taken) >= limit:
+                return False
+            taken.extend(byte)
+            return True
+
+        with sd._messages_lock:
+            sd._messages.clear()
+        code = lib.gableRawWriteResultStream(raw, None, _WRITE(take) if limit != "none" else _WRITE(), form.encode())
+        return code, bytes(taken), sd.settled_messages(lambda heard: limit is None or heard, quiet=0.1)
+
+    def inspect(lib, raw):
+        lib.gableRawSetOutput.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.gableRawWriteResultStream.argtypes = [ctypes.c_void_p, ctypes.c_void_p, _WRITE, ctypes.c_char_p]
+        answers = []
+        for output, form in STREAMED:
+            data = sd.document(output).encode()
+            assert lib.gableRawSetOutput(raw, data, len(data))
+            answers.append([streamed(lib, raw, form, limit) for limit in (None, 0, 1, 100, "none")])
+        return answers
+
+    doc = sd.document(sd.camera(sensor="ciexyz"), sd.uniform_sky(), sd.setup(width=16, height=16, depth=1),
+                      setup="main")
+    for case, ((code, whole, heard), *cut) in zip(STREAMED, sd.render_c(doc, 2, inspect=inspect).inspected):
+        assert code == 0 and len(whole) > 100, (case, heard)
+        assert not [m for m, kind in heard if kind >= gable.messageType.Error], case
+        for code, taken, heard in cut:
+            assert code == 1 and whole.startswith(taken) and len(taken) <= 100, (case, len(taken))
+            errors = [m for m, kind in heard if kind >= gable.messageType.Error]
+            assert any("gableRawWriteResultStream" in m for m in errors), (case, heard)
