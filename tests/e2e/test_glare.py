@@ -546,3 +546,40 @@ def test_the_glare_pictures_mark_the_sources_where_they_are(two_lamps):
     assert np.allclose(exr["Y"], Y.T, rtol=1e-6, atol=0)
     hdr, _ = im.read_hdr(files["hdr"])
     assert np.all(np.abs(hdr - Y.T[..., None]) <= Y.T[..., None] / 128)
+
+
+def test_a_saved_glare_picture_marks_the_sources_of_its_own_result(tmp_path):
+    # A host that only saves (the renderer's own saving of the final result,
+    # or writeAuto in a batch) gets the sources of the result it saved
+    # marked, whatever another result's analysis left in the process.
+    res, below, above = 128, (30.0, 180.0), (30.0, 0.0)
+    output = glaremap(positionindex="guth", minarea=20, overlay="true")
+    # The sky and the lamps are above white at the result's exposure:
+    # marked pixels are those of the disc that are not white.
+    inside = view_angles(res, "equidistant")[1].T
+
+    def marks(path):
+        picture, _ = im.read_png(path.read_bytes())
+        return np.any(picture != 255, axis=-1) & inside
+
+    def at_the_lamp(marked, lamp):
+        off = off_lamp(res, lamp, "equidistant")[0].T
+        return np.all(marked[off < LAMP - 2]) and not np.any(marked[off > LAMP + 3])
+
+    saved = tmp_path / "below.png"
+    lower = sd.render(scene(output, below, res=res), sd.spp(4), parameters={"output_file_name": str(saved)})
+    assert at_the_lamp(marks(saved), below)
+    # Another result analysed since (its display picture drawn): saving the
+    # first again still marks the first's lamp, not the other's.
+    upper = sd.render(scene(output, above, res=res), sd.spp(4))
+    assert upper.raw.getImage8bit().size
+    for name in ("again.png", "again.jpg"):
+        assert lower.raw.writeAuto(str(tmp_path / name))
+    assert at_the_lamp(marks(tmp_path / "again.png"), below)
+    # A result the analysis refuses (an energy sensor's, a grey picture) is
+    # saved without the colours of any source.
+    flat = sd.render(sd.document(fisheye(output, sensor="energy"), sd.uniform_sky(),
+                                 sd.setup(width=res, height=res, depth=1), setup="main"), sd.spp(2))
+    assert flat.raw.writeAuto(str(tmp_path / "flat.png"))
+    picture, _ = im.read_png((tmp_path / "flat.png").read_bytes())
+    assert np.all(picture == picture[:, :, :1])
