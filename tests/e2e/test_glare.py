@@ -583,3 +583,37 @@ def test_a_saved_glare_picture_marks_the_sources_of_its_own_result(tmp_path):
     assert flat.raw.writeAuto(str(tmp_path / "flat.png"))
     picture, _ = im.read_png((tmp_path / "flat.png").read_bytes())
     assert np.all(picture == picture[:, :, :1])
+
+
+def test_the_rgb_mode_without_overlay_is_the_rgb_output_picture():
+    # The glare map's RGB mode shows the result as the RGB image output
+    # does, for every colour space and depth: the same display picture and
+    # profile, the same files (pixels, colour chunks, chromaticities).
+    r = sd.render(scene(glaremap(), (30.0, 0.0), res=64), sd.spp(4))
+
+    def exposed(output):
+        raw = r.raw.copy()
+        data = sd.document(output).encode()
+        assert raw.setOutput(data, len(data)), output
+        assert raw.filter(False)
+        return raw
+
+    for settings in ('', 'depth="16"', 'depth="32"', 'colorspace="adobergb" hcc="0"',
+                     'colorspace="prophotorgb" depth="16"', 'colorspace="xyzrgb" depth="32"'):
+        gain = '<filter type="gain" name="g" gainev="-4"/>'  # the lamp above white, the sky below
+        glare = exposed(f'<output type="glaremap" name="o" {settings}>{gain}</output>')
+        rgb = exposed(f'<output type="rgbimage" name="o" {settings}>{gain}</output>')
+        assert glare.getOutputFormat() == rgb.getOutputFormat(), settings
+        assert np.array_equal(glare.getImage8bit(), rgb.getImage8bit()), settings
+        assert glare.getImage8bitProfile() == rgb.getImage8bitProfile(), settings
+        for form in ("png", "jpg", "exr", "hdr"):
+            a, b = glare.writeResultBytes(form), rgb.writeResultBytes(form)
+            if form == "png":
+                (pa, ca), (pb, cb) = im.read_png(a), im.read_png(b)
+                assert np.array_equal(pa, pb) and ca == cb, (settings, form)
+            elif form == "exr":
+                (ea, aa), (eb, ab) = im.read_exr(a), im.read_exr(b)
+                assert ea.keys() == eb.keys() and all(np.array_equal(ea[c], eb[c]) for c in ea), (settings, form)
+                assert aa["chromaticities"] == ab["chromaticities"], settings
+            else:
+                assert a == b, (settings, form)
