@@ -548,19 +548,22 @@ def test_the_glare_pictures_mark_the_sources_where_they_are(two_lamps):
     assert np.all(np.abs(hdr - Y.T[..., None]) <= Y.T[..., None] / 128)
 
 
-def test_a_saved_glare_picture_marks_the_sources_of_its_own_result(tmp_path):
+@pytest.mark.parametrize("mode", ["rgbimage", "sceneradiance"])
+def test_a_saved_glare_picture_marks_the_sources_of_its_own_result(tmp_path, mode):
     # A host that only saves (the renderer's own saving of the final result,
     # or writeAuto in a batch) gets the sources of the result it saved
     # marked, whatever another result's analysis left in the process.
     res, below, above = 128, (30.0, 180.0), (30.0, 0.0)
-    output = glaremap(positionindex="guth", minarea=20, overlay="true")
-    # The sky and the lamps are above white at the result's exposure:
-    # marked pixels are those of the disc that are not white.
+    output = glaremap(positionindex="guth", minarea=20, overlay="true", outputtype=mode, channel="Y",
+                      rangemax="100000")
+    # The pictures are grey (the sky and the lamps white at the result's
+    # exposure, or on the grey scale): the marks are the coloured pixels of
+    # the image disc (whose rim pixels mix the sky's colour with black).
     inside = view_angles(res, "equidistant")[1].T
 
     def marks(path):
         picture, _ = im.read_png(path.read_bytes())
-        return np.any(picture != 255, axis=-1) & inside
+        return np.any(picture != picture[:, :, :1], axis=-1) & inside
 
     def at_the_lamp(marked, lamp):
         off = off_lamp(res, lamp, "equidistant")[0].T
@@ -576,13 +579,12 @@ def test_a_saved_glare_picture_marks_the_sources_of_its_own_result(tmp_path):
     for name in ("again.png", "again.jpg"):
         assert lower.raw.writeAuto(str(tmp_path / name))
     assert at_the_lamp(marks(tmp_path / "again.png"), below)
-    # A result the analysis refuses (an energy sensor's, a grey picture) is
-    # saved without the colours of any source.
-    flat = sd.render(sd.document(fisheye(output, sensor="energy"), sd.uniform_sky(),
-                                 sd.setup(width=res, height=res, depth=1), setup="main"), sd.spp(2))
+    # A result the analysis refuses (an energy sensor's) is saved without
+    # the marks of any source.
+    flat = sd.render(sd.document(fisheye(output.replace('channel="Y"', 'channel="E"'), sensor="energy"),
+                                 sd.uniform_sky(), sd.setup(width=res, height=res, depth=1), setup="main"), sd.spp(2))
     assert flat.raw.writeAuto(str(tmp_path / "flat.png"))
-    picture, _ = im.read_png((tmp_path / "flat.png").read_bytes())
-    assert np.all(picture == picture[:, :, :1])
+    assert not np.any(marks(tmp_path / "flat.png"))
 
 
 def test_the_rgb_mode_without_overlay_is_the_rgb_output_picture():
