@@ -81,12 +81,16 @@ char* newCharArray(const std::string& text)
     return array;
 }
 
-void writeText(void* user, gable_write_callback_t write, const std::string& text)
+// Hands the text to the callback byte by byte; false when there is no
+// callback or it refused a byte (the host then holds only part of the text).
+bool writeText(void* user, gable_write_callback_t write, const std::string& text)
 {
     if (!write)
-        return;
+        return false;
     CallbackOStream stream(user, write);
     stream << text;
+    stream.flush();
+    return !stream.fail();
 }
 
 // Texts that a result owns for the C API: header names and format names are
@@ -170,8 +174,7 @@ bool serializeNode(const AbstractSceneNode* node, void* user, gable_write_callba
     std::ostringstream bytes;
     if (!node->serialize(&bytes))
         return false;
-    writeText(user, write, bytes.str());
-    return true;
+    return writeText(user, write, bytes.str());
 }
 
 const AbstractInstrument* instrumentOf(const ImageBuffer* raw)
@@ -1167,10 +1170,22 @@ int gableRawWriteResultStream(gable_raw_t raw, void* user, gable_write_callback_
     const ImageBuffer* r = cptr(raw);
     if (!r || !outputFor(r, "gableRawWriteResultStream"))
         return 1;
+    if (!write) {
+        GABLE_LOG_ERROR("gableRawWriteResultStream : no write callback, nothing written");
+        return 1;
+    }
     std::ostringstream bytes;
     if (!writeThroughOutput(*r, bytes, format, "gableRawWriteResultStream"))
         return 1;
-    writeText(user, write, bytes.str());
+    // A host whose sink stops taking bytes (a full disk, a closed socket)
+    // holds a cut file: that is a failed write, not a written result.
+    const std::string text = bytes.str();
+    if (!writeText(user, write, text)) {
+        GABLE_LOG_ERROR("gableRawWriteResultStream : the write callback refused the result's bytes, the {} bytes "
+                        "were not all delivered",
+                        text.size());
+        return 1;
+    }
     return 0;
 }
 

@@ -16,7 +16,10 @@
  *    gableConfSet;
  *  - text written through a gable_write_callback_t, one call per character
  *    (or byte), without a terminating NUL. The first call that returns false
- *    ends the delivery.
+ *    ends the delivery; a function that reports its outcome
+ *    (gableRawWriteResultStream, gableRawGetInstrument, gableRawGetOutput,
+ *    gableNodeSerialize) then reports a failure, as it does for a null
+ *    callback.
  *
  * Getters give a neutral value (0, false, an empty text, NaN, -1 or -2) for
  * a null handle. The Raw functions that write files or import an output

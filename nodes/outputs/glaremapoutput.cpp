@@ -223,6 +223,26 @@ bool GlareMapOutput::writeResult(const ImageBuffer& result, std::ostream* stream
 {
     if (!stream)
         return false;
+    if (!m_overlay || (m_outputType != RgbMode && m_outputType != ChannelMode))
+        return writeProduct(result, stream, format);
+    // A written picture marks the sources of the result it shows: the
+    // analysis runs for that result first, as for the display picture (a
+    // saved file is often the only picture a host makes). A result the
+    // analysis cannot take is written without marks, never with those of
+    // another result.
+    GlareMapUtils& glare = GlareMapUtils::getInstance();
+    std::lock_guard<std::recursive_mutex> lock(glare.mutex());
+    if (glare.check_conditions(result) && glare.compute(result, *this)) {
+        setJsonResult(glare.m_json);
+        return writeProduct(result, stream, format);
+    }
+    GlareMapOutput unmarked(*this);
+    unmarked.m_overlay = false;
+    return unmarked.writeProduct(result, stream, format);
+}
+
+bool GlareMapOutput::writeProduct(const ImageBuffer& result, std::ostream* stream, const std::string& format) const
+{
     switch (m_outputType) {
     case RgbMode:
         return rgb_writeResult(result, stream, format);

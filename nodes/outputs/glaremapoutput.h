@@ -17,8 +17,10 @@
 // "overlay" on, the pictures paint the sources of the last analysis over the
 // image at half opacity.
 //
-// The analysis state is one per process (GlareMapUtils): written pictures
-// show the sources of the analysis that ran last, whichever node ran it.
+// The analysis state is one per process (GlareMapUtils). Writing a picture
+// with "overlay" on runs the analysis for the result written, so that a file
+// marks that result's sources; a result the analysis refuses is written
+// without marks.
 class GlareMapOutput : public DeclaredNode<GlareMapOutput, AbstractOutput>
 {
 public:
@@ -49,6 +51,9 @@ public:
 
     float magicAutoRangeValue(const ImageBuffer& result) const override;
     bool writeResult(const ImageBuffer& result, std::ostream* stream, const std::string& format) const override;
+    // The product of the current mode, with the overlay of the analysis the
+    // shared state holds.
+    bool writeProduct(const ImageBuffer& result, std::ostream* stream, const std::string& format) const;
     int quantity() const override { return m_outputType == ChannelMode ? m_quantity : Gable::QuantityRaw; }
     std::vector<std::string> formats() const override;
     // Runs the glare analysis, hands its table to setJsonResult, then draws

@@ -26,6 +26,7 @@ threshold make its solid angle about 5 % large and its mean luminance about
 6 % low, which puts the ratings about 0.2 UGR (0.3 GR, 0.001 DGP) below
 their definitions; the tolerances allow twice that."""
 
+import base64
 import ctypes
 import json
 import math
@@ -34,6 +35,7 @@ import time
 import numpy as np
 import pytest
 
+import imagefiles as im
 import scenedoc as sd
 from lyric import gable
 
@@ -120,15 +122,23 @@ def luminances(Y, lamp, projection):
     """The sky's luminance (median of the disc away from the lamp) and the
     lamp's (mean over its directions within LAMP - 2 degrees of its
     centre), read off the rendered Y channel (width, height)."""
-    theta, inside, x, y = view_angles(Y.shape[0], projection)
     if lamp is None:
+        _, inside, _, _ = view_angles(Y.shape[0], projection)
         return float(np.median(Y[inside])), None
+    off, inside = off_lamp(Y.shape[0], lamp, projection)
+    return float(np.median(Y[inside & (off > LAMP + 3)])), float(Y[off < LAMP - 2].mean())
+
+
+def off_lamp(res, lamp, projection):
+    """Per pixel (x, y): the angle in degrees between the pixel's direction
+    and the lamp's at lamp = (sigma, tau), and whether the pixel lies inside
+    the image disc."""
+    theta, inside, x, y = view_angles(res, projection)
     d = np.array(direction(*lamp))
     # Pixel direction: x right, y down in the picture; camera up is +y.
     phi = np.arctan2(-y, x)
     v = np.stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), -np.cos(theta)], axis=-1)
-    off = np.degrees(np.arccos(np.clip(v @ d, -1, 1)))
-    return float(np.median(Y[inside & (off > LAMP + 3)])), float(Y[off < LAMP - 2].mean())
+    return np.degrees(np.arccos(np.clip(v @ d, -1, 1))), inside
 
 
 def guth(sigma, tau):
@@ -273,14 +283,27 @@ def test_the_pictures_exposure_does_not_change_the_ratings():
     assert report == pytest.approx(expected("ugr", "guth", 30.0, 0.0, Lb, Ls)[2], abs=0.45)
 
 
-def test_refused_result_gives_no_picture_and_says_why():
-    # Through the Python module: a rectangular camera's result cannot be
-    # analysed; the host gets no picture and the engine's warning.
-    camera = sd.camera(sensor="ciexyz").replace("</instrument>", glaremap() + "</instrument>")
-    result = sd.render(sd.document(camera, sd.uniform_sky(), sd.setup(width=16, height=16, depth=1), setup="main"),
-                       sd.spp(4))
+# (camera, picture width and height, the refusal's warning, the glare
+# report's rating of the view).
+REFUSED = {
+    "rectangular camera": (sd.camera(sensor="ciexyz"), (16, 16),
+                           "Instrument type must be 'fisheyecam', 'idealrectcam' found.", 5.0),
+    "energy sensor": (fisheye(sensor="energy"), (16, 16), "Sensor type needs to be 'ciexyz', 'energy' found.",
+                      None),  # no luminance to rate: not a number
+    "oblong picture": (fisheye().replace('sensor_ar="1"', 'sensor_ar="1.5"'), (24, 16),
+                       "Resolution must be square (ratio 1:1)", 5.0),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_refused_result_gives_no_picture_and_says_why(case):
+    # Through the Python module: a result the analysis cannot take gives the
+    # host no picture and the engine's warning.
+    camera, (width, height), expected_text, report = REFUSED[case]
+    camera = camera.replace("</instrument>", glaremap() + "</instrument>")
+    result = sd.render(sd.document(camera, sd.uniform_sky(), sd.setup(width=width, height=height, depth=1),
+                                   setup="main"), sd.spp(4))
     assert result.raw.getImage8bit().size == 0
-    expected_text = "Instrument type must be 'fisheyecam', 'idealrectcam' found."
     deadline = time.monotonic() + 20.0
     while time.monotonic() < deadline:
         with sd._messages_lock:
@@ -289,8 +312,9 @@ def test_refused_result_gives_no_picture_and_says_why():
         time.sleep(0.05)
     else:
         pytest.fail("the refusal's warning did not reach the host")
-    # The glare report rates the rectangular camera's uniform view: no glare.
-    assert result.raw.getUGR(0, 0, 15, 15) == 5.0
+    # The glare report rates the uniform view: no glare.
+    rated = result.raw.getUGR(0, 0, width - 1, height - 1)
+    assert math.isnan(rated) if report is None else rated == report
 
 
 def test_glare_report_of_the_lamp():
@@ -313,3 +337,285 @@ def test_glare_report_of_the_lamp():
     _, _, ugr = expected("ugr", "guth", 30.0, 0.0, Lb, Ls)
     assert fields["Unified Glare Rating"] == pytest.approx(ugr, abs=0.45)
     assert r.raw.getUGR(0, 0, 127, 127) == pytest.approx(fields["Unified Glare Rating"], abs=1e-4)
+
+
+# Two lamps at 30 degrees from the line of sight, one above it (A: 8 degrees
+# half-angle, about 73 times the sky's luminance, some 430 pixels of
+# contour area) and one below it (B: 4.5 degrees, about 36 times the sky,
+# some 140 pixels): which of them the analysis takes for a source is set by
+# the threshold (a multiple of the median luminance, or a luminance) and by
+# the smallest contour area.
+LAMPS = {"A": (30.0, 0.0, 8.0, 2e8), "B": (30.0, 180.0, 4.5, 1e8)}
+
+
+def lamps_scene(output, res=RES):
+    elements = [fisheye(output), sd.uniform_sky(radiance=1.0)]
+    for name, (sigma, tau, half, radiance) in LAMPS.items():
+        d = 10.0
+        elements += [sd.black_emitter(f"lamp{name}", sd.uniform_spectrum("base", radiance)),
+                     sd.sphere(f"ball{name}", d * math.sin(math.radians(half)), f"lamp{name}"),
+                     sd.instance(f"ball{name}", translate=[d * c for c in direction(sigma, tau)])]
+    return sd.document(*elements, sd.setup(instrument="cam", width=res, height=res, depth=1), setup="main")
+
+
+# (the glare-map output's settings, the lamps it finds).
+DETECTIONS = [
+    ({}, "A"),  # 20 x the median, 200 pixels: B is too small
+    ({"minarea": 60}, "AB"),
+    ({"minarea": 60, "value": 50}, "A"),  # B is 36 x the median
+    ({"minarea": 60, "method": "luminance", "value": 3000}, "AB"),
+    ({"minarea": 60, "method": "luminance", "value": 10000}, "A"),
+    ({"minarea": 60, "method": "luminance", "value": 20000}, ""),  # above both lamps
+    ({"minarea": 60, "glareindex": "dgp"}, "AB"),
+    ({"minarea": 60, "glareindex": "gr"}, "AB"),
+    ({"minarea": 60, "positionindex": "kim"}, "AB"),
+]
+# The glare map's pictures: RGB with the sources laid over it, and the
+# channel picture (whose files hold the result's channels).
+PICTURES = {"overlay": glaremap(positionindex="guth", minarea=60, overlay="true"),
+            "channel": glaremap(positionindex="guth", minarea=60, outputtype="sceneradiance", channel="Y",
+                                rangemax="20000")}
+
+
+@pytest.fixture(scope="module")
+def two_lamps():
+    """The rendered Y channel, the analysis of every case of DETECTIONS,
+    and of each picture its analysis and its files."""
+    def inspect(lib, raw):
+        lib.gableRawSetOutput.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.gableRawWriteResultBytes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.c_char_p]
+        lib.gableRawWriteResultBytes.restype = ctypes.c_void_p
+
+        def use(output):
+            data = sd.document(output).encode()
+            assert lib.gableRawSetOutput(raw, data, len(data)), output
+            return analyse(lib, raw)
+
+        def saved(form):
+            size = ctypes.c_int()
+            bytes_ = lib.gableRawWriteResultBytes(raw, ctypes.byref(size), form.encode())
+            data = ctypes.string_at(bytes_, size.value)
+            _free(bytes_)
+            return data
+
+        detections = [use(glaremap(**{"positionindex": "guth", **settings})) for settings, _ in DETECTIONS]
+        pictures = {}
+        for name, output in PICTURES.items():
+            pictures[name] = use(output), {form: saved(form) for form in ("png", "exr", "hdr")}
+        return detections, pictures
+
+    r = sd.render_c(lamps_scene(glaremap()), sd.spp(16, quick_divisor=2), inspect=inspect, channels=["Y"])
+    return (r.channel("Y"), *r.inspected)
+
+
+def lamp_values(Y):
+    """The sky's luminance and each lamp's, read off the picture as
+    `luminances` does, with every lamp kept out of the sky's median."""
+    away = np.ones(Y.shape, dtype=bool)
+    Ls = {}
+    for name, (sigma, tau, half, _) in LAMPS.items():
+        off, inside = off_lamp(Y.shape[0], (sigma, tau), "equidistant")
+        away &= inside & (off > half + 3)
+        Ls[name] = float(Y[off < half - 2].mean())
+    return float(np.median(Y[away])), Ls
+
+
+def lamp_terms(kind, position, name, Lb, Ls, seen):
+    """The lamp's position index and its term of the rating's sum: Ls^2 w /
+    P^2 for the UGR and the DGP, the veiling luminance for the GR."""
+    sigma, tau, half, _ = LAMPS[name]
+    omega = 2 * math.pi * (1 - math.cos(math.radians(half)))
+    P = {"guth": guth, "kim": kim}[position](seen, tau)
+    if kind == "gr":
+        angle = seen - 2 if 90 < tau <= 270 else seen + 2
+        return P, 10 * Ls * omega * math.cos(math.radians(angle)) / angle ** 2
+    return P, Ls * Ls * omega / (P * P)
+
+
+def rating(kind, terms, Lb, ev):
+    if kind == "ugr":
+        return 8 * math.log10(0.25 / Lb * sum(terms))
+    if kind == "dgp":
+        return 5.87e-5 * ev + 0.0918 * math.log10(1 + sum(terms) / ev ** 1.87) + 0.16
+    return 24 * math.log10(sum(terms) / (0.035 * Lb) ** 0.9) + 27
+
+
+# As for one lamp of LAMP degrees; the whole pixels' error grows with the
+# share of the lamp's pixels on its edge, as 1 / its radius (B's ratings
+# are 0.3 UGR, 0.001 DGP and 0.5 GR below their definitions).
+TOLERANCE = {"ugr": 0.45, "dgp": 0.005, "gr": 0.6}
+
+
+@pytest.mark.parametrize("case", range(len(DETECTIONS)),
+                         ids=[" ".join(f"{k}={v}" for k, v in s.items()) or "defaults" for s, _ in DETECTIONS])
+def test_the_thresholds_choose_the_sources_and_the_view_sums_them(two_lamps, case):
+    Y, detections, _ = two_lamps
+    settings, found = DETECTIONS[case]
+    kind = settings.get("glareindex", "ugr")
+    position = settings.get("positionindex", "guth")
+    drawn, table, _ = detections[case]
+    assert drawn and table is not None
+    Lb, Ls = lamp_values(Y)
+    assert 30 * Lb < Ls["B"] < 40 * Lb < 60 * Lb < Ls["A"] < 16000
+    # Every lamp lights the eye, found or not.
+    ev = math.pi * Lb + sum((Ls[n] - Lb) * math.pi * math.sin(math.radians(h)) ** 2 * math.cos(math.radians(s))
+                            for n, (s, _, h, _) in LAMPS.items())
+    assert table["ev"] == pytest.approx(ev, rel=0.02)
+    assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    assert table["sources_count"] == len(found)
+    sources = [table[str(i)] for i in range(len(found))]
+    assert str(len(found)) not in table
+    # The lamp above the line of sight is in the upper half of the picture
+    # (rows count from the top).
+    names = ["A" if s["posY"] < RES / 2 else "B" for s in sources]
+    assert sorted(names) == list(found)
+    terms = []
+    for name, source in zip(names, sources):
+        P, term = lamp_terms(kind, position, name, Lb, Ls[name], source["theta"])
+        assert source["theta"] == pytest.approx(LAMPS[name][0], abs=1.2)
+        assert source["posIdx"] == pytest.approx(P, rel=0.04)
+        tolerance = TOLERANCE[kind] * LAMP / LAMPS[name][2]
+        assert source["glare"] == pytest.approx(rating(kind, [term], Lb, ev), abs=tolerance)
+        terms.append(term)
+    # The table lists the sources from the highest rating down.
+    assert [s["glare"] for s in sources] == sorted((s["glare"] for s in sources), reverse=True)
+    if found:
+        assert table["global_glare"] == pytest.approx(rating(kind, terms, Lb, ev), abs=TOLERANCE[kind])
+    else:
+        assert table["global_glare"] == 0.0 and table["global_glare_level"] == "Imperceptible"
+
+
+# Colours of the glare levels in the pictures (red, green, blue).
+LEVEL_RGB = {"Perceptible": (91, 155, 213), "Disturbing": (237, 125, 49)}
+
+
+def test_the_glare_pictures_mark_the_sources_where_they_are(two_lamps):
+    Y, _, pictures = two_lamps
+    (drawn, table, _), files = pictures["overlay"]
+    assert drawn and table["sources_count"] == 2
+    # The table's index map (a PNG of the source labels) and glare map (a
+    # PNG of the level colours), rows top first as every picture here.
+    labels = im.read_png(base64.b64decode(table["indexmap"]))[0][:, :, 0]
+    colours = im.read_png(base64.b64decode(table["glaremap"]))[0]
+    assert labels.shape == (RES, RES) and colours.shape == (RES, RES, 3)
+    assert sorted(np.unique(labels)) == [0, 1, 2]
+    rows, columns = np.mgrid[0:RES, 0:RES]
+    for label in (1, 2):
+        where = labels == label
+        # The source of that label: the one whose centre is the labels'.
+        x, y = columns[where].mean(), rows[where].mean()
+        source = next(s for s in (table["0"], table["1"]) if abs(s["posX"] - x) <= 1 and abs(s["posY"] - y) <= 1)
+        name = "A" if y < RES / 2 else "B"
+        sigma, tau, half, _ = LAMPS[name]
+        # The labelled pixels are the lamp's: every pixel of its core, none
+        # farther than its edge and the smoothing's 2 pixels (1.4 degrees).
+        off = off_lamp(RES, (sigma, tau), "equidistant")[0].T  # rows first
+        assert np.all(where[off < half - 1]) and not np.any(where[off > half + 1.5]), name
+        assert np.all(colours[where] == LEVEL_RGB[source["level"]]), (name, source["level"])
+    assert np.all(colours[labels == 0] == 0)
+
+    # The RGB picture at the result's own exposure: the sky and the lamps
+    # are above white; a source's pixels are half white, half the colour of
+    # its level (the colours smoothed over 3 x 3 pixels: the test reads
+    # pixels whose neighbours carry the same label).
+    picture, _ = im.read_png(files["png"])
+    level = np.zeros((RES, RES, 3))
+    for s in (table["0"], table["1"]):
+        level[labels == labels[s["posY"], s["posX"]]] = LEVEL_RGB[s["level"]]
+    padded = np.pad(labels, 1)
+    same = np.all([padded[1 + dy:RES + 1 + dy, 1 + dx:RES + 1 + dx] == labels
+                   for dy in (-1, 0, 1) for dx in (-1, 0, 1)], axis=0)
+    theta, inside = view_angles(RES, "equidistant")[:2]
+    inside = inside.T
+    marked, plain = same & (labels > 0), same & (labels == 0) & inside
+    assert np.all(np.abs(picture[marked] - (255 + level[marked]) / 2) <= 1)
+    assert np.all(picture[plain] == 255)
+    # The float file: the blend on the linear values.
+    exr, _ = im.read_exr(files["exr"])
+    rgb = np.stack([exr[c] for c in "RGB"], axis=-1)
+    sky = rgb[plain].mean(axis=0)
+    assert np.allclose(rgb[plain], sky, rtol=0.1)
+    lamp = rgb[marked] - level[marked] / 510
+    assert np.all(lamp > 10 * sky)  # half the lamp's value, far above the sky's
+
+    # The channel picture's float files hold the result's light quantity,
+    # every channel in the EXR, the chosen one grey in the HDR.
+    _, files = pictures["channel"]
+    exr, _ = im.read_exr(files["exr"])
+    assert sorted(exr) == ["X", "Y", "Z"]
+    assert np.allclose(exr["Y"], Y.T, rtol=1e-6, atol=0)
+    hdr, _ = im.read_hdr(files["hdr"])
+    assert np.all(np.abs(hdr - Y.T[..., None]) <= Y.T[..., None] / 128)
+
+
+@pytest.mark.parametrize("mode", ["rgbimage", "sceneradiance"])
+def test_a_saved_glare_picture_marks_the_sources_of_its_own_result(tmp_path, mode):
+    # A host that only saves (the renderer's own saving of the final result,
+    # or writeAuto in a batch) gets the sources of the result it saved
+    # marked, whatever another result's analysis left in the process.
+    res, below, above = 128, (30.0, 180.0), (30.0, 0.0)
+    output = glaremap(positionindex="guth", minarea=20, overlay="true", outputtype=mode, channel="Y",
+                      rangemax="100000")
+    # The pictures are grey (the sky and the lamps white at the result's
+    # exposure, or on the grey scale): the marks are the coloured pixels of
+    # the image disc (whose rim pixels mix the sky's colour with black).
+    inside = view_angles(res, "equidistant")[1].T
+
+    def marks(path):
+        picture, _ = im.read_png(path.read_bytes())
+        return np.any(picture != picture[:, :, :1], axis=-1) & inside
+
+    def at_the_lamp(marked, lamp):
+        off = off_lamp(res, lamp, "equidistant")[0].T
+        return np.all(marked[off < LAMP - 2]) and not np.any(marked[off > LAMP + 3])
+
+    saved = tmp_path / "below.png"
+    lower = sd.render(scene(output, below, res=res), sd.spp(4), parameters={"output_file_name": str(saved)})
+    assert at_the_lamp(marks(saved), below)
+    # Another result analysed since (its display picture drawn): saving the
+    # first again still marks the first's lamp, not the other's.
+    upper = sd.render(scene(output, above, res=res), sd.spp(4))
+    assert upper.raw.getImage8bit().size
+    for name in ("again.png", "again.jpg"):
+        assert lower.raw.writeAuto(str(tmp_path / name))
+    assert at_the_lamp(marks(tmp_path / "again.png"), below)
+    # A result the analysis refuses (an energy sensor's) is saved without
+    # the marks of any source.
+    flat = sd.render(sd.document(fisheye(output.replace('channel="Y"', 'channel="E"'), sensor="energy"),
+                                 sd.uniform_sky(), sd.setup(width=res, height=res, depth=1), setup="main"), sd.spp(2))
+    assert flat.raw.writeAuto(str(tmp_path / "flat.png"))
+    assert not np.any(marks(tmp_path / "flat.png"))
+
+
+def test_the_rgb_mode_without_overlay_is_the_rgb_output_picture():
+    # The glare map's RGB mode shows the result as the RGB image output
+    # does, for every colour space and depth: the same display picture and
+    # profile, the same files (pixels, colour chunks, chromaticities).
+    r = sd.render(scene(glaremap(), (30.0, 0.0), res=64), sd.spp(4))
+
+    def exposed(output):
+        raw = r.raw.copy()
+        data = sd.document(output).encode()
+        assert raw.setOutput(data, len(data)), output
+        assert raw.filter(False)
+        return raw
+
+    for settings in ('', 'depth="16"', 'depth="32"', 'colorspace="adobergb" hcc="0"',
+                     'colorspace="prophotorgb" depth="16"', 'colorspace="xyzrgb" depth="32"'):
+        gain = '<filter type="gain" name="g" gainev="-4"/>'  # the lamp above white, the sky below
+        glare = exposed(f'<output type="glaremap" name="o" {settings}>{gain}</output>')
+        rgb = exposed(f'<output type="rgbimage" name="o" {settings}>{gain}</output>')
+        assert glare.getOutputFormat() == rgb.getOutputFormat(), settings
+        assert np.array_equal(glare.getImage8bit(), rgb.getImage8bit()), settings
+        assert glare.getImage8bitProfile() == rgb.getImage8bitProfile(), settings
+        for form in ("png", "jpg", "exr", "hdr"):
+            a, b = glare.writeResultBytes(form), rgb.writeResultBytes(form)
+            if form == "png":
+                (pa, ca), (pb, cb) = im.read_png(a), im.read_png(b)
+                assert np.array_equal(pa, pb) and ca == cb, (settings, form)
+            elif form == "exr":
+                (ea, aa), (eb, ab) = im.read_exr(a), im.read_exr(b)
+                assert ea.keys() == eb.keys() and all(np.array_equal(ea[c], eb[c]) for c in ea), (settings, form)
+                assert aa["chromaticities"] == ab["chromaticities"], settings
+            else:
+                assert a == b, (settings, form)

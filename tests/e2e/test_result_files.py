@@ -17,6 +17,7 @@ once a second): one rendering of the sky serves every output, which the
 document gives first and a host sets on a copy of the result afterwards
 (Raw.setOutput, with an output element as a document holds it)."""
 
+import ctypes
 import math
 import os
 import zlib
@@ -360,3 +361,116 @@ def test_a_quantity_the_camera_does_not_measure_is_saved_with_a_warning(sky, tmp
     assert bool(warnings) == warned, heard
     if warned:
         assert f'"{quantity}"' in warnings[0] and '"o"' in warnings[0], warnings
+
+
+_WRITE = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
+
+
+# (output, format) of the cases below.
+STREAMED = [('<output type="rgbimage" name="o"/>', "jpg"), ('<output type="rgbimage" name="o"/>', "png"),
+            ('<output type="rgbimage" name="o" depth="32"/>', "exr"),
+            ('<output type="rgbimage" name="o" depth="32"/>', "hdr"),
+            ('<output type="table" name="o" channel="Y"/>', "csv"), ('<output type="glarereport" name="o"/>', "txt")]
+
+
+def test_a_host_stream_that_stops_taking_bytes_is_a_failed_write():
+    # Through the C API, a host hands the result's file to its own sink one
+    # byte at a time; a sink that refuses a byte (a full disk, a closed
+    # connection) ends the delivery, and the host holds a cut file: the call
+    # says it failed, and why. A missing sink is refused the same way.
+    gable.onMessage(sd._on_message)
+
+    def streamed(lib, raw, form, limit):
+        taken = bytearray()
+
+        def take(user, byte):
+            if limit is not None and len(taken) >= limit:
+                return False
+            taken.extend(byte)
+            return True
+
+        with sd._messages_lock:
+            sd._messages.clear()
+        code = lib.gableRawWriteResultStream(raw, None, _WRITE(take) if limit != "none" else _WRITE(), form.encode())
+        return code, bytes(taken), sd.settled_messages(lambda heard: limit is None or heard, quiet=0.1)
+
+    def inspect(lib, raw):
+        lib.gableRawSetOutput.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.gableRawWriteResultStream.argtypes = [ctypes.c_void_p, ctypes.c_void_p, _WRITE, ctypes.c_char_p]
+        answers = []
+        for output, form in STREAMED:
+            data = sd.document(output).encode()
+            assert lib.gableRawSetOutput(raw, data, len(data))
+            answers.append([streamed(lib, raw, form, limit) for limit in (None, 0, 1, 100, "none")])
+        return answers
+
+    doc = sd.document(sd.camera(sensor="ciexyz"), sd.uniform_sky(), sd.setup(width=16, height=16, depth=1),
+                      setup="main")
+    for case, ((code, whole, heard), *cut) in zip(STREAMED, sd.render_c(doc, 2, inspect=inspect).inspected):
+        assert code == 0 and len(whole) > 100, (case, heard)
+        assert not [m for m, kind in heard if kind >= gable.messageType.Error], case
+        for code, taken, heard in cut:
+            assert code == 1 and whole.startswith(taken) and len(taken) <= 100, (case, len(taken))
+            errors = [m for m, kind in heard if kind >= gable.messageType.Error]
+            assert any("gableRawWriteResultStream" in m for m in errors), (case, heard)
+
+
+def test_every_file_holds_the_picture_top_row_first(tmp_path):
+    # An orthographic view of three RGB emitters, one a quadrant: red top
+    # left, green top right, blue bottom left, the black sky bottom right.
+    # Every file and the display picture hold the rows top first and the
+    # columns left first, as the result's own pixels (x right, y down).
+    w, h = 16, 8
+    elements = []
+    for name, rgb, (x0, x1, y0, y1) in (("red", (1e6, 0, 0), (-1, 0, 0, 0.5)), ("green", (0, 1e6, 0), (0, 1, 0, 0.5)),
+                                         ("blue", (0, 0, 1e6), (-1, 0, -0.5, 0))):
+        elements += [sd.black_emitter(name, sd.rgb_spectrum("base", rgb)),
+                     sd.quad(f"q{name}", [(x0, y0, -1), (x1, y0, -1), (x1, y1, -1), (x0, y1, -1)], name),
+                     sd.instance(f"q{name}")]
+    camera = ('<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="2" '
+              'height="1"><sensor type="ciexyz" name="sensor"/><output type="rgbimage" name="o" depth="32"/>'
+              '</instrument>')
+    result = sd.render(sd.document(camera, sd.black_sky(), *elements, sd.setup(width=w, height=h, depth=1),
+                                   setup="main"), 16)
+    xyz = np.stack([raw_image(result, result.raw.channelIndex(c)) for c in "XYZ"], axis=-1)  # rows first
+    # Away from the seams, whose pixels the pixel filter mixes.
+    quadrants = {"red": (slice(0, 3), slice(0, 7)), "green": (slice(0, 3), slice(9, 16)),
+                 "blue": (slice(5, 8), slice(0, 7)), "black": (slice(5, 8), slice(9, 16))}
+
+    def dominant(rgb):
+        """Per quadrant: "black" where every pixel is dark, else the colour
+        that dominates all its pixels (None where they differ)."""
+        rgb = np.asarray(rgb, dtype=np.float64)
+        found = {}
+        for name, where in quadrants.items():
+            q = rgb[where]
+            strongest = set(q.argmax(axis=-1).ravel())
+            found[name] = ("black" if np.all(q.max(axis=-1) < 0.02 * rgb.max()) else
+                           ["red", "green", "blue"][strongest.pop()] if len(strongest) == 1 else None)
+        return found
+
+    expected = {name: name for name in quadrants}
+    linear = sd.xyz_to_linear_srgb(xyz)
+    assert dominant(linear) == expected
+    exr, _ = im.read_exr(saved(result, tmp_path / "rgb.exr"))
+    # Components that cancel out in the matrix keep its rounding.
+    assert np.allclose(np.stack([exr[c] for c in "RGB"], axis=-1), linear, rtol=1e-3, atol=1e-4 * linear.max())
+    hdr, _ = im.read_hdr(saved(result, tmp_path / "rgb.hdr"))
+    assert np.all(np.abs(hdr - np.stack([exr[c] for c in "RGB"], axis=-1)) <= np.max(hdr, axis=-1, keepdims=True) * RGBE)
+    for depth in ("8", "16"):
+        picture = with_output(result, f'<output type="rgbimage" name="o" depth="{depth}"/>')
+        assert dominant(im.read_png(saved(picture, tmp_path / f"rgb{depth}.png"))[0]) == expected, depth
+    assert dominant(picture.raw.getImage8bit()[:, :, 2::-1]) == expected  # blue, green, red, alpha
+    # One channel: the channel image's and the table's, and the raw file's.
+    y = xyz[..., 1]
+    channel = with_output(result, '<output type="channelimage" name="o" quantity="raw" channel="Y"/>')
+    exr, _ = im.read_exr(saved(channel, tmp_path / "channel.exr"))
+    assert all(np.array_equal(exr[c], xyz[..., i].astype(np.float32)) for i, c in enumerate("XYZ"))
+    table = with_output(result, '<output type="table" name="o" quantity="raw" channel="Y"/>')
+    rows = saved(table, tmp_path / "table.csv").decode().split("\n")[:-1]
+    assert np.allclose([[float(v) for v in row.split("\t")] for row in rows], y, rtol=1e-5, atol=0)
+    assert result.raw.writeRaw(str(tmp_path / "raw.exr"), "exr")
+    exr, _ = im.read_exr((tmp_path / "raw.exr").read_bytes())
+    assert all(np.array_equal(exr[c], xyz[..., i].astype(np.float32)) for i, c in enumerate("XYZ"))
+    back = gable.Raw.readOpenExr(str(tmp_path / "raw.exr"))
+    assert np.array_equal(back.pixels(RAW), result.pixels(RAW))
