@@ -155,6 +155,11 @@ AxfSVMaterial::Lobes AxfSVMaterial::lobes(const Bounce& bounce, const Vec3f& k) 
 float AxfSVMaterial::specularPdfBase(const Bounce& bounce, const Vec3f& a, const Vec3f& b) const
 {
     const Vec3f h = normalizedIfLong(a + b);
+    // Sampling draws half vectors above the tangent plane on the side of a:
+    // one below it (the twin of a direction folded back above the surface,
+    // for instance) is never drawn.
+    if (!(a.z < 0.f ? h.z < 0.f : h.z > 0.f))
+        return 0.f;
     const float ah = a.dot(h);
     const float p = std::max(ah, 0.f);
     const float q = std::max(Vec3f(-a.x, -a.y, a.z).dot(h), 0.f);
