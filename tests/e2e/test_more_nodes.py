@@ -189,19 +189,57 @@ def dielectric_reflectance(n, c):
     return 0.5 * (((c - g) / (c + g)) ** 2 + ((g - c * n * n) / (g + c * n * n)) ** 2)
 
 
+def trowbridge(alpha):
+    return f'<roughness type="trowbridge" name="roughness">{scalar("nu", alpha)}</roughness>'
+
+
+def schlick_axf(f0, c):
+    return f0 + (1.0 - f0) * (1.0 - c) ** 5
+
+
+def axf_rough_albedo(c, rho, f0, alpha, masked, n=1000):
+    """The directional albedo at the cosine c of an AxF material with a
+    rough specular lobe: its diffuse colour times what the lobe leaves it,
+    1 - S(c) (1 - F0), and the integral over the directions l above the
+    surface of its specular value times l's cosine, F(h.l) D(h) cos(h) /
+    (4 h.l), D the Beckmann distribution of roughness alpha or (masked) the
+    Trowbridge-Reitz one with Smith's masking of both directions; by the
+    midpoint rule (a few parts in 10^7 at n = 1000)."""
+    e = np.array([0.0, -math.sqrt(max(0.0, 1.0 - c * c)), c])
+    theta, phi = np.meshgrid((np.arange(n) + 0.5) * (math.pi / 2 / n), (np.arange(2 * n) + 0.5) * (math.pi / n),
+                             indexing="ij")
+    l = np.stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)], axis=-1)
+    h = l + e
+    h /= np.linalg.norm(h, axis=-1, keepdims=True)
+    ch, hl = h[..., 2], np.clip((h * l).sum(axis=-1), 0.0, 1.0)
+    t2 = (1.0 - ch * ch) / (ch * ch * alpha * alpha)
+    if masked:
+        d = 1.0 / (math.pi * alpha ** 2 * ch ** 4 * (1.0 + t2) ** 2)
+        g1 = lambda z: 2.0 / (1.0 + np.sqrt(1.0 + alpha * alpha * (1.0 - z * z) / (z * z)))
+        d = d * g1(c) * g1(l[..., 2])
+    else:
+        d = np.exp(-t2) / (math.pi * alpha ** 2 * ch ** 4)
+    value = (f0 + (1.0 - f0) * (1.0 - hl) ** 5) * d * ch / (4.0 * hl)
+    specular = float((value * np.sin(theta)).sum() * (math.pi / 2 / n) * (math.pi / n))
+    return rho * (1.0 - schlick_axf(f0, c) * (1.0 - f0)) + specular
+
+
 # With a flat specular lobe the AxF material reflects S(c) = F0 + (1 - F0)
 # (1 - c)^5 of the light in the mirror direction besides its diffuse
-# albedo, and its clearcoat the dielectric's reflectance on top. The rough
-# lobes have no closed form; the tracers must agree on them all the same:
+# albedo, and its clearcoat the dielectric's reflectance on top; a rough
+# lobe reflects the integral of its value. The tracers must agree on them:
 # what a light path's vertex gives a pair of directions is what an eye
 # path's gives them, and the density of a draw from either side is the one
-# that side's draw has.
+# that side's draw has (a half vector below the surface is never drawn).
 CASES.update({
-    "axf diffuse 0.5, flat, F0 0": (lambda k: axf(k, 0.5, 0.0), 0, lambda c: 0.5 + (1.0 - c) ** 5),
+    "axf diffuse 0.5, flat, F0 0": (lambda k: axf(k, 0.5, 0.0), 0, lambda c: 0.5 + schlick_axf(0.0, c)),
     "axf mirror, F0 1": (lambda k: axf(k, 0.0, 1.0), 0, lambda c: 1.0),
     "axf diffuse 0.4, clearcoat 1.5": (lambda k: axf(k, 0.4, 0.0, children=scalar("clearcoat-ior", 1.5)), 0,
-                                       lambda c: 0.4 + (1.0 - c) ** 5 + dielectric_reflectance(1.5, c)),
-    "axf diffuse 0.5, Beckmann 0.3, F0 0.5": (lambda k: axf(k, 0.5, 0.5, beckmann(0.3)), 0, None),
+                                       lambda c: 0.4 + schlick_axf(0.0, c) + dielectric_reflectance(1.5, c)),
+    "axf diffuse 0.5, Beckmann 0.3, F0 0.5": (lambda k: axf(k, 0.5, 0.5, beckmann(0.3)), 0,
+                                              lambda c: axf_rough_albedo(c, 0.5, 0.5, 0.3, False)),
+    "axf Trowbridge-Reitz 0.3, F0 0.5": (lambda k: axf(k, 0.0, 0.5, trowbridge(0.3)), 0,
+                                         lambda c: axf_rough_albedo(c, 0.0, 0.5, 0.3, True)),
     "axf Oren-Nayar 0.8, Beckmann 0.1, F0 0.04": (
         lambda k: axf(k, 0.8, 0.04, beckmann(0.1), **{"diffuse-model": "oren-nayar"}), 0, None),
 })
