@@ -350,7 +350,9 @@ float Bounce::eyePathDecay() const
         return 1.f;
     if (const AbstractBsdf* bsdf = directBsdf(material))
         return clampDecay(bsdf->decay(*this, kEt, true));
-    return material ? clampDecay(material->decay(*this, kE, true)) : 1.f;
+    // Materials read the direction in the shading frame, as BSDFs do (its z
+    // the cosine to the shading normal, its sign the side of the surface).
+    return material ? clampDecay(material->decay(*this, kEt, true)) : 1.f;
 }
 
 float Bounce::lightPathDecay() const
@@ -359,7 +361,7 @@ float Bounce::lightPathDecay() const
         return 1.f;
     if (const AbstractBsdf* bsdf = directBsdf(material))
         return clampDecay(bsdf->decay(*this, kLt, false));
-    return material ? clampDecay(material->decay(*this, kL, false)) : 1.f;
+    return material ? clampDecay(material->decay(*this, kLt, false)) : 1.f;
 }
 
 bool Bounce::matHasZeroTransmission() const

@@ -114,8 +114,12 @@ float AxfSVMaterial::clearcoatReflectionCoefficient(const ShaderContext& ctx, fl
 
 float AxfSVMaterial::diffuseFresnelWeight(const Bounce& bounce) const
 {
-    const ShaderContext ctx = bounce.shaderContext();
-    return 1.f - specularReflectionCoefficient(ctx, known(bounce).z) * (1.f - fresnel->value(ctx));
+    return diffuseFresnelWeight(bounce.shaderContext(), known(bounce).z);
+}
+
+float AxfSVMaterial::diffuseFresnelWeight(const ShaderContext& ctx, float c) const
+{
+    return 1.f - specularReflectionCoefficient(ctx, c) * (1.f - fresnel->value(ctx));
 }
 
 bool AxfSVMaterial::flat(const ShaderContext& ctx) const { return !roughness || roughness->isFlatSpecular(ctx); }
@@ -134,16 +138,16 @@ float AxfSVMaterial::hpdf(const Bounce& bounce, const Vec3f& h, bool value) cons
     return value ? roughness->hvalue(up, rotation(ctx), ctx) : roughness->hpdf(up, rotation(ctx), ctx);
 }
 
-AxfSVMaterial::Lobes AxfSVMaterial::lobes(const Bounce& bounce) const
+AxfSVMaterial::Lobes AxfSVMaterial::lobes(const Bounce& bounce, const Vec3f& k) const
 {
     const ShaderContext ctx = bounce.shaderContext();
-    const float c = known(bounce).z;
+    const float c = k.z;
     const float a = alpha(ctx);
     const float sigmaD = specular ? specular->decay(ctx) : 1.f;
     Lobes l;
     l.specular = a * specularReflectionCoefficient(ctx, c) * sigmaD;
     l.clearcoat = clearcoatReflectionCoefficient(ctx, c);
-    l.diffuse = diffuse->decay(ctx) * a * diffuseFresnelWeight(bounce);
+    l.diffuse = diffuse->decay(ctx) * a * diffuseFresnelWeight(ctx, c);
     l.passthrough = 1.f - a;
     return l;
 }
@@ -151,6 +155,11 @@ AxfSVMaterial::Lobes AxfSVMaterial::lobes(const Bounce& bounce) const
 float AxfSVMaterial::specularPdfBase(const Bounce& bounce, const Vec3f& a, const Vec3f& b) const
 {
     const Vec3f h = normalizedIfLong(a + b);
+    // Sampling draws half vectors above the tangent plane on the side of a:
+    // one below it (the twin of a direction folded back above the surface,
+    // for instance) is never drawn.
+    if (!(a.z < 0.f ? h.z < 0.f : h.z > 0.f))
+        return 0.f;
     const float ah = a.dot(h);
     const float p = std::max(ah, 0.f);
     const float q = std::max(Vec3f(-a.x, -a.y, a.z).dot(h), 0.f);
@@ -209,7 +218,7 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     const ShaderContext ctx = bounce->shaderContext();
     const bool eye = bounce->hasFlag(Bounce::EyePath);
     const Vec3f k = known(*bounce);
-    const Lobes w = lobes(*bounce);
+    const Lobes w = lobes(*bounce, k);
     const float pass = w.passProbability();
     const float reflecting = w.reflecting();
     // No lobe carries anything here: the vertex absorbs.
@@ -282,7 +291,11 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
 
 float AxfSVMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
-    const Lobes w = lobes(bounce);
+    // The density of a draw from the side eyePath names: its lobe weights
+    // are those of that side's direction, whichever side the path came from.
+    const Vec3f& a = eyePath ? bounce.kEt : bounce.kLt;
+    const Vec3f& b = eyePath ? bounce.kLt : bounce.kEt;
+    const Lobes w = lobes(bounce, a);
     const float pP = w.passProbability();
     const float reflecting = w.reflecting();
     // The lobes share what the pass-through leaves; with no lobe carrying
@@ -291,8 +304,6 @@ float AxfSVMaterial::pdf(const Bounce& bounce, bool eyePath) const
     const float pS = w.specular * share, pD = w.diffuse * share, pC = w.clearcoat * share;
     if (bounce.directionState == Passthrough)
         return pP;
-    const Vec3f& a = eyePath ? bounce.kEt : bounce.kLt;
-    const Vec3f& b = eyePath ? bounce.kLt : bounce.kEt;
     const float s = specularPdf(bounce, a, b);
     if (bounce.directionState == Scattered)
         return pS * s + pD * diffusePdf(bounce, b);
@@ -308,7 +319,7 @@ float AxfSVMaterial::decay(const Bounce& bounce, const Vec3f& k, bool) const
     const float a = alpha(ctx);
     const float sigmaD = specular ? specular->decay(ctx) : 1.f;
     return clearcoatReflectionCoefficient(ctx, c) + a * specularReflectionCoefficient(ctx, c) * sigmaD +
-           diffuse->decay(ctx) * a * diffuseFresnelWeight(bounce) + (1.f - a);
+           diffuse->decay(ctx) * a * diffuseFresnelWeight(ctx, c) + (1.f - a);
 }
 
 void AxfSVMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
@@ -350,7 +361,10 @@ void AxfSVMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
         const float D = hpdf(bounce, h, true);
         const SSVec sigma = specular ? specular->getPackedValues(ctx) : SSVec(1.f);
         const float spec = o > 0.f ? F * D / (4.f * o) / lz : 0.f;
-        sv->multiplyMuellerSPD(sigma * spec, sigma * spec, rho * (diffuseFresnelWeight(bounce) * invPi));
+        // What the specular term leaves to the diffuse lobe is that of the
+        // eye-side direction, whichever end the path was traced from: the
+        // value of a pair of directions is the same for eye and light paths.
+        sv->multiplyMuellerSPD(sigma * spec, sigma * spec, rho * (diffuseFresnelWeight(ctx, e.z) * invPi));
         return;
     }
     case MirrorReflection:

@@ -57,8 +57,10 @@ public:
     float specularReflectionCoefficient(const ShaderContext& ctx, float c) const;
     // The unpolarised Fresnel reflectance of the clearcoat; 0 without one.
     float clearcoatReflectionCoefficient(const ShaderContext& ctx, float c) const;
-    // What the specular term leaves to the diffuse lobe at the known direction.
+    // What the specular term leaves to the diffuse lobe at the known direction
+    // (at the direction of cosine c).
     float diffuseFresnelWeight(const Bounce& bounce) const;
+    float diffuseFresnelWeight(const ShaderContext& ctx, float c) const;
     // Density of the half vector h; 0 for a flat or absent roughness. With
     // value, the roughness's microfacet term of the scattering value.
     float hpdf(const Bounce& bounce, const Vec3f& h, bool value = false) const;
@@ -90,7 +92,8 @@ private:
         float passProbability() const { return std::clamp(passthrough, 0.f, 1.f); }
         float reflecting() const { return diffuse + specular + clearcoat; }
     };
-    Lobes lobes(const Bounce& bounce) const;
+    // The lobes' weights for a draw from the direction k (tangent space).
+    Lobes lobes(const Bounce& bounce, const Vec3f& k) const;
     bool flat(const ShaderContext& ctx) const;
     float rotation(const ShaderContext& ctx) const;
 };

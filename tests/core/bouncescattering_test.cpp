@@ -72,10 +72,15 @@ public:
         ++pdfCalls;
         return RecordsTestMaterial::pdf(b, eyePath);
     }
-    float decay(const Bounce&, const Vec3f&, bool) const override { return decayValue; }
+    float decay(const Bounce&, const Vec3f& d, bool) const override
+    {
+        decayDirection = d;
+        return decayValue;
+    }
     float passthroughProba(const Bounce&, const Vec3f&) const override { return passthrough; }
 
     mutable int pdfCalls = 0;
+    mutable Vec3f decayDirection;
     float decayValue = 0.5f;
     float passthrough = 0.25f;
 };
@@ -229,6 +234,26 @@ TEST(BounceScattering, DecaysAreClampedButNaNPassesThrough)
     EXPECT_EQ(v.lightPathDecay(), 1.f);
     Bounce e = planeVertex(Bounce::Environment);
     EXPECT_EQ(e.eyePathDecay(), 1.f);
+}
+
+// A material's decay reads the direction in the shading frame, as a BSDF's
+// does: below a surface facing down, a direction has a positive z.
+TEST(BounceScattering, MaterialDecaysReadTheDirectionInTheShadingFrame)
+{
+    CountingMaterial m;
+    for (const bool eyePath : {true, false}) {
+        SCOPED_TRACE(eyePath);
+        const Vec3f known = Vec3f(0.f, 0.6f, -0.8f);
+        Bounce b = tiltedVertex(eyePath, 0, -Z, X, &m, known);
+        if (eyePath)
+            b.setKL(-Z);
+        else
+            b.setKE(-Z);
+        b.eyePathDecay();
+        EXPECT_FLOAT_EQ(m.decayDirection.z, eyePath ? 0.8f : 1.f);
+        b.lightPathDecay();
+        EXPECT_FLOAT_EQ(m.decayDirection.z, eyePath ? 1.f : 0.8f);
+    }
 }
 
 // A volume vertex asks the medium the path is in.

@@ -67,6 +67,18 @@ def mapped_sky(path):
             f'{sd.uniform_spectrum("base", 1.0)}</environment>')
 
 
+def blended(weight):
+    """A white material blending two Lambertian BSDFs by the scalar shader
+    `weight` (element text named "blend")."""
+    return ('<material type="generic" name="white"><bsdf type="blend" name="bsdf">'
+            f'<bsdf type="lambertian" name="bsdf1"/><bsdf type="lambertian" name="bsdf2"/>{weight}</bsdf></material>')
+
+
+def rough(roughness):
+    """A white material reflecting by the roughness (element text)."""
+    return f'<material type="generic" name="white"><bsdf type="reflective" name="bsdf">{roughness}</bsdf></material>'
+
+
 def lamp(text):
     """A ball emitting the photometric web of an IES text (element text),
     the only light."""
@@ -307,6 +319,38 @@ def build_cases(folder):
         "OpenEXR picture cut in its header": (scene(material=textured(folder / "cuthead.exr")), FAILS,
                                               r"Detecting EXR file type of .*cuthead\.exr failed - ", {}),
         "folder as an image": (scene(material=textured(folder)), FAILS, r"is in no format the renderer reads", {}),
+        # Shading nodes: a link to nothing, a picture never named, a node of
+        # the wrong family in a slot, a mixture of nothing, a value that is
+        # no number, a medium a blend cannot carry.
+        "blend weight linked to no shader": (scene(material=blended('<scalarshader type="linked" name="blend" '
+                                                                    'target="nowhere"/>')), FAILS,
+                                             r'Linked scalarshader has no valid target "nowhere"', {}),
+        "blend weight read from no picture": (scene(material=blended('<scalarshader type="texture" name="blend"/>')),
+                                              FAILS, r"Empty image file path", {}),
+        "blend weight from a missing picture": (scene(material=blended(
+            f'<scalarshader type="texture" name="blend">{sd.file_image(missing / "w.png")}</scalarshader>')), FAILS,
+            r"Unable to open image file .*w\.png", {}),
+        "blend weight not a number": (scene(material=blended('<scalarshader type="uniform" name="blend" '
+                                                             'value="half"/>')), FAILS,
+                                      r'Bad parameter : value="half"', {}),
+        "colour linked to no shader": (scene(material='<material type="generic" name="white"><filtershader '
+                                             'type="linked" name="diffuse" target="nowhere"/></material>'), FAILS,
+                                       r'Linked filtershader has no valid target "nowhere"', {}),
+        "angle table of no picture": (scene(material='<material type="generic" name="white"><filtershader '
+                                            'type="angletable" name="diffuse"/></material>'), FAILS,
+                                      r"Empty image file path", {}),
+        "AxF colour of the wrong family": (scene(material='<material type="axf-svbrdf" name="white"><scalarshader '
+                                                 'type="uniform" name="diffuse" value="0.5"/></material>'), FAILS,
+                                           r'scalarshader "diffuse" not assignable to material', {}),
+        "roughness map of no picture": (scene(material=rough('<roughness type="map" name="roughness"/>')), FAILS,
+                                        r"Empty image file path", {}),
+        "roughness mix of nothing": (scene(material=rough('<roughness type="mix" name="roughness"/>')), FAILS,
+                                     r'mix roughness "roughness" has no child with positive weight', {}),
+        "blend material over a medium": (scene(material='<medium type="simple" name="glass"/><material type="blend" '
+                                               'name="white"><material type="generic" name="material_b"><medium '
+                                               'type="linked" name="bulk" target="glass"/></material></material>'),
+                                         FAILS, r"Blend material with bulk medium on sub material B is not supported",
+                                         {}),
         "missing environment map": (scene(sky=mapped_sky(missing / "sky.hdr")), FAILS,
                                     r"Unable to open image file .*sky\.hdr", {}),
         "truncated environment map": (scene(sky=mapped_sky(folder / "cut.hdr")), FAILS,

@@ -1,6 +1,6 @@
 """Scene-node types that only a few documents use, rendered against physics:
-materials that stand for others ("clone", "multi") and the ideal reflecting
-polarizer; the normal shaders that tilt a surface's normal; scalar and
+materials that stand for others ("clone", "multi", "doublesided"), the
+spatially varying AxF material and the ideal reflecting polarizer; the normal shaders that tilt a surface's normal; scalar and
 filter shaders read by angle or drawn per instance; the Gegenbauer phase
 function; a picture kept in the document; and the instrument a result
 carries when none was given, which no rendering may use.
@@ -19,10 +19,10 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from test_bsdfs import (ANGLES, COLUMNS, PIXELS, RADIANCE, TRACERS, Reading, bsdf, expect_albedo, expect_clean,
+from test_bsdfs import (ANGLES, COLUMNS, PIXELS, RADIANCE, TRACERS, Reading, bsdf, const, expect_albedo, expect_clean,
                         expect_sound, lambert, mirror, mono32f, renders, scalar, setup_document, tile_pixels)
 from transportcheck import (BLACK_SKY, FURNACE, SEEDS, Measurement, expect_agreement, expect_physical, instance, mesh,
-                            render)
+                            render, square)
 
 # --- pieces ---------------------------------------------------------------------
 
@@ -167,6 +167,82 @@ CASES = {
     "random blend": (lambda k: material(f"m{k}", blend('<scalarshader type="random" name="blend" seed="7"/>')), 0,
                      None),
 }
+
+
+def axf(k, diffuse, fresnel, roughness=None, children="", **attrs):
+    """An AxF material: a constant diffuse colour, a uniform normal-incidence
+    reflectance of its specular lobe, a flat mirror for that lobe unless a
+    roughness element is given."""
+    rough = roughness or '<roughness type="flat" name="roughness"/>'
+    return material(f"m{k}", const("diffuse", diffuse) + scalar("fresnel", fresnel) + rough + children,
+                    kind="axf-svbrdf", **attrs)
+
+
+def beckmann(alpha):
+    return f'<roughness type="beckmann" name="roughness">{scalar("roughness", alpha)}</roughness>'
+
+
+def dielectric_reflectance(n, c):
+    """The unpolarised Fresnel reflectance of a dielectric of index n at the
+    cosine c of incidence."""
+    g = math.sqrt(n * n - 1.0 + c * c)
+    return 0.5 * (((c - g) / (c + g)) ** 2 + ((g - c * n * n) / (g + c * n * n)) ** 2)
+
+
+def trowbridge(alpha):
+    return f'<roughness type="trowbridge" name="roughness">{scalar("nu", alpha)}</roughness>'
+
+
+def schlick_axf(f0, c):
+    return f0 + (1.0 - f0) * (1.0 - c) ** 5
+
+
+def axf_rough_albedo(c, rho, f0, alpha, masked, n=1000):
+    """The directional albedo at the cosine c of an AxF material with a
+    rough specular lobe: its diffuse colour times what the lobe leaves it,
+    1 - S(c) (1 - F0), and the integral over the directions l above the
+    surface of its specular value times l's cosine, F(h.l) D(h) cos(h) /
+    (4 h.l), D the Beckmann distribution of roughness alpha or (masked) the
+    Trowbridge-Reitz one with Smith's masking of both directions; by the
+    midpoint rule (a few parts in 10^7 at n = 1000)."""
+    e = np.array([0.0, -math.sqrt(max(0.0, 1.0 - c * c)), c])
+    theta, phi = np.meshgrid((np.arange(n) + 0.5) * (math.pi / 2 / n), (np.arange(2 * n) + 0.5) * (math.pi / n),
+                             indexing="ij")
+    l = np.stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)], axis=-1)
+    h = l + e
+    h /= np.linalg.norm(h, axis=-1, keepdims=True)
+    ch, hl = h[..., 2], np.clip((h * l).sum(axis=-1), 0.0, 1.0)
+    t2 = (1.0 - ch * ch) / (ch * ch * alpha * alpha)
+    if masked:
+        d = 1.0 / (math.pi * alpha ** 2 * ch ** 4 * (1.0 + t2) ** 2)
+        g1 = lambda z: 2.0 / (1.0 + np.sqrt(1.0 + alpha * alpha * (1.0 - z * z) / (z * z)))
+        d = d * g1(c) * g1(l[..., 2])
+    else:
+        d = np.exp(-t2) / (math.pi * alpha ** 2 * ch ** 4)
+    value = (f0 + (1.0 - f0) * (1.0 - hl) ** 5) * d * ch / (4.0 * hl)
+    specular = float((value * np.sin(theta)).sum() * (math.pi / 2 / n) * (math.pi / n))
+    return rho * (1.0 - schlick_axf(f0, c) * (1.0 - f0)) + specular
+
+
+# With a flat specular lobe the AxF material reflects S(c) = F0 + (1 - F0)
+# (1 - c)^5 of the light in the mirror direction besides its diffuse
+# albedo, and its clearcoat the dielectric's reflectance on top; a rough
+# lobe reflects the integral of its value. The tracers must agree on them:
+# what a light path's vertex gives a pair of directions is what an eye
+# path's gives them, and the density of a draw from either side is the one
+# that side's draw has (a half vector below the surface is never drawn).
+CASES.update({
+    "axf diffuse 0.5, flat, F0 0": (lambda k: axf(k, 0.5, 0.0), 0, lambda c: 0.5 + schlick_axf(0.0, c)),
+    "axf mirror, F0 1": (lambda k: axf(k, 0.0, 1.0), 0, lambda c: 1.0),
+    "axf diffuse 0.4, clearcoat 1.5": (lambda k: axf(k, 0.4, 0.0, children=scalar("clearcoat-ior", 1.5)), 0,
+                                       lambda c: 0.4 + schlick_axf(0.0, c) + dielectric_reflectance(1.5, c)),
+    "axf diffuse 0.5, Beckmann 0.3, F0 0.5": (lambda k: axf(k, 0.5, 0.5, beckmann(0.3)), 0,
+                                              lambda c: axf_rough_albedo(c, 0.5, 0.5, 0.3, False)),
+    "axf Trowbridge-Reitz 0.3, F0 0.5": (lambda k: axf(k, 0.0, 0.5, trowbridge(0.3)), 0,
+                                         lambda c: axf_rough_albedo(c, 0.0, 0.5, 0.3, True)),
+    "axf Oren-Nayar 0.8, Beckmann 0.1, F0 0.04": (
+        lambda k: axf(k, 0.8, 0.04, beckmann(0.1), **{"diffuse-model": "oren-nayar"}), 0, None),
+})
 for _name, (_shader, _tilts) in NORMAL_SHADERS.items():
     # A white mirror sends all it receives wherever its normal points
     # (above the surface). A white Lambertian about a normal tilted by TILT
@@ -274,6 +350,38 @@ def test_clone_emits_as_its_source_and_is_measured_on_its_own_surfaces():
         irradiance = sd.render(doc, sd.spp(64)).pixels(gable.Raw.quantity.SensorIrradiance)[:, :, 0]
         assert abs(float(irradiance.mean()) - expected) <= (0.03 if sd.QUICK else 0.01) * math.pi, (receptor,
                                                                                                     irradiance)
+
+
+# --- a double-sided ceiling between two planes -----------------------------------------------
+
+
+@functools.lru_cache(maxsize=None)
+def ceiling_reading(ceiling, tracer):
+    """What an orthographic camera between two wide planes 1 m apart sees of
+    the upper one, which faces down, under a black sky: the floor emits a
+    band radiance of 1 and reflects half of what it receives, the ceiling
+    is `ceiling` (a material named "ceiling"), and the light goes back and
+    forth between them."""
+    floor = sd.lambertian("floor", 0.5, emission=sd.uniform_spectrum("base", 1.0 / BAND))
+    body = (floor + ceiling + square("f", 0.0, 60.0) + instance("f", "floor") + square("c", 1.0, 60.0, up=False) +
+            instance("c", "ceiling"))
+    cam = ('<instrument type="orthocam" name="cam" pos="0 0 0.5" forwards="0 0 1" up="0 1 0" width="1" height="1" '
+           'xresolution="4" yresolution="4" pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
+    doc = setup_document(body, cam, 4, tracer).replace(FURNACE, BLACK_SKY).encode()
+    return Measurement([float(render(doc, seed).pixels(RADIANCE)[:, :, 0].mean()) for seed in SEEDS])
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_a_double_sided_ceiling_passes_light_back_and_forth_as_its_face_does(tracer):
+    """A double-sided ceiling whose face towards the floor is a Lambertian of
+    albedo 0.5 (and whose other face is black) reads what a plain such
+    ceiling reads, about 0.5 / (1 - 0.5 * 0.5) of the floor's radiance, the
+    light it sends down and gets back again included."""
+    plain = ceiling_reading(material("ceiling", lambert(0.5)), tracer)
+    assert plain.mean == pytest.approx(2.0 / 3.0, rel=2e-3)
+    double = ceiling_reading(material("ceiling", material("material_f", lambert(0.5)) +
+                                      material("material_b", bsdf("black")), kind="doublesided"), tracer)
+    expect_agreement(double, plain)
 
 
 # --- where a tilted mirror looks ----------------------------------------------------

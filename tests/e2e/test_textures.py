@@ -6,9 +6,12 @@ picture's top row at the top (v grows upwards); a uv transform shifts or
 repeats it. 8- and 16-bit PNG, grey baseline JPEG and RGB and grey TIFF
 (all sRGB-encoded), and float and half OpenEXR pictures. The alpha of a PNG
 or TIFF picture makes its texels partly clear. A picture that is missing or
-damaged stops the rendering with a message that names the file."""
+damaged stops the rendering with a message that names the file. A scalar
+shader reads its picture in the same place, through its tone curve, scale,
+offset and uv transform."""
 
 import functools
+import math
 import pathlib
 import struct
 import zlib
@@ -284,3 +287,84 @@ def test_a_bad_picture_stops_the_rendering_naming_the_file(kind, content, tmp_pa
     with pytest.raises(sd.RenderFailed) as failure:
         luminance(path, samples=4)
     assert str(path) in str(failure.value)
+
+
+# --- scalar shaders read from pictures -------------------------------------------
+
+# A grey float picture (store rows bottom first, as the inline encoding
+# lists them) and an RGB one, each 2 x 2.
+GREY_ROWS = [[0.0, 0.25], [0.5, 1.0]]
+RGB_ROWS = [[(0.1, 0.2, 0.3), (0.4, 0.5, 0.6)], [(0.7, 0.8, 0.9), (1.0, 0.0, 0.5)]]
+
+
+def inline_picture(rows):
+    """The inline picture of `rows` (bottom row first), grey or RGB."""
+    rgb = isinstance(rows[0][0], tuple)
+    values = " ".join(repr(float(c)) for row in rows for p in row for c in (p if rgb else (p,)))
+    return (f'<image type="inline" name="image" format="{"rgb32f" if rgb else "mono32f"}" width="2" height="2">'
+            f'{values}</image>')
+
+
+def tone(g, c):
+    """The tone curve of grey point g: through (0, 0), (0.5, g) and (1, 1)."""
+    if g > 0.5:
+        a = (g - 0.5) * (2.0 + 2.0 * math.sqrt(2.0))
+        return a * math.sqrt(c) + (1.0 - a) * c
+    if g < 0.5:
+        a = 2.0 - 4.0 * g
+        return a * c * c + (1.0 - a) * c
+    return c
+
+
+# name: (shader attributes, picture rows, channel index, how the pixels see
+# the picture's rows top first: a function of them, the value a texel gives)
+SCALAR_CASES = {
+    "grey picture": ("", GREY_ROWS, 0, lambda t: t, lambda v: v),
+    "grey point 0.25": ('greypt="0.25"', GREY_ROWS, 0, lambda t: t, lambda v: tone(0.25, v)),
+    "grey point 0.9": ('greypt="0.9"', GREY_ROWS, 0, lambda t: t, lambda v: tone(0.9, v)),
+    "scale and offset": ('scale="0.5" offset="0.25"', GREY_ROWS, 0, lambda t: t, lambda v: 0.5 * v + 0.25),
+    "shifted half a width": ('uvtran="1 0 0.5 0 1 0 0 0 1"', GREY_ROWS, 0, lambda t: t[:, ::-1], lambda v: v),
+    "mirrored in v": ('uvscale="1 -1 1"', GREY_ROWS, 0, lambda t: t[::-1], lambda v: v),
+    "green by default": ("", RGB_ROWS, 1, lambda t: t, lambda v: v),
+    "red": ('channel="R"', RGB_ROWS, 0, lambda t: t, lambda v: v),
+    "blue": ('channel="B"', RGB_ROWS, 2, lambda t: t, lambda v: v),
+    # A channel the picture does not have: its green, with a warning.
+    "no such channel": ('channel="Q"', RGB_ROWS, 1, lambda t: t, lambda v: v),
+}
+
+
+@pytest.mark.parametrize("case", list(SCALAR_CASES))
+def test_a_scalar_shader_reads_its_picture_where_the_floor_shows_it(case):
+    """A texture scalar shader weighs a blend of a white and a black
+    Lambertian BSDF on the floor: each pixel's luminance over a white floor's
+    is 1 - w, w the texel's channel through the grey point's tone curve,
+    scale and offset, placed as the colour pictures above are (the top row
+    at the top) and moved by the uv transform."""
+    attrs, rows, channel, seen, value = SCALAR_CASES[case]
+    blend = (f'<bsdf type="blend" name="bsdf"><bsdf type="lambertian" name="bsdf1"><filtershader type="constant" '
+             f'name="diffuse" value="1"/></bsdf><bsdf type="lambertian" name="bsdf2"><filtershader type="constant" name="diffuse" value="0"/></bsdf><scalarshader '
+             f'type="texture" name="blend" {attrs}>{inline_picture(rows)}</scalarshader></bsdf>')
+    doc = scalar_floor(f'<material type="generic" name="m">{blend}</material>')
+    result = sd.render(doc, sd.spp(256))
+    measured = result.channel("Y").astype(np.float64).T / white_floor()  # rows top first
+    texels = np.array([[p[channel] if isinstance(p, tuple) else p for p in row] for row in rows[::-1]])
+    expected = 1.0 - np.vectorize(value)(seen(texels))
+    tolerance = 0.03 if sd.QUICK else 0.01
+    assert np.all(np.abs(measured - expected) <= tolerance * expected + 1e-3), f"{measured} for {expected}"
+    warned = any("Channel Q does not exist" in m for m, _ in result.messages)
+    assert warned == (case == "no such channel"), result.messages
+
+
+def scalar_floor(material):
+    camera = ortho("orthocam", "0 0 1", "0 0 -1", 1.0, sensor="ciexyz", resolution=2).replace(
+        'up="0 1 0"', 'up="0 1 0" pixelfilter="box"')
+    sky = sd.uniform_sky(radiance=1.0, spectrum=sd.uniform_spectrum("spectrum", 1.0))
+    return sd.document(camera, sky, material, floor_with_uvs(), sd.instance("floor", material="m"),
+                       sd.setup(instrument="cam", width=2, height=2, depth=2), setup="main")
+
+
+@functools.lru_cache(maxsize=None)
+def white_floor():
+    doc = scalar_floor('<material type="generic" name="m"><filtershader type="constant" name="diffuse" value="1"/>'
+                       '</material>')
+    return float(sd.render(doc, sd.spp(256)).channel("Y").astype(np.float64).mean())
