@@ -1,6 +1,16 @@
 """A uniform sky of radiance 1: a cosine receiver under it receives pi, and
 a camera that looks into it reads 1 in every pixel, however many threads
-share the rendering."""
+share the rendering.
+
+A sky's brightness given as a horizontal illuminance (lx) or irradiance
+(W/m^2) is what a black floor under it receives; given as a luminance or
+radiance, the floor receives pi times it. The same holds for an environment
+map of one grey value, whose pixels then cover the sphere exactly. An
+additive environment lights the floor with the sum of its parts: a uniform
+sky, the sun (its direct normal irradiance times the cosine, the rendered
+band's share of it) and a disc of radiance L and angular radius a
+(pi L sin^2 a cos z), with either tracer.
+"""
 
 import math
 
@@ -8,7 +18,9 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+import transportcheck as tc
 from lyric import gable
+from test_lights import BAND, receiver, solar_band_share, view
 
 
 def test_light_map_under_a_uniform_sky_reads_pi():
@@ -40,3 +52,66 @@ def test_every_pixel_of_a_uniform_sky_reads_its_radiance(threads):
     error = (image - 1.0) * result.spp
     assert float(np.std(error)) < 0.8
     assert float(np.max(np.abs(error))) < 4.0
+
+
+SUN = np.array([0.6, 0.3, 0.5]) / math.sqrt(0.7)
+DISC = np.array([-0.6, -0.3, 0.5]) / math.sqrt(0.7)
+DISC_RADIUS, DISC_RADIANCE = 5.0, 1e7
+UNIFORM_PART = '<environment type="uniform" name="u" normalize="avgrad" value="2"/>'
+SUN_PART = f'<environment type="directsun" name="s" sunpos="{sd.vec(SUN)}" airmass="1.5" dni="800"/>'
+DISC_PART = (f'<environment type="disc" name="d" direction="{sd.vec(DISC)}" radius="{DISC_RADIUS}">'
+             f'{sd.uniform_spectrum("spectrum", DISC_RADIANCE)}</environment>')
+UNIFORM_E = 2 * math.pi
+SUN_E = 800 * solar_band_share(1.5) * SUN[2]
+DISC_E = math.pi * math.sin(math.radians(DISC_RADIUS)) ** 2 * DISC[2] * DISC_RADIANCE * (BAND[1] - BAND[0])
+
+
+def flat_map(folder):
+    path = folder / "flat.hdr"
+    if not path.exists():
+        sd.write_hdr(path, [[(0.5, 0.5, 0.5)] * 16 for _ in range(8)])
+    return sd.file_image(path)
+
+
+def additive(*parts):
+    return f'<environment type="additive" name="sky">{"".join(parts)}</environment>'
+
+
+# case: (sky, or a function of the picture folder giving it; sensor; expected
+# floor irradiance (Y in lx for a CIE XYZ sensor); relative floor of the bound)
+FLOOR_SKIES = {
+    "uniform, default": ('<environment type="uniform" name="sky"/>', "ciexyz", 1000.0, 1e-5),
+    "uniform, hzillum": ('<environment type="uniform" name="sky" normalize="hzillum" value="700"/>', "ciexyz", 700.0,
+                         1e-5),
+    "uniform, avglum": ('<environment type="uniform" name="sky" normalize="avglum" value="500"/>', "ciexyz",
+                        500 * math.pi, 1e-5),
+    "uniform, hzpower": ('<environment type="uniform" name="sky" normalize="hzpower" value="100"/>', "energy", 100.0,
+                         1e-5),
+    "uniform, disabled": ('<environment type="uniform" name="sky" normalize="disabled">'
+                          f'{sd.uniform_spectrum("spectrum", 3.0)}</environment>', "energy",
+                          3 * math.pi * (BAND[1] - BAND[0]), 1e-5),
+    "map, hzillum": (lambda f: f'<environment type="envmap" name="sky" normalize="hzillum" value="700">{flat_map(f)}'
+                     '</environment>', "ciexyz", 700.0, 1e-5),
+    "map, avglum": (lambda f: f'<environment type="envmap" name="sky" normalize="avglum" value="500">{flat_map(f)}'
+                    '</environment>', "ciexyz", 500 * math.pi, 1e-5),
+    "map, hzpower": (lambda f: f'<environment type="envmap" name="sky" normalize="hzpower" value="100">'
+                     f'{flat_map(f)}</environment>', "energy", 100.0, 1e-5),
+    "additive, uniform and black": (additive(UNIFORM_PART, sd.black_sky("b")), "energy", UNIFORM_E, 1e-5),
+    "additive, nested": (additive(additive(UNIFORM_PART), DISC_PART), "energy", UNIFORM_E + DISC_E, 1e-4),
+    # The solar tables' share of the band, from the data folder's tables, as
+    # in test_lights.
+    "additive, uniform, sun and disc": (additive(SUN_PART, UNIFORM_PART, DISC_PART), "energy",
+                                        UNIFORM_E + SUN_E + DISC_E, 2e-4),
+}
+FLOOR_CASES = [(case, "path") for case in FLOOR_SKIES] + [("additive, uniform, sun and disc", "bidirectional")]
+
+
+@pytest.mark.parametrize("case, tracer", FLOOR_CASES, ids=[f"{c}-{t}" for c, t in FLOOR_CASES])
+def test_a_black_floor_receives_what_the_sky_is_normalised_to(case, tracer, tmp_path_factory):
+    sky, sensor, expected, floor = FLOOR_SKIES[case]
+    if callable(sky):
+        sky = sky(tmp_path_factory.getbasetemp())
+    doc = tc.document(receiver((0, 0, 1), half=1.0), view((0, 0, 0), (0, 0, 1), 0.2, 2, sensor=sensor), sky, tracer,
+                      resolution=2)
+    m = tc.measure(doc, gable.Raw.quantity.SceneIrradiance, channel=1 if sensor == "ciexyz" else 0)
+    tc.expect_physical(m, expected, relative_floor=floor)
