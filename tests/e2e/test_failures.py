@@ -317,6 +317,11 @@ def build_cases(folder):
         "environment map of one row": (scene(sky=mapped_sky(folder / "row.hdr")), FAILS,
                                        r'image "image" of "sky" is 4 x 1 pixels, an environment map needs at least '
                                        r'1 x 2', {}),
+        # A disc of no size would light nothing, and leave the picture black
+        # without a word.
+        "disc in the sky of no radius": (scene(sky='<environment type="disc" name="sky" radius="0"/>'), WARNS,
+                                         r'environment "sky": radius="0" lies outside 1e-10 to 90, 1e-10 is taken '
+                                         r'instead', {}),
         "additive environment of no parts": (scene(sky='<environment type="additive" name="sky"/>'), FAILS,
                                              r"Additive distribution has zero radiance", {}),
         "missing imported document": (sd.document(sd.importing(missing / "scene.lyxml"), setup="main"), FAILS,
