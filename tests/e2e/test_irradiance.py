@@ -9,7 +9,10 @@ map of one grey value, whose pixels then cover the sphere exactly. An
 additive environment lights the floor with the sum of its parts: a uniform
 sky, the sun (its direct normal irradiance times the cosine, the rendered
 band's share of it) and a disc of radiance L and angular radius a
-(pi L sin^2 a cos z), with either tracer.
+(pi L sin^2 a cos z), with either tracer. A lamp that shares the light
+samples with the sky adds its own: a glowing ball of radiance L seen under
+the angular radius a straight above the floor gives pi sin^2 a (L - L_sky)
++ pi L_sky there, the ball hiding the sky behind it.
 """
 
 import math
@@ -115,3 +118,16 @@ def test_a_black_floor_receives_what_the_sky_is_normalised_to(case, tracer, tmp_
                       resolution=2)
     m = tc.measure(doc, gable.Raw.quantity.SceneIrradiance, channel=1 if sensor == "ciexyz" else 0)
     tc.expect_physical(m, expected, relative_floor=floor)
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+def test_a_lamp_and_the_sky_light_the_floor_together(tracer):
+    lamp_radiance, radius, height = 50.0, 0.1, 1.0
+    lamp = (sd.black_emitter("lamp", sd.uniform_spectrum("base", lamp_radiance / (BAND[1] - BAND[0]))) +
+            sd.sphere("ball", radius, material="lamp") + sd.instance("ball", translate=(0, 0, height)))
+    sin2 = (radius / height) ** 2
+    doc = tc.document(receiver((0, 0, 1), half=3.0) + lamp, view((0, 0, 0), (0, 0, 1), 0.002, 2, sensor="energy"),
+                      '<environment type="uniform" name="sky" normalize="avgrad" value="1"/>', tracer, resolution=2)
+    m = tc.measure(doc, gable.Raw.quantity.SceneIrradiance)
+    # The view's 2 mm square sees the ball's cap at its centre to 1e-6.
+    tc.expect_physical(m, math.pi * sin2 * (lamp_radiance - 1.0) + math.pi, relative_floor=1e-5)
