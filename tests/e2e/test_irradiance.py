@@ -106,7 +106,11 @@ FLOOR_SKIES = {
     "additive, uniform, sun and disc": (additive(SUN_PART, UNIFORM_PART, DISC_PART), "energy",
                                         UNIFORM_E + SUN_E + DISC_E, 2e-4),
 }
-FLOOR_CASES = [(case, "path") for case in FLOOR_SKIES] + [("additive, uniform, sun and disc", "bidirectional")]
+# The sanitizer build's short runs take the bidirectional tracer only with
+# Metropolis sampling (transportcheck), whose start-up bias these bounds do
+# not allow: there the path tracer alone.
+BIDIRECTIONAL = [t for t in ("bidirectional",) if t in tc.TRACERS]
+FLOOR_CASES = [(case, "path") for case in FLOOR_SKIES] + [("additive, uniform, sun and disc", t) for t in BIDIRECTIONAL]
 
 
 @pytest.mark.parametrize("case, tracer", FLOOR_CASES, ids=[f"{c}-{t}" for c, t in FLOOR_CASES])
@@ -120,7 +124,7 @@ def test_a_black_floor_receives_what_the_sky_is_normalised_to(case, tracer, tmp_
     tc.expect_physical(m, expected, relative_floor=floor)
 
 
-@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+@pytest.mark.parametrize("tracer", ["path"] + BIDIRECTIONAL)
 def test_a_lamp_and_the_sky_light_the_floor_together(tracer):
     lamp_radiance, radius, height = 50.0, 0.1, 1.0
     lamp = (sd.black_emitter("lamp", sd.uniform_spectrum("base", lamp_radiance / (BAND[1] - BAND[0]))) +
