@@ -71,11 +71,7 @@ GableMath::Vec3<float> normalizedIfPositive(const GableMath::Vec3<float>& v)
 
 void SkyLuminanceMap::buildFrame(Vec3f* z, const Vec3f& sun)
 {
-    const float zl = z->length();
-    if (zl > 0.f)
-        *z = *z / zl;
-    else
-        *z = Vec3f(0.f, 0.f, 1.f);
+    *z = unitZenith(*z);
     zenith = *z;
     Vec3f y = zenith.cross(sun);
     if (y.length() > 0.f) {
@@ -380,6 +376,9 @@ bool CieSkyEnvironment::prepareType(const PrepareData&) const
     if (!base)
         return false;
     m_base = base.get();
+    // The zenith indicatrix below is taken at the sun's angle to the zenith.
+    auto* self = const_cast<CieSkyEnvironment*>(this);
+    self->zenith = unitZenith(zenith);
 
     m_indicatrixFactor = c * std::exp(d * kHalfPi);
     m_zenithIndicatrix = f(sunDirection.dot(zenith));
@@ -391,7 +390,7 @@ bool CieSkyEnvironment::prepareType(const PrepareData&) const
 
     Vec3f z = zenith;
     m_map.buildFrame(&z, sunDirection);
-    const_cast<CieSkyEnvironment*>(this)->zenith = z;
+    self->zenith = z;
     const double total = m_map.build([this](const Vec3f& dir) { return luminance(dir); });
     if (!(total > 0.0))
         GABLE_LOG_WARN("CIE sky has no luminance above the horizon; it is not sampled as a light");

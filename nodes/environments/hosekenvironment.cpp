@@ -195,8 +195,7 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
     }
 
     auto* self = const_cast<HosekEnvironment*>(this);
-    if (m_zenith.length() > 0.f)
-        self->m_zenith = m_zenith / m_zenith.length();
+    self->m_zenith = unitZenith(m_zenith);
     const float cosSun = m_zenith.dot(m_sunPosition);
 
     // The control points of the model are spread over the cube root of the

@@ -141,8 +141,7 @@ bool PreethamEnvironment::prepareType(const PrepareData& data) const
     m_albedo = albedo.get();
 
     auto* self = const_cast<PreethamEnvironment*>(this);
-    if (m_zenith.length() > 0.f)
-        self->m_zenith = m_zenith / m_zenith.length();
+    self->m_zenith = unitZenith(m_zenith);
     m_sunDirection = GableMath::Vec3<double>(m_sunPosition.x, m_sunPosition.y, m_sunPosition.z);
     if (m_sunDirection.length() > 0.0)
         m_sunDirection = m_sunDirection / m_sunDirection.length();

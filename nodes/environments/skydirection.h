@@ -32,6 +32,16 @@ inline GableMath::Vec3<float> skyDirection(const GableTypes::Value& v, bool* ok,
     return GableMath::Vec3<float>(float(a3[0] / l), float(a3[1] / l), float(a3[2] / l));
 }
 
+// The up direction of a sky from its "zenith" parameter: the vector at unit
+// length, or the default up (0, 0, 1) when it has no length. Everything a
+// sky derives from its zenith (the sun's elevation, the frame of its map,
+// its normalisation) must start from this one.
+inline GableMath::Vec3<float> unitZenith(const GableMath::Vec3<float>& z)
+{
+    const float l = z.length();
+    return l > 0.f ? z / l : GableMath::Vec3<float>(0.f, 0.f, 1.f);
+}
+
 // A number of a sky model taken into the range the model covers (the
 // turbidity of its data, the sun's scale): a value outside renders at the
 // range's end, with a warning naming the parameter and the value used.

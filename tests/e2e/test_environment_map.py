@@ -9,7 +9,10 @@ own direction sampling, whose densities must be those it samples with.
 Walls facing every way, under the map as it is and turned by its "front",
 read the integral over their own half of the sphere: the map lies around
 its up axis as the environment's orientation says (front at u = 0, up x
-front at u = 0.75)."""
+front at u = 0.75). A bright pixel on the map's rim (the zenith and nadir
+rows, whose tents fold back at the poles, and the last column, whose tent
+wraps round to the first) and a map tilted by "up" light a floor as their
+integral says too."""
 
 import math
 import pathlib
@@ -139,3 +142,57 @@ def test_walls_read_the_map_in_its_orientation(normal, front, tmp_path):
         'up="0 1 0"', 'up="0 0 1"')
     m = measure(document(wall, view, sky, "path"), gable.Raw.quantity.SceneIrradiance)
     expect_physical(m, expected_wall_irradiance(pixels(), normal, front))
+
+
+def expected_turned_irradiance(rows, normal, up, front, n=800):
+    """As expected_wall_irradiance, for any up and front (front made
+    square to up)."""
+    up = np.asarray(up, dtype=float) / np.linalg.norm(up)
+    front = np.asarray(front, dtype=float)
+    front = front - up * float(front @ up)
+    front /= np.linalg.norm(front)
+    v = (np.arange(n) + 0.5) / n
+    u = (np.arange(2 * n) + 0.5) / (2 * n)
+    latitude = ((v - 0.5) * math.pi)[:, None]
+    azimuth = ((1 - u) * 2 * math.pi)[None, :]
+    local = (np.cos(latitude) * np.cos(azimuth), np.cos(latitude) * np.sin(azimuth), np.sin(latitude) + 0 * azimuth)
+    cosine = sum(local[k] * float(np.dot(np.asarray(normal, dtype=float), axis))
+                 for k, axis in enumerate((front, np.cross(up, front), up)))
+    flux = float((lookup(rows, u, v) * np.cos(latitude) * np.maximum(cosine, 0.0)).sum() * 2 * math.pi ** 2
+                 / (n * 2 * n))
+    return flux / average_radiance(rows)
+
+
+# case: (bright pixel (column, row from the bottom), floor normal, up, front)
+RIM = {
+    "zenith row": ((3, H - 1), (0, 0, 1), (0, 0, 1), (1, 0, 0)),
+    "nadir row": ((2, 0), (0, 0, -1), (0, 0, 1), (1, 0, 0)),
+    "last column": ((W - 1, 2), (1, 0, 0), (0, 0, 1), (1, 0, 0)),
+    "tilted map": (SUN, (0, 0, 1), (0.3, -0.5, 0.8), (0, 0, 1)),
+}
+RIM_CASES = [(case, "path") for case in RIM] + [(case, "bidirectional") for case in ("zenith row", "tilted map")
+                                               if "bidirectional" in TRACERS]
+
+
+@pytest.mark.parametrize("case, tracer", RIM_CASES, ids=[f"{c}-{t}" for c, t in RIM_CASES])
+def test_a_bright_pixel_on_the_rim_or_a_tilted_map_lights_as_the_integral_says(case, tracer, tmp_path):
+    spot, normal, up, front = RIM[case]
+    rows = np.full((H, W), 0.25)
+    rows[spot[1], spot[0]] = 64.0
+    path = tmp_path / "rim.hdr"
+    sd.write_hdr(path, [[(p, p, p) for p in row] for row in rows[::-1]])
+    sky = (f'<environment type="envmap" name="sky" normalize="avgrad" value="1" up="{sd.vec(up)}" '
+           f'front="{sd.vec(front)}">{sd.file_image(path)}{sd.uniform_spectrum("base", 1.0)}</environment>')
+    n = np.asarray(normal, dtype=float)
+    a = np.cross(n, (0.0, 0.0, 1.0)) if abs(n[2]) < 0.9 else np.array([1.0, 0.0, 0.0])
+    b = np.cross(n, a)
+    corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
+        corners = corners[::-1]
+    plane = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
+             sd.quad("plane", corners) + '<instance geometry="plane" material="black"/>')
+    view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2)
+    if abs(n[1]) > 0.9:
+        view = view.replace('up="0 1 0"', 'up="0 0 1"')
+    m = measure(document(plane, view, sky, tracer), gable.Raw.quantity.SceneIrradiance)
+    expect_physical(m, expected_turned_irradiance(rows, normal, up, front))

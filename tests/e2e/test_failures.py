@@ -159,6 +159,7 @@ def build_cases(folder):
     sd.write_hdr(folder / "sky.hdr", [[(0.5, 0.5, 0.5)] * 4 for _ in range(2)])
     hdr = (folder / "sky.hdr").read_bytes()
     (folder / "cut.hdr").write_bytes(hdr[:-10])
+    sd.write_hdr(folder / "row.hdr", [[(0.5, 0.5, 0.5)] * 4])
     (folder / "huge.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n" + bytes(40))
     (folder / "a-file").write_text("a file, not a folder")
     (folder / "self.lyxml").write_text(sd.document(sd.importing(folder / "self.lyxml"), setup="main"))
@@ -357,6 +358,16 @@ def build_cases(folder):
                                       r"Error loading image file .*cut\.hdr", {}),
         "environment map of absurd size": (scene(sky=mapped_sky(folder / "huge.hdr")), FAILS,
                                            r"HDR image size is wrong or too large", {}),
+        "environment map of one row": (scene(sky=mapped_sky(folder / "row.hdr")), FAILS,
+                                       r'image "image" of "sky" is 4 x 1 pixels, an environment map needs at least '
+                                       r'1 x 2', {}),
+        # A disc of no size would light nothing, and leave the picture black
+        # without a word.
+        "disc in the sky of no radius": (scene(sky='<environment type="disc" name="sky" radius="0"/>'), WARNS,
+                                         r'environment "sky": radius="0" lies outside 1e-10 to 90, 1e-10 is taken '
+                                         r'instead', {}),
+        "additive environment of no parts": (scene(sky='<environment type="additive" name="sky"/>'), FAILS,
+                                             r"Additive distribution has zero radiance", {}),
         "missing imported document": (sd.document(sd.importing(missing / "scene.lyxml"), setup="main"), FAILS,
                                       r"File not found in <import>", {}),
         "document importing itself": (sd.document(sd.importing(folder / "self.lyxml"), setup="main"), FAILS,

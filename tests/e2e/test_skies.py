@@ -17,6 +17,9 @@ the published formulas and the data tables of the data folder:
   hides the sun.
 - Direct sun: a plane at angle t to the sun receives E_n cos(t), none with
   its back to it.
+- Turned skies: turning a sky's sun and zenith and a receiver together
+  leaves the receiver's irradiance as it was, and a zenith of no length
+  stands for the default up (0, 0, 1).
 - Bad parameters (numbers that are not finite, directions of no length)
   fail the rendering with a message naming them; a turbidity out of the
   model's range is taken at the range's end with a warning that names it.
@@ -35,6 +38,7 @@ import scenedoc as sd
 from lyric import gable
 from test_cameras import cam
 from test_optics import law
+import transportcheck as tc
 from test_lights import BAND, IRRADIANCE, TRACERS, document, measure, receiver, solar_band_share, view
 
 DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
@@ -442,6 +446,54 @@ def test_direct_sun_on_a_tilted_plane_is_the_normal_irradiance_times_the_cosine(
     share = solar_band_share(1.0)  # of the normal irradiance, in the rendered band
     expected = DNI * share * max(0.0, math.cos(t))
     assert abs(measured - expected) <= 2e-4 * DNI * share, (measured, expected)
+
+
+# ---------------------------------------------------------------------------
+# Turned skies
+
+
+def turn(axis, angle):
+    """The rotation matrix by `angle` about `axis` (Rodrigues)."""
+    k = unit(axis)
+    K = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
+    return np.eye(3) + math.sin(angle) * K + (1 - math.cos(angle)) * K @ K
+
+
+TURN = turn((1.0, 0.3, 0.2), 1.1)
+TURNED_SUN = direction(math.radians(35), 0.4)
+TURNED_SKIES = {
+    "preetham": 'type="preetham" turbidity="3"',
+    "hosek": 'type="hosek" turbidity="3"',
+    "ciesky": 'type="ciesky" skytype="t12"',
+    "perezsky": 'type="perezsky"',
+}
+
+
+def turned_sky_irradiance(kind, sun, zenith, normal):
+    """The irradiance on a black plane facing `normal` under the sky of
+    `kind` with that sun and zenith (a vector or its text), over seeds."""
+    z = zenith if isinstance(zenith, str) else sd.vec(zenith)
+    sky = f'<environment {TURNED_SKIES[kind]} name="sky" sunpos="{sd.vec(sun)}" zenith="{z}"/>'
+    doc = tc.document(receiver(normal, half=1.0), view((0, 0, 0), normal, 0.2, 2, sensor="energy"), sky, "path",
+                      resolution=2)
+    return tc.measure(doc, IRRADIANCE)
+
+
+@pytest.mark.parametrize("kind", TURNED_SKIES)
+def test_a_sky_turned_with_its_receiver_lights_it_alike(kind):
+    """A plane facing the sun's side of the horizon, so that it sees sky,
+    sun and ground. The ground's irradiance is a Monte Carlo integral over a
+    fixed set of directions about the zenith (10,000 or 16,384), whose error
+    (about 2e-4 of it) turns with the zenith: a floor under the bound. A
+    zenith of no length renders as the default up: before, it put the
+    Preetham sky's sun on its horizon and left the Hosek sky without light
+    ("No light source in scene")."""
+    normal = np.array([1.0, 0.0, 0.0])
+    upright = turned_sky_irradiance(kind, TURNED_SUN, (0, 0, 1), normal)
+    assert upright.mean > 0
+    turned = turned_sky_irradiance(kind, TURN @ TURNED_SUN, TURN @ np.array([0.0, 0.0, 1.0]), TURN @ normal)
+    tc.expect_agreement(upright, turned, relative_floor=5e-4)
+    tc.expect_agreement(upright, turned_sky_irradiance(kind, TURNED_SUN, "0 0 0", normal))
 
 
 # ---------------------------------------------------------------------------
