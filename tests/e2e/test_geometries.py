@@ -561,9 +561,12 @@ def test_closed_spheres_of_any_size_keep_their_light(radius):
     # A pixel's noise is about 5.4e-3 / sqrt(samples) (6e-5 at 8000 samples,
     # over 15 seeds and three radii); the render stops at 64 samples or a
     # little after, so on a busy machine its worst pixel takes 5 of those
-    # deviations. The mean over the picture reads within 3e-6 of 1.
-    pixel_noise = 6e-3 / np.sqrt(result.spp)
-    bound = max(1e-3, 5.0 * pixel_noise)
+    # deviations. The mean over the picture reads within 3e-6 of 1. The
+    # sanitizer build's one thread spreads its pixels 2.5 times as much per
+    # sample (4.2e-4 to 8.3e-4 at 800 to 880 samples, worst pixel 1.8e-3, mean
+    # within 8e-6, two seeds).
+    pixel_noise = (1.5e-2 if sd.QUICK else 6e-3) / np.sqrt(result.spp)
+    bound = max(5e-3 if sd.QUICK else 1e-3, 5.0 * pixel_noise)
     assert np.abs(off).max() < bound, (off.min(), off.max(), result.spp)
     assert abs(off.mean()) < max(1e-4, 5.0 * pixel_noise / np.sqrt(off.size)), (off.mean(), result.spp)
 

@@ -534,7 +534,9 @@ def test_the_glare_pictures_mark_the_sources_where_they_are(two_lamps):
     exr, _ = im.read_exr(files["exr"])
     rgb = np.stack([exr[c] for c in "RGB"], axis=-1)
     sky = rgb[plain].mean(axis=0)
-    assert np.allclose(rgb[plain], sky, rtol=0.1)
+    # The sanitizer build's few samples leave its sky pixels 3.3 % apart
+    # (their worst of 50000 at 14 %, two seeds).
+    assert np.allclose(rgb[plain], sky, rtol=0.25 if sd.QUICK else 0.1)
     lamp = rgb[marked] - level[marked] / 510
     assert np.all(lamp > 10 * sky)  # half the lamp's value, far above the sky's
 
