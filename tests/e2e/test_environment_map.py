@@ -59,33 +59,37 @@ def average_radiance(rows):
     return float((rows * solid[:, None]).sum() / (4 * math.pi))
 
 
-def expected_irradiance(rows):
-    n = 1200
-    v = 0.5 + (np.arange(n) + 0.5) / n * 0.5
-    u = (np.arange(4 * n) + 0.5) / (4 * n)
-    weight = (2 * math.pi ** 2 * np.sin(math.pi * v) * -np.cos(math.pi * v))[:, None]
-    flux = float((lookup(rows, u, v) * weight).sum() * (0.5 / n) / (4 * n))
-    return flux / average_radiance(rows)
+def gauss_nodes(breaks, panels, order=6):
+    """Gauss-Legendre nodes and weights over [0, 1], `panels` panels
+    between each pair of neighbouring breaks: exact to rounding for a
+    smooth integrand whose kinks lie on the breaks."""
+    x, w = np.polynomial.legendre.leggauss(order)
+    edges = np.unique(np.concatenate([np.linspace(a, b, panels + 1) for a, b in zip(breaks[:-1], breaks[1:])]))
+    a, b = edges[:-1, None], edges[1:, None]
+    return ((a + b) / 2 + (b - a) / 2 * x).ravel(), ((b - a) / 2 * w).ravel()
 
 
-def expected_wall_irradiance(rows, normal, front):
+def expected_irradiance(rows, normal=(0, 0, 1), up=(0, 0, 1), front=(1, 0, 0)):
     """The irradiance on a plane facing `normal` (world) under the map with
-    up (0, 0, 1) and `front`: the map's bilinear radiance times the cosine,
-    over the plane's half of the sphere, over the pixels' average."""
-    n = 600
-    v = (np.arange(n) + 0.5) / n
-    u = (np.arange(2 * n) + 0.5) / (2 * n)
-    up = np.array([0.0, 0.0, 1.0])
+    `up` and `front` (made square to up): the map's bilinear radiance times
+    the cosine, over the plane's half of the sphere, over the pixels'
+    average. The map's kinks (its pixel centres) and the horizon of a plane
+    along the axes lie on the quadrature's panel edges; a tilted map's
+    horizon crosses panels, which still leaves under 1e-7 of the integral."""
+    height, width = rows.shape
+    up = np.asarray(up, dtype=float) / np.linalg.norm(up)
     front = np.asarray(front, dtype=float)
-    side = np.cross(up, front)
+    front = front - up * float(front @ up)
+    front /= np.linalg.norm(front)
+    normal = np.asarray(normal, dtype=float)
+    v, wv = gauss_nodes(np.unique(np.r_[np.arange(height) / (height - 1), 0.5]), 24)
+    u, wu = gauss_nodes(np.unique(np.r_[np.arange(width + 1) / width, np.arange(5) / 4]), 24)
     latitude = ((v - 0.5) * math.pi)[:, None]
-    azimuth = ((1 - u) * 2 * math.pi)[None, :]
-    local = (np.cos(latitude) * np.cos(azimuth), np.cos(latitude) * np.sin(azimuth), np.sin(latitude) + 0 * azimuth)
-    cosine = sum(local[k] * float(np.dot(np.asarray(normal, dtype=float), axis))
-                 for k, axis in enumerate((front, side, up)))
-    flux = float((lookup(rows, u, v) * np.cos(latitude) * np.maximum(cosine, 0.0)).sum() * 2 * math.pi ** 2
-                 / (n * 2 * n))
-    return flux / average_radiance(rows)
+    azimuth = (1 - u) * 2 * math.pi
+    along, side, above = (float(normal @ axis) for axis in (front, np.cross(up, front), up))
+    cosine = np.cos(latitude) * (along * np.cos(azimuth) + side * np.sin(azimuth)) + np.sin(latitude) * above
+    flux = float((lookup(rows, u, v) * np.cos(latitude) * np.maximum(cosine, 0.0) * wv[:, None] * wu).sum())
+    return flux * 2 * math.pi ** 2 / average_radiance(rows)
 
 
 def environment(folder, front=None):
@@ -141,26 +145,7 @@ def test_walls_read_the_map_in_its_orientation(normal, front, tmp_path):
     view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2).replace(
         'up="0 1 0"', 'up="0 0 1"')
     m = measure(document(wall, view, sky, "path"), gable.Raw.quantity.SceneIrradiance)
-    expect_physical(m, expected_wall_irradiance(pixels(), normal, front))
-
-
-def expected_turned_irradiance(rows, normal, up, front, n=800):
-    """As expected_wall_irradiance, for any up and front (front made
-    square to up)."""
-    up = np.asarray(up, dtype=float) / np.linalg.norm(up)
-    front = np.asarray(front, dtype=float)
-    front = front - up * float(front @ up)
-    front /= np.linalg.norm(front)
-    v = (np.arange(n) + 0.5) / n
-    u = (np.arange(2 * n) + 0.5) / (2 * n)
-    latitude = ((v - 0.5) * math.pi)[:, None]
-    azimuth = ((1 - u) * 2 * math.pi)[None, :]
-    local = (np.cos(latitude) * np.cos(azimuth), np.cos(latitude) * np.sin(azimuth), np.sin(latitude) + 0 * azimuth)
-    cosine = sum(local[k] * float(np.dot(np.asarray(normal, dtype=float), axis))
-                 for k, axis in enumerate((front, np.cross(up, front), up)))
-    flux = float((lookup(rows, u, v) * np.cos(latitude) * np.maximum(cosine, 0.0)).sum() * 2 * math.pi ** 2
-                 / (n * 2 * n))
-    return flux / average_radiance(rows)
+    expect_physical(m, expected_irradiance(pixels(), normal, front=front))
 
 
 # case: (bright pixel (column, row from the bottom), floor normal, up, front)
@@ -195,4 +180,4 @@ def test_a_bright_pixel_on_the_rim_or_a_tilted_map_lights_as_the_integral_says(c
     if abs(n[1]) > 0.9:
         view = view.replace('up="0 1 0"', 'up="0 0 1"')
     m = measure(document(plane, view, sky, tracer), gable.Raw.quantity.SceneIrradiance)
-    expect_physical(m, expected_turned_irradiance(rows, normal, up, front))
+    expect_physical(m, expected_irradiance(rows, normal, up, front))
