@@ -37,6 +37,19 @@ VERSION = "12.2.8"
 SEED = os.environ.get("GABLE_E2E_SEED")
 
 
+def seed_renderer(renderer):
+    """Give a renderer (the Python module's) the run's seed, where
+    GABLE_E2E_SEED sets one."""
+    if SEED is not None:
+        renderer.setParameter("seed", SEED)
+
+
+def seed_renderer_c(lib, handle):
+    """seed_renderer for a renderer handle of the C API."""
+    if SEED is not None:
+        lib.gableRendererSetParameterInt(handle, b"seed", int(SEED))
+
+
 def render_threads(threads):
     """The render threads of an end-to-end rendering: one in the sanitizer
     build. Its renders take few samples per pixel of small images, and the
@@ -323,8 +336,8 @@ def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
     renderer.setParameter("num_threads", render_threads(threads))
-    if SEED is not None and "seed" not in (parameters or {}):
-        renderer.setParameter("seed", SEED)
+    if "seed" not in (parameters or {}):
+        seed_renderer(renderer)
     for name, value in (parameters or {}).items():
         renderer.setParameter(name, value)
     renderer.addLocalNode()
@@ -452,8 +465,7 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
     lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
     lib.gableRendererSetParameterInt(renderer, b"num_threads", render_threads(threads))
-    if SEED is not None:
-        lib.gableRendererSetParameterInt(renderer, b"seed", int(SEED))
+    seed_renderer_c(lib, renderer)
     lib.gableRendererAddLocalNode(renderer)
     lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
     data = doc.encode()

@@ -228,8 +228,7 @@ def render_scene(scene, samples, limit=300.0):
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.setParameter("num_threads", sd.render_threads(2))
-    if sd.SEED is not None:
-        renderer.setParameter("seed", sd.SEED)
+    sd.seed_renderer(renderer)
     renderer.addLocalNode()
     renderer.setHaltCondition(limit, samples, gable.Renderer.halt_cond.stops)
     deadline = time.monotonic() + 180.0

@@ -91,8 +91,7 @@ class PythonSession:
         renderer.onUpdate(lambda raw: log.updated.set())
         renderer.onMessage(lambda node, text, kind: log.on_message(text, kind))
         renderer.setParameter("num_threads", sd.render_threads(threads))
-        if sd.SEED is not None:
-            renderer.setParameter("seed", sd.SEED)
+        sd.seed_renderer(renderer)
         renderer.addLocalNode()
 
     def halt(self, time_limit, spp, pause=False):
@@ -180,8 +179,7 @@ class CSession:
         for setter, callback in zip(("StateChanged", "Finished", "Update", "Message"), self.callbacks):
             getattr(lib, f"gableRendererSet{setter}Callback")(handle, None, ctypes.cast(callback, _P))
         lib.gableRendererSetParameterInt(handle, b"num_threads", sd.render_threads(threads))
-        if sd.SEED is not None:
-            lib.gableRendererSetParameterInt(handle, b"seed", int(sd.SEED))
+        sd.seed_renderer_c(lib, handle)
         lib.gableRendererAddLocalNode(handle)
 
     def halt(self, time_limit, spp, pause=False):

@@ -6,7 +6,6 @@ against another tracer, with the spread taken from independent renderings
 
 import functools
 import math
-import os
 import threading
 import time
 
@@ -15,17 +14,18 @@ import pytest
 
 from lyric import gable
 
+import scenedoc as sd
+
 # Independent renderings per measurement, each stopped after a short while:
 # a busy machine or a sanitizer build renders fewer samples in that time,
 # and the spread of the renderings widens with them. A rendering that ends
 # with fewer samples per pixel than MIN_SPP is made again, until it has them.
-# GABLE_E2E_SEED (see scenedoc) moves them to another seven, to measure how
+# GABLE_E2E_SEED (sd.SEED) moves them to another seven, to measure how
 # a check's reading spreads from one set of seeds to the next.
-SEEDS = tuple(range(1, 8)) if os.environ.get("GABLE_E2E_SEED") is None else tuple(
-    7 * int(os.environ["GABLE_E2E_SEED"]) + k for k in range(1, 8))
+SEEDS = tuple(range(1, 8)) if sd.SEED is None else tuple(7 * int(sd.SEED) + k for k in range(1, 8))
 RENDER_SECONDS = 0.3
 MIN_SPP = 200.0
-QUICK = bool(os.environ.get("GABLE_E2E_QUICK"))
+QUICK = sd.QUICK
 
 # The tracers: the light-path depth below 2 selects the path tracer.
 TRACERS = {
