@@ -232,13 +232,22 @@ bool GlareMapOutput::writeResult(const ImageBuffer& result, std::ostream* stream
     // another result.
     GlareMapUtils& glare = GlareMapUtils::getInstance();
     std::lock_guard<std::recursive_mutex> lock(glare.mutex());
-    if (glare.check_conditions(result) && glare.compute(result, *this)) {
-        setJsonResult(glare.m_json);
+    if (analyse(result))
         return writeProduct(result, stream, format);
-    }
     GlareMapOutput unmarked(*this);
     unmarked.m_overlay = false;
     return unmarked.writeProduct(result, stream, format);
+}
+
+// The glare analysis of the result, its table handed over. The caller holds
+// the analysis lock for as long as it reads the analysis state.
+bool GlareMapOutput::analyse(const ImageBuffer& result) const
+{
+    GlareMapUtils& glare = GlareMapUtils::getInstance();
+    if (!glare.check_conditions(result) || !glare.compute(result, *this))
+        return false;
+    setJsonResult(glare.m_json);
+    return true;
 }
 
 bool GlareMapOutput::writeProduct(const ImageBuffer& result, std::ostream* stream, const std::string& format) const
@@ -264,11 +273,8 @@ bool GlareMapOutput::getImage8bit(const ImageBuffer& result, unsigned char* memo
     // The analysis and the pictures that read it run as one: another
     // thread's analysis must not change the state in between.
     std::lock_guard<std::recursive_mutex> lock(glare.mutex());
-    if (!glare.check_conditions(result))
+    if (!analyse(result))
         return false;
-    if (!glare.compute(result, *this))
-        return false;
-    setJsonResult(glare.m_json);
     switch (m_outputType) {
     case RgbMode:
         return rgb_getImage8bit(result, memory);

@@ -54,6 +54,7 @@ public:
     // The product of the current mode, with the overlay of the analysis the
     // shared state holds.
     bool writeProduct(const ImageBuffer& result, std::ostream* stream, const std::string& format) const;
+    bool analyse(const ImageBuffer& result) const;
     int quantity() const override { return m_outputType == ChannelMode ? m_quantity : Gable::QuantityRaw; }
     std::vector<std::string> formats() const override;
     // Runs the glare analysis, hands its table to setJsonResult, then draws
