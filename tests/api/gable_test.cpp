@@ -679,6 +679,29 @@ TEST(GableApiNode, FragmentsSerialiseAndQueries)
     std::vector<std::pair<double, double>> pairs;
     gableNodeGetAVSpectrumByAngle(spectrum, 1.0, &pairs, pairCollect);
     EXPECT_TRUE(pairs.empty());
+    gableNodeGetAVSpectrumByWavelength(spectrum, 5e-7, &pairs, pairCollect);
+    EXPECT_TRUE(pairs.empty());
+
+    // An angular spectrum, 0 then 2 at normal incidence and 90 then 92 at
+    // grazing, linear in the angle: its spectrum at 45 degrees keyed by
+    // wavelength, its profile at 500 nm keyed by angle.
+    gable_node_t angular = createNode(R"(<?xml version="1.0"?><lyricroot version="10.0.0">)"
+                                      R"(<avspectrum type="table" name="a" numwl="2">4e-7 6e-7 0 0 2 90 90 92</avspectrum>)"
+                                      R"(</lyricroot>)");
+    ASSERT_NE(angular.ptr, nullptr);
+    gableNodeGetAVSpectrumByAngle(angular, std::cos(M_PI / 4.0), &pairs, pairCollect);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_NEAR(pairs[0].first, 4e-7, 1e-12);
+    EXPECT_NEAR(pairs[0].second, 45.0, 0.2);
+    EXPECT_NEAR(pairs[1].first, 6e-7, 1e-12);
+    EXPECT_NEAR(pairs[1].second, 47.0, 0.2);
+    pairs.clear();
+    gableNodeGetAVSpectrumByWavelength(angular, 5e-7, &pairs, pairCollect);
+    ASSERT_GT(pairs.size(), 2u);
+    EXPECT_NEAR(pairs.front().second, 1.0, 0.05);
+    EXPECT_NEAR(pairs.back().second, 91.0, 0.2);
+    EXPECT_LT(pairs.front().first, pairs.back().first);
+    gableNodeRelease(&angular);
     int w = -5, h = -5;
     EXPECT_FALSE(gableNodeGetInstrActiveResolution(spectrum, &w, &h, 10, 10));
     EXPECT_EQ(w, -5);
