@@ -2,7 +2,9 @@
 
 #include "gable_bindings.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,19 @@ auto live(R (*f)(Self&, A...))
         ensureLive(r);
         return f(r, std::forward<A>(a)...);
     };
+}
+
+// The rectangle's corners may lie anywhere, as far as the help's example
+// (1e100 for the whole image): the engine clamps them to the image once they
+// are in its integer range.
+double unifiedGlareRating(const GableRaw& r, double x1, double y1, double x2, double y2)
+{
+    const auto corner = [](double v) {
+        if (std::isnan(v))
+            throw py::value_error("getUGR: a corner coordinate is NaN");
+        return int(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+    };
+    return r.getUGR(corner(x1), corner(y1), corner(x2), corner(y2));
 }
 
 const GableRaw& required(const py::object& other) { return ensureLive(requiredArg<GableRaw>(other, "Raw")); }
@@ -230,7 +245,7 @@ void py_raw(py::module_& m, const std::string& package)
         .def("channelWavelength", live(&GableRaw::channelWavelength), py::arg("idx"), doc_channelWavelength.c_str())
         .def("channelResponse", live(&GableRaw::channelResponse), py::arg("idx"), doc_channelResponse.c_str())
         .def("getAutoRangeValue", live(&GableRaw::getAutoRangeValue), doc_getAutoRangeValue.c_str())
-        .def("getUGR", live(&GableRaw::getUGR), py::arg("x1"), py::arg("y1"), py::arg("x2"), py::arg("y2"),
+        .def("getUGR", live(&unifiedGlareRating), py::arg("x1"), py::arg("y1"), py::arg("x2"), py::arg("y2"),
              doc_getUGR.c_str())
         .def("getInstrumentName", live(&GableRaw::getInstrumentName), doc_getInstrumentName.c_str())
         .def("getInstrumentOutput", live(&GableRaw::getInstrumentOutput), py::arg("idx"), doc_getInstrumentOutput.c_str())

@@ -337,6 +337,12 @@ def test_glare_report_of_the_lamp():
     _, _, ugr = expected("ugr", "guth", 30.0, 0.0, Lb, Ls)
     assert fields["Unified Glare Rating"] == pytest.approx(ugr, abs=0.45)
     assert r.raw.getUGR(0, 0, 127, 127) == pytest.approx(fields["Unified Glare Rating"], abs=1e-4)
+    # Corners beyond the image, as in the method's help, rate the whole image;
+    # a corner that is no number is refused.
+    assert r.raw.getUGR(0, 0, 1e100, 1e100) == r.raw.getUGR(0, 0, 127, 127)
+    assert r.raw.getUGR(-5, -1e300, 10 ** 40, 127) == r.raw.getUGR(0, 0, 127, 127)
+    with pytest.raises(ValueError, match="NaN"):
+        r.raw.getUGR(0, 0, math.nan, 127)
 
 
 # Two lamps at 30 degrees from the line of sight, one above it (A: 8 degrees
