@@ -202,6 +202,11 @@ TRANSMITTANCE = {
     # Polystyrene in water: the relative index 1.59 / 1.33 and the
     # wavelength in the host set the cross-section.
     "polystyrene in water": (0.4, 2.0e-6, 1.59, 0.0, 1.33),
+    # Spheres of the index of titania: |m x| is above the series length,
+    # where the logarithmic derivative of the particle's size parameter has
+    # to be started well above it (the extinction read 60 % high at 530 nm
+    # when the recurrence started at the series length).
+    "high-index spheres in vacuum": (0.45, 0.6e-6, 2.5, 0.0, 1.0),
 }
 
 

@@ -261,6 +261,35 @@ TEST_F(Colloids, CoefficientsStayAccurateAtZerosOfTheBesselFunctions)
     }
 }
 
+// Spheres of a high index (|m x| above the series length, where the
+// logarithmic derivatives must be started further up than the series is
+// summed): titania-like spheres in air and in water, and a large absorbing
+// sphere whose extinction efficiency nears 2.
+TEST_F(Colloids, HighIndexSpheresKeepTheClassicalCrossSections)
+{
+    struct Case
+    {
+        float r, lambda, nh;
+        Complex mp;
+    } cases[] = {
+        {0.45f, 0.53f, 1.f, Complex(2.5f, 0.f)},
+        {0.4f, 0.45f, 1.33f, Complex(2.7f, 0.f)},
+        {0.2f, 0.4f, 1.f, Complex(2.6f, 0.f)},
+        {8.f, 0.5f, 1.f, Complex(1.5f, 0.f)},
+        {20.f, 0.6f, 1.f, Complex(2.f, 0.05f)},
+    };
+    for (const Case& c : cases) {
+        Colloid::ScatterCoefficients rec = sphere(c.r, c.lambda, Complex(c.nh, 0.f), c.mp);
+        Colloid::preciseCoefficients(rec);
+        const double x = 2 * pi * c.r * c.nh / c.lambda;
+        const Efficiencies ref = referenceMie(std::complex<double>(c.mp.real(), c.mp.imag()) / double(c.nh), x);
+        const double area = pi * c.r * c.r;
+        EXPECT_NEAR(Colloid::extinc(rec) / area, ref.ext, 2e-3 * ref.ext) << c.r << " " << c.lambda;
+        EXPECT_NEAR(Colloid::scatter(rec) / area, ref.sca, 2e-3 * ref.sca) << c.r << " " << c.lambda;
+        EXPECT_NEAR(Colloid::asym_g(rec), ref.g, 2e-3) << c.r << " " << c.lambda;
+    }
+}
+
 // Spheres far below the wavelength (x from 1e-2 down to 1e-5) scatter as
 // dipoles: Q_sca = 8/3 x^4 |K|^2 and Q_abs = 4 x Im K, K = (m^2 - 1) /
 // (m^2 + 2). A clear one absorbs nothing, so its extinction is its
