@@ -17,6 +17,7 @@ Renders are about a second each; the estimates of all pixels are averaged
 (wavelengths are sampled per path, so each pixel's value is a Monte Carlo
 estimate over the band)."""
 
+import ctypes
 import math
 import os
 import pathlib
@@ -249,3 +250,110 @@ def test_a_partly_negative_spectrum_renders_with_a_warning(where):
     doc = sky_document(element) if where == "sky" else lamp_document(element)
     result = sd.render(doc, 1)
     assert any("is negative at" in text for text, _ in result.messages), result.messages
+
+
+# --- spectra read by a host through the C API, without rendering ----------------
+
+_PAIR = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_double, ctypes.c_double)
+
+
+def c_nodes():
+    lib = sd.c_library()
+    P, D = ctypes.c_void_p, ctypes.c_double
+    lib.gableNodeCreate.restype, lib.gableNodeCreate.argtypes = P, [ctypes.c_char_p, ctypes.c_size_t]
+    lib.gableNodeRelease.argtypes = [ctypes.POINTER(P)]
+    for name in ("gableNodeGetSpectrumWlMin", "gableNodeGetSpectrumWlMax"):
+        getattr(lib, name).restype, getattr(lib, name).argtypes = D, [P]
+    lib.gableNodeGetSpectrumValue.restype, lib.gableNodeGetSpectrumValue.argtypes = D, [P, D]
+    lib.gableNodeGetAVSpectrumByAngle.argtypes = [P, D, P, _PAIR]
+    lib.gableNodeGetAVSpectrumByWavelength.argtypes = [P, D, P, _PAIR]
+    return lib
+
+
+class CNode:
+    """A node made by the C API from a document holding its element."""
+
+    def __init__(self, element):
+        self.lib = c_nodes()
+        data = sd.document(element).encode()
+        self.handle = ctypes.c_void_p(self.lib.gableNodeCreate(data, len(data)))
+        assert self.handle.value, f"no node from {element}"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.lib.gableNodeRelease(ctypes.byref(self.handle))
+        assert not self.handle.value
+
+    def values(self, wavelengths):
+        return np.array([self.lib.gableNodeGetSpectrumValue(self.handle, w) for w in wavelengths])
+
+    def pairs(self, by, x):
+        out = []
+        callback = _PAIR(lambda _, key, value: out.append((key, value)))
+        query = self.lib.gableNodeGetAVSpectrumByAngle if by == "cosine" else self.lib.gableNodeGetAVSpectrumByWavelength
+        query(self.handle, x, None, callback)
+        return np.array(out).reshape(-1, 2)
+
+
+def cie(l):
+    return np.interp(l * 1e9, CMF[1][:, 0], CMF[1][:, 1])
+
+
+# Wavelengths off and on the data tables' 5 nm points, and beyond the band.
+WAVELENGTHS = np.array([3.5e-7, 3.8e-7, 4.123e-7, 5e-7, 5.5e-7, 5.875618e-7, 6.4e-7, 7.77e-7, 8.2e-7])
+
+
+@pytest.mark.parametrize("element, expected, rtol", [
+    # Planck's law, single precision.
+    (blackbody(2856), lambda l: planck(l, 2856), 2e-5),
+    ('<spectrum type="blackbody" name="spectrum" temp="6500" gain="3"/>', lambda l: 3 * planck(l, 6500), 2e-5),
+    # The measured tables, interpolated linearly between their points and
+    # held at their ends.
+    ('<spectrum type="preset" name="spectrum" value="D65" gain="2"/>', lambda l: 2 * d65(l), 1e-6),
+    ('<spectrum type="preset" name="spectrum" value="cie1931_ybar_2deg"/>', cie, 1e-5),
+    # Points given in the document: linear between, constant beyond, in
+    # whatever order and unit they are given.
+    ('<spectrum type="tabulated" name="spectrum">6e-7 2 5e-7 1 4e-7 4</spectrum>',
+     lambda l: np.interp(l, [4e-7, 5e-7, 6e-7], [4, 1, 2]), 1e-6),
+    ('<spectrum type="tabulated" name="spectrum" start="2" end="3" num="3" unit="eV">1 2 4</spectrum>',
+     lambda l: np.interp(l, 1.2398418743309972e-6 / np.array([3.0, 2.5, 2.0]), [4, 2, 1]), 1e-6),
+    ('<spectrum type="triangle" name="spectrum" min="5e-7" center="5.5e-7" max="6e-7" top="2"/>',
+     lambda l: np.interp(l, [5e-7, 5.5e-7, 6e-7], [0, 2, 0]), 1e-5),
+    # A glass by its Cauchy coefficients: n = b + c / lambda^2, c in um^2.
+    ('<spectrum type="cauchy" name="spectrum" b="1.5" c="0.0042"/>', lambda l: 1.5 + 0.0042e-12 / l ** 2, 1e-6),
+])
+def test_a_host_reads_a_spectrum_as_its_formula_or_table_says(element, expected, rtol):
+    with CNode(element) as node:
+        assert np.allclose(node.values(WAVELENGTHS), expected(WAVELENGTHS), rtol=rtol, atol=0)
+        assert (node.lib.gableNodeGetSpectrumWlMin(node.handle), node.lib.gableNodeGetSpectrumWlMax(node.handle)) == \
+            pytest.approx((3.8e-7, 7.8e-7), rel=1e-7)
+
+
+def test_a_host_reads_the_abbe_number_back_from_the_glass_it_makes():
+    with CNode('<spectrum type="abbenumber" name="spectrum" nd="1.5168" Vd="64.17"/>') as node:
+        n_f, n_d, n_c = node.values([486.1e-9, 587.5618e-9, 656.3e-9])
+    assert n_d == pytest.approx(1.5168, rel=1e-6)
+    assert (n_d - 1) / (n_f - n_c) == pytest.approx(64.17, rel=1e-3)
+
+
+def test_a_host_reads_an_angular_table_by_incidence_and_by_wavelength():
+    # Rows at 0 and 90 degrees, interpolated by the angle and linearly in
+    # the wavelength between 400 nm and 700 nm.
+    element = ('<avspectrum type="table" name="lobe" numwl="2" interp="angle">'
+               '4e-7 7e-7 0 1 2 90 3 4</avspectrum>')
+    with CNode(element) as node:
+        for cosine, row in [(1.0, (1, 2)), (0.5, (1 + 4 / 3, 2 + 4 / 3)), (0.0, (3, 4))]:
+            pairs = node.pairs("cosine", cosine)
+            assert np.allclose(pairs[:, 0], [4e-7, 7e-7], rtol=1e-7)
+            # The incidence buckets span 0.16 degrees near the normal, 2e-3
+            # of the range of values here.
+            assert np.allclose(pairs[:, 1], row, atol=2e-3), (cosine, pairs)
+        profile = node.pairs("wavelength", 5.5e-7)
+        assert np.all(np.diff(profile[:, 0]) > 0) and profile[0, 0] == 0.0 and profile[-1, 0] == 90.0
+        assert np.allclose(profile[:, 1], 1.5 + 2 * profile[:, 0] / 90, atol=2e-3)
+    with CNode(blackbody(2856)) as node:
+        assert node.pairs("cosine", 0.5).size == 0 and node.pairs("wavelength", 5e-7).size == 0
+    with CNode('<material type="generic" name="m"/>') as node:
+        assert np.isnan(node.values([5e-7])[0]) and np.isnan(node.lib.gableNodeGetSpectrumWlMin(node.handle))
