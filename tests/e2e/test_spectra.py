@@ -215,6 +215,31 @@ def test_a_sky_normalised_to_a_luminance_or_radiance_has_it_even_of_a_narrow_lin
     sd.expect_within_sigma(sd.render(doc, sd.spp(256)).channel("E"), 2.0, label="band radiance")
 
 
+def rgb_sensor():
+    """A custom sensor of three channels "R", "G", "B": the linear sRGB
+    colour-matching functions, 683 x the CIE 1931 functions through the
+    XYZ-to-sRGB matrix (negative lobes and all), tabulated every 5 nm."""
+    nm = CMF[1][:, 0]
+    nm = nm[(nm >= 360) & (nm <= 830)]
+    bars = 683.0 * sd.XYZ_TO_SRGB @ np.array([np.interp(nm, c[:, 0], c[:, 1]) for c in CMF])
+    return ('<sensor type="custom" name="sensor">' +
+            "".join(f'<spectrum type="tabulated" name="{name}">' +
+                    " ".join(f"{lam * 1e-9!r} {v!r}" for lam, v in zip(nm, values)) + "</spectrum>"
+                    for name, values in zip("RGB", bars)) + "</sensor>")
+
+
+def test_an_rgb_light_read_through_an_rgb_sensor_is_itself():
+    # The RGB spectrum's white (1, 1, 1) has the chromaticity of D65, the
+    # white of sRGB: it reads the same in the three channels, its luminance.
+    sensor = rgb_sensor()
+    names, white = measure(sd.rgb_spectrum("spectrum", (1, 1, 1)), sensor=sensor)
+    assert names == ["R", "G", "B"]
+    assert np.allclose(white / white[1], 1.0, atol=RTOL), white
+    for rgb in [(0.75, 0.25, 0.125), (0.125, 0.25, 0.75), (0.2, 0.9, 0.3)]:
+        _, v = measure(sd.rgb_spectrum("spectrum", rgb), sensor=sensor)
+        assert np.allclose(v / white[1], rgb, atol=RTOL * max(rgb)), (rgb, v / white[1])
+
+
 def lamp_document(base):
     """A lamp of spectral radiance `base` (a spectrum named "base") filling
     the view of the camera, under a dark sky."""
