@@ -382,3 +382,27 @@ def test_a_host_reads_an_angular_table_by_incidence_and_by_wavelength():
         assert node.pairs("cosine", 0.5).size == 0 and node.pairs("wavelength", 5e-7).size == 0
     with CNode('<material type="generic" name="m"/>') as node:
         assert np.isnan(node.values([5e-7])[0]) and np.isnan(node.lib.gableNodeGetSpectrumWlMin(node.handle))
+
+
+@pytest.mark.parametrize("element", [
+    '<spectrum type="tabulated" name="NAME"/>',  # a table of no points
+    '<spectrum type="tabulated" name="NAME">4e-7 0 7e-7 0</spectrum>',
+    '<spectrum type="square" name="NAME" min="8e-7" max="9e-7" top="1e9"/>',  # a line beyond the band
+    '<spectrum type="rgb" name="NAME" rgb="0 0 0"/>',
+])
+@pytest.mark.parametrize("where", ["sky", "lamp"])
+def test_a_light_whose_spectrum_gives_nothing_in_the_band_renders_with_a_warning(element, where):
+    """Beside another light, a light of no light would go unseen: the host
+    is told which one stays dark and why."""
+    lit = sd.uniform_spectrum("base", 1e9)
+    if where == "lamp":
+        doc = lamp_document(element.replace("NAME", "base")).replace(
+            sd.black_sky(), sd.uniform_sky())
+        told = 'Emitter "emitter" stays dark: its base spectrum "base" has no positive value between 380 nm and 780 nm'
+    else:
+        sky = f'<environment type="uniform" name="sky" normalize="disabled">{element.replace("NAME", "spectrum")}' \
+              '</environment>'
+        doc = lamp_document(lit).replace(sd.black_sky(), sky)
+        told = 'Environment "sky" stays dark: its spectrum "spectrum" has no positive value between 380 nm and 780 nm'
+    result = sd.render(doc, 1)
+    assert any(told in text for text, _ in result.messages), [t for t, k in result.messages if k >= 8]
