@@ -126,6 +126,9 @@ def test_preset_illuminant_and_equal_energy_skies_keep_their_white_over_any_band
     # Pairs in metres (a narrow band around 550 nm).
     ('<spectrum type="tabulated" name="spectrum">5.3e-7 0 5.4e-7 2e9 5.5e-7 3e9 5.6e-7 1e9 5.7e-7 0</spectrum>',
      [(530, 0), (540, 2e9), (550, 3e9), (560, 1e9), (570, 0)]),
+    # Pairs out of order, held at their end values beyond their ends.
+    ('<spectrum type="tabulated" name="spectrum">6e-7 1e9 4.5e-7 2e9 5.2e-7 4e9</spectrum>',
+     [(450, 2e9), (520, 4e9), (600, 1e9)]),
     # Evenly spaced values in nanometres.
     ('<spectrum type="tabulated" name="spectrum" start="500" end="600" num="3" unit="nm">1e9 3e9 2e9</spectrum>',
      [(500, 1e9), (550, 3e9), (600, 2e9)]),
