@@ -194,13 +194,22 @@ bool GenericEmitter::prepareType(const PrepareData&) const
     // A negative spectral radiance is no light: the sensors add it as it
     // stands, which is worth telling (a colour outside the gamut of the
     // primaries that make it, say).
-    if (const float nm = m_baseSpectrum->firstNegativeWavelength(); !std::isnan(nm))
-        GABLE_LOG_WARN("The base spectrum of emitter \"{}\" is negative at {} nm: the negative part is rendered as it stands, taking light away", name(), nm);
+    const float negativeAt = m_baseSpectrum->firstNegativeWavelength();
+    if (!std::isnan(negativeAt))
+        GABLE_LOG_WARN("The base spectrum of emitter \"{}\" is negative at {} nm: the negative part is rendered as it stands, taking light away", name(), negativeAt);
     const bool photometric = m_metric == Custom && (m_quantity == LumFlux || m_quantity == LumEmit ||
                                                     m_quantity == Luminance);
     const bool radiometric = m_metric == Custom && !photometric;
-    if ((photometric && !positiveFinite(m_baseSpectrum->luminousPower())) ||
-        (radiometric && !positiveFinite(m_baseSpectrum->power())))
+    // A base spectrum that is nowhere positive over the band (a table of no
+    // points, a line outside the band) leaves the emitter black; beside
+    // other lights that would go unseen.
+    if (std::isnan(negativeAt) && !(m_baseSpectrum->power() > 0.f))
+        GABLE_LOG_WARN("Emitter \"{}\" stays dark: its base spectrum \"{}\" has no positive value between {} nm and "
+                       "{} nm",
+                       name(), m_baseSpectrum->name(), m_baseSpectrum->wavelengthMin() * 1e9f,
+                       m_baseSpectrum->wavelengthMax() * 1e9f);
+    else if ((photometric && !positiveFinite(m_baseSpectrum->luminousPower())) ||
+             (radiometric && !positiveFinite(m_baseSpectrum->power())))
         GABLE_LOG_WARN("GenericEmitter::prepareType : the base spectrum of \"{}\" has no {} power, the emitter "
                        "emits nothing",
                        name(), photometric ? "luminous" : "radiant");

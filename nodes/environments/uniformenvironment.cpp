@@ -80,6 +80,9 @@ bool UniformEnvironment::prepareType(const PrepareData&) const
     // primaries that make it, say).
     if (const float nm = s->firstNegativeWavelength(); !std::isnan(nm))
         GABLE_LOG_WARN("The spectrum of environment \"{}\" is negative at {} nm: the negative part is rendered as it stands, taking light away", name(), nm);
+    else if (!(s->power() > 0.f))
+        GABLE_LOG_WARN("Environment \"{}\" stays dark: its spectrum \"{}\" has no positive value between {} nm and {} nm",
+                       name(), s->name(), s->wavelengthMin() * 1e9f, s->wavelengthMax() * 1e9f);
     switch (normalize) {
     case Disabled:
         scale = 1.f;

@@ -219,17 +219,40 @@ namespace {
 // the coefficients, and an extinction that should equal the scattering of
 // a clear sphere misses it by percents. The colloid therefore runs them in
 // double precision and rounds the coefficients.
+//
+// The downward recurrence of D_n(z) forgets its starting value only over
+// the orders above |z|; below them an error in it is carried down almost
+// whole. Started from 0 at the series length, which is below |m x| for a
+// particle of index 1.3 or more above its host's, it gave the extinction
+// of spheres of index 2.5 wrong by up to 60 %. `start` is the order the
+// recurrence starts from (at least M); the first M + 1 entries are
+// returned.
 template <class T>
-std::vector<std::complex<T>> logDerivatives(std::complex<T> z, int M)
+std::vector<std::complex<T>> logDerivatives(std::complex<T> z, int M, int start)
 {
     if (M < 0)
         return {};
-    std::vector<std::complex<T>> d(static_cast<size_t>(M) + 1, std::complex<T>(0, 0));
-    for (int i = M - 1; i >= 0; --i) {
+    start = std::max(start, M);
+    std::vector<std::complex<T>> d(static_cast<size_t>(start) + 1, std::complex<T>(0, 0));
+    for (int i = start - 1; i >= 0; --i) {
         const std::complex<T> c = static_cast<T>(i + 1) / z;
         d[static_cast<size_t>(i)] = c - T(1) / (c + d[static_cast<size_t>(i) + 1]);
     }
+    d.resize(static_cast<size_t>(M) + 1);
     return d;
+}
+
+// The order from which the recurrence of D_n(z) settles by order M: past
+// both M and |z|, with a margin of 16 orders over which the starting error
+// decays by more than 1e-16. An index so far beyond any material's that
+// |z| exceeds 16 times the series length starts from there, bounding the
+// work and memory of one radius.
+int settledStart(std::complex<double> z, int M)
+{
+    const double bound = 16.0 * (static_cast<double>(M) + 1.0);
+    const double modulus = std::abs(z);
+    const int beyond = modulus < bound ? static_cast<int>(std::ceil(modulus)) : static_cast<int>(bound);
+    return std::max(M, beyond) + 16;
 }
 
 // (1 - e^{iz}) / 2 without the cancellation of 1 - e^{iz} for a small z:
@@ -306,7 +329,7 @@ int Colloid::maxIteration(Complex z)
     return static_cast<int>(std::ceil(std::fma(4.3f, std::cbrt(m), m + 1.f)));
 }
 
-std::vector<Colloid::Complex> Colloid::An_z_M(Complex z, int M) { return logDerivatives<float>(z, M); }
+std::vector<Colloid::Complex> Colloid::An_z_M(Complex z, int M) { return logDerivatives<float>(z, M, M); }
 
 void Colloid::all_AN_BN(ScatterCoefficients& rec, const std::vector<Complex>& Dx, const std::vector<Complex>& Dy)
 {
@@ -324,8 +347,8 @@ void Colloid::preciseCoefficients(ScatterCoefficients& rec)
         return;
     }
     mieCoefficients<double>(x, widened(rec.hostIndex), widened(rec.particleIndex), rec.seriesLength,
-                            logDerivatives<double>(x, n), logDerivatives<double>(widened(rec.y), n), &rec.a,
-                            &rec.b);
+                            logDerivatives<double>(x, n, settledStart(x, n)),
+                            logDerivatives<double>(widened(rec.y), n, settledStart(widened(rec.y), n)), &rec.a, &rec.b);
 }
 
 float Colloid::extinc(const ScatterCoefficients& rec)

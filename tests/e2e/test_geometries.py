@@ -533,6 +533,57 @@ def test_nested_groups_place_instances_on_their_layers(layers, area):
     assert abs(measured - area) <= bound, (measured, area)
 
 
+def linked_material(target):
+    return f'<material type="linked" name="material" target="{target}"/>'
+
+
+# The root layer set's own content (element text) and the area that stays
+# black: a sphere given the lamp's material glows as bright as the sky
+# behind it, so only black ones are seen as darkness. The inner layer's material replaces the outer
+# one's, which replaces the root's; a linked child layer answers for its
+# target.
+@pytest.mark.parametrize("layers, area", [
+    ('<layer type="generic" name="outer"><layer type="generic" name="inner">' + linked_material("lamp") +
+     '</layer></layer>', math.pi),
+    (linked_material("lamp") + '<layer type="generic" name="outer"><layer type="generic" name="inner">' +
+     linked_material("black") + '</layer></layer>', math.pi * 0.25),
+    (linked_material("lamp"), 0.0),
+    ('<layer type="linked" name="outer" target="hidden"/>', 0.0),
+    ('<layer type="generic" name="outer"><layer type="linked" name="inner" target="lit"/></layer>', math.pi),
+], ids=["inner layer lit", "root lit, inner layer black", "root lit", "outer layer a link to a hidden one",
+        "inner layer a link to a lit one"])
+def test_layers_replace_the_materials_of_their_instances(layers, area):
+    inner = sd.instance("small", material="black", translate=(1, 0, 0))
+    outer = sd.instance("large", material="black", translate=(-1, 0, 0))
+    groups = f'<group layer="outer">{outer}<group layer="inner">{inner}</group></group>'
+    shared = ('<layer type="generic" name="hidden" visible="false"/>'
+              f'<layer type="generic" name="lit">{linked_material("lamp")}</layer>')
+    doc = sheet_document(shared + sd.sphere("large", 1.0) + sd.sphere("small", 0.5) + groups, 1)
+    doc = doc.replace("</setup>", f'<layer type="generic" name="layers">{layers}</layer></setup>')
+    [(measured, _, _, bound, _)], _ = measure_sheet(doc, 1)
+    assert abs(measured - area) <= bound, (measured, area)
+
+
+def test_the_setup_rendered_decides_by_its_layers_what_is_seen():
+    """Two setups of one scene, one hiding the small sphere's layer and
+    one giving the large sphere's the lamp's material: each shows what its
+    layers say."""
+    inner = sd.instance("small", material="black", translate=(1, 0, 0))
+    outer = sd.instance("large", material="black", translate=(-1, 0, 0))
+    groups = f'<group layer="outer">{outer}</group><group layer="inner">{inner}</group>'
+    doc = sheet_document(sd.sphere("large", 1.0) + sd.sphere("small", 0.5) + groups, 1)
+    main = doc[doc.index("<setup "):doc.index("</setup>") + len("</setup>")]
+    other = main.replace('name="main"', 'name="other"', 1).replace(
+        "</setup>", '<layer type="generic" name="layers"><layer type="generic" name="outer">' +
+        linked_material("lamp") + '</layer></layer></setup>')
+    main_hiding = main.replace("</setup>", '<layer type="generic" name="layers"><layer type="generic" name="inner" '
+                               'visible="false"/></layer></setup>')
+    doc = doc.replace(main, main_hiding + other)
+    for setup, area in [("main", math.pi), ("other", math.pi * 0.25)]:
+        [(measured, _, _, bound, _)], _ = measure_sheet(doc.replace('defaultsetup="main"', f'defaultsetup="{setup}"'), 1)
+        assert abs(measured - area) <= bound, (setup, measured, area)
+
+
 # ---------------------------------------------------------------------------
 # Closed spheres of any size
 

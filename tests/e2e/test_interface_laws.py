@@ -28,6 +28,7 @@ import functools
 import math
 import re
 
+import numpy as np
 import pytest
 
 import scenedoc as sd
@@ -127,6 +128,37 @@ def mixtabulated(er, t):
             table("t", *t) + "</intlaw>")
 
 
+def angle_table(name, rows):
+    """An angular table interpolated in the angle of incidence: rows of
+    (degrees, value at 380 nm, value at 780 nm), linear in the wavelength
+    between, so the band mean of a row is the mean of its two values."""
+    data = " ".join(f"{a} {lo} {hi}" for a, lo, hi in rows)
+    return f'<avspectrum type="table" name="{name}" numwl="2" interp="angle">3.8e-7 7.8e-7 {data}</avspectrum>'
+
+
+def by_angle(rows):
+    """The band mean of an angle_table's rows at the cosine c."""
+    angles = [a for a, _, _ in rows]
+    means = [(lo + hi) / 2 for _, lo, hi in rows]
+    return lambda c: float(np.interp(math.degrees(math.acos(min(c, 1.0))), angles, means))
+
+
+def older_table(name, at_normal, at_grazing):
+    """The older form of an angular table: its rows as spectra, spaced
+    evenly in Schlick's variable 1 - (1 - c)^5 from the normal (the first)
+    to grazing (the last)."""
+    return (f'<avspectrum type="table" name="{name}"><spectrum type="uniform" name="a" value="{at_normal}"/>'
+            f'<spectrum type="uniform" name="b" value="{at_grazing}"/></avspectrum>')
+
+
+def by_schlick(at_normal, at_grazing):
+    return lambda c: at_grazing + (at_normal - at_grazing) * (1.0 - (1.0 - c) ** 5)
+
+
+ER_BY_ANGLE = [(0, 0.05, 0.15), (45, 0.1, 0.3), (90, 0.6, 1.0)]
+T_BY_ANGLE = [(0, 0.9, 0.7), (45, 0.7, 0.5), (90, 0.0, 0.0)]
+
+
 def poltabulated(ers, erp, ts, tp):
     return ('<intlaw type="poltabulated" name="intlaw">' + table("ers", *ers) + table("irs", 0.5, 0.5) +
             table("ts", *ts) + table("erp", *erp) + table("irp", 0.5, 0.5) + table("tp", *tp) + "</intlaw>")
@@ -167,6 +199,15 @@ CASES = {
     "thinfilm absorbing": (f'<intlaw type="thinfilm" name="intlaw" thickness="1e-7">'
                            f'{to.nk(tb.uniform("n", 2.0), tb.uniform("k", 0.5))}</intlaw>', thin_film(2.0, 0.5, 1e-7)),
     "mixtabulated": (mixtabulated((0.1, 0.7), (0.8, 0.2)), unpolarised((0.1, 0.7), (0.8, 0.2))),
+    # Tables by the angle, varying with the wavelength; and tables of the
+    # older form, whose rows follow Schlick's curve.
+    "mixtabulated by angle": ('<intlaw type="mixtabulated" name="intlaw">' + angle_table("er", ER_BY_ANGLE) +
+                              table("ir", 0.5, 0.5) + angle_table("t", T_BY_ANGLE) + "</intlaw>",
+                              lambda c: (by_angle(ER_BY_ANGLE)(c), by_angle(ER_BY_ANGLE)(c) + by_angle(T_BY_ANGLE)(c))),
+    "mixtabulated of the older form": ('<intlaw type="mixtabulated" name="intlaw">' + older_table("er", 0.1, 0.7) +
+                                       older_table("ir", 0.5, 0.5) + older_table("t", 0.8, 0.2) + "</intlaw>",
+                                       lambda c: (by_schlick(0.1, 0.7)(c),
+                                                  by_schlick(0.1, 0.7)(c) + by_schlick(0.8, 0.2)(c))),
     "poltabulated": (poltabulated((0.1, 0.9), (0.05, 0.5), (0.8, 0.1), (0.9, 0.3)),
                      unpolarised((0.075, 0.7), (0.85, 0.2))),
     "mm44": (mm44({"er11": (0.2, 0.6), "er12": (0.05, 0.1), "er21": (0.05, 0.1), "er33": (0.1, 0.1),

@@ -202,6 +202,14 @@ TRANSMITTANCE = {
     # Polystyrene in water: the relative index 1.59 / 1.33 and the
     # wavelength in the host set the cross-section.
     "polystyrene in water": (0.4, 2.0e-6, 1.59, 0.0, 1.33),
+    # Spheres of the index of titania: |m x| is above the series length,
+    # where the logarithmic derivative of the particle's size parameter has
+    # to be started well above it (the extinction read 60 % high at 530 nm
+    # when the recurrence started at the series length).
+    "high-index spheres in vacuum": (0.45, 0.6e-6, 2.5, 0.0, 1.0),
+    # Spheres of 10 nm (x = 0.08 .. 0.17): Rayleigh's extinction, falling
+    # as 1 / lambda^4 (within 3 % of the dipole's closed form here).
+    "spheres far below the wavelength": (0.01, 4e-4, 1.5, 0.0, 1.0),
 }
 
 
@@ -222,6 +230,11 @@ def reflectance(n):
 def test_thin_slab_transmits_the_mie_extinction_per_wavelength(case):
     radius, density, n, k, n_host = TRANSMITTANCE[case]
     sigma = extinction(radius, density, n, k, n_host)
+    if radius < 0.05:
+        m, x = complex(n, k) / n_host, 2 * math.pi * radius * 1e-6 * n_host / CENTRES
+        rayleigh = 8 / 3 * x ** 4 * abs((m * m - 1) / (m * m + 2)) ** 2
+        assert np.allclose(sigma, density / (4 / 3 * math.pi * (radius * 1e-6) ** 3) * math.pi *
+                           (radius * 1e-6) ** 2 * rayleigh, rtol=0.03)
     t = np.exp(-sigma * THICKNESS)
     # Between two faces of the host: what comes straight through after the
     # passes between them (intensities add).

@@ -17,6 +17,7 @@ Renders are about a second each; the estimates of all pixels are averaged
 (wavelengths are sampled per path, so each pixel's value is a Monte Carlo
 estimate over the band)."""
 
+import ctypes
 import math
 import os
 import pathlib
@@ -125,6 +126,9 @@ def test_preset_illuminant_and_equal_energy_skies_keep_their_white_over_any_band
     # Pairs in metres (a narrow band around 550 nm).
     ('<spectrum type="tabulated" name="spectrum">5.3e-7 0 5.4e-7 2e9 5.5e-7 3e9 5.6e-7 1e9 5.7e-7 0</spectrum>',
      [(530, 0), (540, 2e9), (550, 3e9), (560, 1e9), (570, 0)]),
+    # Pairs out of order, held at their end values beyond their ends.
+    ('<spectrum type="tabulated" name="spectrum">6e-7 1e9 4.5e-7 2e9 5.2e-7 4e9</spectrum>',
+     [(450, 2e9), (520, 4e9), (600, 1e9)]),
     # Evenly spaced values in nanometres.
     ('<spectrum type="tabulated" name="spectrum" start="500" end="600" num="3" unit="nm">1e9 3e9 2e9</spectrum>',
      [(500, 1e9), (550, 3e9), (600, 2e9)]),
@@ -214,6 +218,31 @@ def test_a_sky_normalised_to_a_luminance_or_radiance_has_it_even_of_a_narrow_lin
     sd.expect_within_sigma(sd.render(doc, sd.spp(256)).channel("E"), 2.0, label="band radiance")
 
 
+def rgb_sensor():
+    """A custom sensor of three channels "R", "G", "B": the linear sRGB
+    colour-matching functions, 683 x the CIE 1931 functions through the
+    XYZ-to-sRGB matrix (negative lobes and all), tabulated every 5 nm."""
+    nm = CMF[1][:, 0]
+    nm = nm[(nm >= 360) & (nm <= 830)]
+    bars = 683.0 * sd.XYZ_TO_SRGB @ np.array([np.interp(nm, c[:, 0], c[:, 1]) for c in CMF])
+    return ('<sensor type="custom" name="sensor">' +
+            "".join(f'<spectrum type="tabulated" name="{name}">' +
+                    " ".join(f"{lam * 1e-9!r} {v!r}" for lam, v in zip(nm, values)) + "</spectrum>"
+                    for name, values in zip("RGB", bars)) + "</sensor>")
+
+
+def test_an_rgb_light_read_through_an_rgb_sensor_is_itself():
+    # The RGB spectrum's white (1, 1, 1) has the chromaticity of D65, the
+    # white of sRGB: it reads the same in the three channels, its luminance.
+    sensor = rgb_sensor()
+    names, white = measure(sd.rgb_spectrum("spectrum", (1, 1, 1)), sensor=sensor)
+    assert names == ["R", "G", "B"]
+    assert np.allclose(white / white[1], 1.0, atol=RTOL), white
+    for rgb in [(0.75, 0.25, 0.125), (0.125, 0.25, 0.75), (0.2, 0.9, 0.3)]:
+        _, v = measure(sd.rgb_spectrum("spectrum", rgb), sensor=sensor)
+        assert np.allclose(v / white[1], rgb, atol=RTOL * max(rgb)), (rgb, v / white[1])
+
+
 def lamp_document(base):
     """A lamp of spectral radiance `base` (a spectrum named "base") filling
     the view of the camera, under a dark sky."""
@@ -249,3 +278,134 @@ def test_a_partly_negative_spectrum_renders_with_a_warning(where):
     doc = sky_document(element) if where == "sky" else lamp_document(element)
     result = sd.render(doc, 1)
     assert any("is negative at" in text for text, _ in result.messages), result.messages
+
+
+# --- spectra read by a host through the C API, without rendering ----------------
+
+_PAIR = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_double, ctypes.c_double)
+
+
+def c_nodes():
+    lib = sd.c_library()
+    P, D = ctypes.c_void_p, ctypes.c_double
+    lib.gableNodeCreate.restype, lib.gableNodeCreate.argtypes = P, [ctypes.c_char_p, ctypes.c_size_t]
+    lib.gableNodeRelease.argtypes = [ctypes.POINTER(P)]
+    for name in ("gableNodeGetSpectrumWlMin", "gableNodeGetSpectrumWlMax"):
+        getattr(lib, name).restype, getattr(lib, name).argtypes = D, [P]
+    lib.gableNodeGetSpectrumValue.restype, lib.gableNodeGetSpectrumValue.argtypes = D, [P, D]
+    lib.gableNodeGetAVSpectrumByAngle.argtypes = [P, D, P, _PAIR]
+    lib.gableNodeGetAVSpectrumByWavelength.argtypes = [P, D, P, _PAIR]
+    return lib
+
+
+class CNode:
+    """A node made by the C API from a document holding its element."""
+
+    def __init__(self, element):
+        self.lib = c_nodes()
+        data = sd.document(element).encode()
+        self.handle = ctypes.c_void_p(self.lib.gableNodeCreate(data, len(data)))
+        assert self.handle.value, f"no node from {element}"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.lib.gableNodeRelease(ctypes.byref(self.handle))
+        assert not self.handle.value
+
+    def values(self, wavelengths):
+        return np.array([self.lib.gableNodeGetSpectrumValue(self.handle, w) for w in wavelengths])
+
+    def pairs(self, by, x):
+        out = []
+        callback = _PAIR(lambda _, key, value: out.append((key, value)))
+        query = self.lib.gableNodeGetAVSpectrumByAngle if by == "cosine" else self.lib.gableNodeGetAVSpectrumByWavelength
+        query(self.handle, x, None, callback)
+        return np.array(out).reshape(-1, 2)
+
+
+def cie(l):
+    return np.interp(l * 1e9, CMF[1][:, 0], CMF[1][:, 1])
+
+
+# Wavelengths off and on the data tables' 5 nm points, and beyond the band.
+WAVELENGTHS = np.array([3.5e-7, 3.8e-7, 4.123e-7, 5e-7, 5.5e-7, 5.875618e-7, 6.4e-7, 7.77e-7, 8.2e-7])
+
+
+@pytest.mark.parametrize("element, expected, rtol", [
+    # Planck's law, single precision.
+    (blackbody(2856), lambda l: planck(l, 2856), 2e-5),
+    ('<spectrum type="blackbody" name="spectrum" temp="6500" gain="3"/>', lambda l: 3 * planck(l, 6500), 2e-5),
+    # The measured tables, interpolated linearly between their points and
+    # held at their ends.
+    ('<spectrum type="preset" name="spectrum" value="D65" gain="2"/>', lambda l: 2 * d65(l), 1e-6),
+    ('<spectrum type="preset" name="spectrum" value="cie1931_ybar_2deg"/>', cie, 1e-5),
+    # Points given in the document: linear between, constant beyond, in
+    # whatever order and unit they are given.
+    ('<spectrum type="tabulated" name="spectrum">6e-7 2 5e-7 1 4e-7 4</spectrum>',
+     lambda l: np.interp(l, [4e-7, 5e-7, 6e-7], [4, 1, 2]), 1e-6),
+    ('<spectrum type="tabulated" name="spectrum" start="2" end="3" num="3" unit="eV">1 2 4</spectrum>',
+     lambda l: np.interp(l, 1.2398418743309972e-6 / np.array([3.0, 2.5, 2.0]), [4, 2, 1]), 1e-6),
+    ('<spectrum type="triangle" name="spectrum" min="5e-7" center="5.5e-7" max="6e-7" top="2"/>',
+     lambda l: np.interp(l, [5e-7, 5.5e-7, 6e-7], [0, 2, 0]), 1e-5),
+    # A glass by its Cauchy coefficients: n = b + c / lambda^2, c in um^2.
+    ('<spectrum type="cauchy" name="spectrum" b="1.5" c="0.0042"/>', lambda l: 1.5 + 0.0042e-12 / l ** 2, 1e-6),
+])
+def test_a_host_reads_a_spectrum_as_its_formula_or_table_says(element, expected, rtol):
+    with CNode(element) as node:
+        assert np.allclose(node.values(WAVELENGTHS), expected(WAVELENGTHS), rtol=rtol, atol=0)
+        assert (node.lib.gableNodeGetSpectrumWlMin(node.handle), node.lib.gableNodeGetSpectrumWlMax(node.handle)) == \
+            pytest.approx((3.8e-7, 7.8e-7), rel=1e-7)
+
+
+def test_a_host_reads_the_abbe_number_back_from_the_glass_it_makes():
+    with CNode('<spectrum type="abbenumber" name="spectrum" nd="1.5168" Vd="64.17"/>') as node:
+        n_f, n_d, n_c = node.values([486.1e-9, 587.5618e-9, 656.3e-9])
+    assert n_d == pytest.approx(1.5168, rel=1e-6)
+    assert (n_d - 1) / (n_f - n_c) == pytest.approx(64.17, rel=1e-3)
+
+
+def test_a_host_reads_an_angular_table_by_incidence_and_by_wavelength():
+    # Rows at 0 and 90 degrees, interpolated by the angle and linearly in
+    # the wavelength between 400 nm and 700 nm.
+    element = ('<avspectrum type="table" name="lobe" numwl="2" interp="angle">'
+               '4e-7 7e-7 0 1 2 90 3 4</avspectrum>')
+    with CNode(element) as node:
+        for cosine, row in [(1.0, (1, 2)), (0.5, (1 + 4 / 3, 2 + 4 / 3)), (0.0, (3, 4))]:
+            pairs = node.pairs("cosine", cosine)
+            assert np.allclose(pairs[:, 0], [4e-7, 7e-7], rtol=1e-7)
+            # The incidence buckets span 0.16 degrees near the normal, 2e-3
+            # of the range of values here.
+            assert np.allclose(pairs[:, 1], row, atol=2e-3), (cosine, pairs)
+        profile = node.pairs("wavelength", 5.5e-7)
+        assert np.all(np.diff(profile[:, 0]) > 0) and profile[0, 0] == 0.0 and profile[-1, 0] == 90.0
+        assert np.allclose(profile[:, 1], 1.5 + 2 * profile[:, 0] / 90, atol=2e-3)
+    with CNode(blackbody(2856)) as node:
+        assert node.pairs("cosine", 0.5).size == 0 and node.pairs("wavelength", 5e-7).size == 0
+    with CNode('<material type="generic" name="m"/>') as node:
+        assert np.isnan(node.values([5e-7])[0]) and np.isnan(node.lib.gableNodeGetSpectrumWlMin(node.handle))
+
+
+@pytest.mark.parametrize("element", [
+    '<spectrum type="tabulated" name="NAME"/>',  # a table of no points
+    '<spectrum type="tabulated" name="NAME">4e-7 0 7e-7 0</spectrum>',
+    '<spectrum type="square" name="NAME" min="8e-7" max="9e-7" top="1e9"/>',  # a line beyond the band
+    '<spectrum type="rgb" name="NAME" rgb="0 0 0"/>',
+])
+@pytest.mark.parametrize("where", ["sky", "lamp"])
+def test_a_light_whose_spectrum_gives_nothing_in_the_band_renders_with_a_warning(element, where):
+    """Beside another light, a light of no light would go unseen: the host
+    is told which one stays dark and why."""
+    lit = sd.uniform_spectrum("base", 1e9)
+    if where == "lamp":
+        doc = lamp_document(element.replace("NAME", "base")).replace(
+            sd.black_sky(), sd.uniform_sky())
+        told = 'Emitter "emitter" stays dark: its base spectrum "base" has no positive value between 380 nm and 780 nm'
+    else:
+        sky = f'<environment type="uniform" name="sky" normalize="disabled">{element.replace("NAME", "spectrum")}' \
+              '</environment>'
+        doc = lamp_document(lit).replace(sd.black_sky(), sky)
+        told = 'Environment "sky" stays dark: its spectrum "spectrum" has no positive value between 380 nm and 780 nm'
+    result = sd.render(doc, 1)
+    assert any(told in text for text, _ in result.messages), [t for t, k in result.messages if k >= 8]

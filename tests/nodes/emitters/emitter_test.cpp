@@ -322,7 +322,7 @@ TEST_F(Emitters, ZeroPowerBaseSpectrumEmitsNothing)
     ASSERT_TRUE(e->setParameter("quantity", GableTypes::Value("enerflux")));
     LogScope log;
     ASSERT_TRUE(prepared(*e));
-    EXPECT_TRUE(log.containsPart("GenericEmitter::prepareType"));
+    EXPECT_TRUE(log.containsPart("stays dark: its base spectrum"));
     Bounce b = surfaceVertex(true, 1.f);
     setDirection(&b, 0.8, 0.0);
     const SSVec L = emitted(*e, b);

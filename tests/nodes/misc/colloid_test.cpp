@@ -214,28 +214,42 @@ TEST_F(Colloids, MatchedIndexScattersNothing)
 // more than it scatters, a clear one (optical theorem) exactly as much.
 // (Size parameters that are whole multiples of pi are avoided: there the
 // product recurrence starts from psi_0 = 0 and loses every digit.)
+namespace {
+
+// A sphere of radius r (micrometres) in a clear host of index nh at the
+// wavelength lambda (micrometres).
+struct SphereCase
+{
+    float r, lambda, nh;
+    Complex mp;
+};
+
+// The record's efficiencies and asymmetry against the classical series.
+void expectClassical(const SphereCase& c, const Colloid::ScatterCoefficients& rec)
+{
+    const double x = 2 * pi * c.r * c.nh / c.lambda;
+    const Efficiencies ref = referenceMie(std::complex<double>(c.mp.real(), c.mp.imag()) / double(c.nh), x);
+    const double area = pi * c.r * c.r;
+    EXPECT_NEAR(Colloid::extinc(rec) / area, ref.ext, 2e-3 * ref.ext + 1e-7) << c.r << " " << c.lambda;
+    EXPECT_NEAR(Colloid::scatter(rec) / area, ref.sca, 2e-3 * ref.sca + 1e-7) << c.r << " " << c.lambda;
+    EXPECT_NEAR(Colloid::asym_g(rec), ref.g, 2e-3) << c.r << " " << c.lambda;
+}
+
+} // namespace
+
 TEST_F(Colloids, CrossSectionsAgreeWithClassicalMie)
 {
-    struct Case
-    {
-        float r, lambda, nh;
-        Complex mp;
-    } cases[] = {
+    const SphereCase cases[] = {
         {0.52f, 0.5f, 1.f, Complex(1.5f, 0.f)},
         {0.1f, 0.45f, 1.33f, Complex(1.59f, 0.f)},
         {1.2f, 0.7f, 1.33f, Complex(1.45f, 0.f)},
         {0.31f, 0.6f, 1.f, Complex(1.7f, 0.1f)},
         {0.05f, 0.5f, 1.f, Complex(2.f, 1.f)},
     };
-    for (const Case& c : cases) {
+    for (const SphereCase& c : cases) {
         const auto rec = sphere(c.r, c.lambda, Complex(c.nh, 0.f), c.mp);
-        const double x = 2 * pi * c.r * c.nh / c.lambda;
-        const Efficiencies ref = referenceMie(std::complex<double>(c.mp.real(), c.mp.imag()) / double(c.nh), x);
-        const double area = pi * c.r * c.r;
+        expectClassical(c, rec);
         const double ext = Colloid::extinc(rec), sca = Colloid::scatter(rec);
-        EXPECT_NEAR(ext / area, ref.ext, 2e-3 * ref.ext + 1e-7) << c.r << " " << c.lambda;
-        EXPECT_NEAR(sca / area, ref.sca, 2e-3 * ref.sca + 1e-7) << c.r << " " << c.lambda;
-        EXPECT_NEAR(Colloid::asym_g(rec), ref.g, 2e-3) << c.r << " " << c.lambda;
         if (c.mp.imag() == 0.f)
             EXPECT_NEAR(ext, sca, 1e-3 * sca);
         else
@@ -258,6 +272,26 @@ TEST_F(Colloids, CoefficientsStayAccurateAtZerosOfTheBesselFunctions)
         EXPECT_NEAR(Colloid::scatter(rec) / area, ref.sca, 1e-3 * ref.sca) << x;
         EXPECT_NEAR(Colloid::extinc(rec), Colloid::scatter(rec), 1e-5 * Colloid::scatter(rec)) << x;
         EXPECT_NEAR(Colloid::asym_g(rec), ref.g, 1e-3) << x;
+    }
+}
+
+// Spheres of a high index (|m x| above the series length, where the
+// logarithmic derivatives must be started further up than the series is
+// summed): titania-like spheres in air and in water, and a large absorbing
+// sphere whose extinction efficiency nears 2.
+TEST_F(Colloids, HighIndexSpheresKeepTheClassicalCrossSections)
+{
+    const SphereCase cases[] = {
+        {0.45f, 0.53f, 1.f, Complex(2.5f, 0.f)},
+        {0.4f, 0.45f, 1.33f, Complex(2.7f, 0.f)},
+        {0.2f, 0.4f, 1.f, Complex(2.6f, 0.f)},
+        {8.f, 0.5f, 1.f, Complex(1.5f, 0.f)},
+        {20.f, 0.6f, 1.f, Complex(2.f, 0.05f)},
+    };
+    for (const SphereCase& c : cases) {
+        Colloid::ScatterCoefficients rec = sphere(c.r, c.lambda, Complex(c.nh, 0.f), c.mp);
+        Colloid::preciseCoefficients(rec);
+        expectClassical(c, rec);
     }
 }
 
