@@ -146,6 +146,11 @@ void RemoteRenderNode::load(std::vector<uint8_t> bytes)
 void RemoteRenderNode::startNode(const std::string& address, int32_t index)
 {
     sendCommand("startnode", address + " " + std::to_string(index), {});
+    // The server renders from now on, although its first statistics come
+    // only a second later: results may be asked for, and a stop fetches
+    // what it rendered rather than dropping the connection.
+    if (state() == Loading && m_connected && m_greeted)
+        setState(Rendering);
 }
 
 void RemoteRenderNode::bufferUpdate()

@@ -36,6 +36,10 @@ class Reader;
 // ConnectionLost and keeps the connection; it is told at info level when
 // the server answers again).
 //
+// The node renders (and a stop waits for the server's last result) from the
+// moment it has told its server to start, not only once the server's first
+// statistics have come.
+//
 // Everything a server announces is bounded (document length, slice length,
 // sliced-packet total, header line, one packet assembled at a time); a
 // server that breaks a bound loses the connection.
