@@ -449,3 +449,216 @@ def test_stopping_does_not_wait_for_a_server_that_stopped_reading():
     for connection in accepted:
         connection.close()
     listener.close()
+
+
+class Proxy:
+    """Forwards one client's connection to the server at `port` and tells
+    when the client's bytes have held `watch`."""
+
+    def __init__(self, port, watch):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(WAIT)
+        self.port = self.listener.getsockname()[1]
+        self.watch, self.seen = watch, threading.Event()
+        self.threads = []
+        threading.Thread(target=self._accept, args=(port,), daemon=True).start()
+
+    def _accept(self, port):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        for source, sink, watched in ((client, server, True), (server, client, False)):
+            thread = threading.Thread(target=self._pump, args=(source, sink, watched), daemon=True)
+            thread.start()
+            self.threads.append(thread)
+
+    def _pump(self, source, sink, watched):
+        seen = b""
+        try:
+            while chunk := source.recv(65536):
+                if watched and not self.seen.is_set():
+                    seen = seen[-len(self.watch):] + chunk
+                    if self.watch in seen:
+                        self.seen.set()
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        for end in (sink, source):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(10)
+
+
+def test_a_stop_soon_after_the_start_keeps_what_the_server_rendered():
+    """The server reports its first statistics a second after it started to
+    render; a stop before them still brings back the samples it rendered
+    (the furnace's radiance 1, with their number in the statistics), not an
+    empty result."""
+    server, busy, port = open_server()
+    proxy = Proxy(port, b"startnode ")
+    run = Run([f"127.0.0.1:{proxy.port}"], parameters={"seed": "3"}).start(furnace(16, 16, depth=100))
+    assert proxy.seen.wait(60), run.messages
+    time.sleep(0.3)
+    run.renderer.stop()
+    run.wait(30)
+    assert not run.failed, run.messages
+    assert run.finished and run.finished[0].channelCount() > 0, "the stop lost the server's samples"
+    raw = run.finished[0]
+    assert raw.SPP() > 0
+    samples = run.renderer.getStatistic(gable.Renderer.stat_type.samples)
+    assert samples == pytest.approx(raw.SPP() * 16 * 16, rel=1e-6)
+    radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label="stopped early", floor=1e-3)
+    del run.renderer
+    assert busy.wait_for(2, 15)
+    proxy.close()
+    server.close()
+
+
+def read_packets(peer, pause=0.0):
+    """Reads the server's packets until it closes the connection, taking
+    some 8 kB per `pause` seconds: the document packets, and for each
+    sliced packet its announced total and the bytes that came."""
+    data, documents, totals, received = b"", [], {}, {}
+
+    def take(count):
+        nonlocal data
+        while len(data) < count:
+            chunk = peer.recv(8192)
+            if not chunk:
+                return None
+            data += chunk
+            time.sleep(pause)
+        taken, data = data[:count], data[count:]
+        return taken
+
+    while True:
+        while b"\r\n" not in data:
+            chunk = peer.recv(8192)
+            if not chunk:
+                return documents, totals, received
+            data += chunk
+            time.sleep(pause)
+        line, data = data.split(b"\r\n", 1)
+        fields = line.split()
+        if len(fields) == 3 and fields[0] == b"DATA":
+            totals[int(fields[2])], received[int(fields[2])] = int(fields[1]), 0
+            continue
+        length = int(fields[1] if len(fields) == 3 else fields[0])
+        body = take(length)
+        if body is None:
+            return documents, totals, received
+        if len(fields) == 3:
+            received[int(fields[2])] += length
+        else:
+            documents.append(body)
+
+
+def test_the_last_result_reaches_a_client_that_reads_slowly_whole():
+    """A client stops a large rendering before it asked for any result and
+    reads at some 4 MB/s: the server's final result (several MB) arrives
+    whole before the server closes the connection."""
+    server, busy, port = open_server()
+    scene = furnace(512, 512).encode()
+    with socket.socket() as peer:
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+        peer.settimeout(30)
+        peer.connect(("127.0.0.1", port))
+        peer.sendall(b"load %d\r\n" % len(scene) + scene)
+        greeting = b""
+        while b"nodeready" not in greeting:
+            chunk = peer.recv(65536)
+            assert chunk, greeting
+            greeting += chunk
+        peer.sendall(b"startnode core/ 0 0\r\n")
+        time.sleep(1.0)
+        peer.sendall(b"stop 0\r\n")
+        _, totals, received = read_packets(peer, pause=0.002)
+    assert totals and totals[max(totals)] > 1 << 20, totals
+    assert received == totals, (received, totals)
+    assert busy.wait_for(2, 15)
+    server.close()
+
+
+@pytest.fixture(scope="module")
+def greeting():
+    """A render server's greeting packet, as it comes over the wire."""
+    server, _, port = open_server()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        hello = b""
+        while b"\r\n" not in hello or len(hello) < hello.index(b"\r\n") + 2 + int(hello.split(b"\r\n")[0]):
+            hello += probe.recv(4096)
+    server.close()
+    assert hello.count(b"12.2.8") == 1, hello
+    return hello
+
+
+@pytest.mark.parametrize("frames, reason", [
+    (lambda hello: hello.replace(b"12.2.8", b"12.2.9"), "different software versions"),
+    (lambda hello: hello + b"99999999999999999999999\r\n", "bad packet length"),
+    (lambda hello: hello + b"67108865\r\n", "bad packet length"),
+    (lambda hello: hello + b"DATA 99999999999 0\r\n", "bad DATA header"),
+    (lambda hello: hello + b"DATA 100 0\r\nSLCE 70000 0\r\n", "bad SLCE header"),
+    (lambda hello: hello + b"DATA 100 0\r\nSLCE 60 0\r\n" + b"\0" * 60 + b"SLCE 60 0\r\n" + b"\0" * 60,
+     "slices exceed their packet's total"),
+    (lambda hello: hello + b"DATA 100000 0\r\nSLCE 65536 0\r\n" + b"x" * 1000, "closed the connection"),
+    (lambda hello: hello + b"500\r\n" + hello[4:20], "closed the connection"),
+], ids=["other version", "endless length", "oversized document", "oversized total", "oversized slice",
+        "slices beyond the total", "cut in a slice", "cut in a document"])
+def test_frames_no_server_sends_end_the_rendering_with_the_reason(greeting, frames, reason):
+    """A peer that greets as a server does and then sends a frame no server
+    sends (or breaks off inside one) fails the rendering within seconds and
+    tells the host why."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(WAIT)
+
+    def serve():
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.sendall(frames(greeting))
+            time.sleep(0.3)
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    run = Run([f"127.0.0.1:{listener.getsockname()[1]}"]).start(furnace(16, 16))
+    run.wait(30)
+    assert run.failed, (run.states, run.messages)
+    assert run.told(reason, at_least=gable.messageType.Error), run.messages
+    assert not run.finished or run.finished[0].channelCount() == 0
+    del run.renderer
+    thread.join(10)
+    listener.close()
+
+
+def test_a_port_in_use_is_refused_with_the_reason():
+    """Opening a second server on a port that one already listens on gives
+    0 and tells the host why; the first server goes on serving."""
+    first, _, port = open_server()
+    told = []
+    gable.onMessage(lambda text, kind: told.append(text))
+    try:
+        second = gable.Server()
+        assert second.open(port) == 0
+        assert any(f"port {port}" in text and "in use" in text for text in told), told
+    finally:
+        gable.onMessage(None)
+    run = Run([f"127.0.0.1:{port}"], spp=sd.spp(8)).start(furnace(16, 16)).wait()
+    assert not run.failed and run.finished[0].SPP() > 0, run.messages
+    run.close()
+    second.close()
+    first.close()
