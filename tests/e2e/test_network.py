@@ -662,3 +662,35 @@ def test_a_port_in_use_is_refused_with_the_reason():
     run.close()
     second.close()
     first.close()
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_a_client_that_vanishes_mid_render_frees_the_server_and_its_threads():
+    """A client starts a rendering, asks for a result and goes without a
+    word: the server is free again at once, renders for the next client,
+    and once closed leaves no thread of its sessions behind."""
+    before = thread_count()
+    server, busy, port = open_server()
+    scene = furnace(64, 64).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
+        peer.sendall(b"load %d\r\n" % len(scene) + scene)
+        greeting = b""
+        while b"nodeready" not in greeting:
+            chunk = peer.recv(65536)
+            assert chunk, greeting
+            greeting += chunk
+        peer.sendall(b"startnode core/ 0 0\r\nbufferupdate 0\r\n")
+        time.sleep(0.5)
+    assert busy.wait_for(2, 15) and busy.states[:2] == [True, False]
+    run = Run([f"127.0.0.1:{port}"], spp=sd.spp(8)).start(furnace(16, 16)).wait()
+    assert not run.failed and run.finished[0].SPP() > 0, run.messages
+    run.close()
+    server.close()
+    del server
+    deadline = time.monotonic() + 10
+    while thread_count() > before:
+        assert time.monotonic() < deadline, f"{thread_count()} threads, {before} before"
+        time.sleep(0.1)
