@@ -694,3 +694,86 @@ def test_a_client_that_vanishes_mid_render_frees_the_server_and_its_threads():
     while thread_count() > before:
         assert time.monotonic() < deadline, f"{thread_count()} threads, {before} before"
         time.sleep(0.1)
+
+
+def recorded_session(size):
+    """What a render server sends for a furnace of size x size pixels: its
+    greeting and node-ready packets, and one sliced result packet."""
+    server, _, port = open_server()
+    scene = furnace(size, size).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
+        peer.sendall(b"load %d\r\n" % len(scene) + scene)
+        greeting = b""
+        while b"nodeready" not in greeting:
+            chunk = peer.recv(65536)
+            assert chunk, greeting
+            greeting += chunk
+        peer.sendall(b"startnode core/ 0 0\r\n")
+        time.sleep(0.3)
+        peer.sendall(b"bufferupdate 0\r\n")
+        data = b""
+        while b"DATA" not in data or len(data) < data.index(b"DATA") + 200:
+            chunk = peer.recv(65536)
+            assert chunk, data
+            data += chunk
+        start = data.index(b"DATA")
+        total = int(data[start:data.index(b"\r\n", start)].split()[1])
+        assert total < 65536  # one slice
+        slice_start = data.index(b"SLCE", start)
+        end = data.index(b"\r\n", slice_start) + 2 + total
+        while len(data) < end:
+            data += peer.recv(65536)
+    server.close()
+    return greeting, data[start:end]
+
+
+def test_a_server_whose_results_do_not_fit_is_told_and_the_local_samples_stay():
+    """A server that renders another version of the scene (here: results of
+    8 x 8 pixels for a rendering of 16 x 16) beside a local node: its
+    results are left out, the host is told which node sent them, and the
+    local node's samples make the result (the furnace's radiance 1)."""
+    greeting, result = recorded_session(8)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(WAIT)
+    served = []
+
+    def serve():
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(WAIT)
+            connection.sendall(greeting[:greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0])])
+            received = b""
+            try:
+                while chunk := connection.recv(65536):
+                    received += chunk
+                    if b"load " in received and not served:
+                        connection.sendall(greeting[greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0]):])
+                        served.append("scene")
+                    while b"bufferupdate 0\r\n" in received:
+                        received = received.replace(b"bufferupdate 0\r\n", b"", 1)
+                        connection.sendall(result)
+                        served.append("result")
+                    if b"stop 0\r\n" in received:
+                        return
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    host = f"127.0.0.1:{listener.getsockname()[1]}"
+    run = Run([host], local=True, spp=sd.spp(64)).start(furnace(16, 16, depth=100)).wait()
+    assert "result" in served
+    assert run.told(f"The results of the render node net:{host} (8 x 8 pixels",
+                    at_least=gable.messageType.Error), run.messages
+    raw = run.finished[0]
+    assert (raw.width(), raw.height()) == (16, 16)
+    radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label="local samples", floor=1e-3)
+    del run.renderer
+    thread.join(10)
+    listener.close()
