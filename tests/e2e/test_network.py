@@ -383,23 +383,33 @@ def test_malformed_commands_are_refused_and_the_server_stays_free(record):
     server.close()
 
 
+def loaded_client(port, doc, receive_buffer=None):
+    """A client of the server at `port` that has sent the scene `doc` and
+    read the server's packets up to its node-ready document (returned with
+    the socket)."""
+    peer = socket.socket()
+    if receive_buffer:
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    peer.settimeout(30)
+    peer.connect(("127.0.0.1", port))
+    scene = doc.encode()
+    peer.sendall(b"load %d\r\n" % len(scene) + scene)
+    greeting = b""
+    while b"nodeready" not in greeting:
+        chunk = peer.recv(4096)
+        assert chunk, greeting
+        greeting += chunk
+    return peer, greeting
+
+
 def test_closing_the_server_does_not_wait_for_a_client_that_stopped_reading():
     """A client asks for results and then takes no more bytes, so the
     session's writes wait on a full connection. The host's close and
     release of its server still return within seconds, and the server is
     free again."""
     server, busy, port = open_server()
-    scene = furnace(256, 256).encode()
-    with socket.socket() as peer:
-        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        peer.settimeout(30)
-        peer.connect(("127.0.0.1", port))
-        peer.sendall(b"load %d\r\n" % len(scene) + scene)
-        greeting = b""
-        while b"nodeready" not in greeting:
-            chunk = peer.recv(4096)
-            assert chunk, greeting
-            greeting += chunk
+    peer, _ = loaded_client(port, furnace(256, 256), receive_buffer=4096)
+    with peer:
         peer.sendall(b"startnode core/ 0 0\r\n")
         # Some 30 MB of result buffers against a window of a few kB.
         for _ in range(40):
@@ -569,17 +579,8 @@ def test_the_last_result_reaches_a_client_that_reads_slowly_whole():
     reads at some 4 MB/s: the server's final result (several MB) arrives
     whole before the server closes the connection."""
     server, busy, port = open_server()
-    scene = furnace(512, 512).encode()
-    with socket.socket() as peer:
-        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
-        peer.settimeout(30)
-        peer.connect(("127.0.0.1", port))
-        peer.sendall(b"load %d\r\n" % len(scene) + scene)
-        greeting = b""
-        while b"nodeready" not in greeting:
-            chunk = peer.recv(65536)
-            assert chunk, greeting
-            greeting += chunk
+    peer, _ = loaded_client(port, furnace(512, 512), receive_buffer=8192)
+    with peer:
         peer.sendall(b"startnode core/ 0 0\r\n")
         time.sleep(1.0)
         peer.sendall(b"stop 0\r\n")
@@ -588,6 +589,36 @@ def test_the_last_result_reaches_a_client_that_reads_slowly_whole():
     assert received == totals, (received, totals)
     assert busy.wait_for(2, 15)
     server.close()
+
+
+def fake_server(talk):
+    """A loopback peer that accepts one connection and hands it to
+    `talk`; its address and a function that waits for its end."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(WAIT)
+
+    def serve():
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(WAIT)
+            try:
+                talk(connection)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+
+    def finish():
+        thread.join(10)
+        listener.close()
+
+    return f"127.0.0.1:{listener.getsockname()[1]}", finish
 
 
 @pytest.fixture(scope="module")
@@ -619,30 +650,18 @@ def test_frames_no_server_sends_end_the_rendering_with_the_reason(greeting, fram
     """A peer that greets as a server does and then sends a frame no server
     sends (or breaks off inside one) fails the rendering within seconds and
     tells the host why."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(WAIT)
+    def talk(connection):
+        connection.sendall(frames(greeting))
+        time.sleep(0.3)
 
-    def serve():
-        try:
-            connection, _ = listener.accept()
-        except OSError:
-            return
-        with connection:
-            connection.sendall(frames(greeting))
-            time.sleep(0.3)
-
-    thread = threading.Thread(target=serve, daemon=True)
-    thread.start()
-    run = Run([f"127.0.0.1:{listener.getsockname()[1]}"]).start(furnace(16, 16))
+    host, finish = fake_server(talk)
+    run = Run([host]).start(furnace(16, 16))
     run.wait(30)
     assert run.failed, (run.states, run.messages)
     assert run.told(reason, at_least=gable.messageType.Error), run.messages
     assert not run.finished or run.finished[0].channelCount() == 0
     del run.renderer
-    thread.join(10)
-    listener.close()
+    finish()
 
 
 def test_a_port_in_use_is_refused_with_the_reason():
@@ -674,14 +693,8 @@ def test_a_client_that_vanishes_mid_render_frees_the_server_and_its_threads():
     and once closed leaves no thread of its sessions behind."""
     before = thread_count()
     server, busy, port = open_server()
-    scene = furnace(64, 64).encode()
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
-        peer.sendall(b"load %d\r\n" % len(scene) + scene)
-        greeting = b""
-        while b"nodeready" not in greeting:
-            chunk = peer.recv(65536)
-            assert chunk, greeting
-            greeting += chunk
+    peer, _ = loaded_client(port, furnace(64, 64))
+    with peer:
         peer.sendall(b"startnode core/ 0 0\r\nbufferupdate 0\r\n")
         time.sleep(0.5)
     assert busy.wait_for(2, 15) and busy.states[:2] == [True, False]
@@ -700,14 +713,8 @@ def recorded_session(size):
     """What a render server sends for a furnace of size x size pixels: its
     greeting and node-ready packets, and one sliced result packet."""
     server, _, port = open_server()
-    scene = furnace(size, size).encode()
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
-        peer.sendall(b"load %d\r\n" % len(scene) + scene)
-        greeting = b""
-        while b"nodeready" not in greeting:
-            chunk = peer.recv(65536)
-            assert chunk, greeting
-            greeting += chunk
+    peer, greeting = loaded_client(port, furnace(size, size))
+    with peer:
         peer.sendall(b"startnode core/ 0 0\r\n")
         time.sleep(0.3)
         peer.sendall(b"bufferupdate 0\r\n")
@@ -733,39 +740,26 @@ def test_a_server_whose_results_do_not_fit_is_told_and_the_local_samples_stay():
     results are left out, the host is told which node sent them, and the
     local node's samples make the result (the furnace's radiance 1)."""
     greeting, result = recorded_session(8)
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(WAIT)
+    split = greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0])
+    hello, ready = greeting[:split], greeting[split:]
     served = []
 
-    def serve():
-        try:
-            connection, _ = listener.accept()
-        except OSError:
-            return
-        with connection:
-            connection.settimeout(WAIT)
-            connection.sendall(greeting[:greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0])])
-            received = b""
-            try:
-                while chunk := connection.recv(65536):
-                    received += chunk
-                    if b"load " in received and not served:
-                        connection.sendall(greeting[greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0]):])
-                        served.append("scene")
-                    while b"bufferupdate 0\r\n" in received:
-                        received = received.replace(b"bufferupdate 0\r\n", b"", 1)
-                        connection.sendall(result)
-                        served.append("result")
-                    if b"stop 0\r\n" in received:
-                        return
-            except OSError:
-                pass
+    def talk(connection):
+        connection.sendall(hello)
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+            if b"load " in received and not served:
+                connection.sendall(ready)
+                served.append("scene")
+            while b"bufferupdate 0\r\n" in received:
+                received = received.replace(b"bufferupdate 0\r\n", b"", 1)
+                connection.sendall(result)
+                served.append("result")
+            if b"stop 0\r\n" in received:
+                return
 
-    thread = threading.Thread(target=serve, daemon=True)
-    thread.start()
-    host = f"127.0.0.1:{listener.getsockname()[1]}"
+    host, finish = fake_server(talk)
     run = Run([host], local=True, spp=sd.spp(64)).start(furnace(16, 16, depth=100)).wait()
     assert "result" in served
     assert run.told(f"The results of the render node net:{host} (8 x 8 pixels",
@@ -775,5 +769,4 @@ def test_a_server_whose_results_do_not_fit_is_told_and_the_local_samples_stay():
     radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
     sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label="local samples", floor=1e-3)
     del run.renderer
-    thread.join(10)
-    listener.close()
+    finish()
