@@ -770,3 +770,35 @@ def test_a_server_whose_results_do_not_fit_is_told_and_the_local_samples_stay():
     sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label="local samples", floor=1e-3)
     del run.renderer
     finish()
+
+
+def test_a_server_silent_after_the_stop_is_let_go_and_told():
+    """A server that takes the scene and the start and then never answers
+    again, not even the stop: the rendering ends within seconds of the
+    stop, and the host hears that the server's last result is missing."""
+    greeting, _ = recorded_session(16)
+    started, ready = threading.Event(), []
+
+    def talk(connection):
+        split = greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0])
+        connection.sendall(greeting[:split])
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+            if b"load " in received and not ready:
+                connection.sendall(greeting[split:])
+                ready.append(True)
+            if b"startnode " in received:
+                started.set()
+
+    host, finish = fake_server(talk)
+    run = Run([host]).start(furnace(16, 16))
+    assert started.wait(30), run.messages
+    time.sleep(0.2)
+    stopped = time.monotonic()
+    run.renderer.stop()
+    run.wait(15)
+    assert time.monotonic() - stopped < 10
+    assert run.told(f"The render server {host} sent nothing for 3 s after it was asked to stop"), run.messages
+    del run.renderer
+    finish()
