@@ -385,13 +385,20 @@ void NetworkServerSession::sendMessagePrivate(const std::string& node, const std
     if (!isSocketOk() || m_refused)
         return;
     m_pending.push_back(NetworkProtocol::Message {node, text, type});
-    if (m_pending.size() <= 10000)
-    {
-        m_timer.expires_after(std::chrono::milliseconds(100));
-        m_timer.async_wait([this](const std::error_code& error) { flushMessages(error); });
-    }
-    else
+    if (m_pending.size() > 10000)
         flushMessages(std::error_code());
+    else if (!m_flushArmed)
+    {
+        // Armed by the first message of a batch and not pushed back by the
+        // next ones: messages that keep coming faster than the flush time
+        // still go out every 100 ms, not only once they stop.
+        m_flushArmed = true;
+        m_timer.expires_after(std::chrono::milliseconds(100));
+        m_timer.async_wait([this](const std::error_code& error) {
+            m_flushArmed = false;
+            flushMessages(error);
+        });
+    }
 }
 
 void NetworkServerSession::flushMessages(const std::error_code& error)

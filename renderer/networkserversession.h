@@ -135,6 +135,8 @@ private:
     // as soon as they are sent.
     bool m_closeWhenSent = false;
     std::vector<NetworkProtocol::Message> m_pending;
+    // A flush of the pending messages is due.
+    bool m_flushArmed = false;
     std::vector<char> m_receiveBuffer;
     RenderConfig m_config;
     std::unique_ptr<SessionCommands> m_commands;
