@@ -802,3 +802,28 @@ def test_a_server_silent_after_the_stop_is_let_go_and_told():
     assert run.told(f"The render server {host} sent nothing for 3 s after it was asked to stop"), run.messages
     del run.renderer
     finish()
+
+
+def test_messages_of_the_server_host_reach_the_client_while_they_keep_coming():
+    """The server's host sends a message every 30 ms for 3 s: the first
+    reaches the rendering's host within a second, not once the stream has
+    ended, and every one arrives, in order."""
+    server, _, port = open_server()
+    run = Run([f"127.0.0.1:{port}"])
+    arrivals = []
+    began = [0.0]
+    run.renderer.onMessage(lambda node, text, kind: text.startswith("tick ")
+                           and arrivals.append((time.monotonic() - began[0], text)))
+    run.start(furnace(16, 16))
+    assert run.updated.wait(60), run.messages
+    began[0] = time.monotonic()
+    for i in range(100):
+        server.sendMessage(f"tick {i}", gable.messageType.Info)
+        time.sleep(0.03)
+    deadline = time.monotonic() + 10
+    while len(arrivals) < 100 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    run.close()
+    server.close()
+    assert [text for _, text in arrivals] == [f"tick {i}" for i in range(100)]
+    assert arrivals[0][0] < 1.0, arrivals[:3]
