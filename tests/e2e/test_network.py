@@ -13,7 +13,14 @@ process killed in the middle all reach the host through its message
 callback and its state callback (Renderer.failed, or a rendering that keeps
 retrying until the host stops it), never as a hang or a result reported as
 a success. Malformed command records leave the server free for the next
-client."""
+client.
+
+Samples are not lost on the way: a stop before the server's first
+statistics, a client that reads the last result slowly, a server whose
+results do not fit (told, the local samples kept) and one silent after the
+stop (told). Frames no server sends, a port in use, a client that vanishes
+and a steady stream of server messages each reach the host as they
+should."""
 
 import os
 import signal
