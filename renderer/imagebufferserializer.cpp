@@ -25,6 +25,14 @@ ThreadedImageBufferSerializer::~ThreadedImageBufferSerializer()
         m_workerThread.join();
 }
 
+void ThreadedImageBufferSerializer::finish()
+{
+    // Without its guard the loop runs out of work after the last job.
+    m_workGuard.reset();
+    if (m_workerThread.joinable())
+        m_workerThread.join();
+}
+
 void ThreadedImageBufferSerializer::serializeImageBuffer(const ImageBuffer& buffer)
 {
     auto copy = std::make_shared<ImageBuffer>(buffer);

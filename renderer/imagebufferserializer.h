@@ -29,6 +29,10 @@ public:
     // Set before the first buffer is handed in.
     std::function<void()> serializedCallback;
 
+    // Encodes every buffer handed in so far, then ends the worker; call it
+    // once nothing hands in buffers any more (what comes later is dropped).
+    void finish();
+
     // Copies the buffer and returns; the copy is encoded on the worker.
     void serializeImageBuffer(const ImageBuffer& buffer);
 

@@ -16,6 +16,7 @@ namespace
 
 constexpr std::chrono::milliseconds kChildWait {60000};
 constexpr std::chrono::milliseconds kStatisticsPeriod {1000};
+constexpr int32_t kErrorType = 16;
 
 // The leading number of a token, or false when it does not start with one.
 template <typename T>
@@ -126,6 +127,7 @@ void MultiRenderNode::load(std::vector<uint8_t> bytes)
     if (state() != Idle)
         return;
     statisticsTimer.arm(kStatisticsPeriod, [this] { statisticsTimerHandler(); });
+    resultShape.reset();
     setState(Loading);
     for (Subnode& child : subnodes)
         child.node->loadAsync(bytes);
@@ -261,8 +263,40 @@ void MultiRenderNode::addChildBuffer(std::size_t index, const ImageBuffer& delta
         updateNextInterfaceBuffer();
     if (delta.channelInfos.empty() || delta.dummy)
         return;
+    if (!fitsResultShape(index, delta))
+        return;
     if (!mergedBuffer.add(delta))
         GABLE_LOG_WARN("Error while adding buffer update to multiplex buffer");
+}
+
+bool MultiRenderNode::fitsResultShape(std::size_t index, const ImageBuffer& delta)
+{
+    ResultShape shape {delta.width, delta.height, {}};
+    for (const Gable::ChannelInfo& channel : delta.channelInfos)
+        shape.channels.push_back(channel.name);
+    if (!resultShape)
+    {
+        resultShape = std::move(shape);
+        return true;
+    }
+    if (shape == *resultShape)
+        return true;
+    // A server that renders another version of the scene (other files
+    // under the same paths, other settings): its samples cannot be merged,
+    // and are not dropped without a word.
+    if (index < subnodes.size() && !subnodes[index].misfitTold)
+    {
+        subnodes[index].misfitTold = true;
+        const std::string text = "The results of the render node " + subnodes[index].name + " ("
+            + std::to_string(shape.width) + " x " + std::to_string(shape.height) + " pixels, "
+            + std::to_string(shape.channels.size()) + " channels) do not fit the rendering ("
+            + std::to_string(resultShape->width) + " x " + std::to_string(resultShape->height) + " pixels, "
+            + std::to_string(resultShape->channels.size()) + " channels); its samples are left out";
+        GABLE_LOG_ERROR("MultiRenderNode : {}", text);
+        if (messageHandler)
+            messageHandler(subnodes[index].name + "/", text, kErrorType);
+    }
+    return false;
 }
 
 void MultiRenderNode::childStateChanged(std::size_t index, State childState)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
         // child's own state may read Stopped while that delta still waits
         // in this node's queue.
         bool stopHandled = false;
+        // Whether the host was told that a result of this child does not
+        // fit the rendering (it hears it once).
+        bool misfitTold = false;
     };
 
     explicit MultiRenderNode(RenderNodeFactory factory = RenderNodeFactory::standard());
@@ -91,6 +95,18 @@ protected:
 private:
     bool addChild(const std::string& name, std::unique_ptr<AbstractRenderNode> node);
     void handUpMergedBuffer();
+    // Whether a child's result has the size and channels of the first
+    // result of this rendering; one that has not is left out, and the host
+    // is told which node delivered it.
+    bool fitsResultShape(std::size_t index, const ImageBuffer& delta);
+
+    struct ResultShape
+    {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<std::string> channels;
+        bool operator==(const ResultShape&) const = default;
+    };
 
     RenderNodeFactory factory;
     OneShotTimer childWaitTimer;
@@ -101,4 +117,5 @@ private:
     int32_t coreNodeCounter = 1;
     bool updateInProgress = false;
     ImageBuffer mergedBuffer;
+    std::optional<ResultShape> resultShape;
 };

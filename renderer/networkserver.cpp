@@ -143,7 +143,10 @@ void NetworkServer::open(uint16_t port, uint64_t ticket)
     if (error)
     {
         m_port = 0;
-        GABLE_LOG_WARN("Failed to bind acceptor on port {}: [{}:{}]", port, error.category().name(), error.value());
+        // The host reads this as the reason its open returned 0 (for
+        // example a port that another program uses).
+        GABLE_LOG_WARN("Failed to bind acceptor on port {}: {} [{}:{}]", port, error.message(),
+                       error.category().name(), error.value());
         m_acceptor.close(ignored);
         finish();
         return;

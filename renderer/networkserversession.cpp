@@ -80,6 +80,7 @@ NetworkServerSession::NetworkServerSession(std::unique_ptr<asio::io_context> con
     , m_trustTimer(*m_context)
     , m_idleTimer(*m_context)
     , m_lingerTimer(*m_context)
+    , m_endTimer(*m_context)
     , m_receiveBuffer(65536)
     , m_config(config)
 {
@@ -351,6 +352,20 @@ void NetworkServerSession::sendQueuedData()
     }
     if (more)
         post([this] { sendQueuedData(); });
+    else
+        closeWhenSent();
+}
+
+void NetworkServerSession::closeWhenSent()
+{
+    if (!m_closeWhenSent || !isSocketOk())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (!m_queue.empty())
+            return;
+    }
+    closeSocket();
 }
 
 void NetworkServerSession::sendFeedback(const std::string& text)
@@ -370,13 +385,20 @@ void NetworkServerSession::sendMessagePrivate(const std::string& node, const std
     if (!isSocketOk() || m_refused)
         return;
     m_pending.push_back(NetworkProtocol::Message {node, text, type});
-    if (m_pending.size() <= 10000)
-    {
-        m_timer.expires_after(std::chrono::milliseconds(100));
-        m_timer.async_wait([this](const std::error_code& error) { flushMessages(error); });
-    }
-    else
+    if (m_pending.size() > 10000)
         flushMessages(std::error_code());
+    else if (!m_flushArmed)
+    {
+        // Armed by the first message of a batch and not pushed back by the
+        // next ones: messages that keep coming faster than the flush time
+        // still go out every 100 ms, not only once they stop.
+        m_flushArmed = true;
+        m_timer.expires_after(std::chrono::milliseconds(100));
+        m_timer.async_wait([this](const std::error_code& error) {
+            m_flushArmed = false;
+            flushMessages(error);
+        });
+    }
 }
 
 void NetworkServerSession::flushMessages(const std::error_code& error)
@@ -400,8 +422,11 @@ void NetworkServerSession::rendererStateChanged(int state)
         node = std::move(m_node);
     }
     // The node first: joining it guarantees its buffer handler no longer
-    // reaches the serializer.
+    // reaches the serializer. The serializer then encodes what the node
+    // delivered last (its final result) before it goes.
     node.reset();
+    if (m_serializer)
+        m_serializer->finish();
     m_serializer.reset();
     flushMessages(std::error_code());
     {
@@ -412,10 +437,16 @@ void NetworkServerSession::rendererStateChanged(int state)
     if (isSocketOk() && !m_refused)
     {
         GABLE_LOG_INFO("Disconnecting from client at {}...", peerAddress());
-        m_timer.expires_after(std::chrono::milliseconds(200));
-        m_timer.async_wait([this](const std::error_code&) {
-            if (isSocketOk())
-                closeSocket();
+        // Results still queued go out first: a connection closed in the
+        // middle of one would lose the samples of the node's last delta. A
+        // client that stops reading ends the connection by the write time
+        // limits.
+        m_endTimer.expires_after(std::chrono::milliseconds(200));
+        m_endTimer.async_wait([this](const std::error_code& error) {
+            if (error)
+                return;
+            m_closeWhenSent = true;
+            closeWhenSent();
         });
     }
 }

@@ -30,7 +30,8 @@ class ThreadedImageBufferSerializer;
 // sends the node's events back as documents ("hello", "feedback",
 // "nodeready", batched "message" elements) and its result buffers as sliced
 // packets. Runs on its own thread; when the node has ended it sends what is
-// pending and closes the connection 200 ms later.
+// pending (its last result whole, however slowly the client reads it) and
+// closes the connection 200 ms later at the earliest.
 //
 // Trust and time limits (settings in seconds):
 //  - with "server_secret" in the settings, the first command must be an
@@ -106,6 +107,8 @@ private:
     void flushMessages(const std::error_code& error);
     void sendMessagePrivate(const std::string& node, const std::string& text, int type);
     void rendererStateChanged(int state);
+    // Once the node has ended: closes the connection when no result waits.
+    void closeWhenSent();
     void closeSocket();
     bool isSocketOk() const;
     void post(std::function<void()> task);
@@ -127,7 +130,13 @@ private:
     asio::steady_timer m_trustTimer;
     asio::steady_timer m_idleTimer;
     asio::steady_timer m_lingerTimer;
+    asio::steady_timer m_endTimer;
+    // The node has ended and its results are queued: the connection closes
+    // as soon as they are sent.
+    bool m_closeWhenSent = false;
     std::vector<NetworkProtocol::Message> m_pending;
+    // A flush of the pending messages is due.
+    bool m_flushArmed = false;
     std::vector<char> m_receiveBuffer;
     RenderConfig m_config;
     std::unique_ptr<SessionCommands> m_commands;

@@ -146,6 +146,11 @@ void RemoteRenderNode::load(std::vector<uint8_t> bytes)
 void RemoteRenderNode::startNode(const std::string& address, int32_t index)
 {
     sendCommand("startnode", address + " " + std::to_string(index), {});
+    // The server renders from now on, although its first statistics come
+    // only a second later: results may be asked for, and a stop fetches
+    // what it rendered rather than dropping the connection.
+    if (state() == Loading && m_connected && m_greeted)
+        setState(Rendering);
 }
 
 void RemoteRenderNode::bufferUpdate()
@@ -193,11 +198,7 @@ void RemoteRenderNode::stop()
     case Paused:
         if (m_connected)
         {
-            m_disconnectTimer.expires_after(std::chrono::seconds(3));
-            m_disconnectTimer.async_wait([this](const std::error_code& error) {
-                if (!error)
-                    disconnectFromServer();
-            });
+            armStoppingTimer();
             setState(Stopping);
             sendCommand("stop", std::string(), {});
         }
@@ -317,6 +318,24 @@ void RemoteRenderNode::disconnectFromServer()
     setState(Stopped);
 }
 
+void RemoteRenderNode::armStoppingTimer()
+{
+    m_disconnectTimer.expires_after(stoppingSilence);
+    m_disconnectTimer.async_wait([this](const std::error_code& error) {
+        if (error || !m_connected)
+            return;
+        // The server's last result (what it rendered since the last update)
+        // never came: the host's result lacks it, and the host hears so.
+        GABLE_LOG_WARN("RemoteRenderNode : the server {} sent nothing for {} s after it was asked to stop",
+                       endpointText(), stoppingSilence.count());
+        tellHost(kWarningMessage, "The render server " + endpointText() + " sent nothing for "
+                                      + std::to_string(stoppingSilence.count())
+                                      + " s after it was asked to stop; what it rendered since its last result "
+                                        "is left out");
+        disconnectFromServer();
+    });
+}
+
 void RemoteRenderNode::startTimeout()
 {
     m_timeoutTimer.expires_after(std::chrono::seconds(3));
@@ -396,13 +415,7 @@ void RemoteRenderNode::protocolError(const std::string& what)
 void RemoteRenderNode::processReceivedData()
 {
     if (state() == Stopping)
-    {
-        m_disconnectTimer.expires_after(std::chrono::seconds(3));
-        m_disconnectTimer.async_wait([this](const std::error_code& error) {
-            if (!error)
-                disconnectFromServer();
-        });
-    }
+        armStoppingTimer();
     if (state() == ConnectionLost)
     {
         cancelTimeout();

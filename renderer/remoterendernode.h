@@ -34,7 +34,12 @@ class Reader;
 // empty node name, as well as the log. So does a server that stops
 // answering a result request within 3 s (the node then reports
 // ConnectionLost and keeps the connection; it is told at info level when
-// the server answers again).
+// the server answers again), and one that sends nothing for 3 s after it
+// was asked to stop (its last result is then missing).
+//
+// The node renders (and a stop waits for the server's last result) from the
+// moment it has told its server to start, not only once the server's first
+// statistics have come.
 //
 // Everything a server announces is bounded (document length, slice length,
 // sliced-packet total, header line, one packet assembled at a time); a
@@ -62,6 +67,9 @@ public:
     // After the owner asked the node to stop, how long a command write
     // waits for a server that takes no bytes.
     static constexpr std::chrono::milliseconds stoppingWriteLimit{2000};
+    // After the stop, how long a server may send nothing before the node
+    // gives up on its last result and ends the connection.
+    static constexpr std::chrono::seconds stoppingSilence{3};
 
 private:
     struct DataChunk
@@ -73,6 +81,7 @@ private:
     void sendCommand(const char* word, const std::string& args, const std::vector<uint8_t>& payload);
     void connectToServer();
     void disconnectFromServer();
+    void armStoppingTimer();
     void startTimeout();
     void cancelTimeout();
     void asyncReceiveSome();

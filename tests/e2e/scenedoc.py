@@ -423,6 +423,14 @@ def c_library():
             "gableRawGetOutputJsonResult": (ctypes.c_bool, [P, ctypes.POINTER(P), ctypes.POINTER(ctypes.c_size_t)]),
             "gableRawGetUGR": (D, [P, I, I, I, I]),
             "gableRawFilter": (ctypes.c_bool, [P, ctypes.c_bool]),
+            "gableRendererSetParameter": (None, [P, S, S]),
+            "gableRendererAddRemoteNode": (None, [P]),
+            "gableServerCreate": (P, []),
+            "gableServerRelease": (None, [ctypes.POINTER(P)]),
+            "gableServerOpenBlocking": (ctypes.c_ushort, [P, ctypes.c_ushort]),
+            "gableServerCloseBlocking": (None, [P]),
+            "gableServerSetParameter": (None, [P, S, S]),
+            "gableServerSetBusyChangedCallback": (None, [P, P, P]),
         }
         for name, (result, arguments) in signatures.items():
             function = getattr(lib, name)
@@ -439,12 +447,15 @@ _RAW = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 _MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
 
 
-def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance", inspect=None, channels=None):
+def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance", inspect=None, channels=None,
+             remote_host=None):
     """As `render`, through the engine's C API: returns the channel names
     and pixels of `quantity` of the final result (of the channels named in
     `channels` only, when given). `inspect(lib, raw)`, when given, is called
     with the library and the final result's handle before the result is
-    released; its answer is the returned result's `inspected`."""
+    released; its answer is the returned result's `inspected`. With
+    `remote_host` ("address:port") the render server there renders in place
+    of a local node."""
     lib = c_library()
     renderer = ctypes.c_void_p(lib.gableRendererCreate())
     done = threading.Event()
@@ -466,7 +477,11 @@ def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance"
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
     lib.gableRendererSetParameterInt(renderer, b"num_threads", render_threads(threads))
     seed_renderer_c(lib, renderer)
-    lib.gableRendererAddLocalNode(renderer)
+    if remote_host is None:
+        lib.gableRendererAddLocalNode(renderer)
+    else:
+        lib.gableRendererSetParameter(renderer, b"remote_host", remote_host.encode())
+        lib.gableRendererAddRemoteNode(renderer)
     lib.gableRendererSetHaltCondition(renderer, time_limit, samples, 1)
     data = doc.encode()
     try:

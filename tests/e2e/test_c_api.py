@@ -32,6 +32,38 @@ def test_irradiance_plane_through_the_c_api():
     sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 4), math.pi, label="irradiance")
 
 
+_BUSY = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_bool)
+
+
+def test_white_furnace_through_a_render_server_of_the_c_api():
+    """A host makes a render server through the C API and renders the
+    furnace with a remote node on it: the sky's radiance 1 in every pixel,
+    the server busy while it served and free again after."""
+    lib = sd.c_library()
+    busy = []
+    on_busy = _BUSY(lambda user, state: busy.append(state))
+    server = ctypes.c_void_p(lib.gableServerCreate())
+    try:
+        lib.gableServerSetParameter(server, b"num_threads", b"2")
+        lib.gableServerSetBusyChangedCallback(server, None, ctypes.cast(on_busy, ctypes.c_void_p))
+        port = lib.gableServerOpenBlocking(server, 0)
+        assert port != 0
+        doc = sd.document(sd.importing(sd.sample("white_furnace.lyxml")),
+                          sd.setup("net", "camera", "sky", 32, 32, depth=100), setup="net")
+        result = sd.render_c(doc, sd.spp(64), remote_host=f"127.0.0.1:{port}")
+        sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 8), 1.0, label="served furnace",
+                               floor=1e-3)
+        deadline = time.monotonic() + 15
+        while len(busy) < 2:
+            assert time.monotonic() < deadline, busy
+            time.sleep(0.05)
+        assert busy[:2] == [True, False]
+        lib.gableServerCloseBlocking(server)
+    finally:
+        lib.gableServerSetBusyChangedCallback(server, None, None)
+        lib.gableServerRelease(ctypes.byref(server))
+
+
 _PICKED = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_ubyte), ctypes.c_size_t)
 
 

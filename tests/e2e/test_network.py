@@ -13,7 +13,14 @@ process killed in the middle all reach the host through its message
 callback and its state callback (Renderer.failed, or a rendering that keeps
 retrying until the host stops it), never as a hang or a result reported as
 a success. Malformed command records leave the server free for the next
-client."""
+client.
+
+Samples are not lost on the way: a stop before the server's first
+statistics, a client that reads the last result slowly, a server whose
+results do not fit (told, the local samples kept) and one silent after the
+stop (told). Frames no server sends, a port in use, a client that vanishes
+and a steady stream of server messages each reach the host as they
+should."""
 
 import os
 import signal
@@ -383,23 +390,33 @@ def test_malformed_commands_are_refused_and_the_server_stays_free(record):
     server.close()
 
 
+def loaded_client(port, doc, receive_buffer=None):
+    """A client of the server at `port` that has sent the scene `doc` and
+    read the server's packets up to its node-ready document (returned with
+    the socket)."""
+    peer = socket.socket()
+    if receive_buffer:
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    peer.settimeout(30)
+    peer.connect(("127.0.0.1", port))
+    scene = doc.encode()
+    peer.sendall(b"load %d\r\n" % len(scene) + scene)
+    greeting = b""
+    while b"nodeready" not in greeting:
+        chunk = peer.recv(4096)
+        assert chunk, greeting
+        greeting += chunk
+    return peer, greeting
+
+
 def test_closing_the_server_does_not_wait_for_a_client_that_stopped_reading():
     """A client asks for results and then takes no more bytes, so the
     session's writes wait on a full connection. The host's close and
     release of its server still return within seconds, and the server is
     free again."""
     server, busy, port = open_server()
-    scene = furnace(256, 256).encode()
-    with socket.socket() as peer:
-        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        peer.settimeout(30)
-        peer.connect(("127.0.0.1", port))
-        peer.sendall(b"load %d\r\n" % len(scene) + scene)
-        greeting = b""
-        while b"nodeready" not in greeting:
-            chunk = peer.recv(4096)
-            assert chunk, greeting
-            greeting += chunk
+    peer, _ = loaded_client(port, furnace(256, 256), receive_buffer=4096)
+    with peer:
         peer.sendall(b"startnode core/ 0 0\r\n")
         # Some 30 MB of result buffers against a window of a few kB.
         for _ in range(40):
@@ -449,3 +466,371 @@ def test_stopping_does_not_wait_for_a_server_that_stopped_reading():
     for connection in accepted:
         connection.close()
     listener.close()
+
+
+class Proxy:
+    """Forwards one client's connection to the server at `port` and tells
+    when the client's bytes have held `watch`."""
+
+    def __init__(self, port, watch):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(WAIT)
+        self.port = self.listener.getsockname()[1]
+        self.watch, self.seen = watch, threading.Event()
+        self.threads = []
+        threading.Thread(target=self._accept, args=(port,), daemon=True).start()
+
+    def _accept(self, port):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        for source, sink, watched in ((client, server, True), (server, client, False)):
+            thread = threading.Thread(target=self._pump, args=(source, sink, watched), daemon=True)
+            thread.start()
+            self.threads.append(thread)
+
+    def _pump(self, source, sink, watched):
+        seen = b""
+        try:
+            while chunk := source.recv(65536):
+                if watched and not self.seen.is_set():
+                    seen = seen[-len(self.watch):] + chunk
+                    if self.watch in seen:
+                        self.seen.set()
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        for end in (sink, source):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(10)
+
+
+def test_a_stop_soon_after_the_start_keeps_what_the_server_rendered():
+    """The server reports its first statistics a second after it started to
+    render; a stop before them still brings back the samples it rendered
+    (the furnace's radiance 1, with their number in the statistics), not an
+    empty result."""
+    server, busy, port = open_server()
+    proxy = Proxy(port, b"startnode ")
+    run = Run([f"127.0.0.1:{proxy.port}"], parameters={"seed": "3"}).start(furnace(16, 16, depth=100))
+    assert proxy.seen.wait(60), run.messages
+    time.sleep(0.3)
+    run.renderer.stop()
+    run.wait(30)
+    assert not run.failed, run.messages
+    assert run.finished and run.finished[0].channelCount() > 0, "the stop lost the server's samples"
+    raw = run.finished[0]
+    assert raw.SPP() > 0
+    samples = run.renderer.getStatistic(gable.Renderer.stat_type.samples)
+    assert samples == pytest.approx(raw.SPP() * 16 * 16, rel=1e-6)
+    radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label="stopped early", floor=1e-3)
+    del run.renderer
+    assert busy.wait_for(2, 15)
+    proxy.close()
+    server.close()
+
+
+def read_packets(peer, pause=0.0):
+    """Reads the server's packets until it closes the connection, taking
+    some 8 kB per `pause` seconds: the document packets, and for each
+    sliced packet its announced total and the bytes that came."""
+    data, documents, totals, received = b"", [], {}, {}
+
+    def take(count):
+        nonlocal data
+        while len(data) < count:
+            chunk = peer.recv(8192)
+            if not chunk:
+                return None
+            data += chunk
+            time.sleep(pause)
+        taken, data = data[:count], data[count:]
+        return taken
+
+    while True:
+        while b"\r\n" not in data:
+            chunk = peer.recv(8192)
+            if not chunk:
+                return documents, totals, received
+            data += chunk
+            time.sleep(pause)
+        line, data = data.split(b"\r\n", 1)
+        fields = line.split()
+        if len(fields) == 3 and fields[0] == b"DATA":
+            totals[int(fields[2])], received[int(fields[2])] = int(fields[1]), 0
+            continue
+        length = int(fields[1] if len(fields) == 3 else fields[0])
+        body = take(length)
+        if body is None:
+            return documents, totals, received
+        if len(fields) == 3:
+            received[int(fields[2])] += length
+        else:
+            documents.append(body)
+
+
+def test_the_last_result_reaches_a_client_that_reads_slowly_whole():
+    """A client stops a large rendering before it asked for any result and
+    reads at some 4 MB/s: the server's final result (several MB) arrives
+    whole before the server closes the connection."""
+    server, busy, port = open_server()
+    peer, _ = loaded_client(port, furnace(512, 512), receive_buffer=8192)
+    with peer:
+        peer.sendall(b"startnode core/ 0 0\r\n")
+        time.sleep(1.0)
+        peer.sendall(b"stop 0\r\n")
+        _, totals, received = read_packets(peer, pause=0.002)
+    assert totals and totals[max(totals)] > 1 << 20, totals
+    assert received == totals, (received, totals)
+    assert busy.wait_for(2, 15)
+    server.close()
+
+
+def fake_server(talk):
+    """A loopback peer that accepts one connection and hands it to
+    `talk`; its address and a function that waits for its end."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(WAIT)
+
+    def serve():
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(WAIT)
+            try:
+                talk(connection)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+
+    def finish():
+        thread.join(10)
+        listener.close()
+
+    return f"127.0.0.1:{listener.getsockname()[1]}", finish
+
+
+@pytest.fixture(scope="module")
+def greeting():
+    """A render server's greeting packet, as it comes over the wire."""
+    server, _, port = open_server()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as probe:
+        hello = b""
+        while b"\r\n" not in hello or len(hello) < hello.index(b"\r\n") + 2 + int(hello.split(b"\r\n")[0]):
+            hello += probe.recv(4096)
+    server.close()
+    assert hello.count(b"12.2.8") == 1, hello
+    return hello
+
+
+@pytest.mark.parametrize("frames, reason", [
+    (lambda hello: hello.replace(b"12.2.8", b"12.2.9"), "different software versions"),
+    (lambda hello: hello + b"99999999999999999999999\r\n", "bad packet length"),
+    (lambda hello: hello + b"67108865\r\n", "bad packet length"),
+    (lambda hello: hello + b"DATA 99999999999 0\r\n", "bad DATA header"),
+    (lambda hello: hello + b"DATA 100 0\r\nSLCE 70000 0\r\n", "bad SLCE header"),
+    (lambda hello: hello + b"DATA 100 0\r\nSLCE 60 0\r\n" + b"\0" * 60 + b"SLCE 60 0\r\n" + b"\0" * 60,
+     "slices exceed their packet's total"),
+    (lambda hello: hello + b"DATA 100000 0\r\nSLCE 65536 0\r\n" + b"x" * 1000, "closed the connection"),
+    (lambda hello: hello + b"500\r\n" + hello[4:20], "closed the connection"),
+], ids=["other version", "endless length", "oversized document", "oversized total", "oversized slice",
+        "slices beyond the total", "cut in a slice", "cut in a document"])
+def test_frames_no_server_sends_end_the_rendering_with_the_reason(greeting, frames, reason):
+    """A peer that greets as a server does and then sends a frame no server
+    sends (or breaks off inside one) fails the rendering within seconds and
+    tells the host why."""
+    def talk(connection):
+        connection.sendall(frames(greeting))
+        time.sleep(0.3)
+
+    host, finish = fake_server(talk)
+    run = Run([host]).start(furnace(16, 16))
+    run.wait(30)
+    assert run.failed, (run.states, run.messages)
+    assert run.told(reason, at_least=gable.messageType.Error), run.messages
+    assert not run.finished or run.finished[0].channelCount() == 0
+    del run.renderer
+    finish()
+
+
+def test_a_port_in_use_is_refused_with_the_reason():
+    """Opening a second server on a port that one already listens on gives
+    0 and tells the host why; the first server goes on serving."""
+    first, _, port = open_server()
+    told = []
+    gable.onMessage(lambda text, kind: told.append(text))
+    try:
+        second = gable.Server()
+        assert second.open(port) == 0
+        assert any(f"port {port}" in text and "in use" in text for text in told), told
+    finally:
+        gable.onMessage(None)
+    run = Run([f"127.0.0.1:{port}"], spp=sd.spp(8)).start(furnace(16, 16)).wait()
+    assert not run.failed and run.finished[0].SPP() > 0, run.messages
+    run.close()
+    second.close()
+    first.close()
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_a_client_that_vanishes_mid_render_frees_the_server_and_its_threads():
+    """A client starts a rendering, asks for a result and goes without a
+    word: the server is free again at once, renders for the next client,
+    and once closed leaves no thread of its sessions behind."""
+    before = thread_count()
+    server, busy, port = open_server()
+    peer, _ = loaded_client(port, furnace(64, 64))
+    with peer:
+        peer.sendall(b"startnode core/ 0 0\r\nbufferupdate 0\r\n")
+        time.sleep(0.5)
+    assert busy.wait_for(2, 15) and busy.states[:2] == [True, False]
+    run = Run([f"127.0.0.1:{port}"], spp=sd.spp(8)).start(furnace(16, 16)).wait()
+    assert not run.failed and run.finished[0].SPP() > 0, run.messages
+    run.close()
+    server.close()
+    del server
+    deadline = time.monotonic() + 10
+    while thread_count() > before:
+        assert time.monotonic() < deadline, f"{thread_count()} threads, {before} before"
+        time.sleep(0.1)
+
+
+def recorded_session(size):
+    """What a render server sends for a furnace of size x size pixels: its
+    greeting and node-ready packets, and one sliced result packet."""
+    server, _, port = open_server()
+    peer, greeting = loaded_client(port, furnace(size, size))
+    with peer:
+        peer.sendall(b"startnode core/ 0 0\r\n")
+        time.sleep(0.3)
+        peer.sendall(b"bufferupdate 0\r\n")
+        data = b""
+        while b"DATA" not in data or len(data) < data.index(b"DATA") + 200:
+            chunk = peer.recv(65536)
+            assert chunk, data
+            data += chunk
+        start = data.index(b"DATA")
+        total = int(data[start:data.index(b"\r\n", start)].split()[1])
+        assert total < 65536  # one slice
+        slice_start = data.index(b"SLCE", start)
+        end = data.index(b"\r\n", slice_start) + 2 + total
+        while len(data) < end:
+            data += peer.recv(65536)
+    server.close()
+    return greeting, data[start:end]
+
+
+def test_a_server_whose_results_do_not_fit_is_told_and_the_local_samples_stay():
+    """A server that renders another version of the scene (here: results of
+    8 x 8 pixels for a rendering of 16 x 16) beside a local node: its
+    results are left out, the host is told which node sent them, and the
+    local node's samples make the result (the furnace's radiance 1)."""
+    greeting, result = recorded_session(8)
+    split = greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0])
+    hello, ready = greeting[:split], greeting[split:]
+    served = []
+
+    def talk(connection):
+        connection.sendall(hello)
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+            if b"load " in received and not served:
+                connection.sendall(ready)
+                served.append("scene")
+            while b"bufferupdate 0\r\n" in received:
+                received = received.replace(b"bufferupdate 0\r\n", b"", 1)
+                connection.sendall(result)
+                served.append("result")
+            if b"stop 0\r\n" in received:
+                return
+
+    host, finish = fake_server(talk)
+    run = Run([host], local=True, spp=sd.spp(64)).start(furnace(16, 16, depth=100)).wait()
+    assert "result" in served
+    assert run.told(f"The results of the render node net:{host} (8 x 8 pixels",
+                    at_least=gable.messageType.Error), run.messages
+    raw = run.finished[0]
+    assert (raw.width(), raw.height()) == (16, 16)
+    radiance = raw.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label="local samples", floor=1e-3)
+    del run.renderer
+    finish()
+
+
+def test_a_server_silent_after_the_stop_is_let_go_and_told():
+    """A server that takes the scene and the start and then never answers
+    again, not even the stop: the rendering ends within seconds of the
+    stop, and the host hears that the server's last result is missing."""
+    greeting, _ = recorded_session(16)
+    started, ready = threading.Event(), []
+
+    def talk(connection):
+        split = greeting.index(b"\r\n") + 2 + int(greeting.split(b"\r\n")[0])
+        connection.sendall(greeting[:split])
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+            if b"load " in received and not ready:
+                connection.sendall(greeting[split:])
+                ready.append(True)
+            if b"startnode " in received:
+                started.set()
+
+    host, finish = fake_server(talk)
+    run = Run([host]).start(furnace(16, 16))
+    assert started.wait(30), run.messages
+    time.sleep(0.2)
+    stopped = time.monotonic()
+    run.renderer.stop()
+    run.wait(15)
+    assert time.monotonic() - stopped < 10
+    assert run.told(f"The render server {host} sent nothing for 3 s after it was asked to stop"), run.messages
+    del run.renderer
+    finish()
+
+
+def test_messages_of_the_server_host_reach_the_client_while_they_keep_coming():
+    """The server's host sends a message every 30 ms for 3 s: the first
+    reaches the rendering's host within a second, not once the stream has
+    ended, and every one arrives, in order."""
+    server, _, port = open_server()
+    run = Run([f"127.0.0.1:{port}"])
+    arrivals = []
+    began = [0.0]
+    run.renderer.onMessage(lambda node, text, kind: text.startswith("tick ")
+                           and arrivals.append((time.monotonic() - began[0], text)))
+    run.start(furnace(16, 16))
+    assert run.updated.wait(60), run.messages
+    began[0] = time.monotonic()
+    for i in range(100):
+        server.sendMessage(f"tick {i}", gable.messageType.Info)
+        time.sleep(0.03)
+    deadline = time.monotonic() + 10
+    while len(arrivals) < 100 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    run.close()
+    server.close()
+    assert [text for _, text in arrivals] == [f"tick {i}" for i in range(100)]
+    assert arrivals[0][0] < 1.0, arrivals[:3]

@@ -125,3 +125,19 @@ TEST(ImageBufferSerializer, DestructionDropsJobsNotStartedAndQueuesNoPartialDocu
     for (const std::vector<char>& document : documents)
         EXPECT_EQ(document, expected);
 }
+
+TEST(ImageBufferSerializer, FinishEncodesEveryBufferHandedIn)
+{
+    // The render server's session finishes its serializer once the node has
+    // ended: the node's last result must not be dropped as destruction
+    // drops it.
+    std::vector<std::vector<char>> documents;
+    ThreadedImageBufferSerializer serializer([&](std::vector<char>&& bytes) { documents.push_back(std::move(bytes)); });
+    const ImageBuffer buffer = sampleBuffer(2.f, 64, 64);
+    for (int i = 0; i < 50; ++i)
+        serializer.serializeImageBuffer(buffer);
+    serializer.finish();
+    ASSERT_EQ(documents.size(), 50u);
+    EXPECT_EQ(documents.back(), ThreadedImageBufferSerializer::serialize(buffer));
+    serializer.finish();
+}

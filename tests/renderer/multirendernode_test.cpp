@@ -295,6 +295,44 @@ TEST(MultiRenderNode, MergedDeltasConserveEveryChildsSamples)
     EXPECT_EQ(reports.back(), "state " + std::to_string(static_cast<int>(AbstractRenderNode::Stopped)));
 }
 
+TEST(MultiRenderNode, AChildWhoseResultsDoNotFitIsLeftOutAndNamedOnce)
+{
+    // The remote child renders another size: over several passes its
+    // deltas never reach the merged result, the core child's samples all do,
+    // and the owner hears once, at error level, which child it was.
+    MultiRig rig;
+    FakeScript other;
+    other.width = 8;
+    rig.remoteScripts = {other};
+    rig.create();
+    rig.multi->addCoreNode(RenderConfig());
+    rig.multi->addTcpNode(remoteConfig("render1"));
+    rig.run();
+    rig.loadAndStartAll();
+    for (std::size_t pass = 1; pass <= 3; ++pass)
+    {
+        rig.multi->bufferUpdateAsync();
+        ASSERT_TRUE(waitFor([&] { return rig.deltaCount() == pass; }));
+    }
+    EXPECT_EQ(rig.events->count("R1:buffer"), 3u);
+    std::lock_guard<std::mutex> lock(rig.mutex);
+    double samples = 0.;
+    for (const ImageBuffer& delta : rig.deltas)
+    {
+        EXPECT_EQ(delta.width, 4);
+        samples += delta.samples;
+    }
+    EXPECT_DOUBLE_EQ(samples, rig.children[0]->delivered());
+    int told = 0;
+    for (const std::string& report : rig.reports)
+        if (report.rfind("message net:render1/ The results of the render node net:render1 (8 x 2 pixels", 0) == 0)
+        {
+            ++told;
+            EXPECT_EQ(report.substr(report.size() - 3), " 16");
+        }
+    EXPECT_EQ(told, 1);
+}
+
 TEST(MultiRenderNode, ALostChildIsPassedOverAtOnce)
 {
     MultiRig rig;
