@@ -26,6 +26,9 @@ W, H = 32, 24
 # Single pixels of the sanitizer build's one-second renders keep a spread of
 # a few per cent; the release build's of well under one.
 PIXEL_RTOL = 0.05 if sd.QUICK else 0.01
+# The flux of the lamp in two renders: its partly covered edge pixels differ
+# (by 5e-6 over six seeds in the release build).
+FLUX_RTOL = 1e-3
 
 
 def render(filters, sensor="ciexyz", lamp=False):
@@ -239,3 +242,53 @@ def test_human_vision_gives_the_observers_photopic_and_scotopic_values(spectral_
     hv = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
     expected = xyz * photopic_factor if photopic_factor is not None else scotopic * scotopic_factor
     assert np.allclose(hv, expected, rtol=1e-4)
+
+
+def test_a_c_host_gets_the_chain_applied_to_its_result():
+    # A spectral lamp through the C API, the output's chain converting to
+    # XYZ, blurring and halving: the host's filter call gives the halved XYZ
+    # picture, the lamp's flux kept.
+    chain_ = ('<filter type="spectoxyz" name="xyz"/><filter type="gaussianblur" name="blur" sigma="1"/>'
+              f'<filter type="resize" name="resize" unit="percent" width="50" height="50"/>')
+    corners = [(-0.15, -0.15, -1), (0.15, -0.15, -1), (0.15, 0.15, -1), (-0.15, 0.15, -1)]
+    camera = ('<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1.2" '
+              f'height="0.9"><sensor type="spectralbox" name="sensor"/>'
+              f'<output type="rgbimage" name="out">{chain_}</output></instrument>')
+    doc = sd.document(camera, sd.black_sky(), sd.black_emitter("lamp", sd.uniform_spectrum("base", 1e7)),
+                      sd.quad("q", corners, "lamp"), sd.instance("q"), sd.setup(width=W, height=H, depth=1),
+                      setup="main")
+
+    def filtered_y(lib, raw):
+        n = lib.gableRawChannelCount(raw)
+        q = lib.gableRawGetQuantityID(b"sceneradiance")
+        spectral = sum(lib.gableRawGetLightQuantity(raw, c, W // 2, H // 2, q) for c in range(n))
+        assert lib.gableRawFilter(raw, False)
+        w, h = lib.gableRawWidth(raw), lib.gableRawHeight(raw)
+        names = [lib.gableRawChannelName(raw, c).decode() for c in range(lib.gableRawChannelCount(raw))]
+        Y = np.array([[lib.gableRawGetLightQuantity(raw, 1, x, y, q) for y in range(h)] for x in range(w)])
+        return n, spectral, (w, h), names, Y
+
+    result = sd.render_c(doc, sd.spp(4), inspect=filtered_y)
+    channels, spectral, size, names, Y = result.inspected
+    assert channels > 3 and spectral > 0
+    assert size == (W // 2, H // 2) and names == ["X", "Y", "Z"]
+    # The same picture's flux, converted by the Python module's path.
+    python = chain(render("", sensor="spectralbox", lamp=True), '<filter type="spectoxyz" name="xyz"/>')
+    Y_python = python.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 1].astype(np.float64)
+    assert 4 * Y.sum() == pytest.approx(Y_python.sum(), rel=FLUX_RTOL)
+
+
+def test_spectral_to_custom_integrates_the_spectrum_against_each_curve(spectral_sky):
+    # Each output channel is the integral of the pixel's piecewise-linear
+    # spectrum against its curve, wavelengths in metres: for a flat curve
+    # the trapezoid rule over the channels' wavelengths, scaled by its value.
+    raw = spectral_sky.raw
+    wavelengths = np.array([raw.channelWavelength(i) for i in range(raw.channelCount())])
+    spectra = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    curves = sd.uniform_spectrum("one", 1.0) + sd.uniform_spectrum("half", 0.5)
+    out = chain(spectral_sky, f'<filter type="spectocustom" name="custom">{curves}</filter>')
+    assert [out.channelName(i) for i in range(out.channelCount())] == ["one", "half"]
+    pixels = out.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    area = np.trapz(spectra, wavelengths, axis=2)
+    assert np.allclose(pixels[..., 0], area, rtol=1e-4)
+    assert np.allclose(pixels[..., 1], 0.5 * area, rtol=1e-4)

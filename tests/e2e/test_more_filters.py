@@ -435,6 +435,7 @@ def test_bad_parameter_values_stop_the_rendering_with_the_readers_message(stamp)
     ("region", '<filter type="merge" name="f" raw_path="{folder}/mark.png"/>', "File format error"),
     ("region", '<filter type="merge" name="f" raw_path="{folder}/missing.lyraw"/>', "there is no saved result"),
     ("region", '<filter type="merge" name="f" raw_path="{saved}" x_offset="33"/>', "outside the result"),
+    ("cones", '<filter type="merge" name="f" raw_path="{saved}"/>', "could not be merged"),
     ("sky", '<filter type="illuminance" name="f"><param type="list" name="illuminance"><row yInput="0" '
             'iInput="1"/><row yInput="20" iInput="0.5"/></param></filter>', "other instrument than an Imported"),
 ])
