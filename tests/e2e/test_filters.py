@@ -27,8 +27,9 @@ W, H = 32, 24
 # a few per cent; the release build's of well under one.
 PIXEL_RTOL = 0.05 if sd.QUICK else 0.01
 # The flux of the lamp in two renders: its partly covered edge pixels differ
-# (by 5e-6 over six seeds in the release build).
-FLUX_RTOL = 1e-3
+# (a spread of 5e-6 over six seeds in the release build, 2.8e-4 over eight in
+# the sanitizer build's short renders, so 4e-4 between two of them).
+FLUX_RTOL = 3e-3 if sd.QUICK else 1e-3
 
 
 def render(filters, sensor="ciexyz", lamp=False):
