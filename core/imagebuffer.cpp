@@ -81,7 +81,8 @@ ImageBuffer::ImageBuffer(const ImageBuffer& other)
     : time(other.time), sps(other.sps), instrument(other.instrument), output(other.output),
       channelInfos(other.channelInfos), channelData(other.channelData), metaChannels(other.metaChannels),
       width(other.width), height(other.height), gain(other.gain), samples(other.samples),
-      wrongsamples(other.wrongsamples), draft(other.draft), dummy(other.dummy), filtered(other.filtered)
+      wrongsamples(other.wrongsamples), draft(other.draft), dummy(other.dummy), rowScale(other.rowScale),
+      filtered(other.filtered)
 {
     openclData.deepcopy(other.openclData);
 }
@@ -91,7 +92,7 @@ ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
       channelInfos(std::move(other.channelInfos)), channelData(std::move(other.channelData)),
       metaChannels(std::move(other.metaChannels)), openclData(std::move(other.openclData)), width(other.width),
       height(other.height), gain(other.gain), samples(other.samples), wrongsamples(other.wrongsamples),
-      draft(other.draft), dummy(other.dummy), filtered(other.filtered)
+      draft(other.draft), dummy(other.dummy), rowScale(other.rowScale), filtered(other.filtered)
 {
     other.openclData = OpenCLData();
 }
@@ -127,6 +128,7 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept
     wrongsamples = other.wrongsamples;
     draft = other.draft;
     dummy = other.dummy;
+    rowScale = other.rowScale;
     filtered = other.filtered;
     return *this;
 }
@@ -179,6 +181,7 @@ void ImageBuffer::setMetadata(const ImageBuffer& other)
     samples = other.samples;
     wrongsamples = other.wrongsamples;
     draft = other.draft;
+    rowScale = other.rowScale;
     instrument = other.instrument;
     output = other.output;
 }

@@ -110,6 +110,10 @@ public:
     double wrongsamples = 0.;
     bool draft = false;
     bool dummy = false;
+    // How many of the instrument's pixel rows one row of the result spans:
+    // 1 as rendered; a resize filter that halves the height makes it 2, so
+    // that filters which need the angle a pixel sees (glare) still find it.
+    double rowScale = 1.;
     // Set once the output's filter chain has run over the result: writing it
     // by extension then takes it as it is instead of filtering it again.
     bool filtered = false;

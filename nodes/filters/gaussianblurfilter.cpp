@@ -24,6 +24,9 @@ void GaussianBlurFilter::declareParameters(Declaration& d)
                           return false;
                       }
                       f.sigma = std::clamp(s, 0.f, 64.f);
+                      if (ok && f.sigma != s)
+                          GABLE_LOG_WARN("GaussianBlurFilter : sigma {} is outside 0 to 64 pixels; {} is used", s,
+                                         f.sigma);
                       return ok;
                   });
 }

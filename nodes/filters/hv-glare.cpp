@@ -49,6 +49,9 @@ void GlareFilter::declareParameters(Declaration& d)
                       bool ok = false;
                       const unsigned int a = v.toNumber<unsigned int>(&ok, 0u);
                       f.age = ok ? std::min(a, 120u) : 0u;
+                      if (ok && a > 120u)
+                          GABLE_LOG_WARN("GlareFilter : age {} is outside 0 to 120 years; 120 is used",
+                                         v.toString(nullptr, 0, " "));
                       return ok;
                   });
     d.customValue(Parameter(Parameter::Real_t{}, "threshold", 10.0, 1e-12, 1e12, 2, "", 0.0, 0.0),
@@ -132,6 +135,11 @@ bool GlareFilter::setThetaPerPix(ImageBuffer* buffer) const
     const int n = cam->resolution().second;
     const float fov = static_cast<float>(2.0 * std::atan(0.5 * static_cast<double>(w) / static_cast<double>(a * f)));
     thetaPerPix = fov * 57.29578f / static_cast<float>(n);
+    // A result resized after rendering has rows that each span rowScale of
+    // the camera's rows (a PSF of the camera's own pixel angle would spread
+    // the glare of a halved picture over half the angle it should).
+    if (buffer->rowScale != 1.0 && std::isfinite(buffer->rowScale) && buffer->rowScale > 0.0)
+        thetaPerPix = static_cast<float>(static_cast<double>(thetaPerPix) * buffer->rowScale);
     return true;
 }
 

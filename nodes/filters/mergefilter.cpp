@@ -14,7 +14,10 @@ void MergeFilter::declareParameters(Declaration& d)
     auto offset = [](int F::*field) {
         return [field](F& f, const GableTypes::Value& v) {
             bool ok = false;
-            f.*field = std::clamp(v.toNumber<int>(&ok, 0), 0, 65536);
+            const int n = v.toNumber<int>(&ok, 0);
+            f.*field = std::clamp(n, 0, 65536);
+            if (ok && f.*field != n)
+                GABLE_LOG_WARN("MergeFilter : {} is outside 0 to 65536 pixels; {} is used", n, f.*field);
             return ok;
         };
     };

@@ -99,7 +99,11 @@ void ResizeFilter::declareParameters(Declaration& d)
         return [field](F& f, const GableTypes::Value& v) {
             bool ok = false;
             const int n = v.toNumber<int>(&ok, 0);
-            f.*field = std::clamp(n, 0, f.unit == 1 ? 400 : 65536);
+            const int limit = f.unit == 1 ? 400 : 65536;
+            f.*field = std::clamp(n, 0, limit);
+            if (ok && f.*field != n)
+                GABLE_LOG_WARN("ResizeFilter : a side of {} is outside 0 to {} {}; {} is used", n, limit,
+                               f.unit == 1 ? "percent" : "pixels", f.*field);
             return ok;
         };
     };
@@ -469,17 +473,31 @@ bool ResizeFilter::filter(ImageBuffer* result, int quantity, bool fast) const
         GABLE_LOG_ERROR("Required image buffer too large in resize filter");
         return false;
     }
-    if (w == result->width && h == result->height)
+    if (w == result->width && h == result->height) {
+        const int pw = result->width * std::min(width, 400) / 100, ph = result->height * std::min(height, 400) / 100;
+        const bool derivable = (pw > 0 && ph > 0) || (width == 0 && ph > 0) || (height == 0 && pw > 0);
+        if (unit == 1 && (width != 0 || height != 0) && !derivable)
+            GABLE_LOG_WARN("ResizeFilter : {} x {} percent of {} x {} pixels leaves no whole pixel; the result keeps "
+                           "its size",
+                           width, height, result->width, result->height);
         return true;
+    }
+    const int rows = result->height;
+    const double rowScale = result->rowScale;
+    bool ok = true;
     if (result->dummy) {
         ImageBuffer out = ImageBuffer::createDummy(result->channelInfos, w, h);
         out.setMetadata(*result);
         std::swap(*result, out);
-        return true;
+    } else if (result->onDevice()) {
+        ok = filterCL(result, w, h);
+    } else if (fast) {
+        ok = fastFilter(result, w, h);
+    } else {
+        ok = filterSSE(result, w, h);
     }
-    if (result->onDevice())
-        return filterCL(result, w, h);
-    if (fast)
-        return fastFilter(result, w, h);
-    return filterSSE(result, w, h);
+    // Each new row spans rows / h of the rows the picture had.
+    if (result->height != rows)
+        result->rowScale = rowScale * static_cast<double>(rows) / static_cast<double>(result->height);
+    return ok;
 }

@@ -14,6 +14,8 @@ lamp on a black sky.
 - spectral to XYZ: a spectral sensor's result becomes the X, Y and Z a CIE
   XYZ sensor measures (Y luminous)."""
 
+import math
+
 import numpy as np
 import pytest
 
@@ -24,6 +26,10 @@ W, H = 32, 24
 # Single pixels of the sanitizer build's one-second renders keep a spread of
 # a few per cent; the release build's of well under one.
 PIXEL_RTOL = 0.05 if sd.QUICK else 0.01
+# The flux of the lamp in two renders: its partly covered edge pixels differ
+# (a spread of 5e-6 over six seeds in the release build, 2.8e-4 over eight in
+# the sanitizer build's short renders, so 4e-4 between two of them).
+FLUX_RTOL = 3e-3 if sd.QUICK else 1e-3
 
 
 def render(filters, sensor="ciexyz", lamp=False):
@@ -46,9 +52,9 @@ def filtered(result):
 
 
 @pytest.fixture(scope="module")
-def sky():
+def sky(uniform):
     """The unfiltered uniform sky: its luminance L, and X, Y, Z."""
-    r = render("")
+    r = uniform
     xyz = [float(r.channel(c).mean()) for c in "XYZ"]
     assert np.allclose(r.channel("Y"), xyz[1], rtol=PIXEL_RTOL)
     return xyz
@@ -108,3 +114,182 @@ def test_spectral_to_xyz_gives_what_a_cie_xyz_sensor_measures(sky):
     assert r.raw.isChannelLuminous(1)
     for i, expected in enumerate(sky):
         assert pixels[:, :, i].mean() == pytest.approx(expected, rel=0.005)
+
+
+def spread(Y):
+    """The second moments of a picture's light about its centroid, along x
+    and along y, in pixels squared."""
+    x, y = np.arange(Y.shape[0])[:, None], np.arange(Y.shape[1])[None, :]
+    s = Y.sum()
+    mx, my = (Y * x).sum() / s, (Y * y).sum() / s
+    return ((x - mx) ** 2 * Y).sum() / s, ((y - my) ** 2 * Y).sum() / s
+
+
+@pytest.fixture(scope="module")
+def lamp():
+    return render("", lamp=True)
+
+
+@pytest.fixture(scope="module")
+def uniform():
+    return render("")
+
+
+def chain(result, filters, fast=False):
+    """A copy of the result run through an output whose chain is `filters`."""
+    raw = result.raw.copy()
+    data = sd.document(f'<output type="rgbimage" name="o">{filters}</output>').encode()
+    assert raw.setOutput(data, len(data)), filters
+    assert raw.filter(fast), filters
+    return raw
+
+
+@pytest.mark.parametrize("sigma", [1.0, 1.6])
+def test_blur_spreads_a_lamp_by_sigma_pixels_along_both_axes(lamp, sigma):
+    # The kernel is the Gaussian integrated over a pixel: convolved with the
+    # picture it adds sigma^2 + 1/12 (the box of one pixel) to the spread of
+    # its light along x and along y. The lamp is 8 pixels (5 sigma) from the
+    # borders, so no light leaves the picture.
+    before = lamp.raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    after = chain(lamp, f'<filter type="gaussianblur" name="blur" sigma="{sigma}"/>').pixels(
+        gable.Raw.quantity.Raw).astype(np.float64)
+    for c in range(3):
+        assert after[..., c].sum() == pytest.approx(before[..., c].sum(), rel=1e-5)
+    grown = np.subtract(spread(after[..., 1]), spread(before[..., 1]))
+    assert grown == pytest.approx([sigma ** 2 + 1 / 12] * 2, rel=2e-4)
+
+
+@pytest.mark.parametrize("attrs, size", [
+    ('unit="percent" width="50" height="50"', (16, 12)),
+    ('unit="percent" width="150" height="0"', (48, 36)),  # the height follows the aspect ratio
+    ('unit="pixels" width="8"', (8, 6)),
+    ('unit="pixels" width="0" height="18"', (24, 18)),
+    ('unit="pixels" width="11" height="7" sharpness="1"', (11, 7)),
+    ('unit="pixels" width="64" height="48" sharpness="0.5"', (64, 48)),
+])
+def test_resize_in_pixels_or_percent_keeps_the_mean_radiance_and_the_flux(sky, uniform, lamp, attrs, size):
+    element = f'<filter type="resize" name="resize" {attrs}/>'
+    raw = chain(lamp, element)
+    assert (raw.width(), raw.height()) == size
+    # Radiance is per pixel area: the picture's mean, in scene radiance
+    # (gain included), is what it was; the lamp's flux is the mean times
+    # the unchanged field of view. Each new pixel's weights are normalised
+    # on their own, so an uneven ratio moves the mean a little (3.3e-4 for
+    # the Lanczos kernel at 32 -> 11, 5e-5 for the others).
+    before = lamp.raw.pixels(gable.Raw.quantity.SceneRadiance).astype(np.float64)
+    after = raw.pixels(gable.Raw.quantity.SceneRadiance).astype(np.float64)
+    for c in range(3):
+        assert after[..., c].mean() == pytest.approx(before[..., c].mean(), rel=1e-3)
+    # A uniform sky stays uniform at its luminance, up to the borders.
+    Y = chain(uniform, element).pixels(gable.Raw.quantity.SceneRadiance)[:, :, 1]
+    assert np.allclose(Y, sky[1], rtol=PIXEL_RTOL), (Y.min(), Y.max(), sky[1])
+
+
+@pytest.fixture(scope="module")
+def spectral_lamp():
+    return render("", sensor="spectralbox", lamp=True)
+
+
+def test_the_chain_runs_in_list_order_and_skips_what_is_disabled(spectral_lamp):
+    # Linear filters commute with the spectral-to-XYZ conversion; the
+    # average auto-gain fixes the mean luminance whatever gain came before
+    # it, and a gain after it scales that mean.
+    xyz = '<filter type="spectoxyz" name="xyz"/>'
+    blur = '<filter type="gaussianblur" name="blur" sigma="1.5"/>'
+    resize = '<filter type="resize" name="resize" width="16" height="12"/>'
+    for linear in (blur, resize):
+        first, last = chain(spectral_lamp, linear + xyz), chain(spectral_lamp, xyz + linear)
+        assert first.channelCount() == last.channelCount() == 3
+        a, b = (r.pixels(gable.Raw.quantity.Raw).astype(np.float64) for r in (first, last))
+        assert np.allclose(a, b, rtol=1e-4, atol=1e-6 * b.max())
+
+    def mean_Y(filters):
+        raw = chain(spectral_lamp, xyz + filters)
+        return float(raw.pixels(gable.Raw.quantity.Raw)[:, :, 1].astype(np.float64).mean())
+
+    auto = '<filter type="averageautogain" name="auto"/>'
+    gain = '<filter type="gain" name="gain" gainev="2"/>'
+    assert mean_Y(gain + auto) == pytest.approx(0.18, rel=1e-4)
+    assert mean_Y(auto + gain) == pytest.approx(0.72, rel=1e-4)
+    assert mean_Y(auto + gain.replace('gainev="2"', 'gainev="2" enabled="false"')) == pytest.approx(0.18, rel=1e-4)
+
+
+@pytest.fixture(scope="module")
+def spectral_sky():
+    return render("", sensor="spectralbox")
+
+
+@pytest.mark.parametrize("attrs, photopic_factor, scotopic_factor", [
+    ('luminance="photopic"', 1.0, None),
+    ('luminance="photopic" age="25"', 1.0, None),  # the first loss comes at 30
+    ('luminance="photopic" age="30"', 1 / 1.0964781938858965, None),
+    ('luminance="scotopic" age="30"', None, 1 / 1.2022644296672778),
+    ('time_adaptation="dark adaptation" time="600" luminance="photopic"', 1 / (1 + (10 / 13.6) ** -8.94), None),
+    ('time_adaptation="light adaptation" time="90" luminance="scotopic"',
+     None, 1 + 2.6 * math.exp(-1.5 / 1.75) * math.cos(1.55 * 1.5 ** 0.235 + 0.171)),
+])
+def test_human_vision_gives_the_observers_photopic_and_scotopic_values(spectral_sky, attrs, photopic_factor,
+                                                                        scotopic_factor):
+    # Photopic vision of a young observer is the CIE XYZ of the spectrum
+    # (what the spectral-to-XYZ filter gives); scotopic vision puts the rod
+    # response in all three channels. Age and the time course of adaptation
+    # scale them by the documented factors.
+    xyz = chain(spectral_sky, '<filter type="spectoxyz" name="xyz"/>').pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    scotopic = chain(spectral_sky, '<filter type="spectraltohv" name="hv" luminance="scotopic"/>').pixels(
+        gable.Raw.quantity.Raw).astype(np.float64)
+    assert np.array_equal(scotopic[..., 0], scotopic[..., 1]) and np.array_equal(scotopic[..., 1], scotopic[..., 2])
+    raw = chain(spectral_sky, f'<filter type="spectraltohv" name="hv" {attrs}/>')
+    assert [raw.channelName(i) for i in range(raw.channelCount())] == ["X", "Y", "Z"] and raw.isChannelLuminous(1)
+    hv = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    expected = xyz * photopic_factor if photopic_factor is not None else scotopic * scotopic_factor
+    assert np.allclose(hv, expected, rtol=1e-4)
+
+
+def test_a_c_host_gets_the_chain_applied_to_its_result():
+    # A spectral lamp through the C API, the output's chain converting to
+    # XYZ, blurring and halving: the host's filter call gives the halved XYZ
+    # picture, the lamp's flux kept.
+    chain_ = ('<filter type="spectoxyz" name="xyz"/><filter type="gaussianblur" name="blur" sigma="1"/>'
+              f'<filter type="resize" name="resize" unit="percent" width="50" height="50"/>')
+    corners = [(-0.15, -0.15, -1), (0.15, -0.15, -1), (0.15, 0.15, -1), (-0.15, 0.15, -1)]
+    camera = ('<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1.2" '
+              f'height="0.9"><sensor type="spectralbox" name="sensor"/>'
+              f'<output type="rgbimage" name="out">{chain_}</output></instrument>')
+    doc = sd.document(camera, sd.black_sky(), sd.black_emitter("lamp", sd.uniform_spectrum("base", 1e7)),
+                      sd.quad("q", corners, "lamp"), sd.instance("q"), sd.setup(width=W, height=H, depth=1),
+                      setup="main")
+
+    def filtered_y(lib, raw):
+        n = lib.gableRawChannelCount(raw)
+        q = lib.gableRawGetQuantityID(b"sceneradiance")
+        spectral = sum(lib.gableRawGetLightQuantity(raw, c, W // 2, H // 2, q) for c in range(n))
+        assert lib.gableRawFilter(raw, False)
+        w, h = lib.gableRawWidth(raw), lib.gableRawHeight(raw)
+        names = [lib.gableRawChannelName(raw, c).decode() for c in range(lib.gableRawChannelCount(raw))]
+        Y = np.array([[lib.gableRawGetLightQuantity(raw, 1, x, y, q) for y in range(h)] for x in range(w)])
+        return n, spectral, (w, h), names, Y
+
+    result = sd.render_c(doc, sd.spp(4), inspect=filtered_y)
+    channels, spectral, size, names, Y = result.inspected
+    assert channels > 3 and spectral > 0
+    assert size == (W // 2, H // 2) and names == ["X", "Y", "Z"]
+    # The same picture's flux, converted by the Python module's path.
+    python = chain(render("", sensor="spectralbox", lamp=True), '<filter type="spectoxyz" name="xyz"/>')
+    Y_python = python.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 1].astype(np.float64)
+    assert 4 * Y.sum() == pytest.approx(Y_python.sum(), rel=FLUX_RTOL)
+
+
+def test_spectral_to_custom_integrates_the_spectrum_against_each_curve(spectral_sky):
+    # Each output channel is the integral of the pixel's piecewise-linear
+    # spectrum against its curve, wavelengths in metres: for a flat curve
+    # the trapezoid rule over the channels' wavelengths, scaled by its value.
+    raw = spectral_sky.raw
+    wavelengths = np.array([raw.channelWavelength(i) for i in range(raw.channelCount())])
+    spectra = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    curves = sd.uniform_spectrum("one", 1.0) + sd.uniform_spectrum("half", 0.5)
+    out = chain(spectral_sky, f'<filter type="spectocustom" name="custom">{curves}</filter>')
+    assert [out.channelName(i) for i in range(out.channelCount())] == ["one", "half"]
+    pixels = out.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    area = np.trapz(spectra, wavelengths, axis=2)
+    assert np.allclose(pixels[..., 0], area, rtol=1e-4)
+    assert np.allclose(pixels[..., 1], 0.5 * area, rtol=1e-4)

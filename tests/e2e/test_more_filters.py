@@ -435,6 +435,7 @@ def test_bad_parameter_values_stop_the_rendering_with_the_readers_message(stamp)
     ("region", '<filter type="merge" name="f" raw_path="{folder}/mark.png"/>', "File format error"),
     ("region", '<filter type="merge" name="f" raw_path="{folder}/missing.lyraw"/>', "there is no saved result"),
     ("region", '<filter type="merge" name="f" raw_path="{saved}" x_offset="33"/>', "outside the result"),
+    ("cones", '<filter type="merge" name="f" raw_path="{saved}"/>', "could not be merged"),
     ("sky", '<filter type="illuminance" name="f"><param type="list" name="illuminance"><row yInput="0" '
             'iInput="1"/><row yInput="20" iInput="0.5"/></param></filter>', "other instrument than an Imported"),
 ])
@@ -447,3 +448,114 @@ def test_a_filter_that_cannot_work_says_so_and_leaves_the_result(request, lamp, 
     f = Filtered(request.getfixturevalue(scene), element, quiet=False)
     assert any(told in m for m in f.messages), f.messages
     assert f.unchanged()
+
+
+# ---------------------------------------------------------------------------
+# Glare
+
+
+GLARE_W, GLARE_H = 33, 25
+
+
+@pytest.fixture(scope="module")
+def small_lamp():
+    """An ideal camera (sensor 36 mm wide, aspect 1.3333, focal length 5 cm)
+    looking at a lamp of 8 mm, a metre away, on a black sky: a few bright
+    pixels in the middle of the picture."""
+    camera = sd.camera(sensor="ciexyz").replace("</instrument>", '<output type="rgbimage" name="out"/></instrument>')
+    s = 0.004
+    corners = [(-s, -s, -1), (s, -s, -1), (s, s, -1), (-s, s, -1)]
+    doc = sd.document(camera, sd.black_sky(), sd.black_emitter("lamp", sd.uniform_spectrum("base", 1e4)),
+                      sd.quad("q", corners, "lamp"), sd.instance("q"),
+                      sd.setup(width=GLARE_W, height=GLARE_H, depth=1), setup="main")
+    return sd.render(doc, sd.spp(16, quick_divisor=1))
+
+
+def pixel_angle(rows):
+    """Degrees per row of the camera above: its vertical field of view over
+    its rows, in the filter's single precision."""
+    f32 = np.float32
+    fov = f32(2 * math.atan(0.5 * 0.036 / float(f32(1.3333) * f32(0.05))))
+    return float(fov * f32(57.29578) / f32(rows))
+
+
+def photopic_psf(width, delta, age=20):
+    """The photopic point-spread function of the eye for a picture `width`
+    pixels wide with pixels of `delta` degrees: the central peak and the two
+    veiling terms, each integrated over the angles of a pixel's ring and
+    normalised, weighted by the age, the whole normalised."""
+    n = 2 * width + 1
+    i, j = np.mgrid[0:n, 0:n]
+    t1 = np.hypot(i - width, j - width) * delta
+    t2 = t1 + delta
+    erf = np.frompyfunc(math.erf, 1, 1)
+    f0 = (erf(50 * t2) - erf(50 * t1)).astype(np.float64)
+    f1 = 1 / (t1 + 0.02) ** 2 - 1 / (t2 + 0.02) ** 2
+    f2 = 1 / (t1 + 0.02) - 1 / (t2 + 0.02)
+    u = age ** 4 * 6.9e-9
+    psf = max(0.0, 0.384 - u) * f0 / f0.sum() + 0.478 * f1 / f1.sum() + (0.138 + u) * f2 / f2.sum()
+    return psf / psf.sum()
+
+
+def spread_sources(sources, psf):
+    """The light of the source pixels (width, height) spread by the PSF,
+    centred on each source; what falls outside the picture is lost."""
+    W, H = sources.shape
+    c = psf.shape[0] // 2
+    out = np.zeros_like(sources)
+    for x, y in np.argwhere(sources > 0):
+        out += sources[x, y] * psf[np.ix_(c + np.arange(W) - x, c + np.arange(H) - y)]
+    return out
+
+
+@pytest.mark.parametrize("age", [20, 70])
+@pytest.mark.parametrize("resize", [None, (11, 8)])
+def test_glare_adds_the_eyes_point_spread_of_the_bright_pixels(small_lamp, age, resize):
+    # The pixels above ten times the mean luminance are the sources; their
+    # light, spread by the PSF of the pixels' angle, is added on top. A
+    # picture resized first has rows that each span 25 / 8 of the camera's.
+    sized = f'<filter type="resize" name="r" width="{resize[0]}" height="{resize[1]}"/>' if resize else ""
+    f = Filtered(small_lamp, sized)
+    g = Filtered(small_lamp, sized + f'<filter type="glare" name="g" luminance="photopic" age="{age}"/>')
+    before = f.after
+    W, H = before.shape[:2]
+    sources = np.where(before[..., 1] > 10 * before[..., 1].mean(), 1.0, 0.0)
+    assert 0 < sources.sum() <= 12
+    spread = spread_sources(sources * before[..., 1], photopic_psf(W, pixel_angle(H if resize else GLARE_H), age))
+    for c in range(3):
+        expected = before[..., c] + spread_sources(sources * before[..., c], photopic_psf(
+            W, pixel_angle(H if resize else GLARE_H), age))
+        assert np.allclose(g.after[..., c], expected, rtol=1e-4, atol=1e-5 * spread.max()), \
+            np.max(np.abs(g.after[..., c] - expected)) / spread.max()
+
+
+def test_glare_of_dim_vision_sums_to_the_sources_light_in_each_channel(small_lamp):
+    # With the halo spread over wavelengths every channel of the PSF sums to
+    # one: the light added in X, Y and Z is that of the sources, less what
+    # falls beyond the picture's borders.
+    for luminance in ("mesopic", "scotopic"):
+        g = Filtered(small_lamp, f'<filter type="glare" name="g" luminance="{luminance}"/>')
+        sources = g.before[..., 1] > 10 * g.before[..., 1].mean()
+        added = g.after - g.before
+        assert np.all(added >= 0)
+        for c in range(3):
+            share = added[..., c].sum() / g.before[..., c][sources].sum()
+            assert 0.95 < share <= 1.0 + 1e-5, (luminance, c, share)
+
+
+@pytest.mark.parametrize("element, told", [
+    ('<filter type="gaussianblur" name="f" sigma="-3"/>', "sigma -3 is outside 0 to 64 pixels; 0 is used"),
+    ('<filter type="gaussianblur" name="f" sigma="100"/>', "sigma 100 is outside 0 to 64 pixels; 64 is used"),
+    ('<filter type="resize" name="f" width="-5" height="8"/>', "a side of -5 is outside 0 to 65536 pixels; 0 is used"),
+    ('<filter type="resize" name="f" unit="percent" width="500"/>', "a side of 500 is outside 0 to 400 percent"),
+    ('<filter type="resize" name="f" unit="percent" width="1" height="1"/>', "leaves no whole pixel"),
+    ('<filter type="merge" name="f" x_offset="-3"/>', "-3 is outside 0 to 65536 pixels; 0 is used"),
+    ('<filter type="glare" name="f" age="-5"/>', "age -5 is outside 0 to 120 years; 120 is used"),
+])
+def test_an_out_of_range_value_is_said_and_the_nearest_one_used(sky, element, told):
+    # Scene documents written with such values still render; the user is
+    # told what the filter does instead of what was asked.
+    raw = sky.raw.copy()
+    data = sd.document(f'<output type="rgbimage" name="o">{element}</output>').encode()
+    (accepted, _), messages = messages_of(lambda: (raw.setOutput(data, len(data)), raw.filter(False)))
+    assert accepted and any(told in m for m in messages), messages
