@@ -395,13 +395,15 @@ std::string CADReader::geometryNameFor(const std::string& componentName, int32_t
     // Two prototypes of one name would replace each other's mesh in the
     // scene, which stores geometries by name: a repeated name gets the
     // component's identifier.
+    // A name that an earlier import or the document gave a geometry of the
+    // same scene is made unique by the walker.
     std::string name = m_prefix + componentName;
     if (m_geometryNames.count(name))
         name += "#" + std::to_string(identifier);
     while (m_geometryNames.count(name))
         name += "#";
     m_geometryNames.insert(name);
-    return name;
+    return m_walker ? m_walker->claimGeometryName(name) : name;
 }
 
 bool CADReader::ParsePrototype(xcad_ComponentPtr component, xcad_transfo transform,

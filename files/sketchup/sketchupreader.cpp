@@ -186,7 +186,9 @@ bool SketchupReader::importMesh(const std::string& name, const std::vector<Sketc
     if (faces.empty())
         return true;
     auto mesh = std::make_unique<Mesh>();
-    mesh->name = m_prefix + name;
+    // Another model's mesh of the same name may already be in the scene.
+    mesh->name = m_walker->claimGeometryName(m_prefix + name);
+    m_geometryNames[m_prefix + name] = mesh->name;
     mesh->setParameter("smoothing", Value("true"));
 
     std::unordered_map<MaterialLayerKey, int, MaterialLayerHash> indexOf;
@@ -284,7 +286,8 @@ bool SketchupReader::importInstances(const std::string& name, std::vector<std::v
         return false;
     if (count != 0) {
         Instance instance;
-        instance.geometryName = m_prefix + name;
+        const auto named = m_geometryNames.find(m_prefix + name);
+        instance.geometryName = named != m_geometryNames.end() ? named->second : m_prefix + name;
         if (!material.isNull()) {
             instance.material = AbstractSceneNode::createLinked("material", "default", material.name());
             instance.materialFallback = 1;
