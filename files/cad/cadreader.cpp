@@ -323,6 +323,10 @@ bool CADReader::parse()
     GABLE_LOG_INFO("CAD Importer : Extracted {} instances", entries.size());
     GABLE_LOG_INFO("CAD Importer : Time spent on tesselation : {:.2f} seconds",
                    static_cast<float>(static_cast<double>(m_tessellationTime) * 1e-6));
+    // A file that gives nothing to draw (no part with triangles, every part
+    // blanked) would otherwise render as an empty scene without a word.
+    if (walked && wants("geometry") && m_geometryCount == 0)
+        GABLE_LOG_WARN("CAD Importer: \"{}\" holds no geometry to import", m_path);
     if (walked) {
         result = generateDefaultLyricScene(entries);
         if (!result)
@@ -422,6 +426,8 @@ bool CADReader::ParsePrototype(xcad_ComponentPtr component, xcad_transfo transfo
     } else {
         if (xcad_ComponentAvailability(component) == 0) {
             m_status = -28;
+            GABLE_LOG_ERROR("CAD Importer: the component \"{}\" (identifier {}) is not available in the file",
+                            layers.empty() ? std::string() : layers.back().name, identifier);
             return false;
         }
         xcad_NodePtr node = xcad_createNode();

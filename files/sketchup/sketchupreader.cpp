@@ -150,6 +150,12 @@ bool SketchupReader::parse()
             m_walker->addObject(setup);
         }
     }
+    // A model without a visible face, or one whose faces no entity places,
+    // would otherwise render as an empty scene without a word.
+    if (wants(geometryBit) && m_geometryNames.empty())
+        GABLE_LOG_WARN("Sketchup Model {} : the model holds no visible face", m_path);
+    else if (wants(geometryBit) && wants(instanceBit) && m_instanceCount == 0)
+        GABLE_LOG_WARN("Sketchup Model {} : no visible entity of the model places its faces", m_path);
     model.free();
     return true;
 }
@@ -297,6 +303,7 @@ bool SketchupReader::importInstances(const std::string& name, std::vector<std::v
         instance.translation =
             instance.translation + GableMath::Vec3<double>(inch * v[12], inch * v[13], inch * v[14]);
         m_walker->addInstance(std::move(instance), layerPaths);
+        ++m_instanceCount;
     }
 
     // Enters one child: pushes its layer, recurses, pops again.

@@ -58,4 +58,5 @@ private:
     // The scene name of each mesh made (prefix + own name → the name the
     // walker gave it, unique in the scene).
     std::unordered_map<std::string, std::string> m_geometryNames;
+    int m_instanceCount = 0;
 };
