@@ -386,6 +386,8 @@ bool CADReader::ParseComponent(xcad_ComponentPtr component, xcad_transfo parentT
         break;
     }
     default:
+        GABLE_LOG_WARN("CAD Importer: the component \"{}\" is of an unknown kind ({}) and is passed over",
+                       layers.back().name, kind);
         break;
     }
     xcad_deleteTransfo(transform);
