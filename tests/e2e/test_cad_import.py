@@ -424,9 +424,15 @@ def test_textures_from_another_machine_are_found_beside_the_file_or_left_out(tmp
 # configuration folder the caller chooses: prints the first channel's
 # pixels and the warnings and errors heard, or why the rendering failed.
 SETTINGS_CHILD = textwrap.dedent("""
-    import json, sys
+    import ctypes, json, os, sys
     import scenedoc as sd
     from lyric import gable
+    # Settings a host makes through the C API before it renders.
+    engine = ctypes.CDLL(os.environ["GABLE_LIBRARY"])
+    for key, value in json.loads(sys.argv[2]).items():
+        text, error = json.dumps(value).encode(), ctypes.c_char_p()
+        engine.gableConfSet(key.encode(), text, ctypes.c_size_t(len(text)), ctypes.byref(error))
+        assert not error.value, error.value
     try:
         result = sd.render(sys.stdin.read(), int(sys.argv[1]))
         print(json.dumps({"pixels": result.pixels()[:, :, 0].tolist(),
@@ -446,19 +452,21 @@ SETTINGS_PARTS = {
 }
 
 
-@pytest.mark.parametrize("settings, expected", [
-    ({}, "all"),
-    ({"enableTesselation": False}, "no bodies"),
-    ({"importTextures": False}, "no textures"),
-    ({"importMaterials": False, "importColorAsMaterial": False}, "one material per instance"),
-    ({"importTextures": "no"}, "failed"),
+@pytest.mark.parametrize("settings, through_c_api, expected", [
+    ({}, {}, "all"),
+    ({"enableTesselation": False}, {}, "no bodies"),
+    ({"importTextures": False}, {}, "no textures"),
+    ({"importMaterials": False, "importColorAsMaterial": False}, {}, "one material per instance"),
+    ({"importTextures": "no"}, {}, "failed"),
+    ({}, {"settings/2024/enableTesselation": False}, "no bodies"),
 ])
-def test_settings_of_the_configuration_change_what_is_imported(tmp_path, settings, expected):
-    """The CAD settings of the user's configuration ("settings/2024/..."):
-    without tessellation exact bodies are left out, without textures a
-    textured part gets a plain colour, without materials and colours every
-    instance gets a material of its own; a setting of the wrong type fails
-    the import and names the setting."""
+def test_settings_of_the_configuration_change_what_is_imported(tmp_path, settings, through_c_api, expected):
+    """The CAD settings of the user's configuration ("settings/2024/...",
+    in the configuration file or set by a host through the C API): without
+    tessellation exact bodies are left out, without textures a textured
+    part gets a plain colour, without materials and colours every instance
+    gets a material of its own; a setting of the wrong type fails the
+    import and names the setting."""
     sd.write_png(tmp_path / "halves.png", [[[0, 0, 0], [255, 255, 255]]])
     path = tmp_path / "settings.cadkit"
     path.write_text(json.dumps(SETTINGS_PARTS))
@@ -469,8 +477,10 @@ def test_settings_of_the_configuration_change_what_is_imported(tmp_path, setting
                       sd.setup(width=pixels[0], height=pixels[1]), setup="main")
     environment = dict(os.environ, XDG_CONFIG_HOME=str(tmp_path / "config"),
                        PYTHONPATH=os.pathsep.join([str(sd.ROOT / "tests" / "e2e"), os.environ.get("PYTHONPATH", "")]))
-    child = subprocess.run([sys.executable, "-c", SETTINGS_CHILD, str(sd.spp(32, quick_divisor=2))], input=doc,
+    child = subprocess.run([sys.executable, "-c", SETTINGS_CHILD, str(sd.spp(32, quick_divisor=2)),
+                            json.dumps(through_c_api)], input=doc,
                            capture_output=True, text=True, env=environment, timeout=300)
+    assert child.returncode == 0 and child.stdout.strip(), child.stderr
     report = json.loads(child.stdout.strip().splitlines()[-1])
     if expected == "failed":
         assert "failed" in report, report
