@@ -323,6 +323,10 @@ bool CADReader::parse()
     GABLE_LOG_INFO("CAD Importer : Extracted {} instances", entries.size());
     GABLE_LOG_INFO("CAD Importer : Time spent on tesselation : {:.2f} seconds",
                    static_cast<float>(static_cast<double>(m_tessellationTime) * 1e-6));
+    // A file that gives nothing to draw (no part with triangles, every part
+    // blanked) would otherwise render as an empty scene without a word.
+    if (walked && wants("geometry") && m_geometryCount == 0)
+        GABLE_LOG_WARN("CAD Importer: \"{}\" holds no geometry to import", m_path);
     if (walked) {
         result = generateDefaultLyricScene(entries);
         if (!result)
@@ -382,6 +386,8 @@ bool CADReader::ParseComponent(xcad_ComponentPtr component, xcad_transfo parentT
         break;
     }
     default:
+        GABLE_LOG_WARN("CAD Importer: the component \"{}\" is of an unknown kind ({}) and is passed over",
+                       layers.back().name, kind);
         break;
     }
     xcad_deleteTransfo(transform);
@@ -395,13 +401,15 @@ std::string CADReader::geometryNameFor(const std::string& componentName, int32_t
     // Two prototypes of one name would replace each other's mesh in the
     // scene, which stores geometries by name: a repeated name gets the
     // component's identifier.
+    // A name that an earlier import or the document gave a geometry of the
+    // same scene is made unique by the walker.
     std::string name = m_prefix + componentName;
     if (m_geometryNames.count(name))
         name += "#" + std::to_string(identifier);
     while (m_geometryNames.count(name))
         name += "#";
     m_geometryNames.insert(name);
-    return name;
+    return m_walker ? m_walker->claimGeometryName(name) : name;
 }
 
 bool CADReader::ParsePrototype(xcad_ComponentPtr component, xcad_transfo transform,
@@ -420,6 +428,8 @@ bool CADReader::ParsePrototype(xcad_ComponentPtr component, xcad_transfo transfo
     } else {
         if (xcad_ComponentAvailability(component) == 0) {
             m_status = -28;
+            GABLE_LOG_ERROR("CAD Importer: the component \"{}\" (identifier {}) is not available in the file",
+                            layers.empty() ? std::string() : layers.back().name, identifier);
             return false;
         }
         xcad_NodePtr node = xcad_createNode();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
@@ -252,6 +253,27 @@ void slotMaterial(const CADRenderInfo& instanceInfo, const SlotInfos* slots, int
                                          : static_cast<const CADMaterial&>(stored);
 }
 
+bool isReadable(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in.is_open() && in.good();
+}
+
+// The texture file to read for `path`: the path itself when it can be read,
+// else the file of the same name in the folder of the CAD file `cadPath`,
+// else nothing.
+std::string readableTexture(const std::string& path, const std::string& cadPath)
+{
+    if (isReadable(path))
+        return path;
+    const std::string name = CADImageNames::fileName(path);
+    const size_t cut = cadPath.find_last_of('/');
+    if (name.empty() || name == "." || name == ".." || cut == std::string::npos)
+        return std::string();
+    const std::string beside = cadPath.substr(0, cut + 1) + name;
+    return isReadable(beside) ? beside : std::string();
+}
+
 } // namespace
 
 bool CADReader::generateDefaultLyricScene(const std::vector<CADEntry>& entries)
@@ -412,6 +434,18 @@ bool CADReader::generateDefaultLyricScene(const std::vector<CADEntry>& entries)
             if (auto it = materialTextures.find(name); it != materialTextures.end())
                 texture = it->second;
             std::shared_ptr<AbstractSceneNode> material;
+            if (!texture.path.empty()) {
+                // CAD files often name a texture where their author kept it
+                // (another machine's folder): one that cannot be read is
+                // looked for beside the file, and without it the material
+                // gets a plain colour rather than failing the whole scene.
+                const std::string found = readableTexture(texture.path, m_path);
+                if (found.empty())
+                    GABLE_LOG_WARN("CAD Importer: the texture \"{}\" of the material \"{}\" cannot be read; the "
+                                   "material is given a plain colour",
+                                   texture.path, name);
+                texture.path = found;
+            }
             if (texture.path.empty()) {
                 material = make_lambertian(name, colours.nextColour());
             } else {

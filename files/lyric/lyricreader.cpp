@@ -206,6 +206,20 @@ bool LyricReader::isOpenDocument(const std::string& absolutePath) const
     return false;
 }
 
+std::string LyricReader::claimGeometryName(const std::string& wanted)
+{
+    // The outermost walker keeps the table for every walker of the scene.
+    const LyricReader* root = this;
+    while (root->m_parentWalker)
+        root = root->m_parentWalker;
+    std::unordered_set<std::string>& names = root->m_geometryNames;
+    std::string name = wanted;
+    for (int k = 2; names.count(name); ++k)
+        name = wanted + "#" + std::to_string(k);
+    names.insert(name);
+    return name;
+}
+
 int LyricReader::importDepth() const
 {
     int depth = 0;
@@ -254,6 +268,7 @@ bool LyricReader::recursiveParseScene(unsigned maxObjects)
                 AbstractGeometry* geometry = m_factory->readGeometry(r);
                 if (geometry) {
                     m_factory->setGeometryName(*geometry, r->importPrefix + m_factory->geometryName(*geometry));
+                    (void)claimGeometryName(m_factory->geometryName(*geometry));
                     addGeometry(geometry);
                 } else if (!r->hasError()) {
                     // The reader may stand anywhere inside the element: the

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,15 @@ public:
     bool isLenient() const { return m_lenient; }
     const LyricFactory& factory() const { return *m_factory; }
 
+    // The name under which an importer (CAD file, SketchUp model) hands over
+    // a geometry it calls `wanted`: `wanted` itself, or, when a geometry of
+    // that name reached this scene before (from the document or an earlier
+    // import), `wanted` followed by "#2", "#3", ... The scene keeps one
+    // geometry per name, so a second file's part of the same name would
+    // otherwise replace the first file's mesh under the first file's
+    // instances. Shared by every walker of one scene.
+    std::string claimGeometryName(const std::string& wanted);
+
     // Deepest nesting of imported scene documents, and of groups.
     static constexpr int maxImportDepth = 64;
     static constexpr int maxGroupDepth = 256;
@@ -111,6 +121,8 @@ private:
     const LyricReader* m_parentWalker = nullptr;
     std::string m_documentPath;
     int m_groupDepth = 0;
+    // Geometry names handed over so far (kept by the outermost walker).
+    mutable std::unordered_set<std::string> m_geometryNames;
 };
 
 // Walks an imported scene document and hands everything to the walker that

@@ -150,6 +150,12 @@ bool SketchupReader::parse()
             m_walker->addObject(setup);
         }
     }
+    // A model without a visible face, or one whose faces no entity places,
+    // would otherwise render as an empty scene without a word.
+    if (wants(geometryBit) && m_geometryNames.empty())
+        GABLE_LOG_WARN("Sketchup Model {} : the model holds no visible face", m_path);
+    else if (wants(geometryBit) && wants(instanceBit) && m_instanceCount == 0)
+        GABLE_LOG_WARN("Sketchup Model {} : no visible entity of the model places its faces", m_path);
     model.free();
     return true;
 }
@@ -186,7 +192,9 @@ bool SketchupReader::importMesh(const std::string& name, const std::vector<Sketc
     if (faces.empty())
         return true;
     auto mesh = std::make_unique<Mesh>();
-    mesh->name = m_prefix + name;
+    // Another model's mesh of the same name may already be in the scene.
+    mesh->name = m_walker->claimGeometryName(m_prefix + name);
+    m_geometryNames[m_prefix + name] = mesh->name;
     mesh->setParameter("smoothing", Value("true"));
 
     std::unordered_map<MaterialLayerKey, int, MaterialLayerHash> indexOf;
@@ -284,7 +292,8 @@ bool SketchupReader::importInstances(const std::string& name, std::vector<std::v
         return false;
     if (count != 0) {
         Instance instance;
-        instance.geometryName = m_prefix + name;
+        const auto named = m_geometryNames.find(m_prefix + name);
+        instance.geometryName = named != m_geometryNames.end() ? named->second : m_prefix + name;
         if (!material.isNull()) {
             instance.material = AbstractSceneNode::createLinked("material", "default", material.name());
             instance.materialFallback = 1;
@@ -294,6 +303,7 @@ bool SketchupReader::importInstances(const std::string& name, std::vector<std::v
         instance.translation =
             instance.translation + GableMath::Vec3<double>(inch * v[12], inch * v[13], inch * v[14]);
         m_walker->addInstance(std::move(instance), layerPaths);
+        ++m_instanceCount;
     }
 
     // Enters one child: pushes its layer, recurses, pops again.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/elementmask.h"
@@ -54,4 +55,8 @@ private:
     Gable::ElementMask m_mask;
     const std::atomic<bool>* m_abortFlag;
     std::string m_prefix;
+    // The scene name of each mesh made (prefix + own name → the name the
+    // walker gave it, unique in the scene).
+    std::unordered_map<std::string, std::string> m_geometryNames;
+    int m_instanceCount = 0;
 };

@@ -12,11 +12,24 @@ the whole model (its silhouette fills most of the frame, and the six axis
 views leave a margin on every side), and the uniform environment it makes
 gives every pixel outside the model the luminance of a sky of 1000 lx.
 
-Failures: a malformed assembly, a file of a CAD system the kit cannot read
-and a missing file fail the rendering with the kit's reason and "Error while
-importing", never as an empty picture."""
+Names: parts of one name in two files (and a geometry of the document of
+that name) each keep their own mesh.
+
+Settings: the user's configuration switches tessellation, textures and
+materials as they say; a setting of the wrong type fails the import.
+
+Failures: a malformed assembly, a file of a CAD system the kit cannot read,
+a missing file and an unavailable component fail the rendering with the
+kit's reason and "Error while importing", never as an empty picture; a file
+with nothing to draw renders and says so; a texture that cannot be read is
+looked for beside the file, else its part gets a plain colour, with a
+warning."""
 
 import json
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -290,6 +303,9 @@ def test_the_cameras_of_the_file_frame_what_they_say(parts, camera):
                          '"children": [{"ref": "nothing"}]}}', 'unknown reference "nothing"'),
     ("part.step", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n", "Unknown file format"),
     ("missing.cadkit", None, "File not found"),
+    ("unavailable.cadkit", json.dumps({"format": "cadkit", "version": 1, "root": {"id": 1, "kind": 3, "children": [
+        dict(cube_part(10, "Bracket", 100, 1.0), availability=0)]}}),
+     'the component "Bracket" (identifier 10) is not available'),
 ])
 def test_files_that_cannot_be_imported_fail_with_the_reason(tmp_path, name, text, reason):
     path = tmp_path / name
@@ -301,3 +317,197 @@ def test_files_that_cannot_be_imported_fail_with_the_reason(tmp_path, name, text
         sd.render(doc, sd.spp(4))
     message = str(failure.value)
     assert reason in message and f'Error while importing "{path}"' in message, message
+
+
+def plate_file(folder, name, edge, origin):
+    """A CAD file of one part named "Part": a flat square of `edge` mm on
+    the ground, placed at `origin` (mm)."""
+    path = folder / name
+    path.write_text(json.dumps({"format": "cadkit", "version": 1, "prototypes": {"part": flat_part(10, "Part", edge)},
+                                "root": {"id": 1, "name": "Root", "kind": 3,
+                                         "children": [placed(2, "Part:1", "part", origin=origin)]}}))
+    return path
+
+
+def test_parts_of_one_name_in_two_files_and_the_document_keep_their_own_shapes(tmp_path):
+    """The scene keeps one geometry per name: a part named as one of an
+    earlier file (or as one of the document's own geometries) must still
+    show its own mesh, and leave the earlier one its own."""
+    first = plate_file(tmp_path, "first.cadkit", 100, (0, 0, 0))
+    second = plate_file(tmp_path, "second.cadkit", 50, (300, 0, 0))
+    own = (sd.lambertian("grey", 0.5) + sd.quad("Part", [(-0.2, 0, 0), (-0.1, 0, 0), (-0.1, 0.1, 0), (-0.2, 0.1, 0)])
+           + sd.instance("Part", material="grey"))
+    centre, size, pixels = (0.1, 0.05), (0.7, 0.2), (70, 20)
+    doc = sd.document(own, importing(first, GEOMETRY_INSTANCE_MATERIAL), importing(second, GEOMETRY_INSTANCE_MATERIAL),
+                      top_view("cam", centre, size), sd.uniform_sky(), sd.setup(width=pixels[0], height=pixels[1]),
+                      setup="main")
+    image = sd.render(doc, sd.spp(32, quick_divisor=2)).pixels()[:, :, 0]
+    px, py = pixel_centres(centre, size, pixels)
+    for x0, y0, edge in [(-0.15, 0.05, 0.1), (0.05, 0.05, 0.1), (0.325, 0.025, 0.05)]:
+        _, area, seen = top_face_seen(image, px, py, x0, y0, edge)
+        assert area == pytest.approx(edge * edge, rel=0.05), (x0, y0)
+        assert seen == pytest.approx((x0, y0), abs=0.001), (x0, y0)
+
+
+def body_part(ident, name, edge):
+    """A prototype whose construction node is an exact body, which the
+    kit's tessellator turns into a flat square of `edge` mm."""
+    mesh = {"vertices": [[0, 0, 0], [edge, 0, 0], [edge, edge, 0], [0, edge, 0]],
+            "faces": [{"triangles": [[0, 1, 2], [0, 2, 3]]}]}
+    return {"id": ident, "name": name, "kind": 1,
+            "nodes": {"id": ident * 10, "name": name + " body", "kind": "body", "body": {"meshes": [mesh]}}}
+
+
+def blanked(part):
+    part["nodes"]["infos"] = {"blanked": 1}
+    return part
+
+
+@pytest.mark.parametrize("name, text, told", [
+    ("empty.cadkit", {"format": "cadkit", "version": 1, "root": {"id": 1, "name": "Nothing", "kind": 3}},
+     "holds no geometry"),
+    ("blanked.cadkit", {"format": "cadkit", "version": 1, "root": blanked(cube_part(1, "Hidden", 100, 1.0))},
+     "holds no geometry"),
+    ("strange.cadkit", {"format": "cadkit", "version": 1, "prototypes": {"cube": cube_part(10, "Cube", 100, 1.0)},
+                        "root": {"id": 1, "name": "Root", "kind": 3, "children": [
+                            {"id": 2, "name": "Odd", "kind": 7, "children": [{"ref": "cube"}]}]}},
+     '"Odd" is of an unknown kind'),
+])
+def test_files_that_give_nothing_to_draw_say_so(tmp_path, name, text, told):
+    """A file without a part to draw renders (its scene is empty) and the
+    host hears why, rather than meeting an empty picture without a word."""
+    path = tmp_path / name
+    path.write_text(json.dumps(text))
+    doc = sd.document(importing(path, GEOMETRY_INSTANCE_MATERIAL), sd.uniform_sky(),
+                      sd.setup(width=4, height=4, instrument="cam"), sd.camera(), setup="main")
+    result = sd.render(doc, sd.spp(4))
+    warned = [m for m, k in result.messages if k == int(gable.messageType.Warning) and told in m]
+    assert warned, result.messages
+    assert np.allclose(result.pixels()[:, :, 0], 1.0, rtol=0.05), "the sky alone"
+
+
+def test_textures_from_another_machine_are_found_beside_the_file_or_left_out(tmp_path):
+    """A render info names its texture where the file's author kept it. The
+    picture of that name beside the file is used; a texture found nowhere
+    leaves its part in a plain colour, and the host is told which texture
+    and which material, rather than the whole scene failing to load."""
+    # Black on the left half, white on the right: a part showing the
+    # picture reads both, a plain colour one value across.
+    sd.write_png(tmp_path / "halves.png", [[[0, 0, 0], [255, 255, 255]]])
+    infos = {"found": {"renderInfos": {"name": "Found", "texture": {"path": "C:\\Users\\author\\maps\\halves.png"}}},
+             "lost": {"renderInfos": {"name": "Lost", "texture": {"path": "D:\\maps\\lost-texture.png"}}}}
+    path = tmp_path / "maps.cadkit"
+    path.write_text(json.dumps({
+        "format": "cadkit", "version": 1,
+        "prototypes": {"found": flat_part(10, "Found", 100, infos=infos["found"]),
+                       "lost": flat_part(11, "Lost", 100, infos=infos["lost"])},
+        "root": {"id": 1, "name": "Root", "kind": 3, "children": [placed(2, "Found:1", "found"),
+                                                                    placed(3, "Lost:1", "lost", origin=(200, 0, 0))]}}))
+    centre, size, pixels = (0.15, 0.05), (0.4, 0.2), (40, 20)
+    doc = sd.document(importing(path, GEOMETRY_INSTANCE_MATERIAL), top_view("cam", centre, size), sd.uniform_sky(),
+                      sd.setup(width=pixels[0], height=pixels[1]), setup="main")
+    result = sd.render(doc, sd.spp(32, quick_divisor=2))
+    image = result.pixels()[:, :, 0]
+    px, py = pixel_centres(centre, size, pixels)
+    inside = (np.abs(py - 0.05) < 0.04)
+    left, right = inside & (px > 0.01) & (px < 0.04), inside & (px > 0.06) & (px < 0.09)
+    # (The picture is read through a bilinear lookup: its black half stays
+    # dark a pixel away from the middle.)
+    assert np.max(image[left]) < 0.2 and np.min(image[right]) > 0.5, (image[left], image[right])
+    plain = inside & (px > 0.21) & (px < 0.29)
+    assert 0.005 < np.median(image[plain]) < 0.99 and np.ptp(image[plain]) < 0.05
+    told = [m for m, k in result.messages if k == int(gable.messageType.Warning) and "lost-texture.png" in m]
+    assert len(told) == 1 and "CAD Materials/Extracted/Lost" in told[0], result.messages
+
+
+# Renders the document on standard input in a process of its own, whose
+# configuration folder the caller chooses: prints the first channel's
+# pixels and the warnings and errors heard, or why the rendering failed.
+SETTINGS_CHILD = textwrap.dedent("""
+    import ctypes, json, os, sys
+    import scenedoc as sd
+    from lyric import gable
+    # Settings a host makes through the C API before it renders.
+    engine = ctypes.CDLL(os.environ["GABLE_LIBRARY"])
+    for key, value in json.loads(sys.argv[2]).items():
+        text, error = json.dumps(value).encode(), ctypes.c_char_p()
+        engine.gableConfSet(key.encode(), text, ctypes.c_size_t(len(text)), ctypes.byref(error))
+        assert not error.value, error.value
+    try:
+        result = sd.render(sys.stdin.read(), int(sys.argv[1]))
+        print(json.dumps({"pixels": result.pixels()[:, :, 0].tolist(),
+                          "told": [m for m, k in result.messages if k >= int(gable.messageType.Warning)]}))
+    except sd.RenderFailed as failure:
+        print(json.dumps({"failed": str(failure)}))
+""")
+
+SETTINGS_PARTS = {
+    "format": "cadkit", "version": 1, "colors": [[0, 0, 0], [200, 30, 30]],
+    "prototypes": {"plate": flat_part(10, "Plate", 100, infos={"colorId": 1}), "body": body_part(11, "Body", 100),
+                   "painted": flat_part(12, "Painted", 100,
+                                        infos={"renderInfos": {"name": "Paint", "texture": {"path": "halves.png"}}})},
+    "root": {"id": 1, "name": "Root", "kind": 3, "children": [
+        placed(2, "Plate:1", "plate"), placed(3, "Plate:2", "plate", origin=(200, 0, 0)),
+        placed(4, "Body:1", "body", origin=(400, 0, 0)), placed(5, "Painted:1", "painted", origin=(600, 0, 0))]},
+}
+
+
+@pytest.mark.parametrize("settings, through_c_api, expected", [
+    ({}, {}, "all"),
+    ({"enableTesselation": False}, {}, "no bodies"),
+    ({"importTextures": False}, {}, "no textures"),
+    ({"importMaterials": False, "importColorAsMaterial": False}, {}, "one material per instance"),
+    ({"importTextures": "no"}, {}, "failed"),
+    ({}, {"settings/2024/enableTesselation": False}, "no bodies"),
+])
+def test_settings_of_the_configuration_change_what_is_imported(tmp_path, settings, through_c_api, expected):
+    """The CAD settings of the user's configuration ("settings/2024/...",
+    in the configuration file or set by a host through the C API): without
+    tessellation exact bodies are left out, without textures a textured
+    part gets a plain colour, without materials and colours every instance
+    gets a material of its own; a setting of the wrong type fails the
+    import and names the setting."""
+    sd.write_png(tmp_path / "halves.png", [[[0, 0, 0], [255, 255, 255]]])
+    path = tmp_path / "settings.cadkit"
+    path.write_text(json.dumps(SETTINGS_PARTS))
+    (tmp_path / "config" / "Lyric").mkdir(parents=True)
+    (tmp_path / "config" / "Lyric" / "lyric_core.json").write_text(json.dumps({"settings": {"2024": settings}}))
+    centre, size, pixels = (0.35, 0.05), (0.8, 0.2), (80, 20)
+    doc = sd.document(importing(path, GEOMETRY_INSTANCE_MATERIAL), top_view("cam", centre, size), sd.uniform_sky(),
+                      sd.setup(width=pixels[0], height=pixels[1]), setup="main")
+    environment = dict(os.environ, XDG_CONFIG_HOME=str(tmp_path / "config"),
+                       PYTHONPATH=os.pathsep.join([str(sd.ROOT / "tests" / "e2e"), os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.run([sys.executable, "-c", SETTINGS_CHILD, str(sd.spp(32, quick_divisor=2)),
+                            json.dumps(through_c_api)], input=doc,
+                           capture_output=True, text=True, env=environment, timeout=300)
+    assert child.returncode == 0 and child.stdout.strip(), child.stderr
+    report = json.loads(child.stdout.strip().splitlines()[-1])
+    if expected == "failed":
+        assert "failed" in report, report
+        assert '"settings/2024/importTextures"' in report["failed"] and "Error while importing" in report["failed"]
+        return
+    assert "failed" not in report, report["failed"]
+    image = np.asarray(report["pixels"])
+    px, py = pixel_centres(centre, size, pixels)
+
+    def part(x0, x1):
+        return image[(np.abs(py - 0.05) < 0.04) & (px > x0) & (px < x1)]
+
+    plates = [np.median(part(0.01, 0.09)), np.median(part(0.21, 0.29))]
+    body = part(0.41, 0.49)
+    # The painted part's left and right halves.
+    dark, bright = part(0.61, 0.64), part(0.66, 0.69)
+    assert all(0.005 < p < 0.99 for p in plates), plates
+    if expected == "no bodies":
+        assert np.all(body > 0.95), "no tessellator, no body"
+    else:
+        assert np.all(body < 0.99) and np.ptp(body) < 0.05, body
+    if expected == "no textures":
+        assert abs(np.median(dark) - np.median(bright)) < 0.05, (dark, bright)
+    else:
+        assert np.max(dark) < 0.2 and np.min(bright) > 0.5, (dark, bright)
+    if expected == "one material per instance":
+        assert abs(plates[1] / plates[0] - 1) > 0.1, plates
+    else:
+        # One colour, one material.
+        assert plates[1] == pytest.approx(plates[0], rel=0.03), plates

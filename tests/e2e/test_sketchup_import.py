@@ -16,9 +16,12 @@ Cameras and setup: the imported setup renders through the model's camera
 and leaves out the faces on a hidden layer (tag), which other setups show; a
 scene's perspective camera frames the model by its field of view.
 
+Two models whose meshes have the same entity path keep their own faces.
+
 Failures: a missing file, a file that is no model description and a
 description that names a material, layer or definition it does not hold
-fail the rendering with the reason and the file's name."""
+fail the rendering with the reason and the file's name; a model with nothing
+to draw renders and says so."""
 
 import json
 
@@ -252,3 +255,44 @@ def test_a_texture_that_cannot_be_found_leaves_the_colour_and_says_so(tmp_path):
     told = [m for m, k in result.messages if k == int(gable.messageType.Warning) and "stone-missing.png" in m]
     assert len(told) == 1 and '"Stone"' in told[0], result.messages
     assert np.allclose(result.pixels()[:, :, 0], 0.8, rtol=0.03)
+
+
+def test_two_models_keep_their_own_faces(tmp_path):
+    """Both models' loose faces make a mesh of the same entity path
+    ("root"); the second model's must not replace the first's under the
+    first model's instance."""
+    for name, face in (("first.skp", square(0, 0, 4, front="Grey")), ("second.skp", square(12, 0, 2, front="Grey"))):
+        (tmp_path / name).write_text(json.dumps({"sketchupModel": 1, "materials": [grey("Grey", 128)],
+                                                 "entities": {"faces": [face]}}))
+    centre, size, pixels = (8 * INCH, 2 * INCH), (20 * INCH, 6 * INCH), (40, 12)
+    pixel = size[0] / pixels[0]
+    camera = (f'<instrument type="orthocam" name="cam" pos="{centre[0]} {centre[1]} 5" forwards="0 0 -1" '
+              f'up="0 1 0" width="{size[0]}" height="{size[1]}"><sensor type="energy" name="sensor"/></instrument>')
+    doc = sd.document(*(f'<import path="{tmp_path / n}" elements="{GEOMETRY_INSTANCE_MATERIAL}"/>'
+                        for n in ("first.skp", "second.skp")),
+                      camera, sd.uniform_sky(), sd.setup(width=pixels[0], height=pixels[1]), setup="main")
+    image = sd.render(doc, sd.spp(32, quick_divisor=2)).pixels()[:, :, 0]
+    px, py = pixel_centres(centre, size, pixels)
+    for box in [(0, 0, 4, 4), (12, 0, 14, 2)]:
+        box = [INCH * v for v in box]
+        albedo, area, (x, y) = face_seen(image, px, py, box, pixel)
+        assert albedo == pytest.approx(0.8 * 128 / 255, rel=0.05), box
+        assert area == pytest.approx((box[2] - box[0]) * (box[3] - box[1]), rel=0.05), box
+        assert (x, y) == pytest.approx(((box[0] + box[2]) / 2, (box[1] + box[3]) / 2), abs=0.1 * pixel), box
+
+
+@pytest.mark.parametrize("description, told", [
+    ({"sketchupModel": 1}, "the model holds no visible face"),
+    ({"sketchupModel": 1, "entities": {"faces": [dict(FACE, hidden=True)]}}, "the model holds no visible face"),
+    ({"sketchupModel": 1, "definitions": [{"name": "Chair", "entities": {"faces": [FACE]}}]},
+     "no visible entity of the model places its faces"),
+])
+def test_models_that_give_nothing_to_draw_say_so(tmp_path, description, told):
+    path = tmp_path / "model.skp"
+    path.write_text(json.dumps(description))
+    doc = sd.document(f'<import path="{path}"/>', sd.uniform_sky(), sd.setup(width=4, height=4, instrument="cam"),
+                      sd.camera(), setup="main")
+    result = sd.render(doc, sd.spp(4))
+    warned = [m for m, k in result.messages if k == int(gable.messageType.Warning) and told in m and str(path) in m]
+    assert warned, result.messages
+    assert np.allclose(result.pixels()[:, :, 0], 1.0, rtol=0.05), "the sky alone"

@@ -509,6 +509,9 @@ TEST_F(CadReaderTest, TexturedRootPrototypeGetsAnImageAndOneLayerPath)
                    "transform":[[2,0,0.5],[0,2,0],[0,0,1]]}}},
           "mesh":{"vertices":[[0,0,0],[1,0,0],[0,1,0]],"uvs":[[0,0],[1,0],[0,1]],
                   "faces":[{"triangles":[[0,1,2]]}]}}}})");
+    // The author's folder is not here: the picture of that name beside
+    // the file is taken instead.
+    writeFile(folder + "/oak.png", "not read here");
     RecordingWalker walker(&empty);
     CADReader r(path, &walker, Gable::ElementMask(0xFFFFFFFFu), nullptr, "");
     r.setConfiguration(conf.get());
@@ -521,7 +524,7 @@ TEST_F(CadReaderTest, TexturedRootPrototypeGetsAnImageAndOneLayerPath)
     EXPECT_EQ(linkTarget(walker.instances[0].material), "CAD Materials/Extracted/Oak");
     auto image = walker.object("image:CAD Images/Extracted/oak.png");
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->parameters().find("path").value().toString(), "C:\\Tex\\oak.png");
+    EXPECT_EQ(image->parameters().find("path").value().toString(), folder + "/oak.png");
     EXPECT_TRUE(walker.object("material:CAD Materials/Extracted/Oak"));
 }
 
