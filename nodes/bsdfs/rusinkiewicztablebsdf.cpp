@@ -684,9 +684,18 @@ float RusinkiewiczTableBsdf::pdf(const Bounce& bounce, const Vec3f& in, const Ve
 {
     if (in.z * out.z * sideSign < 0.f || bounce.directionState != NonSpecular)
         return 0.f;
+    // The second sum is in plus the mirror image of out below the surface:
+    // the folded reflection. Its z, in.z - out.z, is taken as
+    // (|out_xy|^2 - |in_xy|^2) / (in.z + out.z) on one side: out near in
+    // (the normal seen along it, reflected about a half vector near the
+    // horizon) holds a z rounded to in's, and the difference would drop the
+    // term whose density grows without bound there, where such draws land.
+    const float mirroredZ = in.z * out.z > 0.f
+                                ? (out.x * out.x + out.y * out.y - in.x * in.x - in.y * in.y) / (in.z + out.z)
+                                : in.z - out.z;
     float sum = 0.f;
-    for (const Vec3f& o : {out, Vec3f(out.x, out.y, -out.z)}) {
-        const Vec3f h = normalizedIfLong(in + o);
+    for (const Vec3f& s : {in + out, Vec3f(in.x + out.x, in.y + out.y, mirroredZ)}) {
+        const Vec3f h = normalizedIfLong(s);
         if (!(h.z * in.z > 0.f))
             continue;
         const float r = dot(h, in);

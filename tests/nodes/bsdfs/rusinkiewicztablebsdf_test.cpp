@@ -121,6 +121,35 @@ TEST_F(RusinkiewiczTable, LambertianTableReflectsItsAlbedo)
     }
 }
 
+// Seen along the normal, the draws reflected about half vectors near the
+// horizon fold back onto the normal, where the density grows as 1 / theta;
+// those within a fraction of a milliradian of it hold a z rounded to 1, and
+// the density must keep the folded term there, or their weights (the
+// albedo's sampling estimate) read a part in a thousand high. Measured at
+// normal incidence and, as a control, obliquely, to four standard errors.
+TEST_F(RusinkiewiczTable, SamplingEstimateAlongTheNormalIsTheAlbedo)
+{
+    const double rho = 0.6;
+    auto node = tableOf(4, 1, 4, [&](double, double, unsigned) { return float(rho / kPi); });
+    ASSERT_TRUE(node->prepare(*context()));
+    for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), dir(60, 0)}) {
+        SCOPED_TRACE(known.z);
+        RandomSampler rng(7);
+        const int n = 10000000;
+        double sum = 0.0, sum2 = 0.0;
+        for (int i = 0; i < n; ++i) {
+            Bounce b = vertex(known, true);
+            node->samplePdf(&b, &rng);
+            const float p = pdfOf(*node, b);
+            const double w = p > 0.f ? rho / kPi * std::fabs(toOf(b).z) / p : 0.0;
+            sum += w;
+            sum2 += w * w;
+        }
+        const double mean = sum / n, error = std::sqrt((sum2 / n - mean * mean) / n);
+        EXPECT_NEAR(mean, rho, 4.0 * error);
+    }
+}
+
 // Light and eye exchanged give the same value for any table, between the
 // table's angles too; primaries add up with their spectra.
 TEST_F(RusinkiewiczTable, EvaluationIsReciprocal)
