@@ -390,12 +390,20 @@ def test_tiles_render_cleanly(angle, tracer):
 # loaded machine and within them in others): they are held to this floor
 # besides. The faults this test is for move readings by percents.
 BIDIRECTIONAL_FLOOR = 2e-3
+# The sanitizer build's one rendering takes its tiles' pixels for
+# independent estimates. The bidirectional pixels of a mirror blended with a
+# diffuser vary together (their scatter shows about half the real error, so
+# the bound held at under three real standard deviations over 24 seeds):
+# there only the release build's separate renderings check them.
+SHARED_ERROR_IN_QUICK = {"blend of a mirror and a diffuser"} if sd.QUICK else set()
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("angle", ANGLES)
 @pytest.mark.parametrize("case", list(ALL))
 def test_reads_its_albedo_and_conserves_energy(case, angle, tracer):
+    if tracer == "bidirectional" and case in SHARED_ERROR_IN_QUICK:
+        pytest.skip("one rendering's pixels share their error here")
     tb.expect_albedo(tiles(angle, tracer)[0][case], ALL[case][1], angle, f"{case} at {angle} degrees, {tracer}",
                      BIDIRECTIONAL_FLOOR if tracer == "bidirectional" else None)
 
@@ -418,6 +426,8 @@ AGREEMENT_FLOOR = 3e-3
 @pytest.mark.parametrize("angle", ANGLES)
 @pytest.mark.parametrize("case", list(ALL))
 def test_tracers_agree(case, angle):
+    if case in SHARED_ERROR_IN_QUICK:
+        pytest.skip("one rendering's pixels share their error here")
     expect_agreement(tiles(angle, "bidirectional")[0][case].measurement, tiles(angle, "path")[0][case].measurement,
                      AGREEMENT_FLOOR)
 

@@ -57,10 +57,12 @@ RCP_FLOOR = 1.5 * 2.0 ** -12
 METROPOLIS_FLOOR = 1e-3
 
 
-# The suite makes about a hundred such checks per run: at 3 sigma (0.27 %
-# each) one in five runs would fail by chance alone; at 4 sigma (6.3e-5
-# each) fewer than one in a hundred.
-SIGMAS = 4.0
+# The suite makes about a thousand such checks per run (some five hundred in
+# the BSDF, sky, environment-map and irradiance files alone): at 4 sigma
+# (6.3e-5 each) one run in sixteen would fail by chance alone; at 4.75 sigma
+# (2e-6 each) about one in five hundred. The faults these checks are for
+# move readings by many standard errors.
+SIGMAS = 4.75
 
 
 @functools.lru_cache(maxsize=None)
