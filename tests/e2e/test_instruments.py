@@ -221,7 +221,11 @@ def test_a_manual_window_maps_only_its_part_of_the_receptor(tracer, window):
                           cells=6)
     lit = expected > 0
     deviation = measured[lit] / expected[lit] - 1
-    assert np.abs(deviation).max() < 0.02, (
+    # At 2000 samples per pixel a cell spreads 0.65 % (the sanitizer build's
+    # bidirectional quarter window, whose worst of 36 cells read 2.04 % off
+    # once): 3 % is 4.6 of those for each cell. A window mapped wrong moves
+    # whole cells by tens of percent.
+    assert np.abs(deviation).max() < 0.03, (
         f"{tracer}, {window}: measured / expected\n{np.array2string(measured / np.maximum(expected, 1e-12), precision=3)}")
     assert np.all(measured[~lit] == 0.0), measured
 
