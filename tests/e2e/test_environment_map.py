@@ -106,6 +106,24 @@ FLOOR = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/>
          square("floor", 0.0, 3.0) + '<instance geometry="floor" material="black"/>')
 
 
+def black_plane(name, normal):
+    """A black square through the origin facing `normal`, and an irradiance view
+    of it seen square-on from just in front."""
+    n = np.asarray(normal, dtype=float)
+    vertical = abs(n[2]) >= 0.9
+    a = np.array([1.0, 0.0, 0.0]) if vertical else np.cross(n, (0.0, 0.0, 1.0))
+    b = np.cross(n, a)
+    corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
+        corners = corners[::-1]
+    plane = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
+             sd.quad(name, corners) + f'<instance geometry="{name}" material="black"/>')
+    view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2)
+    if not vertical:
+        view = view.replace('up="0 1 0"', 'up="0 0 1"')
+    return plane, view
+
+
 @pytest.fixture(scope="module")
 def sky(tmp_path_factory):
     return environment(tmp_path_factory.mktemp("envmap"))
@@ -133,17 +151,7 @@ def test_walls_read_the_map_in_its_orientation(normal, front, tmp_path):
     """The sun pixel lies 135 degrees round from front toward up x front, 54
     degrees up: each wall reads its own share of it."""
     sky = environment(tmp_path, front=None if front == (1, 0, 0) else front)
-    n = np.asarray(normal, dtype=float)
-    # A black wall through the origin facing `normal`, seen square-on.
-    a = np.cross(n, (0.0, 0.0, 1.0))
-    b = np.cross(n, a)
-    corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
-    if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
-        corners = corners[::-1]
-    wall = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
-            sd.quad("wall", corners) + '<instance geometry="wall" material="black"/>')
-    view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2).replace(
-        'up="0 1 0"', 'up="0 0 1"')
+    wall, view = black_plane("wall", normal)
     m = measure(document(wall, view, sky, "path"), gable.Raw.quantity.SceneIrradiance)
     expect_physical(m, expected_irradiance(pixels(), normal, front=front))
 
@@ -168,16 +176,6 @@ def test_a_bright_pixel_on_the_rim_or_a_tilted_map_lights_as_the_integral_says(c
     sd.write_hdr(path, [[(p, p, p) for p in row] for row in rows[::-1]])
     sky = (f'<environment type="envmap" name="sky" normalize="avgrad" value="1" up="{sd.vec(up)}" '
            f'front="{sd.vec(front)}">{sd.file_image(path)}{sd.uniform_spectrum("base", 1.0)}</environment>')
-    n = np.asarray(normal, dtype=float)
-    a = np.cross(n, (0.0, 0.0, 1.0)) if abs(n[2]) < 0.9 else np.array([1.0, 0.0, 0.0])
-    b = np.cross(n, a)
-    corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
-    if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
-        corners = corners[::-1]
-    plane = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
-             sd.quad("plane", corners) + '<instance geometry="plane" material="black"/>')
-    view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2)
-    if abs(n[1]) > 0.9:
-        view = view.replace('up="0 1 0"', 'up="0 0 1"')
+    plane, view = black_plane("plane", normal)
     m = measure(document(plane, view, sky, tracer), gable.Raw.quantity.SceneIrradiance)
     expect_physical(m, expected_irradiance(rows, normal, up, front))
