@@ -18,7 +18,14 @@ scene and hierarchy building that varies by a tenth of a second or more;
 building) drops out (Blender renders the smaller budget once more before
 them, since its first rendering in a process takes longer than the next;
 the engine's first does not), per second of wall time and per second of processor
-time of all the process's threads (less sensitive to a busy machine). It
+time of all the process's threads (less sensitive to a busy machine). One
+thread renders the budgets of all N threads, so that the scaling compares
+the same work: Cycles renders a sample faster in a larger budget (on the
+Cornell box at one thread some 4 % faster with 15 and 60 spp than with 1
+and 4, the engine 0.6 %), which with the same budgets per thread read as
+a rate per processor that rose with the threads. Each round also renders
+one thread at the budgets of one of N, and the summary gives the scaling
+from that as well. It
 prints each pair and, per thread count, the medians and the ratio engine /
 Cycles, with both renderers' scaling from one thread to all. Beside them
 each round runs render_bench's probe of the machine itself
@@ -342,8 +349,8 @@ def driver_main():
     p.add_argument("--intersector", default="arbordouble",
                    choices=["arborfloat", "arbordouble", "embreefloat"])
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--spp", type=int, help="the smaller budget, spp per thread, for both renderers "
-                   "(default: 1 on the Cornell box; 1/2 for the engine and 2 for Cycles on the spheres)")
+    p.add_argument("--spp", type=int, help="the smaller budget, spp per thread at all threads (one thread "
+                   "renders as many samples), for both renderers (default: 1 on the Cornell box; 1/2 for the engine and 2 for Cycles on the spheres)")
     p.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     p.add_argument("--blender", default=shutil.which("blender"))
     a = p.parse_args()
@@ -355,24 +362,36 @@ def driver_main():
         print(f"{bench} is missing: build the release preset first", file=sys.stderr)
         return 1
 
-    # Smaller budgets, spp per thread: engine, Cycles.
+    # Smaller budgets, spp per thread at all threads: engine, Cycles. Every
+    # thread count renders the same samples in all.
     engine_spp, cycles_spp = (a.spp, a.spp) if a.spp else {"cornell": (1, 1), "spheres": (0.5, 2)}[a.scene]
     counts = [1] if a.threads <= 1 else [1, a.threads]
+    top = counts[-1]
     kinds = ("engine", "cycles")
     wall = {n: {k: [] for k in kinds} for n in counts}
     cpu = {n: {k: [] for k in kinds} for n in counts}
     probe = {n: [] for n in counts}
+    # One thread at the budgets of one thread of all, a top-th of the work:
+    # what a comparison of the same budgets per thread reads.
+    small_wall, small_cpu = {k: [] for k in kinds}, {k: [] for k in kinds}
+
+    def rate(who, n, work):
+        if who == "engine":
+            return engine_rate(bench, a.scene, a.intersector, n, engine_spp * work / n)
+        return cycles_rate(a.blender, os.path.abspath(__file__), a.scene, n, cycles_spp * work)
+
     for r in range(a.rounds):
         for n in counts:
             # Alternate which renderer goes first, so that a slow spell of a
             # shared machine falls on both.
             for who in kinds if r % 2 == 0 else reversed(kinds):
-                if who == "engine":
-                    w, c = engine_rate(bench, a.scene, a.intersector, n, engine_spp)
-                else:
-                    w, c = cycles_rate(a.blender, os.path.abspath(__file__), a.scene, n, cycles_spp * n)
+                w, c = rate(who, n, top)
                 wall[n][who].append(w)
                 cpu[n][who].append(c)
+                if n == 1 and top > 1:
+                    w, c = rate(who, 1, 1)
+                    small_wall[who].append(w)
+                    small_cpu[who].append(c)
             probe[n].append(probe_rate(bench, n))
             print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
                   f"Cycles {wall[n]['cycles'][-1] / 1e6:.3f} M samples/s "
@@ -403,6 +422,13 @@ def driver_main():
               f"(1 and {n} threads): engine {mw[1]['engine'] / mc[1]['engine']:.2f} and "
               f"{mw[n]['engine'] / mc[n]['engine']:.2f}, Cycles {mw[1]['cycles'] / mc[1]['cycles']:.2f} and "
               f"{mw[n]['cycles'] / mc[n]['cycles']:.2f}")
+        sw = {k: statistics.median(v) for k, v in small_wall.items()}
+        sc = {k: statistics.median(v) for k, v in small_cpu.items()}
+        print(f"one thread at the budgets of one of {n} (a {n}th of the work): engine {sw['engine'] / 1e6:.3f} "
+              f"({sc['engine'] / 1e6:.3f}), Cycles {sw['cycles'] / 1e6:.3f} ({sc['cycles'] / 1e6:.3f}) M samples/s; "
+              f"the scaling from it: engine {mw[n]['engine'] / sw['engine']:.1f}x, "
+              f"Cycles {mw[n]['cycles'] / sw['cycles']:.1f}x (per processor second "
+              f"{mc[n]['engine'] / sc['engine']:.3f}, {mc[n]['cycles'] / sc['cycles']:.3f})")
         print(f"the machine's vector units per processor second at {n} threads: "
               f"{statistics.median(probe[n]) / statistics.median(probe[1]):.3f} of the one-thread rate "
               f"(render_bench machine/fma)")
