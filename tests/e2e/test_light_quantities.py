@@ -396,26 +396,33 @@ def lamp_on_the_floor(x, y):
 
 
 # name: (document, quantity, the Y a pixel reads (a number, or a law over
-# the view's square of 1 m), whether the pixel values are exact (seen sky)
-# or estimates)
+# the view's square of 1 m), whether the pixel values are exact (light seen
+# directly) or estimates, the pixels compared (all when None))
 DEFAULT_SCENES = {
     "sky seen by the standard camera": (
         defaults_document(DEFAULT_SKY, '<instrument type="stdcam" name="inst"/>', environment="sky"),
-        "sceneradiance", 1000.0 / math.pi, True),
+        "sceneradiance", 1000.0 / math.pi, True, None),
+    # A ball of radius 0.5 m 2 m ahead, 14.5 degrees across its radius: the
+    # middle pixels and their filter's reach see only its surface, of
+    # luminance 1000 lm / (pi 4 pi r^2).
+    "lamp seen by the standard camera": (
+        defaults_document(DEFAULT_LAMP, sd.sphere("ball", 0.5), sd.instance("ball", material="lamp",
+                          translate=(2, 0, 0)), '<instrument type="stdcam" name="inst"/>', width=16, height=12),
+        "sceneradiance", 1000.0 / (math.pi * 4 * math.pi * 0.25), True, (slice(6, 10), slice(4, 8))),
     "floor under the sky seen by the standard camera": (
         defaults_document(DEFAULT_SKY, DEFAULT_FLOOR, f'<instrument type="stdcam" name="inst" {DOWN}/>',
                           environment="sky"),
-        "sceneradiance", 0.18 * 1000.0 / math.pi, False),
+        "sceneradiance", 0.18 * 1000.0 / math.pi, False, None),
     "floor under the sky in an irradiance view": (
         defaults_document(DEFAULT_SKY, DEFAULT_FLOOR, f'<instrument type="irradperspview" name="inst" {DOWN}/>',
                           environment="sky"),
-        "sceneirradiance", 1000.0, False),
+        "sceneirradiance", 1000.0, False, None),
     "floor under a lamp in the black environment": (
         defaults_document(DEFAULT_LAMP, sd.sphere("ball", 0.05), sd.instance("ball", material="lamp",
                           translate=(0, 0, LAMP_HEIGHT)), DEFAULT_FLOOR,
                           f'<instrument type="irradorthoview" name="inst" {DOWN} pixelfilter="box"/>',
                           width=8, height=8),
-        "sceneirradiance", lamp_on_the_floor, False),
+        "sceneirradiance", lamp_on_the_floor, False, None),
 }
 # Rendered from the document through the Python module and the C API, and
 # through the Python module after the node library has read the document
@@ -426,7 +433,7 @@ ROUTES = ("python", "c api", "node library")
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("case", DEFAULT_SCENES)
 def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
-    doc, name, expected, exact = DEFAULT_SCENES[case]
+    doc, name, expected, exact, window = DEFAULT_SCENES[case]
     samples = sd.spp(64 if exact else 256)
     if route == "node library":
         path = tmp_path / "defaults.lyxml"
@@ -448,6 +455,8 @@ def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
         ratio = xyz[:, :, 1] / means
     else:
         ratio = xyz[:, :, 1] / expected
+    if window is not None:
+        xyz, ratio = xyz[window], ratio[window]
     if exact:
         assert np.all(np.abs(ratio - 1) < 1e-3), f"{case}: Y / expected\n{ratio}"
     else:
