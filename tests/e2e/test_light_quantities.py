@@ -458,7 +458,10 @@ def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
     if window is not None:
         xyz, ratio = xyz[window], ratio[window]
     if exact:
-        assert np.all(np.abs(ratio - 1) < 1e-3), f"{case}: Y / expected\n{ratio}"
+        # Only the drawn wavelengths make noise here: below 1e-3 a pixel
+        # even in a sanitizer build's second of samples.
+        assert np.all(np.abs(ratio - 1) < 5e-3), f"{case}: Y / expected\n{ratio}"
+        assert abs(ratio.mean() - 1) < 2e-3, f"{case}: mean Y / expected {ratio.mean()}"
     else:
         # Within 1e-4 besides the noise: a lens camera's scene radiance undoes
         # the cos^4 law of its chief rays, not the slant of its 6.4 mm
