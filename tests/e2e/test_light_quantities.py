@@ -384,8 +384,8 @@ def defaults_document(*elements, environment=None, width=8, height=6):
     resolution and, when given, its environment."""
     env = f'<environment type="linked" name="environment" target="{environment}"/>' if environment else ""
     setup = (f'<setup type="default" name="main" xresolution="{width}" yresolution="{height}">'
-             f'<instrument type="linked" name="inst_link" target="inst"/>{env}</setup>')
-    return sd.document(*elements, setup.replace('name="inst_link"', 'name="instrument"'), setup="main")
+             f'<instrument type="linked" name="instrument" target="inst"/>{env}</setup>')
+    return sd.document(*elements, setup, setup="main")
 
 
 def lamp_on_the_floor(x, y):
@@ -458,8 +458,8 @@ def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
     if window is not None:
         xyz, ratio = xyz[window], ratio[window]
     if exact:
-        # Only the drawn wavelengths make noise here: below 1e-3 a pixel
-        # even in a sanitizer build's second of samples.
+        # Only the drawn wavelengths make noise here: at most 8e-4 a pixel
+        # (one standard deviation) in a sanitizer build's second of samples.
         assert np.all(np.abs(ratio - 1) < 5e-3), f"{case}: Y / expected\n{ratio}"
         assert abs(ratio.mean() - 1) < 2e-3, f"{case}: mean Y / expected {ratio.mean()}"
     else:
@@ -467,7 +467,7 @@ def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
         # the cos^4 law of its chief rays, not the slant of its 6.4 mm
         # aperture seen from the floor 1 m away (a bias of about 2.5e-5).
         sd.expect_within_sigma(sd.block_means(ratio, 2), 1.0, label=f"{case}, Y / expected", floor=1e-4)
-    # The colour is D65's: X / Y and Z / Y over the whole image.
+    # The colour is D65's: X / Y and Z / Y over the pixels compared.
     chroma = xyz.sum(axis=(0, 1)) / xyz[:, :, 1].sum()
     np.testing.assert_allclose(chroma, d65_chromaticity(), rtol=2e-3, err_msg=case)
 
