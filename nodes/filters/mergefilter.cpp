@@ -10,11 +10,16 @@ void MergeFilter::declareParameters(Declaration& d)
 {
     using F = MergeFilter;
     // The setter bound is 0 for all four, also for the region sides whose
-    // listed minimum is 1.
-    auto offset = [](int F::*field) {
-        return [field](F& f, const GableTypes::Value& v) {
+    // listed minimum is 1. A region side reads back its own "not set" mark,
+    // -1, which the node reports and so writes for a side never set.
+    auto offset = [](int F::*field, bool unsetMark = false) {
+        return [field, unsetMark](F& f, const GableTypes::Value& v) {
             bool ok = false;
             const int n = v.toNumber<int>(&ok, 0);
+            if (ok && unsetMark && n == -1) {
+                f.*field = -1;
+                return true;
+            }
             f.*field = std::clamp(n, 0, 65536);
             if (ok && f.*field != n)
                 GABLE_LOG_WARN("MergeFilter : {} is outside 0 to 65536 pixels; {} is used", n, f.*field);
@@ -26,9 +31,9 @@ void MergeFilter::declareParameters(Declaration& d)
     d.customValue(Parameter(Parameter::Integer_t{}, "y_offset", 0, 0, 65536),
                   [](const F& f, Parameter& p) { p.assignInt(f.yOffset); }, offset(&F::yOffset));
     d.customValue(Parameter(Parameter::Integer_t{}, "region_width", 1, 1, 65536),
-                  [](const F& f, Parameter& p) { p.assignInt(f.regionWidth); }, offset(&F::regionWidth));
+                  [](const F& f, Parameter& p) { p.assignInt(f.regionWidth); }, offset(&F::regionWidth, true));
     d.customValue(Parameter(Parameter::Integer_t{}, "region_height", 1, 1, 65536),
-                  [](const F& f, Parameter& p) { p.assignInt(f.regionHeight); }, offset(&F::regionHeight));
+                  [](const F& f, Parameter& p) { p.assignInt(f.regionHeight); }, offset(&F::regionHeight, true));
     d.customValue(Parameter(Parameter::Path_t{}, "raw_path", std::string(), {"lyraw"}),
                   [](const F& f, Parameter& p) { p.assignString(f.rawPath); },
                   [](F& f, const GableTypes::Value& v) {

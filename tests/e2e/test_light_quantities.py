@@ -349,3 +349,145 @@ def test_a_raw_result_file_reads_back_with_its_light_quantities(case, tmp_path):
     assert back.getInstrumentName() == result.raw.getInstrumentName()
     for q in offered:
         np.testing.assert_array_equal(back.pixels(q), result.raw.pixels(q), err_msg=f"{case}, {q}")
+
+
+# ---------------------------------------------------------------------------
+# Scenes written with the defaults only: a user names a node's type and the
+# few parameters that place it, and relies on what the documentation states
+# for the rest: a uniform sky gives a horizontal illuminance of 1000 lx of
+# D65 light, a Lambertian emitter sends out 1000 lm of D65 light whatever its
+# area, a generic material is a Lambertian grey of albedo 0.18, a setup's
+# environment is black, an instrument measures X, Y and Z, and a standard
+# camera is a rectilinear lens of the sensor width's focal length at f/2.8
+# with a shutter of 0.01 s.
+
+DEFAULT_SKY = '<environment type="uniform" name="sky"/>'
+DEFAULT_LAMP = '<material type="generic" name="lamp"><emitter type="lambertian" name="emitter"/></material>'
+DEFAULT_FLOOR = ('<material type="generic" name="floor"/>'
+                 + sd.quad("floor", [(-100, -100, 0), (100, -100, 0), (100, 100, 0), (-100, 100, 0)])
+                 + sd.instance("floor", material="floor"))
+DOWN = 'pos="0 0 1" forwards="0 0 -1" up="0 1 0"'
+LAMP_HEIGHT = 2.0
+
+
+def d65_chromaticity():
+    """X / Y, 1 and Z / Y of CIE illuminant D65 over the band."""
+    nm = np.arange(LO * 1e9, HI * 1e9 + 0.5, 1.0)
+    d65 = np.loadtxt(DATA / "cie_illuminant_d65_1nm.txt")
+    s = np.interp(nm, d65[:, 0], d65[:, 1])
+    xyz = [np.trapz(s * np.interp(nm, *np.loadtxt(DATA / f"cie1931_2deg_{c}bar_5nm.txt").T), nm) for c in "xyz"]
+    return np.array(xyz) / xyz[1]
+
+
+def defaults_document(*elements, environment=None, width=8, height=6):
+    """A document whose setup names only its instrument "inst", the
+    resolution and, when given, its environment."""
+    env = f'<environment type="linked" name="environment" target="{environment}"/>' if environment else ""
+    setup = (f'<setup type="default" name="main" xresolution="{width}" yresolution="{height}">'
+             f'<instrument type="linked" name="instrument" target="inst"/>{env}</setup>')
+    return sd.document(*elements, setup, setup="main")
+
+
+def lamp_on_the_floor(x, y):
+    """Illuminance (lx) of the floor under 1000 lm radiated evenly from a
+    ball at the lamp height: Phi cos / (4 pi r^2)."""
+    h = LAMP_HEIGHT
+    return 1000.0 / (4 * math.pi) * h / (h * h + x * x + y * y) ** 1.5
+
+
+# name: (document, quantity, the Y a pixel reads (a number, or a law over
+# the view's square of 1 m), whether the pixel values are exact (light seen
+# directly) or estimates, the pixels compared (all when None))
+DEFAULT_SCENES = {
+    "sky seen by the standard camera": (
+        defaults_document(DEFAULT_SKY, '<instrument type="stdcam" name="inst"/>', environment="sky"),
+        "sceneradiance", 1000.0 / math.pi, True, None),
+    # A ball of radius 0.5 m 2 m ahead, 14.5 degrees across its radius: the
+    # middle pixels and their filter's reach see only its surface, of
+    # luminance 1000 lm / (pi 4 pi r^2).
+    "lamp seen by the standard camera": (
+        defaults_document(DEFAULT_LAMP, sd.sphere("ball", 0.5), sd.instance("ball", material="lamp",
+                          translate=(2, 0, 0)), '<instrument type="stdcam" name="inst"/>', width=16, height=12),
+        "sceneradiance", 1000.0 / (math.pi * 4 * math.pi * 0.25), True, (slice(6, 10), slice(4, 8))),
+    "floor under the sky seen by the standard camera": (
+        defaults_document(DEFAULT_SKY, DEFAULT_FLOOR, f'<instrument type="stdcam" name="inst" {DOWN}/>',
+                          environment="sky"),
+        "sceneradiance", 0.18 * 1000.0 / math.pi, False, None),
+    "floor under the sky in an irradiance view": (
+        defaults_document(DEFAULT_SKY, DEFAULT_FLOOR, f'<instrument type="irradperspview" name="inst" {DOWN}/>',
+                          environment="sky"),
+        "sceneirradiance", 1000.0, False, None),
+    "floor under a lamp in the black environment": (
+        defaults_document(DEFAULT_LAMP, sd.sphere("ball", 0.05), sd.instance("ball", material="lamp",
+                          translate=(0, 0, LAMP_HEIGHT)), DEFAULT_FLOOR,
+                          f'<instrument type="irradorthoview" name="inst" {DOWN} pixelfilter="box"/>',
+                          width=8, height=8),
+        "sceneirradiance", lamp_on_the_floor, False, None),
+}
+# Rendered from the document through the Python module and the C API, and
+# through the Python module after the node library has read the document
+# and written it again with every default spelled out.
+ROUTES = ("python", "c api", "node library")
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("case", DEFAULT_SCENES)
+def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
+    doc, name, expected, exact, window = DEFAULT_SCENES[case]
+    samples = sd.spp(64 if exact else 256)
+    if route == "node library":
+        path = tmp_path / "defaults.lyxml"
+        path.write_text(doc)
+        scene = gable.nodes.Scene("defaults")
+        assert scene.read(str(path)) is True
+        doc, route = scene.print(), "python"
+    if route == "python":
+        result = sd.render(doc, samples)
+        xyz = quantity(result, getattr(Q, {"sceneradiance": "SceneRadiance",
+                                           "sceneirradiance": "SceneIrradiance"}[name]))
+    else:
+        result = sd.render_c(doc, samples, quantity=name, channels=("X", "Y", "Z"))
+        assert result.names == ["X", "Y", "Z"], case
+        xyz = result.pixels().astype(np.float64)
+    width, height = xyz.shape[:2]
+    if callable(expected):  # a law over the orthographic view's 1 m square, pixel by pixel
+        means, _ = pixel_means(expected, width, height, 1.0, 1.0)
+        ratio = xyz[:, :, 1] / means
+    else:
+        ratio = xyz[:, :, 1] / expected
+    if window is not None:
+        xyz, ratio = xyz[window], ratio[window]
+    if exact:
+        # Only the drawn wavelengths make noise here: at most 8e-4 a pixel
+        # (one standard deviation) in a sanitizer build's second of samples.
+        assert np.all(np.abs(ratio - 1) < 5e-3), f"{case}: Y / expected\n{ratio}"
+        assert abs(ratio.mean() - 1) < 2e-3, f"{case}: mean Y / expected {ratio.mean()}"
+    else:
+        # Within 1e-4 besides the noise: a lens camera's scene radiance undoes
+        # the cos^4 law of its chief rays, not the slant of its 6.4 mm
+        # aperture seen from the floor 1 m away (a bias of about 2.5e-5).
+        sd.expect_within_sigma(sd.block_means(ratio, 2), 1.0, label=f"{case}, Y / expected", floor=1e-4)
+    # The colour is D65's: X / Y and Z / Y over the pixels compared.
+    chroma = xyz.sum(axis=(0, 1)) / xyz[:, :, 1].sum()
+    np.testing.assert_allclose(chroma, d65_chromaticity(), rtol=2e-3, err_msg=case)
+
+
+def test_the_default_standard_camera_follows_the_camera_equation_and_its_shutter():
+    """The standard camera left to its defaults: f/2.8, focal length the
+    sensor width of 36 mm, sensor 36 mm x 27 mm, shutter 0.01 s. Looking into
+    the default sky of luminance 1000 / pi, the sensor illuminance is
+    pi L cos^4 / (4 N^2), the mean over each pixel, within 0.5 % (the
+    bilinear pixel filter reaches into the neighbours, which moves the
+    central pixels by about 0.1 %), and the exposure that times 0.01 s."""
+    doc = defaults_document(DEFAULT_SKY, '<instrument type="stdcam" name="inst"/>', environment="sky", width=16,
+                            height=12)
+    result = sd.render(doc, sd.spp(64))
+    irradiance = quantity(result, Q.SensorIrradiance)[:, :, 1]
+    exposure = quantity(result, Q.SensorExposure)[:, :, 1]
+    f, n, luminance = 0.036, 2.8, 1000.0 / math.pi
+    law = lambda x, y: math.pi * luminance * (f * f / (f * f + x * x + y * y)) ** 2 / (4 * n * n)
+    expected, _ = pixel_means(law, 16, 12, 0.036, 0.036 / 1.3333)
+    centre = (slice(4, 12), slice(3, 9))  # away from the edges, where the filter sees past the image
+    ratio = irradiance[centre] / expected[centre]
+    assert np.all(np.abs(ratio - 1) < 0.005), f"sensor illuminance / camera equation\n{ratio}"
+    np.testing.assert_allclose(exposure, 0.01 * irradiance, rtol=1e-5)

@@ -214,6 +214,7 @@ TEST_F(MergeFilterTest, QuantityDummyAndParameters)
     };
     const Case cases[] = {{"x_offset", Value(-5), true, 0},        {"region_height", Value(70000), true, 65536},
                           {"region_width", Value(0), true, 0},     {"y_offset", Value("down"), false, 0},
+                          {"region_width", Value(-1), true, -1},   {"x_offset", Value(-1), true, 0},
                           {"y_offset", Value(std::string("12")), true, 12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +227,13 @@ TEST_F(MergeFilterTest, QuantityDummyAndParameters)
     MergeFilter m("m");
     EXPECT_EQ(m.regionWidth, -1);
     EXPECT_EQ(m.regionHeight, -1);
+    {
+        // A new node's document (region not set, written as -1) reads back
+        // unset, without the clamping warning.
+        LogScope log;
+        FilterTest::expectParametersRoundTrip(m);
+        EXPECT_FALSE(log.containsPart("outside 0 to 65536"));
+    }
     m.xOffset = 12;
     m.yOffset = 7;
     m.regionWidth = 640;
