@@ -239,3 +239,19 @@ def test_several_lights_through_the_document_forms_an_edit_and_the_c_api(tmp_pat
                           quantity="sceneirradiance")
     sd.expect_within_sigma(changed.pixels()[:, :, 0], several_lights_irradiance(ball=2 * BALL, panel=3 * PANEL),
                            label="edited, C API")
+
+
+def test_a_filter_chain_scales_the_closed_rooms_picture(picture):
+    """The camera's output gains one stop over the lens camera's picture of
+    the room: every pixel's scene radiance doubles, and the picture reads
+    twice the room's radiance."""
+    camera_sensor = '<sensor type="energy" name="sensor"/></instrument>'
+    doc = closed_room("path", "cam", picture).replace(
+        camera_sensor, '<sensor type="energy" name="sensor"/><output type="rgbimage" name="out">'
+        '<filter type="gain" name="gain" gainev="1"/></output></instrument>', 1)
+    result = sd.render(doc, sd.spp(64))
+    plain = np.array(result.pixels(RADIANCE)[:, :, 0], dtype=np.float64)
+    assert result.raw.filter(False)
+    gained = np.array(result.pixels(RADIANCE)[:, :, 0], dtype=np.float64)
+    assert np.allclose(gained, 2.0 * plain, rtol=1e-6, atol=0.0), gained / plain
+    sd.expect_within_sigma(gained, 2.0, label="gained room")
