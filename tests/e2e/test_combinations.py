@@ -30,7 +30,7 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from test_geometries import polygon_solid_angle
+from test_geometries import matrix, polygon_solid_angle, rotation
 from test_textures import write_tiff
 from transportcheck import TRACERS, expect_physical, measure, mesh, spectrum
 
@@ -40,17 +40,8 @@ SENSOR_IRRADIANCE = gable.Raw.quantity.SensorIrradiance
 BAND = 4e-7  # the rendered band (m), 380 to 780 nm: spectral values are band values over it
 
 
-def rotation(axis, degrees):
-    a = np.asarray(axis, dtype=float)
-    a /= np.linalg.norm(a)
-    t = math.radians(degrees)
-    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
-    return np.eye(3) + math.sin(t) * k + (1 - math.cos(t)) * k @ k
-
-
 def placed(geometry, material, m, translate):
-    return (f'<instance geometry="{geometry}" material="{material}">'
-            f'<transform type="matrix" values="{sd.vec(np.ravel(m))}"/>'
+    return (f'<instance geometry="{geometry}" material="{material}">{matrix(m)}'
             f'<transform type="translate" values="{sd.vec(translate)}"/></instance>')
 
 
@@ -62,7 +53,8 @@ def uv_square(name, half):
 
 
 def lambert(albedo, name="bsdf"):
-    return f'<bsdf type="lambertian" name="{name}"><filtershader type="constant" name="diffuse" value="{albedo}"/></bsdf>'
+    return (f'<bsdf type="lambertian" name="{name}">'
+            f'<filtershader type="constant" name="diffuse" value="{albedo}"/></bsdf>')
 
 
 def white_picture(path):
