@@ -22,7 +22,11 @@ error understates the real one); margin is the median bound less the mean
 offset, in those real standard deviations (at least 4 wanted); offset/sdm
 is the mean offset over the standard error of that mean (an offset that
 persists over seeds shows there, and is a fault of the engine or of the
-expected value).
+expected value); kurt is the excess kurtosis of the renderings' means of
+all seed sets pooled (about 0 for normal noise; near -2 for means that fall
+in two clusters, which the bound's Student-t takes for normal and fails
+whenever one seed set draws all of its renderings from one cluster; large
+and positive for rare far readings).
 """
 
 import glob
@@ -136,6 +140,22 @@ def deviations(per_seed):
     return np.array(rows)
 
 
+def rendering_means(per_seed):
+    """The renderings' means of one check over its seed sets, each
+    measurement's about the mean of all of them."""
+    groups = [[e["m"]] if e["kind"] == "physical" else [e["a"], e["b"]] for e in per_seed]
+    pooled = []
+    for k in range(len(groups[0])):
+        values = np.concatenate([np.asarray(g[k]["means"], dtype=float) for g in groups])
+        pooled.append(values - values.mean())
+    return np.concatenate(pooled)
+
+
+def excess_kurtosis(x):
+    v = float((x * x).mean())
+    return float((x ** 4).mean()) / (v * v) - 3.0 if v > 0 else math.nan
+
+
 def summary(logs, name, show_all):
     checks, failed = {}, {}
     paths = sorted(glob.glob(os.path.join(logs, f"{name}-*.jsonl")))
@@ -163,11 +183,11 @@ def summary(logs, name, show_all):
         margin = (bound - abs(offset)) / sd if sd > 0 else math.inf
         sdm = sd / math.sqrt(len(d))
         rows.append((margin, sd / error if error > 0 else math.nan, offset / sdm if sdm > 0 else 0.0, sd, error,
-                     bound, offset, f"{kind} {test}"))
+                     bound, offset, excess_kurtosis(rendering_means(per_seed)), f"{kind} {test}"))
     rows.sort(key=lambda r: r[0])
-    print(f"{'margin':>7} {'sd/err':>6} {'off/sdm':>7} {'sd':>9} {'error':>9} {'bound':>9} {'offset':>10}  check")
+    print(f"{'margin':>7} {'sd/err':>6} {'off/sdm':>7} {'sd':>9} {'error':>9} {'bound':>9} {'offset':>10} {'kurt':>5}  check")
     for r in rows if show_all else rows[:30]:
-        print(f"{r[0]:7.2f} {r[1]:6.2f} {r[2]:7.2f} {r[3]:9.3g} {r[4]:9.3g} {r[5]:9.3g} {r[6]:10.3g}  {r[7]}")
+        print(f"{r[0]:7.2f} {r[1]:6.2f} {r[2]:7.2f} {r[3]:9.3g} {r[4]:9.3g} {r[5]:9.3g} {r[6]:10.3g} {r[7]:5.1f}  {r[8]}")
     print(f"margin below 4: {sum(r[0] < 4 for r in rows)}; |offset/sdm| above 3: {sum(abs(r[2]) > 3 for r in rows)}")
 
 

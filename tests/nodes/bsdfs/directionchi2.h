@@ -20,10 +20,13 @@ struct Chi2Result
     int cells = 0;
 };
 
-// b: a vertex with its known direction (and position, flags) set.
-inline Chi2Result sampledAgainstPdf(const AbstractBsdf& bsdf, Bounce b, AbstractSampler& sampler, int n)
+// b: a vertex with its known direction (and position, flags) set. The
+// expected share of a cell is the midpoint rule over sub x sub points: a
+// lobe that changes over less than a few of them (a sharp one, or one seen
+// near grazing) wants more.
+inline Chi2Result sampledAgainstPdf(const AbstractBsdf& bsdf, Bounce b, AbstractSampler& sampler, int n, int sub = 8)
 {
-    constexpr int nz = 10, nphi = 16, sub = 8;
+    constexpr int nz = 10, nphi = 16;
     const bool eye = b.hasFlag(Bounce::EyePath);
     const Vec3f from = fromOf(b);
     std::vector<double> expected(nz * nphi + 1, 0.0), observed(nz * nphi + 1, 0.0);

@@ -10,10 +10,13 @@
 
 #include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
+#include "nodes/roughnesses/ashikhminshirleyroughness.h"
 #include "nodes/roughnesses/flatroughness.h"
 #include "nodes/roughnesses/phongroughness.h"
+#include "nodes/roughnesses/wardroughness.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 #include "tests/support/logcapture.h"
 
 using namespace BsdfTest;
@@ -204,3 +207,31 @@ TEST_F(Glossy, AlphaParameterAndChildren)
 }
 
 } // namespace
+
+// The coats of other distributions, over a white base (Oren-Nayar's too),
+// up to grazing: the sampled directions follow the reported density.
+TEST_F(Glossy, CoatsOfEveryDistributionSampleTheirDensity)
+{
+    struct Case { const char* label; std::shared_ptr<AbstractRoughness> roughness; float rho, sigma; };
+    auto ward = std::make_shared<WardRoughness>("roughness");
+    EXPECT_TRUE(ward->setChild(std::make_shared<UniformScalarShader>("nu", 0.2f)));
+    auto power = std::make_shared<AshikhminShirleyRoughness>("roughness");
+    EXPECT_TRUE(power->setChild(std::make_shared<UniformScalarShader>("nu", 30.f)));
+    EXPECT_TRUE(power->setChild(std::make_shared<UniformScalarShader>("nv", 30.f)));
+    const Case cases[] = {
+        {"ward 0.2 coat over white", ward, 1.f, -1.f},
+        {"cosine-power 30 coat over oren_nayar", power, 0.8f, 0.4f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto bsdf = glossy(c.rho, 1.52f, 0.f, c.sigma);
+        ASSERT_TRUE(bsdf->setChild(c.roughness));
+        ASSERT_TRUE(bsdf->prepare(*context()));
+        for (double theta : {0.0, 60.0, 80.0}) {
+            SCOPED_TRACE(theta);
+            RandomSampler sampler(5);
+            const Chi2Result chi = sampledAgainstPdf(*bsdf, vertex(dir(theta, 30.0)), sampler, 100000, 40);
+            EXPECT_LT(chi.chi2, chi.threshold) << chi.cells << " cells";
+        }
+    }
+}

@@ -206,6 +206,37 @@ TEST_F(Reflective, RoughSamplesFollowTheReportedDensity)
     }
 }
 
+// A tabulated distribution of (angle in degrees, relative density) rows.
+std::shared_ptr<AbstractRoughness> isotableOf(const std::vector<std::pair<float, float>>& rows)
+{
+    auto r = std::make_shared<IsoTableRoughness>("roughness");
+    Value::Table t{"angle", "pdf"};
+    t.resizeRows(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        t.set(0u, i, Value(rows[i].first));
+        t.set(1u, i, Value(rows[i].second));
+    }
+    EXPECT_TRUE(r->setParameter("distribution", Value(t)));
+    return r;
+}
+
+// A mix of two roughnesses of the given weights.
+std::shared_ptr<AbstractRoughness> mixOf(std::shared_ptr<AbstractRoughness> a, float wa,
+                                         std::shared_ptr<AbstractRoughness> b, float wb)
+{
+    auto mix = std::make_shared<MixRoughness>("roughness");
+    a->setName("roughness1");
+    b->setName("roughness2");
+    EXPECT_TRUE(mix->setChild(a));
+    EXPECT_TRUE(mix->setChild(b));
+    Value::Table t{"name", "weight"};
+    t.resizeRows(2);
+    t.set(1u, 0, Value(wa));
+    t.set(1u, 1, Value(wb));
+    EXPECT_TRUE(mix->setParameter("weights", Value(t)));
+    return mix;
+}
+
 // Every roughness model under a white reflector: the sampled directions
 // follow the density the BSDF reports (chi-square, with the share lost
 // below the surface as one more cell), and the Monte-Carlo albedo of those
@@ -215,26 +246,9 @@ TEST_F(Reflective, RoughSamplesFollowTheReportedDensity)
 // GGX with Smith's masking.
 TEST_F(Reflective, EveryRoughnessSamplesTheDensityItReports)
 {
-    auto isotable = std::make_shared<IsoTableRoughness>("roughness");
-    {
-        Value::Table t{"angle", "pdf"};
-        const float rows[][2] = {{0.f, 4.f}, {20.f, 3.f}, {45.f, 1.f}, {70.f, 0.2f}};
-        t.resizeRows(4);
-        for (size_t i = 0; i < 4; ++i) {
-            t.set(0u, i, Value(rows[i][0]));
-            t.set(1u, i, Value(rows[i][1]));
-        }
-        ASSERT_TRUE(isotable->setParameter("distribution", Value(t)));
-    }
-    auto mix = std::make_shared<MixRoughness>("roughness");
-    {
-        auto a = roughnessOf<BeckmannRoughness>({{"roughness", 0.15f}});
-        a->setName("roughness1");
-        auto b = roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.4f}});
-        b->setName("roughness2");
-        ASSERT_TRUE(mix->setChild(a));
-        ASSERT_TRUE(mix->setChild(b));
-    }
+    auto isotable = isotableOf({{0.f, 4.f}, {20.f, 3.f}, {45.f, 1.f}, {70.f, 0.2f}});
+    auto mix = mixOf(roughnessOf<BeckmannRoughness>({{"roughness", 0.15f}}), 1.f,
+                     roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.4f}}), 1.f);
     // A 4 x 5 map: a lobe near the normal with an azimuthal preference,
     // its heights scaled by 1.5.
     auto map = std::make_shared<MapRoughness>("roughness");
@@ -300,6 +314,64 @@ TEST_F(Reflective, EveryRoughnessSamplesTheDensityItReports)
             EXPECT_LE(quadrature, 1.0 + 2e-3);
             if (theta == 0.0 && std::string(c.label) == "trowbridge 0.3") {
                 EXPECT_NEAR(quadrature, ggxAlbedoAtNormal(0.3), 2e-3);
+            }
+        }
+    }
+}
+
+// Folding back what leaves below the surface, a white reflector keeps
+// every sample: up to grazing incidence its directions follow the density
+// it reports (both halves of a folded pair counted), and each sample
+// carries value x cos / density of exactly 1 for the distributions without
+// masking, at most 1 for those with (Smith's masking, never above 1). A
+// weight above 1 (a sample drawn more rarely than its density says) shows
+// in a furnace as rare bright samples.
+TEST_F(Reflective, FoldedLobesSampleTheirDensityAndNeverCarryMoreThanOne)
+{
+    struct Case { const char* label; std::shared_ptr<AbstractRoughness> roughness; bool masked; };
+    const Case cases[] = {
+        {"isotable two rows", isotableOf({{10.f, 1.f}, {60.f, 0.2f}}), false},
+        {"beckmann 0.2", roughnessOf<BeckmannRoughness>({{"roughness", 0.2f}}), false},
+        {"mix of isotable and beckmann",
+         mixOf(isotableOf({{10.f, 1.f}, {60.f, 0.2f}}), 1.f, roughnessOf<BeckmannRoughness>({{"roughness", 0.2f}}),
+               2.f),
+         false},
+        {"isotable plateau", isotableOf({{30.f, 2.f}}), false},
+        {"isotable four rows", isotableOf({{0.f, 5.f}, {20.f, 3.f}, {45.f, 0.5f}, {70.f, 1.f}}), false},
+        {"ashikhmin-shirley 10", roughnessOf<AshikhminShirleyRoughness>({{"nu", 10.f}, {"nv", 10.f}}), false},
+        {"mix of cosine powers",
+         mixOf(roughnessOf<AshikhminShirleyRoughness>({{"nu", 4.f}, {"nv", 4.f}}), 1.f,
+               roughnessOf<AshikhminShirleyRoughness>({{"nu", 100.f}, {"nv", 100.f}}), 3.f),
+         false},
+        {"cosine", roughnessOf<CosineRoughness>({}), false},
+        {"ward 0.3", roughnessOf<WardRoughness>({{"nu", 0.3f}}), true},
+        {"trowbridge 0.3", roughnessOf<TrowbridgeReitzRoughness>({{"nu", 0.3f}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto bsdf = whiteReflector(c.roughness);
+        ASSERT_TRUE(bsdf->setParameter("rereflections", Value(true)));
+        ASSERT_TRUE(bsdf->prepare(*context()));
+        for (double theta : {0.0, 60.0, 80.0}) {
+            SCOPED_TRACE(theta);
+            Bounce v = vertex(dir(theta, 30.0));
+            RandomSampler sampler(5);
+            // (The narrow lobes want the finer quadrature of the cells.)
+            const Chi2Result chi = sampledAgainstPdf(*bsdf, v, sampler, 100000, 40);
+            EXPECT_LT(chi.chi2, chi.threshold) << chi.cells << " cells";
+            double largest = 0.0, smallest = 2.0;
+            for (int i = 0; i < 20000; ++i) {
+                bsdf->samplePdf(&v, &sampler);
+                ASSERT_EQ(v.directionState, AbstractBsdf::NonSpecular);
+                StokesVectors sv = unitStokes();
+                bsdf->multiply(&sv, v);
+                const double e = intensity(sv) * v.kLt.z / pdfOf(*bsdf, v);
+                largest = std::max(largest, e);
+                smallest = std::min(smallest, e);
+            }
+            EXPECT_LE(largest, 1.0 + 1e-4);
+            if (!c.masked) {
+                EXPECT_GE(smallest, 1.0 - 1e-4);
             }
         }
     }
