@@ -50,37 +50,6 @@ inline float roundUp(double v)
     return static_cast<float>(c + outwardStep(c));
 }
 
-// v moved outwards by at least one step of its own precision, for the
-// quotient's own rounding in the double-precision box test: the magnitude
-// times 2^-52 is at least one unit in the last place of v, so the sum
-// (rounded to nearest, which is monotone) lies at least one step beyond v.
-// The smallest subnormal carries v = 0 off zero. Inline and without a
-// branch, unlike the library's nextafter, which is a call per ray and per
-// hit. NaN stays NaN; an infinite v stays infinite.
-inline double stepDown(double v)
-{
-    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
-    return v - ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
-}
-inline double stepUp(double v)
-{
-    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
-    return v + ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
-}
-
-template <size_t Bytes>
-struct BoxVector;
-template <>
-struct BoxVector<4>
-{
-    using type = __m128;
-};
-template <>
-struct BoxVector<8>
-{
-    using type = __m256d;
-};
-
 // The ray's values for the box test of a four-wide node, prepared once per
 // ray: per axis the byte offset (into PackedAABB::planes) of the plane the
 // ray meets first and of the one it leaves by, and the inverse direction
@@ -90,14 +59,29 @@ struct BoxVector<8>
 // direction once per ray instead of each node's distances is the same
 // slack. Plain numbers: a descent broadcasts them into its own registers
 // (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
-template <class T>
+//
+// The boxes of both trees are floats, tested in float. A float tree's ray
+// is its float copy (its triangles are floats too). A double tree's ray
+// (FromDouble) is the double one rounded outwards: per axis the origin the
+// entry distance is measured from is rounded towards the far side of the
+// box and the one the exit is measured from towards the near side, so that
+// every entry is at most and every exit at least the double ray's, and the
+// test finds every box a double test finds (the conversions of the inverse
+// direction and of the range's ends are covered by the same slack as the
+// test's own rounding). On an axis the ray runs (almost) along, one whose
+// inverse direction is beyond the float range, the exit is made infinite
+// and the entry measured with the largest float: a box only gains, and no
+// infinity times a zero difference makes a NaN that would miss it.
+template <bool FromDouble>
 struct NodeTester
 {
-    T o[3];
+    // The origins the entry (o) and the exit (of) distances are measured
+    // from; the same point but for a double tree.
+    float o[3], of[3];
     // Negated, so that the test forms (origin - plane) x (-r), which takes
     // the plane straight from memory and is the same product.
-    T nr[3], fr[3];
-    T tmin, tmax;
+    float nr[3], fr[3];
+    float tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
     // openRange: a range from 0 (most rays) and an open far end (a
@@ -107,109 +91,83 @@ struct NodeTester
     // would hold up the first box test.
     explicit NodeTester(const Ray& r, bool openRange = false)
     {
-        T rd[3];
-        ArborDetail::boxRayValues(r, o, rd);
         constexpr ptrdiff_t row = sizeof(float) * 4; // a row of a node's float planes
-        const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
-                        kz = ArborDetail::nearPlaneOffset(rd[2]);
-        nearX = kx * row;
-        farX = (1 - kx) * row;
-        nearY = (2 + ky) * row;
-        farY = (3 - ky) * row;
-        nearZ = (4 + kz) * row;
-        farZ = (5 - kz) * row;
-        for (int a = 0; a < 3; ++a) {
-            nr[a] = -rd[a] * ArborDetail::lowerScale<T>();
-            fr[a] = -rd[a] * ArborDetail::upperScale<T>();
+        ptrdiff_t k[3];
+        if constexpr (FromDouble) {
+            const double* od = r.origin.data();
+            const double* rd = r.inverseDirection.data();
+            constexpr double big = std::numeric_limits<float>::max();
+            for (int a = 0; a < 3; ++a) {
+                k[a] = ArborDetail::nearPlaneOffset(rd[a]);
+                const float up = roundUp(od[a]), down = roundDown(od[a]);
+                o[a] = k[a] ? down : up;
+                of[a] = k[a] ? up : down;
+                const double n = -rd[a] * ArborDetail::lowerScale<float>();
+                const double f = -rd[a] * ArborDetail::upperScale<float>();
+                if (std::fabs(rd[a]) > big) [[unlikely]] {
+                    nr[a] = static_cast<float>(n < 0.0 ? -big : big);
+                    fr[a] = static_cast<float>(f < 0.0 ? -big : big);
+                    // (of - far plane) x fr is then +infinity for any plane.
+                    of[a] = f < 0.0 ? -HUGE_VALF : HUGE_VALF;
+                } else {
+                    nr[a] = static_cast<float>(n);
+                    fr[a] = static_cast<float>(f);
+                }
+            }
+        } else {
+            float rd[3];
+            ArborDetail::boxRayValues(r, o, rd);
+            for (int a = 0; a < 3; ++a) {
+                k[a] = ArborDetail::nearPlaneOffset(rd[a]);
+                of[a] = o[a];
+                nr[a] = -rd[a] * ArborDetail::lowerScale<float>();
+                fr[a] = -rd[a] * ArborDetail::upperScale<float>();
+            }
         }
+        nearX = k[0] * row;
+        farX = (1 - k[0]) * row;
+        nearY = (2 + k[1]) * row;
+        farY = (3 - k[1]) * row;
+        nearZ = (4 + k[2]) * row;
+        farZ = (5 - k[2]) * row;
         if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
-            tmin = lowerEnd(0.0);
+            tmin = roundDown(0.0);
         else
-            tmin = lowerEnd(lowerRangeEnd(r.tMinNum, r.tMinDen));
+            tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
         if (openRange && r.hitDen == 0.0)
-            tmax = upperEnd(HUGE_VAL);
+            tmax = roundUp(HUGE_VAL);
         else
             reload(r);
     }
-    void reload(const Ray& r) { tmax = upperEnd(upperRangeEnd(r.tNum, r.hitDen)); }
-
-private:
-    static T lowerEnd(double v)
-    {
-        if constexpr (sizeof(T) == 4)
-            return roundDown(v);
-        else // a rounding step outwards for the quotient's own rounding
-            return stepDown(v);
-    }
-    static T upperEnd(double v)
-    {
-        if constexpr (sizeof(T) == 4)
-            return roundUp(v);
-        else
-            return stepUp(v);
-    }
+    void reload(const Ray& r) { tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen)); }
 };
 
 // The box test with a tester's values in vector registers. Only scalar
-// members, so that it lives in registers.
-template <class T>
+// members, so that it lives in registers. A double tree's (Split) measures
+// the exit distances from origins of their own (see NodeTester); a float
+// tree's from the same ones, which then need no registers of their own.
+template <bool Split>
 struct NodeTest
 {
-    using V = typename BoxVector<sizeof(T)>::type;
+    using V = __m128;
     V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
+    // The exit origins; unused without Split.
+    V ofx, ofy, ofz;
     V tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
-    static V splat(T v)
-    {
-        if constexpr (sizeof(T) == 4)
-            return _mm_set1_ps(v);
-        else
-            return _mm256_set1_pd(v);
-    }
-    static V mul(V a, V b)
-    {
-        if constexpr (sizeof(T) == 4)
-            return _mm_mul_ps(a, b);
-        else
-            return _mm256_mul_pd(a, b);
-    }
-    static V sub(V a, V b)
-    {
-        if constexpr (sizeof(T) == 4)
-            return _mm_sub_ps(a, b);
-        else
-            return _mm256_sub_pd(a, b);
-    }
-    static V vmax(V a, V b)
-    {
-        if constexpr (sizeof(T) == 4)
-            return _mm_max_ps(a, b);
-        else
-            return _mm256_max_pd(a, b);
-    }
-    static V vmin(V a, V b)
-    {
-        if constexpr (sizeof(T) == 4)
-            return _mm_min_ps(a, b);
-        else
-            return _mm256_min_pd(a, b);
-    }
-    // A row of float planes, widened to doubles for a double test.
+    static V splat(float v) { return _mm_set1_ps(v); }
     static V load(const PackedAABB<float, 4>& b, ptrdiff_t offset)
     {
-        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset);
-        if constexpr (sizeof(T) == 4)
-            return _mm_load_ps(p);
-        else
-            return _mm256_cvtps_pd(_mm_load_ps(p));
+        return _mm_load_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset));
     }
 
-    explicit NodeTest(const NodeTester<T>& t)
+    explicit NodeTest(const NodeTester<Split>& t)
         : ox(splat(t.o[0])), oy(splat(t.o[1])), oz(splat(t.o[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
-          nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])), tmin(splat(t.tmin)),
-          tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX), farY(t.farY),
-          farZ(t.farZ)
+          nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])),
+          ofx(Split ? splat(t.of[0]) : V{}), ofy(Split ? splat(t.of[1]) : V{}), ofz(Split ? splat(t.of[2]) : V{}),
+          tmin(splat(t.tmin)), tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX),
+          farY(t.farY), farZ(t.farZ)
     {
     }
 
@@ -217,22 +175,20 @@ struct NodeTest
     // interval meets the ray's range; NaN distances never hit (a NaN in the
     // x slab misses, one in the y or z slab is ignored, by the operand order
     // of max and min).
-    int test(const PackedAABB<float, 4>& b, T* entryOut) const
+    int test(const PackedAABB<float, 4>& b, float* entryOut) const
     {
-        const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
-        const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);
-        const V nz = mul(sub(oz, load(b, nearZ)), nrz), fz = mul(sub(oz, load(b, farZ)), frz);
-        const V entry = vmax(nz, vmax(ny, nx));
-        const V exit = vmin(fz, vmin(fy, fx));
-        if constexpr (sizeof(T) == 4) {
-            const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
-            _mm_store_ps(entryOut, entry);
-            return _mm_movemask_ps(hit);
-        } else {
-            const __m256d hit = _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
-            _mm256_store_pd(entryOut, entry);
-            return _mm256_movemask_pd(hit);
-        }
+        const V fox = Split ? ofx : ox, foy = Split ? ofy : oy, foz = Split ? ofz : oz;
+        const V nx = _mm_mul_ps(_mm_sub_ps(ox, load(b, nearX)), nrx);
+        const V fx = _mm_mul_ps(_mm_sub_ps(fox, load(b, farX)), frx);
+        const V ny = _mm_mul_ps(_mm_sub_ps(oy, load(b, nearY)), nry);
+        const V fy = _mm_mul_ps(_mm_sub_ps(foy, load(b, farY)), fry);
+        const V nz = _mm_mul_ps(_mm_sub_ps(oz, load(b, nearZ)), nrz);
+        const V fz = _mm_mul_ps(_mm_sub_ps(foz, load(b, farZ)), frz);
+        const V entry = _mm_max_ps(nz, _mm_max_ps(ny, nx));
+        const V exit = _mm_min_ps(fz, _mm_min_ps(fy, fx));
+        const V hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
+        _mm_store_ps(entryOut, entry);
+        return _mm_movemask_ps(hit);
     }
 };
 
@@ -363,13 +319,14 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
 template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes>
-inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& tester, T tmax, const InnerNode<T>* node,
-                                                        TraversalStack<T>& stack, const InnerNode<T>** overflow)
+inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<sizeof(T) == 8>& tester, float tmax,
+                                                        const InnerNode<T>* node, TraversalStack<float>& stack,
+                                                        const InnerNode<T>** overflow)
 {
-    alignas(32) T entry[4];
+    alignas(32) float entry[4];
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
-    constexpr size_t capacity = TraversalStack<T>::kCapacity;
+    constexpr size_t capacity = TraversalStack<float>::kCapacity;
     // The handle word of the lane to visit next, 0 for none (no box test
     // hits an empty lane).
     uintptr_t current = 0;
@@ -474,17 +431,21 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
     constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
     constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
-    TraversalStack<T> stack;
+    // The boxes are tested in float in both trees (see NodeTester).
+    constexpr bool fromDouble = sizeof(T) == 8;
+    using Tester = NodeTester<fromDouble>;
+    using Test = NodeTest<fromDouble>;
+    TraversalStack<float> stack;
     bool result = false;
-    NodeTester<T> tester(*ray, !Prefetch);
-    NodeTest<T> boxes(tester);
+    Tester tester(*ray, !Prefetch);
+    Test boxes(tester);
     // Made up front: without branches its work overlaps the first box
     // tests instead of holding up the first leaf.
     const ArborDetail::ShearedRay<T> sheared(*ray);
     const InnerNode<T>* node = top;
     auto reload = [&] {
         tester.reload(*ray);
-        boxes.tmax = NodeTest<T>::splat(tester.tmax);
+        boxes.tmax = Test::splat(tester.tmax);
     };
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
@@ -494,8 +455,8 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
             // recursively.
-            alignas(32) T entry[4];
-            const int mask = NodeTest<T>(tester).test(overflow->boxes, entry);
+            alignas(32) float entry[4];
+            const int mask = Test(tester).test(overflow->boxes, entry);
             for (int k = 0; k < 4; ++k) {
                 if (!((mask >> k) & 1))
                     continue;
