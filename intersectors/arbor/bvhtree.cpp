@@ -50,6 +50,12 @@ constexpr size_t kCostTable = 4096;
 // Trees of at most this many primitives (a few kilobytes of nodes and packs)
 // stay in the first-level cache and are traversed without prefetches.
 constexpr uint32_t kResidentPrimitives = 64;
+// Rays whose directions differ by less than about the square root of this
+// (in radians), from origins within kCoherentReach of the tree's extent of
+// each other, count as following one another (BvhTree::followsLastRay):
+// within the tiles of a camera's pixels, and across a few rows of them.
+constexpr double kCoherentTurn = 1e-4;
+constexpr double kCoherentReach = 1e-3;
 // Ranges of at least this many references also weigh spatial splits, which
 // cut the references that cross a plane in two (each part bounded by the box
 // of the primitive's share on its side), as long as the range has room for
@@ -1627,6 +1633,7 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
 void BvhTree::clear()
 {
     m_resident = false;
+    m_nearby = 0.0;
     // The handles read the arena's memory while they let go of it.
     root.reset();
     m_arena.reset();
@@ -1637,6 +1644,15 @@ namespace {
 // About what a tree takes per primitive (nodes and packs), for the size of
 // the arena's chunks.
 constexpr size_t kBytesPerPrimitive = 72;
+
+// The reach of followsLastRay over a tree's box.
+double nearbyReach(const AABB<double>& box)
+{
+    if (box.isEmpty())
+        return 0.0;
+    const GableMath::Vec3<double> e = box.extent();
+    return kCoherentReach * std::max(e.x, std::max(e.y, e.z));
+}
 
 } // namespace
 
@@ -1657,6 +1673,7 @@ void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const 
     m_arena = std::move(arena);
     bounds = all;
     m_resident = n <= kResidentPrimitives;
+    m_nearby = nearbyReach(bounds);
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
@@ -1684,6 +1701,39 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
         bounds = toDoubleBox(clusters->box);
         root = clusters->build(source);
     }
+    m_nearby = nearbyReach(bounds);
+}
+
+namespace {
+// The last ray each thread traced through a float tree ([0]) and a double
+// one ([1]); separate, so that the mesh trees an instance leaf of a scene's
+// double tree descends into do not make the next ray of the double tree
+// look unrelated.
+struct LastRay
+{
+    double o[3] = {};
+    double d[3] = {};
+};
+thread_local LastRay t_lastRay[2];
+} // namespace
+
+bool BvhTree::followsLastRay(const Ray& ray) const
+{
+    LastRay& last = t_lastRay[root.kind() == Object::InnerDouble ? 1 : 0];
+    const double* o = ray.origin.data();
+    const double* d = ray.direction.data();
+    double apart = 0.0, turn = 0.0, length = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        apart = std::max(apart, std::fabs(o[a] - last.o[a]));
+        const double t = d[a] - last.d[a];
+        turn += t * t;
+        length += d[a] * d[a];
+        last.o[a] = o[a];
+        last.d[a] = d[a];
+    }
+    // Directions within about half a degree, origins within the reach. NaN
+    // compares false: such a ray takes the usual traversal.
+    return apart <= m_nearby && turn <= kCoherentTurn * length;
 }
 
 } // namespace Arbor
