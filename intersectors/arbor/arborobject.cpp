@@ -192,6 +192,199 @@ struct NodeTest
     }
 };
 
+// The box test of a small double tree (one that stays in the first-level
+// cache, a room): its float planes widened to double and tested against the
+// ray's double values, without the float test's rounding of the origin. A
+// ray leaving a surface so exits the flat box of a wall it starts on at
+// once, where from an origin rounded to float (a step of it away from the
+// wall, far from the coordinates' origin) it would test the wall's
+// triangles again; in a large tree that costs less than the wider test.
+// v moved outwards by at least one step of its own precision, for the
+// quotient's own rounding in the double-precision box test: the magnitude
+// times 2^-52 is at least one unit in the last place of v, so the sum
+// (rounded to nearest, which is monotone) lies at least one step beyond v.
+// The smallest subnormal carries v = 0 off zero. Inline and without a
+// branch, unlike the library's nextafter, which is a call per ray and per
+// hit. NaN stays NaN; an infinite v stays infinite.
+inline double stepDown(double v)
+{
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return v - ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
+}
+inline double stepUp(double v)
+{
+    const double a = std::fabs(v), cap = std::numeric_limits<double>::max();
+    return v + ((a < cap ? a : cap) * 0x1p-52 + 0x1p-1074);
+}
+
+template <size_t Bytes>
+struct BoxVector;
+template <>
+struct BoxVector<4>
+{
+    using type = __m128;
+};
+template <>
+struct BoxVector<8>
+{
+    using type = __m256d;
+};
+
+// The ray's values for the box test of a four-wide node, prepared once per
+// ray: per axis the byte offset (into PackedAABB::planes) of the plane the
+// ray meets first and of the one it leaves by, and the inverse direction
+// scaled down for entry and up for exit distances. The slab distances are
+// rounded, and a few rounding steps of slack keep rays through a box's
+// corner or edge (a mesh vertex or edge) inside it; scaling the inverse
+// direction once per ray instead of each node's distances is the same
+// slack. Plain numbers: a descent broadcasts them into its own registers
+// (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
+template <class T>
+struct ExactNodeTester
+{
+    T o[3];
+    // Negated, so that the test forms (origin - plane) x (-r), which takes
+    // the plane straight from memory and is the same product.
+    T nr[3], fr[3];
+    T tmin, tmax;
+    ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
+
+    // openRange: a range from 0 (most rays) and an open far end (a
+    // closest-hit ray before its first hit) take their rounded ends as
+    // constants, by a branch that predicts, instead of the division and the
+    // rounding; in a small tree, where the per-ray work weighs most, they
+    // would hold up the first box test.
+    explicit ExactNodeTester(const Ray& r, bool openRange = false)
+    {
+        T rd[3];
+        ArborDetail::boxRayValues(r, o, rd);
+        constexpr ptrdiff_t row = sizeof(float) * 4; // a row of a node's float planes
+        const ptrdiff_t kx = ArborDetail::nearPlaneOffset(rd[0]), ky = ArborDetail::nearPlaneOffset(rd[1]),
+                        kz = ArborDetail::nearPlaneOffset(rd[2]);
+        nearX = kx * row;
+        farX = (1 - kx) * row;
+        nearY = (2 + ky) * row;
+        farY = (3 - ky) * row;
+        nearZ = (4 + kz) * row;
+        farZ = (5 - kz) * row;
+        for (int a = 0; a < 3; ++a) {
+            nr[a] = -rd[a] * ArborDetail::lowerScale<T>();
+            fr[a] = -rd[a] * ArborDetail::upperScale<T>();
+        }
+        if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
+            tmin = lowerEnd(0.0);
+        else
+            tmin = lowerEnd(lowerRangeEnd(r.tMinNum, r.tMinDen));
+        if (openRange && r.hitDen == 0.0)
+            tmax = upperEnd(HUGE_VAL);
+        else
+            reload(r);
+    }
+    void reload(const Ray& r) { tmax = upperEnd(upperRangeEnd(r.tNum, r.hitDen)); }
+
+private:
+    static T lowerEnd(double v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return roundDown(v);
+        else // a rounding step outwards for the quotient's own rounding
+            return stepDown(v);
+    }
+    static T upperEnd(double v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return roundUp(v);
+        else
+            return stepUp(v);
+    }
+};
+
+// The box test with a tester's values in vector registers. Only scalar
+// members, so that it lives in registers.
+template <class T>
+struct ExactNodeTest
+{
+    using V = typename BoxVector<sizeof(T)>::type;
+    V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
+    V tmin, tmax;
+    ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
+
+    static V splat(T v)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_set1_ps(v);
+        else
+            return _mm256_set1_pd(v);
+    }
+    static V mul(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_mul_ps(a, b);
+        else
+            return _mm256_mul_pd(a, b);
+    }
+    static V sub(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_sub_ps(a, b);
+        else
+            return _mm256_sub_pd(a, b);
+    }
+    static V vmax(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_max_ps(a, b);
+        else
+            return _mm256_max_pd(a, b);
+    }
+    static V vmin(V a, V b)
+    {
+        if constexpr (sizeof(T) == 4)
+            return _mm_min_ps(a, b);
+        else
+            return _mm256_min_pd(a, b);
+    }
+    // A row of float planes, widened to doubles for a double test.
+    static V load(const PackedAABB<float, 4>& b, ptrdiff_t offset)
+    {
+        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset);
+        if constexpr (sizeof(T) == 4)
+            return _mm_load_ps(p);
+        else
+            return _mm256_cvtps_pd(_mm_load_ps(p));
+    }
+
+    explicit ExactNodeTest(const ExactNodeTester<T>& t)
+        : ox(splat(t.o[0])), oy(splat(t.o[1])), oz(splat(t.o[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
+          nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])), tmin(splat(t.tmin)),
+          tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX), farY(t.farY),
+          farZ(t.farZ)
+    {
+    }
+
+    // Hit mask; entry distances into entry[4]. A lane is hit when its slab
+    // interval meets the ray's range; NaN distances never hit (a NaN in the
+    // x slab misses, one in the y or z slab is ignored, by the operand order
+    // of max and min).
+    int test(const PackedAABB<float, 4>& b, T* entryOut) const
+    {
+        const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
+        const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);
+        const V nz = mul(sub(oz, load(b, nearZ)), nrz), fz = mul(sub(oz, load(b, farZ)), frz);
+        const V entry = vmax(nz, vmax(ny, nx));
+        const V exit = vmin(fz, vmin(fy, fx));
+        if constexpr (sizeof(T) == 4) {
+            const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
+            _mm_store_ps(entryOut, entry);
+            return _mm_movemask_ps(hit);
+        } else {
+            const __m256d hit = _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
+            _mm256_store_pd(entryOut, entry);
+            return _mm256_movemask_pd(hit);
+        }
+    }
+};
+
 template <class Pack, bool AnyHit = false>
 bool collidePacks(const Pack* packs, Ray* ray);
 // Object::collide and Object::occluded on a handle's word.
@@ -318,15 +511,14 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
 // in the traversal's leaf loop, as the pack tests are: a traversal makes no
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
-template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes>
-inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<sizeof(T) == 8>& tester, float tmax,
-                                                        const InnerNode<T>* node, TraversalStack<float>& stack,
-                                                        const InnerNode<T>** overflow)
+template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes, class Test, class E>
+inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tmax, const InnerNode<T>* node,
+                                                        TraversalStack<E>& stack, const InnerNode<T>** overflow)
 {
-    alignas(32) float entry[4];
+    alignas(32) E entry[4];
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
-    constexpr size_t capacity = TraversalStack<float>::kCapacity;
+    constexpr size_t capacity = TraversalStack<E>::kCapacity;
     // The handle word of the lane to visit next, 0 for none (no box test
     // hits an empty lane).
     uintptr_t current = 0;
@@ -431,11 +623,14 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
     constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
     constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
-    // The boxes are tested in float in both trees (see NodeTester).
+    // The boxes are tested in float (see NodeTester), but for a double tree
+    // that stays in the first-level cache (ExactNodeTester).
     constexpr bool fromDouble = sizeof(T) == 8;
-    using Tester = NodeTester<fromDouble>;
-    using Test = NodeTest<fromDouble>;
-    TraversalStack<float> stack;
+    constexpr bool exact = fromDouble && !Prefetch;
+    using Tester = std::conditional_t<exact, ExactNodeTester<double>, NodeTester<fromDouble>>;
+    using Test = std::conditional_t<exact, ExactNodeTest<double>, NodeTest<fromDouble>>;
+    using E = std::conditional_t<exact, double, float>;
+    TraversalStack<E> stack;
     bool result = false;
     Tester tester(*ray, !Prefetch);
     Test boxes(tester);
@@ -455,7 +650,7 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
             // recursively.
-            alignas(32) float entry[4];
+            alignas(32) E entry[4];
             const int mask = Test(tester).test(overflow->boxes, entry);
             for (int k = 0; k < 4; ++k) {
                 if (!((mask >> k) & 1))

@@ -1709,10 +1709,10 @@ namespace {
 // one ([1]); separate, so that the mesh trees an instance leaf of a scene's
 // double tree descends into do not make the next ray of the double tree
 // look unrelated.
-struct LastRay
+struct alignas(32) LastRay
 {
-    double o[3] = {};
-    double d[3] = {};
+    double o[4] = {};
+    double d[4] = {};
 };
 thread_local LastRay t_lastRay[2];
 } // namespace
@@ -1720,20 +1720,21 @@ thread_local LastRay t_lastRay[2];
 bool BvhTree::followsLastRay(const Ray& ray) const
 {
     LastRay& last = t_lastRay[root.kind() == Object::InnerDouble ? 1 : 0];
-    const double* o = ray.origin.data();
-    const double* d = ray.direction.data();
-    double apart = 0.0, turn = 0.0, length = 0.0;
-    for (int a = 0; a < 3; ++a) {
-        apart = std::max(apart, std::fabs(o[a] - last.o[a]));
-        const double t = d[a] - last.d[a];
-        turn += t * t;
-        length += d[a] * d[a];
-        last.o[a] = o[a];
-        last.d[a] = d[a];
-    }
-    // Directions within about half a degree, origins within the reach. NaN
-    // compares false: such a ray takes the usual traversal.
-    return apart <= m_nearby && turn <= kCoherentTurn * length;
+    const __m256d o = _mm256_setr_pd(ray.origin.x, ray.origin.y, ray.origin.z, 0.0);
+    const __m256d d = _mm256_setr_pd(ray.direction.x, ray.direction.y, ray.direction.z, 0.0);
+    const __m256d lo = _mm256_load_pd(last.o), ld = _mm256_load_pd(last.d);
+    _mm256_store_pd(last.o, o);
+    _mm256_store_pd(last.d, d);
+    // Origins within the reach on every axis, directions within about half
+    // a degree. NaN compares false: such a ray takes the usual traversal.
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d apart = _mm256_andnot_pd(sign, _mm256_sub_pd(o, lo));
+    const int near = _mm256_movemask_pd(_mm256_cmp_pd(apart, _mm256_set1_pd(m_nearby), _CMP_LE_OQ));
+    const __m256d t = _mm256_sub_pd(d, ld);
+    alignas(32) double turn[4], length[4];
+    _mm256_store_pd(turn, _mm256_mul_pd(t, t));
+    _mm256_store_pd(length, _mm256_mul_pd(d, d));
+    return near == 15 && turn[0] + turn[1] + turn[2] <= kCoherentTurn * (length[0] + length[1] + length[2]);
 }
 
 } // namespace Arbor

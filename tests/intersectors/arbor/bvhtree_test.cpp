@@ -367,8 +367,10 @@ TEST(BvhTree, RaysAlmostAlongAnAxisFindTheTrianglesOfADoubleTree)
     auto context = standalone();
     // Two rows of unit triangles facing +z, in the quadrant x, y >= 0 and in
     // the one of x <= 0, with corners on the planes x = 0 and y = 0.
+    // More than a tree that stays in the first-level cache holds: such a
+    // tree tests its boxes in double.
     Soup soup;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 96; ++i) {
         const int base = static_cast<int>(soup.vertices.size());
         const double z = 1.0 + i, side = (i % 2) ? -1.0 : 1.0;
         soup.vertices.emplace_back(0.0, 0.0, z);
@@ -386,7 +388,7 @@ TEST(BvhTree, RaysAlmostAlongAnAxisFindTheTrianglesOfADoubleTree)
     for (double ox : {-1e-45, -0x1p-149, -0x1p-150, -1e-300, -tiny, 0.0, tiny, 1e-45, 0x1p-149})
         for (double dx : {1e-40, -1e-40, 3e-39, -3e-39, 1e-300, -1e-300, 0.0, -0.0})
             for (double dy : {0.0, 1e-41})
-                for (double oz : {0.0, 20.5}) {
+                for (double oz : {0.0, 40.5}) {
                     SCOPED_TRACE(testing::Message() << ox << " " << dx << " " << dy << " " << oz);
                     const Ray base(Vec3<double>(ox, 0.25 * tiny, oz), Vec3<double>(dx, dy, 1.0));
                     Ray r1 = base, r2 = base, o = base;
