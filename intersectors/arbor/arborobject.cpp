@@ -238,7 +238,7 @@ struct BoxVector<8>
 // corner or edge (a mesh vertex or edge) inside it; scaling the inverse
 // direction once per ray instead of each node's distances is the same
 // slack. Plain numbers: a descent broadcasts them into its own registers
-// (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
+// (ExactNodeTest), so the per-ray set-up and the reload after a hit stay scalar.
 template <class T>
 struct ExactNodeTester
 {
