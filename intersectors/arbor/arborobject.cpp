@@ -771,18 +771,17 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
     }
 }
 
-// Object::collideResident and occludedResident (without Prefetch), and
-// collideCoherent and occludedCoherent (with it): the traversal with its
-// lanes picked by branches for an inner node; the usual call for anything
-// else.
-template <bool AnyHit, bool Prefetch>
-bool traverseByBranches(const Object& o, Ray* ray)
+// Object::collideResident and occludedResident: the traversal without
+// prefetches, its lanes picked by branches, for an inner node; the usual
+// call for anything else.
+template <bool AnyHit>
+bool traverseResident(const Object& o, Ray* ray)
 {
     switch (o.kind()) {
     case Object::InnerFloat:
-        return collideInner<float, AnyHit, Prefetch, true>(static_cast<const InnerNode<float>*>(o.payload()), ray);
+        return collideInner<float, AnyHit, false, true>(static_cast<const InnerNode<float>*>(o.payload()), ray);
     case Object::InnerDouble:
-        return collideInner<double, AnyHit, Prefetch, true>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+        return collideInner<double, AnyHit, false, true>(static_cast<const InnerNode<double>*>(o.payload()), ray);
     default:
         return AnyHit ? o.occluded(ray) : o.collide(ray);
     }
@@ -802,22 +801,12 @@ bool Object::occluded(Ray* ray) const
 
 bool Object::collideResident(Ray* ray) const
 {
-    return traverseByBranches<false, false>(*this, ray);
+    return traverseResident<false>(*this, ray);
 }
 
 bool Object::occludedResident(Ray* ray) const
 {
-    return traverseByBranches<true, false>(*this, ray);
-}
-
-bool Object::collideCoherent(Ray* ray) const
-{
-    return traverseByBranches<false, true>(*this, ray);
-}
-
-bool Object::occludedCoherent(Ray* ray) const
-{
-    return traverseByBranches<true, true>(*this, ray);
+    return traverseResident<true>(*this, ray);
 }
 
 void Object::reset()

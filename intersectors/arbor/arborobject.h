@@ -80,11 +80,6 @@ public:
     // branches, which the few paths through such a tree train.
     bool collideResident(Ray* ray) const;
     bool occludedResident(Ray* ray) const;
-    // The same for a ray that follows one of nearly the same path (see
-    // BvhTree::followsLastRay): its traversal prefetches as usual, and picks
-    // the lanes to visit by branches, which the ray before it trained.
-    bool collideCoherent(Ray* ray) const;
-    bool occludedCoherent(Ray* ray) const;
     void reset();
 
     int maxDepth(int depth) const;

@@ -50,12 +50,6 @@ constexpr size_t kCostTable = 4096;
 // Trees of at most this many primitives (a few kilobytes of nodes and packs)
 // stay in the first-level cache and are traversed without prefetches.
 constexpr uint32_t kResidentPrimitives = 64;
-// Rays whose directions differ by less than about the square root of this
-// (in radians), from origins within kCoherentReach of the tree's extent of
-// each other, count as following one another (BvhTree::followsLastRay):
-// within the tiles of a camera's pixels, and across a few rows of them.
-constexpr double kCoherentTurn = 1e-4;
-constexpr double kCoherentReach = 1e-3;
 // Ranges of at least this many references also weigh spatial splits, which
 // cut the references that cross a plane in two (each part bounded by the box
 // of the primitive's share on its side), as long as the range has room for
@@ -1633,7 +1627,6 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
 void BvhTree::clear()
 {
     m_resident = false;
-    m_nearby = 0.0;
     // The handles read the arena's memory while they let go of it.
     root.reset();
     m_arena.reset();
@@ -1644,15 +1637,6 @@ namespace {
 // About what a tree takes per primitive (nodes and packs), for the size of
 // the arena's chunks.
 constexpr size_t kBytesPerPrimitive = 72;
-
-// The reach of followsLastRay over a tree's box.
-double nearbyReach(const AABB<double>& box)
-{
-    if (box.isEmpty())
-        return 0.0;
-    const GableMath::Vec3<double> e = box.extent();
-    return kCoherentReach * std::max(e.x, std::max(e.y, e.z));
-}
 
 } // namespace
 
@@ -1673,7 +1657,6 @@ void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const 
     m_arena = std::move(arena);
     bounds = all;
     m_resident = n <= kResidentPrimitives;
-    m_nearby = nearbyReach(bounds);
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
@@ -1701,40 +1684,6 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
         bounds = toDoubleBox(clusters->box);
         root = clusters->build(source);
     }
-    m_nearby = nearbyReach(bounds);
-}
-
-namespace {
-// The last ray each thread traced through a float tree ([0]) and a double
-// one ([1]); separate, so that the mesh trees an instance leaf of a scene's
-// double tree descends into do not make the next ray of the double tree
-// look unrelated.
-struct alignas(32) LastRay
-{
-    double o[4] = {};
-    double d[4] = {};
-};
-thread_local LastRay t_lastRay[2];
-} // namespace
-
-bool BvhTree::followsLastRay(const Ray& ray) const
-{
-    LastRay& last = t_lastRay[root.kind() == Object::InnerDouble ? 1 : 0];
-    const __m256d o = _mm256_setr_pd(ray.origin.x, ray.origin.y, ray.origin.z, 0.0);
-    const __m256d d = _mm256_setr_pd(ray.direction.x, ray.direction.y, ray.direction.z, 0.0);
-    const __m256d lo = _mm256_load_pd(last.o), ld = _mm256_load_pd(last.d);
-    _mm256_store_pd(last.o, o);
-    _mm256_store_pd(last.d, d);
-    // Origins within the reach on every axis, directions within about half
-    // a degree. NaN compares false: such a ray takes the usual traversal.
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d apart = _mm256_andnot_pd(sign, _mm256_sub_pd(o, lo));
-    const int near = _mm256_movemask_pd(_mm256_cmp_pd(apart, _mm256_set1_pd(m_nearby), _CMP_LE_OQ));
-    const __m256d t = _mm256_sub_pd(d, ld);
-    alignas(32) double turn[4], length[4];
-    _mm256_store_pd(turn, _mm256_mul_pd(t, t));
-    _mm256_store_pd(length, _mm256_mul_pd(d, d));
-    return near == 15 && turn[0] + turn[1] + turn[2] <= kCoherentTurn * (length[0] + length[1] + length[2]);
 }
 
 } // namespace Arbor

@@ -33,21 +33,13 @@ public:
     void agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context);
     bool collide(Ray* ray) const
     {
-        if (root.kind() == Object::Empty)
-            return false;
-        if (m_resident)
-            return root.collideResident(ray);
-        return followsLastRay(*ray) ? root.collideCoherent(ray) : root.collide(ray);
+        return root.kind() != Object::Empty && (m_resident ? root.collideResident(ray) : root.collide(ray));
     }
     // True as soon as anything lies within the ray's current range; the ray
     // then holds that hit, which need not be the nearest.
     bool occluded(Ray* ray) const
     {
-        if (root.kind() == Object::Empty)
-            return false;
-        if (m_resident)
-            return root.occludedResident(ray);
-        return followsLastRay(*ray) ? root.occludedCoherent(ray) : root.occluded(ray);
+        return root.kind() != Object::Empty && (m_resident ? root.occludedResident(ray) : root.occluded(ray));
     }
 
     const Object& rootObject() const { return root; }
@@ -59,12 +51,6 @@ public:
 
 private:
     void clear();
-    // Whether the ray starts near the one this thread traced last through a
-    // tree of the same precision and runs almost parallel to it (a camera's
-    // neighbouring rays, traced one after another): such a ray takes mostly
-    // the lanes that ray took, and its traversal picks them by branches
-    // (Object::collideCoherent). Remembers the ray for the next call.
-    bool followsLastRay(const Ray& ray) const;
 
     Object root;
     AABB<double> bounds;
@@ -72,9 +58,6 @@ private:
     std::unique_ptr<TreeArena> m_arena;
     // A tree of few primitives, which stays in the first-level cache.
     bool m_resident = false;
-    // How far apart (on any axis) the origins of two rays may lie for
-    // followsLastRay: a small share of the tree's extent.
-    double m_nearby = 0.0;
 };
 
 } // namespace Arbor

@@ -400,50 +400,6 @@ TEST(BvhTree, RaysAlmostAlongAnAxisFindTheTrianglesOfADoubleTree)
     EXPECT_GT(hits, 100);
 }
 
-// Rays traced one after another from one eye through neighbouring pixels
-// follow one another, and their traversal picks its lanes by branches
-// (BvhTree::followsLastRay) instead of selects: the same hits as testing
-// every triangle, in both precisions, through a float tree and a double
-// tree in turn (each remembering its own last ray) and over both ends of a
-// shortened range.
-TEST(BvhTree, RaysOfACameraFindWhatEveryTriangleFinds)
-{
-    auto context = standalone();
-    const Soup soup = randomSoup(3000, 17);
-    Arbor::MeshBvhObjectSource sourceF(Arbor::Single, soup.triangles, soup.vertices);
-    Arbor::MeshBvhObjectSource sourceD(Arbor::Double, soup.triangles, soup.vertices);
-    Arbor::BvhTree treeF, treeD;
-    treeF.splitBuild(sourceF, Arbor::Single, *context);
-    treeD.splitBuild(sourceD, Arbor::Double, *context);
-    ASSERT_EQ(treeF.rootObject().kind(), Arbor::Object::InnerFloat);
-    ASSERT_EQ(treeD.rootObject().kind(), Arbor::Object::InnerDouble);
-    const BruteForce bruteF(sourceF), bruteD(sourceD);
-    const Vec3<double> eye(0.5, 0.45, -1.5);
-    const int side = 96 / kRayDivisor;
-    int hits = 0;
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const Vec3<double> target((x + 0.5) / side, (y + 0.5) / side, 0.0);
-            Ray base(eye, target - eye);
-            if (y % 4 == 1) { // the middle stretch only
-                base.tMinNum = 1.7;
-                base.tNum = 2.1;
-                base.hitDen = 1.0;
-            }
-            SCOPED_TRACE(testing::Message() << x << " " << y);
-            for (const bool precisionDouble : {false, true}) {
-                const Arbor::BvhTree& tree = precisionDouble ? treeD : treeF;
-                const BruteForce& brute = precisionDouble ? bruteD : bruteF;
-                Ray r1 = base, r2 = base, o = base;
-                const bool h1 = brute.collide(&r1), h2 = tree.collide(&r2);
-                expectSameHit(r1, r2, h1, h2);
-                ASSERT_EQ(h1, tree.occluded(&o));
-                hits += h1;
-            }
-        }
-    EXPECT_GT(hits, side * side / 2);
-}
-
 TEST(BvhTree, EmptyTreesAndStatistics)
 {
     auto context = standalone();
