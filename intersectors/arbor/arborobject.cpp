@@ -76,11 +76,13 @@ template <bool FromDouble>
 struct NodeTester
 {
     // The origins the entry (o) and the exit (of) distances are measured
-    // from; the same point but for a double tree.
-    float o[3], of[3];
+    // from; the same point but for a double tree. Per axis x, y, z; the
+    // fourth place is padding, so that a double tree's set-up stores each
+    // as one vector.
+    alignas(16) float o[4], of[4];
     // Negated, so that the test forms (origin - plane) x (-r), which takes
     // the plane straight from memory and is the same product.
-    float nr[3], fr[3];
+    alignas(16) float nr[4], fr[4];
     float tmin, tmax;
     ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
 
@@ -94,32 +96,56 @@ struct NodeTester
         constexpr ptrdiff_t row = sizeof(float) * 4; // a row of a node's float planes
         ptrdiff_t k[3];
         if constexpr (FromDouble) {
+            // The three axes at once, in the lanes of one vector: the set-up
+            // weighs in rays that leave a large tree after a few nodes (short
+            // shadow rays, rays leaving for the sky), which axis by axis lost
+            // more than the float test gains them. The same operations as
+            // roundUp and roundDown, lane by lane.
             const double* od = r.origin.data();
             const double* rd = r.inverseDirection.data();
+            auto xyz = [](const double* v) {
+                return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(v)), _mm_load_sd(v + 2), 1);
+            };
+            const __m256d origin = xyz(od), inverse = xyz(rd);
+            const __m256d sign = _mm256_set1_pd(-0.0);
+            auto step = [&](__m256d c) {
+                const __m256d a = _mm256_min_pd(_mm256_andnot_pd(sign, c),
+                                                _mm256_set1_pd(std::numeric_limits<double>::max()));
+                return _mm256_add_pd(_mm256_mul_pd(a, _mm256_set1_pd(0x1p-23)), _mm256_set1_pd(0x1p-149));
+            };
             constexpr double big = std::numeric_limits<float>::max();
-            for (int a = 0; a < 3; ++a) {
-                k[a] = ArborDetail::nearPlaneOffset(rd[a]);
-                const float up = roundUp(od[a]), down = roundDown(od[a]);
-                o[a] = k[a] ? down : up;
-                of[a] = k[a] ? up : down;
-                const double n = -rd[a] * ArborDetail::lowerScale<float>();
-                const double f = -rd[a] * ArborDetail::upperScale<float>();
-                if (std::fabs(rd[a]) > big) [[unlikely]] {
+            const __m256d below = _mm256_min_pd(_mm256_set1_pd(big), origin);
+            const __m256d above = _mm256_max_pd(_mm256_set1_pd(-big), origin);
+            const __m256d down = _mm256_sub_pd(below, step(below)), up = _mm256_add_pd(above, step(above));
+            // The sign of the inverse direction picks the plane met first
+            // (nearPlaneOffset), and so which rounding each origin takes.
+            _mm_store_ps(o, _mm256_cvtpd_ps(_mm256_blendv_pd(up, down, inverse)));
+            _mm_store_ps(of, _mm256_cvtpd_ps(_mm256_blendv_pd(down, up, inverse)));
+            _mm_store_ps(nr, _mm256_cvtpd_ps(_mm256_mul_pd(inverse, _mm256_set1_pd(-ArborDetail::lowerScale<float>()))));
+            _mm_store_ps(fr, _mm256_cvtpd_ps(_mm256_mul_pd(inverse, _mm256_set1_pd(-ArborDetail::upperScale<float>()))));
+            const int signs = _mm256_movemask_pd(inverse);
+            for (int a = 0; a < 3; ++a)
+                k[a] = (signs >> a) & 1;
+            const int huge = _mm256_movemask_pd(
+                _mm256_cmp_pd(_mm256_andnot_pd(sign, inverse), _mm256_set1_pd(big), _CMP_GT_OQ));
+            if (huge) [[unlikely]] {
+                for (int a = 0; a < 3; ++a) {
+                    if (!((huge >> a) & 1))
+                        continue;
+                    const double n = -rd[a] * ArborDetail::lowerScale<float>();
+                    const double f = -rd[a] * ArborDetail::upperScale<float>();
                     nr[a] = static_cast<float>(n < 0.0 ? -big : big);
                     fr[a] = static_cast<float>(f < 0.0 ? -big : big);
                     // (of - far plane) x fr is then +infinity for any plane.
                     of[a] = f < 0.0 ? -HUGE_VALF : HUGE_VALF;
-                } else {
-                    nr[a] = static_cast<float>(n);
-                    fr[a] = static_cast<float>(f);
                 }
             }
         } else {
-            float rd[3];
-            ArborDetail::boxRayValues(r, o, rd);
+            float oxyz[3], rd[3];
+            ArborDetail::boxRayValues(r, oxyz, rd);
             for (int a = 0; a < 3; ++a) {
                 k[a] = ArborDetail::nearPlaneOffset(rd[a]);
-                of[a] = o[a];
+                o[a] = of[a] = oxyz[a];
                 nr[a] = -rd[a] * ArborDetail::lowerScale<float>();
                 fr[a] = -rd[a] * ArborDetail::upperScale<float>();
             }
