@@ -19,9 +19,17 @@ using PackD = PrebakedTrianglePack<double, 4>;
 // The ends of the ray's range as plain numbers, rounded outwards: the box
 // test only has to be conservative, and a division per hit is cheaper than
 // two products per node. A range end that is not a number leaves that end
-// open (NaN lanes of max and min give the other operand).
-inline double lowerRangeEnd(double num, double den) { return num / den; }
-inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
+// open (the box test passes a NaN distance on, not a NaN end).
+inline double lowerRangeEnd(double num, double den)
+{
+    const double t = num / den;
+    return t > -HUGE_VAL ? t : -HUGE_VAL;
+}
+inline double upperRangeEnd(double num, double den)
+{
+    const double t = den == 0.0 ? HUGE_VAL : num / den;
+    return t < HUGE_VAL ? t : HUGE_VAL;
+}
 // v rounded to a float at or below (at or above) it without a branch on the
 // rounding direction (which depends on the data and mispredicts): the value
 // moved outwards by at least half a float step, then converted to nearest.
@@ -197,10 +205,13 @@ struct NodeTest
     {
     }
 
-    // Hit mask; entry distances into entry[4]. A lane is hit when its slab
-    // interval meets the ray's range; NaN distances never hit (a NaN in the
-    // x slab misses, one in the y or z slab is ignored, by the operand order
-    // of max and min).
+    // Hit mask; entry distances (at least the range's start) into
+    // entry[4]. A lane is hit when its slab interval meets the ray's range.
+    // A NaN distance leaves its slab's bound open: the range's ends come
+    // first, and max and min give the other operand for a NaN. Zero times
+    // an infinite inverse direction, from a ray that runs along a face's
+    // plane in it, so keeps the box, which the ray touches (a ray with NaN
+    // components meets no triangle anyway).
     int test(const PackedAABB<float, 4>& b, float* entryOut) const
     {
         const V fox = Split ? ofx : ox, foy = Split ? ofy : oy, foz = Split ? ofz : oz;
@@ -210,9 +221,9 @@ struct NodeTest
         const V fy = _mm_mul_ps(_mm_sub_ps(foy, load(b, farY)), fry);
         const V nz = _mm_mul_ps(_mm_sub_ps(oz, load(b, nearZ)), nrz);
         const V fz = _mm_mul_ps(_mm_sub_ps(foz, load(b, farZ)), frz);
-        const V entry = _mm_max_ps(nz, _mm_max_ps(ny, nx));
-        const V exit = _mm_min_ps(fz, _mm_min_ps(fy, fx));
-        const V hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
+        const V entry = _mm_max_ps(nz, _mm_max_ps(ny, _mm_max_ps(nx, tmin)));
+        const V exit = _mm_min_ps(fz, _mm_min_ps(fy, _mm_min_ps(fx, tmax)));
+        const V hit = _mm_cmple_ps(entry, exit);
         _mm_store_ps(entryOut, entry);
         return _mm_movemask_ps(hit);
     }
@@ -388,23 +399,26 @@ struct ExactNodeTest
     {
     }
 
-    // Hit mask; entry distances into entry[4]. A lane is hit when its slab
-    // interval meets the ray's range; NaN distances never hit (a NaN in the
-    // x slab misses, one in the y or z slab is ignored, by the operand order
-    // of max and min).
+    // Hit mask; entry distances (at least the range's start) into
+    // entry[4]. A lane is hit when its slab interval meets the ray's range.
+    // A NaN distance leaves its slab's bound open: the range's ends come
+    // first, and max and min give the other operand for a NaN. Zero times
+    // an infinite inverse direction, from a ray that runs along a face's
+    // plane in it, so keeps the box, which the ray touches (a ray with NaN
+    // components meets no triangle anyway).
     int test(const PackedAABB<float, 4>& b, T* entryOut) const
     {
         const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
         const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);
         const V nz = mul(sub(oz, load(b, nearZ)), nrz), fz = mul(sub(oz, load(b, farZ)), frz);
-        const V entry = vmax(nz, vmax(ny, nx));
-        const V exit = vmin(fz, vmin(fy, fx));
+        const V entry = vmax(nz, vmax(ny, vmax(nx, tmin)));
+        const V exit = vmin(fz, vmin(fy, vmin(fx, tmax)));
         if constexpr (sizeof(T) == 4) {
-            const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
+            const __m128 hit = _mm_cmple_ps(entry, exit);
             _mm_store_ps(entryOut, entry);
             return _mm_movemask_ps(hit);
         } else {
-            const __m256d hit = _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
+            const __m256d hit = _mm256_cmp_pd(entry, exit, _CMP_LE_OQ);
             _mm256_store_pd(entryOut, entry);
             return _mm256_movemask_pd(hit);
         }

@@ -400,6 +400,54 @@ TEST(BvhTree, RaysAlmostAlongAnAxisFindTheTrianglesOfADoubleTree)
     EXPECT_GT(hits, 100);
 }
 
+// A ray that runs along z in the plane of a box face (x or y a grid line,
+// a zero direction component on that axis) touches that box: the boxes of
+// a square grid of triangles all have faces on its lines, and rays along
+// those lines hit the triangles' edges and corners there. For trees of both
+// precisions, small (kept in the first-level cache, a double one testing its
+// boxes in double) and large.
+TEST(BvhTree, RaysInTheFacePlanesOfBoxesFindTheEdgesThere)
+{
+    auto context = standalone();
+    for (int side : {4, 16})
+        for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+            SCOPED_TRACE(testing::Message() << side << " squares a side, precision " << precision);
+            // Unit squares in the plane z = 0, two triangles each, corners on
+            // integer coordinates from -side / 2 to side / 2.
+            Soup soup;
+            const int n = side + 1;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    soup.vertices.emplace_back(i - side / 2, j - side / 2, 0.0);
+            for (int j = 0; j < side; ++j)
+                for (int i = 0; i < side; ++i) {
+                    const int a = j * n + i;
+                    soup.triangles.emplace_back(a, a + 1, a + n + 1);
+                    soup.triangles.emplace_back(a, a + n + 1, a + n);
+                }
+            Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+            Arbor::BvhTree tree;
+            tree.splitBuild(source, precision, *context);
+            ASSERT_NE(tree.rootObject().kind(), Arbor::Object::PacksFloat);
+            ASSERT_NE(tree.rootObject().kind(), Arbor::Object::PacksDouble);
+            BruteForce brute(source);
+            // On a line x = 1 (y = 0.25 and 1.5 inside squares), on a line
+            // y = -1, and on a corner; from either side, with either sign of
+            // the zero components.
+            for (Vec3<double> at : {Vec3<double>(1.0, 0.25, 0.0), Vec3<double>(1.0, 1.5, 0.0),
+                                    Vec3<double>(-0.5, -1.0, 0.0), Vec3<double>(-1.0, 1.0, 0.0)})
+                for (double dz : {1.0, -1.0})
+                    for (double zero : {0.0, -0.0}) {
+                        SCOPED_TRACE(testing::Message() << at.x << " " << at.y << " " << dz << " " << zero);
+                        const Ray base(Vec3<double>(at.x, at.y, -2.0 * dz), Vec3<double>(zero, zero, dz));
+                        Ray r1 = base, r2 = base, o = base;
+                        ASSERT_TRUE(brute.collide(&r1));
+                        expectSameHit(r1, r2, true, tree.collide(&r2));
+                        EXPECT_TRUE(tree.occluded(&o));
+                    }
+        }
+}
+
 TEST(BvhTree, EmptyTreesAndStatistics)
 {
     auto context = standalone();
