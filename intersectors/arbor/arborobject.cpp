@@ -19,17 +19,12 @@ using PackD = PrebakedTrianglePack<double, 4>;
 // The ends of the ray's range as plain numbers, rounded outwards: the box
 // test only has to be conservative, and a division per hit is cheaper than
 // two products per node. A range end that is not a number leaves that end
-// open (the box test passes a NaN distance on, not a NaN end).
-inline double lowerRangeEnd(double num, double den)
-{
-    const double t = num / den;
-    return t > -HUGE_VAL ? t : -HUGE_VAL;
-}
-inline double upperRangeEnd(double num, double den)
-{
-    const double t = den == 0.0 ? HUGE_VAL : num / den;
-    return t < HUGE_VAL ? t : HUGE_VAL;
-}
+// open (NaN lanes of max and min give the other operand; the float box
+// test, which passes a NaN distance on instead, opens it itself).
+inline double lowerRangeEnd(double num, double den) { return num / den; }
+inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
+inline double openLower(double t) { return t > -HUGE_VAL ? t : -HUGE_VAL; }
+inline double openUpper(double t) { return t < HUGE_VAL ? t : HUGE_VAL; }
 // v rounded to a float at or below (at or above) it without a branch on the
 // rounding direction (which depends on the data and mispredicts): the value
 // moved outwards by at least half a float step, then converted to nearest.
@@ -167,13 +162,13 @@ struct NodeTester
         if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
             tmin = roundDown(0.0);
         else
-            tmin = roundDown(lowerRangeEnd(r.tMinNum, r.tMinDen));
+            tmin = roundDown(openLower(lowerRangeEnd(r.tMinNum, r.tMinDen)));
         if (openRange && r.hitDen == 0.0)
             tmax = roundUp(HUGE_VAL);
         else
             reload(r);
     }
-    void reload(const Ray& r) { tmax = roundUp(upperRangeEnd(r.tNum, r.hitDen)); }
+    void reload(const Ray& r) { tmax = roundUp(openUpper(upperRangeEnd(r.tNum, r.hitDen))); }
 };
 
 // The box test with a tester's values in vector registers. Only scalar
@@ -399,26 +394,26 @@ struct ExactNodeTest
     {
     }
 
-    // Hit mask; entry distances (at least the range's start) into
-    // entry[4]. A lane is hit when its slab interval meets the ray's range.
-    // A NaN distance leaves its slab's bound open: the range's ends come
-    // first, and max and min give the other operand for a NaN. Zero times
-    // an infinite inverse direction, from a ray that runs along a face's
-    // plane in it, so keeps the box, which the ray touches (a ray with NaN
-    // components meets no triangle anyway).
+    // Hit mask; entry distances into entry[4]. A lane is hit when its slab
+    // interval meets the ray's range; NaN distances never hit (a NaN in the
+    // x slab misses, one in the y or z slab is ignored, by the operand order
+    // of max and min). A ray with a zero direction component, whose zero
+    // distance times an infinite inverse direction would make such a NaN
+    // where it runs along a face's plane, takes the float test instead
+    // (traverseResident).
     int test(const PackedAABB<float, 4>& b, T* entryOut) const
     {
         const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
         const V ny = mul(sub(oy, load(b, nearY)), nry), fy = mul(sub(oy, load(b, farY)), fry);
         const V nz = mul(sub(oz, load(b, nearZ)), nrz), fz = mul(sub(oz, load(b, farZ)), frz);
-        const V entry = vmax(nz, vmax(ny, vmax(nx, tmin)));
-        const V exit = vmin(fz, vmin(fy, vmin(fx, tmax)));
+        const V entry = vmax(nz, vmax(ny, nx));
+        const V exit = vmin(fz, vmin(fy, fx));
         if constexpr (sizeof(T) == 4) {
-            const __m128 hit = _mm_cmple_ps(entry, exit);
+            const __m128 hit = _mm_cmple_ps(_mm_max_ps(tmin, entry), _mm_min_ps(tmax, exit));
             _mm_store_ps(entryOut, entry);
             return _mm_movemask_ps(hit);
         } else {
-            const __m256d hit = _mm256_cmp_pd(entry, exit, _CMP_LE_OQ);
+            const __m256d hit = _mm256_cmp_pd(_mm256_max_pd(tmin, entry), _mm256_min_pd(tmax, exit), _CMP_LE_OQ);
             _mm256_store_pd(entryOut, entry);
             return _mm256_movemask_pd(hit);
         }
@@ -813,15 +808,23 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
 
 // Object::collideResident and occludedResident: the traversal without
 // prefetches, its lanes picked by branches, for an inner node; the usual
-// call for anything else.
+// call for anything else. A double tree's ray with a zero direction
+// component (an infinite inverse) takes the large trees' float box test,
+// which keeps the boxes whose face planes it runs along (the double test
+// would miss them).
 template <bool AnyHit>
 bool traverseResident(const Object& o, Ray* ray)
 {
     switch (o.kind()) {
     case Object::InnerFloat:
         return collideInner<float, AnyHit, false, true>(static_cast<const InnerNode<float>*>(o.payload()), ray);
-    case Object::InnerDouble:
-        return collideInner<double, AnyHit, false, true>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+    case Object::InnerDouble: {
+        const auto* node = static_cast<const InnerNode<double>*>(o.payload());
+        const GableMath::Vec3<double>& r = ray->inverseDirection;
+        if (std::isinf(r.x) || std::isinf(r.y) || std::isinf(r.z)) [[unlikely]]
+            return collideInner<double, AnyHit, true, false>(node, ray);
+        return collideInner<double, AnyHit, false, true>(node, ray);
+    }
     default:
         return AnyHit ? o.occluded(ray) : o.collide(ray);
     }
