@@ -19,9 +19,12 @@ using PackD = PrebakedTrianglePack<double, 4>;
 // The ends of the ray's range as plain numbers, rounded outwards: the box
 // test only has to be conservative, and a division per hit is cheaper than
 // two products per node. A range end that is not a number leaves that end
-// open (NaN lanes of max and min give the other operand).
+// open (NaN lanes of max and min give the other operand; the float box
+// test, which passes a NaN distance on instead, opens it itself).
 inline double lowerRangeEnd(double num, double den) { return num / den; }
 inline double upperRangeEnd(double num, double den) { return den == 0.0 ? HUGE_VAL : num / den; }
+inline double openLower(double t) { return t > -HUGE_VAL ? t : -HUGE_VAL; }
+inline double openUpper(double t) { return t < HUGE_VAL ? t : HUGE_VAL; }
 // v rounded to a float at or below (at or above) it without a branch on the
 // rounding direction (which depends on the data and mispredicts): the value
 // moved outwards by at least half a float step, then converted to nearest.
@@ -50,6 +53,184 @@ inline float roundUp(double v)
     return static_cast<float>(c + outwardStep(c));
 }
 
+// The ray's values for the box test of a four-wide node, prepared once per
+// ray: per axis the byte offset (into PackedAABB::planes) of the plane the
+// ray meets first and of the one it leaves by, and the inverse direction
+// scaled down for entry and up for exit distances. The slab distances are
+// rounded, and a few rounding steps of slack keep rays through a box's
+// corner or edge (a mesh vertex or edge) inside it; scaling the inverse
+// direction once per ray instead of each node's distances is the same
+// slack. Plain numbers: a descent broadcasts them into its own registers
+// (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
+//
+// The boxes of both trees are floats, tested in float. A float tree's ray
+// is its float copy (its triangles are floats too). A double tree's ray
+// (FromDouble) is the double one rounded outwards: per axis the origin the
+// entry distance is measured from is rounded towards the far side of the
+// box and the one the exit is measured from towards the near side, so that
+// every entry is at most and every exit at least the double ray's, and the
+// test finds every box a double test finds (the conversions of the inverse
+// direction and of the range's ends are covered by the same slack as the
+// test's own rounding). On an axis the ray runs (almost) along, one whose
+// inverse direction is beyond the float range, the exit is made infinite
+// and the entry measured with the largest float: a box only gains, and no
+// infinity times a zero difference makes a NaN that would miss it.
+template <bool FromDouble>
+struct NodeTester
+{
+    // The origins the entry (o) and the exit (of) distances are measured
+    // from; the same point but for a double tree. Per axis x, y, z; the
+    // fourth place is padding, so that a double tree's set-up stores each
+    // as one vector.
+    alignas(16) float o[4], of[4];
+    // Negated, so that the test forms (origin - plane) x (-r), which takes
+    // the plane straight from memory and is the same product.
+    alignas(16) float nr[4], fr[4];
+    float tmin, tmax;
+    ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
+
+    // openRange: a range from 0 (most rays) and an open far end (a
+    // closest-hit ray before its first hit) take their rounded ends as
+    // constants, by a branch that predicts, instead of the division and the
+    // rounding; in a small tree, where the per-ray work weighs most, they
+    // would hold up the first box test.
+    explicit NodeTester(const Ray& r, bool openRange = false)
+    {
+        constexpr ptrdiff_t row = sizeof(float) * 4; // a row of a node's float planes
+        ptrdiff_t k[3];
+        if constexpr (FromDouble) {
+            // The three axes at once, in the lanes of one vector: the set-up
+            // weighs in rays that leave a large tree after a few nodes (short
+            // shadow rays, rays leaving for the sky), which axis by axis lost
+            // more than the float test gains them. The same operations as
+            // roundUp and roundDown, lane by lane.
+            const double* od = r.origin.data();
+            const double* rd = r.inverseDirection.data();
+            auto xyz = [](const double* v) {
+                return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(v)), _mm_load_sd(v + 2), 1);
+            };
+            const __m256d origin = xyz(od), inverse = xyz(rd);
+            const __m256d sign = _mm256_set1_pd(-0.0);
+            auto step = [&](__m256d c) {
+                const __m256d a = _mm256_min_pd(_mm256_andnot_pd(sign, c),
+                                                _mm256_set1_pd(std::numeric_limits<double>::max()));
+                return _mm256_add_pd(_mm256_mul_pd(a, _mm256_set1_pd(0x1p-23)), _mm256_set1_pd(0x1p-149));
+            };
+            constexpr double big = std::numeric_limits<float>::max();
+            const __m256d below = _mm256_min_pd(_mm256_set1_pd(big), origin);
+            const __m256d above = _mm256_max_pd(_mm256_set1_pd(-big), origin);
+            const __m256d down = _mm256_sub_pd(below, step(below)), up = _mm256_add_pd(above, step(above));
+            // The sign of the inverse direction picks the plane met first
+            // (nearPlaneOffset), and so which rounding each origin takes.
+            _mm_store_ps(o, _mm256_cvtpd_ps(_mm256_blendv_pd(up, down, inverse)));
+            _mm_store_ps(of, _mm256_cvtpd_ps(_mm256_blendv_pd(down, up, inverse)));
+            _mm_store_ps(nr, _mm256_cvtpd_ps(_mm256_mul_pd(inverse, _mm256_set1_pd(-ArborDetail::lowerScale<float>()))));
+            _mm_store_ps(fr, _mm256_cvtpd_ps(_mm256_mul_pd(inverse, _mm256_set1_pd(-ArborDetail::upperScale<float>()))));
+            const int signs = _mm256_movemask_pd(inverse);
+            for (int a = 0; a < 3; ++a)
+                k[a] = (signs >> a) & 1;
+            const int huge = _mm256_movemask_pd(
+                _mm256_cmp_pd(_mm256_andnot_pd(sign, inverse), _mm256_set1_pd(big), _CMP_GT_OQ));
+            if (huge) [[unlikely]] {
+                for (int a = 0; a < 3; ++a) {
+                    if (!((huge >> a) & 1))
+                        continue;
+                    const double n = -rd[a] * ArborDetail::lowerScale<float>();
+                    const double f = -rd[a] * ArborDetail::upperScale<float>();
+                    nr[a] = static_cast<float>(n < 0.0 ? -big : big);
+                    fr[a] = static_cast<float>(f < 0.0 ? -big : big);
+                    // (of - far plane) x fr is then +infinity for any plane.
+                    of[a] = f < 0.0 ? -HUGE_VALF : HUGE_VALF;
+                }
+            }
+        } else {
+            float oxyz[3], rd[3];
+            ArborDetail::boxRayValues(r, oxyz, rd);
+            for (int a = 0; a < 3; ++a) {
+                k[a] = ArborDetail::nearPlaneOffset(rd[a]);
+                o[a] = of[a] = oxyz[a];
+                nr[a] = -rd[a] * ArborDetail::lowerScale<float>();
+                fr[a] = -rd[a] * ArborDetail::upperScale<float>();
+            }
+        }
+        nearX = k[0] * row;
+        farX = (1 - k[0]) * row;
+        nearY = (2 + k[1]) * row;
+        farY = (3 - k[1]) * row;
+        nearZ = (4 + k[2]) * row;
+        farZ = (5 - k[2]) * row;
+        if (openRange && r.tMinNum == 0.0 && r.tMinDen == 1.0)
+            tmin = roundDown(0.0);
+        else
+            tmin = roundDown(openLower(lowerRangeEnd(r.tMinNum, r.tMinDen)));
+        if (openRange && r.hitDen == 0.0)
+            tmax = roundUp(HUGE_VAL);
+        else
+            reload(r);
+    }
+    void reload(const Ray& r) { tmax = roundUp(openUpper(upperRangeEnd(r.tNum, r.hitDen))); }
+};
+
+// The box test with a tester's values in vector registers. Only scalar
+// members, so that it lives in registers. A double tree's (Split) measures
+// the exit distances from origins of their own (see NodeTester); a float
+// tree's from the same ones, which then need no registers of their own.
+template <bool Split>
+struct NodeTest
+{
+    using V = __m128;
+    V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
+    // The exit origins; unused without Split.
+    V ofx, ofy, ofz;
+    V tmin, tmax;
+    ptrdiff_t nearX, nearY, nearZ, farX, farY, farZ;
+
+    static V splat(float v) { return _mm_set1_ps(v); }
+    static V load(const PackedAABB<float, 4>& b, ptrdiff_t offset)
+    {
+        return _mm_load_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(b.planes) + offset));
+    }
+
+    explicit NodeTest(const NodeTester<Split>& t)
+        : ox(splat(t.o[0])), oy(splat(t.o[1])), oz(splat(t.o[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
+          nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])),
+          ofx(Split ? splat(t.of[0]) : V{}), ofy(Split ? splat(t.of[1]) : V{}), ofz(Split ? splat(t.of[2]) : V{}),
+          tmin(splat(t.tmin)), tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX),
+          farY(t.farY), farZ(t.farZ)
+    {
+    }
+
+    // Hit mask; entry distances (at least the range's start) into
+    // entry[4]. A lane is hit when its slab interval meets the ray's range.
+    // A NaN distance leaves its slab's bound open: the range's ends come
+    // first, and max and min give the other operand for a NaN. Zero times
+    // an infinite inverse direction, from a ray that runs along a face's
+    // plane in it, so keeps the box, which the ray touches (a ray with NaN
+    // components meets no triangle anyway).
+    int test(const PackedAABB<float, 4>& b, float* entryOut) const
+    {
+        const V fox = Split ? ofx : ox, foy = Split ? ofy : oy, foz = Split ? ofz : oz;
+        const V nx = _mm_mul_ps(_mm_sub_ps(ox, load(b, nearX)), nrx);
+        const V fx = _mm_mul_ps(_mm_sub_ps(fox, load(b, farX)), frx);
+        const V ny = _mm_mul_ps(_mm_sub_ps(oy, load(b, nearY)), nry);
+        const V fy = _mm_mul_ps(_mm_sub_ps(foy, load(b, farY)), fry);
+        const V nz = _mm_mul_ps(_mm_sub_ps(oz, load(b, nearZ)), nrz);
+        const V fz = _mm_mul_ps(_mm_sub_ps(foz, load(b, farZ)), frz);
+        const V entry = _mm_max_ps(nz, _mm_max_ps(ny, _mm_max_ps(nx, tmin)));
+        const V exit = _mm_min_ps(fz, _mm_min_ps(fy, _mm_min_ps(fx, tmax)));
+        const V hit = _mm_cmple_ps(entry, exit);
+        _mm_store_ps(entryOut, entry);
+        return _mm_movemask_ps(hit);
+    }
+};
+
+// The box test of a small double tree (one that stays in the first-level
+// cache, a room): its float planes widened to double and tested against the
+// ray's double values, without the float test's rounding of the origin. A
+// ray leaving a surface so exits the flat box of a wall it starts on at
+// once, where from an origin rounded to float (a step of it away from the
+// wall, far from the coordinates' origin) it would test the wall's
+// triangles again; in a large tree that costs less than the wider test.
 // v moved outwards by at least one step of its own precision, for the
 // quotient's own rounding in the double-precision box test: the magnitude
 // times 2^-52 is at least one unit in the last place of v, so the sum
@@ -89,9 +270,9 @@ struct BoxVector<8>
 // corner or edge (a mesh vertex or edge) inside it; scaling the inverse
 // direction once per ray instead of each node's distances is the same
 // slack. Plain numbers: a descent broadcasts them into its own registers
-// (NodeTest), so the per-ray set-up and the reload after a hit stay scalar.
+// (ExactNodeTest), so the per-ray set-up and the reload after a hit stay scalar.
 template <class T>
-struct NodeTester
+struct ExactNodeTester
 {
     T o[3];
     // Negated, so that the test forms (origin - plane) x (-r), which takes
@@ -105,7 +286,7 @@ struct NodeTester
     // constants, by a branch that predicts, instead of the division and the
     // rounding; in a small tree, where the per-ray work weighs most, they
     // would hold up the first box test.
-    explicit NodeTester(const Ray& r, bool openRange = false)
+    explicit ExactNodeTester(const Ray& r, bool openRange = false)
     {
         T rd[3];
         ArborDetail::boxRayValues(r, o, rd);
@@ -153,7 +334,7 @@ private:
 // The box test with a tester's values in vector registers. Only scalar
 // members, so that it lives in registers.
 template <class T>
-struct NodeTest
+struct ExactNodeTest
 {
     using V = typename BoxVector<sizeof(T)>::type;
     V ox, oy, oz, nrx, nry, nrz, frx, fry, frz;
@@ -205,7 +386,7 @@ struct NodeTest
             return _mm256_cvtps_pd(_mm_load_ps(p));
     }
 
-    explicit NodeTest(const NodeTester<T>& t)
+    explicit ExactNodeTest(const ExactNodeTester<T>& t)
         : ox(splat(t.o[0])), oy(splat(t.o[1])), oz(splat(t.o[2])), nrx(splat(t.nr[0])), nry(splat(t.nr[1])),
           nrz(splat(t.nr[2])), frx(splat(t.fr[0])), fry(splat(t.fr[1])), frz(splat(t.fr[2])), tmin(splat(t.tmin)),
           tmax(splat(t.tmax)), nearX(t.nearX), nearY(t.nearY), nearZ(t.nearZ), farX(t.farX), farY(t.farY),
@@ -216,7 +397,10 @@ struct NodeTest
     // Hit mask; entry distances into entry[4]. A lane is hit when its slab
     // interval meets the ray's range; NaN distances never hit (a NaN in the
     // x slab misses, one in the y or z slab is ignored, by the operand order
-    // of max and min).
+    // of max and min). A ray with a zero direction component, whose zero
+    // distance times an infinite inverse direction would make such a NaN
+    // where it runs along a face's plane, takes the float test instead
+    // (traverseResident).
     int test(const PackedAABB<float, 4>& b, T* entryOut) const
     {
         const V nx = mul(sub(ox, load(b, nearX)), nrx), fx = mul(sub(ox, load(b, farX)), frx);
@@ -362,14 +546,14 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
 // in the traversal's leaf loop, as the pack tests are: a traversal makes no
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
-template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes>
-inline __attribute__((always_inline)) uintptr_t descend(const NodeTest<T>& tester, T tmax, const InnerNode<T>* node,
-                                                        TraversalStack<T>& stack, const InnerNode<T>** overflow)
+template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes, class Test, class E>
+inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tmax, const InnerNode<T>* node,
+                                                        TraversalStack<E>& stack, const InnerNode<T>** overflow)
 {
-    alignas(32) T entry[4];
+    alignas(32) E entry[4];
     auto* pending = stack.entries;
     size_t size = static_cast<size_t>(stack.size);
-    constexpr size_t capacity = TraversalStack<T>::kCapacity;
+    constexpr size_t capacity = TraversalStack<E>::kCapacity;
     // The handle word of the lane to visit next, 0 for none (no box test
     // hits an empty lane).
     uintptr_t current = 0;
@@ -474,17 +658,24 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     using Pack = std::conditional_t<sizeof(T) == 4, PrebakedTrianglePack<float, 8>, PrebakedTrianglePack<double, 4>>;
     constexpr int packKind = sizeof(T) == 4 ? Object::PacksFloat : Object::PacksDouble;
     constexpr int packLines = static_cast<int>((offsetof(Pack, last) + 64) / 64);
-    TraversalStack<T> stack;
+    // The boxes are tested in float (see NodeTester), but for a double tree
+    // that stays in the first-level cache (ExactNodeTester).
+    constexpr bool fromDouble = sizeof(T) == 8;
+    constexpr bool exact = fromDouble && !Prefetch;
+    using Tester = std::conditional_t<exact, ExactNodeTester<double>, NodeTester<fromDouble>>;
+    using Test = std::conditional_t<exact, ExactNodeTest<double>, NodeTest<fromDouble>>;
+    using E = std::conditional_t<exact, double, float>;
+    TraversalStack<E> stack;
     bool result = false;
-    NodeTester<T> tester(*ray, !Prefetch);
-    NodeTest<T> boxes(tester);
+    Tester tester(*ray, !Prefetch);
+    Test boxes(tester);
     // Made up front: without branches its work overlaps the first box
     // tests instead of holding up the first leaf.
     const ArborDetail::ShearedRay<T> sheared(*ray);
     const InnerNode<T>* node = top;
     auto reload = [&] {
         tester.reload(*ray);
-        boxes.tmax = NodeTest<T>::splat(tester.tmax);
+        boxes.tmax = Test::splat(tester.tmax);
     };
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
@@ -494,8 +685,8 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished
             // recursively.
-            alignas(32) T entry[4];
-            const int mask = NodeTest<T>(tester).test(overflow->boxes, entry);
+            alignas(32) E entry[4];
+            const int mask = Test(tester).test(overflow->boxes, entry);
             for (int k = 0; k < 4; ++k) {
                 if (!((mask >> k) & 1))
                     continue;
@@ -617,15 +808,23 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
 
 // Object::collideResident and occludedResident: the traversal without
 // prefetches, its lanes picked by branches, for an inner node; the usual
-// call for anything else.
+// call for anything else. A double tree's ray with a zero direction
+// component (an infinite inverse) takes the large trees' float box test,
+// which keeps the boxes whose face planes it runs along (the double test
+// would miss them).
 template <bool AnyHit>
 bool traverseResident(const Object& o, Ray* ray)
 {
     switch (o.kind()) {
     case Object::InnerFloat:
         return collideInner<float, AnyHit, false, true>(static_cast<const InnerNode<float>*>(o.payload()), ray);
-    case Object::InnerDouble:
-        return collideInner<double, AnyHit, false, true>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+    case Object::InnerDouble: {
+        const auto* node = static_cast<const InnerNode<double>*>(o.payload());
+        const GableMath::Vec3<double>& r = ray->inverseDirection;
+        if (std::isinf(r.x) || std::isinf(r.y) || std::isinf(r.z)) [[unlikely]]
+            return collideInner<double, AnyHit, true, false>(node, ray);
+        return collideInner<double, AnyHit, false, true>(node, ray);
+    }
     default:
         return AnyHit ? o.occluded(ray) : o.collide(ray);
     }

@@ -356,6 +356,98 @@ TEST(BvhTree, RaysFromOriginsNoFloatHoldsFindTheTrianglesJustInFront)
     }
 }
 
+// A double tree's boxes are tested in float, where the inverse of a
+// direction component below the float range's reciprocal is infinite: rays
+// that run almost along an axis, from origins a subnormal away from a box's
+// planes at zero, still find what testing every triangle finds (an infinite
+// factor times the zero difference of an origin rounded onto a plane would
+// make a NaN distance that misses the box).
+TEST(BvhTree, RaysAlmostAlongAnAxisFindTheTrianglesOfADoubleTree)
+{
+    auto context = standalone();
+    // Two rows of unit triangles facing +z, in the quadrant x, y >= 0 and in
+    // the one of x <= 0, with corners on the planes x = 0 and y = 0.
+    // More than a tree that stays in the first-level cache holds: such a
+    // tree tests its boxes in double.
+    Soup soup;
+    for (int i = 0; i < 96; ++i) {
+        const int base = static_cast<int>(soup.vertices.size());
+        const double z = 1.0 + i, side = (i % 2) ? -1.0 : 1.0;
+        soup.vertices.emplace_back(0.0, 0.0, z);
+        soup.vertices.emplace_back(side, 0.0, z);
+        soup.vertices.emplace_back(0.0, 1.0, z);
+        soup.triangles.emplace_back(base, base + 1, base + 2);
+    }
+    Arbor::MeshBvhObjectSource source(Arbor::Double, soup.triangles, soup.vertices);
+    Arbor::BvhTree tree;
+    tree.splitBuild(source, Arbor::Double, *context);
+    ASSERT_EQ(tree.rootObject().kind(), Arbor::Object::InnerDouble);
+    BruteForce brute(source);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    int hits = 0;
+    for (double ox : {-1e-45, -0x1p-149, -0x1p-150, -1e-300, -tiny, 0.0, tiny, 1e-45, 0x1p-149})
+        for (double dx : {1e-40, -1e-40, 3e-39, -3e-39, 1e-300, -1e-300, 0.0, -0.0})
+            for (double dy : {0.0, 1e-41})
+                for (double oz : {0.0, 40.5}) {
+                    SCOPED_TRACE(testing::Message() << ox << " " << dx << " " << dy << " " << oz);
+                    const Ray base(Vec3<double>(ox, 0.25 * tiny, oz), Vec3<double>(dx, dy, 1.0));
+                    Ray r1 = base, r2 = base, o = base;
+                    const bool h1 = brute.collide(&r1), h2 = tree.collide(&r2);
+                    expectSameHit(r1, r2, h1, h2);
+                    ASSERT_EQ(h1, tree.occluded(&o));
+                    hits += h1;
+                }
+    EXPECT_GT(hits, 100);
+}
+
+// A ray that runs along z in the plane of a box face (x or y a grid line,
+// a zero direction component on that axis) touches that box: the boxes of
+// a square grid of triangles all have faces on its lines, and rays along
+// those lines hit the triangles' edges and corners there. For trees of both
+// precisions, small (kept in the first-level cache, a double one testing its
+// boxes in double) and large.
+TEST(BvhTree, RaysInTheFacePlanesOfBoxesFindTheEdgesThere)
+{
+    auto context = standalone();
+    for (int side : {4, 16})
+        for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+            SCOPED_TRACE(testing::Message() << side << " squares a side, precision " << precision);
+            // Unit squares in the plane z = 0, two triangles each, corners on
+            // integer coordinates from -side / 2 to side / 2.
+            Soup soup;
+            const int n = side + 1;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    soup.vertices.emplace_back(i - side / 2, j - side / 2, 0.0);
+            for (int j = 0; j < side; ++j)
+                for (int i = 0; i < side; ++i) {
+                    const int a = j * n + i;
+                    soup.triangles.emplace_back(a, a + 1, a + n + 1);
+                    soup.triangles.emplace_back(a, a + n + 1, a + n);
+                }
+            Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+            Arbor::BvhTree tree;
+            tree.splitBuild(source, precision, *context);
+            ASSERT_NE(tree.rootObject().kind(), Arbor::Object::PacksFloat);
+            ASSERT_NE(tree.rootObject().kind(), Arbor::Object::PacksDouble);
+            BruteForce brute(source);
+            // On a line x = 1 (y = 0.25 and 1.5 inside squares), on a line
+            // y = -1, and on a corner; from either side, with either sign of
+            // the zero components.
+            for (Vec3<double> at : {Vec3<double>(1.0, 0.25, 0.0), Vec3<double>(1.0, 1.5, 0.0),
+                                    Vec3<double>(-0.5, -1.0, 0.0), Vec3<double>(-1.0, 1.0, 0.0)})
+                for (double dz : {1.0, -1.0})
+                    for (double zero : {0.0, -0.0}) {
+                        SCOPED_TRACE(testing::Message() << at.x << " " << at.y << " " << dz << " " << zero);
+                        const Ray base(Vec3<double>(at.x, at.y, -2.0 * dz), Vec3<double>(zero, zero, dz));
+                        Ray r1 = base, r2 = base, o = base;
+                        ASSERT_TRUE(brute.collide(&r1));
+                        expectSameHit(r1, r2, true, tree.collide(&r2));
+                        EXPECT_TRUE(tree.occluded(&o));
+                    }
+        }
+}
+
 TEST(BvhTree, EmptyTreesAndStatistics)
 {
     auto context = standalone();
