@@ -168,6 +168,10 @@ public:
     int64_t instanceCount = 0;
 
 private:
+    // Flags b as a hit on the instrument when it lies on one of its
+    // receptors (light maps and other scene receptors).
+    void markInstrumentHit(Bounce* b) const;
+
     // The receptor views of the instances handed to area distributions;
     // they live as long as the scene, as the distributions refer to them.
     mutable std::mutex m_receptorLock;

@@ -157,12 +157,17 @@ const MediumTrackerUnit& outsideEveryMedium()
 
 } // namespace
 
+void Scene::markInstrumentHit(Bounce* b) const
+{
+    if (sceneReceptors && instrument && instrument->isInstrumentBounce(*b))
+        b->flags |= Bounce::InstrumentHit;
+}
+
 void Scene::collide(Bounce* b, Ray* ray) const
 {
     if (!collideAndFill(*this, b, ray))
         fillEnvironmentVertex(*this, b, *ray);
-    if (sceneReceptors && instrument && instrument->isInstrumentBounce(*b))
-        b->flags |= Bounce::InstrumentHit;
+    markInstrumentHit(b);
 }
 
 void Scene::collideWithScatter(Bounce* b, Ray* ray, float x) const
@@ -175,8 +180,12 @@ void Scene::collideWithScatter(Bounce* b, Ray* ray, float x) const
         ray->tNum = x;
         ray->hitDen = 1.0;
     }
-    if (collideAndFill(*this, b, ray))
+    // A surface before the scattering event; a receptor among the scene's
+    // surfaces is hit as the plain query finds it.
+    if (collideAndFill(*this, b, ray)) {
+        markInstrumentHit(b);
         return;
+    }
     const Vec3f d = ray->directionF;
     b->position = ray->origin + ray->direction * (ray->tNum / ray->hitDen);
     b->position.pad = 0.0;
