@@ -14,6 +14,9 @@ scene, against physics and through every tracer:
   rotated box of a linked blend of a white diffuser and a mirror, a
   switch BSDF on a pad; a camera with a lens (f / 1.4) reads 1 in every
   pixel, a light map on the textured pad the irradiance pi;
+- a receptor in fog: a light map on a white pad inside a ball of lossless
+  fog under a uniform sky reads pi (light paths meet the receptor inside
+  the fog);
 - several lights at once over a black receiver: a uniform sky and a
   luminous disc in it (one additive environment), a scaled emitting ball
   and a rotated, stretched emitting panel: the irradiance is the sum of
@@ -141,6 +144,17 @@ def closed_room(tracer, instrument, picture):
     return sd.document(*body, setup_for(tracer, instrument=instrument), setup="main")
 
 
+def receptor_in_fog(tracer):
+    """A white light-map receptor inside a ball of lossless fog behind an
+    index-matched boundary, under a uniform sky of radiance 1: the fog
+    keeps the radiance 1 everywhere, and the receptor reads pi."""
+    pad = f'<material type="generic" name="pad">{lambert(1.0)}</material>'
+    body = [medium_in("fog", 1.0, 0.5), sd.sphere("fogball", 1.0), sd.instance("fogball", material="fog"),
+            pad, uv_square("pad", 0.2), placed("pad", "pad", rotation((0, 1, 0), 30), (0.1, 0.0, 0.0)),
+            sd.lightmap(material="pad"), sd.uniform_sky(spectrum=spectrum(1))]
+    return sd.document(*body, setup_for(tracer, instrument="map"), setup="main")
+
+
 # --- several lights --------------------------------------------------------
 
 SKY, BALL, PANEL, DISC = 0.5, 20.0, 5.0, 2000.0  # band radiances
@@ -185,6 +199,7 @@ SCENES = {
     "shaded floor": (lambda t, p: shaded_floor(t, p), RADIANCE, (1 + SHADING_NORMAL[2]) / 2),
     "closed room": (lambda t, p: closed_room(t, "cam", p), RADIANCE, 1.0),
     "closed room light map": (lambda t, p: closed_room(t, "map", p), SENSOR_IRRADIANCE, math.pi),
+    "receptor in fog": (lambda t, p: receptor_in_fog(t), SENSOR_IRRADIANCE, math.pi),
     "several lights": (lambda t, p: several_lights(t), SCENE_IRRADIANCE, several_lights_irradiance()),
 }
 
