@@ -256,8 +256,15 @@ void NetworkServerSession::refuse(const SessionCommands::Refusal& refusal)
 
 void NetworkServerSession::asyncReceiveSome()
 {
+    // A socket that is gone before a receive was asked for (a client that
+    // left before it was greeted makes the greeting fail) gives no receive
+    // whose failure would end the session: it ends here, or the server
+    // would stay busy with no client.
     if (!isSocketOk())
+    {
+        finish();
         return;
+    }
     m_socket->async_read_some(asio::buffer(m_receiveBuffer),
                               [this](const std::error_code& error, size_t count) { dataReceived(error, count); });
 }
@@ -281,12 +288,16 @@ void NetworkServerSession::dataReceived(const std::error_code& error, size_t cou
     }
     if (isSocketOk())
         closeSocket();
-    if (!m_finished)
-    {
-        m_finished = true;
-        if (finishedCallback)
-            finishedCallback();
-    }
+    finish();
+}
+
+void NetworkServerSession::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (finishedCallback)
+        finishedCallback();
 }
 
 bool NetworkServerSession::write(const char* data, size_t size)

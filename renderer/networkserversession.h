@@ -95,6 +95,8 @@ private:
     void startPrivate();
     void asyncReceiveSome();
     void dataReceived(const std::error_code& error, size_t count);
+    // Tells the server, once, that this session is over.
+    void finish();
     // Tells the client why it is refused and ends the connection.
     void refuse(const SessionCommands::Refusal& refusal);
     void armIdleTimer();

@@ -12,7 +12,9 @@ bool RadianceTextureData::loadRadiance(std::istream* stream, const RendererContr
         return false;
     RadianceHdr::Image image;
     if (!image.load(stream, control)) {
-        GABLE_LOG_WARN("{}", image.errorMessage);
+        // A stopped load has no error to tell.
+        if (!control.stopRequested())
+            GABLE_LOG_WARN("{}", image.errorMessage);
         return false;
     }
     if (image.format != format) {

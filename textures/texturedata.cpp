@@ -145,7 +145,10 @@ bool AbstractTextureData::loadAndPrepare(const PrepareData& pd, std::string file
     const RendererControl& control = pd.rendererControl() ? *pd.rendererControl() : never;
     if (load(&stream, control) && prepare(pd))
         return true;
-    GABLE_LOG_WARN("Error loading image file {}", filePath);
+    // A load that gave up because the rendering was stopped found nothing
+    // wrong with the file.
+    if (!control.stopRequested())
+        GABLE_LOG_WARN("Error loading image file {}", filePath);
     return false;
 }
 

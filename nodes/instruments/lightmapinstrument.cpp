@@ -72,6 +72,10 @@ bool LightMapInstrument::prepareReceptor(const PrepareData& data, const std::vec
     m_receptorIndex = ReceptorSurfaces::flagReceptor(*m_material);
     auto receptor = std::make_shared<ReceptorSurfaces::Receptor>();
     receptor->build(data, instances, m_receptorIndex);
+    // A rendering stopped while its scene is prepared leaves the instances
+    // unprepared: their area is no measurement, and the stop no error.
+    if (data.stopRequested())
+        return false;
     m_receptor = receptor;
     const double area = receptor->area();
     GABLE_LOG_INFO("Lightmap \"{}\" area : {:f}m²", m_materialName, area);

@@ -180,6 +180,10 @@ bool MaterialIrradInstrument::prepareReceptors(const PrepareData& data, const st
         } else {
             m_receptorRows[r] = static_cast<uint32_t>(i);
             receptor->build(data, instances, r);
+            // Stopped while the scene is prepared: the instances are not
+            // prepared, and the stop is no error.
+            if (data.stopRequested())
+                return false;
             GABLE_LOG_INFO("Receptor \"{}\" area : {:f}m²", m_materials[i]->name(), receptor->area());
             a = static_cast<float>(receptor->area());
             // A row that no sample can reach reads 0, which is no

@@ -327,14 +327,18 @@ bool AbstractSceneNode::prepareChildrenOnly(const PrepareData& data) const
     auto prepareChild = [&](const ConstPtr& c) {
         return scene ? c->prepareScene(data) : c->prepareNode(data);
     };
+    // A child that gives up because the rendering was stopped has not failed:
+    // a stop ends the preparation without an error.
     for (const ConstPtr& c : m_fixedChildren)
         if (c && !prepareChild(c)) {
-            GABLE_LOG_ERROR("Error preparing {} \"{}\" child \"{}\"", className(), name(), c->name());
+            if (!data.stopRequested())
+                GABLE_LOG_ERROR("Error preparing {} \"{}\" child \"{}\"", className(), name(), c->name());
             return false;
         }
     for (const ConstPtr& c : m_listChildren)
         if (c && !prepareChild(c)) {
-            GABLE_LOG_ERROR("Error preparing {} \"{}\" list child \"{}\"", className(), name(), c->name());
+            if (!data.stopRequested())
+                GABLE_LOG_ERROR("Error preparing {} \"{}\" list child \"{}\"", className(), name(), c->name());
             return false;
         }
     return true;

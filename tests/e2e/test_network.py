@@ -25,6 +25,7 @@ should."""
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -714,6 +715,25 @@ def test_a_client_that_vanishes_mid_render_frees_the_server_and_its_threads():
     while thread_count() > before:
         assert time.monotonic() < deadline, f"{thread_count()} threads, {before} before"
         time.sleep(0.1)
+
+
+def test_a_peer_that_resets_before_its_greeting_frees_the_server():
+    """A peer that connects and resets the connection at once (a port
+    probe, a client killed as it connects) makes the server's greeting
+    fail: the server is free again each time and renders for the next
+    client."""
+    server, busy, port = open_server()
+    for probe in range(1, 4):
+        peer = socket.create_connection(("127.0.0.1", port), timeout=10)
+        # Linger 0: close sends a reset instead of an orderly end.
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        peer.close()
+        assert busy.wait_for(2 * probe, 15), busy.states
+        assert busy.states == [True, False] * probe
+    run = Run([f"127.0.0.1:{port}"], spp=sd.spp(8)).start(furnace(16, 16)).wait()
+    assert not run.failed and run.finished[0].SPP() > 0, run.messages
+    run.close()
+    server.close()
 
 
 def recorded_session(size):

@@ -163,6 +163,24 @@ TEST(TextureLoading, CacheSharesOneStorePerFile)
     EXPECT_NE(d, a);
 }
 
+TEST(TextureLoading, AStoppedLoadIsNoError)
+{
+    // Picture files of every reader that watches the stop, loaded for a
+    // rendering that was stopped meanwhile: each gives up without a word
+    // about the file, which is sound.
+    TextureFiles::TempFile hdr(".hdr"), exr(".exr");
+    hdr.write(TextureFiles::hdr(4, 4, 0, std::vector<RadianceHdr::Pixel>(16, RadianceHdr::Pixel{128, 128, 128, 129})));
+    exr.write(TextureFiles::exr({"R", "G", "B"}, 0, 0, 2, 2, std::vector<std::vector<float>>(3, {1.f, 1.f, 1.f, 1.f})));
+    std::atomic<bool> stop{true};
+    RendererControl stopped(&stop);
+    auto pd = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &stopped, nullptr);
+    for (const TextureFiles::TempFile* file : {&hdr, &exr}) {
+        LogScope log;
+        EXPECT_FALSE(pd->getTextureData(file->path())) << file->path();
+        EXPECT_EQ(LogCapture::instance().countFrom(static_cast<int>(GableMessageType_t::Warning)), 0u) << file->path();
+    }
+}
+
 TEST(TextureLoading, ManyFilesOnFewWorkers)
 {
     // More distinct files than workers, requested from pool jobs that wait

@@ -214,6 +214,17 @@ TEST_F(LightMap, RefusedTargetsAndWindows)
     }
 }
 
+TEST_F(LightMap, AStopWhileTheSceneIsPreparedIsNoError)
+{
+    // The rendering is stopped before the receptor's instances are
+    // prepared: they give up, and the light map with them, quietly.
+    std::atomic<bool> stop{true};
+    control.stop = &stop;
+    LogScope log;
+    EXPECT_FALSE(prepare(map));
+    EXPECT_EQ(LogCapture::instance().countFrom(static_cast<int>(GableMessageType_t::Warning)), 0u) << log.taken()[0];
+}
+
 TEST_F(LightMap, AreaCommentReadBackWithoutPreparation)
 {
     struct Case

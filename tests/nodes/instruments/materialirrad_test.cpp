@@ -142,6 +142,19 @@ TEST_F(MaterialIrrad, TargetsByWeightAndAreaSampleUniformlyOverAllTargets)
     EXPECT_FALSE(log.containsPart("Numerical Error trapped"));
 }
 
+TEST_F(MaterialIrrad, AStopWhileTheSceneIsPreparedIsNoError)
+{
+    // Stopped before the targets' instances are prepared: no area is
+    // measured and no row is reported empty.
+    std::atomic<bool> stop{true};
+    control.stop = &stop;
+    MaterialIrradInstrument m("m");
+    ASSERT_TRUE(m.setParameter("matlist", Value("floor")));
+    LogScope log;
+    EXPECT_FALSE(prepare(m));
+    EXPECT_EQ(LogCapture::instance().countFrom(static_cast<int>(GableMessageType_t::Warning)), 0u) << log.taken()[0];
+}
+
 TEST_F(MaterialIrrad, ListsDuplicatesAndRefusals)
 {
     MaterialIrradInstrument plain("p");

@@ -4,6 +4,7 @@
 
 #include "common/threadpool.h"
 #include "core/preparedata.h"
+#include "core/renderercontrol.h"
 #include "tests/nodes/scenenode/testfamilies.h"
 
 namespace
@@ -116,6 +117,21 @@ TEST_F(Preparation, FailureIsReportedAndMayBeRetried)
     EXPECT_FALSE(disc->prepare(*context));
     EXPECT_TRUE(log.contains("Linked testpaint has no valid target \"nowhere\""));
     EXPECT_TRUE(log.contains("Error preparing testshape \"d\" child \"tint\""));
+
+    // A child that gives up because the rendering was stopped fails its
+    // parent without an error: the stop is no failure of the document.
+    {
+        std::atomic<bool> stop{true};
+        RendererControl stopped(&stop);
+        auto context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 4e-7f, 7e-7f, &stopped, nullptr);
+        auto quitting = paint("flat", "quitting");
+        quitting->failPrepare = true;
+        auto holder = paint("layered", "holder");
+        holder->setChild(quitting);
+        LogScope quiet;
+        EXPECT_FALSE(holder->prepare(*context));
+        EXPECT_EQ(LogCapture::instance().countFrom(static_cast<int>(GableMessageType_t::Warning)), 0u);
+    }
 
     // A stand-alone context prepares directly, every time.
     auto standalone = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
