@@ -42,6 +42,7 @@ BLACK = '<material type="generic" name="black"><bsdf type="black" name="bsdf"/><
 FLOOR = BLACK + square("floor", 0.0, 3.0) + instance("floor", "black")
 # The illuminance (channel Y of the default XYZ sensor) on the floor.
 FLOOR_VIEW = ortho("irradorthoview", "0 0 0.01", "0 0 -1", 0.01, sensor=None, resolution=2)
+VIEW_HALF = 0.005  # the view's half side (m)
 Y = 1
 
 LZ = 1000.0
@@ -70,16 +71,35 @@ def planar_lamp():
     return FLOOR + lamp + square("lamp", HEIGHT, HALF, up=False) + instance("lamp", "lamp")
 
 
+def over_the_view(illuminance, n=3):
+    """The mean over the floor view's square of the illuminance at (x, y),
+    by Gauss-Legendre: off the axis a lamp's light falls as d / r^3, some
+    6e-6 of it at the view's edges, as much as a bound's floor."""
+    u, w = np.polynomial.legendre.leggauss(n)
+    return float(sum(wx * wy * illuminance(VIEW_HALF * x, VIEW_HALF * y)
+                     for x, wx in zip(u, w) for y, wy in zip(u, w)) / 4.0)
+
+
+def sphere_illuminance():
+    """A sphere of uniform intensity I lights a point at distance r from its
+    centre with I / r^2 along the direction to it: E = I d / r^3."""
+    return over_the_view(lambda x, y: CANDELA * HEIGHT / (x * x + y * y + HEIGHT ** 2) ** 1.5)
+
+
 def panel_illuminance():
-    """Below the centre of a square of side 2a at height d radiating the
-    intensity I along every direction of its front: radiance I / (A cos),
-    so E = (I / A) times the integral of d / r^3 over the square."""
+    """Below a square of side 2a at height d radiating the intensity I
+    along every direction of its front: radiance I / (A cos), so
+    E = (I / A) times the integral of d / r^3 over the square."""
     n = 2000
     x = (np.arange(n) + 0.5) / n * 2 * HALF - HALF
     xx, yy = np.meshgrid(x, x)
-    r = np.sqrt(xx ** 2 + yy ** 2 + HEIGHT ** 2)
     area = (2 * HALF) ** 2
-    return float(CANDELA / area * np.sum(HEIGHT / r ** 3) * (2 * HALF / n) ** 2)
+
+    def below(px, py):
+        r = np.sqrt((xx - px) ** 2 + (yy - py) ** 2 + HEIGHT ** 2)
+        return CANDELA / area * np.sum(HEIGHT / r ** 3) * (2 * HALF / n) ** 2
+
+    return over_the_view(below)
 
 
 CASES = {
@@ -90,7 +110,7 @@ CASES = {
     "receiver under the top face inside glass": (glass_slab('<bsdf type="refractive" name="bsdf"/>', N_GLASS, top=1.0), ortho("irradorthoview", "0 0 0.5", "0 0 1", 0.2),
                                                  FURNACE, 0, 0.0, [t for t in TRACERS if "metropolis" not in t]),
     "overcast sky, default base": (FLOOR, FLOOR_VIEW, OVERCAST, Y, 7.0 / 9.0 * math.pi * LZ, list(TRACERS)),
-    "spherical IES lamp": (spherical_lamp(), FLOOR_VIEW, BLACK_SKY, Y, CANDELA / HEIGHT ** 2, list(TRACERS)),
+    "spherical IES lamp": (spherical_lamp(), FLOOR_VIEW, BLACK_SKY, Y, sphere_illuminance(), list(TRACERS)),
     "planar IES lamp, default base": (planar_lamp(), FLOOR_VIEW, BLACK_SKY, Y, panel_illuminance(), list(TRACERS)),
 }
 
