@@ -224,13 +224,6 @@ struct NodeTest
     }
 };
 
-// The box test of a small double tree (one that stays in the first-level
-// cache, a room): its float planes widened to double and tested against the
-// ray's double values, without the float test's rounding of the origin. A
-// ray leaving a surface so exits the flat box of a wall it starts on at
-// once, where from an origin rounded to float (a step of it away from the
-// wall, far from the coordinates' origin) it would test the wall's
-// triangles again; in a large tree that costs less than the wider test.
 // v moved outwards by at least one step of its own precision, for the
 // quotient's own rounding in the double-precision box test: the magnitude
 // times 2^-52 is at least one unit in the last place of v, so the sum
@@ -262,15 +255,14 @@ struct BoxVector<8>
     using type = __m256d;
 };
 
-// The ray's values for the box test of a four-wide node, prepared once per
-// ray: per axis the byte offset (into PackedAABB::planes) of the plane the
-// ray meets first and of the one it leaves by, and the inverse direction
-// scaled down for entry and up for exit distances. The slab distances are
-// rounded, and a few rounding steps of slack keep rays through a box's
-// corner or edge (a mesh vertex or edge) inside it; scaling the inverse
-// direction once per ray instead of each node's distances is the same
-// slack. Plain numbers: a descent broadcasts them into its own registers
-// (ExactNodeTest), so the per-ray set-up and the reload after a hit stay scalar.
+// The box test of a small double tree (one that stays in the first-level
+// cache, a room): its float planes widened to double and tested against the
+// ray's double values, without the float test's rounding of the origin. A
+// ray leaving a surface so exits the flat box of a wall it starts on at
+// once, where from an origin rounded to float (a step of it away from the
+// wall, far from the coordinates' origin) it would test the wall's
+// triangles again; in a large tree that costs less than the wider test.
+// Its ray's values are NodeTester's, in T, with the ray's own origin.
 template <class T>
 struct ExactNodeTester
 {
