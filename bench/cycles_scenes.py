@@ -41,11 +41,14 @@ Cornell box does not exercise:
 - "panel": a square emitter of radiance 1 facing down over a floor: the
   floor's light around it over that under a uniform sky of radiance 1,
   against the view factor (Lambert's contour formula).
+- "slab": a smooth glass slab of index 1.5 over a floor under a sun: the
+  floor lit through it over the floor in the open sun, against the slab's
+  transmittance with its inner reflections.
 
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
-        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel] \\
+        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab] \\
         [--spp 256] [--tracer bidir]
 
 The engine renders each picture --seeds times (4 by default) with
@@ -178,6 +181,11 @@ LAMP_ALBEDO = 0.8
 POINT_HEIGHT, POINT_RADIUS = 0.5, 0.01
 SPOT_HEIGHT, SPOT_RADIUS, SPOT_HALF_DEG, SPOT_BLEND = 1.0, 0.005, 30.0, 0.5
 PANEL_HEIGHT, PANEL_HALF = 0.4, 0.3
+# A smooth glass slab of index 1.5, 1 m square and 2 cm thick, its top
+# 0.3 m over the floor, under a sun 45 degrees high towards +y: the light
+# through it falls 0.3 m towards -y, partly beside its footprint.
+SLAB_HALF, SLAB_THICK, SLAB_TOP = 0.5, 0.02, 0.3
+SLAB_SUN, SLAB_SUN_RADIUS_DEG = (0.0, 0.70710678, 0.70710678), 5.0
 
 
 def normalize(v):
@@ -486,6 +494,17 @@ def blender_main(argv):
         world.node_tree.links.new(tex.outputs["Color"], bg.inputs["Color"])
         bg.inputs["Strength"].default_value = 1.0
         camera(*ENV_CAMS[a.variant], FOCAL, SENSOR)
+    elif a.scene == "slab":
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        g, _ = material("glass", "ShaderNodeBsdfGlass", Color=(1.0, 1.0, 1.0, 1.0), IOR=1.5, Roughness=0.0,
+                        distribution="SHARP")
+        bpy.ops.mesh.primitive_cube_add(size=1.0, location=(0.0, 0.0, SLAB_TOP - SLAB_THICK / 2))
+        slab = bpy.context.active_object
+        slab.scale = (2 * SLAB_HALF, 2 * SLAB_HALF, SLAB_THICK)
+        slab.data.materials.append(g)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        sun(SLAB_SUN, SLAB_SUN_RADIUS_DEG)
     elif a.scene in ("point", "spot", "panel"):
         # variants: spot "hard" or "soft"; panel "" (the panel) or "sky"
         # (no panel, a uniform white sky of radiance 1: the reference).
@@ -696,6 +715,20 @@ def engine_scene(sd, scene, variant, png, spp):
                        for k, (_, corners) in enumerate(cube_faces()))
         return engine_render(sd, [engine_camera(*ENV_CAMS[variant], (0, 0, 1), FOCAL, SENSOR), sky,
                                   sd.lambertian("white", ENV_ALBEDO), cube], spp)
+    if scene == "slab":
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(SLAB_SUN)}" '
+               f'radius="{SLAB_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        glass = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
+                 f'{sd.uniform_spectrum("n", 1.5)}{sd.uniform_spectrum("a", 0.0)}</dielectricfunc></medium>'
+                 '<material type="generic" name="slab"><bsdf type="refractive" name="bsdf"/>'
+                 '<medium type="linked" name="bulk" target="glass"/></material>')
+        scale = (2 * SLAB_HALF, 2 * SLAB_HALF, SLAB_THICK)
+        box = "".join(sd.quad(f"slab{k}", [tuple(c[i] * scale[i] + (SLAB_TOP - SLAB_THICK / 2 if i == 2 else 0.0)
+                                                 for i in range(3)) for c in corners])
+                      + sd.instance(f"slab{k}", material="slab") for k, (_, corners) in enumerate(cube_faces()))
+        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, glass,
+                                  sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"), box],
+                             spp, depth=8)
     if scene in ("point", "spot", "panel"):
         # The same spectrum for the lamps and the reference sky: their
         # ratio is one of radiances.
@@ -1220,11 +1253,47 @@ def compare_panel(np, eng, cyc, eng_sky, cyc_sky):
           f"Cycles / analytic {c / an:.4f}")
 
 
+def fresnel_dielectric(cos_i, n):
+    """The reflectances (s, p) of a smooth boundary into index n."""
+    sin_t = math.sqrt(1 - cos_i * cos_i) / n
+    cos_t = math.sqrt(1 - sin_t * sin_t)
+    rs = ((cos_i - n * cos_t) / (cos_i + n * cos_t)) ** 2
+    rp = ((n * cos_i - cos_t) / (n * cos_i + cos_t)) ** 2
+    return rs, rp
+
+
+def compare_slab(np, eng, cyc):
+    """The floor lit through the slab, beside its footprint, over the
+    floor in the open sun: the slab's transmittance with its inner
+    reflections, (1 - R) / (1 + R) for each polarisation, averaged."""
+    pts, _ = floor_points(np)
+    x, y = pts[..., 0].mean(axis=-1), pts[..., 1].mean(axis=-1)
+    shift = SLAB_TOP * SLAB_SUN[1] / SLAB_SUN[2]
+    # The camera sees the floor beyond y = -0.556 m past the slab.
+    through = (np.abs(x) < SLAB_HALF - 0.08) & (y > -SLAB_HALF - shift + 0.05) & (y < -0.58)
+    open_sun = (np.abs(x) > SLAB_HALF + 0.1) & (y < -0.3)
+    cos_i = SLAB_SUN[2] / math.sqrt(sum(c * c for c in SLAB_SUN))
+    rs, rp = fresnel_dielectric(cos_i, 1.5)
+    t = 0.5 * ((1 - rs) / (1 + rs) + (1 - rp) / (1 + rp))
+    once = 0.5 * ((1 - rs) ** 2 + (1 - rp) ** 2)
+    print(f"\nslab: a smooth glass slab of index 1.5, {SLAB_THICK * 100:g} cm thick, its top {SLAB_TOP:g} m over a "
+          f"white floor, under a sun {math.degrees(math.asin(cos_i)):g} degrees high: the floor lit through it beside "
+          f"its footprint ({through.sum()} px) over the floor in the open sun ({open_sun.sum()} px)")
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    e, c = ye[through].mean() / ye[open_sun].mean(), yc[through].mean() / yc[open_sun].mean()
+    # The light through the glass reaches the floor only by its diffuse
+    # bounce meeting the sun: noisy pixels, nearly independent.
+    se, sc = (y[through].std() / y[open_sun].mean() / math.sqrt(through.sum()) for y in (ye, yc))
+    print(f"   engine {e:.4f} +- {se:.4f}, Cycles {c:.4f} +- {sc:.4f}; analytic {t:.4f} with the inner reflections "
+          f"((1 - R) / (1 + R) per polarisation, R_s {rs:.4f}, R_p {rp:.4f}), {once:.4f} through the two "
+          "surfaces once")
+
+
 def driver_main():
     global SEEDS, TRACER
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel")
+    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
@@ -1305,6 +1374,8 @@ def driver_main():
     if "spot" in scenes:
         for v in ("hard", "soft"):
             compare_spot(np, *both("spot", v), v)
+    if "slab" in scenes:
+        compare_slab(np, *both("slab"))
     if "panel" in scenes:
         eng, cyc = both("panel")
         compare_panel(np, eng, cyc, *both("panel", "sky"))
