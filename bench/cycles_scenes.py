@@ -1205,12 +1205,13 @@ def compare_spot(np, eng, cyc, variant):
           f"(its edge at {edge:.3f} m)" + (f", Blender's blend {SPOT_BLEND:g} (full strength within "
                                            f"{math.degrees(math.acos(spot_inner_cos())):.2f} degrees)"
                                            if variant == "soft" else "") +
-          ": the reading over its mean within 0.15 m of the foot, against E / E(0): the engine's cone emitter "
+          ": the reading over its mean on 0.03-0.15 m from the foot (the engine's lamp, black behind, hides the "
+          "floor below it from the camera), against E / E(0): the engine's cone emitter "
           "(a disc of uniform radiance, intensity ~ cos, ramping linearly in cos when soft), Blender's spot of "
           "constant intensity or of intensity ~ cos (a smoothstep in cos when soft)")
     radial_table(np, luminance(np, eng), luminance(np, cyc), r.mean(axis=-1), profiles,
-                 [0.0, 0.15, 0.3, 0.4, 0.45, 0.5, 0.525, 0.55, 0.5625, 0.575, 0.5875, 0.6, 0.625, 0.65, 0.7, 1.0],
-                 (0.0, 0.15))
+                 [0.03, 0.15, 0.3, 0.4, 0.45, 0.5, 0.525, 0.55, 0.5625, 0.575, 0.5875, 0.6, 0.625, 0.65, 0.7, 1.0],
+                 (0.03, 0.15))
 
 
 def polygon_view_factor(np, corners, p):
