@@ -44,11 +44,15 @@ Cornell box does not exercise:
 - "slab": a smooth glass slab of index 1.5 over a floor under a sun: the
   floor lit through it over the floor in the open sun, against the slab's
   transmittance with its inner reflections.
+- "normalmap": a white floor under a sun, its normal turned by a
+  tangent-space normal map of one pixel: its light over the plain floor's,
+  against the cosine law with the turned normal.
 
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
-        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab] \\
+        bench/cycles_scenes.py \\
+        [--scenes texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab,normalmap] \\
         [--spp 256] [--tracer bidir]
 
 The engine renders each picture --seeds times (4 by default) with
@@ -102,6 +106,14 @@ Where the two define things differently:
 - Point lights: Blender's point light of a radius and the engine's
   Lambertian ball of that radius both light a floor with the point's
   inverse square and cosine law outside the ball.
+- Normal maps: Blender reads a tangent-space pixel as 2 c - 1 per channel,
+  red along +u and green along +v; the engine decodes a float pixel as
+  (1 - 2R, 2G - 1, 2B - 1) in a frame whose axes run against u and
+  against v, so red tilts along +u as in Blender but green along -v, and
+  an 8-bit pixel as (1 - 2r, 2g - 1, 2b), its normal part without the
+  -1 (a picture made for Blender, blue near 1, reads twice as steep a
+  normal part: tilts about half as large). Each renderer here gets the
+  pixel that encodes the same normal in its own convention.
 - Emission: a Cycles emission shader of strength 1 (white) has radiance 1,
   as a background of strength 1; the engine's panel and its reference
   sky share one spectrum, so both ratios are E / (pi L).
@@ -186,6 +198,11 @@ PANEL_HEIGHT, PANEL_HALF = 0.4, 0.3
 # through it falls 0.3 m towards -y, partly beside its footprint.
 SLAB_HALF, SLAB_THICK, SLAB_TOP = 0.5, 0.02, 0.3
 SLAB_SUN, SLAB_SUN_RADIUS_DEG = (0.0, 0.70710678, 0.70710678), 5.0
+# A normal map of one pixel on a white floor (texture u along +x, v along
+# +y) under a sun from -x -y: the shaded normal's components along +u,
+# +v and the floor's normal.
+NORMAL_MAP = (0.3, 0.2, 0.93273791)
+NORMAL_SUN, NORMAL_SUN_RADIUS_DEG = (-0.5, -0.5, 0.70710678), 0.25
 
 
 def normalize(v):
@@ -505,6 +522,23 @@ def blender_main(argv):
         slab.data.materials.append(g)
         camera(*LAMP_CAM, FOCAL, SENSOR)
         sun(SLAB_SUN, SLAB_SUN_RADIUS_DEG)
+    elif a.scene == "normalmap":
+        # variants: "" (the normal map) or "flat" (the reference).
+        m, bsdf = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        if a.variant != "flat":
+            nodes = m.node_tree.nodes
+            rgb = nodes.new("ShaderNodeRGB")
+            # Blender's tangent-space pixels: (n + 1) / 2, green along +v.
+            rgb.outputs[0].default_value = tuple((c + 1) / 2 for c in NORMAL_MAP) + (1.0,)
+            nmap = nodes.new("ShaderNodeNormalMap")
+            nmap.space = "TANGENT"
+            nmap.uv_map = "uv"
+            nmap.inputs["Strength"].default_value = 1.0
+            m.node_tree.links.new(rgb.outputs[0], nmap.inputs["Color"])
+            m.node_tree.links.new(nmap.outputs["Normal"], bsdf.inputs["Normal"])
+        floor("floor", 20.0, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        sun(NORMAL_SUN, NORMAL_SUN_RADIUS_DEG)
     elif a.scene in ("point", "spot", "panel"):
         # variants: spot "hard" or "soft"; panel "" (the panel) or "sky"
         # (no panel, a uniform white sky of radiance 1: the reference).
@@ -729,6 +763,19 @@ def engine_scene(sd, scene, variant, png, spp):
         return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, glass,
                                   sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"), box],
                              spp, depth=8)
+    if scene == "normalmap":
+        # The engine decodes a float pixel as (1 - 2R, 2G - 1, 2B - 1) in a
+        # tangent frame whose axes run against u and against v: green
+        # against +v, the other way from Blender's.
+        a, b, c = NORMAL_MAP
+        pixel = sd.inline_rgb32f(((a + 1) / 2, (1 - b) / 2, (c + 1) / 2))
+        bump = "" if variant == "flat" else f'<normalshader type="normalmap" name="bump">{pixel}</normalshader>'
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(normalize(NORMAL_SUN))}" '
+               f'radius="{NORMAL_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        mat = (f'<material type="generic" name="white"><filtershader type="constant" name="diffuse" '
+               f'value="{LAMP_ALBEDO}"/>{bump}</material>')
+        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, mat,
+                                  engine_floor(sd, 20.0, "white")], spp)
     if scene in ("point", "spot", "panel"):
         # The same spectrum for the lamps and the reference sky: their
         # ratio is one of radiances.
@@ -1290,11 +1337,25 @@ def compare_slab(np, eng, cyc):
           "surfaces once")
 
 
+def compare_normalmap(np, eng, cyc, eng_flat, cyc_flat):
+    """The floor's light with the normal map over that without: the cosine
+    to the sun of the shaded normal over that of the floor's."""
+    n, sun = np.array(NORMAL_MAP), np.array(normalize(NORMAL_SUN))
+    expected = max(0.0, float(n @ sun) / np.linalg.norm(n)) / sun[2]
+    mirrored = max(0.0, float(n * np.array([1, -1, 1]) @ sun) / np.linalg.norm(n)) / sun[2]
+    e = luminance(np, eng).mean() / luminance(np, eng_flat).mean()
+    c = luminance(np, cyc).mean() / luminance(np, cyc_flat).mean()
+    print(f"\nnormalmap: a white floor whose normal map turns its normal to {fmt(NORMAL_MAP)} (along u, along v, "
+          f"along the floor's normal), under a sun towards {fmt(normalize(NORMAL_SUN))}: the light over that of the "
+          f"plain floor, engine {e:.4f}, Cycles {c:.4f}, analytic {expected:.4f} ({mirrored:.4f} with the v "
+          "component turned round)")
+
+
 def driver_main():
     global SEEDS, TRACER
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab")
+    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab,normalmap")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
@@ -1377,6 +1438,8 @@ def driver_main():
             compare_spot(np, *both("spot", v), v)
     if "slab" in scenes:
         compare_slab(np, *both("slab"))
+    if "normalmap" in scenes:
+        compare_normalmap(np, *both("normalmap"), *both("normalmap", "flat"))
     if "panel" in scenes:
         eng, cyc = both("panel")
         compare_panel(np, eng, cyc, *both("panel", "sky"))
