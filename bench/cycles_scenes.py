@@ -32,8 +32,8 @@ Cornell box does not exercise:
   cameras on its diagonals: each face's irradiance over the +z face's
   (the map's orientation and mapping) and the map seen directly, against
   the irradiance integrated over the map's radiance.
-- "point": a small Lambertian ball (Blender: a point light of that
-  radius) over a floor: the floor's light by distance from the foot
+- "point": a small and a large Lambertian ball (Blender: a point light of
+  that radius) over a floor: the floor's light by distance from the foot
   against the inverse square and cosine law, cos^3 of the angle.
 - "spot": a spot pointing down (the engine: a small disc of a "cone" or
   "softcone" emitter), hard and soft: the profile across the cone's edge
@@ -103,9 +103,13 @@ Where the two define things differently:
   ramps linearly in cos(theta) over the same interval (its tanfull and
   tanfalloff the tangents of the inner and outer angles): the soft edges
   differ by definition, each is checked against its own.
-- Point lights: Blender's point light of a radius and the engine's
-  Lambertian ball of that radius both light a floor with the point's
-  inverse square and cosine law outside the ball.
+- Point lights: a ball of uniform radiance lights every point that sees
+  all of it as a point at its centre would (the inverse square and cosine
+  law), and the engine's Lambertian ball does, small or large. Blender
+  3.4's point light of a radius is no such ball: of radius 1 cm it
+  follows the law, of radius 0.2 m at 0.5 m height its light 0.4 to 1.5 m
+  from the foot reads 2 to 9 % above it, relative to that near the
+  foot.
 - Normal maps: Blender reads a tangent-space pixel as 2 c - 1 per channel,
   red along +u and green along +v; the engine decodes a float pixel as
   (1 - 2R, 2G - 1, 2B - 1) in a frame whose axes run against u and
@@ -190,7 +194,9 @@ ENV_CAMS = {"ppz": ((2.1, 2.1, 2.1), (-0.57735027, -0.57735027, -0.57735027)),
 # disc of a cone emitter) and a square panel of radiance 1 facing down.
 LAMP_CAM = ((0.0, 0.0, 3.0), (0.0, 0.0, -1.0))
 LAMP_ALBEDO = 0.8
-POINT_HEIGHT, POINT_RADIUS = 0.5, 0.01
+# The point's ball: small, or large ("big": it still lights the floor by
+# the inverse square and cosine law from its centre).
+POINT_HEIGHT, POINT_RADII = 0.5, {"": 0.01, "big": 0.2}
 SPOT_HEIGHT, SPOT_RADIUS, SPOT_HALF_DEG, SPOT_BLEND = 1.0, 0.005, 30.0, 0.5
 PANEL_HEIGHT, PANEL_HALF = 0.4, 0.3
 # A smooth glass slab of index 1.5, 1 m square and 2 cm thick, its top
@@ -569,7 +575,7 @@ def blender_main(argv):
             data = bpy.data.lights.new("lamp", "POINT" if a.scene == "point" else "SPOT")
             data.energy = 10.0
             if a.scene == "point":
-                data.shadow_soft_size = POINT_RADIUS
+                data.shadow_soft_size = POINT_RADII[a.variant]
                 height = POINT_HEIGHT
             else:
                 data.shadow_soft_size = SPOT_RADIUS
@@ -783,7 +789,7 @@ def engine_scene(sd, scene, variant, png, spp):
         elements = [sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white")]
         if scene == "point":
             lamp = ('<emitter type="lambertian" name="emitter" metric="custom" quantity="lumflux" value="1000"/>')
-            elements += [sd.sphere("lamp", POINT_RADIUS),
+            elements += [sd.sphere("lamp", POINT_RADII[variant]),
                          sd.instance("lamp", material="lamp", translate=(0, 0, POINT_HEIGHT))]
         elif scene == "spot":
             # A small disc facing down: its radiance is uniform inside the
@@ -1215,16 +1221,20 @@ def radial_table(np, ye, yc, r, profiles, bins, fit):
                   + "  ".join(f"{p[m].mean():12.4f}" for _, p in profiles))
 
 
-def compare_point(np, eng, cyc):
+def compare_point(np, eng, cyc, variant=""):
     pts, _ = floor_points(np)
-    h = POINT_HEIGHT
+    h, radius = POINT_HEIGHT, POINT_RADII[variant]
     r = np.hypot(pts[..., 0], pts[..., 1])
     cos3 = (h / np.sqrt(h * h + r * r)) ** 3
-    print(f"\npoint: a point light (a Lambertian ball of radius {POINT_RADIUS:g} m; Blender's point of that radius) "
-          f"{h:g} m over a white floor: the reading over its mean on 0.03-0.15 m from the foot, against "
-          "E / E(0) = cos^3 (inverse square and cosine)")
+    # The floor the engine's ball (black behind) hides from the camera, and a margin.
+    z = LAMP_CAM[0][2]
+    hidden = radius * z / math.sqrt((z - h) ** 2 - radius ** 2) + 0.03
+    print(f"\npoint: a point light (a Lambertian ball of radius {radius:g} m; Blender's point of that radius) "
+          f"{h:g} m over a white floor: the reading over its mean on {hidden:.2f}-{hidden + 0.12:.2f} m from the "
+          "foot, against E / E(0) = cos^3 (inverse square and cosine)")
+    bins = [hidden] + [x for x in [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.2, 1.5] if x > hidden + 0.05]
     radial_table(np, luminance(np, eng), luminance(np, cyc), r.mean(axis=-1), [("cos^3", cos3.mean(axis=-1))],
-                 [0.03, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.2, 1.5], (0.03, 0.15))
+                 bins, (hidden, hidden + 0.12))
 
 
 def smoothstep(np, x):
@@ -1433,6 +1443,7 @@ def driver_main():
         compare_envmap(np, {key: both("envmap", key, png=env_hdr) for key in ENV_CAMS})
     if "point" in scenes:
         compare_point(np, *both("point"))
+        compare_point(np, *both("point", "big"), "big")
     if "spot" in scenes:
         for v in ("hard", "soft"):
             compare_spot(np, *both("spot", v), v)
