@@ -32,6 +32,9 @@ Cornell box does not exercise:
   cameras on its diagonals: each face's irradiance over the +z face's
   (the map's orientation and mapping) and the map seen directly, against
   the irradiance integrated over the map's radiance.
+- "panorama": an equirectangular camera at the origin in the same map (the
+  engine's spherical camera): each picture against the map's radiance
+  towards its pixels, which a picture of the map from inside reproduces.
 - "point": a small and a large Lambertian ball (Blender: a point light of
   that radius) over a floor: the floor's light by distance from the foot
   against the inverse square and cosine law, cos^3 of the angle.
@@ -52,7 +55,7 @@ Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
         bench/cycles_scenes.py \\
-        [--scenes texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab,normalmap] \\
+        [--scenes texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,normalmap] \\
         [--spp 256] [--tracer bidir]
 
 The engine renders each picture --seeds times (4 by default) with
@@ -95,6 +98,10 @@ Where the two define things differently:
   up axis and stretched by one pixel from pole to pole. On 256 x 128
   pixels that moves the blob by 0.7 degrees and a side face's irradiance
   by up to 0.7 %; each renderer is checked against the map as it lays it.
+  Their equirectangular cameras agree: Blender's panoramic camera (its -z
+  along forwards, its y up) and the engine's spherical camera both put
+  forwards in the picture's middle column and forwards x up to its right,
+  the map's own layout.
 - Spots: Cycles' spot has an intensity proportional to cos(theta) within
   its cone (theta from its axis), as a small disc of uniform radiance
   (the engine's "cone" emitter) has, so the hard spots agree. Cycles'
@@ -545,6 +552,16 @@ def blender_main(argv):
         floor("floor", 20.0, m)
         camera(*LAMP_CAM, FOCAL, SENSOR)
         sun(NORMAL_SUN, NORMAL_SUN_RADIUS_DEG)
+    elif a.scene == "panorama":
+        # --png the map; an equirectangular camera at the origin facing +x.
+        tex = world.node_tree.nodes.new("ShaderNodeTexEnvironment")
+        tex.image = bpy.data.images.load(a.png)
+        tex.interpolation = "Linear"
+        world.node_tree.links.new(tex.outputs["Color"], bg.inputs["Color"])
+        bg.inputs["Strength"].default_value = 1.0
+        camera((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), FOCAL, SENSOR)
+        scene.camera.data.type = "PANO"
+        scene.camera.data.cycles.panorama_type = "EQUIRECTANGULAR"
     elif a.scene in ("point", "spot", "panel"):
         # variants: spot "hard" or "soft"; panel "" (the panel) or "sky"
         # (no panel, a uniform white sky of radiance 1: the reference).
@@ -590,7 +607,8 @@ def blender_main(argv):
 
     r = scene.render
     r.engine = "CYCLES"
-    r.resolution_x = r.resolution_y = RES
+    width = 2 * RES if a.scene == "panorama" else RES
+    r.resolution_x, r.resolution_y = width, RES
     r.resolution_percentage = 100
     r.film_transparent = False
     scene.view_settings.view_transform = "Standard"
@@ -621,7 +639,7 @@ def blender_main(argv):
     r.filepath = exr
     bpy.ops.render.render(write_still=True)
     img = bpy.data.images.load(exr)
-    px = np.array(img.pixels[:], dtype=np.float64).reshape(RES, RES, 4)[::-1, :, :3]
+    px = np.array(img.pixels[:], dtype=np.float64).reshape(RES, width, 4)[::-1, :, :3]
     np.save(a.out, px)
     os.remove(exr)
 
@@ -645,11 +663,11 @@ def engine_floor(sd, half, material, centre=(0.0, 0.0)):
     return f'<geometry type="mesh" name="floor"><data>{data}</data></geometry>' + sd.instance("floor", material=material)
 
 
-def engine_render(sd, elements, spp, depth=4):
+def engine_render(sd, elements, spp, depth=4, width=RES):
     """The mean of SEEDS renderings of spp samples with different seeds (the
     error of one rendering is correlated over its pixels: its samples follow
     one sequence), rows from the top."""
-    doc = sd.document(*elements, sd.setup(instrument="cam", width=RES, height=RES, depth=depth, tracer=TRACER),
+    doc = sd.document(*elements, sd.setup(instrument="cam", width=width, height=RES, depth=depth, tracer=TRACER),
                       setup="main")
     pictures = []
     for seed in range(1, SEEDS + 1):
@@ -769,6 +787,14 @@ def engine_scene(sd, scene, variant, png, spp):
         return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, glass,
                                   sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"), box],
                              spp, depth=8)
+    if scene == "panorama":
+        # The spherical camera puts its forwards direction in the picture's
+        # middle column and its right (forwards x up) to the right of it.
+        sky = (f'<environment type="envmap" name="sky" normalize="disabled" value="1" up="0 0 1" '
+               f'front="-1 0 0">{sd.file_image(png)}{sd.uniform_spectrum("base", 1.0)}</environment>')
+        cam = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="1 0 0" up="0 0 1">'
+               '<sensor type="ciexyz" name="sensor"/></instrument>')
+        return engine_render(sd, [cam, sky], spp, depth=1, width=2 * RES)
     if scene == "normalmap":
         # The engine decodes a float pixel as (1 - 2R, 2G - 1, 2B - 1) in a
         # tangent frame whose axes run against u and against v: green
@@ -1361,11 +1387,40 @@ def compare_normalmap(np, eng, cyc, eng_flat, cyc_flat):
           "component turned round)")
 
 
+def compare_panorama(np, eng, cyc):
+    """Each renderer's equirectangular picture of the map from inside, over
+    its own mean, against the map's radiance as each lays it, towards each
+    pixel's middle: column j at longitude (j + 0.5) / W 2 pi - pi from +x
+    towards -y, row i at latitude pi / 2 - (i + 0.5) / H pi."""
+    h, w = eng.shape[:2]
+    lon, lat = np.meshgrid(((np.arange(w) + 0.5) / w - 0.5) * 2 * math.pi,
+                           math.pi / 2 - (np.arange(h) + 0.5) / h * math.pi)
+    d = np.stack([np.cos(lat) * np.cos(lon), -np.cos(lat) * np.sin(lon), np.sin(lat)], axis=-1)
+    print(f"\npanorama: an equirectangular camera at the origin facing +x in the envmap scene's map ({w} x {h} "
+          "pixels): each picture over the map's radiance towards its pixels' middles, as its renderer lays the map")
+    weight = np.cos(lat)  # the pixels' solid angles
+    for name, img, radiance in (("engine", eng, env_radiance_engine), ("Cycles", cyc, env_radiance)):
+        a = radiance(np, d)
+        y = luminance(np, img)
+        r = y / a
+        r /= (r * weight).sum() / weight.sum()
+        rows = [float(r[i].mean()) for i in (h // 8, h // 4, h // 2, 3 * h // 4, 7 * h // 8)]
+        peak, apeak = np.unravel_index(np.argmax(y), y.shape), np.unravel_index(np.argmax(a), a.shape)
+        print(f"   {name:6s}: rms deviation from 1 (weighted by solid angle) "
+              f"{math.sqrt(((r - 1) ** 2 * weight).sum() / weight.sum()):.4f}; the brightest pixel {peak}, the "
+              f"map's {apeak}; rows at 1/8, 1/4, 1/2, 3/4, 7/8 of the height: "
+              + " ".join(f"{x:.4f}" for x in rows))
+    mirrored = env_radiance(np, d * np.array([1.0, -1.0, 1.0]))
+    r = luminance(np, cyc) / mirrored
+    print(f"   (Cycles against the map mirrored left to right: rms {np.std(r / r.mean()):.4f})")
+
+
 def driver_main():
     global SEEDS, TRACER
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,point,spot,panel,slab,normalmap")
+    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,"
+                   "normalmap")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
@@ -1449,6 +1504,10 @@ def driver_main():
             compare_spot(np, *both("spot", v), v)
     if "slab" in scenes:
         compare_slab(np, *both("slab"))
+    if "panorama" in scenes:
+        env_hdr = os.path.join(folder, "envmap.hdr")
+        sd.write_hdr(env_hdr, [[(p, p, p) for p in row] for row in env_pixels(np)])
+        compare_panorama(np, *both("panorama", png=env_hdr))
     if "normalmap" in scenes:
         compare_normalmap(np, *both("normalmap"), *both("normalmap", "flat"))
     if "panel" in scenes:
