@@ -127,7 +127,10 @@ Where the two define things differently:
   pixel that encodes the same normal in its own convention.
 - Emission: a Cycles emission shader of strength 1 (white) has radiance 1,
   as a background of strength 1; the engine's panel and its reference
-  sky share one spectrum, so both ratios are E / (pi L).
+  sky share one spectrum, so both ratios are E / (pi L). A Cycles mesh
+  emits from both sides, the engine's emitter from its front (the side
+  its normal points to) only: the panel faces down in both, and Blender's
+  light upwards leaves into the black world.
 """
 
 import argparse
