@@ -56,7 +56,7 @@ Run it with a Python 3 and numpy, the engine's Python module on the path:
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
         bench/cycles_scenes.py \\
         [--scenes texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,normalmap] \\
-        [--spp 256] [--tracer bidir]
+        [--spp 256] [--tracer bidir] [--api c]
 
 The engine renders each picture --seeds times (4 by default) with
 different seeds, spp samples each, and takes their mean; Cycles
@@ -147,6 +147,8 @@ RES = 128
 SEEDS = 4
 # The engine's tracer (--tracer): "path" or "bidir".
 TRACER = "path"
+# The engine's interface (--api): its Python module or its C API.
+API = "python"
 # The camera of the texture and glossy scenes: 35 mm lens, 24 mm sensor.
 FOCAL, SENSOR = 0.035, 0.024
 # Texture patches (sRGB codes), 3 columns x 2 rows, top row first.
@@ -674,7 +676,14 @@ def engine_render(sd, elements, spp, depth=4, width=RES):
                       setup="main")
     pictures = []
     for seed in range(1, SEEDS + 1):
-        result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
+        if API == "c":
+            saved, sd.SEED = sd.SEED, str(seed)  # the seed the C renderer is given
+            try:
+                result = sd.render_c(doc, spp, threads=os.cpu_count() or 4, channels=("X", "Y", "Z"))
+            finally:
+                sd.SEED = saved
+        else:
+            result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
         xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)  # (x, y, 3), y from the top
         pictures.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))
     return sum(pictures) / len(pictures)
@@ -1419,7 +1428,7 @@ def compare_panorama(np, eng, cyc):
 
 
 def driver_main():
-    global SEEDS, TRACER
+    global SEEDS, TRACER, API
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,"
@@ -1428,10 +1437,13 @@ def driver_main():
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
     p.add_argument("--tracer", choices=("path", "bidir"), default=TRACER, help="the engine's tracer")
+    p.add_argument("--api", choices=("python", "c"), default=API,
+                   help="render the engine's pictures through its Python module or its C API")
     p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
     a = p.parse_args()
     SEEDS = max(1, a.seeds)
     TRACER = a.tracer
+    API = a.api
     if not a.blender:
         print("blender is not installed: nothing to compare with", file=sys.stderr)
         return 0
