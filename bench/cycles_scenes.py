@@ -102,9 +102,9 @@ Where the two define things differently:
   along forwards, its y up) and the engine's spherical camera both put
   forwards in the picture's middle column and forwards x up to its right,
   the map's own layout.
-- Spots: Cycles' spot has an intensity proportional to cos(theta) within
-  its cone (theta from its axis), as a small disc of uniform radiance
-  (the engine's "cone" emitter) has, so the hard spots agree. Cycles'
+- Spots: Blender 3.4's spot has an intensity proportional to cos(theta)
+  within its cone (theta from its axis), as a small disc of uniform
+  radiance (the engine's "cone" emitter) has, so the hard spots agree. Cycles'
   blend b is a smoothstep in cos(theta) from cos(half angle) up to
   cos(half angle) + b (1 - cos(half angle)); the engine's "softcone"
   ramps linearly in cos(theta) over the same interval (its tanfull and
