@@ -25,11 +25,38 @@ Cornell box does not exercise:
   the floor, which then lies inside the medium; and inside a sphere of
   fog that holds the camera too): the ball's light over the sunlit
   floor's, its profile across the middle and its shadow.
+- "balls": 3 x 3 Lambertian balls on a floor under a uniform sky: the
+  light by region (open floor, floor among the balls, the balls' halves).
+- "envmap": a white cube in a latitude-longitude map (a Radiance picture
+  of a radiance linear in the direction plus a bright blob), seen by two
+  cameras on its diagonals: each face's irradiance over the +z face's
+  (the map's orientation and mapping) and the map seen directly, against
+  the irradiance integrated over the map's radiance.
+- "panorama": an equirectangular camera at the origin in the same map (the
+  engine's spherical camera): each picture against the map's radiance
+  towards its pixels, which a picture of the map from inside reproduces.
+- "point": a small and a large Lambertian ball (Blender: a point light of
+  that radius) over a floor: the floor's light by distance from the foot
+  against the inverse square and cosine law, cos^3 of the angle.
+- "spot": a spot pointing down (the engine: a small disc of a "cone" or
+  "softcone" emitter), hard and soft: the profile across the cone's edge
+  against each renderer's own definition.
+- "panel": a square emitter of radiance 1 facing down over a floor: the
+  floor's light around it over that under a uniform sky of radiance 1,
+  against the view factor (Lambert's contour formula).
+- "slab": a smooth glass slab of index 1.5 over a floor under a sun: the
+  floor lit through it over the floor in the open sun, against the slab's
+  transmittance with its inner reflections.
+- "normalmap": a white floor under a sun, its normal turned by a
+  tangent-space normal map of one pixel: its light over the plain floor's,
+  against the cosine law with the turned normal.
 
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
-        bench/cycles_scenes.py [--scenes texture,glossy,dof,glass,medium,balls] [--spp 256] [--tracer bidir]
+        bench/cycles_scenes.py \\
+        [--scenes texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,normalmap] \\
+        [--spp 256] [--tracer bidir] [--api c]
 
 The engine renders each picture --seeds times (4 by default) with
 different seeds, spp samples each, and takes their mean; Cycles
@@ -56,6 +83,54 @@ coefficients per metre; Cycles' volume "Density" is the coefficient
 itself (Volume Absorption: sigma_a; Volume Scatter: sigma_s, its
 "Anisotropy" the Henyey-Greenstein g, positive forwards, as the
 engine's).
+
+Where the two define things differently:
+- Latitude-longitude maps: Blender's Environment Texture puts u = 0.5
+  (the picture's middle column) towards +x and u = 0.75 towards -y,
+  azimuth (0.5 - u) 2 pi from +x towards +y; the engine puts u = 0
+  towards the environment's "front" and u = 0.75 towards up x front, so
+  the engine's map here has front -x (up x front = -y) to lie as
+  Blender's. Both put the picture's top row at the zenith. Their pixel
+  grids differ by half a pixel: Blender's pixel centres lie at u = (j +
+  0.5) / W, v = (i + 0.5) / H (i from the bottom); the engine's bilinear
+  look-up puts column j at u = j / W (repeating in u) and row i at v = i /
+  (H - 1) (clamped in v), so its map is turned by half a pixel about the
+  up axis and stretched by one pixel from pole to pole. On 256 x 128
+  pixels that moves the blob by 0.7 degrees and a side face's irradiance
+  by up to 0.7 %; each renderer is checked against the map as it lays it.
+  Their equirectangular cameras agree: Blender's panoramic camera (its -z
+  along forwards, its y up) and the engine's spherical camera both put
+  forwards in the picture's middle column and forwards x up to its right,
+  the map's own layout.
+- Spots: Blender 3.4's spot has an intensity proportional to cos(theta)
+  within its cone (theta from its axis), as a small disc of uniform
+  radiance (the engine's "cone" emitter) has, so the hard spots agree. Cycles'
+  blend b is a smoothstep in cos(theta) from cos(half angle) up to
+  cos(half angle) + b (1 - cos(half angle)); the engine's "softcone"
+  ramps linearly in cos(theta) over the same interval (its tanfull and
+  tanfalloff the tangents of the inner and outer angles): the soft edges
+  differ by definition, each is checked against its own.
+- Point lights: a ball of uniform radiance lights every point that sees
+  all of it as a point at its centre would (the inverse square and cosine
+  law), and the engine's Lambertian ball does, small or large. Blender
+  3.4's point light of a radius is no such ball: of radius 1 cm it
+  follows the law, of radius 0.2 m at 0.5 m height its light 0.4 to 1.5 m
+  from the foot reads 2 to 9 % above it, relative to that near the
+  foot.
+- Normal maps: Blender reads a tangent-space pixel as 2 c - 1 per channel,
+  red along +u and green along +v; the engine decodes a float pixel as
+  (1 - 2R, 2G - 1, 2B - 1) in a frame whose axes run against u and
+  against v, so red tilts along +u as in Blender but green along -v, and
+  an 8-bit pixel as (1 - 2r, 2g - 1, 2b), its normal part without the
+  -1 (a picture made for Blender, blue near 1, reads twice as steep a
+  normal part: tilts about half as large). Each renderer here gets the
+  pixel that encodes the same normal in its own convention.
+- Emission: a Cycles emission shader of strength 1 (white) has radiance 1,
+  as a background of strength 1; the engine's panel and its reference
+  sky share one spectrum, so both ratios are E / (pi L). A Cycles mesh
+  emits from both sides, the engine's emitter from its front (the side
+  its normal points to) only: the panel faces down in both, and Blender's
+  light upwards leaves into the black world.
 """
 
 import argparse
@@ -72,6 +147,8 @@ RES = 128
 SEEDS = 4
 # The engine's tracer (--tracer): "path" or "bidir".
 TRACER = "path"
+# The engine's interface (--api): its Python module or its C API.
+API = "python"
 # The camera of the texture and glossy scenes: 35 mm lens, 24 mm sensor.
 FOCAL, SENSOR = 0.035, 0.024
 # Texture patches (sRGB codes), 3 columns x 2 rows, top row first.
@@ -114,6 +191,36 @@ MEDIUM_DEPTH = 32  # scattering events: albedo 0.8^32 leaves nothing after
 BALLS_RADIUS, BALLS_SPACING, BALLS_FLOOR_HALF, BALLS_ALBEDO = 0.25, 0.7, 3.0, 0.7
 BALLS_CAM = ((0.0, -3.2, 1.8), (0.0, 0.8660254, -0.5))
 BALLS_DEPTH = 9  # Cycles' 8 bounces after the first scattering vertex
+# Environment map: a white cube of side 1 m about the origin in a
+# latitude-longitude map of radiance 1 + 0.5 x + 0.25 y + 0.125 z (x, y, z
+# the direction's components) and a Gaussian blob; two cameras on the
+# cube's diagonals see the +x, +y, +z and the -x, -y, +z faces.
+ENV_W, ENV_H, ENV_ALBEDO = 256, 128, 0.8
+ENV_LINEAR = (1.0, 0.5, 0.25, 0.125)
+# The blob: azimuth (from +x towards +y), elevation, width (degrees), peak.
+ENV_BLOB = (60.0, 30.0, 8.0, 20.0)
+ENV_CAMS = {"ppz": ((2.1, 2.1, 2.1), (-0.57735027, -0.57735027, -0.57735027)),
+            "mmz": ((-2.1, -2.1, 2.1), (0.57735027, 0.57735027, -0.57735027))}
+# Lamps over a white floor of albedo 0.8 seen from 3 m straight down: a
+# small Lambertian ball (a point light), a spot pointing down (a small
+# disc of a cone emitter) and a square panel of radiance 1 facing down.
+LAMP_CAM = ((0.0, 0.0, 3.0), (0.0, 0.0, -1.0))
+LAMP_ALBEDO = 0.8
+# The point's ball: small, or large ("big": it still lights the floor by
+# the inverse square and cosine law from its centre).
+POINT_HEIGHT, POINT_RADII = 0.5, {"": 0.01, "big": 0.2}
+SPOT_HEIGHT, SPOT_RADIUS, SPOT_HALF_DEG, SPOT_BLEND = 1.0, 0.005, 30.0, 0.5
+PANEL_HEIGHT, PANEL_HALF = 0.4, 0.3
+# A smooth glass slab of index 1.5, 1 m square and 2 cm thick, its top
+# 0.3 m over the floor, under a sun 45 degrees high towards +y: the light
+# through it falls 0.3 m towards -y, partly beside its footprint.
+SLAB_HALF, SLAB_THICK, SLAB_TOP = 0.5, 0.02, 0.3
+SLAB_SUN, SLAB_SUN_RADIUS_DEG = (0.0, 0.70710678, 0.70710678), 5.0
+# A normal map of one pixel on a white floor (texture u along +x, v along
+# +y) under a sun from -x -y: the shaded normal's components along +u,
+# +v and the floor's normal.
+NORMAL_MAP = (0.3, 0.2, 0.93273791)
+NORMAL_SUN, NORMAL_SUN_RADIUS_DEG = (-0.5, -0.5, 0.70710678), 0.25
 
 
 def normalize(v):
@@ -139,6 +246,78 @@ def ball_centres():
 
 def checker_codes(n=CHECKER):
     return [[(230, 230, 230) if (x + y) % 2 == 0 else (20, 20, 20) for x in range(n)] for y in range(n)]
+
+
+def env_radiance(np, d):
+    """The environment's radiance towards the unit directions d (..., 3)."""
+    c0, cx, cy, cz = ENV_LINEAR
+    az, el, width = (math.radians(x) for x in ENV_BLOB[:3])
+    peak = ENV_BLOB[3]
+    blob = np.array([math.cos(el) * math.cos(az), math.cos(el) * math.sin(az), math.sin(el)])
+    angle = np.arccos(np.clip(d @ blob, -1.0, 1.0))
+    return c0 + cx * d[..., 0] + cy * d[..., 1] + cz * d[..., 2] + peak * np.exp(-(angle / width) ** 2)
+
+
+def env_pixels(np):
+    """The map's pixels, rows from the top, laid out as Blender reads an
+    equirectangular picture: pixel (i, j) at u = (j + 0.5) / W, v = 1 -
+    (i + 0.5) / H, towards azimuth (0.5 - u) 2 pi from +x towards +y and
+    elevation (v - 0.5) pi."""
+    u = (np.arange(ENV_W) + 0.5) / ENV_W
+    v = 1.0 - (np.arange(ENV_H) + 0.5) / ENV_H
+    az, el = np.meshgrid((0.5 - u) * 2 * math.pi, (v - 0.5) * math.pi)
+    d = np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=-1)
+    return env_radiance(np, d)
+
+
+def env_radiance_engine(np, d):
+    """The radiance the engine reads towards d from the same pixels laid
+    with front -x (u from the azimuth; v = 0.5 + asin(z) / pi): its pixel
+    grid puts column j at u = j / W and row i (from the bottom) at v = i /
+    (H - 1), where Blender puts their centres at (j + 0.5) / W and (i +
+    0.5) / H; for a map smooth over a pixel, the pixels' continuous
+    radiance at the direction Blender gives those coordinates."""
+    lx, ly = -d[..., 0], -d[..., 1]
+    u = np.where(ly >= 0, 1 - np.arctan2(ly, lx) / (2 * math.pi), np.arctan2(-ly, lx) / (2 * math.pi))
+    v = 0.5 + np.arcsin(np.clip(d[..., 2], -1.0, 1.0)) / math.pi
+    az = (0.5 - (u + 0.5 / ENV_W)) * 2 * math.pi
+    el = ((v * (ENV_H - 1) + 0.5) / ENV_H - 0.5) * math.pi
+    return env_radiance(np, np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=-1))
+
+
+def env_irradiance(np, normal, n=2048, radiance=env_radiance):
+    """The irradiance of a plane facing `normal` under the map's continuous
+    radiance, by the midpoint rule over azimuth and elevation."""
+    az = (np.arange(n) + 0.5) / n * 2 * math.pi
+    el = ((np.arange(n // 2) + 0.5) / (n // 2) - 0.5) * math.pi
+    az, el = np.meshgrid(az, el)
+    d = np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=-1)
+    w = np.cos(el) * (2 * math.pi / n) * (math.pi / (n // 2))
+    return float((radiance(np, d) * np.maximum(d @ np.asarray(normal, float), 0.0) * w).sum())
+
+
+def cube_faces():
+    """The unit cube's faces: (normal, four corners counter-clockwise seen
+    from outside)."""
+    faces = []
+    for axis in range(3):
+        for sign in (1.0, -1.0):
+            n = [0.0, 0.0, 0.0]
+            n[axis] = sign
+            a = [0.0, 0.0, 0.0]
+            a[(axis + 1) % 3] = 1.0
+            b = [n[1] * a[2] - n[2] * a[1], n[2] * a[0] - n[0] * a[2], n[0] * a[1] - n[1] * a[0]]
+            corners = [tuple(0.5 * (n[k] + s * a[k] + t * b[k]) for k in range(3))
+                       for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+            faces.append((tuple(n), corners))
+    return faces
+
+
+def spot_inner_cos():
+    """The cosine of the angle within which the soft spot is at full
+    strength: Blender's blend is that fraction of 1 - cos(half angle)."""
+    c = math.cos(math.radians(SPOT_HALF_DEG))
+    return c + (1.0 - c) * SPOT_BLEND
 
 
 # ---- inside Blender ---------------------------------------------------------
@@ -338,12 +517,103 @@ def blender_main(argv):
         camera(*BALLS_CAM, FOCAL, SENSOR)
         bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
         bg.inputs["Strength"].default_value = 1.0
+    elif a.scene == "envmap":
+        # variant: the camera (ENV_CAMS); --png the map, a Radiance picture.
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(ENV_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        bpy.ops.mesh.primitive_cube_add(size=1.0, location=(0.0, 0.0, 0.0))
+        bpy.context.active_object.data.materials.append(m)
+        tex = world.node_tree.nodes.new("ShaderNodeTexEnvironment")
+        tex.image = bpy.data.images.load(a.png)
+        tex.interpolation = "Linear"
+        tex.projection = "EQUIRECTANGULAR"
+        world.node_tree.links.new(tex.outputs["Color"], bg.inputs["Color"])
+        bg.inputs["Strength"].default_value = 1.0
+        camera(*ENV_CAMS[a.variant], FOCAL, SENSOR)
+    elif a.scene == "slab":
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        g, _ = material("glass", "ShaderNodeBsdfGlass", Color=(1.0, 1.0, 1.0, 1.0), IOR=1.5, Roughness=0.0,
+                        distribution="SHARP")
+        bpy.ops.mesh.primitive_cube_add(size=1.0, location=(0.0, 0.0, SLAB_TOP - SLAB_THICK / 2))
+        slab = bpy.context.active_object
+        slab.scale = (2 * SLAB_HALF, 2 * SLAB_HALF, SLAB_THICK)
+        slab.data.materials.append(g)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        sun(SLAB_SUN, SLAB_SUN_RADIUS_DEG)
+    elif a.scene == "normalmap":
+        # variants: "" (the normal map) or "flat" (the reference).
+        m, bsdf = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        if a.variant != "flat":
+            nodes = m.node_tree.nodes
+            rgb = nodes.new("ShaderNodeRGB")
+            # Blender's tangent-space pixels: (n + 1) / 2, green along +v.
+            rgb.outputs[0].default_value = tuple((c + 1) / 2 for c in NORMAL_MAP) + (1.0,)
+            nmap = nodes.new("ShaderNodeNormalMap")
+            nmap.space = "TANGENT"
+            nmap.uv_map = "uv"
+            nmap.inputs["Strength"].default_value = 1.0
+            m.node_tree.links.new(rgb.outputs[0], nmap.inputs["Color"])
+            m.node_tree.links.new(nmap.outputs["Normal"], bsdf.inputs["Normal"])
+        floor("floor", 20.0, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        sun(NORMAL_SUN, NORMAL_SUN_RADIUS_DEG)
+    elif a.scene == "panorama":
+        # --png the map; an equirectangular camera at the origin facing +x.
+        tex = world.node_tree.nodes.new("ShaderNodeTexEnvironment")
+        tex.image = bpy.data.images.load(a.png)
+        tex.interpolation = "Linear"
+        world.node_tree.links.new(tex.outputs["Color"], bg.inputs["Color"])
+        bg.inputs["Strength"].default_value = 1.0
+        camera((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), FOCAL, SENSOR)
+        scene.camera.data.type = "PANO"
+        scene.camera.data.cycles.panorama_type = "EQUIRECTANGULAR"
+    elif a.scene in ("point", "spot", "panel"):
+        # variants: spot "hard" or "soft"; panel "" (the panel) or "sky"
+        # (no panel, a uniform white sky of radiance 1: the reference).
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        bg.inputs["Strength"].default_value = 0.0
+        if a.scene == "panel" and a.variant == "sky":
+            bg.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+            bg.inputs["Strength"].default_value = 1.0
+        elif a.scene == "panel":
+            e = bpy.data.materials.new("lamp")
+            e.use_nodes = True
+            nodes = e.node_tree.nodes
+            nodes.clear()
+            emission = nodes.new("ShaderNodeEmission")
+            emission.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+            emission.inputs["Strength"].default_value = 1.0
+            out = nodes.new("ShaderNodeOutputMaterial")
+            e.node_tree.links.new(emission.outputs["Emission"], out.inputs["Surface"])
+            h, z = PANEL_HALF, PANEL_HEIGHT
+            data = bpy.data.meshes.new("panel")
+            data.from_pydata([(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)], [], [(0, 1, 2, 3)])  # facing down
+            data.materials.append(e)
+            obj = bpy.data.objects.new("panel", data)
+            scene.collection.objects.link(obj)
+        else:
+            data = bpy.data.lights.new("lamp", "POINT" if a.scene == "point" else "SPOT")
+            data.energy = 10.0
+            if a.scene == "point":
+                data.shadow_soft_size = POINT_RADII[a.variant]
+                height = POINT_HEIGHT
+            else:
+                data.shadow_soft_size = SPOT_RADIUS
+                data.spot_size = math.radians(2 * SPOT_HALF_DEG)
+                data.spot_blend = SPOT_BLEND if a.variant == "soft" else 0.0
+                height = SPOT_HEIGHT
+            obj = bpy.data.objects.new("lamp", data)
+            obj.location = (0.0, 0.0, height)  # a spot shines along its -z: down
+            scene.collection.objects.link(obj)
     else:
         raise SystemExit("unknown scene " + a.scene)
 
     r = scene.render
     r.engine = "CYCLES"
-    r.resolution_x = r.resolution_y = RES
+    width = 2 * RES if a.scene == "panorama" else RES
+    r.resolution_x, r.resolution_y = width, RES
     r.resolution_percentage = 100
     r.film_transparent = False
     scene.view_settings.view_transform = "Standard"
@@ -374,7 +644,7 @@ def blender_main(argv):
     r.filepath = exr
     bpy.ops.render.render(write_still=True)
     img = bpy.data.images.load(exr)
-    px = np.array(img.pixels[:], dtype=np.float64).reshape(RES, RES, 4)[::-1, :, :3]
+    px = np.array(img.pixels[:], dtype=np.float64).reshape(RES, width, 4)[::-1, :, :3]
     np.save(a.out, px)
     os.remove(exr)
 
@@ -398,15 +668,22 @@ def engine_floor(sd, half, material, centre=(0.0, 0.0)):
     return f'<geometry type="mesh" name="floor"><data>{data}</data></geometry>' + sd.instance("floor", material=material)
 
 
-def engine_render(sd, elements, spp, depth=4):
+def engine_render(sd, elements, spp, depth=4, width=RES):
     """The mean of SEEDS renderings of spp samples with different seeds (the
     error of one rendering is correlated over its pixels: its samples follow
     one sequence), rows from the top."""
-    doc = sd.document(*elements, sd.setup(instrument="cam", width=RES, height=RES, depth=depth, tracer=TRACER),
+    doc = sd.document(*elements, sd.setup(instrument="cam", width=width, height=RES, depth=depth, tracer=TRACER),
                       setup="main")
     pictures = []
     for seed in range(1, SEEDS + 1):
-        result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
+        if API == "c":
+            saved, sd.SEED = sd.SEED, str(seed)  # the seed the C renderer is given
+            try:
+                result = sd.render_c(doc, spp, threads=os.cpu_count() or 4, channels=("X", "Y", "Z"))
+            finally:
+                sd.SEED = saved
+        else:
+            result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
         xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)  # (x, y, 3), y from the top
         pictures.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))
     return sum(pictures) / len(pictures)
@@ -498,6 +775,91 @@ def engine_scene(sd, scene, variant, png, spp):
         return engine_render(sd, [engine_camera(*BALLS_CAM, (0, 0, 1), FOCAL, SENSOR), sd.uniform_sky(radiance=1.0),
                                   sd.lambertian("m", BALLS_ALBEDO), engine_floor(sd, BALLS_FLOOR_HALF, "m"), *balls],
                              spp, depth=BALLS_DEPTH)
+    if scene == "envmap":
+        # The engine puts the map's u = 0 towards its "front" and u = 0.75
+        # towards up x front; Blender puts u = 0.5 towards +x and 0.75
+        # towards -y: front -x (up x front = -y) lays the map as Blender does.
+        sky = (f'<environment type="envmap" name="sky" normalize="disabled" value="1" up="0 0 1" '
+               f'front="-1 0 0">{sd.file_image(png)}{sd.uniform_spectrum("base", 1.0)}</environment>')
+        cube = "".join(sd.quad(f"face{k}", corners) + sd.instance(f"face{k}", material="white")
+                       for k, (_, corners) in enumerate(cube_faces()))
+        return engine_render(sd, [engine_camera(*ENV_CAMS[variant], (0, 0, 1), FOCAL, SENSOR), sky,
+                                  sd.lambertian("white", ENV_ALBEDO), cube], spp)
+    if scene == "slab":
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(SLAB_SUN)}" '
+               f'radius="{SLAB_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        glass = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
+                 f'{sd.uniform_spectrum("n", 1.5)}{sd.uniform_spectrum("a", 0.0)}</dielectricfunc></medium>'
+                 '<material type="generic" name="slab"><bsdf type="refractive" name="bsdf"/>'
+                 '<medium type="linked" name="bulk" target="glass"/></material>')
+        scale = (2 * SLAB_HALF, 2 * SLAB_HALF, SLAB_THICK)
+        box = "".join(sd.quad(f"slab{k}", [tuple(c[i] * scale[i] + (SLAB_TOP - SLAB_THICK / 2 if i == 2 else 0.0)
+                                                 for i in range(3)) for c in corners])
+                      + sd.instance(f"slab{k}", material="slab") for k, (_, corners) in enumerate(cube_faces()))
+        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, glass,
+                                  sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"), box],
+                             spp, depth=8)
+    if scene == "panorama":
+        # The spherical camera puts its forwards direction in the picture's
+        # middle column and its right (forwards x up) to the right of it.
+        sky = (f'<environment type="envmap" name="sky" normalize="disabled" value="1" up="0 0 1" '
+               f'front="-1 0 0">{sd.file_image(png)}{sd.uniform_spectrum("base", 1.0)}</environment>')
+        cam = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="1 0 0" up="0 0 1">'
+               '<sensor type="ciexyz" name="sensor"/></instrument>')
+        return engine_render(sd, [cam, sky], spp, depth=1, width=2 * RES)
+    if scene == "normalmap":
+        # The engine decodes a float pixel as (1 - 2R, 2G - 1, 2B - 1) in a
+        # tangent frame whose axes run against u and against v: green
+        # against +v, the other way from Blender's.
+        a, b, c = NORMAL_MAP
+        pixel = sd.inline_rgb32f(((a + 1) / 2, (1 - b) / 2, (c + 1) / 2))
+        bump = "" if variant == "flat" else f'<normalshader type="normalmap" name="bump">{pixel}</normalshader>'
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(normalize(NORMAL_SUN))}" '
+               f'radius="{NORMAL_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        mat = (f'<material type="generic" name="white"><filtershader type="constant" name="diffuse" '
+               f'value="{LAMP_ALBEDO}"/>{bump}</material>')
+        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, mat,
+                                  engine_floor(sd, 20.0, "white")], spp)
+    if scene in ("point", "spot", "panel"):
+        # The same spectrum for the lamps and the reference sky: their
+        # ratio is one of radiances.
+        sky = '<environment type="black" name="sky"/>'
+        elements = [sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white")]
+        if scene == "point":
+            lamp = ('<emitter type="lambertian" name="emitter" metric="custom" quantity="lumflux" value="1000"/>')
+            elements += [sd.sphere("lamp", POINT_RADII[variant]),
+                         sd.instance("lamp", material="lamp", translate=(0, 0, POINT_HEIGHT))]
+        elif scene == "spot":
+            # A small disc facing down: its radiance is uniform inside the
+            # cone ("cone"), or ramps linearly in cos between the inner and
+            # outer angles ("softcone").
+            outer = math.tan(math.radians(SPOT_HALF_DEG))
+            shader = lambda n, v: f'<scalarshader type="uniform" name="{n}" value="{v}"/>'  # noqa: E731
+            if variant == "soft":
+                inner = math.tan(math.acos(spot_inner_cos()))
+                lamp = ('<emitter type="softcone" name="emitter" metric="custom" quantity="lumemit" value="1000">'
+                        f'{shader("tanfull", inner)}{shader("tanfalloff", outer)}</emitter>')
+            else:
+                lamp = ('<emitter type="cone" name="emitter" metric="custom" quantity="lumemit" value="1000">'
+                        f'{shader("tanangle", outer)}</emitter>')
+            n = 32
+            ring = [(SPOT_RADIUS * math.cos(2 * math.pi * k / n), -SPOT_RADIUS * math.sin(2 * math.pi * k / n),
+                     SPOT_HEIGHT) for k in range(n)]
+            elements += [sd.mesh("lamp", [(0, 0, SPOT_HEIGHT)] + ring,
+                                 [(0, 1 + k, 1 + (k + 1) % n) for k in range(n)], normals=[(0, 0, -1)] * (n + 1)),
+                         sd.instance("lamp", material="lamp")]
+        elif variant == "sky":
+            sky = (f'<environment type="uniform" name="sky" normalize="disabled">{sd.uniform_spectrum("spectrum", 1.0)}'
+                   '</environment>')
+            lamp = None
+        else:
+            lamp = sd.emitter(sd.uniform_spectrum("base", 1.0))
+            h, z = PANEL_HALF, PANEL_HEIGHT
+            elements += [sd.quad("panel", [(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)]),
+                         sd.instance("panel", material="lamp")]
+        if lamp:
+            elements.append(f'<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>{lamp}</material>')
+        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, *elements], spp)
     raise ValueError(scene)
 
 
@@ -805,19 +1167,283 @@ def compare_balls(np, eng, cyc):
           f"1 % {q[0]:.4f}, median {q[1]:.4f}, 99 % {q[2]:.4f}")
 
 
+def pixel_rays(np, cam, up, sub=1):
+    """Per pixel, sub x sub rays spread over it: the camera's position and
+    the unit directions (RES, RES, sub * sub, 3), rows from the top."""
+    pos, fwd = np.array(cam[0], float), np.array(normalize(cam[1]))
+    right = np.cross(fwd, up)
+    right /= np.linalg.norm(right)
+    u = np.cross(right, fwd)
+    o = ((np.arange(sub) + 0.5) / sub)
+    px = (np.arange(RES)[:, None] + o[None, :]).ravel()
+    sx = (px / RES - 0.5) * SENSOR / FOCAL
+    sy = (0.5 - px / RES) * SENSOR / FOCAL
+    d = (fwd[None, None, :] + sx[None, :, None] * right + sy[:, None, None] * u)
+    d /= np.linalg.norm(d, axis=-1, keepdims=True)
+    d = d.reshape(RES, sub, RES, sub, 3).transpose(0, 2, 1, 3, 4).reshape(RES, RES, sub * sub, 3)
+    return pos, d
+
+
+def cube_hits(np, cam, sub=3):
+    """Per pixel, the face index (cube_faces' order) that all its sub x sub
+    rays meet, -1 where they all miss the cube, -2 where they differ."""
+    pos, d = pixel_rays(np, cam, np.array([0.0, 0.0, 1.0]), sub)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        t1, t2 = (-0.5 - pos) / d, (0.5 - pos) / d
+    near = np.minimum(t1, t2)
+    tnear, tfar = near.max(axis=-1), np.maximum(t1, t2).min(axis=-1)
+    axis = near.argmax(axis=-1)
+    sign = -np.sign(np.take_along_axis(d, axis[..., None], -1)[..., 0])
+    face = np.where(tnear < tfar, 2 * axis + (sign < 0), -1)
+    same = (face == face[..., :1]).all(axis=-1)
+    return np.where(same, face[..., 0], -2)
+
+
+def compare_envmap(np, renders):
+    """Each face's reading (albedo x irradiance / pi) over the +z face's in
+    the same picture, against the irradiance under the map's radiance as
+    Blender and as the engine lay its pixels; the background (the map seen
+    directly) over the +z face's reading."""
+    faces = cube_faces()
+    ez = env_irradiance(np, (0, 0, 1))
+    ez_engine = env_irradiance(np, (0, 0, 1), radiance=env_radiance_engine)
+    print(f"\nenvmap: a white cube (albedo {ENV_ALBEDO:g}) in a latitude-longitude map of radiance 1 + 0.5 x + "
+          f"0.25 y + 0.125 z and a blob of peak {ENV_BLOB[3]:g} at azimuth {ENV_BLOB[0]:g}, elevation "
+          f"{ENV_BLOB[1]:g} degrees; each face's irradiance over the +z face's (engine | Cycles | analytic with "
+          "Blender's pixel centres | analytic with the engine's)")
+    print(f"   analytic irradiance of the +z face {ez:.4f} (a plane under the linear part alone: pi + 2 pi / 3 x "
+          "the coefficient along its normal)")
+    for key, (eng, cyc) in renders.items():
+        hits = cube_hits(np, ENV_CAMS[key])
+        ye, yc = luminance(np, eng), luminance(np, cyc)
+        top = 4  # +z
+        re, rc = ye[hits == top].mean(), yc[hits == top].mean()
+        for k, (n, _) in enumerate(faces):
+            m = hits == k
+            if m.sum() < 50 or k == top:
+                continue
+            a = env_irradiance(np, n) / ez
+            ae = env_irradiance(np, n, radiance=env_radiance_engine) / ez_engine
+            e, c = ye[m].mean() / re, yc[m].mean() / rc
+            print(f"   camera {key}, face {fmt(n)} ({m.sum():4d} px): {e:.4f} | {c:.4f} | {a:.4f} | {ae:.4f}   "
+                  f"engine / its analytic {e / ae:.4f}, Cycles / its analytic {c / a:.4f}")
+        # The map seen directly, over the +z face's reading, against its radiance over albedo x E_z / pi.
+        pos, d = pixel_rays(np, ENV_CAMS[key], np.array([0.0, 0.0, 1.0]), 2)
+        bg = hits == -1
+        a = env_radiance(np, d).mean(axis=-1)[bg] / (ENV_ALBEDO * ez / math.pi)
+        ae = env_radiance_engine(np, d).mean(axis=-1)[bg] / (ENV_ALBEDO * ez_engine / math.pi)
+        e, c = ye[bg] / re / ae, yc[bg] / rc / a
+        print(f"   camera {key}, the map seen directly ({bg.sum()} px), reading / its analytic: engine mean "
+              f"{e.mean():.4f} rms {e.std():.4f}, Cycles mean {c.mean():.4f} rms {c.std():.4f}")
+
+
+def floor_points(np, sub=4):
+    """Per pixel of LAMP_CAM, the floor points of its sub x sub rays (RES,
+    RES, sub * sub, 2) and where the rays cross a height z (a function)."""
+    pos, d = pixel_rays(np, LAMP_CAM, np.array([0.0, 1.0, 0.0]), sub)
+    t = -pos[2] / d[..., 2]
+    return pos[:2] + t[..., None] * d[..., :2], lambda z: pos[:2] + ((z - pos[2]) / d[..., 2])[..., None] * d[..., :2]
+
+
+def radial_table(np, ye, yc, r, profiles, bins, fit):
+    """Both readings over their own fit to the first profile on the pixels
+    within `fit` m of the axis, by bins of radius, against the profiles."""
+    inner = (r >= fit[0]) & (r < fit[1])
+    p0 = profiles[0][1]
+    ke, kc = ye[inner].mean() / p0[inner].mean(), yc[inner].mean() / p0[inner].mean()
+    print("     radius (m)    px   engine   Cycles   " + "  ".join(f"{n:>12s}" for n, _ in profiles))
+    for a, b in zip(bins[:-1], bins[1:]):
+        m = (r >= a) & (r < b)
+        if m.any():
+            print(f"     {a:.3f}-{b:.3f} {m.sum():5d}  {ye[m].mean() / ke:7.4f}  {yc[m].mean() / kc:7.4f}   "
+                  + "  ".join(f"{p[m].mean():12.4f}" for _, p in profiles))
+
+
+def compare_point(np, eng, cyc, variant=""):
+    pts, _ = floor_points(np)
+    h, radius = POINT_HEIGHT, POINT_RADII[variant]
+    r = np.hypot(pts[..., 0], pts[..., 1])
+    cos3 = (h / np.sqrt(h * h + r * r)) ** 3
+    # The floor the engine's ball (black behind) hides from the camera, and a margin.
+    z = LAMP_CAM[0][2]
+    hidden = radius * z / math.sqrt((z - h) ** 2 - radius ** 2) + 0.03
+    print(f"\npoint: a point light (a Lambertian ball of radius {radius:g} m; Blender's point of that radius) "
+          f"{h:g} m over a white floor: the reading over its mean on {hidden:.2f}-{hidden + 0.12:.2f} m from the "
+          "foot, against E / E(0) = cos^3 (inverse square and cosine)")
+    bins = [hidden] + [x for x in [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.2, 1.5] if x > hidden + 0.05]
+    radial_table(np, luminance(np, eng), luminance(np, cyc), r.mean(axis=-1), [("cos^3", cos3.mean(axis=-1))],
+                 bins, (hidden, hidden + 0.12))
+
+
+def smoothstep(np, x):
+    x = np.clip(x, 0.0, 1.0)
+    return x * x * (3 - 2 * x)
+
+
+def compare_spot(np, eng, cyc, variant):
+    pts, _ = floor_points(np)
+    h = SPOT_HEIGHT
+    r = np.hypot(pts[..., 0], pts[..., 1])
+    mu = h / np.sqrt(h * h + r * r)
+    outer = math.cos(math.radians(SPOT_HALF_DEG))
+    if variant == "soft":
+        inner = spot_inner_cos()
+        engine_ramp = np.clip((mu - outer) / (inner - outer), 0.0, 1.0)
+        blender_ramp = smoothstep(np, (mu - outer) / (inner - outer))
+    else:
+        engine_ramp = blender_ramp = (mu > outer).astype(float)
+    profiles = [("engine def.", (engine_ramp * mu ** 4).mean(axis=-1)),
+                ("Cyc. I const", (blender_ramp * mu ** 3).mean(axis=-1)),
+                ("Cyc. I ~ cos", (blender_ramp * mu ** 4).mean(axis=-1))]
+    edge = h * math.tan(math.radians(SPOT_HALF_DEG))
+    print(f"\nspot, {variant}: a spot {h:g} m over a white floor pointing down, half angle {SPOT_HALF_DEG:g} degrees "
+          f"(its edge at {edge:.3f} m)" + (f", Blender's blend {SPOT_BLEND:g} (full strength within "
+                                           f"{math.degrees(math.acos(spot_inner_cos())):.2f} degrees)"
+                                           if variant == "soft" else "") +
+          ": the reading over its mean on 0.03-0.15 m from the foot (the engine's lamp, black behind, hides the "
+          "floor below it from the camera), against E / E(0): the engine's cone emitter "
+          "(a disc of uniform radiance, intensity ~ cos, ramping linearly in cos when soft), Blender's spot of "
+          "constant intensity or of intensity ~ cos (a smoothstep in cos when soft)")
+    radial_table(np, luminance(np, eng), luminance(np, cyc), r.mean(axis=-1), profiles,
+                 [0.03, 0.15, 0.3, 0.4, 0.45, 0.5, 0.525, 0.55, 0.5625, 0.575, 0.5875, 0.6, 0.625, 0.65, 0.7, 1.0],
+                 (0.03, 0.15))
+
+
+def polygon_view_factor(np, corners, p):
+    """The view factor from floor points p (..., 2) facing up to a polygon
+    (Lambert's contour formula): their irradiance over pi L."""
+    total = np.zeros(p.shape[:-1])
+    pts = np.concatenate([p, np.zeros(p.shape[:-1] + (1,))], axis=-1)
+    c = [np.asarray(x, float) for x in corners]
+    for a, b in zip(c, c[1:] + c[:1]):
+        va, vb = a - pts, b - pts
+        la, lb = np.linalg.norm(va, axis=-1), np.linalg.norm(vb, axis=-1)
+        gamma = np.arccos(np.clip((va * vb).sum(-1) / (la * lb), -1.0, 1.0))
+        g = np.cross(va, vb)
+        total += gamma * g[..., 2] / np.linalg.norm(g, axis=-1)
+    return np.abs(total) / (2 * math.pi)
+
+
+def compare_panel(np, eng, cyc, eng_sky, cyc_sky):
+    pts, at = floor_points(np)
+    h, z = PANEL_HALF, PANEL_HEIGHT
+    corners = [(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)]
+    f = polygon_view_factor(np, corners, pts).mean(axis=-1)
+    hidden = (np.abs(at(z)) <= h + 0.01).all(axis=-1).any(axis=-1)
+    ye, yc = luminance(np, eng) / luminance(np, eng_sky), luminance(np, cyc) / luminance(np, cyc_sky)
+    seen = ~hidden
+    r = np.hypot(pts[..., 0], pts[..., 1]).mean(axis=-1)
+    print(f"\npanel: a square emitter of radiance 1, {2 * h:g} m wide, {z:g} m over a white floor, facing down: the "
+          "floor's reading over that under a uniform sky of radiance 1 (E / pi L), against the view factor "
+          "(Lambert's contour formula), on the floor around the panel")
+    middle = polygon_view_factor(np, corners, np.zeros((1, 2)))[0]
+    print(f"   under the middle (hidden from the camera) the view factor is {middle:.4f}")
+    print("     radius (m)    px   engine   Cycles   analytic   eng/an   Cyc/an")
+    for a, b in zip([0.3, 0.35, 0.4, 0.5, 0.6, 0.7, 0.8, 1.0, 1.2], [0.35, 0.4, 0.5, 0.6, 0.7, 0.8, 1.0, 1.2, 1.5]):
+        m = seen & (r >= a) & (r < b)
+        if m.any():
+            e, c, an = ye[m].mean(), yc[m].mean(), f[m].mean()
+            print(f"     {a:.3f}-{b:.3f} {m.sum():5d}  {e:7.4f}  {c:7.4f}   {an:7.4f}   {e / an:6.4f}   {c / an:6.4f}")
+    e, c, an = ye[seen].sum(), yc[seen].sum(), f[seen].sum()
+    print(f"   the sum over the {seen.sum()} pixels seen: engine / analytic {e / an:.4f}, "
+          f"Cycles / analytic {c / an:.4f}")
+
+
+def fresnel_dielectric(cos_i, n):
+    """The reflectances (s, p) of a smooth boundary into index n."""
+    sin_t = math.sqrt(1 - cos_i * cos_i) / n
+    cos_t = math.sqrt(1 - sin_t * sin_t)
+    rs = ((cos_i - n * cos_t) / (cos_i + n * cos_t)) ** 2
+    rp = ((n * cos_i - cos_t) / (n * cos_i + cos_t)) ** 2
+    return rs, rp
+
+
+def compare_slab(np, eng, cyc):
+    """The floor lit through the slab, beside its footprint, over the
+    floor in the open sun: the slab's transmittance with its inner
+    reflections, (1 - R) / (1 + R) for each polarisation, averaged."""
+    pts, _ = floor_points(np)
+    x, y = pts[..., 0].mean(axis=-1), pts[..., 1].mean(axis=-1)
+    shift = SLAB_TOP * SLAB_SUN[1] / SLAB_SUN[2]
+    # The camera sees the floor beyond y = -0.556 m past the slab.
+    through = (np.abs(x) < SLAB_HALF - 0.08) & (y > -SLAB_HALF - shift + 0.05) & (y < -0.58)
+    open_sun = (np.abs(x) > SLAB_HALF + 0.1) & (y < -0.3)
+    cos_i = SLAB_SUN[2] / math.sqrt(sum(c * c for c in SLAB_SUN))
+    rs, rp = fresnel_dielectric(cos_i, 1.5)
+    t = 0.5 * ((1 - rs) / (1 + rs) + (1 - rp) / (1 + rp))
+    once = 0.5 * ((1 - rs) ** 2 + (1 - rp) ** 2)
+    print(f"\nslab: a smooth glass slab of index 1.5, {SLAB_THICK * 100:g} cm thick, its top {SLAB_TOP:g} m over a "
+          f"white floor, under a sun {math.degrees(math.asin(cos_i)):g} degrees high: the floor lit through it beside "
+          f"its footprint ({through.sum()} px) over the floor in the open sun ({open_sun.sum()} px)")
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    e, c = ye[through].mean() / ye[open_sun].mean(), yc[through].mean() / yc[open_sun].mean()
+    # The light through the glass reaches the floor only by its diffuse
+    # bounce meeting the sun: noisy pixels, nearly independent.
+    se, sc = (y[through].std() / y[open_sun].mean() / math.sqrt(through.sum()) for y in (ye, yc))
+    print(f"   engine {e:.4f} +- {se:.4f}, Cycles {c:.4f} +- {sc:.4f}; analytic {t:.4f} with the inner reflections "
+          f"((1 - R) / (1 + R) per polarisation, R_s {rs:.4f}, R_p {rp:.4f}), {once:.4f} through the two "
+          "surfaces once")
+
+
+def compare_normalmap(np, eng, cyc, eng_flat, cyc_flat):
+    """The floor's light with the normal map over that without: the cosine
+    to the sun of the shaded normal over that of the floor's."""
+    n, sun = np.array(NORMAL_MAP), np.array(normalize(NORMAL_SUN))
+    expected = max(0.0, float(n @ sun) / np.linalg.norm(n)) / sun[2]
+    mirrored = max(0.0, float(n * np.array([1, -1, 1]) @ sun) / np.linalg.norm(n)) / sun[2]
+    e = luminance(np, eng).mean() / luminance(np, eng_flat).mean()
+    c = luminance(np, cyc).mean() / luminance(np, cyc_flat).mean()
+    print(f"\nnormalmap: a white floor whose normal map turns its normal to {fmt(NORMAL_MAP)} (along u, along v, "
+          f"along the floor's normal), under a sun towards {fmt(normalize(NORMAL_SUN))}: the light over that of the "
+          f"plain floor, engine {e:.4f}, Cycles {c:.4f}, analytic {expected:.4f} ({mirrored:.4f} with the v "
+          "component turned round)")
+
+
+def compare_panorama(np, eng, cyc):
+    """Each renderer's equirectangular picture of the map from inside, over
+    its own mean, against the map's radiance as each lays it, towards each
+    pixel's middle: column j at longitude (j + 0.5) / W 2 pi - pi from +x
+    towards -y, row i at latitude pi / 2 - (i + 0.5) / H pi."""
+    h, w = eng.shape[:2]
+    lon, lat = np.meshgrid(((np.arange(w) + 0.5) / w - 0.5) * 2 * math.pi,
+                           math.pi / 2 - (np.arange(h) + 0.5) / h * math.pi)
+    d = np.stack([np.cos(lat) * np.cos(lon), -np.cos(lat) * np.sin(lon), np.sin(lat)], axis=-1)
+    print(f"\npanorama: an equirectangular camera at the origin facing +x in the envmap scene's map ({w} x {h} "
+          "pixels): each picture over the map's radiance towards its pixels' middles, as its renderer lays the map")
+    weight = np.cos(lat)  # the pixels' solid angles
+    for name, img, radiance in (("engine", eng, env_radiance_engine), ("Cycles", cyc, env_radiance)):
+        a = radiance(np, d)
+        y = luminance(np, img)
+        r = y / a
+        r /= (r * weight).sum() / weight.sum()
+        rows = [float(r[i].mean()) for i in (h // 8, h // 4, h // 2, 3 * h // 4, 7 * h // 8)]
+        peak, apeak = np.unravel_index(np.argmax(y), y.shape), np.unravel_index(np.argmax(a), a.shape)
+        print(f"   {name:6s}: rms deviation from 1 (weighted by solid angle) "
+              f"{math.sqrt(((r - 1) ** 2 * weight).sum() / weight.sum()):.4f}; the brightest pixel {peak}, the "
+              f"map's {apeak}; rows at 1/8, 1/4, 1/2, 3/4, 7/8 of the height: "
+              + " ".join(f"{x:.4f}" for x in rows))
+    mirrored = env_radiance(np, d * np.array([1.0, -1.0, 1.0]))
+    r = luminance(np, cyc) / mirrored
+    print(f"   (Cycles against the map mirrored left to right: rms {np.std(r / r.mean()):.4f})")
+
+
 def driver_main():
-    global SEEDS, TRACER
+    global SEEDS, TRACER, API
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls")
+    p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,"
+                   "normalmap")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
     p.add_argument("--tracer", choices=("path", "bidir"), default=TRACER, help="the engine's tracer")
+    p.add_argument("--api", choices=("python", "c"), default=API,
+                   help="render the engine's pictures through its Python module or its C API")
     p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
     a = p.parse_args()
     SEEDS = max(1, a.seeds)
     TRACER = a.tracer
+    API = a.api
     if not a.blender:
         print("blender is not installed: nothing to compare with", file=sys.stderr)
         return 0
@@ -881,6 +1507,27 @@ def driver_main():
                                f"{FOG_SIGMA_A:g} per m) holding the camera too, over a floor", fog=True)
     if "balls" in scenes:
         compare_balls(np, *both("balls"))
+    if "envmap" in scenes:
+        env_hdr = os.path.join(folder, "envmap.hdr")
+        sd.write_hdr(env_hdr, [[(p, p, p) for p in row] for row in env_pixels(np)])
+        compare_envmap(np, {key: both("envmap", key, png=env_hdr) for key in ENV_CAMS})
+    if "point" in scenes:
+        compare_point(np, *both("point"))
+        compare_point(np, *both("point", "big"), "big")
+    if "spot" in scenes:
+        for v in ("hard", "soft"):
+            compare_spot(np, *both("spot", v), v)
+    if "slab" in scenes:
+        compare_slab(np, *both("slab"))
+    if "panorama" in scenes:
+        env_hdr = os.path.join(folder, "envmap.hdr")
+        sd.write_hdr(env_hdr, [[(p, p, p) for p in row] for row in env_pixels(np)])
+        compare_panorama(np, *both("panorama", png=env_hdr))
+    if "normalmap" in scenes:
+        compare_normalmap(np, *both("normalmap"), *both("normalmap", "flat"))
+    if "panel" in scenes:
+        eng, cyc = both("panel")
+        compare_panel(np, eng, cyc, *both("panel", "sky"))
     print(f"\npictures in {folder}")
     return 0
 
