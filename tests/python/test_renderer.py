@@ -1,6 +1,7 @@
 """Rendering through Renderer with Python callbacks."""
 
 import io
+import threading
 import time
 
 import numpy as np
@@ -617,3 +618,47 @@ def test_messages_quoting_bytes_that_are_no_utf8_reach_python():
         assert any(quoted in t for t in told), told
     finally:
         gable.onMessage(None)
+
+
+@pytest.mark.parametrize("meanwhile", ["callback-returns", "channels-removed"])
+def test_a_result_written_on_another_thread_stays_whole_until_written(tmp_path, meanwhile):
+    """A thread writes a result while the thread that holds it lets it go:
+    the finish callback that lent it returns, or the script removes its
+    channels. The write gives the interpreter lock up; what would free or
+    change the result waits until the write has ended, and the file holds
+    the whole result."""
+    renderer = gable.Renderer()
+    record = Record()
+    renderer.onChange(record.on_change)
+    path = tmp_path / "written.lyraw"
+    entering, written, kept = threading.Event(), {}, []
+
+    def write(raw):
+        entering.set()
+        written["ok"] = raw.writeRaw(str(path), "lyraw")
+
+    def hand_over(raw):
+        kept.append(raw.copy())
+        writer = threading.Thread(target=write, args=(raw,))
+        writer.start()
+        entering.wait(30)
+        time.sleep(0.05)  # the writer is inside the write
+        return writer
+
+    if meanwhile == "callback-returns":
+        threads = []
+        renderer.onFinish(lambda raw: threads.append(hand_over(raw)))
+        render(renderer, record, sky_scene(width=300, height=300), spp=2)
+        threads[0].join(60)
+    else:
+        renderer.onFinish(lambda raw: kept.append(raw.copy()))
+        render(renderer, record, sky_scene(width=300, height=300), spp=2)
+        raw = kept.pop()
+        writer = hand_over(raw)
+        raw.removeChannels()
+        writer.join(60)
+        assert raw.channelCount() == 0
+    assert written == {"ok": True}
+    back = gable.Raw.readLyraw(str(path))
+    assert back.channelCount() == 1
+    assert np.array_equal(back.pixels(), kept[0].pixels())
