@@ -181,6 +181,9 @@ py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
     const py::ssize_t n = elementCount(w, h, c);
     std::vector<float> values(static_cast<size_t>(n));
     if (n > 0) {
+        // A large result takes a while: other Python threads go on meanwhile.
+        UnlockedUse use(raw, false);
+        py::gil_scoped_release release;
         size_t k = 0;
         for (int x = 0; x < w; ++x)
             for (int y = 0; y < h; ++y)
