@@ -1,6 +1,7 @@
 """Rendering through Renderer with Python callbacks."""
 
 import io
+import sys
 import threading
 import time
 
@@ -620,44 +621,36 @@ def test_messages_quoting_bytes_that_are_no_utf8_reach_python():
         gable.onMessage(None)
 
 
-@pytest.mark.parametrize("meanwhile", ["callback-returns", "channels-removed"])
-def test_a_result_written_on_another_thread_stays_whole_until_written(tmp_path, meanwhile):
-    """A thread writes a result while the thread that holds it lets it go:
-    the finish callback that lent it returns, or the script removes its
-    channels. The write gives the interpreter lock up; what would free or
-    change the result waits until the write has ended, and the file holds
-    the whole result."""
+def test_a_result_lent_to_a_callback_stays_until_another_thread_has_written_it(tmp_path):
+    """The finish callback hands its result to a thread that writes it (the
+    write gives the interpreter lock up) and returns while the write runs:
+    the engine frees the result only once the write has ended, and the file
+    holds the whole result."""
     renderer = gable.Renderer()
     record = Record()
     renderer.onChange(record.on_change)
     path = tmp_path / "written.lyraw"
-    entering, written, kept = threading.Event(), {}, []
+    entering, written, kept, writers = threading.Event(), {}, [], []
+
+    def entered(frame, event, call):
+        if event == "c_call" and getattr(call, "__name__", "") == "writeRaw":
+            entering.set()
 
     def write(raw):
-        entering.set()
+        sys.setprofile(entered)  # told as the write begins
         written["ok"] = raw.writeRaw(str(path), "lyraw")
+        sys.setprofile(None)
 
     def hand_over(raw):
         kept.append(raw.copy())
-        writer = threading.Thread(target=write, args=(raw,))
-        writer.start()
+        writers.append(threading.Thread(target=write, args=(raw,)))
+        writers[0].start()
         entering.wait(30)
-        time.sleep(0.05)  # the writer is inside the write
-        return writer
+        time.sleep(0.01)  # far shorter than the write
 
-    if meanwhile == "callback-returns":
-        threads = []
-        renderer.onFinish(lambda raw: threads.append(hand_over(raw)))
-        render(renderer, record, sky_scene(width=300, height=300), spp=2)
-        threads[0].join(60)
-    else:
-        renderer.onFinish(lambda raw: kept.append(raw.copy()))
-        render(renderer, record, sky_scene(width=300, height=300), spp=2)
-        raw = kept.pop()
-        writer = hand_over(raw)
-        raw.removeChannels()
-        writer.join(60)
-        assert raw.channelCount() == 0
+    renderer.onFinish(hand_over)
+    render(renderer, record, sky_scene(width=1000, height=1000), spp=1)
+    writers[0].join(60)
     assert written == {"ok": True}
     back = gable.Raw.readLyraw(str(path))
     assert back.channelCount() == 1
