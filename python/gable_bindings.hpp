@@ -3,6 +3,7 @@
 // Binding functions of the module lyric.gable and the helpers they share.
 
 #include "gable_wrappers.hpp"
+#include "py_values.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -89,6 +90,60 @@ public:
 
 private:
     py::gil_scoped_release m_release;
+};
+
+// Uses of a result from several Python threads. Calls that hold the
+// interpreter lock are serialised by it; a call that gives it up while the
+// engine works on the result (a file write, a filter) is counted on the
+// result, and the calls that would conflict with it wait until it has ended:
+// a reader waits for an unlocked writer, a writer for every unlocked use.
+// Both run with the interpreter lock held and give it up while they wait.
+inline void waitForUnlockedUses(const GableRaw& raw, bool writes)
+{
+    const auto clear = [&] { return !raw.unlockedWriter && (!writes || raw.unlockedReaders == 0); };
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(raw.useMutex);
+            if (clear())
+                return;
+        }
+        // The use's mutex is let go before the interpreter lock is taken
+        // again: a use that ends takes it while holding the other.
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock(raw.useMutex);
+        raw.useEnded.wait(lock, clear);
+    }
+}
+
+// One use of a result without the interpreter lock, from its construction
+// (with the lock held, after the conflicting uses have ended) to its end.
+class UnlockedUse
+{
+public:
+    UnlockedUse(const GableRaw& raw, bool writes) : m_raw(raw), m_writes(writes)
+    {
+        waitForUnlockedUses(raw, writes);
+        std::lock_guard<std::mutex> lock(raw.useMutex);
+        if (writes)
+            raw.unlockedWriter = true;
+        else
+            ++raw.unlockedReaders;
+    }
+    UnlockedUse(const UnlockedUse&) = delete;
+    UnlockedUse& operator=(const UnlockedUse&) = delete;
+    ~UnlockedUse()
+    {
+        std::lock_guard<std::mutex> lock(m_raw.useMutex);
+        if (m_writes)
+            m_raw.unlockedWriter = false;
+        else
+            --m_raw.unlockedReaders;
+        m_raw.useEnded.notify_all();
+    }
+
+private:
+    const GableRaw& m_raw;
+    bool m_writes;
 };
 
 void py_global(py::module_& m, const std::string& package);

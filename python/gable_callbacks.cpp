@@ -1,6 +1,7 @@
 // Forwarders of engine callbacks into the wrappers, the renderer wrapper's
 // lifetime, and the process-wide message callback.
 
+#include "gable_bindings.hpp"
 #include "gable_wrappers.hpp"
 #include "gablenode_c.h"
 
@@ -82,6 +83,8 @@ void forwardResult(const RendererCallbacks* callbacks, const CallbackSlot<GableR
     py::gil_scoped_acquire gil;
     auto lent = std::make_shared<GableRaw>(result, true);
     (*callback)(lent);
+    // A thread the callback handed the result to may still be writing it.
+    waitForUnlockedUses(*lent, true);
     lent->handle = gable_raw_t{nullptr};
     lent->lentAndGone = true;
 }

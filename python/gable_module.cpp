@@ -7,6 +7,7 @@
 #include "py_nodemodule.hpp"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace Gable
@@ -39,7 +40,8 @@ void py_global(py::module_& m, const std::string& package)
            "only used when post processing outputs. (image denoiser, human vision filters, ...)\n")
               .c_str());
     m.def("getWorkDir", &Gable::getWorkDir, "Get the current working directory");
-    m.def("setWorkDir", &Gable::setWorkDir, py::arg("work_dir"),
+    m.def(
+        "setWorkDir", [](const GableNode::FilePath& workDir) { Gable::setWorkDir(workDir.text); }, py::arg("work_dir"),
           "Sets the current working directory\n\n.. code-block:: python\n\n    gable.setWorkDir(\"/path/to/folder\")\n\n"
           ".. warning::\n\n    For network rendering scene files must be on the same path relative to working "
           "directory on every node.\n");
@@ -67,6 +69,23 @@ void py_server(py::module_& m, const std::string& package);
 
 namespace
 {
+
+// copy.copy and copy.deepcopy of a class that has copy(): the deep copy is
+// copy(), the shallow one `shallow()` (a node's clone shares its children).
+void addCopyProtocol(const py::object& cls, const std::string& shallow)
+{
+    py::setattr(cls, "__copy__",
+                py::cpp_function([shallow](const py::object& self) { return self.attr(shallow.c_str())(); },
+                                 py::is_method(cls), py::name("__copy__")));
+    py::setattr(cls, "__deepcopy__",
+                py::cpp_function(
+                    [](const py::object& self, const py::dict& memo) {
+                        py::object copied = self.attr("copy")();
+                        memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = copied;
+                        return copied;
+                    },
+                    py::is_method(cls), py::name("__deepcopy__"), py::arg("memo")));
+}
 
 void initGableModule(py::module_& m)
 {
@@ -98,6 +117,12 @@ void initGableModule(py::module_& m)
         py_instance(nodes);
     }
     GableNode::py_scene(nodes, m);
+
+    addCopyProtocol(m.attr("Raw"), "copy");
+    addCopyProtocol(nodes.attr("Node"), "clone");
+    addCopyProtocol(nodes.attr("Scene"), "copy");
+    addCopyProtocol(nodes.attr("Instance"), "copy");
+    addCopyProtocol(nodes.attr("geometries").attr("Geometry"), "copy");
 
     py::module_::import("atexit").attr("register")(py::cpp_function([]() { clearMessageCallbackAtExit(); }));
 }

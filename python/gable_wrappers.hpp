@@ -6,6 +6,7 @@
 
 #include "gable.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -331,6 +332,15 @@ public:
     // A result lent to an update or finished callback, whose engine result
     // is gone since the callback returned.
     bool lentAndGone = false;
+
+    // The calls that use the result without the interpreter lock (file
+    // writes, filters), counted under `useMutex`: every other call is made
+    // with the interpreter lock held and waits for the ones it conflicts
+    // with (see waitForUnlockedUses in gable_bindings.hpp).
+    mutable std::mutex useMutex;
+    mutable std::condition_variable useEnded;
+    mutable int unlockedReaders = 0;
+    mutable bool unlockedWriter = false;
 };
 
 // A callable that engine threads read while the Python thread may replace it:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace Gable
 {
@@ -18,14 +19,59 @@ namespace
 using RawPtr = std::shared_ptr<GableRaw>;
 
 // A result that a callback kept past its return reads nothing: every use
-// says so instead of answering as an empty result.
-const GableRaw& ensureLive(const GableRaw& r)
+// says so instead of answering as an empty result. A call waits here for the
+// uses of other threads it conflicts with (UnlockedUse); one through a
+// non-const result may change it.
+const GableRaw& ensureLive(const GableRaw& r, bool writes = false)
 {
+    waitForUnlockedUses(r, writes);
     if (r.lentAndGone)
         throw std::runtime_error("Raw: this result was lent to a callback and is gone since the callback returned; "
                                  "keep raw.copy() to use it later");
     return r;
 }
+
+GableRaw& ensureLive(GableRaw& r)
+{
+    ensureLive(std::as_const(r), true);
+    return r;
+}
+
+// Methods that give the interpreter lock up while the engine works on the
+// result (see UnlockedUse); what the engine logged meanwhile has reached the
+// message callback when they return.
+template <typename R, typename... A>
+auto unlockedUse(R (*f)(const GableRaw&, A...))
+{
+    return [f](const GableRaw& r, A... a) -> R {
+        ensureLive(r);
+        UnlockedUse use(r, false);
+        UnlockedUntilHeard unlocked;
+        return f(r, std::forward<A>(a)...);
+    };
+}
+
+template <typename R, typename... A>
+auto unlockedUse(R (GableRaw::*f)(A...))
+{
+    return [f](GableRaw& r, A... a) -> R {
+        ensureLive(r);
+        UnlockedUse use(r, true);
+        UnlockedUntilHeard unlocked;
+        return (r.*f)(std::forward<A>(a)...);
+    };
+}
+
+// The writers take any path-like file name.
+bool writeResult(const GableRaw& r, const GableNode::FilePath& file, const std::string& format)
+{
+    return r.writeResult(file.text, format);
+}
+bool writeRaw(const GableRaw& r, const GableNode::FilePath& file, const std::string& format)
+{
+    return r.writeRaw(file.text, format);
+}
+bool writeAuto(const GableRaw& r, const GableNode::FilePath& file) { return r.writeAuto(file.text); }
 
 template <typename R, typename... A>
 auto live(R (GableRaw::*f)(A...) const)
@@ -135,6 +181,9 @@ py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
     const py::ssize_t n = elementCount(w, h, c);
     std::vector<float> values(static_cast<size_t>(n));
     if (n > 0) {
+        // A large result takes a while: other Python threads go on meanwhile.
+        UnlockedUse use(raw, false);
+        py::gil_scoped_release release;
         size_t k = 0;
         for (int x = 0; x < w; ++x)
             for (int y = 0; y < h; ++y)
@@ -259,26 +308,26 @@ void py_raw(py::module_& m, const std::string& package)
             py::arg("other"), py::arg("output_name"), doc_importOutput.c_str())
         .def("getOutputFormat", live(&GableRaw::getOutputFormat), doc_getOutputFormat.c_str())
         .def("getDefaultFormat", live(&GableRaw::getDefaultFormat), doc_getDefaultFormat.c_str())
-        .def("writeResult", live(&GableRaw::writeResult), py::arg("filename"), py::arg("format"),
-             py::call_guard<UnlockedUntilHeard>(), doc_writeResult.c_str())
+        .def("writeResult", unlockedUse(&writeResult), py::arg("filename"), py::arg("format"),
+             doc_writeResult.c_str())
         .def(
             "writeResultBytes", [](const GableRaw& r, const std::string& format) { return py::bytes(ensureLive(r).writeResultBytes(format)); },
             py::arg("format"), doc_writeResultBytes.c_str())
         .def("metaPixels", live(&metaPixels), py::arg("name"), doc_metaPixels.c_str())
         .def("getImage8bit", live(&getImage8bit), doc_getImage8bit.c_str())
         .def("pixels", live(&pixels), py::arg("quantity") = Quantity::Raw, doc_pixels.c_str())
-        .def("writeRaw", live(&GableRaw::writeRaw), py::arg("filename"), py::arg("format"),
-             py::call_guard<UnlockedUntilHeard>(), doc_writeRaw.c_str())
-        .def("writeAuto", live(&GableRaw::writeAuto), py::arg("filename"), py::call_guard<UnlockedUntilHeard>(),
-             doc_writeAuto.c_str())
+        .def("writeRaw", unlockedUse(&writeRaw), py::arg("filename"), py::arg("format"), doc_writeRaw.c_str())
+        .def("writeAuto", unlockedUse(&writeAuto), py::arg("filename"), doc_writeAuto.c_str())
         .def_static(
             "readLyraw",
-            [owned](const std::string& path) { return owned(readResult(GableRaw::readLyraw, path, "Raw.readLyraw")); },
+            [owned](const GableNode::FilePath& path) {
+                return owned(readResult(GableRaw::readLyraw, path.text, "Raw.readLyraw"));
+            },
             py::arg("filename"), doc_readLyraw.c_str())
         .def_static(
             "readOpenExr",
-            [owned](const std::string& path) {
-                return owned(readResult(GableRaw::readOpenExr, path, "Raw.readOpenExr"));
+            [owned](const GableNode::FilePath& path) {
+                return owned(readResult(GableRaw::readOpenExr, path.text, "Raw.readOpenExr"));
             },
             py::arg("filename"), doc_readOpenExr.c_str())
         .def_static(
@@ -297,8 +346,7 @@ void py_raw(py::module_& m, const std::string& package)
             },
             py::arg("data"), py::arg("size"), doc_fromImageNode.c_str())
         .def("removeChannels", live(&GableRaw::removeChannels), doc_removeChannels.c_str())
-        .def("filter", live(&GableRaw::filter), py::arg("fast") = false, py::call_guard<UnlockedUntilHeard>(),
-             doc_filter.c_str())
+        .def("filter", unlockedUse(&GableRaw::filter), py::arg("fast") = false, doc_filter.c_str())
         .def("getImage8bitInfo", live(&GableRaw::getImage8bitInfo), doc_getImage8bitInfo.c_str())
         .def(
             "getImage8bitProfile", [](GableRaw& r) {

@@ -156,7 +156,7 @@ void py_renderer(py::module_& m, const std::string& package)
                 .c_str())
         .def(
             "start",
-            [](GableRenderer& r, const std::string& fileName) {
+            [](GableRenderer& r, const GableNode::FilePath& fileName) {
                 return unlocked([&] { return gableRendererStart(r.handle, fileName.c_str()); });
             },
             py::arg("file_name"),

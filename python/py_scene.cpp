@@ -405,7 +405,9 @@ void py_scene(py::module_& m, py::module_& gable)
             "Create a copy of this Scene")
         .def("name", &Scene::name, "Get scene name")
         .def("setName", &Scene::setName, "Set scene name")
-        .def("addSearchPath", &Scene::addSearchPath, "Add a path to search for assets")
+        .def(
+            "addSearchPath", [](const Scene& s, const FilePath& folder) { s.addSearchPath(folder.text); },
+            "Add a path to search for assets")
         .def("setActiveSetup", &Scene::setActiveSetup, "Set the name of the active setup")
         .def("getActiveSetup", &Scene::getActiveSetup, "Get the name of the active setup")
         .def("add", py::overload_cast<Node&, bool>(&Scene::add, py::const_), py::arg("node"),
@@ -467,7 +469,9 @@ void py_scene(py::module_& m, py::module_& gable)
             "getSpheres", [](const Scene& s) { return keepingOwner(s.getSpheres(), selfObject(s)); }, "Get all geometries of type sphere")
         .def(
             "getCones", [](const Scene& s) { return keepingOwner(s.getCones(), selfObject(s)); }, "Get all geometries of type cone")
-        .def("read", &Scene::read, "Read an Lyric'scene from a file")
+        .def(
+            "read", [](const Scene& s, const FilePath& path) { return s.read(path.text); },
+            "Read an Lyric'scene from a file")
         .def(
             "readBytes", [](const Scene& s, const py::bytes& data) { return s.readBytes(std::string(data)); },
             "Read an Lyric'scene from a Bytes object")

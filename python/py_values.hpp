@@ -67,12 +67,56 @@ inline double finiteReal(double v, const char* method, const char* argument)
 pybind11::array_t<int32_t, pybind11::array::c_style | pybind11::array::forcecast> exactInt32Array(const pybind11::handle& source,
                                                                      const char* method, const char* argument);
 
+// A file or folder name: a str, bytes or any os.PathLike (pathlib.Path),
+// as UTF-8 text (bytes as they are).
+struct FilePath
+{
+    std::string text;
+    const char* c_str() const { return text.c_str(); }
+};
+
 } // namespace GableNode
 
 namespace pybind11
 {
 namespace detail
 {
+template <>
+struct type_caster<GableNode::FilePath>
+{
+    PYBIND11_TYPE_CASTER(GableNode::FilePath, const_name("Union[str, os.PathLike]"));
+
+    bool load(handle src, bool /*convert*/)
+    {
+        if (!src || src.is_none())
+            return false;
+        if (!PyUnicode_Check(src.ptr()) && !PyBytes_Check(src.ptr()) && !hasattr(src, "__fspath__"))
+            return false;
+        object path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
+        if (!path) {
+            PyErr_Clear();
+            return false;
+        }
+        if (PyBytes_Check(path.ptr())) {
+            value.text.assign(PyBytes_AS_STRING(path.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(path.ptr())));
+            return true;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
+        if (!text) {
+            PyErr_Clear();
+            return false;
+        }
+        value.text.assign(text, static_cast<size_t>(size));
+        return true;
+    }
+
+    static handle cast(const GableNode::FilePath& v, return_value_policy, handle)
+    {
+        return PyUnicode_DecodeUTF8(v.text.data(), static_cast<Py_ssize_t>(v.text.size()), "surrogateescape");
+    }
+};
+
 template <>
 struct type_caster<GableNode::PyInteger>
 {

@@ -6,12 +6,16 @@ raises RuntimeError; giving away (keepOriginal=False) what the wrapper only
 borrows raises ValueError and changes nothing; objects made by constructors
 go with their last wrapper."""
 
+import copy
 import os
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
+
+from lyric import gable
 
 PRELUDE = """
 import gc
@@ -208,3 +212,40 @@ def test_scene_builds_in_a_loop_keep_the_memory_flat():
         env["ASAN_OPTIONS"] += ":quarantine_size_mb=8"
     result = run_script(f"BUILDS = {builds}\n" + RSS_LOOP, env)
     assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"
+
+
+def test_copy_module_and_path_like_file_names(tmp_path, sky_result):
+    """copy.copy and copy.deepcopy give independent objects of the same
+    class (a node's shallow copy shares its children, as clone does), and
+    file names may be any path-like object."""
+    nodes = gable.nodes
+    for raw in (copy.copy(sky_result), copy.deepcopy(sky_result)):
+        assert type(raw) is gable.Raw and not raw.isIdentical(sky_result)
+        assert np.array_equal(raw.pixels(), sky_result.pixels())
+        raw.removeChannels()
+        assert sky_result.channelCount() == 1
+    twice = copy.deepcopy([sky_result, sky_result])
+    assert twice[0] is twice[1]
+    material = nodes.material.Generic("m")
+    shallow, deep = copy.copy(material), copy.deepcopy(material)
+    assert type(shallow) is type(deep) is nodes.material.Generic
+    assert shallow.getBsdf().isIdentical(material.getBsdf())
+    assert not deep.getBsdf().isIdentical(material.getBsdf())
+    for original in (nodes.Scene("s"), nodes.Instance(), nodes.geometries.Sphere("ball", 1.0)):
+        for made in (copy.copy(original), copy.deepcopy(original)):
+            assert type(made) is type(original) and not made.isIdentical(original)
+
+    path = tmp_path / "result.lyraw"
+    assert sky_result.writeRaw(path, "lyraw") and sky_result.writeAuto(tmp_path / "result.png")
+    assert sky_result.writeResult(tmp_path / "result.jpg", "jpg")
+    assert np.array_equal(gable.Raw.readLyraw(path).pixels(), sky_result.pixels())
+    assert (tmp_path / "result.png").stat().st_size > 0 and (tmp_path / "result.jpg").stat().st_size > 0
+    scene = nodes.Scene("s")
+    document = tmp_path / "scene.lyxml"
+    document.write_text('<?xml version="1.0"?><lyricroot version="10.0.0"/>')
+    assert scene.read(document)
+    scene.addSearchPath(tmp_path)
+    gable.setWorkDir(tmp_path)
+    assert gable.getWorkDir() == str(tmp_path.resolve())
+    with pytest.raises(TypeError):
+        gable.Raw.readLyraw(None)

@@ -1,12 +1,14 @@
 """Raw: render results as Python objects and numpy arrays."""
 
 import math
+import threading
+import time
 
 import numpy as np
 import pytest
 
 from lyric import gable
-from conftest import HEIGHT, SKY_RADIANCE, WIDTH
+from conftest import HEIGHT, SKY_RADIANCE, WIDTH, Record, render, sky_scene
 
 Q = gable.Raw.quantity
 
@@ -224,3 +226,34 @@ def test_a_quantity_the_instrument_does_not_give_is_refused(sky_result):
     # A quantity made from a number that names none is told by its number.
     with pytest.raises(ValueError, match="gives no quantity 99 "):
         sky_result.pixels(Q(99))
+
+
+def test_other_threads_run_while_the_pixels_of_a_large_result_are_read():
+    """Reading every value of a large result gives the interpreter lock up:
+    a thread that counts meanwhile goes on counting."""
+    renderer = gable.Renderer()
+    record = Record()
+    kept = []
+    renderer.onChange(record.on_change)
+    renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    render(renderer, record, sky_scene(width=1500, height=1000), spp=1)
+    raw = kept[0]
+    ticks, stop = [0], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0005)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        time.sleep(0.05)
+        before = ticks[0]
+        pixels = raw.pixels()
+        during = ticks[0] - before
+    finally:
+        stop.set()
+        counter.join()
+    assert pixels.shape == (1500, 1000, 1)
+    assert during >= 10, during

@@ -1,6 +1,8 @@
 """Rendering through Renderer with Python callbacks."""
 
 import io
+import sys
+import threading
 import time
 
 import numpy as np
@@ -617,3 +619,39 @@ def test_messages_quoting_bytes_that_are_no_utf8_reach_python():
         assert any(quoted in t for t in told), told
     finally:
         gable.onMessage(None)
+
+
+def test_a_result_lent_to_a_callback_stays_until_another_thread_has_written_it(tmp_path):
+    """The finish callback hands its result to a thread that writes it (the
+    write gives the interpreter lock up) and returns while the write runs:
+    the engine frees the result only once the write has ended, and the file
+    holds the whole result."""
+    renderer = gable.Renderer()
+    record = Record()
+    renderer.onChange(record.on_change)
+    path = tmp_path / "written.lyraw"
+    entering, written, kept, writers = threading.Event(), {}, [], []
+
+    def entered(frame, event, call):
+        if event == "c_call" and getattr(call, "__name__", "") == "writeRaw":
+            entering.set()
+
+    def write(raw):
+        sys.setprofile(entered)  # told as the write begins
+        written["ok"] = raw.writeRaw(str(path), "lyraw")
+        sys.setprofile(None)
+
+    def hand_over(raw):
+        kept.append(raw.copy())
+        writers.append(threading.Thread(target=write, args=(raw,)))
+        writers[0].start()
+        entering.wait(30)
+        time.sleep(0.01)  # far shorter than the write
+
+    renderer.onFinish(hand_over)
+    render(renderer, record, sky_scene(width=1000, height=1000), spp=1)
+    writers[0].join(60)
+    assert written == {"ok": True}
+    back = gable.Raw.readLyraw(str(path))
+    assert back.channelCount() == 1
+    assert np.array_equal(back.pixels(), kept[0].pixels())
