@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
@@ -383,7 +384,11 @@ bool GableParameter::setValue(const GableTypes::Value& value)
             return true;
         if (m_normalized) {
             const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            if (len > 0.f)
+            // A vector of unit length to the float's rounding (one this
+            // parameter made, read back from a document) stays as it is:
+            // dividing it by its rounded length again would move its bits.
+            const double exact = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+            if (len > 0.f && std::abs(exact - 1.0) > 2.0 * std::numeric_limits<float>::epsilon())
                 for (float& c : v)
                     c /= len;
         }

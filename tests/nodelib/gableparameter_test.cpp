@@ -83,6 +83,12 @@ TEST(GableParameter, VectorsColoursAndMatrices)
     EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.6f, 0.f, 0.8f}));
     EXPECT_TRUE(axis.setValue(Value("0 0 0")));
     EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.f, 0.f, 0.f}));
+    // A vector this parameter made unit, given to a fresh one (as a document
+    // read back gives it), keeps its bits.
+    EXPECT_TRUE(axis.setValue(Value(std::array<float, 3>{0.1f, 1.f / 3.f, 2.5f})));
+    GableParameter again(GableParameter::Vector_t{}, "axis", {0.f, 0.f, 1.f}, true);
+    EXPECT_TRUE(again.setValue(axis.value()));
+    EXPECT_EQ(floats(again.value()), floats(axis.value()));
 
     GableParameter rgb(GableParameter::Rgb_t{}, "c", {1.f, 1.f, 1.f});
     EXPECT_TRUE(rgb.setValue(Value("-1 0.5 2")));
