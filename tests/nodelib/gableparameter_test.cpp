@@ -74,6 +74,9 @@ TEST(GableParameter, NumbersAreConvertedAndClampedAndFailuresStoreTheFallback)
         EXPECT_EQ(c.parameter.setValue(c.given), c.ok);
         EXPECT_DOUBLE_EQ(c.parameter.value().toNumber<double>(), c.expected);
     }
+    GableParameter zero = real("r", 0, -1, 1);
+    EXPECT_TRUE(zero.setValue(Value(-0.0)));
+    EXPECT_TRUE(std::signbit(zero.value().toNumber<double>())) << "a negative zero is not the zero it holds";
 }
 
 TEST(GableParameter, VectorsColoursAndMatrices)
@@ -89,6 +92,9 @@ TEST(GableParameter, VectorsColoursAndMatrices)
     GableParameter again(GableParameter::Vector_t{}, "axis", {0.f, 0.f, 1.f}, true);
     EXPECT_TRUE(again.setValue(axis.value()));
     EXPECT_EQ(floats(again.value()), floats(axis.value()));
+    // A negative zero is kept, also where the vector held the positive one.
+    EXPECT_TRUE(again.setValue(Value(std::array<float, 3>{0.f, -0.f, 1.f})));
+    EXPECT_TRUE(std::signbit(floats(again.value())[1]));
 
     GableParameter rgb(GableParameter::Rgb_t{}, "c", {1.f, 1.f, 1.f});
     EXPECT_TRUE(rgb.setValue(Value("-1 0.5 2")));
@@ -143,8 +149,9 @@ TEST(GableParameter, TablesConvertCellsToTheColumnKindsAndStopAtTheFirstFailure)
     EXPECT_DOUBLE_EQ(t->value("wl", 0).toNumber<double>(), 4e-7);
     EXPECT_EQ(t->value("n", 0).toNumber<int>(), 3);
     EXPECT_EQ(t->value("n", 0).type(), Value::Int32List);
-    // The failed cell holds what its conversion gave; the cells after it
-    // keep the column defaults.
+    // The failed cell and the cells after it keep the column defaults, so
+    // that the table still reads back from a document.
+    EXPECT_DOUBLE_EQ(t->value("wl", 1).toNumber<double>(), 5.5e-7);
     EXPECT_EQ(t->value("n", 1).toNumber<int>(), 1);
 
     EXPECT_TRUE(table.tableListSetItem(1, 0, Value(1e9))) << "stored as given, not clamped";
