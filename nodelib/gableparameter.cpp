@@ -446,7 +446,13 @@ bool GableParameter::setTable(const GableTypes::Value& value)
                 // leaves would be written as an empty cell, which no document
                 // reads back (the whole document would fail to load).
                 Value converted = cell;
-                success = converted.setValueKeepType(given.value(column.name(), row));
+                const Value& item = given.at(given.columnIndex(column.name()), row);
+                success = converted.setValueKeepType(item);
+                // The engine writes the counts of its tables (cells of
+                // integer columns) as unsigned 64-bit numbers, which convert
+                // to 32-bit ones only through their text.
+                if (!success && item.type() == Value::Uint64List)
+                    success = converted.setValueKeepType(Value(item.toString()));
                 if (success)
                     cell = std::move(converted);
             }

@@ -512,7 +512,7 @@ def other_value(node, name, value, k):
         try:
             getattr(node, "set" + name)(numbers)
         except OverflowError:
-            numbers = {column: np.array([7, -1], dtype=np.int32) for column in value}
+            numbers = {column: np.array([7, 3], dtype=np.int32) for column in value}
             getattr(node, "set" + name)(numbers)
         # A column of labels (text that the description fixes) is no data
         # and is not written: leave it alone.
@@ -548,20 +548,27 @@ def snapshot(node):
     return {name: exact(get()) for name, get, _ in accessors(node)} | {"": node.print()}
 
 
+def filled_node(cls, i):
+    """A node of the class, number i, with every value it offers set to
+    another one, a comment and an id."""
+    node = cls(f"probe {i} {AWKWARD_TEXT}")
+    node.setComments("a comment & <tag>\nits second line")
+    node.setId(i)
+    for k, (name, get, set_value) in enumerate(accessors(node)):
+        value = other_value(node, name, get(), k)
+        try:
+            if value is not None:
+                set_value(value)
+        except RuntimeError:
+            pass  # a parameter of a choice not selected (it gave an empty value)
+    return node
+
+
 def test_every_node_class_keeps_every_value_through_each_encoding(tmp_path):
     scene = nodes.Scene("every")
     made = {}
     for i, (label, cls) in enumerate(node_classes()):
-        node = cls(f"probe {i} {AWKWARD_TEXT}")
-        node.setComments("a comment & <tag>\nits second line")
-        node.setId(i)
-        for k, (name, get, set_value) in enumerate(accessors(node)):
-            value = other_value(node, name, get(), k)
-            try:
-                if value is not None:
-                    set_value(value)
-            except RuntimeError:
-                pass  # a parameter of a choice not selected (it gave an empty value)
+        node = filled_node(cls, i)
         made[label] = (node.className(), node.name(), snapshot(node))
         scene.add(node)
     assert len(made) > 150

@@ -159,6 +159,15 @@ TEST(GableParameter, TablesConvertCellsToTheColumnKindsAndStopAtTheFirstFailure)
     EXPECT_FALSE(table.tableListSetItem(1, 5, Value(1)));
     EXPECT_FALSE(table.tableListSetItem(2, 0, Value(1)));
 
+    // Counts as the engine writes them, unsigned 64-bit, within the column's
+    // 32 bits or not.
+    Value::Table counts{"n"};
+    counts.insert("n", 0, Value(std::vector<unsigned long long>{4}));
+    EXPECT_TRUE(table.setValue(Value(counts)));
+    EXPECT_EQ(table.value().toTableList()->value("n", 0).toIntList(), std::vector<int>{4});
+    counts.insert("n", 1, Value(std::vector<unsigned long long>{4294967295ull}));
+    EXPECT_FALSE(table.setValue(Value(counts)));
+
     EXPECT_TRUE(table.setValue(Value(Value::Table{"wl"})));
     EXPECT_EQ(table.value().toTableList()->numRows(), 0u);
 }
