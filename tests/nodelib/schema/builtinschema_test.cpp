@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <sstream>
 
@@ -155,12 +153,9 @@ bool sameValue(const Value& a, const Value& b)
     switch (a.type()) {
     case Value::FloatList: return sameBits(a.toFloatList(), b.toFloatList());
     case Value::DoubleList: return sameBits(a.toDoubleList(), b.toDoubleList());
-    case Value::Color: {
-        const GableTypes::TriColor ca = a.toColor(), cb = b.toColor();
-        return ca.space() == cb.space() &&
-               sameBits(std::vector<float>(ca.components().begin(), ca.components().end()),
-                        std::vector<float>(cb.components().begin(), cb.components().end()));
-    }
+    case Value::Color:
+        return a.toColor().space() == b.toColor().space() &&
+               std::memcmp(a.toColor().data(), b.toColor().data(), 3 * sizeof(float)) == 0;
     case Value::TableList: {
         const Value::TablePtr ta = a.toTableList(), tb = b.toTableList();
         if (ta->numColumns() != tb->numColumns() || ta->numRows() != tb->numRows())
@@ -178,28 +173,19 @@ bool sameValue(const Value& a, const Value& b)
     }
 }
 
+// A value as text, every number to its last bit.
 std::string shown(const Value& v)
 {
     std::ostringstream out;
-    if (v.type() == Value::TableList) {
-        const Value::TablePtr t = v.toTableList();
-        for (uint64_t r = 0; r < t->numRows(); ++r)
-            for (uint32_t c = 0; c < t->numColumns(); ++c)
-                out << t->columnName(c) << "=" << shown(t->at(c, r)) << (c + 1 < t->numColumns() ? " " : "; ");
+    if (v.type() != Value::TableList) {
+        v.writeString(&out, nullptr, 0, " ", true);
         return out.str();
     }
-    out.precision(17);
-    if (v.type() == Value::Color) {
-        const GableTypes::TriColor c = v.toColor();
-        out << c[0] << " " << c[1] << " " << c[2] << " " << GableTypes::TriColor::colorSpaceToString(c.space());
-        return out.str();
-    }
-    if (v.type() == Value::FloatList || v.type() == Value::DoubleList) {
-        for (double d : v.toDoubleList())
-            out << d << " ";
-        return out.str();
-    }
-    return v.toString();
+    const Value::TablePtr t = v.toTableList();
+    for (uint64_t r = 0; r < t->numRows(); ++r)
+        for (uint32_t c = 0; c < t->numColumns(); ++c)
+            out << t->columnName(c) << "=" << shown(t->at(c, r)) << (c + 1 < t->numColumns() ? " " : "; ");
+    return out.str();
 }
 
 // Every difference between two nodes, all the way down, one line each.
