@@ -142,7 +142,7 @@ bool XmlWriter::addAttributeInternal(std::string const& name, GableTypes::Value 
     put(' ');
     write(name);
     write("=\"");
-    value.writeString(&escapingStream, nullptr, 0, "\n");
+    value.writeString(&escapingStream, nullptr, 0, "\n", true);
     put('"');
     return true;
 }
@@ -159,7 +159,7 @@ bool XmlWriter::addValueInternal(GableTypes::Value const& value)
     indent();
     std::string separator = "\n" + std::string(elementStack.size() + 1, '\t');
     bool ok = false;
-    value.writeString(&escapingStream, &ok, itemsPerLine, separator);
+    value.writeString(&escapingStream, &ok, itemsPerLine, separator, true);
     linePending = true;
     if (!ok) {
         outputFailed = true;
@@ -199,7 +199,10 @@ bool XmlWriter::addCommentInternal(std::string const& text)
         if (c == '\n') {
             writeRunTrimmed();
             put('\n');
-            indent();
+            // Only the indentation: the line a value left open was ended
+            // before the comment began, and ending it again here would add an
+            // empty line to the comment's text.
+            writeIndentation();
             window.clear();
         } else if (isSpace(c)) {
             if (!run.empty())

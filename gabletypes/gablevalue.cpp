@@ -375,10 +375,18 @@ struct StreamStateGuard {
     std::streamsize precision;
 };
 
+// The shortest text that reads back to the same number (std::to_chars).
+template <typename T> void writeShortest(std::ostream& o, T v)
+{
+    char text[64];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof(text), v);
+    o.write(text, r.ptr - text);
+}
+
 } // namespace
 
 void Value::writeString(std::ostream* stream, bool* ok, int perLine,
-                        std::string const& lineSeparator) const
+                        std::string const& lineSeparator, bool roundTrip) const
 {
     if (!stream) {
         if (ok)
@@ -405,12 +413,18 @@ void Value::writeString(std::ostream* stream, bool* ok, int perLine,
                   [](std::ostream& o, unsigned long long v) { o << v; });
         break;
     case FloatList:
-        writeList(out, m_payload.f, perLine, lineSeparator,
-                  [](std::ostream& o, float v) { o << static_cast<double>(v); });
+        if (roundTrip && m_precision == Precision::Default)
+            writeList(out, m_payload.f, perLine, lineSeparator, [](std::ostream& o, float v) { writeShortest(o, v); });
+        else
+            writeList(out, m_payload.f, perLine, lineSeparator,
+                      [](std::ostream& o, float v) { o << static_cast<double>(v); });
         break;
     case DoubleList:
-        writeList(out, m_payload.d, perLine, lineSeparator,
-                  [](std::ostream& o, double v) { o << v; });
+        if (roundTrip && m_precision == Precision::Default)
+            writeList(out, m_payload.d, perLine, lineSeparator, [](std::ostream& o, double v) { writeShortest(o, v); });
+        else
+            writeList(out, m_payload.d, perLine, lineSeparator,
+                      [](std::ostream& o, double v) { o << v; });
         break;
     case Binary: {
         static char const digits[] = "0123456789abcdef";
@@ -427,7 +441,18 @@ void Value::writeString(std::ostream* stream, bool* ok, int perLine,
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         break;
     }
-    case Color: out << m_payload.color.toString(); break;
+    case Color:
+        if (roundTrip) {
+            // The layout of TriColor::toString: each component and a blank, then the space.
+            for (float v : m_payload.color.components()) {
+                writeShortest(out, v);
+                out << ' ';
+            }
+            out << TriColor::colorSpaceToString(m_payload.color.space());
+        } else {
+            out << m_payload.color.toString();
+        }
+        break;
     case TableList: result = false; break;
     }
     if (ok)

@@ -95,9 +95,12 @@ public:
     // List items are separated by TABs, with lineSeparator before item i when
     // perLine > 0 and i is a multiple of perLine; binary values are written
     // as hex digit pairs broken every 64 bytes. The stream's precision and
-    // flags are restored afterwards.
+    // flags are restored afterwards. With roundTrip, float and double items
+    // (a colour's components too) of the default precision are written in
+    // the shortest form that reads back to the same number, as a document
+    // needs them; otherwise in the stream's format.
     void writeString(std::ostream* stream, bool* ok = nullptr, int perLine = 0,
-                     std::string const& lineSeparator = "\n") const;
+                     std::string const& lineSeparator = "\n", bool roundTrip = false) const;
     std::string toString(bool* ok = nullptr, int perLine = 0,
                          std::string const& lineSeparator = "\n") const;
     bool operator==(char const* text) const;

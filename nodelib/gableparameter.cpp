@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
@@ -345,7 +347,8 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         // The value it holds already stays, even outside the range: a type
         // whose default lies outside it (a "not set" mark) keeps that
         // default through a document that gives it back.
-        if (ok && d == m_real)
+        // (Compared bit by bit: a -0 given back is not the 0 it holds.)
+        if (ok && std::memcmp(&d, &m_real, sizeof d) == 0)
             return true;
         if (d > m_realMax)
             d = m_realMax;
@@ -379,11 +382,15 @@ bool GableParameter::setValue(const GableTypes::Value& value)
     case Vector: {
         std::array<float, 3> v = value.toVec<float, 3>(&ok);
         // As for numbers: the vector it holds stays as it is given back.
-        if (ok && v == m_vec)
+        if (ok && std::memcmp(v.data(), m_vec.data(), sizeof(v)) == 0)
             return true;
         if (m_normalized) {
             const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            if (len > 0.f)
+            // A vector of unit length to the float's rounding (one this
+            // parameter made, read back from a document) stays as it is:
+            // dividing it by its rounded length again would move its bits.
+            const double exact = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+            if (len > 0.f && std::abs(exact - 1.0) > 2.0 * std::numeric_limits<float>::epsilon())
                 for (float& c : v)
                     c /= len;
         }
@@ -433,8 +440,22 @@ bool GableParameter::setTable(const GableTypes::Value& value)
         for (std::size_t c = 0; c < m_table.columns.size(); ++c) {
             const GableParameter& column = m_table.columns[c];
             Value cell = column.value();
-            if (success && given.hasColumn(column.name()))
-                success = cell.setValueKeepType(given.value(column.name(), row));
+            if (success && given.hasColumn(column.name())) {
+                // A cell that does not convert keeps the column default, as
+                // the cells after it do: the emptied value the conversion
+                // leaves would be written as an empty cell, which no document
+                // reads back (the whole document would fail to load).
+                Value converted = cell;
+                const Value& item = given.at(given.columnIndex(column.name()), row);
+                success = converted.setValueKeepType(item);
+                // The engine writes the counts of its tables (cells of
+                // integer columns) as unsigned 64-bit numbers, which convert
+                // to 32-bit ones only through their text.
+                if (!success && item.type() == Value::Uint64List)
+                    success = converted.setValueKeepType(Value(item.toString()));
+                if (success)
+                    cell = std::move(converted);
+            }
             m_table.table.set(static_cast<uint32_t>(c), row, cell);
         }
     }

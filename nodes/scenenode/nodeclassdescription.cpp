@@ -102,9 +102,13 @@ void AbstractSceneNode::writeAllMetatypes(std::ostream* stream, bool xml)
 
 namespace
 {
+// Numbers in the form the XML encoding writes them, so that a number the
+// binary encoding holds gives the same text as the XML one.
 std::string text(const Value& v)
 {
-    return v.toString(nullptr, 0, "\n");
+    std::ostringstream out;
+    v.writeString(&out, nullptr, 0, "\n", true);
+    return out.str();
 }
 
 // Words of a text: both encodings separate list items and values by white

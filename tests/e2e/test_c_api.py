@@ -363,3 +363,38 @@ def test_a_c_program_may_release_its_renderer_from_a_callback(tmp_path, where):
     done = subprocess.run([str(host), str(document), where], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, f"the host ended with {done.returncode}:\n{done.stderr[-3000:]}"
     assert time.monotonic() - started < 15.0
+
+
+_WRITE = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
+
+
+def test_the_node_library_reads_back_every_node_the_engine_writes():
+    """Each node class of the Python module with every value set (as the
+    scene round trip of test_python_scene.py sets them), made into an engine
+    node through the C API and written again by the engine: the node library
+    reads that document back, to a node of the same class and name."""
+    from test_python_scene import filled_node, node_classes
+    lib = sd.c_library()
+    P = ctypes.c_void_p
+    lib.gableNodeCreate.restype, lib.gableNodeCreate.argtypes = P, [ctypes.c_char_p, ctypes.c_size_t]
+    lib.gableNodeRelease.argtypes = [ctypes.POINTER(P)]
+    lib.gableNodeSerialize.restype, lib.gableNodeSerialize.argtypes = ctypes.c_bool, [P, P, _WRITE]
+    unread, made = [], 0
+    for i, (label, cls) in enumerate(node_classes()):
+        node = filled_node(cls, i)
+        data = node.print().encode()
+        handle = P(lib.gableNodeCreate(data, len(data)))
+        if not handle.value:
+            continue  # values the engine refuses on reading
+        made += 1
+        written = bytearray()
+        keep = _WRITE(lambda _, c: written.extend(c) or True)
+        try:
+            assert lib.gableNodeSerialize(handle, None, keep), label
+        finally:
+            lib.gableNodeRelease(ctypes.byref(handle))
+        back = gable.nodes.Scene("back")
+        if not back.readBytes(bytes(written)) or len(back.findNodes(node.className(), name=node.name())) != 1:
+            unread.append(f"{label}: {binarydoc.read(bytes(written))}")
+    assert made > 150
+    assert not unread, "\n".join(unread)

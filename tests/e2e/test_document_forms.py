@@ -2,7 +2,7 @@
 library in the binary and the compressed XML forms renders
 the same: a textured floor (the texture set in the generic material, which
 hands it to its BSDF; tiled twice by a uv transform) under a luminous disc
-in the sky and an emitting sphere. The XML form also reads behind the UTF-8
+in the sky, an emitting sphere, a rough coloured one and one of glass. The XML form also reads behind the UTF-8
 byte-order mark some editors write. Documents that import others find each
 its own imports, and a damaged compressed document says so, naming its file."""
 
@@ -35,10 +35,22 @@ def files(tmp_path_factory):
              f'uvtran="2 0 0 0 2 0 0 0 1">{sd.file_image(folder / "grey.png")}</filtershader></material>')
     sky = (f'<environment type="disc" name="sky" direction="0.3 0 1" radius="10">'
            f'{sd.uniform_spectrum("spectrum", 1e6)}</environment>')
-    doc = sd.document(ortho("orthocam", "0 0 1", "0 0 -1", 1.0, resolution=4), sky, floor,
+    # A rough sphere of an RGB colour and a glass one whose body is a linked
+    # medium of a dielectric function.
+    rough = ('<material type="generic" name="rough"><bsdf type="oren_nayar" name="bsdf">'
+             '<filtershader type="uniform" name="diffuse">'
+             '<spectrum type="rgb" name="spectrum" rgb="0.7 0.4 0.2" gamma="1"/></filtershader>'
+             '<scalarshader type="uniform" name="sigma" value="0.3"/></bsdf></material>')
+    glass = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
+             f'{sd.uniform_spectrum("n", 1.5)}{sd.uniform_spectrum("a", 0)}</dielectricfunc></medium>'
+             '<material type="generic" name="glassy"><bsdf type="refractive" name="bsdf"/>'
+             '<medium type="linked" name="bulk" target="glass"/></material>')
+    doc = sd.document(ortho("orthocam", "0 0 1", "0 0 -1", 1.0, resolution=4), sky, floor, rough, glass,
                       sd.black_emitter("lamp", sd.uniform_spectrum("base", 1e7)), uv_square("q"),
                       sd.instance("q", material="floor"), sd.sphere("ball", 0.1),
                       sd.instance("ball", material="lamp", translate=(0.3, 0.2, 0.6)),
+                      sd.sphere("pebble", 0.12), sd.instance("pebble", material="rough", translate=(-0.25, -0.2, 0.15)),
+                      sd.instance("pebble", material="glassy", translate=(0.2, -0.25, 0.2)),
                       sd.setup(instrument="cam", width=4, height=4, depth=3))
     paths = {"lyxml": folder / "scene.lyxml", "lyxml after a byte-order mark": folder / "marked.lyxml"}
     paths["lyxml"].write_text(doc)

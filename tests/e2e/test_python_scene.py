@@ -5,6 +5,7 @@ after a save and a load."""
 import math
 import threading
 import time
+import types
 from xml.etree import ElementTree
 
 import numpy as np
@@ -454,3 +455,133 @@ def test_material_irradiance_of_one_named_target_read_and_saved_by_the_node_libr
         r = sd.render(text, sd.spp(4096, quick_divisor=4))
         irradiance = float(r.raw.pixels(gable.Raw.quantity.SensorIrradiance)[0, 0, 0])
         assert irradiance == pytest.approx(math.pi, rel=0.01), label
+
+
+# ---------------------------------------------------------------------------
+# Every node class of the Python module (its classes are made from the node
+# library's registry), every value it offers set to another one, keeps all
+# of them through a save and a load in each encoding.
+
+HARD_NUMBERS = [0.1, 1 / 3, 1e-30, 1e30, 5e-324, -0.0, 2 / 3e7]
+AWKWARD_TEXT = "Grüße & <tag> \"q\" 'a' €"
+
+
+def node_classes():
+    for category in sorted(dir(nodes)):
+        module = getattr(nodes, category)
+        if isinstance(module, types.ModuleType) and category != "geometries":
+            for name in sorted(dir(module)):
+                cls = getattr(module, name)
+                if isinstance(cls, type) and issubclass(cls, nodes.Node):
+                    yield f"{category}.{name}", cls
+
+
+def accessors(node):
+    """The (name, getter, setter) of every value a node offers, choices first."""
+    pairs = [(g[3:], getattr(node, g), getattr(node, "set" + g[3:])) for g in dir(node)
+             if g.startswith("get") and g not in ("getId", "getPtr", "getChild") and hasattr(node, "set" + g[3:])]
+    return sorted(pairs, key=lambda p: (not hasattr(node, f"get{p[0]}Choices"), p[0]))
+
+
+def other_value(node, name, value, k):
+    if isinstance(value, nodes.Node) or (name == "Raw" and node.className() == "spectrum"):
+        return None  # (a tabulated spectrum's pairs are its data table, set as such)
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return value + 1
+    if isinstance(value, float):
+        return HARD_NUMBERS[k % len(HARD_NUMBERS)]
+    if isinstance(value, str):
+        choices = getattr(node, f"get{name}Choices", lambda: [])()
+        return ([c for c in choices if c != value] or [AWKWARD_TEXT])[-1]
+    if isinstance(value, bytes):
+        return b"\x00<&\xff\x80"
+    if isinstance(value, np.ndarray) and name == "Raw" and node.className() == "avspectrum":
+        # Only a whole table is written: numwl wavelengths, then rows of an
+        # angle and one value per wavelength.
+        w = getattr(node, "getNumwl", lambda: 0)()
+        return np.array([HARD_NUMBERS[(k + i) % len(HARD_NUMBERS)] for i in range(3 * w + 2)], dtype=value.dtype)
+    if isinstance(value, dict):
+        # Numbers for the columns of numbers; a table with a column of
+        # whole numbers takes whole numbers in every column.
+        # (A tabulated spectrum keeps its pairs as floats: give it floats.)
+        kind = np.float32 if node.className() == "spectrum" else np.float64
+        numbers = {column: np.array([HARD_NUMBERS[(k + c + i) % len(HARD_NUMBERS)] for i in range(2)], kind)
+                   .astype(np.float64) for c, column in enumerate(value)}
+        try:
+            getattr(node, "set" + name)(numbers)
+        except OverflowError:
+            numbers = {column: np.array([7, 3], dtype=np.int32) for column in value}
+            getattr(node, "set" + name)(numbers)
+        # A column of labels (text that the description fixes) is no data
+        # and is not written: leave it alone.
+        held = getattr(node, "get" + name)()
+        return {column: items for column, items in numbers.items() if not any(isinstance(v, str) for v in held[column])}
+    if isinstance(value, np.ndarray):
+        shape = value.shape if value.size else (2,) + value.shape[1:]
+        items = [7, -1, 2 ** 31 - 1] if value.dtype.kind in "iu" else HARD_NUMBERS
+        flat = [items[(k + i) % len(items)] for i in range(int(np.prod(shape)))]
+        return np.array(flat, dtype=value.dtype).reshape(shape)
+    return None
+
+
+def exact(value):
+    """A value in a form that compares equal only when every bit does."""
+    if isinstance(value, nodes.Node):
+        return value.print()
+    if isinstance(value, float):
+        return value.hex()
+    if isinstance(value, np.ndarray):
+        return value.dtype.str, value.tobytes()
+    if isinstance(value, np.ndarray) and name == "Raw" and node.className() == "avspectrum":
+        # Only a whole table is written: numwl wavelengths, then rows of an
+        # angle and one value per wavelength.
+        w = getattr(node, "getNumwl", lambda: 0)()
+        return np.array([HARD_NUMBERS[(k + i) % len(HARD_NUMBERS)] for i in range(3 * w + 2)], dtype=value.dtype)
+    if isinstance(value, dict):
+        return {column: [exact(v) for v in items] for column, items in value.items()}
+    return type(value).__name__, value
+
+
+def snapshot(node):
+    return {name: exact(get()) for name, get, _ in accessors(node)} | {"": node.print()}
+
+
+def filled_node(cls, i):
+    """A node of the class, number i, with every value it offers set to
+    another one, a comment and an id."""
+    node = cls(f"probe {i} {AWKWARD_TEXT}")
+    node.setComments("a comment & <tag>\nits second line")
+    node.setId(i)
+    for k, (name, get, set_value) in enumerate(accessors(node)):
+        value = other_value(node, name, get(), k)
+        try:
+            if value is not None:
+                set_value(value)
+        except RuntimeError:
+            pass  # a parameter of a choice not selected (it gave an empty value)
+    return node
+
+
+def test_every_node_class_keeps_every_value_through_each_encoding(tmp_path):
+    scene = nodes.Scene("every")
+    made = {}
+    for i, (label, cls) in enumerate(node_classes()):
+        node = filled_node(cls, i)
+        made[label] = (node.className(), node.name(), snapshot(node))
+        scene.add(node)
+    assert len(made) > 150
+    for fmt, mode, suffix in FORMATS:
+        path = tmp_path / ("every" + suffix)
+        with open(path, mode, encoding=None if "b" in mode else "utf-8") as f:
+            scene.write(f, fmt)
+        loaded = nodes.Scene("loaded")
+        assert loaded.read(str(path)) is True
+        changed = []
+        for label, (class_name, name, before) in made.items():
+            found = loaded.findNodes(class_name, name=name)
+            after = snapshot(found[0]) if len(found) == 1 else {}
+            changed += [f"{label}.{key}: {before[key]} -> {after.get(key)}"
+                        for key in before if after.get(key) != before[key]]
+        assert not changed, f"{suffix}:\n" + "\n".join(changed[:40])

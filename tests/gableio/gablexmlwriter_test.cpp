@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "gableio/gablexmlwriter.h"
@@ -137,6 +138,59 @@ TEST(XmlWriter, EscapingAndComments)
     w.endElement();
     w.closeScene();
     EXPECT_EQ(out.str(), "<a t=\"a&lt;b &amp; &quot;c&quot; &#39;d&#39;\">\n\tx&gt;y\n</a>\n");
+}
+
+TEST(XmlWriter, NumbersAreWrittenToReadBackExactly)
+{
+    struct Case {
+        char const* what;
+        Value value;
+        char const* written;
+    };
+    const std::vector<Case> cases = {
+        {"a tenth", Value(0.1), "0.1"},
+        {"a third", Value(1.0 / 3.0), "0.3333333333333333"},
+        {"a float third", Value(1.f / 3.f), "0.33333334"},
+        {"tiny and huge", Value(std::vector<double>{1e-30, 1e30}), "1e-30\t1e+30"},
+        {"denormals", Value(std::vector<double>{4.9406564584124654e-324}), "5e-324"},
+        {"float denormal", Value(1.4e-45f), "1e-45"},
+        {"negative zero", Value(-0.0), "-0"},
+        {"colour", Value(GableTypes::TriColor(GableTypes::TriColor::Space::xyY, {0.1f, 1.f / 3.f, 2.f})),
+         "0.1 0.33333334 2 xyY"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream out;
+        XmlWriter w(&out, true);
+        w.openScene("lyricroot");
+        w.startElement("a");
+        w.addAttribute("v", c.value);
+        w.endElement();
+        w.closeScene();
+        EXPECT_EQ(out.str(), std::string("<a v=\"") + c.written + "\"/>\n");
+        const Value back(c.written);
+        if (c.value.type() == Value::Color)
+            EXPECT_EQ(back.toColor().components(), c.value.toColor().components());
+        else if (c.value.type() == Value::FloatList)
+            EXPECT_EQ(std::memcmp(back.toFloatList().data(), c.value.toFloatList().data(), 4 * c.value.size()), 0);
+        else
+            EXPECT_EQ(std::memcmp(back.toDoubleList().data(), c.value.toDoubleList().data(), 8 * c.value.size()), 0);
+    }
+}
+
+TEST(XmlWriter, ACommentAfterAValueKeepsItsLines)
+{
+    // Read again, its two lines must stay two: no empty line between them
+    // (the one before the end tag is the value's line left open).
+    std::ostringstream out;
+    XmlWriter w(&out, true);
+    w.openScene("lyricroot");
+    w.startElement("a");
+    w.addValue(Value(1));
+    w.addComment("first\nsecond");
+    w.endElement();
+    w.closeScene();
+    EXPECT_EQ(out.str(), "<a>\n\t1\n\t<!--first\n\tsecond-->\n\n</a>\n");
 }
 
 TEST(XmlWriter, MisuseAndClose)

@@ -74,6 +74,9 @@ TEST(GableParameter, NumbersAreConvertedAndClampedAndFailuresStoreTheFallback)
         EXPECT_EQ(c.parameter.setValue(c.given), c.ok);
         EXPECT_DOUBLE_EQ(c.parameter.value().toNumber<double>(), c.expected);
     }
+    GableParameter zero = real("r", 0, -1, 1);
+    EXPECT_TRUE(zero.setValue(Value(-0.0)));
+    EXPECT_TRUE(std::signbit(zero.value().toNumber<double>())) << "a negative zero is not the zero it holds";
 }
 
 TEST(GableParameter, VectorsColoursAndMatrices)
@@ -83,6 +86,15 @@ TEST(GableParameter, VectorsColoursAndMatrices)
     EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.6f, 0.f, 0.8f}));
     EXPECT_TRUE(axis.setValue(Value("0 0 0")));
     EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.f, 0.f, 0.f}));
+    // A vector this parameter made unit, given to a fresh one (as a document
+    // read back gives it), keeps its bits.
+    EXPECT_TRUE(axis.setValue(Value(std::array<float, 3>{0.1f, 1.f / 3.f, 2.5f})));
+    GableParameter again(GableParameter::Vector_t{}, "axis", {0.f, 0.f, 1.f}, true);
+    EXPECT_TRUE(again.setValue(axis.value()));
+    EXPECT_EQ(floats(again.value()), floats(axis.value()));
+    // A negative zero is kept, also where the vector held the positive one.
+    EXPECT_TRUE(again.setValue(Value(std::array<float, 3>{0.f, -0.f, 1.f})));
+    EXPECT_TRUE(std::signbit(floats(again.value())[1]));
 
     GableParameter rgb(GableParameter::Rgb_t{}, "c", {1.f, 1.f, 1.f});
     EXPECT_TRUE(rgb.setValue(Value("-1 0.5 2")));
@@ -137,14 +149,24 @@ TEST(GableParameter, TablesConvertCellsToTheColumnKindsAndStopAtTheFirstFailure)
     EXPECT_DOUBLE_EQ(t->value("wl", 0).toNumber<double>(), 4e-7);
     EXPECT_EQ(t->value("n", 0).toNumber<int>(), 3);
     EXPECT_EQ(t->value("n", 0).type(), Value::Int32List);
-    // The failed cell holds what its conversion gave; the cells after it
-    // keep the column defaults.
+    // The failed cell and the cells after it keep the column defaults, so
+    // that the table still reads back from a document.
+    EXPECT_DOUBLE_EQ(t->value("wl", 1).toNumber<double>(), 5.5e-7);
     EXPECT_EQ(t->value("n", 1).toNumber<int>(), 1);
 
     EXPECT_TRUE(table.tableListSetItem(1, 0, Value(1e9))) << "stored as given, not clamped";
     EXPECT_DOUBLE_EQ(table.value().toTableList()->value(1u, 0).toNumber<double>(), 1e9);
     EXPECT_FALSE(table.tableListSetItem(1, 5, Value(1)));
     EXPECT_FALSE(table.tableListSetItem(2, 0, Value(1)));
+
+    // Counts as the engine writes them, unsigned 64-bit, within the column's
+    // 32 bits or not.
+    Value::Table counts{"n"};
+    counts.insert("n", 0, Value(std::vector<unsigned long long>{4}));
+    EXPECT_TRUE(table.setValue(Value(counts)));
+    EXPECT_EQ(table.value().toTableList()->value("n", 0).toIntList(), std::vector<int>{4});
+    counts.insert("n", 1, Value(std::vector<unsigned long long>{4294967295ull}));
+    EXPECT_FALSE(table.setValue(Value(counts)));
 
     EXPECT_TRUE(table.setValue(Value(Value::Table{"wl"})));
     EXPECT_EQ(table.value().toTableList()->numRows(), 0u);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,7 +134,8 @@ TEST_F(SharedNodeLibrary, StepRulesOfRealParameters)
         EXPECT_EQ(gableParameter_realIsLogSteps(c.p), c.log);
         EXPECT_DOUBLE_EQ(gableParameter_realLinStepIncrement(c.p), c.increment);
     }
-    EXPECT_NEAR(gableParameter_realLogStepBase(param(camera, "fnumber")), 1.41421, 1e-9);
+    // The engine's listing carries the base exactly: the square root of 2.
+    EXPECT_DOUBLE_EQ(gableParameter_realLogStepBase(param(camera, "fnumber")), std::sqrt(2.0));
     EXPECT_DOUBLE_EQ(gableParameter_realLogStepRatio(param(camera, "fnumber")), 2.0);
     EXPECT_STREQ(gableParameter_realUnit(param(gain, "gainev")), "EV");
     gableNode_release(&gain);
