@@ -367,6 +367,9 @@ def build_cases(folder):
         "disc in the sky of no radius": (scene(sky='<environment type="disc" name="sky" radius="0"/>'), WARNS,
                                          r'environment "sky": radius="0" lies outside 1e-10 to 90, 1e-10 is taken '
                                          r'instead', {}),
+        "uniform sky beyond its range": (scene(sky=sd.uniform_sky(radiance="1e25")), WARNS,
+                                         r'environment "sky": value="1e\+25" lies outside 0 to 1e\+20, 1e\+20 is '
+                                         r'taken instead', {}),
         "CIE sky of no zenith luminance": (sky_direction("ciesky", "lz", "0"), WARNS,
                                            r'environment "sky": lz="0" lies outside 1e-30 to 1e\+30, 1e-30 is taken '
                                            r'instead', {}),
