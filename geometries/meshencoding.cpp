@@ -255,12 +255,20 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
         reader->raiseError("Number of normal coordinates must be a multiple of 3");
         return false;
     }
+    size_t zeroNormals = 0;
     for (size_t i = 0; i < nn.size(); i += 3) {
         if (!sink.addNormal(Vec3<float>(nn[i], nn[i + 1], nn[i + 2]))) {
             reader->raiseError("Invalid normal coordinates");
             return false;
         }
+        if (nn[i] == 0.f && nn[i + 1] == 0.f && nn[i + 2] == 0.f)
+            ++zeroNormals;
     }
+    // A normal of no length points nowhere: the surface shades wrongly (too
+    // dark, or black) where its triangles use it.
+    if (zeroNormals > 0)
+        GABLE_LOG_WARN("Mesh \"{}\" : {} of its {} normals have zero length, its surface shades wrongly where they "
+                       "are used", sink.name, zeroNormals, nn.size() / 3);
     const std::vector<float>& uvn = record.uvNumbers;
     if (!uvn.empty()) {
         const int sets = record.uvSets;

@@ -21,8 +21,16 @@
 namespace
 {
 
-// The message type of errors (critical is above it).
+// The message types of warnings and errors (critical is above them).
+constexpr int32_t kWarningType = 8;
 constexpr int32_t kErrorType = 16;
+
+// The share of a rendering's estimates that were no finite, non-negative
+// numbers above which the host is told: they are left out of the picture, so
+// a light that overflows the single-precision range (a radiance above about
+// 3e38) would leave it darker or black without a word. Rounding can make an
+// odd estimate of a sound scene come out wrong; that stays below it.
+constexpr double kWrongShareTold = 1e-3;
 
 // How long a client that is destroyed while rendering waits for its nodes to
 // end (a core node gives its threads 5 s) before it drops them.
@@ -553,6 +561,7 @@ void RenderClient::setState(State next)
         }
         updateStatus();
         GABLE_LOG_INFO("{}", statusString());
+        reportWrongSamples();
         {
             // A rendering that ended by itself (a halt that stops, a scene
             // that did not load) still holds the render lock: free it, or
@@ -593,6 +602,21 @@ void RenderClient::autoSave()
         if (messageCallback)
             messageCallback(std::string(), "The result could not be saved as \"" + path + "\"", kErrorType);
     }
+}
+
+void RenderClient::reportWrongSamples()
+{
+    const double samples = accumulatedResult.samples;
+    const double wrong = accumulatedResult.wrongsamples;
+    if (accumulatedResult.dummy || !(samples > 0.) || !(wrong > kWrongShareTold * samples))
+        return;
+    const std::string text = GableTypes::prettyFraction(wrong / samples) +
+                             " of the samples were no finite, non-negative numbers and were left out: the result "
+                             "holds less light than the scene sends (a radiance or a value of the scene beyond "
+                             "the range of single-precision numbers?)";
+    GABLE_LOG_WARN("RenderClient : {}", text);
+    if (messageCallback)
+        messageCallback(std::string(), text, kWarningType);
 }
 
 void RenderClient::failRendering(const std::string& reason)

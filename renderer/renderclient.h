@@ -154,6 +154,8 @@ protected:
     // The rendering ends as failed: the host hears why (unless a node told
     // it at error level already), then the client goes through Failed.
     void failRendering(const std::string& reason);
+    // Tells the host when many estimates of the ended rendering were left out.
+    void reportWrongSamples();
     // The published figures back to those of a rendering that has not begun.
     void resetStatistics();
 

@@ -45,6 +45,11 @@ bool DirectSunEnvironment::setParameter(const std::string& name, const GableType
         if (!ok || !std::isfinite(n))
             return false;
         m_dni = std::max(n, 0.f);
+        // 0 keeps the sun's own spectrum: a negative irradiance would give a
+        // sun of about 900 W/m^2 without a word.
+        if (m_dni != n)
+            GABLE_LOG_WARN("environment \"{}\": dni=\"{}\" lies outside 0 to 1e+30, 0 is taken instead (the sun's "
+                           "unscaled spectrum)", this->name(), n);
         return true;
     }
     // Settings of older documents that no longer mean anything.

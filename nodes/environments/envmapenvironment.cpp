@@ -72,6 +72,11 @@ bool EnvMapEnvironment::setParameter(const std::string& name, const GableTypes::
             return false;
         }
         m_value = std::clamp(n, 0.f, kMaxValue);
+        // A negative value leaves the sky dark, one above the range a sky
+        // darker than asked for: the host is told of either.
+        if (m_value != n)
+            GABLE_LOG_WARN("environment \"{}\": value=\"{}\" lies outside 0 to {}, {} is taken instead", this->name(),
+                           n, kMaxValue, m_value);
         return true;
     }
     if (name == "normalize") {

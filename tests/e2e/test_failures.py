@@ -23,6 +23,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import scenedoc as sd
@@ -366,6 +367,25 @@ def build_cases(folder):
         "disc in the sky of no radius": (scene(sky='<environment type="disc" name="sky" radius="0"/>'), WARNS,
                                          r'environment "sky": radius="0" lies outside 1e-10 to 90, 1e-10 is taken '
                                          r'instead', {}),
+        "uniform sky beyond its range": (scene(sky=sd.uniform_sky(radiance="1e25")), WARNS,
+                                         r'environment "sky": value="1e\+25" lies outside 0 to 1e\+20, 1e\+20 is '
+                                         r'taken instead', {}),
+        "CIE sky of no zenith luminance": (sky_direction("ciesky", "lz", "0"), WARNS,
+                                           r'environment "sky": lz="0" lies outside 1e-30 to 1e\+30, 1e-30 is taken '
+                                           r'instead', {}),
+        # A sun asked for a negative irradiance shines with its own
+        # spectrum; one asked for an irradiance whose radiance no float holds
+        # gives estimates of no number, left out of a picture then black.
+        "sun of negative irradiance": (sky_direction("directsun", "dni", "-1"), WARNS,
+                                       r'environment "sky": dni="-1" lies outside 0 to 1e\+30, 0 is taken instead',
+                                       {}),
+        "sun beyond the range of the numbers": (sky_direction("directsun", "dni", "1e30"), WARNS,
+                                                r"\d+(\.\d)?% of the samples were no finite, non-negative numbers "
+                                                r"and were left out", {}),
+        # Normals of no length point nowhere: the mesh shades wrongly.
+        "mesh normals of zero length": (scene(sd.mesh("tri", [(-1, -1, -2), (1, -1, -2), (0, 1, -2)], [(0, 1, 2)],
+                                                      normals=[(0, 0, 0)] * 3, material="white"), sd.instance("tri")),
+                                        WARNS, r'Mesh "tri" : 3 of its 3 normals have zero length', {}),
         "additive environment of no parts": (scene(sky='<environment type="additive" name="sky"/>'), FAILS,
                                              r"Additive distribution has zero radiance", {}),
         "missing imported document": (sd.document(sd.importing(missing / "scene.lyxml"), setup="main"), FAILS,
@@ -524,6 +544,17 @@ def test_every_message_reached_the_callbacks(outcomes):
     interpreter reports such an exception on the standard error."""
     _, _, errors = outcomes
     assert "Exception ignored" not in errors, errors[-3000:]
+
+
+def test_a_host_of_the_c_api_hears_of_estimates_left_out():
+    """A sun whose radiance overflows the single-precision range: its
+    estimates are no numbers and are left out, and the C API's message
+    callback says so beside a picture of finite pixels."""
+    result = sd.render_c(sky_direction("directsun", "dni", "1e30"), 1, threads=1, time_limit=30.0)
+    told = [text for text, kind in result.messages if kind == WARNING]
+    assert any(re.search(r"of the samples were no finite, non-negative numbers and were left out", text)
+               for text in told), result.messages
+    assert np.all(np.isfinite(result.pixels()))
 
 
 # ---------------------------------------------------------------------------
