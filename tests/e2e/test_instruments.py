@@ -194,9 +194,16 @@ def test_light_map_follows_the_inverse_square_and_cosine_laws(tracer, case):
 
 # Manual windows of the (u, v) square (u = (x + 1) / 2, v = (z + 1) / 2 on the
 # receptor): a quarter of it, and one that reaches past it on every side.
+# The window past the receptor puts the receptor's edges an eighth of a cell
+# inside its second and fifth columns and rows (on the boundaries of
+# cell_means's strips, so that its expected values take the edge exactly).
+# No cell edge lies on the receptor's edge: a point on the edge the
+# half-open cells give to the cell beyond (u = 1, v = 0), or within a
+# float's rounding of it, would light that dark cell (seed 1 lit the row
+# beyond v = 0 to 3e-7 in the window (-0.25, 1.25)).
 WINDOWS = {
     "quarter": ((0.5, 1.0), (0.0, 0.5)),
-    "past the receptor": ((-0.25, 1.25), (-0.25, 1.25)),
+    "past the receptor": ((-0.3, 1.3), (-0.3, 1.3)),
 }
 
 
