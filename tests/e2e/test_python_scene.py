@@ -534,11 +534,6 @@ def exact(value):
         return value.hex()
     if isinstance(value, np.ndarray):
         return value.dtype.str, value.tobytes()
-    if isinstance(value, np.ndarray) and name == "Raw" and node.className() == "avspectrum":
-        # Only a whole table is written: numwl wavelengths, then rows of an
-        # angle and one value per wavelength.
-        w = getattr(node, "getNumwl", lambda: 0)()
-        return np.array([HARD_NUMBERS[(k + i) % len(HARD_NUMBERS)] for i in range(3 * w + 2)], dtype=value.dtype)
     if isinstance(value, dict):
         return {column: [exact(v) for v in items] for column, items in value.items()}
     return type(value).__name__, value
