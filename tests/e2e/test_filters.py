@@ -291,5 +291,10 @@ def test_spectral_to_custom_integrates_the_spectrum_against_each_curve(spectral_
     assert [out.channelName(i) for i in range(out.channelCount())] == ["one", "half"]
     pixels = out.pixels(gable.Raw.quantity.Raw).astype(np.float64)
     area = np.trapz(spectra, wavelengths, axis=2)
-    assert np.allclose(pixels[..., 0], area, rtol=1e-4)
-    assert np.allclose(pixels[..., 1], 0.5 * area, rtol=1e-4)
+    # The filter departs from the trapezoid rule on this sky by about
+    # 0.005 / spp of the area (1.1e-4 at 45 samples per pixel, as the
+    # sanitizer build's second of samples gives, 7e-6 at 850): the bound
+    # grows with it where samples are few.
+    rtol = max(1e-4, 0.01 / raw.SPP())
+    assert np.allclose(pixels[..., 0], area, rtol=rtol)
+    assert np.allclose(pixels[..., 1], 0.5 * area, rtol=rtol)
