@@ -309,7 +309,7 @@ CELLS = 1024
 # over the rounding of a wavelength).
 FLOAT_RTOL = 3e-6
 # Uneven wavelengths (nm) of a hand-made spectral result.
-SPIKY_NM = np.array([400, 405, 415, 430, 450, 470, 480, 500, 520, 530, 545, 560, 580, 600, 610, 630, 655, 680, 690,
+SPIKY_NM = np.array([380, 405, 415, 430, 450, 470, 480, 500, 520, 530, 545, 560, 580, 600, 610, 630, 655, 680, 690,
                      700.0])
 
 
