@@ -12,7 +12,13 @@ lamp on a black sky.
   flux of a lamp in the middle of the picture is kept;
 - resize: halving the picture keeps the luminance of the uniform sky;
 - spectral to XYZ: a spectral sensor's result becomes the X, Y and Z a CIE
-  XYZ sensor measures (Y luminous)."""
+  XYZ sensor measures (Y luminous);
+- the spectral conversions (to XYZ, to custom curves, to photopic and
+  scotopic vision) integrate a hand-made spiky spectrum, read from an
+  OpenEXR file, against each curve (the CIE tables for XYZ and vision): the
+  channels' hat functions times the curve by the midpoint rule over 1024
+  cells, to float accuracy, on the host, through the C API and on an OpenCL
+  device."""
 
 import ctypes
 import math
