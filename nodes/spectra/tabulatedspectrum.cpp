@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "common/resources.h"
 #include "gableio/gablereader.h"
@@ -126,13 +127,19 @@ void TabulatedSpectrum::set(double start, double end, const std::vector<float>& 
 void TabulatedSpectrum::loadResource(const std::string& path)
 {
     ResourceStream stream(path, true, false);
-    std::string header;
-    if (!std::getline(stream, header)) {
+    std::string first;
+    if (!std::getline(stream, first)) {
         set(std::vector<Point>());
         return;
     }
     std::vector<Point> pairs;
     float wl = 0.f, v = 0.f;
+    // The embedded tables start with their first row: only a first line
+    // that holds no wavelength and value is a header to pass over (dropping
+    // it lost the 380 nm point of the scotopic curve and of the primaries).
+    std::istringstream head(first);
+    if (head >> wl >> v)
+        pairs.emplace_back(wl, v);
     while (stream >> wl >> v)
         pairs.emplace_back(wl, v);
     set(pairs);

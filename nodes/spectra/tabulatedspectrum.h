@@ -28,8 +28,9 @@ public:
     void set(const std::vector<GableMath::Vec2<float>>& points);
     // num values evenly spaced from start to end, positions in the unit.
     void set(double start, double end, const std::vector<float>& values, Unit unit);
-    // Points from a "/data/" resource text (one header line, then wavelength
-    // and value pairs); a missing resource gives a zero spectrum.
+    // Points from a "/data/" resource text of wavelength and value pairs (a
+    // first line that is no such pair is a header); a missing resource
+    // gives a zero spectrum.
     void loadResource(const std::string& path);
     static Unit unitFromString(const std::string& text);
     std::vector<GableMath::Vec2<float>> tableData() const;

@@ -1,8 +1,9 @@
 """Small independent readers of the picture files a rendering writes: PNG
 (8 and 16 bits, every filter), OpenEXR scan-line files (no, ZIPS and ZIP
 compression; half, float and uint channels), Radiance pictures (flat and
-run-length encoded scan lines) and the markers of a JPEG file. Only numpy,
-zlib and struct."""
+run-length encoded scan lines) and the markers of a JPEG file; and a writer
+of uncompressed OpenEXR files, to hand the engine pixels of known values.
+Only numpy, zlib and struct."""
 
 import re
 import struct
@@ -71,6 +72,38 @@ def _exr_attributes(data):
         attributes[name] = (kind, data[end2 + 5:end2 + 5 + size])
         pos = end2 + 5 + size
     return attributes, pos + 1
+
+
+def exr_bytes(channels, half=False, floats=None):
+    """An uncompressed scan-line OpenEXR file of the given channels ({name:
+    height x width values, rows top first}), stored as half or float, with
+    extra float attributes {name: value} in its header."""
+    names = sorted(channels)  # the file's channel list is in name order
+    planes = [np.asarray(channels[c], dtype="<f2" if half else "<f4") for c in names]
+    h, w = planes[0].shape
+
+    def attribute(name, kind_name, data):
+        return name.encode() + b"\0" + kind_name.encode() + b"\0" + struct.pack("<i", len(data)) + data
+
+    kind = 1 if half else 2
+    listing = b"".join(c.encode() + b"\0" + struct.pack("<iBBBBii", kind, 0, 0, 0, 0, 1, 1) for c in names) + b"\0"
+    window = struct.pack("<iiii", 0, 0, w - 1, h - 1)
+    header = (struct.pack("<ii", 20000630, 2) + attribute("channels", "chlist", listing) +
+              attribute("compression", "compression", b"\0") + attribute("dataWindow", "box2i", window) +
+              attribute("displayWindow", "box2i", window) + attribute("lineOrder", "lineOrder", b"\0") +
+              attribute("pixelAspectRatio", "float", struct.pack("<f", 1.0)) +
+              attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0.0, 0.0)) +
+              attribute("screenWindowWidth", "float", struct.pack("<f", 1.0)) +
+              b"".join(attribute(n, "float", struct.pack("<f", v)) for n, v in (floats or {}).items()) + b"\0")
+    lines = []
+    for y in range(h):
+        body = b"".join(p[y].tobytes() for p in planes)
+        lines.append(struct.pack("<ii", y, len(body)) + body)
+    offset, table = len(header) + 8 * h, b""
+    for line in lines:
+        table += struct.pack("<Q", offset)
+        offset += len(line)
+    return header + table + b"".join(lines)
 
 
 def read_exr(data):

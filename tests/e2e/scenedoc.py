@@ -423,6 +423,8 @@ def c_library():
             "gableRawGetOutputJsonResult": (ctypes.c_bool, [P, ctypes.POINTER(P), ctypes.POINTER(ctypes.c_size_t)]),
             "gableRawGetUGR": (D, [P, I, I, I, I]),
             "gableRawFilter": (ctypes.c_bool, [P, ctypes.c_bool]),
+            "gableRawReadOpenExr": (P, [S]),
+            "gableRawSetOutput": (ctypes.c_bool, [P, S, ctypes.c_size_t]),
             "gableRendererSetParameter": (None, [P, S, S]),
             "gableRendererAddRemoteNode": (None, [P]),
             "gableServerCreate": (P, []),

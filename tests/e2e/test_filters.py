@@ -12,13 +12,25 @@ lamp on a black sky.
   flux of a lamp in the middle of the picture is kept;
 - resize: halving the picture keeps the luminance of the uniform sky;
 - spectral to XYZ: a spectral sensor's result becomes the X, Y and Z a CIE
-  XYZ sensor measures (Y luminous)."""
+  XYZ sensor measures (Y luminous);
+- the spectral conversions (to XYZ, to custom curves, to photopic and
+  scotopic vision) integrate a hand-made spiky spectrum, read from an
+  OpenEXR file, against each curve (the CIE tables for XYZ and vision): the
+  channels' hat functions times the curve by the midpoint rule over 1024
+  cells, to float accuracy, on the host, through the C API and on an OpenCL
+  device."""
 
+import ctypes
 import math
+import os
+import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
+import imagefiles as im
 import scenedoc as sd
 from lyric import gable
 
@@ -281,20 +293,208 @@ def test_a_c_host_gets_the_chain_applied_to_its_result():
 
 def test_spectral_to_custom_integrates_the_spectrum_against_each_curve(spectral_sky):
     # Each output channel is the integral of the pixel's piecewise-linear
-    # spectrum against its curve, wavelengths in metres: for a flat curve
-    # the trapezoid rule over the channels' wavelengths, scaled by its value.
+    # spectrum against its curve, wavelengths in metres, by the midpoint
+    # rule over 1024 cells: for a flat curve its value times the hat
+    # weights of the channels.
     raw = spectral_sky.raw
-    wavelengths = np.array([raw.channelWavelength(i) for i in range(raw.channelCount())])
+    wavelengths = [raw.channelWavelength(i) for i in range(raw.channelCount())]
     spectra = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
     curves = sd.uniform_spectrum("one", 1.0) + sd.uniform_spectrum("half", 0.5)
     out = chain(spectral_sky, f'<filter type="spectocustom" name="custom">{curves}</filter>')
     assert [out.channelName(i) for i in range(out.channelCount())] == ["one", "half"]
     pixels = out.pixels(gable.Raw.quantity.Raw).astype(np.float64)
-    area = np.trapz(spectra, wavelengths, axis=2)
-    # The filter departs from the trapezoid rule on this sky by about
-    # 0.005 / spp of the area (1.1e-4 at 45 samples per pixel, as the
-    # sanitizer build's second of samples gives, 7e-6 at 850): the bound
-    # grows with it where samples are few.
-    rtol = max(1e-4, 0.01 / raw.SPP())
-    assert np.allclose(pixels[..., 0], area, rtol=rtol)
-    assert np.allclose(pixels[..., 1], 0.5 * area, rtol=rtol)
+    area = spectra @ hat_weights(wavelengths, np.ones_like)
+    assert np.allclose(pixels[..., 0], area, rtol=FLOAT_RTOL)
+    assert np.allclose(pixels[..., 1], 0.5 * area, rtol=FLOAT_RTOL)
+
+
+DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
+CELLS = 1024
+# Sums of a few dozen float products, the curves' values taken at float
+# wavelengths (a steep colour-matching function changes by 1e-6 of its value
+# over the rounding of a wavelength).
+FLOAT_RTOL = 3e-6
+# Uneven wavelengths (nm) of a hand-made spectral result.
+SPIKY_NM = np.array([380, 405, 415, 430, 450, 470, 480, 500, 520, 530, 545, 560, 580, 600, 610, 630, 655, 680, 690,
+                     700.0])
+
+
+def hat_weights(wavelengths, curve):
+    """Each channel's weight for a curve (of the wavelength in nm): the
+    integral over [lowest, highest] sampled wavelength of the channel's hat
+    function (1 at its wavelength, linear down to 0 at the neighbouring
+    sampled wavelengths) times the curve, by the midpoint rule over 1024
+    equal cells; 0 for a channel without wavelength or whose wavelength an
+    earlier channel carries."""
+    first = {}
+    for k, wl in enumerate(wavelengths):
+        if wl > 0:
+            first.setdefault(wl, k)
+    lam = np.array(sorted(first))
+    mid = lam[0] + (np.arange(CELLS) + 0.5) * (lam[-1] - lam[0]) / CELLS
+    measure = curve(mid * 1e9) * (lam[-1] - lam[0]) / CELLS
+    weights = np.zeros(len(wavelengths))
+    for i, wl in enumerate(lam):
+        weights[first[wl]] = (np.interp(mid, lam, np.eye(len(lam))[i]) * measure).sum()
+    return weights
+
+
+def assert_weighed(out, spectra, wavelengths, curve, factor=1.0):
+    """The output channel `out` is `factor` times each pixel's spectrum
+    weighed with the curve, to float accuracy: of its value, or, where the
+    curve is nearly 0, of the flat integral at the curve's top value."""
+    expected = factor * spectra @ hat_weights(wavelengths, curve)
+    top = np.abs(curve(np.linspace(380.0, 780.0, 4001))).max()
+    flat = factor * top * (spectra @ hat_weights(wavelengths, np.ones_like))
+    assert np.all(np.abs(out - expected) <= FLOAT_RTOL * (np.abs(expected) + flat)), \
+        np.max(np.abs(out - expected) / (np.abs(expected) + flat))
+
+
+@pytest.fixture(scope="module")
+def spiky(tmp_path_factory):
+    """A spectral result read from an OpenEXR file of hand-set values, its
+    channels in an order other than their wavelengths': row 0 a lone spike
+    of 1 at each wavelength in turn (pixel x at the x-th wavelength), row 1
+    noise, row 2 a saw of 1 +- 0.9 between neighbouring wavelengths.
+    (path, the channels' wavelengths in metres, pixels width x height x
+    channels)."""
+    n = len(SPIKY_NM)
+    rng = np.random.default_rng(11)
+    order = rng.permutation(n)  # channel k carries wavelength SPIKY_NM[order[k]]
+    by_wavelength = np.zeros((3, n, n), dtype=np.float32)  # row, pixel, wavelength
+    by_wavelength[0] = np.eye(n)
+    by_wavelength[1] = rng.uniform(0.0, 1.0, (n, n))
+    by_wavelength[2] = 1 + 0.9 * (-1.0) ** np.arange(n)
+    names = [f"s{k:02d}" for k in range(n)]
+    path = tmp_path_factory.mktemp("spiky") / "spiky.exr"
+    path.write_bytes(im.exr_bytes({names[k]: by_wavelength[:, :, order[k]] for k in range(n)},
+                                  floats={f"{names[k]}.wavelength": SPIKY_NM[order[k]] * 1e-9 for k in range(n)}))
+    raw = gable.Raw.readOpenExr(str(path))
+    assert raw.channelCount() == n and (raw.width(), raw.height()) == (n, 3)
+    wavelengths = [raw.channelWavelength(k) for k in range(n)]
+    assert np.allclose(np.array(wavelengths) * 1e9, SPIKY_NM[order], rtol=1e-6)
+    pixels = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    assert np.array_equal(pixels, by_wavelength[:, :, order].transpose(1, 0, 2))
+    return str(path), wavelengths, pixels
+
+
+def filtered_file(path, filters):
+    raw = gable.Raw.readOpenExr(path)
+    data = sd.document(f'<output type="rgbimage" name="o">{filters}</output>').encode()
+    assert raw.setOutput(data, len(data)) and raw.filter(False), filters
+    return raw
+
+
+# A comb of peaks 7.5 nm apart, as a tabulated curve (wavelength in metres,
+# value) and as a function of the wavelength in nm.
+COMB_NM = 402.5 + 7.5 * np.arange(40)
+COMB_VALUES = np.where(np.arange(40) % 2 == 0, 3.0, 0.5)
+COMB = ('<spectrum type="tabulated" name="comb">' +
+        " ".join(f"{nm * 1e-9:.9g} {v:g}" for nm, v in zip(COMB_NM, COMB_VALUES)) + "</spectrum>")
+
+
+def comb(nm):
+    return np.interp(nm, COMB_NM, COMB_VALUES)
+
+
+def test_spectral_to_custom_integrates_a_spiky_spectrum_against_a_comb(spiky):
+    path, wavelengths, spectra = spiky
+    raw = filtered_file(path, f'<filter type="spectocustom" name="c">{sd.uniform_spectrum("flat", 2.0)}{COMB}</filter>')
+    assert [raw.channelName(i) for i in range(raw.channelCount())] == ["flat", "comb"]
+    out = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    for j, curve in enumerate([lambda nm: np.full_like(nm, 2.0), comb]):
+        assert_weighed(out[..., j], spectra, wavelengths, curve)
+    # Against the exact integral of the piecewise-linear spectrum: the
+    # midpoint rule misses a kink of slope s inside a cell of width h by at
+    # most s h^2 / 8, which bounds the error of the hat of neighbour
+    # distances a and b by h^2 / (2 a b) of its integral (h^2 / (4 a^2) for
+    # an end's half hat).
+    lam = np.sort(np.array(wavelengths))
+    gaps = np.diff(lam)
+    h = (lam[-1] - lam[0]) / CELLS
+    area = np.concatenate([[gaps[0] / 2], (gaps[:-1] + gaps[1:]) / 2, [gaps[-1] / 2]])
+    bound = h ** 2 * np.concatenate([[1 / (4 * gaps[0] ** 2)], 1 / (2 * gaps[:-1] * gaps[1:]),
+                                     [1 / (4 * gaps[-1] ** 2)]])
+    order = np.argsort(wavelengths)
+    sorted_spectra = spectra[..., order]
+    exact = 2.0 * np.trapz(sorted_spectra, lam, axis=2)
+    assert np.all(np.abs(out[..., 0] - exact) <= 2.0 * sorted_spectra @ (bound * area) + FLOAT_RTOL * exact)
+
+
+def cie(name):
+    table = np.loadtxt(DATA / name)
+    return lambda nm: np.interp(nm, table[:, 0], table[:, 1])
+
+
+XBAR, YBAR, ZBAR = (cie(f"cie1931_2deg_{c}bar_5nm.txt") for c in "xyz")
+VPRIME = cie("cie1951_scotopic_vprime_5nm.txt")
+
+
+@pytest.mark.parametrize("element, curves", [
+    ('<filter type="spectoxyz" name="f"/>', [(683, XBAR), (683, YBAR), (683, ZBAR)]),
+    ('<filter type="spectraltohv" name="f" luminance="photopic"/>', [(683, XBAR), (683, YBAR), (683, ZBAR)]),
+    ('<filter type="spectraltohv" name="f" luminance="scotopic"/>', [(1700, VPRIME)] * 3),
+], ids=["xyz", "photopic", "scotopic"])
+def test_spectral_conversions_weigh_a_spiky_spectrum_with_the_cie_curves(spiky, element, curves):
+    # X, Y, Z are 683 lm/W times the integral of the spectrum against the
+    # CIE 1931 colour-matching functions; scotopic vision puts 1700 lm/W
+    # times its integral against the CIE 1951 V' in all three channels.
+    path, wavelengths, spectra = spiky
+    raw = filtered_file(path, element)
+    assert [raw.channelName(i) for i in range(raw.channelCount())] == ["X", "Y", "Z"]
+    out = raw.pixels(gable.Raw.quantity.Raw).astype(np.float64)
+    for c, (k, curve) in enumerate(curves):
+        assert_weighed(out[..., c], spectra, wavelengths, curve, k)
+
+
+def test_a_c_host_gets_the_same_custom_channels(spiky):
+    path, wavelengths, spectra = spiky
+    lib = sd.c_library()
+    raw = ctypes.c_void_p(lib.gableRawReadOpenExr(path.encode()))
+    try:
+        assert raw.value
+        data = sd.document(f'<output type="rgbimage" name="o"><filter type="spectocustom" name="c">{COMB}'
+                           '</filter></output>').encode()
+        assert lib.gableRawSetOutput(raw, data, len(data)) and lib.gableRawFilter(raw, False)
+        assert lib.gableRawChannelCount(raw) == 1 and lib.gableRawChannelName(raw, 0) == b"comb"
+        q = lib.gableRawGetQuantityID(b"raw")
+        out = np.array([[lib.gableRawGetLightQuantity(raw, 0, x, y, q) for y in range(lib.gableRawHeight(raw))]
+                        for x in range(lib.gableRawWidth(raw))])
+    finally:
+        lib.gableRawRelease(ctypes.byref(raw))
+    assert_weighed(out, spectra, wavelengths, comb)
+
+
+# Converts the file argv[1] through the output documents argv[3:] on the
+# first OpenCL device, writing result i to argv[2]/i.lyraw.
+OPENCL_HOST = """
+import sys
+from lyric import gable
+gable.init(True, gable.listOpenCLDevices()[0].split(";")[0])
+for i, output in enumerate(sys.argv[3:]):
+    raw = gable.Raw.readOpenExr(sys.argv[1])
+    data = output.encode()
+    assert raw.setOutput(data, len(data)) and raw.filter(False), output
+    assert raw.writeRaw(f"{sys.argv[2]}/{i}.lyraw", "lyraw"), output
+"""
+
+
+def test_the_opencl_device_converts_as_the_host_does(spiky, tmp_path):
+    # With OpenCL on, the output moves the result onto the device before
+    # its filters run: the XYZ filter takes its kernel path, the others work
+    # on a copy on the host; every one gives the host's numbers.
+    if not gable.listOpenCLDevices():
+        pytest.skip("no OpenCL device")
+    path, wavelengths, spectra = spiky
+    cases = [('<filter type="spectoxyz" name="f"/>', [(683, XBAR), (683, YBAR), (683, ZBAR)]),
+             ('<filter type="spectraltohv" name="f" luminance="scotopic"/>', [(1700, VPRIME)]),
+             (f'<filter type="spectocustom" name="f">{COMB}</filter>', [(1, comb)])]
+    outputs = [sd.document(f'<output type="rgbimage" name="o">{f}</output>') for f, _ in cases]
+    done = subprocess.run([sys.executable, "-c", OPENCL_HOST, path, str(tmp_path), *outputs], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    for i, (_, curves) in enumerate(cases):
+        out = gable.Raw.readLyraw(str(tmp_path / f"{i}.lyraw")).pixels(gable.Raw.quantity.Raw).astype(np.float64)
+        assert out.shape == spectra.shape[:2] + (3 if i < 2 else 1,)
+        for c, (k, curve) in enumerate(curves):
+            assert_weighed(out[..., c], spectra, wavelengths, curve, k)

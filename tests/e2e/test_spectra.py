@@ -326,7 +326,10 @@ class CNode:
 
 
 def cie(l):
-    return np.interp(l * 1e9, CMF[1][:, 0], CMF[1][:, 1])
+    # The engine's table pads the measured 360 to 830 nm with 0 at 355 and
+    # 835 nm.
+    nm, values = CMF[1].T
+    return np.interp(l * 1e9, np.concatenate([[355], nm, [835]]), np.concatenate([[0], values, [0]]))
 
 
 # Wavelengths off and on the data tables' 5 nm points, and beyond the band.

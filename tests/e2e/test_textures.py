@@ -19,6 +19,7 @@ import zlib
 import numpy as np
 import pytest
 
+import imagefiles as im
 import scenedoc as sd
 from transportcheck import ortho
 
@@ -40,27 +41,7 @@ def write_exr(path, values, half=False):
     """An uncompressed scan-line OpenEXR picture of grey `values` (rows top
     first) in channels B, G, R."""
     a = np.asarray(values, dtype=np.float32)
-    h, w = a.shape
-    kind = 1 if half else 2
-
-    def attribute(name, kind_name, data):
-        return name.encode() + b"\0" + kind_name.encode() + b"\0" + struct.pack("<i", len(data)) + data
-
-    channels = b"".join(c.encode() + b"\0" + struct.pack("<iBBBBii", kind, 0, 0, 0, 0, 1, 1) for c in "BGR") + b"\0"
-    window = struct.pack("<iiii", 0, 0, w - 1, h - 1)
-    header = (struct.pack("<ii", 20000630, 2) + attribute("channels", "chlist", channels) +
-              attribute("compression", "compression", b"\0") + attribute("dataWindow", "box2i", window) +
-              attribute("displayWindow", "box2i", window) + attribute("lineOrder", "lineOrder", b"\0") +
-              attribute("pixelAspectRatio", "float", struct.pack("<f", 1.0)) +
-              attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0.0, 0.0)) +
-              attribute("screenWindowWidth", "float", struct.pack("<f", 1.0)) + b"\0")
-    row = (lambda r: r.astype("<f2").tobytes()) if half else (lambda r: r.astype("<f4").tobytes())
-    lines = [struct.pack("<ii", y, 3 * len(row(a[y]))) + row(a[y]) * 3 for y in range(h)]
-    offset, table = len(header) + 8 * h, b""
-    for line in lines:
-        table += struct.pack("<Q", offset)
-        offset += len(line)
-    pathlib.Path(path).write_bytes(header + table + b"".join(lines))
+    pathlib.Path(path).write_bytes(im.exr_bytes({c: a for c in "BGR"}, half=half))
 
 
 def _huffman_codes(bits, symbols):

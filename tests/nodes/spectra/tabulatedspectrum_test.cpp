@@ -282,6 +282,16 @@ TEST_F(Tabulated, BaseSpectraComeFromTheResources)
         EXPECT_NEAR(base->valueUnprepared(static_cast<float>(nm * 1e-9)), SpectrumTest::interpolate(d65, nm),
                     1e-4 * SpectrumTest::interpolate(d65, nm))
             << nm;
+    // The tables' first rows are points: the scotopic curve begins at
+    // 380 nm with its own value, not with that of 385 nm held.
+    const SpectrumTest::Table vprime = SpectrumTest::readTable("cie1951_scotopic_vprime_5nm.txt");
+    auto scotopic = std::dynamic_pointer_cast<const TabulatedSpectrum>(BaseSpectra::byName("cie1951_ybar_scotopic"));
+    ASSERT_TRUE(scotopic);
+    EXPECT_EQ(pointsOf(*scotopic).size(), vprime.size());
+    for (double nm : {380.0, 382.5, 385.0, 500.0})
+        EXPECT_NEAR(scotopic->valueUnprepared(static_cast<float>(nm * 1e-9)), SpectrumTest::interpolate(vprime, nm),
+                    1e-6 * SpectrumTest::interpolate(vprime, nm))
+            << nm;
     EXPECT_FALSE(BaseSpectra::byName("d65"));
     TabulatedSpectrum missing("m", "/data/nosuch.txt");
     EXPECT_EQ(pointsOf(missing).size(), 2u);
