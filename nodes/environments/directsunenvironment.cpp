@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/bounce.h"
 #include "core/stokesvectors.h"
@@ -44,12 +45,10 @@ bool DirectSunEnvironment::setParameter(const std::string& name, const GableType
         // An infinite irradiance would make every radiance infinite.
         if (!ok || !std::isfinite(n))
             return false;
-        m_dni = std::max(n, 0.f);
         // 0 keeps the sun's own spectrum: a negative irradiance would give a
-        // sun of about 900 W/m^2 without a word.
-        if (m_dni != n)
-            GABLE_LOG_WARN("environment \"{}\": dni=\"{}\" lies outside 0 to 1e+30, 0 is taken instead (the sun's "
-                           "unscaled spectrum)", this->name(), n);
+        // sun of about 900 W/m^2 without a word. Any finite irradiance above
+        // it is taken as it is.
+        m_dni = limitedNumber("dni", n, 0.f, std::numeric_limits<float>::infinity(), "the sun's unscaled spectrum");
         return true;
     }
     // Settings of older documents that no longer mean anything.
