@@ -80,6 +80,19 @@ bool DirectSunEnvironment::prepareType(const PrepareData& data) const
     if (m_dni > 0.f && irradiance > 0.0)
         scale = m_dni / static_cast<float>(irradiance);
 
+    // An irradiance whose spectral radiance through the sun's small disc
+    // no float holds gives estimates of no number: the sun lights nothing,
+    // which the host hears of with the largest irradiance that renders.
+    double peak = 0.0;
+    for (const GableMath::Vec2<float>& p : pairs)
+        peak = std::max(peak, double(p.y));
+    const double radiancePeak = peak * double(scale) / double(m_sunSolidAngle);
+    if (!(radiancePeak <= double(std::numeric_limits<float>::max())))
+        GABLE_LOG_WARN("environment \"{}\": dni=\"{}\" gives the sun a spectral radiance beyond the float range "
+                       "({:.3g} W/(m^2 sr m)): it lights nothing, a dni up to {:.3g} does",
+                       name(), m_dni, radiancePeak,
+                       double(std::numeric_limits<float>::max()) * irradiance * double(m_sunSolidAngle) / peak);
+
     auto spectrum = std::make_shared<TabulatedSpectrum>("spectrum");
     spectrum->set(pairs);
     spectrum->multiply(scale / m_sunSolidAngle);
