@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 using GableMath::Mat3;
@@ -179,6 +180,7 @@ bool Mesh::prepareType(const PrepareData& data)
     bounds = AABB<double>();
     m_surfaceChecked = false;
     warnIfInvisible();
+    warnIfTooLarge();
 
     // Material indices whose layer is hidden lose their triangles for good.
     std::unordered_set<int32_t> hidden;
@@ -263,6 +265,23 @@ void Mesh::warnIfInvisible() const
             return;
     GABLE_LOG_WARN("Mesh \"{}\" : none of its {} triangles has an area: its instances show nothing", name,
                    vertexIndices.size());
+}
+
+void Mesh::warnIfTooLarge() const
+{
+    // Normals and areas are kept in single precision: a triangle whose area
+    // vector has a squared length beyond the float range has no normal, and
+    // shades black (or vanishes) whatever the intersector. Such triangles
+    // come of vertices far beyond any scene's size (1e30, say), so they are
+    // counted here, once per preparation, rather than tested on every ray.
+    size_t tooLarge = 0;
+    for (size_t t = 0; t < vertexIndices.size(); ++t)
+        if (!std::isfinite(areaVector(static_cast<int>(t)).squareLength()))
+            ++tooLarge;
+    if (tooLarge > 0)
+        GABLE_LOG_WARN("Mesh \"{}\" : {} of its {} triangles have an area beyond {:.3g}, the largest whose normal "
+                       "single precision holds: they render black or not at all",
+                       name, tooLarge, vertexIndices.size(), std::sqrt(std::numeric_limits<float>::max()));
 }
 
 bool Mesh::buildAccelerationStructure(const PrepareData& data)

@@ -113,6 +113,8 @@ private:
     GableMath::Vec2<float> uvAt(int set, int index) const;
     // Warns when the mesh holds no triangle of non-zero area.
     void warnIfInvisible() const;
+    // Warns of triangles too large for single-precision normals.
+    void warnIfTooLarge() const;
     double uvDeterminant(int t, int set) const;
 
     // The normal and UV triples live in the own lists once a triangle needs

@@ -18,11 +18,7 @@ bool assignFluorescenceParameter(const AbstractSceneNode& node, const char* para
         *field = 0.f;
         return false;
     }
-    const float used = std::clamp(v, 0.f, 1.f);
-    if (used != v)
-        GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside 0 to 1, {} is taken instead", node.className(), node.name(),
-                       parameter, v, used);
-    *field = used;
+    *field = node.limitedNumber(parameter, v, 0.f, 1.f);
     return true;
 }
 

@@ -116,11 +116,9 @@ bool GenericEmitter::setParameter(const std::string& name, const GableTypes::Val
             m_value = 0.f;
             return false;
         }
-        if (x > maxValue)
-            x = maxValue;
-        if (!(x >= 0.f))
-            x = 0.f; // negative (and NaN) values emit nothing
-        m_value = x;
+        // Negative (and NaN) values emit nothing, larger ones than the range
+        // holds emit less than asked for: the host is told of either.
+        m_value = limitedNumber(name, x, 0.f, maxValue);
         return true;
     }
     const std::string text = v.toString(nullptr, 0, "\n");

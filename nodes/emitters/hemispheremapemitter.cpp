@@ -124,7 +124,7 @@ bool HemisphereMapEmitter::setParameter(const std::string& name, const GableType
         if (name == "thetamax")
             m_thetaMax = std::clamp(x, 1.f, 90.f);
         else
-            m_value = x > maxValue ? maxValue : (x >= 0.f ? x : 0.f);
+            m_value = limitedNumber(name, x, 0.f, maxValue);
         return true;
     }
     return false;

@@ -259,14 +259,10 @@ bool CieSkyEnvironment::assignParameter(const std::string& name, const Value& v)
         if (!ok || std::isnan(x))
             return false;
         for (const Range& r : kRanges)
-            if (name == r.name) {
-                *field = std::clamp(x, r.min, r.max);
-                // A zenith luminance of 0 or less would leave the sky black
-                // without a word.
-                if (*field != x)
-                    GABLE_LOG_WARN("environment \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead",
-                                   this->name(), name, x, r.min, r.max, *field);
-            }
+            // A zenith luminance of 0 or less would leave the sky black
+            // without a word.
+            if (name == r.name)
+                *field = limitedNumber(name, x, r.min, r.max);
         return true;
     }
     if (name == "sunpos" || name == "zenith") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/bounce.h"
 #include "core/stokesvectors.h"
@@ -44,12 +45,10 @@ bool DirectSunEnvironment::setParameter(const std::string& name, const GableType
         // An infinite irradiance would make every radiance infinite.
         if (!ok || !std::isfinite(n))
             return false;
-        m_dni = std::max(n, 0.f);
         // 0 keeps the sun's own spectrum: a negative irradiance would give a
-        // sun of about 900 W/m^2 without a word.
-        if (m_dni != n)
-            GABLE_LOG_WARN("environment \"{}\": dni=\"{}\" lies outside 0 to 1e+30, 0 is taken instead (the sun's "
-                           "unscaled spectrum)", this->name(), n);
+        // sun of about 900 W/m^2 without a word. Any finite irradiance above
+        // it is taken as it is.
+        m_dni = limitedNumber("dni", n, 0.f, std::numeric_limits<float>::infinity(), "the sun's unscaled spectrum");
         return true;
     }
     // Settings of older documents that no longer mean anything.
@@ -80,6 +79,19 @@ bool DirectSunEnvironment::prepareType(const PrepareData& data) const
     float scale = 1.f;
     if (m_dni > 0.f && irradiance > 0.0)
         scale = m_dni / static_cast<float>(irradiance);
+
+    // An irradiance whose spectral radiance through the sun's small disc
+    // no float holds gives estimates of no number: the sun lights nothing,
+    // which the host hears of with the largest irradiance that renders.
+    double peak = 0.0;
+    for (const GableMath::Vec2<float>& p : pairs)
+        peak = std::max(peak, double(p.y));
+    const double radiancePeak = peak * double(scale) / double(m_sunSolidAngle);
+    if (!(radiancePeak <= double(std::numeric_limits<float>::max())))
+        GABLE_LOG_WARN("environment \"{}\": dni=\"{}\" gives the sun a spectral radiance beyond the float range "
+                       "({:.3g} W/(m^2 sr m)): it lights nothing, a dni up to {:.3g} does",
+                       name(), m_dni, radiancePeak,
+                       double(std::numeric_limits<float>::max()) * irradiance * double(m_sunSolidAngle) / peak);
 
     auto spectrum = std::make_shared<TabulatedSpectrum>("spectrum");
     spectrum->set(pairs);

@@ -45,12 +45,9 @@ bool DiscEnvironment::setParameter(const std::string& name, const GableTypes::Va
             m_radius = kMinRadius;
             return false;
         }
-        m_radius = std::clamp(n, kMinRadius, kMaxRadius);
         // A radius of 0 would otherwise leave a disc that lights nothing, and
         // the scene black, without a word.
-        if (m_radius != n)
-            GABLE_LOG_WARN("environment \"{}\": radius=\"{}\" lies outside {} to {}, {} is taken instead", this->name(),
-                           n, kMinRadius, kMaxRadius, m_radius);
+        m_radius = limitedNumber("radius", n, kMinRadius, kMaxRadius);
         return true;
     }
     return false;

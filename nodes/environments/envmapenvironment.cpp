@@ -71,12 +71,9 @@ bool EnvMapEnvironment::setParameter(const std::string& name, const GableTypes::
             m_value = 0.f;
             return false;
         }
-        m_value = std::clamp(n, 0.f, kMaxValue);
         // A negative value leaves the sky dark, one above the range a sky
         // darker than asked for: the host is told of either.
-        if (m_value != n)
-            GABLE_LOG_WARN("environment \"{}\": value=\"{}\" lies outside 0 to {}, {} is taken instead", this->name(),
-                           n, kMaxValue, m_value);
+        m_value = limitedNumber("value", n, 0.f, kMaxValue);
         return true;
     }
     if (name == "normalize") {

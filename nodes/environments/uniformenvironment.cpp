@@ -53,12 +53,9 @@ bool UniformEnvironment::setValue(const GableTypes::Value& v)
         value = 0.f;
         return false;
     }
-    value = std::clamp(n, 0.f, kMaxValue);
     // A negative value leaves the sky dark, one above the range a sky
     // darker than asked for: the host is told of either.
-    if (value != n)
-        GABLE_LOG_WARN("environment \"{}\": value=\"{}\" lies outside 0 to {}, {} is taken instead", this->name(), n,
-                       kMaxValue, value);
+    value = limitedNumber("value", n, 0.f, kMaxValue);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "nodes/scenenode/abstractscenenode.h"
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,6 +51,21 @@ bool AbstractSceneNode::setName(const std::string& name)
 ParameterList AbstractSceneNode::parameters() const
 {
     return ParameterList();
+}
+
+float AbstractSceneNode::limitedNumber(const std::string& parameter, float given, float lo, float hi,
+                                       const char* note) const
+{
+    const float used = given > hi ? hi : (given < lo || std::isnan(given) ? lo : given);
+    if (used == given)
+        return used;
+    if (note)
+        GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead ({})", className(), name(),
+                       parameter, given, lo, hi, used, note);
+    else
+        GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", className(), name(),
+                       parameter, given, lo, hi, used);
+    return used;
 }
 
 bool AbstractSceneNode::setParameter(const std::string&, const GableTypes::Value&)

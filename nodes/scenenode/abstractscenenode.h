@@ -121,6 +121,13 @@ public:
     // route it elsewhere (the generic material hands it to its BSDF).
     virtual bool setUnassignedChild(const ConstPtr& child);
 
+    // A number given for a parameter, limited to [lo, hi] (NaN gives lo).
+    // One the limits change is told to the host as a warning naming the
+    // node, the parameter, the range and the value taken instead, followed
+    // by `note` in parentheses when there is one.
+    float limitedNumber(const std::string& parameter, float given, float lo, float hi,
+                        const char* note = nullptr) const;
+
     // --- data --------------------------------------------------------------
     const std::string& name() const { return m_name; }
     bool setName(const std::string& name);

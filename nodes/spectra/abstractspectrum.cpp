@@ -139,12 +139,3 @@ AbstractSpectrum::Statistics AbstractSpectrum::computeStatistics(const PrepareDa
     s.max = AbstractSpectrum::max();
     return s;
 }
-
-float AbstractSpectrum::limitedNumber(const std::string& parameter, float given, float lo, float hi) const
-{
-    const float used = given > hi ? hi : (given < lo || std::isnan(given) ? lo : given);
-    if (!(used == given))
-        GABLE_LOG_WARN("spectrum \"{}\": {}=\"{}\" lies outside {} to {}, {} is taken instead", name(), parameter,
-                       given, lo, hi, used);
-    return used;
-}

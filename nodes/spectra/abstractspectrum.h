@@ -112,10 +112,6 @@ protected:
         *field = value.toNumber<float>(&ok);
         return ok && std::isfinite(*field);
     }
-    // A number given for a parameter, limited to [lo, hi] (NaN gives lo);
-    // one the limits changed is logged as a warning naming the node, the
-    // parameter and the value it takes instead.
-    float limitedNumber(const std::string& parameter, float given, float lo, float hi) const;
     // Lane k is s.value(code + (k << 29)).
     template <class S>
     static SSVec packedFromValues(const S& s, uint32_t code)

@@ -377,7 +377,7 @@ def build_cases(folder):
         # spectrum; one asked for an irradiance whose radiance no float holds
         # gives estimates of no number, left out of a picture then black.
         "sun of negative irradiance": (sky_direction("directsun", "dni", "-1"), WARNS,
-                                       r'environment "sky": dni="-1" lies outside 0 to 1e\+30, 0 is taken instead',
+                                       r'environment "sky": dni="-1" lies outside 0 to inf, 0 is taken instead',
                                        {}),
         "sun beyond the range of the numbers": (sky_direction("directsun", "dni", "1e30"), WARNS,
                                                 r"\d+(\.\d)?% of the samples were no finite, non-negative numbers "

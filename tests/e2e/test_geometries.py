@@ -22,9 +22,10 @@ forms.
 - The same shapes built through the node library (gable.nodes) give the same
   areas as the written document.
 - Bad geometry (indices out of range, non-finite numbers, repeated
-  vertices, empty meshes, zero radii, singular placements) is an error or a
-  warning through the message channel, or a Python exception; never a crash
-  or a shape that vanishes without a word.
+  vertices, empty meshes, zero radii, singular placements, triangles too
+  large for their normals) is an error or a warning through the message
+  channel, or a Python exception; never a crash or a shape that vanishes
+  without a word.
 """
 
 import json
@@ -620,6 +621,33 @@ def test_closed_spheres_of_any_size_keep_their_light(radius):
     bound = max(5e-3 if sd.QUICK else 1e-3, 5.0 * pixel_noise)
     assert np.abs(off).max() < bound, (off.min(), off.max(), result.spp)
     assert abs(off.mean()) < max(1e-4, 5.0 * pixel_noise / np.sqrt(off.size)), (off.mean(), result.spp)
+
+
+# Triangles far beyond any scene's size
+
+
+@pytest.mark.parametrize("intersector", ["arborfloat", "arbordouble", "embreefloat"])
+@pytest.mark.parametrize("far", [1e18, 1e30, 1e300])
+def test_far_vertices_render_or_are_told(far, intersector):
+    """A triangle filling the view of a camera, one of its corners `far`
+    away, white of reflectance 0.5 under a uniform sky of radiance 1: every
+    pixel reads 0.5 (the sky over the plane is unobstructed). A triangle
+    whose area vector no float holds (above sqrt(FLT_MAX) = 1.8e19) has no
+    normal and renders wrongly: the host is told, naming the mesh."""
+    tri = sd.mesh("far", [(-10, -10, -2), (10, -10, -2), (0, far, -2)], [(0, 1, 2)], material="white")
+    doc = sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("white", 0.5), tri, sd.instance("far"),
+                      sd.setup(extra=f'intersector="{intersector}"'), setup="main")
+    result = sd.render(doc, 4)
+    told = [m for m, k in result.messages if k == gable.messageType.Warning and '"far"' in m]
+    if 10 * far < 1.8e19:
+        assert not told, told
+        pixels = result.pixels()[:, :, 0]
+        # Only the wavelengths' sampling spreads the pixels (by 2e-5 at 4
+        # samples); a triangle lost or without a normal reads 1 or 0.
+        assert np.abs(pixels - 0.5).max() < 1e-3, (pixels.min(), pixels.max())
+    else:
+        assert any('Mesh "far" : 1 of its 1 triangles have an area beyond 1.84e+19' in m for m in told), \
+            result.messages
 
 
 # ---------------------------------------------------------------------------

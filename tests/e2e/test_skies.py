@@ -524,3 +524,74 @@ def test_a_turbidity_out_of_range_renders_at_the_range_end_with_a_warning(kind, 
     warnings = [m for m, kind_ in result.messages if kind_ == gable.messageType.Warning]
     assert any(f"turbidity {value} is outside" in m and f"{used} is used" in m for m in warnings), warnings
     assert result.pixels(IRRADIANCE).mean() > 0
+
+
+# Lights near the top of their ranges: a number the range holds renders as
+# that number; one beyond it is taken at the range's end, or renders no
+# light, and the host is told which.
+def flat_map(folder):
+    path = folder / "flat.hdr"
+    sd.write_hdr(path, [[(0.5, 0.5, 0.5)] * 16 for _ in range(8)])
+    return sd.file_image(path)
+
+
+def lamp_radiance(multiplier):
+    """The band radiance of a Lambertian lamp of spectral radiance 1 per
+    metre of wavelength times `multiplier`, seen face on."""
+    glow = sd.black_emitter("glow", sd.uniform_spectrum("base", 1.0)).replace('multiplier="1"',
+                                                                              f'multiplier="{multiplier}"')
+    lamp = sd.quad("lamp", [(-10, -10, -2), (10, -10, -2), (10, 10, -2), (-10, 10, -2)], material="glow")
+    doc = sd.document(sd.camera(), sd.black_sky(), glow, lamp, sd.instance("lamp"), sd.setup(), setup="main")
+    result = sd.render(doc, sd.spp(4, quick_divisor=1))
+    return float(result.pixels()[:, :, 0].mean()) / (BAND[1] - BAND[0]), result
+
+
+def floor_irradiance(sky):
+    doc = document(receiver((0, 0, 1), half=1.0), view((0, 0, 0), (0, 0, 1), 0.2, 2, sensor="energy"), sky=sky,
+                   resolution=2)
+    result = sd.render(doc, sd.spp(16, quick_divisor=1))
+    return float(result.pixels(IRRADIANCE)[:, :, 0].mean()), result
+
+
+def uniform(value):
+    irradiance, result = floor_irradiance(sd.uniform_sky(radiance=value))
+    return irradiance / math.pi, result
+
+
+TOP_OF_RANGE = [
+    # label, measure(folder) -> (reading, result), expected reading, warning (None: none)
+    ("uniform sky at its top", lambda f: uniform("1e20"), 1e20, None),
+    ("uniform sky beyond it", lambda f: uniform("1e30"), 1e20,
+     'environment "sky": value="1e+30" lies outside 0 to 1e+20, 1e+20 is taken instead'),
+    ("map sky at its top", lambda f: floor_irradiance(
+        f'<environment type="envmap" name="sky" normalize="avgrad" value="1e20">{flat_map(f)}'
+        f'{sd.uniform_spectrum("base", 1.0)}</environment>'), math.pi * 1e20, None),
+    ("map sky beyond it", lambda f: floor_irradiance(
+        f'<environment type="envmap" name="sky" normalize="avgrad" value="1e30">{flat_map(f)}'
+        f'{sd.uniform_spectrum("base", 1.0)}</environment>'), math.pi * 1e20,
+     'environment "sky": value="1e+30" lies outside 0 to 1e+20, 1e+20 is taken instead'),
+    ("lamp at its top", lambda f: lamp_radiance("1e20"), 1e20, None),
+    ("lamp beyond it", lambda f: lamp_radiance("1e25"), 1e20,
+     'emitter "emitter": multiplier="1e+25" lies outside 0 to 1e+20, 1e+20 is taken instead'),
+    ("sun of a large irradiance", lambda f: floor_irradiance(
+        '<environment type="directsun" name="sky" sunpos="0 0 1" airmass="1.5" dni="1e25"/>'),
+     1e25 * solar_band_share(1.5), None),
+    ("sun beyond the floats", lambda f: floor_irradiance(
+        '<environment type="directsun" name="sky" sunpos="0 0 1" airmass="1.5" dni="1e30"/>'), None,
+     'environment "sky": dni="1e+30" gives the sun a spectral radiance beyond the float range'),
+]
+
+
+@pytest.mark.parametrize("label, measure_it, expected, warning", TOP_OF_RANGE, ids=[c[0] for c in TOP_OF_RANGE])
+def test_lights_near_the_top_of_their_range_render_as_given_or_say_why(label, measure_it, expected, warning,
+                                                                       tmp_path):
+    reading, result = measure_it(tmp_path)
+    warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
+    if warning:
+        assert any(warning in m for m in warnings), warnings
+    else:
+        assert not [m for m in warnings if "lies outside" in m or "float" in m], warnings
+    # The readings spread by less than 1e-5 of them: the uniform and flat
+    # skies and the lamp have no variance but the wavelengths' sampling.
+    if expected is not None:
+        assert abs(reading / expected - 1.0) < 2e-3, f"{reading:.6g} against {expected:.6g}"

@@ -283,16 +283,28 @@ TEST_F(Emitters, SettingParameters)
         const char* text;
         bool ok;
         float value;
+        const char* said = "";
     };
+    // A number the range does not hold is taken at its nearest end, and told.
     const Case values[] = {
-        {"value", "12.5", true, 12.5f},  {"value", "7lumens", true, 7.f},   {"value", "bright", false, 0.f},
-        {"value", "5e20", true, 1e20f}, {"multiplier", "-3", true, 0.f}, {"multiplier", "", false, 0.f},
+        {"value", "12.5", true, 12.5f},
+        {"value", "7lumens", true, 7.f},
+        {"value", "bright", false, 0.f},
+        {"value", "5e20", true, 1e20f, "emitter \"e\": value=\"5e+20\" lies outside 0 to 1e+20, 1e+20 is taken instead"},
+        {"multiplier", "-3", true, 0.f, "emitter \"e\": multiplier=\"-3\" lies outside 0 to 1e+20, 0 is taken instead"},
+        {"multiplier", "", false, 0.f},
     };
     for (const Case& c : values) {
         SCOPED_TRACE(std::string(c.name) + " " + c.text);
         LambertianEmitter e("e");
+        LogScope log;
         EXPECT_EQ(e.setParameter(c.name, GableTypes::Value(c.text)), c.ok);
         EXPECT_EQ(e.value(), c.value);
+        const std::vector<std::string> said = log.taken();
+        if (*c.said)
+            EXPECT_EQ(said, std::vector<std::string>{c.said});
+        else
+            EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
     }
     LambertianEmitter e("e");
     EXPECT_TRUE(e.setParameter("value", GableTypes::Value(42)));

@@ -178,14 +178,19 @@ TEST_F(SunEnvironments, DirectSunSettings)
         float airMass;
         float dni;
         Vec3d direction;
+        const char* said = "";
     };
     const double s5 = std::sqrt(5.0);
     const Case cases[] = {
         {"airmass", Value(0.5), true, 1.f, 0.f, {0, 0, 1}},
         {"airmass", Value(250.0), true, 100.f, 0.f, {0, 0, 1}},
         {"airmass", Value("thick"), false, 1.5f, 0.f, {0, 0, 1}},
-        {"dni", Value(-5.0), true, 1.5f, 0.f, {0, 0, 1}},
+        // Only a negative irradiance is replaced, and the warning names no
+        // upper end: every finite irradiance above 0 is taken as it is.
+        {"dni", Value(-5.0), true, 1.5f, 0.f, {0, 0, 1},
+         "environment \"sun\": dni=\"-5\" lies outside 0 to inf, 0 is taken instead (the sun's unscaled spectrum)"},
         {"dni", Value(2e6), true, 1.5f, 2e6f, {0, 0, 1}},
+        {"dni", Value(1e35), true, 1.5f, 1e35f, {0, 0, 1}},
         {"dni", Value("inf"), false, 1.5f, 0.f, {0, 0, 1}},
         {"sunpos", Value("0 3 4"), true, 1.5f, 0.f, {0, 0.6, 0.8}},
         {"direction", Value(std::vector<double>{0.0, -2.0, 0.0}), true, 1.5f, 0.f, {0, -1, 0}},
@@ -199,7 +204,13 @@ TEST_F(SunEnvironments, DirectSunSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.value.toString(nullptr, 0, " "));
         DirectSunEnvironment sun("sun");
+        LogScope log;
         EXPECT_EQ(sun.setParameter(c.name, c.value), c.ok);
+        const std::vector<std::string> said = log.taken();
+        if (*c.said)
+            EXPECT_EQ(said, std::vector<std::string>{c.said});
+        else
+            EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
         EXPECT_EQ(sun.m_airMass, c.airMass);
         EXPECT_EQ(sun.m_dni, c.dni);
         EXPECT_NEAR(sun.m_sunDirection.x, c.direction.x, 1e-15);
