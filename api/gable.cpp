@@ -1247,9 +1247,15 @@ gable_raw_t gableRawReadHdr(const char* path) { return newRaw(ImageBuffer::readH
 
 bool gableRawFilter(gable_raw_t raw, bool fast)
 {
-    if (!ptr(raw))
+    ImageBuffer* r = ptr(raw);
+    if (!r)
         return false;
-    ptr(raw)->filter(fast);
+    r->filter(fast);
+    // The image outputs leave their filtered result on the OpenCL device;
+    // the host reads its pixels and light quantities through the raw, so it
+    // comes back to host memory here (on the device they read as NaN).
+    if (r->onDevice())
+        r->switchToHost();
     return true;
 }
 

@@ -246,7 +246,9 @@ GABLE_C_API gable_raw_t gableRawReadHdr(const char* path);
 /* Runs the filter chain of the result's output over the result, in place:
  * its gain, and with tone mapping its channel values, change (fast: the
  * filters' quicker approximate passes, for previews). Drawing and writing
- * afterwards show the filtered result; running it again filters that once
+ * afterwards show the filtered result, and its pixels and light quantities
+ * read as filtered (with OpenCL on, the result is back in host memory when
+ * this returns); running it again filters that once
  * more. An instrument's default output runs a histogram auto gain, a noise
  * killer and a Reinhard global tone mapping. */
 GABLE_C_API bool gableRawFilter(gable_raw_t raw, bool fast);

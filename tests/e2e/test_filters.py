@@ -466,9 +466,11 @@ def test_a_c_host_gets_the_same_custom_channels(spiky):
 
 
 # Converts the file argv[1] through the output documents argv[3:] on the
-# first OpenCL device, writing result i to argv[2]/i.lyraw.
+# first OpenCL device, writing result i to argv[2]/i.lyraw and the pixels
+# the filtered raw gives to argv[2]/i.npy.
 OPENCL_HOST = """
 import sys
+import numpy as np
 from lyric import gable
 gable.init(True, gable.listOpenCLDevices()[0].split(";")[0])
 for i, output in enumerate(sys.argv[3:]):
@@ -476,13 +478,15 @@ for i, output in enumerate(sys.argv[3:]):
     data = output.encode()
     assert raw.setOutput(data, len(data)) and raw.filter(False), output
     assert raw.writeRaw(f"{sys.argv[2]}/{i}.lyraw", "lyraw"), output
+    np.save(f"{sys.argv[2]}/{i}.npy", raw.pixels(gable.Raw.quantity.Raw))
 """
 
 
 def test_the_opencl_device_converts_as_the_host_does(spiky, tmp_path):
     # With OpenCL on, the output moves the result onto the device before
     # its filters run: the XYZ filter takes its kernel path, the others work
-    # on a copy on the host; every one gives the host's numbers.
+    # on a copy on the host; every one gives the host's numbers, in the file
+    # written and in the pixels the filtered raw gives back.
     if not gable.listOpenCLDevices():
         pytest.skip("no OpenCL device")
     path, wavelengths, spectra = spiky
@@ -496,5 +500,6 @@ def test_the_opencl_device_converts_as_the_host_does(spiky, tmp_path):
     for i, (_, curves) in enumerate(cases):
         out = gable.Raw.readLyraw(str(tmp_path / f"{i}.lyraw")).pixels(gable.Raw.quantity.Raw).astype(np.float64)
         assert out.shape == spectra.shape[:2] + (3 if i < 2 else 1,)
+        np.testing.assert_array_equal(np.load(tmp_path / f"{i}.npy"), out)
         for c, (k, curve) in enumerate(curves):
             assert_weighed(out[..., c], spectra, wavelengths, curve, k)
