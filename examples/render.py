@@ -6,7 +6,7 @@
 
 The PNG is the picture of the instrument's output (its filters applied); the
 EXR holds the output's linear RGB picture before its filters, in the
-instrument's own quantity (a camera's sensor exposure, in J/m^2: dim in an
+instrument's own quantity (for a camera, its sensor's exposure: dim in an
 image viewer). Without --spp the setup's own sample count or time halts the
 rendering; a setup that sets neither renders until Ctrl-C, which ends the
 rendering and writes the files of what it has. The Python module lyric.gable is taken
