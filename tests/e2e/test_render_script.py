@@ -97,8 +97,10 @@ def test_a_setup_without_a_halt_renders_until_ctrl_c_and_keeps_what_it_has(tmp_p
     assert dict(imagefiles.png_chunks(out.with_suffix(".png").read_bytes()))["IHDR"]
     # A cosine receiver under a uniform sky: the same irradiance at every
     # pixel of the map, and in every channel of the picture of an energy
-    # sensor (each cosine-distributed sample reads it exactly).
+    # sensor. A pixel's relative spread is about 0.35 % after a second of
+    # the sanitizer build's samples (the largest of the 1024 pixels' 1.2 %)
+    # and 0.03 % in the release build: 5 % holds at over 10 sigma.
     channels, _ = imagefiles.read_exr(out.with_suffix(".exr").read_bytes())
     values = np.stack([channels[c] for c in "RGB"])
     assert values.shape == (3, 32, 32) and values.mean() > 0
-    assert np.abs(values / values.mean() - 1).max() < 0.01
+    assert np.abs(values / values.mean() - 1).max() < 0.05
