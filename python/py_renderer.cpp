@@ -176,6 +176,13 @@ void py_renderer(py::module_& m, const std::string& package)
         .def(
             "startData",
             [](GableRenderer& r, const py::object& fileObj) {
+                // A document handed over as text or bytes without its size
+                // lands here: say what the call takes.
+                if (!py::hasattr(fileObj, "seek"))
+                    throw py::attribute_error(std::string("Renderer.startData(file_obj): a ") +
+                                              Py_TYPE(fileObj.ptr())->tp_name +
+                                              " object has no seek(); give a file object (io.BytesIO(data)) or "
+                                              "the data and its size, startData(data, len(data))");
                 fileObj.attr("seek")(0);
                 const py::object content = fileObj.attr("read")();
                 if (PyBytes_Check(content.ptr()))

@@ -246,3 +246,14 @@ def test_a_server_dropped_by_its_own_busy_callback_closes_its_port():
     else:
         pytest.fail(f"the port stayed open; the server heard {seen}")
     assert seen == [True, False] and held == []
+
+
+def test_a_document_handed_to_startData_without_its_size_says_what_the_call_takes():
+    """startData(text) alone takes the file-object form: a str or bytes has
+    no seek(), and the error says what to give instead."""
+    doc = sd.document(sd.camera(), sd.uniform_sky(), sd.setup(width=2, height=2), setup="main")
+    renderer = gable.Renderer()
+    for data in (doc, doc.encode()):
+        with pytest.raises(AttributeError, match=r"Renderer\.startData\(file_obj\): a (str|bytes) object has no "
+                                                 r"seek\(\); give a file object .* or the data and its size"):
+            renderer.startData(data)
