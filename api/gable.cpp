@@ -1046,7 +1046,10 @@ double gableRawGetUGR(gable_raw_t raw, int x0, int y0, int x1, int y1)
     if (!cptr(raw))
         return -2.0;
     // The corners are clamped to the picture by the rating itself.
-    return static_cast<double>(GlareReportOutput::unifiedGlareRating(*cptr(raw), x0, y0, x1, y1).rating);
+    const double rating = GlareReportOutput::unifiedGlareRating(*cptr(raw), x0, y0, x1, y1).rating;
+    if (std::isnan(rating))
+        GABLE_LOG_WARN("gableRawGetUGR : no rating, the rectangle holds no lit pixel of a luminance channel (Y) of an ideal rectangular or fisheye camera");
+    return rating;
 }
 
 int gableRawGetQuantityCount(gable_raw_t raw)
@@ -1231,6 +1234,11 @@ int gableRawWriteRaw(gable_raw_t raw, const char* path, const char* format)
         return errorFlag(FileWriters::writeImageBufferToHDR(*r, path));
     if (name == "csv")
         return errorFlag(FileWriters::writeImageBufferToCSV(*r, path));
+    // Any other name keeps the result as a raw result file; a host that
+    // asked for "png" or "EXR" is told what the file holds.
+    if (name != "lyraw")
+        GABLE_LOG_WARN("gableRawWriteRaw : \"{}\" is none of exr, hdr, csv, lyraw : {} is written as a raw result file",
+                       name, path);
     return errorFlag(r->writeLYRAW(path));
 }
 

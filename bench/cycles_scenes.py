@@ -1440,6 +1440,8 @@ def driver_main():
     p.add_argument("--api", choices=("python", "c"), default=API,
                    help="render the engine's pictures through its Python module or its C API")
     p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
+    p.add_argument("--build", default=os.path.join(here, "..", "build", "release"),
+                   help="the build whose Python module and engine library render (when the environment names none)")
     a = p.parse_args()
     SEEDS = max(1, a.seeds)
     TRACER = a.tracer
@@ -1448,6 +1450,15 @@ def driver_main():
         print("blender is not installed: nothing to compare with", file=sys.stderr)
         return 0
     sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+    # Run from a plain shell, the module and the library come from the build.
+    try:
+        import lyric.gable  # noqa: F401
+    except ImportError:
+        if not os.path.isdir(os.path.join(a.build, "python", "lyric")):
+            print(f"{a.build} holds no Python module: build the release preset first", file=sys.stderr)
+            return 1
+        sys.path.insert(0, os.path.join(a.build, "python"))
+    os.environ.setdefault("GABLE_LIBRARY", os.path.join(a.build, "api", "libgable.so"))
     import numpy as np
     import scenedoc as sd
 

@@ -96,8 +96,23 @@ bool ImageBuffer::writeResult(const std::string& path, const std::string& format
     if (file.isOpen() && !writeResult(file.stream(), format))
     {
         if (file.stream().good())
-            file.fail(output ? "the output could not write the format \"" + (format.empty() ? defaultFormat() : format) + "\""
-                             : std::string("the result has no output node"));
+        {
+            std::string reason = "the result has no output node";
+            if (output)
+            {
+                const std::string asked = format.empty() ? defaultFormat() : format;
+                reason = "the output could not write the format \"" + asked + "\"";
+                const std::vector<std::string> offered = output->formats();
+                if (std::find(offered.begin(), offered.end(), asked) == offered.end())
+                {
+                    std::string list;
+                    for (const std::string& f : offered)
+                        list += (list.empty() ? "" : ", ") + f;
+                    reason += offered.empty() ? " (it writes no format)" : " (it writes " + list + ")";
+                }
+            }
+            file.fail(reason);
+        }
     }
     if (file.isOpen() && file.commit())
     {

@@ -229,6 +229,9 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     if (stopSet(control))
         return false;
 
+    // Whether the document gave geometries at all: a scene of an
+    // environment alone is a rendering of its own (a sky measured).
+    const bool givesGeometries = !geometries.empty();
     PREP_LOG(spdlog::level::info, "Linking geometries and removing hidden instances...");
     linkPendingInstances(
         pendingInstances, geometries, [this](const LayerPaths& paths) { return inheritedLayerSettings(paths); },
@@ -265,6 +268,12 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
         return false;
 
     const Statistics stats = dropEmptyInstances(instances);
+    // Geometries of which no instance is left (none written, all hidden or
+    // empty) render the environment alone: a picture of the sky, with no
+    // word, looks like a renderer that lost the scene.
+    if (givesGeometries && stats.instances == 0)
+        PREP_LOG(spdlog::level::warn, "The scene holds geometries but no instance of them: the result shows the "
+                                      "environment alone");
     faceCount = stats.faces;
     instanceCount = stats.instances;
 

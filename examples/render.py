@@ -5,8 +5,11 @@
     python3 examples/render.py DOCUMENT [--setup NAME] [--spp N] [--threads N] [--out PREFIX]
 
 The PNG is the picture of the instrument's output (its filters applied); the
-EXR holds the unfiltered result channels. Without --spp the setup's own
-sample count halts the rendering. The Python module lyric.gable is taken
+EXR holds the output's linear RGB picture before its filters, in the
+instrument's own quantity (for a camera, its sensor's exposure: dim in an
+image viewer). Without --spp the setup's own sample count or time halts the
+rendering; a setup that sets neither renders until Ctrl-C, which ends the
+rendering and writes the files of what it has. The Python module lyric.gable is taken
 from the environment or from build/release/python; when it is in neither,
 the release preset is built first (cmake --preset release).
 """
@@ -49,9 +52,12 @@ def import_module():
         sys.exit(f"render.py: cannot load the Python module from {build / 'python'}: {error}")
 
 
-def progress_bar(spp, target, rate, elapsed, remaining):
+def progress_bar(spp, target, rate, elapsed, remaining, time_target=0.0):
     width = 30
-    done = min(1.0, spp / target) if target > 0 else 0.0
+    if target > 0:
+        done = min(1.0, spp / target)
+    else:
+        done = min(1.0, elapsed / time_target) if time_target > 0 else 0.0
     bar = "#" * int(done * width)
     left = f"{remaining:6.1f} s left" if remaining >= 0 else ""
     speed = f"{rate / 1e6:6.2f}" if rate > 0 else "     -"  # no rate before the second status line
@@ -88,11 +94,18 @@ def main():
     results = []
     R = gable.Renderer.stat_type
 
+    told_endless = []
+
     def on_statistics():
         spp = renderer.getStatistic(R.spp)
         target = args.spp if args.spp > 0 else renderer.getStatistic(R.haltspp)
+        time_target = renderer.getStatistic(R.halttime)
+        if target <= 0 and time_target <= 0 and spp > 0 and not told_endless:
+            told_endless.append(True)
+            print("render.py: the setup sets no halt condition (haltspp, halttime): rendering until Ctrl-C",
+                  file=sys.stderr, flush=True)
         line = progress_bar(spp, target, renderer.getStatistic(R.spsaverage), renderer.getStatistic(R.time),
-                            renderer.getStatistic(R.remaining))
+                            renderer.getStatistic(R.remaining), time_target)
         print(line, end="", file=sys.stderr, flush=True)
 
     renderer.onStatisticsUpdate(on_statistics)

@@ -106,8 +106,8 @@ void py_renderer(py::module_& m, const std::string& package)
              "raw instead of using output node\n         * \\\"remote_host\\\" : address of gable server to connect "
              "to\n\n" +
              paramNote + "        Example:\n\n        .. code-block:: python\n\n            from " + package +
-             " import gable, LYLIB_PATH\n\n            renderer = gable.Renderer()\n            "
-             "renderer.setParameter(\"library_paths\", LYLIB_PATH)\n\n        ")
+             " import gable\n\n            renderer = gable.Renderer()\n            "
+             "renderer.setParameter(\"library_paths\", \"/path/to/lylibs;/path/to/more/lylibs\")\n\n        ")
                 .c_str())
         .def(
             "setParameter",
@@ -176,6 +176,13 @@ void py_renderer(py::module_& m, const std::string& package)
         .def(
             "startData",
             [](GableRenderer& r, const py::object& fileObj) {
+                // A document handed over as text or bytes without its size
+                // lands here: say what the call takes.
+                if (!py::hasattr(fileObj, "seek"))
+                    throw py::attribute_error(std::string("Renderer.startData(file_obj): a ") +
+                                              Py_TYPE(fileObj.ptr())->tp_name +
+                                              " object has no seek(); give a file object (io.BytesIO(data)) or "
+                                              "the data and its size, startData(data, len(data))");
                 fileObj.attr("seek")(0);
                 const py::object content = fileObj.attr("read")();
                 if (PyBytes_Check(content.ptr()))
@@ -265,18 +272,20 @@ void py_renderer(py::module_& m, const std::string& package)
     renderer.attr("__doc__") =
         " \n        Create a Renderer object\n\n        Example:\n\n        .. code-block:: python\n\n            from " +
         package +
-        " import gable, examples\n            import time\n    \n            # ...\n\n            # Create a "
-        "renderer\n            localRenderer = gable.Renderer()\n            \n            # configure renderer\n     "
-        "       localRenderer.setParameter(\"num_threads\", 4) # this renderer will use 4 threads\n            "
-        "localRenderer.setParameter(\"library_paths\", LYLIB_PATH) # set path to material libraries\n            "
-        "localRenderer.setHaltCondition( time=0, spp=25, action=gable.Renderer.halt_cond.stops)\n            \n    "
-        "        # define as a local renderer\n            localRenderer.addLocalNode()\n\n            # task to "
-        "perform when renderer has finished\n            finished = False\n            def onFinish(raw:gable.Raw):\n "
-        "               raw.writeAuto(\"cornellbox.png\") #save results as a png\n                global finished\n   "
-        "             finished = True\n            localRenderer.onFinish(onFinish)\n\n            #start renderer\n "
-        "           localRenderer.start(examples[\"cornellbox\"])\n    \n            # wait for renderer to finish\n  "
-        "          while not finished:\n                time.sleep(2)\n\n\n        Please refer to "
-        ":ref:`tuto-network-rendering` for a more detailed usage.\n\n    ";
+        " import gable\n            import time\n\n            # Create a renderer\n            localRenderer = "
+        "gable.Renderer()\n            \n            # configure renderer\n            "
+        "localRenderer.setParameter(\"num_threads\", 4) # this renderer will use 4 threads\n            "
+        "# localRenderer.setParameter(\"library_paths\", \"/path/to/lylibs\") # set path to material libraries\n"
+        "            localRenderer.setHaltCondition( time=0, spp=25, action=gable.Renderer.halt_cond.stops)\n"
+        "            \n            # define as a local renderer\n            localRenderer.addLocalNode()\n\n"
+        "            # task to perform when renderer has finished\n            finished = False\n            "
+        "def onFinish(raw:gable.Raw):\n                raw.writeAuto(\"cornellbox.png\") #save results as a png\n"
+        "                global finished\n                finished = True\n            "
+        "localRenderer.onFinish(onFinish)\n\n            #start renderer (a relative name is looked up in the work "
+        "directory,\n            # gable.setWorkDir, or else in the current one)\n            if not "
+        "localRenderer.start(\"examples/cornell_box.lyxml\"):\n                raise SystemExit(\"the rendering "
+        "did not start\")\n    \n            # wait for renderer to finish\n            while not finished:\n"
+        "                time.sleep(2)\n\n\n        examples/render.py is a complete script of this kind.\n\n    ";
 }
 
 } // namespace Gable

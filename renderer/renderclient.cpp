@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -209,6 +210,30 @@ bool RenderClient::start(const std::vector<uint8_t>& bytes)
     return true;
 }
 
+std::string RenderClient::importedPath(const std::string& path)
+{
+    // Before the host sets a work folder, a relative name of a file in the
+    // process's current folder (typed at a prompt or in a script) is taken
+    // from there. A render server looks a relative name up in its own work
+    // folder, so with a remote node the name goes out as written.
+    if (!Common::workDir().empty() || !GableTypes::isRelativePath(path))
+        return path;
+    const std::vector<NodeEntry> list = nodes();
+    if (std::any_of(list.begin(), list.end(), [](const NodeEntry& node) { return node.remote; }))
+        return path;
+    std::string here;
+    try
+    {
+        here = GableTypes::getcwd();
+    }
+    catch (const std::exception&)
+    {
+        return path; // the current folder is gone
+    }
+    const std::string found = GableTypes::canonicalPath(path, {here}, false);
+    return found.empty() ? path : found;
+}
+
 bool RenderClient::start(const std::string& path)
 {
     std::ostringstream stream;
@@ -223,7 +248,7 @@ bool RenderClient::start(const std::string& path)
     // Without a work folder there is nothing to add and nothing to report.
     if (!Common::workDir().empty())
         writer->addSearchPath(Common::workDir());
-    writer->addImport(path, 0, "");
+    writer->addImport(importedPath(path), 0, "");
     if (apiConfig.contains("setup"))
     {
         static const std::string none;

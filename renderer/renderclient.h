@@ -104,7 +104,8 @@ public:
     bool start(const std::vector<uint8_t>& bytes);
     // Wraps the scene file into a small document that imports it; a
     // relative path is looked up in the work folder (of the node that
-    // renders it).
+    // renders it); with no work folder set and only local nodes, in the
+    // current folder.
     bool start(const std::string& path);
     // Frees the render lock at once and posts the stop.
     void stop();
@@ -168,6 +169,8 @@ protected:
     void askBufferFlush();
 
 private:
+    // The path the start document imports (see start(path)).
+    std::string importedPath(const std::string& path);
     void post(std::function<void()> task);
     // Runs task for a report of the current root only: reports of a root that
     // has been replaced are dropped.

@@ -303,6 +303,11 @@ def build_cases(folder):
         "setup parameter names no setup": (GOOD.replace('defaultsetup="main"', 'defaultsetup="day"'), FAILS,
                                            r"No setup defined or wrong setup name", {}),
         "no light": (scene(sky=sd.black_sky()), FAILS, r"No light source in scene", {}),
+        # A geometry never instanced: the picture is the sky alone.
+        "geometry without an instance": (sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("white"),
+                                                     sd.sphere("ball", 1), sd.setup(), setup="main"), WARNS,
+                                         r"The scene holds geometries but no instance of them: the result "
+                                         r"shows the environment alone", {}),
         # Files the document names.
         "missing texture": (scene(material=textured(missing / "wood.png")), FAILS,
                             r"Unable to open image file .*wood\.png", {}),
@@ -760,10 +765,9 @@ def test_the_node_library_says_when_it_takes_a_number_at_the_end_of_its_range(me
     messages.wait_for(r'spectrum "n": Vd="0" lies outside 1e-07 to 1e\+30, 1e-07 is taken instead', level=WARNING)
 
 
-def test_reading_a_missing_scene_file_is_refused():
-    # The node library reports it on the standard error only; the answer is
-    # what the host gets.
+def test_reading_a_missing_scene_file_is_refused(messages):
     assert gable.nodes.Scene("none").read("/no/such/folder/scene.lyxml") is False
+    messages.wait_for(r'No such file or directory \("/no/such/folder/scene\.lyxml"\)')
 
 
 def test_renderer_calls_out_of_order_or_out_of_range(messages, tmp_path):

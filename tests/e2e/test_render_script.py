@@ -9,9 +9,11 @@ non-zero status, never with an empty picture.
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -66,3 +68,39 @@ def test_a_rendering_that_cannot_start_ends_with_the_engines_message(tmp_path, c
     assert done.returncode != 0, case
     assert message in done.stderr, done.stderr
     assert not (tmp_path / "scene.png").exists()
+
+
+def test_a_setup_without_a_halt_renders_until_ctrl_c_and_keeps_what_it_has(tmp_path):
+    """A setup that sets neither a sample count nor a time: the script says
+    it renders until Ctrl-C; Ctrl-C ends the rendering, and the files of
+    what it rendered are written (the irradiance map reads pi)."""
+    document = tmp_path / "endless.lyxml"
+    text = sd.sample("irradiance_plane.lyxml").read_text()
+    document.write_text(text.replace('haltspp="256"', 'haltspp="0"'))
+    out = tmp_path / "endless"
+    script = subprocess.Popen([sys.executable, str(SCRIPT), str(document), "--threads", "1", "--out", str(out)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    said = ""
+    try:
+        deadline = time.monotonic() + 120.0
+        while "until Ctrl-C" not in said:
+            assert time.monotonic() < deadline and script.poll() is None, said
+            said += script.stderr.read(1)
+        time.sleep(1.0)
+        script.send_signal(signal.SIGINT)
+        stdout, rest = script.communicate(timeout=60)
+    finally:
+        if script.poll() is None:
+            script.kill()
+    assert script.returncode == 0, said + rest
+    assert "32 x 32 pixels" in stdout
+    assert dict(imagefiles.png_chunks(out.with_suffix(".png").read_bytes()))["IHDR"]
+    # A cosine receiver under a uniform sky: the same irradiance at every
+    # pixel of the map, and in every channel of the picture of an energy
+    # sensor. A pixel's relative spread is about 0.35 % after a second of
+    # the sanitizer build's samples (the largest of the 1024 pixels' 1.2 %)
+    # and 0.03 % in the release build: 5 % holds at over 10 sigma.
+    channels, _ = imagefiles.read_exr(out.with_suffix(".exr").read_bytes())
+    values = np.stack([channels[c] for c in "RGB"])
+    assert values.shape == (3, 32, 32) and values.mean() > 0
+    assert np.abs(values / values.mean() - 1).max() < 0.05
