@@ -11,8 +11,22 @@ get_property(gable_e2e_env GLOBAL PROPERTY GABLE_PYTHON_TEST_ENV)
 if(GABLE_SANITIZED)
   list(APPEND gable_e2e_env "GABLE_E2E_QUICK=1")
 endif()
+# Seconds the slowest files take in the sanitizer build's quick mode; the
+# others take under a minute.
+set(gable_e2e_seconds
+  test_optics 258 test_media 232 test_skies 170 test_combinations 123 test_cameras 114
+  test_environment_map 103 test_more_nodes 102 test_transport_surfaces 102 test_irradiance 98
+  test_dispersion 88 test_hard_lights 88 test_ies_emitters 85 test_furnace 78 test_emitter_profiles 73
+  test_light_quantities 73 test_tracer_agreement 71 test_transport_media_lights 69 test_sessions 68)
 foreach(test_file IN LISTS gable_e2e_tests)
   get_filename_component(test_name "${test_file}" NAME_WE)
+  set(test_cost 1000)
+  list(FIND gable_e2e_seconds ${test_name} test_at)
+  if(test_at GREATER_EQUAL 0)
+    math(EXPR test_at "${test_at} + 1")
+    list(GET gable_e2e_seconds ${test_at} test_seconds)
+    math(EXPR test_cost "1000 + ${test_seconds}")
+  endif()
   set(test_tmp "${CMAKE_BINARY_DIR}/e2e-tmp/${test_name}")
   file(MAKE_DIRECTORY "${test_tmp}")
   add_test(NAME e2e_${test_name}
@@ -21,8 +35,9 @@ foreach(test_file IN LISTS gable_e2e_tests)
   set_tests_properties(e2e_${test_name} PROPERTIES
     ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;XDG_RUNTIME_DIR=;XDG_CONFIG_HOME=${test_tmp}/config;TMPDIR=${test_tmp};GABLE_LIBRARY=$<TARGET_FILE:gable>;GABLE_DATA_DIR=${GABLE_DATA_DIR};${gable_e2e_env}"
     LABELS e2e
-    # The longest tests start first, so that the short ones fill in beside
-    # them rather than leaving them to run on alone at the end.
-    COST 1000
+    # The longest tests start first (before the unit tests, and the slowest
+    # of them first), so that the short ones fill in beside them rather than
+    # leaving them to run on alone at the end.
+    COST ${test_cost}
     TIMEOUT 600)
 endforeach()
