@@ -1048,7 +1048,8 @@ double gableRawGetUGR(gable_raw_t raw, int x0, int y0, int x1, int y1)
     // The corners are clamped to the picture by the rating itself.
     const double rating = GlareReportOutput::unifiedGlareRating(*cptr(raw), x0, y0, x1, y1).rating;
     if (std::isnan(rating))
-        GABLE_LOG_WARN("gableRawGetUGR : no rating, the rectangle holds no lit pixel of a luminance channel (Y) of an ideal rectangular or fisheye camera");
+        GABLE_LOG_WARN("gableRawGetUGR : no rating, the rectangle holds no lit pixel of a luminance channel (Y) of an "
+                       "ideal rectangular or fisheye camera");
     return rating;
 }
 

@@ -43,7 +43,7 @@ bool IesEmitterCommon::setFlux(const GableTypes::Value& v, int32_t* mode)
     return true;
 }
 
-bool IesEmitterCommon::setMultiplier(const GableTypes::Value& v, float* out)
+bool IesEmitterCommon::setMultiplier(const AbstractSceneNode& node, const GableTypes::Value& v, float* out)
 {
     using V = GableTypes::Value;
     float x = 0.f;
@@ -79,7 +79,7 @@ bool IesEmitterCommon::setMultiplier(const GableTypes::Value& v, float* out)
         *out = 0.f;
         return false;
     }
-    *out = x > 1e20f ? 1e20f : (x >= 0.f ? x : 0.f);
+    *out = node.limitedNumber("multiplier", x, 0.f, 1e20f);
     return true;
 }
 
@@ -145,7 +145,7 @@ ParameterList PlanarIesEmitter::parameters() const
 
 bool PlanarIesEmitter::setParameter(const std::string& name, const GableTypes::Value& v)
 {
-    return IesEmitterCommon::setParameter(name, v, &m_forward, &m_right, &m_fluxMode, &m_multiplier);
+    return IesEmitterCommon::setParameter(*this, name, v, &m_forward, &m_right, &m_fluxMode, &m_multiplier);
 }
 
 bool PlanarIesEmitter::prepareType(const PrepareData&) const

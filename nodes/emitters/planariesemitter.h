@@ -87,12 +87,15 @@ private:
 namespace IesEmitterCommon {
 bool setVector(const GableTypes::Value& v, GableMath::Vec3<float>* out);
 bool setFlux(const GableTypes::Value& v, int32_t* mode);
-bool setMultiplier(const GableTypes::Value& v, float* out);
+// A number outside 0 to 1e20 is taken at the nearest end, which `node`
+// tells the host of.
+bool setMultiplier(const AbstractSceneNode& node, const GableTypes::Value& v, float* out);
 // The setParameter of both emitters: "forward", "right", "flux" and
 // "multiplier"; false for any other name or a refused value.
 template <class FluxMode>
-bool setParameter(const std::string& name, const GableTypes::Value& v, GableMath::Vec3<float>* forward,
-                  GableMath::Vec3<float>* right, FluxMode* fluxMode, float* multiplier)
+bool setParameter(const AbstractSceneNode& node, const std::string& name, const GableTypes::Value& v,
+                  GableMath::Vec3<float>* forward, GableMath::Vec3<float>* right, FluxMode* fluxMode,
+                  float* multiplier)
 {
     if (name == "forward")
         return setVector(v, forward);
@@ -105,7 +108,7 @@ bool setParameter(const std::string& name, const GableTypes::Value& v, GableMath
         return ok;
     }
     if (name == "multiplier")
-        return setMultiplier(v, multiplier);
+        return setMultiplier(node, v, multiplier);
     return false;
 }
 ParameterList parameters(const GableMath::Vec3<float>& forward, const GableMath::Vec3<float>& right, int32_t flux,

@@ -34,7 +34,7 @@ ParameterList SphericalIesEmitter::parameters() const
 
 bool SphericalIesEmitter::setParameter(const std::string& name, const GableTypes::Value& v)
 {
-    return IesEmitterCommon::setParameter(name, v, &m_forward, &m_right, &m_fluxMode, &m_multiplier);
+    return IesEmitterCommon::setParameter(*this, name, v, &m_forward, &m_right, &m_fluxMode, &m_multiplier);
 }
 
 bool SphericalIesEmitter::prepareType(const PrepareData&) const

@@ -1,9 +1,9 @@
 #include "nodes/scenenode/abstractscenenode.h"
 
 #include <cctype>
-#include <cmath>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/preparedata.h"

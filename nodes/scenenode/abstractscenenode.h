@@ -122,7 +122,7 @@ public:
     virtual bool setUnassignedChild(const ConstPtr& child);
 
     // A number given for a parameter, limited to [lo, hi] (NaN gives lo).
-    // One the limits change is told to the host as a warning naming the
+    // One that the limits change is told to the host as a warning naming the
     // node, the parameter, the range and the value taken instead, followed
     // by `note` in parentheses when there is one.
     float limitedNumber(const std::string& parameter, float given, float lo, float hi,

@@ -263,6 +263,39 @@ TEST_F(IesEmitters, PlanarSamplesFollowTheirDensity)
     expectSamplesFollowPdf(*e, 31);
 }
 
+// A multiplier outside 0 to 1e20 is taken at the nearest end, and the host
+// is told (5e20 gave a lamp darker than asked for without a word); a text
+// that is no number is refused.
+TEST_F(IesEmitters, MultipliersBeyondTheirRangeAreTakenAtItsEndAndTold)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        float value;
+        const char* said;
+    } cases[] = {
+        {"2.5", true, 2.5f, ""},
+        {"5e20", true, 1e20f, "emitter \"e\": multiplier=\"5e+20\" lies outside 0 to 1e+20, 1e+20 is taken instead"},
+        {"-3", true, 0.f, "emitter \"e\": multiplier=\"-3\" lies outside 0 to 1e+20, 0 is taken instead"},
+        {"bright", false, 0.f, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PlanarIesEmitter planar("e");
+        SphericalIesEmitter spherical("e");
+        LogScope log;
+        EXPECT_EQ(planar.setParameter("multiplier", GableTypes::Value(std::string(c.text))), c.ok);
+        EXPECT_EQ(spherical.setParameter("multiplier", GableTypes::Value(std::string(c.text))), c.ok);
+        EXPECT_EQ(planar.multiplier(), c.value);
+        EXPECT_EQ(spherical.multiplier(), c.value);
+        const std::vector<std::string> said = log.taken();
+        if (*c.said)
+            EXPECT_EQ(said, (std::vector<std::string>{c.said, c.said}));
+        else
+            EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
+    }
+}
+
 // Type A and B webs span the horizontal angles -90 to 90 (or 0 to 90,
 // mirrored) about their pole: the half space in front of the luminaire,
 // around "forward". A sphere radiates them there and nothing behind, even
