@@ -143,9 +143,16 @@ def wall_view_irradiance(rho, forwards, up, n=400):
 SIDEWAYS, AWAY = ((1, 0, 0), (0, 0, 1)), ((0, 0, -1), (0, 1, 0))
 
 
-def sphere_case(rho, instrument, quantity, which=0, lamp_at=(0, 0, 0), resolution=4):
-    return lambda tracer: (document(integrating_sphere(rho, lamp_at), instrument, sd.black_sky(), tracer,
-                                    resolution=resolution), quantity, 0, wall_irradiance(rho)[which])
+def sphere_case(rho, instrument, quantity, which=0):
+    """The centred ball's sphere read by `instrument`: `which` 0 for the
+    wall's irradiance, 1 for its radiance."""
+    return lambda tracer: (document(integrating_sphere(rho), instrument, sd.black_sky(), tracer), quantity, 0,
+                           wall_irradiance(rho)[which])
+
+
+def off_centre_case(rho, forwards, up):
+    return lambda tracer: (document(integrating_sphere(rho, OFF_CENTRE), wall_view(forwards, up), sd.black_sky(),
+                                    tracer), SCENE_IRRADIANCE, 0, wall_view_irradiance(rho, forwards, up))
 
 
 def truncated(rho, eye_depth):
@@ -242,11 +249,14 @@ def opening_case(x, y, overcast=False):
 # --- the table ----------------------------------------------------------------
 
 # The studies go through the path and the bidirectional tracer, the sphere
-# of reflectance 0.5 also with Metropolis. (The deep paths of the sphere of
-# 0.9 are where a Metropolis chain's start weighs: its renderings of 0.3 s
-# read its wall's irradiance 3 % low on average, 0.968 +- 0.009 over 30
-# seeds, those of 3 s 1.4 % low, 0.986 +- 0.011; the camera inside it 6 %
-# low at 0.3 s.)
+# of reflectance 0.5 also with Metropolis. Under Metropolis sampling a
+# Lambertian bounce draws its direction uniformly over the hemisphere, a
+# weight of 2 rho cos per bounce against the roulette's survival 0.99 rho:
+# the second moment of a path's weight grows by 4 rho / (3 * 0.99) a
+# bounce, which exceeds 1 above rho = 0.74. The sphere of 0.9 has no finite
+# variance there, and its readings are no normal spread about the value:
+# most read low (its wall's irradiance 0.968 +- 0.009 over 30 seeds of 0.3
+# s, 0.985 +- 0.004 over 8 of 20 s), a few far high.
 SPHERE_CASES = {
     # case: tracer -> (document, quantity, channel, expected image mean)
     "0.5, material irradiance": sphere_case(0.5, material_irradiance(), IRRADIANCE),
@@ -254,12 +264,8 @@ SPHERE_CASES = {
     "0.9, light map": sphere_case(0.9, light_map(), IRRADIANCE),
     "0.9, camera inside": sphere_case(0.9, INSIDE_CAMERA, RADIANCE, which=1),
     "spectral, camera inside": sphere_case(SPECTRAL, INSIDE_CAMERA, RADIANCE, which=1),
-    "0.9, off-centre ball, view sideways": lambda t: (
-        document(integrating_sphere(0.9, OFF_CENTRE), wall_view(*SIDEWAYS), sd.black_sky(), t), SCENE_IRRADIANCE, 0,
-        wall_view_irradiance(0.9, *SIDEWAYS)),
-    "0.9, off-centre ball, view away": lambda t: (
-        document(integrating_sphere(0.9, OFF_CENTRE), wall_view(*AWAY), sd.black_sky(), t), SCENE_IRRADIANCE, 0,
-        wall_view_irradiance(0.9, *AWAY)),
+    "0.9, off-centre ball, view sideways": off_centre_case(0.9, *SIDEWAYS),
+    "0.9, off-centre ball, view away": off_centre_case(0.9, *AWAY),
     "0.9, eye depth 5": truncated(0.9, 5),
 }
 ROOM_CASES = {
