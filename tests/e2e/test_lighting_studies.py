@@ -1,0 +1,320 @@
+"""Studies a lighting engineer makes first, against their closed forms:
+
+- the integrating sphere: a small Lambertian ball of flux P (isotropic, and
+  black) inside a closed Lambertian sphere of radius R and reflectance rho.
+  A wall point receives the ball's direct light P cos / (4 pi s^2) and the
+  light the wall sends back, uniform over a sphere whatever the direct
+  light's pattern (every wall element sees every other under dA / (4 pi
+  R^2)): rho P / (4 pi R^2 (1 - rho)). With the ball at the centre the
+  total is P / (4 pi R^2 (1 - rho)) everywhere, less the share the ball
+  itself takes back, (r / R)^2 of each bounce; the wall's radiance is
+  rho E / pi. Read by the material-irradiance instrument (the wall's mean
+  irradiance, and its power P / (1 - rho)), a light map over the wall, a
+  camera inside and irradiance views of the wall of an off-centre ball, for
+  a grey reflectance of 0.5 and of 0.9 and a tabulated spectral one (the
+  band integral of P(lambda) / (1 - rho(lambda))). An eye path of at most
+  B vertices (the setup's "backpathdepth") counts the first B terms of the
+  series, E_d (1 - rho^B) / (1 - rho), the bidirectional tracer's
+  connections the first B + L - 1 (L its "lightpathdepth"): the default
+  eye depth of 256 leaves 0.9^256 ~ 2e-12 of it;
+- energy bookkeeping in a closed cube: the walls of a black room absorb
+  the luminaire's flux P whatever its beam; walls of one reflectance rho
+  receive P / (1 - rho) in all;
+- a daylight opening: a point of the black floor under a rectangular hole
+  in a black ceiling, under a uniform sky of radiance L, receives L pi F
+  (F the view factor of the parallel rectangle from the point); under the
+  CIE overcast sky, L_z (1 + 2 cos z) / 3, the integral of that over the
+  opening.
+
+Each case is rendered with several seeds through every tracer; a few also
+through the C API.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+from test_instruments import rectangle_irradiance
+from test_lights import polygon
+from transportcheck import TRACERS, document, expect_physical, measure
+
+IRRADIANCE = gable.Raw.quantity.SensorIrradiance
+POWER = gable.Raw.quantity.SensorPower
+SCENE_IRRADIANCE = gable.Raw.quantity.SceneIrradiance
+RADIANCE = gable.Raw.quantity.SceneRadiance
+BAND = (3.8e-7, 7.8e-7)
+BLACK = '<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>'
+
+# --- the integrating sphere -------------------------------------------------
+
+R, LAMP_RADIUS, FLUX = 1.0, 0.002, 10.0  # m, m, W over the band (flat)
+OFF_CENTRE = np.array([0.0, 0.0, 0.6])
+# A reflectance that falls from 0.95 in the blue to 0.3 in the red.
+SPECTRAL = [(3.8e-7, 0.95), (5.0e-7, 0.8), (6.0e-7, 0.5), (7.8e-7, 0.3)]
+
+
+def reflectance(rho):
+    if isinstance(rho, (int, float)):
+        return f'<filtershader type="constant" name="diffuse" value="{rho}"/>'
+    table = " ".join(f"{wl!r} {value!r}" for wl, value in rho)
+    return (f'<filtershader type="uniform" name="diffuse"><spectrum type="tabulated" name="spectrum">{table}'
+            '</spectrum></filtershader>')
+
+
+def flat_lamp(emitter_type="lambertian", children=""):
+    return (f'<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>'
+            f'<emitter type="{emitter_type}" name="emitter" metric="custom" quantity="enerflux" value="{FLUX}">'
+            f'{children}{sd.uniform_spectrum("base", 1.0)}</emitter></material>')
+
+
+def integrating_sphere(rho, lamp_at=(0.0, 0.0, 0.0)):
+    return (f'<material type="generic" name="wall">{reflectance(rho)}</material>'
+            + sd.sphere("room", R, reverse=True) + sd.instance("room", material="wall")
+            + flat_lamp() + sd.sphere("ball", LAMP_RADIUS) + sd.instance("ball", material="lamp", translate=lamp_at))
+
+
+def wall_irradiance(rho, bounces=None):
+    """Mean irradiance of the wall around a centred ball: the direct
+    P / (4 pi R^2) and each bounce rho (1 - (r / R)^2) of the last (the ball
+    takes back its share of the wall's light), summed to `bounces` terms
+    (all of them when None); band-integrated over the reflectance's
+    spectrum."""
+    direct = FLUX / (4 * math.pi * R * R)
+
+    def series(q):
+        q = q * (1 - (LAMP_RADIUS / R) ** 2)
+        return (1 - q ** bounces) / (1 - q) if bounces else 1 / (1 - q)
+
+    if isinstance(rho, (int, float)):
+        return direct * series(rho), direct * rho * series(rho) / math.pi
+    wl = np.linspace(*BAND, 40001)
+    q = np.interp(wl, *np.array(rho).T)
+    # Band means over the flat lamp: the irradiance, and the radiance
+    # rho E / pi.
+    return direct * float(np.mean(series(q))), direct * float(np.mean(q * series(q))) / math.pi
+
+
+def material_irradiance(material="wall"):
+    return (f'<instrument type="materialirrad" name="cam"><param type="list" name="matlist">'
+            f'<row mat="{material}" weight="1"/></param><sensor type="energy" name="sensor"/></instrument>')
+
+
+def light_map(material="wall"):
+    return (f'<instrument type="lightmap" name="cam" material="{material}" pixelfilter="box">'
+            '<sensor type="energy" name="sensor"/></instrument>')
+
+
+INSIDE_CAMERA = sd.camera(pos=(0.3, 0.1, 0.0), forwards=(1, 0, 0), up=(0, 0, 1), focal=0.02).replace(
+    " shutter=", ' sensor_ar="1" shutter=')
+
+# An irradiance view from the sphere's centre: a box pixel filter, so its
+# image mean is the mean over the sensor plane of the irradiance of the wall
+# point seen (independent of the image's orientation).
+VIEW_FOCAL, VIEW_SENSOR = 0.03, 0.036
+
+
+def wall_view(forwards, up):
+    return (f'<instrument type="irradperspview" name="cam" pos="0 0 0" forwards="{sd.vec(forwards)}" '
+            f'up="{sd.vec(up)}" focallength="{VIEW_FOCAL}" sensor_width="{VIEW_SENSOR}" sensor_ar="1" '
+            'pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
+
+
+def wall_view_irradiance(rho, forwards, up, n=400):
+    """The view's image mean around the off-centre ball: direct light from
+    the ball at each wall point seen, plus the uniform bounced light (less
+    the ball's share of it, (r / 0.4 m)^2 of each bounce at most: some 2e-4
+    of the whole here)."""
+    f, u = np.asarray(forwards, float), np.asarray(up, float)
+    right = np.cross(f, u)
+    c = ((np.arange(n) + 0.5) / n - 0.5) * VIEW_SENSOR
+    sx, sy = np.meshgrid(c, c, indexing="ij")
+    d = VIEW_FOCAL * f + sx[..., None] * right + sy[..., None] * u
+    x = R * d / np.linalg.norm(d, axis=-1, keepdims=True)  # the wall points seen from the centre
+    to_lamp = OFF_CENTRE - x
+    s = np.linalg.norm(to_lamp, axis=-1)
+    cosine = np.sum(-x / R * to_lamp, axis=-1) / s
+    direct = FLUX * cosine / (4 * math.pi * s * s)
+    return float(direct.mean()) + rho * FLUX / (4 * math.pi * R * R * (1 - rho))
+
+
+SIDEWAYS, AWAY = ((1, 0, 0), (0, 0, 1)), ((0, 0, -1), (0, 1, 0))
+
+
+def sphere_case(rho, instrument, quantity, which=0):
+    """The centred ball's sphere read by `instrument`: `which` 0 for the
+    wall's irradiance, 1 for its radiance."""
+    return lambda tracer: (document(integrating_sphere(rho), instrument, sd.black_sky(), tracer), quantity, 0,
+                           wall_irradiance(rho)[which])
+
+
+def off_centre_case(rho, forwards, up):
+    return lambda tracer: (document(integrating_sphere(rho, OFF_CENTRE), wall_view(forwards, up), sd.black_sky(),
+                                    tracer), SCENE_IRRADIANCE, 0, wall_view_irradiance(rho, forwards, up))
+
+
+def truncated(rho, eye_depth):
+    """A sphere rendered with eye paths of at most `eye_depth` vertices."""
+    def build(tracer):
+        doc = document(integrating_sphere(rho), material_irradiance(), sd.black_sky(), tracer)
+        light_depth = TRACERS[tracer][0]
+        bounces = eye_depth if light_depth < 2 else eye_depth + light_depth - 1
+        return (doc.replace(" lightpathdepth=", f' backpathdepth="{eye_depth}" lightpathdepth='), IRRADIANCE, 0,
+                wall_irradiance(rho, bounces)[0])
+    return build
+
+
+# --- the closed cube ----------------------------------------------------------
+
+HALF = 1.0  # the cube [-1, 1]^3, its faces facing in
+
+
+def cube(material):
+    corners = [(x, y, z) for z in (-HALF, HALF) for y in (-HALF, HALF) for x in (-HALF, HALF)]
+    faces = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+    return "".join(sd.quad(f"face{k}", [corners[i] for i in face]) + sd.instance(f"face{k}", material=material)
+                   for k, face in enumerate(faces))
+
+
+def luminaire_room(rho):
+    """A small disc under the ceiling sending a cos^4 beam down, in the cube
+    of walls of reflectance rho: the walls receive P / (1 - rho) (the disc,
+    2e-3 m across, takes back some 1e-6 of each bounce)."""
+    disc, _ = polygon("disc", (0.0, 0.0, HALF - 0.01), LAMP_RADIUS, 16)
+    body = (f'<material type="generic" name="wall">{reflectance(rho)}</material>' + cube("wall")
+            + flat_lamp("cosexp", '<scalarshader type="uniform" name="exponent" value="4"/>') + disc
+            + sd.instance("disc", material="lamp"))
+    return lambda tracer: (document(body, material_irradiance(), sd.black_sky(), tracer), POWER, 0,
+                           FLUX / (1 - rho))
+
+
+# --- the daylight opening ---------------------------------------------------
+
+CEILING, FAR = 1.0, 1000.0  # the ceiling's height; the planes' half-size
+HOLE = (-0.3, 0.5, -0.2, 0.2)  # x0, x1, y0, y1 of the opening
+LZ = 1000.0  # cd/m^2 at the overcast sky's zenith
+
+
+def opening_room():
+    x0, x1, y0, y1 = HOLE
+    floor = sd.quad("floor", [(-FAR, -FAR, 0), (FAR, -FAR, 0), (FAR, FAR, 0), (-FAR, FAR, 0)])
+    # The ceiling in four black strips round the hole, facing down.
+    strips = [(-FAR, x0, -FAR, FAR), (x1, FAR, -FAR, FAR), (x0, x1, -FAR, y0), (x0, x1, y1, FAR)]
+    ceiling = "".join(sd.quad(f"strip{k}", [(a, c, CEILING), (a, d, CEILING), (b, d, CEILING), (b, c, CEILING)])
+                      + sd.instance(f"strip{k}", material="black") for k, (a, b, c, d) in enumerate(strips))
+    return BLACK + floor + sd.instance("floor", material="black") + ceiling
+
+
+def floor_view(x, y, size=0.02, sensor="energy"):
+    return (f'<instrument type="irradorthoview" name="cam" pos="{x} {y} 0.01" forwards="0 0 -1" up="0 1 0" '
+            f'pixelfilter="box" width="{size}" height="{size}" xresolution="2" yresolution="2">'
+            f'<sensor type="{sensor}" name="sensor"/></instrument>')
+
+
+def opening_view_factor_irradiance(x, y, size=0.02, sub=8):
+    """pi F over the view's square (radiance 1): the parallel rectangle's
+    corner formula."""
+    c = ((np.arange(sub) + 0.5) / sub - 0.5) * size
+    px, py = np.meshgrid(x + c, y + c, indexing="ij")
+    return float(rectangle_irradiance(px, py, HOLE, CEILING).mean())
+
+
+def overcast_through_opening(x, y, n=800):
+    """The overcast sky's illuminance at (x, y, 0) through the opening: the
+    integral of L_z (1 + 2 cos z) / 3 cos^2 z / s^2 over the hole's area."""
+    x0, x1, y0, y1 = HOLE
+    u = x0 + (np.arange(n) + 0.5) / n * (x1 - x0)
+    v = y0 + (np.arange(n) + 0.5) / n * (y1 - y0)
+    dx, dy = np.meshgrid(u - x, v - y, indexing="ij")
+    s2 = dx * dx + dy * dy + CEILING * CEILING
+    cz = CEILING / np.sqrt(s2)
+    luminance = LZ * (1 + 2 * cz) / 3
+    return float(np.sum(luminance * cz * cz / s2) * (x1 - x0) * (y1 - y0) / n / n)
+
+
+UNIFORM_SKY = sd.uniform_sky(spectrum=sd.uniform_spectrum("spectrum", 1.0))
+OVERCAST = f'<environment type="ciesky" name="sky" lz="{LZ}" skytype="ms" sunpos="0 0.6 0.8"/>'
+
+
+def opening_case(x, y, overcast=False):
+    if overcast:
+        return lambda tracer: (document(opening_room(), floor_view(x, y, sensor="ciexyz"), OVERCAST, tracer,
+                                        resolution=2), SCENE_IRRADIANCE, 1, overcast_through_opening(x, y))
+    return lambda tracer: (document(opening_room(), floor_view(x, y), UNIFORM_SKY, tracer, resolution=2),
+                           SCENE_IRRADIANCE, 0, opening_view_factor_irradiance(x, y))
+
+
+# --- the table ----------------------------------------------------------------
+
+# The studies go through the path and the bidirectional tracer, the sphere
+# of reflectance 0.5 also with Metropolis. Under Metropolis sampling a
+# Lambertian bounce draws its direction uniformly over the hemisphere, a
+# weight of 2 rho cos per bounce against the roulette's survival 0.99 rho:
+# the second moment of a path's weight grows by 4 rho / (3 * 0.99) a
+# bounce, which exceeds 1 above rho = 0.74. The sphere of 0.9 has no finite
+# variance there, and its readings are no normal spread about the value:
+# most read low (its wall's irradiance 0.968 +- 0.009 over 30 seeds of 0.3
+# s, 0.985 +- 0.004 over 8 of 20 s), a few far high.
+SPHERE_CASES = {
+    # case: tracer -> (document, quantity, channel, expected image mean)
+    "0.5, material irradiance": sphere_case(0.5, material_irradiance(), IRRADIANCE),
+    "0.9, material irradiance": sphere_case(0.9, material_irradiance(), IRRADIANCE),
+    "0.9, light map": sphere_case(0.9, light_map(), IRRADIANCE),
+    "0.9, camera inside": sphere_case(0.9, INSIDE_CAMERA, RADIANCE, which=1),
+    "spectral, camera inside": sphere_case(SPECTRAL, INSIDE_CAMERA, RADIANCE, which=1),
+    "0.9, off-centre ball, view sideways": off_centre_case(0.9, *SIDEWAYS),
+    "0.9, off-centre ball, view away": off_centre_case(0.9, *AWAY),
+    "0.9, eye depth 5": truncated(0.9, 5),
+}
+ROOM_CASES = {
+    "black room, power": luminaire_room(0.0),
+    "white room 0.8, power": luminaire_room(0.8),
+    "opening, under its centre": opening_case(0.1, 0.0),
+    "opening, beside it": opening_case(1.2, -0.6),
+    "opening, overcast, under its edge": opening_case(0.5, 0.1, overcast=True),
+}
+WITH_METROPOLIS = ("sphere 0.5, material irradiance",)
+CASES = [(case, build, tracer) for cases in ({f"sphere {c}": b for c, b in SPHERE_CASES.items()}, ROOM_CASES)
+         for case, build in cases.items() for tracer in TRACERS
+         if not TRACERS[tracer][1] or case in WITH_METROPOLIS]
+
+
+@pytest.mark.parametrize("case, build, tracer", CASES, ids=[f"{c}-{t}" for c, _, t in CASES])
+def test_lighting_studies_read_their_closed_forms(case, build, tracer):
+    doc, quantity, channel, expected = build(tracer)
+    expect_physical(measure(doc, quantity, channel), expected)
+
+
+def opening_map(resolution=8, size=0.08):
+    view = floor_view(0.1, 0.0, size).replace('resolution="2"', f'resolution="{resolution}"')
+    c = ((np.arange(resolution * 4) + 0.5) / (resolution * 4) - 0.5) * size
+    x, y = np.meshgrid(0.1 + c, c, indexing="ij")
+    # Symmetric about both axes of the view: its orientation does not matter.
+    expected = rectangle_irradiance(x, y, HOLE, CEILING).reshape(resolution, 4, resolution, 4).mean(axis=(1, 3))
+    return sd.document(opening_room(), view, UNIFORM_SKY, sd.setup(instrument="cam", width=resolution,
+                                                                   height=resolution), setup="main"), expected
+
+
+def sphere_map(rho=0.9):
+    doc = sd.document(integrating_sphere(rho), light_map(), sd.black_sky(),
+                      sd.setup(instrument="cam", width=8, height=8, depth=255), setup="main")
+    return doc, np.full((8, 8), wall_irradiance(rho)[0])
+
+
+C_API_CASES = {
+    # case: (document and expected pixels, quantity)
+    "integrating sphere light map": (sphere_map, "sensorirradiance"),
+    "daylight opening": (opening_map, "sceneirradiance"),
+}
+
+
+@pytest.mark.parametrize("case", C_API_CASES)
+def test_the_c_api_reads_the_same_studies(case):
+    """Rendered through the engine's C API: each pixel an estimate of its
+    closed form."""
+    build, quantity = C_API_CASES[case]
+    doc, expected = build()
+    measured = sd.render_c(doc, sd.spp(256), quantity=quantity).pixels()[:, :, 0]
+    sd.expect_within_sigma(measured / expected, 1.0, label=case)
