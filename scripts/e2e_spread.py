@@ -9,10 +9,11 @@ seed set (GABLE_E2E_SEED=k) and logs every check of transportcheck
 summarises per check: the spread of the measured deviation over the seed
 sets, the error the check estimated itself, its bound and the mean offset.
 
-    scripts/e2e_spread.py run BUILD_DIR LOG_DIR tests/e2e/test_x.py --seeds 0-7 [--quick]
+    scripts/e2e_spread.py run BUILD_DIR LOG_DIR tests/e2e/test_x.py --seeds 0-7 [--quick] [-k EXPR]
     scripts/e2e_spread.py summary LOG_DIR test_x [--all]
 
---quick runs as the sanitizer build's tests do (GABLE_E2E_QUICK=1 and the
+-k runs only the tests that pytest's -k EXPR selects. --quick runs as the
+sanitizer build's tests do (GABLE_E2E_QUICK=1 and the
 sanitizer runtime preloaded); give it the asan build folder. Loaded by
 pytest (-p e2e_spread, this folder on PYTHONPATH) it is the logging plugin,
 writing JSON lines to $GABLE_E2E_SPREAD_LOG.
@@ -185,7 +186,7 @@ def pytest_runtest_logreport(report):
 # --- running and summarising -----------------------------------------------------
 
 
-def run(build, logs, test_file, seeds, quick):
+def run(build, logs, test_file, seeds, quick, select=None):
     build, logs = os.path.abspath(build), os.path.abspath(logs)
     here = os.path.dirname(os.path.abspath(__file__))
     e2e = os.path.dirname(os.path.abspath(test_file))
@@ -203,7 +204,8 @@ def run(build, logs, test_file, seeds, quick):
         if quick:
             env.update(GABLE_E2E_QUICK="1", LD_PRELOAD=ASAN_RUNTIME, ASAN_OPTIONS="detect_leaks=0:abort_on_error=1")
         done = subprocess.run(["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "e2e_spread",
-                               os.path.abspath(test_file)], cwd=tmp, env=env, capture_output=True, text=True)
+                               os.path.abspath(test_file)] + (["-k", select] if select else []),
+                              cwd=tmp, env=env, capture_output=True, text=True)
         print(f"seed {seed}: {done.stdout.strip().splitlines()[-1] if done.stdout.strip() else done.returncode}")
 
 
@@ -313,7 +315,8 @@ def main(argv):
         if "--seeds" in argv:
             lo, _, hi = argv[argv.index("--seeds") + 1].partition("-")
             seeds = list(range(int(lo), int(hi or lo) + 1))
-        run(argv[1], argv[2], argv[3], seeds, "--quick" in argv)
+        select = argv[argv.index("-k") + 1] if "-k" in argv else None
+        run(argv[1], argv[2], argv[3], seeds, "--quick" in argv, select)
     elif len(argv) >= 3 and argv[0] == "summary":
         summary(argv[1], argv[2], "--all" in argv)
     else:
