@@ -394,7 +394,13 @@ BIDIRECTIONAL_FLOOR = 2e-3
 # independent estimates. The bidirectional pixels of a mirror blended with a
 # diffuser vary together (their scatter shows about half the real error, so
 # the bound held at under three real standard deviations over 24 seeds):
-# there only the release build's separate renderings check them.
+# there only the release build's separate renderings check them. The other
+# bidirectional tiles' scatter there understates their error by up to 1.4
+# times, which the Student-t bound of 16 pixels absorbs: over 48 seeds the
+# tightest, the mix of isotable and beckmann at 60 degrees (1.001 +- 0.004
+# against 1) and its agreement with the path tracer, spread by 0.027 and
+# 0.029, their bounds 5.6 and 5.2 of those out, the worst seed at 0.6 of
+# its bound.
 SHARED_ERROR_IN_QUICK = {"blend of a mirror and a diffuser"} if sd.QUICK else set()
 
 

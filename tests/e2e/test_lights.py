@@ -275,8 +275,14 @@ def test_lambertian_disc_on_its_axis(distance):
     disc_value = math.pi * luminance * radius ** 2 / (radius ** 2 + distance ** 2)
     assert abs(polygon_value / disc_value - 1.0) < 2e-3
     # The four pixels see the lamp alike and share the error of its
-    # sampling: their spread alone understates it.
-    mean, error = sd.expect_within_sigma(measured, polygon_value, label=f"at {distance} m", floor=2e-4)
+    # sampling: their spread alone understates it. The sanitizer build
+    # renders about a second of samples, a tenth of the release build's
+    # (both run far past the 2000 asked for): at 0.3 m its readings spread
+    # by 1.2e-4 of the value over 40 seeds (2.8 times the pixels' error),
+    # which a floor of 2e-4 held at 3.1 standard deviations; 6e-4 puts the
+    # bound 6.5 out, 5 on a machine half as fast.
+    floor = 6e-4 if sd.QUICK else 2e-4
+    mean, error = sd.expect_within_sigma(measured, polygon_value, label=f"at {distance} m", floor=floor)
     assert abs(mean / polygon_value - 1.0) < 5e-3
 
 

@@ -267,7 +267,12 @@ LOW_SUN = direction(math.radians(10), 0.2)
 def test_hosek_sky_and_sun_light_the_floor_as_the_model_integrates(turbidity, sun, sun_scale, tracer):
     expected = HosekModel(turbidity, sun, sun_scale=sun_scale).horizontal_irradiance()
     mean, error = horizontal_energy(hosek_sky(turbidity, sun, sun_scale), tracer)
-    assert abs(mean / expected - 1) <= 4 * error / expected + 1e-4, (mean, error, expected)
+    # The sanitizer build's floor pixels share their error (the sun drawn
+    # three times as large read 3.0e-5 +- 5.6e-5 relatively over 30 seeds,
+    # 1.7 times their scatter's error), which a floor of 1e-4 held at 3.6
+    # standard deviations; 2e-4 holds it at 5.9.
+    floor = 2e-4 if sd.QUICK else 1e-4
+    assert abs(mean / expected - 1) <= 4 * error / expected + floor, (mean, error, expected)
 
 
 def test_hosek_sun_centre_and_ground_radiance():
