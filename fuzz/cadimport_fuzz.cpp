@@ -21,6 +21,7 @@
 #include "core/scene.h"
 #include "files/cad/cadreader.h"
 #include "files/lyric/lyricreader.h"
+#include "files/sketchup/sketchupreader.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 #include "geometries/abstractgeometry.h"
@@ -58,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         Common::initialize(false, "");
         GableLog::getInstance()->setGableLogLevelLogger(GableMessageType_t::Critcal);
         GableIO::Reader::setLimits({uint64_t(16) << 20, uint64_t(64) << 20});
+        // Assemblies that place their parts billions of times over stop
+        // well before the fuzzer's memory and time limits.
+        CADReader::componentLimit = 1u << 14;
+        SketchupReader::placementLimit = 1u << 14;
         return f;
     }();
     if (size < 1)
