@@ -65,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         SketchupReader::placementLimit = 1u << 14;
         return f;
     }();
+    static const bool cleanup = (std::atexit([] {
+                                     std::error_code ec;
+                                     std::filesystem::remove_all(folder, ec);
+                                 }),
+                                 true);
+    (void)cleanup;
     if (size < 1)
         return 0;
     static const char* const extensions[] = {"skp", "cadkit", "obj", "stl"};

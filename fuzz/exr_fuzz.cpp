@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         const char* dir = std::getenv("TMPDIR");
         return std::string(dir && *dir ? dir : "/tmp") + "/exr_fuzz-" + std::to_string(getpid()) + ".exr";
     }();
+    static const bool cleanup = (std::atexit([] { std::remove(path.c_str()); }), true);
+    (void)cleanup;
     // Only the EXR magic number: the other formats have targets of their own.
     if (size < 4 || data[0] != 0x76 || data[1] != 0x2f || data[2] != 0x31 || data[3] != 0x01)
         return 0;

@@ -350,7 +350,7 @@ bool CADReader::ParseDocument(xcad_MainDocPtr document, std::vector<CADEntry>& e
     return result;
 }
 
-uint64_t CADReader::componentLimit = uint64_t(1) << 22;
+uint64_t CADReader::componentLimit = uint64_t(1) << 18;
 
 bool CADReader::ParseComponent(xcad_ComponentPtr component, xcad_transfo parentTransform,
                                std::deque<CADHierarchyLayer>& layers, std::vector<CADEntry>& entries)

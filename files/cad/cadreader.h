@@ -60,7 +60,8 @@ public:
     // An assembly places a part once per path through it: a file whose
     // prototypes place each other a few times over, level after level,
     // reaches billions of paths. The walk stops with an error after this
-    // many components (of every import; the fuzz targets lower it).
+    // many components (of every import; the fuzz targets lower it): each
+    // placement keeps its whole path, some 6 KB at 30 levels.
     static uint64_t componentLimit;
 
     CADReader(const CADReader&) = delete;

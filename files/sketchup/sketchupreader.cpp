@@ -280,7 +280,7 @@ bool SketchupReader::importMesh(const std::string& name, const std::vector<Sketc
     return true;
 }
 
-uint64_t SketchupReader::placementLimit = uint64_t(1) << 22;
+uint64_t SketchupReader::placementLimit = uint64_t(1) << 20;
 
 bool SketchupReader::importInstances(const std::string& name, std::vector<std::vector<std::string>>& layerPaths,
                                      const SketchuPP::Entities& entities,
