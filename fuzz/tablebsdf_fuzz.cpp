@@ -2,8 +2,7 @@
 // and tabulated ones (isotropic tables, Rusinkiewicz, equisolid and igloo
 // tables, iso maps, diffraction maps): every BSDF the node reader accepts is
 // prepared as a render does and then sampled, evaluated and asked for its
-// density in a few directions (vertices, sampler and light as the BSDF
-// tests make them).
+// density in a few directions.
 //
 // The Rusinkiewicz table and the iso map integrate their decay by drawing
 // some 10^5 directions while they prepare: tens of seconds under the
@@ -11,34 +10,70 @@
 // few cores. They prepare only with GABLE_FUZZ_SLOW_BSDFS set (for a run by
 // hand); otherwise they are read and copied.
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "core/bounce.h"
 #include "core/preparedata.h"
+#include "core/samplers/abstractsampler.h"
+#include "core/stokesvectors.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/bsdfs/abstractbsdf.h"
 #include "nodes/scenenode/abstractscenenode.h"
-#include "tests/nodes/bsdfs/bsdftestsupport.h"
 
 namespace {
 
-using BsdfTest::Vec3f;
+using Vec3f = GableMath::Vec3<float>;
+
+class LcgSampler : public AbstractSampler
+{
+public:
+    double next() override
+    {
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(m_state >> 11) * (1.0 / 9007199254740992.0);
+    }
+    bool metropolisType() const override { return false; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    uint64_t m_state = 12345;
+};
+
+Bounce vertex(const Vec3f& known, bool eyePath)
+{
+    Bounce b;
+    b.tangent = Vec3f(1.f, 0.f, 0.f);
+    b.bitangent = Vec3f(0.f, 1.f, 0.f);
+    b.normal = Vec3f(0.f, 0.f, 1.f);
+    b.geometricNormal = b.normal;
+    b.flags = eyePath ? Bounce::EyePath : 0u;
+    if (eyePath)
+        b.setKE(known.normalized());
+    else
+        b.setKL(known.normalized());
+    b.wavelengthCode = 0x10000000u;
+    return b;
+}
 
 void exercise(const AbstractBsdf& bsdf)
 {
-    BsdfTest::RandomSampler sampler;
+    LcgSampler sampler;
     volatile float sink = 0.f;
     const Vec3f known[] = {Vec3f(0.f, 0.f, 1.f), Vec3f(0.3f, -0.2f, 0.9f), Vec3f(0.9f, 0.1f, 0.05f),
                            Vec3f(-0.4f, 0.5f, -0.7f)};
     for (const Vec3f& k : known)
         for (bool eye : {true, false}) {
-            Bounce b = BsdfTest::vertex(k, eye);
+            Bounce b = vertex(k, eye);
             bsdf.samplePdf(&b, &sampler);
-            StokesVectors sv = BsdfTest::unitStokes();
+            StokesVectors sv(StokesVectors::Radiance, 2);
+            sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
             bsdf.multiply(&sv, b);
             sink = sink + sv.scale + b.lightPdfCache;
             const Vec3f other = Vec3f(-k.y, k.x + 0.2f, 0.6f).normalized();
