@@ -49,6 +49,7 @@ ImageBuffer ImageBuffer::readEXR(const std::string& path, const SharedAbortFlag&
             EXR_LOG(spdlog::level::err, "OpenEXR - {}", std::string("data window too large: ") + std::to_string(w) + " x " + std::to_string(h));
             return ImageBuffer();
         }
+        checkTileSize(file, path);
         checkUncompressedScanLines(file, path);
         ImageBuffer result(infos, static_cast<int32_t>(w), static_cast<int32_t>(h));
         if (result.channelCount() != static_cast<int32_t>(infos.size()))

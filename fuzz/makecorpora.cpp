@@ -21,6 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <ImfChannelList.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfTiledOutputFile.h>
 #include <tiffio.h>
 
 #include "common/common.h"
@@ -37,6 +43,16 @@
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/tricolor.h"
 #include "geometries/abstractgeometry.h"
+#include "files/images/exrstreams.h"
+#include "nodes/bsdfs/equisolidtablebsdf.h"
+#include "nodes/bsdfs/igloomatrixbsdf.h"
+#include "nodes/bsdfs/isomapbsdf.h"
+#include "nodes/bsdfs/reflectivediffractionmapbrdf.h"
+#include "nodes/bsdfs/rusinkiewicztablebsdf.h"
+#include "nodes/images/inlineimage.h"
+#include "core/preparedata.h"
+#include "nodes/spectra/uniformspectrum.h"
+#include "textures/mono32ftexturedata.h"
 #include "nodes/outputs/channelimageoutput.h"
 #include "nodes/outputs/rgbimageoutput.h"
 #include "nodes/scenenode/abstractscenenode.h"
@@ -280,6 +296,121 @@ void writeNodes()
 }
 
 // ---------------------------------------------------------------------------
+// Measured and tabulated BSDFs, small but complete: each one prepares
+
+GableTypes::Value column(const char* name, const std::vector<double>& rows)
+{
+    GableTypes::Value::Table table{name};
+    table.resizeRows(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        table.set(0u, i, GableTypes::Value(rows[i]));
+    return GableTypes::Value(table);
+}
+
+std::shared_ptr<InlineImage> monoImage(const std::string& name, uint32_t w, uint32_t h,
+                                       const std::function<float(uint32_t, uint32_t)>& f)
+{
+    auto store = std::make_shared<Mono32fTextureData>();
+    store->width = w;
+    store->height = h;
+    store->allocate(uint64_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            *store->samples(x, y) = f(x, y);
+    store->loaded = true;
+    auto node = std::make_shared<InlineImage>(name);
+    node->setTexture(store);
+    return node;
+}
+
+void writeTableBsdfs()
+{
+    std::vector<AbstractSceneNode::Ptr> nodes;
+    {
+        auto n = std::make_shared<RusinkiewiczTableBsdf>("rusinkiewicz");
+        n->setParameter("theta_h", column("theta_h", {0, 45, 90}));
+        n->setParameter("num_phi_h", column("num_phi_h", {1, 2, 2}));
+        n->setParameter("num_phi_d", column("num_phi_d", {1, 4}));
+        std::vector<double> values;
+        for (int i = 0; i < 5 * 5; ++i)
+            values.push_back(0.05 + 0.01 * (i % 7));
+        n->setParameter("values", column("values", values));
+        n->setChild(std::make_shared<UniformSpectrum>("primary0", 1.f));
+        nodes.push_back(n);
+    }
+    {
+        auto n = std::make_shared<IglooMatrixBsdf>("igloo");
+        n->theta = {0, 30, 60, 90};
+        n->numPhi = {1, 2, 2};
+        n->brdfFront.assign(25, 0.1f);
+        n->brdfBack.assign(25, 0.05f);
+        n->btdf.assign(25, 0.02f);
+        n->setChild(std::make_shared<UniformSpectrum>("primary0", 1.f));
+        nodes.push_back(n);
+    }
+    {
+        auto n = std::make_shared<EquisolidTableBsdf>("equisolid");
+        n->setParameter("numthetai", GableTypes::Value(2));
+        n->setParameter("numphii", GableTypes::Value(2));
+        n->setParameter("aniso_sym", GableTypes::Value(1));
+        n->setChild(monoImage("r1", 16, 16, [](uint32_t x, uint32_t y) {
+            const float u = (x % 8) / 3.5f - 1.f, v = (y % 8) / 3.5f - 1.f;
+            return u * u + v * v <= 1.f ? 0.1f : 0.f;
+        }));
+        n->setChild(monoImage("t1", 16, 16, [](uint32_t x, uint32_t y) { return 0.001f * float(x + y); }));
+        nodes.push_back(n);
+    }
+    {
+        auto n = std::make_shared<IsoMapBsdf>("isomap");
+        GableTypes::Value::Table table{"map", "theta"};
+        table.resizeRows(2);
+        for (int k = 0; k < 2; ++k) {
+            n->setChild(monoImage("map" + std::to_string(k), 9, 9, [](uint32_t, uint32_t) { return 0.2f; }));
+            table.set(1u, k, GableTypes::Value(k * 60.0));
+        }
+        n->setParameter("thetas", GableTypes::Value(table));
+        nodes.push_back(n);
+    }
+    {
+        auto n = std::make_shared<ReflectiveDiffractionMapBrdf>("diffraction");
+        auto map = monoImage("map", 8, 4, [](uint32_t x, uint32_t y) { return 0.1f * float(1 + x * y); });
+        n->setChild(map);
+        n->setParameter("theta_max", GableTypes::Value(20.0));
+        n->setParameter("dispersion_power", GableTypes::Value(1.0));
+        nodes.push_back(n);
+    }
+    const std::unique_ptr<PrepareData> context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    int index = 0;
+    for (const auto& n : nodes) {
+        if (!n->prepare(*context)) {
+            std::cerr << "table BSDF " << n->name() << " does not prepare\n";
+            ++g_failures;
+        }
+        const char* format = index++ % 2 ? "lybin" : "lyxml";
+        save("tablebsdf_fuzz", n->name() + "." + format, nodeDocument({n}, format));
+    }
+    // The isotropic table in the older element layout and in the declared one.
+    save("tablebsdf_fuzz", "simpleisotable-legacy.lyxml", std::string(kHead) + R"(<bsdf type="simpleisotable" name="old">
+<spectrum type="uniform" name="a" value="1"/>
+<flist name="theta_in">0 45 90</flist>
+<flist name="theta_out">0 90</flist>
+<ilist name="num_phi_out">2</ilist>
+<ilist name="phi_out_sym">1</ilist>
+<flist name="values">0.1 0.2 0.3 0.1 0.2 0.3 0.1 0.2 0.3 0.1 0.2 0.3</flist>
+</bsdf>
+</lyricroot>
+)");
+    save("tablebsdf_fuzz", "simpleisotable.lyxml", std::string(kHead) + R"(<bsdf type="simpleisotable" name="hand" num_phi_out="2" phi_out_sym="-1">
+<param name="theta_in" type="list"><row theta_in="0"/><row theta_in="90"/></param>
+<param name="theta_out" type="list"><row theta_out="0"/><row theta_out="90"/></param>
+<param name="values" type="list"><row values="0.1"/><row values="0.2"/><row values="0.1"/><row values="0.3"/><row values="0.1"/><row values="0.2"/><row values="0.1"/><row values="0.3"/></param>
+<spectrum type="uniform" name="primary0" value="1"/>
+</bsdf>
+</lyricroot>
+)");
+}
+
+// ---------------------------------------------------------------------------
 // Results and images
 
 ImageBuffer result(const std::vector<std::string>& names, int w, int h, double gain = 1.0)
@@ -443,6 +574,101 @@ void writeImages()
                 save("radiancehdr_fuzz", "codec-" + std::to_string(w) + (format ? "-xyze" : "-rgbe") + ".hdr", s.str());
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// OpenEXR through the EXR library: the channel sets the texture stores and
+// the result import look for, every compression, half and float samples,
+// tiles and a data window away from the origin.
+
+struct ExrRecipe {
+    std::string name;
+    std::vector<std::string> channels;
+    Imf::Compression compression;
+    Imf::PixelType type;
+    bool tiled;
+    int w, h, x0, y0;
+};
+
+std::string exrBytes(const ExrRecipe& r)
+{
+    std::ostringstream s;
+    ExrOStream stream(s, r.name);
+    Imath::Box2i window(Imath::V2i(r.x0, r.y0), Imath::V2i(r.x0 + r.w - 1, r.y0 + r.h - 1));
+    Imf::Header header(window, window);
+    header.compression() = r.compression;
+    for (size_t c = 0; c < r.channels.size(); ++c) {
+        header.channels().insert(r.channels[c], Imf::Channel(r.type));
+        if (r.channels[c].rfind("wl", 0) == 0)
+            header.insert(r.channels[c] + ".wavelength", Imf::FloatAttribute(4e-7f + 1e-7f * float(c)));
+    }
+    const size_t n = size_t(r.w) * r.h;
+    std::vector<std::vector<float>> floats(r.channels.size(), std::vector<float>(n));
+    std::vector<std::vector<half>> halves(r.channels.size(), std::vector<half>(n));
+    Imf::FrameBuffer frame;
+    for (size_t c = 0; c < r.channels.size(); ++c) {
+        for (size_t i = 0; i < n; ++i) {
+            floats[c][i] = 0.01f * float((i * 7 + c * 13) % 101);
+            halves[c][i] = half(floats[c][i]);
+        }
+        char* base = r.type == Imf::HALF ? reinterpret_cast<char*>(halves[c].data()) : reinterpret_cast<char*>(floats[c].data());
+        const size_t size = r.type == Imf::HALF ? sizeof(half) : sizeof(float);
+        // The first pixel of the data window is the buffer's first.
+        frame.insert(r.channels[c], Imf::Slice::Make(r.type, base, window, size, size * r.w));
+    }
+    if (r.tiled) {
+        header.setTileDescription(Imf::TileDescription(4, 4, Imf::ONE_LEVEL));
+        Imf::TiledOutputFile file(stream, header);
+        file.setFrameBuffer(frame);
+        file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+    } else {
+        Imf::OutputFile file(stream, header);
+        file.setFrameBuffer(frame);
+        file.writePixels(r.h);
+    }
+    return s.str();
+}
+
+void writeExrs()
+{
+    const std::vector<std::string> rgb{"R", "G", "B"}, rgba{"R", "G", "B", "A"}, xyz{"X", "Y", "Z"}, mono{"Y"},
+        spectral{"wl0", "wl1", "wl2", "wl3"};
+    const std::vector<ExrRecipe> recipes = {
+        {"rgb-none-float", rgb, Imf::NO_COMPRESSION, Imf::FLOAT, false, 5, 3, 0, 0},
+        {"rgb-rle-half", rgb, Imf::RLE_COMPRESSION, Imf::HALF, false, 7, 4, 0, 0},
+        {"rgba-zips-half", rgba, Imf::ZIPS_COMPRESSION, Imf::HALF, false, 6, 5, 0, 0},
+        {"rgb-zip-float-window", rgb, Imf::ZIP_COMPRESSION, Imf::FLOAT, false, 9, 17, -3, 2},
+        {"rgb-piz-half", rgb, Imf::PIZ_COMPRESSION, Imf::HALF, false, 8, 8, 0, 0},
+        {"xyz-pxr24-float", xyz, Imf::PXR24_COMPRESSION, Imf::FLOAT, false, 4, 6, 0, 0},
+        {"xyz-b44-half", xyz, Imf::B44_COMPRESSION, Imf::HALF, false, 8, 4, 0, 0},
+        {"mono-b44a-half", mono, Imf::B44A_COMPRESSION, Imf::HALF, false, 5, 5, 1, 1},
+        {"rgb-dwaa-float", rgb, Imf::DWAA_COMPRESSION, Imf::FLOAT, false, 16, 3, 0, 0},
+        {"mono-dwab-half", mono, Imf::DWAB_COMPRESSION, Imf::HALF, false, 3, 7, 0, 0},
+        {"spectral-zip-float", spectral, Imf::ZIP_COMPRESSION, Imf::FLOAT, false, 4, 3, 0, 0},
+        {"spectral-none-half", spectral, Imf::NO_COMPRESSION, Imf::HALF, false, 2, 2, 0, 0},
+        {"rgb-tiled-zip-half", rgb, Imf::ZIP_COMPRESSION, Imf::HALF, true, 10, 6, 0, 0},
+        {"mono-tiled-none-float", mono, Imf::NO_COMPRESSION, Imf::FLOAT, true, 5, 9, 2, -1},
+    };
+    for (const ExrRecipe& r : recipes) {
+        try {
+            save("exr_fuzz", r.name + ".exr", exrBytes(r));
+        } catch (const std::exception& e) {
+            std::cerr << "EXR " << r.name << ": " << e.what() << "\n";
+            ++g_failures;
+        }
+    }
+    // The pictures of the output nodes.
+    ImageBuffer b = colourResult(6, 4);
+    auto out = std::make_shared<RgbImageOutput>("output");
+    b.output = out;
+    std::ostringstream rgbExr;
+    if (b.writeResult(rgbExr, "exr"))
+        save("exr_fuzz", "output-rgb.exr", rgbExr.str());
+    ImageBuffer c = result({"wl0", "wl1", "wl2"}, 5, 3);
+    c.output = std::make_shared<ChannelImageOutput>("output");
+    std::ostringstream channelExr;
+    if (c.writeResult(channelExr, "exr"))
+        save("exr_fuzz", "output-channels.exr", channelExr.str());
 }
 
 // ---------------------------------------------------------------------------
@@ -653,6 +879,8 @@ int main(int argc, char** argv)
     writeResults();
     writeImages();
     writeTiffs();
+    writeExrs();
+    writeTableBsdfs();
     writeConfigurations();
     writeValueTexts();
     for (const auto& e : fs::directory_iterator(g_root)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,19 +80,25 @@ FileIStream::StreamBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::i
     int64_t cur = m_filePos - (egptr() - gptr());
     if (cur < 0)
         return failed;
-    if (dir == std::ios_base::beg)
+    // Offsets come from files (positions read from them): any value, the
+    // extremes too, fails without overflowing.
+    if (dir == std::ios_base::beg) {
+        if (off < 0)
+            return failed;
         off = off - cur;
-    else if (dir != std::ios_base::cur)
+    } else if (dir != std::ios_base::cur) {
         return failed;
+    }
     if (off == 0)
         return curPos();
-    if ((off > 0 && off < egptr() - gptr()) || (off < 0 && -off < gptr() - eback())) {
+    if ((off > 0 && off < egptr() - gptr()) || (off < 0 && off > eback() - gptr())) {
         gbump(static_cast<int>(off));
         return curPos();
     }
     char* end = m_buffer.data() + m_buffer.size();
     setg(end, end, end);
-    int64_t target = cur + off;
+    const bool outside = off < 0 ? off < -cur : off > std::numeric_limits<int64_t>::max() - cur;
+    const int64_t target = outside ? -1 : cur + off;
     if (target < 0 || fseeko(m_file, static_cast<off_t>(target), SEEK_SET) != 0) {
         m_filePos = -1;
         m_state = std::mbstate_t{};

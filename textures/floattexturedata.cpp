@@ -118,6 +118,7 @@ bool FloatTextureData<N>::loadExr(std::istream* stream, const RendererControl& c
             GABLE_LOG_WARN("OpenEXR image size too large : {}", sourceName());
             return false;
         }
+        checkTileSize(file, sourceName());
         checkUncompressedScanLines(file, sourceName());
         width = w;
         height = h;

@@ -289,6 +289,7 @@ bool Sp32fTextureData::load(std::istream* stream, const RendererControl& control
             GABLE_LOG_WARN("OpenEXR image size too large : {}", sourceName());
             return false;
         }
+        checkTileSize(file, sourceName());
         checkUncompressedScanLines(file, sourceName());
         width = w;
         height = h;

@@ -350,11 +350,20 @@ bool CADReader::ParseDocument(xcad_MainDocPtr document, std::vector<CADEntry>& e
     return result;
 }
 
+uint64_t CADReader::componentLimit = uint64_t(1) << 18;
+
 bool CADReader::ParseComponent(xcad_ComponentPtr component, xcad_transfo parentTransform,
                                std::deque<CADHierarchyLayer>& layers, std::vector<CADEntry>& entries)
 {
     if (aborted())
         return false;
+    if (m_componentCount >= componentLimit) {
+        if (m_componentCount++ == componentLimit)
+            GABLE_LOG_ERROR("CAD Importer: \"{}\" places more than {} components, the import stops", m_path,
+                            componentLimit);
+        return false;
+    }
+    ++m_componentCount;
     const int kind = xcad_ComponentType(component);
     layers.emplace_back(component, m_materials.settings.importTextures);
     xcad_transfo transform = xcad_mult(parentTransform, xcad_TransformationMatrix(component));

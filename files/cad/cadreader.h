@@ -57,6 +57,13 @@ public:
               const std::atomic<bool>* abortFlag, const std::string& prefix);
     ~CADReader();
 
+    // An assembly places a part once per path through it: a file whose
+    // prototypes place each other a few times over, level after level,
+    // reaches billions of paths. The walk stops with an error after this
+    // many components (of every import; the fuzz targets lower it): each
+    // placement keeps its whole path, some 6 KB at 30 levels.
+    static uint64_t componentLimit;
+
     CADReader(const CADReader&) = delete;
     CADReader& operator=(const CADReader&) = delete;
 
@@ -135,6 +142,7 @@ private:
     bool m_tessellationStarted = false;
     int64_t m_tessellationTime = 0;
     int32_t m_geometryCount = 0;
+    uint64_t m_componentCount = 0;
     int32_t m_tessStartStatus = 0;
     bool m_settingsLogged = false;
     std::unordered_map<uint32_t, CADGeometry> m_geometries;

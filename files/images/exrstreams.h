@@ -62,6 +62,29 @@ private:
     std::istream& m_stream;
 };
 
+// A tiled file read by scan lines holds a whole row of tiles at once: the
+// data window's width (rounded up to whole tiles) times the tile height.
+// The tile size is the file's own; a row of tiles beyond a gigabyte raises
+// an input error naming the file rather than an allocation of that size.
+inline void checkTileSize(const Imf::InputFile& file, const std::string& name)
+{
+    const Imf::Header& header = file.header();
+    if (!header.hasTileDescription())
+        return;
+    const Imf::TileDescription& tiles = header.tileDescription();
+    const Imath::Box2i window = header.dataWindow();
+    uint64_t pixelBytes = 0;
+    for (auto it = header.channels().begin(); it != header.channels().end(); ++it)
+        pixelBytes += it.channel().type == Imf::HALF ? 2 : 4;
+    const uint64_t width = static_cast<uint64_t>(static_cast<int64_t>(window.max.x) - window.min.x + 1);
+    constexpr uint64_t limit = uint64_t(1) << 30;
+    const bool large = tiles.xSize > limit || tiles.ySize > limit || pixelBytes > limit ||
+                       (width + tiles.xSize) * pixelBytes > limit / std::max(1u, tiles.ySize);
+    if (large)
+        throw Iex::InputExc("the tiles of " + name + " (" + std::to_string(tiles.xSize) + " x " +
+                            std::to_string(tiles.ySize) + " pixels) are too large to read");
+}
+
 // A scan line of an uncompressed file whose block holds fewer bytes than the
 // line needs is not refused by the EXR library: it completes the line with
 // whatever its line buffer held before. Every block of such a file must hold

@@ -1,5 +1,6 @@
 #include "files/sketchup/sketchupreader.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_map>
@@ -279,6 +280,8 @@ bool SketchupReader::importMesh(const std::string& name, const std::vector<Sketc
     return true;
 }
 
+uint64_t SketchupReader::placementLimit = uint64_t(1) << 20;
+
 bool SketchupReader::importInstances(const std::string& name, std::vector<std::vector<std::string>>& layerPaths,
                                      const SketchuPP::Entities& entities,
                                      const SketchuPP::Transformation& transformation,
@@ -286,6 +289,11 @@ bool SketchupReader::importInstances(const std::string& name, std::vector<std::v
 {
     if (aborted())
         return false;
+    if (++m_placementCount > placementLimit) {
+        GABLE_LOG_ERROR("Sketchup Model {} : more than {} groups and component instances to place, the import stops",
+                        m_path, placementLimit);
+        return false;
+    }
     bool ok = true;
     const size_t count = entities.numFaces(&ok, false);
     if (!ok)
@@ -332,7 +340,15 @@ bool SketchupReader::importInstances(const std::string& name, std::vector<std::v
         const SketchuPP::Transformation own = child.transformation(&ok);
         if (!ok || childEntities.isInvalid())
             return false;
-        if (!descend(definitionName, child, childEntities, own, material))
+        if (std::find(m_openDefinitions.begin(), m_openDefinitions.end(), definitionName) != m_openDefinitions.end()) {
+            GABLE_LOG_ERROR("Sketchup Model {} : component definition \"{}\" holds an instance of itself", m_path,
+                            definitionName);
+            return false;
+        }
+        m_openDefinitions.push_back(definitionName);
+        const bool placed = descend(definitionName, child, childEntities, own, material);
+        m_openDefinitions.pop_back();
+        if (!placed)
             return false;
     }
     const std::vector<SketchuPP::Group> groups = entities.groups(&ok, false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,12 @@ public:
     // False when the model could not be imported.
     bool parse();
 
+    // A model places a definition's faces once per path through its groups
+    // and component instances: definitions that place each other a few
+    // times over, level after level, reach billions of paths. The import
+    // fails after this many (of every import; the fuzz targets lower it).
+    static uint64_t placementLimit;
+
     // The visible faces of entities as one mesh named prefix + name, then
     // every visible group below it.
     bool importMeshes(const std::string& name, const SketchuPP::Entities& entities);
@@ -59,4 +66,8 @@ private:
     // walker gave it, unique in the scene).
     std::unordered_map<std::string, std::string> m_geometryNames;
     int m_instanceCount = 0;
+    // The component definitions importInstances is inside of: a model
+    // description may place a definition within itself.
+    std::vector<std::string> m_openDefinitions;
+    uint64_t m_placementCount = 0;
 };

@@ -18,10 +18,10 @@ scene's perspective camera frames the model by its field of view.
 
 Two models whose meshes have the same entity path keep their own faces.
 
-Failures: a missing file, a file that is no model description and a
+Failures: a missing file, a file that is no model description, a
 description that names a material, layer or definition it does not hold
-fail the rendering with the reason and the file's name; a model with nothing
-to draw renders and says so."""
+and a definition placed inside itself fail the rendering with the reason
+and the file's name; a model with nothing to draw renders and says so."""
 
 import json
 
@@ -220,6 +220,9 @@ FACE = {"vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], "triangles": [[0, 1, 2]]}
      'unknown definition "Chair"'),
     (json.dumps({"sketchupModel": 1, "entities": {"faces": [dict(FACE, triangles=[[0, 1, 3]])]}}),
      "a triangle names a vertex the face does not have"),
+    (json.dumps({"sketchupModel": 1, "definitions": [{"name": "Box", "entities": {
+        "faces": [FACE], "instances": [{"definition": "Box"}]}}], "entities": {"instances": [{"definition": "Box"}]}}),
+     'component definition "Box" holds an instance of itself'),
     (json.dumps({"sketchupModel": 1, "materials": [{"name": "M", "type": 1, "texture": {"file": "m.png",
                                                                                          "image": "\u20ac"}}]}),
      "beyond U+00FF"),

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "gableio/filestreams.h"
 #include "testsupport.h"
@@ -86,6 +87,21 @@ TEST(FileStreams, InputPositioning)
     in.seekg(0, std::ios_base::end);
     EXPECT_TRUE(in.fail());
     EXPECT_EQ(in.tellg(), std::streampos(-1));
+    // Positions taken from a damaged file, the extremes too, fail the seek.
+    const std::streamoff lowest = std::numeric_limits<std::streamoff>::min();
+    const std::streamoff highest = std::numeric_limits<std::streamoff>::max();
+    struct Far {
+        std::streamoff off;
+        std::ios_base::seekdir dir;
+    };
+    for (Far f : {Far{lowest, std::ios_base::beg}, Far{-1, std::ios_base::beg}, Far{lowest, std::ios_base::cur},
+                  Far{highest, std::ios_base::cur}}) {
+        SCOPED_TRACE(f.off);
+        FileIStream far(p.string());
+        far.read(buf, 10);
+        far.seekg(f.off, f.dir);
+        EXPECT_TRUE(far.fail());
+    }
 }
 
 TEST(FileStreams, OutputBufferingAndPatching)

@@ -4,8 +4,14 @@
 #include <limits>
 #include <sstream>
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfTiledOutputFile.h>
+
 #include "core/preparedata.h"
 #include "core/renderercontrol.h"
+#include "files/images/exrstreams.h"
 #include "files/lyric/bufferstream.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
@@ -179,6 +185,49 @@ TEST(FloatStores, ExrFailuresAndWarnings)
         BufferStream empty{std::vector<char>()};
         EXPECT_TRUE(store->load(&empty, RendererControl()));
     }
+}
+
+// A tiled 64 x 8 picture of 4 x 8 tiles whose tile height then reads
+// `height` in the header.
+std::vector<char> tiledExr(uint32_t height)
+{
+    std::ostringstream out;
+    {
+        ExrOStream stream(out, "tiled.exr");
+        Imf::Header header(64, 8);
+        header.channels().insert("V", Imf::Channel(Imf::FLOAT));
+        header.setTileDescription(Imf::TileDescription(4, 8, Imf::ONE_LEVEL));
+        std::vector<float> plane(64 * 8, 0.5f);
+        Imf::FrameBuffer frame;
+        frame.insert("V", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(plane.data()), sizeof(float), 64 * sizeof(float)));
+        Imf::TiledOutputFile file(stream, header);
+        file.setFrameBuffer(frame);
+        file.writeTiles(0, file.numXTiles() - 1, 0, 0);
+    }
+    std::string bytes = out.str();
+    const std::string key("tiles\0tiledesc\0", 15);
+    const size_t at = bytes.find(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        for (int b = 0; b < 4; ++b) // after the size (4 bytes) and the x size (4), little endian
+            bytes[at + key.size() + 8 + b] = static_cast<char>((height >> (8 * b)) & 0xffu);
+    return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+// Tiles read by scan lines come a row of tiles at a time: a tile height of
+// 2^24 + 4 asks for a row of gigabytes (the library takes the tile size
+// itself), refused with the file's name; the file as written loads.
+TEST(FloatStores, ExrTilesTooLargeToRead)
+{
+    bool ok = false;
+    auto store = exrStore<Mono32fTextureData>(tiledExr(8), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FLOAT_EQ(store->getChannel(37, 5, 0), 0.5f);
+    LogScope log;
+    ok = true;
+    exrStore<Mono32fTextureData>(tiledExr((1u << 24) + 4), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.containsPart("the tiles of embedded image (4 x 16777220 pixels) are too large to read"));
 }
 
 TEST(FloatStores, ColourConversions)

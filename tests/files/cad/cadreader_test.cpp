@@ -574,6 +574,46 @@ TEST_F(CadReaderTest, MissingOrMalformedFilesFailTheImport)
     }
 }
 
+// Prototypes that each place the next twice, 12 levels deep, reach 8191
+// components: beyond a limit of 1000 the walk fails with the reason; 8
+// levels (511 components) import every path.
+TEST_F(CadReaderTest, AssembliesBeyondTheComponentLimitFail)
+{
+    auto document = [](int levels) {
+        std::string prototypes;
+        for (int i = 0; i < levels; ++i) {
+            const std::string next = R"({"kind":0,"children":[{"ref":"p)" + std::to_string(i + 1) + R"("}]})";
+            prototypes += std::string(i ? "," : "") + "\"p" + std::to_string(i) + R"(":{"id":)" + std::to_string(i + 1) +
+                          R"(,"kind":1,"name":"P)" + std::to_string(i) + R"(","children":[)" +
+                          (i + 1 < levels ? next + "," + next : "") +
+                          R"(],"nodes":{"kind":"mesh","mesh":{"vertices":[[0,0,0],[1,0,0],[0,1,0]],"faces":[{"triangles":[[0,1,2]]}]}}})";
+        }
+        return R"({"format":"cadkit","version":1,"prototypes":{)" + prototypes +
+               R"(},"root":{"kind":0,"children":[{"ref":"p0"}]}})";
+    };
+    const uint64_t limit = CADReader::componentLimit;
+    CADReader::componentLimit = 1000;
+    writeFile(folder + "/fine.cadkit", document(8));
+    writeFile(folder + "/bomb.cadkit", document(12));
+    std::istringstream empty;
+    {
+        RecordingWalker walker(&empty);
+        CADReader reader(folder + "/fine.cadkit", &walker, Gable::ElementMask(0xFFFFFFFFu), nullptr, "");
+        reader.setConfiguration(conf.get());
+        EXPECT_TRUE(reader.parse());
+        EXPECT_EQ(walker.instances.size(), 255u);
+    }
+    RecordingWalker walker(&empty);
+    LogScope log;
+    CADReader reader(folder + "/bomb.cadkit", &walker, Gable::ElementMask(0xFFFFFFFFu), nullptr, "");
+    reader.setConfiguration(conf.get());
+    const bool parsed = reader.parse();
+    CADReader::componentLimit = limit;
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(log.count("CAD Importer: \"" + folder + "/bomb.cadkit\" places more than 1000 components, the import stops"),
+              1u);
+}
+
 TEST_F(CadReaderTest, PathThatIsNotUtf8FailsAndStopsTheKit)
 {
     LogScope log;

@@ -444,6 +444,65 @@ TEST_F(SketchupReaderTest, UnreadableModelsFailWithTheirMessage)
     EXPECT_FALSE(import(walker, folder + "/model/missing.skp"));
 }
 
+// A definition placed inside itself, directly or through another, fails
+// the import naming the model and the definition; one definition placed
+// twice within another (no cycle) imports both instances.
+TEST_F(SketchupReaderTest, DefinitionsPlacedWithinThemselvesFail)
+{
+    auto model = [](const std::string& a, const std::string& b) {
+        const std::string face = R"("faces": [{"vertices": [[0,0,0],[1,0,0],[0,1,0]], "triangles": [[0,1,2]]}])";
+        return R"({"sketchupModel": 1, "definitions": [{"name": "A", "entities": {)" + face + R"(, "instances": [)" + a +
+               R"(]}}, {"name": "B", "entities": {)" + face + R"(, "instances": [)" + b +
+               R"(]}}], "entities": {"instances": [{"definition": "A"}]}})";
+    };
+    const std::string inA = R"({"definition": "A"})", inB = R"({"definition": "B"})";
+    const std::pair<std::string, std::string> cycles[] = {{model(inA, ""), "A"}, {model(inB, inA), "A"}};
+    for (const auto& [content, name] : cycles) {
+        RecordingWalker walker(&empty);
+        LogScope log;
+        const std::string path = write("cycle.skp", content);
+        EXPECT_FALSE(import(walker, path)) << content;
+        EXPECT_TRUE(log.contains("Sketchup Model " + path + " : component definition \"" + name +
+                                 "\" holds an instance of itself"))
+            << content;
+    }
+    RecordingWalker walker(&empty);
+    ASSERT_TRUE(import(walker, write("twice.skp", model(inB + "," + inB, ""))));
+    EXPECT_EQ(walker.instances.size(), 3u); // A, and B twice inside it
+}
+
+// Definitions that each place the next twice, 12 levels deep, make 4095
+// placements: beyond a limit of 1000 the import fails with the reason; 8
+// levels (255 placements) import.
+TEST_F(SketchupReaderTest, PlacementsBeyondTheLimitFail)
+{
+    auto model = [](int levels) {
+        std::string definitions;
+        for (int i = 0; i < levels; ++i) {
+            const std::string next = R"({"definition": "D)" + std::to_string(i + 1) + R"("})";
+            definitions += std::string(i ? "," : "") + R"({"name": "D)" + std::to_string(i) +
+                           R"(", "entities": {"faces": [{"vertices": [[0,0,0],[1,0,0],[0,1,0]], "triangles": [[0,1,2]]}],
+                           "instances": [)" + (i + 1 < levels ? next + "," + next : "") + "]}}";
+        }
+        return R"({"sketchupModel": 1, "definitions": [)" + definitions +
+               R"(], "entities": {"instances": [{"definition": "D0"}]}})";
+    };
+    const uint64_t limit = SketchupReader::placementLimit;
+    SketchupReader::placementLimit = 1000;
+    {
+        RecordingWalker walker(&empty);
+        ASSERT_TRUE(import(walker, write("fine.skp", model(8))));
+        EXPECT_EQ(walker.instances.size(), 255u);
+    }
+    RecordingWalker walker(&empty);
+    LogScope log;
+    const std::string path = write("bomb.skp", model(12));
+    EXPECT_FALSE(import(walker, path));
+    SketchupReader::placementLimit = limit;
+    EXPECT_TRUE(log.contains("Sketchup Model " + path +
+                             " : more than 1000 groups and component instances to place, the import stops"));
+}
+
 TEST(SketchuPPTest, StringsAndTransformations)
 {
     // Names with a leading asterisk and the UTF-8 copy of exactly the length.
