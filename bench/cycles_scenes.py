@@ -69,6 +69,32 @@ bench/cycles_scenes.py -- --scene NAME --spp N --out FILE.npy [--png P]`)
 the same file builds the scene with Blender's Python and saves the linear
 RGB pixels, rows from the top, as a numpy file.
 
+With --speed [--rounds 3] [--threads N] [--speed-spp 4] it compares no
+pictures but measures samples per second of both renderers on one variant
+of each scene (SPEED_VARIANTS), at one thread and at N (default every
+hardware thread), the renderers alternating round after round, the way
+cycles_compare.py does and with its Blender timing (time_renders,
+blender_rate): the difference of two budgets, spp and 4 spp with spp =
+--speed-spp x N at both thread counts (one thread renders the budgets of
+all), so that start-up and scene building drop out; per second of wall
+time and per second of processor time of all the process's threads (the
+figure to read on a shared machine). The engine renders in this process
+through its Python module (--api c: its C API); it looks at its halt
+condition once a second and counts the samples it took, so its larger
+budget is stretched to last at least 3 s longer than the smaller. Both
+render the same 128-pixel-high pictures at the same path depth: Cycles
+gets the engine's depth (scattering vertices) less one as its bounces.
+Where the work of a sample differs: the engine traces 8 wavelengths and
+the Stokes vector of each, Cycles RGB; the engine draws one light point
+per sample for the whole eye path and Cycles one light sample per vertex;
+Cycles intersects the balls of "balls", "glass" and "medium" as UV-sphere
+meshes of 256 x 128 segments, the engine as spheres; Blender's point
+light and spot are lamps that no ray hits, the engine's a ball and a disc
+of 32 triangles that camera and bounce rays hit; the medium's boundary is
+to Cycles a transparent surface that shadow rays cross; the "panorama"
+scene's paths end at the camera's first segment, where the engine's light
+point (drawn from the map's importance) serves nothing.
+
 Both renderers see the same scene in the same coordinates (metres, z up):
 the floor z = 0, a 128 x 128 pinhole or thin-lens camera with a box pixel
 filter, no adaptive sampling, no denoising; Cycles' 8-bit PNGs are read
