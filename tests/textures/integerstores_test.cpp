@@ -231,11 +231,9 @@ TEST(IntegerStores, OpaqueOnlyWhenEveryAlphaIsFull)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<AbstractTextureData> store;
-        if (c.sixteen)
-            store = loaded<Rgba16TextureData>(c.bytes);
-        else
-            store = loaded<Rgba8TextureData>(c.bytes);
+        const std::shared_ptr<AbstractTextureData> store =
+            c.sixteen ? std::shared_ptr<AbstractTextureData>(loaded<Rgba16TextureData>(c.bytes))
+                      : loaded<Rgba8TextureData>(c.bytes);
         ASSERT_TRUE(store);
         EXPECT_EQ(store->isOpaque(), c.opaque);
     }
