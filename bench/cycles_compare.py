@@ -275,6 +275,20 @@ def build_spheres(bpy, bounces):
 SCENES = {"cornell": build_cornell, "spheres": build_spheres}
 
 
+def time_renders(bpy, scene, budgets, threads, pixels):
+    """Renders the scene at each of the comma-separated spp budgets on that
+    many threads, printing "cycles <samples> <wall seconds> <processor
+    seconds>" per rendering (what blender_rate reads)."""
+    scene.render.threads_mode = "FIXED"
+    scene.render.threads = threads
+    for spp in (int(s) for s in budgets.split(",")):
+        scene.cycles.samples = spp
+        t0, c0 = time.perf_counter(), time.process_time()
+        bpy.ops.render.render(write_still=False)
+        dt, dc = time.perf_counter() - t0, time.process_time() - c0
+        print(f"cycles {spp * pixels} {dt:.6f} {dc:.6f}", flush=True)
+
+
 def blender_main(argv):
     import bpy  # noqa: F401  (only inside Blender)
 
@@ -286,13 +300,7 @@ def blender_main(argv):
     p.add_argument("--image", help="also write the last render here (PNG or OpenEXR by extension)")
     a = p.parse_args(argv)
     scene = SCENES[a.scene](bpy, a.bounces)
-    scene.render.threads = a.threads
-    for spp in (int(s) for s in a.render.split(",")):
-        scene.cycles.samples = spp
-        t0, c0 = time.perf_counter(), time.process_time()
-        bpy.ops.render.render(write_still=False)
-        dt, dc = time.perf_counter() - t0, time.process_time() - c0
-        print(f"cycles {spp * WIDTH * HEIGHT} {dt:.6f} {dc:.6f}", flush=True)
+    time_renders(bpy, scene, a.render, a.threads, WIDTH * HEIGHT)
     if a.image:
         img = bpy.data.images["Render Result"]
         scene.render.image_settings.file_format = "PNG" if a.image.endswith(".png") else "OPEN_EXR"
@@ -301,14 +309,17 @@ def blender_main(argv):
 
 # ---- the driver -------------------------------------------------------------
 
-def cycles_rate(blender, script, scene, threads, spp):
+def blender_rate(blender, script, args, threads, spp):
+    """Samples per second of wall time and per second of processor time of
+    Cycles rendering what `script` builds from `args` (after "--") at spp
+    and 4 spp on that many threads: the difference of the two budgets."""
     # Blender's Python takes its prefix (and so numpy) from the python3
     # found first on PATH: the one beside Blender, not that of a virtual
     # environment or version manager that runs this script.
     env = dict(os.environ, PATH=os.pathsep.join([os.path.dirname(blender), os.environ.get("PATH", "")]))
     out = subprocess.run(
         [blender, "-b", "--factory-startup", "-noaudio", "-P", script, "--",
-         "--render", f"{spp},{spp},{4 * spp}", "--threads", str(threads), "--scene", scene],
+         "--render", f"{spp},{spp},{4 * spp}", "--threads", str(threads), *args],
         check=True, capture_output=True, text=True, env=env).stdout
     runs = [line.split() for line in out.splitlines() if line.startswith("cycles ")]
     if len(runs) != 3:
@@ -317,6 +328,10 @@ def cycles_rate(blender, script, scene, threads, spp):
     # than the same budget again, which would shorten the difference.
     (n1, t1, c1), (n2, t2, c2) = [(int(n), float(t), float(c)) for _, n, t, c in runs[1:]]
     return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
+
+
+def cycles_rate(blender, script, scene, threads, spp):
+    return blender_rate(blender, script, ["--scene", scene], threads, spp)
 
 
 def bench_case(bench, name, env):

@@ -69,6 +69,32 @@ bench/cycles_scenes.py -- --scene NAME --spp N --out FILE.npy [--png P]`)
 the same file builds the scene with Blender's Python and saves the linear
 RGB pixels, rows from the top, as a numpy file.
 
+With --speed [--rounds 3] [--threads N] [--speed-spp 4] it compares no
+pictures but measures samples per second of both renderers on one variant
+of each scene (SPEED_VARIANTS), at one thread and at N (default every
+hardware thread), the renderers alternating round after round, the way
+cycles_compare.py does and with its Blender timing (time_renders,
+blender_rate): the difference of two budgets, spp and 4 spp with spp =
+--speed-spp x N at both thread counts (one thread renders the budgets of
+all), so that start-up and scene building drop out; per second of wall
+time and per second of processor time of all the process's threads (the
+figure to read on a shared machine). The engine renders in this process
+through its Python module (--api c: its C API); it looks at its halt
+condition once a second and counts the samples it took, so its larger
+budget is stretched to last at least 3 s longer than the smaller. Both
+render the same 128-pixel-high pictures at the same path depth: Cycles
+gets the engine's depth (scattering vertices) less one as its bounces.
+Where the work of a sample differs: the engine traces 8 wavelengths and
+the Stokes vector of each, Cycles RGB; the engine draws one light point
+per sample for the whole eye path and Cycles one light sample per vertex;
+Cycles intersects the balls of "balls", "glass" and "medium" as UV-sphere
+meshes of 256 x 128 segments, the engine as spheres; Blender's point
+light and spot are lamps that no ray hits, the engine's a ball and a disc
+of 32 triangles that camera and bounce rays hit; the medium's boundary is
+to Cycles a transparent surface that shadow rays cross; the "panorama"
+scene's paths end at the camera's first segment, where the engine's light
+point (drawn from the map's importance) serves nothing.
+
 Both renderers see the same scene in the same coordinates (metres, z up):
 the floor z = 0, a 128 x 128 pinhole or thin-lens camera with a box pixel
 filter, no adaptive sampling, no denoising; Cycles' 8-bit PNGs are read
@@ -331,9 +357,15 @@ def blender_main(argv):
     p.add_argument("--scene", required=True)
     p.add_argument("--variant", default="")
     p.add_argument("--spp", type=int, default=256)
-    p.add_argument("--out", required=True)
+    p.add_argument("--out")
     p.add_argument("--png")
+    # Timing (--speed): the budgets to render, the threads, the bounces.
+    p.add_argument("--render", help="comma-separated spp budgets to time, instead of saving a picture")
+    p.add_argument("--threads", type=int, default=0)
+    p.add_argument("--bounces", type=int)
     a = p.parse_args(argv)
+    if not a.render and not a.out:
+        raise SystemExit("--out or --render is needed")
 
     scene = bpy.context.scene
     for o in list(bpy.data.objects):
@@ -638,6 +670,16 @@ def blender_main(argv):
     c.seed = 1
     c.sample_clamp_direct = c.sample_clamp_indirect = 0.0
     c.blur_glossy = 0.0
+    if a.render:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import cycles_compare
+
+        if a.bounces is not None:
+            c.max_bounces = c.diffuse_bounces = c.glossy_bounces = c.transmission_bounces = a.bounces
+            if a.scene == "medium":
+                c.volume_bounces = c.transparent_max_bounces = a.bounces
+        cycles_compare.time_renders(bpy, scene, a.render, a.threads, width * RES)
+        return
     exr = a.out + ".exr"
     r.image_settings.file_format = "OPEN_EXR"
     r.image_settings.color_depth = "32"
@@ -694,12 +736,12 @@ def textured(sd, png, name):
             f'{sd.file_image(png)}</filtershader></material>')
 
 
-def engine_scene(sd, scene, variant, png, spp):
+def engine_scene(sd, scene, variant, png, spp, render=engine_render):
     if scene == "texture":
         # The sky's spectrum: D65 itself, or the engine's RGB white (the sum
         # of its display primaries, of D65's chromaticity).
         colour = sd.rgb_spectrum("spectrum", (1.0, 1.0, 1.0)) if variant == "rgb" else None
-        return engine_render(sd, [engine_camera((0, 0, 2), (0, 0, -1), (0, 1, 0), FOCAL, SENSOR),
+        return render(sd, [engine_camera((0, 0, 2), (0, 0, -1), (0, 1, 0), FOCAL, SENSOR),
                                   sd.uniform_sky(radiance=1.0, spectrum=colour), textured(sd, png, "tex"),
                                   engine_floor(sd, 0.5, "tex")], spp)
     if scene == "glossy":
@@ -713,11 +755,11 @@ def engine_scene(sd, scene, variant, png, spp):
                    f'value="{alpha}"/></roughness></bsdf></material>')
         sky = (f'<environment type="disc" name="sky" direction="{sd.vec(normalize(SUN))}" radius="{SUN_RADIUS_DEG}">'
                f'{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
-        return engine_render(sd, [engine_camera(*GLOSSY_CAM, (0, 0, 1), FOCAL, SENSOR), sky, mat,
+        return render(sd, [engine_camera(*GLOSSY_CAM, (0, 0, 1), FOCAL, SENSOR), sky, mat,
                                   engine_floor(sd, 20.0, "m")], spp)
     if scene == "dof":
         fnumber = 1e4 if variant == "pinhole" else DOF_FNUMBER
-        return engine_render(sd, [engine_camera(*DOF_CAM, (0, 0, 1), DOF_FOCAL, SENSOR, fnumber, DOF_FOCUS),
+        return render(sd, [engine_camera(*DOF_CAM, (0, 0, 1), DOF_FOCAL, SENSOR, fnumber, DOF_FOCUS),
                                   sd.uniform_sky(radiance=1.0), textured(sd, png, "tex"),
                                   engine_floor(sd, DOF_HALF, "tex", centre=DOF_CENTRE)], spp)
     if scene == "glass":
@@ -730,7 +772,7 @@ def engine_scene(sd, scene, variant, png, spp):
                     f'value="{float(variant) ** 2}"/></roughness>' if variant else "")
                  + '</bsdf><medium type="linked" name="bulk" target="glass"/></material>')
         ball = sd.sphere("ball", GLASS_RADIUS) + sd.instance("ball", material="ball", translate=(0, 0, GLASS_RADIUS))
-        return engine_render(sd, [engine_camera(*GLASS_CAM, (0, 0, 1), FOCAL, SENSOR), sky,
+        return render(sd, [engine_camera(*GLASS_CAM, (0, 0, 1), FOCAL, SENSOR), sky,
                                   sd.lambertian("m", GLASS_ALBEDO), glass, engine_floor(sd, 20.0, "m"), ball],
                              spp, depth=8)
     if scene == "medium":
@@ -768,11 +810,11 @@ def engine_scene(sd, scene, variant, png, spp):
                          sd.lambertian("m", MEDIUM_ALBEDO), engine_floor(sd, 20.0, "m")]
         else:
             elements.append(sd.uniform_sky(radiance=1.0))
-        return engine_render(sd, elements, spp, depth=MEDIUM_DEPTH)
+        return render(sd, elements, spp, depth=MEDIUM_DEPTH)
     if scene == "balls":
         balls = [sd.sphere("ball", BALLS_RADIUS)] + [sd.instance("ball", material="m", translate=c)
                                                      for c in ball_centres()]
-        return engine_render(sd, [engine_camera(*BALLS_CAM, (0, 0, 1), FOCAL, SENSOR), sd.uniform_sky(radiance=1.0),
+        return render(sd, [engine_camera(*BALLS_CAM, (0, 0, 1), FOCAL, SENSOR), sd.uniform_sky(radiance=1.0),
                                   sd.lambertian("m", BALLS_ALBEDO), engine_floor(sd, BALLS_FLOOR_HALF, "m"), *balls],
                              spp, depth=BALLS_DEPTH)
     if scene == "envmap":
@@ -783,7 +825,7 @@ def engine_scene(sd, scene, variant, png, spp):
                f'front="-1 0 0">{sd.file_image(png)}{sd.uniform_spectrum("base", 1.0)}</environment>')
         cube = "".join(sd.quad(f"face{k}", corners) + sd.instance(f"face{k}", material="white")
                        for k, (_, corners) in enumerate(cube_faces()))
-        return engine_render(sd, [engine_camera(*ENV_CAMS[variant], (0, 0, 1), FOCAL, SENSOR), sky,
+        return render(sd, [engine_camera(*ENV_CAMS[variant], (0, 0, 1), FOCAL, SENSOR), sky,
                                   sd.lambertian("white", ENV_ALBEDO), cube], spp)
     if scene == "slab":
         sky = (f'<environment type="disc" name="sky" direction="{sd.vec(SLAB_SUN)}" '
@@ -796,7 +838,7 @@ def engine_scene(sd, scene, variant, png, spp):
         box = "".join(sd.quad(f"slab{k}", [tuple(c[i] * scale[i] + (SLAB_TOP - SLAB_THICK / 2 if i == 2 else 0.0)
                                                  for i in range(3)) for c in corners])
                       + sd.instance(f"slab{k}", material="slab") for k, (_, corners) in enumerate(cube_faces()))
-        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, glass,
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, glass,
                                   sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"), box],
                              spp, depth=8)
     if scene == "panorama":
@@ -806,7 +848,7 @@ def engine_scene(sd, scene, variant, png, spp):
                f'front="-1 0 0">{sd.file_image(png)}{sd.uniform_spectrum("base", 1.0)}</environment>')
         cam = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="1 0 0" up="0 0 1">'
                '<sensor type="ciexyz" name="sensor"/></instrument>')
-        return engine_render(sd, [cam, sky], spp, depth=1, width=2 * RES)
+        return render(sd, [cam, sky], spp, depth=1, width=2 * RES)
     if scene == "normalmap":
         # The engine decodes a float pixel as (1 - 2R, 2G - 1, 2B - 1) in a
         # tangent frame whose axes run against u and against v: green
@@ -818,7 +860,7 @@ def engine_scene(sd, scene, variant, png, spp):
                f'radius="{NORMAL_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
         mat = (f'<material type="generic" name="white"><filtershader type="constant" name="diffuse" '
                f'value="{LAMP_ALBEDO}"/>{bump}</material>')
-        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, mat,
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, mat,
                                   engine_floor(sd, 20.0, "white")], spp)
     if scene in ("point", "spot", "panel"):
         # The same spectrum for the lamps and the reference sky: their
@@ -859,7 +901,7 @@ def engine_scene(sd, scene, variant, png, spp):
                          sd.instance("panel", material="lamp")]
         if lamp:
             elements.append(f'<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>{lamp}</material>')
-        return engine_render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, *elements], spp)
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, *elements], spp)
     raise ValueError(scene)
 
 
@@ -1427,6 +1469,93 @@ def compare_panorama(np, eng, cyc):
     print(f"   (Cycles against the map mirrored left to right: rms {np.std(r / r.mean()):.4f})")
 
 
+# ---- speed -------------------------------------------------------------------
+
+# The variant of each scene whose speed --speed measures.
+SPEED_VARIANTS = {"texture": "", "glossy": str(ROUGHNESS[0]), "dof": "", "glass": "", "medium": "scatter0.5",
+                  "balls": "", "envmap": "ppz", "panorama": "", "point": "", "spot": "soft", "panel": "",
+                  "slab": "", "normalmap": ""}
+
+
+def engine_speed_rate(sd, doc, pixels, threads, spp):
+    """The engine's samples per second of wall time and of processor time
+    (all the process's threads) rendering the document at spp and 4 spp:
+    the difference of the two budgets, so that document reading and scene
+    building drop out. The renderer looks at its halt condition once a
+    second and counts the samples it took: the larger budget is made to
+    last at least 3 s longer, so that both do not end at the same look."""
+    import time
+
+    runs = []
+    for n in (spp, None):
+        if n is None:
+            n1, t1, _ = runs[0]
+            n = max(4 * spp, (n1 + 3.0 * n1 / t1) / pixels)
+        t0, c0 = time.perf_counter(), time.process_time()
+        if API == "c":
+            result = sd.render_c(doc, n, threads=threads, channels=("X", "Y", "Z"))
+        else:
+            result = sd.render(doc, n, threads=threads)
+        runs.append((result.spp * pixels, time.perf_counter() - t0, time.process_time() - c0))
+    (n1, t1, c1), (n2, t2, c2) = runs
+    return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
+
+
+def speed_main(sd, a, scenes, pngs):
+    """Samples per second of the engine and of Cycles on each scene at one
+    thread and at all (--threads), the renderers alternating round after
+    round; one thread renders the budgets of all threads. The same
+    resolution and the same path depth (the engine's depth d of scattering
+    vertices is Cycles' d - 1 bounces)."""
+    import statistics
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import cycles_compare
+
+    counts = [1] if a.threads <= 1 else [1, a.threads]
+    top = counts[-1]
+    sd.render(sd.document(engine_camera((0, 0, 2), (0, 0, -1), (0, 1, 0), FOCAL, SENSOR), sd.uniform_sky(),
+                          sd.setup(instrument="cam", width=8, height=8), setup="main"), 1)  # loads the library
+    table = {}
+    for scene in scenes:
+        variant, png = SPEED_VARIANTS[scene], pngs.get(scene)
+        made = {}
+
+        def capture(sd_, elements, spp, depth=4, width=RES):
+            made.update(doc=sd.document(*elements, sd.setup(instrument="cam", width=width, height=RES, depth=depth,
+                                                             tracer=TRACER), setup="main"), depth=depth, width=width)
+
+        engine_scene(sd, scene, variant, png, 1, render=capture)
+        pixels = made["width"] * RES
+        args = ["--scene", scene, "--bounces", str(made["depth"] - 1)] + (["--variant", variant] if variant else []) \
+            + (["--png", png] if png else [])
+        rates = {(n, who): [] for n in counts for who in ("engine", "cycles")}
+        for r in range(a.rounds):
+            for n in counts:
+                spp = a.speed_spp * top
+                for who in ("engine", "cycles") if r % 2 == 0 else ("cycles", "engine"):
+                    if who == "engine":
+                        rate = engine_speed_rate(sd, made["doc"], pixels, n, spp)
+                    else:
+                        rate = cycles_compare.blender_rate(a.blender, os.path.abspath(__file__), args, n, spp)
+                    rates[n, who].append(rate)
+                print(f"{scene} round {r + 1}, {n:2d} thread(s): engine {rates[n, 'engine'][-1][0] / 1e6:.3f}, "
+                      f"Cycles {rates[n, 'cycles'][-1][0] / 1e6:.3f} M samples/s (per processor second "
+                      f"{rates[n, 'engine'][-1][1] / 1e6:.3f}, {rates[n, 'cycles'][-1][1] / 1e6:.3f})", flush=True)
+        table[scene] = {key: tuple(statistics.median(x[i] for x in v) for i in (0, 1)) for key, v in rates.items()}
+
+    print(f"\nM samples per second of wall time (per processor second), median of {a.rounds} rounds, "
+          f"{RES} pixels high, the engine's {TRACER} tracer through its "
+          f"{'C API' if API == 'c' else 'Python module'}; the machine's load {os.getloadavg()[0]:.1f}")
+    print("scene     | threads | engine          | Cycles          | engine / Cycles")
+    for scene, t in table.items():
+        for n in counts:
+            (e, ep), (c, cp) = t[n, "engine"], t[n, "cycles"]
+            print(f"{scene:9s} | {n:7d} | {e / 1e6:6.3f} ({ep / 1e6:6.3f}) | {c / 1e6:6.3f} ({cp / 1e6:6.3f}) | "
+                  f"{e / c:.2f} ({ep / cp:.2f})")
+    return 0
+
+
 def driver_main():
     global SEEDS, TRACER, API
     here = os.path.dirname(os.path.abspath(__file__))
@@ -1442,6 +1571,12 @@ def driver_main():
     p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
     p.add_argument("--build", default=os.path.join(here, "..", "build", "release"),
                    help="the build whose Python module and engine library render (when the environment names none)")
+    p.add_argument("--speed", action="store_true",
+                   help="measure both renderers' samples per second on each scene instead of comparing pictures")
+    p.add_argument("--rounds", type=int, default=3, help="--speed: rounds, alternating the renderers")
+    p.add_argument("--threads", type=int, default=os.cpu_count() or 1, help="--speed: all threads")
+    p.add_argument("--speed-spp", type=int, default=4,
+                   help="--speed: the smaller budget, spp per thread at all threads (one thread renders as many)")
     a = p.parse_args()
     SEEDS = max(1, a.seeds)
     TRACER = a.tracer
@@ -1486,6 +1621,11 @@ def driver_main():
         return eng, cyc
 
     scenes = a.scenes.split(",")
+    if a.speed:
+        env_hdr = os.path.join(folder, "envmap.hdr")
+        sd.write_hdr(env_hdr, [[(p, p, p) for p in row] for row in env_pixels(np)])
+        pngs = {"texture": tex_png, "dof": checker_png, "envmap": env_hdr, "panorama": env_hdr}
+        return speed_main(sd, a, [s for s in scenes if s in SPEED_VARIANTS], pngs)
     if "texture" in scenes:
         eng, cyc = both("texture", png=tex_png)
         compare_texture(np, eng, cyc, "D65")

@@ -241,7 +241,12 @@ void Bounce::setEmission(StokesVectors& S, float w, bool projected) const
         return;
     }
     if (hasFlag(Environment)) {
-        S.resetZeroAndPolarization(*this);
+        // Unpolarised sky light needs no frame (finding one costs a few
+        // cross products per path that leaves the scene).
+        if (environment && !environment->polarized())
+            S.resetZero(zero, zero);
+        else
+            S.resetZeroAndPolarization(*this);
         if (environment)
             environment->addRadiance(&S, kL, bitangent);
         S.scale *= w;

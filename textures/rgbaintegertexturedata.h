@@ -36,6 +36,7 @@ public:
     }
 
     bool isLoaded() const override { return loaded; }
+    bool isOpaque() const override { return opaque; }
 
     int channelIndex(const std::string& name) const override
     {
@@ -174,11 +175,15 @@ protected:
         if (samples.size() != static_cast<size_t>(width) * height * 4)
             return false;
         pixels = std::move(samples);
+        opaque = true;
+        for (size_t i = 3; i < pixels.size() && opaque; i += 4)
+            opaque = pixels[i] == static_cast<Sample>(maxSample);
         loaded = true;
         return true;
     }
 
 private:
+    bool opaque = false;
     static int sampleOf(int c) { return c >= 0 && c <= 3 ? c : 1; }
     const Sample* pixel(uint32_t x, uint32_t y) const
     {

@@ -76,6 +76,9 @@ public:
     virtual bool writeInline(GableIO::Writer* writer) const;
     // -1 for a name the store does not have.
     virtual int channelIndex(const std::string& name) const = 0;
+    // True when the store's "A" channel reads 1 at every pixel (a picture
+    // without transparency): a shader then need not look it up.
+    virtual bool isOpaque() const { return false; }
     virtual GableMath::Vec3<float> getRgbPix(uint32_t x, uint32_t y) const = 0;
     virtual GableMath::Vec3<float> getXyzPix(uint32_t x, uint32_t y) const = 0;
     virtual GableMath::Vec3<float> getNormalPix(uint32_t x, uint32_t y) const = 0;

@@ -41,6 +41,9 @@ public:
     // Adds (never overwrites) the radiance arriving from `direction` to
     // source 0 of `stokes`, at the packet `stokes` carries. Default: nothing.
     virtual void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const;
+    // Whether addRadiance may give Q, U or V: light of one that never does
+    // leaves without a polarisation frame, as an unpolarised emitter's.
+    virtual bool polarized() const { return true; }
     // The wavelengths of a path starting on the environment: uniform.
     virtual void sampleWavelengths(LightSample* sample, float u, const Vec3f& direction) const;
     // A non-negative measure of the average light; 0: never a light source.

@@ -69,3 +69,11 @@ float AdditiveEnvironment::sampleProbability(const Vec3f& direction) const
         density += weight(j) * childEnvironments[j]->sampleProbability(direction);
     return density;
 }
+
+bool AdditiveEnvironment::polarized() const
+{
+    for (const AbstractEnvironment* child : childEnvironments)
+        if (child->polarized())
+            return true;
+    return false;
+}

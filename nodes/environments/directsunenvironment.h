@@ -24,6 +24,7 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const override;
+    bool polarized() const override { return false; }
     float approxAverageRadiantImportance() const override { return m_averageImportance; }
     bool isLightSource(const ShaderContext& context) const override;
     Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const override;

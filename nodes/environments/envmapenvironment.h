@@ -41,6 +41,7 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const override;
+    bool polarized() const override { return false; }
     float approxAverageRadiantImportance() const override;
     Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const override;
     float sampleProbability(const Vec3f& direction) const override;

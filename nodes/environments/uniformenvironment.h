@@ -29,6 +29,7 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const override;
+    bool polarized() const override { return false; }
     float approxAverageRadiantImportance() const override;
 
     int normalize = HzIllum;
@@ -47,4 +48,5 @@ public:
 
     float approxAverageRadiantImportance() const override { return 0.f; }
     bool isLightSource(const ShaderContext&) const override { return false; }
+    bool polarized() const override { return false; }
 };

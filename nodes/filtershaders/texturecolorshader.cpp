@@ -135,7 +135,9 @@ bool TextureColorShader::prepareType(const PrepareData& data) const
     // to sample.
     if (!m_texture)
         return false;
-    m_alphaChannel = m_texture->channelIndex("A");
+    // A picture that is opaque everywhere is read as one without alpha: no
+    // look-up per hit, and no passthrough for the material to weigh.
+    m_alphaChannel = m_texture->isOpaque() ? -1 : m_texture->channelIndex("A");
     for (const auto& p : m_primaries)
         if (!p)
             return false;

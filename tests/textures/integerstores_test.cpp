@@ -213,3 +213,30 @@ TEST(IntegerStores, BrokenStreamsFailWithoutCrash)
     jpegHead.resize(40);
     EXPECT_FALSE(loaded<Rgba8TextureData>(jpegHead));
 }
+
+TEST(IntegerStores, OpaqueOnlyWhenEveryAlphaIsFull)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bytes;
+        bool sixteen, opaque;
+    };
+    const Case cases[] = {
+        {"rgb png", TextureFiles::png(2, 1, 8, false, {1, 2, 3, 4, 5, 6}), false, true},
+        {"rgba png, full alpha", TextureFiles::png(2, 1, 8, true, {1, 2, 3, 255, 4, 5, 6, 255}), false, true},
+        {"rgba png, one pixel 254", TextureFiles::png(2, 1, 8, true, {1, 2, 3, 255, 4, 5, 6, 254}), false, false},
+        {"rgb 16-bit png", TextureFiles::png(1, 1, 16, false, {1, 2, 3}), true, true},
+        {"rgba 16-bit png, 65534", TextureFiles::png(1, 1, 16, true, {1, 2, 3, 65534}), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<AbstractTextureData> store =
+            c.sixteen ? std::shared_ptr<AbstractTextureData>(loaded<Rgba16TextureData>(c.bytes))
+                      : loaded<Rgba8TextureData>(c.bytes);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->isOpaque(), c.opaque);
+    }
+    // A store not loaded from a file claims nothing.
+    EXPECT_FALSE(Rgba8TextureData().isOpaque());
+}

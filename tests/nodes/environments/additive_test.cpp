@@ -7,9 +7,12 @@
 #include "gabletypes/gablelog.h"
 #include "nodes/environments/additiveenvironment.h"
 #include "nodes/environments/discenvironment.h"
+#include "nodes/environments/hosekenvironment.h"
+#include "nodes/environments/preethamenvironment.h"
 #include "nodes/environments/uniformenvironment.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/environments/environmenttesting.h"
+#include "tests/nodes/environments/skytestsupport.h"
 #include "tests/support/logcapture.h"
 
 using GableTypes::Value;
@@ -161,4 +164,36 @@ TEST_F(Additive, LinkedMembersAndCopies)
     EXPECT_EQ(other.childEnvironments, sum.childEnvironments);
     EXPECT_FLOAT_EQ(other.approxAverageRadiantImportance(), sum.approxAverageRadiantImportance());
     EXPECT_FLOAT_EQ(other.sampleProbability({0.f, 0.f, 1.f}), sum.sampleProbability({0.f, 0.f, 1.f}));
+}
+
+TEST_F(Additive, OnlyEnvironmentsThatGivePolarisedLightSayTheyMay)
+{
+    // Light of an environment that says it is unpolarised leaves without a
+    // frame: it must give no Q in any direction. The polarising skies give
+    // Q well away from the sun, and a sum holding one is polarised too.
+    const auto sky = [](auto env) {
+        EXPECT_TRUE(env->setParameter("sunpos", Value("0 0.5 0.8660254")));
+        return env;
+    };
+    auto plain = std::make_shared<AdditiveEnvironment>("plain");
+    ASSERT_TRUE(plain->setChild(uniform("a", 2.f)));
+    ASSERT_TRUE(plain->setChild(disc("b", 3.f, "0 0 1", 5.0)));
+    auto mixed = std::make_shared<AdditiveEnvironment>("mixed");
+    ASSERT_TRUE(mixed->setChild(uniform("c", 2.f)));
+    ASSERT_TRUE(mixed->setChild(sky(std::make_shared<HosekEnvironment>("h"))));
+    const std::shared_ptr<AbstractEnvironment> envs[] = {
+        uniform("u", 1.f), disc("d", 1.f, "0 0 1", 30.0), std::make_shared<BlackEnvironment>("k"), plain,
+        sky(std::make_shared<HosekEnvironment>("hosek")), sky(std::make_shared<PreethamEnvironment>("preetham")),
+        mixed};
+    for (const auto& env : envs) {
+        SCOPED_TRACE(env->name());
+        ASSERT_TRUE(env->prepare(*data));
+        double q = 0.0;
+        for (const Vec3f d : {Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 0.f, 1.f), Vec3f(0.6f, -0.48f, 0.64f)})
+            q = std::max(q, std::fabs(SkyTest::integrateRadiance(*env, d, *data).Q));
+        if (!env->polarized())
+            EXPECT_EQ(q, 0.0);
+        else
+            EXPECT_GT(q, 0.0);
+    }
 }

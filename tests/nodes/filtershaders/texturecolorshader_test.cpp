@@ -41,6 +41,17 @@ std::shared_ptr<Rgb32fTextureData> picture()
     return store;
 }
 
+// A 2 x 1 store filled as a file reader fills it.
+struct OpaqueProbe : Rgba8TextureData
+{
+    bool take(std::vector<unsigned char>&& samples)
+    {
+        width = 2;
+        height = 1;
+        return takePixels(std::move(samples));
+    }
+};
+
 std::shared_ptr<TextureColorShader> shader(const std::shared_ptr<AbstractTextureData>& store)
 {
     auto s = std::make_shared<TextureColorShader>("t");
@@ -185,4 +196,21 @@ TEST_F(TextureColour, AlphaSmoothOrStepped)
     ASSERT_TRUE(s->setParameter("stepalpha", Value(true)));
     EXPECT_EQ(s->alpha(at(0.25f, 0.5f).shaderContext()), 0.f); // 0.498
     EXPECT_EQ(s->alpha(at(0.75f, 0.5f).shaderContext()), 1.f); // 0.514
+}
+
+TEST_F(TextureColour, AnOpaquePictureHasNoAlpha)
+{
+    // A picture whose alpha is full everywhere (as one without alpha is
+    // read) offers no transparency to weigh; one translucent pixel does.
+    for (const uint8_t a : {uint8_t(255), uint8_t(254)}) {
+        SCOPED_TRACE(int(a));
+        auto store = std::make_shared<OpaqueProbe>();
+        ASSERT_TRUE(store->take({10, 20, 30, 255, 40, 50, 60, a}));
+        Prepared prepared;
+        auto s = shader(store);
+        ASSERT_TRUE(prepared(*s));
+        EXPECT_EQ(s->hasAlpha(), a != 255);
+        EXPECT_NEAR(s->alpha(at(0.75f, 0.5f).shaderContext()), a / 255.f, 1e-6f);
+        EXPECT_EQ(s->alpha(at(0.25f, 0.5f).shaderContext()), 1.f);
+    }
 }
