@@ -50,6 +50,10 @@ sensor, a one-pixel box filter; no adaptive sampling, no denoising. Cycles
 counts bounces after the first scattering vertex, so 7 bounces give the
 engine's 8 scattering vertices (backpathdepth 9).
 
+The scenes "forest1k", "forest10k" and "forest100k" are render_bench's
+forests: one tree mesh of 1936 triangles placed 10^3, 10^4 and 10^5 times
+(in Blender as linked duplicates of one mesh), at 1 spp per thread.
+
 The scene "spheres" is a large mesh under an open sky, where the traversal
 of the hierarchy rather than the shading sets the rate: 20 x 20 UV spheres
 of radius 0.4 m centred at (i - 9.5, 0.45, k - 9.5), each 25 rings by 50
@@ -61,6 +65,7 @@ on a 36 mm square sensor. The same box filter, bounces and settings.
 """
 
 import argparse
+import math
 import json
 import os
 import shutil
@@ -272,7 +277,82 @@ def build_spheres(bpy, bounces):
     return scene
 
 
-SCENES = {"cornell": build_cornell, "spheres": build_spheres}
+def forest_tree(rings=22, segments=44):
+    """render_bench's tree: a cone of rings x segments quads over a
+    hexagonal trunk, y up (vertices, triangles)."""
+    v, t = [], []
+    for r in range(rings + 1):
+        h, radius = 1.0 + 2.0 * r / rings, 0.6 * (1.0 - r / rings) + 1e-3
+        v += [(radius * math.cos(2 * math.pi * j / segments), h, radius * math.sin(2 * math.pi * j / segments))
+              for j in range(segments)]
+    for j in range(6):
+        a = 2 * math.pi * j / 6
+        v += [(0.1 * math.cos(a), 0.0, 0.1 * math.sin(a)), (0.1 * math.cos(a), 1.0, 0.1 * math.sin(a))]
+    for r in range(rings):
+        for j in range(segments):
+            a, b = r * segments + j, r * segments + (j + 1) % segments
+            t += [(a, a + segments, b), (b, a + segments, b + segments)]
+    trunk = (rings + 1) * segments
+    for j in range(6):
+        a, b = trunk + 2 * j, trunk + 2 * ((j + 1) % 6)
+        t += [(a, a + 1, b), (b, a + 1, b + 1)]
+    return v, t
+
+
+def forest_placements(trees):
+    """render_bench's placements: (x, z, turn, scale) from the same
+    linear congruential sequence."""
+    state, mask = 0x9E3779B97F4A7C15, (1 << 64) - 1
+    out = []
+
+    def uniform():
+        nonlocal state
+        state = (state * 6364136223846793005 + 1442695040888963407) & mask
+        return (state >> 11) * 2.0 ** -53
+
+    extent = 2.0 * math.sqrt(trees)
+    for _ in range(trees):
+        x, z, turn = extent * uniform(), extent * uniform(), 2 * math.pi * uniform()
+        out.append((x, z, turn, 0.7 + 0.6 * uniform()))
+    return out
+
+
+def build_forest(bpy, bounces, trees):
+    """render_bench's forest of `trees` linked duplicates of one tree mesh."""
+    import mathutils  # only inside Blender
+
+    scene = clear_scene(bpy)
+    grey = diffuse(bpy, "grey", (0.5, 0.5, 0.5))
+
+    def mesh(name, vertices, triangles):
+        data = bpy.data.meshes.new(name)
+        data.from_pydata([(x, -z, y) for x, y, z in vertices], [], triangles)
+        data.materials.append(grey)
+        return data
+
+    v, t = forest_tree()
+    tree = mesh("tree", v, t)
+    extent = 2.0 * math.sqrt(trees)
+    floor = mesh("floor", [(-extent, 0, 2 * extent), (2 * extent, 0, 2 * extent), (2 * extent, 0, -extent),
+                           (-extent, 0, -extent)], [(0, 1, 2), (0, 2, 3)])
+    scene.collection.objects.link(bpy.data.objects.new("floor", floor))
+    for k, (x, z, turn, scale) in enumerate(forest_placements(trees)):
+        o = bpy.data.objects.new(f"tree{k}", tree)  # linked: one mesh for all
+        o.location = (x, -z, 0.0)
+        o.rotation_euler = (0.0, 0.0, turn)
+        o.scale = (scale, scale, scale)
+        scene.collection.objects.link(o)
+    rotation = mathutils.Vector((0.62, -0.62, -0.48)).to_track_quat("-Z", "Z").to_euler()
+    add_camera(bpy, scene, 30.0, 36.0, (-0.05 * extent, 0.05 * extent, 0.25 * extent + 10.0), rotation)
+    add_world(bpy, scene, 1.0)
+    render_settings(scene, bounces)
+    return scene
+
+
+SCENES = {"cornell": build_cornell, "spheres": build_spheres,
+          "forest1k": lambda bpy, b: build_forest(bpy, b, 1000),
+          "forest10k": lambda bpy, b: build_forest(bpy, b, 10000),
+          "forest100k": lambda bpy, b: build_forest(bpy, b, 100000)}
 
 
 def time_renders(bpy, scene, budgets, threads, pixels):
@@ -360,7 +440,8 @@ def driver_main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
-    p.add_argument("--scene", choices=["cornell", "spheres"], default="cornell")
+    p.add_argument("--scene", choices=["cornell", "spheres", "forest1k", "forest10k", "forest100k"],
+                   default="cornell")
     p.add_argument("--intersector", default="arbordouble",
                    choices=["arborfloat", "arbordouble", "embreefloat"])
     p.add_argument("--rounds", type=int, default=3)
@@ -379,7 +460,7 @@ def driver_main():
 
     # Smaller budgets, spp per thread at all threads: engine, Cycles. Every
     # thread count renders the same samples in all.
-    engine_spp, cycles_spp = (a.spp, a.spp) if a.spp else {"cornell": (1, 1), "spheres": (0.5, 2)}[a.scene]
+    engine_spp, cycles_spp = (a.spp, a.spp) if a.spp else {"cornell": (1, 1), "spheres": (0.5, 2)}.get(a.scene, (1, 1))
     counts = [1] if a.threads <= 1 else [1, a.threads]
     top = counts[-1]
     kinds = ("engine", "cycles")
@@ -417,7 +498,8 @@ def driver_main():
         return {n: {k: statistics.median(v) for k, v in table[n].items()} for n in counts}
 
     mw, mc = med(wall), med(cpu)
-    title = {"cornell": "Cornell box", "spheres": "Spheres (a million triangles, open sky)"}[a.scene]
+    title = {"cornell": "Cornell box", "spheres": "Spheres (a million triangles, open sky)"}.get(
+        a.scene, f"{a.scene} (instances of a tree of 1936 triangles, open sky)")
     print(f"\n{title}, path tracer, {a.intersector}, median of {a.rounds} rounds, M samples per second "
           f"of wall time (and per second of processor time, all threads):")
     print("threads | engine          | Cycles          | engine / Cycles")

@@ -21,7 +21,16 @@
 //    than the shading sets the rate: 20 x 20 UV spheres (a million
 //    triangles in one mesh) on a floor, Lambertian grey 0.7, a uniform
 //    environment of radiance 1; camera at (0, 12, 18) m looking down at
-//    them, 30 mm focal length on a 36 mm square sensor. Path tracer only.
+//    them, 30 mm focal length on a 36 mm square sensor. Path tracer only;
+//  - "forest1k", "forest10k", "forest100k": one tree mesh (a cone of 1936
+//    triangles on a 0.1 m trunk) placed 10^3, 10^4 and 10^5 times at random
+//    on a floor, each turned about the vertical and scaled 0.7 to 1.3, one
+//    tree per 4 m^2, Lambertian grey 0.5 under a uniform sky of radiance 1,
+//    seen from above the forest's corner. The thousand trees are flattened
+//    into the scene's tree (their triangles fit its budget), the larger
+//    forests stay instances. Path tracer only. Its counters "load-s" and
+//    "prepare-s" are the wall times of reading the document and of
+//    preparing the scene (every hierarchy built, on GABLE_BENCH_THREADS).
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads
@@ -344,6 +353,70 @@ std::string spheresDocument(const char* intersector, Loop loop)
     return s.str();
 }
 
+// The forest of `trees` instances of one tree mesh (see the header).
+std::string forestDocument(const char* intersector, Loop loop, int trees)
+{
+    constexpr int rings = 22, segments = 44;
+    constexpr double pi = 3.14159265358979323846;
+    std::ostringstream s;
+    s.precision(9);
+    const double extent = 2.0 * std::sqrt(double(trees));
+    s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
+    s << R"(<instrument type="idealrectcam" name="cam" pos=")" << -0.05 * extent << ' ' << 0.25 * extent + 10.0 << ' '
+      << -0.05 * extent << R"(" forwards="0.62 -0.48 0.62" up="0 1 0" sensor_width="0.036" sensor_ar="1")"
+      << R"( focallength="0.03" fnumber="1000000" xresolution=")" << side() << R"(" yresolution=")" << side()
+      << R"(" pixelfilter="box"/>)" << '\n';
+    setup(s, intersector, loop, "sky");
+    s << R"(<environment type="uniform" name="sky" normalize="avgrad" value="1"/>)" << '\n'
+      << R"(<material type="generic" name="grey"><bsdf type="lambertian" name="bsdf">)"
+      << R"(<filtershader type="constant" name="diffuse" value="0.5"/></bsdf></material>)" << '\n';
+    s << R"(<geometry type="mesh" name="tree"><data><vertices>)";
+    for (int r = 0; r <= rings; ++r) {
+        const double h = 1.0 + 2.0 * r / rings, radius = 0.6 * (1.0 - double(r) / rings) + 1e-3;
+        for (int j = 0; j < segments; ++j) {
+            const double a = 2.0 * pi * j / segments;
+            s << radius * std::cos(a) << ' ' << h << ' ' << radius * std::sin(a) << ' ';
+        }
+    }
+    for (int j = 0; j < 6; ++j) {
+        const double a = 2.0 * pi * j / 6;
+        s << 0.1 * std::cos(a) << " 0 " << 0.1 * std::sin(a) << ' ' << 0.1 * std::cos(a) << " 1 "
+          << 0.1 * std::sin(a) << ' ';
+    }
+    s << R"(</vertices><tris type="v">)";
+    for (int r = 0; r < rings; ++r)
+        for (int j = 0; j < segments; ++j) {
+            const int a = r * segments + j, b = r * segments + (j + 1) % segments;
+            s << a << ' ' << a + segments << ' ' << b << ' ' << b << ' ' << a + segments << ' ' << b + segments << ' ';
+        }
+    const int trunk = (rings + 1) * segments;
+    for (int j = 0; j < 6; ++j) {
+        const int a = trunk + 2 * j, b = trunk + 2 * ((j + 1) % 6);
+        s << a << ' ' << a + 1 << ' ' << b << ' ' << b << ' ' << a + 1 << ' ' << b + 1 << ' ';
+    }
+    s << "</tris></data></geometry>\n";
+    s << R"(<geometry type="mesh" name="floor"><data><vertices>)" << -extent << " 0 " << 2 * extent << ' ' << 2 * extent
+      << " 0 " << 2 * extent << ' ' << 2 * extent << " 0 " << -extent << ' ' << -extent << " 0 " << -extent
+      << R"(</vertices><normals>0 1 0 0 1 0 0 1 0 0 1 0</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>)"
+      << '\n';
+    instance(s, "floor", "grey");
+    // A fixed linear congruential sequence: the same forest on every run.
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) * 0x1p-53;
+    };
+    for (int k = 0; k < trees; ++k) {
+        const double x = extent * uniform(), z = extent * uniform(), turn = 2.0 * pi * uniform();
+        const double scale = 0.7 + 0.6 * uniform(), c = scale * std::cos(turn), sn = scale * std::sin(turn);
+        s << R"(<instance geometry="tree" material="grey"><transform type="matrix" values=")" << c << " 0 " << -sn
+          << " 0 " << scale << " 0 " << sn << " 0 " << c << R"("/><transform type="translate" values=")" << x
+          << " 0 " << z << R"("/></instance>)" << '\n';
+    }
+    s << R"(<prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
 // ---- rendering --------------------------------------------------------------
 
 // A scene read and prepared as a core render node does it, with the loop
@@ -354,6 +427,9 @@ struct PreparedScene
     RenderThread::Sampler sampler = RenderThread::QMC;
     unsigned lightDepth = 1;
     unsigned eyeDepth = 1;
+    // Wall times of reading the document and of preparing the scene.
+    double loadSeconds = 0.0;
+    double prepareSeconds = 0.0;
 };
 
 std::unique_ptr<PreparedScene> prepare(const std::string& document)
@@ -372,11 +448,15 @@ std::unique_ptr<PreparedScene> prepare(const std::string& document)
     auto p = std::make_unique<PreparedScene>();
     p->scene = std::make_unique<Scene>();
     std::istringstream in(document);
+    const auto t0 = std::chrono::steady_clock::now();
     if (!p->scene->read(&in))
         return nullptr;
+    const auto t1 = std::chrono::steady_clock::now();
     if (!p->scene->prepareForRendering(allThreads(), RenderConfig(), RendererControl()) || !p->scene->instrument ||
         !p->scene->setup)
         return nullptr;
+    p->loadSeconds = std::chrono::duration<double>(t1 - t0).count();
+    p->prepareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     const BaseSetup& setup = *p->scene->setup;
     p->sampler = setup.metropolis ? RenderThread::MLT : RenderThread::QMC;
     p->lightDepth = CoreRenderNode::lightDepthFor(setup.lightPathDepth, setup.maxLightPathDepth());
@@ -463,6 +543,9 @@ enum class SceneKind
     Glossy,
     Furnace,
     Spheres,
+    Forest1k,
+    Forest10k,
+    Forest100k,
 };
 
 const char* sceneName(SceneKind k)
@@ -472,6 +555,9 @@ const char* sceneName(SceneKind k)
     case SceneKind::Glossy: return "glossy";
     case SceneKind::Furnace: return "furnace";
     case SceneKind::Spheres: return "spheres";
+    case SceneKind::Forest1k: return "forest1k";
+    case SceneKind::Forest10k: return "forest10k";
+    case SceneKind::Forest100k: return "forest100k";
     }
     return "";
 }
@@ -483,7 +569,10 @@ const PreparedScene* preparedScene(SceneKind kind, const std::string& intersecto
     auto found = cache.find(key);
     if (found == cache.end()) {
         const std::string document =
-            kind == SceneKind::Furnace   ? furnaceDocument(intersector.c_str(), loop)
+            kind == SceneKind::Forest1k     ? forestDocument(intersector.c_str(), loop, 1000)
+            : kind == SceneKind::Forest10k  ? forestDocument(intersector.c_str(), loop, 10000)
+            : kind == SceneKind::Forest100k ? forestDocument(intersector.c_str(), loop, 100000)
+            : kind == SceneKind::Furnace    ? furnaceDocument(intersector.c_str(), loop)
             : kind == SceneKind::Spheres ? spheresDocument(intersector.c_str(), loop)
                                          : cornellDocument(intersector.c_str(), loop, kind == SceneKind::Glossy);
         // GABLE_BENCH_DOCUMENTS=DIR writes each document there, to look
@@ -535,6 +624,8 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     // figures above read low.
     state.counters["preempted/s"] = seconds > 0.0 ? preemptions / seconds : 0.0;
     state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["load-s"] = p->loadSeconds;
+    state.counters["prepare-s"] = p->prepareSeconds;
 }
 
 // Ten chains of dependent fused multiply-adds, `steps` long: with four to
@@ -587,7 +678,8 @@ void fmaProbeCase(benchmark::State& state, int threads)
 
 void registerCases()
 {
-    const SceneKind scenes[] = {SceneKind::Cornell, SceneKind::Glossy, SceneKind::Furnace, SceneKind::Spheres};
+    const SceneKind scenes[] = {SceneKind::Cornell,  SceneKind::Glossy,    SceneKind::Furnace,   SceneKind::Spheres,
+                                SceneKind::Forest1k, SceneKind::Forest10k, SceneKind::Forest100k};
     const Loop loops[] = {Loop::PathTracer, Loop::Bidirectional, Loop::Metropolis};
     const std::vector<int> threadCounts = allThreads() > 1 ? std::vector<int>{1, allThreads()} : std::vector<int>{1};
     for (SceneKind scene : scenes)
@@ -596,7 +688,7 @@ void registerCases()
                 for (int threads : threadCounts) {
                     // The large mesh is there for the path tracer's
                     // traversal; the other loops add nothing to it.
-                    if (scene == SceneKind::Spheres && loop != Loop::PathTracer)
+                    if ((scene == SceneKind::Spheres || scene >= SceneKind::Forest1k) && loop != Loop::PathTracer)
                         continue;
                     const std::string name = std::string(sceneName(scene)) + "/" + loopName(loop) + "/" +
                                              intersector + "/threads:" + std::to_string(threads);

@@ -77,6 +77,10 @@ public:
     // the ray's hit record is updated (its origin, direction and bounds are
     // not).
     bool collide(Ray* ray) const;
+    // collide for a geometry placed by the inverse of a linear part and a
+    // translation.
+    static bool collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                             const GableMath::Vec3<double>& translation, Ray* ray);
     std::array<float, 4> primitiveUvBBox(int primitive) const;
     // Resolves the links of the instance material.
     void resolveLinks(const LinkResolver& resolver);

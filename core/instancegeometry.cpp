@@ -45,7 +45,12 @@ bool Instance::collide(Ray* ray) const
 {
     if (!geometry)
         return false;
-    const GableMath::Mat3<double>& inverse = transformation.matrix(true);
+    return collideLocal(*geometry, transformation.matrix(true), translation, ray);
+}
+
+bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                            const GableMath::Vec3<double>& translation, Ray* ray)
+{
     Ray local(inverse * (ray->origin - translation), inverse * ray->direction);
     local.tMinNum = ray->tMinNum;
     local.tMinDen = ray->tMinDen;
@@ -54,7 +59,7 @@ bool Instance::collide(Ray* ray) const
     local.uNum = ray->uNum;
     local.vNum = ray->vNum;
     local.hitPrimitive = ray->hitPrimitive;
-    if (!geometry->collide(&local))
+    if (!geometry.collide(&local))
         return false;
     ray->tNum = local.tNum;
     ray->hitDen = local.hitDen;

@@ -72,6 +72,10 @@ public:
     // of being instanced, within a budget of copied triangles. Run over
     // instances once the scene dropped its own geometry references.
     void markMeshesForDeinstancing();
+    // Warns, once per mesh, of triangles that their instances' placements
+    // make too large for single-precision normals. Run over the prepared
+    // instances.
+    void warnOfOversizedPlacements() const;
 
     // A resolver whose lookups go through getObject.
     LinkResolver linkResolver();

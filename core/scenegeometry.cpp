@@ -8,6 +8,11 @@
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
 AbstractGeometry* EngineLyricFactory::readGeometry(GableIO::Reader* reader) const
 {
     return AbstractGeometry::readFromScene(reader).release();
@@ -77,4 +82,31 @@ void Scene::markMeshesForDeinstancing()
     }
     if (count > 0)
         GABLE_LOG_INFO("Deinstanced {} instances, {} polys", count, polygons);
+}
+
+void Scene::warnOfOversizedPlacements() const
+{
+    struct Oversized
+    {
+        size_t triangles = 0;
+        size_t instances = 0;
+        int32_t of = 0;
+    };
+    std::map<std::string, Oversized> meshes;
+    for (const auto& instance : instances) {
+        const auto* mesh = instance ? dynamic_cast<const Mesh*>(instance->geometry.get()) : nullptr;
+        if (!mesh)
+            continue;
+        const size_t n = mesh->trianglesTooLargeWhenPlaced(instance->linear());
+        if (n == 0)
+            continue;
+        Oversized& o = meshes[mesh->name];
+        o.triangles = std::max(o.triangles, n);
+        o.of = mesh->numPrimitives();
+        ++o.instances;
+    }
+    for (const auto& [name, o] : meshes)
+        GABLE_LOG_WARN("Mesh \"{}\" : {} of its {} triangles have an area beyond {:.3g}, the largest whose normal "
+                       "single precision holds, where {} of its instances place it: they render black or not at all",
+                       name, o.triangles, o.of, std::sqrt(std::numeric_limits<float>::max()), o.instances);
 }

@@ -276,6 +276,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
                                       "environment alone");
     faceCount = stats.faces;
     instanceCount = stats.instances;
+    warnOfOversizedPlacements();
 
     intersector = makeIntersector(setup->intersector);
     if (!buildIntersectorAndLights(intersector.get(), instances, *context, pool, &lights))

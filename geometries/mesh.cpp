@@ -267,7 +267,22 @@ void Mesh::warnIfInvisible() const
                    vertexIndices.size());
 }
 
-void Mesh::warnIfTooLarge() const
+namespace {
+
+// Half the cross product of a triangle's edges, in double precision.
+Vec3<double> doubleAreaVector(const Vec3<double>& p0, const Vec3<double>& p1, const Vec3<double>& p2)
+{
+    return (p1 - p0).cross(p2 - p0) * 0.5;
+}
+
+bool floatHolds(const Vec3<double>& area)
+{
+    return std::isfinite(Vec3<float>(area).squareLength());
+}
+
+} // namespace
+
+void Mesh::warnIfTooLarge()
 {
     // Normals and areas are kept in single precision: a triangle whose area
     // vector has a squared length beyond the float range has no normal, and
@@ -275,13 +290,46 @@ void Mesh::warnIfTooLarge() const
     // come of vertices far beyond any scene's size (1e30, say), so they are
     // counted here, once per preparation, rather than tested on every ray.
     size_t tooLarge = 0;
-    for (size_t t = 0; t < vertexIndices.size(); ++t)
-        if (!std::isfinite(areaVector(static_cast<int>(t)).squareLength()))
+    m_largestArea = 0.0;
+    for (const TriIndex& tri : vertexIndices) {
+        const Vec3<double> area = doubleAreaVector(vertices.at(static_cast<size_t>(tri.i[0])),
+                                                   vertices.at(static_cast<size_t>(tri.i[1])),
+                                                   vertices.at(static_cast<size_t>(tri.i[2])));
+        if (!floatHolds(area))
             ++tooLarge;
+        else
+            m_largestArea = std::max(m_largestArea, area.length());
+    }
     if (tooLarge > 0)
         GABLE_LOG_WARN("Mesh \"{}\" : {} of its {} triangles have an area beyond {:.3g}, the largest whose normal "
                        "single precision holds: they render black or not at all",
                        name, tooLarge, vertexIndices.size(), std::sqrt(std::numeric_limits<float>::max()));
+}
+
+size_t Mesh::trianglesTooLargeWhenPlaced(const Mat3<double>& linear) const
+{
+    // A linear map scales areas by at most the product of its two largest
+    // singular values, which half the squared Frobenius norm bounds.
+    double frobenius = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            frobenius += linear(i, j) * linear(i, j);
+    if (0.5 * frobenius * m_largestArea < 0.5 * std::sqrt(double(std::numeric_limits<float>::max())))
+        return 0;
+    auto place = [&linear](const Vec3<double>& v) {
+        return Vec3<double>(v.x * linear(0, 0) + v.y * linear(1, 0) + v.z * linear(2, 0),
+                            v.x * linear(0, 1) + v.y * linear(1, 1) + v.z * linear(2, 1),
+                            v.x * linear(0, 2) + v.y * linear(1, 2) + v.z * linear(2, 2));
+    };
+    size_t count = 0;
+    for (const TriIndex& tri : vertexIndices) {
+        const Vec3<double>& p0 = vertices.at(static_cast<size_t>(tri.i[0]));
+        const Vec3<double>& p1 = vertices.at(static_cast<size_t>(tri.i[1]));
+        const Vec3<double>& p2 = vertices.at(static_cast<size_t>(tri.i[2]));
+        if (floatHolds(doubleAreaVector(p0, p1, p2)) && !floatHolds(doubleAreaVector(place(p0), place(p1), place(p2))))
+            ++count;
+    }
+    return count;
 }
 
 bool Mesh::buildAccelerationStructure(const PrepareData& data)

@@ -72,6 +72,11 @@ public:
 
     bool buildAccelerationStructure(const PrepareData& data);
     bool buildUvDifferentials();
+    // The triangles whose area vector single precision holds in the mesh's
+    // own coordinates but not once placed by the linear part `linear` of an
+    // instance (row vectors: p linear), as prepared: 0 at once when the
+    // largest triangle cannot grow that far under it.
+    size_t trianglesTooLargeWhenPlaced(const GableMath::Mat3<double>& linear) const;
 
     // --- per-triangle helpers (Part of the surface queries) -----------------
     GableMath::Mat2<float> triangleUvMatrix(int t, int set) const;
@@ -113,14 +118,18 @@ private:
     GableMath::Vec2<float> uvAt(int set, int index) const;
     // Warns when the mesh holds no triangle of non-zero area.
     void warnIfInvisible() const;
-    // Warns of triangles too large for single-precision normals.
-    void warnIfTooLarge() const;
+    // Warns of triangles too large for single-precision normals, and keeps
+    // the largest area of the others.
+    void warnIfTooLarge();
     double uvDeterminant(int t, int set) const;
 
     // The normal and UV triples live in the own lists once a triangle needs
     // them (the flags pick the list, so copies never point into another mesh).
     bool m_ownNormals = false;
     bool m_ownUvs = false;
+    // The largest area (double precision) of the triangles whose area
+    // vector single precision holds, as of the last preparation.
+    double m_largestArea = 0.0;
     // Set by a preparation that found every index the surface queries read
     // within its list: surfacePoint then reads the lists unchecked. Cleared
     // when parameters or data change.

@@ -738,10 +738,10 @@ int packCount(const Pack* packs)
     return n;
 }
 
-int instanceCount(Instance* const* list)
+int instanceCount(const PlacedInstance* list)
 {
     int n = 0;
-    while (list[n])
+    while (list[n].instance)
         ++n;
     return n;
 }
@@ -760,9 +760,9 @@ bool collideHandle(uintptr_t handle, Ray* ray)
         return collidePacks(static_cast<const PackD*>(payload), ray);
     case Object::Instances: {
         bool result = false;
-        for (Instance* const* it = static_cast<Instance* const*>(payload); *it; ++it) {
+        for (const PlacedInstance* it = static_cast<const PlacedInstance*>(payload); it->instance; ++it) {
             if (collideInstance(*it, ray)) {
-                ray->hitInstance = *it;
+                ray->hitInstance = it->instance;
                 result = true;
             }
         }
@@ -786,9 +786,9 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
     case Object::PacksDouble:
         return collidePacks<PackD, true>(static_cast<const PackD*>(payload), ray);
     case Object::Instances:
-        for (Instance* const* it = static_cast<Instance* const*>(payload); *it; ++it) {
+        for (const PlacedInstance* it = static_cast<const PlacedInstance*>(payload); it->instance; ++it) {
             if (collideInstance(*it, ray)) {
-                ray->hitInstance = *it;
+                ray->hitInstance = it->instance;
                 return true;
             }
         }
@@ -886,16 +886,21 @@ void Object::reset()
     m_bits = 0;
 }
 
-Instance** newInstanceList(size_t count, Object& handle)
+PlacedInstance* newPlacedInstances(size_t count, Object& handle)
 {
-    const size_t bytes = count * sizeof(Instance*);
-    if (void* p = arenaAllocate(bytes, 16)) {
+    static_assert(std::is_trivially_destructible_v<PlacedInstance> && alignof(PlacedInstance) == 16);
+    const size_t bytes = count * sizeof(PlacedInstance);
+    void* p = arenaAllocate(bytes, 16);
+    if (p) {
         handle = Object(p, Object::Instances, true);
-        return static_cast<Instance**>(p);
+    } else {
+        p = ::operator new[](bytes, std::align_val_t(16));
+        handle = Object(p, Object::Instances);
     }
-    void* p = ::operator new[](bytes, std::align_val_t(16));
-    handle = Object(p, Object::Instances);
-    return static_cast<Instance**>(p);
+    auto* records = static_cast<PlacedInstance*>(p);
+    for (size_t i = 0; i < count; ++i)
+        new (records + i) PlacedInstance();
+    return records;
 }
 
 int Object::maxDepth(int depth) const
@@ -950,7 +955,8 @@ int Object::memSize() const
     case PacksDouble:
         return packCount(static_cast<const PackD*>(payload())) * static_cast<int>(sizeof(PackD));
     case Instances:
-        return instanceCount(static_cast<Instance* const*>(payload())) * static_cast<int>(sizeof(Instance*));
+        return (instanceCount(static_cast<const PlacedInstance*>(payload())) + 1) *
+               static_cast<int>(sizeof(PlacedInstance));
     default:
         return 0;
     }
@@ -964,7 +970,7 @@ int Object::leafSize() const
     case PacksDouble:
         return packCount(static_cast<const PackD*>(payload()));
     case Instances:
-        return instanceCount(static_cast<Instance* const*>(payload()));
+        return instanceCount(static_cast<const PlacedInstance*>(payload()));
     default:
         return 0;
     }

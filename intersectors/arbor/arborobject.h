@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 
+class AbstractGeometry;
 class Instance;
 class Ray;
 
@@ -24,8 +25,8 @@ enum Precision : int
 // A node handle: a payload and its kind. The handle owns its payload alone;
 // moving it moves the ownership.
 //   0 empty, 1 and 2 inner nodes (float and double boxes), 3 and 4 leaves
-//   of float and double triangle packs, 5 a leaf of instance pointers ended
-//   by a null pointer.
+//   of float and double triangle packs, 5 a leaf of placed instances ended
+//   by a record without an instance.
 class Object
 {
 public:
@@ -154,10 +155,25 @@ inline Pack* newPacks(unsigned count, int kind, Object& handle)
     return packs;
 }
 
-// A leaf of instance pointers: count places, the caller adds the null end.
-Instance** newInstanceList(size_t count, Object& handle);
+// An instance of an instance leaf with what a ray needs to reach its
+// geometry, copied from it when the leaf is made: a ray that visits many
+// instances then reads their placements one after the other from the leaf
+// rather than from instance objects spread over memory.
+struct alignas(16) PlacedInstance
+{
+    double inverse[9]; // the inverse of the linear part, row-major (column-vector form)
+    double translation[3];
+    const AbstractGeometry* geometry = nullptr;
+    Instance* instance = nullptr;
+};
 
-// Called for each instance of an instance leaf: Instance::collide.
-bool collideInstance(const Instance* instance, Ray* ray);
+// count default records of an instance leaf (the caller fills them and
+// leaves the last as the end).
+PlacedInstance* newPlacedInstances(size_t count, Object& handle);
+// A leaf of the listed instances and the end record.
+Object newInstanceLeaf(Instance* const* instances, size_t count);
+
+// A ray against one record of an instance leaf, as Instance::collide.
+bool collideInstance(const PlacedInstance& placed, Ray* ray);
 
 } // namespace Arbor

@@ -11,12 +11,7 @@ namespace {
 
 Object instanceLeaf(const std::vector<Instance*>& list)
 {
-    Object leaf;
-    Instance** array = newInstanceList(list.size() + 1, leaf);
-    for (size_t k = 0; k < list.size(); ++k)
-        array[k] = list[k];
-    array[list.size()] = nullptr;
-    return leaf;
+    return newInstanceLeaf(list.data(), list.size());
 }
 
 template <class T>

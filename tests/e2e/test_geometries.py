@@ -627,19 +627,22 @@ def test_closed_spheres_of_any_size_keep_their_light(radius):
 
 
 @pytest.mark.parametrize("intersector", ["arborfloat", "arbordouble", "embreefloat"])
-@pytest.mark.parametrize("far", [1e18, 1e30, 1e300])
-def test_far_vertices_render_or_are_told(far, intersector):
+@pytest.mark.parametrize("far, scale", [(1e18, 1.0), (1e30, 1.0), (1e300, 1.0), (1e8, 1e5), (1e8, 1e6)])
+def test_far_vertices_render_or_are_told(far, scale, intersector):
     """A triangle filling the view of a camera, one of its corners `far`
-    away, white of reflectance 0.5 under a uniform sky of radiance 1: every
-    pixel reads 0.5 (the sky over the plane is unobstructed). A triangle
-    whose area vector no float holds (above sqrt(FLT_MAX) = 1.8e19) has no
-    normal and renders wrongly: the host is told, naming the mesh."""
+    away, its instance scaled by `scale`, white of reflectance 0.5 under a
+    uniform sky of radiance 1: every pixel reads 0.5 (the sky over the plane
+    is unobstructed). A triangle whose area vector no float holds (above
+    sqrt(FLT_MAX) = 1.8e19), in the mesh's own coordinates or where its
+    instance places it, has no normal and renders wrongly: the host is told,
+    naming the mesh."""
     tri = sd.mesh("far", [(-10, -10, -2), (10, -10, -2), (0, far, -2)], [(0, 1, 2)], material="white")
-    doc = sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("white", 0.5), tri, sd.instance("far"),
+    doc = sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("white", 0.5), tri,
+                      sd.instance("far", scale=None if scale == 1.0 else scale),
                       sd.setup(extra=f'intersector="{intersector}"'), setup="main")
     result = sd.render(doc, 4)
     told = [m for m, k in result.messages if k == gable.messageType.Warning and '"far"' in m]
-    if 10 * far < 1.8e19:
+    if 10 * far * scale ** 2 < 1.8e19:
         assert not told, told
         pixels = result.pixels()[:, :, 0]
         # Only the wavelengths' sampling spreads the pixels (by 2e-5 at 4

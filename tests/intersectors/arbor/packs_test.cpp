@@ -250,7 +250,7 @@ public:
     Arbor::Object createLeaf(const std::vector<int>& indices) const override
     {
         Arbor::Object leaf;
-        Arbor::newInstanceList(1, leaf)[0] = nullptr;
+        Arbor::newPlacedInstances(1, leaf);
         (void)indices;
         return leaf;
     }

@@ -1,0 +1,89 @@
+"""Scenes of many instances, as a lighting engineer builds them: one mesh
+placed thousands of times.
+
+An office ceiling of 64 x 64 square luminaires, side A on a pitch P at height
+H, each a Lambertian emitter of radiance L facing down, all instances of one
+panel mesh written facing up, turned over and scaled to size by their
+placements. A black floor under them receives at a point the sum over the
+panels of L times the integral of cos cos' / r^2 over the panel, in closed
+form for a rectangle parallel to the floor:
+E = L sum [G(x, y)] over its corners, G(x, y) = 1/2 (X / sqrt(1 + X^2)
+atan(Y / sqrt(1 + X^2)) + Y / sqrt(1 + Y^2) atan(X / sqrt(1 + Y^2))), X = x / H,
+Y = y / H. A panel of two triangles is copied into the scene's hierarchy
+(4096 x 2 triangles fit its budget); one tessellated into 33 x 33 squares
+stays an instance (4096 x 2178 triangles do not): both levels of the
+hierarchy, through every intersector.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+from test_lights import BAND, BLACK, grid, pixel_means, receiver, view
+
+IRRADIANCE = gable.Raw.quantity.SceneIrradiance
+COUNT, SIDE, PITCH, HEIGHT, RADIANCE = 64, 0.5, 1.0, 2.0, 1.0
+# The measured square of the floor, about the point between four panels.
+SIZE, RESOLUTION, SUB = 0.5, 4, 8
+
+
+def panel(cells):
+    """A unit square facing +z, of cells x cells squares."""
+    c = np.linspace(-0.5, 0.5, cells + 1)
+    vertices = [(x, y, 0.0) for y in c for x in c]
+    triangles = []
+    for j in range(cells):
+        for i in range(cells):
+            a, b = j * (cells + 1) + i, j * (cells + 1) + i + 1
+            triangles += [(a, b, b + cells + 1), (a, b + cells + 1, a + cells + 1)]
+    return sd.mesh("panel", vertices, triangles, normals=[(0, 0, 1)] * len(vertices))
+
+
+def centres():
+    k = (np.arange(COUNT) - (COUNT - 1) / 2) * PITCH
+    return [(x, y) for x in k for y in k]
+
+
+def ceiling(cells):
+    lamp = sd.black_emitter("lamp", sd.uniform_spectrum("base", RADIANCE / (BAND[1] - BAND[0])))
+    over = '<transform type="matrix" values="1 0 0 0 -1 0 0 0 -1"/>'
+    placed = [sd.instance("panel", material="lamp", scale=SIDE, translate=(x, y, HEIGHT), children="").replace(
+        '<instance geometry="panel" material="lamp">', f'<instance geometry="panel" material="lamp">{over}')
+        for x, y in centres()]
+    return lamp + panel(cells) + "\n".join(placed)
+
+
+def corner_integral(x, y):
+    X, Y = x / HEIGHT, y / HEIGHT
+    a, b = np.sqrt(1 + X * X), np.sqrt(1 + Y * Y)
+    return 0.5 * (X / a * np.arctan(Y / a) + Y / b * np.arctan(X / b))
+
+
+def expected_map():
+    x, y = grid(SIZE, RESOLUTION, SUB)
+    total = np.zeros_like(x)
+    for cx, cy in centres():
+        x0, x1 = cx - SIDE / 2 - x, cx + SIDE / 2 - x
+        y0, y1 = cy - SIDE / 2 - y, cy + SIDE / 2 - y
+        total += corner_integral(x1, y1) - corner_integral(x0, y1) - corner_integral(x1, y0) + \
+            corner_integral(x0, y0)
+    return pixel_means(RADIANCE * total)
+
+
+@pytest.mark.parametrize("intersector", ["arbordouble", "arborfloat", "embreefloat"])
+@pytest.mark.parametrize("cells, flattened", [(1, True), (33, False)])
+def test_a_ceiling_of_instanced_luminaires_lights_the_floor_by_their_form_factors(cells, flattened, intersector):
+    doc = sd.document(receiver(half=1.0), ceiling(cells), view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION, "energy"),
+                      sd.black_sky(),
+                      sd.setup("main", "cam", "sky", RESOLUTION, RESOLUTION, depth=2,
+                               extra=f'intersector="{intersector}"'), setup="main")
+    result = sd.render(doc, sd.spp(256, quick_divisor=1))
+    # The floor is copied in either way.
+    copied = f"Deinstanced {COUNT * COUNT + 1 if flattened else 1} instances"
+    assert any(copied in m for m, _ in result.messages), "the panels were not placed at the level of the case"
+    measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    expected = expected_map()
+    sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance over the form factors")
