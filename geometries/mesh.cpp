@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <sys/mman.h>
 
 using GableMath::Mat3;
 using GableMath::Vec2;
@@ -243,6 +244,36 @@ bool Mesh::prepareType(const PrepareData& data)
     return true;
 }
 
+namespace {
+
+// Moves a list of 4 MB or more onto huge pages where the system grants them
+// on request: each hit reads a few entries at scattered places of lists
+// tens of megabytes long (a million triangles), and with 4 kB pages nearly
+// every such read also misses the address translation cache; one entry then
+// covers 2 MB. The copy goes to memory not touched yet, whose pages become
+// huge as they are first written; where the request fails the list stays.
+template <class T>
+void moveToHugePages(std::vector<T>& list)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kPage = uintptr_t(2) << 20;
+    if (list.size() * sizeof(T) < 2 * kPage)
+        return;
+    std::vector<T> fresh;
+    fresh.reserve(list.size());
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(fresh.data()) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(fresh.data() + list.size()) & ~(kPage - 1);
+    if (end <= begin || madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) != 0)
+        return;
+    fresh.insert(fresh.end(), list.begin(), list.end());
+    list.swap(fresh);
+#else
+    (void)list;
+#endif
+}
+
+} // namespace
+
 void Mesh::checkSurface()
 {
     m_surfaceChecked = surfaceIndicesValid();
@@ -250,6 +281,20 @@ void Mesh::checkSurface()
         return uv.x == 0.0f && uv.y == 0.0f && !std::signbit(uv.x) && !std::signbit(uv.y);
     });
     keepFlatFrames();
+    // What filling a hit's vertex reads. (The intersectors built after the
+    // preparation take the lists where they are now.)
+    moveToHugePages(vertices);
+    moveToHugePages(normals);
+    moveToHugePages(vertexIndices);
+    moveToHugePages(ownNormalIndices);
+    moveToHugePages(ownUvIndices);
+    moveToHugePages(materialIndices);
+    for (auto& set : uvSets)
+        moveToHugePages(set);
+    moveToHugePages(tangents);
+    moveToHugePages(differentialIndices);
+    moveToHugePages(uDifferentials);
+    moveToHugePages(vDifferentials);
 }
 
 void Mesh::warnIfInvisible() const

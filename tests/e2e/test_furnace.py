@@ -1,6 +1,8 @@
 """The white furnace sample: white Lambertian objects under a uniform sky of
 radiance 1 give every pixel the radiance 1, whatever the tracer."""
 
+import functools
+
 import numpy as np
 import pytest
 
@@ -80,3 +82,49 @@ def test_wide_cameras_read_a_uniform_sky_in_pixels_of_any_size(kind, pixels):
     radiance = sd.render(doc, sd.spp(40000 // pixels ** 2, quick_divisor=1)).pixels()[:, :, 0]
     assert abs(radiance.mean() - 1.0) < 2e-3, radiance
     assert np.all(np.abs(radiance - 1.0) < 2e-2), radiance
+
+
+@functools.lru_cache(maxsize=1)
+def _balls_mesh():
+    """144 UV spheres of radius 0.4 on a 1 m grid, 5 cm above the floor,
+    each 25 rings by 50 segments (both poles repeated per segment), as one
+    mesh of 187 200 vertices and 360 000 triangles: lists of megabytes."""
+    rings, segments, grid = 25, 50, 12
+    theta = np.linspace(0.0, np.pi, rings + 1)
+    phi = np.linspace(0.0, 2.0 * np.pi, segments, endpoint=False)
+    t, p = np.meshgrid(theta, phi, indexing="ij")
+    unit = np.stack([np.sin(t) * np.cos(p), np.cos(t), np.sin(t) * np.sin(p)], -1).reshape(-1, 3)
+    i, j = np.meshgrid(np.arange(rings), np.arange(segments), indexing="ij")
+    a = (i * segments + j).ravel()
+    b = (i * segments + (j + 1) % segments).ravel()
+    c, d = a + segments, b + segments
+    tris = np.stack([np.stack([a, c, b], -1), np.stack([b, c, d], -1)], 1).reshape(-1, 3)
+    centres = [(k // grid - grid / 2 + 0.5, 0.45, k % grid - grid / 2 + 0.5) for k in range(grid * grid)]
+    vertices = np.concatenate([unit * 0.4 + np.array(centre) for centre in centres])
+    triangles = np.concatenate([tris + k * len(unit) for k in range(len(centres))])
+    return ('<geometry type="mesh" name="balls"><data><vertices>'
+            + " ".join(f"{x:.9g}" for x in vertices.ravel())
+            + '</vertices><tris type="v">' + " ".join(map(str, triangles.ravel())) + "</tris></data></geometry>")
+
+
+def _balls_document(intersector):
+    floor = sd.quad("floor", [(-7, 0, 7), (7, 0, 7), (7, 0, -7), (-7, 0, -7)])
+    return sd.document(sd.camera(pos=(0, 7, 10), forwards=(0, -0.55, -0.83), focal=0.03), sd.uniform_sky(),
+                       sd.lambertian("white", 1.0), _balls_mesh(), sd.instance("balls", "white"), floor,
+                       sd.instance("floor", "white"),
+                       sd.setup(width=32, height=32, depth=64, extra=f'intersector="{intersector}"'), setup="main")
+
+
+@pytest.mark.parametrize("intersector, api", [("arbordouble", "python"), ("arborfloat", "python"),
+                                              ("embreefloat", "python"), ("arbordouble", "c")])
+def test_a_white_mesh_of_many_triangles_reads_the_sky(intersector, api):
+    """A field of white balls on a white floor, one mesh of 360 000
+    triangles filling most of the picture, under the uniform sky: every
+    pixel reads the sky's radiance 1 (paths of up to 64 vertices, whose
+    truncation loses nothing measurable here). Light leaking between the
+    triangles into the closed balls, or a hit filled with the wrong
+    triangle's corners or normal, reads low or high."""
+    doc = _balls_document(intersector)
+    render = sd.render if api == "python" else sd.render_c
+    radiance = render(doc, sd.spp(64)).pixels()[:, :, 0]
+    sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label=intersector)

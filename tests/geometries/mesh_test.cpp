@@ -654,3 +654,48 @@ TEST(MeshPreparation, HiddenLayerTrianglesAreDropped)
     EXPECT_EQ(m.shadingNormal(1, Vec2<float>(0.3f, 0.3f)).x, 1.f);
     EXPECT_EQ(m.vertexIndices[1].i[1], 2);
 }
+
+// A mesh whose lists run to megabytes (300 000 vertices, 4 of their normals
+// per corner) answers every surface query after preparation as before it,
+// and its tree finds each triangle where its corners are.
+TEST(MeshPreparation, LargeListsAnswerAsBefore)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    constexpr int side = 600, rows = 500;
+    Mesh m;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < side; ++i) {
+            m.addVertex(Vec3<double>(i, j, 0.001 * ((i * 7 + j * 13) % 17)));
+            m.addNormal(Vec3<float>(0.01f * float(i % 5), 0.01f * float(j % 3), 1.f));
+        }
+    std::mt19937 rng(5);
+    for (int t = 0; t < 2000; ++t) {
+        const int i = int(rng() % (side - 1)), j = int(rng() % (rows - 1));
+        const int a = j * side + i;
+        const TriIndex tri(a, a + 1, a + side + 1);
+        m.addTriangle(t % 3, tri, tri, tri);
+    }
+    const Vec2<float> st(0.25f, 0.5f);
+    std::vector<AbstractGeometry::SurfacePoint> before(2000);
+    for (int t = 0; t < 2000; ++t)
+        m.surfacePoint(t, st, &before[size_t(t)]);
+    const std::vector<Vec3<double>> vertices = m.vertices;
+    ASSERT_TRUE(m.prepare(*context));
+    ASSERT_EQ(m.numPrimitives(), 2000);
+    EXPECT_TRUE(m.vertices == vertices);
+    for (int t = 0; t < 2000; ++t) {
+        AbstractGeometry::SurfacePoint p;
+        m.surfacePoint(t, st, &p);
+        const AbstractGeometry::SurfacePoint& q = before[size_t(t)];
+        ASSERT_EQ(p.position, q.position) << t;
+        ASSERT_EQ(p.shadingNormal, q.shadingNormal) << t;
+        ASSERT_EQ(p.geometricNormal, q.geometricNormal) << t;
+        ASSERT_EQ(p.matId, t % 3) << t;
+        // Straight down onto the point, from above every vertex.
+        Ray r(Vec3<double>(p.position.x, p.position.y, 1.0), Vec3<double>(0, 0, -1));
+        ASSERT_TRUE(m.collide(&r)) << t;
+        AbstractGeometry::SurfacePoint h;
+        m.surfacePoint(r.hitPrimitive, Vec2<float>(float(r.uNum / r.hitDen), float(r.vNum / r.hitDen)), &h);
+        EXPECT_NEAR(h.position.z, p.position.z, 1e-6) << t;
+    }
+}
