@@ -188,7 +188,7 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
     r.propose(1, 1e6f);
     const uint64_t accepted = r.loop.acceptances;
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
-    const float start = r.loop.currentWeight;
+    const double start = r.loop.currentWeight;
     // Ratio 1e-12: practically never accepted by chance. About 600 large
     // steps: the segment (1000 more) does not end.
     constexpr int run = 3000;
@@ -196,12 +196,64 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
         r.propose(1, 1e-6f);
     EXPECT_EQ(r.loop.acceptances, accepted);
     EXPECT_EQ(r.loop.rejections, uint64_t(run));
-    EXPECT_NEAR(r.loop.currentWeight, start + float(run), 1e-3f * run);
+    EXPECT_NEAR(r.loop.currentWeight, start + run, 1e-3 * run);
     r.rig.instrument.calls.clear();
     r.propose(1, 2e6f);
     EXPECT_EQ(r.loop.acceptances, accepted + 1);
     ASSERT_FALSE(r.rig.instrument.calls.empty());
-    EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + float(run), 1e-3f * run);
+    EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + run, 1e-3 * run);
+}
+
+// A state kept for 2^24 proposals (some ten seconds of one thread in a
+// bright corner) still gathers every proposal judged against it: a
+// single-precision weight stops growing there, and below it rounds each
+// 1 - a to its last place, so a state kept long would be splatted with
+// too little or too much of the weight it is owed.
+TEST(MetropolisRenderLoop, AStateKeptMillionsOfTimesIsOwedEveryProposal)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.rig.instrument.record = true;
+    r.bootstrap(1.f);
+    r.propose(1, 1e6f);
+    ASSERT_EQ(r.loop.currentImportance, 1e6f);
+    r.loop.nextRestart = std::numeric_limits<int64_t>::max();
+    const double kept = std::ldexp(1.0, 24);
+    r.loop.currentWeight = kept;
+    constexpr int run = 64;
+    for (int i = 0; i < run; ++i)
+        r.propose(1, 0.f); // a = 0: rejected, 1 each
+    EXPECT_EQ(r.loop.currentWeight, kept + run);
+    r.rig.instrument.calls.clear();
+    r.propose(1, 2e6f);
+    ASSERT_FALSE(r.rig.instrument.calls.empty());
+    EXPECT_EQ(r.rig.instrument.calls.front().weight, float(kept + run));
+}
+
+// A thread takes some 3 * 10^5 large steps a second (0.2 of its estimates):
+// past 2^31 within a night's rendering. The chain goes on with the same
+// normalisation and every estimate is still splatted and counted.
+TEST(MetropolisRenderLoop, LargeStepsPastTwoToTheThirtyOneGoOnCounting)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.bootstrap(1.f);
+    r.propose(1, 1.f);
+    // As after 2^31 - 8 large steps of importance 1, inside a segment.
+    r.loop.largeSteps = int64_t(std::numeric_limits<int32_t>::max()) - 8;
+    r.loop.largeStepSum = double(r.loop.largeSteps);
+    r.loop.nextRestart = 2 * r.loop.largeSteps;
+    const auto counted = [&r] {
+        return uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load();
+    };
+    const uint64_t before = counted();
+    constexpr int run = 400; // some 80 large steps
+    for (int i = 0; i < run; ++i)
+        r.propose(1, 1.f);
+    EXPECT_GT(r.loop.largeSteps, int64_t(std::numeric_limits<int32_t>::max()));
+    EXPECT_EQ(r.internals.normalization, 1.0);
+    // Every proposal is accepted (a = 1) and counts its predecessor.
+    EXPECT_EQ(counted() - before, uint64_t(run));
 }
 
 namespace {
