@@ -75,7 +75,7 @@ RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCou
 
 RenderSensor::~RenderSensor() = default;
 
-void RenderSensor::incrementSampleCount(unsigned int n)
+void RenderSensor::incrementSampleCount(uint64_t n)
 {
     const uint64_t before = sampleCounter.fetch_add(n, std::memory_order_relaxed);
     if (before + n < before)

@@ -70,7 +70,7 @@ public:
         if (queue.queuedValues() >= queue.flushThreshold || queue.sampleCount >= PixQueue::sampleFlushThreshold)
             mergeQueue(queue, threadIndex);
     }
-    void incrementSampleCount(unsigned int n);
+    void incrementSampleCount(uint64_t n);
     void incrementWrongSampleCount();
     // Folds every bucket into the sensor's sums; the samples folded.
     int64_t flushAllIRS();

@@ -95,7 +95,7 @@ void MetropolisRenderLoop::iterate()
         // state the chain starts in: they found no light, and leaving them
         // out would brighten the image by their share (in a scene whose
         // light the large steps find rarely, a good part of a short run).
-        m_thread.queue.sampleCount += uint32_t(pending);
+        m_thread.queue.sampleCount += pending;
         splat(current, currentCount, float(currentWeight));
         m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
         for (int i = 0; i < n; ++i)
@@ -144,7 +144,7 @@ bool MetropolisRenderLoop::restart()
     nextRestart = 2 * largeSteps;
     // The state left is owed its weight and the estimates judged against it.
     if (pending > 0) {
-        m_thread.queue.sampleCount += uint32_t(pending);
+        m_thread.queue.sampleCount += pending;
         splat(current, currentCount, float(currentWeight));
         m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
     }

@@ -204,12 +204,13 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
     EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + run, 1e-3 * run);
 }
 
-// A state kept for 2^24 proposals (some ten seconds of one thread in a
-// bright corner) still gathers every proposal judged against it: a
-// single-precision weight stops growing there, and below it rounds each
-// 1 - a to its last place, so a state kept long would be splatted with
-// too little or too much of the weight it is owed.
-TEST(MetropolisRenderLoop, AStateKeptMillionsOfTimesIsOwedEveryProposal)
+// A state kept for 2^32 proposals (an hour of one thread in a bright
+// corner that its proposals rarely leave) still gathers and counts every
+// proposal judged against it: a single-precision weight stops growing at
+// 2^24, and below that rounds each 1 - a to its last place, so a state kept
+// long would be splatted with too little or too much of the weight it is
+// owed; a 32-bit count of its proposals would wrap.
+TEST(MetropolisRenderLoop, AStateKeptBillionsOfTimesIsOwedEveryProposal)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
@@ -218,16 +219,24 @@ TEST(MetropolisRenderLoop, AStateKeptMillionsOfTimesIsOwedEveryProposal)
     r.propose(1, 1e6f);
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
     r.loop.nextRestart = std::numeric_limits<int64_t>::max();
-    const double kept = std::ldexp(1.0, 24);
-    r.loop.currentWeight = kept;
-    constexpr int run = 64;
-    for (int i = 0; i < run; ++i)
-        r.propose(1, 0.f); // a = 0: rejected, 1 each
-    EXPECT_EQ(r.loop.currentWeight, kept + run);
+    const auto counted = [&r] {
+        return uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load();
+    };
+    const uint64_t before = counted();
+    for (const double kept : {std::ldexp(1.0, 24), std::ldexp(1.0, 32)}) {
+        r.loop.currentWeight = kept;
+        r.loop.pending = uint64_t(kept);
+        constexpr int run = 64;
+        for (int i = 0; i < run; ++i)
+            r.propose(1, 0.f); // a = 0: rejected, 1 each
+        EXPECT_EQ(r.loop.currentWeight, kept + run);
+        EXPECT_EQ(r.loop.pending, uint64_t(kept) + run);
+    }
     r.rig.instrument.calls.clear();
     r.propose(1, 2e6f);
     ASSERT_FALSE(r.rig.instrument.calls.empty());
-    EXPECT_EQ(r.rig.instrument.calls.front().weight, float(kept + run));
+    EXPECT_EQ(r.rig.instrument.calls.front().weight, float(std::ldexp(1.0, 32) + 64));
+    EXPECT_EQ(counted() - before, (uint64_t(1) << 32) + 64);
 }
 
 // A thread takes some 3 * 10^5 large steps a second (0.2 of its estimates):
