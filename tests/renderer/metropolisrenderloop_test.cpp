@@ -47,6 +47,18 @@ struct MltRig
             propose(1, v);
     }
 
+    // After the bootstrap, the chain in a state of importance 1e6 and the
+    // instrument recording what is splatted.
+    void enterBrightState()
+    {
+        rig.instrument.record = true;
+        bootstrap(1.f);
+        propose(1, 1e6f);
+    }
+
+    // Estimates counted so far, merged into the sensor or still queued.
+    uint64_t counted() const { return uint64_t(internals.queue.sampleCount) + rig.renderSensor.sampleCounter.load(); }
+
     LoopRig rig;
     RenderThread::Internals internals;
     MetropolisSampler sampler;
@@ -183,9 +195,7 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
-    r.rig.instrument.record = true;
-    r.bootstrap(1.f);
-    r.propose(1, 1e6f);
+    r.enterBrightState();
     const uint64_t accepted = r.loop.acceptances;
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
     const double start = r.loop.currentWeight;
@@ -214,15 +224,10 @@ TEST(MetropolisRenderLoop, AStateKeptBillionsOfTimesIsOwedEveryProposal)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
-    r.rig.instrument.record = true;
-    r.bootstrap(1.f);
-    r.propose(1, 1e6f);
+    r.enterBrightState();
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
     r.loop.nextRestart = std::numeric_limits<int64_t>::max();
-    const auto counted = [&r] {
-        return uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load();
-    };
-    const uint64_t before = counted();
+    const uint64_t before = r.counted();
     for (const double kept : {std::ldexp(1.0, 24), std::ldexp(1.0, 32)}) {
         r.loop.currentWeight = kept;
         r.loop.pending = uint64_t(kept);
@@ -236,7 +241,7 @@ TEST(MetropolisRenderLoop, AStateKeptBillionsOfTimesIsOwedEveryProposal)
     r.propose(1, 2e6f);
     ASSERT_FALSE(r.rig.instrument.calls.empty());
     EXPECT_EQ(r.rig.instrument.calls.front().weight, float(std::ldexp(1.0, 32) + 64));
-    EXPECT_EQ(counted() - before, (uint64_t(1) << 32) + 64);
+    EXPECT_EQ(r.counted() - before, (uint64_t(1) << 32) + 64);
 }
 
 // A thread takes some 3 * 10^5 large steps a second (0.2 of its estimates):
@@ -252,17 +257,14 @@ TEST(MetropolisRenderLoop, LargeStepsPastTwoToTheThirtyOneGoOnCounting)
     r.loop.largeSteps = int64_t(std::numeric_limits<int32_t>::max()) - 8;
     r.loop.largeStepSum = double(r.loop.largeSteps);
     r.loop.nextRestart = 2 * r.loop.largeSteps;
-    const auto counted = [&r] {
-        return uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load();
-    };
-    const uint64_t before = counted();
+    const uint64_t before = r.counted();
     constexpr int run = 400; // some 80 large steps
     for (int i = 0; i < run; ++i)
         r.propose(1, 1.f);
     EXPECT_GT(r.loop.largeSteps, int64_t(std::numeric_limits<int32_t>::max()));
     EXPECT_EQ(r.internals.normalization, 1.0);
     // Every proposal is accepted (a = 1) and counts its predecessor.
-    EXPECT_EQ(counted() - before, uint64_t(run));
+    EXPECT_EQ(r.counted() - before, uint64_t(run));
 }
 
 namespace {
