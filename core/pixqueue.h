@@ -91,8 +91,9 @@ public:
     LineVector<float> values;
     LineVector<PixQueueEntry> entries;
     // Samples counted since the last merge (the render loops count one per
-    // estimate, not one per light sample).
-    uint32_t sampleCount = 0;
+    // estimate, not one per light sample; the Metropolis loop counts the
+    // estimates judged against a state at once, however many).
+    uint64_t sampleCount = 0;
     // Dropped light samples (trapNumericalError), never reset by clear.
     uint64_t trappedSamples = 0;
     float firstTrappedValue = 0.f;

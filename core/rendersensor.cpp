@@ -75,17 +75,17 @@ RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCou
 
 RenderSensor::~RenderSensor() = default;
 
-void RenderSensor::incrementSampleCount(unsigned int n)
+void RenderSensor::incrementSampleCount(uint64_t n)
 {
-    const uint32_t before = sampleCounter.fetch_add(n, std::memory_order_relaxed);
-    if (uint32_t(before + n) < before)
+    const uint64_t before = sampleCounter.fetch_add(n, std::memory_order_relaxed);
+    if (before + n < before)
         RS_LOG(spdlog::level::err, "incrementSampleCount", "Sample counter overflow");
 }
 
 void RenderSensor::incrementWrongSampleCount()
 {
-    const uint32_t before = wrongSampleCounter.fetch_add(1, std::memory_order_relaxed);
-    if (uint32_t(before + 1) == 0)
+    const uint64_t before = wrongSampleCounter.fetch_add(1, std::memory_order_relaxed);
+    if (before + 1 == 0)
         RS_LOG(spdlog::level::warn, "incrementWrongSampleCount", "Wrong sample counter overflow");
 }
 
@@ -149,7 +149,7 @@ void mergeEntries(double* const pixels, uint64_t pixelCount, std::size_t stride,
 
 void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
 {
-    bucket.sampleCount += int32_t(queue.sampleCount);
+    bucket.sampleCount += int64_t(queue.sampleCount);
     incrementSampleCount(queue.sampleCount);
 
     const uint32_t C = channelCount;
@@ -170,9 +170,9 @@ void RenderSensor::mergeLocked(SensorBucket& bucket, PixQueue& queue)
           queue.values.size(), queue.entries.data(), queue.entryCount);
 }
 
-int RenderSensor::flushAllIRS()
+int64_t RenderSensor::flushAllIRS()
 {
-    int32_t samples = 0;
+    int64_t samples = 0;
     const uint32_t C = channelCount;
     for (auto& b : buckets) {
         // Only the swap holds the bucket: its threads go on merging into
@@ -222,9 +222,9 @@ ImageBuffer RenderSensor::fetchAndClearBuffer()
         return ImageBuffer();
     }
 
-    const int samples = flushAllIRS();
+    const int64_t samples = flushAllIRS();
     sampleCounter.exchange(0);
-    const uint32_t wrong = wrongSampleCounter.exchange(0);
+    const uint64_t wrong = wrongSampleCounter.exchange(0);
 
     // The pixel buffers use the same padded row layout as the sums.
     for (uint32_t c = 0; c < channelCount; ++c) {

@@ -24,8 +24,11 @@ struct alignas(64) SensorBucket
     std::vector<double> values;
     uint32_t channelCount;
     uint64_t pixelCount;
-    // Samples merged into this bucket since the last fetch.
-    int32_t sampleCount = 0;
+    // Samples merged into this bucket since the last fetch: a fetch can
+    // come minutes apart (after a delta that was not answered in time, the
+    // next comes at the end of the rendering), past the 32-bit range at
+    // 10^7 samples a second.
+    int64_t sampleCount = 0;
     std::mutex lock;
 };
 
@@ -67,10 +70,10 @@ public:
         if (queue.queuedValues() >= queue.flushThreshold || queue.sampleCount >= PixQueue::sampleFlushThreshold)
             mergeQueue(queue, threadIndex);
     }
-    void incrementSampleCount(unsigned int n);
+    void incrementSampleCount(uint64_t n);
     void incrementWrongSampleCount();
     // Folds every bucket into the sensor's sums; the samples folded.
-    int flushAllIRS();
+    int64_t flushAllIRS();
     // Everything accumulated since the previous fetch as a new result, and
     // the sensor back to zero. Empty when the result's storage cannot be had;
     // the sums are then kept for the next fetch.
@@ -95,8 +98,8 @@ public:
     std::vector<float> weightResiduals;
     // On a cache line of their own: every merge adds to them, while the
     // fields above are read by every merge of every thread.
-    alignas(64) std::atomic<uint32_t> sampleCounter{0};
-    std::atomic<uint32_t> wrongSampleCounter{0};
+    alignas(64) std::atomic<uint64_t> sampleCounter{0};
+    std::atomic<uint64_t> wrongSampleCounter{0};
     alignas(64) std::vector<Gable::ChannelInfo> channelInfos;
     std::vector<std::unique_ptr<SensorBucket>> buckets;
 

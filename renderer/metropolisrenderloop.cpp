@@ -55,7 +55,7 @@ void MetropolisRenderLoop::iterate()
         largeSteps += 1;
         largeStepSum += double(I);
         if (largeSteps <= bootstrapLength)
-            m_thread.normalization = largeStepSum / largeSteps;
+            m_thread.normalization = largeStepSum / double(largeSteps);
         if (n > 0 && I > 0.f)
             offerStart(n, I);
     }
@@ -87,7 +87,7 @@ void MetropolisRenderLoop::iterate()
             proposal[std::size_t(i)] *= scale;
     }
 
-    currentWeight = float(double(currentWeight) + (1.0 - double(a)));
+    currentWeight += 1.0 - double(a);
     const float w = largeStep ? a + 1.f : a;
 
     if (m_sampler.acceptOrReject(a)) {
@@ -95,8 +95,8 @@ void MetropolisRenderLoop::iterate()
         // state the chain starts in: they found no light, and leaving them
         // out would brighten the image by their share (in a scene whose
         // light the large steps find rarely, a good part of a short run).
-        m_thread.queue.sampleCount += uint32_t(pending);
-        splat(current, currentCount, currentWeight);
+        m_thread.queue.sampleCount += pending;
+        splat(current, currentCount, float(currentWeight));
         m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
         for (int i = 0; i < n; ++i)
             current[std::size_t(i)] = proposal[std::size_t(i)];
@@ -134,18 +134,18 @@ void MetropolisRenderLoop::offerStart(int n, float importance)
 
 bool MetropolisRenderLoop::restart()
 {
-    m_thread.normalization = largeStepSum / largeSteps;
+    m_thread.normalization = largeStepSum / double(largeSteps);
     if (startCount <= 0) {
         // No large step found light yet: the chain goes on, and restarts
         // after the first one that does.
         nextRestart = largeSteps + 1;
         return false;
     }
-    nextRestart = 2 * int64_t(largeSteps);
+    nextRestart = 2 * largeSteps;
     // The state left is owed its weight and the estimates judged against it.
     if (pending > 0) {
-        m_thread.queue.sampleCount += uint32_t(pending);
-        splat(current, currentCount, currentWeight);
+        m_thread.queue.sampleCount += pending;
+        splat(current, currentCount, float(currentWeight));
         m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
     }
     const double b = m_thread.normalization;
@@ -156,7 +156,7 @@ bool MetropolisRenderLoop::restart()
     }
     currentCount = startCount;
     currentImportance = startImportance;
-    currentWeight = 0.f;
+    currentWeight = 0.0;
     pending = 0;
     m_sampler.restartFrom(startVector);
     m_sampler.nextVector();

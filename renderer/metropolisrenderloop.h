@@ -63,10 +63,15 @@ public:
     LineVector<LightSample> current;
     int32_t currentCount = 0;
     float currentImportance = 0.f;
-    float currentWeight = 0.f;
+    // Gathers 1 - a over every proposal judged against the current state:
+    // a chain can stay in a bright state for millions of proposals, past
+    // what a single-precision sum still adds exactly.
+    double currentWeight = 0.0;
     uint64_t pending = 0;
     uint64_t rejections = 0; // consecutive, for diagnosis
-    int32_t largeSteps = 0;
+    // Large steps of this thread so far: some 10^5 a second, past 2^31
+    // within an overnight rendering.
+    int64_t largeSteps = 0;
     double largeStepSum = 0.0;
     uint64_t iterations = 0;
     uint64_t acceptances = 0;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -332,12 +333,31 @@ TEST(RenderSensor, RoundingErrorIsCarriedIntoTheNextFetch)
     EXPECT_EQ(second.constChannel(ImageBuffer::MetaSpp)->row(0)[0], float(tiny));
 }
 
-TEST(RenderSensor, CounterOverflowIsLoggedAndWraps)
+// A fetch can hold minutes of samples (the last fetch of a rendering whose
+// delta request went unanswered holds every sample since): the counters and
+// the result's count go past 2^32; only a wrap of 64 bits is an overflow.
+TEST(RenderSensor, CountsPastTwoToTheThirtyTwoInOneFetch)
 {
     LogScope scope;
     CountSensor one(1);
     RenderSensor s(1, 1, 3.8e-7f, 7.8e-7f, 1, one);
-    s.sampleCounter = 0xFFFFFFF0u;
+    PixQueue q(1, s.paddedWidth);
+    // Three merges of 2^31 estimates each into the one bucket.
+    const uint64_t total = 3ull << 31;
+    for (int i = 0; i < 3; ++i) {
+        queueSample(q, {1.f}, 0, 0, 1.f, 1.f);
+        q.sampleCount = 1u << 31;
+        s.flushQueue(q, 0);
+        ASSERT_EQ(q.sampleCount, 0u);
+    }
+    EXPECT_EQ(s.sampleCounter.load(), total);
+    ImageBuffer r = s.fetchAndClearBuffer();
+    EXPECT_EQ(r.samples, double(total));
+    EXPECT_EQ(r.gain, 1.0 / double(total));
+    EXPECT_EQ(r.line(0, 0)[0], 3.f);
+    EXPECT_FALSE(LogCapture::instance().contains("Sample counter overflow", kError));
+
+    s.sampleCounter = std::numeric_limits<uint64_t>::max() - 15;
     s.incrementSampleCount(15);
     EXPECT_FALSE(LogCapture::instance().contains("Sample counter overflow", kError));
     s.incrementSampleCount(2);
@@ -345,6 +365,10 @@ TEST(RenderSensor, CounterOverflowIsLoggedAndWraps)
     EXPECT_TRUE(LogCapture::instance().contains("Sample counter overflow", kError));
 
     s.wrongSampleCounter = 0xFFFFFFFFu;
+    s.incrementWrongSampleCount();
+    EXPECT_EQ(s.wrongSampleCounter.load(), 1ull << 32);
+    EXPECT_FALSE(LogCapture::instance().contains("Wrong sample counter overflow", kWarning));
+    s.wrongSampleCounter = std::numeric_limits<uint64_t>::max();
     s.incrementWrongSampleCount();
     EXPECT_EQ(s.wrongSampleCounter.load(), 0u);
     EXPECT_TRUE(LogCapture::instance().contains("Wrong sample counter overflow", kWarning));

@@ -47,6 +47,18 @@ struct MltRig
             propose(1, v);
     }
 
+    // After the bootstrap, the chain in a state of importance 1e6 and the
+    // instrument recording what is splatted.
+    void enterBrightState()
+    {
+        rig.instrument.record = true;
+        bootstrap(1.f);
+        propose(1, 1e6f);
+    }
+
+    // Estimates counted so far, merged into the sensor or still queued.
+    uint64_t counted() const { return uint64_t(internals.queue.sampleCount) + rig.renderSensor.sampleCounter.load(); }
+
     LoopRig rig;
     RenderThread::Internals internals;
     MetropolisSampler sampler;
@@ -183,12 +195,10 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
 {
     auto rig = std::make_unique<MltRig>();
     MltRig& r = *rig;
-    r.rig.instrument.record = true;
-    r.bootstrap(1.f);
-    r.propose(1, 1e6f);
+    r.enterBrightState();
     const uint64_t accepted = r.loop.acceptances;
     ASSERT_EQ(r.loop.currentImportance, 1e6f);
-    const float start = r.loop.currentWeight;
+    const double start = r.loop.currentWeight;
     // Ratio 1e-12: practically never accepted by chance. About 600 large
     // steps: the segment (1000 more) does not end.
     constexpr int run = 3000;
@@ -196,12 +206,65 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
         r.propose(1, 1e-6f);
     EXPECT_EQ(r.loop.acceptances, accepted);
     EXPECT_EQ(r.loop.rejections, uint64_t(run));
-    EXPECT_NEAR(r.loop.currentWeight, start + float(run), 1e-3f * run);
+    EXPECT_NEAR(r.loop.currentWeight, start + run, 1e-3 * run);
     r.rig.instrument.calls.clear();
     r.propose(1, 2e6f);
     EXPECT_EQ(r.loop.acceptances, accepted + 1);
     ASSERT_FALSE(r.rig.instrument.calls.empty());
-    EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + float(run), 1e-3f * run);
+    EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + run, 1e-3 * run);
+}
+
+// A state kept for 2^32 proposals (an hour of one thread in a bright
+// corner that its proposals rarely leave) still gathers and counts every
+// proposal judged against it: a single-precision weight stops growing at
+// 2^24, and below that rounds each 1 - a to its last place, so a state kept
+// long would be splatted with too little or too much of the weight it is
+// owed; a 32-bit count of its proposals would wrap.
+TEST(MetropolisRenderLoop, AStateKeptBillionsOfTimesIsOwedEveryProposal)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.enterBrightState();
+    ASSERT_EQ(r.loop.currentImportance, 1e6f);
+    r.loop.nextRestart = std::numeric_limits<int64_t>::max();
+    const uint64_t before = r.counted();
+    for (const double kept : {std::ldexp(1.0, 24), std::ldexp(1.0, 32)}) {
+        r.loop.currentWeight = kept;
+        r.loop.pending = uint64_t(kept);
+        constexpr int run = 64;
+        for (int i = 0; i < run; ++i)
+            r.propose(1, 0.f); // a = 0: rejected, 1 each
+        EXPECT_EQ(r.loop.currentWeight, kept + run);
+        EXPECT_EQ(r.loop.pending, uint64_t(kept) + run);
+    }
+    r.rig.instrument.calls.clear();
+    r.propose(1, 2e6f);
+    ASSERT_FALSE(r.rig.instrument.calls.empty());
+    EXPECT_EQ(r.rig.instrument.calls.front().weight, float(std::ldexp(1.0, 32) + 64));
+    EXPECT_EQ(r.counted() - before, (uint64_t(1) << 32) + 64);
+}
+
+// A thread takes some 3 * 10^5 large steps a second (0.2 of its estimates):
+// past 2^31 within a night's rendering. The chain goes on with the same
+// normalisation and every estimate is still splatted and counted.
+TEST(MetropolisRenderLoop, LargeStepsPastTwoToTheThirtyOneGoOnCounting)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.bootstrap(1.f);
+    r.propose(1, 1.f);
+    // As after 2^31 - 8 large steps of importance 1, inside a segment.
+    r.loop.largeSteps = int64_t(std::numeric_limits<int32_t>::max()) - 8;
+    r.loop.largeStepSum = double(r.loop.largeSteps);
+    r.loop.nextRestart = 2 * r.loop.largeSteps;
+    const uint64_t before = r.counted();
+    constexpr int run = 400; // some 80 large steps
+    for (int i = 0; i < run; ++i)
+        r.propose(1, 1.f);
+    EXPECT_GT(r.loop.largeSteps, int64_t(std::numeric_limits<int32_t>::max()));
+    EXPECT_EQ(r.internals.normalization, 1.0);
+    // Every proposal is accepted (a = 1) and counts its predecessor.
+    EXPECT_EQ(r.counted() - before, uint64_t(run));
 }
 
 namespace {
