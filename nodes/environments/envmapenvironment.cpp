@@ -196,10 +196,12 @@ bool EnvMapEnvironment::prepareType(const PrepareData& data) const
             row.insertElement(dOmega * m_textureData->getImportance(j, i));
             m_textureData->accumulate(&weights, j, i, integration);
         }
+        row.buildGuide();
         // The end rows lie on the poles, where the tent covers only half.
         const float share = (i == 0 || i == H - 1) ? 0.5f : 1.f;
         m_rowSelector.insertElement(static_cast<float>(row.totalWeight()) * share);
     }
+    m_rowSelector.buildGuide();
     m_totalImportance = static_cast<float>(m_rowSelector.totalWeight());
 
     const float hv = data.luminousMeasure() ? m_textureData->accumulatedIntegral(weights, data.luminousMeasure(), base)
