@@ -175,7 +175,17 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     // no point of an earlier estimate is used again.
     Lv.reset();
     Lv.lightSourcePdf = 0.f;
-    scene->sampleLightSource(&Lv, sampler, nullptr);
+    // The light point's density waits for its first use: a path that ends
+    // before any connection (an eye ray straight into the environment)
+    // never needs it.
+    bool lightDensityPending = false;
+    scene->sampleLightSource(&Lv, sampler, nullptr, &lightDensityPending);
+    auto settleLightDensity = [&]() {
+        if (lightDensityPending) {
+            Lv.lightSourcePdf = scene->lightSourceDensity(Lv);
+            lightDensityPending = false;
+        }
+    };
 
     const float u = static_cast<float>(sampler->specialSample(AbstractSampler::Wavelength));
     Lv.sampleWavelengths(&samples[0], u);
@@ -196,6 +206,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     const float W = IS.weight;
     const bool weighted = instrument.bidirS1T1Hint() && maxPathDepth != 0;
     if (weighted) {
+        settleLightDensity();
         connectInstrumentTo(C, V0, instrument, &IS, Lv);
         if (IS.weight > 0.f && !Lv.isRayForbidden(Lv.kE)) {
             K = E;
@@ -249,13 +260,17 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         next.wavelengthCode = code;
         float sigma = scatterDensity();
         Ray ray = cur.safeRay(cur.kL);
+        // The one use of an environment vertex's density is the weight of
+        // its light against the connection to a light point.
+        const bool segmentWeighted = weighted || depth > 0;
+        const bool environmentDensity = segmentWeighted && cur.directionState == 2;
         float tau;
         if (sigma > 0.f) {
             tau = FreeFlight::drawDepth(sampler);
             scene->collideWithScatter(&next, &ray, tau / sigma);
         } else {
             tau = -1.f;
-            scene->collide(&next, &ray);
+            scene->collide(&next, &ray, environmentDensity);
         }
         if (next.isRayForbidden(next.kE))
             return count;
@@ -281,7 +296,6 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         if (sigma > 0.f || mediumTracker.unit.activeEntries() > 0)
             d = eitherFixed(next, cur) ? kInfinity : static_cast<float>((next.position - cur.position).length());
         float T = 1.f;
-        const bool segmentWeighted = weighted || depth > 0;
         bool sampledThrough = false;
         for (;;) {
             if (mediumTracker.unit.activeEntries() > 0 && !next.hasFlag(Bounce::IrradianceReceiver)) {
@@ -348,7 +362,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     tau = FreeFlight::drawDepth(sampler);
                 scene->collideWithScatter(&next, &ray, tau / sigma);
             } else {
-                scene->collide(&next, &ray);
+                scene->collide(&next, &ray, environmentDensity);
             }
             if (next.isRayForbidden(next.kE))
                 return count;
@@ -362,6 +376,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
         // Next-event estimation toward the light point of the estimate.
         if (!next.hasFlag(Bounce::PureSpecular)) {
+            settleLightDensity();
             // Connected from next itself (C names it here); next gets its
             // own open direction back at the end of the block.
             const OpenDirectionGuard keepOpenDirection(next);

@@ -104,8 +104,10 @@ public:
     // (core/scenelighttransport.cpp). Every per-sample state lives in the
     // caller's vertices, rays, Stokes vectors, trackers and sampler.
     // The nearest surface along the ray fills b; a ray that hits nothing
-    // makes b an environment vertex.
-    void collide(Bounce* b, Ray* ray) const;
+    // makes b an environment vertex. A caller that will not read an
+    // environment vertex's lightSourcePdf passes environmentDensity false:
+    // the vertex then gets 0 there instead of the environment's density.
+    void collide(Bounce* b, Ray* ray, bool environmentDensity = true) const;
     // As collide with the ray bounded at the scattering distance x past its
     // lower bound; without a nearer surface b becomes a volume event there.
     void collideWithScatter(Bounce* b, Ray* ray, float x) const;
@@ -119,7 +121,14 @@ public:
     MediumTracker traceMediumTracker(Ray ray) const;
     // A light vertex on the environment or on an emitting instance, with
     // the media around it (also into the tracker when one is given).
-    void sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker = nullptr) const;
+    // With densityDeferred given, a point on an environment whose density
+    // follows from its direction is left without it (lightSourcePdf 0) and
+    // *densityDeferred set; lightSourceDensity gives it when it is needed.
+    // The numbers drawn and the point are the same either way.
+    void sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker = nullptr,
+                           bool* densityDeferred = nullptr) const;
+    // The lightSourcePdf sampleLightSource leaves out of a deferred point.
+    float lightSourceDensity(const Bounce& b) const;
     // Environment light entering the scene's box against b's kE: the point,
     // and its density per unit area.
     float sampleEnvironmentIncidentPoint(Bounce* b, AbstractSampler* sampler) const;

@@ -126,7 +126,7 @@ const MediumTrackerUnit& outsideEveryMedium()
 // The environment vertex of a ray that hits nothing, from the reset vertex.
 // Out of line: most rays of a closed scene hit, and their path through
 // collide stays short.
-[[gnu::noinline]] void fillEnvironmentVertex(const Scene& scene, Bounce* b, const Ray& ray)
+[[gnu::noinline]] void fillEnvironmentVertex(const Scene& scene, Bounce* b, const Ray& ray, bool density)
 {
     const bool eye = b->hasFlag(Bounce::EyePath);
     const Vec3f d = ray.directionF;
@@ -146,7 +146,8 @@ const MediumTrackerUnit& outsideEveryMedium()
     setTextureCoordinates(b, static_cast<float>(1.0 + n.x / 2.0), static_cast<float>(1.0 + n.y / 2.0));
     b->environment = scene.environment;
     if (const AbstractEnvironment* environment = scene.environment) {
-        b->lightSourcePdf = static_cast<float>(environment->sampleProbability(d) * scene.environmentProbability);
+        b->lightSourcePdf =
+            density ? static_cast<float>(environment->sampleProbability(d) * scene.environmentProbability) : 0.f;
         b->setMaterial(environment->material.get());
         b->interfaceMedium = environment->mediumTracker.currentMedium();
     } else {
@@ -163,10 +164,10 @@ void Scene::markInstrumentHit(Bounce* b) const
         b->flags |= Bounce::InstrumentHit;
 }
 
-void Scene::collide(Bounce* b, Ray* ray) const
+void Scene::collide(Bounce* b, Ray* ray, bool environmentDensity) const
 {
     if (!collideAndFill(*this, b, ray))
-        fillEnvironmentVertex(*this, b, *ray);
+        fillEnvironmentVertex(*this, b, *ray, environmentDensity);
     markInstrumentHit(b);
 }
 
@@ -316,14 +317,23 @@ MediumTracker Scene::traceMediumTracker(Ray ray) const
     return result;
 }
 
-void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker) const
+void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker,
+                              bool* densityDeferred) const
 {
     const double pE = environmentProbability;
+    if (densityDeferred)
+        *densityDeferred = false;
     if (sampler->branchingTest(pE)) {
         b->reset();
         b->flags |= Bounce::Environment | Bounce::FixedDirection;
         float p = 0.f;
-        const Vec3f d = environment ? environment->sampleDirection(sampler, &p) : Vec3f(0.f, 0.f, 1.f);
+        Vec3f d(0.f, 0.f, 1.f);
+        if (environment && densityDeferred && environment->densityFromDirection()) {
+            d = environment->sampleDirectionOnly(sampler);
+            *densityDeferred = true;
+        } else if (environment) {
+            d = environment->sampleDirection(sampler, &p);
+        }
         b->position = Vec3d(d);
         b->position.pad = 0.0;
         b->lightSourcePdf = static_cast<float>(pE * p);
@@ -362,6 +372,16 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
     } else {
         placeInMedia(b, outsideEveryMedium(), tracker);
     }
+}
+
+float Scene::lightSourceDensity(const Bounce& b) const
+{
+    if (!environment || !b.hasFlag(Bounce::Environment))
+        return b.lightSourcePdf;
+    // The point keeps its direction in its position, converted from float.
+    const Vec3f d(static_cast<float>(b.position.x), static_cast<float>(b.position.y),
+                  static_cast<float>(b.position.z));
+    return static_cast<float>(environmentProbability * environment->sampleProbability(d));
 }
 
 float Scene::sampleEnvironmentIncidentPoint(Bounce* b, AbstractSampler* sampler) const

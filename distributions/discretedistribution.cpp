@@ -2,6 +2,7 @@
 
 #include "gabletypes/gablelog.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -76,6 +77,24 @@ void DiscreteDistribution<void>::insertElement(float weight)
         weight = 0.0f;
     total += double(weight);
     cumulative.push_back(float(total));
+    guide.clear();
+}
+
+void DiscreteDistribution<void>::buildGuide()
+{
+    guide.clear();
+    const int n = size();
+    if (n < 8 || !(cumulative.back() > 0.0f))
+        return;
+    // A share of about four entries: the pick's neighbourhood spans a cache
+    // line or two, and the table a quarter of the cumulative one.
+    const int shares = (n + 3) / 4;
+    guideStep = double(cumulative.back()) / double(shares);
+    guideScale = double(shares) / double(cumulative.back());
+    guide.resize(std::size_t(shares) + 1);
+    for (int k = 0; k < shares; ++k)
+        guide[std::size_t(k)] = DiscreteDistributionDetail::search(cumulative.data(), n, guideBound(k));
+    guide[std::size_t(shares)] = n - 1;
 }
 
 int DiscreteDistribution<void>::sample(double* u, float* probability) const
@@ -83,7 +102,21 @@ int DiscreteDistribution<void>::sample(double* u, float* probability) const
     float b = 0.0f;
     if (!DiscreteDistributionDetail::scaleNumber(cumulative, *u, &b))
         return 0;
-    const int i = DiscreteDistributionDetail::search(cumulative.data(), size(), b);
+    int i = 0;
+    if (guide.empty()) {
+        i = DiscreteDistributionDetail::search(cumulative.data(), size(), b);
+    } else {
+        // The share whose bounds hold b (b stays below the total); the pick,
+        // the last entry not above b, lies between the picks at its bounds.
+        const int shares = int(guide.size()) - 1;
+        int k = std::min(int(double(b) * guideScale), shares - 1);
+        while (k > 0 && guideBound(k) > b)
+            --k;
+        while (k + 1 < shares && guideBound(k + 1) <= b)
+            ++k;
+        const int lo = guide[std::size_t(k)];
+        i = lo + DiscreteDistributionDetail::search(cumulative.data() + lo, guide[std::size_t(k) + 1] - lo + 1, b);
+    }
     const float f = cumulative[i];
     const float e = cumulative[i + 1];
     if (probability)

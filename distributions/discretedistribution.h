@@ -77,6 +77,11 @@ public:
     explicit DiscreteDistribution(int capacity = 0);
 
     void insertElement(float weight);
+    // After the last insertion (a later one drops it): a table of where the
+    // pick lies for equal shares of the total weight, so that a pick halves
+    // a few neighbouring entries instead of the whole table. The picks are
+    // the same with and without it.
+    void buildGuide();
 
     int sample(double* u, float* probability) const;
     int sample(float* u, float* probability) const;
@@ -87,6 +92,16 @@ public:
     const std::vector<float>& cumulativeTable() const { return cumulative; }
 
 private:
+    // The lower bound of share k (below the last), as a float; the bounds
+    // rise with k, the first is 0 and the total ends the last share.
+    float guideBound(int k) const { return float(double(k) * guideStep); }
+
     std::vector<float> cumulative;
+    // guide[k]: the pick at the lower bound of share k; the last entry's
+    // index ends the table.
+    std::vector<int> guide;
+    // The weight of a share, and shares per unit of weight.
+    double guideStep = 0.0;
+    double guideScale = 0.0;
     double total;
 };

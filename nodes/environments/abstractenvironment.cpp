@@ -59,6 +59,12 @@ AbstractEnvironment::Vec3f AbstractEnvironment::sampleDirection(AbstractSampler*
     return sampler->sampleUnitSphereF();
 }
 
+AbstractEnvironment::Vec3f AbstractEnvironment::sampleDirectionOnly(AbstractSampler* sampler) const
+{
+    float pdf = 0.f;
+    return sampleDirection(sampler, &pdf);
+}
+
 float AbstractEnvironment::sampleProbability(const Vec3f&) const
 {
     return kInvFourPi;

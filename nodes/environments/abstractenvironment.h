@@ -55,6 +55,14 @@ public:
     virtual Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const;
     // The density with which sampleDirection returns `direction`.
     virtual float sampleProbability(const Vec3f& direction) const;
+    // Whether the density sampleDirection gives is exactly sampleProbability
+    // of the direction it returns, so that a caller that may not need the
+    // density can draw the direction alone (sampleDirectionOnly) and ask for
+    // it later. Default: no.
+    virtual bool densityFromDirection() const { return false; }
+    // The direction sampleDirection returns, from the same numbers, without
+    // its density. Default: sampleDirection's.
+    virtual Vec3f sampleDirectionOnly(AbstractSampler* sampler) const;
 
     // The material of environment vertices: a generic material with an empty
     // name whose BSDF is black; null while the material or BSDF family is

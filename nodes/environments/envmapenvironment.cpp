@@ -196,10 +196,12 @@ bool EnvMapEnvironment::prepareType(const PrepareData& data) const
             row.insertElement(dOmega * m_textureData->getImportance(j, i));
             m_textureData->accumulate(&weights, j, i, integration);
         }
+        row.buildGuide();
         // The end rows lie on the poles, where the tent covers only half.
         const float share = (i == 0 || i == H - 1) ? 0.5f : 1.f;
         m_rowSelector.insertElement(static_cast<float>(row.totalWeight()) * share);
     }
+    m_rowSelector.buildGuide();
     m_totalImportance = static_cast<float>(m_rowSelector.totalWeight());
 
     const float hv = data.luminousMeasure() ? m_textureData->accumulatedIntegral(weights, data.luminousMeasure(), base)
@@ -284,16 +286,23 @@ float EnvMapEnvironment::approxAverageRadiantImportance() const
 
 EnvMapEnvironment::Vec3f EnvMapEnvironment::sampleDirection(AbstractSampler* sampler, float* pdf) const
 {
+    const Vec3f direction = sampleDirectionOnly(sampler);
+    // The density of the direction as sampleProbability gives it: near the
+    // poles the float direction no longer tells its latitude to the digit.
+    // A black (or unprepared) map is never chosen as a light source; its
+    // directions carry no density.
+    *pdf = sampleProbability(direction);
+    return direction;
+}
+
+EnvMapEnvironment::Vec3f EnvMapEnvironment::sampleDirectionOnly(AbstractSampler* sampler) const
+{
     double r1 = sampler->next();
     double r2 = sampler->next();
     r1 -= std::floor(r1);
     r2 -= std::floor(r2);
-    if (!(m_totalImportance > 0.0) || m_rowDistributions.empty()) {
-        // A black (or unprepared) map is never chosen as a light source; the
-        // direction carries no density.
-        *pdf = 0.f;
+    if (!(m_totalImportance > 0.0) || m_rowDistributions.empty())
         return uvToSpherical(GableMath::Vec2<float>(static_cast<float>(r1), static_cast<float>(r2)));
-    }
     const int row = m_rowSelector.sample(&r2, nullptr);
     const int col = m_rowDistributions[static_cast<size_t>(row)].sample(&r1, nullptr);
     const float u = bilinearSamplingFunc(static_cast<float>(r1), col) / static_cast<float>(m_width);
@@ -303,11 +312,7 @@ EnvMapEnvironment::Vec3f EnvMapEnvironment::sampleDirection(AbstractSampler* sam
         v = -v;
     if (v > 1.f)
         v = 2.f - v;
-    const Vec3f direction = uvToSpherical(GableMath::Vec2<float>(u, v));
-    // The density of the direction as sampleProbability gives it: near the
-    // poles the float direction no longer tells its latitude to the digit.
-    *pdf = density(sphericalToUv(direction));
-    return direction;
+    return uvToSpherical(GableMath::Vec2<float>(u, v));
 }
 
 float EnvMapEnvironment::sampleProbability(const Vec3f& direction) const

@@ -45,6 +45,8 @@ public:
     float approxAverageRadiantImportance() const override;
     Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const override;
     float sampleProbability(const Vec3f& direction) const override;
+    bool densityFromDirection() const override { return true; }
+    Vec3f sampleDirectionOnly(AbstractSampler* sampler) const override;
 
     // World direction to map coordinates and back; used by the ground
     // filter shader too, so they are public.

@@ -512,6 +512,55 @@ TEST(SceneLightTransport, EnvironmentShareOfOneAndOfZero)
     }
 }
 
+// A caller may leave the density of an environment light point for later:
+// only an environment whose density follows from the direction lets it, and
+// the point, the numbers it takes and the density asked for later are those
+// of the eager draw.
+TEST(SceneLightTransport, DeferredEnvironmentDensityIsTheEagerOne)
+{
+    // Cosine-distributed about +z; densityFromDirection as told.
+    class CosineEnvironment : public RecordsTestEnvironment
+    {
+    public:
+        explicit CosineEnvironment(bool promise) : promise(promise) {}
+        Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const override
+        {
+            const double r = std::sqrt(sampler->next()), phi = 2.0 * kPi * sampler->next();
+            const Vec3f d(float(r * std::cos(phi)), float(r * std::sin(phi)), float(std::sqrt(1.0 - r * r)));
+            *pdf = sampleProbability(d);
+            return d;
+        }
+        float sampleProbability(const Vec3f& d) const override { return std::max(d.z, 0.f) / float(kPi); }
+        bool densityFromDirection() const override { return promise; }
+        const bool promise;
+    };
+    for (bool promise : {false, true}) {
+        SCOPED_TRACE(promise);
+        LightScene s(false, 0.5, kLamps, false);
+        const CosineEnvironment environment(promise);
+        s.scene.environment = &environment;
+        RecordsTestSampler eager(5), deferred(5);
+        int environmentPoints = 0;
+        for (int k = 0; k < 200; ++k) {
+            Bounce a, b;
+            bool later = !promise;
+            s.scene.sampleLightSource(&a, &eager, nullptr);
+            s.scene.sampleLightSource(&b, &deferred, nullptr, &later);
+            ASSERT_EQ(eager.next(), deferred.next());
+            ASSERT_EQ(a.position, b.position);
+            ASSERT_EQ(a.hasFlag(Bounce::Environment), b.hasFlag(Bounce::Environment));
+            EXPECT_EQ(later, promise && a.hasFlag(Bounce::Environment));
+            if (a.hasFlag(Bounce::Environment)) {
+                ++environmentPoints;
+                ASSERT_GT(a.lightSourcePdf, 0.f);
+                EXPECT_EQ(b.lightSourcePdf, later ? 0.f : a.lightSourcePdf);
+            }
+            EXPECT_EQ(s.scene.lightSourceDensity(b), a.lightSourcePdf);
+        }
+        EXPECT_GT(environmentPoints, 50);
+    }
+}
+
 // Lit only by its environment: no instance carries light weight, yet every
 // density stays finite.
 TEST(SceneLightTransport, EnvironmentOnlySceneGivesFiniteDensities)

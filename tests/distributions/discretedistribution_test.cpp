@@ -163,4 +163,55 @@ TEST(DiscreteDistribution, ChiSquareOfSamplesAndLeftovers)
     }
 }
 
+// The guide only shortens the search: every pick, its probability and the
+// leftover are those of the plain table, also for numbers on and next to
+// the entries' bounds, runs of zero weights and a wide range of weights.
+TEST(DiscreteDistribution, GuideKeepsEveryPick)
+{
+    std::mt19937_64 rng(77);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    auto wide = [](int i) { return std::pow(10.0f, float((i * 37) % 13) - 6.0f); };
+    const std::vector<std::vector<float>> tables = {
+        [&] { std::vector<float> w(64, 1.0f); return w; }(),
+        [&] { std::vector<float> w(300); for (int i = 0; i < 300; ++i) w[i] = wide(i); return w; }(),
+        [&] { std::vector<float> w(200, 0.0f); w[0] = w[57] = 1.0f; w[199] = 3.0f; return w; }(),
+        [&] { std::vector<float> w(129, 0.0f); w[100] = 1e-30f; w[101] = 1e30f; return w; }(),
+        [&] { std::vector<float> w(513); for (int i = 0; i < 513; ++i) w[i] = (i / 40) % 2 ? 0.0f : wide(i); return w; }(),
+    };
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE(t);
+        DiscreteDistribution<void> plain, guided;
+        for (float w : tables[t]) {
+            plain.insertElement(w);
+            guided.insertElement(w);
+        }
+        guided.buildGuide();
+        std::vector<double> numbers;
+        for (int k = 0; k < 20000; ++k)
+            numbers.push_back(uniform(rng));
+        const std::vector<float>& c = plain.cumulativeTable();
+        for (float bound : c) {
+            const double u = double(bound) / double(c.back());
+            for (double v : {u, std::nextafter(u, 0.0), std::nextafter(u, 1.0)})
+                if (v >= 0.0 && v < 1.0)
+                    numbers.push_back(v);
+        }
+        for (double u : numbers) {
+            double a = u, b = u;
+            float pa = -1.0f, pb = -1.0f;
+            const int i = plain.sample(&a, &pa);
+            ASSERT_EQ(guided.sample(&b, &pb), i) << u;
+            ASSERT_EQ(pa, pb);
+            ASSERT_EQ(a, b);
+        }
+    }
+    // An insertion after the guide drops it: the new item is picked.
+    DiscreteDistribution<void> grown;
+    for (int i = 0; i < 16; ++i)
+        grown.insertElement(1.0f);
+    grown.buildGuide();
+    grown.insertElement(16.0f);
+    EXPECT_EQ(grown.sample(0.75, nullptr), 16);
+}
+
 } // namespace

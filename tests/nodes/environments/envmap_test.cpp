@@ -253,11 +253,15 @@ TEST_F(EnvMap, SamplingFollowsTheMap)
                 }
             expected[size_t(a * bu + b)] = p * n;
         }
-    RandomSampler sampler(11);
+    // The density is the direction's (densityFromDirection): the direction
+    // alone, from the same numbers, is the same.
+    ASSERT_TRUE(env->densityFromDirection());
+    RandomSampler sampler(11), twin(11);
     for (int i = 0; i < n; ++i) {
         float pdf = 0.f;
         const Vec3f d = env->sampleDirection(&sampler, &pdf);
-        ASSERT_NEAR(pdf, env->sampleProbability(d), pdf * 1e-3f + 1e-6f);
+        ASSERT_EQ(pdf, env->sampleProbability(d));
+        ASSERT_EQ(env->sampleDirectionOnly(&twin), d);
         const Vec2f uv = env->sphericalToUv(d);
         const int a = std::min(bv - 1, int(uv.y * bv));
         const int b = std::min(bu - 1, int((uv.x - std::floor(uv.x)) * bu));
