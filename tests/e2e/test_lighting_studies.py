@@ -248,15 +248,15 @@ def opening_case(x, y, overcast=False):
 
 # --- the table ----------------------------------------------------------------
 
-# The studies go through the path and the bidirectional tracer, the sphere
-# of reflectance 0.5 also with Metropolis. Under Metropolis sampling a
-# Lambertian bounce draws its direction uniformly over the hemisphere, a
-# weight of 2 rho cos per bounce against the roulette's survival 0.99 rho:
-# the second moment of a path's weight grows by 4 rho / (3 * 0.99) a
-# bounce, which exceeds 1 above rho = 0.74. The sphere of 0.9 has no finite
-# variance there, and its readings are no normal spread about the value:
-# most read low (its wall's irradiance 0.968 +- 0.009 over 30 seeds of 0.3
-# s, 0.985 +- 0.004 over 8 of 20 s), a few far high.
+# The studies go through the path and the bidirectional tracer, the bright
+# sphere and room also with Metropolis. Under Metropolis sampling a
+# Lambertian bounce draws its direction from the sampler's mutated sphere
+# directions: drawn uniformly over the hemisphere, its weight 2 rho cos
+# against the roulette's survival 0.99 rho would make the second moment of
+# a path's weight grow by 4 rho / (3 * 0.99) a bounce, more than 1 above
+# rho = 0.74; the sphere of 0.9 then had no finite variance and read low
+# (0.952 +- 0.006 over 10 seeds of 0.3 s), so the draw follows the cosine
+# law there too.
 SPHERE_CASES = {
     # case: tracer -> (document, quantity, channel, expected image mean)
     "0.5, material irradiance": sphere_case(0.5, material_irradiance(), IRRADIANCE),
@@ -275,7 +275,8 @@ ROOM_CASES = {
     "opening, beside it": opening_case(1.2, -0.6),
     "opening, overcast, under its edge": opening_case(0.5, 0.1, overcast=True),
 }
-WITH_METROPOLIS = ("sphere 0.5, material irradiance",)
+WITH_METROPOLIS = ("sphere 0.5, material irradiance", "sphere 0.9, material irradiance", "sphere 0.9, camera inside",
+                   "white room 0.8, power")
 CASES = [(case, build, tracer) for cases in ({f"sphere {c}": b for c, b in SPHERE_CASES.items()}, ROOM_CASES)
          for case, build in cases.items() for tracer in TRACERS
          if not TRACERS[tracer][1] or case in WITH_METROPOLIS]
