@@ -17,7 +17,6 @@ namespace {
 using Vec3f = GableMath::Vec3<float>;
 
 constexpr float invPi = 0.31830987f;
-constexpr float invTwoPi = 0.15915494f;
 constexpr float twoPi = 6.2831855f;
 
 // The Oren-Nayar coefficients with interreflection at sigma = 0.5 rad.
