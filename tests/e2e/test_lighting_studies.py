@@ -288,8 +288,9 @@ def test_lighting_studies_read_their_closed_forms(case, build, tracer):
 # 4 rho / (3 * 0.99) a bounce, more than 1 above rho = 0.74. The sphere of
 # 0.9 then had no finite variance: most renderings read low, a few far high
 # (0.952 +- 0.006 over ten of 0.3 s, path tracer), and seven seeds' spread
-# hid it. Twenty seeds each here, so that a shortfall of a few percent shows.
-BRIGHT_SEEDS = seed_set(20)
+# hid it. Twenty seeds each here (ten in the sanitizer build's quick mode,
+# whose renderings take some seven seconds each).
+BRIGHT_SEEDS = seed_set(10 if sd.QUICK else 20)
 BRIGHT_CASES = {
     "sphere 0.9, material irradiance": SPHERE_CASES["0.9, material irradiance"],
     "sphere 0.9, camera inside": SPHERE_CASES["0.9, camera inside"],
