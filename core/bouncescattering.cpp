@@ -140,14 +140,7 @@ void Bounce::sampleBrdf(AbstractSampler* sampler)
             if (d.dot(n) < 0.f)
                 d = -d;
         } else {
-            // Cosine-weighted: |h| is uniform for a uniform point of the
-            // sphere, so c = sqrt(|h|) has c^2 uniform, the cosine law.
-            const float h = d.dot(n);
-            const Vec3f t = d - n * h;
-            const float c = std::min(1.f, std::sqrt(std::fabs(h)));
-            const float len = t.length();
-            const Vec3f side = len > 0.f ? t * (1.f / len) : t;
-            d = side * std::sqrt(std::max(0.f, 1.f - c * c)) + n * c;
+            d = AbstractSampler::cosineFromSphere(d, n);
         }
         if (eye)
             setKL(d);

@@ -3,6 +3,7 @@
 #include "core/samplers/fastsincos.h"
 #include "gabletypes/vec.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The source of the numbers in [0, 1) that drive every random decision of
@@ -81,6 +82,26 @@ public:
         const float phi = FastSinCos::Constants<float>::twoPi * u1;
         const float z = 1.0f - u2;
         return onCircle(phi, z);
+    }
+
+    // A cosine-weighted direction about the unit vector n (density
+    // cos / pi), folded from a sphere direction: the height h of a uniform
+    // point of the sphere has |h| uniform, so c = sqrt(|h|) has c^2 uniform,
+    // the cosine law, and the point keeps its azimuth about n. A small move
+    // of the sphere point is a small move of the direction, so a mutating
+    // sampler's sphere directions serve as they are.
+    GableMath::Vec3<float> sampleCosineHemisphereF(const GableMath::Vec3<float>& n)
+    {
+        return cosineFromSphere(sampleUnitSphereF(), n);
+    }
+    static GableMath::Vec3<float> cosineFromSphere(const GableMath::Vec3<float>& p, const GableMath::Vec3<float>& n)
+    {
+        const float h = p.dot(n);
+        const GableMath::Vec3<float> t = p - n * h;
+        const float c = std::min(1.f, std::sqrt(std::fabs(h)));
+        const float len = t.length();
+        const GableMath::Vec3<float> side = len > 0.f ? t * (1.f / len) : t;
+        return side * std::sqrt(std::max(0.f, 1.f - c * c)) + n * c;
     }
 
     virtual GableMath::Vec3<double> sampleUnitSphereD()

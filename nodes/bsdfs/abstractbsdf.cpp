@@ -116,6 +116,19 @@ void AbstractBsdf::metropolisHemisphereStep(Bounce* b, AbstractSampler* sampler,
     b->directionState = NonSpecular;
 }
 
+void AbstractBsdf::metropolisCosineStep(Bounce* b, AbstractSampler* sampler, bool transmission)
+{
+    const bool eye = b->hasFlag(Bounce::EyePath);
+    const Vec3f& from = eye ? b->kE : b->kL;
+    const Vec3f n = b->normal.dot(from) > 0.f ? b->normal : -b->normal;
+    const Vec3f v = sampler->sampleCosineHemisphereF(transmission ? -n : n);
+    if (eye)
+        b->setKL(v);
+    else
+        b->setKE(v);
+    b->directionState = NonSpecular;
+}
+
 void AbstractBsdf::cosineStep(Bounce* b, AbstractSampler* sampler, bool transmission)
 {
     // The same two numbers in the same order as a sphere direction of the

@@ -129,8 +129,15 @@ protected:
     // A cosine-weighted direction above the tangent plane (below it for
     // transmission), tangent space, kind NonSpecular; density |z| / pi.
     // Drawn from the sampler's next two numbers: a mutating sampler takes
-    // metropolisHemisphereStep instead (its callers ask it once).
+    // metropolisCosineStep instead (its callers ask it once).
     static void cosineStep(Bounce* b, AbstractSampler* sampler, bool transmission);
+    // The same law drawn from a sphere direction of a mutating sampler,
+    // folded about the shading normal in world space (its mutations move
+    // the direction a little); density |z| / pi, as cosineStep's. A uniform
+    // hemisphere here would weigh each bounce by 2 rho cos against the
+    // roulette's survival of about rho: in a room of bright walls the
+    // second moment of a path's weight would grow with every bounce.
+    static void metropolisCosineStep(Bounce* b, AbstractSampler* sampler, bool transmission);
     // A uniform direction above the tangent plane, tangent space, kind
     // NonSpecular; density 1 / (2 pi).
     static void uniformHemisphereStep(Bounce* b, AbstractSampler* sampler);

@@ -208,7 +208,7 @@ void CarpaintBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         to = h * (2.f * from.dot(h)) - from;
     } else if (sampler->branchingTest(w.wd / (w.wd + w.wf))) {
         if (sampler->metropolisType()) {
-            metropolisHemisphereStep(bounce, sampler, false);
+            metropolisCosineStep(bounce, sampler, false);
             bounce->directionState = bounce->kLt.z * bounce->kEt.z > 0.f ? NonSpecular : Absorbed;
             return;
         }
@@ -244,7 +244,7 @@ float CarpaintBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to
     const float hf = h.dot(from);
     const float pCoat = phongLobe(roughnessToExponent(surfaceRoughness->value(ctx)), h.z, hf);
     const float pFlake = phongLobe(roughnessToExponent(particleRoughness->value(ctx)), h.dot(getParticleNormal(ctx)), hf);
-    const float pDiffuse = bounce.hasFlag(Bounce::Metropolis) ? 0.5f * invPi : std::min(std::fabs(to.z), 1.f) * invPi;
+    const float pDiffuse = std::min(std::fabs(to.z), 1.f) * invPi;
     return (w.R * pCoat + w.wd * pDiffuse + w.wf * pFlake) / w.total;
 }
 

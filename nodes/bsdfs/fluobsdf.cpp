@@ -53,7 +53,7 @@ void FluoBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     sampler->branchingTest(1.0);
     if (sampler->metropolisType())
-        metropolisHemisphereStep(bounce, sampler, false);
+        metropolisCosineStep(bounce, sampler, false);
     else
         cosineStep(bounce, sampler, false);
 }
@@ -62,7 +62,7 @@ float FluoBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bo
 {
     if (bounce.directionState != NonSpecular || !(from.z * to.z > 0.f))
         return 0.f;
-    return bounce.hasFlag(Bounce::Metropolis) ? invTwoPi : std::fabs(to.z) * invPi;
+    return std::fabs(to.z) * invPi;
 }
 
 float FluoBsdf::decay(const Bounce&, const Vec3f&, bool) const { return 1.f; }

@@ -142,7 +142,7 @@ float GlossyBsdf::diffusePdf(const Bounce& bounce, const Vec3f& v) const
 {
     if (bounce.directionState != NonSpecular || !(bounce.kEt.z * bounce.kLt.z > 0.f))
         return 0.f;
-    return bounce.hasFlag(Bounce::Metropolis) ? invTwoPi : std::fabs(v.z) * invPi;
+    return std::fabs(v.z) * invPi;
 }
 
 float GlossyBsdf::coatProbability(const ShaderContext& ctx, const Vec3f& from) const
@@ -200,7 +200,7 @@ void GlossyBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         return;
     }
     if (sampler->metropolisType())
-        metropolisHemisphereStep(bounce, sampler, false);
+        metropolisCosineStep(bounce, sampler, false);
     else
         cosineStep(bounce, sampler, false);
 }

@@ -37,7 +37,7 @@ void LambertianBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         return;
     }
     if (sampler->metropolisType())
-        metropolisHemisphereStep(bounce, sampler, false);
+        metropolisCosineStep(bounce, sampler, false);
     else
         cosineStep(bounce, sampler, false);
 }
@@ -67,8 +67,6 @@ float LambertianBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& 
     if (bounce.directionState != NonSpecular || !(from.z * to.z > 0.f))
         return 0.f;
     const float w = cutOut ? diffuse->alpha(bounce.shaderContext()) : 1.f;
-    if (bounce.hasFlag(Bounce::Metropolis))
-        return w * 0.5f * invPi;
     return std::fabs(to.z) * w * invPi;
 }
 

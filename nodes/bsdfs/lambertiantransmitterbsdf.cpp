@@ -26,7 +26,7 @@ bool LambertianTransmitterBsdf::prepareType(const PrepareData&) const
 void LambertianTransmitterBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     if (sampler->metropolisType())
-        metropolisHemisphereStep(bounce, sampler, true);
+        metropolisCosineStep(bounce, sampler, true);
     else
         cosineStep(bounce, sampler, true);
 }
@@ -35,8 +35,6 @@ float LambertianTransmitterBsdf::pdf(const Bounce& bounce, const Vec3f& from, co
 {
     if (bounce.directionState != NonSpecular || !(from.z * to.z < 0.f))
         return 0.f;
-    if (bounce.hasFlag(Bounce::Metropolis))
-        return invTwoPi;
     return std::fabs(to.z) * invPi;
 }
 

@@ -115,7 +115,7 @@ void PhongBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         }
         setToT(bounce, h * (2.f * h.dot(from)) - from);
     } else if (sampler->metropolisType()) {
-        metropolisHemisphereStep(bounce, sampler, false);
+        metropolisCosineStep(bounce, sampler, false);
     } else {
         cosineStep(bounce, sampler, false);
     }
@@ -131,7 +131,7 @@ float PhongBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, b
     const float n = lobeExponent(ctx);
     const Vec3f h = normalizedOrSelf(from + to);
     const float specularPdf = (n + 1.f) * invEightPi * std::pow(std::fabs(h.z), n) / h.dot(from);
-    const float diffusePdf = bounce.hasFlag(Bounce::Metropolis) ? invTwoPi : std::fabs(to.z) * invPi;
+    const float diffusePdf = std::fabs(to.z) * invPi;
     return (1.f - ps) * diffusePdf + ps * specularPdf;
 }
 

@@ -17,7 +17,6 @@ namespace {
 using Vec3f = GableMath::Vec3<float>;
 
 constexpr float invPi = 0.31830987f;
-constexpr float invTwoPi = 0.15915494f;
 constexpr float twoPi = 6.2831855f;
 
 // The Oren-Nayar coefficients with interreflection at sigma = 0.5 rad.
@@ -183,7 +182,7 @@ float AxfSVMaterial::diffusePdf(const Bounce& bounce, const Vec3f& b) const
 {
     if (!(bounce.kEt.z * bounce.kLt.z > 0.f))
         return 0.f;
-    return bounce.hasFlag(Bounce::Metropolis) ? invTwoPi : std::fabs(b.z) * invPi;
+    return std::fabs(b.z) * invPi;
 }
 
 SSVec AxfSVMaterial::getDiffuseColor(const Bounce& bounce) const
@@ -271,9 +270,7 @@ void AxfSVMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
         Vec3f n = bounce->normal;
         if (!(n.dot(kw) > 0.f))
             n = -n;
-        Vec3f s = sampler->sampleUnitSphereF();
-        if (n.dot(s) < 0.f)
-            s = -s;
+        const Vec3f s = sampler->sampleCosineHemisphereF(n);
         if (eye)
             bounce->setKL(s);
         else

@@ -39,7 +39,7 @@ import scenedoc as sd
 from lyric import gable
 from test_instruments import rectangle_irradiance
 from test_lights import polygon
-from transportcheck import TRACERS, document, expect_physical, measure
+from transportcheck import TRACERS, document, expect_physical, measure, seed_set
 
 IRRADIANCE = gable.Raw.quantity.SensorIrradiance
 POWER = gable.Raw.quantity.SensorPower
@@ -249,14 +249,8 @@ def opening_case(x, y, overcast=False):
 # --- the table ----------------------------------------------------------------
 
 # The studies go through the path and the bidirectional tracer, the sphere
-# of reflectance 0.5 also with Metropolis. Under Metropolis sampling a
-# Lambertian bounce draws its direction uniformly over the hemisphere, a
-# weight of 2 rho cos per bounce against the roulette's survival 0.99 rho:
-# the second moment of a path's weight grows by 4 rho / (3 * 0.99) a
-# bounce, which exceeds 1 above rho = 0.74. The sphere of 0.9 has no finite
-# variance there, and its readings are no normal spread about the value:
-# most read low (its wall's irradiance 0.968 +- 0.009 over 30 seeds of 0.3
-# s, 0.985 +- 0.004 over 8 of 20 s), a few far high.
+# of reflectance 0.5 also with Metropolis; the bright sphere and room with
+# Metropolis below.
 SPHERE_CASES = {
     # case: tracer -> (document, quantity, channel, expected image mean)
     "0.5, material irradiance": sphere_case(0.5, material_irradiance(), IRRADIANCE),
@@ -285,6 +279,30 @@ CASES = [(case, build, tracer) for cases in ({f"sphere {c}": b for c, b in SPHER
 def test_lighting_studies_read_their_closed_forms(case, build, tracer):
     doc, quantity, channel, expected = build(tracer)
     expect_physical(measure(doc, quantity, channel), expected)
+
+
+# Bright rooms under Metropolis sampling. There a Lambertian bounce takes
+# its direction from the sampler's mutated sphere directions: drawn
+# uniformly over the hemisphere, its weight 2 rho cos against the roulette's
+# survival 0.99 rho made the second moment of a path's weight grow by
+# 4 rho / (3 * 0.99) a bounce, more than 1 above rho = 0.74. The sphere of
+# 0.9 then had no finite variance: most renderings read low, a few far high
+# (0.952 +- 0.006 over ten of 0.3 s, path tracer), and seven seeds' spread
+# hid it. Twenty seeds each here (ten in the sanitizer build's quick mode,
+# whose renderings take some seven seconds each).
+BRIGHT_SEEDS = seed_set(10 if sd.QUICK else 20)
+BRIGHT_CASES = {
+    "sphere 0.9, material irradiance": SPHERE_CASES["0.9, material irradiance"],
+    "sphere 0.9, camera inside": SPHERE_CASES["0.9, camera inside"],
+    "white room 0.9, power": luminaire_room(0.9),
+}
+BRIGHT = [(case, tracer) for case in BRIGHT_CASES for tracer in TRACERS if TRACERS[tracer][1]]
+
+
+@pytest.mark.parametrize("case, tracer", BRIGHT, ids=[f"{c}-{t}" for c, t in BRIGHT])
+def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
+    doc, quantity, channel, expected = BRIGHT_CASES[case](tracer)
+    expect_physical(measure(doc, quantity, channel, BRIGHT_SEEDS), expected)
 
 
 def opening_map(resolution=8, size=0.08):

@@ -22,7 +22,13 @@ import scenedoc as sd
 # with fewer samples per pixel than MIN_SPP is made again, until it has them.
 # GABLE_E2E_SEED (sd.SEED) moves them to another seven, to measure how
 # a check's reading spreads from one set of seeds to the next.
-SEEDS = tuple(range(1, 8)) if sd.SEED is None else tuple(7 * int(sd.SEED) + k for k in range(1, 8))
+def seed_set(count):
+    """`count` seeds, moved to another `count` by GABLE_E2E_SEED."""
+    return tuple(range(1, count + 1)) if sd.SEED is None else tuple(count * int(sd.SEED) + k
+                                                                    for k in range(1, count + 1))
+
+
+SEEDS = seed_set(7)
 RENDER_SECONDS = 0.3
 MIN_SPP = 200.0
 QUICK = sd.QUICK
@@ -218,11 +224,11 @@ class Measurement:
 
 
 @functools.lru_cache(maxsize=None)
-def measure(scene, quantity, channel=0):
+def measure(scene, quantity, channel=0, seeds=SEEDS):
     """Renders the scene once per seed and keeps the mean of one channel of
     one quantity over the image."""
     means = []
-    for seed in SEEDS:
+    for seed in seeds:
         pixels = render(scene, seed).pixels(quantity)
         assert pixels.ndim == 3 and pixels.shape[2] > channel, "the result has no such channel"
         means.append(float(pixels[:, :, channel].mean()))

@@ -83,11 +83,11 @@ TEST_F(Lambertian, SampledDirectionsFollowTheirDensity)
     const Case cases[] = {
         {"reflection, eye path", false, true, false, Vec3f(0.3f, -0.2f, 0.9f)},
         {"reflection, light path", false, false, false, Vec3f(-0.5f, 0.1f, 0.4f)},
-        {"reflection, uniform hemisphere", false, true, true, Vec3f(0.3f, -0.2f, 0.9f)},
-        {"reflection, uniform, known below", false, false, true, Vec3f(0.2f, 0.2f, -0.7f)},
+        {"reflection, mutating sampler", false, true, true, Vec3f(0.3f, -0.2f, 0.9f)},
+        {"reflection, mutating sampler, known below", false, false, true, Vec3f(0.2f, 0.2f, -0.7f)},
         {"transmission, eye path", true, true, false, Vec3f(0.1f, 0.6f, 0.5f)},
         {"transmission, light path", true, false, false, Vec3f(0.f, 0.f, 1.f)},
-        {"transmission, uniform hemisphere", true, true, true, Vec3f(0.1f, 0.6f, 0.5f)},
+        {"transmission, mutating sampler", true, true, true, Vec3f(0.1f, 0.6f, 0.5f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,12 +114,14 @@ TEST_F(Lambertian, SampledDirectionsFollowTheirDensity)
             // The known direction is never written.
             ASSERT_EQ(fromOf(b), known);
             ASSERT_EQ(c.eyePath ? b.kE : b.kL, knownWorld);
-            // The reported density is the analytic one of the sampled law.
-            const float expected = c.metropolis ? float(0.5 / kPi) : float(std::fabs(to.z) / kPi);
+            // The reported density is the analytic one of the sampled law,
+            // the cosine law also from a mutating sampler's sphere
+            // directions.
+            const float expected = float(std::fabs(to.z) / kPi);
             ASSERT_NEAR(pdfOf(*bsdf, b), expected, 1e-6f);
             dirs.push_back(to);
         }
-        EXPECT_LT(chiSquare(dirs, !c.metropolis), chi2Limit79);
+        EXPECT_LT(chiSquare(dirs, true), chi2Limit79);
     }
 }
 
@@ -285,13 +287,11 @@ TEST_F(Lambertian, DirectionsTheTypeCannotProduceGiveNothing)
         EXPECT_EQ(sv.axisX.length(), 0.f);
         EXPECT_EQ(pdfOf(*c.bsdf, b), 0.f);
     }
-    // With the uniform-hemisphere flag the reflector's density is alpha /
-    // (2 pi) for any pair on one side, the transmitter's 1 / (2 pi) for any
-    // pair on opposite sides.
-    const Bounce same = pair(up, Vec3f(0.f, 0.99f, 0.1f), AbstractBsdf::NonSpecular, true, false, true);
-    EXPECT_FLOAT_EQ(pdfOf(*reflector, same), float(0.5 / kPi));
-    const Bounce across = pair(up, Vec3f(0.f, 0.99f, -0.1f), AbstractBsdf::NonSpecular, true, false, true);
-    EXPECT_FLOAT_EQ(pdfOf(*transmitter, across), 0.15915494f);
+    // On a path of a mutating sampler the density is the same cosine law.
+    const Bounce same = pair(up, Vec3f(0.f, 0.99f, 0.1f).normalized(), AbstractBsdf::NonSpecular, true, false, true);
+    EXPECT_FLOAT_EQ(pdfOf(*reflector, same), float(same.kLt.z / kPi));
+    const Bounce across = pair(up, Vec3f(0.f, 0.99f, -0.1f).normalized(), AbstractBsdf::NonSpecular, true, false, true);
+    EXPECT_FLOAT_EQ(pdfOf(*transmitter, across), float(-across.kLt.z / kPi));
 }
 
 // Counts the numbers drawn.
