@@ -30,6 +30,7 @@ Each case is rendered with several seeds through every tracer; a few also
 through the C API.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -39,7 +40,7 @@ import scenedoc as sd
 from lyric import gable
 from test_instruments import rectangle_irradiance
 from test_lights import polygon
-from transportcheck import TRACERS, document, expect_physical, measure, seed_set
+from transportcheck import TRACERS, Measurement, document, expect_physical, measure, seed_set
 
 IRRADIANCE = gable.Raw.quantity.SensorIrradiance
 POWER = gable.Raw.quantity.SensorPower
@@ -299,10 +300,15 @@ BRIGHT_CASES = {
 BRIGHT = [(case, tracer) for case in BRIGHT_CASES for tracer in TRACERS if TRACERS[tracer][1]]
 
 
+# Kept for the rough walls' test below, which compares its spread with the
+# Lambertian sphere's.
+measured_once = functools.lru_cache(maxsize=None)(measure)
+
+
 @pytest.mark.parametrize("case, tracer", BRIGHT, ids=[f"{c}-{t}" for c, t in BRIGHT])
 def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
     doc, quantity, channel, expected = BRIGHT_CASES[case](tracer)
-    expect_physical(measure(doc, quantity, channel, BRIGHT_SEEDS), expected)
+    expect_physical(measured_once(doc, quantity, channel, BRIGHT_SEEDS), expected)
 
 
 # Rough diffuse walls in the bright sphere. An Oren-Nayar wall of sigma 0
@@ -331,8 +337,13 @@ def test_a_smooth_oren_nayar_sphere_reads_the_lambertian_closed_form(tracer):
     rough = measure(document(oren_nayar_sphere(0.9), material_irradiance(), sd.black_sky(), tracer), IRRADIANCE, 0,
                     ROUGH_SEEDS)
     expect_physical(rough, wall_irradiance(0.9)[0])
-    smooth = measure(document(integrating_sphere(0.9), material_irradiance(), sd.black_sky(), tracer), IRRADIANCE,
-                     0, ROUGH_SEEDS)
+    lambertian = document(integrating_sphere(0.9), material_irradiance(), sd.black_sky(), tracer)
+    if TRACERS[tracer][1]:
+        # The bright Metropolis test's renderings, as many of them.
+        kept = measured_once(lambertian, IRRADIANCE, 0, BRIGHT_SEEDS)
+        smooth = Measurement(kept.means[:len(ROUGH_SEEDS)], kept.metropolis)
+    else:
+        smooth = measure(lambertian, IRRADIANCE, 0, ROUGH_SEEDS)
     assert rough.error <= SPREAD_RATIO * smooth.error, f"Oren-Nayar {rough}, Lambertian {smooth}"
 
 
