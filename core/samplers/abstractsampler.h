@@ -96,12 +96,19 @@ public:
     }
     static GableMath::Vec3<float> cosineFromSphere(const GableMath::Vec3<float>& p, const GableMath::Vec3<float>& n)
     {
-        const float h = p.dot(n);
-        const GableMath::Vec3<float> t = p - n * h;
-        const float c = std::min(1.f, std::sqrt(std::fabs(h)));
+        return atHeight(p, n, std::min(1.f, std::sqrt(std::fabs(p.dot(n)))));
+    }
+    // The unit direction of height z about n (in [0, 1]) that keeps the
+    // azimuth of the sphere point p about n. A draw of any law in the
+    // height folds a sphere direction this way: |p . n| is uniform in
+    // [0, 1], to be mapped to the height through the law's inverse
+    // distribution.
+    static GableMath::Vec3<float> atHeight(const GableMath::Vec3<float>& p, const GableMath::Vec3<float>& n, float z)
+    {
+        const GableMath::Vec3<float> t = p - n * p.dot(n);
         const float len = t.length();
         const GableMath::Vec3<float> side = len > 0.f ? t * (1.f / len) : t;
-        return side * std::sqrt(std::max(0.f, 1.f - c * c)) + n * c;
+        return side * std::sqrt(std::max(0.f, 1.f - z * z)) + n * z;
     }
 
     virtual GableMath::Vec3<double> sampleUnitSphereD()

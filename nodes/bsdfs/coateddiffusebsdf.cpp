@@ -129,11 +129,21 @@ void CoatedDiffuseBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) cons
         bounce->directionState = SpecularReflection;
         return;
     }
-    Vec3f to = sampler->sampleUnitHemisphereF();
-    if (to.z * from.z < 0.f)
-        to.z = -to.z;
-    setToT(bounce, to);
-    bounce->directionState = NonSpecular;
+    // The base under the coat scatters nearly by the cosine law: drawn
+    // uniformly over the hemisphere, a bounce would weigh about 2 rho cos
+    // against the roulette's survival of about rho, and in a room of bright
+    // walls the second moment of a path's weight would grow with every
+    // bounce. The cosine law on the from-side, folded from the sphere under
+    // a mutating sampler.
+    if (sampler->metropolisType())
+        metropolisCosineStep(bounce, sampler, false);
+    else
+        cosineStep(bounce, sampler, false);
+    if (from.z < 0.f) {
+        Vec3f to = toT(*bounce);
+        to.z = -std::fabs(to.z);
+        setToT(bounce, to);
+    }
 }
 
 float CoatedDiffuseBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
@@ -142,7 +152,7 @@ float CoatedDiffuseBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3
         return 0.f;
     const float ps = specularProbability(bounce, from);
     if (bounce.directionState == NonSpecular)
-        return (1.f - ps) * invTwoPi;
+        return (1.f - ps) * std::fabs(to.z) * invPi;
     if (bounce.directionState == SpecularReflection)
         return ps;
     return 0.f;

@@ -248,7 +248,14 @@ void GlossyBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     if (kind == NonSpecular) {
         const SSVec rhoON = orenNayarColor(bounce);
         const float FE = reflectionCoefficient(bounce.kEt.z), FL = reflectionCoefficient(bounce.kLt.z);
-        const SSVec B = rhoON * ((1.f - FE) * (1.f - FL) * invPi) / (SSVec(1.f) - rhoON * std::min(FE, FL));
+        // The base's light reflected back and forth under the coat sums to
+        // 1 / (1 - rho F): a rough base's factor rises above 1 toward the
+        // light near grazing, where F nears 1, and the sum would turn
+        // infinite and then negative. Light that goes round under the coat
+        // meets the base at every angle, none of which gives back more
+        // than it receives: the factor is held to 1 there.
+        const SSVec B = rhoON * ((1.f - FE) * (1.f - FL) * invPi) /
+                        (SSVec(1.f) - SSVec::min(rhoON, SSVec(1.f)) * std::min(FE, FL));
         if (flat) {
             sv->multiplyDepolarized(B);
             return;

@@ -41,10 +41,15 @@ void OrenNayarBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         passthroughStep(bounce);
         return;
     }
+    // The cosine law, as the Lambertian lobe: drawn uniformly over the
+    // hemisphere, a bounce would weigh about 2 rho cos against the
+    // roulette's survival of about rho, and in a room of walls brighter
+    // than some 0.74 the second moment of a path's weight would grow with
+    // every bounce.
     if (sampler->metropolisType())
-        metropolisHemisphereStep(bounce, sampler, false);
+        metropolisCosineStep(bounce, sampler, false);
     else
-        uniformHemisphereStep(bounce, sampler);
+        cosineStep(bounce, sampler, false);
 }
 
 float OrenNayarBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
@@ -54,7 +59,7 @@ float OrenNayarBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& t
         return 1.f - a;
     if (bounce.directionState != NonSpecular || !(from.z * to.z > 0.f))
         return 0.f;
-    return a * 0.5f * invPi;
+    return a * std::fabs(to.z) * invPi;
 }
 
 float OrenNayarBsdf::decay(const Bounce& bounce, const Vec3f&, bool) const

@@ -11,8 +11,8 @@ class AbstractScalarShader;
 // facets whose slope spread is the roughness sigma (scalar-shader child
 // "sigma", 0.5 by default), with a direct and an interreflection term, in the
 // colour of the filter-shader child "diffuse" (a constant 0.18 by default).
-// As the Lambertian BSDF it has an alpha cut-out and depolarises; it samples
-// the hemisphere uniformly.
+// As the Lambertian BSDF it has an alpha cut-out, depolarises and draws its
+// directions from the cosine law.
 class OrenNayarBsdf : public DeclaredNode<OrenNayarBsdf, AbstractBsdf>
 {
 public:

@@ -1,6 +1,7 @@
 #include "nodes/bsdfs/velvetbsdf.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -81,12 +82,104 @@ std::array<float, 4> VelvetBsdf::brdf(float x, float y, float sigma0) const
         const float rho = U + L > 0.f ? rebounce * U / (U + L) : 0.f;
         const float G = std::exp(-((x + y) * (x + y)) / (2.f * s * s)) * invSqrtPi / s;
         const float kept = k < orders - 1 ? 1.f - rho : 1.f;
-        const float weight = L > 0.f ? float(carried / (twoPiD * double(L))) : 0.f;
-        c[size_t(k)] = weight * kept * G;
+        const double share = L > 0.f ? carried / (twoPiD * double(L)) : 0.0;
+        const float weight = float(share);
+        // A narrow lobe seen well above grazing: L below the float range's
+        // reach makes the weight infinite where the lobe G has already
+        // fallen to 0 (faster than L, as exp(-(x + y)^2 / 2s^2) against
+        // exp(-m^2 / 2s^2)); the product is then formed in double.
+        c[size_t(k)] = std::isfinite(weight) ? weight * kept * G : float(share * double(kept) * double(G));
         carried = double(float(carried) * rho);
         s *= spread;
     }
     return c;
+}
+
+namespace {
+
+// The orders' widths and their shares of the drawing law, from a known
+// direction of absolute cosine x; false for a width that is no number
+// above 0 (or that overflows), which draws the cosine law.
+bool drawingLaw(float x, float sigma0, float rebounce, float spread, std::array<double, orders>* width,
+                std::array<double, orders>* share)
+{
+    if (!(sigma0 > 0.f) || !std::isfinite(sigma0))
+        return false;
+    auto shares = [&](double m, std::array<double, orders>* out) {
+        double s = sigma0, carried = 1.0;
+        for (int k = 0; k < orders; ++k) {
+            auto e = [s](double t) { return std::exp(-(t * t) / (2.0 * s * s)); };
+            auto E = [s](double t) { return std::erf(t / s * double(invSqrt2)); };
+            const double U = s * double(invSqrtPi) * (e(m) - e(m - 1.0)) + m * 0.5 * (E(m) - E(m - 1.0));
+            const double L = s * double(invSqrtPi) * (e(m) - e(m + 1.0)) + m * 0.5 * (E(m) - E(m + 1.0));
+            const double rho = U + L > 0.0 ? double(rebounce) * U / (U + L) : 0.0;
+            (*out)[size_t(k)] = k < orders - 1 ? carried * (1.0 - rho) : carried;
+            carried *= rho;
+            s *= double(spread);
+        }
+    };
+    std::array<double, orders> atGrazing{}, atKnown{};
+    shares(0.0, &atGrazing);
+    shares(std::clamp(double(x), 0.0, 1.0), &atKnown);
+    double s = sigma0, total = 0.0;
+    for (size_t k = 0; k < size_t(orders); ++k) {
+        (*width)[k] = s;
+        (*share)[k] = 0.5 * (atGrazing[k] + atKnown[k]);
+        total += (*share)[k];
+        s *= double(spread);
+    }
+    if (!(total > 0.0) || !std::isfinite(s))
+        return false;
+    for (double& w : *share)
+        w /= total;
+    return true;
+}
+
+// A Rayleigh law of width s cut at 1, in t = y^2: its share below t.
+double rayleighBelow(double t, double s)
+{
+    const double k = 1.0 / (2.0 * s * s);
+    return std::expm1(-t * k) / std::expm1(-k);
+}
+
+} // namespace
+
+double VelvetBsdf::heightDensity(float x, float sigma0, double y) const
+{
+    if (!(y >= 0.0 && y <= 1.0))
+        return 0.0;
+    std::array<double, orders> width{}, share{};
+    if (!drawingLaw(x, sigma0, rebounce, spread, &width, &share))
+        return 2.0 * y;
+    double p = 0.0;
+    for (size_t k = 0; k < size_t(orders); ++k) {
+        const double k2 = 1.0 / (2.0 * width[k] * width[k]);
+        // y exp(-y^2 k2) over its integral (1 - exp(-k2)) / (2 k2).
+        p += share[k] * y * std::exp(-y * y * k2) * 2.0 * k2 / -std::expm1(-k2);
+    }
+    return p;
+}
+
+double VelvetBsdf::heightOf(float x, float sigma0, double c) const
+{
+    c = std::clamp(c, 0.0, 1.0);
+    std::array<double, orders> width{}, share{};
+    if (!drawingLaw(x, sigma0, rebounce, spread, &width, &share))
+        return std::sqrt(c);
+    auto below = [&](double t) {
+        double f = 0.0;
+        for (size_t k = 0; k < size_t(orders); ++k)
+            f += share[k] * rayleighBelow(t, width[k]);
+        return f;
+    };
+    // The share below t = y^2 rises from 0 to 1: halve the interval to the
+    // last bit of a float height.
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 48; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (below(mid) < c ? lo : hi) = mid;
+    }
+    return std::sqrt(0.5 * (lo + hi));
 }
 
 void VelvetBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
@@ -96,19 +189,41 @@ void VelvetBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         passthroughStep(bounce);
         return;
     }
-    if (sampler->metropolisType())
-        metropolisHemisphereStep(bounce, sampler, false);
-    else
-        uniformHemisphereStep(bounce, sampler);
+    const float x = std::fabs(fromT(*bounce).z);
+    const float s = sigma->value(bounce->shaderContext());
+    if (sampler->metropolisType()) {
+        // A sphere direction folded about the normal on the known side: its
+        // height |h| is uniform, mapped through the law; a small move of the
+        // sphere point is a small move of the direction.
+        const bool eye = bounce->hasFlag(Bounce::EyePath);
+        const Vec3f& from = eye ? bounce->kE : bounce->kL;
+        const Vec3f n = bounce->normal.dot(from) > 0.f ? bounce->normal : -bounce->normal;
+        const Vec3f u = sampler->sampleUnitSphereF();
+        const Vec3f v =
+            AbstractSampler::atHeight(u, n, std::min(1.f, float(heightOf(x, s, std::fabs(double(u.dot(n)))))));
+        if (eye)
+            bounce->setKL(v);
+        else
+            bounce->setKE(v);
+    } else {
+        const double c = sampler->next();
+        const float phi = float(twoPiD * sampler->next());
+        const float z = std::min(1.f, float(heightOf(x, s, c)));
+        const float r = std::sqrt(std::max(0.f, 1.f - z * z));
+        setToT(bounce, Vec3f(r * std::cos(phi), r * std::sin(phi), z));
+    }
+    bounce->directionState = NonSpecular;
 }
 
 float VelvetBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool) const
 {
-    const float a = diffuse->alpha(bounce.shaderContext());
+    const ShaderContext ctx = bounce.shaderContext();
+    const float a = diffuse->alpha(ctx);
     if (bounce.directionState == Passthrough)
         return 1.f - a;
     if (bounce.directionState == NonSpecular && from.z * to.z > 0.f)
-        return float(double(a) * 0.5 * double(invPi));
+        return float(double(a) * heightDensity(std::fabs(from.z), sigma->value(ctx), std::fabs(double(to.z))) /
+                     twoPiD);
     return 0.f;
 }
 

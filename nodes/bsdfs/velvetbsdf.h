@@ -14,7 +14,7 @@ class AbstractScalarShader;
 // lobe's width is the "sigma" shader (1 by default); each further order is
 // "spread" times wider, and "rebounce" governs the share of light that goes
 // on to the next order. An alpha channel of the diffuse shader cuts the
-// surface out. Directions are drawn uniformly over the hemisphere.
+// surface out. Directions are drawn after the lobes (see heightDensity).
 class VelvetBsdf : public DeclaredNode<VelvetBsdf, AbstractBsdf>
 {
 public:
@@ -43,6 +43,21 @@ public:
     // The coefficients c0..c3 of R, R^2, R^3, R^4 for the absolute cosines
     // x and y of the two directions and the first lobe width sigma.
     std::array<float, 4> brdf(float x, float y, float sigma) const;
+
+    // The law of the drawn direction, seen from a known direction of
+    // absolute cosine x: its azimuth uniform, its absolute cosine y on
+    // [0, 1] of density heightDensity (the solid-angle density is that over
+    // 2 pi). A mixture of the orders' lobes in y, each a Rayleigh law
+    // y exp(-y^2 / (2 s_k^2)) of the order's width cut at 1, weighed by the
+    // order's share of the light (the mean of its shares at the grazing
+    // height and at x). Order k's value falls with y as exp(-(x + y)^2 /
+    // (2 s_k^2)), and its cosine factor is y: the weight f cos / pdf stays
+    // bounded for every width, where a uniform or cosine draw let it grow
+    // without bound for narrow lobes (as 1 / sigma, or 1 / sigma^2, at
+    // grazing). A width that is no number above 0 draws the cosine law.
+    double heightDensity(float x, float sigma, double y) const;
+    // The height y whose share of that law below it is c in [0, 1].
+    double heightOf(float x, float sigma, double c) const;
 
     float rebounce = 0.8f;
     float spread = 1.6f;

@@ -30,6 +30,7 @@ Each case is rendered with several seeds through every tracer; a few also
 through the C API.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -39,7 +40,7 @@ import scenedoc as sd
 from lyric import gable
 from test_instruments import rectangle_irradiance
 from test_lights import polygon
-from transportcheck import TRACERS, document, expect_physical, measure, seed_set
+from transportcheck import TRACERS, Measurement, document, expect_physical, measure, seed_set
 
 IRRADIANCE = gable.Raw.quantity.SensorIrradiance
 POWER = gable.Raw.quantity.SensorPower
@@ -299,10 +300,51 @@ BRIGHT_CASES = {
 BRIGHT = [(case, tracer) for case in BRIGHT_CASES for tracer in TRACERS if TRACERS[tracer][1]]
 
 
+# Kept for the rough walls' test below, which compares its spread with the
+# Lambertian sphere's.
+measured_once = functools.lru_cache(maxsize=None)(measure)
+
+
 @pytest.mark.parametrize("case, tracer", BRIGHT, ids=[f"{c}-{t}" for c, t in BRIGHT])
 def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
     doc, quantity, channel, expected = BRIGHT_CASES[case](tracer)
-    expect_physical(measure(doc, quantity, channel, BRIGHT_SEEDS), expected)
+    expect_physical(measured_once(doc, quantity, channel, BRIGHT_SEEDS), expected)
+
+
+# Rough diffuse walls in the bright sphere. An Oren-Nayar wall of sigma 0
+# scatters by the Lambertian law, so its sphere reads the Lambertian closed
+# form, and with the Lambertian draw its renderings spread as the Lambertian
+# wall's do. Drawn uniformly over the hemisphere its bounce weighed
+# 2 rho cos against the roulette's survival of about rho, the same unbounded
+# second moment as above, under every tracer: 0.988 +- 0.006 over ten seeds
+# of 0.3 s at rho 0.9 (path tracer), the seeds' spread thirty times the
+# Lambertian wall's. Of two spreads over ten seeds of one law, one exceeds
+# the other sixfold with a chance of some 2e-6 (their variances' ratio
+# follows F(9, 9)).
+def oren_nayar_sphere(rho, sigma=0.0):
+    wall = (f'<material type="generic" name="wall"><bsdf type="oren_nayar" name="bsdf">{reflectance(rho)}'
+            f'<scalarshader type="uniform" name="sigma" value="{sigma}"/></bsdf></material>')
+    return integrating_sphere(rho).replace(f'<material type="generic" name="wall">{reflectance(rho)}</material>',
+                                           wall)
+
+
+ROUGH_SEEDS = seed_set(10)
+SPREAD_RATIO = 8.0
+
+
+@pytest.mark.parametrize("tracer", TRACERS)
+def test_a_smooth_oren_nayar_sphere_reads_the_lambertian_closed_form(tracer):
+    rough = measure(document(oren_nayar_sphere(0.9), material_irradiance(), sd.black_sky(), tracer), IRRADIANCE, 0,
+                    ROUGH_SEEDS)
+    expect_physical(rough, wall_irradiance(0.9)[0])
+    lambertian = document(integrating_sphere(0.9), material_irradiance(), sd.black_sky(), tracer)
+    if TRACERS[tracer][1]:
+        # The bright Metropolis test's renderings, as many of them.
+        kept = measured_once(lambertian, IRRADIANCE, 0, BRIGHT_SEEDS)
+        smooth = Measurement(kept.means[:len(ROUGH_SEEDS)], kept.metropolis)
+    else:
+        smooth = measure(lambertian, IRRADIANCE, 0, ROUGH_SEEDS)
+    assert rough.error <= SPREAD_RATIO * smooth.error, f"Oren-Nayar {rough}, Lambertian {smooth}"
 
 
 def opening_map(resolution=8, size=0.08):

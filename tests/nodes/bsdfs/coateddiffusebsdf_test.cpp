@@ -101,40 +101,47 @@ TEST_F(CoatedDiffuse, BranchesFollowTheCoatReflectance)
         EXPECT_NEAR(bsdf->pdf(pair(from, mirror, AbstractBsdf::SpecularReflection), from, mirror, true), ps, 1e-5);
         const Vec3f other(0.3f, 0.5f, 0.6f);
         EXPECT_NEAR(bsdf->pdf(pair(from, other, AbstractBsdf::NonSpecular), from, other.normalized(), true),
-                    (1 - ps) / (2 * M_PI), 1e-5);
+                    (1 - ps) * other.normalized().z / M_PI, 1e-5);
         // Opposite sides have no density; the default Fresnel law keeps all light.
         const Vec3f below(0.3f, 0.5f, -0.6f);
         EXPECT_EQ(bsdf->pdf(pair(from, below, AbstractBsdf::NonSpecular), from, below.normalized(), true), 0.f);
         EXPECT_FLOAT_EQ(bsdf->decay(pair(from, other, AbstractBsdf::NonSpecular), from, true), 1.f);
 
-        // Sampling: mirror events in the share ps, diffuse ones uniform in
-        // z on the from-side.
-        Bounce b = vertex(from);
-        RandomSampler sampler(99);
-        const int total = 100000;
-        constexpr int bins = 10;
-        std::vector<double> counts(bins, 0.0);
-        int mirrors = 0;
-        for (int i = 0; i < total; ++i) {
-            bsdf->samplePdf(&b, &sampler);
-            if (b.directionState == AbstractBsdf::SpecularReflection) {
-                ++mirrors;
-                EXPECT_NEAR((b.kLt - mirror).length(), 0.f, 1e-6f);
-                continue;
+        // Sampling: mirror events in the share ps, diffuse ones by the
+        // cosine law on the from-side (z^2 uniform), also from a mutating
+        // sampler's sphere directions. Drawn uniformly over the hemisphere,
+        // a bounce off the nearly Lambertian base weighed about 2 rho cos
+        // against the roulette's survival of about rho.
+        for (bool metropolis : {false, true}) {
+            SCOPED_TRACE(metropolis);
+            Bounce b = vertex(from, true, false, metropolis);
+            RandomSampler sampler(99, metropolis);
+            const int total = 100000;
+            constexpr int bins = 10;
+            std::vector<double> counts(bins, 0.0);
+            int mirrors = 0;
+            for (int i = 0; i < total; ++i) {
+                bsdf->samplePdf(&b, &sampler);
+                if (b.directionState == AbstractBsdf::SpecularReflection) {
+                    ++mirrors;
+                    EXPECT_NEAR((b.kLt - mirror).length(), 0.f, 1e-6f);
+                    continue;
+                }
+                ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+                ASSERT_GT(b.kLt.z, 0.f);
+                ASSERT_NEAR(pdfOf(*bsdf, b), (1 - ps) * b.kLt.z / M_PI, 1e-5);
+                counts[std::min(bins - 1, int(b.kLt.z * b.kLt.z * bins))] += 1.0;
             }
-            ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-            ASSERT_GT(b.kLt.z, 0.f);
-            counts[std::min(bins - 1, int(b.kLt.z * bins))] += 1.0;
-        }
-        EXPECT_NEAR(mirrors / double(total), ps, 4.0 * std::sqrt(ps * (1 - ps) / total) + 1e-9);
-        const int diffuseCount = total - mirrors;
-        if (diffuseCount > 1000) {
-            double chi2 = 0.0;
-            for (double o : counts) {
-                const double e = diffuseCount / double(bins);
-                chi2 += (o - e) * (o - e) / e;
+            EXPECT_NEAR(mirrors / double(total), ps, 4.0 * std::sqrt(ps * (1 - ps) / total) + 1e-9);
+            const int diffuseCount = total - mirrors;
+            if (diffuseCount > 1000) {
+                double chi2 = 0.0;
+                for (double o : counts) {
+                    const double e = diffuseCount / double(bins);
+                    chi2 += (o - e) * (o - e) / e;
+                }
+                EXPECT_LT(chi2, 30.0); // 9 degrees of freedom, p about 4e-4
             }
-            EXPECT_LT(chi2, 30.0); // 9 degrees of freedom, p about 4e-4
         }
     }
 }

@@ -165,6 +165,28 @@ TEST_F(Glossy, ClearCoatLimitsAndGuards)
     EXPECT_NEAR(coated->decay(b, Vec3f(0.f, 0.f, 1.f), true), F + (1.f - F) * 0.4f, 1e-6f);
 }
 
+TEST_F(Glossy, ARoughBaseSeenNearGrazingGivesFiniteValues)
+{
+    // Oren-Nayar factors above 1 (toward the light, near grazing) against
+    // a coat that reflects almost everything there: the base's series of
+    // reflections inside the coat, 1 / (1 - rho F), must not turn infinite
+    // or negative.
+    for (float exponent : {0.f, 30.f}) {
+        auto b = glossy(0.95f, 1.52f, exponent, 1.f);
+        for (float zE : {0.002f, 0.01f, 0.05f, 0.2f})
+            for (float zL : {0.002f, 0.01f, 0.05f, 0.2f})
+                for (float phi : {0.f, 0.3f, 3.f}) {
+                    const float sE = std::sqrt(1.f - zE * zE), sL = std::sqrt(1.f - zL * zL);
+                    const Vec3f kE(sE, 0.f, zE), kL(sL * std::cos(phi), sL * std::sin(phi), zL);
+                    StokesVectors sv = unitStokes();
+                    b->multiply(&sv, pair(kE, kL, AbstractBsdf::NonSpecular));
+                    const float v = intensity(sv);
+                    EXPECT_TRUE(std::isfinite(v) && v >= 0.f)
+                        << "exponent " << exponent << " zE " << zE << " zL " << zL << " phi " << phi << ": " << v;
+                }
+    }
+}
+
 TEST_F(Glossy, AlphaParameterAndChildren)
 {
     GlossyBsdf cut("c");

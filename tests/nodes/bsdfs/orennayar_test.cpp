@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 #include "tests/support/logcapture.h"
 
 using namespace BsdfTest;
@@ -51,36 +53,55 @@ float value(const AbstractBsdf& bsdf, const Vec3f& e, const Vec3f& l, bool eyePa
     return intensity(sv, 5);
 }
 
-TEST_F(OrenNayar, SmoothSurfaceIsLambertianSampledUniformly)
+TEST_F(OrenNayar, DrawsTheCosineLawItsDensityReports)
 {
-    for (float sigma : {0.f, -1.f}) {
-        SCOPED_TRACE(sigma);
-        auto bsdf = prepared(1.f, sigma);
-        RandomSampler sampler(31);
-        Bounce b = vertex(Vec3f(0.3f, 0.1f, 0.8f));
-        const int n = 100000;
-        double sum = 0.0;
-        std::vector<int> bins(10, 0);
+    // Smooth (sigma 0, or below 0: the Lambertian law) and rough surfaces,
+    // both path kinds, and a mutating sampler's sphere directions.
+    struct Case
+    {
+        float sigma;
+        bool eyePath;
+        bool metropolis;
+        Vec3f known;
+    };
+    const Case cases[] = {
+        {0.f, true, false, Vec3f(0.3f, 0.1f, 0.8f)},   {-1.f, false, false, Vec3f(-0.5f, 0.2f, 0.4f)},
+        {0.6f, true, false, Vec3f(0.8f, 0.f, 0.2f)},   {0.f, true, true, Vec3f(0.3f, 0.1f, 0.8f)},
+        {2.f, false, true, Vec3f(0.1f, -0.7f, 0.3f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " eye " << c.eyePath << " metropolis "
+                                        << c.metropolis);
+        auto bsdf = prepared(0.9f, c.sigma);
+        RandomSampler sampler(31, c.metropolis);
+        Bounce b = vertex(c.known.normalized(), c.eyePath, false, c.metropolis);
+        const Chi2Result chi = sampledAgainstPdf(*bsdf, b, sampler, 100000);
+        EXPECT_LT(chi.chi2, chi.threshold);
+        // The density is that of the cosine law: the weight f cos / pdf of a
+        // smooth surface is its reflectance, whatever the direction drawn.
+        const int n = 20000;
+        double sum = 0.0, most = 0.0;
         for (int i = 0; i < n; ++i) {
             bsdf->samplePdf(&b, &sampler);
             ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-            ASSERT_GE(b.kLt.z, 0.f);
+            const Vec3f to = toOf(b);
+            ASSERT_GE(to.z, 0.f);
             const float pdf = pdfOf(*bsdf, b);
-            ASSERT_FLOAT_EQ(pdf, float(0.5 / kPi));
+            ASSERT_NEAR(pdf, std::fabs(to.z) / kPi, 1e-6);
             StokesVectors sv = unitStokes();
             bsdf->multiply(&sv, b);
-            ASSERT_NEAR(intensity(sv), float(1.0 / kPi), 1e-7f);
-            sum += intensity(sv) * b.kLt.z / pdf;
-            ++bins[std::min(9, int(b.kLt.z * 10.f))];
+            const double w = intensity(sv) * std::fabs(to.z) / pdf;
+            if (c.sigma <= 0.f) {
+                ASSERT_NEAR(w, 0.9, 1e-5);
+            }
+            sum += w;
+            most = std::max(most, w);
         }
-        // A white furnace: the mean of f cos / pdf is 1.
-        EXPECT_NEAR(sum / n, 1.0, 0.01);
-        // Uniform over the hemisphere: z is uniform (chi-square, 9 degrees of
-        // freedom, 0.999 quantile 27.9).
-        double chi2 = 0.0;
-        for (int c : bins)
-            chi2 += (c - n / 10.0) * (c - n / 10.0) / (n / 10.0);
-        EXPECT_LT(chi2, 27.9);
+        // Bounded by the factors' limits (r1, r2 at most 1): 0.9 + 0.81.
+        EXPECT_LE(most, 1.71 + 1e-5);
+        if (c.sigma <= 0.f) {
+            EXPECT_NEAR(sum / n, 0.9, 1e-4);
+        }
     }
 }
 
@@ -179,7 +200,7 @@ TEST_F(OrenNayar, ChildrenAndWarnings)
     EXPECT_FLOAT_EQ(sv.scale, 0.75f / 0.8f);
     const Bounce metropolis = pair(Vec3f(0.f, 0.6f, 0.8f), Vec3f(0.f, 0.f, 1.f), AbstractBsdf::NonSpecular, true,
                                    false, true);
-    EXPECT_FLOAT_EQ(pdfOf(cut, metropolis), 0.25f * 0.5f * 0.31830987f);
+    EXPECT_FLOAT_EQ(pdfOf(cut, metropolis), 0.25f * 0.31830987f);
 }
 
 } // namespace

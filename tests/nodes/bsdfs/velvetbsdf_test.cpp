@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
+#include "tests/nodes/bsdfs/directionchi2.h"
 #include "tests/support/logcapture.h"
 
 using namespace BsdfTest;
@@ -109,6 +111,91 @@ TEST_F(Velvet, ReciprocalAndEnergyBounded)
     }
 }
 
+TEST_F(Velvet, DrawsAfterItsLobesWithTheDensityItReports)
+{
+    // Narrow, default and wide lobes, every order kept or none, from near
+    // the normal and near grazing, both path kinds and a mutating sampler.
+    struct Case
+    {
+        float sigma, rebounce, spread;
+        float z;
+        bool eyePath, metropolis;
+    };
+    const Case cases[] = {
+        {1.f, 0.8f, 1.6f, 0.7f, true, false},  {0.05f, 0.8f, 1.6f, 0.1f, false, false},
+        {0.2f, 1.f, 5.f, 0.5f, true, false},   {5.f, 0.f, 1.f, 0.05f, false, false},
+        {0.3f, 0.8f, 1.6f, 0.3f, true, true},  {0.f, 0.8f, 1.6f, 0.6f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " rebounce " << c.rebounce << " spread "
+                                        << c.spread << " z " << c.z << " metropolis " << c.metropolis);
+        auto bsdf = velvet(std::make_shared<ConstantFilterShader>("diffuse", 0.9f), c.sigma, c.rebounce, c.spread);
+        RandomSampler sampler(17, c.metropolis);
+        const Bounce b = vertex(direction(c.z, 0.4f), c.eyePath, false, c.metropolis);
+        const Chi2Result chi = sampledAgainstPdf(*bsdf, b, sampler, 100000, 16);
+        EXPECT_LT(chi.chi2, chi.threshold);
+        // The height law is a density on [0, 1] and heightOf its inverse
+        // distribution.
+        double mass = 0.0, below = 0.0;
+        const double cut = bsdf->heightOf(c.z, c.sigma, 0.3);
+        constexpr int n = 200000;
+        for (int i = 0; i < n; ++i) {
+            const double y = (i + 0.5) / n;
+            mass += bsdf->heightDensity(c.z, c.sigma, y) / n;
+            below += y < cut ? bsdf->heightDensity(c.z, c.sigma, y) / n : 0.0;
+        }
+        EXPECT_NEAR(mass, 1.0, 1e-4);
+        EXPECT_NEAR(below, 0.3, 1e-3);
+    }
+}
+
+TEST_F(Velvet, ABounceWeighsBoundedAmounts)
+{
+    // The weight f cos / pdf of a drawn direction, for a white velvet: what
+    // a path carries on from the bounce. Drawn uniformly over the
+    // hemisphere it reached 8 for sigma 0.05 at grazing (drawn by the
+    // cosine law, 127); in a room whose roulette keeps a path with about
+    // the reflectance, a mean square weight above the reflectance makes the
+    // paths' variance grow with every bounce. Over the settings' range,
+    // the draw keeps the weight below 2 and its mean square, at a
+    // reflectance of 0.9, below 0.95 of the roulette's survival 0.99 * 0.9.
+    const float sigmas[] = {0.005f, 0.05f, 0.2f, 1.f, 5.f};
+    const float rebounces[] = {0.f, 0.8f, 1.f};
+    const float spreads[] = {1.f, 1.6f, 5.f};
+    const float heights[] = {1e-4f, 0.02f, 0.1f, 0.4f, 1.f};
+    double worst = 0.0, worstSquare = 0.0;
+    for (float sigma : sigmas)
+        for (float rebounce : rebounces)
+            for (float spread : spreads)
+                for (float reflectance : {1.f, 0.9f}) {
+                    auto bsdf = velvet(std::make_shared<ConstantFilterShader>("diffuse", reflectance), sigma,
+                                       rebounce, spread);
+                    for (float z : heights) {
+                        // The mean square over the drawing law by its
+                        // inverse distribution, the largest weight at every
+                        // point of it.
+                        constexpr int n = 500;
+                        double square = 0.0;
+                        for (int i = 0; i < n; ++i) {
+                            const double y = std::max(1e-6, bsdf->heightOf(z, sigma, (i + 0.5) / n));
+                            const Bounce b =
+                                pair(direction(z, 0.f), direction(float(y), 2.f), AbstractBsdf::NonSpecular);
+                            StokesVectors sv = unitStokes();
+                            bsdf->multiply(&sv, b);
+                            const double w = intensity(sv) * b.kLt.z / pdfOf(*bsdf, b);
+                            ASSERT_TRUE(std::isfinite(w)) << sigma << " " << z << " " << y;
+                            if (reflectance == 1.f)
+                                worst = std::max(worst, w);
+                            square += w * w / n;
+                        }
+                        if (reflectance == 0.9f)
+                            worstSquare = std::max(worstSquare, square / (0.99 * 0.9));
+                    }
+                }
+    EXPECT_LT(worst, 2.0);
+    EXPECT_LT(worstSquare, 0.95);
+}
+
 TEST_F(Velvet, AlphaCutsTheSurfaceOut)
 {
     struct Case
@@ -146,7 +233,7 @@ TEST_F(Velvet, AlphaCutsTheSurfaceOut)
             }
             ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
             ASSERT_GT(b.kLt.z, 0.f);
-            EXPECT_NEAR(pdfOf(*bsdf, b), c.alpha / (2 * M_PI), 1e-7);
+            EXPECT_NEAR(pdfOf(*bsdf, b), c.alpha * bsdf->heightDensity(0.6f, 0.5f, b.kLt.z) / (2 * M_PI), 1e-6);
         }
         const double q = 1.0 - c.alpha;
         EXPECT_NEAR(through / double(n), q, 4.0 * std::sqrt(q * (1 - q) / n) + 1e-12);
