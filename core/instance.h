@@ -81,6 +81,10 @@ public:
     // translation.
     static bool collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
                              const GableMath::Vec3<double>& translation, Ray* ray);
+    // The same for a shadow ray: stops at the first hit in the ray's range
+    // (the geometry's occluded).
+    static bool occludedLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                              const GableMath::Vec3<double>& translation, Ray* ray);
     std::array<float, 4> primitiveUvBBox(int primitive) const;
     // Resolves the links of the instance material.
     void resolveLinks(const LinkResolver& resolver);

@@ -48,8 +48,14 @@ bool Instance::collide(Ray* ray) const
     return collideLocal(*geometry, transformation.matrix(true), translation, ray);
 }
 
-bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
-                            const GableMath::Vec3<double>& translation, Ray* ray)
+namespace {
+
+// The world ray in the geometry's space (the same distances along it: the
+// direction is mapped, not normalised), handed to the geometry's closest-hit
+// or first-hit query; a hit goes back into the world ray's record.
+template <bool AnyHit>
+bool placedQuery(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                 const GableMath::Vec3<double>& translation, Ray* ray)
 {
     Ray local(inverse * (ray->origin - translation), inverse * ray->direction);
     local.tMinNum = ray->tMinNum;
@@ -59,7 +65,7 @@ bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::M
     local.uNum = ray->uNum;
     local.vNum = ray->vNum;
     local.hitPrimitive = ray->hitPrimitive;
-    if (!geometry.collide(&local))
+    if (!(AnyHit ? geometry.occluded(&local) : geometry.collide(&local)))
         return false;
     ray->tNum = local.tNum;
     ray->hitDen = local.hitDen;
@@ -67,6 +73,20 @@ bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::M
     ray->vNum = local.vNum;
     ray->hitPrimitive = local.hitPrimitive;
     return true;
+}
+
+} // namespace
+
+bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                            const GableMath::Vec3<double>& translation, Ray* ray)
+{
+    return placedQuery<false>(geometry, inverse, translation, ray);
+}
+
+bool Instance::occludedLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                             const GableMath::Vec3<double>& translation, Ray* ray)
+{
+    return placedQuery<true>(geometry, inverse, translation, ray);
 }
 
 std::array<float, 4> Instance::primitiveUvBBox(int primitive) const

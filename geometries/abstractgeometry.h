@@ -87,6 +87,10 @@ public:
     // instance can keep it from its preparation. Base false.
     virtual bool uniformSafeDist() const;
     virtual bool collide(Ray* ray) const = 0;
+    // Whether anything lies within the ray's range: stops at the first hit
+    // found (written into the ray like collide's), for shadow rays. Base:
+    // collide.
+    virtual bool occluded(Ray* ray) const { return collide(ray); }
     virtual const AABB<double>& boundingBox() const = 0;
     virtual std::string stats() const;
     virtual bool prepareType(const PrepareData& data);

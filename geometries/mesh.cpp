@@ -397,3 +397,8 @@ bool Mesh::collide(Ray* ray) const
 {
     return m_tree && m_tree->collide(ray);
 }
+
+bool Mesh::occluded(Ray* ray) const
+{
+    return m_tree && m_tree->occluded(ray);
+}

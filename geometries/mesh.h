@@ -61,6 +61,7 @@ public:
     double safeDist(int) const override { return safeDistance; }
     bool uniformSafeDist() const override { return true; }
     bool collide(Ray* ray) const override;
+    bool occluded(Ray* ray) const override;
     const AABB<double>& boundingBox() const override { return bounds; }
     std::string stats() const override;
     bool prepareType(const PrepareData& data) override;
