@@ -22,18 +22,12 @@ AABB<double> Instance::boundingBox() const
 {
     if (!geometry)
         return AABB<double>::empty();
-    const AABB<double>& local = geometry->boundingBox();
-    if (local.isEmpty())
-        return AABB<double>::empty();
-    const GableMath::Mat3<double>& m = transformation.matrix();
-    AABB<double> world;
-    for (int corner = 0; corner < 8; ++corner) {
-        const GableMath::Vec3<double> p((corner & 1) ? local.max.x : local.min.x,
-                                        (corner & 2) ? local.max.y : local.min.y,
-                                        (corner & 4) ? local.max.z : local.min.z);
-        world.extend(m * p + translation);
-    }
-    return world;
+    return geometry->AbstractGeometry::placedBoundingBox(transformation.matrix(), translation);
+}
+
+AABB<double> Instance::closeBoundingBox() const
+{
+    return geometry ? geometry->placedBoundingBox(transformation.matrix(), translation) : AABB<double>::empty();
 }
 
 double Instance::geometrySafeDist(int primitive) const

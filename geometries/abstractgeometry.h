@@ -92,6 +92,10 @@ public:
     // collide.
     virtual bool occluded(Ray* ray) const { return collide(ray); }
     virtual const AABB<double>& boundingBox() const = 0;
+    // A box around the geometry mapped by m (column form) and then moved by
+    // t. Base: the box of the eight mapped corners of boundingBox(), which
+    // under a rotation can be much larger than the mapped shape.
+    virtual AABB<double> placedBoundingBox(const GableMath::Mat3<double>& m, const GableMath::Vec3<double>& t) const;
     virtual std::string stats() const;
     virtual bool prepareType(const PrepareData& data);
     virtual int32_t numPrimitives() const = 0;

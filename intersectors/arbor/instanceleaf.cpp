@@ -34,7 +34,7 @@ Object instanceNode(Instance* const* instances, size_t count)
         }
         AABB<double> box;
         for (size_t k = begin; k < begin + n; ++k)
-            box.extend(instances[k]->boundingBox());
+            box.extend(instances[k]->closeBoundingBox());
         // Rounded outwards in both kinds of node (whose planes are floats).
         node->boxes.setLane(static_cast<int>(lane), box);
         node->children[lane] = newInstanceLeaf(instances + begin, n, sizeof(T) == 8 ? Double : Single);

@@ -209,8 +209,10 @@ TEST(ArborIntersector, EmptySceneAndLeaves)
 TEST(ArborIntersector, LeavesOfSeveralInstancesGiveEachItsLane)
 {
     // Leaves of 2 to 9 overlapping instances (more than four share lanes
-    // in nested nodes): each lane's box holds its instances' boxes, and rays
-    // find the same nearest hit (and occlusion) as the instances one by one.
+    // in nested nodes): each lane's box is its instance's placed vertices'
+    // box (closer than its box of placed corners, which the turn about z
+    // widens), and rays find the same nearest hit (and occlusion) as the
+    // instances one by one.
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
     auto shared = randomMesh(100, 4, *context);
     std::vector<std::unique_ptr<Instance>> instances;
@@ -239,12 +241,20 @@ TEST(ArborIntersector, LeavesOfSeveralInstancesGiveEachItsLane)
             ++lanes;
             if (count <= 4) {
                 EXPECT_EQ(child.kind(), Arbor::Object::SingleInstance);
-                const AABB<double> box = instances[static_cast<size_t>(lane)]->boundingBox();
+                const Instance& instance = *instances[static_cast<size_t>(lane)];
+                AABB<double> box;
+                for (const Vec3<double>& v : shared->vertices)
+                    box.extend(instance.transformation.matrix() * v + instance.translation);
+                const AABB<double> corners = instance.boundingBox();
                 for (int axis = 0; axis < 3; ++axis) {
                     EXPECT_LE(node->boxes.lower(axis)[lane], box.min[axis]);
                     EXPECT_GE(node->boxes.upper(axis)[lane], box.max[axis]);
-                    EXPECT_GT(node->boxes.lower(axis)[lane], box.min[axis] - 1e-6);
+                    EXPECT_NEAR(node->boxes.lower(axis)[lane], box.min[axis], 1e-6);
+                    EXPECT_NEAR(node->boxes.upper(axis)[lane], box.max[axis], 1e-6);
+                    EXPECT_GE(box.min[axis], corners.min[axis]);
+                    EXPECT_LE(box.max[axis], corners.max[axis]);
                 }
+                EXPECT_LT((box.max - box.min).x, 0.99 * (corners.max - corners.min).x);
             }
             EXPECT_EQ(child.leafSize(), child.kind() == Arbor::Object::SingleInstance ? 1 : 0);
         }
