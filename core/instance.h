@@ -63,6 +63,9 @@ public:
     // The box of the eight mapped corners of the geometry's box; the empty
     // box for an empty one (or without a geometry).
     AABB<double> boundingBox() const;
+    // A box around the placed geometry that may be closer than boundingBox
+    // (and costs more): the geometry's placedBoundingBox.
+    AABB<double> closeBoundingBox() const;
     // The self-intersection offset of rays leaving the primitive, never
     // below 1e-6. Asked by every ray that leaves a path vertex: the
     // geometry's own distance is kept from preparation when it is one for
@@ -81,6 +84,10 @@ public:
     // translation.
     static bool collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
                              const GableMath::Vec3<double>& translation, Ray* ray);
+    // The same for a shadow ray: stops at the first hit in the ray's range
+    // (the geometry's occluded).
+    static bool occludedLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                              const GableMath::Vec3<double>& translation, Ray* ray);
     std::array<float, 4> primitiveUvBBox(int primitive) const;
     // Resolves the links of the instance material.
     void resolveLinks(const LinkResolver& resolver);

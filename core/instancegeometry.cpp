@@ -22,18 +22,12 @@ AABB<double> Instance::boundingBox() const
 {
     if (!geometry)
         return AABB<double>::empty();
-    const AABB<double>& local = geometry->boundingBox();
-    if (local.isEmpty())
-        return AABB<double>::empty();
-    const GableMath::Mat3<double>& m = transformation.matrix();
-    AABB<double> world;
-    for (int corner = 0; corner < 8; ++corner) {
-        const GableMath::Vec3<double> p((corner & 1) ? local.max.x : local.min.x,
-                                        (corner & 2) ? local.max.y : local.min.y,
-                                        (corner & 4) ? local.max.z : local.min.z);
-        world.extend(m * p + translation);
-    }
-    return world;
+    return geometry->AbstractGeometry::placedBoundingBox(transformation.matrix(), translation);
+}
+
+AABB<double> Instance::closeBoundingBox() const
+{
+    return geometry ? geometry->placedBoundingBox(transformation.matrix(), translation) : AABB<double>::empty();
 }
 
 double Instance::geometrySafeDist(int primitive) const
@@ -48,8 +42,14 @@ bool Instance::collide(Ray* ray) const
     return collideLocal(*geometry, transformation.matrix(true), translation, ray);
 }
 
-bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
-                            const GableMath::Vec3<double>& translation, Ray* ray)
+namespace {
+
+// The world ray in the geometry's space (the same distances along it: the
+// direction is mapped, not normalised), handed to the geometry's closest-hit
+// or first-hit query; a hit goes back into the world ray's record.
+template <bool AnyHit>
+bool placedQuery(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                 const GableMath::Vec3<double>& translation, Ray* ray)
 {
     Ray local(inverse * (ray->origin - translation), inverse * ray->direction);
     local.tMinNum = ray->tMinNum;
@@ -59,7 +59,7 @@ bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::M
     local.uNum = ray->uNum;
     local.vNum = ray->vNum;
     local.hitPrimitive = ray->hitPrimitive;
-    if (!geometry.collide(&local))
+    if (!(AnyHit ? geometry.occluded(&local) : geometry.collide(&local)))
         return false;
     ray->tNum = local.tNum;
     ray->hitDen = local.hitDen;
@@ -67,6 +67,20 @@ bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::M
     ray->vNum = local.vNum;
     ray->hitPrimitive = local.hitPrimitive;
     return true;
+}
+
+} // namespace
+
+bool Instance::collideLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                            const GableMath::Vec3<double>& translation, Ray* ray)
+{
+    return placedQuery<false>(geometry, inverse, translation, ray);
+}
+
+bool Instance::occludedLocal(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
+                             const GableMath::Vec3<double>& translation, Ray* ray)
+{
+    return placedQuery<true>(geometry, inverse, translation, ray);
 }
 
 std::array<float, 4> Instance::primitiveUvBBox(int primitive) const

@@ -123,6 +123,21 @@ void AbstractGeometry::surfacePoint(int prim, const GableMath::Vec2<float>& st, 
 }
 std::vector<int32_t> AbstractGeometry::allMatIds() const { return {0}; }
 double AbstractGeometry::safeDist(int) const { return 1e-6; }
+AABB<double> AbstractGeometry::placedBoundingBox(const GableMath::Mat3<double>& m, const GableMath::Vec3<double>& t) const
+{
+    const AABB<double>& local = boundingBox();
+    if (local.isEmpty())
+        return AABB<double>::empty();
+    AABB<double> placed;
+    for (int corner = 0; corner < 8; ++corner) {
+        const GableMath::Vec3<double> p((corner & 1) ? local.max.x : local.min.x,
+                                        (corner & 2) ? local.max.y : local.min.y,
+                                        (corner & 4) ? local.max.z : local.min.z);
+        placed.extend(m * p + t);
+    }
+    return placed;
+}
+
 bool AbstractGeometry::uniformSafeDist() const { return false; }
 std::string AbstractGeometry::stats() const { return std::string(); }
 bool AbstractGeometry::prepareType(const PrepareData&) { return true; }

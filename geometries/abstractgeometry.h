@@ -87,7 +87,15 @@ public:
     // instance can keep it from its preparation. Base false.
     virtual bool uniformSafeDist() const;
     virtual bool collide(Ray* ray) const = 0;
+    // Whether anything lies within the ray's range: stops at the first hit
+    // found (written into the ray like collide's), for shadow rays. Base:
+    // collide.
+    virtual bool occluded(Ray* ray) const { return collide(ray); }
     virtual const AABB<double>& boundingBox() const = 0;
+    // A box around the geometry mapped by m (column form) and then moved by
+    // t. Base: the box of the eight mapped corners of boundingBox(), which
+    // under a rotation can be much larger than the mapped shape.
+    virtual AABB<double> placedBoundingBox(const GableMath::Mat3<double>& m, const GableMath::Vec3<double>& t) const;
     virtual std::string stats() const;
     virtual bool prepareType(const PrepareData& data);
     virtual int32_t numPrimitives() const = 0;

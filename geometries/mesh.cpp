@@ -10,6 +10,8 @@
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -393,7 +395,43 @@ bool Mesh::buildAccelerationStructure(const PrepareData& data)
     return true;
 }
 
+AABB<double> Mesh::placedBoundingBox(const Mat3<double>& m, const Vec3<double>& t) const
+{
+    if (vertices.size() > kPlacedVertexLimit || bounds.isEmpty())
+        return AbstractGeometry::placedBoundingBox(m, t);
+    // A scene places a small mesh thousands of times: the placed vertices'
+    // extremes as vectors of x, y, z (the fourth lanes zero), m * v + t per
+    // vertex as the matrix product does it.
+    const __m256d c0 = _mm256_loadu_pd(m.c[0].data()), c1 = _mm256_loadu_pd(m.c[1].data()),
+                  c2 = _mm256_loadu_pd(m.c[2].data()), tv = _mm256_loadu_pd(t.data());
+    __m256d lo = _mm256_set1_pd(HUGE_VAL), hi = _mm256_set1_pd(-HUGE_VAL);
+    for (const Vec3<double>& v : vertices) {
+        const __m256d p = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, _mm256_set1_pd(v.x)), _mm256_mul_pd(c1, _mm256_set1_pd(v.y))),
+                          _mm256_mul_pd(c2, _mm256_set1_pd(v.z))),
+            tv);
+        lo = _mm256_min_pd(lo, p);
+        hi = _mm256_max_pd(hi, p);
+    }
+    alignas(32) double l[4], h[4];
+    _mm256_store_pd(l, lo);
+    _mm256_store_pd(h, hi);
+    AABB<double> box(Vec3<double>(l[0], l[1], l[2]), Vec3<double>(h[0], h[1], h[2]));
+    // Both hold the mesh; unused vertices may lie outside the corners' box.
+    const AABB<double> corners = AbstractGeometry::placedBoundingBox(m, t);
+    for (int a = 0; a < 3; ++a) {
+        box.min[a] = std::max(box.min[a], corners.min[a]);
+        box.max[a] = std::min(box.max[a], corners.max[a]);
+    }
+    return box;
+}
+
 bool Mesh::collide(Ray* ray) const
 {
     return m_tree && m_tree->collide(ray);
+}
+
+bool Mesh::occluded(Ray* ray) const
+{
+    return m_tree && m_tree->occluded(ray);
 }

@@ -61,7 +61,12 @@ public:
     double safeDist(int) const override { return safeDistance; }
     bool uniformSafeDist() const override { return true; }
     bool collide(Ray* ray) const override;
+    bool occluded(Ray* ray) const override;
     const AABB<double>& boundingBox() const override { return bounds; }
+    // For a mesh of up to kPlacedVertexLimit vertices, the box of its mapped
+    // vertices; the base's for a larger one.
+    AABB<double> placedBoundingBox(const GableMath::Mat3<double>& m, const GableMath::Vec3<double>& t) const override;
+    static constexpr size_t kPlacedVertexLimit = 4096;
     std::string stats() const override;
     bool prepareType(const PrepareData& data) override;
     int32_t numPrimitives() const override { return static_cast<int32_t>(vertexIndices.size()); }

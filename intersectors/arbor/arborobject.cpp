@@ -768,6 +768,13 @@ bool collideHandle(uintptr_t handle, Ray* ray)
         }
         return result;
     }
+    case Object::SingleInstance: {
+        const PlacedInstance& placed = *static_cast<const PlacedInstance*>(payload);
+        if (!collideInstance(placed, ray))
+            return false;
+        ray->hitInstance = placed.instance;
+        return true;
+    }
     default:
         return false;
     }
@@ -787,12 +794,19 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
         return collidePacks<PackD, true>(static_cast<const PackD*>(payload), ray);
     case Object::Instances:
         for (const PlacedInstance* it = static_cast<const PlacedInstance*>(payload); it->instance; ++it) {
-            if (collideInstance(*it, ray)) {
+            if (occludedInstance(*it, ray)) {
                 ray->hitInstance = it->instance;
                 return true;
             }
         }
         return false;
+    case Object::SingleInstance: {
+        const PlacedInstance& placed = *static_cast<const PlacedInstance*>(payload);
+        if (!occludedInstance(placed, ray))
+            return false;
+        ray->hitInstance = placed.instance;
+        return true;
+    }
     default:
         return false;
     }
@@ -880,6 +894,10 @@ void Object::reset()
         if (own)
             ::operator delete[](payload(), std::align_val_t(16));
         break;
+    case SingleInstance:
+        if (own)
+            ::operator delete(payload(), std::align_val_t(64));
+        break;
     default:
         break;
     }
@@ -901,6 +919,19 @@ PlacedInstance* newPlacedInstances(size_t count, Object& handle)
     for (size_t i = 0; i < count; ++i)
         new (records + i) PlacedInstance();
     return records;
+}
+
+PlacedInstance* newSingleInstance(Object& handle)
+{
+    static_assert(sizeof(PlacedInstance) <= 128);
+    void* p = arenaAllocate(sizeof(PlacedInstance), 64);
+    if (p) {
+        handle = Object(p, Object::SingleInstance, true);
+    } else {
+        p = ::operator new(sizeof(PlacedInstance), std::align_val_t(64));
+        handle = Object(p, Object::SingleInstance);
+    }
+    return new (p) PlacedInstance();
 }
 
 int Object::maxDepth(int depth) const
@@ -957,6 +988,8 @@ int Object::memSize() const
     case Instances:
         return (instanceCount(static_cast<const PlacedInstance*>(payload())) + 1) *
                static_cast<int>(sizeof(PlacedInstance));
+    case SingleInstance:
+        return static_cast<int>(sizeof(PlacedInstance));
     default:
         return 0;
     }
@@ -971,6 +1004,8 @@ int Object::leafSize() const
         return packCount(static_cast<const PackD*>(payload()));
     case Instances:
         return instanceCount(static_cast<const PlacedInstance*>(payload()));
+    case SingleInstance:
+        return 1;
     default:
         return 0;
     }

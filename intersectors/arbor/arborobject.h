@@ -26,7 +26,8 @@ enum Precision : int
 // moving it moves the ownership.
 //   0 empty, 1 and 2 inner nodes (float and double boxes), 3 and 4 leaves
 //   of float and double triangle packs, 5 a leaf of placed instances ended
-//   by a record without an instance.
+//   by a record without an instance, 6 a leaf of one placed instance (its
+//   record alone).
 class Object
 {
 public:
@@ -38,6 +39,7 @@ public:
         PacksFloat = 3,
         PacksDouble = 4,
         Instances = 5,
+        SingleInstance = 6,
     };
 
     Object() = default;
@@ -170,10 +172,20 @@ struct alignas(16) PlacedInstance
 // count default records of an instance leaf (the caller fills them and
 // leaves the last as the end).
 PlacedInstance* newPlacedInstances(size_t count, Object& handle);
-// A leaf of the listed instances and the end record.
-Object newInstanceLeaf(Instance* const* instances, size_t count);
+// The default record of a leaf of one instance, on a cache line of its own
+// (a traversal's prefetch of a lane's first two lines brings all of it).
+PlacedInstance* newSingleInstance(Object& handle);
+// The leaf of the listed instances (at least one): a single instance's
+// leaf for one of them; for more, a node of the given precision whose lanes
+// hold their world boxes, so that a ray is carried into only the instances
+// whose box it enters, nearest first, instead of into each in turn. Up to
+// four instances take a lane each; more are dealt over the four lanes in
+// runs of the listed order.
+Object newInstanceLeaf(Instance* const* instances, size_t count, Precision precision);
 
 // A ray against one record of an instance leaf, as Instance::collide.
 bool collideInstance(const PlacedInstance& placed, Ray* ray);
+// The same for a shadow ray: the first hit in the ray's range.
+bool occludedInstance(const PlacedInstance& placed, Ray* ray);
 
 } // namespace Arbor

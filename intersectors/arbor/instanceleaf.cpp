@@ -4,25 +4,47 @@
 
 namespace Arbor {
 
-Object newInstanceLeaf(Instance* const* instances, size_t count)
+namespace {
+
+void fillRecord(PlacedInstance& record, Instance* instance)
 {
-    Object leaf;
-    PlacedInstance* records = newPlacedInstances(count + 1, leaf);
-    for (size_t k = 0; k < count; ++k) {
-        const Instance& instance = *instances[k];
-        const GableMath::Mat3<double>& inverse = instance.transformation.matrix(true);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                records[k].inverse[3 * i + j] = inverse(i, j);
-        for (size_t a = 0; a < 3; ++a)
-            records[k].translation[a] = instance.translation[a];
-        records[k].geometry = instance.geometry.get();
-        records[k].instance = instances[k];
-    }
-    return leaf;
+    const GableMath::Mat3<double>& inverse = instance->transformation.matrix(true);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            record.inverse[3 * i + j] = inverse(i, j);
+    for (size_t a = 0; a < 3; ++a)
+        record.translation[a] = instance->translation[a];
+    record.geometry = instance->geometry.get();
+    record.instance = instance;
 }
 
-bool collideInstance(const PlacedInstance& placed, Ray* ray)
+template <class T>
+Object instanceNode(Instance* const* instances, size_t count)
+{
+    Object result;
+    InnerNode<T>* node = newInnerNode<T>(result);
+    // Runs as even as the count allows, the longer ones first.
+    const size_t lanes = count < 4 ? count : 4;
+    size_t begin = 0;
+    for (size_t lane = 0; lane < 4; ++lane) {
+        const size_t n = lane < lanes ? count / lanes + (lane < count % lanes ? 1 : 0) : 0;
+        if (n == 0) {
+            node->boxes.clearLane(static_cast<int>(lane));
+            continue;
+        }
+        AABB<double> box;
+        for (size_t k = begin; k < begin + n; ++k)
+            box.extend(instances[k]->closeBoundingBox());
+        // Rounded outwards in both kinds of node (whose planes are floats).
+        node->boxes.setLane(static_cast<int>(lane), box);
+        node->children[lane] = newInstanceLeaf(instances + begin, n, sizeof(T) == 8 ? Double : Single);
+        begin += n;
+    }
+    return result;
+}
+
+template <bool AnyHit>
+bool placedQuery(const PlacedInstance& placed, Ray* ray)
 {
     if (!placed.geometry)
         return false;
@@ -30,7 +52,30 @@ bool collideInstance(const PlacedInstance& placed, Ray* ray)
                                           placed.inverse[4], placed.inverse[5], placed.inverse[6], placed.inverse[7],
                                           placed.inverse[8]);
     const GableMath::Vec3<double> translation(placed.translation[0], placed.translation[1], placed.translation[2]);
-    return Instance::collideLocal(*placed.geometry, inverse, translation, ray);
+    return AnyHit ? Instance::occludedLocal(*placed.geometry, inverse, translation, ray)
+                  : Instance::collideLocal(*placed.geometry, inverse, translation, ray);
+}
+
+} // namespace
+
+Object newInstanceLeaf(Instance* const* instances, size_t count, Precision precision)
+{
+    if (count == 1) {
+        Object leaf;
+        fillRecord(*newSingleInstance(leaf), instances[0]);
+        return leaf;
+    }
+    return precision == Double ? instanceNode<double>(instances, count) : instanceNode<float>(instances, count);
+}
+
+bool collideInstance(const PlacedInstance& placed, Ray* ray)
+{
+    return placedQuery<false>(placed, ray);
+}
+
+bool occludedInstance(const PlacedInstance& placed, Ray* ray)
+{
+    return placedQuery<true>(placed, ray);
 }
 
 } // namespace Arbor

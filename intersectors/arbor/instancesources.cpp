@@ -9,9 +9,9 @@ namespace Arbor {
 
 namespace {
 
-Object instanceLeaf(const std::vector<Instance*>& list)
+Object instanceLeaf(const std::vector<Instance*>& list, Precision precision)
 {
-    return newInstanceLeaf(list.data(), list.size());
+    return newInstanceLeaf(list.data(), list.size(), precision);
 }
 
 template <class T>
@@ -36,7 +36,7 @@ Object InstancesBvhObjectSource::createLeaf(const std::vector<int>& indices) con
     list.reserve(indices.size());
     for (int i : indices)
         list.push_back(m_instances[static_cast<size_t>(i)].get());
-    return instanceLeaf(list);
+    return instanceLeaf(list, Double);
 }
 
 DeinstancingBvhObjectSource::DeinstancingBvhObjectSource(Precision precision,
@@ -120,7 +120,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
     if (whole.empty() && tris.empty())
         return Object();
     if (tris.empty())
-        return instanceLeaf(whole);
+        return instanceLeaf(whole, m_precision);
     Object packs = SourceDetail::makePackLeaf(m_precision, tris);
     if (whole.empty())
         return packs;
@@ -130,7 +130,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
         node->boxes.setLane(1, boxIn<T>(triBox));
         node->boxes.clearLane(2);
         node->boxes.clearLane(3);
-        node->children[0] = instanceLeaf(whole);
+        node->children[0] = instanceLeaf(whole, m_precision);
         node->children[1] = std::move(packs);
     };
     Object result;

@@ -87,3 +87,41 @@ def test_a_ceiling_of_instanced_luminaires_lights_the_floor_by_their_form_factor
     measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     expected = expected_map()
     sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance over the form factors")
+
+
+def shade(cells):
+    """The same ceiling of black panels, each placed by one of the square's
+    symmetries (a turn by a multiple of 90 degrees about the vertical, with or
+    without a mirror) and a scale along its normal that leaves the flat
+    panel as it is: every placement differs (turned, mirrored, unevenly
+    scaled) and the ceiling is the same."""
+    quarter = np.array([[0.0, 1.0, 0.0], [-1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+    mirror = np.diag([-1.0, 1.0, 1.0])
+    placed = []
+    for k, (x, y) in enumerate(centres()):
+        m = np.diag([1.0, -1.0, -1.0]) @ np.linalg.matrix_power(quarter, k % 4)
+        if (k // 4) % 2:
+            m = m @ mirror
+        m = m @ np.diag([SIDE, SIDE, 7.0])
+        values = " ".join(repr(float(v)) for v in m.ravel())
+        placed.append(f'<instance geometry="panel" material="black"><transform type="matrix" values="{values}"/>'
+                      f'<transform type="translate" values="{sd.vec((x, y, HEIGHT))}"/></instance>')
+    return panel(cells) + "\n".join(placed)
+
+
+@pytest.mark.parametrize("intersector", ["arbordouble", "arborfloat", "embreefloat"])
+def test_a_ceiling_of_black_instanced_panels_shades_the_sky_by_their_form_factors(intersector):
+    # Under a uniform sky of radiance L the open floor receives pi L; each
+    # black panel takes away what it would give as an emitter of radiance L.
+    # The sky's light reaches the floor only through shadow rays and
+    # sampled directions that pass between 4096 turned, mirrored and
+    # unevenly scaled instances of a panel of 2178 triangles.
+    doc = sd.document(receiver(half=1.0), shade(33), view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION, "energy"),
+                      sd.uniform_sky(radiance=RADIANCE),
+                      sd.setup("main", "cam", "sky", RESOLUTION, RESOLUTION, depth=2,
+                               extra=f'intersector="{intersector}"'), setup="main")
+    result = sd.render(doc, sd.spp(256, quick_divisor=1))
+    assert any("Deinstanced 1 instances" in m for m, _ in result.messages), "the panels were copied in"
+    measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    expected = math.pi * RADIANCE - expected_map()
+    sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the shading panels")

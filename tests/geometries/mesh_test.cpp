@@ -699,3 +699,36 @@ TEST(MeshPreparation, LargeListsAnswerAsBefore)
         EXPECT_NEAR(h.position.z, p.position.z, 1e-6) << t;
     }
 }
+
+TEST(Mesh, PlacedBoundingBoxIsThatOfThePlacedVertices)
+{
+    // A diamond in the unit square turned by 45 degrees about z: its placed
+    // vertices' box is half as wide as that of its box's placed corners. A
+    // vertex no triangle uses (placed at x = 10, y = 9 sqrt 2) never widens
+    // it beyond the corners' box.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    Mesh m;
+    for (Vec3<double> v : {Vec3<double>(0.5, 0, 0), Vec3<double>(1, 0.5, 0), Vec3<double>(0.5, 1, 0),
+                           Vec3<double>(0, 0.5, 0), Vec3<double>(9, 9, 9)}) {
+        m.addVertex(v);
+        m.addNormal(Vec3<float>(0, 0, 1));
+    }
+    m.addTriangle(0, TriIndex(0, 1, 2), TriIndex(0, 1, 2), TriIndex(0, 1, 2));
+    m.addTriangle(0, TriIndex(0, 2, 3), TriIndex(0, 2, 3), TriIndex(0, 2, 3));
+    ASSERT_TRUE(m.prepare(*context));
+    const double h = std::sqrt(0.5);
+    const GableMath::Mat3<double> turn(h, -h, 0, h, h, 0, 0, 0, 1);
+    const Vec3<double> t(10, 0, -1);
+    const AABB<double> corners = m.AbstractGeometry::placedBoundingBox(turn, t);
+    const AABB<double> close = m.placedBoundingBox(turn, t);
+    const double eps = 1e-15;
+    EXPECT_NEAR(close.min.x, 10 - h / 2, eps);
+    EXPECT_NEAR(close.max.x, 10 + h / 2, eps);
+    EXPECT_NEAR(close.min.y, h / 2, eps);
+    EXPECT_EQ(close.max.y, corners.max.y);
+    EXPECT_EQ(close.min.z, -1);
+    EXPECT_EQ(close.max.z, -1);
+    EXPECT_NEAR(corners.min.x, 10 - h, eps);
+    EXPECT_NEAR(corners.max.x, 10 + h, eps);
+    EXPECT_NEAR(corners.max.y - corners.min.y, 2 * h, eps);
+}

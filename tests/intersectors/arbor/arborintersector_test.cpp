@@ -192,10 +192,10 @@ TEST(ArborIntersector, EmptySceneAndLeaves)
     Arbor::Object mixed = source.createLeaf({0, 1, 2, 3});
     ASSERT_EQ(mixed.kind(), Arbor::Object::InnerFloat);
     auto* node = static_cast<const Arbor::InnerNode<float>*>(mixed.payload());
-    EXPECT_EQ(node->children[0].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(node->children[0].kind(), Arbor::Object::SingleInstance);
     EXPECT_EQ(node->children[1].kind(), Arbor::Object::PacksFloat);
     EXPECT_EQ(node->children[2].kind(), Arbor::Object::Empty);
-    EXPECT_EQ(source.createLeaf({0}).kind(), Arbor::Object::Instances);
+    EXPECT_EQ(source.createLeaf({0}).kind(), Arbor::Object::SingleInstance);
 
     Arbor::InstancesBvhObjectSource whole(instances);
     EXPECT_EQ(whole.numPacks(9), 9u);
@@ -204,4 +204,87 @@ TEST(ArborIntersector, EmptySceneAndLeaves)
     EXPECT_EQ(dbl.numPacks(9), 3u);
     EXPECT_EQ(source.numPacks(9), 2u);
     EXPECT_EQ(source.numPacks(0), 0u);
+}
+
+TEST(ArborIntersector, LeavesOfSeveralInstancesGiveEachItsLane)
+{
+    // Leaves of 2 to 9 overlapping instances (more than four share lanes
+    // in nested nodes): each lane's box is its instance's placed vertices'
+    // box (closer than its box of placed corners, which the turn about z
+    // widens), and rays find the same nearest hit (and occlusion) as the
+    // instances one by one.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto shared = randomMesh(100, 4, *context);
+    std::vector<std::unique_ptr<Instance>> instances;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 9; ++k) {
+        instances.push_back(place(shared, {1 + 0.5 * u(rng), 1 + 0.5 * u(rng), (k % 3 ? 1 : -1) * (1 + 0.5 * u(rng))},
+                                  {0.5 * u(rng), 0.5 * u(rng), 0.5 * u(rng)}));
+        const double a = 3.0 * u(rng);
+        instances.back()->transform(Mat3<double>(std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a), 0, 0, 0, 1));
+    }
+    Arbor::DeinstancingBvhObjectSource source(Arbor::Double, instances);
+    for (int count = 2; count <= 9; ++count) {
+        std::vector<int> indices;
+        for (int k = 0; k < count; ++k)
+            indices.push_back(k);
+        Arbor::Object leaf = source.createLeaf(indices);
+        ASSERT_EQ(leaf.kind(), Arbor::Object::InnerDouble);
+        EXPECT_EQ(leaf.leafSize(), 0);
+        int lanes = 0;
+        const auto* node = static_cast<const Arbor::InnerNode<double>*>(leaf.payload());
+        for (int lane = 0; lane < 4; ++lane) {
+            const Arbor::Object& child = node->children[lane];
+            if (child.kind() == Arbor::Object::Empty)
+                continue;
+            ++lanes;
+            if (count <= 4) {
+                EXPECT_EQ(child.kind(), Arbor::Object::SingleInstance);
+                const Instance& instance = *instances[static_cast<size_t>(lane)];
+                AABB<double> box;
+                for (const Vec3<double>& v : shared->vertices)
+                    box.extend(instance.transformation.matrix() * v + instance.translation);
+                const AABB<double> corners = instance.boundingBox();
+                for (int axis = 0; axis < 3; ++axis) {
+                    EXPECT_LE(node->boxes.lower(axis)[lane], box.min[axis]);
+                    EXPECT_GE(node->boxes.upper(axis)[lane], box.max[axis]);
+                    EXPECT_NEAR(node->boxes.lower(axis)[lane], box.min[axis], 1e-6);
+                    EXPECT_NEAR(node->boxes.upper(axis)[lane], box.max[axis], 1e-6);
+                    EXPECT_GE(box.min[axis], corners.min[axis]);
+                    EXPECT_LE(box.max[axis], corners.max[axis]);
+                }
+                EXPECT_LT((box.max - box.min).x, 0.99 * (corners.max - corners.min).x);
+            }
+            EXPECT_EQ(child.leafSize(), child.kind() == Arbor::Object::SingleInstance ? 1 : 0);
+        }
+        EXPECT_EQ(lanes, std::min(count, 4));
+
+        BruteForce brute(source);
+        brute.leaves.resize(static_cast<size_t>(count));
+        std::normal_distribution<double> g;
+        for (int i = 0; i < 20000; ++i) {
+            Vec3<double> o(3 * u(rng), 3 * u(rng), 3 * u(rng)), d(g(rng), g(rng), g(rng));
+            Ray a(o, d), b(o, d);
+            if (i % 2) {
+                a.tNum = b.tNum = 2.0;
+                a.hitDen = b.hitDen = 1.0;
+            }
+            Ray c = b;
+            const bool ha = brute.collide(&a), hb = leaf.collide(&b);
+            SCOPED_TRACE(testing::Message() << count << " instances, ray " << i);
+            ASSERT_EQ(ha, hb);
+            ASSERT_EQ(leaf.occluded(&c), ha);
+            if (!ha)
+                continue;
+            ASSERT_EQ(a.tNum / a.hitDen, b.tNum / b.hitDen);
+            ASSERT_EQ(a.hitInstance, b.hitInstance);
+            ASSERT_EQ(a.hitPrimitive, b.hitPrimitive);
+            ASSERT_TRUE(c.hitInstance != nullptr);
+            ASSERT_GE(c.tNum / c.hitDen, a.tNum / a.hitDen);
+            if (i % 2) {
+                ASSERT_LT(c.tNum / c.hitDen, 2.0);
+            }
+        }
+    }
 }
