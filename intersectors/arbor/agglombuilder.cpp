@@ -3,8 +3,11 @@
 #include "core/preparedata.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Arbor {
@@ -16,6 +19,20 @@ T halfExtent(const AABB<T>& b, int a)
 {
     return b.max[a] - b.center()[a];
 }
+
+// Boxes equal as values (a zero of either sign alike).
+template <class T>
+struct BoxHash
+{
+    size_t operator()(const AABB<T>& b) const
+    {
+        size_t h = 0;
+        for (int a = 0; a < 3; ++a)
+            for (T v : {b.min[a], b.max[a]})
+                h = h * 0x100000001b3ull ^ std::hash<T>()(v + T(0));
+        return h;
+    }
+};
 
 } // namespace
 
@@ -159,7 +176,8 @@ bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
 }
 
 template <class T>
-typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best) const
+typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best,
+                                                                                      size_t* evaluations) const
 {
     // Dissimilarities are never negative: once a partner at 0 is known
     // nothing can be strictly better, and the first one found is kept.
@@ -183,6 +201,8 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestM
         if (!m || m.get() == cluster)
             continue;
         T d = dissimilarity(cluster, m.get());
+        if (evaluations)
+            ++*evaluations;
         if (d < *best) {
             *best = d;
             found = m.get();
@@ -192,8 +212,8 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestM
     }
     if (low && high) {
         const bool lowFirst = routesLow(cluster);
-        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best);
-        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best);
+        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best, evaluations);
+        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best, evaluations);
         if (r2)
             return r2;
         if (r1)
@@ -213,13 +233,75 @@ AgglomBuilder<T>::AgglomBuilder(const std::vector<Node const*>& leaves)
         m_root->insert(std::unique_ptr<Node const>(n));
 }
 
+// Clusters of one box merge at no cost, less than any other merge, so they
+// merge before the others; but while they wait each of them is the best
+// match of all the rest, and every merge among them sends the rest to look
+// for a partner anew: quadratic in their count (thousands of copies of one
+// object placed at one spot). Each set of equal boxes becomes one balanced
+// cluster first instead, in the place of its first member; the list is
+// unchanged when no two boxes are equal.
+template <class T>
+void AgglomBuilder<T>::mergeEqualBoxes(std::vector<Node const*>& leaves, Work& work)
+{
+    const size_t n = leaves.size();
+    if (n < 2)
+        return;
+    // The first leaf of each box, and for every leaf the leaf of its box
+    // that came before it (or itself).
+    std::unordered_map<AABB<T>, size_t, BoxHash<T>> first;
+    first.reserve(n);
+    std::vector<size_t> head(n);
+    bool equal = false;
+    for (size_t i = 0; i < n; ++i) {
+        const AABB<T>& b = leaves[i]->box;
+        head[i] = i;
+        if (!(b == b)) // a box that is not a number equals no other
+            continue;
+        auto [it, inserted] = first.emplace(b, i);
+        if (!inserted) {
+            head[i] = it->second;
+            equal = true;
+        }
+    }
+    if (!equal)
+        return;
+    std::unordered_map<size_t, std::vector<Node const*>> members;
+    for (size_t i = 0; i < n; ++i)
+        if (head[i] != i) {
+            auto& list = members[head[i]];
+            if (list.empty())
+                list.push_back(leaves[head[i]]);
+            list.push_back(leaves[i]);
+        }
+    // A balanced binary tree over members [begin, end), in list order.
+    std::function<Node const*(Node const* const*, size_t)> balanced = [&](Node const* const* m, size_t count) {
+        if (count == 1)
+            return m[0];
+        auto* node = new Node();
+        node->left.reset(balanced(m, count / 2));
+        node->right.reset(balanced(m + count / 2, count - count / 2));
+        node->box = AABB<T>::unite(node->left->box, node->right->box);
+        ++work.merges;
+        return static_cast<Node const*>(node);
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (head[i] != i)
+            continue;
+        auto it = members.find(i);
+        leaves[kept++] = it == members.end() ? leaves[i] : balanced(it->second.data(), it->second.size());
+    }
+    leaves.resize(kept);
+}
+
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster(std::vector<Node const*>& leaves,
                                                                                   const PrepareData& context,
-                                                                                  bool stopEveryMerge)
+                                                                                  bool stopEveryMerge, Work& work)
 {
     if (leaves.empty())
         return nullptr;
+    mergeEqualBoxes(leaves, work);
     if (leaves.size() == 1)
         return std::unique_ptr<Node const>(leaves.front());
     AgglomBuilder builder(leaves);
@@ -227,7 +309,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
     std::multimap<T, std::pair<Node const*, Node const*>> queue;
     auto enqueueBest = [&](Node const* n) {
         T best = std::numeric_limits<T>::max();
-        Node const* m = root->findBestMatch(n, &best);
+        Node const* m = root->findBestMatch(n, &best, &work.evaluations);
         if (m)
             queue.emplace(dissimilarity(n, m), std::make_pair(n, m));
     };
@@ -246,6 +328,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
             firstMerge = false;
         }
         auto it = queue.begin();
+        ++work.pops;
         Node const* a = it->second.first;
         Node const* b = it->second.second;
         queue.erase(it);
@@ -257,6 +340,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
             live.erase(a);
             live.erase(b);
             auto merged = std::make_unique<Node>();
+            ++work.merges;
             merged->box = AABB<T>::unite(na->box, nb->box);
             merged->left = std::move(na);
             merged->right = std::move(nb);
@@ -277,7 +361,7 @@ template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(const AABB<T>& box,
                                                                                 const std::vector<int>& indices,
                                                                                 const ObjectSource& source,
-                                                                                const PrepareData& context)
+                                                                                const PrepareData& context, Work* work)
 {
     std::vector<Node const*> leaves;
     leaves.reserve(indices.size());
@@ -290,12 +374,13 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(c
         n->box = b;
         leaves.push_back(n);
     }
-    return cluster(leaves, context, true);
+    Work counted;
+    return cluster(leaves, context, true, work ? *work : counted);
 }
 
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(const ObjectSource& source,
-                                                                                const PrepareData& context)
+                                                                                const PrepareData& context, Work* work)
 {
     std::vector<Node const*> leaves;
     const uint32_t n = source.primCount();
@@ -306,7 +391,8 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(c
         node->box = source.primBoundingBox<T>(static_cast<int>(p));
         leaves.push_back(node);
     }
-    return cluster(leaves, context, false);
+    Work counted;
+    return cluster(leaves, context, false, work ? *work : counted);
 }
 
 template <class T>

@@ -18,6 +18,15 @@ template <class T>
 class AgglomBuilder
 {
 public:
+    // What one build did, counted for tests of how the work grows: queue
+    // entries taken, dissimilarities evaluated and clusters made.
+    struct Work
+    {
+        size_t pops = 0;
+        size_t evaluations = 0;
+        size_t merges = 0;
+    };
+
     struct Node
     {
         std::unique_ptr<Node const> left;
@@ -48,7 +57,8 @@ public:
         std::unique_ptr<Node const> take(Node const* cluster);
         std::unique_ptr<Node const> takeFirst();
         bool subdivide();
-        Node const* findBestMatch(Node const* cluster, T* best) const;
+        // With `evaluations`, adds the number of dissimilarities evaluated.
+        Node const* findBestMatch(Node const* cluster, T* best, size_t* evaluations = nullptr) const;
         bool contains(Node const* cluster) const;
 
     private:
@@ -57,10 +67,13 @@ public:
 
     // The cluster tree over the listed primitives, boxes clipped to box; null
     // when no primitive remains.
+    // With `work`, adds what the build did.
     static std::unique_ptr<Node const> build(const AABB<T>& box, const std::vector<int>& indices,
-                                             const ObjectSource& source, const PrepareData& context);
+                                             const ObjectSource& source, const PrepareData& context,
+                                             Work* work = nullptr);
     // The cluster tree over all primitives of the source, boxes unclipped.
-    static std::unique_ptr<Node const> build(const ObjectSource& source, const PrepareData& context);
+    static std::unique_ptr<Node const> build(const ObjectSource& source, const PrepareData& context,
+                                             Work* work = nullptr);
 
     explicit AgglomBuilder(const std::vector<Node const*>& leaves);
 
@@ -70,7 +83,8 @@ public:
 
 private:
     static std::unique_ptr<Node const> cluster(std::vector<Node const*>& leaves, const PrepareData& context,
-                                               bool stopEveryMerge);
+                                               bool stopEveryMerge, Work& work);
+    static void mergeEqualBoxes(std::vector<Node const*>& leaves, Work& work);
 
     std::unique_ptr<KdHelperNode> m_root;
 };
