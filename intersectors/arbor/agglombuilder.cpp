@@ -3,6 +3,7 @@
 #include "core/preparedata.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -64,6 +65,52 @@ AgglomBuilder<T>::KdHelperNode::KdHelperNode(const AABB<T>& c) : cell(c)
         split = cell.center()[axis];
 }
 
+// Buckets of more members than this keep an index by area.
+constexpr size_t kIndexedBucket = 64;
+
+template <class T>
+void AgglomBuilder<T>::KdHelperNode::appendToBucket(std::unique_ptr<Node const>&& cluster)
+{
+    Node const* c = cluster.get();
+    bucket.push_back(std::move(cluster));
+    if (unindexable)
+        return;
+    const T area = c->box.surfaceArea();
+    if (!std::isfinite(area)) {
+        unindexable = true;
+        byArea.reset();
+        return;
+    }
+    if (byArea) {
+        byArea->emplace(area, c);
+    } else if (bucket.size() > kIndexedBucket) {
+        byArea = std::make_unique<std::multimap<T, Node const*>>();
+        for (const auto& m : bucket) {
+            if (!m)
+                continue;
+            const T a = m->box.surfaceArea();
+            if (!std::isfinite(a)) {
+                unindexable = true;
+                byArea.reset();
+                return;
+            }
+            byArea->emplace(a, m.get());
+        }
+    }
+}
+
+template <class T>
+bool AgglomBuilder<T>::KdHelperNode::before(Node const* x, Node const* y) const
+{
+    for (const auto& m : bucket) {
+        if (m.get() == x)
+            return true;
+        if (m.get() == y)
+            return false;
+    }
+    return false;
+}
+
 template <class T>
 bool AgglomBuilder<T>::KdHelperNode::routesLow(Node const* cluster) const
 {
@@ -95,7 +142,7 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
     maxArea = std::max(maxArea, cluster->box.surfaceArea());
 
     if (count != 0 && !bucket.empty() && bucket.front() && bucket.front()->box.center() == c) {
-        bucket.push_back(std::move(cluster));
+        appendToBucket(std::move(cluster));
     } else if (count != 0 && subdivide()) {
         KdHelperNode* target = routesLow(cluster.get()) ? low.get() : high.get();
         target->insert(std::move(cluster));
@@ -106,8 +153,10 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
             t->insert(std::move(member));
         }
         bucket.clear();
+        byArea.reset();
+        unindexable = false;
     } else {
-        bucket.push_back(std::move(cluster));
+        appendToBucket(std::move(cluster));
     }
     ++count;
 }
@@ -121,6 +170,14 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelpe
         if (it->get() == cluster) {
             std::unique_ptr<Node const> r = std::move(*it);
             bucket.erase(it);
+            if (byArea) {
+                auto [lo, hi] = byArea->equal_range(r->box.surfaceArea());
+                for (auto e = lo; e != hi; ++e)
+                    if (e->second == cluster) {
+                        byArea->erase(e);
+                        break;
+                    }
+            }
             --count;
             return r;
         }
@@ -143,8 +200,11 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelpe
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::takeFirst()
 {
-    if (!bucket.empty())
+    if (!bucket.empty()) {
+        byArea.reset();
+        unindexable = true;
         return std::move(bucket.front());
+    }
     if (low) {
         std::unique_ptr<Node const> r = low->takeFirst();
         if (r)
@@ -175,6 +235,65 @@ bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
     return false;
 }
 
+// The bucket member of least dissimilarity to the cluster (the first in the
+// bucket among equal ones) when that is less than *best, which it then
+// becomes; null otherwise.
+template <class T>
+typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::bestInBucket(Node const* cluster, T* best,
+                                                                                    size_t* evaluations) const
+{
+    Node const* found = nullptr;
+    const T area = cluster->box.surfaceArea();
+    if (!byArea || !std::isfinite(area)) {
+        for (const auto& m : bucket) {
+            if (!m || m.get() == cluster)
+                continue;
+            T d = dissimilarity(cluster, m.get());
+            if (evaluations)
+                ++*evaluations;
+            if (d < *best) {
+                *best = d;
+                found = m.get();
+                if (!(d > T(0)))
+                    return found;
+            }
+        }
+        return found;
+    }
+    // A merge adds at least the difference of the two areas: a member whose
+    // area differs from the cluster's by more than the best dissimilarity
+    // (with a margin for the rounding of both) cannot match better, nor can
+    // any member further out in area.
+    auto within = [&](T memberArea) {
+        const T gap = memberArea > area ? memberArea - area : area - memberArea;
+        const T margin = T(16) * std::numeric_limits<T>::epsilon() * std::max(memberArea, area);
+        return !(gap > *best + margin);
+    };
+    auto consider = [&](Node const* m) {
+        if (m == cluster)
+            return;
+        const T d = dissimilarity(cluster, m);
+        if (evaluations)
+            ++*evaluations;
+        if (d < *best) {
+            *best = d;
+            found = m;
+        } else if (found && d == *best && before(m, found)) {
+            found = m;
+        }
+    };
+    const auto start = byArea->lower_bound(area);
+    for (auto it = start; it != byArea->end() && within(it->first); ++it)
+        consider(it->second);
+    for (auto it = start; it != byArea->begin();) {
+        --it;
+        if (!within(it->first))
+            break;
+        consider(it->second);
+    }
+    return found;
+}
+
 template <class T>
 typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best,
                                                                                       size_t* evaluations) const
@@ -196,20 +315,9 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestM
         L -= cluster->box.surfaceArea();
     if (L >= *best)
         return nullptr;
-    Node const* found = nullptr;
-    for (const auto& m : bucket) {
-        if (!m || m.get() == cluster)
-            continue;
-        T d = dissimilarity(cluster, m.get());
-        if (evaluations)
-            ++*evaluations;
-        if (d < *best) {
-            *best = d;
-            found = m.get();
-            if (!(d > T(0)))
-                return found;
-        }
-    }
+    Node const* found = bestInBucket(cluster, best, evaluations);
+    if (found && !(*best > T(0)))
+        return found;
     if (low && high) {
         const bool lowFirst = routesLow(cluster);
         Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best, evaluations);

@@ -4,6 +4,7 @@
 #include "intersectors/arbor/arborobject.h"
 #include "intersectors/arbor/objectsource.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,13 @@ public:
         T minHalf[3];
         T maxArea = T(0);
         int count = 0;
+        // The members of a large bucket by surface area (clusters with one
+        // centre, thousands of them when primitives of different sizes are
+        // centred on one spot), for a search that skips those too small or
+        // too large to be the best match; none for a small bucket, or one
+        // holding a box whose area is not finite.
+        std::unique_ptr<std::multimap<T, Node const*>> byArea;
+        bool unindexable = false;
 
         explicit KdHelperNode(const AABB<T>& cell);
         void insert(std::unique_ptr<Node const>&& cluster);
@@ -63,6 +71,10 @@ public:
 
     private:
         bool routesLow(Node const* cluster) const;
+        void appendToBucket(std::unique_ptr<Node const>&& cluster);
+        // Whether x comes before y in the bucket.
+        bool before(Node const* x, Node const* y) const;
+        Node const* bestInBucket(Node const* cluster, T* best, size_t* evaluations) const;
     };
 
     // The cluster tree over the listed primitives, boxes clipped to box; null

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 
 using GableMath::Vec3;
@@ -371,4 +372,30 @@ TEST(AgglomBuilder, WorkOnCopiesOfOneBoxGrowsLikeNLogN)
 {
     expectNLogNOnCopies<float>();
     expectNLogNOnCopies<double>();
+}
+
+TEST(AgglomBuilder, BoxesOfManySizesAboutOneCentreAreNotAllComparedWithEachOther)
+{
+    // Primitives of random sizes centred on one spot share one cell of the
+    // kd tree, whose pruning by centres then leaves them all to compare.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    double evaluations[2];
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? 1 << 11 : 1 << 13;
+        BoxSource s;
+        for (int i = 0; i < n; ++i) {
+            const Vec3<double> h(0.1 + u(rng), 0.1 + u(rng), 0.1 + u(rng));
+            s.boxes.emplace_back(Vec3<double>(1, 2, 3) - h, Vec3<double>(1, 2, 3) + h);
+        }
+        Arbor::AgglomBuilder<double>::Work work;
+        auto tree = Arbor::AgglomBuilder<double>::build(s, *context, &work);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(work.merges, static_cast<size_t>(n - 1));
+        evaluations[k] = static_cast<double>(work.evaluations);
+        // Every cluster compared with every other would be about 2 n^2.
+        EXPECT_LT(evaluations[k], 0.2 * n * static_cast<double>(n));
+    }
+    EXPECT_LT(evaluations[1] / evaluations[0], 12.0) << evaluations[0] << " " << evaluations[1];
 }
