@@ -104,10 +104,8 @@ def test_a_ceiling_of_instanced_luminaires_lights_the_floor_by_their_form_factor
 COPIES, COPY_SIDE = 10000, 1.5
 
 
-@pytest.mark.parametrize("cells, spots, intersector", [
-    (1, 1, "arbordouble"), (1, 1, "arborfloat"), (1, 1, "embreefloat"), (1, 10, "arbordouble"),
-    (33, 1, "arbordouble"), (33, 1, "arborfloat"), (33, 1, "embreefloat"), (33, 10, "arborfloat")])
-def test_ten_thousand_copies_at_one_spot_hide_the_sky_as_one_panel(cells, spots, intersector):
+def copies_scene(cells, spots, intersector):
+    """The document of the copies and the irradiance map they leave."""
     # The spots 1.6 apart along x, their copies taken in turn.
     places = [((k % spots - (spots - 1) / 2) * 1.6, 0.0) for k in range(COPIES)]
     placed = "\n".join(sd.instance("panel", material="black", scale=COPY_SIDE, translate=(x, y, HEIGHT))
@@ -116,13 +114,27 @@ def test_ten_thousand_copies_at_one_spot_hide_the_sky_as_one_panel(cells, spots,
                       view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION, "energy"), sd.uniform_sky(),
                       sd.setup("main", "cam", "sky", RESOLUTION, RESOLUTION, depth=2,
                                extra=f'intersector="{intersector}"'), setup="main")
+    expected = math.pi - form_factor_map(sorted(set(places)), COPY_SIDE)
+    assert float(expected.min()) < 0.9 * math.pi  # the panels hide a good share of the sky
+    return doc, expected
+
+
+@pytest.mark.parametrize("cells, spots, intersector", [
+    (1, 1, "arbordouble"), (1, 1, "arborfloat"), (1, 1, "embreefloat"), (1, 10, "arbordouble"),
+    (33, 1, "arbordouble"), (33, 1, "arborfloat"), (33, 1, "embreefloat"), (33, 10, "arborfloat")])
+def test_ten_thousand_copies_at_one_spot_hide_the_sky_as_one_panel(cells, spots, intersector):
+    doc, expected = copies_scene(cells, spots, intersector)
     # Copies at one spot prepare in about a second; the limit guards against
     # a preparation that takes minutes.
     result = sd.render(doc, sd.spp(256, quick_divisor=1), time_limit=120.0)
     copied = f"Deinstanced {COPIES + 1 if cells == 1 else 1} instances"
     assert any(copied in m for m, _ in result.messages), "the panels were not placed at the level of the case"
     measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
-    spot_list = sorted(set(places))
-    expected = math.pi - form_factor_map(spot_list, COPY_SIDE)
-    assert float(expected.min()) < 0.9 * math.pi  # the panels hide a good share of the sky
     sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the copies")
+
+
+def test_copies_at_one_spot_through_the_c_api():
+    doc, expected = copies_scene(33, 1, "arbordouble")
+    result = sd.render_c(doc, sd.spp(256, quick_divisor=1), time_limit=120.0, quantity="sceneirradiance")
+    measured = result.pixels()[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the copies (C API)")
