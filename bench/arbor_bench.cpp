@@ -16,7 +16,9 @@
 // robust mode, the shape and the guarantee of Arbor's tree together; and
 // held to AVX2, the instruction set the engine is built for. Arbor builds
 // both its trees (double:0 and double:1) and reports their shape (children
-// per node, leaf depth, triangles and packs per leaf).
+// per node, leaf depth, triangles and packs per leaf). BM_ArborBuildCopies
+// builds copies of one panel placed at one spot or at ten (preparation of
+// thousands of placed copies), and whole trees with the agglomerative builder.
 #include "common/threadpool.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
@@ -66,6 +68,10 @@ enum SceneKind
     RandomSoup = 0,
     SphereField = 1,
     Room = 2,
+    // Copies of a luminaire panel of two triangles, all placed at one spot
+    // or shared among ten (as a scene flattens them into its own tree).
+    CopiesOneSpot = 3,
+    CopiesTenSpots = 4,
 };
 
 // Small random triangles filling the unit cube.
@@ -127,6 +133,17 @@ void appendBlock(Soup& s, double cx, double cz, double half, double height, doub
         appendQuad(s, lo[k], lo[(k + 1) % 4], hi[(k + 1) % 4], hi[k]);
 }
 
+// `count` triangles: copies of a square panel, the copies taken in turn
+// among `spots` places.
+void makeCopies(Soup& s, int count, int spots)
+{
+    using V = Vec3<double>;
+    for (int k = 0; k < count / 2; ++k) {
+        const double x = 2.0 * (k % spots);
+        appendQuad(s, V(x, 0, 1), V(x + 1, 0, 1), V(x + 1, 1, 1), V(x, 1, 1));
+    }
+}
+
 // A room the size of the unit cube, open towards the camera of the primary
 // rays (z = 0), with a light panel under the ceiling and two turned blocks:
 // 32 triangles, the size of a small interior whose traversal is mostly the
@@ -154,6 +171,8 @@ const Soup& scene(SceneKind kind, int count)
             makeSoup(*s, count);
         else if (kind == SphereField)
             makeSphereField(*s, count);
+        else if (kind == CopiesOneSpot || kind == CopiesTenSpots)
+            makeCopies(*s, count, kind == CopiesOneSpot ? 1 : 10);
         else
             makeRoom(*s);
     }
@@ -580,12 +599,47 @@ void arborBuildArgs(benchmark::internal::Benchmark* b)
                 b->Args({kind, count, precision});
 }
 
+// Builds of copies at few spots (split build, which hands each spot's
+// copies to the agglomerative builder), and whole-tree agglomerative builds
+// of ordinary scenes and of copies.
+void BM_ArborBuildCopies(benchmark::State& state)
+{
+    const Soup& s = scene(static_cast<SceneKind>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto precision = state.range(2) ? Arbor::Double : Arbor::Single;
+    const bool agglomerative = state.range(3) != 0;
+    ThreadPool pool(threadCount());
+    auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+    for (auto _ : state) {
+        Arbor::BvhTree tree;
+        Arbor::MeshBvhObjectSource source(precision, s.triangles, s.vertices);
+        if (agglomerative)
+            tree.agglomerativeBuild(source, precision, *context);
+        else
+            tree.splitBuild(source, precision, *context);
+        benchmark::DoNotOptimize(tree.rootObject().kind());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.triangles.size()));
+}
+
+void copiesArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"scene", "tris", "double", "agglomerative"});
+    for (int kind : {CopiesOneSpot, CopiesTenSpots})
+        for (int count : {20000, 200000})
+            for (int precision : {0, 1})
+                b->Args({kind, count, precision, 0});
+    for (int kind : {RandomSoup, SphereField, CopiesOneSpot})
+        for (int precision : {0, 1})
+            b->Args({kind, 100000, precision, 1});
+}
+
 } // namespace
 
 // Builds first; then each Arbor traversal case is followed by the same case
 // on each Embree variant, so that ratios can be read from one run.
 BENCHMARK(BM_ArborBuild)->Apply(arborBuildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborBuildCopies)->Apply(copiesArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

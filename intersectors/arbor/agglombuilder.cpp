@@ -3,8 +3,12 @@
 #include "core/preparedata.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Arbor {
@@ -16,6 +20,20 @@ T halfExtent(const AABB<T>& b, int a)
 {
     return b.max[a] - b.center()[a];
 }
+
+// Boxes equal as values (a zero of either sign alike).
+template <class T>
+struct BoxHash
+{
+    size_t operator()(const AABB<T>& b) const
+    {
+        size_t h = 0;
+        for (int a = 0; a < 3; ++a)
+            for (T v : {b.min[a], b.max[a]})
+                h = h * 0x100000001b3ull ^ std::hash<T>()(v + T(0));
+        return h;
+    }
+};
 
 } // namespace
 
@@ -45,6 +63,52 @@ AgglomBuilder<T>::KdHelperNode::KdHelperNode(const AABB<T>& c) : cell(c)
     }
     if (axis >= 0)
         split = cell.center()[axis];
+}
+
+// Buckets of more members than this keep an index by area.
+constexpr size_t kIndexedBucket = 64;
+
+template <class T>
+void AgglomBuilder<T>::KdHelperNode::appendToBucket(std::unique_ptr<Node const>&& cluster)
+{
+    Node const* c = cluster.get();
+    bucket.push_back(std::move(cluster));
+    if (unindexable)
+        return;
+    const T area = c->box.surfaceArea();
+    if (!std::isfinite(area)) {
+        unindexable = true;
+        byArea.reset();
+        return;
+    }
+    if (byArea) {
+        byArea->emplace(area, c);
+    } else if (bucket.size() > kIndexedBucket) {
+        byArea = std::make_unique<std::multimap<T, Node const*>>();
+        for (const auto& m : bucket) {
+            if (!m)
+                continue;
+            const T a = m->box.surfaceArea();
+            if (!std::isfinite(a)) {
+                unindexable = true;
+                byArea.reset();
+                return;
+            }
+            byArea->emplace(a, m.get());
+        }
+    }
+}
+
+template <class T>
+bool AgglomBuilder<T>::KdHelperNode::before(Node const* x, Node const* y) const
+{
+    for (const auto& m : bucket) {
+        if (m.get() == x)
+            return true;
+        if (m.get() == y)
+            return false;
+    }
+    return false;
 }
 
 template <class T>
@@ -78,7 +142,7 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
     maxArea = std::max(maxArea, cluster->box.surfaceArea());
 
     if (count != 0 && !bucket.empty() && bucket.front() && bucket.front()->box.center() == c) {
-        bucket.push_back(std::move(cluster));
+        appendToBucket(std::move(cluster));
     } else if (count != 0 && subdivide()) {
         KdHelperNode* target = routesLow(cluster.get()) ? low.get() : high.get();
         target->insert(std::move(cluster));
@@ -89,8 +153,10 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
             t->insert(std::move(member));
         }
         bucket.clear();
+        byArea.reset();
+        unindexable = false;
     } else {
-        bucket.push_back(std::move(cluster));
+        appendToBucket(std::move(cluster));
     }
     ++count;
 }
@@ -104,6 +170,14 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelpe
         if (it->get() == cluster) {
             std::unique_ptr<Node const> r = std::move(*it);
             bucket.erase(it);
+            if (byArea) {
+                auto [lo, hi] = byArea->equal_range(r->box.surfaceArea());
+                for (auto e = lo; e != hi; ++e)
+                    if (e->second == cluster) {
+                        byArea->erase(e);
+                        break;
+                    }
+            }
             --count;
             return r;
         }
@@ -126,8 +200,11 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelpe
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::takeFirst()
 {
-    if (!bucket.empty())
+    if (!bucket.empty()) {
+        byArea.reset();
+        unindexable = true;
         return std::move(bucket.front());
+    }
     if (low) {
         std::unique_ptr<Node const> r = low->takeFirst();
         if (r)
@@ -158,8 +235,68 @@ bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
     return false;
 }
 
+// The bucket member of least dissimilarity to the cluster (the first in the
+// bucket among equal ones) when that is less than *best, which it then
+// becomes; null otherwise.
 template <class T>
-typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best) const
+typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::bestInBucket(Node const* cluster, T* best,
+                                                                                    size_t* evaluations) const
+{
+    Node const* found = nullptr;
+    const T area = cluster->box.surfaceArea();
+    if (!byArea || !std::isfinite(area)) {
+        for (const auto& m : bucket) {
+            if (!m || m.get() == cluster)
+                continue;
+            T d = dissimilarity(cluster, m.get());
+            if (evaluations)
+                ++*evaluations;
+            if (d < *best) {
+                *best = d;
+                found = m.get();
+                if (!(d > T(0)))
+                    return found;
+            }
+        }
+        return found;
+    }
+    // A merge adds at least the difference of the two areas: a member whose
+    // area differs from the cluster's by more than the best dissimilarity
+    // (with a margin for the rounding of both) cannot match better, nor can
+    // any member further out in area.
+    auto within = [&](T memberArea) {
+        const T gap = memberArea > area ? memberArea - area : area - memberArea;
+        const T margin = T(16) * std::numeric_limits<T>::epsilon() * std::max(memberArea, area);
+        return !(gap > *best + margin);
+    };
+    auto consider = [&](Node const* m) {
+        if (m == cluster)
+            return;
+        const T d = dissimilarity(cluster, m);
+        if (evaluations)
+            ++*evaluations;
+        if (d < *best) {
+            *best = d;
+            found = m;
+        } else if (found && d == *best && before(m, found)) {
+            found = m;
+        }
+    };
+    const auto start = byArea->lower_bound(area);
+    for (auto it = start; it != byArea->end() && within(it->first); ++it)
+        consider(it->second);
+    for (auto it = start; it != byArea->begin();) {
+        --it;
+        if (!within(it->first))
+            break;
+        consider(it->second);
+    }
+    return found;
+}
+
+template <class T>
+typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best,
+                                                                                      size_t* evaluations) const
 {
     // Dissimilarities are never negative: once a partner at 0 is known
     // nothing can be strictly better, and the first one found is kept.
@@ -178,22 +315,13 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestM
         L -= cluster->box.surfaceArea();
     if (L >= *best)
         return nullptr;
-    Node const* found = nullptr;
-    for (const auto& m : bucket) {
-        if (!m || m.get() == cluster)
-            continue;
-        T d = dissimilarity(cluster, m.get());
-        if (d < *best) {
-            *best = d;
-            found = m.get();
-            if (!(d > T(0)))
-                return found;
-        }
-    }
+    Node const* found = bestInBucket(cluster, best, evaluations);
+    if (found && !(*best > T(0)))
+        return found;
     if (low && high) {
         const bool lowFirst = routesLow(cluster);
-        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best);
-        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best);
+        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best, evaluations);
+        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best, evaluations);
         if (r2)
             return r2;
         if (r1)
@@ -213,13 +341,75 @@ AgglomBuilder<T>::AgglomBuilder(const std::vector<Node const*>& leaves)
         m_root->insert(std::unique_ptr<Node const>(n));
 }
 
+// Clusters of one box merge at no cost, less than any other merge, so they
+// merge before the others; but while they wait each of them is the best
+// match of all the rest, and every merge among them sends the rest to look
+// for a partner anew: quadratic in their count (thousands of copies of one
+// object placed at one spot). Each set of equal boxes becomes one balanced
+// cluster first instead, in the place of its first member; the list is
+// unchanged when no two boxes are equal.
+template <class T>
+void AgglomBuilder<T>::mergeEqualBoxes(std::vector<Node const*>& leaves, Work& work)
+{
+    const size_t n = leaves.size();
+    if (n < 2)
+        return;
+    // The first leaf of each box, and for every leaf the leaf of its box
+    // that came before it (or itself).
+    std::unordered_map<AABB<T>, size_t, BoxHash<T>> first;
+    first.reserve(n);
+    std::vector<size_t> head(n);
+    bool equal = false;
+    for (size_t i = 0; i < n; ++i) {
+        const AABB<T>& b = leaves[i]->box;
+        head[i] = i;
+        if (!(b == b)) // a box that is not a number equals no other
+            continue;
+        auto [it, inserted] = first.emplace(b, i);
+        if (!inserted) {
+            head[i] = it->second;
+            equal = true;
+        }
+    }
+    if (!equal)
+        return;
+    std::unordered_map<size_t, std::vector<Node const*>> members;
+    for (size_t i = 0; i < n; ++i)
+        if (head[i] != i) {
+            auto& list = members[head[i]];
+            if (list.empty())
+                list.push_back(leaves[head[i]]);
+            list.push_back(leaves[i]);
+        }
+    // A balanced binary tree over members [begin, end), in list order.
+    std::function<Node const*(Node const* const*, size_t)> balanced = [&](Node const* const* m, size_t count) {
+        if (count == 1)
+            return m[0];
+        auto* node = new Node();
+        node->left.reset(balanced(m, count / 2));
+        node->right.reset(balanced(m + count / 2, count - count / 2));
+        node->box = AABB<T>::unite(node->left->box, node->right->box);
+        ++work.merges;
+        return static_cast<Node const*>(node);
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (head[i] != i)
+            continue;
+        auto it = members.find(i);
+        leaves[kept++] = it == members.end() ? leaves[i] : balanced(it->second.data(), it->second.size());
+    }
+    leaves.resize(kept);
+}
+
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster(std::vector<Node const*>& leaves,
                                                                                   const PrepareData& context,
-                                                                                  bool stopEveryMerge)
+                                                                                  bool stopEveryMerge, Work& work)
 {
     if (leaves.empty())
         return nullptr;
+    mergeEqualBoxes(leaves, work);
     if (leaves.size() == 1)
         return std::unique_ptr<Node const>(leaves.front());
     AgglomBuilder builder(leaves);
@@ -227,7 +417,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
     std::multimap<T, std::pair<Node const*, Node const*>> queue;
     auto enqueueBest = [&](Node const* n) {
         T best = std::numeric_limits<T>::max();
-        Node const* m = root->findBestMatch(n, &best);
+        Node const* m = root->findBestMatch(n, &best, &work.evaluations);
         if (m)
             queue.emplace(dissimilarity(n, m), std::make_pair(n, m));
     };
@@ -246,6 +436,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
             firstMerge = false;
         }
         auto it = queue.begin();
+        ++work.pops;
         Node const* a = it->second.first;
         Node const* b = it->second.second;
         queue.erase(it);
@@ -257,6 +448,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
             live.erase(a);
             live.erase(b);
             auto merged = std::make_unique<Node>();
+            ++work.merges;
             merged->box = AABB<T>::unite(na->box, nb->box);
             merged->left = std::move(na);
             merged->right = std::move(nb);
@@ -277,7 +469,7 @@ template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(const AABB<T>& box,
                                                                                 const std::vector<int>& indices,
                                                                                 const ObjectSource& source,
-                                                                                const PrepareData& context)
+                                                                                const PrepareData& context, Work* work)
 {
     std::vector<Node const*> leaves;
     leaves.reserve(indices.size());
@@ -290,12 +482,13 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(c
         n->box = b;
         leaves.push_back(n);
     }
-    return cluster(leaves, context, true);
+    Work counted;
+    return cluster(leaves, context, true, work ? *work : counted);
 }
 
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(const ObjectSource& source,
-                                                                                const PrepareData& context)
+                                                                                const PrepareData& context, Work* work)
 {
     std::vector<Node const*> leaves;
     const uint32_t n = source.primCount();
@@ -306,7 +499,8 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::build(c
         node->box = source.primBoundingBox<T>(static_cast<int>(p));
         leaves.push_back(node);
     }
-    return cluster(leaves, context, false);
+    Work counted;
+    return cluster(leaves, context, false, work ? *work : counted);
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 #include "intersectors/arbor/arborobject.h"
 #include "intersectors/arbor/objectsource.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,15 @@ template <class T>
 class AgglomBuilder
 {
 public:
+    // What one build did, counted for tests of how the work grows: queue
+    // entries taken, dissimilarities evaluated and clusters made.
+    struct Work
+    {
+        size_t pops = 0;
+        size_t evaluations = 0;
+        size_t merges = 0;
+    };
+
     struct Node
     {
         std::unique_ptr<Node const> left;
@@ -42,25 +52,40 @@ public:
         T minHalf[3];
         T maxArea = T(0);
         int count = 0;
+        // The members of a large bucket by surface area (clusters with one
+        // centre, thousands of them when primitives of different sizes are
+        // centred on one spot), for a search that skips those too small or
+        // too large to be the best match; none for a small bucket, or one
+        // holding a box whose area is not finite.
+        std::unique_ptr<std::multimap<T, Node const*>> byArea;
+        bool unindexable = false;
 
         explicit KdHelperNode(const AABB<T>& cell);
         void insert(std::unique_ptr<Node const>&& cluster);
         std::unique_ptr<Node const> take(Node const* cluster);
         std::unique_ptr<Node const> takeFirst();
         bool subdivide();
-        Node const* findBestMatch(Node const* cluster, T* best) const;
+        // With `evaluations`, adds the number of dissimilarities evaluated.
+        Node const* findBestMatch(Node const* cluster, T* best, size_t* evaluations = nullptr) const;
         bool contains(Node const* cluster) const;
 
     private:
         bool routesLow(Node const* cluster) const;
+        void appendToBucket(std::unique_ptr<Node const>&& cluster);
+        // Whether x comes before y in the bucket.
+        bool before(Node const* x, Node const* y) const;
+        Node const* bestInBucket(Node const* cluster, T* best, size_t* evaluations) const;
     };
 
     // The cluster tree over the listed primitives, boxes clipped to box; null
     // when no primitive remains.
+    // With `work`, adds what the build did.
     static std::unique_ptr<Node const> build(const AABB<T>& box, const std::vector<int>& indices,
-                                             const ObjectSource& source, const PrepareData& context);
+                                             const ObjectSource& source, const PrepareData& context,
+                                             Work* work = nullptr);
     // The cluster tree over all primitives of the source, boxes unclipped.
-    static std::unique_ptr<Node const> build(const ObjectSource& source, const PrepareData& context);
+    static std::unique_ptr<Node const> build(const ObjectSource& source, const PrepareData& context,
+                                             Work* work = nullptr);
 
     explicit AgglomBuilder(const std::vector<Node const*>& leaves);
 
@@ -70,7 +95,8 @@ public:
 
 private:
     static std::unique_ptr<Node const> cluster(std::vector<Node const*>& leaves, const PrepareData& context,
-                                               bool stopEveryMerge);
+                                               bool stopEveryMerge, Work& work);
+    static void mergeEqualBoxes(std::vector<Node const*>& leaves, Work& work);
 
     std::unique_ptr<KdHelperNode> m_root;
 };

@@ -13,6 +13,12 @@ Y = y / H. A panel of two triangles is copied into the scene's hierarchy
 (4096 x 2 triangles fit its budget); one tessellated into 33 x 33 squares
 stays an instance (4096 x 2178 triangles do not): both levels of the
 hierarchy, through every intersector.
+
+Ten thousand black panels of side S placed all at one spot at height H
+above the floor under a uniform sky of radiance L (a user's luminaires
+before they are spread out), or shared among ten spots, hide the sky behind
+them as one panel per spot does: E = L (pi - sum over the spots of the
+panel's integral above).
 """
 
 import math
@@ -62,15 +68,21 @@ def corner_integral(x, y):
     return 0.5 * (X / a * np.arctan(Y / a) + Y / b * np.arctan(X / b))
 
 
-def expected_map():
+def form_factor_map(spots, side):
+    """The pixels' mean of the sum over the squares of side `side` at height
+    HEIGHT above the points `spots` of the integral of cos cos' / r^2."""
     x, y = grid(SIZE, RESOLUTION, SUB)
     total = np.zeros_like(x)
-    for cx, cy in centres():
-        x0, x1 = cx - SIDE / 2 - x, cx + SIDE / 2 - x
-        y0, y1 = cy - SIDE / 2 - y, cy + SIDE / 2 - y
+    for cx, cy in spots:
+        x0, x1 = cx - side / 2 - x, cx + side / 2 - x
+        y0, y1 = cy - side / 2 - y, cy + side / 2 - y
         total += corner_integral(x1, y1) - corner_integral(x0, y1) - corner_integral(x1, y0) + \
             corner_integral(x0, y0)
-    return pixel_means(RADIANCE * total)
+    return pixel_means(total)
+
+
+def expected_map():
+    return RADIANCE * form_factor_map(centres(), SIDE)
 
 
 @pytest.mark.parametrize("intersector", ["arbordouble", "arborfloat", "embreefloat"])
@@ -125,3 +137,42 @@ def test_a_ceiling_of_black_instanced_panels_shades_the_sky_by_their_form_factor
     measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     expected = math.pi * RADIANCE - expected_map()
     sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the shading panels")
+
+
+COPIES, COPY_SIDE = 10000, 1.5
+
+
+def copies_scene(cells, spots, intersector):
+    """The document of the copies and the irradiance map they leave."""
+    # The spots 1.6 apart along x, their copies taken in turn.
+    places = [((k % spots - (spots - 1) / 2) * 1.6, 0.0) for k in range(COPIES)]
+    placed = "\n".join(sd.instance("panel", material="black", scale=COPY_SIDE, translate=(x, y, HEIGHT))
+                       for x, y in places)
+    doc = sd.document(receiver(half=1.0), panel(cells), placed,
+                      view((0, 0, 0), (0, 0, 1), SIZE, RESOLUTION, "energy"), sd.uniform_sky(),
+                      sd.setup("main", "cam", "sky", RESOLUTION, RESOLUTION, depth=2,
+                               extra=f'intersector="{intersector}"'), setup="main")
+    expected = math.pi - form_factor_map(sorted(set(places)), COPY_SIDE)
+    assert float(expected.min()) < 0.9 * math.pi  # the panels hide a good share of the sky
+    return doc, expected
+
+
+@pytest.mark.parametrize("cells, spots, intersector", [
+    (1, 1, "arbordouble"), (1, 1, "arborfloat"), (1, 1, "embreefloat"), (1, 10, "arbordouble"),
+    (33, 1, "arbordouble"), (33, 1, "arborfloat"), (33, 1, "embreefloat"), (33, 10, "arborfloat")])
+def test_ten_thousand_copies_at_one_spot_hide_the_sky_as_one_panel(cells, spots, intersector):
+    doc, expected = copies_scene(cells, spots, intersector)
+    # Copies at one spot prepare in about a second; the limit guards against
+    # a preparation that takes minutes.
+    result = sd.render(doc, sd.spp(256, quick_divisor=1), time_limit=120.0)
+    copied = f"Deinstanced {COPIES + 1 if cells == 1 else 1} instances"
+    assert any(copied in m for m, _ in result.messages), "the panels were not placed at the level of the case"
+    measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the copies")
+
+
+def test_copies_at_one_spot_through_the_c_api():
+    doc, expected = copies_scene(33, 1, "arbordouble")
+    result = sd.render_c(doc, sd.spp(256, quick_divisor=1), time_limit=120.0, quantity="sceneirradiance")
+    measured = result.pixels()[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the copies (C API)")

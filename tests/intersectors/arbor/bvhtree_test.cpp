@@ -655,6 +655,58 @@ TEST(BvhTree, CoincidentCentresFallBackToTheAgglomerativeBuilder)
     EXPECT_DOUBLE_EQ(r.tNum / r.hitDen, 1.0);
 }
 
+TEST(BvhTree, ThousandsOfCopiesAtAFewSpotsTraceLikeBruteForce)
+{
+    ThreadPool pool(3);
+    std::atomic<bool> stop{false};
+    RendererControl control(&stop);
+    auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, &control, &pool);
+    // Random triangles, and three of them copied 1500, 700 and 600 times
+    // (copies of one object placed at one spot): more copies than a leaf
+    // takes, so the split build hands them to the agglomerative builder.
+    Soup soup = randomSoup(300, 5);
+    const int copied[3] = {4, 9, 17}, times[3] = {1500, 700, 600};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < times[c]; ++k)
+            soup.triangles.push_back(soup.triangles[static_cast<size_t>(copied[c])]);
+    for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+        SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+        Arbor::MeshBvhObjectSource source(precision, soup.triangles, soup.vertices);
+        Arbor::BvhTree split, agglom;
+        split.splitBuild(source, precision, *context);
+        agglom.agglomerativeBuild(source, precision, *context);
+        BruteForce brute(source);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        int onCopies = 0;
+        for (int i = 0; i < 6000 / kRayDivisor; ++i) {
+            Ray base = randomRay(rng, soup, i % 5);
+            if (i % 2) {
+                // Aimed at a point of one of the copied triangles.
+                const TriIndex& t = soup.triangles[static_cast<size_t>(copied[i % 3])];
+                const double a = u(rng), b = u(rng) * (1 - a);
+                const Vec3<double> p = soup.vertices[static_cast<size_t>(t.i[0])] * (1 - a - b) +
+                                       soup.vertices[static_cast<size_t>(t.i[1])] * a +
+                                       soup.vertices[static_cast<size_t>(t.i[2])] * b;
+                const Vec3<double> o(u(rng) * 1.4 - 0.2, u(rng) * 1.4 - 0.2, u(rng) * 1.4 - 0.2);
+                base = Ray(o, p - o);
+            }
+            Ray r1 = base, r2 = base, r3 = base;
+            const bool h1 = brute.collide(&r1), h2 = split.collide(&r2), h3 = agglom.collide(&r3);
+            SCOPED_TRACE(i);
+            expectSameHit(r1, r2, h1, h2);
+            expectSameHit(r1, r3, h1, h3);
+            onCopies += h1 && (r1.hitPrimitive >= 300 || std::count(copied, copied + 3, r1.hitPrimitive) > 0);
+            Ray o1 = base, o2 = base;
+            o1.tNum = o2.tNum = 0.3;
+            o1.hitDen = o2.hitDen = 1.0;
+            ASSERT_EQ(brute.collide(&o1), split.occluded(&o2));
+        }
+        // The copies were hit, often.
+        EXPECT_GT(onCopies, 6000 / kRayDivisor / 10);
+    }
+}
+
 // Walks a tree of packs, recording for each filled lane the box its
 // primitive has there: the intersection of the boxes of all the lane's
 // ancestors.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 
 using GableMath::Vec3;
@@ -258,6 +260,73 @@ public:
 
 AABB<double> unitAt(double x) { return AABB<double>(Vec3<double>(x, 0, 0), Vec3<double>(x + 1, 1, 1)); }
 
+// n unit cubes, copies of one box at each of `spots` places along x, the
+// spots taken in turn.
+BoxSource copies(int n, int spots)
+{
+    BoxSource s;
+    for (int i = 0; i < n; ++i) {
+        const Vec3<double> c(3.0 * (i % spots) + 0.25, 1.5, -2.0);
+        s.boxes.emplace_back(c - Vec3<double>(0.5), c + Vec3<double>(0.5));
+    }
+    return s;
+}
+
+template <class N>
+void walk(const N* n, int depth, int& deepest, std::vector<int>& primitives)
+{
+    deepest = std::max(deepest, depth);
+    if (n->isLeaf()) {
+        primitives.push_back(n->primitive);
+        return;
+    }
+    walk(n->left.get(), depth + 1, deepest, primitives);
+    walk(n->right.get(), depth + 1, deepest, primitives);
+}
+
+template <class T>
+void expectNLogNOnCopies()
+{
+    using B = Arbor::AgglomBuilder<T>;
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    for (int spots : {1, 16}) {
+        SCOPED_TRACE(spots);
+        double work[2];
+        for (int k = 0; k < 2; ++k) {
+            const int n = k == 0 ? 1 << 12 : 1 << 14;
+            const BoxSource s = copies(n, spots);
+            typename B::Work counted;
+            auto tree = B::build(s, *context, &counted);
+            ASSERT_NE(tree, nullptr);
+            work[k] = static_cast<double>(counted.pops + counted.evaluations + counted.merges);
+            EXPECT_EQ(counted.merges, static_cast<size_t>(n - 1));
+            // Every primitive once, in a tree of logarithmic depth (a chain
+            // of merges would be n deep, and recursion over it would run
+            // out of stack at a few hundred thousand copies).
+            int deepest = 0;
+            std::vector<int> primitives;
+            walk(tree.get(), 0, deepest, primitives);
+            std::sort(primitives.begin(), primitives.end());
+            ASSERT_EQ(primitives.size(), static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(primitives[static_cast<size_t>(i)], i);
+            EXPECT_LE(deepest, 2 * static_cast<int>(std::log2(n)) + spots);
+            // The clipped build (the split builder's fallback) alike.
+            std::vector<int> list(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                list[static_cast<size_t>(i)] = i;
+            typename B::Work clipped;
+            const AABB<T> all(GableMath::Vec3<T>(T(-100)), GableMath::Vec3<T>(T(100)));
+            ASSERT_NE(B::build(all, list, s, *context, &clipped), nullptr);
+            EXPECT_EQ(clipped.pops + clipped.evaluations + clipped.merges,
+                      counted.pops + counted.evaluations + counted.merges);
+        }
+        // Four times the copies: about four times the work (n log n gives
+        // 4.7), where re-pairing every copy after each merge gives 16.
+        EXPECT_LT(work[1] / work[0], 6.0) << work[0] << " " << work[1];
+    }
+}
+
 } // namespace
 
 TEST(AgglomBuilder, MergesTheClosestPairFirst)
@@ -297,4 +366,37 @@ TEST(AgglomBuilder, MergesTheClosestPairFirst)
     Arbor::Object root = tree->build(s);
     EXPECT_EQ(root.maxDepth(0), 1);
     EXPECT_EQ(root.sumDepth(0), 3);
+}
+
+TEST(AgglomBuilder, WorkOnCopiesOfOneBoxGrowsLikeNLogN)
+{
+    expectNLogNOnCopies<float>();
+    expectNLogNOnCopies<double>();
+}
+
+TEST(AgglomBuilder, BoxesOfManySizesAboutOneCentreAreNotAllComparedWithEachOther)
+{
+    // Primitives of random sizes centred on one spot share one cell of the
+    // kd tree, whose pruning by centres then leaves them all to compare.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    double evaluations[2];
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? 1 << 11 : 1 << 13;
+        BoxSource s;
+        for (int i = 0; i < n; ++i) {
+            const Vec3<double> h(0.1 + u(rng), 0.1 + u(rng), 0.1 + u(rng));
+            s.boxes.emplace_back(Vec3<double>(1, 2, 3) - h, Vec3<double>(1, 2, 3) + h);
+        }
+        Arbor::AgglomBuilder<double>::Work work;
+        auto tree = Arbor::AgglomBuilder<double>::build(s, *context, &work);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(work.merges, static_cast<size_t>(n - 1));
+        evaluations[k] = static_cast<double>(work.evaluations);
+        // Every cluster compared with every other would be about 2 n^2 (the
+        // search takes 0.1 to 0.25 n^2, as the compiler rounds the areas).
+        EXPECT_LT(evaluations[k], 0.4 * n * static_cast<double>(n));
+    }
+    EXPECT_LT(evaluations[1] / evaluations[0], 12.0) << evaluations[0] << " " << evaluations[1];
 }
