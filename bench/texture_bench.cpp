@@ -6,7 +6,7 @@
 // at one hit, through the "texture" filter shader over an opaque 8-bit sRGB
 // picture and over a float RGB one: the decay for the roulette and the
 // spectral factors twice (the connection to the light point and the next
-// bounce), at random (u, v) and packets.
+// bounce), at random (u, v) and packets, each round at new vertices.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -117,10 +117,16 @@ void shaderHits(benchmark::State& state, const std::shared_ptr<AbstractTextureDa
         packet = (packet * 1664525u + 1013904223u) & 0x1fffffffu;
         b.wavelengthCode = packet;
     }
+    // Each round the hits move by a whole turn of the picture, which reads
+    // the same pixels: every round's hits are new vertices to the shader.
+    float turn = 0.f;
     for (auto _ : state) {
         SSVec sum(0.f);
         float decay = 0.f;
-        for (const Bounce& b : hits) {
+        turn = turn == 0.f ? 1.f : 0.f;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            Bounce& b = hits[i];
+            b.shadingCoords[Bounce::TexU2] = uv[i].x + turn;
             const ShaderContext ctx = b.shaderContext();
             decay += shader->decay(ctx);
             sum = sum + shader->getPackedValues(ctx);

@@ -1,7 +1,10 @@
 #include "nodes/filtershaders/texturecolorshader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
+#include "core/bounce.h"
 #include "core/preparedata.h"
 #include "gabletypes/color.h"
 #include "nodes/images/abstractimage.h"
@@ -18,12 +21,20 @@ namespace {
 constexpr uint32_t packetMask = 0x1fffffffu;
 // Nearest pixel, repeating in u and in v.
 constexpr int repeatUV = AbstractTextureData::RepeatU | AbstractTextureData::RepeatV;
+// The keys of all shaders' states, never 0 and never drawn twice.
+std::atomic<uint64_t> memoKeys{0};
 } // namespace
 
 TextureColorShader::TextureColorShader(const std::string& name) : DeclaredNode(name)
 {
     addChild(AbstractSceneNode::createObject("image", "file", "image"), false);
     recalc();
+    renewMemoKey();
+}
+
+void TextureColorShader::renewMemoKey() const
+{
+    m_memoKey = memoKeys.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TextureColorShader::declareParameters(Declaration& d)
@@ -73,6 +84,8 @@ void TextureColorShader::declareParameters(Declaration& d)
 
 bool TextureColorShader::setParameter(const std::string& name, const Value& value)
 {
+    // Even a refused value may have changed a member.
+    renewMemoKey();
     if (name != "uvscale")
         return DeclaredNode::setParameter(name, value);
     float s[3];
@@ -97,6 +110,7 @@ bool TextureColorShader::setTriple(Parameter::Vec3f* field, const Value& v)
 
 void TextureColorShader::recalc()
 {
+    renewMemoKey();
     const float g = m_greyPoint;
     if (g > 0.5f) {
         m_a = (g - 0.5f) * 4.8284273f;
@@ -121,6 +135,7 @@ float TextureColorShader::curve(float c) const
 
 bool TextureColorShader::prepareType(const PrepareData& data) const
 {
+    renewMemoKey();
     for (int i = 0; i < 3; ++i)
         m_primaries[static_cast<size_t>(i)] = data.commonSpectrum(BaseSpectra::PrimaryR + i);
     m_luminance = GableTypes::vectorRGBtoY(GableTypes::ColorSpaceSRGB);
@@ -169,6 +184,26 @@ GableMath::Vec3<float> TextureColorShader::texel(const ShaderContext& ctx) const
 }
 
 GableMath::Vec3<float> TextureColorShader::colour(const ShaderContext& ctx) const
+{
+    // The colour depends on the state and on the homogeneous coordinates
+    // alone: the same bits give the same colour.
+    const Bounce& b = ctx.bounce();
+    uint32_t coords[3];
+    std::memcpy(coords, &b.shadingCoords[Bounce::TexU2], sizeof coords);
+    Bounce::ShadingMemo& memo = b.shadingMemo;
+    if (memo.key == m_memoKey && memo.coords[0] == coords[0] && memo.coords[1] == coords[1] &&
+        memo.coords[2] == coords[2])
+        return GableMath::Vec3<float>(memo.value[0], memo.value[1], memo.value[2]);
+    const GableMath::Vec3<float> c = computeColour(ctx);
+    memo.key = m_memoKey;
+    std::memcpy(memo.coords, coords, sizeof coords);
+    memo.value[0] = c.x;
+    memo.value[1] = c.y;
+    memo.value[2] = c.z;
+    return c;
+}
+
+GableMath::Vec3<float> TextureColorShader::computeColour(const ShaderContext& ctx) const
 {
     GableMath::Vec3<float> c = texel(ctx);
     if (m_greyPoint != 0.5f)

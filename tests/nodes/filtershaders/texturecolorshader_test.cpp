@@ -310,3 +310,73 @@ TEST_F(TextureColour, ValuesOnATableOfCoordinates)
         }
     }
 }
+
+// A vertex remembers the colour it was last given; what it remembers is
+// never the answer to a changed question: other coordinates at the same
+// vertex, another shader, a parameter changed after preparation, a new
+// preparation with another picture.
+TEST_F(TextureColour, AVertexNeverReusesAStaleColour)
+{
+    Prepared prepared;
+    auto s = shader(picture());
+    auto other = shader(picture());
+    ASSERT_TRUE(prepared(*s));
+    ASSERT_TRUE(other->setParameter("scale", Value(0.5f)));
+    ASSERT_TRUE(prepared(*other));
+    const Bounce fresh = at(0.75f, 0.25f);
+    const SSVec blue = s->getPackedValues(fresh.shaderContext());
+    expectLanes(blue, prepared.primaries(0.2f, 0.6f, 0.9f));
+
+    Bounce b = at(0.75f, 0.25f);
+    expectLanes(s->getPackedValues(b.shaderContext()), blue);
+    EXPECT_FLOAT_EQ(s->decay(b.shaderContext()), 0.9f);
+    // Another shader at the same vertex, then the first again.
+    expectLanes(other->getPackedValues(b.shaderContext()), prepared.primaries(0.1f, 0.3f, 0.45f));
+    EXPECT_FLOAT_EQ(other->decay(b.shaderContext()), 0.45f);
+    expectLanes(s->getPackedValues(b.shaderContext()), blue);
+    // The vertex moved to another pixel.
+    b.shadingCoords[Bounce::TexU2] = 0.25f;
+    b.shadingCoords[Bounce::TexV2] = 0.75f;
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(1.f, 0.f, 0.25f));
+    // The homogeneous coordinate alone changed: uvtran's third column
+    // weighs it.
+    ASSERT_TRUE(s->setParameter("uvtran", Value(std::string("1 0 0.5 0 1 0 0 0 1"))));
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(0.f, 0.1f, 0.f));
+    b.shadingCoords[Bounce::TexW] = 0.f;
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(1.f, 0.f, 0.25f));
+    b.shadingCoords[Bounce::TexW] = 1.f;
+    // Each parameter that shapes the colour, changed after preparation.
+    ASSERT_TRUE(s->setParameter("uvtran", Value(std::string("1 0 0 0 1 0 0 0 1"))));
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(1.f, 0.f, 0.25f));
+    ASSERT_TRUE(s->setParameter("offset", Value(0.1f)));
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(1.1f, 0.1f, 0.35f));
+    EXPECT_FLOAT_EQ(s->decay(b.shaderContext()), 1.f);
+    ASSERT_TRUE(s->setParameter("offset", Value(0.f)));
+    ASSERT_TRUE(s->setParameter("scale", Value(2.f)));
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(2.f, 0.f, 0.5f));
+    ASSERT_TRUE(s->setParameter("scale", Value(1.f)));
+    ASSERT_TRUE(s->setParameter("saturation", Value(0.f)));
+    const GableMath::Vec3<float> k = GableTypes::vectorRGBtoY(GableTypes::ColorSpaceSRGB);
+    const float y = k.x * 1.f + k.z * 0.25f;
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(y, y, y));
+    ASSERT_TRUE(s->setParameter("saturation", Value(1.f)));
+    ASSERT_TRUE(s->setParameter("greypt", Value(0.25f)));
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(1.f, 0.f, 0.0625f));
+    ASSERT_TRUE(s->setParameter("greypt", Value(0.5f)));
+    ASSERT_TRUE(s->setParameter("uvscale", Value(2.f)));
+    b.shadingCoords[Bounce::TexU2] = 0.375f; // 0.75 after the scale
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(0.f, 0.1f, 0.f));
+    // A new picture, prepared again.
+    auto store = std::make_shared<Rgb32fTextureData>();
+    store->width = store->height = 1;
+    store->allocate(1);
+    store->samples(0, 0)[0] = 0.3f;
+    store->samples(0, 0)[1] = 0.2f;
+    store->samples(0, 0)[2] = 0.1f;
+    store->loaded = true;
+    auto image = std::make_shared<InlineImage>("image");
+    image->setTexture(store);
+    ASSERT_TRUE(s->setChild(image));
+    ASSERT_TRUE(prepared(*s));
+    expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(0.3f, 0.2f, 0.1f));
+}
