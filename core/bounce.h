@@ -207,6 +207,9 @@ public:
     // like the density caches.
     struct ShadingMemo
     {
+        // A key no shader has had (thread-safe).
+        static uint64_t newKey();
+
         uint64_t key = 0;
         uint32_t coords[3] = {0u, 0u, 0u};
         float value[3] = {0.f, 0.f, 0.f};

@@ -1,7 +1,6 @@
 #include "nodes/filtershaders/texturecolorshader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "core/bounce.h"
@@ -21,8 +20,6 @@ namespace {
 constexpr uint32_t packetMask = 0x1fffffffu;
 // Nearest pixel, repeating in u and in v.
 constexpr int repeatUV = AbstractTextureData::RepeatU | AbstractTextureData::RepeatV;
-// The keys of all shaders' states, never 0 and never drawn twice.
-std::atomic<uint64_t> memoKeys{0};
 } // namespace
 
 TextureColorShader::TextureColorShader(const std::string& name) : DeclaredNode(name)
@@ -34,7 +31,7 @@ TextureColorShader::TextureColorShader(const std::string& name) : DeclaredNode(n
 
 void TextureColorShader::renewMemoKey() const
 {
-    m_memoKey = memoKeys.fetch_add(1, std::memory_order_relaxed) + 1;
+    m_memoKey = Bounce::ShadingMemo::newKey();
 }
 
 void TextureColorShader::declareParameters(Declaration& d)
