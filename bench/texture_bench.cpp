@@ -6,7 +6,9 @@
 // at one hit, through the "texture" filter shader over an opaque 8-bit sRGB
 // picture and over a float RGB one: the decay for the roulette and the
 // spectral factors twice (the connection to the light point and the next
-// bounce), at random (u, v) and packets, each round at new vertices.
+// bounce), at random (u, v) and packets, each round at new vertices; on a
+// 512 x 512 picture (the pixel reads miss the caches) and on a 32 x 32 one
+// (a checker: the reads hit them).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,6 +28,7 @@ namespace
 
 constexpr uint32_t kSide = 512;
 constexpr int kLookups = 4096;
+constexpr int kHits = 256;
 
 std::vector<GableMath::Vec2<float>> coordinates()
 {
@@ -54,11 +57,11 @@ std::shared_ptr<AbstractTextureData> rgba8()
 }
 
 template <class Store>
-std::shared_ptr<AbstractTextureData> floats()
+std::shared_ptr<AbstractTextureData> floats(uint32_t side = kSide)
 {
     auto s = std::make_shared<Store>();
-    s->width = s->height = kSide;
-    s->allocate(static_cast<uint64_t>(kSide) * kSide);
+    s->width = s->height = side;
+    s->allocate(static_cast<uint64_t>(side) * side);
     for (auto& c : s->chunks)
         for (size_t i = 0; i < c.size(); ++i)
             c[i] = static_cast<float>(i % 97) / 97.f;
@@ -106,8 +109,9 @@ void shaderHits(benchmark::State& state, const std::shared_ptr<AbstractTextureDa
         state.SkipWithError("the shader did not prepare");
         return;
     }
+    // A tracer's few vertices stay in the caches: 256 of them (100 kB).
     const auto uv = coordinates();
-    std::vector<Bounce> hits(uv.size());
+    std::vector<Bounce> hits(kHits);
     uint32_t packet = 12345;
     for (size_t i = 0; i < hits.size(); ++i) {
         Bounce& b = hits[i];
@@ -117,16 +121,14 @@ void shaderHits(benchmark::State& state, const std::shared_ptr<AbstractTextureDa
         packet = (packet * 1664525u + 1013904223u) & 0x1fffffffu;
         b.wavelengthCode = packet;
     }
-    // Each round the hits move by a whole turn of the picture, which reads
-    // the same pixels: every round's hits are new vertices to the shader.
-    float turn = 0.f;
     for (auto _ : state) {
+        // A parameter set to what it holds: the same colours, but what the
+        // vertices remember of the last round is not used (every round's
+        // hits are new vertices to the shader).
+        shader->setParameter("saturation", GableTypes::Value(1.0));
         SSVec sum(0.f);
         float decay = 0.f;
-        turn = turn == 0.f ? 1.f : 0.f;
-        for (size_t i = 0; i < hits.size(); ++i) {
-            Bounce& b = hits[i];
-            b.shadingCoords[Bounce::TexU2] = uv[i].x + turn;
+        for (const Bounce& b : hits) {
             const ShaderContext ctx = b.shaderContext();
             decay += shader->decay(ctx);
             sum = sum + shader->getPackedValues(ctx);
@@ -135,7 +137,7 @@ void shaderHits(benchmark::State& state, const std::shared_ptr<AbstractTextureDa
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(decay);
     }
-    state.SetItemsProcessed(state.iterations() * kLookups);
+    state.SetItemsProcessed(state.iterations() * kHits);
 }
 
 void BM_Rgba8Nearest(benchmark::State& state) { lookups(state, rgba8(), 3); }
@@ -147,6 +149,11 @@ void BM_Mono32fBilinear(benchmark::State& state) { lookups(state, floats<Mono32f
 
 void BM_TextureShaderHitRgba8(benchmark::State& state) { shaderHits(state, std::make_shared<OpaqueRgba8>(kSide)); }
 void BM_TextureShaderHitRgb32f(benchmark::State& state) { shaderHits(state, floats<Rgb32fTextureData>()); }
+void BM_TextureShaderHitRgba8Small(benchmark::State& state) { shaderHits(state, std::make_shared<OpaqueRgba8>(32)); }
+void BM_TextureShaderHitRgb32fSmall(benchmark::State& state)
+{
+    shaderHits(state, floats<Rgb32fTextureData>(32));
+}
 
 } // namespace
 
@@ -158,4 +165,6 @@ BENCHMARK(BM_Mono32fNearest);
 BENCHMARK(BM_Mono32fBilinear);
 BENCHMARK(BM_TextureShaderHitRgba8);
 BENCHMARK(BM_TextureShaderHitRgb32f);
+BENCHMARK(BM_TextureShaderHitRgba8Small);
+BENCHMARK(BM_TextureShaderHitRgb32fSmall);
 BENCHMARK_MAIN();
