@@ -30,19 +30,25 @@ protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
 };
 
+// A linear RGB picture of w x h pixels, pixel (x, y) at rgb[x + y w].
+std::shared_ptr<Rgb32fTextureData> floatPicture(uint32_t w, uint32_t h, const float (*rgb)[3])
+{
+    auto store = std::make_shared<Rgb32fTextureData>();
+    store->width = w;
+    store->height = h;
+    store->allocate(w * h);
+    for (uint32_t p = 0; p < w * h; ++p)
+        for (int c = 0; c < 3; ++c)
+            store->samples(p % w, p / w)[c] = rgb[p][c];
+    store->loaded = true;
+    return store;
+}
+
 // A 2 x 2 linear RGB picture: pixel (x, y) given below.
 std::shared_ptr<Rgb32fTextureData> picture()
 {
     const float rgb[4][3] = {{0.5f, 0.5f, 0.5f}, {0.2f, 0.6f, 0.9f}, {1.f, 0.f, 0.25f}, {0.f, 0.1f, 0.f}};
-    auto store = std::make_shared<Rgb32fTextureData>();
-    store->width = 2;
-    store->height = 2;
-    store->allocate(4);
-    for (uint32_t p = 0; p < 4; ++p)
-        for (int c = 0; c < 3; ++c)
-            store->samples(p % 2, p / 2)[c] = rgb[p][c];
-    store->loaded = true;
-    return store;
+    return floatPicture(2, 2, rgb);
 }
 
 // A 2 x 1 store filled as a file reader fills it.
@@ -250,14 +256,7 @@ TEST_F(TextureColour, ValuesOnATableOfCoordinates)
         rgba8->height = 2;
         ASSERT_TRUE(rgba8->takePixels(std::move(samples)));
     }
-    auto floats = std::make_shared<Rgb32fTextureData>();
-    floats->width = 3;
-    floats->height = 2;
-    floats->allocate(6);
-    for (uint32_t p = 0; p < 6; ++p)
-        for (int c = 0; c < 3; ++c)
-            floats->samples(p % 3, p / 3)[c] = linear[p][c];
-    floats->loaded = true;
+    auto floats = floatPicture(3, 2, linear);
 
     auto pixelOf = [](float u, float v) -> uint32_t {
         if (!std::isfinite(u) || !std::isfinite(v))
@@ -367,15 +366,9 @@ TEST_F(TextureColour, AVertexNeverReusesAStaleColour)
     b.shadingCoords[Bounce::TexU2] = 0.375f; // 0.75 after the scale
     expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(0.f, 0.1f, 0.f));
     // A new picture, prepared again.
-    auto store = std::make_shared<Rgb32fTextureData>();
-    store->width = store->height = 1;
-    store->allocate(1);
-    store->samples(0, 0)[0] = 0.3f;
-    store->samples(0, 0)[1] = 0.2f;
-    store->samples(0, 0)[2] = 0.1f;
-    store->loaded = true;
+    const float one[1][3] = {{0.3f, 0.2f, 0.1f}};
     auto image = std::make_shared<InlineImage>("image");
-    image->setTexture(store);
+    image->setTexture(floatPicture(1, 1, one));
     ASSERT_TRUE(s->setChild(image));
     ASSERT_TRUE(prepared(*s));
     expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(0.3f, 0.2f, 0.1f));
