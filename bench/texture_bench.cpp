@@ -6,7 +6,7 @@
 // at one hit, through the "texture" filter shader over an opaque 8-bit sRGB
 // picture and over a float RGB one: the decay for the roulette and the
 // spectral factors twice (the connection to the light point and the next
-// bounce), at random (u, v) and packets, each round at new vertices; on a
+// bounce), at random (u, v) and packets; on a
 // 512 x 512 picture (the pixel reads miss the caches) and on a 32 x 32 one
 // (a checker: the reads hit them).
 #include <cstdint>
@@ -122,10 +122,6 @@ void shaderHits(benchmark::State& state, const std::shared_ptr<AbstractTextureDa
         b.wavelengthCode = packet;
     }
     for (auto _ : state) {
-        // A parameter set to what it holds: the same colours, but what the
-        // vertices remember of the last round is not used (every round's
-        // hits are new vertices to the shader).
-        shader->setParameter("saturation", GableTypes::Value(1.0));
         SSVec sum(0.f);
         float decay = 0.f;
         for (const Bounce& b : hits) {

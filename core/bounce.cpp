@@ -2,15 +2,8 @@
 
 #include "core/instance.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-
-uint64_t Bounce::ShadingMemo::newKey()
-{
-    static std::atomic<uint64_t> keys{0};
-    return keys.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 using Vec3f = GableMath::Vec3<float>;
 using Vec3d = GableMath::Vec3<double>;

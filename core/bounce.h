@@ -199,22 +199,6 @@ public:
     // queries, so one vertex belongs to one thread.
     mutable float eyePdfCache = -1.f;
     mutable float lightPdfCache = -1.f;
-    // A shader's last colour at this vertex, keyed by the shader's state (a
-    // number the shader draws afresh whenever that state changes; 0 is
-    // never drawn) and by the bits of the texture coordinates it read. The
-    // tracers ask one vertex's colour several times (the roulette, the
-    // connection to the light, the next bounce). Written by const queries,
-    // like the density caches.
-    struct ShadingMemo
-    {
-        // A key no shader has had (thread-safe).
-        static uint64_t newKey();
-
-        uint64_t key = 0;
-        uint32_t coords[3] = {0u, 0u, 0u};
-        float value[3] = {0.f, 0.f, 0.f};
-    };
-    mutable ShadingMemo shadingMemo;
     // The primitive's area density at this point (the receptor density), as
     // filled by the instance and scaled by the scene.
     float areaPdfFactor = 0.f;

@@ -1,9 +1,7 @@
 #include "nodes/filtershaders/texturecolorshader.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "core/bounce.h"
 #include "core/preparedata.h"
 #include "gabletypes/color.h"
 #include "nodes/images/abstractimage.h"
@@ -26,12 +24,6 @@ TextureColorShader::TextureColorShader(const std::string& name) : DeclaredNode(n
 {
     addChild(AbstractSceneNode::createObject("image", "file", "image"), false);
     recalc();
-    renewMemoKey();
-}
-
-void TextureColorShader::renewMemoKey() const
-{
-    m_memoKey = Bounce::ShadingMemo::newKey();
 }
 
 void TextureColorShader::declareParameters(Declaration& d)
@@ -81,8 +73,6 @@ void TextureColorShader::declareParameters(Declaration& d)
 
 bool TextureColorShader::setParameter(const std::string& name, const Value& value)
 {
-    // Even a refused value may have changed a member.
-    renewMemoKey();
     if (name != "uvscale")
         return DeclaredNode::setParameter(name, value);
     float s[3];
@@ -107,7 +97,6 @@ bool TextureColorShader::setTriple(Parameter::Vec3f* field, const Value& v)
 
 void TextureColorShader::recalc()
 {
-    renewMemoKey();
     const float g = m_greyPoint;
     if (g > 0.5f) {
         m_a = (g - 0.5f) * 4.8284273f;
@@ -132,7 +121,6 @@ float TextureColorShader::curve(float c) const
 
 bool TextureColorShader::prepareType(const PrepareData& data) const
 {
-    renewMemoKey();
     for (int i = 0; i < 3; ++i)
         m_primaries[static_cast<size_t>(i)] = data.commonSpectrum(BaseSpectra::PrimaryR + i);
     m_luminance = GableTypes::vectorRGBtoY(GableTypes::ColorSpaceSRGB);
@@ -181,26 +169,6 @@ GableMath::Vec3<float> TextureColorShader::texel(const ShaderContext& ctx) const
 }
 
 GableMath::Vec3<float> TextureColorShader::colour(const ShaderContext& ctx) const
-{
-    // The colour depends on the state and on the homogeneous coordinates
-    // alone: the same bits give the same colour.
-    const Bounce& b = ctx.bounce();
-    uint32_t coords[3];
-    std::memcpy(coords, &b.shadingCoords[Bounce::TexU2], sizeof coords);
-    Bounce::ShadingMemo& memo = b.shadingMemo;
-    if (memo.key == m_memoKey && memo.coords[0] == coords[0] && memo.coords[1] == coords[1] &&
-        memo.coords[2] == coords[2])
-        return GableMath::Vec3<float>(memo.value[0], memo.value[1], memo.value[2]);
-    const GableMath::Vec3<float> c = computeColour(ctx);
-    memo.key = m_memoKey;
-    std::memcpy(memo.coords, coords, sizeof coords);
-    memo.value[0] = c.x;
-    memo.value[1] = c.y;
-    memo.value[2] = c.z;
-    return c;
-}
-
-GableMath::Vec3<float> TextureColorShader::computeColour(const ShaderContext& ctx) const
 {
     GableMath::Vec3<float> c = texel(ctx);
     if (m_greyPoint != 0.5f)

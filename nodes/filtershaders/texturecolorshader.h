@@ -59,12 +59,8 @@ public:
 private:
     bool setTriple(Parameter::Vec3f* field, const GableTypes::Value& v);
     GableMath::Vec2<float> transformed(const ShaderContext& ctx) const;
-    // The adjusted R, G, B at the vertex, remembered in the vertex.
+    // The adjusted R, G, B at the vertex.
     GableMath::Vec3<float> colour(const ShaderContext& ctx) const;
-    GableMath::Vec3<float> computeColour(const ShaderContext& ctx) const;
-    // A new state: the colours vertices remember for the old one are
-    // not used again.
-    void renewMemoKey() const;
     // The linear R, G, B of the nearest pixel at the transformed coordinates.
     GableMath::Vec3<float> texel(const ShaderContext& ctx) const;
 
@@ -75,8 +71,6 @@ private:
     float m_a = 0.f, m_b = 1.f;
     Parameter::Mat3f m_uv{1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f};
     bool m_stepAlpha = false;
-    // This state's key of the vertices' memo (never 0).
-    mutable uint64_t m_memoKey = 0;
 
     // Prepared; non-owning except the primaries, which the shader keeps
     // alive.
