@@ -51,7 +51,9 @@ public:
         }
     }
 
-    GableMath::Vec3<float> getRgbPix(uint32_t x, uint32_t y) const override
+    // Final: the store's own look-ups, and shaders that know the store,
+    // read it without a virtual call.
+    GableMath::Vec3<float> getRgbPix(uint32_t x, uint32_t y) const final
     {
         const Sample* p = pixel(x, y);
         return GableMath::Vec3<float>(srgbToLinear[p[0]], srgbToLinear[p[1]], srgbToLinear[p[2]]);

@@ -32,26 +32,6 @@
 namespace
 {
 
-constexpr float kLargestFloat = 3.4028235e38f;
-
-bool usable(float c)
-{
-    return std::fabs(c) <= kLargestFloat;
-}
-
-// Column (or row) of the nearest pixel: the float product is clamped before
-// it becomes an integer, so huge coordinates stay defined.
-uint32_t nearestIndex(float c, bool repeat, uint32_t size)
-{
-    const float t = repeat ? c - std::floor(c) : c;
-    const float g = std::floor(t * static_cast<float>(size));
-    if (!(g > 0.f))
-        return 0;
-    if (g >= static_cast<float>(size))
-        return size - 1;
-    return static_cast<uint32_t>(g);
-}
-
 void bilinearAxis(float c, bool repeat, uint32_t size, uint32_t* i0, uint32_t* i1, float* w0, float* w1)
 {
     float g;
@@ -155,13 +135,6 @@ bool AbstractTextureData::loadAndPrepare(const PrepareData& pd, std::string file
 // ---------------------------------------------------------------------------
 // Sampling front
 
-std::pair<uint32_t, uint32_t> AbstractTextureData::getNearestCoords(GableMath::Vec2<float> uv, int flags) const
-{
-    if (!usable(uv.x) || !usable(uv.y))
-        return {0u, 0u};
-    return {nearestIndex(uv.x, (flags & RepeatU) != 0, width), nearestIndex(uv.y, (flags & RepeatV) != 0, height)};
-}
-
 AbstractTextureData::BilinearCoords AbstractTextureData::getBilinearCoords(GableMath::Vec2<float> uv,
                                                                            int flags) const
 {
@@ -203,12 +176,6 @@ float AbstractTextureData::getImportance(const GableMath::Vec2<float>& uv, int f
         return getImportance(getBilinearCoords(uv, flags));
     const auto [x, y] = getNearestCoords(uv, flags);
     return getImportance(x, y);
-}
-
-GableMath::Vec3<float> AbstractTextureData::getRgbNearest(GableMath::Vec2<float> uv, int flags) const
-{
-    const auto [x, y] = getNearestCoords(uv, flags);
-    return getRgbPix(x, y);
 }
 
 GableMath::Vec3<float> AbstractTextureData::getNormalNearest(GableMath::Vec2<float> uv, int flags) const

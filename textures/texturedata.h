@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -118,13 +119,40 @@ public:
     SSVec getPackedSpectrum(const GableMath::Vec2<float>& uv, uint32_t packet, int flags) const;
     float getDecay(const GableMath::Vec2<float>& uv, int flags) const;
     float getImportance(const GableMath::Vec2<float>& uv, int flags) const;
-    GableMath::Vec3<float> getRgbNearest(GableMath::Vec2<float> uv, int flags) const;
+    GableMath::Vec3<float> getRgbNearest(GableMath::Vec2<float> uv, int flags) const
+    {
+        const auto [x, y] = getNearestCoords(uv, flags);
+        return getRgbPix(x, y);
+    }
     GableMath::Vec3<float> getNormalNearest(GableMath::Vec2<float> uv, int flags) const;
     GableMath::Vec3<float> getNormalBilinear(GableMath::Vec2<float> uv, int flags) const;
-    std::pair<uint32_t, uint32_t> getNearestCoords(GableMath::Vec2<float> uv, int flags) const;
+    // Inline: a shader's nearest look-up is a few operations around the
+    // store's pixel read.
+    std::pair<uint32_t, uint32_t> getNearestCoords(GableMath::Vec2<float> uv, int flags) const
+    {
+        if (!usable(uv.x) || !usable(uv.y))
+            return {0u, 0u};
+        return {nearestIndex(uv.x, (flags & RepeatU) != 0, width), nearestIndex(uv.y, (flags & RepeatV) != 0, height)};
+    }
     BilinearCoords getBilinearCoords(GableMath::Vec2<float> uv, int flags) const;
     // Minus the slope of channel 1 per unit of u and v (height maps); always repeating.
     GableMath::Vec2<float> differential(const GableMath::Vec2<float>& uv) const;
+
+    // A finite coordinate (the look-ups read pixel (0, 0) or nothing for
+    // the others).
+    static bool usable(float c) { return std::fabs(c) <= 3.4028235e38f; }
+    // Column (or row) of the nearest pixel: the float product is clamped
+    // before it becomes an integer, so huge coordinates stay defined.
+    static uint32_t nearestIndex(float c, bool repeat, uint32_t size)
+    {
+        const float t = repeat ? c - std::floor(c) : c;
+        const float g = std::floor(t * static_cast<float>(size));
+        if (!(g > 0.f))
+            return 0;
+        if (g >= static_cast<float>(size))
+            return size - 1;
+        return static_cast<uint32_t>(g);
+    }
 
     // --- factories (null on failure) -------------------------------------------
     // The extensions offered for image files, built once.

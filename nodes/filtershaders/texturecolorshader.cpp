@@ -8,6 +8,7 @@
 #include "nodes/scenenode/valuenumbers.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/basespectra.h"
+#include "textures/rgba8texturedata.h"
 #include "textures/texturedata.h"
 
 using GableTypes::Value;
@@ -124,6 +125,11 @@ bool TextureColorShader::prepareType(const PrepareData& data) const
         m_primaries[static_cast<size_t>(i)] = data.commonSpectrum(BaseSpectra::PrimaryR + i);
     m_luminance = GableTypes::vectorRGBtoY(GableTypes::ColorSpaceSRGB);
     m_image = getEffectiveChild<AbstractImage>("image").get();
+    m_rgba8 = nullptr;
+    for (size_t i = 0; i < 3; ++i)
+        m_tables[i] = dynamic_cast<const TableSpectrumBase*>(m_primaries[i].get());
+    if (!m_tables[0] || !m_tables[1] || !m_tables[2])
+        m_tables = {};
     m_maximum = std::max({m_scale[0] + m_offset[0], m_scale[1] + m_offset[1], m_scale[2] + m_offset[2]});
     const float g = m_greyPoint;
     m_average = 0.2126f * (m_scale[0] * g + m_offset[0]) + 0.7152f * (m_scale[1] * g + m_offset[1]) +
@@ -135,6 +141,7 @@ bool TextureColorShader::prepareType(const PrepareData& data) const
     // to sample.
     if (!m_texture)
         return false;
+    m_rgba8 = dynamic_cast<const Rgba8TextureData*>(m_texture);
     // A picture that is opaque everywhere is read as one without alpha: no
     // look-up per hit, and no passthrough for the material to weigh.
     m_alphaChannel = m_texture->isOpaque() ? -1 : m_texture->channelIndex("A");
@@ -151,9 +158,19 @@ GableMath::Vec2<float> TextureColorShader::transformed(const ShaderContext& ctx)
                                   m_uv[3] * t.x + m_uv[4] * t.y + m_uv[5] * t.z);
 }
 
+GableMath::Vec3<float> TextureColorShader::texel(const ShaderContext& ctx) const
+{
+    const GableMath::Vec2<float> uv = transformed(ctx);
+    if (m_rgba8) {
+        const auto [x, y] = m_rgba8->getNearestCoords(uv, repeatUV);
+        return m_rgba8->getRgbPix(x, y);
+    }
+    return m_texture->getRgbNearest(uv, repeatUV);
+}
+
 GableMath::Vec3<float> TextureColorShader::colour(const ShaderContext& ctx) const
 {
-    GableMath::Vec3<float> c = m_texture->getRgbNearest(transformed(ctx), repeatUV);
+    GableMath::Vec3<float> c = texel(ctx);
     if (m_greyPoint != 0.5f)
         c = GableMath::Vec3<float>(curve(c.x), curve(c.y), curve(c.z));
     const float y = m_luminance.x * c.x + m_luminance.y * c.y + m_luminance.z * c.z;
@@ -169,6 +186,9 @@ SSVec TextureColorShader::getPackedValues(const ShaderContext& ctx) const
         return SSVec(0.f);
     const GableMath::Vec3<float> c = colour(ctx);
     const uint32_t p = ctx.wavelengthCode() & packetMask;
+    if (m_tables[0])
+        return m_tables[0]->packedValues(p) * c.x + m_tables[1]->packedValues(p) * c.y +
+               m_tables[2]->packedValues(p) * c.z;
     return m_primaries[0]->packedValues(p) * c.x + m_primaries[1]->packedValues(p) * c.y +
            m_primaries[2]->packedValues(p) * c.z;
 }

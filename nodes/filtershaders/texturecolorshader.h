@@ -10,6 +10,8 @@
 class AbstractImage;
 class AbstractSpectrum;
 class AbstractTextureData;
+class Rgba8TextureData;
+class TableSpectrumBase;
 
 // An RGB picture painted on a surface (type "texture"): the nearest pixel of
 // the "image" child at the transformed texture coordinates, read as linear
@@ -59,6 +61,8 @@ private:
     GableMath::Vec2<float> transformed(const ShaderContext& ctx) const;
     // The adjusted R, G, B at the vertex.
     GableMath::Vec3<float> colour(const ShaderContext& ctx) const;
+    // The linear R, G, B of the nearest pixel at the transformed coordinates.
+    GableMath::Vec3<float> texel(const ShaderContext& ctx) const;
 
     Parameter::Vec3f m_scale{1.f, 1.f, 1.f};
     Parameter::Vec3f m_offset{0.f, 0.f, 0.f};
@@ -74,6 +78,11 @@ private:
     mutable const AbstractTextureData* m_texture = nullptr;
     mutable int m_alphaChannel = 0;
     mutable std::array<std::shared_ptr<AbstractSpectrum const>, 3> m_primaries;
+    // The same objects seen through their concrete kinds when they have
+    // them (an 8-bit picture, tabulated primaries), else null: a hit then
+    // reads them without virtual calls.
+    mutable const Rgba8TextureData* m_rgba8 = nullptr;
+    mutable std::array<const TableSpectrumBase*, 3> m_tables{};
     mutable GableMath::Vec3<float> m_luminance{0.f, 0.f, 0.f};
     mutable float m_maximum = 0.f;
     mutable float m_average = 0.f;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "core/bounce.h"
 #include "core/preparedata.h"
@@ -26,24 +30,31 @@ protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
 };
 
+// A linear RGB picture of w x h pixels, pixel (x, y) at rgb[x + y w].
+std::shared_ptr<Rgb32fTextureData> floatPicture(uint32_t w, uint32_t h, const float (*rgb)[3])
+{
+    auto store = std::make_shared<Rgb32fTextureData>();
+    store->width = w;
+    store->height = h;
+    store->allocate(w * h);
+    for (uint32_t p = 0; p < w * h; ++p)
+        for (int c = 0; c < 3; ++c)
+            store->samples(p % w, p / w)[c] = rgb[p][c];
+    store->loaded = true;
+    return store;
+}
+
 // A 2 x 2 linear RGB picture: pixel (x, y) given below.
 std::shared_ptr<Rgb32fTextureData> picture()
 {
     const float rgb[4][3] = {{0.5f, 0.5f, 0.5f}, {0.2f, 0.6f, 0.9f}, {1.f, 0.f, 0.25f}, {0.f, 0.1f, 0.f}};
-    auto store = std::make_shared<Rgb32fTextureData>();
-    store->width = 2;
-    store->height = 2;
-    store->allocate(4);
-    for (uint32_t p = 0; p < 4; ++p)
-        for (int c = 0; c < 3; ++c)
-            store->samples(p % 2, p / 2)[c] = rgb[p][c];
-    store->loaded = true;
-    return store;
+    return floatPicture(2, 2, rgb);
 }
 
 // A 2 x 1 store filled as a file reader fills it.
 struct OpaqueProbe : Rgba8TextureData
 {
+    using Rgba8TextureData::takePixels;
     bool take(std::vector<unsigned char>&& samples)
     {
         width = 2;
@@ -212,5 +223,89 @@ TEST_F(TextureColour, AnOpaquePictureHasNoAlpha)
         EXPECT_EQ(s->hasAlpha(), a != 255);
         EXPECT_NEAR(s->alpha(at(0.75f, 0.5f).shaderContext()), a / 255.f, 1e-6f);
         EXPECT_EQ(s->alpha(at(0.25f, 0.5f).shaderContext()), 1.f);
+    }
+}
+
+// The values at a table of texture coordinates, for an 8-bit sRGB and a
+// float picture of 3 x 2 pixels, with the default adjustments and with a
+// tone curve, saturation, scale and offset, against the nearest pixel
+// found by hand (u and v repeating, non-finite coordinates reading pixel
+// (0, 0)), sRGB decoded by its formula and the primaries weighted by the
+// result.
+TEST_F(TextureColour, ValuesOnATableOfCoordinates)
+{
+    const uint8_t codes[6][3] = {{0, 10, 255}, {200, 3, 77}, {128, 128, 128}, {255, 0, 40}, {9, 250, 160}, {64, 32, 16}};
+    const float linear[6][3] = {{0.5f, 0.02f, 2.f}, {0.f, 1.f, 0.25f}, {0.75f, 0.3f, 0.1f},
+                                {1e-4f, 0.9f, 0.6f}, {0.2f, 0.2f, 0.2f}, {3.f, 0.f, 1.f}};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float below1 = std::nextafter(1.f, 0.f);
+    const float uvs[][2] = {{0.1f, 0.2f},  {0.5f, 0.75f},   {0.9f, 0.6f},  {1.f / 3.f, 0.5f}, {2.f / 3.f, 0.f},
+                            {below1, below1}, {1.f, 1.f},   {-0.1f, -0.7f}, {1.25f, -0.25f},  {7.4f, 3.9f},
+                            {-1e-8f, 0.3f}, {1e30f, -1e30f}, {nan, 0.5f},   {0.5f, inf},       {-inf, nan}};
+
+    auto srgb = [](uint8_t code) {
+        const double x = code / 255.0;
+        return static_cast<float>(x < 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+    };
+    auto rgba8 = std::make_shared<OpaqueProbe>();
+    {
+        std::vector<unsigned char> samples;
+        for (const auto& c : codes)
+            samples.insert(samples.end(), {c[0], c[1], c[2], 255});
+        rgba8->width = 3;
+        rgba8->height = 2;
+        ASSERT_TRUE(rgba8->takePixels(std::move(samples)));
+    }
+    auto floats = floatPicture(3, 2, linear);
+
+    auto pixelOf = [](float u, float v) -> uint32_t {
+        if (!std::isfinite(u) || !std::isfinite(v))
+            return 0;
+        auto axis = [](float c, uint32_t n) {
+            const float f = std::floor((c - std::floor(c)) * static_cast<float>(n));
+            return f <= 0.f ? 0u : std::min(static_cast<uint32_t>(f), n - 1);
+        };
+        return axis(u, 3) + 3 * axis(v, 2);
+    };
+
+    struct Adjustment
+    {
+        float grey, saturation;
+        std::array<float, 3> scale, offset;
+    };
+    const Adjustment adjustments[] = {{0.5f, 1.f, {1.f, 1.f, 1.f}, {0.f, 0.f, 0.f}},
+                                      {0.8f, 0.3f, {2.f, 0.5f, 1.f}, {0.f, 0.1f, -0.2f}},
+                                      {0.3f, 0.f, {1.f, 1.f, 1.f}, {0.05f, 0.f, 0.f}}};
+    const GableMath::Vec3<float> lum = GableTypes::vectorRGBtoY(GableTypes::ColorSpaceSRGB);
+    for (const bool eightBit : {true, false}) {
+        for (const Adjustment& adj : adjustments) {
+            Prepared prepared;
+            auto s = shader(eightBit ? std::shared_ptr<AbstractTextureData>(rgba8) : floats);
+            ASSERT_TRUE(s->setParameter("greypt", Value(adj.grey)));
+            ASSERT_TRUE(s->setParameter("saturation", Value(adj.saturation)));
+            ASSERT_TRUE(s->setParameter("scale", Value(std::vector<float>(adj.scale.begin(), adj.scale.end()))));
+            ASSERT_TRUE(s->setParameter("offset", Value(std::vector<float>(adj.offset.begin(), adj.offset.end()))));
+            ASSERT_TRUE(prepared(*s));
+            for (const auto& uv : uvs) {
+                SCOPED_TRACE(testing::Message() << (eightBit ? "8-bit" : "float") << " grey " << adj.grey << " at ("
+                                                << uv[0] << ", " << uv[1] << ")");
+                const uint32_t p = pixelOf(uv[0], uv[1]);
+                float c[3];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = eightBit ? srgb(codes[p][k]) : linear[p][k];
+                for (float& x : c)
+                    x = s->curve(x);
+                const float y = lum.x * c[0] + lum.y * c[1] + lum.z * c[2];
+                float out[3];
+                for (int k = 0; k < 3; ++k)
+                    out[k] = ((1.f - adj.saturation) * y + adj.saturation * c[k]) * adj.scale[static_cast<size_t>(k)] +
+                             adj.offset[static_cast<size_t>(k)];
+                const Bounce b = at(uv[0], uv[1]);
+                expectLanes(s->getPackedValues(b.shaderContext()), prepared.primaries(out[0], out[1], out[2]));
+                EXPECT_NEAR(s->decay(b.shaderContext()), std::clamp(std::max({out[0], out[1], out[2]}), 0.f, 1.f),
+                            1e-6f);
+                EXPECT_FALSE(s->hasAlpha());
+            }
+        }
     }
 }
