@@ -208,9 +208,10 @@ void SphereCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample*
     const float z = 2.f * static_cast<float>(sampler->next()) - 1.f;
     const float r = std::sqrt(std::max(0.f, 1.f - z * z));
     const Vec3f d = (m_forwards * std::cos(phi) + m_right * std::sin(phi)) * r + m_up * z;
-    const Vec3f L = m_pos + sampler->sampleUnitSphereF() * m_radius;
+    // The lens point's normal is the unit direction it was drawn along.
+    const Vec3f n = sampler->sampleUnitSphereF();
+    const Vec3f L = m_pos + n * m_radius;
     sample->position = GableMath::Vec3<double>(L);
-    const Vec3f n = (L - m_pos).normalized();
     sample->normal = n;
     sample->tangent = m_up.cross(n).normalized();
     if (m_invFocusDistance > 0.f) {
