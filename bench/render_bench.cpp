@@ -31,6 +31,13 @@
 //    forests stay instances. Path tracer only. Its counters "load-s" and
 //    "prepare-s" are the wall times of reading the document and of
 //    preparing the scene (every hierarchy built, on GABLE_BENCH_THREADS).
+//  - "panorama": a spherical camera at the origin looking into a
+//    latitude-longitude map of 256 x 128 float RGB texels (a radiance linear
+//    in the direction plus a bright blob), nothing else in the scene: one
+//    camera ray and one look-up of the map per sample, so what it measures
+//    is the fixed cost of a sample (wavelengths, sampler, camera, sensor).
+//    The picture is GABLE_BENCH_SIDE pixels wide and half that high, the
+//    camera's own pixel filter, one scattering vertex. Path tracer only.
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads
@@ -417,6 +424,42 @@ std::string forestDocument(const char* intersector, Loop loop, int trees)
     return s.str();
 }
 
+// The panorama scene (see the header): the map's radiance is
+// 1 + x / 2 + y / 4 + z / 8 towards the unit direction (x, y, z) of its
+// texel's centre, plus 20 exp(-(a / 8 deg)^2) at the angle a from the
+// blob's direction (azimuth 60, elevation 30 degrees).
+std::string panoramaDocument(const char* intersector, Loop loop)
+{
+    constexpr int width = 256, height = 128;
+    constexpr double pi = 3.14159265358979323846, degree = pi / 180.0;
+    const double blob[3] = {std::cos(30 * degree) * std::cos(60 * degree),
+                            std::cos(30 * degree) * std::sin(60 * degree), std::sin(30 * degree)};
+    std::ostringstream s;
+    s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
+    s << R"(<instrument type="spherecam" name="cam" pos="0 0 0" forwards="1 0 0" up="0 0 1">)"
+      << R"(<sensor type="ciexyz" name="sensor"/></instrument>)" << '\n';
+    s << R"(<setup type="default" name="main" xresolution=")" << side() << R"(" yresolution=")"
+      << std::max(1, side() / 2) << R"(" backpathdepth="2" lightpathdepth="1" metropolis=")"
+      << (loop == Loop::Metropolis ? "true" : "false") << R"(" intersector=")" << intersector
+      << R"("><instrument type="linked" name="instrument" target="cam"/>)"
+      << R"(<environment type="linked" name="environment" target="sky"/></setup>)" << '\n';
+    s << R"(<environment type="envmap" name="sky" normalize="disabled" value="1" up="0 0 1" front="-1 0 0">)"
+      << R"(<image type="inline" name="image" format="rgb32f" width=")" << width << R"(" height=")" << height
+      << R"(">)";
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j) {
+            const double az = (0.5 - (j + 0.5) / width) * 2.0 * pi, el = (0.5 - (i + 0.5) / height) * pi;
+            const double d[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+            const double c = std::clamp(d[0] * blob[0] + d[1] * blob[1] + d[2] * blob[2], -1.0, 1.0);
+            const double a = std::acos(c) / (8.0 * degree);
+            const double L = 1.0 + 0.5 * d[0] + 0.25 * d[1] + 0.125 * d[2] + 20.0 * std::exp(-a * a);
+            s << L << ' ' << L << ' ' << L << ' ';
+        }
+    s << R"(</image><spectrum type="uniform" name="base" value="1"/></environment>)" << '\n';
+    s << R"(<prm defaultsetup="main"/></lyricroot>)";
+    return s.str();
+}
+
 // ---- rendering --------------------------------------------------------------
 
 // A scene read and prepared as a core render node does it, with the loop
@@ -546,6 +589,7 @@ enum class SceneKind
     Forest1k,
     Forest10k,
     Forest100k,
+    Panorama,
 };
 
 const char* sceneName(SceneKind k)
@@ -558,6 +602,7 @@ const char* sceneName(SceneKind k)
     case SceneKind::Forest1k: return "forest1k";
     case SceneKind::Forest10k: return "forest10k";
     case SceneKind::Forest100k: return "forest100k";
+    case SceneKind::Panorama: return "panorama";
     }
     return "";
 }
@@ -572,6 +617,7 @@ const PreparedScene* preparedScene(SceneKind kind, const std::string& intersecto
             kind == SceneKind::Forest1k     ? forestDocument(intersector.c_str(), loop, 1000)
             : kind == SceneKind::Forest10k  ? forestDocument(intersector.c_str(), loop, 10000)
             : kind == SceneKind::Forest100k ? forestDocument(intersector.c_str(), loop, 100000)
+            : kind == SceneKind::Panorama   ? panoramaDocument(intersector.c_str(), loop)
             : kind == SceneKind::Furnace    ? furnaceDocument(intersector.c_str(), loop)
             : kind == SceneKind::Spheres ? spheresDocument(intersector.c_str(), loop)
                                          : cornellDocument(intersector.c_str(), loop, kind == SceneKind::Glossy);
@@ -679,7 +725,8 @@ void fmaProbeCase(benchmark::State& state, int threads)
 void registerCases()
 {
     const SceneKind scenes[] = {SceneKind::Cornell,  SceneKind::Glossy,    SceneKind::Furnace,   SceneKind::Spheres,
-                                SceneKind::Forest1k, SceneKind::Forest10k, SceneKind::Forest100k};
+                                SceneKind::Forest1k, SceneKind::Forest10k, SceneKind::Forest100k,
+                                SceneKind::Panorama};
     const Loop loops[] = {Loop::PathTracer, Loop::Bidirectional, Loop::Metropolis};
     const std::vector<int> threadCounts = allThreads() > 1 ? std::vector<int>{1, allThreads()} : std::vector<int>{1};
     for (SceneKind scene : scenes)
@@ -689,6 +736,9 @@ void registerCases()
                     // The large mesh is there for the path tracer's
                     // traversal; the other loops add nothing to it.
                     if ((scene == SceneKind::Spheres || scene >= SceneKind::Forest1k) && loop != Loop::PathTracer)
+                        continue;
+                    // The panorama has no geometry to traverse.
+                    if (scene == SceneKind::Panorama && intersector != BaseSetup::intersectorChoices().front())
                         continue;
                     const std::string name = std::string(sceneName(scene)) + "/" + loopName(loop) + "/" +
                                              intersector + "/threads:" + std::to_string(threads);

@@ -129,7 +129,8 @@ int PathTracerEnhanced::newSample(LightSample* samples, int count, const StokesV
 {
     if (count >= sampleCapacity) {
         // The caller's array is full: the light still counts, with the
-        // connections.
+        // connections (whose environment direction samples[0] carries).
+        settleLightPoint(samples);
         samples[0].addStokesProduct(eye, lightStokes);
         return count;
     }
@@ -139,6 +140,15 @@ int PathTracerEnhanced::newSample(LightSample* samples, int count, const StokesV
     s.environmentDirection = envDir;
     s.addStokesProduct(eye, lightStokes);
     return count + 1;
+}
+
+void PathTracerEnhanced::settleLightPoint(LightSample* samples)
+{
+    if (!lightPending.any())
+        return;
+    scene->settleLightSource(&lightVertex, &lightPending);
+    samples[0].environmentDirection =
+        lightVertex.hasFlag(Bounce::Environment) ? lightVertex.kL : GableMath::Vec3<float>(0.f, 0.f, 0.f);
 }
 
 int PathTracerEnhanced::estimateRadiance(LightSample* samples)
@@ -175,17 +185,12 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     // no point of an earlier estimate is used again.
     Lv.reset();
     Lv.lightSourcePdf = 0.f;
-    // The light point's density waits for its first use: a path that ends
-    // before any connection (an eye ray straight into the environment)
-    // never needs it.
-    bool lightDensityPending = false;
-    scene->sampleLightSource(&Lv, sampler, nullptr, &lightDensityPending);
-    auto settleLightDensity = [&]() {
-        if (lightDensityPending) {
-            Lv.lightSourcePdf = scene->lightSourceDensity(Lv);
-            lightDensityPending = false;
-        }
-    };
+    // What the light point lets wait (on an environment: its density, and
+    // its direction, drawn from two numbers) waits for its first use: a path
+    // that ends before any connection (an eye ray straight into the
+    // environment) needs the point for its wavelengths only. The numbers are
+    // taken now, so the path's later ones stay where they are.
+    scene->sampleLightSource(&Lv, sampler, nullptr, &lightPending);
 
     const float u = static_cast<float>(sampler->specialSample(AbstractSampler::Wavelength));
     Lv.sampleWavelengths(&samples[0], u);
@@ -206,7 +211,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     const float W = IS.weight;
     const bool weighted = instrument.bidirS1T1Hint() && maxPathDepth != 0;
     if (weighted) {
-        settleLightDensity();
+        settleLightPoint(samples);
         connectInstrumentTo(C, V0, instrument, &IS, Lv);
         if (IS.weight > 0.f && !Lv.isRayForbidden(Lv.kE)) {
             K = E;
@@ -376,7 +381,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
         // Next-event estimation toward the light point of the estimate.
         if (!next.hasFlag(Bounce::PureSpecular)) {
-            settleLightDensity();
+            settleLightPoint(samples);
             // Connected from next itself (C names it here); next gets its
             // own open direction back at the end of the block.
             const OpenDirectionGuard keepOpenDirection(next);

@@ -4,6 +4,7 @@
 #include "core/bounce.h"
 #include "core/lightpointemission.h"
 #include "core/mediumtracker.h"
+#include "core/scene.h"
 #include "core/stokesvectors.h"
 #include "nodes/instruments/abstractinstrument.h"
 
@@ -55,6 +56,10 @@ private:
     // imagePoint, receiving eye x lightStokes; returns the new count.
     int newSample(LightSample* samples, int count, const StokesVectors& eye, const GableMath::Vec3<float>& imagePoint,
                   const GableMath::Vec3<float>& envDir);
+    // Completes the light point of the estimate where it waits (its
+    // direction, its density), and samples[0]'s environment direction with
+    // it.
+    void settleLightPoint(LightSample* samples);
 
     AbstractSampler* sampler;
     const Scene* scene;
@@ -69,5 +74,7 @@ private:
     // The light point's emission, prepared once per estimate for its
     // connections.
     LightPointEmission lightEmission;
+    // What the light point of the estimate leaves for its first use.
+    Scene::PendingLightPoint lightPending;
     InstrumentSample instrumentSample;
 };

@@ -119,15 +119,32 @@ public:
     float occlusion(const Bounce& a, const Bounce& b, StokesVectors* S, MediumTracker* tracker) const;
     // The media that contain the ray's origin.
     MediumTracker traceMediumTracker(Ray ray) const;
+    // What sampleLightSource may leave out of an environment light point
+    // until it is first used: its density (lightSourcePdf left at 0) where
+    // the environment's density follows from its direction, and the
+    // direction itself (position, normals, texture coordinates, kE and kL
+    // left as reset, the two numbers kept here) where the environment makes
+    // it of two numbers alone.
+    struct PendingLightPoint
+    {
+        bool density = false;
+        bool direction = false;
+        double numbers[2] = {0.0, 0.0};
+        bool any() const { return density || direction; }
+    };
     // A light vertex on the environment or on an emitting instance, with
     // the media around it (also into the tracker when one is given).
-    // With densityDeferred given, a point on an environment whose density
-    // follows from its direction is left without it (lightSourcePdf 0) and
-    // *densityDeferred set; lightSourceDensity gives it when it is needed.
-    // The numbers drawn and the point are the same either way.
+    // With `pending` given, what the environment lets wait is left out of
+    // the point and marked there; settleLightSource completes it. The
+    // numbers drawn, the wavelengths the point gives and the completed point
+    // are the same either way.
     void sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker = nullptr,
-                           bool* densityDeferred = nullptr) const;
-    // The lightSourcePdf sampleLightSource leaves out of a deferred point.
+                           PendingLightPoint* pending = nullptr) const;
+    // Completes a point sampleLightSource left pending: b as it would have
+    // been made without `pending`, which is then cleared.
+    void settleLightSource(Bounce* b, PendingLightPoint* pending) const;
+    // The lightSourcePdf sampleLightSource leaves out of a point whose
+    // direction is known.
     float lightSourceDensity(const Bounce& b) const;
     // Environment light entering the scene's box against b's kE: the point,
     // and its density per unit area.

@@ -317,38 +317,55 @@ MediumTracker Scene::traceMediumTracker(Ray ray) const
     return result;
 }
 
+namespace {
+
+// The parts of an environment light point that follow from its direction.
+void placeEnvironmentDirection(Bounce* b, const Vec3f& d)
+{
+    b->position = Vec3d(d);
+    b->position.pad = 0.0;
+    b->geometricNormal = -d;
+    b->normal = -d;
+    setTextureCoordinates(b, 1.f - d.x / 2.f, 1.f - d.y / 2.f);
+    b->setKE(-d);
+    b->setKL(d);
+}
+
+} // namespace
+
 void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker,
-                              bool* densityDeferred) const
+                              PendingLightPoint* pending) const
 {
     const double pE = environmentProbability;
-    if (densityDeferred)
-        *densityDeferred = false;
+    if (pending)
+        *pending = PendingLightPoint();
     if (sampler->branchingTest(pE)) {
         b->reset();
         b->flags |= Bounce::Environment | Bounce::FixedDirection;
         float p = 0.f;
         Vec3f d(0.f, 0.f, 1.f);
-        if (environment && densityDeferred && environment->densityFromDirection()) {
-            d = environment->sampleDirectionOnly(sampler);
-            *densityDeferred = true;
+        if (environment && pending && environment->densityFromDirection()) {
+            pending->density = true;
+            if (environment->directionFromTwoNumbers()) {
+                pending->direction = true;
+                pending->numbers[0] = sampler->next();
+                pending->numbers[1] = sampler->next();
+            } else {
+                d = environment->sampleDirectionOnly(sampler);
+            }
         } else if (environment) {
             d = environment->sampleDirection(sampler, &p);
         }
-        b->position = Vec3d(d);
-        b->position.pad = 0.0;
         b->lightSourcePdf = static_cast<float>(pE * p);
         b->environment = environment;
         b->setMaterial(environment ? environment->material.get() : nullptr);
-        b->geometricNormal = -d;
-        b->normal = -d;
-        setTextureCoordinates(b, 1.f - d.x / 2.f, 1.f - d.y / 2.f);
         b->interfaceMedium = nullptr;
         b->directionState = 2;
         const AbstractMedium* around = environment ? environment->mediumTracker.currentMedium() : nullptr;
         b->frontMedium = around;
         b->backMedium = around;
-        b->setKE(-d);
-        b->setKL(d);
+        if (!(pending && pending->direction))
+            placeEnvironmentDirection(b, d);
         if (tracker && environment)
             tracker->unit = environment->mediumTracker;
         return;
@@ -372,6 +389,15 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
     } else {
         placeInMedia(b, outsideEveryMedium(), tracker);
     }
+}
+
+void Scene::settleLightSource(Bounce* b, PendingLightPoint* pending) const
+{
+    if (pending->direction && environment)
+        placeEnvironmentDirection(b, environment->directionFromNumbers(pending->numbers[0], pending->numbers[1]));
+    if (pending->density)
+        b->lightSourcePdf = lightSourceDensity(*b);
+    *pending = PendingLightPoint();
 }
 
 float Scene::lightSourceDensity(const Bounce& b) const

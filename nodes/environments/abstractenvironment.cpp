@@ -65,6 +65,11 @@ AbstractEnvironment::Vec3f AbstractEnvironment::sampleDirectionOnly(AbstractSamp
     return sampleDirection(sampler, &pdf);
 }
 
+AbstractEnvironment::Vec3f AbstractEnvironment::directionFromNumbers(double, double) const
+{
+    return Vec3f(0.f, 0.f, 1.f);
+}
+
 float AbstractEnvironment::sampleProbability(const Vec3f&) const
 {
     return kInvFourPi;

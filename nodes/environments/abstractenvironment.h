@@ -63,6 +63,16 @@ public:
     // The direction sampleDirection returns, from the same numbers, without
     // its density. Default: sampleDirection's.
     virtual Vec3f sampleDirectionOnly(AbstractSampler* sampler) const;
+    // Whether sampleDirectionOnly takes exactly two numbers from the
+    // sampler, one after the other, and makes its direction from them alone
+    // (directionFromNumbers), while sampleWavelengths does not look at the
+    // direction: a caller may then take the numbers and make the direction
+    // when it is first needed. Default: no.
+    virtual bool directionFromTwoNumbers() const { return false; }
+    // The direction sampleDirectionOnly makes of the numbers u1 and u2, in
+    // the order it takes them; asked only where directionFromTwoNumbers.
+    // Default: the pole (0, 0, 1).
+    virtual Vec3f directionFromNumbers(double u1, double u2) const;
 
     // The material of environment vertices: a generic material with an empty
     // name whose BSDF is black; null while the material or BSDF family is

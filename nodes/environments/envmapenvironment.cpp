@@ -297,10 +297,15 @@ EnvMapEnvironment::Vec3f EnvMapEnvironment::sampleDirection(AbstractSampler* sam
 
 EnvMapEnvironment::Vec3f EnvMapEnvironment::sampleDirectionOnly(AbstractSampler* sampler) const
 {
-    double r1 = sampler->next();
-    double r2 = sampler->next();
-    r1 -= std::floor(r1);
-    r2 -= std::floor(r2);
+    const double u1 = sampler->next();
+    const double u2 = sampler->next();
+    return directionFromNumbers(u1, u2);
+}
+
+EnvMapEnvironment::Vec3f EnvMapEnvironment::directionFromNumbers(double u1, double u2) const
+{
+    double r1 = u1 - std::floor(u1);
+    double r2 = u2 - std::floor(u2);
     if (!(m_totalImportance > 0.0) || m_rowDistributions.empty())
         return uvToSpherical(GableMath::Vec2<float>(static_cast<float>(r1), static_cast<float>(r2)));
     const int row = m_rowSelector.sample(&r2, nullptr);

@@ -47,6 +47,8 @@ public:
     float sampleProbability(const Vec3f& direction) const override;
     bool densityFromDirection() const override { return true; }
     Vec3f sampleDirectionOnly(AbstractSampler* sampler) const override;
+    bool directionFromTwoNumbers() const override { return true; }
+    Vec3f directionFromNumbers(double u1, double u2) const override;
 
     // World direction to map coordinates and back; used by the ground
     // filter shader too, so they are public.

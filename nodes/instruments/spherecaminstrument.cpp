@@ -200,12 +200,30 @@ void SphereCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample*
     if (tracker)
         tracker->unit = m_mediumTracker;
     sample->positionPdf = m_lensPdf;
-    const Vec3f L = m_pos + sampler->sampleUnitSphereF() * m_radius;
+    // A uniform direction, drawn in the camera's frame so that the first
+    // two numbers lay out the picture: the longitude across, the sine of
+    // the latitude up.
+    const float pi = std::numbers::pi_v<float>;
+    const float phi = (2.f * static_cast<float>(sampler->next()) - 1.f) * pi;
+    const float z = 2.f * static_cast<float>(sampler->next()) - 1.f;
+    const float r = std::sqrt(std::max(0.f, 1.f - z * z));
+    const Vec3f d = (m_forwards * std::cos(phi) + m_right * std::sin(phi)) * r + m_up * z;
+    // The lens point's normal is the unit direction it was drawn along.
+    const Vec3f n = sampler->sampleUnitSphereF();
+    const Vec3f L = m_pos + n * m_radius;
     sample->position = GableMath::Vec3<double>(L);
-    const Vec3f n = (L - m_pos).normalized();
     sample->normal = n;
     sample->tangent = m_up.cross(n).normalized();
-    setDirection(sample, sampler->sampleUnitSphereF());
+    if (m_invFocusDistance > 0.f) {
+        setDirection(sample, d);
+    } else {
+        // Focused at infinity the image point is the direction's own
+        // longitude and latitude.
+        sample->direction = d;
+        sample->sensorPoint = Vec3f(phi, std::asin(std::clamp(z, -1.f, 1.f)), 0.f);
+        sample->weight = 0.5f * getMaskValue(sample->sensorPoint);
+        sample->directionPdf = sensorAreaPdf() * dSensorArea_dDirection(d, L);
+    }
     sample->instance = nullptr;
     sample->atInfinity = false;
     sample->offSurface = false;

@@ -21,6 +21,11 @@ public:
     Ray centerRay(const Vec3f& sensorPoint) const override;
     void sampleLens(AbstractSampler* sampler, InstrumentSample* sample, MediumTracker* tracker) const override;
     void setDirection(InstrumentSample* sample, const Vec3f& direction) const override;
+    // The direction comes first, from the first two numbers: the longitude
+    // from the first, the sine of the latitude from the second. Focused at
+    // infinity that is the sensor point; focused nearer, the point lies
+    // next to it.
+    bool imagePositionFromFirstNumbers() const override { return true; }
     float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
     float sensorArea() const override;
     std::vector<Gable::Quantity> quantities() const override;

@@ -3,6 +3,7 @@
 #include "common/threadpool.h"
 #include "core/bounce.h"
 #include "core/instance.h"
+#include "core/lightsample.h"
 #include "core/mediumtracker.h"
 #include "core/preparedata.h"
 #include "core/renderercontrol.h"
@@ -512,50 +513,81 @@ TEST(SceneLightTransport, EnvironmentShareOfOneAndOfZero)
     }
 }
 
-// A caller may leave the density of an environment light point for later:
-// only an environment whose density follows from the direction lets it, and
-// the point, the numbers it takes and the density asked for later are those
-// of the eager draw.
-TEST(SceneLightTransport, DeferredEnvironmentDensityIsTheEagerOne)
+// A caller may leave the density of an environment light point for later,
+// and its direction too: only an environment whose density follows from the
+// direction lets the first, only one that makes its direction of two
+// numbers the second; the numbers taken, and the point once settled, are
+// those of the eager draw.
+TEST(SceneLightTransport, DeferredEnvironmentPointIsTheEagerOne)
 {
-    // Cosine-distributed about +z; densityFromDirection as told.
+    // Cosine-distributed about +z; densityFromDirection and
+    // directionFromTwoNumbers as told.
     class CosineEnvironment : public RecordsTestEnvironment
     {
     public:
-        explicit CosineEnvironment(bool promise) : promise(promise) {}
+        CosineEnvironment(bool density, bool direction) : density(density), direction(direction) {}
         Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const override
         {
-            const double r = std::sqrt(sampler->next()), phi = 2.0 * kPi * sampler->next();
-            const Vec3f d(float(r * std::cos(phi)), float(r * std::sin(phi)), float(std::sqrt(1.0 - r * r)));
+            const double u1 = sampler->next();
+            const Vec3f d = directionFromNumbers(u1, sampler->next());
             *pdf = sampleProbability(d);
             return d;
         }
+        Vec3f directionFromNumbers(double u1, double u2) const override
+        {
+            const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
+            return Vec3f(float(r * std::cos(phi)), float(r * std::sin(phi)), float(std::sqrt(1.0 - r * r)));
+        }
         float sampleProbability(const Vec3f& d) const override { return std::max(d.z, 0.f) / float(kPi); }
-        bool densityFromDirection() const override { return promise; }
-        const bool promise;
+        bool densityFromDirection() const override { return density; }
+        bool directionFromTwoNumbers() const override { return direction; }
+        const bool density, direction;
     };
-    for (bool promise : {false, true}) {
-        SCOPED_TRACE(promise);
+    for (const auto& [density, direction] : {std::pair{false, false}, {true, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(testing::Message() << density << direction);
         LightScene s(false, 0.5, kLamps, false);
-        const CosineEnvironment environment(promise);
+        const CosineEnvironment environment(density, direction);
         s.scene.environment = &environment;
         RecordsTestSampler eager(5), deferred(5);
         int environmentPoints = 0;
         for (int k = 0; k < 200; ++k) {
             Bounce a, b;
-            bool later = !promise;
+            Scene::PendingLightPoint later;
+            later.density = later.direction = true;
             s.scene.sampleLightSource(&a, &eager, nullptr);
             s.scene.sampleLightSource(&b, &deferred, nullptr, &later);
             ASSERT_EQ(eager.next(), deferred.next());
-            ASSERT_EQ(a.position, b.position);
             ASSERT_EQ(a.hasFlag(Bounce::Environment), b.hasFlag(Bounce::Environment));
-            EXPECT_EQ(later, promise && a.hasFlag(Bounce::Environment));
-            if (a.hasFlag(Bounce::Environment)) {
+            const bool onEnvironment = a.hasFlag(Bounce::Environment);
+            EXPECT_EQ(later.density, density && onEnvironment);
+            // The direction waits only with the density (the density of a
+            // point drawn whole comes with it).
+            EXPECT_EQ(later.direction, density && direction && onEnvironment);
+            if (onEnvironment) {
                 ++environmentPoints;
                 ASSERT_GT(a.lightSourcePdf, 0.f);
-                EXPECT_EQ(b.lightSourcePdf, later ? 0.f : a.lightSourcePdf);
+                EXPECT_EQ(b.lightSourcePdf, later.density ? 0.f : a.lightSourcePdf);
+                if (!later.direction) {
+                    EXPECT_EQ(s.scene.lightSourceDensity(b), a.lightSourcePdf);
+                }
             }
-            EXPECT_EQ(s.scene.lightSourceDensity(b), a.lightSourcePdf);
+            // What the point gives before it settles: its wavelengths.
+            LightSample wa(3, 380.f, 780.f), wb(3, 380.f, 780.f);
+            a.sampleWavelengths(&wa, 0.3f);
+            b.sampleWavelengths(&wb, 0.3f);
+            EXPECT_EQ(wa.wavelengthCode, wb.wavelengthCode);
+            s.scene.settleLightSource(&b, &later);
+            EXPECT_FALSE(later.any());
+            EXPECT_EQ(a.position, b.position);
+            EXPECT_EQ(a.normal, b.normal);
+            EXPECT_EQ(a.geometricNormal, b.geometricNormal);
+            EXPECT_EQ(a.kE, b.kE);
+            EXPECT_EQ(a.kL, b.kL);
+            EXPECT_EQ(a.kEt, b.kEt);
+            EXPECT_EQ(a.kLt, b.kLt);
+            for (int c = 0; c < 5; ++c)
+                EXPECT_EQ(a.shadingCoords[c], b.shadingCoords[c]);
+            EXPECT_EQ(a.lightSourcePdf, b.lightSourcePdf);
         }
         EXPECT_GT(environmentPoints, 50);
     }

@@ -179,3 +179,66 @@ def test_a_bright_pixel_on_the_rim_or_a_tilted_map_lights_as_the_integral_says(c
     plane, view = black_plane("plane", normal)
     m = measure(document(plane, view, sky, tracer), gable.Raw.quantity.SceneIrradiance)
     expect_physical(m, expected_irradiance(rows, normal, up, front))
+
+
+def map_radiance(rows, d, up=(0, 0, 1), front=(1, 0, 0)):
+    """The radiance of the map ("avgrad" 1) towards unit directions d (..., 3):
+    its bilinear look-up at u from the azimuth round from front towards up x
+    front (u = 1 - azimuth / 2 pi), v = 0.5 + latitude / pi."""
+    up, front = np.asarray(up, dtype=float), np.asarray(front, dtype=float)
+    side = np.cross(up, front)
+    azimuth = np.arctan2(d @ side, d @ front) % (2 * math.pi)
+    u = (1 - azimuth / (2 * math.pi)).ravel()
+    v = (0.5 + np.arcsin(np.clip(d @ up, -1, 1)) / math.pi).ravel()
+    fy = v * (H - 1)
+    y0 = np.minimum(fy.astype(int), H - 2)
+    ty = fy - y0
+    fx = u * W
+    x0 = np.floor(fx).astype(int) % W
+    tx = fx - np.floor(fx)
+    x1 = (x0 + 1) % W
+    value = ((1 - ty) * ((1 - tx) * rows[y0, x0] + tx * rows[y0, x1]) +
+             ty * ((1 - tx) * rows[y0 + 1, x0] + tx * rows[y0 + 1, x1]))
+    return value.reshape(d.shape[:-1]) / average_radiance(rows)
+
+
+def panorama(sky, width=16, height=8, n=48):
+    """A spherical camera at the centre, turned away from the map's axes,
+    with a box filter, in the map: the document, and each pixel's mean of
+    the map's radiance over its band of longitude and latitude (per solid
+    angle: uniform in the longitude and in the sine of the latitude) by a
+    midpoint rule of n x n points per pixel, by (column, row from the top)."""
+    forwards, up = np.array([1.0, 0.6, 0.3]), np.array([0.1, 0.0, 1.0])
+    doc = sd.document(f'<instrument type="spherecam" name="cam" pos="0 0 0" forwards="{sd.vec(forwards)}" '
+                      f'up="{sd.vec(up)}" pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>', sky,
+                      sd.setup(width=width, height=height, depth=1), setup="main")
+    # The camera's frame: forwards, right = forwards x up, up square to both.
+    D = forwards / np.linalg.norm(forwards)
+    X = np.cross(D, up)
+    X /= np.linalg.norm(X)
+    U = np.cross(X, D)
+    phi = -math.pi + (np.arange(width * n) + 0.5) * 2 * math.pi / (width * n)
+    top = np.sin(math.pi / 2 - math.pi * np.arange(height + 1) / height)
+    z = (top[:-1, None] - (np.arange(n) + 0.5) / n * (top[:-1] - top[1:])[:, None]).ravel()
+    c = np.sqrt(1 - z ** 2)
+    d = ((np.cos(phi)[:, None, None] * D + np.sin(phi)[:, None, None] * X) * c[None, :, None] +
+         z[None, :, None] * U)
+    return doc, map_radiance(pixels(), d).reshape(width, n, height, n).mean(axis=(1, 3))
+
+
+@pytest.mark.parametrize("api", ["python", "c"])
+def test_a_spherical_camera_inside_the_map_pictures_it(sky, api):
+    """A spherical camera inside the map: each pixel reads the mean of the
+    map's radiance over its footprint on the sphere, the sun pixel's tent
+    and the pole rows included, through the Python module and the C API
+    alike."""
+    doc, expected = panorama(sky)
+    spp = sd.spp(4000, quick_divisor=4)
+    if api == "c":
+        image = sd.render_c(doc, spp).pixels()[:, :, 0]
+    else:
+        image = sd.render(doc, spp).pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0]
+    assert image.shape == expected.shape
+    ratio = image / expected
+    # Eight seeds spread by 0.15 % a pixel at 100 to 4000 samples.
+    assert np.all(np.abs(ratio - 1) < 0.02), ratio.T

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "core/mediumtracker.h"
 #include "nodes/instruments/irradperspviewinstrument.h"
@@ -86,6 +88,53 @@ TEST_F(SphereCameras, SampledDirectionsCoverTheSphereUniformly)
         chi2 += (counts[b] - expected) * (counts[b] - expected) / expected;
     }
     EXPECT_LT(chi2, 20.5); // 5 degrees of freedom, p = 0.001
+}
+
+// The render threads walk the picture in squares when the first two numbers
+// lay it out: the longitude across from the first, the sine of the latitude
+// up from the second, the lens point after them. Focused nearer, the image
+// point lies next to the direction's.
+TEST_F(SphereCameras, FirstTwoNumbersLayOutThePicture)
+{
+    // Gives the numbers of its list in turn, then 0.5.
+    class ListSampler : public AbstractSampler
+    {
+    public:
+        explicit ListSampler(std::vector<double> u) : numbers(std::move(u)) {}
+        double next() override { return taken < numbers.size() ? numbers[taken++] : 0.5; }
+        bool metropolisType() const override { return false; }
+        std::vector<double> numbers;
+        size_t taken = 0;
+
+    protected:
+        void nextVectorInternal() override {}
+    };
+    for (double focus : {0.0, 3.0}) {
+        SCOPED_TRACE(focus);
+        SphereCamInstrument cam("s");
+        cam.setDirections(V3(0.f, 1.f, 0.f), V3(1.f, 0.f, 1.f));
+        cam.setParameter("focusdistance", GableTypes::Value(focus));
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        ASSERT_TRUE(cam.imagePositionFromFirstNumbers());
+        MediumTracker tracker;
+        for (const auto& [u1, u2] : {std::pair{0.1, 0.2}, {0.5, 0.5}, {0.93, 0.71}, {0.0, 0.999}, {0.37, 0.01}}) {
+            ListSampler sampler({u1, u2, 0.3, 0.8});
+            InstrumentSample s;
+            cam.sampleLens(&sampler, &s, &tracker);
+            EXPECT_EQ(sampler.taken, 4u);
+            // The direction of the numbers, and that of the image point.
+            const V3 e = SphereCamInstrument::sphereDirection(float((2 * u1 - 1) * pi), float(std::asin(2 * u2 - 1)),
+                                                              cam.m_forwards, cam.m_right, cam.m_up);
+            const V3 v = SphereCamInstrument::sphereDirection(s.sensorPoint.x, s.sensorPoint.y, cam.m_forwards,
+                                                              cam.m_right, cam.m_up);
+            EXPECT_NEAR((s.direction - e).length(), 0.f, 1e-5f);
+            // Refocused, by at most the lens radius over the focus distance.
+            EXPECT_NEAR((v - e).length(), 0.f, focus > 0.0 ? 1.01f * cam.m_radius / float(focus) : 1e-5f);
+            // The lens point from the numbers after them.
+            const V3 n = (V3(s.position) - cam.m_pos) / cam.m_radius;
+            EXPECT_NEAR(n.z, 2 * 0.3 - 1, 1e-4f);
+        }
+    }
 }
 
 TEST_F(SphereCameras, RefocusedRaysMeetOnTheFocusSphere)
