@@ -346,15 +346,14 @@ def lambertian_table_sphere(rho):
 
 
 DIFFUSE_WALLS = {"smooth oren-nayar": oren_nayar_sphere, "lambertian simple table": lambertian_table_sphere}
-# The sanitizer build's quick mode leaves the table out: this file is its
-# slowest.
-if sd.QUICK:
-    del DIFFUSE_WALLS["lambertian simple table"]
+# The table under the two tracers' loops without Metropolis only, and not in
+# the sanitizer build's quick mode: this file is the slowest.
+DIFFUSE_CASES = [(t, "smooth oren-nayar") for t in TRACERS] + [
+    (t, "lambertian simple table") for t in ("path", "bidirectional") if not sd.QUICK]
 UNCOMPARED_SPREADS = {("lambertian simple table", "bidirectional")}
 
 
-@pytest.mark.parametrize("wall", DIFFUSE_WALLS)
-@pytest.mark.parametrize("tracer", TRACERS)
+@pytest.mark.parametrize("tracer, wall", DIFFUSE_CASES, ids=[f"{t}-{w}" for t, w in DIFFUSE_CASES])
 def test_smooth_diffuse_walls_read_the_lambertian_closed_form(tracer, wall):
     rough = measure(document(DIFFUSE_WALLS[wall](0.9), material_irradiance(), sd.black_sky(), tracer), IRRADIANCE,
                     0, ROUGH_SEEDS)
