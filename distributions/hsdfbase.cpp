@@ -289,16 +289,19 @@ float HsdfBase::valueImportance(GableMath::Vec2<float> uv) const
 {
     if (ringDistributions.empty())
         return 0.0f;
+    // The distributions over v may outnumber the rings (a single ring
+    // weighted by the cosine has a second one at the horizon).
+    const bool radial = ringDistributions.size() >= 2;
     unsigned s = 0;
     float t = 0.0f;
-    if (ringCount >= 2) {
+    if (radial) {
         const int seg = ringDistribution.segmentIndex(uv.y, &t);
         s = unsigned(std::max(seg, 0));
     }
     const unsigned last = unsigned(ringDistributions.size()) - 1;
     if (s > last)
         s = last;
-    const unsigned s1 = ringCount >= 2 ? std::min(s + 1, last) : s;
+    const unsigned s1 = radial ? std::min(s + 1, last) : s;
     float g = 0.0f;
     if (symmetry != 0)
         g = foldAzimuth(uv.x - std::floor(uv.x));

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// The least cosine weight of a ring (see prepare).
+constexpr float kHorizonWeight = 1e-4f;
 
 // Radial weight of ring r: the integral over u = 1 - cos(theta) of the hat
 // function of the ring times 1 - u (the cosine), so that sums of cell values
@@ -36,7 +38,7 @@ double radialWeight(const std::vector<float>& p, unsigned r, unsigned rings)
 
 } // namespace
 
-bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra)
+bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra, bool withCosine)
 {
     if (symmetry == 0)
         symmetry = 1;
@@ -70,10 +72,22 @@ bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& s
     normalizeWeights();
     weights.clear();
 
+    // With the cosine, ring r's importance is weighted by 1 - u_r. The
+    // horizon keeps a small weight rather than none, so that a direction
+    // between a node of zero importance and a non-zero horizon node can
+    // still be drawn (its value times the cosine is not zero there).
+    auto ringWeight = [&](float u) { return withCosine ? std::max(1.0f - u, kHorizonWeight) : 1.0f; };
+    // A single ring holds its value over the whole hemisphere; with the
+    // cosine its importance falls from the normal (v = 0) to the horizon
+    // (v = 1) as between two rings at these ends.
+    const bool horizonRing = withCosine && ringCount == 1;
+    const unsigned distributions = horizonRing ? 2u : ringCount;
+
     std::vector<double> albedo(channels, 0.0);
-    std::vector<float> ringImportance(ringCount, 0.0f);
+    std::vector<float> ringImportance(distributions, 0.0f);
+    std::vector<float> importance;
     ringDistributions.clear();
-    ringDistributions.reserve(ringCount);
+    ringDistributions.reserve(distributions);
     for (unsigned r = 0; r < ringCount; ++r) {
         const unsigned first = ringStart[r];
         const unsigned n = nodesInRing(r);
@@ -81,26 +95,34 @@ bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& s
         const unsigned m = symmetry > 0 ? n : n - 1;
         const double step = kTwoPi / double(std::max(m, 1u));
 
-        ringDistributions.emplace_back(int(m) + 1);
-        TableDistribution1D& ring = ringDistributions.back();
+        importance.assign(m + 1, 0.0f);
         for (unsigned j = 0; j <= m; ++j) {
             const float* cell = nodeValues(first + (j % n));
-            float importance = 0.0f;
+            float sum = 0.0f;
             for (unsigned c = 0; c < channels; ++c)
-                importance += cell[c] * channelWeight[c];
+                sum += cell[c] * channelWeight[c];
             // A negative node (measured tables carry small negative noise)
             // counts as zero importance rather than being dropped, which
             // would shift every later node of the ring in azimuth.
-            ring.appendValue(std::max(importance, 0.0f));
+            importance[j] = std::max(sum, 0.0f);
             const double s = (j == 0 || j == m) ? 0.5 : 1.0;
             for (unsigned c = 0; c < channels; ++c)
                 albedo[c] += s * step * e * double(cell[c]);
         }
-        ringImportance[r] = float(double(ring.totalImportance()) * step);
+        const unsigned copies = horizonRing ? 2u : 1u;
+        for (unsigned k = 0; k < copies; ++k) {
+            const float w = ringWeight(horizonRing ? float(k) : ringCoordinates[r]);
+            ringDistributions.emplace_back(int(m) + 1);
+            TableDistribution1D& ring = ringDistributions.back();
+            for (float x : importance)
+                ring.appendValue(x * w);
+            ringImportance[r + k] = float(double(ring.totalImportance()) * step);
+        }
     }
 
-    if (ringCount > 1) {
-        ringDistribution = TableDistribution1DEx(ringCoordinates, ringImportance);
+    if (distributions > 1) {
+        ringDistribution =
+            TableDistribution1DEx(horizonRing ? std::vector<float>{0.0f, 1.0f} : ringCoordinates, ringImportance);
         totalImportance = float(ringDistribution.totalIntegral());
     } else {
         ringDistribution = TableDistribution1DEx();
@@ -126,7 +148,10 @@ bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& s
 
 GableMath::Vec3<float> Hsdf::sampleDirection(AbstractSampler* sampler) const
 {
-    if (!(totalImportance > 0.0f) || ringDistributions.size() != ringCount || ringCount == 0)
+    // Prepared with the cosine, a single ring has a second distribution at
+    // the horizon.
+    const unsigned rings = unsigned(ringDistributions.size());
+    if (!(totalImportance > 0.0f) || ringCount == 0 || rings < ringCount)
         return sampler->sampleUnitHemisphereF();
 
     const double u1 = sampler->next();
@@ -135,13 +160,13 @@ GableMath::Vec3<float> Hsdf::sampleDirection(AbstractSampler* sampler) const
     float v;
     unsigned lower = 0;
     float t = 0.0f;
-    if (ringCount >= 2) {
+    if (rings >= 2) {
         v = ringDistribution.sampleBilinear(float(u2), nullptr, &lower, &t);
-        lower = std::min(lower, ringCount - 2);
+        lower = std::min(lower, rings - 2);
     } else {
         v = float(u2);
     }
-    const unsigned upper = ringCount >= 2 ? lower + 1 : 0;
+    const unsigned upper = rings >= 2 ? lower + 1 : 0;
 
     const double t0 = ringDistributions[lower].totalImportance();
     const double t1 = ringDistributions[upper].totalImportance();

@@ -16,6 +16,13 @@ class AbstractSpectrum;
 // albedo over the wavelengths (maxValue). Each channel belongs to one primary
 // spectrum; the importance of a cell is its channels weighted by the
 // spectra's averages.
+//
+// By default the importance is the table's value itself. Prepared with the
+// cosine, each node's importance is weighted by the cosine of its ring
+// (1 - v), so that a BSDF table draws directions in proportion to its value
+// times the cosine, the factor a bounce carries; a constant table then draws
+// the cosine law and every draw weighs its albedo. The albedo (maxValue)
+// is the same either way.
 class Hsdf : public HsdfBase
 {
 public:
@@ -30,8 +37,9 @@ public:
     // spectra give the spectrum of each channel in channel order; an empty
     // list weighs the channels equally. False when the list is neither empty
     // nor one spectrum per channel, or when the table is not a usable layout
-    // (no ring, an empty ring, a mirrored ring of one cell).
-    bool prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra);
+    // (no ring, an empty ring, a mirrored ring of one cell). withCosine
+    // weights the importance by the cosine (above).
+    bool prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra, bool withCosine = false);
 
     // A unit direction with z >= 0 drawn with the density HsdfBase::pdf;
     // uniform over the hemisphere while the table has no importance.

@@ -242,7 +242,12 @@ bool SimpleIsoTableBsdf::prepareType(const PrepareData&) const
         lo = 1e10f;
         hi = 0.f;
         for (Hsdf& h : tables) {
-            if (!h.prepare(primaries))
+            // Drawn in proportion to the value times the cosine of the
+            // drawn direction, what a bounce carries: drawn without the
+            // cosine, a bright table's paths would weigh up to twice its
+            // albedo per bounce against a roulette surviving with about
+            // the albedo, which does not converge in a closed bright room.
+            if (!h.prepare(primaries, true))
                 return false;
             lo = std::min(lo, h.maxValue);
             hi = std::max(hi, h.maxValue);

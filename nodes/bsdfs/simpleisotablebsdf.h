@@ -30,7 +30,9 @@ class AbstractSpectrum;
 // Preparation builds two sets of hemispherical tables so that either side
 // of a pair can be the known direction: one per light angle (a function of
 // the eye direction) and one per eye angle (a function of the light
-// direction).
+// direction). Both draw the other direction in proportion to the value times
+// its cosine; samplePdf picks one set with even odds and, within it, one of
+// the two tables around the known direction's angle by their albedos.
 class SimpleIsoTableBsdf : public DeclaredNode<SimpleIsoTableBsdf, AbstractBsdf>
 {
 public:

@@ -163,13 +163,16 @@ TEST(Hsdf, SamplesFollowTheDensity)
         int symmetry;
         unsigned cells;
         float negativeCell;
+        bool withCosine;
     };
     const Case cases[] = {
-        {"no repetition", 1, 12, 0.f},
-        {"two periods", 2, 7, 0.f},
-        {"mirrored", -1, 9, 0.f},
-        {"mirrored three periods", -3, 5, 0.f},
-        {"negative cell", 1, 12, -0.02f},
+        {"no repetition", 1, 12, 0.f, false},
+        {"two periods", 2, 7, 0.f, false},
+        {"mirrored", -1, 9, 0.f, false},
+        {"mirrored three periods", -3, 5, 0.f, false},
+        {"negative cell", 1, 12, -0.02f, false},
+        {"with the cosine", 1, 12, 0.f, true},
+        {"mirrored with the cosine", -3, 5, 0.f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,10 +185,31 @@ TEST(Hsdf, SamplesFollowTheDensity)
         });
         if (c.negativeCell != 0.f)
             h.setValue(c.negativeCell, 3, 4, 0);
-        ASSERT_TRUE(h.prepare({}));
+        ASSERT_TRUE(h.prepare({}, c.withCosine));
         EXPECT_NEAR(SphericalChi2::integrate([&](const Vec3f& d) { return h.pdf(d); }, pi / 2, 600, 720), 1.0,
                     3e-3);
         BsdfTest::RandomSampler sampler(99);
+        const auto r = SphericalChi2::test([&](const Vec3f& d) { return double(h.pdf(d)); },
+                                           [&] { return h.sampleDirection(&sampler); }, 200000, 10, 24, pi / 2);
+        EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;
+    }
+}
+
+// Prepared with the cosine, a constant table draws the cosine law, also
+// as a single ring standing for the whole hemisphere (down to a small
+// weight kept at the horizon), and keeps the albedo of its values.
+TEST(Hsdf, CosineWeightedConstantTableDrawsTheCosineLaw)
+{
+    const float rho = 0.9f;
+    for (unsigned rings : {9u, 1u}) {
+        SCOPED_TRACE(rings);
+        Hsdf h = filled(rings, 6, 1, [&](float, float) { return rho / float(pi); });
+        ASSERT_TRUE(h.prepare({}, true));
+        EXPECT_NEAR(h.maxValue, rho, 1e-5);
+        for (const Vec3f& d : {Vec3f(0.f, 0.f, 1.f), Vec3f(0.6f, 0.f, 0.8f), Vec3f(-0.3f, -0.9f, 0.3162278f),
+                               Vec3f(0.f, -0.9949874f, 0.1f)})
+            EXPECT_NEAR(h.pdf(d), d.z / pi, 1e-3 * d.z / pi) << d.z;
+        BsdfTest::RandomSampler sampler(11);
         const auto r = SphericalChi2::test([&](const Vec3f& d) { return double(h.pdf(d)); },
                                            [&] { return h.sampleDirection(&sampler); }, 200000, 10, 24, pi / 2);
         EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -101,6 +102,40 @@ TEST_F(SimpleIsoTable, LambertianTableReflectsItsAlbedo)
     EXPECT_EQ(intensity(sv), 0.f);
 }
 
+// Every direction samplePdf draws from a Lambertian table weighs its
+// albedo, value times cosine over density: drawn from the value alone (the
+// uniform hemisphere), a draw would weigh up to twice the albedo and a
+// bright closed room would not converge. Near the horizon the weight may
+// fall below the albedo (the tables keep a small density there).
+TEST_F(SimpleIsoTable, LambertianTableDrawsWeighItsAlbedo)
+{
+    const float rho = 0.9f;
+    auto lambertian = [&](double, double, double, unsigned) { return float(rho / kPi); };
+    for (unsigned angles : {7u, 1u}) {
+        SCOPED_TRACE(angles);
+        auto node = tableOf(angles, angles > 1 ? 8 : 1, 1, lambertian);
+        ASSERT_TRUE(node->prepare(*context()));
+        RandomSampler rng(23);
+        for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
+            for (bool eyePath : {true, false}) {
+                SCOPED_TRACE(eyePath);
+                double highest = 0.0, lowest = 1e30;
+                for (int i = 0; i < 2000; ++i) {
+                    Bounce b = vertex(known, eyePath);
+                    node->samplePdf(&b, &rng);
+                    ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+                    const Vec3f to = toOf(b);
+                    const double weight = double(valueOf(*node, to, known)) * to.z / double(pdfOf(*node, b));
+                    highest = std::max(highest, weight);
+                    if (to.z > 0.05f)
+                        lowest = std::min(lowest, weight);
+                }
+                EXPECT_LE(highest, rho * (1.0 + 1e-3));
+                EXPECT_GE(lowest, rho * (1.0 - 2e-3));
+            }
+    }
+}
+
 // A table of a reciprocal model (symmetric in the two polar angles and in
 // the relative azimuth) gives the same value with light and eye exchanged,
 // between the grid angles too; several primaries add up with their spectra.
@@ -183,8 +218,9 @@ TEST_F(SimpleIsoTable, ZeroTableIsNeverDrawn)
     SimpleIsoTableBsdf::VectorInterpCoords at;
     node->getLightInterpCoords(known, &at);
     ASSERT_GT(at.weight, 0.f);
+    // The tables are constant: the density does not depend on the azimuth.
     const Vec3f other = dir(20, 70);
-    EXPECT_NEAR(node->lightEyePdf(known, other), node->lightHsdfs[0].pdf(Vec3f(0.f, 0.f, 1.f)), 1e-6);
+    EXPECT_NEAR(node->lightEyePdf(known, other), node->lightHsdfs[0].pdf(other), 1e-6);
 }
 
 // Positions on the angle axes: the normal and the horizon sit on the end
