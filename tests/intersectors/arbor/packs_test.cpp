@@ -252,7 +252,7 @@ public:
     Arbor::Object createLeaf(const std::vector<int>& indices) const override
     {
         Arbor::Object leaf;
-        Arbor::newPlacedInstances(1, leaf);
+        Arbor::newSingleInstance(leaf);
         (void)indices;
         return leaf;
     }
@@ -358,9 +358,9 @@ TEST(AgglomBuilder, MergesTheClosestPairFirst)
     Arbor::Object node = pair->build(s);
     ASSERT_EQ(node.kind(), Arbor::Object::InnerFloat);
     auto* inner = static_cast<const Arbor::InnerNode<float>*>(node.payload());
-    EXPECT_EQ(inner->children[0].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(inner->children[0].kind(), Arbor::Object::SingleInstance);
     EXPECT_EQ(inner->children[1].kind(), Arbor::Object::Empty);
-    EXPECT_EQ(inner->children[2].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(inner->children[2].kind(), Arbor::Object::SingleInstance);
     EXPECT_EQ(inner->children[3].kind(), Arbor::Object::Empty);
     // The whole tree: the pair's two leaves in lanes 0 and 1, the single one in lane 2.
     Arbor::Object root = tree->build(s);
