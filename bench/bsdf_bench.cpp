@@ -2,7 +2,9 @@
 // density and the product on the Stokes vectors of one receptor. The
 // Lambertian BSDF called directly (light transport's shortcut through the
 // material's bsdf) beside the same BSDF reached through its generic
-// material, and the rougher models beside it.
+// material, and the rougher models beside it. The velvet draws its height
+// by inverting the law of its orders' lobes, which it weighs anew for each
+// density: a narrow lobe (sigma 0.05) and the default one (1).
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
+#include "nodes/bsdfs/velvetbsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/materials/genericmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
@@ -142,6 +145,16 @@ void BM_BlendOfTwo(benchmark::State& state)
     runBsdf(state, bsdf);
 }
 
+// range(0) is the first lobe's width in hundredths.
+void BM_Velvet(benchmark::State& state)
+{
+    registerOnce();
+    VelvetBsdf bsdf("b");
+    bsdf.setChild(std::make_shared<UniformScalarShader>("sigma", float(state.range(0)) / 100.f));
+    bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    runBsdf(state, bsdf);
+}
+
 } // namespace
 
 BENCHMARK(BM_LambertianDirect);
@@ -149,4 +162,5 @@ BENCHMARK(BM_LambertianThroughGenericMaterial);
 BENCHMARK(BM_OrenNayar);
 BENCHMARK(BM_Phong);
 BENCHMARK(BM_BlendOfTwo);
+BENCHMARK(BM_Velvet)->ArgName("sigma%")->Arg(5)->Arg(100);
 BENCHMARK_MAIN();
