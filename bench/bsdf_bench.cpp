@@ -5,6 +5,7 @@
 // material, and the rougher models beside it. The velvet draws its height
 // by inverting the law of its orders' lobes, which it weighs anew for each
 // density: a narrow lobe (sigma 0.05) and the default one (1).
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -145,14 +146,34 @@ void BM_BlendOfTwo(benchmark::State& state)
     runBsdf(state, bsdf);
 }
 
-// range(0) is the first lobe's width in hundredths.
+// range(0) is the first lobe's width in hundredths; with range(1) = 1 every
+// bounce comes from a direction of its own (as along a path), not all from
+// the one direction of the other cases.
 void BM_Velvet(benchmark::State& state)
 {
     registerOnce();
     VelvetBsdf bsdf("b");
     bsdf.setChild(std::make_shared<UniformScalarShader>("sigma", float(state.range(0)) / 100.f));
     bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
-    runBsdf(state, bsdf);
+    if (!state.range(1)) {
+        runBsdf(state, bsdf);
+        return;
+    }
+    XorShiftSampler sampler;
+    Bounce b = eyeVertex();
+    StokesVectors sv(StokesVectors::Radiance, 1);
+    float sum = 0.f;
+    for (auto _ : state) {
+        const float z = float(0.02 + 0.97 * sampler.next());
+        b.setKE(Vec3f(std::sqrt(1.f - z * z), 0.f, z));
+        bsdf.samplePdf(&b, &sampler);
+        sum += bsdf.pdf(b, b.kEt, b.kLt, true);
+        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
+        bsdf.multiply(&sv, b);
+        sum += sv.vectors[0].x[0] * sv.scale;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
 }
 
 } // namespace
@@ -162,5 +183,5 @@ BENCHMARK(BM_LambertianThroughGenericMaterial);
 BENCHMARK(BM_OrenNayar);
 BENCHMARK(BM_Phong);
 BENCHMARK(BM_BlendOfTwo);
-BENCHMARK(BM_Velvet)->ArgName("sigma%")->Arg(5)->Arg(100);
+BENCHMARK(BM_Velvet)->ArgNames({"sigma%", "fresh"})->ArgsProduct({{5, 100}, {0, 1}});
 BENCHMARK_MAIN();
