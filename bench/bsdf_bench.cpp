@@ -69,13 +69,21 @@ void registerOnce()
     (void)done;
 }
 
-void runBsdf(benchmark::State& state, const AbstractBsdf& bsdf)
+struct SameVertex
+{
+    void operator()(Bounce&, AbstractSampler&) const {}
+};
+
+// With `before`, called on the vertex and the sampler ahead of each bounce.
+template <class Before = SameVertex>
+void runBsdf(benchmark::State& state, const AbstractBsdf& bsdf, Before before = {})
 {
     XorShiftSampler sampler;
     Bounce b = eyeVertex();
     StokesVectors sv(StokesVectors::Radiance, 1);
     float sum = 0.f;
     for (auto _ : state) {
+        before(b, sampler);
         bsdf.samplePdf(&b, &sampler);
         sum += bsdf.pdf(b, b.kEt, b.kLt, true);
         sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
@@ -159,21 +167,10 @@ void BM_Velvet(benchmark::State& state)
         runBsdf(state, bsdf);
         return;
     }
-    XorShiftSampler sampler;
-    Bounce b = eyeVertex();
-    StokesVectors sv(StokesVectors::Radiance, 1);
-    float sum = 0.f;
-    for (auto _ : state) {
+    runBsdf(state, bsdf, [](Bounce& b, AbstractSampler& sampler) {
         const float z = float(0.02 + 0.97 * sampler.next());
         b.setKE(Vec3f(std::sqrt(1.f - z * z), 0.f, z));
-        bsdf.samplePdf(&b, &sampler);
-        sum += bsdf.pdf(b, b.kEt, b.kLt, true);
-        sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
-        bsdf.multiply(&sv, b);
-        sum += sv.vectors[0].x[0] * sv.scale;
-    }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 } // namespace
