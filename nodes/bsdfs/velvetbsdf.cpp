@@ -118,8 +118,22 @@ bool drawingLaw(float x, float sigma0, float rebounce, float spread, std::array<
             s *= double(spread);
         }
     };
-    std::array<double, orders> atGrazing{}, atKnown{};
-    shares(0.0, &atGrazing);
+    // The shares at the grazing height do not depend on the direction: they
+    // are kept for the last widths and parameters this thread saw.
+    struct Grazing
+    {
+        float key[3] = {NAN, NAN, NAN};
+        std::array<double, orders> shares{};
+    };
+    thread_local Grazing grazing;
+    if (!(grazing.key[0] == sigma0 && grazing.key[1] == rebounce && grazing.key[2] == spread)) {
+        shares(0.0, &grazing.shares);
+        grazing.key[0] = sigma0;
+        grazing.key[1] = rebounce;
+        grazing.key[2] = spread;
+    }
+    const std::array<double, orders>& atGrazing = grazing.shares;
+    std::array<double, orders> atKnown{};
     shares(std::clamp(double(x), 0.0, 1.0), &atKnown);
     double s = sigma0, total = 0.0;
     for (size_t k = 0; k < size_t(orders); ++k) {
