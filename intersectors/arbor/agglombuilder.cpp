@@ -85,12 +85,11 @@ struct AgglomBuilder<T>::IndexCell
     T split = T(0);
     // The count of clusters at which a leaf that could not split tries again.
     size_t retryAt = kIndexLeaf + 1;
-    IndexCell* parent = nullptr;
     std::unique_ptr<IndexCell> low;
     std::unique_ptr<IndexCell> high;
     std::vector<Node const*> members;
 
-    explicit IndexCell(IndexCell* up = nullptr) : parent(up) { clearBounds(); }
+    IndexCell() { clearBounds(); }
 
     void clearBounds()
     {
@@ -117,8 +116,7 @@ struct AgglomBuilder<T>::IndexCell
 
     void keep(Node const* c)
     {
-        c->indexCell = this;
-        c->indexPos = members.size();
+        c->indexPos = static_cast<uint32_t>(members.size());
         members.push_back(c);
     }
 
@@ -165,8 +163,8 @@ struct AgglomBuilder<T>::IndexCell
         split = lo[best] + T(0.5) * (hi[best] - lo[best]);
         if (!(split < hi[best]))
             split = lo[best];
-        low = std::make_unique<IndexCell>(this);
-        high = std::make_unique<IndexCell>(this);
+        low = std::make_unique<IndexCell>();
+        high = std::make_unique<IndexCell>();
         for (Node const* m : members) {
             IndexCell* child = childFor(m);
             child->note(m);
@@ -179,16 +177,22 @@ struct AgglomBuilder<T>::IndexCell
                 child->divide();
     }
 
-    static void erase(Node const* c)
+    // Takes the cluster out of the cell it was routed to (a cluster's route
+    // never changes: its box stays as it is and so do the split positions).
+    void erase(Node const* c)
     {
-        IndexCell* cell = c->indexCell;
+        IndexCell* cell = this;
+        for (;;) {
+            if (--cell->count == 0)
+                cell->clearBounds();
+            if (!cell->low)
+                break;
+            cell = cell->childFor(c);
+        }
         Node const* last = cell->members.back();
         cell->members[c->indexPos] = last;
         last->indexPos = c->indexPos;
         cell->members.pop_back();
-        for (IndexCell* p = cell; p; p = p->parent)
-            if (--p->count == 0)
-                p->clearBounds();
     }
 
     // Calls consider for every cluster that may be as like the given one
@@ -232,7 +236,7 @@ template <class T>
 void AgglomBuilder<T>::KdHelperNode::appendToBucket(std::unique_ptr<Node const>&& cluster)
 {
     Node const* c = cluster.get();
-    c->slot = bucket.size();
+    c->slot = static_cast<uint32_t>(bucket.size());
     bucket.push_back(std::move(cluster));
     if (unindexable)
         return;
@@ -279,7 +283,7 @@ AgglomBuilder<T>::KdHelperNode::takeFromBucket(Node const* cluster, size_t* slot
 {
     std::unique_ptr<Node const> r = std::move(bucket[cluster->slot]);
     if (index)
-        IndexCell::erase(cluster);
+        index->erase(cluster);
     ++emptySlots;
     size_t visited = 1;
     if (emptySlots == bucket.size()) {
@@ -292,7 +296,7 @@ AgglomBuilder<T>::KdHelperNode::takeFromBucket(Node const* cluster, size_t* slot
         for (auto& m : bucket) {
             if (!m)
                 continue;
-            m->slot = kept;
+            m->slot = static_cast<uint32_t>(kept);
             bucket[kept++] = std::move(m);
         }
         visited += bucket.size();

@@ -4,6 +4,7 @@
 #include "intersectors/arbor/arborobject.h"
 #include "intersectors/arbor/objectsource.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -38,13 +39,13 @@ public:
         std::unique_ptr<Node const> left;
         std::unique_ptr<Node const> right;
         int primitive = -1;
-        AABB<T> box;
         // Where the kd tree keeps the cluster: its slot in the bucket that
-        // holds it, and its place in that bucket's index by extent (when the
-        // bucket has one), so that taking it out needs no search.
-        mutable size_t slot = 0;
-        mutable IndexCell* indexCell = nullptr;
-        mutable size_t indexPos = 0;
+        // holds it, and its place in its cell of that bucket's index by
+        // extent (when the bucket has one), so that taking it out needs no
+        // search.
+        mutable uint32_t slot = 0;
+        AABB<T> box;
+        mutable uint32_t indexPos = 0;
 
         bool isLeaf() const { return !left; }
         // The four-wide hierarchy of this cluster tree, two levels at a time.
