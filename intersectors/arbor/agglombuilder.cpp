@@ -114,11 +114,7 @@ struct AgglomBuilder<T>::IndexCell
 
     IndexCell* childFor(Node const* c) const { return extentOn(c, axis) <= split ? low.get() : high.get(); }
 
-    void keep(Node const* c)
-    {
-        c->indexPos = static_cast<uint32_t>(members.size());
-        members.push_back(c);
-    }
+    void keep(Node const* c) { members.push_back(c); }
 
     void insert(Node const* c)
     {
@@ -178,7 +174,9 @@ struct AgglomBuilder<T>::IndexCell
     }
 
     // Takes the cluster out of the cell it was routed to (a cluster's route
-    // never changes: its box stays as it is and so do the split positions).
+    // never changes: its box stays as it is and so do the split positions),
+    // among the few there (many only for clusters of one box, which the
+    // searches compare one by one all the same).
     void erase(Node const* c)
     {
         IndexCell* cell = this;
@@ -189,9 +187,8 @@ struct AgglomBuilder<T>::IndexCell
                 break;
             cell = cell->childFor(c);
         }
-        Node const* last = cell->members.back();
-        cell->members[c->indexPos] = last;
-        last->indexPos = c->indexPos;
+        auto it = std::find(cell->members.begin(), cell->members.end(), c);
+        *it = cell->members.back();
         cell->members.pop_back();
     }
 

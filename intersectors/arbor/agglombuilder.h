@@ -39,13 +39,10 @@ public:
         std::unique_ptr<Node const> left;
         std::unique_ptr<Node const> right;
         int primitive = -1;
-        // Where the kd tree keeps the cluster: its slot in the bucket that
-        // holds it, and its place in its cell of that bucket's index by
-        // extent (when the bucket has one), so that taking it out needs no
-        // search.
+        // The cluster's slot in the bucket of the kd tree that holds it, so
+        // that taking it out needs no search (in the record's padding).
         mutable uint32_t slot = 0;
         AABB<T> box;
-        mutable uint32_t indexPos = 0;
 
         bool isLeaf() const { return !left; }
         // The four-wide hierarchy of this cluster tree, two levels at a time.
