@@ -2,7 +2,10 @@
 // density and the product on the Stokes vectors of one receptor. The
 // Lambertian BSDF called directly (light transport's shortcut through the
 // material's bsdf) beside the same BSDF reached through its generic
-// material, and the rougher models beside it.
+// material, and the rougher models beside it. The velvet draws its height
+// by inverting the law of its orders' lobes, which it weighs anew for each
+// density: a narrow lobe (sigma 0.05) and the default one (1).
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +19,7 @@
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
+#include "nodes/bsdfs/velvetbsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/materials/genericmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
@@ -65,13 +69,21 @@ void registerOnce()
     (void)done;
 }
 
-void runBsdf(benchmark::State& state, const AbstractBsdf& bsdf)
+struct SameVertex
+{
+    void operator()(Bounce&, AbstractSampler&) const {}
+};
+
+// With `before`, called on the vertex and the sampler ahead of each bounce.
+template <class Before = SameVertex>
+void runBsdf(benchmark::State& state, const AbstractBsdf& bsdf, Before before = {})
 {
     XorShiftSampler sampler;
     Bounce b = eyeVertex();
     StokesVectors sv(StokesVectors::Radiance, 1);
     float sum = 0.f;
     for (auto _ : state) {
+        before(b, sampler);
         bsdf.samplePdf(&b, &sampler);
         sum += bsdf.pdf(b, b.kEt, b.kLt, true);
         sv.resetOne(Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f));
@@ -142,6 +154,25 @@ void BM_BlendOfTwo(benchmark::State& state)
     runBsdf(state, bsdf);
 }
 
+// range(0) is the first lobe's width in hundredths; with range(1) = 1 every
+// bounce comes from a direction of its own (as along a path), not all from
+// the one direction of the other cases.
+void BM_Velvet(benchmark::State& state)
+{
+    registerOnce();
+    VelvetBsdf bsdf("b");
+    bsdf.setChild(std::make_shared<UniformScalarShader>("sigma", float(state.range(0)) / 100.f));
+    bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f));
+    if (!state.range(1)) {
+        runBsdf(state, bsdf);
+        return;
+    }
+    runBsdf(state, bsdf, [](Bounce& b, AbstractSampler& sampler) {
+        const float z = float(0.02 + 0.97 * sampler.next());
+        b.setKE(Vec3f(std::sqrt(1.f - z * z), 0.f, z));
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_LambertianDirect);
@@ -149,4 +180,5 @@ BENCHMARK(BM_LambertianThroughGenericMaterial);
 BENCHMARK(BM_OrenNayar);
 BENCHMARK(BM_Phong);
 BENCHMARK(BM_BlendOfTwo);
+BENCHMARK(BM_Velvet)->ArgNames({"sigma%", "fresh"})->ArgsProduct({{5, 100}, {0, 1}});
 BENCHMARK_MAIN();

@@ -65,50 +65,250 @@ AgglomBuilder<T>::KdHelperNode::KdHelperNode(const AABB<T>& c) : cell(c)
         split = cell.center()[axis];
 }
 
-// Buckets of more members than this keep an index by area.
+// Buckets of more members than this keep an index by extent.
 constexpr size_t kIndexedBucket = 64;
+// Cells of the index hold up to this many clusters before they split.
+constexpr size_t kIndexLeaf = 8;
+
+// A cell of a bucket's index: the clusters whose extents on the split axis
+// are at most the split position go low, the others high. The bounds of a
+// cell are kept for every cluster that entered it and not narrowed when one
+// leaves (they only bound the clusters there more loosely) until it is empty.
+template <class T>
+struct AgglomBuilder<T>::IndexCell
+{
+    T lowestMax[3];
+    T highestMin[3];
+    T maxArea;
+    size_t count = 0;
+    int axis = -1;
+    T split = T(0);
+    // The count of clusters at which a leaf that could not split tries again.
+    size_t retryAt = kIndexLeaf + 1;
+    std::unique_ptr<IndexCell> low;
+    std::unique_ptr<IndexCell> high;
+    std::vector<Node const*> members;
+
+    IndexCell() { clearBounds(); }
+
+    void clearBounds()
+    {
+        for (int a = 0; a < 3; ++a) {
+            lowestMax[a] = std::numeric_limits<T>::max();
+            highestMin[a] = std::numeric_limits<T>::lowest();
+        }
+        maxArea = T(0);
+    }
+
+    void note(Node const* c)
+    {
+        for (int a = 0; a < 3; ++a) {
+            lowestMax[a] = std::min(lowestMax[a], c->box.max[a]);
+            highestMin[a] = std::max(highestMin[a], c->box.min[a]);
+        }
+        maxArea = std::max(maxArea, c->box.surfaceArea());
+        ++count;
+    }
+
+    static T extentOn(Node const* c, int a) { return c->box.max[a] - c->box.min[a]; }
+
+    IndexCell* childFor(Node const* c) const { return extentOn(c, axis) <= split ? low.get() : high.get(); }
+
+    void keep(Node const* c) { members.push_back(c); }
+
+    void insert(Node const* c)
+    {
+        IndexCell* cell = this;
+        cell->note(c);
+        while (cell->low) {
+            cell = cell->childFor(c);
+            cell->note(c);
+        }
+        cell->keep(c);
+        if (cell->members.size() >= cell->retryAt)
+            cell->divide();
+    }
+
+    // Splits a leaf along the axis its clusters' extents spread most on; a
+    // leaf of clusters of one extent on every axis stays whole until it has
+    // doubled.
+    void divide()
+    {
+        T lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<T>::max();
+            hi[a] = std::numeric_limits<T>::lowest();
+        }
+        for (Node const* m : members)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], extentOn(m, a));
+                hi[a] = std::max(hi[a], extentOn(m, a));
+            }
+        int best = -1;
+        T spread = T(0);
+        for (int a = 0; a < 3; ++a)
+            if (hi[a] - lo[a] > spread) {
+                spread = hi[a] - lo[a];
+                best = a;
+            }
+        if (best < 0) {
+            retryAt = 2 * members.size();
+            return;
+        }
+        axis = best;
+        split = lo[best] + T(0.5) * (hi[best] - lo[best]);
+        if (!(split < hi[best]))
+            split = lo[best];
+        low = std::make_unique<IndexCell>();
+        high = std::make_unique<IndexCell>();
+        for (Node const* m : members) {
+            IndexCell* child = childFor(m);
+            child->note(m);
+            child->keep(m);
+        }
+        members.clear();
+        members.shrink_to_fit();
+        for (IndexCell* child : {low.get(), high.get()})
+            if (child->members.size() >= child->retryAt)
+                child->divide();
+    }
+
+    // Takes the cluster out of the cell it was routed to (a cluster's route
+    // never changes: its box stays as it is and so do the split positions),
+    // among the few there (many only for clusters of one box, which the
+    // searches compare one by one all the same).
+    void erase(Node const* c)
+    {
+        IndexCell* cell = this;
+        for (;;) {
+            if (--cell->count == 0)
+                cell->clearBounds();
+            if (!cell->low)
+                break;
+            cell = cell->childFor(c);
+        }
+        auto it = std::find(cell->members.begin(), cell->members.end(), c);
+        *it = cell->members.back();
+        cell->members.pop_back();
+    }
+
+    // Calls consider for every cluster that may be as like the given one
+    // as *best or more.
+    template <class Consider>
+    void search(Node const* cluster, T area, const T* best, Consider&& consider, size_t* visited) const
+    {
+        if (count == 0)
+            return;
+        ++*visited;
+        // The union with any cluster here reaches at least from the lowest
+        // of their maxima to the highest of their minima; a merge adds at
+        // least twice the area of that union, less the two areas (with a
+        // margin for the rounding of both sides).
+        AABB<T> reach;
+        for (int a = 0; a < 3; ++a) {
+            reach.min[a] = std::min(cluster->box.min[a], highestMin[a]);
+            reach.max[a] = std::max(cluster->box.max[a], lowestMax[a]);
+        }
+        const T twice = T(2) * reach.surfaceArea();
+        const T bound = twice - area - maxArea;
+        const T margin = T(16) * std::numeric_limits<T>::epsilon() * (twice + area + maxArea);
+        if (bound - margin > *best)
+            return;
+        if (!low) {
+            for (Node const* m : members)
+                consider(m);
+            return;
+        }
+        IndexCell* first = childFor(cluster);
+        IndexCell* second = first == low.get() ? high.get() : low.get();
+        first->search(cluster, area, best, consider, visited);
+        second->search(cluster, area, best, consider, visited);
+    }
+};
+
+template <class T>
+AgglomBuilder<T>::KdHelperNode::~KdHelperNode() = default;
 
 template <class T>
 void AgglomBuilder<T>::KdHelperNode::appendToBucket(std::unique_ptr<Node const>&& cluster)
 {
     Node const* c = cluster.get();
+    c->slot = static_cast<uint32_t>(bucket.size());
     bucket.push_back(std::move(cluster));
     if (unindexable)
         return;
     const T area = c->box.surfaceArea();
     if (!std::isfinite(area)) {
         unindexable = true;
-        byArea.reset();
+        index.reset();
         return;
     }
-    if (byArea) {
-        byArea->emplace(area, c);
-    } else if (bucket.size() > kIndexedBucket) {
-        byArea = std::make_unique<std::multimap<T, Node const*>>();
+    if (index) {
+        index->insert(c);
+    } else if (bucket.size() - emptySlots > kIndexedBucket) {
+        index = std::make_unique<IndexCell>();
         for (const auto& m : bucket) {
             if (!m)
                 continue;
-            const T a = m->box.surfaceArea();
-            if (!std::isfinite(a)) {
+            if (!std::isfinite(m->box.surfaceArea())) {
                 unindexable = true;
-                byArea.reset();
+                index.reset();
                 return;
             }
-            byArea->emplace(a, m.get());
+            index->insert(m.get());
         }
     }
 }
 
 template <class T>
-bool AgglomBuilder<T>::KdHelperNode::before(Node const* x, Node const* y) const
+bool AgglomBuilder<T>::KdHelperNode::holds(Node const* cluster) const
 {
-    for (const auto& m : bucket) {
-        if (m.get() == x)
-            return true;
-        if (m.get() == y)
-            return false;
+    return cluster->slot < bucket.size() && bucket[cluster->slot].get() == cluster;
+}
+
+template <class T>
+void AgglomBuilder<T>::KdHelperNode::clearBucket()
+{
+    bucket.clear();
+    first = 0;
+    emptySlots = 0;
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const>
+AgglomBuilder<T>::KdHelperNode::takeFromBucket(Node const* cluster, size_t* slots)
+{
+    std::unique_ptr<Node const> r = std::move(bucket[cluster->slot]);
+    if (index)
+        index->erase(cluster);
+    ++emptySlots;
+    size_t visited = 1;
+    if (emptySlots == bucket.size()) {
+        clearBucket();
+    } else if (2 * emptySlots > bucket.size()) {
+        // Close up the empty slots; each cluster moved here left half of
+        // the bucket empty behind it, so the moves cost no more than the
+        // takes that emptied them.
+        size_t kept = 0;
+        for (auto& m : bucket) {
+            if (!m)
+                continue;
+            m->slot = static_cast<uint32_t>(kept);
+            bucket[kept++] = std::move(m);
+        }
+        visited += bucket.size();
+        bucket.resize(kept);
+        first = 0;
+        emptySlots = 0;
+    } else {
+        while (!bucket[first]) {
+            ++first;
+            ++visited;
+        }
     }
-    return false;
+    if (slots)
+        *slots += visited;
+    return r;
 }
 
 template <class T>
@@ -141,7 +341,7 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
         minHalf[a] = std::min(minHalf[a], halfExtent(cluster->box, a));
     maxArea = std::max(maxArea, cluster->box.surfaceArea());
 
-    if (count != 0 && !bucket.empty() && bucket.front() && bucket.front()->box.center() == c) {
+    if (count != 0 && !bucket.empty() && bucket[first] && bucket[first]->box.center() == c) {
         appendToBucket(std::move(cluster));
     } else if (count != 0 && subdivide()) {
         KdHelperNode* target = routesLow(cluster.get()) ? low.get() : high.get();
@@ -152,8 +352,8 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
             KdHelperNode* t = routesLow(member.get()) ? low.get() : high.get();
             t->insert(std::move(member));
         }
-        bucket.clear();
-        byArea.reset();
+        clearBucket();
+        index.reset();
         unindexable = false;
     } else {
         appendToBucket(std::move(cluster));
@@ -162,29 +362,18 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
 }
 
 template <class T>
-std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::take(Node const* cluster)
+std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::take(Node const* cluster,
+                                                                                          size_t* slots)
 {
     if (count == 0)
         return nullptr;
-    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-        if (it->get() == cluster) {
-            std::unique_ptr<Node const> r = std::move(*it);
-            bucket.erase(it);
-            if (byArea) {
-                auto [lo, hi] = byArea->equal_range(r->box.surfaceArea());
-                for (auto e = lo; e != hi; ++e)
-                    if (e->second == cluster) {
-                        byArea->erase(e);
-                        break;
-                    }
-            }
-            --count;
-            return r;
-        }
+    if (holds(cluster)) {
+        --count;
+        return takeFromBucket(cluster, slots);
     }
     if (low) {
         KdHelperNode* child = routesLow(cluster) ? low.get() : high.get();
-        std::unique_ptr<Node const> r = child->take(cluster);
+        std::unique_ptr<Node const> r = child->take(cluster, slots);
         if (r) {
             --count;
             centreBounds = AABB<T>::unite(low->centreBounds, high->centreBounds);
@@ -201,9 +390,9 @@ template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::takeFirst()
 {
     if (!bucket.empty()) {
-        byArea.reset();
+        index.reset();
         unindexable = true;
-        return std::move(bucket.front());
+        return std::move(bucket[first]);
     }
     if (low) {
         std::unique_ptr<Node const> r = low->takeFirst();
@@ -222,9 +411,8 @@ bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
     while (cell) {
         if (cell->count == 0)
             return false;
-        for (const auto& m : cell->bucket)
-            if (m.get() == cluster)
-                return true;
+        if (cell->holds(cluster))
+            return true;
         if (cell->low && cell->split >= c[cell->axis])
             cell = cell->low.get();
         else if (cell->high && c[cell->axis] > cell->split)
@@ -240,17 +428,17 @@ bool AgglomBuilder<T>::KdHelperNode::contains(Node const* cluster) const
 // becomes; null otherwise.
 template <class T>
 typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::bestInBucket(Node const* cluster, T* best,
-                                                                                    size_t* evaluations) const
+                                                                                    Work* work) const
 {
     Node const* found = nullptr;
     const T area = cluster->box.surfaceArea();
-    if (!byArea || !std::isfinite(area)) {
+    if (!index || !std::isfinite(area) || cluster->box.isEmpty()) {
         for (const auto& m : bucket) {
             if (!m || m.get() == cluster)
                 continue;
             T d = dissimilarity(cluster, m.get());
-            if (evaluations)
-                ++*evaluations;
+            if (work)
+                ++work->evaluations;
             if (d < *best) {
                 *best = d;
                 found = m.get();
@@ -260,43 +448,29 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::bestInBuc
         }
         return found;
     }
-    // A merge adds at least the difference of the two areas: a member whose
-    // area differs from the cluster's by more than the best dissimilarity
-    // (with a margin for the rounding of both) cannot match better, nor can
-    // any member further out in area.
-    auto within = [&](T memberArea) {
-        const T gap = memberArea > area ? memberArea - area : area - memberArea;
-        const T margin = T(16) * std::numeric_limits<T>::epsilon() * std::max(memberArea, area);
-        return !(gap > *best + margin);
-    };
     auto consider = [&](Node const* m) {
         if (m == cluster)
             return;
         const T d = dissimilarity(cluster, m);
-        if (evaluations)
-            ++*evaluations;
+        if (work)
+            ++work->evaluations;
         if (d < *best) {
             *best = d;
             found = m;
-        } else if (found && d == *best && before(m, found)) {
+        } else if (found && d == *best && m->slot < found->slot) {
             found = m;
         }
     };
-    const auto start = byArea->lower_bound(area);
-    for (auto it = start; it != byArea->end() && within(it->first); ++it)
-        consider(it->second);
-    for (auto it = start; it != byArea->begin();) {
-        --it;
-        if (!within(it->first))
-            break;
-        consider(it->second);
-    }
+    size_t visited = 0;
+    index->search(cluster, area, best, consider, &visited);
+    if (work)
+        work->indexCells += visited;
     return found;
 }
 
 template <class T>
 typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best,
-                                                                                      size_t* evaluations) const
+                                                                                      Work* work) const
 {
     // Dissimilarities are never negative: once a partner at 0 is known
     // nothing can be strictly better, and the first one found is kept.
@@ -315,13 +489,13 @@ typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestM
         L -= cluster->box.surfaceArea();
     if (L >= *best)
         return nullptr;
-    Node const* found = bestInBucket(cluster, best, evaluations);
+    Node const* found = bestInBucket(cluster, best, work);
     if (found && !(*best > T(0)))
         return found;
     if (low && high) {
         const bool lowFirst = routesLow(cluster);
-        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best, evaluations);
-        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best, evaluations);
+        Node const* r1 = (lowFirst ? low : high)->findBestMatch(cluster, best, work);
+        Node const* r2 = (lowFirst ? high : low)->findBestMatch(cluster, best, work);
         if (r2)
             return r2;
         if (r1)
@@ -417,7 +591,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
     std::multimap<T, std::pair<Node const*, Node const*>> queue;
     auto enqueueBest = [&](Node const* n) {
         T best = std::numeric_limits<T>::max();
-        Node const* m = root->findBestMatch(n, &best, &work.evaluations);
+        Node const* m = root->findBestMatch(n, &best, &work);
         if (m)
             queue.emplace(dissimilarity(n, m), std::make_pair(n, m));
     };
@@ -443,8 +617,8 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
         if (!live.count(a))
             continue;
         if (live.count(b)) {
-            auto nb = root->take(b);
-            auto na = root->take(a);
+            auto nb = root->take(b, &work.slots);
+            auto na = root->take(a, &work.slots);
             live.erase(a);
             live.erase(b);
             auto merged = std::make_unique<Node>();

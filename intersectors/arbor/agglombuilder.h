@@ -4,7 +4,7 @@
 #include "intersectors/arbor/arborobject.h"
 #include "intersectors/arbor/objectsource.h"
 
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,13 +26,22 @@ public:
         size_t pops = 0;
         size_t evaluations = 0;
         size_t merges = 0;
+        // Bucket slots visited or moved to take clusters out of the kd tree.
+        size_t slots = 0;
+        // Cells of the buckets' indexes by extent visited in the searches.
+        size_t indexCells = 0;
     };
+
+    struct IndexCell;
 
     struct Node
     {
         std::unique_ptr<Node const> left;
         std::unique_ptr<Node const> right;
         int primitive = -1;
+        // The cluster's slot in the bucket of the kd tree that holds it, so
+        // that taking it out needs no search (in the record's padding).
+        mutable uint32_t slot = 0;
         AABB<T> box;
 
         bool isLeaf() const { return !left; }
@@ -47,34 +56,44 @@ public:
         T split = T(0);
         std::unique_ptr<KdHelperNode> low;
         std::unique_ptr<KdHelperNode> high;
+        // In the order the clusters came; a cluster taken out leaves its slot
+        // empty until the empty slots are half of the bucket, which then
+        // closes up (keeping the order). first is the slot of the first
+        // cluster there; an empty bucket has no slots.
         std::vector<std::unique_ptr<Node const>> bucket;
+        size_t first = 0;
+        size_t emptySlots = 0;
         AABB<T> centreBounds;
         T minHalf[3];
         T maxArea = T(0);
         int count = 0;
-        // The members of a large bucket by surface area (clusters with one
-        // centre, thousands of them when primitives of different sizes are
-        // centred on one spot), for a search that skips those too small or
-        // too large to be the best match; none for a small bucket, or one
-        // holding a box whose area is not finite.
-        std::unique_ptr<std::multimap<T, Node const*>> byArea;
+        // The members of a large bucket (clusters with one centre, thousands
+        // of them when primitives of different sizes are centred on one
+        // spot) in a tree by their extents, for a search that skips the
+        // groups of those too unlike the cluster to be its best match; none
+        // for a small bucket, or one holding a box whose area is not finite.
+        std::unique_ptr<IndexCell> index;
         bool unindexable = false;
 
         explicit KdHelperNode(const AABB<T>& cell);
+        ~KdHelperNode();
         void insert(std::unique_ptr<Node const>&& cluster);
-        std::unique_ptr<Node const> take(Node const* cluster);
+        // With `slots`, adds the bucket slots visited or moved.
+        std::unique_ptr<Node const> take(Node const* cluster, size_t* slots = nullptr);
         std::unique_ptr<Node const> takeFirst();
         bool subdivide();
-        // With `evaluations`, adds the number of dissimilarities evaluated.
-        Node const* findBestMatch(Node const* cluster, T* best, size_t* evaluations = nullptr) const;
+        // With `work`, adds the dissimilarities evaluated and the index
+        // cells visited.
+        Node const* findBestMatch(Node const* cluster, T* best, Work* work = nullptr) const;
         bool contains(Node const* cluster) const;
 
     private:
         bool routesLow(Node const* cluster) const;
+        bool holds(Node const* cluster) const;
         void appendToBucket(std::unique_ptr<Node const>&& cluster);
-        // Whether x comes before y in the bucket.
-        bool before(Node const* x, Node const* y) const;
-        Node const* bestInBucket(Node const* cluster, T* best, size_t* evaluations) const;
+        std::unique_ptr<Node const> takeFromBucket(Node const* cluster, size_t* slots);
+        void clearBucket();
+        Node const* bestInBucket(Node const* cluster, T* best, Work* work) const;
     };
 
     // The cluster tree over the listed primitives, boxes clipped to box; null

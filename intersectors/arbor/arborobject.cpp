@@ -738,14 +738,6 @@ int packCount(const Pack* packs)
     return n;
 }
 
-int instanceCount(const PlacedInstance* list)
-{
-    int n = 0;
-    while (list[n].instance)
-        ++n;
-    return n;
-}
-
 bool collideHandle(uintptr_t handle, Ray* ray)
 {
     void* const payload = Object::payloadOf(handle);
@@ -758,16 +750,6 @@ bool collideHandle(uintptr_t handle, Ray* ray)
         return collidePacks(static_cast<const PackF*>(payload), ray);
     case Object::PacksDouble:
         return collidePacks(static_cast<const PackD*>(payload), ray);
-    case Object::Instances: {
-        bool result = false;
-        for (const PlacedInstance* it = static_cast<const PlacedInstance*>(payload); it->instance; ++it) {
-            if (collideInstance(*it, ray)) {
-                ray->hitInstance = it->instance;
-                result = true;
-            }
-        }
-        return result;
-    }
     case Object::SingleInstance: {
         const PlacedInstance& placed = *static_cast<const PlacedInstance*>(payload);
         if (!collideInstance(placed, ray))
@@ -792,14 +774,6 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
         return collidePacks<PackF, true>(static_cast<const PackF*>(payload), ray);
     case Object::PacksDouble:
         return collidePacks<PackD, true>(static_cast<const PackD*>(payload), ray);
-    case Object::Instances:
-        for (const PlacedInstance* it = static_cast<const PlacedInstance*>(payload); it->instance; ++it) {
-            if (occludedInstance(*it, ray)) {
-                ray->hitInstance = it->instance;
-                return true;
-            }
-        }
-        return false;
     case Object::SingleInstance: {
         const PlacedInstance& placed = *static_cast<const PlacedInstance*>(payload);
         if (!occludedInstance(placed, ray))
@@ -890,10 +864,6 @@ void Object::reset()
         if (own)
             delete[] static_cast<PackD*>(payload());
         break;
-    case Instances:
-        if (own)
-            ::operator delete[](payload(), std::align_val_t(16));
-        break;
     case SingleInstance:
         if (own)
             ::operator delete(payload(), std::align_val_t(64));
@@ -904,26 +874,9 @@ void Object::reset()
     m_bits = 0;
 }
 
-PlacedInstance* newPlacedInstances(size_t count, Object& handle)
-{
-    static_assert(std::is_trivially_destructible_v<PlacedInstance> && alignof(PlacedInstance) == 16);
-    const size_t bytes = count * sizeof(PlacedInstance);
-    void* p = arenaAllocate(bytes, 16);
-    if (p) {
-        handle = Object(p, Object::Instances, true);
-    } else {
-        p = ::operator new[](bytes, std::align_val_t(16));
-        handle = Object(p, Object::Instances);
-    }
-    auto* records = static_cast<PlacedInstance*>(p);
-    for (size_t i = 0; i < count; ++i)
-        new (records + i) PlacedInstance();
-    return records;
-}
-
 PlacedInstance* newSingleInstance(Object& handle)
 {
-    static_assert(sizeof(PlacedInstance) <= 128);
+    static_assert(std::is_trivially_destructible_v<PlacedInstance> && sizeof(PlacedInstance) <= 128);
     void* p = arenaAllocate(sizeof(PlacedInstance), 64);
     if (p) {
         handle = Object(p, Object::SingleInstance, true);
@@ -985,9 +938,6 @@ int Object::memSize() const
         return packCount(static_cast<const PackF*>(payload())) * static_cast<int>(sizeof(PackF));
     case PacksDouble:
         return packCount(static_cast<const PackD*>(payload())) * static_cast<int>(sizeof(PackD));
-    case Instances:
-        return (instanceCount(static_cast<const PlacedInstance*>(payload())) + 1) *
-               static_cast<int>(sizeof(PlacedInstance));
     case SingleInstance:
         return static_cast<int>(sizeof(PlacedInstance));
     default:
@@ -1002,8 +952,6 @@ int Object::leafSize() const
         return packCount(static_cast<const PackF*>(payload()));
     case PacksDouble:
         return packCount(static_cast<const PackD*>(payload()));
-    case Instances:
-        return instanceCount(static_cast<const PlacedInstance*>(payload()));
     case SingleInstance:
         return 1;
     default:

@@ -25,9 +25,9 @@ enum Precision : int
 // A node handle: a payload and its kind. The handle owns its payload alone;
 // moving it moves the ownership.
 //   0 empty, 1 and 2 inner nodes (float and double boxes), 3 and 4 leaves
-//   of float and double triangle packs, 5 a leaf of placed instances ended
-//   by a record without an instance, 6 a leaf of one placed instance (its
-//   record alone).
+//   of float and double triangle packs, 6 a leaf of one placed instance (its
+//   record alone). Several instances make a node with a lane for each (see
+//   newInstanceLeaf).
 class Object
 {
 public:
@@ -38,7 +38,6 @@ public:
         InnerDouble = 2,
         PacksFloat = 3,
         PacksDouble = 4,
-        Instances = 5,
         SingleInstance = 6,
     };
 
@@ -158,9 +157,9 @@ inline Pack* newPacks(unsigned count, int kind, Object& handle)
 }
 
 // An instance of an instance leaf with what a ray needs to reach its
-// geometry, copied from it when the leaf is made: a ray that visits many
-// instances then reads their placements one after the other from the leaf
-// rather than from instance objects spread over memory.
+// geometry, copied from it when the leaf is made: a ray that reaches the
+// instance reads its placement from the leaf rather than from an instance
+// object elsewhere in memory.
 struct alignas(16) PlacedInstance
 {
     double inverse[9]; // the inverse of the linear part, row-major (column-vector form)
@@ -169,9 +168,6 @@ struct alignas(16) PlacedInstance
     Instance* instance = nullptr;
 };
 
-// count default records of an instance leaf (the caller fills them and
-// leaves the last as the end).
-PlacedInstance* newPlacedInstances(size_t count, Object& handle);
 // The default record of a leaf of one instance, on a cache line of its own
 // (a traversal's prefetch of a lane's first two lines brings all of it).
 PlacedInstance* newSingleInstance(Object& handle);
@@ -183,7 +179,7 @@ PlacedInstance* newSingleInstance(Object& handle);
 // runs of the listed order.
 Object newInstanceLeaf(Instance* const* instances, size_t count, Precision precision);
 
-// A ray against one record of an instance leaf, as Instance::collide.
+// A ray against the record of an instance leaf, as Instance::collide.
 bool collideInstance(const PlacedInstance& placed, Ray* ray);
 // The same for a shadow ray: the first hit in the ray's range.
 bool occludedInstance(const PlacedInstance& placed, Ray* ray);

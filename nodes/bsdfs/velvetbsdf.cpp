@@ -118,8 +118,22 @@ bool drawingLaw(float x, float sigma0, float rebounce, float spread, std::array<
             s *= double(spread);
         }
     };
-    std::array<double, orders> atGrazing{}, atKnown{};
-    shares(0.0, &atGrazing);
+    // The shares at the grazing height do not depend on the direction: they
+    // are kept for the last widths and parameters this thread saw.
+    struct Grazing
+    {
+        float key[3] = {NAN, NAN, NAN};
+        std::array<double, orders> shares{};
+    };
+    thread_local Grazing grazing;
+    if (!(grazing.key[0] == sigma0 && grazing.key[1] == rebounce && grazing.key[2] == spread)) {
+        shares(0.0, &grazing.shares);
+        grazing.key[0] = sigma0;
+        grazing.key[1] = rebounce;
+        grazing.key[2] = spread;
+    }
+    const std::array<double, orders>& atGrazing = grazing.shares;
+    std::array<double, orders> atKnown{};
     shares(std::clamp(double(x), 0.0, 1.0), &atKnown);
     double s = sigma0, total = 0.0;
     for (size_t k = 0; k < size_t(orders); ++k) {
@@ -135,11 +149,50 @@ bool drawingLaw(float x, float sigma0, float rebounce, float spread, std::array<
     return true;
 }
 
-// A Rayleigh law of width s cut at 1, in t = y^2: its share below t.
-double rayleighBelow(double t, double s)
+// The drawing law from a known direction, in t = y^2: each order a Rayleigh
+// law cut at 1, of share below t expm1(-t k) / expm1(-k) with k = 1 / (2 s^2).
+struct HeightLaw
 {
-    const double k = 1.0 / (2.0 * s * s);
-    return std::expm1(-t * k) / std::expm1(-k);
+    bool drawn = false; // false: the cosine law
+    std::array<double, orders> share{};
+    std::array<double, orders> k{};
+    std::array<double, orders> mass{}; // -expm1(-k), the share of the uncut law below 1
+};
+
+HeightLaw makeHeightLaw(float x, float sigma0, float rebounce, float spread)
+{
+    HeightLaw law;
+    std::array<double, orders> width{};
+    law.drawn = drawingLaw(x, sigma0, rebounce, spread, &width, &law.share);
+    if (law.drawn)
+        for (size_t i = 0; i < size_t(orders); ++i) {
+            law.k[i] = 1.0 / (2.0 * width[i] * width[i]);
+            law.mass[i] = -std::expm1(-law.k[i]);
+        }
+    return law;
+}
+
+// The law for the last directions this thread asked about: a bounce draws
+// from one known direction and weighs the draw from it, and a bidirectional
+// path weighs the way back from the other.
+const HeightLaw& heightLaw(float x, float sigma0, float rebounce, float spread)
+{
+    struct Entry
+    {
+        float key[4];
+        HeightLaw law;
+    };
+    thread_local Entry entries[2] = {{{NAN, NAN, NAN, NAN}, {}}, {{NAN, NAN, NAN, NAN}, {}}};
+    thread_local int next = 0;
+    const float key[4] = {x, sigma0, rebounce, spread};
+    for (Entry& e : entries)
+        if (e.key[0] == key[0] && e.key[1] == key[1] && e.key[2] == key[2] && e.key[3] == key[3])
+            return e.law;
+    Entry& e = entries[next];
+    next = 1 - next;
+    std::copy(key, key + 4, e.key);
+    e.law = makeHeightLaw(x, sigma0, rebounce, spread);
+    return e.law;
 }
 
 } // namespace
@@ -148,14 +201,14 @@ double VelvetBsdf::heightDensity(float x, float sigma0, double y) const
 {
     if (!(y >= 0.0 && y <= 1.0))
         return 0.0;
-    std::array<double, orders> width{}, share{};
-    if (!drawingLaw(x, sigma0, rebounce, spread, &width, &share))
+    const HeightLaw& law = heightLaw(x, sigma0, rebounce, spread);
+    if (!law.drawn)
         return 2.0 * y;
     double p = 0.0;
-    for (size_t k = 0; k < size_t(orders); ++k) {
-        const double k2 = 1.0 / (2.0 * width[k] * width[k]);
+    for (size_t i = 0; i < size_t(orders); ++i) {
+        const double k2 = law.k[i];
         // y exp(-y^2 k2) over its integral (1 - exp(-k2)) / (2 k2).
-        p += share[k] * y * std::exp(-y * y * k2) * 2.0 * k2 / -std::expm1(-k2);
+        p += law.share[i] * y * std::exp(-y * y * k2) * 2.0 * k2 / law.mass[i];
     }
     return p;
 }
@@ -163,23 +216,54 @@ double VelvetBsdf::heightDensity(float x, float sigma0, double y) const
 double VelvetBsdf::heightOf(float x, float sigma0, double c) const
 {
     c = std::clamp(c, 0.0, 1.0);
-    std::array<double, orders> width{}, share{};
-    if (!drawingLaw(x, sigma0, rebounce, spread, &width, &share))
+    const HeightLaw& law = heightLaw(x, sigma0, rebounce, spread);
+    if (!law.drawn)
         return std::sqrt(c);
-    auto below = [&](double t) {
-        double f = 0.0;
-        for (size_t k = 0; k < size_t(orders); ++k)
-            f += share[k] * rayleighBelow(t, width[k]);
-        return f;
-    };
-    // The share below t = y^2 rises from 0 to 1: halve the interval to the
-    // last bit of a float height.
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 48; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (below(mid) < c ? lo : hi) = mid;
+    // The share below t = y^2 is the orders' shares' mean of theirs, so it
+    // is c between the smallest and the largest of the orders' own heights
+    // for c. It is concave in t: Newton steps from below stay below and
+    // rise to it; one that leaves the bracket (by rounding) is replaced by
+    // a halving.
+    double lo = 1.0, hi = 0.0;
+    for (size_t i = 0; i < size_t(orders); ++i) {
+        if (!(law.share[i] > 0.0))
+            continue;
+        const double own = std::clamp(-std::log1p(-c * law.mass[i]) / law.k[i], 0.0, 1.0);
+        lo = std::min(lo, own);
+        hi = std::max(hi, own);
     }
-    return std::sqrt(0.5 * (lo + hi));
+    if (!(lo <= hi)) {
+        lo = 0.0;
+        hi = 1.0;
+    }
+    double t = lo;
+    lo = 0.0;
+    hi = 1.0;
+    // The least height drawn: a draw of 0 stays off the exact grazing
+    // direction.
+    constexpr double tMin = 0x1p-49;
+    for (int i = 0; i < 64; ++i) {
+        double f = -c, slope = 0.0;
+        for (size_t j = 0; j < size_t(orders); ++j) {
+            const double m = std::expm1(-t * law.k[j]);
+            f -= law.share[j] * m / law.mass[j];
+            slope += law.share[j] * law.k[j] * (1.0 + m) / law.mass[j];
+        }
+        if (f < 0.0)
+            lo = t;
+        else
+            hi = t;
+        const double delta = f / slope;
+        if (!(std::fabs(delta) > 0x1p-51 * t))
+            break;
+        double next = t - delta;
+        if (!(next > lo && next < hi))
+            next = 0.5 * (lo + hi);
+        t = next;
+        if (hi - lo <= 0x1p-52 * hi)
+            break;
+    }
+    return std::sqrt(std::max(t, tMin));
 }
 
 void VelvetBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const

@@ -19,6 +19,13 @@ above the floor under a uniform sky of radiance L (a user's luminaires
 before they are spread out), or shared among ten spots, hide the sky behind
 them as one panel per spot does: E = L (pi - sum over the spots of the
 panel's integral above).
+
+Two thousand black panels of random widths and depths (a tenth to all of
+S) all centred at one spot (luminaires of many sizes placed at one point, or
+the nested parts of an imported model) hide the sky behind their union, a
+stepped cross of rectangles about one centre: its integral is the sum over
+the steps of the rectangles' integrals, and a panel lost by the hierarchy
+would open the floor to the sky.
 """
 
 import math
@@ -62,8 +69,8 @@ def ceiling(cells):
     return lamp + panel(cells) + "\n".join(placed)
 
 
-def corner_integral(x, y):
-    X, Y = x / HEIGHT, y / HEIGHT
+def corner_integral(x, y, height=HEIGHT):
+    X, Y = x / height, y / height
     a, b = np.sqrt(1 + X * X), np.sqrt(1 + Y * Y)
     return 0.5 * (X / a * np.arctan(Y / a) + Y / b * np.arctan(X / b))
 
@@ -176,3 +183,59 @@ def test_copies_at_one_spot_through_the_c_api():
     result = sd.render_c(doc, sd.spp(256, quick_divisor=1), time_limit=120.0, quantity="sceneirradiance")
     measured = result.pixels()[:, :, 0].astype(np.float64)
     sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the copies (C API)")
+
+
+NESTED = 2000
+# The panels low over the floor, and the floor measured beyond their reach,
+# so that the steps of the union's outline fall in the pixels.
+NESTED_HEIGHT, NESTED_SIZE, NESTED_RESOLUTION = 0.5, 2.0, 8
+
+
+def union_form_factor_map(halves):
+    """The pixels' mean of the integral of cos cos' / r^2 over the union of
+    the rectangles [-a, a] x [-b, b] at height NESTED_HEIGHT, for the (a, b)
+    listed: the rectangles of the union's outline, each from the depth of the
+    one before it (the wider and shallower) to its own."""
+    x, y = grid(NESTED_SIZE, NESTED_RESOLUTION, SUB)
+
+    def rectangle(a, b):
+        def g(u, v):
+            return corner_integral(u, v, NESTED_HEIGHT)
+        return g(a - x, b - y) - g(-a - x, b - y) - g(a - x, -b - y) + g(-a - x, -b - y)
+
+    total = np.zeros_like(x)
+    reached = 0.0
+    for a, b in sorted(halves, reverse=True):
+        if b > reached:
+            total += rectangle(a, b) - rectangle(a, reached)
+            reached = b
+    return pixel_means(total)
+
+
+def nested_panels():
+    """The document of the panels of many sizes and the sizes (widths and
+    depths)."""
+    rng = np.random.default_rng(11)
+    sizes = rng.uniform(0.1, 1.0, (NESTED, 2)) * COPY_SIDE
+    placed = "\n".join(
+        f'<instance geometry="panel" material="black"><transform type="matrix" values="{w!r} 0 0 0 {d!r} 0 0 0 1"/>'
+        f'<transform type="translate" values="{sd.vec((0.0, 0.0, NESTED_HEIGHT))}"/></instance>' for w, d in sizes)
+    return panel(1) + placed, sizes
+
+
+@pytest.mark.parametrize("intersector", ["arbordouble", "arborfloat"])
+def test_panels_of_many_sizes_at_one_spot_hide_the_sky_behind_their_union(intersector):
+    # Every panel's box has the spot as its centre: no split of centres
+    # divides them, and the agglomerative builder takes them all at once.
+    panels, sizes = nested_panels()
+    doc = sd.document(receiver(half=2.0), panels, view((0, 0, 0), (0, 0, 1), NESTED_SIZE, NESTED_RESOLUTION, "energy"),
+                      sd.uniform_sky(),
+                      sd.setup("main", "cam", "sky", NESTED_RESOLUTION, NESTED_RESOLUTION, depth=2,
+                               extra=f'intersector="{intersector}"'), setup="main")
+    expected = math.pi - union_form_factor_map([(float(w) / 2, float(d) / 2) for w, d in sizes])
+    # Enough samples that the largest panel alone (what a tree that lost the
+    # others would show) lies more than 10 standard errors off, also with
+    # the sanitizer build's eighth of them.
+    result = sd.render(doc, sd.spp(4096, quick_divisor=8), time_limit=120.0)
+    measured = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
+    sd.expect_within_sigma((measured / expected).ravel(), 1.0, label="floor irradiance under the panels' union")

@@ -510,10 +510,10 @@ TEST(BvhTree, BorrowedNodesStillFreeWhatTheirChildrenOwn)
     ASSERT_TRUE(root.borrowed());
     auto* node = static_cast<Arbor::InnerNode<float>*>(root.payload());
     Arbor::newPacks<PrebakedTrianglePack<float, 8>>(2, Arbor::Object::PacksFloat, node->children[0]);
-    Arbor::newPlacedInstances(1, node->children[1]);
+    Arbor::newSingleInstance(node->children[1]);
     EXPECT_FALSE(node->children[0].borrowed());
     EXPECT_FALSE(node->children[1].borrowed());
-    root.reset(); // the leak checker reports the packs and the list if they stay
+    root.reset(); // the leak checker reports the packs and the record if they stay
     EXPECT_EQ(root.kind(), Arbor::Object::Empty);
 }
 

@@ -252,7 +252,7 @@ public:
     Arbor::Object createLeaf(const std::vector<int>& indices) const override
     {
         Arbor::Object leaf;
-        Arbor::newPlacedInstances(1, leaf);
+        Arbor::newSingleInstance(leaf);
         (void)indices;
         return leaf;
     }
@@ -358,9 +358,9 @@ TEST(AgglomBuilder, MergesTheClosestPairFirst)
     Arbor::Object node = pair->build(s);
     ASSERT_EQ(node.kind(), Arbor::Object::InnerFloat);
     auto* inner = static_cast<const Arbor::InnerNode<float>*>(node.payload());
-    EXPECT_EQ(inner->children[0].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(inner->children[0].kind(), Arbor::Object::SingleInstance);
     EXPECT_EQ(inner->children[1].kind(), Arbor::Object::Empty);
-    EXPECT_EQ(inner->children[2].kind(), Arbor::Object::Instances);
+    EXPECT_EQ(inner->children[2].kind(), Arbor::Object::SingleInstance);
     EXPECT_EQ(inner->children[3].kind(), Arbor::Object::Empty);
     // The whole tree: the pair's two leaves in lanes 0 and 1, the single one in lane 2.
     Arbor::Object root = tree->build(s);
@@ -376,27 +376,35 @@ TEST(AgglomBuilder, WorkOnCopiesOfOneBoxGrowsLikeNLogN)
 
 TEST(AgglomBuilder, BoxesOfManySizesAboutOneCentreAreNotAllComparedWithEachOther)
 {
-    // Primitives of random sizes centred on one spot share one cell of the
-    // kd tree, whose pruning by centres then leaves them all to compare.
+    // Primitives of many sizes centred on one spot (nested parts of a model,
+    // luminaires of several sizes placed at one point) share a cell of the
+    // kd tree, whose pruning by centres then leaves them all to compare, and
+    // one bucket, out of which every merge takes two clusters.
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    double evaluations[2];
-    for (int k = 0; k < 2; ++k) {
-        const int n = k == 0 ? 1 << 11 : 1 << 13;
-        BoxSource s;
-        for (int i = 0; i < n; ++i) {
-            const Vec3<double> h(0.1 + u(rng), 0.1 + u(rng), 0.1 + u(rng));
-            s.boxes.emplace_back(Vec3<double>(1, 2, 3) - h, Vec3<double>(1, 2, 3) + h);
+    for (bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "nested" : "random shapes");
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        double work[2];
+        for (int k = 0; k < 2; ++k) {
+            const int n = k == 0 ? 1 << 14 : 1 << 16;
+            BoxSource s;
+            for (int i = 0; i < n; ++i) {
+                const double scale = 0.1 + 10.0 * u(rng);
+                const Vec3<double> h = nested ? Vec3<double>(scale, 0.5 * scale, 2.0 * scale)
+                                              : Vec3<double>(0.1 + u(rng), 0.1 + u(rng), 0.1 + u(rng));
+                s.boxes.emplace_back(Vec3<double>(1, 2, 3) - h, Vec3<double>(1, 2, 3) + h);
+            }
+            Arbor::AgglomBuilder<double>::Work counted;
+            auto tree = Arbor::AgglomBuilder<double>::build(s, *context, &counted);
+            ASSERT_NE(tree, nullptr);
+            EXPECT_EQ(counted.merges, static_cast<size_t>(n - 1));
+            work[k] = static_cast<double>(counted.pops + counted.evaluations + counted.merges + counted.slots +
+                                          counted.indexCells);
         }
-        Arbor::AgglomBuilder<double>::Work work;
-        auto tree = Arbor::AgglomBuilder<double>::build(s, *context, &work);
-        ASSERT_NE(tree, nullptr);
-        EXPECT_EQ(work.merges, static_cast<size_t>(n - 1));
-        evaluations[k] = static_cast<double>(work.evaluations);
-        // Every cluster compared with every other would be about 2 n^2 (the
-        // search takes 0.1 to 0.25 n^2, as the compiler rounds the areas).
-        EXPECT_LT(evaluations[k], 0.4 * n * static_cast<double>(n));
+        // Four times the boxes: n log n gives 4.6 times the work, n^1.5 gives
+        // 8, every cluster compared with the rest (or a bucket searched for
+        // each cluster taken out of it) 16.
+        EXPECT_LT(work[1] / work[0], 6.5) << work[0] << " " << work[1];
     }
-    EXPECT_LT(evaluations[1] / evaluations[0], 12.0) << evaluations[0] << " " << evaluations[1];
 }
