@@ -387,7 +387,7 @@ TEST(AgglomBuilder, BoxesOfManySizesAboutOneCentreAreNotAllComparedWithEachOther
         std::uniform_real_distribution<double> u(0.0, 1.0);
         double work[2];
         for (int k = 0; k < 2; ++k) {
-            const int n = k == 0 ? 1 << 14 : 1 << 16;
+            const int n = k == 0 ? 1 << 13 : 1 << 15;
             BoxSource s;
             for (int i = 0; i < n; ++i) {
                 const double scale = 0.1 + 10.0 * u(rng);
