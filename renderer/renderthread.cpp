@@ -171,7 +171,7 @@ void RenderThread::Internals::renderQMC()
                 continue;
             if (wrongImportance(imp)) {
                 wrong = true;
-                if (i == standIn)
+                if (standIn > 0 && i == standIn)
                     instrument->queuePixels(&queue, samples[0], samples[0].imagePoint, one);
                 continue;
             }
