@@ -38,6 +38,10 @@
 //    is the fixed cost of a sample (wavelengths, sampler, camera, sensor).
 //    The picture is GABLE_BENCH_SIDE pixels wide and half that high, the
 //    camera's own pixel filter, one scattering vertex. Path tracer only.
+//  - "document": the scene document in the file GABLE_BENCH_DOCUMENT (only
+//    when that is set), rendered with its own setup: e.g. the small scenes
+//    of cycles_scenes.py, whose fixed cost per sample this shows in a
+//    profiler. Its intersector and loop are the document's own.
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads
@@ -590,6 +594,7 @@ enum class SceneKind
     Forest10k,
     Forest100k,
     Panorama,
+    Document,
 };
 
 const char* sceneName(SceneKind k)
@@ -603,6 +608,7 @@ const char* sceneName(SceneKind k)
     case SceneKind::Forest10k: return "forest10k";
     case SceneKind::Forest100k: return "forest100k";
     case SceneKind::Panorama: return "panorama";
+    case SceneKind::Document: return "document";
     }
     return "";
 }
@@ -613,8 +619,16 @@ const PreparedScene* preparedScene(SceneKind kind, const std::string& intersecto
     const std::string key = std::string(sceneName(kind)) + intersector + loopName(loop);
     auto found = cache.find(key);
     if (found == cache.end()) {
+        std::string fromFile;
+        if (kind == SceneKind::Document) {
+            std::ifstream in(std::getenv("GABLE_BENCH_DOCUMENT"));
+            std::ostringstream text;
+            text << in.rdbuf();
+            fromFile = text.str();
+        }
         const std::string document =
-            kind == SceneKind::Forest1k     ? forestDocument(intersector.c_str(), loop, 1000)
+            kind == SceneKind::Document     ? fromFile
+            : kind == SceneKind::Forest1k     ? forestDocument(intersector.c_str(), loop, 1000)
             : kind == SceneKind::Forest10k  ? forestDocument(intersector.c_str(), loop, 10000)
             : kind == SceneKind::Forest100k ? forestDocument(intersector.c_str(), loop, 100000)
             : kind == SceneKind::Panorama   ? panoramaDocument(intersector.c_str(), loop)
@@ -747,6 +761,13 @@ void registerCases()
                         ->Iterations(1)
                         ->Unit(benchmark::kSecond);
                 }
+    if (std::getenv("GABLE_BENCH_DOCUMENT"))
+        for (int threads : threadCounts)
+            benchmark::RegisterBenchmark(("document/threads:" + std::to_string(threads)).c_str(), renderCase,
+                                         SceneKind::Document, std::string(), Loop::PathTracer, threads)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
     for (int threads : threadCounts)
         benchmark::RegisterBenchmark(("machine/fma/threads:" + std::to_string(threads)).c_str(), fmaProbeCase,
                                      threads)

@@ -9,14 +9,19 @@
 // One queued pixel contribution: the pixel, the value slot of the light
 // sample it came from and the two factors the instrument gave it. The slot is
 // held by its offset in the queue's value list, since that list may grow (and
-// move) while entries that refer to older slots are still queued.
+// move) while entries that refer to older slots are still queued. `samples`
+// is how many light samples at this pixel the entry stands for in the
+// pixel's weight sum: more than one where zero-valued samples at the same
+// sensor point were folded into it (PixQueue::entrySamples).
 struct PixQueueEntry
 {
     unsigned long long pixelIndex = 0;
     uint32_t slot = 0;
     float scale = 0.f;
     float weight = 0.f;
+    float samples = 1.f;
 };
+static_assert(sizeof(PixQueueEntry) == 24, "an entry keeps to three words");
 
 // A render thread's private buffer of pixel contributions. The instrument
 // writes the channel values of one light sample once into a value slot
@@ -59,6 +64,7 @@ public:
         e.slot = currentSlotOffset;
         e.scale = scale;
         e.weight = weight;
+        e.samples = entrySamples;
         ++addsSinceSlot;
         ++entryCount;
         return e;
@@ -90,6 +96,10 @@ public:
     uint32_t channelCount;
     LineVector<float> values;
     LineVector<PixQueueEntry> entries;
+    // The light samples each entry added now stands for in its pixel's
+    // weight sum (PixQueueEntry::samples): 1 but while a render loop queues
+    // a sample in place of itself and zero-valued ones at its sensor point.
+    float entrySamples = 1.f;
     // Samples counted since the last merge (the render loops count one per
     // estimate, not one per light sample; the Metropolis loop counts the
     // estimates judged against a state at once, however many).

@@ -141,7 +141,7 @@ void mergeEntries(double* const pixels, uint64_t pixelCount, std::size_t stride,
         for (uint32_t k = 0; k < summed; ++k)
             s[k] = std::fma(h, double(v[k]), s[k]);
         s[varianceAt] += h * (double(v[slotChannels]) * scale);
-        s[varianceAt + 1] += double(e.weight);
+        s[varianceAt + 1] += double(e.weight) * double(e.samples);
     }
 }
 

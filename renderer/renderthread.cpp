@@ -26,6 +26,19 @@ bool wrongImportance(float imp)
     return !(imp >= 0.f) || std::fabs(imp) > std::numeric_limits<float>::max();
 }
 
+bool allZero(const LightSample& s)
+{
+    for (const SSVec& v : s.values)
+        if (v != 0.f)
+            return false;
+    return true;
+}
+
+bool samePoint(const LightSample& a, const LightSample& b)
+{
+    return a.imagePoint.x == b.imagePoint.x && a.imagePoint.y == b.imagePoint.y && a.imagePoint.z == b.imagePoint.z;
+}
+
 } // namespace
 
 RenderThread::Internals::Internals(const Scene* s, RenderSensor* rs, int index, int count, Sampler kind,
@@ -108,6 +121,7 @@ void RenderThread::Internals::renderQMC()
         return;
     LineVector<LightSample> samples = makeSamples();
     const SSVec one(1.0f);
+    const bool foldZero = instrument->pixelsFollowSensorPoint();
     // A walk over cells finishes the runs it started before it stops or
     // pauses, so that the image then holds whole runs: every pixel as many
     // samples as its neighbours.
@@ -136,16 +150,43 @@ void RenderThread::Internals::renderQMC()
         // A tracer that reports more than the array holds gets only the
         // array read.
         const int filled = std::min(n, sampleCapacity);
+        // The first sample holds the connections to the light point; where
+        // they found none it is zero and adds to its pixels only its weight
+        // (to the weight sum the variance is read against). A later sample
+        // at its sensor point then queues for both, and the zero one goes
+        // without entries of its own.
+        int standIn = 0;
+        if (foldZero && filled > 1 && allZero(samples[0]))
+            for (int i = 1; i < filled; ++i)
+                if (samePoint(samples[std::size_t(i)], samples[0])) {
+                    standIn = i;
+                    break;
+                }
         for (int i = 0; i < filled; ++i) {
             const LightSample& sample = samples[std::size_t(i)];
             const float imp = sample.importance();
             if (i == 0)
                 queue.sampleCount += 1;
+            if (i == 0 && standIn > 0)
+                continue;
             if (wrongImportance(imp)) {
                 wrong = true;
+                if (standIn > 0 && i == standIn)
+                    instrument->queuePixels(&queue, samples[0], samples[0].imagePoint, one);
                 continue;
             }
+            if (i != standIn || i == 0) {
+                instrument->queuePixels(&queue, sample, sample.imagePoint, one);
+                continue;
+            }
+            const uint32_t entries = queue.entryCount;
+            queue.entrySamples = 2.f;
             instrument->queuePixels(&queue, sample, sample.imagePoint, one);
+            queue.entrySamples = 1.f;
+            // A sample the instrument dropped (a channel value not finite)
+            // leaves the zero one to queue by itself.
+            if (queue.entryCount == entries)
+                instrument->queuePixels(&queue, samples[0], samples[0].imagePoint, one);
         }
         sensor->flushQueue(queue, threadIndex);
         // One estimate counts at most one wrong sample.

@@ -51,6 +51,7 @@ public:
     Ray pixRay(int x, int y) const override;
     void queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& sensorPoint,
                      const SSVec& factor) const override;
+    bool pixelsFollowSensorPoint() const override { return true; }
     void postInit(const Scene& scene) override;
 
     // --- camera operations -----------------------------------------------------

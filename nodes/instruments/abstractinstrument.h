@@ -126,6 +126,12 @@ public:
     virtual bool hasSceneReceptors() const;
     virtual void queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& sensorPoint,
                              const SSVec& factor) const;
+    // True when queuePixels queues the same pixels with the same factors for
+    // any two samples of one estimate at the same sensor point (whatever
+    // their values and other fields), one value slot per sample: a render
+    // loop may then queue a sample in place of itself and zero-valued
+    // samples at its point (PixQueue::entrySamples). Base false.
+    virtual bool pixelsFollowSensorPoint() const { return false; }
     // At the end of scene preparation, once the intersector is built.
     virtual void postInit(const Scene& scene);
     virtual ProjectionType projection() const;

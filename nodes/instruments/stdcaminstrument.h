@@ -30,6 +30,8 @@ public:
     float rayPdf(const Vec3f& direction, const Vec3f& point) const override;
     void queuePixels(PixQueue* queue, const LightSample& sample, const Vec3f& sensorPoint,
                      const SSVec& factor) const override;
+    // A distortion spreads a sample by its wavelengths over several points.
+    bool pixelsFollowSensorPoint() const override { return !m_distortion; }
     ProjectionType projection() const override { return m_projection; }
     float sensorArea() const override;
     std::vector<Gable::Quantity> quantities() const override;

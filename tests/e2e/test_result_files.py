@@ -142,6 +142,16 @@ def test_float_files_hold_the_physical_values(sky, tmp_path):
     assert cells.shape == (H, W) and np.all(np.abs(cells / radiance - 1) < 1e-5), cells / L
 
 
+def test_the_weight_image_counts_every_light_sample_of_an_estimate(sky):
+    """Each estimate of the sky gives its pixel two light samples of weight
+    1 (the filter's weights add up to 1): the connection to the light
+    point, which a ray straight into the sky leaves without light, and the
+    sky it sees. The weight image, which the variance is read against,
+    counts both, the one without light too."""
+    weights = sky.raw.metaPixels("spp").astype(np.float64)
+    assert weights.sum() == pytest.approx(2.0 * sky.spp * weights.size, rel=1e-6)
+
+
 def test_spectral_files_hold_every_band(tmp_path):
     # Five unit-area boxes 75 nm apart from 400 nm: the sky's spectral
     # radiance L / 400 nm (its band is 380 to 780 nm) in the four boxes inside

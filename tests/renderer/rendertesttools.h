@@ -35,7 +35,7 @@ public:
 
 // Queues each light sample once at pixel (imagePoint.x, imagePoint.y) with
 // its value times the weight, and records (weight, importance, x) of each
-// call.
+// call. With followsPoint it says its pixels follow the sensor point alone.
 class PointInstrument : public DeclaredNode<PointInstrument, AbstractInstrument>
 {
 public:
@@ -54,6 +54,8 @@ public:
         }
     }
 
+    bool pixelsFollowSensorPoint() const override { return followsPoint; }
+
     struct Call
     {
         float weight;
@@ -61,6 +63,7 @@ public:
         float x; // the image point's x
     };
     bool record = false;
+    bool followsPoint = false;
     mutable std::vector<Call> calls;
 
 private:

@@ -8,10 +8,12 @@
 #include "tests/renderer/rendertesttools.h"
 #include "tests/support/logcapture.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -118,6 +120,56 @@ TEST(RenderThread, EstimateCountsOneSampleAndAtMostOneWrongSample)
                 expected.push_back(v);
         EXPECT_EQ(queued, expected);
         EXPECT_EQ(in.queue.entryCount, expected.size());
+    }
+}
+
+// An estimate's zero-valued first sample queued with a later sample at its
+// sensor point: the pixels' value, variance and weight sums are those of the
+// two queued apart, and a sample dropped as wrong leaves the zero one queued.
+TEST(RenderThread, ZeroFirstSampleQueuesWithASampleAtItsPoint)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Point { float v, x; };
+    struct Case { const char* name; std::vector<Point> samples; std::size_t entries; };
+    const Case cases[] = {
+        {"same point", {{0.f, 1.f}, {2.f, 1.f}}, 1},
+        {"the first at the same point", {{0.f, 1.f}, {3.f, 2.f}, {2.f, 1.f}, {5.f, 1.f}}, 3},
+        {"another point", {{0.f, 1.f}, {2.f, 3.f}}, 2},
+        {"a first with light", {{1.f, 1.f}, {2.f, 1.f}}, 2},
+        {"a wrong one at the point", {{0.f, 1.f}, {inf, 1.f}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<unsigned long long, std::array<double, 3>> sums[2];
+        for (int follows = 0; follows < 2; ++follows) {
+            LoopRig rig;
+            rig.instrument.followsPoint = follows == 1;
+            RenderThread::Internals* self = nullptr;
+            RenderThread::Internals in(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0,
+                                       [&](AbstractSampler* s) {
+                                           return std::make_unique<ScriptTracer>(s, [&](LightSample* samples, AbstractSampler*) {
+                                               for (std::size_t i = 0; i < c.samples.size(); ++i)
+                                                   setSample(samples[i], c.samples[i].v, c.samples[i].x);
+                                               self->stopRequested = true;
+                                               return int(c.samples.size());
+                                           });
+                                       });
+            self = &in;
+            in.renderQMC();
+            EXPECT_EQ(in.queue.sampleCount, 1u);
+            if (follows) {
+                EXPECT_EQ(in.queue.entryCount, c.entries);
+            }
+            for (uint32_t k = 0; k < in.queue.entryCount; ++k) {
+                const PixQueueEntry& e = in.queue.entries[k];
+                const float* v = in.queue.slotValues(e);
+                auto& s = sums[follows][e.pixelIndex];
+                s[0] += double(e.scale) * e.weight * v[0];
+                s[1] += double(e.scale) * e.weight * v[1] * e.scale;
+                s[2] += double(e.weight) * e.samples;
+            }
+        }
+        EXPECT_EQ(sums[1], sums[0]);
     }
 }
 
