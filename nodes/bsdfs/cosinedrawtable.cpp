@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/samplers/abstractsampler.h"
+#include "nodes/bsdfs/azimuthframe.h"
 
 using Vec3f = GableMath::Vec3<float>;
 
@@ -11,24 +12,6 @@ namespace {
 
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kTwoPi = 6.283185307179586;
-
-// `d` turned about z by minus the azimuth of `known`.
-Vec3f relativeTo(const Vec3f& known, const Vec3f& d)
-{
-    const float r = std::sqrt(known.x * known.x + known.y * known.y);
-    if (!(r > 0.f))
-        return d;
-    return Vec3f((d.x * known.x + d.y * known.y) / r, (d.y * known.x - d.x * known.y) / r, d.z);
-}
-
-// `d` turned about z by the azimuth of `known`.
-Vec3f absoluteFrom(const Vec3f& known, const Vec3f& d)
-{
-    const float r = std::sqrt(known.x * known.x + known.y * known.y);
-    if (!(r > 0.f))
-        return d;
-    return Vec3f((d.x * known.x - d.y * known.y) / r, (d.x * known.y + d.y * known.x) / r, d.z);
-}
 
 } // namespace
 
@@ -58,7 +41,7 @@ bool CosineDrawTable::build(
             Hsdf table(1, perRing, 1, positions);
             for (unsigned r = 0; r < rings; ++r)
                 for (unsigned c = 0; c < cells; ++c) {
-                    const Vec3f d = absoluteFrom(known, table.getKt(r, c));
+                    const Vec3f d = AzimuthFrame::outOf(known, table.getKt(r, c));
                     const float v = importance(known, Vec3f(d.x, d.y, std::max(d.z, 0.f)));
                     table.setValue(std::isfinite(v) ? std::max(v, 0.f) : 0.f, r, c, 0);
                 }
@@ -135,7 +118,7 @@ Vec3f CosineDrawTable::sample(const Vec3f& known, AbstractSampler* sampler) cons
         rest -= nb.weight[n];
         chosen = nb.index[n + 1];
     }
-    return absoluteFrom(known, tables[chosen].sampleDirection(sampler));
+    return AzimuthFrame::outOf(known, tables[chosen].sampleDirection(sampler));
 }
 
 float CosineDrawTable::pdf(const Vec3f& known, const Vec3f& drawn) const
@@ -146,7 +129,7 @@ float CosineDrawTable::pdf(const Vec3f& known, const Vec3f& drawn) const
         return 0.f;
     Neighbours nb;
     neighbours(known, &nb);
-    const Vec3f rel = relativeTo(known, drawn);
+    const Vec3f rel = AzimuthFrame::into(known, drawn);
     float sum = 0.f;
     for (unsigned n = 0; n < nb.count; ++n) {
         // A table of no importance draws uniformly over the hemisphere.

@@ -7,6 +7,7 @@
 #include "core/preparedata.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "nodes/bsdfs/azimuthframe.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/color.h"
@@ -74,23 +75,8 @@ int imageSlot(const std::string& name)
     return -1;
 }
 
-// X rotated about z by minus the azimuth of P.
-Vec3f intoFrame(const Vec3f& P, const Vec3f& X)
-{
-    const float r = std::sqrt(P.x * P.x + P.y * P.y);
-    if (!(r > 0.f))
-        return X;
-    return Vec3f((P.x * X.x + P.y * X.y) / r, (P.x * X.y - P.y * X.x) / r, X.z);
-}
-
-// X rotated about z by the azimuth of P.
-Vec3f outOfFrame(const Vec3f& P, const Vec3f& X)
-{
-    const float r = std::sqrt(P.x * P.x + P.y * P.y);
-    if (!(r > 0.f))
-        return X;
-    return Vec3f((P.x * X.x - P.y * X.y) / r, (P.y * X.x + P.x * X.y) / r, X.z);
-}
+using AzimuthFrame::into;
+using AzimuthFrame::outOf;
 
 Vec3f times(const Vec3f& a, const Vec3f& s) { return Vec3f(a.x * s.x, a.y * s.y, a.z * s.z); }
 
@@ -618,7 +604,7 @@ SSVec EquisolidTableBsdf::getPackedValues(uint32_t packet, Vec3f A, Vec3f B, boo
     neighbours(A, A.z < 0.f, &nb);
     const bool iso = isotropic();
     if (!khCorr) {
-        const Vec3f Bf = iso ? intoFrame(A, B) : B;
+        const Vec3f Bf = iso ? into(A, B) : B;
         for (int n = 0; n < nb.count; ++n) {
             const Vec3f L = iso ? Vec3f(Bf.x, Bf.y, std::fabs(B.z))
                                 : times(Vec3f(B.x, B.y, std::fabs(B.z)), nb.sign[n]);
@@ -626,7 +612,7 @@ SSVec EquisolidTableBsdf::getPackedValues(uint32_t packet, Vec3f A, Vec3f B, boo
         }
         return result;
     }
-    const Vec3f G = iso ? intoFrame(A, H) : H;
+    const Vec3f G = iso ? into(A, H) : H;
     float weights = 0.f;
     for (int n = 0; n < nb.count; ++n) {
         weights += nb.weight[n];
@@ -700,7 +686,7 @@ float EquisolidTableBsdf::pdf(const Bounce& bounce, const Vec3f& first, const Ve
     const bool iso = isotropic();
     float numerator = 0.f, denominator = 0.f;
     if (!khCorr) {
-        const Vec3f Qf = iso ? intoFrame(P, Q) : Q;
+        const Vec3f Qf = iso ? into(P, Q) : Q;
         for (int n = 0; n < nb.count; ++n) {
             const SphereMapDistribution& map = maps[nb.index[n]];
             const Vec3f L = iso ? Vec3f(Qf.x, Qf.y, std::fabs(Q.z))
@@ -710,7 +696,7 @@ float EquisolidTableBsdf::pdf(const Bounce& bounce, const Vec3f& first, const Ve
         }
     } else {
         const Vec3f H = halfwayVector(P, Q);
-        const Vec3f G = iso ? intoFrame(P, H) : H;
+        const Vec3f G = iso ? into(P, H) : H;
         const float X = halfwayFactor(H, Q);
         for (int n = 0; n < nb.count; ++n) {
             const SphereMapDistribution& map = maps[nb.index[n]];
@@ -797,13 +783,13 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
 
     Vec3f d;
     if (!khCorr) {
-        d = iso ? outOfFrame(K, S) : S;
+        d = iso ? outOf(K, S) : S;
     } else {
         const Vec3f& grid = incidentDirections[nb.index[chosen]];
         const Vec3f M = iso ? grid : times(grid, nb.sign[chosen]);
         Vec3f G = halfwayVector(M, S);
         if (iso)
-            G = outOfFrame(K, G);
+            G = outOf(K, G);
         const Vec3f O = scatteredVector(K, G);
         if (!(O.z * S.z > 0.f)) {
             bounce->directionState = Absorbed;

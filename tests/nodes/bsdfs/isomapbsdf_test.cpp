@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -99,19 +98,10 @@ TEST_F(IsoMap, LambertianImagesGiveTheirAlbedo)
     for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
         for (bool eyePath : {true, false}) {
             SCOPED_TRACE(eyePath);
-            double highest = 0.0;
-            int low = 0;
             const int n = 2000;
-            for (int i = 0; i < n; ++i) {
-                Bounce b = vertex(known, eyePath);
-                node->samplePdf(&b, &rng);
-                ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-                const double weight = double(valueOf(*node, b.kEt, b.kLt)) * toOf(b).z / double(pdfOf(*node, b));
-                highest = std::max(highest, weight);
-                low += weight < 0.9 * rho ? 1 : 0;
-            }
-            EXPECT_LE(highest, rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.01);
-            EXPECT_LT(low, n / 20);
+            const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
+            EXPECT_LE(w.highest, rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.01);
+            EXPECT_LT(w.below, n / 20);
         }
     RandomSampler s1(9), s2(9);
     Bounce b1 = vertex(dir(40, 10)), b2 = b1;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -141,20 +140,10 @@ TEST_F(RusinkiewiczTable, LambertianTableDrawsWeighItsAlbedo)
         for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), dir(38, 15), dir(86, 250)})
             for (bool eyePath : {true, false}) {
                 SCOPED_TRACE(eyePath);
-                double highest = 0.0;
-                int low = 0;
                 const int n = 4000;
-                for (int i = 0; i < n; ++i) {
-                    Bounce b = vertex(known, eyePath);
-                    node->samplePdf(&b, &rng);
-                    ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-                    const Vec3f to = toOf(b);
-                    const double weight = rho / kPi * to.z / double(pdfOf(*node, b));
-                    highest = std::max(highest, weight);
-                    low += weight < 0.9 * rho ? 1 : 0;
-                }
-                EXPECT_LE(highest, highestAllowed);
-                EXPECT_LT(low, n / 20);
+                const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
+                EXPECT_LE(w.highest, highestAllowed);
+                EXPECT_LT(w.below, n / 20);
             }
     }
 }
