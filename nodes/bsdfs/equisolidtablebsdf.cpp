@@ -7,6 +7,7 @@
 #include "core/preparedata.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "nodes/bsdfs/azimuthframe.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/color.h"
@@ -74,23 +75,8 @@ int imageSlot(const std::string& name)
     return -1;
 }
 
-// X rotated about z by minus the azimuth of P.
-Vec3f intoFrame(const Vec3f& P, const Vec3f& X)
-{
-    const float r = std::sqrt(P.x * P.x + P.y * P.y);
-    if (!(r > 0.f))
-        return X;
-    return Vec3f((P.x * X.x + P.y * X.y) / r, (P.x * X.y - P.y * X.x) / r, X.z);
-}
-
-// X rotated about z by the azimuth of P.
-Vec3f outOfFrame(const Vec3f& P, const Vec3f& X)
-{
-    const float r = std::sqrt(P.x * P.x + P.y * P.y);
-    if (!(r > 0.f))
-        return X;
-    return Vec3f((P.x * X.x - P.y * X.y) / r, (P.y * X.x + P.x * X.y) / r, X.z);
-}
+using AzimuthFrame::into;
+using AzimuthFrame::outOf;
 
 Vec3f times(const Vec3f& a, const Vec3f& s) { return Vec3f(a.x * s.x, a.y * s.y, a.z * s.z); }
 
@@ -111,6 +97,48 @@ float cosineRatio(float oz, float bz)
         return 0.f;
     const float r = oz / bz;
     return r > 0.f ? r : 0.f;
+}
+
+// Draws after a map's values times the cosine: a table over the map's
+// hemisphere of about one ring per texel across (rings evenly spaced in
+// polar angle), holding the map's importance at its nodes. Empty (no ring)
+// for a map without sampling data.
+Hsdf cosineDrawOf(const SphereMapDistribution& map)
+{
+    if (!map.data || map.rows.empty())
+        return Hsdf();
+    const unsigned rings = unsigned(std::clamp(std::max(map.width, map.height), 9, 91));
+    std::vector<float> positions(rings);
+    for (unsigned k = 0; k < rings; ++k)
+        positions[k] = float(1.0 - std::cos(1.5707963267948966 * double(k) / double(rings - 1)));
+    positions.back() = 1.f;
+    Hsdf table(1, std::vector<unsigned>(rings, 2 * rings), 1, positions);
+    for (unsigned r = 0; r < rings; ++r)
+        for (unsigned c = 0; c < 2 * rings; ++c) {
+            const GableMath::Vec2<float> uv = map.tangentSpaceToUv(table.getKt(r, c), nullptr);
+            const float v = SphereMapDistribution::onImage(uv) ? map.data->getImportance(map.bilinearCoords(uv)) : 0.f;
+            table.setValue(std::isfinite(v) ? std::max(v, 0.f) : 0.f, r, c, 0);
+        }
+    if (!table.prepare({}, true))
+        return Hsdf();
+    return table;
+}
+
+// A direction (z >= 0) drawn from a map's draw table, (0, 0, 0) where it
+// has none.
+Vec3f drawFrom(const Hsdf& table, AbstractSampler* sampler)
+{
+    if (table.ringCount == 0)
+        return Vec3f(0.f, 0.f, 0.f);
+    return table.sampleDirection(sampler);
+}
+
+// The density of drawFrom.
+float drawPdf(const Hsdf& table, const Vec3f& L)
+{
+    if (table.ringCount == 0 || L.z < 0.f)
+        return 0.f;
+    return table.totalImportance > 0.f ? table.pdf(L) : 0.15915494f;
 }
 
 } // namespace
@@ -372,6 +400,20 @@ bool EquisolidTableBsdf::prepareTextureDatas(const PrepareData& data, bool build
                 adjointTransmissionMaps[f] = transmissionMaps[f];
         }
 
+    reflectionDraws.clear();
+    transmissionDraws.clear();
+    adjointTransmissionDraws.clear();
+    if (buildSampling) {
+        reflectionDraws.resize(count);
+        transmissionDraws.resize(count);
+        adjointTransmissionDraws.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            reflectionDraws[k] = cosineDrawOf(reflectionMaps[k]);
+            transmissionDraws[k] = cosineDrawOf(transmissionMaps[k]);
+            adjointTransmissionDraws[k] = cosineDrawOf(adjointTransmissionMaps[k]);
+        }
+    }
+
     // Linear sRGB weights of the reference packet's eight wavelengths.
     const uint32_t reference = (1u << 28) - 1u;
     const auto& X = data.commonSpectrum(0);
@@ -562,7 +604,7 @@ SSVec EquisolidTableBsdf::getPackedValues(uint32_t packet, Vec3f A, Vec3f B, boo
     neighbours(A, A.z < 0.f, &nb);
     const bool iso = isotropic();
     if (!khCorr) {
-        const Vec3f Bf = iso ? intoFrame(A, B) : B;
+        const Vec3f Bf = iso ? into(A, B) : B;
         for (int n = 0; n < nb.count; ++n) {
             const Vec3f L = iso ? Vec3f(Bf.x, Bf.y, std::fabs(B.z))
                                 : times(Vec3f(B.x, B.y, std::fabs(B.z)), nb.sign[n]);
@@ -570,7 +612,7 @@ SSVec EquisolidTableBsdf::getPackedValues(uint32_t packet, Vec3f A, Vec3f B, boo
         }
         return result;
     }
-    const Vec3f G = iso ? intoFrame(A, H) : H;
+    const Vec3f G = iso ? into(A, H) : H;
     float weights = 0.f;
     for (int n = 0; n < nb.count; ++n) {
         weights += nb.weight[n];
@@ -635,22 +677,26 @@ float EquisolidTableBsdf::pdf(const Bounce& bounce, const Vec3f& first, const Ve
     const std::vector<SphereMapDistribution>& maps =
         transmission ? (E ? adjointTransmissionMaps : transmissionMaps) : reflectionMaps;
     const std::vector<float>& normaliser = E ? adjointTotalAlbedo : totalAlbedo;
+    const std::vector<Hsdf>& draws =
+        transmission ? (E ? adjointTransmissionDraws : transmissionDraws) : reflectionDraws;
+    if (draws.size() != maps.size())
+        return 0.f;
     Neighbours nb;
     neighbours(P, P.z < 0.f, &nb);
     const bool iso = isotropic();
     float numerator = 0.f, denominator = 0.f;
     if (!khCorr) {
-        const Vec3f Qf = iso ? intoFrame(P, Q) : Q;
+        const Vec3f Qf = iso ? into(P, Q) : Q;
         for (int n = 0; n < nb.count; ++n) {
             const SphereMapDistribution& map = maps[nb.index[n]];
             const Vec3f L = iso ? Vec3f(Qf.x, Qf.y, std::fabs(Q.z))
                                 : times(Vec3f(Q.x, Q.y, std::fabs(Q.z)), nb.sign[n]);
-            numerator += nb.weight[n] * map.integratedImportance * map.pdf(L);
+            numerator += nb.weight[n] * map.integratedImportance * drawPdf(draws[nb.index[n]], L);
             denominator += nb.weight[n] * normaliser[nb.index[n]];
         }
     } else {
         const Vec3f H = halfwayVector(P, Q);
-        const Vec3f G = iso ? intoFrame(P, H) : H;
+        const Vec3f G = iso ? into(P, H) : H;
         const float X = halfwayFactor(H, Q);
         for (int n = 0; n < nb.count; ++n) {
             const SphereMapDistribution& map = maps[nb.index[n]];
@@ -659,7 +705,7 @@ float EquisolidTableBsdf::pdf(const Bounce& bounce, const Vec3f& first, const Ve
             const float c = std::clamp(O.dot(G), 0.f, 1.f);
             const Vec3f L = iso ? Vec3f(O.x, O.y, std::fabs(O.z)) : times(Vec3f(O.x, O.y, std::fabs(O.z)), nb.sign[n]);
             if (c > 0.f && X > 0.f)
-                numerator += X * nb.weight[n] * map.integratedImportance * map.pdf(L) * c;
+                numerator += X * nb.weight[n] * map.integratedImportance * drawPdf(draws[nb.index[n]], L) * c;
             denominator += nb.weight[n] * normaliser[nb.index[n]];
         }
     }
@@ -680,6 +726,11 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
     const bool back = K.z < 0.f;
     const std::vector<float>& transAlbedo = E ? adjointTransmissionAlbedo : transmissionAlbedo;
     const std::vector<SphereMapDistribution>& transMaps = E ? adjointTransmissionMaps : transmissionMaps;
+    const std::vector<Hsdf>& transDraws = E ? adjointTransmissionDraws : transmissionDraws;
+    if (reflectionDraws.size() != reflectionMaps.size() || transDraws.size() != transMaps.size()) {
+        bounce->directionState = Absorbed;
+        return;
+    }
     Neighbours nb;
     neighbours(K, back, &nb);
 
@@ -699,7 +750,7 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
         const double y0 = double(nb.weight[0]) * Y[nb.index[0]];
         const double y1 = double(nb.weight[1]) * Y[nb.index[1]];
         chosen = sampler->branchingTest(y0 / (y0 + y1)) ? 0 : 1;
-        S = (transmit ? transMaps : reflectionMaps)[nb.index[chosen]].sampleDirection(sampler, nullptr);
+        S = drawFrom((transmit ? transDraws : reflectionDraws)[nb.index[chosen]], sampler);
         drewAbove = S.z > 0.f;
         if (transmit)
             S.z = -S.z;
@@ -708,6 +759,7 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
     } else {
         transmit = sampler->branchingTest(SR + ST > 0.f ? double(ST) / double(SR + ST) : 0.5);
         const std::vector<SphereMapDistribution>& maps = transmit ? transMaps : reflectionMaps;
+        const std::vector<Hsdf>& draws = transmit ? transDraws : reflectionDraws;
         double Y[4], sum = 0.0;
         for (int n = 0; n < 4; ++n) {
             Y[n] = double(nb.weight[n]) * maps[nb.index[n]].integratedImportance;
@@ -716,7 +768,7 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
         // Neighbour order: (i0, p0), (i1, p0), (i0, p1), (i1, p1).
         const int row = sampler->branchingTest((Y[0] + Y[2]) / sum) ? 0 : 1;
         chosen = sampler->branchingTest(Y[row] / (Y[row] + Y[row + 2])) ? row : row + 2;
-        S = times(maps[nb.index[chosen]].sampleDirection(sampler, nullptr), nb.sign[chosen]);
+        S = times(drawFrom(draws[nb.index[chosen]], sampler), nb.sign[chosen]);
         drewAbove = S.z > 0.f;
         if (transmit != back)
             S.z = -S.z;
@@ -731,13 +783,13 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
 
     Vec3f d;
     if (!khCorr) {
-        d = iso ? outOfFrame(K, S) : S;
+        d = iso ? outOf(K, S) : S;
     } else {
         const Vec3f& grid = incidentDirections[nb.index[chosen]];
         const Vec3f M = iso ? grid : times(grid, nb.sign[chosen]);
         Vec3f G = halfwayVector(M, S);
         if (iso)
-            G = outOfFrame(K, G);
+            G = outOf(K, G);
         const Vec3f O = scatteredVector(K, G);
         if (!(O.z * S.z > 0.f)) {
             bounce->directionState = Absorbed;

@@ -8,6 +8,7 @@
 
 #include "distributions/spheremapdistribution.h"
 #include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/bsdfs/hsdf.h"
 
 class AbstractTextureData;
 class ImageBuffer;
@@ -112,6 +113,13 @@ public:
     mutable std::vector<SphereMapDistribution> reflectionMaps;
     mutable std::vector<SphereMapDistribution> transmissionMaps;
     mutable std::vector<SphereMapDistribution> adjointTransmissionMaps;
+    // Per map, the directions drawn: an Hsdf of the map's values over its
+    // hemisphere, prepared with the cosine (the map's own distribution
+    // spreads over the whole square of its image, the corners past the disc
+    // of directions too). Empty where the map has no sampling data.
+    mutable std::vector<Hsdf> reflectionDraws;
+    mutable std::vector<Hsdf> transmissionDraws;
+    mutable std::vector<Hsdf> adjointTransmissionDraws;
     mutable std::vector<float> totalAlbedo;
     mutable std::vector<float> adjointTotalAlbedo;
     mutable std::vector<float> reflectionAlbedo;

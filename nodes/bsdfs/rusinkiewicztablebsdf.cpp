@@ -570,6 +570,10 @@ bool RusinkiewiczTableBsdf::prepareType(const PrepareData& data) const
         return false;
     }
 
+    if (!buildCosineDraws()) {
+        GABLE_LOG_ERROR("Rusinkiewicz table BSDF {} : its sampling tables cannot be built", name());
+        return false;
+    }
     decayPhiCount = anisotropic ? 18u : 1u;
     estimateDecay(data);
     return isValid();
@@ -680,10 +684,48 @@ void RusinkiewiczTableBsdf::multiply(StokesVectors* sv, const Bounce& bounce) co
     sv->multiplyDepolarized(getPackedValues(bounce.wavelengthCode & 0x1FFFFFFFu, bounce.kLt, bounce.kEt));
 }
 
-float RusinkiewiczTableBsdf::pdf(const Bounce& bounce, const Vec3f& in, const Vec3f& out, bool) const
+bool RusinkiewiczTableBsdf::buildCosineDraws() const
 {
-    if (in.z * out.z * sideSign < 0.f || bounce.directionState != NonSpecular)
+    bool anisotropic = false;
+    for (uint32_t n : numPhiH)
+        anisotropic = anisotropic || n > 1;
+    std::vector<float> weight(primaries.size());
+    for (size_t c = 0; c < primaries.size(); ++c)
+        weight[c] = primaries[c]->average();
+    auto importance = [this, &weight](const Vec3f& in, const Vec3f& out) {
+        float v[maxPrimaries];
+        if (!getValues(v, in, out))
+            return 0.f;
+        float sum = 0.f;
+        for (size_t c = 0; c < weight.size(); ++c)
+            sum += v[c] * weight[c];
+        return sum;
+    };
+    const float s = sideSign;
+    // Isotropic tables (one cell per half-vector ring) depend on the
+    // azimuth difference alone: one column of known directions.
+    const unsigned rows = anisotropic ? 24u : 46u, columns = anisotropic ? 24u : 1u;
+    const unsigned rings = anisotropic ? 32u : 46u, cells = anisotropic ? 64u : 96u;
+    const bool eye = eyeDraw.build(rows, columns, rings, cells, [&](const Vec3f& known, const Vec3f& drawn) {
+        return importance(drawn, Vec3f(known.x, known.y, known.z * s));
+    });
+    const bool light = lightDraw.build(rows, columns, rings, cells, [&](const Vec3f& known, const Vec3f& drawn) {
+        return importance(known, Vec3f(drawn.x, drawn.y, drawn.z * s));
+    });
+    return eye && light;
+}
+
+float RusinkiewiczTableBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const
+{
+    if (from.z * to.z * sideSign < 0.f || bounce.directionState != NonSpecular)
         return 0.f;
+    const CosineDrawTable& table = eyePath ? eyeDraw : lightDraw;
+    const float drawn = table.pdf(Vec3f(from.x, from.y, std::fabs(from.z)), Vec3f(to.x, to.y, std::fabs(to.z)));
+    return float(1.0 - halfVectorShare) * drawn + float(halfVectorShare) * halfVectorPdf(from, to);
+}
+
+float RusinkiewiczTableBsdf::halfVectorPdf(const Vec3f& in, const Vec3f& out) const
+{
     // The second sum is in plus the mirror image of out below the surface:
     // the folded reflection. Its z, in.z - out.z, is taken as
     // (|out_xy|^2 - |in_xy|^2) / (in.z + out.z) on one side: out near in
@@ -711,7 +753,24 @@ float RusinkiewiczTableBsdf::pdf(const Bounce& bounce, const Vec3f& in, const Ve
 
 void RusinkiewiczTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
+    if (sampler->branchingTest(halfVectorShare)) {
+        sampleHalfVector(bounce, sampler);
+        return;
+    }
     const Vec3f k = fromT(*bounce);
+    const CosineDrawTable& table = bounce->hasFlag(Bounce::EyePath) ? eyeDraw : lightDraw;
+    const Vec3f d = table.sample(Vec3f(k.x, k.y, std::fabs(k.z)), sampler);
+    const float side = k.z < 0.f ? -sideSign : sideSign;
+    setToT(bounce, Vec3f(d.x, d.y, std::fabs(d.z) * side));
+    bounce->directionState = NonSpecular;
+}
+
+void RusinkiewiczTableBsdf::sampleHalfVector(Bounce* bounce, AbstractSampler* sampler) const
+{
+    // Drawn for the known direction folded onto the upper side, as the
+    // density reads it.
+    const Vec3f known = fromT(*bounce);
+    const Vec3f k(known.x, known.y, std::fabs(known.z));
     Vec3f h = halfHsdf.sampleDirection(sampler);
     const Vec3f turned(-h.x, -h.y, h.z);
     const float a = std::clamp(dot(h, k), 0.f, 1.f);
@@ -722,7 +781,8 @@ void RusinkiewiczTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) 
     if (!sampler->branchingTest(keep))
         h = turned;
     const float l = dot(h, k);
-    const Vec3f v(2.f * l * h.x - k.x, 2.f * l * h.y - k.y, std::fabs(2.f * l * h.z - k.z) * sideSign);
+    const float side = known.z < 0.f ? -sideSign : sideSign;
+    const Vec3f v(2.f * l * h.x - k.x, 2.f * l * h.y - k.y, std::fabs(2.f * l * h.z - k.z) * side);
     setToT(bounce, v);
     bounce->directionState = NonSpecular;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/bsdfs/cosinedrawtable.h"
 #include "nodes/bsdfs/hsdf.h"
 
 namespace GableIO {
@@ -99,8 +100,20 @@ public:
     // The effective primaries (links followed), in list order, as the
     // difference tables' channels were prepared with.
     mutable SpectrumList primaries;
+    // Directions drawn after the value times the cosine: of kLt from kEt on
+    // eye paths, of kEt from kLt on light paths (folded onto z >= 0).
+    mutable CosineDrawTable eyeDraw;
+    mutable CosineDrawTable lightDraw;
+    // The share of draws made through the half-vector table instead, which
+    // follows lobes narrower than the cosine tables' cells.
+    static constexpr double halfVectorShare = 0.05;
 
 private:
+    // The draw of a reflected direction about a half vector from the
+    // half-vector table, and its density.
+    void sampleHalfVector(Bounce* bounce, AbstractSampler* sampler) const;
+    float halfVectorPdf(const Vec3f& from, const Vec3f& to) const;
+    bool buildCosineDraws() const;
     // Checks 1 to 4 of isValid: what the table walk and the sampling rely on.
     bool isLayoutValid() const;
     void estimateDecay(const PrepareData& data) const;

@@ -321,13 +321,16 @@ def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
 # of 0.3 s at rho 0.9 (path tracer), the seeds' spread thirty times the
 # Lambertian wall's. Of two spreads over ten seeds of one law, one exceeds
 # the other sixfold with a chance of some 2e-6 (their variances' ratio
-# follows F(9, 9)). A measured isotropic table of rho / pi is the same wall
-# again: drawn from its values alone it read 0.86 to 1.05 over those seeds,
-# spread 38 times the Lambertian wall's (path tracer); drawn with the
-# cosine it spreads 1.5 times (path, Metropolis) as the table costs more
-# time per sample. Under the bidirectional tracer without Metropolis the
-# table still spreads some 18 times the Lambertian wall's (its mean holds),
-# so its spread is not compared there.
+# follows F(9, 9)). A measured table of rho / pi is the same wall again:
+# drawn from its values alone (the simple isotropic and the Rusinkiewicz
+# table), or over the whole square of its images (the equisolid table, whose
+# draws past the disc of directions were lost and the rest weighed
+# 4 rho / pi), it read 0.86 to 1.05 over those seeds, spread 38 times the
+# Lambertian wall's (path tracer); drawn with the cosine each spreads 1.5 to
+# 2 times (path tracer) as the tables cost more time per sample. Under the
+# bidirectional tracer without Metropolis the simple table still spreads
+# some 18 times the Lambertian wall's (its mean holds), so its spread is
+# not compared there; the other tables run under the path tracer only.
 def oren_nayar_sphere(rho, sigma=0.0):
     wall = (f'<material type="generic" name="wall"><bsdf type="oren_nayar" name="bsdf">{reflectance(rho)}'
             f'<scalarshader type="uniform" name="sigma" value="{sigma}"/></bsdf></material>')
@@ -339,17 +342,21 @@ ROUGH_SEEDS = seed_set(10)
 SPREAD_RATIO = 8.0
 
 
-def lambertian_table_sphere(rho):
+def lambertian_table_sphere(rho, table=tb.lambertian_simpleiso):
     return integrating_sphere(rho).replace(f'<material type="generic" name="wall">{reflectance(rho)}</material>',
-                                           f'<material type="generic" name="wall">{tb.lambertian_simpleiso(rho)}'
-                                           '</material>')
+                                           f'<material type="generic" name="wall">{table(rho)}</material>')
 
 
-DIFFUSE_WALLS = {"smooth oren-nayar": oren_nayar_sphere, "lambertian simple table": lambertian_table_sphere}
-# The table under the two tracers' loops without Metropolis only, and not in
-# the sanitizer build's quick mode: this file is the slowest.
+DIFFUSE_WALLS = {"smooth oren-nayar": oren_nayar_sphere, "lambertian simple table": lambertian_table_sphere,
+                 **{f"lambertian {m} table": functools.partial(lambertian_table_sphere, table=t)
+                    for m, t in (("rusinkiewicz", tb.lambertian_rusinkiewicz),
+                                 ("equisolid", tb.lambertian_equisolid), ("isomap", tb.lambertian_isomap))}}
+# The simple table under the two tracers' loops without Metropolis only, the
+# other tables under the path tracer, and none in the sanitizer build's
+# quick mode: this file is the slowest.
 DIFFUSE_CASES = [(t, "smooth oren-nayar") for t in TRACERS] + [
-    (t, "lambertian simple table") for t in ("path", "bidirectional") if not sd.QUICK]
+    (t, "lambertian simple table") for t in ("path", "bidirectional") if not sd.QUICK] + [
+    ("path", f"lambertian {m} table") for m in ("rusinkiewicz", "equisolid", "isomap") if not sd.QUICK]
 UNCOMPARED_SPREADS = {("lambertian simple table", "bidirectional")}
 
 

@@ -2,6 +2,7 @@
 
 // Path vertices, samplers and shaders for the BSDF tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -221,6 +222,36 @@ inline float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kL
     StokesVectors sv = unitStokes();
     bsdf.multiply(&sv, pair(kEt, kLt, AbstractBsdf::NonSpecular, true, backFace));
     return intensity(sv);
+}
+
+// The weights (value times |cosine| over density) of n draws from a known
+// direction on one kind of path: the largest, the least among directions
+// drawn more than 0.05 above or below the plane, and how many weigh less
+// than `low`. Every draw must be a scattering.
+struct DrawWeights
+{
+    double highest = 0.0;
+    double lowest = 1e30;
+    int below = 0;
+};
+inline DrawWeights drawWeights(const AbstractBsdf& bsdf, const Vec3f& known, bool eyePath, int n,
+                               AbstractSampler* sampler, double low = 0.0)
+{
+    DrawWeights w;
+    for (int i = 0; i < n; ++i) {
+        Bounce b = vertex(known, eyePath);
+        bsdf.samplePdf(&b, sampler);
+        EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+        if (b.directionState != AbstractBsdf::NonSpecular)
+            continue;
+        const float z = std::fabs(toOf(b).z);
+        const double weight = double(valueOf(bsdf, b.kEt, b.kLt)) * z / double(pdfOf(bsdf, b));
+        w.highest = std::max(w.highest, weight);
+        if (z > 0.05f)
+            w.lowest = std::min(w.lowest, weight);
+        w.below += weight < low ? 1 : 0;
+    }
+    return w;
 }
 
 // A shader of constant colour and opacity with an alpha channel.

@@ -237,6 +237,31 @@ TEST_F(EquisolidTable, SamplesFollowTheDensity)
     }
 }
 
+// A bright Lambertian table, its images filling their whole squares (the
+// corners past the disc of directions included), draws after the cosine:
+// every draw on eye and light paths, isotropic or not, weighs its albedo.
+// Drawn after the images' squares a share 1 - pi / 4 of the draws gave no
+// direction and the rest weighed 4 rho / pi, above 1 for rho 0.9: a room
+// of such walls had paths of unbounded variance.
+TEST_F(EquisolidTable, LambertianTableDrawsWeighItsAlbedo)
+{
+    const float rho = 0.9f;
+    for (int nPhi : {1, 3}) {
+        SCOPED_TRACE(nPhi);
+        auto node = tableNode(3, nPhi, nPhi > 1 ? 2 : 0);
+        node->r1 = mono(16 * uint32_t(nPhi), 48, [&](uint32_t, uint32_t) { return float(rho / kPi); });
+        ASSERT_TRUE(node->prepare(*context()));
+        RandomSampler rng(23);
+        for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
+            for (bool eyePath : {true, false}) {
+                SCOPED_TRACE(eyePath);
+                const DrawWeights w = drawWeights(*node, known, eyePath, 2000, &rng);
+                EXPECT_LE(w.highest, rho * (1.0 + 1e-3));
+                EXPECT_GE(w.lowest, rho * (1.0 - 2e-3));
+            }
+    }
+}
+
 // The density of a request is that of drawing its second direction from its
 // first on a vertex of the path kind it names, whatever path the vertex is
 // on: the reverse request of the bidirectional tracer (from the other side)
@@ -249,15 +274,14 @@ TEST_F(EquisolidTable, DensityArgumentsAndEmptyRows)
     lambert->r1 = mono(64, 320, [](uint32_t, uint32_t) { return float(0.5 / kPi); });
     ASSERT_TRUE(lambert->prepare(*context()));
     const Vec3f e = dir(20, 0), l = dir(70, 90);
-    // The image fills its whole square, of which draws past the disc's rim
-    // (a share 1 - pi / 4) give no direction: the density of a direction d
-    // is pi / 4 cos(d) / pi.
+    // The image fills its whole square; draws keep to the disc of
+    // directions: the density of a direction d is cos(d) / pi.
     for (bool eyePath : {true, false}) {
         SCOPED_TRACE(eyePath);
         const Bounce v = pair(e, l, AbstractBsdf::NonSpecular, eyePath);
         // Eye-side request: kLt drawn from kEt; light-side: kEt from kLt.
-        EXPECT_NEAR(lambert->pdf(v, v.kEt, v.kLt, true), 0.25 * l.z, 0.03 * l.z);
-        EXPECT_NEAR(lambert->pdf(v, v.kLt, v.kEt, false), 0.25 * e.z, 0.03 * e.z);
+        EXPECT_NEAR(lambert->pdf(v, v.kEt, v.kLt, true), l.z / kPi, 1e-3 * l.z);
+        EXPECT_NEAR(lambert->pdf(v, v.kLt, v.kEt, false), e.z / kPi, 1e-3 * e.z);
     }
 
     auto node = tableNode(3, 1, 0);

@@ -64,7 +64,7 @@ Value thetaTable(const std::vector<Value>& cells)
 
 // Images of a constant rho / pi at a few incidences: the value rho / pi for
 // any pair (also where no image reached, once the table is filled), a decay
-// of rho; every answer is the internal table's.
+// of rho, draws that weigh about rho; every answer is the internal table's.
 TEST_F(IsoMap, LambertianImagesGiveTheirAlbedo)
 {
     const float rho = 0.6f;
@@ -93,6 +93,16 @@ TEST_F(IsoMap, LambertianImagesGiveTheirAlbedo)
         EXPECT_NEAR(node->decay(Bounce(), v, true), rho, 0.05 * rho);
         EXPECT_EQ(node->decay(Bounce(), v, true), table.decay(Bounce(), v, true));
     }
+    // Draws after the cosine: each weighs about the albedo, never more than
+    // rho / (1 - the share drawn about half vectors), on eye and light paths.
+    for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
+        for (bool eyePath : {true, false}) {
+            SCOPED_TRACE(eyePath);
+            const int n = 2000;
+            const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
+            EXPECT_LE(w.highest, rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.01);
+            EXPECT_LT(w.below, n / 20);
+        }
     RandomSampler s1(9), s2(9);
     Bounce b1 = vertex(dir(40, 10)), b2 = b1;
     node->samplePdf(&b1, &s1);

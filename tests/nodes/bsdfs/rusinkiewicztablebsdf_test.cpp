@@ -121,6 +121,33 @@ TEST_F(RusinkiewiczTable, LambertianTableReflectsItsAlbedo)
     }
 }
 
+// A bright Lambertian table draws after the cosine: every draw, on eye and
+// light paths, isotropic or not, weighs (value times cosine over density)
+// about its albedo: never past rho / (1 - the share drawn about half
+// vectors), and below 0.9 rho only where that share's density peaks (about
+// the mirror direction and the fold at the normal). Drawn after the
+// half-vector table alone a bounce weighed up to 8 rho cos (h . k), and a
+// room of such walls had paths of unbounded variance.
+TEST_F(RusinkiewiczTable, LambertianTableDrawsWeighItsAlbedo)
+{
+    const double rho = 0.9;
+    const double highestAllowed = rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.005;
+    for (unsigned cellsH : {1u, 6u}) {
+        SCOPED_TRACE(cellsH);
+        auto node = tableOf(7, cellsH, 7, [&](double, double, unsigned) { return float(rho / kPi); });
+        ASSERT_TRUE(node->prepare(*context()));
+        RandomSampler rng(23);
+        for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), dir(38, 15), dir(86, 250)})
+            for (bool eyePath : {true, false}) {
+                SCOPED_TRACE(eyePath);
+                const int n = 4000;
+                const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
+                EXPECT_LE(w.highest, highestAllowed);
+                EXPECT_LT(w.below, n / 20);
+            }
+    }
+}
+
 // Seen along the normal, the draws reflected about half vectors near the
 // horizon fold back onto the normal, where the density grows as 1 / theta;
 // those within a fraction of a milliradian of it hold a z rounded to 1, and
@@ -181,37 +208,42 @@ TEST_F(RusinkiewiczTable, EvaluationIsReciprocal)
 TEST_F(RusinkiewiczTable, SamplesFollowTheDensity)
 {
     const Model glossy = [](double th, double, unsigned) { return float(0.03 + 1.5 * std::exp(-th * th / 0.05)); };
-    auto node = tableOf(12, 1, 7, glossy);
-    ASSERT_TRUE(node->prepare(*context()));
-    struct Case
-    {
-        const char* name;
-        Vec3f known;
-        bool eyePath;
-    };
-    const Case cases[] = {
-        {"normal", Vec3f(0.f, 0.f, 1.f), true},
-        {"oblique eye", dir(47, 30), true},
-        {"grazing light", dir(82, 200), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bounce base = pair(c.known, c.known, AbstractBsdf::NonSpecular, c.eyePath);
-        auto density = [&](const Vec3f& d) { return double(node->pdf(base, c.known, d, c.eyePath)); };
-        EXPECT_NEAR(SphericalChi2::integrate(density, kPi / 2, 800, 256), 1.0, 1e-2);
-        RandomSampler rng(17);
-        auto draw = [&] {
-            Bounce b = vertex(c.known, c.eyePath);
-            node->samplePdf(&b, &rng);
-            EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-            return toOf(b);
+    // Isotropic, and with an anisotropic half-vector grid (drawn from a grid
+    // of known directions in azimuth too).
+    for (unsigned cellsH : {1u, 5u}) {
+        SCOPED_TRACE(cellsH);
+        auto node = tableOf(12, cellsH, 7, glossy);
+        ASSERT_TRUE(node->prepare(*context()));
+        struct Case
+        {
+            const char* name;
+            Vec3f known;
+            bool eyePath;
         };
-        const auto r = SphericalChi2::test(density, draw, 200000, 12, 24, kPi / 2);
-        EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;
+        const Case cases[] = {
+            {"normal", Vec3f(0.f, 0.f, 1.f), true},
+            {"oblique eye", dir(47, 30), true},
+            {"grazing light", dir(82, 200), false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bounce base = pair(c.known, c.known, AbstractBsdf::NonSpecular, c.eyePath);
+            auto density = [&](const Vec3f& d) { return double(node->pdf(base, c.known, d, c.eyePath)); };
+            EXPECT_NEAR(SphericalChi2::integrate(density, kPi / 2, 800, 256), 1.0, 1e-2);
+            RandomSampler rng(17);
+            auto draw = [&] {
+                Bounce b = vertex(c.known, c.eyePath);
+                node->samplePdf(&b, &rng);
+                EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+                return toOf(b);
+            };
+            const auto r = SphericalChi2::test(density, draw, 200000, 12, 24, kPi / 2);
+            EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;
 
-        const double albedo = SphericalChi2::integrate(
-            [&](const Vec3f& d) { return double(valueOf(*node, d, c.known)) * d.z; }, kPi / 2, 600, 256);
-        EXPECT_NEAR(sampledAlbedo(*node, c.known, c.eyePath, 100000), albedo, 0.02 * albedo);
+            const double albedo = SphericalChi2::integrate(
+                [&](const Vec3f& d) { return double(valueOf(*node, d, c.known)) * d.z; }, kPi / 2, 600, 256);
+            EXPECT_NEAR(sampledAlbedo(*node, c.known, c.eyePath, 100000), albedo, 0.02 * albedo);
+        }
     }
 }
 

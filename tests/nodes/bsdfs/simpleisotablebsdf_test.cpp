@@ -119,19 +119,9 @@ TEST_F(SimpleIsoTable, LambertianTableDrawsWeighItsAlbedo)
         for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
             for (bool eyePath : {true, false}) {
                 SCOPED_TRACE(eyePath);
-                double highest = 0.0, lowest = 1e30;
-                for (int i = 0; i < 2000; ++i) {
-                    Bounce b = vertex(known, eyePath);
-                    node->samplePdf(&b, &rng);
-                    ASSERT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-                    const Vec3f to = toOf(b);
-                    const double weight = double(valueOf(*node, to, known)) * to.z / double(pdfOf(*node, b));
-                    highest = std::max(highest, weight);
-                    if (to.z > 0.05f)
-                        lowest = std::min(lowest, weight);
-                }
-                EXPECT_LE(highest, rho * (1.0 + 1e-3));
-                EXPECT_GE(lowest, rho * (1.0 - 2e-3));
+                const DrawWeights w = drawWeights(*node, known, eyePath, 2000, &rng);
+                EXPECT_LE(w.highest, rho * (1.0 + 1e-3));
+                EXPECT_GE(w.lowest, rho * (1.0 - 2e-3));
             }
     }
 }
