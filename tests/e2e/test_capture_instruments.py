@@ -244,9 +244,10 @@ def test_a_bsdf_output_names_its_table_and_previews_the_lambertian_it_captured()
     """A BSDF output written in the capture (its table's name and the range
     of its preview given): the result's document holds the table under that
     name, and the preview's reflection disc shows a Lambertian reflector of
-    0.35 as 0.35 / pi over the range, sRGB-encoded (within one 8-bit step,
-    1.2 % here; the inner disc's mean read 0.55 % +- 0.04 % low over four
-    seeds in both builds), its transmission disc black."""
+    0.35 as 0.35 / pi over the range, sRGB-encoded and truncated to bytes
+    (within one 8-bit step, 1.2 % here; the inner disc's mean read 0.55 % +-
+    0.04 % low over four seeds in both builds), its transmission disc
+    black."""
     rho, value_range = 0.35, 0.2
     material = ('<material type="generic" name="sample"><bsdf type="lambertian" name="bsdf">'
                 f'<filtershader type="constant" name="diffuse" value="{rho}"/></bsdf></material>')
