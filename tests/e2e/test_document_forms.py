@@ -198,3 +198,18 @@ def test_older_type_names_read_as_the_types_they_became():
             pixels = tb.tile_pixels(picture, k)
             assert abs(float(pixels.mean()) - albedo) < 1e-3 * albedo + 5 * float(pixels.std()) / pixels.size ** 0.5, (
                 older, k, float(pixels.mean()), albedo)
+
+
+def test_an_output_under_its_older_class_name_writes_its_table():
+    """An instrument of an older document holds its output as a
+    "postprocessing": the table it names is what the result writes, the
+    sky's radiance 1 in every pixel."""
+    sensor = ('<sensor type="energy" name="sensor"/>'
+              '<postprocessing type="table" name="o" quantity="sceneradiance" channel="E"/>')
+    doc = sd.document(sd.camera(sensor=sensor), sd.uniform_sky(), sd.setup(width=4, height=3), setup="main")
+    result = sd.render(doc, sd.spp(8))
+    assert result.raw.getDefaultFormat() == "csv"
+    rows = result.raw.writeResultBytes("csv").decode().split("\n")
+    cells = [[float(v) for v in row.split("\t")] for row in rows if row]
+    assert len(cells) == 3 and all(len(row) == 4 for row in cells)
+    assert all(abs(v - 1.0) < 1e-5 for row in cells for v in row), cells

@@ -548,13 +548,15 @@ def ground_map(folder):
             f'{sd.uniform_spectrum("base", 1.0)}</environment>')
 
 
-@pytest.mark.parametrize("angle,tracer", [(a, "path") for a in ANGLES] + [(60, "bidirectional")])
-def test_envmapground_ground_reads_as_the_map_behind_it(angle, tracer, tmp_path):
+@pytest.mark.parametrize("angle,tracer,kind", [(a, "path", "envmapground") for a in ANGLES] +
+                         [(60, "bidirectional", "envmapground"), (0, "path", "envgroundmatte")])
+def test_envmapground_ground_reads_as_the_map_behind_it(angle, tracer, kind, tmp_path):
     """A Lambertian ground coloured by the environment map's ground, lit by
     the map's upper half: pi times the map's radiance towards the ground
     over the irradiance of the upper half as its albedo, it sends back that
-    radiance, and reads as the map seen where no ground is."""
-    ground = material("m0", bsdf("lambertian", '<filtershader type="envmapground" name="diffuse"/>'))
+    radiance, and reads as the map seen where no ground is (also under the
+    shader's older name, "envgroundmatte")."""
+    ground = material("m0", bsdf("lambertian", f'<filtershader type="{kind}" name="diffuse"/>'))
     doc = tile_document([(ground, 0)], angle, tracer).replace(FURNACE, ground_map(tmp_path))
     images = [render(doc, seed, min_spp=32).pixels(RADIANCE)[:, :, 0].astype(np.float64) for seed in SEEDS[:4]]
     tile, beside = Reading([tile_pixels(i, 0) for i in images]), Reading([tile_pixels(i, 1) for i in images])
