@@ -78,12 +78,14 @@ def additive(*scatterings):
     return f'<scattering type="additive" name="scattering">{named}</scattering>'
 
 
-def linear_phase(density, b, step=5):
+def linear_phase(density, b, step=5, b_red=None):
     """A tabulated phase function (1 + b cos theta) / (4 pi) of the
     scattering angle theta (0: forward), one row every `step` degrees, the
-    same at every wavelength; normalised over the sphere for any b."""
-    rows = " ".join(f"{t} {v!r} {v!r}" for t in range(0, 181, step)
-                    for v in [(1 + b * math.cos(math.radians(t))) / (4 * math.pi)])
+    same at every wavelength (or going over to b_red at the red end of the
+    table); normalised over the sphere for any b."""
+    b_red = b if b_red is None else b_red
+    rows = " ".join(f"{t} {(1 + b * c) / (4 * math.pi)!r} {(1 + b_red * c) / (4 * math.pi)!r}"
+                    for t in range(0, 181, step) for c in [math.cos(math.radians(t))])
     return (f'<scattering type="tabulated" name="scattering">{spectrum(density, "density")}'
             f'<avspectrum type="table" name="phasefunc" numwl="2" interp="angle">3e-7 9e-7 {rows}</avspectrum>'
             '</scattering>')
@@ -255,6 +257,8 @@ FURNACES = {
     "sum of isotropic and forward Henyey-Greenstein": (1.0, additive(isotropic(1.0), henyey_greenstein(2.0, 0.8)),
                                                        ("path",)),
     "tabulated, forward, in glass": (1.5, linear_phase(3.0, 0.8), ("bidirectional",)),
+    # Each wavelength of a packet then draws from its own table.
+    "tabulated, forward in the blue, backward in the red": (1.0, linear_phase(2.0, 0.9, b_red=-0.9), ("path",)),
 }
 FURNACE_PAIRS = [(c, t) for c, v in FURNACES.items() for t in v[2]]
 
