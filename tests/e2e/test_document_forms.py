@@ -212,4 +212,5 @@ def test_an_output_under_its_older_class_name_writes_its_table():
     rows = result.raw.writeResultBytes("csv").decode().split("\n")
     cells = [[float(v) for v in row.split("\t")] for row in rows if row]
     assert len(cells) == 3 and all(len(row) == 4 for row in cells)
-    assert all(abs(v - 1.0) < 1e-5 for row in cells for v in row), cells
+    # Every sample reads 1; the float sums of many drift by parts in 10^5.
+    assert all(abs(v - 1.0) < 1e-4 for row in cells for v in row), cells
