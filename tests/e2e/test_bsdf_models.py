@@ -173,6 +173,13 @@ def ward(nu, nv=None, name="roughness"):
     return f'<roughness type="ward" name="{name}">{tb.scalar("nu", nu)}{second}</roughness>'
 
 
+def density_map(width, height, values, zscale=None):
+    """A roughness of a picture of microfacet-normal densities: rows from
+    grazing (listed first) to the normal, columns over the azimuth."""
+    scale = tb.scalar("zscale", zscale) if zscale is not None else ""
+    return f'<roughness type="map" name="roughness">{tb.mono32f("map", width, height, values)}{scale}</roughness>'
+
+
 def mix(*weighted):
     """A mix roughness of (roughness element, weight) pairs, each element
     named roughness<k>."""
@@ -295,6 +302,15 @@ CASES = {
                                           at_normal(isotable_kept([(30, 2)]))),
     "isotable four rows no rereflections": (white_mirror(isotable([(0, 5), (20, 3), (45, 0.5), (70, 1)]), False),
                                             at_normal(isotable_kept([(0, 5), (20, 3), (45, 0.5), (70, 1)]))),
+    # A picture of densities per solid angle, linear in the cosine between
+    # its rows, describes the microsurface an isotable of those rows does.
+    "map uniform": (white_mirror(density_map(1, 1, [1.0])), lossless),
+    "map uniform no rereflections": (white_mirror(density_map(1, 1, [1.0]), False),
+                                     at_normal(isotable_kept([(0, 1), (90, 1)]))),
+    "map rising to the normal no rereflections": (white_mirror(density_map(1, 2, [0.0, 1.0]), False),
+                                                  at_normal(isotable_kept([(0, 1), (90, 0)]))),
+    "map anisotropic": (white_mirror(density_map(3, 3, [0.2, 1.0, 0.5, 1.0, 2.0, 0.3, 2.0, 4.0, 1.0])), lossless),
+    "map flattened by zscale 0": (white_mirror(density_map(1, 2, [1.0, 0.2], zscale=0.0), False), lossless),
     "mix of isotable and beckmann": (white_mirror(mix((isotable([(10, 1), (60, 0.2)]), 1.0), (beckmann(0.2), 2.0))),
                                      lossless),
     # Trowbridge-Reitz carries Smith's masking: no closed form here.
@@ -448,6 +464,9 @@ REFUSED = {
     "coateddiffuse of negative thickness": (tb.bsdf("coateddiffuse", coatingthickness=-1),
                                             'Bad parameter : coatingthickness="-1"'),
     "coateddiffuse coat of index 0": (coated_diffuse(0.5, 0.0), "it must be a positive number"),
+    "map roughness of a missing file": (white_mirror('<roughness type="map" name="roughness"><image type="file" '
+                                                     'name="map" path="/nonexistent/density.exr"/></roughness>'),
+                                        "density.exr"),
     "mix roughness of no weight": (white_mirror(mix((cosine_power(4), 0), (cosine_power(100), 0))),
                                    "has no child with positive weight"),
     # A coat's index of 0 or below has no Fresnel reflectance (Phong's was

@@ -233,7 +233,10 @@ def tile_scene(elements, angle):
         corners = [(x0, y0, 0), (x0 + width, y0, 0), (x0 + width, y0 + height, 0), (x0, y0 + height, 0)]
         body.append(f'<material type="generic" name="m{k}">{element}</material>')
         body.append(quad(f"g{k}", corners, (0, 0, 1)) + instance(f"g{k}", f"m{k}"))
-    d = 10.0
+    # The view's plane lies beyond the near end of the plane of tiles (an
+    # orthographic view's rays start on it): side tan(angle) / 2 from the
+    # origin along the view.
+    d = 10.0 + side * s / c
     cam = (f'<instrument type="orthocam" name="cam" pos="0 {-d * s!r} {d * c!r}" forwards="0 {s!r} {-c!r}" '
            f'up="0 {c!r} {s!r}" width="{side * width}" height="{side * width}" xresolution="{side * PIXELS}" '
            f'yresolution="{side * PIXELS}" pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')

@@ -1,6 +1,8 @@
 """The sample scenes rendered through the engine's C API (the library the
 host programs link), not the Python module: the white furnace reads the
-sky's radiance 1 and the irradiance plane pi, a pixel pick names what lies
+sky's radiance 1 and the irradiance plane pi, so does a ball of a medium
+that scatters (a sum of phase functions, one of them tabulated) and absorbs
+nothing, a phase table of nothing fails with a message, a pixel pick names what lies
 under a pixel, and a C program built against the public header renders the
 Cornell box and may leave while a rendering runs."""
 
@@ -30,6 +32,43 @@ def test_irradiance_plane_through_the_c_api():
     doc = sd.document(sd.importing(sd.sample("irradiance_plane.lyxml")), setup="main")
     result = sd.render_c(doc, sd.spp(64), quantity="sensorirradiance")
     sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 4), math.pi, label="irradiance")
+
+
+def scattering_ball(phase):
+    """A ball of radius 1 filled with a medium of that phase function (and
+    no absorption) in a uniform sky of radiance 1, seen from above by a
+    16 x 16 orthographic view that it fills."""
+    medium = ('<medium type="simple" name="m"><dielectricfunc type="na" name="dielectricfunc">'
+              f'{sd.uniform_spectrum("n", 1.0)}{sd.uniform_spectrum("a", 0.0)}</dielectricfunc>{phase}</medium>')
+    wall = ('<material type="generic" name="wall"><bsdf type="refractive" name="bsdf"/>'
+            '<medium type="linked" name="bulk" target="m"/></material>')
+    view = ('<instrument type="orthocam" name="cam" pos="0 0 5" forwards="0 0 -1" up="0 1 0" width="1.2" '
+            'height="1.2"><sensor type="energy" name="sensor"/></instrument>')
+    return sd.document(medium, wall, sd.sphere("ball", 1.0), sd.instance("ball", material="wall"), view,
+                       sd.uniform_sky(), sd.setup(width=16, height=16, depth=64), setup="main")
+
+
+def test_a_scattering_ball_through_the_c_api_reads_the_sky():
+    """Light that enters a ball of a medium that scatters and does not
+    absorb (a tabulated phase function summed with an isotropic one) leaves
+    it again: the view reads the sky's radiance 1."""
+    forward = " ".join(f"{t} {v!r} {v!r}" for t in range(0, 181, 5)
+                       for v in [(1 + 0.8 * math.cos(math.radians(t))) / (4 * math.pi)])
+    phase = ('<scattering type="additive" name="scattering">'
+             f'<scattering type="isotropic" name="scattering0">{sd.uniform_spectrum("density", 0.4)}</scattering>'
+             f'<scattering type="tabulated" name="scattering1">{sd.uniform_spectrum("density", 0.8)}'
+             f'<avspectrum type="table" name="phasefunc" numwl="2" interp="angle">3e-7 9e-7 {forward}</avspectrum>'
+             '</scattering></scattering>')
+    result = sd.render_c(scattering_ball(phase), sd.spp(64))
+    sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 4), 1.0, label="scattering ball")
+
+
+def test_a_phase_function_of_nothing_fails_through_the_c_api_with_a_message():
+    """A tabulated phase function left at its table of zeros: the rendering
+    gives no result, and the message callback tells why."""
+    phase = f'<scattering type="tabulated" name="scattering">{sd.uniform_spectrum("density", 0.4)}</scattering>'
+    with pytest.raises(sd.RenderFailed, match="Negative values for phase function"):
+        sd.render_c(scattering_ball(phase), sd.spp(4), time_limit=60.0)
 
 
 _BUSY = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_bool)

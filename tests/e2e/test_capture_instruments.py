@@ -11,7 +11,8 @@ forms as a user renders with them:
   rest through undeviated, the reflected and transmitted directional
   albedos sum to 1; the equisolid table BSDF made from such a capture (the capture's
   BSDF output, read back as a material) gives in a furnace the albedo the
-  capture measured;
+  capture measured; a BSDF output written in the capture names that table
+  and previews a Lambertian reflector as rho / pi over its range;
 - the Fourier camera: its image is the angular distribution of the light
   leaving its spot; a uniform sky of radiance 1 reads 1 in the unit circle
   of every projection and 0 outside it, and a small distant lamp lands at
@@ -232,6 +233,35 @@ def test_the_table_made_from_a_capture_gives_the_captured_albedo_in_a_furnace(tr
     # do not), its worst seed 0.0155: there the cap is 2 %.
     cap = 0.02 if sd.QUICK else 0.8 / (C - 1)
     assert -0.002 < loss < cap, (tracer, mean)
+
+
+def srgb_to_linear(codes):
+    c = np.asarray(codes, dtype=np.float64) / 255.0
+    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+
+
+def test_a_bsdf_output_names_its_table_and_previews_the_lambertian_it_captured():
+    """A BSDF output written in the capture (its table's name and the range
+    of its preview given): the result's document holds the table under that
+    name, and the preview's reflection disc shows a Lambertian reflector of
+    0.35 as 0.35 / pi over the range, sRGB-encoded and truncated to bytes
+    (within one 8-bit step, 1.2 % here; the inner disc's mean read 0.55 % +-
+    0.04 % low over four seeds in both builds), its transmission disc
+    black."""
+    rho, value_range = 0.35, 0.2
+    material = ('<material type="generic" name="sample"><bsdf type="lambertian" name="bsdf">'
+                f'<filtershader type="constant" name="diffuse" value="{rho}"/></bsdf></material>')
+    output = f'<output type="bsdf" name="output" matname="paint" range="{value_range}"/>'
+    doc = capture_document(material, "symmetrical", "symmetrical").replace("</instrument>", output + "</instrument>")
+    result = sd.render(doc, sd.spp(4, quick_divisor=4))
+    assert 'type="equisolidtable" name="paint"' in result.raw.writeResultBytes("lyxml").decode()
+    preview = np.asarray(result.raw.getImage8bit())
+    assert preview.shape == (512, 1024, 4)
+    y, x = np.mgrid[0:512, 0:512]
+    inner = (x - 255.5) ** 2 + (y - 255.5) ** 2 < (0.8 * 256) ** 2
+    shown = srgb_to_linear(preview[:, :512, 0][inner]).mean() * value_range
+    assert shown == pytest.approx(rho / math.pi, rel=0.015)
+    assert not preview[:, 512:, :3].any()
 
 
 # ---------------------------------------------------------------------------

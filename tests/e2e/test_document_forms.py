@@ -4,7 +4,8 @@ the same: a textured floor (the texture set in the generic material, which
 hands it to its BSDF; tiled twice by a uv transform) under a luminous disc
 in the sky, an emitting sphere, a rough coloured one and one of glass. The XML form also reads behind the UTF-8
 byte-order mark some editors write. Documents that import others find each
-its own imports, and a damaged compressed document says so, naming its file."""
+its own imports, and a damaged compressed document says so, naming its file.
+Types named by their former names read as the types they became."""
 
 import io
 import re
@@ -157,3 +158,59 @@ def test_a_damaged_compressed_document_says_so_with_its_file(tmp_path, size):
         sd.render(sd.document(sd.camera(), sd.uniform_sky(), sd.importing(path), sd.setup(), setup="main"), 1,
                   time_limit=30.0)
     assert re.search(damage, str(failed.value)) and str(path) in str(failed.value)
+
+
+# Older documents name a few types by their former names: each reads as the
+# type it became. A plane of tiles in a furnace, written once with the older
+# names and once with the current ones: each tile reads the closed form of
+# the type it stands for (5 standard errors of its pixels' spread).
+def _tile_materials(older):
+    import test_bsdfs as tb
+    refractive = "roughtransparent" if older else "refractive"
+    peak = "peak" if older else "square"
+    table = "tabulatedbsdf" if older else "bsdf"
+    flat = "zero" if older else "flat"
+    return [
+        # name: (material text of m<k>, albedo)
+        (f'<material type="{table}" name="m0">{tb.lambert(0.6, "brdf")}<bsdf type="black" name="btdf"/></material>',
+         0.6),
+        # Glass without a medium behind it: nothing to refract into, all
+        # passes (index 1 on both sides).
+        (f'<material type="generic" name="m1"><bsdf type="{refractive}" name="bsdf"/></material>', 1.0),
+        (f'<material type="generic" name="m2"><bsdf type="lambertian" name="bsdf"><filtershader type="uniform" '
+         f'name="diffuse"><spectrum type="{peak}" name="spectrum" min="3e-7" max="9e-7" top="0.3"/></filtershader>'
+         '</bsdf></material>', 0.3),
+        (f'<material type="generic" name="m3"><bsdf type="reflective" name="bsdf">{tb.simple_law(1.0)}'
+         f'<roughness type="{flat}" name="roughness"/></bsdf></material>', 1.0),
+    ]
+
+
+def test_older_type_names_read_as_the_types_they_became():
+    import test_bsdfs as tb
+    import test_more_nodes as mn
+    for older in (True, False):
+        tiles = _tile_materials(older)
+        doc = mn.tile_document([(text, 0) for text, _ in tiles], 0, "path")
+        result = sd.render(doc, sd.spp(16))
+        assert not result.errors(), result.errors()
+        picture = result.pixels()[:, :, 0]
+        for k, (_, albedo) in enumerate(tiles):
+            pixels = tb.tile_pixels(picture, k)
+            assert abs(float(pixels.mean()) - albedo) < 1e-3 * albedo + 5 * float(pixels.std()) / pixels.size ** 0.5, (
+                older, k, float(pixels.mean()), albedo)
+
+
+def test_an_output_under_its_older_class_name_writes_its_table():
+    """An instrument of an older document holds its output as a
+    "postprocessing": the table it names is what the result writes, the
+    sky's radiance 1 in every pixel."""
+    sensor = ('<sensor type="energy" name="sensor"/>'
+              '<postprocessing type="table" name="o" quantity="sceneradiance" channel="E"/>')
+    doc = sd.document(sd.camera(sensor=sensor), sd.uniform_sky(), sd.setup(width=4, height=3), setup="main")
+    result = sd.render(doc, sd.spp(8))
+    assert result.raw.getDefaultFormat() == "csv"
+    rows = result.raw.writeResultBytes("csv").decode().split("\n")
+    cells = [[float(v) for v in row.split("\t")] for row in rows if row]
+    assert len(cells) == 3 and all(len(row) == 4 for row in cells)
+    # Every sample reads 1; the float sums of many drift by parts in 10^5.
+    assert all(abs(v - 1.0) < 1e-4 for row in cells for v in row), cells

@@ -6,20 +6,24 @@ radiance 1 with a flat spectrum.
 - Beer-Lambert: an index-matched absorbing slab or sphere lets exp(-a l)
   through along a chord of length l, with a(lambda) varying over the band
   (read per channel of a spectral sensor), with both tracers; a glass slab
-  (n = 1.5) adds the passes between its faces; a Mie medium without
+  (n = 1.5) adds the passes between its faces (Fresnel faces by default or
+  written out; faces of the null law reflect nothing); a Mie medium without
   particles is its host; a camera inside an absorbing sphere, plain or of
   glass (n = 1.5), sees the sky through exp(-a R), in glass times n^2 and
   the passes between the faces;
 - white furnace: a medium that scatters and does not absorb, of any phase
-  function, inside an index-matched boundary or a glass one (n = 1.5), reads
-  the sky's radiance 1, with a spectrally varying density too;
+  function (a tabulated one and a sum of two among them), inside an
+  index-matched boundary or a glass one (n = 1.5), reads the sky's radiance
+  1, with a spectrally varying density too;
 - single scattering: a thin sphere of albedo a over a black floor sends up
   a (1 - T) times the share of its phase function (isotropic, Henyey-
-  Greenstein forward and backward, Rayleigh) that turns the sky's light
-  back, within closed-form bounds on what reaches each point;
+  Greenstein forward and backward, Rayleigh, a sum, tables forward and
+  backward) that turns the sky's light back, within closed-form bounds on
+  what reaches each point;
 - nested media: the medium of larger precedence (of equal precedence, the
   later one) fills the overlap, each region absorbing with its own a;
-- media no matter can be (a negative absorption or scattering density, an
+- media no matter can be (a negative absorption or scattering density, a
+  phase table without a positive value, an
   index of 0, a precedence outside 0..255, a medium without dielectric
   function, a bulk that is no medium) fail the rendering with a message.
 """
@@ -67,20 +71,41 @@ def henyey_greenstein_spectral(density, g):
             '</scattering>')
 
 
-def boundary(name, medium_name):
-    """A smooth boundary (Fresnel refraction) closing the medium."""
-    return (f'<material type="generic" name="{name}"><bsdf type="refractive" name="bsdf"/>'
+def additive(*scatterings):
+    """The sum of phase functions (element text each, renamed into the
+    additive node's list)."""
+    named = "".join(s.replace('name="scattering"', f'name="scattering{k}"', 1) for k, s in enumerate(scatterings))
+    return f'<scattering type="additive" name="scattering">{named}</scattering>'
+
+
+def linear_phase(density, b, step=5, b_red=None):
+    """A tabulated phase function (1 + b cos theta) / (4 pi) of the
+    scattering angle theta (0: forward), one row every `step` degrees, the
+    same at every wavelength (or going over to b_red at the red end of the
+    table); normalised over the sphere for any b."""
+    b_red = b if b_red is None else b_red
+    rows = " ".join(f"{t} {(1 + b * c) / (4 * math.pi)!r} {(1 + b_red * c) / (4 * math.pi)!r}"
+                    for t in range(0, 181, step) for c in [math.cos(math.radians(t))])
+    return (f'<scattering type="tabulated" name="scattering">{spectrum(density, "density")}'
+            f'<avspectrum type="table" name="phasefunc" numwl="2" interp="angle">3e-7 9e-7 {rows}</avspectrum>'
+            '</scattering>')
+
+
+def boundary(name, medium_name, law=""):
+    """A smooth boundary (Fresnel refraction, or the interface law of that
+    element text) closing the medium."""
+    return (f'<material type="generic" name="{name}"><bsdf type="refractive" name="bsdf">{law}</bsdf>'
             f'<medium type="linked" name="bulk" target="{medium_name}"/></material>')
 
 
-def slab(thickness, medium_text, medium_name="m"):
+def slab(thickness, medium_text, medium_name="m", law=""):
     """A box 200 m wide from z = -thickness to 0 filled with the medium."""
     s, h = 100.0, thickness
     v = [(-s, -s, -h), (s, -s, -h), (s, s, -h), (-s, s, -h), (-s, -s, 0), (s, -s, 0), (s, s, 0), (-s, s, 0)]
     normals = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
     faces = [(0, 2, 1, 0), (0, 3, 2, 0), (4, 5, 6, 1), (4, 6, 7, 1), (0, 1, 5, 2), (0, 5, 4, 2), (1, 2, 6, 3),
              (1, 6, 5, 3), (2, 3, 7, 4), (2, 7, 6, 4), (3, 0, 4, 5), (3, 4, 7, 5)]
-    return (medium_text + boundary("wall", medium_name) + mesh("slab", v, faces, normals) +
+    return (medium_text + boundary("wall", medium_name, law) + mesh("slab", v, faces, normals) +
             instance("slab", "wall"))
 
 
@@ -138,12 +163,27 @@ def glass_slab_reading(n, a, d):
     return r + (1 - r) ** 2 * r * t * t / inside + (1 - r) ** 2 * t / inside
 
 
-@pytest.mark.parametrize("tracer", TRACERS)
-def test_absorbing_glass_slab_transmits_beer_lambert_between_its_faces(tracer):
-    body = slab(THICKNESS, medium("m", n=1.5, a=2.0))
-    expected = glass_slab_reading(1.5, 2.0, THICKNESS)
-    # Far from what the same slab index-matched would show.
-    assert abs(expected - math.exp(-2.0 * THICKNESS)) > 0.01
+GLASS_SLAB_LAWS = {
+    # name: (interface law element of the faces, tracers)
+    "Fresnel faces by default": ("", TRACERS),
+    "Fresnel law written out": ('<intlaw type="fresnel" name="intlaw"/>', ("path",)),
+    # No interface: nothing is reflected at the faces, and straight down
+    # nothing is bent either; the sky shows through exp(-a d).
+    "null law": ('<intlaw type="null" name="intlaw"/>', TRACERS),
+}
+GLASS_SLAB_PAIRS = [(c, t) for c, v in GLASS_SLAB_LAWS.items() for t in v[1]]
+
+
+@pytest.mark.parametrize("case,tracer", GLASS_SLAB_PAIRS)
+def test_absorbing_glass_slab_transmits_beer_lambert_between_its_faces(case, tracer):
+    law = GLASS_SLAB_LAWS[case][0]
+    body = slab(THICKNESS, medium("m", n=1.5, a=2.0), law=law)
+    if 'type="null"' in law:
+        expected = math.exp(-2.0 * THICKNESS)
+    else:
+        expected = glass_slab_reading(1.5, 2.0, THICKNESS)
+        # Far from what the same slab index-matched would show.
+        assert abs(expected - math.exp(-2.0 * THICKNESS)) > 0.01
     expect_physical(measure_channels(document(body, looking_down(0), tracer))[0], expected)
 
 
@@ -214,6 +254,11 @@ FURNACES = {
     # An asymmetry beyond what a phase function can have is taken as the
     # nearest one it can (0.999), for the density as for the sampling.
     "Henyey-Greenstein g spectrum 1.5": (1.0, henyey_greenstein_spectral(2.0, 1.5), ("path",)),
+    "sum of isotropic and forward Henyey-Greenstein": (1.0, additive(isotropic(1.0), henyey_greenstein(2.0, 0.8)),
+                                                       ("path",)),
+    "tabulated, forward, in glass": (1.5, linear_phase(3.0, 0.8), ("bidirectional",)),
+    # Each wavelength of a packet then draws from its own table.
+    "tabulated, forward in the blue, backward in the red": (1.0, linear_phase(2.0, 0.9, b_red=-0.9), ("path",)),
 }
 FURNACE_PAIRS = [(c, t) for c, v in FURNACES.items() for t in v[2]]
 
@@ -261,6 +306,14 @@ SINGLE = {
     "Henyey-Greenstein g -0.6 (backward)": (1.0, lambda d: henyey_greenstein(d, -0.6), backward_share(-0.6),
                                             ("path",)),
     "Rayleigh": (1.0, rayleigh, 0.5, ("path",)),
+    # Coefficients add; the phase function is their density-weighted mean.
+    "sum of isotropic and Henyey-Greenstein g 0.8, halves": (
+        1.0, lambda d: additive(isotropic(d / 2), henyey_greenstein(d / 2, 0.8)), (0.5 + backward_share(0.8)) / 2,
+        TRACERS),
+    # The table's angle 0 is straight on: (1 + b cos) sends (1 - b / 2) / 2
+    # back.
+    "tabulated forward, 1 + 0.8 cos": (1.0, lambda d: linear_phase(d, 0.8), 0.3, ("path",)),
+    "tabulated backward, 1 - 0.8 cos": (1.0, lambda d: linear_phase(d, -0.8), 0.7, ("bidirectional",)),
 }
 SINGLE_PAIRS = [(c, t) for c, v in SINGLE.items() for t in v[3]]
 
@@ -317,6 +370,14 @@ BAD = {
     "scattering density NaN": (ball(1.0, medium("m", scattering=isotropic("nan"))), 'value="nan"'),
     "scattering density below 0 in the red": (ball(1.0, medium("m", scattering=isotropic(tabulated(
         "density", [(LO, 1.0), (HI, -1.0)])))), "scattering density"),
+    "tabulated phase function left at its table of 0": (
+        ball(1.0, medium("m", scattering=f'<scattering type="tabulated" name="scattering">{spectrum(1.0, "density")}'
+                                         '</scattering>')), "Negative values for phase function"),
+    "tabulated phase function below 0 everywhere": (ball(1.0, medium("m", scattering=linear_phase(1.0, 0.0).replace(
+        repr(1 / (4 * math.pi)), repr(-1 / (4 * math.pi))))), "Negative values for phase function"),
+    "tabulated density below 0": (ball(1.0, medium("m", scattering=linear_phase(-1.0, 0.5))), "scattering density"),
+    "sum holding a density below 0": (ball(1.0, medium("m", scattering=additive(isotropic(1.0), isotropic(-2.0)))),
+                                      "scattering density"),
     "precedence 300": (ball(1.0, medium("m", a=0.5, precedence=300)), 'precedence="300"'),
     "precedence -1": (ball(1.0, medium("m", a=0.5, precedence=-1)), 'precedence="-1"'),
     "medium of no dielectric function": (ball(1.0, '<medium type="simple" name="m">'

@@ -1,7 +1,9 @@
 """Scene-node types that only a few documents use, rendered against physics:
-materials that stand for others ("clone", "multi", "doublesided"), the
-spatially varying AxF material and the ideal reflecting polarizer; the normal shaders that tilt a surface's normal; scalar and
-filter shaders read by angle or drawn per instance; the Gegenbauer phase
+materials that stand for others ("clone", "multi", "doublesided", "blend"),
+the surface light passes ("null"), the spatially varying AxF material and
+the ideal reflecting polarizer; the normal shaders that tilt a surface's
+normal, alone or blended and switched among; scalar and
+filter shaders read by angle, from a picture or drawn per instance; the Gegenbauer phase
 function; a picture kept in the document; and the instrument a result
 carries when none was given, which no rendering may use.
 
@@ -57,6 +59,17 @@ def tilted_normal():
     return (math.sin(t), 0.0, math.cos(t))
 
 
+def mirrored(n):
+    return (-n[0], n[1], n[2])
+
+
+def listed_normals(*directions):
+    """Uniform normal shaders of those tangent-space normals, as the entries
+    of a blend or switch shader."""
+    return "".join(f'<normalshader type="uniform" name="normalshader{k}" direction="%r %r %r"/>' % d
+                   for k, d in enumerate(directions))
+
+
 def height_ramp(texels=RAMP):
     """Heights 0, 1, ... along u, one row."""
     return mono32f("image", texels, 1, range(texels))
@@ -75,6 +88,16 @@ NORMAL_SHADERS = {
     # multiplier / 100.
     "bumpmap": (normal_shader("bumpmap", height_ramp(), multiplier=SLOPE / (0.01 * RAMP)), True),
     "test": (normal_shader("test"), False),
+    # Entries of a blend or a switch are its list children "normalshader*".
+    "blend at 1 of flat and tilted": (normal_shader("blend", listed_normals((0, 0, 1), tilted_normal()) +
+                                                    scalar("blend", 1.0)), True),
+    # Halfway between opposite tilts lies the unperturbed normal.
+    "blend halfway between opposite tilts": (normal_shader("blend", listed_normals(
+        tilted_normal(), mirrored(tilted_normal())) + scalar("blend", 0.5)), False),
+    "switch at 0.75 of flat and tilted": (normal_shader("switch", listed_normals((0, 0, 1), tilted_normal()) +
+                                                        scalar("switch", 0.75)), True),
+    "switch at 0.25 of flat and tilted": (normal_shader("switch", listed_normals((0, 0, 1), tilted_normal()) +
+                                                        scalar("switch", 0.25)), False),
 }
 
 
@@ -102,7 +125,10 @@ def tile_document(tiles, angle, tracer, shared=""):
         i, j = k % COLUMNS, k // COLUMNS
         body.append(text + uv_quad(f"g{k}", i - side / 2, (j - side / 2) / c, 1.0, 1.0 / c, index) +
                     instance(f"g{k}", f"m{k}"))
-    d = 10.0
+    # The view's plane lies beyond the near end of the plane of tiles (an
+    # orthographic view's rays start on it): side tan(angle) / 2 from the
+    # origin along the view.
+    d = 10.0 + side * s / c
     cam = (f'<instrument type="orthocam" name="cam" pos="0 {-d * s!r} {d * c!r}" forwards="0 {s!r} {-c!r}" '
            f'up="0 {c!r} {s!r}" width="{side}" height="{side}" xresolution="{side * PIXELS}" '
            f'yresolution="{side * PIXELS}" pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
@@ -162,6 +188,20 @@ CASES = {
         0, lambda c: 0.4),
     "idealreflpolarizer half-wave plate": (lambda k: material(f"m{k}", kind="idealreflpolarizer",
                                                               value="HWPRotatedPolarizer", theta=20), 0, lambda c: 1.0),
+    # Light passes a null surface unchanged: the sky behind it shows.
+    "null": (lambda k: material(f"m{k}", kind="null"), 0, lambda c: 1.0),
+    # A blend of two materials answers with both, weighted.
+    "blend material at 0.3": (lambda k: material(f"m{k}", material("material_a", lambert(A_HI)) +
+                                                 material("material_b", lambert(A_LO)) + scalar("blend", 0.3),
+                                                 kind="blend"), 0, lambda c: blended(0.3)),
+    "blend material rounded by forcestep": (lambda k: material(f"m{k}", material("material_a", lambert(A_HI)) +
+                                                               material("material_b", lambert(A_LO)) +
+                                                               scalar("blend", 0.7), kind="blend", forcestep="true"),
+                                            0, lambda c: A_LO),
+    # A weight read from a picture by the texture coordinates (one texel).
+    "texture blend": (lambda k: material(f"m{k}", blend('<scalarshader type="texture" name="blend">'
+                                                        f'{mono32f("image", 1, 1, [0.4])}</scalarshader>')), 0,
+                      lambda c: blended(0.4)),
     # The blend's weight drawn per instance: in [0, 1) (the spread over
     # many instances is checked on its own).
     "random blend": (lambda k: material(f"m{k}", blend('<scalarshader type="random" name="blend" seed="7"/>')), 0,
@@ -428,6 +468,13 @@ def test_a_tilted_normal_turns_the_mirror_direction(name):
     assert mirror_reading(NORMAL_SHADERS[name][0]) == pytest.approx(2.0 * straight, rel=1e-3)
 
 
+@pytest.mark.parametrize("name", [n for n, (_, tilts) in NORMAL_SHADERS.items() if not tilts and n != "test"])
+def test_an_untilted_normal_keeps_the_mirror_direction(name):
+    """A blend or switch that comes out at the unperturbed normal sends the
+    mirror's rays straight up, to the lamp overhead, as a plain tile."""
+    assert mirror_reading(NORMAL_SHADERS[name][0]) == pytest.approx(mirror_reading(""), rel=1e-3)
+
+
 def test_a_steeper_height_map_leans_further():
     """Twice the slope of the height map (zscale) sends the mirror's rays
     past the lamp at -x, into the black sky; the opposite slope to the lamp
@@ -501,13 +548,15 @@ def ground_map(folder):
             f'{sd.uniform_spectrum("base", 1.0)}</environment>')
 
 
-@pytest.mark.parametrize("angle,tracer", [(a, "path") for a in ANGLES] + [(60, "bidirectional")])
-def test_envmapground_ground_reads_as_the_map_behind_it(angle, tracer, tmp_path):
+@pytest.mark.parametrize("angle,tracer,kind", [(a, "path", "envmapground") for a in ANGLES] +
+                         [(60, "bidirectional", "envmapground"), (0, "path", "envgroundmatte")])
+def test_envmapground_ground_reads_as_the_map_behind_it(angle, tracer, kind, tmp_path):
     """A Lambertian ground coloured by the environment map's ground, lit by
     the map's upper half: pi times the map's radiance towards the ground
     over the irradiance of the upper half as its albedo, it sends back that
-    radiance, and reads as the map seen where no ground is."""
-    ground = material("m0", bsdf("lambertian", '<filtershader type="envmapground" name="diffuse"/>'))
+    radiance, and reads as the map seen where no ground is (also under the
+    shader's older name, "envgroundmatte")."""
+    ground = material("m0", bsdf("lambertian", f'<filtershader type="{kind}" name="diffuse"/>'))
     doc = tile_document([(ground, 0)], angle, tracer).replace(FURNACE, ground_map(tmp_path))
     images = [render(doc, seed, min_spp=32).pixels(RADIANCE)[:, :, 0].astype(np.float64) for seed in SEEDS[:4]]
     tile, beside = Reading([tile_pixels(i, 0) for i in images]), Reading([tile_pixels(i, 1) for i in images])
