@@ -340,10 +340,10 @@ def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
 # 2.5 and 2.9 times the Lambertian wall's (over 30 seeds), at a fifth and a
 # third of its samples per second; twenty seeds each, so that a ratio of
 # 2.9 passes eightfold by chance with some 2e-5. The Rusinkiewicz table
-# (and the isomap, which renders through one) evaluates its density ten
-# times slower than the Lambertian wall under that tracer, whose
-# connections ask for it at every vertex, and spreads 4 to 8 times: its
-# spread is not compared there.
+# (and the isomap, which renders through one) renders a tenth of the
+# Lambertian wall's samples per second under that tracer, most of its time
+# going into its density, which the connections ask for at every vertex,
+# and spreads 6 to 9 times: its spread is not compared there.
 def oren_nayar_sphere(rho, sigma=0.0):
     wall = (f'<material type="generic" name="wall"><bsdf type="oren_nayar" name="bsdf">{reflectance(rho)}'
             f'<scalarshader type="uniform" name="sigma" value="{sigma}"/></bsdf></material>')
