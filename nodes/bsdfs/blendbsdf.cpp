@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawchoices.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
 BlendBsdf::BlendBsdf(const std::string& name) : DeclaredNode(name)
@@ -72,7 +73,14 @@ BlendBsdf::Ratio BlendBsdf::getRatio(const ShaderContext& ctx) const
 void BlendBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     const Ratio r = getRatio(bounce->shaderContext());
-    (sampler->branchingTest(r.f) ? r.upper : r.lower)->samplePdf(bounce, sampler);
+    if (members.size() < 2) {
+        r.lower->samplePdf(bounce, sampler);
+        return;
+    }
+    // A number of its own for the choice, whatever the weight: the member's
+    // draw then takes the same dimensions on every path.
+    DrawChoices choice(sampler);
+    (choice.choose(r.f) ? r.upper : r.lower)->samplePdf(bounce, sampler);
 }
 
 float BlendBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const

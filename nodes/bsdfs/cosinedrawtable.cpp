@@ -5,6 +5,7 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "nodes/bsdfs/azimuthframe.h"
+#include "nodes/bsdfs/drawchoices.h"
 
 using Vec3f = GableMath::Vec3<float>;
 
@@ -22,10 +23,7 @@ bool CosineDrawTable::build(
     rowCount = columnCount = 0;
     if (rows < 2 || columns < 1 || rings < 2 || cells < 1 || !importance)
         return false;
-    std::vector<float> positions(rings);
-    for (unsigned k = 0; k < rings; ++k)
-        positions[k] = float(1.0 - std::cos(kHalfPi * double(k) / double(rings - 1)));
-    positions.back() = 1.f;
+    const std::vector<float> positions = Hsdf::cosineRingPositions(rings);
     const std::vector<unsigned> perRing(rings, cells);
     std::vector<Hsdf> built;
     built.reserve(size_t(rows) * columns);
@@ -103,6 +101,12 @@ void CosineDrawTable::neighbours(const Vec3f& known, Neighbours* out) const
 
 Vec3f CosineDrawTable::sample(const Vec3f& known, AbstractSampler* sampler) const
 {
+    DrawChoices choices(sampler);
+    return sample(known, sampler, choices);
+}
+
+Vec3f CosineDrawTable::sample(const Vec3f& known, AbstractSampler* sampler, DrawChoices& choices) const
+{
     if (tables.empty())
         return sampler->sampleUnitHemisphereF();
     Neighbours nb;
@@ -111,14 +115,14 @@ Vec3f CosineDrawTable::sample(const Vec3f& known, AbstractSampler* sampler) cons
     float rest = 1.f;
     for (unsigned n = 0; n + 1 < nb.count; ++n) {
         const double p = rest > 0.f ? double(nb.weight[n] / rest) : 1.0;
-        if (sampler->branchingTest(std::min(p, 1.0))) {
+        if (choices.choose(std::min(p, 1.0))) {
             chosen = nb.index[n];
             break;
         }
         rest -= nb.weight[n];
         chosen = nb.index[n + 1];
     }
-    return AzimuthFrame::outOf(known, tables[chosen].sampleDirection(sampler));
+    return AzimuthFrame::outOf(known, tables[chosen].sampleDirection(sampler, choices));
 }
 
 float CosineDrawTable::pdf(const Vec3f& known, const Vec3f& drawn) const

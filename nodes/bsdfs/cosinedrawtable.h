@@ -7,6 +7,7 @@
 #include "nodes/bsdfs/hsdf.h"
 
 class AbstractSampler;
+class DrawChoices;
 
 // Draws the second direction of a pair, given the first, in proportion to a
 // scattering function's value times the cosine at the drawn direction: the
@@ -35,7 +36,12 @@ public:
     void clear() { tables.clear(); }
 
     // A drawn direction (z >= 0) for the known one, with the density pdf.
+    // It takes three numbers of the sampler whatever it draws: one for its
+    // choices of neighbour and ring, two coordinates.
     Vec3f sample(const Vec3f& known, AbstractSampler* sampler) const;
+    // The same draw with its choices made by those of a larger draw, and
+    // two numbers of the sampler.
+    Vec3f sample(const Vec3f& known, AbstractSampler* sampler, DrawChoices& choices) const;
     float pdf(const Vec3f& known, const Vec3f& drawn) const;
 
 private:

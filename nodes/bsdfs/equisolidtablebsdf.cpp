@@ -8,6 +8,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/azimuthframe.h"
+#include "nodes/bsdfs/drawchoices.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/color.h"
@@ -108,11 +109,7 @@ Hsdf cosineDrawOf(const SphereMapDistribution& map)
     if (!map.data || map.rows.empty())
         return Hsdf();
     const unsigned rings = unsigned(std::clamp(std::max(map.width, map.height), 9, 91));
-    std::vector<float> positions(rings);
-    for (unsigned k = 0; k < rings; ++k)
-        positions[k] = float(1.0 - std::cos(1.5707963267948966 * double(k) / double(rings - 1)));
-    positions.back() = 1.f;
-    Hsdf table(1, std::vector<unsigned>(rings, 2 * rings), 1, positions);
+    Hsdf table(1, std::vector<unsigned>(rings, 2 * rings), 1, Hsdf::cosineRingPositions(rings));
     for (unsigned r = 0; r < rings; ++r)
         for (unsigned c = 0; c < 2 * rings; ++c) {
             const GableMath::Vec2<float> uv = map.tangentSpaceToUv(table.getKt(r, c), nullptr);
@@ -124,13 +121,17 @@ Hsdf cosineDrawOf(const SphereMapDistribution& map)
     return table;
 }
 
-// A direction (z >= 0) drawn from a map's draw table, (0, 0, 0) where it
-// has none.
-Vec3f drawFrom(const Hsdf& table, AbstractSampler* sampler)
+// A direction (z >= 0) drawn from a map's draw table with the choices of
+// the draw, (0, 0, 0) where it has none. Two numbers of the sampler either
+// way.
+Vec3f drawFrom(const Hsdf& table, AbstractSampler* sampler, DrawChoices& choices)
 {
-    if (table.ringCount == 0)
+    if (table.ringCount == 0) {
+        double unused[2];
+        sampler->nextNumbers(unused, 2);
         return Vec3f(0.f, 0.f, 0.f);
-    return table.sampleDirection(sampler);
+    }
+    return table.sampleDirection(sampler, choices);
 }
 
 // The density of drawFrom.
@@ -744,20 +745,23 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
     bool transmit;
     bool drewAbove = false;
     Vec3f S;
+    // One number for the choices of side and neighbour and the ring,
+    // whatever is chosen.
+    DrawChoices choices(sampler);
     if (iso) {
-        transmit = !sampler->branchingTest(SR + ST > 0.f ? double(SR) / double(SR + ST) : 0.5);
+        transmit = !choices.choose(SR + ST > 0.f ? double(SR) / double(SR + ST) : 0.5);
         const std::vector<float>& Y = transmit ? transAlbedo : reflectionAlbedo;
         const double y0 = double(nb.weight[0]) * Y[nb.index[0]];
         const double y1 = double(nb.weight[1]) * Y[nb.index[1]];
-        chosen = sampler->branchingTest(y0 / (y0 + y1)) ? 0 : 1;
-        S = drawFrom((transmit ? transDraws : reflectionDraws)[nb.index[chosen]], sampler);
+        chosen = choices.choose(y0 / (y0 + y1)) ? 0 : 1;
+        S = drawFrom((transmit ? transDraws : reflectionDraws)[nb.index[chosen]], sampler, choices);
         drewAbove = S.z > 0.f;
         if (transmit)
             S.z = -S.z;
         if (back)
             S.z = -S.z;
     } else {
-        transmit = sampler->branchingTest(SR + ST > 0.f ? double(ST) / double(SR + ST) : 0.5);
+        transmit = choices.choose(SR + ST > 0.f ? double(ST) / double(SR + ST) : 0.5);
         const std::vector<SphereMapDistribution>& maps = transmit ? transMaps : reflectionMaps;
         const std::vector<Hsdf>& draws = transmit ? transDraws : reflectionDraws;
         double Y[4], sum = 0.0;
@@ -766,9 +770,9 @@ void EquisolidTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
             sum += Y[n];
         }
         // Neighbour order: (i0, p0), (i1, p0), (i0, p1), (i1, p1).
-        const int row = sampler->branchingTest((Y[0] + Y[2]) / sum) ? 0 : 1;
-        chosen = sampler->branchingTest(Y[row] / (Y[row] + Y[row + 2])) ? row : row + 2;
-        S = times(drawFrom(draws[nb.index[chosen]], sampler), nb.sign[chosen]);
+        const int row = choices.choose((Y[0] + Y[2]) / sum) ? 0 : 1;
+        chosen = choices.choose(Y[row] / (Y[row] + Y[row + 2])) ? row : row + 2;
+        S = times(drawFrom(draws[nb.index[chosen]], sampler, choices), nb.sign[chosen]);
         drewAbove = S.z > 0.f;
         if (transmit != back)
             S.z = -S.z;

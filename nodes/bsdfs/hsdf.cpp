@@ -6,11 +6,13 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawchoices.h"
 #include "nodes/spectra/abstractspectrum.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
 // The least cosine weight of a ring (see prepare).
 constexpr float kHorizonWeight = 1e-4f;
 
@@ -146,7 +148,23 @@ bool Hsdf::prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& s
     return true;
 }
 
+std::vector<float> Hsdf::cosineRingPositions(unsigned rings)
+{
+    std::vector<float> positions(rings);
+    for (unsigned k = 0; k < rings; ++k)
+        positions[k] = float(1.0 - std::cos(0.5 * kPi * double(k) / double(rings - 1)));
+    if (!positions.empty())
+        positions.back() = 1.f;
+    return positions;
+}
+
 GableMath::Vec3<float> Hsdf::sampleDirection(AbstractSampler* sampler) const
+{
+    DrawChoices choices(sampler);
+    return sampleDirection(sampler, choices);
+}
+
+GableMath::Vec3<float> Hsdf::sampleDirection(AbstractSampler* sampler, DrawChoices& choices) const
 {
     // Prepared with the cosine, a single ring has a second distribution at
     // the horizon.
@@ -172,7 +190,7 @@ GableMath::Vec3<float> Hsdf::sampleDirection(AbstractSampler* sampler) const
     const double t1 = ringDistributions[upper].totalImportance();
     const double den = (1.0 - t) * t0 + t * t1;
     const double p = den > 0.0 ? t * t1 / den : 0.0;
-    const unsigned k = sampler->branchingTest(p) ? upper : lower;
+    const unsigned k = choices.choose(p) ? upper : lower;
     const TableDistribution1D& d = ringDistributions[k];
 
     float a;

@@ -7,6 +7,7 @@
 
 class AbstractSampler;
 class AbstractSpectrum;
+class DrawChoices;
 
 // A tabulated hemispherical function (HsdfBase) together with what is needed
 // to draw directions in proportion to it. prepare turns the filled values into
@@ -42,6 +43,15 @@ public:
     bool prepare(const std::vector<std::shared_ptr<const AbstractSpectrum>>& spectra, bool withCosine = false);
 
     // A unit direction with z >= 0 drawn with the density HsdfBase::pdf;
-    // uniform over the hemisphere while the table has no importance.
+    // uniform over the hemisphere while the table has no importance. It
+    // takes three numbers of the sampler, whatever it draws: one for its
+    // choice of ring (DrawChoices) and two coordinates.
     GableMath::Vec3<float> sampleDirection(AbstractSampler* sampler) const;
+    // The same draw with its choice of ring made by the choices of a larger
+    // draw (which took their number), and two numbers of the sampler.
+    GableMath::Vec3<float> sampleDirection(AbstractSampler* sampler, DrawChoices& choices) const;
+
+    // The positions 1 - cos(theta) of `rings` >= 2 rings evenly spaced in
+    // polar angle from the normal (0) to the horizon (exactly 1).
+    static std::vector<float> cosineRingPositions(unsigned rings);
 };

@@ -13,6 +13,7 @@
 #include "core/stokesvectors.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawchoices.h"
 #include "nodes/spectra/abstractspectrum.h"
 
 using GableTypes::Value;
@@ -753,32 +754,35 @@ float RusinkiewiczTableBsdf::halfVectorPdf(const Vec3f& in, const Vec3f& out) co
 
 void RusinkiewiczTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
-    if (sampler->branchingTest(halfVectorShare)) {
-        sampleHalfVector(bounce, sampler);
+    // One number for the choice of technique and those of either, whatever
+    // is chosen.
+    DrawChoices choices(sampler);
+    if (choices.choose(halfVectorShare)) {
+        sampleHalfVector(bounce, sampler, choices);
         return;
     }
     const Vec3f k = fromT(*bounce);
     const CosineDrawTable& table = bounce->hasFlag(Bounce::EyePath) ? eyeDraw : lightDraw;
-    const Vec3f d = table.sample(Vec3f(k.x, k.y, std::fabs(k.z)), sampler);
+    const Vec3f d = table.sample(Vec3f(k.x, k.y, std::fabs(k.z)), sampler, choices);
     const float side = k.z < 0.f ? -sideSign : sideSign;
     setToT(bounce, Vec3f(d.x, d.y, std::fabs(d.z) * side));
     bounce->directionState = NonSpecular;
 }
 
-void RusinkiewiczTableBsdf::sampleHalfVector(Bounce* bounce, AbstractSampler* sampler) const
+void RusinkiewiczTableBsdf::sampleHalfVector(Bounce* bounce, AbstractSampler* sampler, DrawChoices& choices) const
 {
     // Drawn for the known direction folded onto the upper side, as the
     // density reads it.
     const Vec3f known = fromT(*bounce);
     const Vec3f k(known.x, known.y, std::fabs(known.z));
-    Vec3f h = halfHsdf.sampleDirection(sampler);
+    Vec3f h = halfHsdf.sampleDirection(sampler, choices);
     const Vec3f turned(-h.x, -h.y, h.z);
     const float a = std::clamp(dot(h, k), 0.f, 1.f);
     const float f = std::clamp(dot(turned, k), 0.f, 1.f);
     // Both cosines 0 (k on the horizon, perpendicular to both): either half
     // vector mirrors k alike, keep the drawn one.
     const double keep = a + f > 0.f ? double(a / (f + a)) : 1.0;
-    if (!sampler->branchingTest(keep))
+    if (!choices.choose(keep))
         h = turned;
     const float l = dot(h, k);
     const float side = known.z < 0.f ? -sideSign : sideSign;

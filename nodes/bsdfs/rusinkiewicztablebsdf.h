@@ -13,6 +13,7 @@ namespace GableIO {
 class Reader;
 }
 class AbstractSpectrum;
+class DrawChoices;
 
 // A measured or captured BSDF (type "rusinkiewicztable") tabulated in the
 // half-vector / difference-vector parameterisation: a pair of directions,
@@ -111,7 +112,7 @@ public:
 private:
     // The draw of a reflected direction about a half vector from the
     // half-vector table, and its density.
-    void sampleHalfVector(Bounce* bounce, AbstractSampler* sampler) const;
+    void sampleHalfVector(Bounce* bounce, AbstractSampler* sampler, DrawChoices& choices) const;
     float halfVectorPdf(const Vec3f& from, const Vec3f& to) const;
     bool buildCosineDraws() const;
     // Checks 1 to 4 of isValid: what the table walk and the sampling rely on.

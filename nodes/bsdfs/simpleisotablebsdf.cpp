@@ -9,6 +9,7 @@
 #include "core/stokesvectors.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawchoices.h"
 #include "nodes/spectra/abstractspectrum.h"
 
 using GableTypes::Value;
@@ -374,7 +375,9 @@ float SimpleIsoTableBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec
 void SimpleIsoTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     const Vec3f K = fromT(*bounce);
-    const bool eyeSide = sampler->branchingTest(0.5);
+    // One number for the side, the table and the ring, whatever is chosen.
+    DrawChoices choices(sampler);
+    const bool eyeSide = choices.choose(0.5);
     const std::vector<Hsdf>& tables = eyeSide ? eyeHsdfs : lightHsdfs;
     if (tables.empty()) {
         bounce->directionState = Absorbed;
@@ -388,8 +391,8 @@ void SimpleIsoTableBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) con
     const float A = (1.f - at.weight) * tables[at.lower].maxValue;
     const float S = A + at.weight * tables[at.upper].maxValue;
     const double p = S > 0.f ? double(A / S) : 0.5;
-    const Hsdf& table = sampler->branchingTest(p) ? tables[at.lower] : tables[at.upper];
-    Vec3f d = table.sampleDirection(sampler);
+    const Hsdf& table = choices.choose(p) ? tables[at.lower] : tables[at.upper];
+    Vec3f d = table.sampleDirection(sampler, choices);
     const float r = std::sqrt(K.x * K.x + K.y * K.y);
     if (r > 0.f)
         d = Vec3f((d.x * K.x - d.y * K.y) / r, (d.x * K.y + d.y * K.x) / r, d.z);

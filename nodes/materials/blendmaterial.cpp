@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawchoices.h"
 #include "nodes/materials/nullmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
@@ -76,7 +77,10 @@ void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
         p = 1.0;
     else if (forcestep)
         p = w > 0.5f ? 1.0 : 0.0;
-    (sampler->branchingTest(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
+    // A number of its own for the choice, whatever the weight: the chosen
+    // material's draw then takes the same dimensions on every path.
+    DrawChoices choice(sampler);
+    (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
 }
 
 float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const

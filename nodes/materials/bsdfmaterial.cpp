@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "nodes/bsdfs/abstractbsdf.h"
+#include "nodes/bsdfs/drawchoices.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ void BsdfMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
     if (brdf && btdf) {
         const Vec3f& known = eye ? bounce->kEt : bounce->kLt;
         const Vec3f d(known.x, known.y, std::fabs(known.z));
-        reflect = sampler->branchingTest(refTransRatio(*bounce, d, eye));
+        // A number of its own for the choice (see DrawChoices).
+        DrawChoices choice(sampler);
+        reflect = choice.choose(refTransRatio(*bounce, d, eye));
     }
     if (reflect) {
         brdf->samplePdf(bounce, sampler);

@@ -39,6 +39,7 @@ import pytest
 import scenedoc as sd
 import test_bsdfs as tb
 from lyric import gable
+from test_bsdf_models import blend
 from test_instruments import rectangle_irradiance
 from test_lights import polygon
 from transportcheck import TRACERS, Measurement, document, expect_physical, measure, seed_set
@@ -328,9 +329,21 @@ def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
 # 4 rho / pi), it read 0.86 to 1.05 over those seeds, spread 38 times the
 # Lambertian wall's (path tracer); drawn with the cosine each spreads 1.5 to
 # 2 times (path tracer) as the tables cost more time per sample. Under the
-# bidirectional tracer without Metropolis the simple table still spreads
-# some 18 times the Lambertian wall's (its mean holds), so its spread is
-# not compared there; the other tables run under the path tracer only.
+# bidirectional tracer without Metropolis the tables spread 17 to 28 times
+# the Lambertian wall's (their means held), and a blend of two Lambertian
+# BSDFs 9 times: their draws chose their tables, rings, neighbours and
+# members with the sampler's branching test, whose number serves several
+# choices and is drawn afresh only once those taken have become unlikely
+# enough, so that the numbers a draw took, and the dimensions of every
+# later one, depended on the path. Each draw takes one number of its own
+# for all of its choices now, and the simple and the equisolid table spread
+# 2.5 and 2.9 times the Lambertian wall's (over 30 seeds), at a fifth and a
+# third of its samples per second; twenty seeds each, so that a ratio of
+# 2.9 passes eightfold by chance with some 2e-5. The Rusinkiewicz table
+# (and the isomap, which renders through one) renders a tenth of the
+# Lambertian wall's samples per second under that tracer, most of its time
+# going into its density, which the connections ask for at every vertex,
+# and spreads 6 to 9 times: its spread is not compared there.
 def oren_nayar_sphere(rho, sigma=0.0):
     wall = (f'<material type="generic" name="wall"><bsdf type="oren_nayar" name="bsdf">{reflectance(rho)}'
             f'<scalarshader type="uniform" name="sigma" value="{sigma}"/></bsdf></material>')
@@ -347,23 +360,28 @@ def lambertian_table_sphere(rho, table=tb.lambertian_simpleiso):
                                            f'<material type="generic" name="wall">{table(rho)}</material>')
 
 
-DIFFUSE_WALLS = {"smooth oren-nayar": oren_nayar_sphere, "lambertian simple table": lambertian_table_sphere,
+TABLES = {"simple": tb.lambertian_simpleiso, "rusinkiewicz": tb.lambertian_rusinkiewicz,
+          "equisolid": tb.lambertian_equisolid, "isomap": tb.lambertian_isomap}
+DIFFUSE_WALLS = {"smooth oren-nayar": oren_nayar_sphere,
                  **{f"lambertian {m} table": functools.partial(lambertian_table_sphere, table=t)
-                    for m, t in (("rusinkiewicz", tb.lambertian_rusinkiewicz),
-                                 ("equisolid", tb.lambertian_equisolid), ("isomap", tb.lambertian_isomap))}}
-# The simple table under the two tracers' loops without Metropolis only, the
-# other tables under the path tracer, and none in the sanitizer build's
-# quick mode: this file is the slowest.
-DIFFUSE_CASES = [(t, "smooth oren-nayar") for t in TRACERS] + [
-    (t, "lambertian simple table") for t in ("path", "bidirectional") if not sd.QUICK] + [
-    ("path", f"lambertian {m} table") for m in ("rusinkiewicz", "equisolid", "isomap") if not sd.QUICK]
-UNCOMPARED_SPREADS = {("lambertian simple table", "bidirectional")}
+                    for m, t in TABLES.items()},
+                 "blend of two lambertians": functools.partial(
+                     lambertian_table_sphere, table=lambda rho: blend(0.5, tb.lambert(rho), tb.lambert(rho)))}
+# The tables under the two tracers' loops without Metropolis only, the blend
+# under the bidirectional tracer, and none in the sanitizer build's quick
+# mode: this file is the slowest.
+DIFFUSE_CASES = [(t, "smooth oren-nayar") for t in TRACERS] + ([] if sd.QUICK else [
+    (t, f"lambertian {m} table") for t in ("path", "bidirectional") for m in TABLES] + [
+    ("bidirectional", "blend of two lambertians")])
+UNCOMPARED_SPREADS = {(f"lambertian {m} table", "bidirectional") for m in ("rusinkiewicz", "isomap")}
+SEEDS_OF = {(f"lambertian {m} table", "bidirectional"): seed_set(20) for m in ("simple", "equisolid")}
 
 
 @pytest.mark.parametrize("tracer, wall", DIFFUSE_CASES, ids=[f"{t}-{w}" for t, w in DIFFUSE_CASES])
 def test_smooth_diffuse_walls_read_the_lambertian_closed_form(tracer, wall):
+    seeds = SEEDS_OF.get((wall, tracer), ROUGH_SEEDS)
     rough = measure(document(DIFFUSE_WALLS[wall](0.9), material_irradiance(), sd.black_sky(), tracer), IRRADIANCE,
-                    0, ROUGH_SEEDS)
+                    0, seeds)
     expect_physical(rough, wall_irradiance(0.9)[0])
     if (wall, tracer) in UNCOMPARED_SPREADS:
         return
@@ -371,9 +389,9 @@ def test_smooth_diffuse_walls_read_the_lambertian_closed_form(tracer, wall):
     if TRACERS[tracer][1]:
         # The bright Metropolis test's renderings, as many of them.
         kept = measured_once(lambertian, IRRADIANCE, 0, BRIGHT_SEEDS)
-        smooth = Measurement(kept.means[:len(ROUGH_SEEDS)], kept.metropolis)
+        smooth = Measurement(kept.means[:len(seeds)], kept.metropolis)
     else:
-        smooth = measure(lambertian, IRRADIANCE, 0, ROUGH_SEEDS)
+        smooth = measure(lambertian, IRRADIANCE, 0, seeds)
     assert rough.error <= SPREAD_RATIO * smooth.error, f"{wall} {rough}, Lambertian {smooth}"
 
 

@@ -224,23 +224,53 @@ inline float valueOf(const AbstractBsdf& bsdf, const Vec3f& kEt, const Vec3f& kL
     return intensity(sv);
 }
 
+// The numbers of another sampler, counted: its next() calls, those of the
+// sphere, hemisphere and disc maps and those of the branching test.
+class CountingSampler : public AbstractSampler
+{
+public:
+    explicit CountingSampler(AbstractSampler* inner) : inner(inner) {}
+    double next() override
+    {
+        ++taken;
+        return inner->next();
+    }
+    bool metropolisType() const override { return inner->metropolisType(); }
+    long taken = 0;
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    AbstractSampler* inner;
+};
+
 // The weights (value times |cosine| over density) of n draws from a known
 // direction on one kind of path: the largest, the least among directions
 // drawn more than 0.05 above or below the plane, and how many weigh less
-// than `low`. Every draw must be a scattering.
+// than `low`; and the fewest and the most numbers a draw took, all from one
+// sample vector (a draw that took more or fewer numbers after other
+// choices would move the dimensions of every later one). Every draw must be
+// a scattering.
 struct DrawWeights
 {
     double highest = 0.0;
     double lowest = 1e30;
     int below = 0;
+    long fewestNumbers = 1L << 40;
+    long mostNumbers = 0;
 };
 inline DrawWeights drawWeights(const AbstractBsdf& bsdf, const Vec3f& known, bool eyePath, int n,
                                AbstractSampler* sampler, double low = 0.0)
 {
     DrawWeights w;
+    CountingSampler counted(sampler);
     for (int i = 0; i < n; ++i) {
         Bounce b = vertex(known, eyePath);
-        bsdf.samplePdf(&b, sampler);
+        const long before = counted.taken;
+        bsdf.samplePdf(&b, &counted);
+        w.fewestNumbers = std::min(w.fewestNumbers, counted.taken - before);
+        w.mostNumbers = std::max(w.mostNumbers, counted.taken - before);
         EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
         if (b.directionState != AbstractBsdf::NonSpecular)
             continue;

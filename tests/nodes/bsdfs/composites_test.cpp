@@ -49,18 +49,6 @@ public:
     bool polarized() const override { return true; }
 };
 
-// Counts the numbers drawn.
-class CountingSampler : public RandomSampler
-{
-public:
-    double next() override
-    {
-        ++draws;
-        return RandomSampler::next();
-    }
-    int draws = 0;
-};
-
 std::unique_ptr<BlendBsdf> blendOf(const std::vector<AbstractSceneNode::ConstPtr>& members, float value)
 {
     auto b = std::make_unique<BlendBsdf>("blend");
@@ -103,10 +91,11 @@ TEST_F(Composites, BlendPositionSelectsNeighbouringMembers)
     }
     // One member: no number is drawn to choose it.
     auto single = blendOf({a}, 0.7f);
-    CountingSampler sampler;
+    RandomSampler numbers;
+    CountingSampler sampler(&numbers);
     Bounce v = vertex(Vec3f(0.f, 0.f, 1.f));
     single->samplePdf(&v, &sampler);
-    EXPECT_EQ(sampler.draws, 2); // the Lambertian's own sphere sample only
+    EXPECT_EQ(sampler.taken, 2); // the Lambertian's own sphere sample only
 }
 
 TEST_F(Composites, BlendSamplesAndEvaluatesTheSameMixture)

@@ -258,6 +258,9 @@ TEST_F(EquisolidTable, LambertianTableDrawsWeighItsAlbedo)
                 const DrawWeights w = drawWeights(*node, known, eyePath, 2000, &rng);
                 EXPECT_LE(w.highest, rho * (1.0 + 1e-3));
                 EXPECT_GE(w.lowest, rho * (1.0 - 2e-3));
+                // One number for the draw's choices, two coordinates.
+                EXPECT_EQ(w.fewestNumbers, 3);
+                EXPECT_EQ(w.mostNumbers, 3);
             }
     }
 }
@@ -290,20 +293,17 @@ TEST_F(EquisolidTable, DensityArgumentsAndEmptyRows)
     ASSERT_TRUE(node->prepare(*context()));
     const Vec3f grazing(1.f, 0.f, 0.f);
     EXPECT_EQ(node->decay(vertex(grazing), grazing, false), 0.f);
-    class Recording : public RandomSampler
-    {
-    public:
-        bool branchingTest(double p) override
-        {
-            asked.push_back(p);
-            return RandomSampler::branchingTest(p);
-        }
-        std::vector<double> asked;
-    } sampler;
-    Bounce b = vertex(grazing);
-    node->samplePdf(&b, &sampler);
-    ASSERT_FALSE(sampler.asked.empty());
-    EXPECT_EQ(sampler.asked[0], 0.5);
+    // Without a transmission table, the transmitted half of the draws
+    // scatters nothing (to four standard deviations).
+    RandomSampler sampler(29);
+    const int n = 4000;
+    int scattered = 0;
+    for (int i = 0; i < n; ++i) {
+        Bounce b = vertex(grazing);
+        node->samplePdf(&b, &sampler);
+        scattered += b.directionState == AbstractBsdf::NonSpecular ? 1 : 0;
+    }
+    EXPECT_NEAR(scattered, 0.5 * n, 4.0 * std::sqrt(0.25 * n));
     // A direction on a grid row uses that row alone.
     EXPECT_NEAR(node->decay(vertex(Vec3f(0, 0, 1)), Vec3f(0, 0, 1), false), node->totalAlbedo[2], 1e-7);
 }

@@ -33,11 +33,11 @@ public:
     bool metropolisType() const override { return false; }
     bool branchingTest(double p) override
     {
-        tested.push_back(p);
+        ++tested;
         return AbstractSampler::branchingTest(p);
     }
     int drawn = 0;
-    std::vector<double> tested;
+    int tested = 0;
 
 protected:
     void nextVectorInternal() override {}
@@ -216,11 +216,12 @@ TEST(Hsdf, CosineWeightedConstantTableDrawsTheCosineLaw)
     }
 }
 
-// The azimuth of a draw reflects the symmetry: with a mirrored period the
-// second half of the first number mirrors the first half; with two periods
-// u1 and u1 + 1/2 give the same position in the two half-turns. With a
-// single ring the ring coordinate is the second number itself and the ring
-// choice has probability 0.
+// The azimuth of a draw reflects the symmetry: a draw takes a number for
+// its choices first, then the azimuth's coordinate and the ring's; with a
+// mirrored period the second half of the azimuth's coordinate mirrors the
+// first half; with two periods u1 and u1 + 1/2 give the same position in
+// the two half-turns. With a single ring the ring coordinate is the last
+// number itself, and no choice goes to the sampler's branching test.
 TEST(Hsdf, DrawsRespectTheSymmetry)
 {
     auto f = [](float, float a) { return 0.3f + a * a; };
@@ -231,16 +232,16 @@ TEST(Hsdf, DrawsRespectTheSymmetry)
     for (double u1 : {0.1, 0.3, 0.45}) {
         SCOPED_TRACE(u1);
         const double u2 = 0.37;
-        ScriptedSampler s1({u1, u2}), s2({1.0 - u1, u2});
+        // The first number is the draw's choices'.
+        ScriptedSampler s1({0.5, u1, u2}), s2({0.5, 1.0 - u1, u2});
         const Vec3f a = mirrored.sampleDirection(&s1), b = mirrored.sampleDirection(&s2);
         EXPECT_NEAR(std::remainder(azimuth(a) + azimuth(b), 2.0 * pi), 0.0, 1e-4);
         EXPECT_NEAR(a.z, 1.0 - u2, 1e-6);
         EXPECT_NEAR(b.z, 1.0 - u2, 1e-6);
-        ASSERT_EQ(s1.tested.size(), 1u);
-        EXPECT_EQ(s1.tested[0], 0.0);
-        EXPECT_EQ(s1.drawn, 2);
+        EXPECT_EQ(s1.tested, 0);
+        EXPECT_EQ(s1.drawn, 3);
 
-        ScriptedSampler s3({u1, u2}), s4({u1 + 0.5, u2});
+        ScriptedSampler s3({0.5, u1, u2}), s4({0.5, u1 + 0.5, u2});
         const Vec3f c = twice.sampleDirection(&s3), d = twice.sampleDirection(&s4);
         EXPECT_LT(azimuth(c), pi);
         EXPECT_GE(azimuth(d), pi);

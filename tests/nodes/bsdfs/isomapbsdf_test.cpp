@@ -94,14 +94,20 @@ TEST_F(IsoMap, LambertianImagesGiveTheirAlbedo)
         EXPECT_EQ(node->decay(Bounce(), v, true), table.decay(Bounce(), v, true));
     }
     // Draws after the cosine: each weighs about the albedo, never more than
-    // rho / (1 - the share drawn about half vectors), on eye and light paths.
+    // rho / (1 - the share drawn about half vectors), on eye and light paths,
+    // and below 0.9 rho only where that share's density peaks: some 4.6 % of
+    // the draws at the grazing direction (over 2 x 10^5 draws), 2.4 % along
+    // the normal; bounded at over five standard deviations of 2000 draws.
     for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
         for (bool eyePath : {true, false}) {
             SCOPED_TRACE(eyePath);
             const int n = 2000;
             const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
             EXPECT_LE(w.highest, rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.01);
-            EXPECT_LT(w.below, n / 20);
+            EXPECT_LT(w.below, n / 14);
+            // One number for the draw's choices, two coordinates.
+            EXPECT_EQ(w.fewestNumbers, 3);
+            EXPECT_EQ(w.mostNumbers, 3);
         }
     RandomSampler s1(9), s2(9);
     Bounce b1 = vertex(dir(40, 10)), b2 = b1;

@@ -144,6 +144,9 @@ TEST_F(RusinkiewiczTable, LambertianTableDrawsWeighItsAlbedo)
                 const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
                 EXPECT_LE(w.highest, highestAllowed);
                 EXPECT_LT(w.below, n / 20);
+                // One number for the draw's choices, two coordinates.
+                EXPECT_EQ(w.fewestNumbers, 3);
+                EXPECT_EQ(w.mostNumbers, 3);
             }
     }
 }

@@ -122,6 +122,9 @@ TEST_F(SimpleIsoTable, LambertianTableDrawsWeighItsAlbedo)
                 const DrawWeights w = drawWeights(*node, known, eyePath, 2000, &rng);
                 EXPECT_LE(w.highest, rho * (1.0 + 1e-3));
                 EXPECT_GE(w.lowest, rho * (1.0 - 2e-3));
+                // One number for the draw's choices, two coordinates.
+                EXPECT_EQ(w.fewestNumbers, 3);
+                EXPECT_EQ(w.mostNumbers, 3);
             }
     }
 }
