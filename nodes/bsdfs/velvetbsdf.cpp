@@ -74,9 +74,10 @@ namespace {
 // t exp(-z^2 - 1.26551223 + t P(t)), t = 1 / (1 + z / 2), of fractional
 // error below 1.05e-7, formed as t exp(-z^2) exp(-1.26551223 + t P(t)) so
 // that the large exponent is rounded once. Checked against the double
-// functions at every float z in [0, 12]: erf within 2.4e-7 of its value,
-// erfc within 3.1e-7 of its value below 9.3 (where exp(-z^2) leaves the
-// normal floats it gives 0) and within 1.2e-7 absolute below 1.
+// functions at every float z in [0, 12]: erf within 1.8e-7 of its value
+// (z a normal float), erfc within 4.7e-7 (1 + z^2) of its value (the
+// rounding of z^2 carried into exp(-z^2)) while it is a normal float, up to
+// z = 9.3, and within 1.5e-7 absolute everywhere.
 struct ErfLanes
 {
     __m256 gauss, erf, erfc;
