@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -314,7 +315,40 @@ AgglomBuilder<T>::KdHelperNode::takeFromBucket(Node const* cluster, size_t* slot
 template <class T>
 bool AgglomBuilder<T>::KdHelperNode::routesLow(Node const* cluster) const
 {
-    return split >= cluster->box.center()[axis];
+    // The centre on the split axis alone, as box.center() forms it.
+    return split >= (cluster->box.min[axis] + cluster->box.max[axis]) * T(0.5);
+}
+
+// A search here first tests the node's bounds, finds nothing in its empty
+// bucket and nothing in the empty child, then tests the same bounds in the
+// other child: it finds what a search there finds, with the same work. The
+// bounds are compared bit for bit; a node's bounds and buckets change only
+// in an insert or take through it, which then calls this after its child's.
+template <class T>
+inline void AgglomBuilder<T>::KdHelperNode::updateVia(KdHelperNode* visited)
+{
+    via = this;
+    if (!low || !bucket.empty())
+        return;
+    // Without a bucket the count here is the children's sum: the visited
+    // child's count tells whether either is empty without a look at the
+    // other (of ordinary nodes, a cache line more on every level).
+    KdHelperNode* other = nullptr;
+    if (visited)
+        other = visited->count == count ? visited : visited->count == 0 ? (visited == low.get() ? high : low).get()
+                                                                         : nullptr;
+    else
+        other = low->count == 0 ? high.get() : high->count == 0 ? low.get() : nullptr;
+    if (other)
+        followIfSame(other);
+}
+
+template <class T>
+void AgglomBuilder<T>::KdHelperNode::followIfSame(KdHelperNode* other)
+{
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (same(centreBounds, other->centreBounds) && same(minHalf, other->minHalf) && same(maxArea, other->maxArea))
+        via = other->via;
 }
 
 template <class T>
@@ -333,19 +367,38 @@ bool AgglomBuilder<T>::KdHelperNode::subdivide()
 }
 
 template <class T>
+typename AgglomBuilder<T>::KdHelperNode::Placed AgglomBuilder<T>::KdHelperNode::place(Node const* cluster)
+{
+    Placed p;
+    p.centre = cluster->box.center();
+    for (int a = 0; a < 3; ++a)
+        p.half[a] = halfExtent(cluster->box, a);
+    p.area = cluster->box.surfaceArea();
+    return p;
+}
+
+template <class T>
 void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluster)
 {
-    GableMath::Vec3<T> c = cluster->box.center();
+    const Placed p = place(cluster.get());
+    insertPlaced(std::move(cluster), p);
+}
+
+template <class T>
+void AgglomBuilder<T>::KdHelperNode::insertPlaced(std::unique_ptr<Node const>&& cluster, const Placed& p)
+{
+    const GableMath::Vec3<T>& c = p.centre;
     centreBounds.extend(c);
     for (int a = 0; a < 3; ++a)
-        minHalf[a] = std::min(minHalf[a], halfExtent(cluster->box, a));
-    maxArea = std::max(maxArea, cluster->box.surfaceArea());
+        minHalf[a] = std::min(minHalf[a], p.half[a]);
+    maxArea = std::max(maxArea, p.area);
 
-    if (count != 0 && !bucket.empty() && bucket[first] && bucket[first]->box.center() == c) {
-        appendToBucket(std::move(cluster));
-    } else if (count != 0 && subdivide()) {
-        KdHelperNode* target = routesLow(cluster.get()) ? low.get() : high.get();
-        target->insert(std::move(cluster));
+    const bool sameCentre = count != 0 && !bucket.empty() && bucket[first] && bucket[first]->box.center() == c;
+    if (!sameCentre && count != 0 && subdivide()) {
+        KdHelperNode* target = split >= c[axis] ? low.get() : high.get();
+        target->insertPlaced(std::move(cluster), p);
+        if (!bucket.empty())
+            target = nullptr;
         for (auto& member : bucket) {
             if (!member)
                 continue;
@@ -355,31 +408,44 @@ void AgglomBuilder<T>::KdHelperNode::insert(std::unique_ptr<Node const>&& cluste
         clearBucket();
         index.reset();
         unindexable = false;
-    } else {
-        appendToBucket(std::move(cluster));
+        ++count;
+        updateVia(target);
+        return;
     }
+    appendToBucket(std::move(cluster));
     ++count;
+    via = this;
 }
 
 template <class T>
 std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::KdHelperNode::take(Node const* cluster,
                                                                                           size_t* slots)
 {
+    return takeAt(cluster, cluster->box.center(), slots);
+}
+
+template <class T>
+std::unique_ptr<typename AgglomBuilder<T>::Node const>
+AgglomBuilder<T>::KdHelperNode::takeAt(Node const* cluster, const GableMath::Vec3<T>& centre, size_t* slots)
+{
     if (count == 0)
         return nullptr;
     if (holds(cluster)) {
         --count;
-        return takeFromBucket(cluster, slots);
+        std::unique_ptr<Node const> r = takeFromBucket(cluster, slots);
+        updateVia(nullptr);
+        return r;
     }
     if (low) {
-        KdHelperNode* child = routesLow(cluster) ? low.get() : high.get();
-        std::unique_ptr<Node const> r = child->take(cluster, slots);
+        KdHelperNode* child = split >= centre[axis] ? low.get() : high.get();
+        std::unique_ptr<Node const> r = child->takeAt(cluster, centre, slots);
         if (r) {
             --count;
             centreBounds = AABB<T>::unite(low->centreBounds, high->centreBounds);
             for (int a = 0; a < 3; ++a)
                 minHalf[a] = std::min(low->minHalf[a], high->minHalf[a]);
             maxArea = std::max(low->maxArea, high->maxArea);
+            updateVia(child);
         }
         return r;
     }
@@ -472,10 +538,14 @@ template <class T>
 typename AgglomBuilder<T>::Node const* AgglomBuilder<T>::KdHelperNode::findBestMatch(Node const* cluster, T* best,
                                                                                       Work* work) const
 {
+    if (via != this)
+        return via->findBestMatch(cluster, best, work);
     // Dissimilarities are never negative: once a partner at 0 is known
     // nothing can be strictly better, and the first one found is kept.
     if (count == 0 || !(*best > T(0)))
         return nullptr;
+    if (work)
+        ++work->kdNodes;
     T E[3];
     for (int a = 0; a < 3; ++a) {
         T lo = cluster->box.min[a], hi = cluster->box.max[a];
@@ -591,6 +661,7 @@ std::unique_ptr<typename AgglomBuilder<T>::Node const> AgglomBuilder<T>::cluster
     std::multimap<T, std::pair<Node const*, Node const*>> queue;
     auto enqueueBest = [&](Node const* n) {
         T best = std::numeric_limits<T>::max();
+        ++work.searches;
         Node const* m = root->findBestMatch(n, &best, &work);
         if (m)
             queue.emplace(dissimilarity(n, m), std::make_pair(n, m));

@@ -30,6 +30,10 @@ public:
         size_t slots = 0;
         // Cells of the buckets' indexes by extent visited in the searches.
         size_t indexCells = 0;
+        // Searches for a best match, and the kd tree's nodes whose bounds
+        // they tested.
+        size_t searches = 0;
+        size_t kdNodes = 0;
     };
 
     struct IndexCell;
@@ -67,6 +71,14 @@ public:
         T minHalf[3];
         T maxArea = T(0);
         int count = 0;
+        // Beside count, which a search reads first: the node a search
+        // started here may start at instead. This one, or while this one's
+        // bucket is empty, one child holds nothing and the bounds here are
+        // those of the other child, that child's. Clusters
+        // whose centres differ in their last bits (boxes about one centre)
+        // lie at the end of a chain of such nodes as long as the bits of a
+        // centre, which every search would otherwise walk.
+        KdHelperNode* via = this;
         // The members of a large bucket (clusters with one centre, thousands
         // of them when primitives of different sizes are centred on one
         // spot) in a tree by their extents, for a search that skips the
@@ -88,8 +100,21 @@ public:
         bool contains(Node const* cluster) const;
 
     private:
+        // What an insert uses of its cluster at every level, formed once.
+        struct Placed
+        {
+            GableMath::Vec3<T> centre;
+            T half[3];
+            T area;
+        };
+        static Placed place(Node const* cluster);
+        void insertPlaced(std::unique_ptr<Node const>&& cluster, const Placed& placed);
+        std::unique_ptr<Node const> takeAt(Node const* cluster, const GableMath::Vec3<T>& centre, size_t* slots);
         bool routesLow(Node const* cluster) const;
         bool holds(Node const* cluster) const;
+        // visited: the only child an insert or take went through, or null.
+        void updateVia(KdHelperNode* visited);
+        void followIfSame(KdHelperNode* other);
         void appendToBucket(std::unique_ptr<Node const>&& cluster);
         std::unique_ptr<Node const> takeFromBucket(Node const* cluster, size_t* slots);
         void clearBucket();

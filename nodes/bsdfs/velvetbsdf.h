@@ -43,6 +43,9 @@ public:
     // The coefficients c0..c3 of R, R^2, R^3, R^4 for the absolute cosines
     // x and y of the two directions and the first lobe width sigma.
     std::array<float, 4> brdf(float x, float y, float sigma) const;
+    // The float error function and its complement of z >= 0 that brdf
+    // evaluates (eight at a time), for a look at their accuracy.
+    static std::array<float, 2> erfAndErfc(float z);
 
     // The law of the drawn direction, seen from a known direction of
     // absolute cosine x: its azimuth uniform, its absolute cosine y on

@@ -401,6 +401,11 @@ TEST(AgglomBuilder, BoxesOfManySizesAboutOneCentreAreNotAllComparedWithEachOther
             EXPECT_EQ(counted.merges, static_cast<size_t>(n - 1));
             work[k] = static_cast<double>(counted.pops + counted.evaluations + counted.merges + counted.slots +
                                           counted.indexCells);
+            // Centres that rounding leaves a few bits apart lie at the end
+            // of a chain of kd cells as long as those bits (some 160 in
+            // double, every search walked it: 160 to 510 nodes tested per
+            // search); a search tests only the nodes where they part.
+            EXPECT_LT(counted.kdNodes, 32 * counted.searches) << counted.kdNodes << " " << counted.searches;
         }
         // Four times the boxes: n log n gives 4.6 times the work, n^1.5 gives
         // 8, every cluster compared with the rest (or a bucket searched for

@@ -43,8 +43,9 @@ double singleOrder(double x, double y, double s)
 {
     const double m = std::min(x, y);
     auto e = [&](double t) { return std::exp(-t * t / (2 * s * s)); };
-    auto E = [&](double t) { return std::erf(t / (s * std::sqrt(2.0))); };
-    const double L = s / std::sqrt(M_PI) * (e(m) - e(m + 1)) + m / 2 * (E(m) - E(m + 1));
+    // E(m) - E(m + 1) of E(t) = erf(t / (s sqrt 2)), by the complements.
+    auto Ec = [&](double t) { return std::erfc(t / (s * std::sqrt(2.0))); };
+    const double L = s / std::sqrt(M_PI) * (e(m) - e(m + 1)) + m / 2 * (Ec(m + 1) - Ec(m));
     const double G = std::exp(-(x + y) * (x + y) / (2 * s * s)) / (std::sqrt(M_PI) * s);
     return G / (2 * M_PI * L);
 }
@@ -82,6 +83,40 @@ TEST_F(Velvet, SeriesCoefficients)
         for (float v : same->brdf(x, y, s))
             EXPECT_EQ(v, 0.f);
     }
+}
+
+TEST_F(Velvet, FloatErrorFunctionsKeepTheirBound)
+{
+    // The value's error function and its complement, against the double
+    // ones: erf within 1.8e-7 of itself, erfc within 4.7e-7 (1 + z^2) of
+    // itself (the rounding of z^2 carried into exp(-z^2)) while it is a
+    // normal float, which every float z in [0, 12] keeps.
+    for (int i = 0; i <= 400000; ++i) {
+        const float z = i == 0 ? 1e-30f : float(i) * 2.4e-5f;
+        const auto [e, c] = VelvetBsdf::erfAndErfc(z);
+        const double re = std::erf(double(z)), rc = std::erfc(double(z));
+        ASSERT_LE(std::fabs(e - re), 1.8e-7 * re) << z;
+        if (rc > 1e-38) {
+            ASSERT_LE(std::fabs(c - rc), 4.7e-7 * (1.0 + double(z) * z) * rc) << z;
+        }
+    }
+}
+
+TEST_F(Velvet, NarrowLobesKeepTheirValueWellAboveGrazing)
+{
+    // The first order in closed form wherever it is a normal float: for a
+    // narrow lobe its normalisation L is the small difference of terms
+    // near 1 (erf of m / s close to 1), which the float error function
+    // lost, off by a factor of 3 or all noise.
+    auto single = velvet(std::make_shared<ConstantFilterShader>("diffuse", 0.5f), 0.05f, 0.f);
+    for (float sigma : {0.05f, 0.2f, 1.f, 5.f})
+        for (float x : {0.01f, 0.1f, 0.3f, 0.7f, 1.f})
+            for (float y : {0.02f, 0.25f, 0.5f, 1.f}) {
+                const double expected = singleOrder(x, y, sigma);
+                if (!(expected > 1e-37))
+                    continue;
+                EXPECT_NEAR(single->brdf(x, y, sigma)[0], expected, 1e-5 * expected) << sigma << " " << x << " " << y;
+            }
 }
 
 TEST_F(Velvet, ReciprocalAndEnergyBounded)
