@@ -61,7 +61,15 @@ segments, a million triangles in one mesh (Blender builds it from numpy
 arrays), on a 20 m square floor at y = 0; all Lambertian grey 0.7; a white
 world of strength 1 (the engine's uniform environment of radiance 1);
 camera at (0, 12, 18) m looking along (0, -0.55, -0.83), 30 mm focal length
-on a 36 mm square sensor. The same box filter, bounces and settings.
+on a 36 mm square sensor. The same box filter, bounces and settings. Both
+renderers do the same work per sample there: counted with uprobes over
+two budgets, Cycles calls Embree's rtcIntersect1 1.83 times a sample and
+never rtcOccluded1 (it samples no constant world as a light), the
+engine's path tracer traces 1.82 rays a sample (Scene::collide) and 0.003
+shadow rays (Scene::occlusionHint, at the paths' last vertices), and the
+pictures' light agrees. The rate there is set by the cost of a ray: in
+Cycles Embree takes half of a sample's time, about 0.19 us a ray at one
+thread (perf record -e cpu-clock over the rendering).
 """
 
 import argparse

@@ -251,6 +251,15 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
 
     // --- the eye path --------------------------------------------------------
     ScatterDensity scatterDensity(mediumTracker, code);
+    // The environment is the one light and the same from every direction:
+    // a draw after the BSDF (or phase function) weighs its light by the
+    // vertex's own factors, which a connection to a point drawn over the
+    // whole sphere does no better, at the cost of a shadow ray.
+    // A receiver of scene irradiance keeps its connection: its draw after
+    // the cosine gives each direction that finds the sky the same weight,
+    // where the connection weighs a grazing one by its small cosine.
+    const bool hitsOnly = scene->environmentByHitsOnly;
+    const auto drawsOnlyAt = [&](const Bounce& v) { return hitsOnly && !v.hasFlag(Bounce::IrradianceReceiver); };
     // The two vertices of the segment, swapped at each bounce: the path
     // leaves cur, and next is where it lands.
     Bounce* curVertex = &eyeVertices[0];
@@ -266,8 +275,10 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         float sigma = scatterDensity();
         Ray ray = cur.safeRay(cur.kL);
         // The one use of an environment vertex's density is the weight of
-        // its light against the connection to a light point.
-        const bool segmentWeighted = weighted || depth > 0;
+        // its light against the connection to a light point. A path that
+        // goes on from a vertex made no connection there under a light
+        // found by hits only: its hits keep their full weight.
+        const bool segmentWeighted = depth == 0 ? weighted : !drawsOnlyAt(cur);
         const bool environmentDensity = segmentWeighted && cur.directionState == 2;
         float tau;
         if (sigma > 0.f) {
@@ -379,8 +390,10 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         rr = decay(eyePathDecayAt(next), nextDepth);
         survival *= rr;
 
-        // Next-event estimation toward the light point of the estimate.
-        if (!next.hasFlag(Bounce::PureSpecular)) {
+        // Next-event estimation toward the light point of the estimate; under
+        // a light found by hits only, at the last vertex alone, from which no
+        // draw goes on to find it.
+        if (!next.hasFlag(Bounce::PureSpecular) && !(drawsOnlyAt(next) && nextDepth + 1 < maxPathDepth)) {
             settleLightPoint(samples);
             // Connected from next itself (C names it here); next gets its
             // own open direction back at the end of the block.

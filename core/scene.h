@@ -175,6 +175,12 @@ public:
     // The emitting instances weighted by their light importance.
     DiscreteDistribution<Instance*> lights;
     double environmentProbability = 0.0;
+    // Whether the environment is the scene's one light and sends the same
+    // radiance from every direction (AbstractEnvironment::
+    // sameRadianceEverywhere): the path tracer then finds its light by the
+    // eye path's own draws alone and connects to its light point only at a
+    // path's last vertex, where no draw follows. Set by preparation.
+    bool environmentByHitsOnly = false;
     // Whether any surface of the prepared scene bounds a medium, and whether
     // any may let light pass straight through (with or without a change of
     // index); the queries skip the work that only such surfaces need. True

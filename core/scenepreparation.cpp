@@ -291,6 +291,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     const float environmentImportance = environment ? environment->approxAverageRadiantImportance() : 0.0f;
     if (!checkLightSources(environmentImportance, lights.cumulativeTable().back(), &environmentProbability))
         return false;
+    environmentByHitsOnly = environment && environmentProbability == 1.0 && environment->sameRadianceEverywhere();
 
     const_cast<AbstractInstrument*>(instrument)->postInit(*this);
     logStatistics(stats);

@@ -50,6 +50,11 @@ public:
     virtual float approxAverageRadiantImportance() const;
     // Whether light arrives along the direction of the context's vertex.
     virtual bool isLightSource(const ShaderContext& context) const;
+    // Whether addRadiance gives the same unpolarised radiance along every
+    // direction and isLightSource is true everywhere: a path's own draws,
+    // made after the BSDF, then find the light as well as a connection to a
+    // point drawn over the sphere would. Default: no.
+    virtual bool sameRadianceEverywhere() const { return false; }
     // A unit direction from the sampling density, the density in *pdf.
     // Default: the uniform sphere, 1/(4 pi).
     virtual Vec3f sampleDirection(AbstractSampler* sampler, float* pdf) const;

@@ -30,6 +30,7 @@ public:
 
     void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const override;
     bool polarized() const override { return false; }
+    bool sameRadianceEverywhere() const override { return true; }
     float approxAverageRadiantImportance() const override;
 
     int normalize = HzIllum;

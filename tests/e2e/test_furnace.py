@@ -128,3 +128,20 @@ def test_a_white_mesh_of_many_triangles_reads_the_sky(intersector, api):
     render = sd.render if api == "python" else sd.render_c
     radiance = render(doc, sd.spp(64)).pixels()[:, :, 0]
     sd.expect_within_sigma(sd.block_means(radiance, 4), 1.0, label=intersector)
+
+
+@pytest.mark.parametrize("depth", [1, 2, 8])
+def test_a_convex_grey_ball_reflects_its_albedo_of_the_sky_at_every_depth(depth):
+    """A ball of albedo 0.5 under the uniform sky of radiance 1: every point
+    of a convex body sees the whole sky above it, so the ball reads 0.5 at
+    every depth of the eye path. Under a uniform sky the path tracer finds
+    the sky by its own draws at every vertex a path goes on from and by a
+    connection only at its last one (at depth 1 the only vertex): a
+    connection also made where a draw follows reads the light twice, one
+    left out at the last vertex loses it."""
+    doc = sd.document(sd.camera(pos=(0, 0, 3), forwards=(0, 0, -1)), sd.uniform_sky(), sd.lambertian("grey", 0.5),
+                      sd.sphere("ball", 1.0), sd.instance("ball", "grey"), sd.setup(depth=depth), setup="main")
+    radiance = sd.render(doc, sd.spp(256)).pixels()[:, :, 0]
+    # The middle 4 x 4 pixels (within 10 degrees of the axis) all see the
+    # ball, whose rim lies 19.5 degrees off it.
+    sd.expect_within_sigma(radiance[2:6, 2:6], 0.5, label=f"depth {depth}", floor=1e-3)
