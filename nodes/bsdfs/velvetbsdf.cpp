@@ -126,6 +126,7 @@ std::array<float, 4> VelvetBsdf::brdf(float x, float y, float sigma0) const
     // order's width s, all orders at once: lanes 0-3 of the first vector
     // hold the orders at m, 4-7 at 1 - m; of the second at m + 1 and at
     // x + y (the lobe).
+    static_assert(orders == 4, "the orders fill half an eight-lane vector each");
     alignas(32) float s[8];
     s[0] = sigma0;
     for (int k = 1; k < orders; ++k)
