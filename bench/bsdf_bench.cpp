@@ -4,10 +4,14 @@
 // material's bsdf) beside the same BSDF reached through its generic
 // material, and the rougher models beside it. The velvet draws its height
 // by inverting the law of its orders' lobes, which it weighs anew for each
-// density: a narrow lobe (sigma 0.05) and the default one (1).
+// density: a narrow lobe (sigma 0.05) and the default one (1). The
+// Rusinkiewicz table (a Lambertian one of four knots, isotropic) mixes the
+// densities of neighbouring tables of drawn directions and those of its
+// half vector.
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +23,12 @@
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/bsdfs/phongbsdf.h"
+#include "nodes/bsdfs/rusinkiewicztablebsdf.h"
 #include "nodes/bsdfs/velvetbsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/materials/genericmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
+#include "nodes/spectra/uniformspectrum.h"
 
 namespace
 {
@@ -173,6 +179,44 @@ void BM_Velvet(benchmark::State& state)
     });
 }
 
+template <class T>
+GableTypes::Value column(const char* name, const std::vector<T>& rows)
+{
+    GableTypes::Value::Table table{name};
+    table.resizeRows(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        table.set(0u, i, GableTypes::Value(rows[i]));
+    return GableTypes::Value(table);
+}
+
+// With range(0) = 1 every bounce comes from a direction of its own.
+void BM_RusinkiewiczTable(benchmark::State& state)
+{
+    registerOnce();
+    RusinkiewiczTableBsdf bsdf("b");
+    const std::vector<double> knots = {0.0, 30.0, 60.0, 90.0};
+    const std::vector<unsigned long long> ones(knots.size(), 1);
+    bsdf.setParameter("theta_h", column("theta_h", knots));
+    bsdf.setParameter("num_phi_h", column("num_phi_h", ones));
+    bsdf.setParameter("num_phi_d", column("num_phi_d", ones));
+    bsdf.setParameter("values", column("values", std::vector<double>(knots.size() * knots.size(), 0.6 / M_PI)));
+    bsdf.setChild(std::make_shared<UniformSpectrum>("primary0", 1.f));
+    if (!bsdf.prepare(*PrepareData::prepareNode(3.8e-7f, 7.8e-7f))) {
+        state.SkipWithError("table did not prepare");
+        return;
+    }
+    if (!state.range(0)) {
+        runBsdf(state, bsdf);
+        return;
+    }
+    runBsdf(state, bsdf, [](Bounce& b, AbstractSampler& sampler) {
+        const float z = float(0.02 + 0.97 * sampler.next());
+        const float phi = float(6.283185307179586 * sampler.next());
+        const float r = std::sqrt(1.f - z * z);
+        b.setKE(Vec3f(r * std::cos(phi), r * std::sin(phi), z));
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_LambertianDirect);
@@ -181,4 +225,5 @@ BENCHMARK(BM_OrenNayar);
 BENCHMARK(BM_Phong);
 BENCHMARK(BM_BlendOfTwo);
 BENCHMARK(BM_Velvet)->ArgNames({"sigma%", "fresh"})->ArgsProduct({{5, 100}, {0, 1}});
+BENCHMARK(BM_RusinkiewiczTable)->ArgName("fresh")->Arg(0)->Arg(1);
 BENCHMARK_MAIN();

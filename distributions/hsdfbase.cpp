@@ -9,6 +9,30 @@
 
 namespace {
 
+// The azimuth of (x, y) != (0, 0) as a fraction of a turn in (-1/2, 1/2],
+// as atan2 / (2 pi) to a few float roundings: the ratio of the smaller to
+// the larger coordinate is brought within tan(pi / 8) and its arctangent
+// taken by an odd polynomial of relative error below 2e-7. Cheaper than the
+// library's arctangent, and a density evaluation takes one per table.
+float turnOf(float y, float x)
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    float t = std::fmin(ax, ay) / std::fmax(ax, ay);
+    float a = 0.0f;
+    if (t > 0.41421356f) {
+        a = 0.78539816f;
+        t = (t - 1.0f) / (t + 1.0f);
+    }
+    const float z = t * t;
+    a += (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+    if (ay > ax)
+        a = 1.57079633f - a;
+    if (x < 0.0f)
+        a = 3.14159265f - a;
+    const float u = a * 0.15915494f;
+    return y < 0.0f ? -u : u;
+}
+
 // Largest table accepted from a layout (floats): 1 GiB.
 constexpr uint64_t kMaxTableFloats = uint64_t(1) << 28;
 
@@ -93,7 +117,7 @@ GableMath::Vec2<float> HsdfBase::sphericalToUv(const GableMath::Vec3<float>& d) 
 {
     float u = 0.0f;
     if (d.x != 0.0f || d.y != 0.0f) {
-        u = float(std::atan2(double(d.y), double(d.x)) / (2.0 * M_PI));
+        u = turnOf(d.y, d.x);
         if (u < 0.0f)
             u += 1.0f;
         if (u >= 1.0f)
@@ -285,27 +309,41 @@ void HsdfBase::addOther(const HsdfBase& other, float factor)
         values[i] += factor * other.values[i];
 }
 
-float HsdfBase::valueImportance(GableMath::Vec2<float> uv) const
+HsdfBase::UvCell HsdfBase::uvCell(GableMath::Vec2<float> uv) const
 {
+    UvCell cell;
     if (ringDistributions.empty())
-        return 0.0f;
+        return cell;
     // The distributions over v may outnumber the rings (a single ring
     // weighted by the cosine has a second one at the horizon).
     const bool radial = ringDistributions.size() >= 2;
     unsigned s = 0;
-    float t = 0.0f;
     if (radial) {
-        const int seg = ringDistribution.segmentIndex(uv.y, &t);
+        const int seg = ringDistribution.segmentIndex(uv.y, &cell.ringFraction);
         s = unsigned(std::max(seg, 0));
     }
     const unsigned last = unsigned(ringDistributions.size()) - 1;
     if (s > last)
         s = last;
-    const unsigned s1 = radial ? std::min(s + 1, last) : s;
-    float g = 0.0f;
+    cell.lower = s;
+    cell.upper = radial ? std::min(s + 1, last) : s;
     if (symmetry != 0)
-        g = foldAzimuth(uv.x - std::floor(uv.x));
-    return (1.0f - t) * ringDistributions[s].bilinearImportance(g) + t * ringDistributions[s1].bilinearImportance(g);
+        cell.azimuth = foldAzimuth(uv.x - std::floor(uv.x));
+    return cell;
+}
+
+float HsdfBase::cellImportance(const UvCell& cell) const
+{
+    if (cell.upper >= ringDistributions.size())
+        return 0.0f;
+    const float t = cell.ringFraction;
+    return (1.0f - t) * ringDistributions[cell.lower].bilinearImportance(cell.azimuth) +
+           t * ringDistributions[cell.upper].bilinearImportance(cell.azimuth);
+}
+
+float HsdfBase::valueImportance(GableMath::Vec2<float> uv) const
+{
+    return cellImportance(uvCell(uv));
 }
 
 float HsdfBase::pdf(const GableMath::Vec3<float>& direction) const

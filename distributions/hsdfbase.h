@@ -44,6 +44,19 @@ public:
     GableMath::Vec2<float> sphericalToUv(const GableMath::Vec3<float>& direction) const;
     GableMath::Vec3<float> uvToSpherical(const GableMath::Vec2<float>& uv) const;
     float valueImportance(GableMath::Vec2<float> uv) const;
+    // Where a point (u, v) falls among the rings and azimuths, with its
+    // interpolation fractions: the part of valueImportance that depends on
+    // the layout alone, so that tables of one layout (rings and their
+    // positions, symmetry) can share it.
+    struct UvCell
+    {
+        unsigned lower = 0;
+        unsigned upper = 0;
+        float ringFraction = 0.0f;
+        float azimuth = 0.0f;
+    };
+    UvCell uvCell(GableMath::Vec2<float> uv) const;
+    float cellImportance(const UvCell& cell) const;
     float pdf(const GableMath::Vec3<float>& direction) const;
 
     // Sparse filling from scattered measurements.

@@ -134,11 +134,24 @@ float CosineDrawTable::pdf(const Vec3f& known, const Vec3f& drawn) const
     Neighbours nb;
     neighbours(known, &nb);
     const Vec3f rel = AzimuthFrame::into(known, drawn);
+    // The tables share one layout: the drawn direction's place in it is
+    // found once, by the first table with importance (one of none holds a
+    // placeholder distribution over its rings).
+    Hsdf::UvCell cell;
+    bool located = false;
     float sum = 0.f;
     for (unsigned n = 0; n < nb.count; ++n) {
         // A table of no importance draws uniformly over the hemisphere.
         const Hsdf& t = tables[nb.index[n]];
-        sum += nb.weight[n] * (t.totalImportance > 0.f ? t.pdf(rel) : 0.15915494f);
+        if (!(t.totalImportance > 0.f)) {
+            sum += nb.weight[n] * 0.15915494f;
+            continue;
+        }
+        if (!located) {
+            cell = t.uvCell(t.sphericalToUv(rel));
+            located = true;
+        }
+        sum += nb.weight[n] * (t.cellImportance(cell) / t.totalImportance);
     }
     return sum;
 }

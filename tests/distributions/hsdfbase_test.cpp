@@ -122,6 +122,31 @@ TEST(HsdfBase, SymmetryPoleAndHorizon)
     EXPECT_EQ(b.lowerFraction, 0.0f);
 }
 
+// The azimuth is the arctangent's to within a float rounding of a turn, all
+// round the circle and on the axes, whose signed zeros keep u in [0, 1).
+TEST(HsdfBase, AzimuthIsTheArctangentsAllRound)
+{
+    HsdfBase t(1, {1, 8}, 1, {0.0f, 1.0f});
+    const float ulp = std::nextafter(1.0f, 2.0f) - 1.0f;
+    double worst = 0.0;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+    for (int i = 0; i < 400000; ++i) {
+        const Vec3f d = i < 200000 ? direction(360.0 * i / 200000.0, 0.5) : Vec3f(U(rng), U(rng), 0.3f);
+        const double exact = std::atan2(double(d.y), double(d.x)) / (2.0 * M_PI);
+        const float u = t.sphericalToUv(d).x;
+        ASSERT_TRUE(u >= 0.0f && u < 1.0f) << i;
+        const double e = std::fabs(u - (exact < 0.0 ? exact + 1.0 : exact));
+        worst = std::max(worst, std::min(e, 1.0 - e));
+    }
+    EXPECT_LE(worst, ulp);
+    for (float z : {0.0f, -0.0f})
+        for (const Vec3f& c : {Vec3f(1, z, 0), Vec3f(-1, z, 0), Vec3f(z, 1, 0), Vec3f(z, -1, 0)}) {
+            const double exact = std::atan2(double(c.y), double(c.x)) / (2.0 * M_PI);
+            EXPECT_NEAR(t.sphericalToUv(c).x, exact < 0.0 ? exact + 1.0 : exact, ulp) << c.x << " " << c.y;
+        }
+}
+
 TEST(HsdfBase, NodeSolidAnglesCoverTheHemisphere)
 {
     for (int symmetry : {0, 3, -2}) {
