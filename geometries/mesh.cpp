@@ -283,6 +283,7 @@ void Mesh::checkSurface()
         return uv.x == 0.0f && uv.y == 0.0f && !std::signbit(uv.x) && !std::signbit(uv.y);
     });
     keepFlatFrames();
+    keepFlatCorners();
     // What filling a hit's vertex reads. (The intersectors built after the
     // preparation take the lists where they are now.)
     moveToHugePages(vertices);
@@ -297,6 +298,7 @@ void Mesh::checkSurface()
     moveToHugePages(differentialIndices);
     moveToHugePages(uDifferentials);
     moveToHugePages(vDifferentials);
+    moveToHugePages(m_flatCorners);
 }
 
 void Mesh::warnIfInvisible() const

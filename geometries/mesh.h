@@ -88,6 +88,9 @@ public:
     GableMath::Mat3<float> uvDifferentialSpace(int t, int set) const;
     GableMath::Vec3<float> tangentVector(int t, int set) const;
     bool isNormalShadingSmooth(int t1, int t2, int set) const;
+    // True when the preparation kept the per-triangle records of a large
+    // mesh of flat faces (below) that surfacePoint reads.
+    bool keepsFlatCorners() const { return !m_flatCorners.empty(); }
 
     const std::vector<TriIndex>& normalIndices() const { return m_ownNormals ? ownNormalIndices : vertexIndices; }
     const std::vector<TriIndex>& uvIndices() const { return m_ownUvs ? ownUvIndices : vertexIndices; }
@@ -161,6 +164,24 @@ private:
     // Set with m_surfaceChecked when some face is flat: without any, the
     // unchecked surfacePoint blends the corner normals without comparing them.
     bool m_anyFlatFace = false;
+    // A mesh of more than kFlatFrameLimit triangles without UVs or smoothed
+    // tangents whose every face is flat (each face's three corner normals
+    // equal, or smoothing off: a tessellated model given one normal per
+    // face) keeps per triangle its corners, its corner normal and its
+    // material index in one record of 88 bytes. A hit's surface point then
+    // waits for one miss in memory (the record, on one or two neighbouring
+    // cache lines) instead of two in a row (the triangle's index triples,
+    // then the corners and normals they name); it costs 88 MB per million
+    // triangles beside the lists. Empty otherwise.
+    struct FlatCorners
+    {
+        double corners[9];
+        float normal[3];
+        int32_t matId;
+    };
+    std::vector<FlatCorners> m_flatCorners;
+    void keepFlatCorners();
+    void flatCornersPoint(size_t t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.

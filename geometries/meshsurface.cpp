@@ -215,7 +215,9 @@ bool Mesh::surfaceIndicesValid() const
 
 void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
 {
-    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < vertexIndices.size())
+    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < m_flatCorners.size())
+        flatCornersPoint(static_cast<size_t>(t), st, out);
+    else if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < vertexIndices.size())
         surfacePointImpl<false>(t, st, out);
     else
         surfacePointImpl<true>(t, st, out);
@@ -286,6 +288,56 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
         out->uv = uvAt(0, ut.i[0]) * w0 + uvAt(0, ut.i[1]) * st.x + uvAt(0, ut.i[2]) * st.y;
     }
     out->matId = item<Checked>(materialIndices, t);
+}
+
+void Mesh::flatCornersPoint(size_t t, const Vec2<float>& st, SurfacePoint* out) const
+{
+    // What surfacePointImpl computes for such a triangle, from its record.
+    const FlatCorners& r = m_flatCorners[t];
+    const Vec3<double> p0(r.corners[0], r.corners[1], r.corners[2]);
+    const Vec3<double> e1 = Vec3<double>(r.corners[3], r.corners[4], r.corners[5]) - p0;
+    const Vec3<double> e2 = Vec3<double>(r.corners[6], r.corners[7], r.corners[8]) - p0;
+    out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
+    const Vec3<float> area(e1.cross(e2) * 0.5);
+    out->geometricNormal = area;
+    const Vec3<float> n = smoothing ? Vec3<float>(r.normal[0], r.normal[1], r.normal[2]) : area;
+    out->shadingNormal = n.normalized();
+    out->tangent = perpendicular(n);
+    out->orthonormalFrame = true;
+    out->uv = Vec2<float>(0.0f, 0.0f);
+    out->matId = r.matId;
+}
+
+void Mesh::keepFlatCorners()
+{
+    m_flatCorners.clear();
+    m_flatCorners.shrink_to_fit();
+    const size_t count = vertexIndices.size();
+    if (!m_surfaceChecked || !m_uvsZero || !tangents.empty() || count <= kFlatFrameLimit || !m_flatTriangles.empty()
+        || (smoothing && !m_anyFlatFace))
+        return;
+    const std::vector<TriIndex>& indices = normalIndices();
+    std::vector<FlatCorners> records(count);
+    for (size_t t = 0; t < count; ++t) {
+        FlatCorners& r = records[t];
+        for (int k = 0; k < 3; ++k) {
+            const Vec3<double>& p = vertices[static_cast<size_t>(vertexIndices[t].i[k])];
+            r.corners[3 * k] = p.x;
+            r.corners[3 * k + 1] = p.y;
+            r.corners[3 * k + 2] = p.z;
+        }
+        r.normal[0] = r.normal[1] = r.normal[2] = 0.0f;
+        if (smoothing) {
+            const Vec3<float>& a = normals[static_cast<size_t>(indices[t].i[0])];
+            if (!(a == normals[static_cast<size_t>(indices[t].i[1])] && a == normals[static_cast<size_t>(indices[t].i[2])]))
+                return;
+            r.normal[0] = a.x;
+            r.normal[1] = a.y;
+            r.normal[2] = a.z;
+        }
+        r.matId = materialIndices[t];
+    }
+    m_flatCorners = std::move(records);
 }
 
 void Mesh::keepFlatFrames()

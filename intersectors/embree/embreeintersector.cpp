@@ -3,7 +3,9 @@
 #include "core/ray.h"
 #include "gabletypes/gablelog.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #define EMBREE_LOG(level, function, ...) \
@@ -395,6 +397,19 @@ RTCGeometry EmbreeIntersector::createEmbreeGeometry(RTCDevice device, const Embr
 
 namespace {
 
+// The smallest float above a ray's lower bound, or 0 for one that is below
+// 0 or not a number: what std::nextafter towards infinity gives there
+// (clamped at 0), without a call into the mathematical library per ray.
+float tnearAbove(float tmin)
+{
+    if (!(tmin >= 0.0f))
+        return 0.0f;
+    if (tmin == std::numeric_limits<float>::infinity())
+        return tmin;
+    // A zero of either sign steps to the smallest subnormal.
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(tmin) & 0x7fffffffu) + 1u);
+}
+
 // The ray as Embree takes it, with its range; false when Embree must not
 // see it (components beyond its range or not numbers, a NaN far end).
 bool embreeRay(const Ray& ray, RTCRay* r)
@@ -411,10 +426,7 @@ bool embreeRay(const Ray& ray, RTCRay* r)
     r->dir_x = ray.directionF.x;
     r->dir_y = ray.directionF.y;
     r->dir_z = ray.directionF.z;
-    float tmin = static_cast<float>(ray.tMinNum / ray.tMinDen);
-    r->tnear = std::nextafter(tmin, std::numeric_limits<float>::infinity());
-    if (!(r->tnear >= 0.0f))
-        r->tnear = 0.0f;
+    r->tnear = tnearAbove(static_cast<float>(ray.tMinNum / ray.tMinDen));
     float tfar = ray.hitDen != 0.0 ? static_cast<float>(ray.tNum / ray.hitDen) : std::numeric_limits<float>::infinity();
     if (std::isnan(tfar))
         return false;

@@ -488,6 +488,50 @@ TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
         }
 }
 
+// A mesh of more than 65536 flat faces without UVs (each face's corners
+// given one normal, or smoothing off) answers surface points from records of
+// its corners kept per triangle: bit for bit what the single queries give.
+// One face whose corner normals differ, or UVs, keep it on the index lists.
+TEST(MeshSurface, LargeFlatMeshAnswersFromItsCornerRecords)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    struct Case
+    {
+        bool withUvs, smoothing, oneCurvedFace, keeps;
+    };
+    for (const Case c : {Case{false, true, false, true}, Case{false, false, false, true},
+                         Case{false, true, true, false}, Case{false, false, true, true},
+                         Case{true, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "uvs " << c.withUvs << " smoothing " << c.smoothing << " curved "
+                                        << c.oneCurvedFace);
+        std::unique_ptr<Mesh> m = grid(190, c.withUvs);
+        ASSERT_GT(m->numPrimitives(), 65536);
+        m->smoothing = c.smoothing;
+        // Not of unit length, so that the shading normal is normalised.
+        for (Vec3<float>& n : m->normals)
+            n = Vec3<float>(0.3f, -0.2f, 0.7f);
+        if (c.oneCurvedFace)
+            m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
+        ASSERT_TRUE(m->prepare(*context));
+        EXPECT_EQ(m->keepsFlatCorners(), c.keeps);
+        for (int t = 0; t < m->numPrimitives(); t += 7)
+            for (const Vec2<float> st : {Vec2<float>(0.f, 0.f), Vec2<float>(0.25f, 0.5f), Vec2<float>(0.1f, 0.8f)}) {
+                AbstractGeometry::SurfacePoint p;
+                m->surfacePoint(t, st, &p);
+                ASSERT_EQ(p.position, m->pos(t, st)) << t;
+                ASSERT_EQ(p.shadingNormal, m->shadingNormal(t, st)) << t;
+                ASSERT_EQ(p.geometricNormal, m->geometricNormal(t, st)) << t;
+                if (!c.withUvs) {
+                    ASSERT_EQ(p.tangent, m->tangentVector(t, st)) << t;
+                    ASSERT_TRUE(p.orthonormalFrame);
+                }
+                const Vec2<float> uv = m->uv(t, st);
+                ASSERT_EQ(std::bit_cast<uint64_t>(p.uv), std::bit_cast<uint64_t>(uv)) << t;
+                ASSERT_EQ(p.matId, m->matId(t)) << t;
+            }
+    }
+}
+
 // A flat face given the same normal at its three corners has that normal's
 // direction at every point, before and after preparation, and without UVs
 // one tangent across it; a face with differing corner normals still blends
