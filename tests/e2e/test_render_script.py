@@ -128,9 +128,14 @@ def test_the_picture_of_an_energy_sensor_shows_its_reading(tmp_path, sample, siz
         y = foot * ratio
         return 255 * sd.srgb_encode(y * sd.reinhard_factor(y))
 
-    low, high = shown(2.0 ** -7), shown(2.0 ** (-7 + 1 / 30))
+    def blocks(image):  # means of 8 x 8 pixels
+        return image.reshape(size // 8, 8, size // 8, 8).mean(axis=(1, 3))
+
     grey = pixels[..., 0].astype(np.float64)
     assert grey.min() >= 20, grey.min()
-    # The noise killer between the two filters smooths what little spread the
-    # pixels keep (0.03 % on the map, less than a step of the picture).
-    assert np.all(grey >= low - 1.5) and np.all(grey <= high + 1.5), (grey.min(), grey.max(), low.min(), high.max())
+    # The noise killer between the two filters moves single pixels by their
+    # noise (a furnace pixel of the sanitizer build's 12 samples by 4 %, up
+    # to 4 steps of the picture) and keeps the means of blocks (0.2 steps).
+    low, high = blocks(shown(2.0 ** -7)), blocks(shown(2.0 ** (-7 + 1 / 30)))
+    grey = blocks(grey)
+    assert np.all(grey >= low - 1) and np.all(grey <= high + 1), (grey.min(), grey.max(), low.min(), high.max())
