@@ -12,13 +12,13 @@
 float AverageAutoGainFilter::luminanceSum(const ImageBuffer& result)
 {
     float sum = 0.f;
-    FilterTools::forEachLuminance(result, FilterTools::colourChannels(result), [&](float l) { sum += l; });
+    FilterTools::forEachLuminance(result, FilterTools::shownChannels(result), [&](float l) { sum += l; });
     return sum;
 }
 
 bool AverageAutoGainFilter::filter(ImageBuffer* result, int quantity, bool) const
 {
-    if (!FilterTools::rawColourResult(result, quantity))
+    if (!FilterTools::rawShownResult(result, quantity))
         return false;
     if (result->dummy)
         return true;
@@ -42,7 +42,7 @@ bool AverageAutoGainFilter::applyMean(ImageBuffer* result, float sum) const
 
 bool AverageAutoGainFilter::filterCPU(ImageBuffer* result) const
 {
-    if (!FilterTools::colourChannels(*result).valid())
+    if (!FilterTools::shownChannels(*result).valid())
         return false;
     return applyMean(result, luminanceSum(*result));
 }
@@ -53,9 +53,10 @@ bool AverageAutoGainFilter::filterCL(ImageBuffer* result) const
     static opencl::Kernel rgbInitKernel = program.createKernel("lum_reduce_8x8_rgb");
     static opencl::Kernel yInitKernel = program.createKernel("lum_reduce_8x8_y");
     static opencl::Kernel reduceKernel = program.createKernel("lum_reduce_64_iter");
-    // The device measures Y where there is one, else the luminance of R, G, B.
-    const int y = FilterTools::channelNamed(*result, "Y");
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    // The device measures Y where there is one, else the luminance of R, G,
+    // B; a grey (no colour channels) its first channel, as on the host.
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
+    const int y = c.grey ? c.index[1] : FilterTools::channelNamed(*result, "Y");
     if (y < 0 && !c.rgb)
         return false;
     if (!FilterDevice::allValid({&rgbInitKernel, &yInitKernel, &reduceKernel})) {

@@ -3,7 +3,8 @@
 #include "nodes/filters/abstractfilter.h"
 
 // Sets the result's gain so that its mean luminance lands on middle grey:
-// mean x gain = 0.18 x 2^evadjust. Only the gain changes.
+// mean x gain = 0.18 x 2^evadjust. Only the gain changes. A result without
+// colour channels is measured on the grey the picture outputs draw of it.
 class AverageAutoGainFilter : public DeclaredNode<AverageAutoGainFilter, AbstractFilter>
 {
 public:
@@ -18,7 +19,7 @@ public:
     // The host path: the sequential sum of the luminances.
     bool filterCPU(ImageBuffer* result) const;
     // The device path: the luminance of 8 x 8 tiles (of Y where the result
-    // has it, else of R, G, B), reduced by 64 on the device until at most 64
+    // has it, else of R, G, B; of a grey's one channel), reduced by 64 on the device until at most 64
     // partial sums come back. Unusable kernels are logged and leave the gain.
     bool filterCL(ImageBuffer* result) const;
     // The sequential single-precision sum of the pixel luminances of a host

@@ -15,6 +15,8 @@ struct ColourChannels
 {
     std::array<int, 3> index{{-1, -1, -1}};
     bool rgb = false;
+    // One channel stands for all three (index {0, 0, 0}), see shownChannels.
+    bool grey = false;
     bool valid() const { return index[0] >= 0; }
 };
 
@@ -49,6 +51,29 @@ inline bool rawColourResult(const ImageBuffer* result, int quantity)
     return result && quantity == Gable::QuantityRaw && colourChannels(*result).valid();
 }
 
+// The channels of what the picture outputs draw: the colour channels, or,
+// for a result without them (an energy sensor's "E", spectral bands), the
+// first channel as a grey, R = G = B, whose luminance is the channel itself.
+// The exposure and tone filters of the pictures measure and map this, so
+// that such a result is shown rather than left at gain 1, where a camera's
+// exposure of 1e-5 draws black.
+inline ColourChannels shownChannels(const ImageBuffer& result)
+{
+    ColourChannels c = colourChannels(result);
+    if (!c.valid() && result.channelCount() > 0) {
+        c.index = {0, 0, 0};
+        c.grey = true;
+    }
+    return c;
+}
+
+// Whether a filter of the picture takes the result: a raw quantity with
+// any channel.
+inline bool rawShownResult(const ImageBuffer* result, int quantity)
+{
+    return result && quantity == Gable::QuantityRaw && shownChannels(*result).valid();
+}
+
 // Rec. 709 luminance as the gain filters form it: 0.0722 B + (0.2126 R +
 // 0.7152 G), each step a fused multiply-add.
 inline float rec709Luminance(float r, float g, float b)
@@ -57,7 +82,7 @@ inline float rec709Luminance(float r, float g, float b)
 }
 
 // Calls visit(luminance) for every pixel, row by row, left to right; the
-// luminance of an XYZ result is its Y.
+// luminance of an XYZ result is its Y, that of a grey its one channel.
 template <class Visit>
 void forEachLuminance(const ImageBuffer& result, const ColourChannels& c, Visit&& visit)
 {

@@ -25,7 +25,7 @@ int HistogramAutoGainFilter::bin(float l)
 void HistogramAutoGainFilter::histogram(const ImageBuffer& result, Histogram* counts)
 {
     counts->fill(0);
-    FilterTools::forEachLuminance(result, FilterTools::colourChannels(result), [&](float l) {
+    FilterTools::forEachLuminance(result, FilterTools::shownChannels(result), [&](float l) {
         if (const int b = bin(l))
             ++(*counts)[static_cast<size_t>(b)];
     });
@@ -64,7 +64,7 @@ float HistogramAutoGainFilter::gainFor(const Histogram& counts) const
 
 bool HistogramAutoGainFilter::filter(ImageBuffer* result, int quantity, bool) const
 {
-    if (!FilterTools::rawColourResult(result, quantity))
+    if (!FilterTools::rawShownResult(result, quantity))
         return false;
     if (result->dummy)
         return true;
@@ -81,7 +81,7 @@ bool HistogramAutoGainFilter::filter(ImageBuffer* result, int quantity, bool) co
 
 bool HistogramAutoGainFilter::histogramCL(const ImageBuffer& result, Histogram* counts)
 {
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(result);
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(result);
     if (!c.valid())
         return false;
     opencl::Context& context = Common::clContext();

@@ -7,7 +7,8 @@
 
 // Sets the result's gain from its histogram of log2 luminance (1/30 stop
 // bins): the window of the target width holding the most pixels is moved
-// onto the target range [low, high] (stops). Only the gain changes.
+// onto the target range [low, high] (stops). Only the gain changes. A result
+// without colour channels is measured on the grey the picture outputs draw.
 class HistogramAutoGainFilter : public DeclaredNode<HistogramAutoGainFilter, AbstractFilter>
 {
 public:

@@ -77,7 +77,7 @@ void luminanceWeights(const ImageBuffer& result, const FilterTools::ColourChanne
 
 // Calls scale(luminance vector) for every group of four pixels of every
 // row, the last group reaching into the row padding, and multiplies the
-// three colour channels by what it returns.
+// three colour channels by what it returns (a grey's one channel once).
 template <class Scale>
 void scaleColours(ImageBuffer* result, const FilterTools::ColourChannels& c, Scale&& scale)
 {
@@ -97,6 +97,8 @@ void scaleColours(ImageBuffer* result, const FilterTools::ColourChannels& c, Sca
             const __m128 lum = _mm_fmadd_ps(w2, d, _mm_fmadd_ps(w1, b, _mm_mul_ps(w0, a)));
             const __m128 f = scale(lum);
             _mm_store_ps(p0 + x, _mm_mul_ps(a, f));
+            if (c.grey)
+                continue;
             _mm_store_ps(p1 + x, _mm_mul_ps(b, f));
             _mm_store_ps(p2 + x, _mm_mul_ps(d, f));
         }
@@ -107,7 +109,7 @@ void scaleColours(ImageBuffer* result, const FilterTools::ColourChannels& c, Sca
 
 bool ReinhardGlobalFilter::filter(ImageBuffer* result, int quantity, bool fast) const
 {
-    if (!FilterTools::rawColourResult(result, quantity))
+    if (!FilterTools::rawShownResult(result, quantity))
         return false;
     result->removeNoiseInfo();
     if (result->dummy)
@@ -119,7 +121,7 @@ bool ReinhardGlobalFilter::filter(ImageBuffer* result, int quantity, bool fast) 
 
 bool ReinhardGlobalFilter::filterCL(ImageBuffer* result) const
 {
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
     if (!c.valid())
         return false;
     opencl::Context& context = Common::clContext();
@@ -173,7 +175,7 @@ bool ReinhardGlobalFilter::filterCL(ImageBuffer* result) const
 
 bool ReinhardGlobalFilter::filterSSE(ImageBuffer* result) const
 {
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
     if (!c.valid())
         return false;
     if (!FilterTools::hasHostPixels(*result, c))
@@ -185,7 +187,7 @@ bool ReinhardGlobalFilter::filterSSE(ImageBuffer* result) const
 
 bool ReinhardGlobalFilter::fastFilter(ImageBuffer* result) const
 {
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
     if (!c.valid())
         return false;
     result->draft = true;

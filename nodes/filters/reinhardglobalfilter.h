@@ -26,7 +26,8 @@ struct ReinhardCurve
 };
 
 // Global Reinhard tone mapping: every pixel's colour channels are scaled by
-// the curve at that pixel's luminance. In fast mode the luminance is taken
+// the curve at that pixel's luminance (a result without colour channels: its
+// first channel, the grey the picture outputs draw). In fast mode the luminance is taken
 // to the nearest quarter stop through a table and the result is marked as a
 // draft. A result on the OpenCL device is mapped there (the precise curve;
 // the fast flag then changes nothing).

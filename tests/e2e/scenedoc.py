@@ -570,6 +570,23 @@ SRGB_TO_XYZ = _srgb_to_xyz()
 XYZ_TO_SRGB = np.linalg.inv(SRGB_TO_XYZ)
 
 
+def srgb_encode(linear):
+    """The exact sRGB transfer of linear values (clamped to [0, 1])."""
+    x = np.clip(np.asarray(linear, dtype=np.float64), 0, 1)
+    return np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)
+
+
+def reinhard_factor(Y, stops=1.0, strength=0.8):
+    """The global Reinhard tone curve's factor at luminance Y (defaults: the
+    filter's)."""
+    W2 = (2.0 ** stops) ** 2
+    e = 1.01 / (strength + 0.01)
+    A, B = (0.18 / W2) ** e, 0.18 ** e
+    k = ((1 - A) / (1 - B)) ** strength
+    with np.errstate(divide="ignore"):
+        return ((k ** e + (Y / W2) ** e) / (1 + (k * Y) ** e)) ** strength
+
+
 def xyz_to_linear_srgb(xyz):
     """Linear sRGB (D65 white, Y of the white = 1) of XYZ values in the last
     axis."""

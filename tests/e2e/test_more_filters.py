@@ -182,27 +182,18 @@ def test_histogram_auto_gain_lands_the_densest_range_on_low(request, scene, evad
         assert 2.0 ** lo <= Y.min() < 2.0 ** (lo + 1 / 30)
 
 
-def reinhard_factor(Y, stops, strength):
-    W2 = (2.0 ** stops) ** 2
-    e = 1.01 / (strength + 0.01)
-    A, B = (0.18 / W2) ** e, 0.18 ** e
-    k = ((1 - A) / (1 - B)) ** strength
-    with np.errstate(divide="ignore"):
-        return ((k ** e + (Y / W2) ** e) / (1 + (k * Y) ** e)) ** strength
-
-
 @pytest.mark.parametrize("stops, strength", [(3, 1), (1, 0.8), (5, 0.5), (0, 1)])
 def test_local_reinhard_on_a_uniform_picture_is_the_global_operator(sky, stops, strength):
     params = f'stops="{stops}" strength="{strength}"'
     local = Filtered(sky, f'<filter type="reinhardlocal" name="f" {params}/>')
     global_ = Filtered(sky, f'<filter type="reinhardglobal" name="f" {params}/>')
     Y = local.before[..., 1]
-    assert np.allclose(global_.after, global_.before * reinhard_factor(Y, stops, strength)[..., None], rtol=1e-4)
+    assert np.allclose(global_.after, global_.before * sd.reinhard_factor(Y, stops, strength)[..., None], rtol=1e-4)
     # The local average of a uniform picture is its luminance, up to the
     # pixels' own spread.
     spread = np.max(np.abs(Y / Y.mean() - 1))
     inner = slice(18, Y.shape[0] - 18)
-    expected = local.before * reinhard_factor(Y.mean(), stops, strength)
+    expected = local.before * sd.reinhard_factor(Y.mean(), stops, strength)
     assert np.allclose(local.after[inner], expected[inner], rtol=2e-3 + spread), \
         np.max(np.abs(local.after[inner] / expected[inner] - 1))
     assert np.allclose(local.after[inner], global_.after[inner], rtol=2e-3 + 2 * spread)

@@ -104,3 +104,38 @@ def test_a_setup_without_a_halt_renders_until_ctrl_c_and_keeps_what_it_has(tmp_p
     values = np.stack([channels[c] for c in "RGB"])
     assert values.shape == (3, 32, 32) and values.mean() > 0
     assert np.abs(values / values.mean() - 1).max() < 0.05
+
+
+@pytest.mark.parametrize("sample, size", [("white_furnace.lyxml", 128), ("irradiance_plane.lyxml", 32)])
+def test_the_picture_of_an_energy_sensor_shows_its_reading(tmp_path, sample, size):
+    """The samples' energy sensors measure one channel, "E", which the
+    picture draws as a grey. The default output's histogram auto-gain finds
+    every pixel in its densest window, whose foot it moves to 2^-7: the
+    darkest pixel lands in the 1/30 stop above it and every other one by its
+    ratio to the darkest in the file (the furnace's fall-off towards the
+    corners, cos^4 of an ideal camera; the map's uniform irradiance), then
+    the Reinhard tone curve (stops 1, strength 0.8) and the sRGB transfer.
+    Without the auto-gain the furnace's exposure of 3e-5 is black."""
+    out = tmp_path / "picture"
+    done = run_script(sd.sample(sample), "--spp", 1, "--threads", 2, "--out", out)
+    assert done.returncode == 0, done.stderr
+    pixels, _ = imagefiles.read_png(out.with_suffix(".png").read_bytes())
+    channels, _ = imagefiles.read_exr(out.with_suffix(".exr").read_bytes())
+    assert pixels.shape == (size, size, 3) and np.all(pixels == pixels[..., :1]), "not a grey picture"
+    ratio = channels["R"].astype(np.float64) / channels["R"].min()
+
+    def shown(foot):
+        y = foot * ratio
+        return 255 * sd.srgb_encode(y * sd.reinhard_factor(y))
+
+    def blocks(image):  # means of 8 x 8 pixels
+        return image.reshape(size // 8, 8, size // 8, 8).mean(axis=(1, 3))
+
+    grey = pixels[..., 0].astype(np.float64)
+    assert grey.min() >= 20, grey.min()
+    # The noise killer between the two filters moves single pixels by their
+    # noise (a furnace pixel of the sanitizer build's 12 samples by 4 %, up
+    # to 4 steps of the picture) and keeps the means of blocks (0.2 steps).
+    low, high = blocks(shown(2.0 ** -7)), blocks(shown(2.0 ** (-7 + 1 / 30)))
+    grey = blocks(grey)
+    assert np.all(grey >= low - 1) and np.all(grey <= high + 1), (grey.min(), grey.max(), low.min(), high.max())

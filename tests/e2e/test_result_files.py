@@ -98,7 +98,7 @@ def curve(space, x):
 def exact_curve(space, x):
     x = np.clip(np.asarray(x, dtype=np.float64), 0, 1)
     if space == "srgb":
-        return np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)
+        return sd.srgb_encode(x)
     return x ** (1 / (2.2 if space == "gamma22" else 1.8))
 
 
@@ -215,6 +215,34 @@ def test_exposure_filters_set_the_documented_gain(tmp_path):
         pixels, _ = im.read_png(saved(result, tmp_path / "exposed.png"))
         expected = 255 * exact_curve("srgb", value)
         assert np.all(np.abs(pixels - expected[..., None]) <= 1.5), (chain, pixels[0, 0], expected[0, 0])
+
+
+def test_a_result_without_colour_channels_is_exposed_as_the_grey_it_shows(sky, tmp_path):
+    # The energy sensor's one channel "E" is drawn as a grey (R = G = B = E):
+    # the exposure filters measure that grey, so an exposure of 7.8e-5 is
+    # shown at middle grey instead of black. Average auto-gain: the mean
+    # to 0.18 x 2^evadjust; Reinhard at strength 1 then gives the closed
+    # form y (k + y / W^2) / (1 + k y) on each pixel, once. The histogram
+    # auto-gain moves the densest window, that holds every pixel of this
+    # uniform picture, to the foot of its target range: the darkest pixel
+    # then lies in the 1/30 stop above 2^-7.
+    e = raw_image(sky)
+    for chain, low, high in (
+            ('<filter type="averageautogain" name="a"/>', 0.18 * e / e.mean(), None),
+            ('<filter type="averageautogain" name="a" evadjust="2"/><filter type="reinhardglobal" name="r" '
+             'strength="1"/>', 0.72 * e / e.mean() * sd.reinhard_factor(0.72 * e / e.mean(), strength=1.0), None),
+            ('<filter type="histogramautogain" name="h"/>', 2.0 ** -7 * e / e.min(),
+             2.0 ** (-7 + 1 / 30) * e / e.min())):
+        result = with_output(sky, f'<output type="rgbimage" name="o" hcc="0">{chain}</output>')
+        pixels, _ = im.read_png(saved(result, tmp_path / "grey.png"))
+        lowest = 255 * exact_curve("srgb", low)
+        highest = lowest if high is None else 255 * exact_curve("srgb", high)
+        assert np.all(pixels == pixels[..., :1]), chain  # grey
+        assert np.all(pixels >= lowest[..., None] - 1.5) and np.all(pixels <= highest[..., None] + 1.5), \
+            (chain, pixels[0, 0], lowest[0, 0], highest[0, 0])
+        # The host's 8-bit picture of the filtered result is the file's.
+        result.raw.filter(False)
+        assert np.array_equal(result.raw.getImage8bit()[:, :, 2::-1], pixels), chain
 
 
 def test_rgb_emitters_are_written_as_their_colours(tmp_path):

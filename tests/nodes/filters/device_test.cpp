@@ -105,6 +105,20 @@ TEST_F(FiltersOnDevice, SameAsOnTheHost)
                             2e-5f * std::fabs(FilterTest::at(host, c, x, y)))
                     << c << x << y;
 
+    // A result without colour channels: its first channel, the grey it is
+    // drawn as, is measured and mapped; the other channel stays.
+    ImageBuffer greyHost = FilterTest::makeResult({"E", "other"}, 9, 3, value);
+    ImageBuffer greyDevice = greyHost;
+    greyDevice.switchToOpencl();
+    ASSERT_TRUE(exposure.filter(&greyHost, 0, false));
+    ASSERT_TRUE(exposure.filter(&greyDevice, 0, false));
+    EXPECT_EQ(greyDevice.gain, greyHost.gain);
+    ASSERT_TRUE(tonemap.filter(&greyHost, 0, false));
+    ASSERT_TRUE(tonemap.filter(&greyDevice, 0, false));
+    expectSameImage(greyDevice, greyHost, 2e-5f);
+    EXPECT_NE(FilterTest::at(greyHost, 0, 4, 1), value(0, 4, 1));
+    EXPECT_EQ(FilterTest::at(greyHost, 1, 4, 1), value(1, 4, 1));
+
     std::vector<Gable::ChannelInfo> infos = {{7e-7f, "a"}, {5e-7f, "b"}, {6e-7f, "c"}, {4e-7f, "d"}, {0.f, "e"}};
     ImageBuffer spectralHost(infos, 3, 3);
     for (int c = 0; c < 5; ++c)
@@ -144,7 +158,9 @@ TEST_F(FiltersOnDevice, AverageAutoGainMatchesTheHost)
     const Case cases[] = {{{"R", "G", "B"}, 7, 5},
                           {{"extra", "B", "G", "R"}, 64, 64},
                           {{"X", "Y", "Z"}, 65, 64},
-                          {{"R", "G", "B"}, 600, 520}};
+                          {{"R", "G", "B"}, 600, 520},
+                          {{"E"}, 7, 5},
+                          {{"a", "b"}, 65, 64}};
     const auto value = [](int c, int x, int y) { return 0.01f * float(c + 1) + 0.001f * float((x * 7 + y * 3) % 50); };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -158,11 +174,13 @@ TEST_F(FiltersOnDevice, AverageAutoGainMatchesTheHost)
             return int(std::find(c.channels.begin(), c.channels.end(), name) - c.channels.begin());
         };
         const bool rgb = layer("R") < int(c.channels.size());
+        // Without colour channels: the first channel, the grey it is drawn as.
+        const char* grey = layer("Y") < int(c.channels.size()) ? "Y" : c.channels[0].c_str();
         double sum = 0.0;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
                 const auto v = [&](const char* name) { return double(value(layer(name), x, y)); };
-                sum += rgb ? 0.2126 * v("R") + 0.7152 * v("G") + 0.0722 * v("B") : v("Y");
+                sum += rgb ? 0.2126 * v("R") + 0.7152 * v("G") + 0.0722 * v("B") : v(grey);
             }
         const double exact = 2.0 * 0.18 / (sum / (double(c.width) * c.height));
         const double pixels = double(c.width) * c.height;

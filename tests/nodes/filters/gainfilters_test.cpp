@@ -96,11 +96,20 @@ TEST(GainFilters, AverageAutoGainMapsTheMeanToMiddleGrey)
     EXPECT_TRUE(plain.filter(&xyz, 0, false));
     EXPECT_NEAR(xyz.gain, 1.0, 1e-6);
 
-    // Refusals: a quantity other than raw, no colour channels, Y alone.
-    ImageBuffer yOnly = uniform({"Y"}, 2, 2, 1.f);
-    EXPECT_FALSE(plain.filter(&yOnly, 0, false));
+    // Without colour channels (Y alone, an energy sensor's "E", spectral
+    // bands) the picture outputs draw the first channel as a grey: that is
+    // what is measured, 0.09 here, the other channel left out.
+    for (const char* name : {"Y", "E", "a"}) {
+        ImageBuffer grey = FilterTest::makeResult({name, "b"}, 2, 2, [](int c, int, int) { return c == 0 ? 0.09f : 100.f; });
+        EXPECT_TRUE(plain.filter(&grey, 0, false)) << name;
+        EXPECT_NEAR(grey.gain, 2.0, 2e-6) << name;
+    }
+
+    // Refusals: a quantity other than raw, a result without channels.
+    ImageBuffer none;
+    EXPECT_FALSE(plain.filter(&none, 0, false));
     EXPECT_FALSE(plain.filter(&r, 3, false));
-    EXPECT_EQ(yOnly.gain, 1.0);
+    EXPECT_EQ(none.gain, 1.0);
 
     // A black result keeps its gain rather than getting an infinite one.
     ImageBuffer black = uniform({"R", "G", "B"}, 2, 2, 0.f);
@@ -160,7 +169,14 @@ TEST(GainFilters, HistogramAutoGainMovesTheDensestWindow)
     EXPECT_TRUE(narrow.filter(&mostly4, 0, false));
     EXPECT_NEAR(mostly4.gain, 0.25, 1e-6);
 
+    // A result without colour channels is measured on its first channel,
+    // the grey it is drawn as: 1 there gives the gain of luminance 1.
+    ImageBuffer spectral = FilterTest::makeResult({"a", "b"}, 2, 2, [](int c, int, int) { return c == 0 ? 1.f : 64.f; });
+    HistogramAutoGainFilter plain("p");
+    EXPECT_TRUE(plain.filter(&spectral, 0, false));
+    EXPECT_NEAR(spectral.gain, 0.0078125, 1e-7);
+
     EXPECT_FALSE(f.filter(&one, 1, false));
-    ImageBuffer spectral = uniform({"a", "b"}, 2, 2, 1.f);
-    EXPECT_FALSE(f.filter(&spectral, 0, false));
+    ImageBuffer none;
+    EXPECT_FALSE(f.filter(&none, 0, false));
 }

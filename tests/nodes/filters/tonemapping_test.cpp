@@ -128,10 +128,25 @@ TEST(ReinhardGlobal, FastPassIsQuarterStopAndADraft)
         for (int x = 0; x < 20; ++x)
             EXPECT_NEAR(at(fast, 1, x, y) / at(precise, 1, x, y), 1.0, 0.05);
 
+    // A result without colour channels has its first channel, the grey the
+    // pictures draw, mapped once by the curve of its value (gain 3), in both
+    // passes; the other channels stay.
+    for (const bool quick : {false, true}) {
+        ImageBuffer spectral = uniform({"a", "b", "c"}, 10, 2, 0.5f);
+        spectral.gain = 3.0;
+        ASSERT_TRUE(f.filter(&spectral, 0, quick));
+        const float expected = static_cast<float>(0.5 * reinhard(1.5, f.stops, f.strength));
+        for (int x = 0; x < 10; ++x) {
+            EXPECT_NEAR(at(spectral, 0, x, 1), expected, (quick ? 0.05f : 1e-6f) * expected) << quick;
+            EXPECT_EQ(at(spectral, 1, x, 1), 0.5f);
+            EXPECT_EQ(at(spectral, 2, x, 1), 0.5f);
+        }
+    }
+
     // Refusals and the contract's order: noise channels go before the dummy
     // check; a non-raw quantity keeps them.
-    ImageBuffer spectral = uniform({"a", "b", "c"}, 2, 2, 1.f);
-    EXPECT_FALSE(f.filter(&spectral, 0, false));
+    ImageBuffer none;
+    EXPECT_FALSE(f.filter(&none, 0, false));
     ImageBuffer noisy = ramp(4, 4);
     EXPECT_FALSE(f.filter(&noisy, 1, false));
     EXPECT_TRUE(noisy.hasMetaChannel(ImageBuffer::MetaVariance));
