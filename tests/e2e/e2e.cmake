@@ -18,6 +18,10 @@ set(gable_e2e_seconds
   test_environment_map 103 test_more_nodes 102 test_transport_surfaces 102 test_irradiance 98 test_furnace 95
   test_dispersion 88 test_hard_lights 88 test_ies_emitters 85 test_emitter_profiles 73
   test_light_quantities 73 test_tracer_agreement 71 test_transport_media_lights 69 test_sessions 68)
+# The longest files run as several tests side by side, each a share of the
+# file's cases (every n-th, tests/e2e/conftest.py): one of them alone would
+# set the length of the whole run.
+set(gable_e2e_shards test_lighting_studies 4 test_media 2)
 foreach(test_file IN LISTS gable_e2e_tests)
   get_filename_component(test_name "${test_file}" NAME_WE)
   set(test_cost 1000)
@@ -27,17 +31,33 @@ foreach(test_file IN LISTS gable_e2e_tests)
     list(GET gable_e2e_seconds ${test_at} test_seconds)
     math(EXPR test_cost "1000 + ${test_seconds}")
   endif()
-  set(test_tmp "${CMAKE_BINARY_DIR}/e2e-tmp/${test_name}")
-  file(MAKE_DIRECTORY "${test_tmp}")
-  add_test(NAME e2e_${test_name}
-           COMMAND "${Python3_EXECUTABLE}" -m pytest -q -p no:cacheprovider "${test_file}"
-           WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
-  set_tests_properties(e2e_${test_name} PROPERTIES
-    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;XDG_RUNTIME_DIR=;XDG_CONFIG_HOME=${test_tmp}/config;TMPDIR=${test_tmp};GABLE_LIBRARY=$<TARGET_FILE:gable>;GABLE_DATA_DIR=${GABLE_DATA_DIR};${gable_e2e_env}"
-    LABELS e2e
-    # The longest tests start first (before the unit tests, and the slowest
-    # of them first), so that the short ones fill in beside them rather than
-    # leaving them to run on alone at the end.
-    COST ${test_cost}
-    TIMEOUT 600)
+  set(shard_count 1)
+  list(FIND gable_e2e_shards ${test_name} shard_at)
+  if(shard_at GREATER_EQUAL 0)
+    math(EXPR shard_at "${shard_at} + 1")
+    list(GET gable_e2e_shards ${shard_at} shard_count)
+  endif()
+  math(EXPR last_shard "${shard_count} - 1")
+  foreach(shard RANGE ${last_shard})
+    if(shard_count EQUAL 1)
+      set(ctest_name e2e_${test_name})
+      set(shard_env "")
+    else()
+      set(ctest_name e2e_${test_name}_${shard})
+      set(shard_env ";GABLE_E2E_SHARD=${shard}/${shard_count}")
+    endif()
+    set(test_tmp "${CMAKE_BINARY_DIR}/e2e-tmp/${test_name}/${shard}")
+    file(MAKE_DIRECTORY "${test_tmp}")
+    add_test(NAME ${ctest_name}
+             COMMAND "${Python3_EXECUTABLE}" -m pytest -q -p no:cacheprovider "${test_file}"
+             WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+    set_tests_properties(${ctest_name} PROPERTIES
+      ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;XDG_RUNTIME_DIR=;XDG_CONFIG_HOME=${test_tmp}/config;TMPDIR=${test_tmp};GABLE_LIBRARY=$<TARGET_FILE:gable>;GABLE_DATA_DIR=${GABLE_DATA_DIR};${gable_e2e_env}${shard_env}"
+      LABELS e2e
+      # The longest tests start first (before the unit tests, and the slowest
+      # of them first), so that the short ones fill in beside them rather than
+      # leaving them to run on alone at the end.
+      COST ${test_cost}
+      TIMEOUT 600)
+  endforeach()
 endforeach()

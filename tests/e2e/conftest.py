@@ -1,0 +1,27 @@
+"""Shared pytest settings of the end-to-end tests.
+
+GABLE_E2E_SHARD="k/n" keeps every n-th collected test starting at the k-th
+(k counted from 0) and deselects the rest, so that ctest can run a long
+test file as n tests side by side (tests/e2e/e2e.cmake).
+"""
+
+import os
+
+import pytest
+
+
+def pytest_collection_modifyitems(config, items):
+    shard = os.environ.get("GABLE_E2E_SHARD")
+    if not shard:
+        return
+    try:
+        k, n = (int(part) for part in shard.split("/"))
+    except ValueError:
+        raise pytest.UsageError(f"GABLE_E2E_SHARD={shard!r}: expected k/n with 0 <= k < n")
+    if not 0 <= k < n:
+        raise pytest.UsageError(f"GABLE_E2E_SHARD={shard!r}: expected k/n with 0 <= k < n")
+    kept = [item for i, item in enumerate(items) if i % n == k]
+    dropped = [item for i, item in enumerate(items) if i % n != k]
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
