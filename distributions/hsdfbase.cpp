@@ -13,22 +13,25 @@ namespace {
 // as atan2 / (2 pi) to a few float roundings: the ratio of the smaller to
 // the larger coordinate is brought within tan(pi / 8) and its arctangent
 // taken by an odd polynomial of relative error below 2e-7. Cheaper than the
-// library's arctangent, and a density evaluation takes one per table.
+// library's arctangent, and a density evaluation takes one per table. The
+// octant's turns are selections rather than branches (the directions of a
+// path fall in any octant), and the smaller and larger coordinates plain
+// comparisons rather than fmin/fmax, which the compiler leaves to library
+// calls for their NaN rule: a NaN coordinate gives a NaN turn, which the
+// callers' folds and clamps take as any other out-of-range value.
 float turnOf(float y, float x)
 {
     const float ax = std::fabs(x), ay = std::fabs(y);
-    float t = std::fmin(ax, ay) / std::fmax(ax, ay);
-    float a = 0.0f;
-    if (t > 0.41421356f) {
-        a = 0.78539816f;
-        t = (t - 1.0f) / (t + 1.0f);
-    }
+    const bool steep = ay > ax;
+    const float t0 = (steep ? ax : ay) / (steep ? ay : ax);
+    const bool far = t0 > 0.41421356f;
+    const float t = far ? (t0 - 1.0f) / (t0 + 1.0f) : t0;
     const float z = t * t;
-    a += (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
-    if (ay > ax)
-        a = 1.57079633f - a;
-    if (x < 0.0f)
-        a = 3.14159265f - a;
+    float a = (far ? 0.78539816f : 0.0f) +
+              ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t +
+               t);
+    a = steep ? 1.57079633f - a : a;
+    a = x < 0.0f ? 3.14159265f - a : a;
     const float u = a * 0.15915494f;
     return y < 0.0f ? -u : u;
 }
@@ -85,6 +88,7 @@ HsdfBase::HsdfBase(unsigned perNode, const std::vector<unsigned>& nodesPerRing, 
             ringCoordinates[i] = float(c);
         }
     }
+    ringBuckets.build(ringCoordinates);
     values.assign(std::size_t(nodes) * perNode, 0.0f);
 }
 
@@ -129,7 +133,7 @@ GableMath::Vec2<float> HsdfBase::sphericalToUv(const GableMath::Vec3<float>& d) 
 GableMath::Vec3<float> HsdfBase::uvToSpherical(const GableMath::Vec2<float>& uv) const
 {
     const float v = uv.y;
-    const float r = std::sqrt(std::fmax(0.0f, 2.0f * v - v * v));
+    const float r = std::sqrt(2.0f * v - v * v > 0.0f ? 2.0f * v - v * v : 0.0f);
     float s, c;
     FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * uv.x, &s, &c);
     return GableMath::Vec3<float>(r * c, r * s, 1.0f - v);
@@ -145,7 +149,7 @@ int HsdfBase::lowerRing(float v, float* fraction) const
         *fraction = 1.0f;
         return int(ringCount) - 2;
     }
-    int i = int(std::upper_bound(ringCoordinates.begin(), ringCoordinates.end(), v) - ringCoordinates.begin()) - 1;
+    int i = ringBuckets.lastAtOrBelow(ringCoordinates.data(), ringCount, v);
     i = std::min(std::max(i, 0), int(ringCount) - 2);
     const float w = ringCoordinates[i + 1] - ringCoordinates[i];
     *fraction = w > 0.0f ? clamp01((v - ringCoordinates[i]) / w) : 0.0f;
@@ -202,6 +206,14 @@ void HsdfBase::addValues(float* out, const GableMath::Vec3<float>& direction, fl
         return;
     BilinearIndices b;
     getBilinearIndices(&b, direction);
+    addValues(out, b, factor);
+}
+
+void HsdfBase::addValues(float* out, const BilinearIndices& b, float factor) const
+{
+    const unsigned n = nodeCount();
+    if (!(b.lower0 < n && b.lower1 < n && b.upper0 < n && b.upper1 < n))
+        return;
     for (unsigned k = 0; k < valuesPerNode; ++k)
         out[k] += factor * interpolated(b, k);
 }

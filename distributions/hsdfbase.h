@@ -1,5 +1,6 @@
 #pragma once
 
+#include "distributions/sortedbuckets.h"
 #include "distributions/tabledistribution1d.h"
 #include "gabletypes/ssvec.h"
 #include "gabletypes/vec.h"
@@ -37,6 +38,10 @@ public:
     GableMath::Vec3<float> getKt(unsigned ring, unsigned node) const;
     void getBilinearIndices(BilinearIndices* out, const GableMath::Vec3<float>& direction) const;
     void addValues(float* out, const GableMath::Vec3<float>& direction, float factor) const;
+    // The same at the place getBilinearIndices found, in this table or in
+    // another of the same layout (rings, their positions and cells,
+    // symmetry); nothing for indices beyond this table's nodes.
+    void addValues(float* out, const BilinearIndices& place, float factor) const;
     SSVec getValuesPacked(const GableMath::Vec3<float>& direction, unsigned group) const;
     void setValue(float value, unsigned ring, unsigned node, unsigned k);
     const float* setValues(const float* source, unsigned ring, unsigned node);
@@ -87,5 +92,8 @@ protected:
 
 private:
     int lowerRing(float v, float* fraction) const;
+    // The ring look-up over ringCoordinates as the constructor set them
+    // (lowerRing searches a list of another length by bisection).
+    SortedBuckets ringBuckets;
     float interpolated(const BilinearIndices& b, unsigned k) const;
 };

@@ -185,6 +185,8 @@ void TableDistribution1DEx::setUniform()
     values = {1.0f, 1.0f};
     cumulative = {0.0f, 1.0f};
     total = 1.0;
+    abscissaBuckets.build(abscissae);
+    cumulativeBuckets.build(cumulative);
 }
 
 TableDistribution1DEx::TableDistribution1DEx(const std::vector<float>& x, const std::vector<float>& v)
@@ -224,6 +226,8 @@ TableDistribution1DEx::TableDistribution1DEx(const std::vector<float>& x, const 
         cumulative[i + 1] = float(sum);
     }
     total = sum;
+    abscissaBuckets.build(abscissae);
+    cumulativeBuckets.build(cumulative);
 }
 
 TableDistribution1DEx::~TableDistribution1DEx() = default;
@@ -232,7 +236,7 @@ int TableDistribution1DEx::findAbscissa(float x) const
 {
     // Segment i in [0, n - 2] with x_i <= x < x_(i+1).
     const int n = int(abscissae.size());
-    int i = int(std::upper_bound(abscissae.begin(), abscissae.end(), x) - abscissae.begin()) - 1;
+    int i = abscissaBuckets.lastAtOrBelow(abscissae.data(), unsigned(n), x);
     if (i > n - 2)
         i = n - 2;
     if (i < 0)
@@ -301,7 +305,7 @@ float TableDistribution1DEx::sampleBilinear(float u, float* pdfOut, unsigned* se
     if (!(a >= 0.0f && a < I))
         a = 0.0f;
     const int n = int(cumulative.size());
-    int i = int(std::upper_bound(cumulative.begin(), cumulative.end(), a) - cumulative.begin()) - 1;
+    int i = cumulativeBuckets.lastAtOrBelow(cumulative.data(), unsigned(n), a);
     if (i > n - 2)
         i = n - 2;
     if (i < 0)

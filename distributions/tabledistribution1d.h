@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "distributions/sortedbuckets.h"
+
 // Continuous distributions over [0, 1] whose density is the piecewise-linear
 // interpolation of a table of importance values; samples invert the
 // piecewise-quadratic cumulative distribution exactly and report the segment
@@ -59,4 +61,8 @@ private:
     std::vector<float> values;
     std::vector<float> cumulative;
     double total;
+    // Look-ups by value in the abscissae (densities) and in the cumulative
+    // sums (draws).
+    SortedBuckets abscissaBuckets;
+    SortedBuckets cumulativeBuckets;
 };

@@ -550,10 +550,17 @@ bool RusinkiewiczTableBsdf::prepareType(const PrepareData& data) const
         copy->prepare(data);
         p = copy;
     }
+    diffLayoutShared = false;
     for (Hsdf& table : diffHsdfs)
         if (!table.prepare(list))
             return false;
     primaries = list;
+    diffLayoutShared = true;
+    for (const Hsdf& table : diffHsdfs) {
+        const Hsdf& first = diffHsdfs.front();
+        diffLayoutShared = diffLayoutShared && table.symmetry == first.symmetry &&
+                           table.ringStart == first.ringStart && table.ringCoordinates == first.ringCoordinates;
+    }
 
     halfHsdf = Hsdf(1, numPhiH, phiHSym, thetaH);
     bool anisotropic = false;
@@ -646,8 +653,16 @@ bool RusinkiewiczTableBsdf::getValues(float* out, const Vec3f& in, const Vec3f& 
     HsdfBase::BilinearIndices b;
     halfHsdf.getBilinearIndices(&b, h);
     const float R = b.ringFraction;
+    // Tables of one layout: the difference vector's place in it found once.
+    HsdfBase::BilinearIndices place;
+    if (diffLayoutShared)
+        diffHsdfs.front().getBilinearIndices(&place, d);
     auto add = [&](unsigned cell, float w) {
-        if (cell < diffHsdfs.size())
+        if (cell >= diffHsdfs.size())
+            return;
+        if (diffLayoutShared)
+            diffHsdfs[cell].addValues(out, place, w);
+        else
             diffHsdfs[cell].addValues(out, d, w);
     };
     if (b.lower0 == b.lower1) {

@@ -105,6 +105,10 @@ public:
     // eye paths, of kEt from kLt on light paths (folded onto z >= 0).
     mutable CosineDrawTable eyeDraw;
     mutable CosineDrawTable lightDraw;
+    // Whether the difference tables share one layout (as the table's own
+    // filling makes them), so that a look-up places its difference vector
+    // once for all of them; set by prepare.
+    mutable bool diffLayoutShared = false;
     // The share of draws made through the half-vector table instead, which
     // follows lobes narrower than the cosine tables' cells.
     static constexpr double halfVectorShare = 0.05;

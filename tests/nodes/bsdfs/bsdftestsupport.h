@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/bounce.h"
 #include "core/preparedata.h"
@@ -208,6 +211,22 @@ inline void expectLaneByLanePassthrough(AbstractBsdf& bsdf)
         }
 }
 
+// A list parameter of one column, for the tables' settings.
+template <class T>
+GableTypes::Value column(const char* name, const std::vector<T>& rows)
+{
+    GableTypes::Value::Table table{name};
+    table.resizeRows(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        table.set(0u, i, GableTypes::Value(rows[i]));
+    return GableTypes::Value(table);
+}
+// Numbers written out in braces.
+inline GableTypes::Value column(const char* name, const std::vector<double>& rows)
+{
+    return column<double>(name, rows);
+}
+
 // The direction of polar angle thetaDeg and azimuth phiDeg, both in degrees.
 inline Vec3f dir(double thetaDeg, double phiDeg)
 {
@@ -282,6 +301,83 @@ inline DrawWeights drawWeights(const AbstractBsdf& bsdf, const Vec3f& known, boo
         w.below += weight < low ? 1 : 0;
     }
     return w;
+}
+
+// What the draws of a table from each of the known directions below must
+// weigh (see drawWeights): at most `highest`, at least `lowest` more than
+// 0.05 from the plane, fewer than `fewerBelowThan` of them under `low`.
+struct DrawWeightBounds
+{
+    double highest = 0.0;
+    double lowest = 0.0;
+    double low = 0.0;
+    int fewerBelowThan = INT_MAX;
+};
+// n draws of a table from the normal, an oblique and a grazing direction,
+// on eye and light paths, within the bounds; each takes three numbers of
+// the sampler (one for the draw's choices, two coordinates).
+inline void expectDrawsWeigh(const AbstractBsdf& bsdf, int n, AbstractSampler* sampler, const DrawWeightBounds& bounds)
+{
+    for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
+        for (bool eyePath : {true, false}) {
+            SCOPED_TRACE(eyePath);
+            const DrawWeights w = drawWeights(bsdf, known, eyePath, n, sampler, bounds.low);
+            EXPECT_LE(w.highest, bounds.highest);
+            EXPECT_GE(w.lowest, bounds.lowest);
+            EXPECT_LT(w.below, bounds.fewerBelowThan);
+            EXPECT_EQ(w.fewestNumbers, 3);
+            EXPECT_EQ(w.mostNumbers, 3);
+        }
+}
+
+// How finely expectDrawsFollowTheDensity integrates the density (polar
+// steps, and azimuth steps), how near one the integral must be, and the
+// polar bins of the chi-square test of the draws (24 in azimuth).
+struct DensityCheck
+{
+    double grazingDegrees = 82.0;
+    int integralThetaSteps = 600;
+    int integralPhiSteps = 256;
+    double integralTolerance = 1e-2;
+    int zBins = 10;
+};
+// Directions drawn by samplePdf from the normal (eye path), an oblique
+// direction (eye path) and a grazing one (light path) follow the density
+// pdf reports for them (200000 draws, p above 1e-4), which integrates to
+// one over the hemisphere; `more` checks more at each known direction.
+inline void expectDrawsFollowTheDensity(const AbstractBsdf& bsdf, const DensityCheck& check,
+                                        const std::function<void(const Vec3f&, bool)>& more = {})
+{
+    struct Case
+    {
+        const char* name;
+        Vec3f known;
+        bool eyePath;
+    };
+    const Case cases[] = {
+        {"normal", Vec3f(0.f, 0.f, 1.f), true},
+        {"oblique eye", dir(47, 30), true},
+        {"grazing light", dir(check.grazingDegrees, 200), false},
+    };
+    constexpr double halfPi = 1.5707963267948966;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bounce base = pair(c.known, c.known, AbstractBsdf::NonSpecular, c.eyePath);
+        auto density = [&](const Vec3f& d) { return double(bsdf.pdf(base, c.known, d, c.eyePath)); };
+        EXPECT_NEAR(SphericalChi2::integrate(density, halfPi, check.integralThetaSteps, check.integralPhiSteps), 1.0,
+                    check.integralTolerance);
+        RandomSampler rng(17);
+        auto draw = [&] {
+            Bounce b = vertex(c.known, c.eyePath);
+            bsdf.samplePdf(&b, &rng);
+            EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
+            return toOf(b);
+        };
+        const auto r = SphericalChi2::test(density, draw, 200000, check.zBins, 24, halfPi);
+        EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;
+        if (more)
+            more(c.known, c.eyePath);
+    }
 }
 
 // A shader of constant colour and opacity with an alpha channel.

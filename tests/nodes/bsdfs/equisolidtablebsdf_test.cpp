@@ -252,16 +252,7 @@ TEST_F(EquisolidTable, LambertianTableDrawsWeighItsAlbedo)
         node->r1 = mono(16 * uint32_t(nPhi), 48, [&](uint32_t, uint32_t) { return float(rho / kPi); });
         ASSERT_TRUE(node->prepare(*context()));
         RandomSampler rng(23);
-        for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
-            for (bool eyePath : {true, false}) {
-                SCOPED_TRACE(eyePath);
-                const DrawWeights w = drawWeights(*node, known, eyePath, 2000, &rng);
-                EXPECT_LE(w.highest, rho * (1.0 + 1e-3));
-                EXPECT_GE(w.lowest, rho * (1.0 - 2e-3));
-                // One number for the draw's choices, two coordinates.
-                EXPECT_EQ(w.fewestNumbers, 3);
-                EXPECT_EQ(w.mostNumbers, 3);
-            }
+        expectDrawsWeigh(*node, 2000, &rng, {rho * (1.0 + 1e-3), rho * (1.0 - 2e-3)});
     }
 }
 

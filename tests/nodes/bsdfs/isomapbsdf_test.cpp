@@ -98,17 +98,8 @@ TEST_F(IsoMap, LambertianImagesGiveTheirAlbedo)
     // and below 0.9 rho only where that share's density peaks: some 4.6 % of
     // the draws at the grazing direction (over 2 x 10^5 draws), 2.4 % along
     // the normal; bounded at over five standard deviations of 2000 draws.
-    for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
-        for (bool eyePath : {true, false}) {
-            SCOPED_TRACE(eyePath);
-            const int n = 2000;
-            const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
-            EXPECT_LE(w.highest, rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.01);
-            EXPECT_LT(w.below, n / 14);
-            // One number for the draw's choices, two coordinates.
-            EXPECT_EQ(w.fewestNumbers, 3);
-            EXPECT_EQ(w.mostNumbers, 3);
-        }
+    const int n = 2000;
+    expectDrawsWeigh(*node, n, &rng, {rho / (1.0 - RusinkiewiczTableBsdf::halfVectorShare) * 1.01, 0.0, 0.9 * rho, n / 14});
     RandomSampler s1(9), s2(9);
     Bounce b1 = vertex(dir(40, 10)), b2 = b1;
     node->samplePdf(&b1, &s1);

@@ -33,16 +33,6 @@ protected:
     static void SetUpTestSuite() { AbstractSceneNode::registerBuiltInTypes(); }
 };
 
-template <class T>
-Value column(const char* name, const std::vector<T>& rows)
-{
-    Value::Table table{name};
-    table.resizeRows(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        table.set(0u, i, Value(rows[i]));
-    return Value(table);
-}
-
 // (theta_h, theta_d, primary) -> value, angles in radians.
 using Model = std::function<float(double, double, unsigned)>;
 
@@ -137,17 +127,8 @@ TEST_F(RusinkiewiczTable, LambertianTableDrawsWeighItsAlbedo)
         auto node = tableOf(7, cellsH, 7, [&](double, double, unsigned) { return float(rho / kPi); });
         ASSERT_TRUE(node->prepare(*context()));
         RandomSampler rng(23);
-        for (const Vec3f& known : {Vec3f(0.f, 0.f, 1.f), dir(38, 15), dir(86, 250)})
-            for (bool eyePath : {true, false}) {
-                SCOPED_TRACE(eyePath);
-                const int n = 4000;
-                const DrawWeights w = drawWeights(*node, known, eyePath, n, &rng, 0.9 * rho);
-                EXPECT_LE(w.highest, highestAllowed);
-                EXPECT_LT(w.below, n / 20);
-                // One number for the draw's choices, two coordinates.
-                EXPECT_EQ(w.fewestNumbers, 3);
-                EXPECT_EQ(w.mostNumbers, 3);
-            }
+        const int n = 4000;
+        expectDrawsWeigh(*node, n, &rng, {highestAllowed, 0.0, 0.9 * rho, n / 20});
     }
 }
 
@@ -217,36 +198,16 @@ TEST_F(RusinkiewiczTable, SamplesFollowTheDensity)
         SCOPED_TRACE(cellsH);
         auto node = tableOf(12, cellsH, 7, glossy);
         ASSERT_TRUE(node->prepare(*context()));
-        struct Case
-        {
-            const char* name;
-            Vec3f known;
-            bool eyePath;
-        };
-        const Case cases[] = {
-            {"normal", Vec3f(0.f, 0.f, 1.f), true},
-            {"oblique eye", dir(47, 30), true},
-            {"grazing light", dir(82, 200), false},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            Bounce base = pair(c.known, c.known, AbstractBsdf::NonSpecular, c.eyePath);
-            auto density = [&](const Vec3f& d) { return double(node->pdf(base, c.known, d, c.eyePath)); };
-            EXPECT_NEAR(SphericalChi2::integrate(density, kPi / 2, 800, 256), 1.0, 1e-2);
-            RandomSampler rng(17);
-            auto draw = [&] {
-                Bounce b = vertex(c.known, c.eyePath);
-                node->samplePdf(&b, &rng);
-                EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-                return toOf(b);
-            };
-            const auto r = SphericalChi2::test(density, draw, 200000, 12, 24, kPi / 2);
-            EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;
-
+        DensityCheck check;
+        check.grazingDegrees = 82.0;
+        check.integralThetaSteps = 800;
+        check.integralTolerance = 1e-2;
+        check.zBins = 12;
+        expectDrawsFollowTheDensity(*node, check, [&](const Vec3f& known, bool eyePath) {
             const double albedo = SphericalChi2::integrate(
-                [&](const Vec3f& d) { return double(valueOf(*node, d, c.known)) * d.z; }, kPi / 2, 600, 256);
-            EXPECT_NEAR(sampledAlbedo(*node, c.known, c.eyePath, 100000), albedo, 0.02 * albedo);
-        }
+                [&](const Vec3f& d) { return double(valueOf(*node, d, known)) * d.z; }, kPi / 2, 600, 256);
+            EXPECT_NEAR(sampledAlbedo(*node, known, eyePath, 100000), albedo, 0.02 * albedo);
+        });
     }
 }
 

@@ -36,15 +36,6 @@ protected:
 // (theta_in, theta_out, relative azimuth, primary) -> BRDF value.
 using Model = std::function<float(double, double, double, unsigned)>;
 
-Value column(const char* name, const std::vector<double>& rows)
-{
-    Value::Table table{name};
-    table.resizeRows(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        table.set(0u, i, Value(rows[i]));
-    return Value(table);
-}
-
 // A node whose angles are n steps from 0 to 90 degrees on both axes, filled
 // from the model at the grid angles, with one uniform primary per entry of
 // primaryValues.
@@ -116,16 +107,7 @@ TEST_F(SimpleIsoTable, LambertianTableDrawsWeighItsAlbedo)
         auto node = tableOf(angles, angles > 1 ? 8 : 1, 1, lambertian);
         ASSERT_TRUE(node->prepare(*context()));
         RandomSampler rng(23);
-        for (const Vec3f& known : {dir(0, 0), dir(38, 15), dir(86, 250)})
-            for (bool eyePath : {true, false}) {
-                SCOPED_TRACE(eyePath);
-                const DrawWeights w = drawWeights(*node, known, eyePath, 2000, &rng);
-                EXPECT_LE(w.highest, rho * (1.0 + 1e-3));
-                EXPECT_GE(w.lowest, rho * (1.0 - 2e-3));
-                // One number for the draw's choices, two coordinates.
-                EXPECT_EQ(w.fewestNumbers, 3);
-                EXPECT_EQ(w.mostNumbers, 3);
-            }
+        expectDrawsWeigh(*node, 2000, &rng, {rho * (1.0 + 1e-3), rho * (1.0 - 2e-3)});
     }
 }
 
@@ -166,32 +148,12 @@ TEST_F(SimpleIsoTable, SamplesFollowTheDensity)
     };
     auto node = tableOf(8, 12, 1, model);
     ASSERT_TRUE(node->prepare(*context()));
-    struct Case
-    {
-        const char* name;
-        Vec3f known;
-        bool eyePath;
-    };
-    const Case cases[] = {
-        {"normal", Vec3f(0.f, 0.f, 1.f), true},
-        {"oblique eye", dir(47, 30), true},
-        {"grazing light", dir(84, 200), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bounce base = pair(c.known, c.known, AbstractBsdf::NonSpecular, c.eyePath);
-        auto density = [&](const Vec3f& d) { return double(node->pdf(base, c.known, d, c.eyePath)); };
-        EXPECT_NEAR(SphericalChi2::integrate(density, kPi / 2, 600, 256), 1.0, 5e-3);
-        RandomSampler rng(17);
-        auto draw = [&] {
-            Bounce b = vertex(c.known, c.eyePath);
-            node->samplePdf(&b, &rng);
-            EXPECT_EQ(b.directionState, AbstractBsdf::NonSpecular);
-            return toOf(b);
-        };
-        const auto r = SphericalChi2::test(density, draw, 200000, 10, 24, kPi / 2);
-        EXPECT_GT(r.pValue, 1e-4) << r.chi2 << " / " << r.dof;
-    }
+    DensityCheck check;
+    check.grazingDegrees = 84.0;
+    check.integralThetaSteps = 600;
+    check.integralTolerance = 5e-3;
+    check.zBins = 10;
+    expectDrawsFollowTheDensity(*node, check);
     // A known direction below the plane draws below it.
     RandomSampler rng(3);
     Bounce below = vertex(Vec3f(0.3f, 0.f, -0.9539392f));
