@@ -807,10 +807,11 @@ nodes::Node setNamedChild(const nodes::Node& self, const SetterRecord& r, const 
     const nodes::Node toBeReplaced = self.getChild(r.name);
     const std::string expected = toBeReplaced.className();
     const std::string given = node->className();
-    if (expected != given) {
-        py::print("Wrong Node type. Expecting:", expected, "get: ", given);
-        return nodes::Node();
-    }
+    // A node of another class would leave the child as it was: the script
+    // hears of it instead of rendering the old child.
+    if (expected != given)
+        throw py::type_error(r.method + ": the child \"" + r.name + "\" is a " + expected + " node, not a " + given +
+                             " node; it is left as it was");
     nodes::Node clone = node->clone();
     clone.setName(toBeReplaced.name());
     return self.setChild(clone);
