@@ -2,6 +2,7 @@
 parameter, raw-data and child accessors, and node documents."""
 
 import io
+import math
 import sys
 
 import numpy as np
@@ -263,6 +264,20 @@ def test_colour_parameters_read_and_write_colour_dicts():
     assert c.getXyz()["space"] == " RGB"
     with pytest.raises(TypeError):
         c.setXyz([1, 2, 3])
+    # The coordinates are any sequence of three numbers; anything else is
+    # refused and the colour stays (it was set black without a word).
+    for coord in ((0.2, 0.3, 0.4), np.array([0.2, 0.3, 0.4])):
+        assert c.setXyz({"space": "XYZ", "coord": coord}) is True
+        assert c.getXyz()["coord"] == pytest.approx([0.2, 0.3, 0.4], rel=1e-6)
+    for colour, message in [({"space": "XYZ", "coords": [1, 1, 1]}, r'has no "coord"'),
+                            ({"space": "XYZ"}, r'has no "coord"'),
+                            ({"space": "XYZ", "coord": [1, 1]}, r'"coord" must be three numbers, not \[1, 1\]'),
+                            ({"space": "XYZ", "coord": ["a", 1, 1]}, r'"coord" must be three numbers'),
+                            ({"space": "XYZ", "coord": "abc"}, r'"coord" must be three numbers'),
+                            ({"space": "XYZ", "coord": [math.nan, 1, 1]}, r"must be a finite number, not nan")]:
+        with pytest.raises(ValueError, match=r"Cie_xyz\.setXyz: .*" + message):
+            c.setXyz(colour)
+        assert c.getXyz() == {"space": "XYZ", "coord": pytest.approx([0.2, 0.3, 0.4], rel=1e-6)}
 
 
 def test_children_are_typed_and_set_as_renamed_copies():
