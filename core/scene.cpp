@@ -50,7 +50,12 @@ bool Scene::setObject(const NodePtr& node)
         GABLE_LOG_WARN("Wrong scene object type");
         return false;
     }
-    objects[key] = node;
+    NodePtr& entry = objects[key];
+    // The later node takes the name; a document that names two nodes of a
+    // class alike (a copy left unrenamed) renders only the later one.
+    if (entry && entry != node)
+        GABLE_LOG_WARN("{} \"{}\" is defined more than once: the last definition is used", key.first, key.second);
+    entry = node;
     return true;
 }
 

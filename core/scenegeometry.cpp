@@ -41,7 +41,10 @@ void Scene::addGeometry(AbstractGeometry* geometry)
     }
     GABLE_LOG_VERBOSE(spdlog::level::info, "Added Geometry \"{}\" : {}", geometry->name, geometry->stats());
     const std::string name = geometry->name;
-    geometries[name] = std::shared_ptr<AbstractGeometry>(geometry);
+    std::shared_ptr<AbstractGeometry>& entry = geometries[name];
+    if (entry)
+        GABLE_LOG_WARN("Geometry \"{}\" is defined more than once: the last definition is used", name);
+    entry = std::shared_ptr<AbstractGeometry>(geometry);
 }
 
 void Scene::markMeshesForDeinstancing()

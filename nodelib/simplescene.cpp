@@ -230,8 +230,15 @@ bool SimpleScene::addImport(const std::string& path, bool load, unsigned long lo
         if (file) {
             std::error_code ec;
             const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
-            return this->load(&file, ec ? std::string() : folder.string());
+            if (this->load(&file, ec ? std::string() : folder.string()))
+                return true;
+            // The reader's message says what and where; this one which file.
+            GABLE_LOG_ERROR("SimpleScene::addImport : the scene document \"{}\" could not be read", path);
+            return false;
         }
+        // Kept as an import of the document, which a later write names.
+        GABLE_LOG_ERROR("SimpleScene::addImport : cannot open \"{}\", it is kept as an import to be read later",
+                        path);
     }
     importTags.push_back(ImportTag{path, false, elements, prefix});
     return !load;

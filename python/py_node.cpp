@@ -181,6 +181,29 @@ void writeDocument(const py::object& file, const std::function<std::string(bool 
 // ---------------------------------------------------------------------------
 // Python class Node
 
+namespace
+{
+// Why a parent stored no copy of the child: no fixed slot of the child's
+// class bears its name, and the parent keeps no list of that class. Names
+// the slots of that class the parent has, if any.
+std::string refusedChild(const nodes::Node& parent, const nodes::Node& child)
+{
+    const std::string childClass = child.className();
+    std::string slots;
+    int count = 0;
+    for (const nodes::Node& c : parent.children())
+        if (c.className() == childClass && c.name() != child.name()) {
+            slots += std::string(slots.empty() ? "" : ", ") + "\"" + c.name() + "\"";
+            ++count;
+        }
+    std::string text = "Node.setChild: " + parent.className() + " \"" + parent.name() + "\" has no place for the " +
+                       childClass + " \"" + child.name() + "\" (wrong name or class); it is left as it was";
+    if (count > 0)
+        text += ": its " + childClass + (count > 1 ? " children are named " : " child is named ") + slots;
+    return text;
+}
+} // namespace
+
 void py_node(py::module_& m, const std::string& /*package*/)
 {
     using nodes::Node;
@@ -265,7 +288,14 @@ void py_node(py::module_& m, const std::string& /*package*/)
                     throw std::runtime_error("");
                 live(n, "Node.setChild");
                 liveHandle(*child, "Node.setChild (the child)", "node");
-                return n.setChild(*child);
+                Node stored = n.setChild(*child);
+                // A void or delete child that finds nothing to clear stores
+                // nothing and is no mistake; any other child left out
+                // would leave the parent as it was without a word.
+                const std::string type = child->typeName();
+                if (!stored.live() && type != "void" && type != "delete")
+                    throw py::value_error(refusedChild(n, *child));
+                return stored;
             },
             py::arg("child"), py::keep_alive<0, 1>(),
             "Set a child. The child is copied.\n If a child in the list has the same name it is replaced by this one. "

@@ -4,6 +4,7 @@
 #include "py_nodebind.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -484,35 +485,48 @@ py::dict colorToDict(gable_tricolor_t color)
     return d;
 }
 
-gable_tricolor_t dictToColor(const py::dict& d)
+gable_tricolor_t dictToColor(const py::dict& d, const std::string& method)
 {
-    // Coordinates that are missing or unusable stay 0.
+    // The coordinates are any sequence of three numbers (a list, a tuple, a
+    // numpy array); coordinates missing or of another form would make a
+    // black colour that the setter took without a word.
     std::string space;
-    float coord[3] = {0.f, 0.f, 0.f};
+    std::optional<std::array<float, 3>> coord;
     for (const auto& [key, value] : d) {
         if (!py::isinstance<py::str>(key))
             continue;
         const std::string name = key.cast<std::string>();
         if (name == "space" && py::isinstance<py::str>(value))
             space = value.cast<std::string>();
-        else if (name == "coord" && py::isinstance<py::list>(value)) {
-            const py::list list = py::reinterpret_borrow<py::list>(value);
-            if (list.size() != 3)
-                continue;
-            float read[3];
-            bool ok = true;
+        else if (name == "coord") {
+            const bool sequence = py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
+                                  !py::isinstance<py::bytes>(value);
+            std::array<float, 3> read{};
+            bool ok = sequence && py::len(value) == 3;
             for (size_t i = 0; i < 3 && ok; ++i) {
+                const py::object item = value[py::int_(i)];
+                if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item)) {
+                    ok = false;
+                    break;
+                }
                 try {
-                    read[i] = list[i].cast<float>();
+                    read[i] = item.cast<float>();
                 } catch (const py::cast_error&) {
                     ok = false;
                 }
             }
-            if (ok)
-                std::copy(read, read + 3, coord);
+            if (!ok)
+                throw py::value_error(method + ": a colour's \"coord\" must be three numbers, not " +
+                                      std::string(py::repr(value)));
+            for (float c : read)
+                finiteReal(c, method.c_str(), "each coordinate of the colour");
+            coord = read;
         }
     }
-    return gableTriColor_create_name(space.c_str(), coord[0], coord[1], coord[2]);
+    if (!coord)
+        throw py::value_error(method + ": the colour " + std::string(py::repr(d)) +
+                              " has no \"coord\" (three numbers beside its \"space\")");
+    return gableTriColor_create_name(space.c_str(), (*coord)[0], (*coord)[1], (*coord)[2]);
 }
 
 // ---------------------------------------------------------------------------
@@ -694,7 +708,7 @@ bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
 bool setColor(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
 {
     requireLive(self, r.method);
-    gable_tricolor_t color = dictToColor(d);
+    gable_tricolor_t color = dictToColor(d, r.method);
     const bool set = self.setParameter(r.name, Value(color), false);
     gableTriColor_release(&color);
     return set;
@@ -807,10 +821,11 @@ nodes::Node setNamedChild(const nodes::Node& self, const SetterRecord& r, const 
     const nodes::Node toBeReplaced = self.getChild(r.name);
     const std::string expected = toBeReplaced.className();
     const std::string given = node->className();
-    if (expected != given) {
-        py::print("Wrong Node type. Expecting:", expected, "get: ", given);
-        return nodes::Node();
-    }
+    // A node of another class would leave the child as it was: the script
+    // hears of it instead of rendering the old child.
+    if (expected != given)
+        throw py::type_error(r.method + ": the child \"" + r.name + "\" is a " + expected + " node, not a " + given +
+                             " node; it is left as it was");
     nodes::Node clone = node->clone();
     clone.setName(toBeReplaced.name());
     return self.setChild(clone);

@@ -60,8 +60,9 @@ bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t
                     const std::string& name);
 std::optional<Table> dictToTable(const py::dict& d, const std::vector<gable_parameter_t>& columns);
 py::dict colorToDict(gable_tricolor_t color);
-// A new colour owned by the caller.
-gable_tricolor_t dictToColor(const py::dict& d);
+// A new colour owned by the caller. Coordinates that are missing or are not
+// three numbers raise ValueError naming `method`.
+gable_tricolor_t dictToColor(const py::dict& d, const std::string& method);
 std::string tableDocString(const std::string& doc, const std::vector<gable_parameter_t>& columns);
 
 // --- accessor bodies ------------------------------------------------------------

@@ -308,6 +308,12 @@ def build_cases(folder):
                                                      sd.sphere("ball", 1), sd.setup(), setup="main"), WARNS,
                                          r"The scene holds geometries but no instance of them: the result "
                                          r"shows the environment alone", {}),
+        # Two nodes or geometries of one name (a copy left unrenamed): the
+        # later one renders, and the host hears which name was taken twice.
+        "two materials of one name": (scene(sd.lambertian("white", 0.2)), WARNS,
+                                      r'material "white" is defined more than once: the last definition is used', {}),
+        "two geometries of one name": (scene(sd.sphere("ball", 0.5)), WARNS,
+                                       r'Geometry "ball" is defined more than once: the last definition is used', {}),
         # Files the document names.
         "missing texture": (scene(material=textured(missing / "wood.png")), FAILS,
                             r"Unable to open image file .*wood\.png", {}),

@@ -502,6 +502,9 @@ def other_value(node, name, value, k):
         # angle and one value per wavelength.
         w = getattr(node, "getNumwl", lambda: 0)()
         return np.array([HARD_NUMBERS[(k + i) % len(HARD_NUMBERS)] for i in range(3 * w + 2)], dtype=value.dtype)
+    if isinstance(value, dict) and list(value) == ["space", "coord"]:
+        # A colour: its space, other coordinates.
+        return {"space": value["space"], "coord": [HARD_NUMBERS[(k + i) % len(HARD_NUMBERS)] for i in range(3)]}
     if isinstance(value, dict):
         # Numbers for the columns of numbers; a table with a column of
         # whole numbers takes whole numbers in every column.

@@ -10,6 +10,7 @@
 #include "nodelib/nodelyricfactory.h"
 #include "nodelib/simplescene.h"
 #include "tests/nodelib/nodecompare.h"
+#include "tests/nodelib/nodelog.h"
 #include "tests/nodelib/testschema.h"
 
 using GableMath::Vec2;
@@ -270,7 +271,10 @@ TEST_F(SimpleSceneTest, ImportsAreRecordedOrReadIn)
 {
     SimpleScene scene("imports");
     EXPECT_TRUE(scene.addImport("", false, 0, ""));
+    // A file to read now that cannot be opened is refused, and says so.
+    startNodeLog();
     EXPECT_FALSE(scene.addImport("/nonexistent/dir/scene.lyxml", true, 2, "p_"));
+    EXPECT_NE(nodeLog().find("cannot open \"/nonexistent/dir/scene.lyxml\""), std::string::npos);
     const std::string xml = writeScene(scene, "lyxml");
     EXPECT_NE(xml.find("<import path=\"/nonexistent/dir/scene.lyxml\" elements=\"2\" prefix=\"p_\"/>"),
               std::string::npos)
@@ -295,6 +299,14 @@ TEST_F(SimpleSceneTest, ImportsAreRecordedOrReadIn)
     EXPECT_TRUE(direct.addImport((dir / "part.lyxml").string(), true, 0, ""));
     EXPECT_EQ(direct.getNodes().size(), 1u);
     EXPECT_TRUE(direct.imports().empty());
+    // One that opens but holds no document names the file.
+    {
+        std::ofstream file(dir / "words.lyxml", std::ios::binary);
+        file << "no scene here";
+    }
+    startNodeLog();
+    EXPECT_FALSE(direct.addImport((dir / "words.lyxml").string(), true, 0, ""));
+    EXPECT_NE(nodeLog().find("words.lyxml\" could not be read"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 parameter, raw-data and child accessors, and node documents."""
 
 import io
+import math
 import sys
 
 import numpy as np
@@ -263,9 +264,23 @@ def test_colour_parameters_read_and_write_colour_dicts():
     assert c.getXyz()["space"] == " RGB"
     with pytest.raises(TypeError):
         c.setXyz([1, 2, 3])
+    # The coordinates are any sequence of three numbers; anything else is
+    # refused and the colour stays (it was set black without a word).
+    for coord in ((0.2, 0.3, 0.4), np.array([0.2, 0.3, 0.4])):
+        assert c.setXyz({"space": "XYZ", "coord": coord}) is True
+        assert c.getXyz()["coord"] == pytest.approx([0.2, 0.3, 0.4], rel=1e-6)
+    for colour, message in [({"space": "XYZ", "coords": [1, 1, 1]}, r'has no "coord"'),
+                            ({"space": "XYZ"}, r'has no "coord"'),
+                            ({"space": "XYZ", "coord": [1, 1]}, r'"coord" must be three numbers, not \[1, 1\]'),
+                            ({"space": "XYZ", "coord": ["a", 1, 1]}, r'"coord" must be three numbers'),
+                            ({"space": "XYZ", "coord": "abc"}, r'"coord" must be three numbers'),
+                            ({"space": "XYZ", "coord": [math.nan, 1, 1]}, r"must be a finite number, not nan")]:
+        with pytest.raises(ValueError, match=r"Cie_xyz\.setXyz: .*" + message):
+            c.setXyz(colour)
+        assert c.getXyz() == {"space": "XYZ", "coord": pytest.approx([0.2, 0.3, 0.4], rel=1e-6)}
 
 
-def test_children_are_typed_and_set_as_renamed_copies(capsys):
+def test_children_are_typed_and_set_as_renamed_copies():
     g = nodes.material.Generic("m")
     kids = g.children()
     assert kids and all(isinstance(k, nodes.Node) for k in kids)
@@ -282,11 +297,18 @@ def test_children_are_typed_and_set_as_renamed_copies(capsys):
     assert stored.getIor() == pytest.approx(1.7)
     phong.setIor(1.2)
     assert getattr(g, getter)().getIor() == pytest.approx(1.7)
-    capsys.readouterr()
-    wrong = getattr(g, setter)(nodes.roughness.Phong("r"))
-    assert not wrong.isValid()
-    assert capsys.readouterr().out == "Wrong Node type. Expecting: bsdf get:  roughness\n"
+    # A node of another class, or one whose name matches no slot of its
+    # class, is refused with an exception naming the slot: the material
+    # keeps its child, and the script does not render it unawares.
+    with pytest.raises(TypeError, match=f'{setter}: the child "{bsdf_name}" is a bsdf node, not a roughness node'):
+        getattr(g, setter)(nodes.roughness.Phong("r"))
+    with pytest.raises(ValueError, match=f'material "m" has no place for the bsdf "bdsf" .*its bsdf child is named '
+                                         f'"{bsdf_name}"'):
+        g.setChild(nodes.bsdf.Lambertian("bdsf"))
+    with pytest.raises(ValueError, match='material "m" has no place for the spectrum "base"'):
+        g.setChild(nodes.spectrum.Uniform("base"))
     assert type(getattr(g, getter)()) is nodes.bsdf.Phong
+    assert getattr(g, getter)().getIor() == pytest.approx(1.7)
     with pytest.raises(RuntimeError):
         getattr(g, setter)(None)
     # Node.setChild stores a copy, and the child's parent is the node.
