@@ -2,6 +2,8 @@
 
 #include "core/stokesvectors.h"
 
+#include <immintrin.h>
+
 LightSample::LightSample(unsigned long long count, float wlMin, float wlMax)
     : receptorCount(count), values(count), wavelengthMin(wlMin), wavelengthMax(wlMax)
 {
@@ -43,6 +45,22 @@ float LightSample::importance() const
     return total.sum() * wavelengthStep;
 }
 
+namespace {
+
+// True when every vector's Q, U and V are +0 in every lane (a test of
+// their bits: a -0 or any other value says no).
+bool unpolarised(const StokesVectors& set)
+{
+    for (const StokesVectors::Vector& v : set.vectors) {
+        const __m256i bits = _mm256_castps_si256(_mm256_or_ps(_mm256_or_ps(v.y.simd(), v.z.simd()), v.w.simd()));
+        if (!_mm256_testz_si256(bits, bits))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void LightSample::addStokesProduct(const StokesVectors& a, const StokesVectors& b)
 {
     const unsigned long long na = a.size();
@@ -50,6 +68,17 @@ void LightSample::addStokesProduct(const StokesVectors& a, const StokesVectors& 
     if (na * nb != receptorCount)
         return;
     const float s = a.spectralFactor.sumProd(b.spectralFactor);
+    if (unpolarised(a) || unpolarised(b)) {
+        // Either side's Q, U and V are zero: the product is the
+        // intensities' alone, and no rotation into a's frame is needed.
+        const float f = a.scale * b.scale * (8.f / s);
+        for (unsigned long long j = 0; j < nb; ++j) {
+            const SSVec& I = b.vectors[j].x;
+            for (unsigned long long i = 0; i < na; ++i)
+                values[j * na + i] += a.vectors[i].x * I * f;
+        }
+        return;
+    }
     const float c = a.axisX.dot(b.axisX);
     const float d = a.axisX.dot(b.axisY);
     const float cos2 = 2.f * c * c - 1.f;

@@ -150,10 +150,10 @@ float IdealRectCamInstrument::getGain(const Vec3f& s) const
 void IdealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample,
                                         MediumTracker* tracker) const
 {
-    const auto direction = [this](const Vec3f& s, const Vec3f& L, float* factor, float* weight) {
-        const Vec3f d = rayDirection(s, L, factor);
+    const auto direction = [this](const Vec3f& s, const Vec3f&, const GableMath::Vec2<float>& g, float* factor,
+                                  float* weight) {
         *weight = getGain(s);
-        return d;
+        return rayDirection(s, g, factor);
     };
     sampleCamLens(*this, m_forwards, sampler, sample, tracker, direction);
 }

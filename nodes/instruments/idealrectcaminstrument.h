@@ -37,10 +37,10 @@ public:
 
     // The lens point at the unit-disc point g, and its area density.
     Vec3f lensPoint(const GableMath::Vec2<float>& g, float* pdf) const;
-    // The direction from a lens point through the focus-plane point of the
-    // sensor point's chief ray; *factor := f^2 / cos^3 (sensor area per
-    // solid angle).
-    Vec3f rayDirection(const Vec3f& sensorPoint, const Vec3f& lensPoint, float* factor) const;
+    // The direction from the lens point at the unit-disc point g through the
+    // focus-plane point of the sensor point's chief ray; *factor := f^2 /
+    // cos^3 (sensor area per solid angle), unless factor is null.
+    Vec3f rayDirection(const Vec3f& sensorPoint, const GableMath::Vec2<float>& g, float* factor) const;
     float dSensorArea_dDirection(const Vec3f& direction) const;
     // The mask inside the sampling rectangle, 0 outside.
     float getGain(const Vec3f& sensorPoint) const;
@@ -57,15 +57,21 @@ private:
     void updateLensPdf();
 };
 
-inline AbstractInstrument::Vec3f IdealRectCamInstrument::rayDirection(const Vec3f& s, const Vec3f& lensPoint,
+inline AbstractInstrument::Vec3f IdealRectCamInstrument::rayDirection(const Vec3f& s, const GableMath::Vec2<float>& g,
                                                                       float* factor) const
 {
+    // The chief ray's point on the focus plane less the lens point, over the
+    // focus distance: the frame's forwards plus its right and up times the
+    // sensor point over f less the lens offset over the focus distance.
     const float f = m_focalLength;
-    const Vec3f v = m_forwards + m_right * (s.x / f) + m_up * (s.y / f) + (m_pos - lensPoint) * m_invFocusDistance;
-    const Vec3f d = v.normalized();
-    if (factor) {
-        const float c = d.dot(m_forwards);
-        *factor = f * f / (c * c * c);
-    }
-    return d;
+    const float k = 1.f / f;
+    const float r = static_cast<float>(m_lensRadius) * m_invFocusDistance;
+    const Vec3f v = m_forwards + m_right * (s.x * k - r * g.x) + m_up * (s.y * k - r * g.y);
+    const float length2 = v.dot(v);
+    const float length = std::sqrt(length2);
+    // The frame is orthonormal, so v's forwards part is 1 and the cosine to
+    // the axis 1 / |v|: f^2 / cos^3 = f^2 |v|^3.
+    if (factor)
+        *factor = f * f * length2 * length;
+    return v * (1.f / length);
 }

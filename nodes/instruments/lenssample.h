@@ -4,14 +4,19 @@
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/abstractinstrument.h"
 
+#include <type_traits>
+
 // The lens sample of the cameras with a lens in space: a sensor point from
 // the next two sampler numbers (the second across, the first up), a point
 // on the lens from the unit-disc point of the two after them
 // (cam.lensPoint, as AbstractSampler::sampleUnitDiscF maps them), and the
 // ray through both. direction(s, L, &factor, &weight)
 // gives the ray's direction from the sensor point s and the lens point L,
-// its factor from sensor area to solid angle and the sample's weight. The
-// sample looks along `forwards` from a point in space.
+// its factor from sensor area to solid angle and the sample's weight; a
+// direction that also takes the unit-disc point, direction(s, L, g,
+// &factor, &weight), gets it after L (the lens offset without the
+// cancellation of L less the lens centre). The sample looks along
+// `forwards` from a point in space.
 template <class Cam, class Direction>
 void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, AbstractSampler* sampler,
                    InstrumentSample* sample, MediumTracker* tracker, Direction&& direction)
@@ -30,7 +35,11 @@ void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, Abstr
     const Vec3f L = cam.lensPoint(disc, &sample->positionPdf);
     sample->position = GableMath::Vec3<double>(L);
     float factor = 0.f;
-    sample->direction = direction(s, L, &factor, &sample->weight);
+    if constexpr (std::is_invocable_v<Direction&, const Vec3f&, const Vec3f&, const GableMath::Vec2<float>&, float*,
+                                      float*>)
+        sample->direction = direction(s, L, disc, &factor, &sample->weight);
+    else
+        sample->direction = direction(s, L, &factor, &sample->weight);
     sample->directionPdf = ps * factor;
     sample->normal = forwards;
     sample->tangent = cam.m_right;

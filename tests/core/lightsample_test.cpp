@@ -143,6 +143,33 @@ TEST(LightSample, StokesProductAcrossTurnedOverFrames)
     EXPECT_FLOAT_EQ(ls.values[0][0], 2.f - 0.5f - 0.25f - 0.5f);
 }
 
+// Unpolarised light (or importance) reads the same through every state of
+// the other side: the product is the intensities' alone, whatever the two
+// frames (turned over, rotated, or none at all) and the pending factors.
+TEST(LightSample, StokesProductWithAnUnpolarisedSideIsTheIntensities)
+{
+    const Vec3f X(1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), Z(0.f, 0.f, 1.f), none(0.f, 0.f, 0.f);
+    const Vec3f D = Vec3f(1.f, 1.f, 0.f).normalized(), E = Vec3f(-1.f, 1.f, 0.f).normalized();
+    const std::pair<Vec3f, Vec3f> frames[] = {{X, Y}, {Y, X}, {D, E}, {Z, X}, {none, none}};
+    for (const bool eyeUnpolarised : {true, false})
+        for (const auto& [x, y] : frames) {
+            SCOPED_TRACE(testing::Message() << eyeUnpolarised << " " << x.x << x.y << x.z);
+            auto [eye, light] = stokesPair(Y, X, Y);
+            StokesVectors& plain = eyeUnpolarised ? eye : light;
+            plain.resetZero(x, y);
+            plain.addSource(0, SSVec(3.f));
+            eye.scale = 0.5f;
+            light.spectralFactor = SSVec(2.f);
+            LightSample ls(1, 0.f, 8e-7f);
+            ls.setZero();
+            ls.addStokesProduct(eye, light);
+            // I: 1 for the eye, 2 for the light; 8 / (8 * 2) of the factors.
+            const float expected = 3.f * (eyeUnpolarised ? 2.f : 1.f) * 0.5f * 0.5f;
+            for (int lane = 0; lane < 8; ++lane)
+                EXPECT_FLOAT_EQ(ls.values[0][lane], expected);
+        }
+}
+
 TEST(LightSample, StokesProductOfMismatchedSizesChangesNothing)
 {
     StokesVectors eye(StokesVectors::Importance, 3);

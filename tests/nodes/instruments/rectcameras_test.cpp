@@ -161,7 +161,7 @@ TEST_F(RectCameras, IdealSetDirectionEdgeCases)
     EXPECT_EQ(cam.m_invFocusDistance, 0.f);
     const V3 p(0.01f, -0.005f, 0.f);
     const V3 chief(cam.centerRay(p).direction);
-    expectNear(cam.rayDirection(p, cam.m_pos + cam.m_right * 0.004f, nullptr), chief, 1e-7f);
+    expectNear(cam.rayDirection(p, {0.6f, 0.f}, nullptr), chief, 1e-7f);
 }
 
 TEST_F(RectCameras, LensLengthsNoFloatCarriesThroughAreRefused)
