@@ -22,6 +22,7 @@
 #include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/sequencecounter.h"
 
 using namespace BsdfTest;
 using GableTypes::Value;
@@ -102,22 +103,6 @@ TEST_F(Composites, BlendPositionSelectsNeighbouringMembers)
     EXPECT_EQ(sampler.taken, 2); // the Lambertian's own sphere sample only
 }
 
-// Numbers of the sample vector counted apart from those beside it.
-class SequenceCounter : public RandomSampler
-{
-public:
-    double next() override
-    {
-        ++taken;
-        return RandomSampler::next();
-    }
-    double offSequence() override { return beside.next(); }
-    long taken = 0;
-
-private:
-    RandomSampler beside{991};
-};
-
 // A simple isotropic table of 0.5 / pi on polar angles of 0, 30, 60 and 90
 // degrees.
 std::shared_ptr<SimpleIsoTableBsdf> simpleTable(const std::string& name)
@@ -166,7 +151,7 @@ TEST_F(Composites, BlendDrawsTakeOneCountOfNumbersWhicheverMemberDraws)
         SCOPED_TRACE(c.name);
         auto blend = blendOf(c.members, 0.5f);
         EXPECT_EQ(blend->drawNumbers(), c.numbers);
-        SequenceCounter sampler;
+        SequenceCounter<RandomSampler> sampler;
         for (int i = 0; i < 400; ++i) {
             Bounce b = vertex(Vec3f(0.3f, 0.2f, 0.9f), i % 2 == 0);
             const long before = sampler.taken;
@@ -180,7 +165,7 @@ TEST_F(Composites, BlendDrawsTakeOneCountOfNumbersWhicheverMemberDraws)
     EXPECT_TRUE(inner->setChild(simpleTable("bsdf2")));
     auto outer = blendOf({std::make_shared<BlackBsdf>("bsdf1"), inner}, 0.5f);
     EXPECT_EQ(outer->drawNumbers(), 3);
-    SequenceCounter sampler;
+    SequenceCounter<RandomSampler> sampler;
     for (int i = 0; i < 200; ++i) {
         Bounce b = vertex(Vec3f(0.f, 0.6f, 0.8f));
         const long before = sampler.taken;

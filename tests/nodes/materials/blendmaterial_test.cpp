@@ -13,6 +13,7 @@
 #include "tests/nodes/materials/materialtesting.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
+#include "tests/support/sequencecounter.h"
 
 using namespace MaterialTesting;
 using GableTypes::Value;
@@ -122,8 +123,7 @@ TEST_F(Blend, SamplingPicksByWeight)
     }
 }
 
-// A material whose draw takes `numbers` numbers of the sequence, and a
-// sampler that counts them apart from those beside the sequence.
+// A material whose draw takes `numbers` numbers of the sequence.
 class CountedDraw : public DeclaredNode<CountedDraw, AbstractMaterial>
 {
 public:
@@ -141,19 +141,6 @@ public:
     void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
     int numbers;
 };
-class CountingSequence : public SequenceSampler
-{
-public:
-    double next() override
-    {
-        ++taken;
-        return SequenceSampler::next();
-    }
-    double offSequence() override { return beside.next(); }
-    long taken = 0;
-    SequenceSampler beside{77};
-};
-
 // A draw takes the larger member's count of numbers of the sequence, whichever
 // member draws, and the choice none: the numbers after it keep their
 // dimensions. The members still draw with the weight's probabilities.
@@ -165,7 +152,7 @@ TEST_F(Blend, DrawsTakeOneCountOfNumbersWhicheverMaterialDraws)
     EXPECT_TRUE(blend.setChild(std::make_shared<UniformScalarShader>("blend", 0.5f)));
     EXPECT_TRUE(prepared(blend));
     EXPECT_EQ(blend.drawNumbers(), 3);
-    CountingSequence sampler;
+    SequenceCounter<SequenceSampler> sampler;
     for (int i = 0; i < 200; ++i) {
         Bounce v = vertex(Vec3f(0.f, 0.f, 1.f), Vec3f(0.f, 0.f, 1.f));
         const long before = sampler.taken;
