@@ -181,6 +181,12 @@ public:
 
     virtual double specialSample(SpecialSample) { return next(); }
 
+    // A number that takes no dimension of the sample vector: pseudo-random
+    // where the sampler has such numbers beside its sequence, so that a
+    // choice made from it is independent of every coordinate of the vector.
+    // Base: next().
+    virtual double offSequence() { return next(); }
+
     // Closes the current vector and opens the next one.
     void nextVector()
     {

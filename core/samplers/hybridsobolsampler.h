@@ -88,6 +88,8 @@ public:
     void nextNumbers(double* u, int count) override;
     bool metropolisType() const override { return false; }
     double c_rand();
+    // The congruential generator's next number.
+    double offSequence() override { return lcgNext(); }
 
     const SobolGenerator& sobol() const { return generator; }
 

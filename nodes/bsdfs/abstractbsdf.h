@@ -90,6 +90,13 @@ public:
     // True when a passthrough can be drawn at all.
     virtual bool mayHavePassthrough(bool mediaDiffer) const;
     virtual float passthroughProba(const Bounce& bounce, const Vec3f& v) const;
+    // The most numbers of a sampler that does not mutate one samplePdf
+    // takes, its branching tests counted as one number (as a composite's
+    // member draws them, see PaddedDraw). A composite pads its members' draws
+    // to the largest of them, so that the numbers after the draw keep their
+    // dimensions of the sequence whichever member drew. Base 3: a table's
+    // choice number and two coordinates.
+    virtual int drawNumbers() const { return 3; }
 
     // --- answers fixed at preparation ----------------------------------------
     // What a type knows at its preparation to hold at every vertex, so that

@@ -24,6 +24,7 @@ public:
 
     // Records Absorbed; no direction is written and nothing is drawn.
     void samplePdf(Bounce* bounce, AbstractSampler*) const override { bounce->directionState = Absorbed; }
+    int drawNumbers() const override { return 0; }
     float pdf(const Bounce&, const Vec3f&, const Vec3f&, bool) const override { return 0.f; }
     float decay(const Bounce&, const Vec3f&, bool) const override { return 0.f; }
     void multiply(StokesVectors* sv, const Bounce&) const override { setZero(sv); }

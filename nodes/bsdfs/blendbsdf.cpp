@@ -37,6 +37,9 @@ bool BlendBsdf::prepareType(const PrepareData&) const
         members = getEffectiveChildPtrList<AbstractBsdf>();
     }
     m_passthrough[0] = m_passthrough[1] = false;
+    m_drawNumbers = 0;
+    for (const AbstractBsdf* m : members)
+        m_drawNumbers = std::max(m_drawNumbers, m->drawNumbers());
     if (members.empty()) {
         m_polarized = true;
         return false;
@@ -77,10 +80,23 @@ void BlendBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         r.lower->samplePdf(bounce, sampler);
         return;
     }
-    // A number of its own for the choice, whatever the weight: the member's
-    // draw then takes the same dimensions on every path.
-    DrawChoices choice(sampler);
-    (choice.choose(r.f) ? r.upper : r.lower)->samplePdf(bounce, sampler);
+    if (sampler->metropolisType()) {
+        // A number of its own for the choice, whatever the weight.
+        DrawChoices choice(sampler);
+        (choice.choose(r.f) ? r.upper : r.lower)->samplePdf(bounce, sampler);
+        return;
+    }
+    // The choice from a number beside the sequence, and the member's draw
+    // padded to the most any member takes: the draw takes the same
+    // dimensions whichever member drew. Made from a coordinate of the
+    // sequence, the choice followed the other coordinates of the vector
+    // too closely: a blend of two equal simple tables (a table's draw
+    // padded with a number) read up to 1.2 % high or low in a bright room
+    // under the bidirectional tracer, by seed.
+    DrawChoices choice(sampler->offSequence());
+    PaddedDraw draw(sampler, m_drawNumbers);
+    (choice.choose(r.f) ? r.upper : r.lower)->samplePdf(bounce, &draw);
+    draw.pad();
 }
 
 float BlendBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const

@@ -37,6 +37,8 @@ public:
     SSVec dispersionPdfRatios(const Bounce& bounce) const override;
     bool hasDispersedPdf(const Bounce& bounce) const override;
     bool polarized() const override { return m_polarized; }
+    // The most any member takes (the choice of the member takes none).
+    int drawNumbers() const override { return m_drawNumbers; }
     bool hasZeroTransmission(const Bounce& bounce) const override;
     bool isPureSpecular(const Bounce& bounce) const override;
     bool mayHavePassthrough(bool mediaDiffer) const override { return m_passthrough[mediaDiffer ? 1 : 0]; }
@@ -58,4 +60,5 @@ public:
 private:
     mutable bool m_polarized = false;
     mutable bool m_passthrough[2] = {false, false};
+    mutable int m_drawNumbers = 0;
 };

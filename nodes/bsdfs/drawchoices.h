@@ -43,3 +43,44 @@ public:
 private:
     double u;
 };
+
+// The sampler a composite hands to the member it chose, so that the draw
+// takes `budget` numbers of the sample vector whatever the member is: it
+// counts the numbers the member takes and pad() takes the rest. Its
+// branching test splits one number of the draw's own, drawn at the first
+// test, as the sampler's does (within one draw; the chain does not go on
+// into later draws), so that a member that makes its choices by that test
+// takes at most one number for them. A member that takes more than the
+// budget takes what it takes. Only for a sampler that does not mutate: a
+// mutating sampler's own maps and tests are not to be bypassed.
+class PaddedDraw final : public AbstractSampler
+{
+public:
+    PaddedDraw(AbstractSampler* inner, int budget) : inner(inner), budget(budget)
+    {
+        pathStream = inner->pathStream;
+        separateStreams = inner->separateStreams;
+    }
+    double next() override
+    {
+        ++taken;
+        return inner->next();
+    }
+    bool metropolisType() const override { return false; }
+    double offSequence() override { return inner->offSequence(); }
+    // The numbers the draw left of its budget.
+    void pad()
+    {
+        for (; taken < budget; ++taken)
+            inner->next();
+    }
+    int numbersTaken() const { return taken; }
+
+protected:
+    void nextVectorInternal() override {}
+
+private:
+    AbstractSampler* inner;
+    int budget;
+    int taken = 0;
+};

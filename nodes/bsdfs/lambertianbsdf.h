@@ -33,6 +33,8 @@ public:
     bool isPureSpecular(const Bounce& bounce) const override;
     bool mayHavePassthrough(bool mediaDiffer) const override;
     float passthroughProba(const Bounce& bounce, const Vec3f& v) const override;
+    // The cosine step's two numbers, and the cut-out surface's choice.
+    int drawNumbers() const override { return cutOut ? 3 : 2; }
 
     // Non-owning; null until prepared.
     mutable const AbstractFilterShader* diffuse = nullptr;

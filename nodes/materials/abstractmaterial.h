@@ -82,6 +82,10 @@ public:
     // composite materials are sampled through sampleBrdfPdf. Base:
     // sampleBrdfPdf, -1.
     virtual float sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const;
+    // The most numbers one sampleBrdfPdf takes, as AbstractBsdf::drawNumbers
+    // counts them (a blend material pads its members' draws to the larger).
+    // Base 3.
+    virtual int drawNumbers() const { return 3; }
     // Samples the direction in which light leaves an emitting vertex. Without
     // an emitter: a uniform direction in the hemisphere of the shading
     // normal into kL, light-path density 1/(2 pi).

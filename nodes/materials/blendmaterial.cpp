@@ -1,5 +1,6 @@
 #include "nodes/materials/blendmaterial.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -77,11 +78,19 @@ void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
         p = 1.0;
     else if (forcestep)
         p = w > 0.5f ? 1.0 : 0.0;
-    // A number of its own for the choice, whatever the weight: the chosen
-    // material's draw then takes the same dimensions on every path.
-    DrawChoices choice(sampler);
-    (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
+    if (sampler->metropolisType()) {
+        // A number of its own for the choice, whatever the weight.
+        DrawChoices choice(sampler);
+        (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
+        return;
+    }
+    DrawChoices choice(sampler->offSequence());
+    PaddedDraw draw(sampler, drawNumbers());
+    (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, &draw);
+    draw.pad();
 }
+
+int BlendMaterial::drawNumbers() const { return std::max(materialA->drawNumbers(), materialB->drawNumbers()); }
 
 float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {

@@ -30,7 +30,11 @@ public:
     // material B, warns about one on material A and about the deprecation.
     bool prepareType(const PrepareData& data) const override;
 
+    // The choice of the material from a number beside the sequence, and
+    // the chosen material's draw padded to drawNumbers (see BlendBsdf).
     void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const override;
+    // The larger of the two materials'.
+    int drawNumbers() const override;
     float pdf(const Bounce& bounce, bool eyePath) const override;
     float decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const override;
     void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;

@@ -62,6 +62,13 @@ const Bounce& BsdfMaterial::btdfAnswer(const Bounce& bounce, bool eyePath, Bounc
     return btdf->pdf(*scratch, i, o, eyePath) > 0.f ? *scratch : bounce;
 }
 
+int BsdfMaterial::drawNumbers() const
+{
+    const int r = brdf ? brdf->drawNumbers() : 0;
+    const int t = btdf ? btdf->drawNumbers() : 0;
+    return std::max(r, t) + (brdf && btdf ? 1 : 0);
+}
+
 void BsdfMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
 {
     if (!brdf && !btdf)

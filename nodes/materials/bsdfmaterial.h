@@ -27,6 +27,8 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const override;
+    // The larger of brdf's and btdf's, and the choice between them.
+    int drawNumbers() const override;
     float pdf(const Bounce& bounce, bool eyePath) const override;
     // The sum of the two decays, at most 1.
     float decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const override;

@@ -57,6 +57,8 @@ void GenericMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) co
         bsdf->samplePdf(bounce, sampler);
 }
 
+int GenericMaterial::drawNumbers() const { return bsdf ? bsdf->drawNumbers() : 0; }
+
 float GenericMaterial::sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const
 {
     return bsdf ? bsdf->sampleWithDensity(bounce, sampler) : -1.f;

@@ -34,6 +34,8 @@ public:
     void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const override;
     // The BSDF's sampleWithDensity.
     float sampleBrdfWithDensity(Bounce* bounce, AbstractSampler* sampler) const override;
+    // The BSDF's; none without one.
+    int drawNumbers() const override;
     float pdf(const Bounce& bounce, bool eyePath) const override;
     float decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const override;
     void multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const override;

@@ -18,6 +18,7 @@ public:
 
     // The known direction reversed; directionState Passthrough.
     void sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const override;
+    int drawNumbers() const override { return 0; }
     // 1 after a pass-through, else 0.
     float pdf(const Bounce& bounce, bool eyePath) const override;
     float decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const override;

@@ -343,7 +343,15 @@ def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
 # (and the isomap, which renders through one) renders a tenth of the
 # Lambertian wall's samples per second under that tracer, most of its time
 # going into its density, which the connections ask for at every vertex,
-# and spreads 6 to 9 times: its spread is not compared there.
+# and spreads 6 to 9 times: its spread is not compared there. A blend of a
+# Lambertian BSDF and the simple table spread 5 to 9 times the Lambertian
+# wall's: the Lambertian draw takes two numbers and the table's three, so
+# the later draws' dimensions depended on the member chosen; with the draws
+# padded to three numbers but the member chosen by a coordinate of the
+# sequence, the readings (of a blend of two equal tables too) fell 1.2 %
+# high or low by seed. With the member chosen by a number beside the
+# sequence it spreads 2.4 to 3.5 times (over 20 and 30 seeds), as the
+# table does.
 def oren_nayar_sphere(rho, sigma=0.0):
     wall = (f'<material type="generic" name="wall"><bsdf type="oren_nayar" name="bsdf">{reflectance(rho)}'
             f'<scalarshader type="uniform" name="sigma" value="{sigma}"/></bsdf></material>')
@@ -366,15 +374,19 @@ DIFFUSE_WALLS = {"smooth oren-nayar": oren_nayar_sphere,
                  **{f"lambertian {m} table": functools.partial(lambertian_table_sphere, table=t)
                     for m, t in TABLES.items()},
                  "blend of two lambertians": functools.partial(
-                     lambertian_table_sphere, table=lambda rho: blend(0.5, tb.lambert(rho), tb.lambert(rho)))}
+                     lambertian_table_sphere, table=lambda rho: blend(0.5, tb.lambert(rho), tb.lambert(rho))),
+                 "blend of a lambertian and a table": functools.partial(
+                     lambertian_table_sphere,
+                     table=lambda rho: blend(0.5, tb.lambert(rho), tb.lambertian_simpleiso(rho)))}
 # The tables under the two tracers' loops without Metropolis only, the blend
 # under the bidirectional tracer, and none in the sanitizer build's quick
 # mode: this file is the slowest.
 DIFFUSE_CASES = [(t, "smooth oren-nayar") for t in TRACERS] + ([] if sd.QUICK else [
     (t, f"lambertian {m} table") for t in ("path", "bidirectional") for m in TABLES] + [
-    ("bidirectional", "blend of two lambertians")])
+    ("bidirectional", "blend of two lambertians"), ("bidirectional", "blend of a lambertian and a table")])
 UNCOMPARED_SPREADS = {(f"lambertian {m} table", "bidirectional") for m in ("rusinkiewicz", "isomap")}
-SEEDS_OF = {(f"lambertian {m} table", "bidirectional"): seed_set(20) for m in ("simple", "equisolid")}
+SEEDS_OF = {**{(f"lambertian {m} table", "bidirectional"): seed_set(20) for m in ("simple", "equisolid")},
+            ("blend of a lambertian and a table", "bidirectional"): seed_set(20)}
 
 
 @pytest.mark.parametrize("tracer, wall", DIFFUSE_CASES, ids=[f"{t}-{w}" for t, w in DIFFUSE_CASES])

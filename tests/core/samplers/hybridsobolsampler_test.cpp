@@ -162,6 +162,15 @@ TEST(HybridSobolSampler, LinearCongruentialBeyondTheDimensions)
         s->nextVector();
         state = state * 1103515245u + 12345u;
         EXPECT_EQ(s->c_rand(), double(state & 0x7FFFFFFFu) / 2147483648.0);
+        // So do the numbers beside the sequence, which take no dimension of
+        // the vector: its next number is still its first coordinate.
+        state = state * 1103515245u + 12345u;
+        EXPECT_EQ(s->offSequence(), double(state & 0x7FFFFFFFu) / 2147483648.0);
+        auto plain = makeSampler(32, thread, 4, 0);
+        for (int i = 0; i < 32; ++i)
+            plain->next();
+        plain->nextVector();
+        EXPECT_EQ(s->next(), plain->next());
     }
     auto s = makeSampler(32, 0, 1, 0);
     for (int i = 0; i < 32; ++i)

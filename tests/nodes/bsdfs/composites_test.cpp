@@ -11,13 +11,18 @@
 #include "nodes/bsdfs/additivebsdf.h"
 #include "nodes/bsdfs/blackbsdf.h"
 #include "nodes/bsdfs/blendbsdf.h"
+#include "nodes/bsdfs/glossybsdf.h"
 #include "nodes/bsdfs/lambertianbsdf.h"
 #include "nodes/bsdfs/lambertiantransmitterbsdf.h"
 #include "nodes/bsdfs/nullbsdf.h"
+#include "nodes/bsdfs/simpleisotablebsdf.h"
+#include "nodes/bsdfs/specularbsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
+#include "nodes/spectra/uniformspectrum.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/sequencecounter.h"
 
 using namespace BsdfTest;
 using GableTypes::Value;
@@ -96,6 +101,77 @@ TEST_F(Composites, BlendPositionSelectsNeighbouringMembers)
     Bounce v = vertex(Vec3f(0.f, 0.f, 1.f));
     single->samplePdf(&v, &sampler);
     EXPECT_EQ(sampler.taken, 2); // the Lambertian's own sphere sample only
+}
+
+// A simple isotropic table of 0.5 / pi on polar angles of 0, 30, 60 and 90
+// degrees.
+std::shared_ptr<SimpleIsoTableBsdf> simpleTable(const std::string& name)
+{
+    auto table = std::make_shared<SimpleIsoTableBsdf>(name);
+    auto column = [](const char* label, const std::vector<double>& rows) {
+        Value::Table t{label};
+        t.resizeRows(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            t.set(0u, i, Value(rows[i]));
+        return Value(t);
+    };
+    const std::vector<double> degrees{0.0, 30.0, 60.0, 90.0};
+    EXPECT_TRUE(table->setParameter("theta_in", column("theta_in", degrees)));
+    EXPECT_TRUE(table->setParameter("theta_out", column("theta_out", degrees)));
+    EXPECT_TRUE(table->setParameter("num_phi_out", Value(1)));
+    EXPECT_TRUE(table->setParameter("phi_out_sym", Value(1)));
+    EXPECT_TRUE(table->setParameter("values", column("values", std::vector<double>(16, 0.5 * kInvPi))));
+    EXPECT_TRUE(table->setChild(std::make_shared<UniformSpectrum>("primary0", 1.f)));
+    return table;
+}
+
+TEST_F(Composites, BlendDrawsTakeOneCountOfNumbersWhicheverMemberDraws)
+{
+    // A Lambertian draw takes two numbers, a table's three and a specular
+    // one's a branching test: the blend pads its member's draw to the most
+    // any member takes, and chooses the member from a number beside the
+    // sequence, so the numbers after the draw keep their dimensions
+    // whichever member drew.
+    struct Case
+    {
+        const char* name;
+        std::vector<AbstractSceneNode::ConstPtr> members;
+        int numbers;
+    };
+    const Case cases[] = {
+        {"lambertian and table", {diffuse<LambertianBsdf>("bsdf1", 0.5f), simpleTable("bsdf2")}, 3},
+        {"table and lambertian", {simpleTable("bsdf1"), diffuse<LambertianBsdf>("bsdf2", 0.5f)}, 3},
+        {"lambertian and glossy", {diffuse<LambertianBsdf>("bsdf1", 0.5f), std::make_shared<GlossyBsdf>("bsdf2")}, 3},
+        {"lambertian and specular",
+         {diffuse<LambertianBsdf>("bsdf1", 0.5f), std::make_shared<SpecularBsdf>("bsdf2")}, 3},
+        {"lambertian and black", {diffuse<LambertianBsdf>("bsdf1", 0.5f), std::make_shared<BlackBsdf>("bsdf2")}, 2},
+        {"two lambertians", {diffuse<LambertianBsdf>("bsdf1", 0.5f), diffuse<LambertianBsdf>("bsdf2", 0.9f)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto blend = blendOf(c.members, 0.5f);
+        EXPECT_EQ(blend->drawNumbers(), c.numbers);
+        SequenceCounter<RandomSampler> sampler;
+        for (int i = 0; i < 400; ++i) {
+            Bounce b = vertex(Vec3f(0.3f, 0.2f, 0.9f), i % 2 == 0);
+            const long before = sampler.taken;
+            blend->samplePdf(&b, &sampler);
+            ASSERT_EQ(sampler.taken - before, c.numbers);
+        }
+    }
+    // Nested: the inner blend's draw is padded within the outer one's.
+    auto inner = std::make_shared<BlendBsdf>("bsdf2");
+    EXPECT_TRUE(inner->setChild(diffuse<LambertianBsdf>("bsdf1", 0.5f)));
+    EXPECT_TRUE(inner->setChild(simpleTable("bsdf2")));
+    auto outer = blendOf({std::make_shared<BlackBsdf>("bsdf1"), inner}, 0.5f);
+    EXPECT_EQ(outer->drawNumbers(), 3);
+    SequenceCounter<RandomSampler> sampler;
+    for (int i = 0; i < 200; ++i) {
+        Bounce b = vertex(Vec3f(0.f, 0.6f, 0.8f));
+        const long before = sampler.taken;
+        outer->samplePdf(&b, &sampler);
+        ASSERT_EQ(sampler.taken - before, 3);
+    }
 }
 
 TEST_F(Composites, BlendSamplesAndEvaluatesTheSameMixture)

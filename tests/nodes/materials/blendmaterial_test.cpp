@@ -13,6 +13,7 @@
 #include "tests/nodes/materials/materialtesting.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
+#include "tests/support/sequencecounter.h"
 
 using namespace MaterialTesting;
 using GableTypes::Value;
@@ -120,6 +121,48 @@ TEST_F(Blend, SamplingPicksByWeight)
         EXPECT_EQ(m.a->samples + m.b->samples, n);
         EXPECT_NEAR(double(m.b->samples) / n, p, 4.0 * std::sqrt(p * (1.0 - p) / n) + 1e-12) << w;
     }
+}
+
+// A material whose draw takes `numbers` numbers of the sequence.
+class CountedDraw : public DeclaredNode<CountedDraw, AbstractMaterial>
+{
+public:
+    static constexpr const char* typeNameStatic = "blendtestcounted";
+    CountedDraw(const std::string& name, int numbers) : DeclaredNode(name), numbers(numbers) {}
+    void sampleBrdfPdf(Bounce* b, AbstractSampler* sampler) const override
+    {
+        for (int i = 0; i < numbers; ++i)
+            sampler->next();
+        b->directionState = Scattered;
+    }
+    int drawNumbers() const override { return numbers; }
+    float pdf(const Bounce&, bool) const override { return 1.f; }
+    float decay(const Bounce&, const Vec3f&, bool) const override { return 1.f; }
+    void multiplyBsdf(StokesVectors*, const Bounce&) const override {}
+    int numbers;
+};
+// A draw takes the larger member's count of numbers of the sequence, whichever
+// member draws, and the choice none: the numbers after it keep their
+// dimensions. The members still draw with the weight's probabilities.
+TEST_F(Blend, DrawsTakeOneCountOfNumbersWhicheverMaterialDraws)
+{
+    BlendMaterial blend("blend");
+    EXPECT_TRUE(blend.setChild(std::make_shared<CountedDraw>("material_a", 2)));
+    EXPECT_TRUE(blend.setChild(std::make_shared<CountedDraw>("material_b", 3)));
+    EXPECT_TRUE(blend.setChild(std::make_shared<UniformScalarShader>("blend", 0.5f)));
+    EXPECT_TRUE(prepared(blend));
+    EXPECT_EQ(blend.drawNumbers(), 3);
+    SequenceCounter<SequenceSampler> sampler;
+    for (int i = 0; i < 200; ++i) {
+        Bounce v = vertex(Vec3f(0.f, 0.f, 1.f), Vec3f(0.f, 0.f, 1.f));
+        const long before = sampler.taken;
+        blend.sampleBrdfPdf(&v, &sampler);
+        ASSERT_EQ(sampler.taken - before, 3);
+    }
+    // Generic materials report their BSDF's count: two for a Lambertian.
+    auto white = lambertian("material_a", 1.f);
+    EXPECT_TRUE(prepared(*white));
+    EXPECT_EQ(white->drawNumbers(), 2);
 }
 
 // The blend of two lossless materials keeps a white furnace white, and of
