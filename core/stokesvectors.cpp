@@ -300,10 +300,14 @@ void StokesVectors::reflectedIntoRightHandedFrame()
 
 void StokesVectors::scatterPolarization(const Vec3f& a, const Vec3f& b)
 {
-    const Vec3f y = b.cross(a).normalized();
+    // Straight on or straight back (a along b) every plane through the ray
+    // is a plane of scattering: one across a stands for them, as a zero
+    // normal would leave Q and U without a frame.
+    Vec3f y = b.cross(a);
+    y = y.squareLength() > 0.f ? y.normalized() : Bounce::normalIncidenceS(a);
     const Vec3f w = type == Radiance ? y.cross(b) : a.cross(y);
     rotateToFirstAxis(w);
-    axisY = b.cross(a).normalized();
+    axisY = y;
     axisX = type == Radiance ? a.cross(axisY) : axisY.cross(b);
 }
 

@@ -13,7 +13,7 @@ bool DragoFilter::filter(ImageBuffer* result, int quantity, bool) const
         GABLE_LOG_TRACE("::filter : Not Filtering (quantity=!RAW)");
         return false;
     }
-    if (!FilterTools::colourChannels(*result).valid()) {
+    if (!FilterTools::shownChannels(*result).valid()) {
         GABLE_LOG_TRACE("::filter : Not Filtering (no Channels)");
         return false;
     }
@@ -27,7 +27,9 @@ bool DragoFilter::filter(ImageBuffer* result, int quantity, bool) const
 
 bool DragoFilter::filterCPU(ImageBuffer* result) const
 {
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    // A result without colour channels is mapped on the grey its picture
+    // shows, its first channel (once).
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
     if (!c.valid() || !FilterTools::hasHostPixels(*result, c)) {
         GABLE_LOG_WARN("::filterCPU No channels in source, could not apply filter");
         return false;
@@ -80,6 +82,8 @@ bool DragoFilter::filterCPU(ImageBuffer* result) const
             if (ldv == 0.f)
                 ldv = 1.f;
             p0[x] /= ldv;
+            if (c.grey)
+                continue;
             p1[x] /= ldv;
             p2[x] /= ldv;
         }

@@ -82,7 +82,7 @@ std::vector<float> ReinhardLocalFilter::weights(int scale)
 
 bool ReinhardLocalFilter::filter(ImageBuffer* result, int quantity, bool fast) const
 {
-    if (!FilterTools::rawColourResult(result, quantity))
+    if (!FilterTools::rawShownResult(result, quantity))
         return false;
     result->removeNoiseInfo();
     if (result->dummy)
@@ -141,7 +141,7 @@ struct BlockWeights
 
 bool ReinhardLocalFilter::filterSSE(ImageBuffer* result) const
 {
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
     if (!c.valid())
         return false;
     const int w = result->width, h = result->height;
@@ -217,7 +217,10 @@ bool ReinhardLocalFilter::filterSSE(ImageBuffer* result) const
     const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 threshold = _mm256_set1_ps(kThreshold);
     for (int y = 0; y < h; ++y) {
+        // A grey (a result without colour channels) is its first channel,
+        // scaled once.
         float* p[3] = {result->line(c.index[0], y), result->line(c.index[1], y), result->line(c.index[2], y)};
+        const int scaled = c.grey ? 1 : 3;
         for (int x = 0; x < stride; x += 8) {
             __m256 v = _mm256_loadu_ps(levels[0].row(y) + x);
             __m256 going = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
@@ -235,8 +238,8 @@ bool ReinhardLocalFilter::filterSSE(ImageBuffer* result) const
             const __m128 f0 = curve.factor4(_mm_load_ps(vs));
             const __m128 f1 = curve.factor4(_mm_load_ps(vs + 4));
             const __m256 f = _mm256_set_m128(f1, f0);
-            for (float* ch : p)
-                _mm256_store_ps(ch + x, _mm256_mul_ps(_mm256_load_ps(ch + x), f));
+            for (int k = 0; k < scaled; ++k)
+                _mm256_store_ps(p[k] + x, _mm256_mul_ps(_mm256_load_ps(p[k] + x), f));
         }
     }
     return true;
@@ -246,7 +249,7 @@ bool ReinhardLocalFilter::filterCL(ImageBuffer* result) const
 {
     if (result->dummy)
         return true;
-    const FilterTools::ColourChannels c = FilterTools::colourChannels(*result);
+    const FilterTools::ColourChannels c = FilterTools::shownChannels(*result);
     if (!c.valid())
         return false;
     static const opencl::Program program = FilterDevice::buildProgram("/cl/reinhardlocalfilter.cl");

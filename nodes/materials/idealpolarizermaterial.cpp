@@ -26,14 +26,27 @@ M4 retarder(float c, float s)
 }
 
 // The Stokes frame of direction d whose x axis is `up` projected
-// perpendicular to d (left unnormalised when the projection has no length,
-// which makes the base change a no-op).
+// perpendicular to d. A projection too short to give a direction in float
+// (up within 0.06 degrees of d) leaves x zero, which makes the base change
+// a no-op.
 void frameOf(const Vec3f& d, const Vec3f& up, Vec3f* x, Vec3f* y)
 {
     const Vec3f v = up - d * d.dot(up);
     const float l = v.length();
-    *x = l > 0.f ? v * (1.f / l) : v;
+    *x = l > 1e-3f ? v * (1.f / l) : Vec3f(0.f, 0.f, 0.f);
     *y = Vec3f(d.y * x->z - d.z * x->y, d.z * x->x - d.x * x->z, d.x * x->y - d.y * x->x);
+}
+
+// The canonical Stokes frame of a ray: world z projected perpendicular to
+// it, and world x for a ray along z. Every ray has one, so the vectors leave
+// the element in a frame whatever frame (or none) they arrived in, and its
+// matrix, applied in the axis frame or, where the ray runs along the axis,
+// in this one, never makes Q, U or V without a frame.
+void canonicalFrame(const Vec3f& d, Vec3f* x, Vec3f* y)
+{
+    frameOf(d, Vec3f(0.f, 0.f, 1.f), x, y);
+    if (x->x == 0.f && x->y == 0.f && x->z == 0.f)
+        frameOf(d, Vec3f(1.f, 0.f, 0.f), x, y);
 }
 
 // Carries the vectors across a mirror reflection about the normal n onto
@@ -234,17 +247,15 @@ void IdealPolarizerMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounc
     // by its zero cosine would turn the path's value into NaN.
     if (std::fabs(c) > 0.f)
         sv->scale *= 1.f / std::fabs(c);
-    Vec3f x, y;
-    const Vec3f worldZ(0.f, 0.f, 1.f);
     // The reflecting kind hands the vectors to the reflected ray as a
     // mirror does; a frame change alone cannot carry them across, as the
-    // arriving frame lies across another ray.
-    if (m_reflection && bounce.directionState == ownKind()) {
+    // arriving frame lies across another ray. Vectors that arrived without
+    // a frame take the ray's canonical one.
+    if (m_reflection && bounce.directionState == ownKind())
         mirrorFrame(sv, bounce.normal, d);
-    } else {
-        frameOf(d, worldZ, &x, &y);
-        sv->baseChange(x, y);
-    }
+    Vec3f x, y;
+    canonicalFrame(d, &x, &y);
+    sv->baseChange(x, y);
     if (bounce.directionState == ownKind()) {
         const Vec3f& a = polarizerAxis;
         const Vec3f axis = bounce.tangent * a.x + bounce.bitangent * a.y + bounce.normal * a.z;
@@ -269,7 +280,6 @@ void IdealPolarizerMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounc
     } else {
         sv->setZero(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
     }
-    frameOf(d, worldZ, &x, &y);
     sv->baseChange(x, y);
 }
 

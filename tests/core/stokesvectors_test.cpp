@@ -273,6 +273,20 @@ TEST(StokesVectors, FrameChanges)
     EXPECT_NEAR(s.axisX.dot(s.axisY), 0.f, 1e-6f);
     const float I = s.vectors[0].x[0], Q = s.vectors[0].y[0], U = s.vectors[0].z[0];
     EXPECT_NEAR(Q * Q + U * U, I * I, 1e-5f); // still fully polarised
+
+    // Straight on and straight back the light keeps a frame across both
+    // directions, and its polarisation.
+    for (const Vec3f& back : {Z, -Z})
+        for (const StokesVectors::Type type : {StokesVectors::Radiance, StokesVectors::Importance}) {
+            s = polarised(type, 1.f, 0.6f, 0.8f, 0.f);
+            s.scatterPolarization(Z, back);
+            EXPECT_NEAR(s.axisX.length(), 1.f, 1e-6f);
+            EXPECT_NEAR(s.axisY.length(), 1.f, 1e-6f);
+            EXPECT_NEAR(s.axisX.dot(Z), 0.f, 1e-6f);
+            EXPECT_NEAR(s.axisY.dot(Z), 0.f, 1e-6f);
+            const float q = s.vectors[0].y[0], u = s.vectors[0].z[0];
+            EXPECT_NEAR(q * q + u * u, 1.f, 1e-5f);
+        }
 }
 
 TEST(StokesVectors, VertexFrameFollowsTheDirections)

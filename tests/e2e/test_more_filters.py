@@ -148,6 +148,31 @@ def test_drago_divides_by_the_display_value(request, scene, params):
         assert f.unchanged()
 
 
+@pytest.fixture(scope="module")
+def grey_sky():
+    """The uniform sky through an energy sensor: one channel, "E"."""
+    return ortho('<sensor type="energy" name="sensor"/>', 64, 16, SKY)
+
+
+def test_tone_mappers_map_a_one_channel_result_as_the_grey_it_shows(grey_sky):
+    """The picture draws an energy sensor's one channel as a grey: Drago
+    divides it by the display value of its own luminance, and the local
+    Reinhard filter maps this uniform picture by the global curve (stops 3,
+    strength 1), up to the pixels' spread, away from the borders."""
+    f = Filtered(grey_sky, '<filter type="drago" name="f"/>')
+    assert f.names == ["E"]
+    expected = drago(np.repeat(f.before, 3, axis=-1))[..., :1]
+    assert np.allclose(f.after, expected, rtol=1e-4, atol=0), np.max(np.abs(f.after / expected - 1))
+    local = Filtered(grey_sky, '<filter type="reinhardlocal" name="f"/>')
+    E = local.before[..., 0]
+    spread = np.max(np.abs(E / E.mean() - 1))
+    inner = slice(18, E.shape[0] - 18)
+    expected = local.before * sd.reinhard_factor(E.mean(), 3, 1)
+    assert not np.allclose(expected, local.before, rtol=1e-2)  # the curve moves this picture
+    assert np.allclose(local.after[inner], expected[inner], rtol=2e-3 + spread), \
+        np.max(np.abs(local.after[inner] / expected[inner] - 1))
+
+
 def densest_offset(lum, low, high):
     """How many 1/30-stop bins above the target range (from min(low, high))
     the densest range of the target's width starts, on equal counts the

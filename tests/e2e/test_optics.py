@@ -384,6 +384,13 @@ STACKS = {
         [law("a", 0.1), law("q", 0.05, "halfwaveplate", "xy", xy(45)), law("b", 0.0)], 0.0),
     "materials: crossed": ([ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("b", 0.0, "linearVerticalPolarizer")],
                            0.0),
+    # A third polarizer at 45 degrees between crossed ones passes
+    # 1/2 cos^2 45 cos^2 45 = 1/8 where the pair alone passes nothing.
+    "a polarizer at 45 between crossed ones": (
+        [law("a", 0.1), law("m", 0.05, axes="xy", extra=xy(45)), law("b", 0.0, axes="y")], 0.125),
+    "materials: a polarizer at 45 between crossed ones": (
+        [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("m", 0.05, "linearRotatedPolarizer", xy(45)),
+         ideal("b", 0.0, "linearVerticalPolarizer")], 0.125),
     "materials: Malus at 30 degrees": (
         [ideal("a", 0.1, "linearHorizontalPolarizer"), ideal("b", 0.0, "linearRotatedPolarizer", xy(30))],
         0.5 * math.cos(math.radians(30)) ** 2),
@@ -522,6 +529,22 @@ def test_reflection_between_polarizers_keeps_the_mirror_image_of_the_polarizatio
     # The sanitizer build's first second of samples leaves the glass's
     # reflection through the sheet a spread of up to 1e-3 of it.
     assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=5e-3 if sd.QUICK else 2e-3)
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+@pytest.mark.parametrize("axis", [0, 90])
+def test_glass_at_brewsters_angle_reflects_s_polarised_light_only(axis, tracer):
+    """Seen at Brewster's angle (tan theta = n) through a polarizer sheet that
+    the sky's light crosses down and up: p light (the sheet's axis in the
+    plane of incidence, 90 degrees) is not reflected at all, s light (axis
+    0) is, with Rs = ((n^2 - 1) / (n^2 + 1))^2 at that angle, of the half
+    the sheet passes."""
+    brewster = math.degrees(math.atan(N_GLASS))
+    n2 = N_GLASS * N_GLASS
+    expected = 0.5 * ((n2 - 1.0) / (n2 + 1.0)) ** 2 if axis == 0 else 0.0
+    body = glass_half_space('<bsdf type="specular" name="bsdf"/>') + law("p", 0.1, axes="xy", extra=xy(axis))
+    result = sd.render(document(body, looking_down(brewster), tracer), sd.spp(64), time_limit=60.0)
+    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, rel=5e-3 if sd.QUICK else 2e-3, abs=1e-5)
 
 
 # A floor whose coat is a linear polarizer at 35 degrees sends the light of a

@@ -229,7 +229,9 @@ TEST_F(FiltersOnDevice, ReinhardLocalMatchesTheHostAwayFromTheBorders)
         std::vector<std::string> channels;
         double gain;
     };
-    const Case cases[] = {{{"X", "Y", "Z"}, 1.0}, {{"extra", "B", "G", "R"}, 2.5}};
+    // The last, without colour channels, is mapped on its first: the grey
+    // its picture shows.
+    const Case cases[] = {{{"X", "Y", "Z"}, 1.0}, {{"extra", "B", "G", "R"}, 2.5}, {{"E", "other"}, 1.5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels[0]);
         ReinhardLocalFilter f("l");
@@ -244,10 +246,13 @@ TEST_F(FiltersOnDevice, ReinhardLocalMatchesTheHostAwayFromTheBorders)
         const int margin = ReinhardLocalFilter::radius(ReinhardLocalFilter::kScales - 1) + 1;
         expectSameImage(device, host, 2e-4f, margin);
         const ImageBuffer back = device.copyToHost();
-        if (c.channels[0] == "extra") {
+        const int untouched = c.channels[0] == "extra" ? 0 : (c.channels[0] == "E" ? 1 : -1);
+        if (untouched >= 0) {
             for (int x = 0; x < 70; ++x)
-                ASSERT_EQ(FilterTest::at(back, 0, x, 7), FilterTest::at(before, 0, x, 7));
+                ASSERT_EQ(FilterTest::at(back, untouched, x, 7), FilterTest::at(before, untouched, x, 7));
         }
+        if (c.channels[0] == "E")
+            EXPECT_NE(FilterTest::at(back, 0, 35, 30), FilterTest::at(before, 0, 35, 30));
     }
     // Uniform light: every pixel, the borders too, takes the global curve.
     ReinhardLocalFilter f("l");

@@ -308,3 +308,32 @@ TEST(Purkinje, ConesAndRodsBecomeXyz)
     ASSERT_EQ(dummy.channelCount(), 3);
     EXPECT_STREQ(dummy.channelName(2), "Z");
 }
+
+// A result without colour channels (an energy sensor's "E") is drawn as the
+// grey of its first channel: the local Reinhard and Drago mappings scale
+// that channel once, as they scale Y of an XYZ result of that luminance,
+// and leave the others.
+TEST(ToneMapping, AGreyIsMappedAsTheLuminanceItShows)
+{
+    const auto value = [](int, int x, int y) { return 0.05f * static_cast<float>(1 + x + 7 * y); };
+    ReinhardLocalFilter local("l");
+    DragoFilter drago("d");
+    const AbstractFilter* filters[] = {&local, &drago};
+    for (const AbstractFilter* f : filters) {
+        SCOPED_TRACE(f->typeName());
+        ImageBuffer xyz = makeResult({"X", "Y", "Z"}, 21, 9, value);
+        ImageBuffer grey = makeResult({"E", "other"}, 21, 9, value);
+        xyz.gain = grey.gain = 2.0;
+        ASSERT_TRUE(f->filter(&xyz, 0, false));
+        ASSERT_TRUE(f->filter(&grey, 0, false));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 21; ++x) {
+                ASSERT_EQ(at(grey, 0, x, y), at(xyz, 1, x, y)) << x << " " << y;
+                ASSERT_EQ(at(grey, 1, x, y), value(1, x, y)) << x << " " << y;
+            }
+        EXPECT_NE(at(grey, 0, 20, 8), value(0, 20, 8));
+    }
+    ImageBuffer none;
+    EXPECT_FALSE(local.filter(&none, 0, false));
+    EXPECT_FALSE(drago.filter(&none, 0, false));
+}

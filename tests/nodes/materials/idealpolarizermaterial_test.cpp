@@ -303,3 +303,43 @@ TEST_F(IdealPolarizers, ReflectionKeepsTheMirrorImageOfThePolarisation)
         }
     }
 }
+
+// Unpolarised light without a frame, through a polarizer on a ray along
+// world z, straight down onto a sheet and along a standing sheet's own axis
+// (where neither the axis nor world z gives the ray a frame): the light
+// leaves linearly polarised, so it must leave in a frame across its ray.
+TEST_F(IdealPolarizers, PolarisedLightLeavesInAFrameAcrossItsRay)
+{
+    const Vec3f z(0.f, 0.f, 1.f), zero(0.f, 0.f, 0.f);
+    const struct
+    {
+        const char* what;
+        Vec3f t, b, n, towardsLight; // frame of the sheet, kL
+        bool reflection;
+    } cases[] = {
+        {"down through a flat sheet", Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f), z, z, false},
+        {"down onto a flat mirror sheet", Vec3f(1.f, 0.f, 0.f), Vec3f(0.f, 1.f, 0.f), z, z, true},
+        {"along a standing sheet's axis", Vec3f(0.f, 1.f, 0.f), z, Vec3f(1.f, 0.f, 0.f), z, false},
+        {"along a standing mirror sheet's axis", Vec3f(0.f, 1.f, 0.f), z, Vec3f(1.f, 0.f, 0.f), z, true},
+    };
+    auto trans = polarizer<IdealTransmissionPolarizerMaterial>({{"value", Value("linearVerticalPolarizer")}});
+    auto refl = polarizer<IdealReflectionPolarizerMaterial>({{"value", Value("linearVerticalPolarizer")}});
+    for (const auto& c : cases) {
+        const IdealPolarizerMaterial& p = c.reflection ? static_cast<const IdealPolarizerMaterial&>(*refl) : *trans;
+        for (bool eyePath : {false, true}) {
+            Bounce b = vertex(c.towardsLight, c.towardsLight, eyePath, c.t, c.b, c.n);
+            SequenceSampler sampler;
+            p.sampleBrdfPdf(&b, &sampler);
+            StokesVectors sv = unitLight(eyePath ? StokesVectors::Importance : StokesVectors::Radiance, zero, zero);
+            p.multiplyBsdf(&sv, b);
+            const Vec3f d = eyePath ? b.kL : b.kE;
+            const float I = sv.vectors[0].x[0], Q = sv.vectors[0].y[0], U = sv.vectors[0].z[0];
+            const std::string where = std::string(c.what) + (eyePath ? ", eye path" : ", light path");
+            EXPECT_NEAR(I, 0.5f, 1e-6) << where;
+            EXPECT_NEAR(std::hypot(Q, U), I, 1e-6) << where;
+            EXPECT_NEAR(sv.axisX.length(), 1.f, 1e-6) << where;
+            EXPECT_NEAR(sv.axisX.dot(d), 0.f, 1e-6) << where;
+            EXPECT_NEAR((sv.axisY - d.cross(sv.axisX)).length(), 0.f, 1e-6) << where;
+        }
+    }
+}
