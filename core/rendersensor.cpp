@@ -223,7 +223,12 @@ ImageBuffer RenderSensor::fetchAndClearBuffer()
     }
 
     const int64_t samples = flushAllIRS();
-    sampleCounter.exchange(0);
+    // Only what was folded leaves the counter: a render thread may merge
+    // into a bucket once the fold has swapped it, and those samples wait in
+    // the bucket for the next fetch (the core node fetches only while the
+    // counter holds any). Every folded sample is counted already, under
+    // the lock of its bucket.
+    sampleCounter.fetch_sub(uint64_t(samples), std::memory_order_relaxed);
     const uint64_t wrong = wrongSampleCounter.exchange(0);
 
     // The pixel buffers use the same padded row layout as the sums.

@@ -97,7 +97,8 @@ public:
     std::vector<float> varianceResiduals;
     std::vector<float> weightResiduals;
     // On a cache line of their own: every merge adds to them, while the
-    // fields above are read by every merge of every thread.
+    // fields above are read by every merge of every thread. sampleCounter
+    // holds the samples merged into the buckets and not yet fetched.
     alignas(64) std::atomic<uint64_t> sampleCounter{0};
     std::atomic<uint64_t> wrongSampleCounter{0};
     alignas(64) std::vector<Gable::ChannelInfo> channelInfos;
