@@ -70,6 +70,10 @@ public:
         if (queue.queuedValues() >= queue.flushThreshold || queue.sampleCount >= PixQueue::sampleFlushThreshold)
             mergeQueue(queue, threadIndex);
     }
+    // Merges whatever the queue holds, waiting for a busy bucket: a render
+    // thread's last merge before it pauses or ends, so that a fetch then
+    // holds every estimate it has done.
+    void flushQueueNow(PixQueue& queue, int threadIndex);
     void incrementSampleCount(uint64_t n);
     void incrementWrongSampleCount();
     // Folds every bucket into the sensor's sums; the samples folded.
@@ -112,6 +116,8 @@ private:
     std::vector<double> m_spare;
 
     void mergeQueue(PixQueue& queue, int threadIndex);
+    // The bucket of a render thread; null for a sensor without storage.
+    SensorBucket* bucketOf(int threadIndex);
     void mergeLocked(SensorBucket& bucket, PixQueue& queue);
 
     bool m_valid = true;
