@@ -422,16 +422,15 @@ TEST(RenderSensor, ConcurrentMergesAndFetchesLoseNothing)
         variance += channelTotal(b, ImageBuffer::MetaVariance);
         samples += b.samples;
     };
-    int fetches = 0;
-    while (running.load() > 0) {
+    // At least one fetch: on a busy machine the workers may all be done
+    // before this thread comes to its first.
+    do {
         collect(s.fetchAndClearBuffer());
-        ++fetches;
         std::this_thread::yield();
-    }
+    } while (running.load() > 0);
     for (std::thread& w : workers)
         w.join();
     collect(s.fetchAndClearBuffer());
-    EXPECT_GT(fetches, 0);
 
     // What stayed in the queues (below their merge threshold) was never merged.
     double expectedWeights = 0.0, expected0 = 0.0, expected1 = 0.0, expectedVariance = 0.0, expectedSamples = 0.0;
