@@ -89,15 +89,32 @@ void RenderSensor::incrementWrongSampleCount()
         RS_LOG(spdlog::level::warn, "incrementWrongSampleCount", "Wrong sample counter overflow");
 }
 
+SensorBucket* RenderSensor::bucketOf(int threadIndex)
+{
+    return buckets.empty() ? nullptr : buckets[std::min(bucketIndex(threadIndex), buckets.size() - 1)].get();
+}
+
+void RenderSensor::flushQueueNow(PixQueue& queue, int threadIndex)
+{
+    if (queue.entryCount == 0 && queue.sampleCount == 0)
+        return;
+    if (SensorBucket* bucket = bucketOf(threadIndex)) {
+        std::lock_guard<std::mutex> guard(bucket->lock);
+        mergeLocked(*bucket, queue);
+    }
+    queue.clear();
+}
+
 void RenderSensor::mergeQueue(PixQueue& queue, int threadIndex)
 {
     const uint64_t q = queue.queuedValues();
-    if (buckets.empty()) {
+    SensorBucket* const found = bucketOf(threadIndex);
+    if (!found) {
         // A sensor without storage: what the queue holds has nowhere to go.
         queue.clear();
         return;
     }
-    SensorBucket& bucket = *buckets[std::min(bucketIndex(threadIndex), buckets.size() - 1)];
+    SensorBucket& bucket = *found;
     std::unique_lock<std::mutex> guard(bucket.lock, std::try_to_lock);
     if (!guard.owns_lock()) {
         if (q < queue.busyThreshold)
@@ -223,7 +240,12 @@ ImageBuffer RenderSensor::fetchAndClearBuffer()
     }
 
     const int64_t samples = flushAllIRS();
-    sampleCounter.exchange(0);
+    // Only what was folded leaves the counter: a render thread may merge
+    // into a bucket once the fold has swapped it, and those samples wait in
+    // the bucket for the next fetch (the core node fetches only while the
+    // counter holds any). Every folded sample is counted already, under
+    // the lock of its bucket.
+    sampleCounter.fetch_sub(uint64_t(samples), std::memory_order_relaxed);
     const uint64_t wrong = wrongSampleCounter.exchange(0);
 
     // The pixel buffers use the same padded row layout as the sums.

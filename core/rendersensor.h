@@ -70,6 +70,10 @@ public:
         if (queue.queuedValues() >= queue.flushThreshold || queue.sampleCount >= PixQueue::sampleFlushThreshold)
             mergeQueue(queue, threadIndex);
     }
+    // Merges whatever the queue holds, waiting for a busy bucket: a render
+    // thread's last merge before it pauses or ends, so that a fetch then
+    // holds every estimate it has done.
+    void flushQueueNow(PixQueue& queue, int threadIndex);
     void incrementSampleCount(uint64_t n);
     void incrementWrongSampleCount();
     // Folds every bucket into the sensor's sums; the samples folded.
@@ -97,7 +101,8 @@ public:
     std::vector<float> varianceResiduals;
     std::vector<float> weightResiduals;
     // On a cache line of their own: every merge adds to them, while the
-    // fields above are read by every merge of every thread.
+    // fields above are read by every merge of every thread. sampleCounter
+    // holds the samples merged into the buckets and not yet fetched.
     alignas(64) std::atomic<uint64_t> sampleCounter{0};
     std::atomic<uint64_t> wrongSampleCounter{0};
     alignas(64) std::vector<Gable::ChannelInfo> channelInfos;
@@ -111,6 +116,8 @@ private:
     std::vector<double> m_spare;
 
     void mergeQueue(PixQueue& queue, int threadIndex);
+    // The bucket of a render thread; null for a sensor without storage.
+    SensorBucket* bucketOf(int threadIndex);
     void mergeLocked(SensorBucket& bucket, PixQueue& queue);
 
     bool m_valid = true;

@@ -94,6 +94,11 @@ void RenderThread::Internals::run()
 
 bool RenderThread::Internals::stopOrPause()
 {
+    // The queue goes to the sensor before the thread waits or ends: a fetch
+    // while paused, and the node's last one after a stop, hold every
+    // estimate done (a walk's whole runs), not all but the queued ones.
+    if (sensor)
+        sensor->flushQueueNow(queue, threadIndex);
     if (stopRequested.load())
         return false;
     if (paused.load()) {

@@ -422,16 +422,15 @@ TEST(RenderSensor, ConcurrentMergesAndFetchesLoseNothing)
         variance += channelTotal(b, ImageBuffer::MetaVariance);
         samples += b.samples;
     };
-    int fetches = 0;
-    while (running.load() > 0) {
+    // At least one fetch: on a busy machine the workers may all be done
+    // before this thread comes to its first.
+    do {
         collect(s.fetchAndClearBuffer());
-        ++fetches;
         std::this_thread::yield();
-    }
+    } while (running.load() > 0);
     for (std::thread& w : workers)
         w.join();
     collect(s.fetchAndClearBuffer());
-    EXPECT_GT(fetches, 0);
 
     // What stayed in the queues (below their merge threshold) was never merged.
     double expectedWeights = 0.0, expected0 = 0.0, expected1 = 0.0, expectedVariance = 0.0, expectedSamples = 0.0;
@@ -449,5 +448,40 @@ TEST(RenderSensor, ConcurrentMergesAndFetchesLoseNothing)
     EXPECT_EQ(channel0, expected0);
     EXPECT_EQ(channel1, expected1);
     EXPECT_EQ(variance, expectedVariance);
+    EXPECT_EQ(s.sampleCounter.load(), 0u);
+}
+
+TEST(RenderSensor, SamplesMergedDuringAFetchStayCountedForTheNext)
+{
+    // One bucket over a large image: a fetch folds the bucket for a while
+    // after it has swapped its sums out, and a render thread goes on
+    // merging meanwhile. Those samples wait in the bucket for the next
+    // fetch, and the counter (which tells the core node whether to fetch
+    // at all) must still hold them.
+    CountSensor one(1);
+    RenderSensor s(1024, 512, 3.8e-7f, 7.8e-7f, 1, one);
+    ASSERT_EQ(s.buckets.size(), 1u);
+    PixQueue q(1, s.paddedWidth);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> merged{0};
+    std::thread worker([&] {
+        // Estimates that find no light: merged once sampleFlushThreshold
+        // have gathered.
+        while (!done.load()) {
+            q.sampleCount += PixQueue::sampleFlushThreshold;
+            const uint64_t queued = q.sampleCount;
+            s.flushQueue(q, 0);
+            if (q.sampleCount == 0)
+                merged += queued;
+        }
+    });
+    double fetched = 0.0;
+    for (int i = 0; i < 20; ++i)
+        fetched += s.fetchAndClearBuffer().samples;
+    done = true;
+    worker.join();
+    EXPECT_EQ(double(s.sampleCounter.load()), double(merged.load()) - fetched);
+    fetched += s.fetchAndClearBuffer().samples;
+    EXPECT_EQ(fetched, double(merged.load()));
     EXPECT_EQ(s.sampleCounter.load(), 0u);
 }

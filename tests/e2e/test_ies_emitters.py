@@ -274,11 +274,18 @@ def test_luminaire_lights_the_floor_with_the_files_candelas(case, tracer, tmp_pa
         # standard deviations out. Release build: 0.036 +- 0.008 and 1.0030
         # +- 0.0010 over 8 seeds.
         pixel_tolerance, total_tolerance = 0.08, 0.01
+    if tracer == "path" and sd.QUICK:
+        # One thread at about 300 samples per pixel, as the sanitizer build
+        # renders it: the sum of the sphere's type B 0 to 90 map spread by
+        # 0.21 to 0.26 % (standard deviation) over 36 seeds at 380 to 700
+        # samples per pixel (release build, one thread slowed by other
+        # work; about 0.03 % at 5000 and more). Seed 0 read 1.0083 at 470.
+        total_tolerance = max(total_tolerance, 0.012)
     expect_map(measured, expected, f"{case}, {tracer}", pixel_tolerance, total_tolerance)
     if name in WITHIN_MAP:
         # All the light lands on the map: its sum is the file's flux.
         flux = measured.sum() * (SIZE / RESOLUTION) ** 2
-        assert flux == pytest.approx(web_flux(web), rel=5e-3)
+        assert flux == pytest.approx(web_flux(web), rel=max(5e-3, total_tolerance))
 
 
 GOOD = ies_lines(WEBS["quadrant"])

@@ -36,11 +36,11 @@ bool eventually(Pred pred)
     return true;
 }
 
-double channelSum(const ImageBuffer& b)
+double channelSum(const ImageBuffer& b, int channel = 0)
 {
     if (b.channelCount() == 0)
         return 0.0;
-    const PixBuffer<float>* p = b.constChannel(0);
+    const PixBuffer<float>* p = b.constChannel(channel);
     double total = 0.0;
     for (uint32_t y = 0; y < p->height; ++y)
         for (uint32_t x = 0; x < p->width; ++x)
@@ -107,8 +107,11 @@ TEST(RenderThread, EstimateCountsOneSampleAndAtMostOneWrongSample)
         self = &in;
         in.renderQMC();
 
-        EXPECT_EQ(in.queue.sampleCount, c.samples);
+        // The loop hands its queue to the sensor as it ends.
+        EXPECT_EQ(in.queue.entryCount, 0u);
         EXPECT_EQ(rig.renderSensor.wrongSampleCounter.load(), c.wrong);
+        const ImageBuffer fetched = rig.renderSensor.fetchAndClearBuffer();
+        EXPECT_EQ(fetched.samples, double(c.samples));
         std::vector<float> queued;
         for (const PointInstrument::Call& call : rig.instrument.calls) {
             EXPECT_EQ(call.weight, 1.f);
@@ -119,7 +122,8 @@ TEST(RenderThread, EstimateCountsOneSampleAndAtMostOneWrongSample)
             if (v >= 0.f && std::isfinite(v) && c.returned > 0)
                 expected.push_back(v);
         EXPECT_EQ(queued, expected);
-        EXPECT_EQ(in.queue.entryCount, expected.size());
+        // One weight per queued light sample.
+        EXPECT_EQ(channelSum(fetched, ImageBuffer::MetaSpp), double(expected.size()));
     }
 }
 
@@ -144,6 +148,7 @@ TEST(RenderThread, ZeroFirstSampleQueuesWithASampleAtItsPoint)
         for (int follows = 0; follows < 2; ++follows) {
             LoopRig rig;
             rig.instrument.followsPoint = follows == 1;
+            rig.instrument.record = true;
             RenderThread::Internals* self = nullptr;
             RenderThread::Internals in(&rig.scene, &rig.renderSensor, 0, 1, RenderThread::QMC, 1, 8, 0,
                                        [&](AbstractSampler* s) {
@@ -156,17 +161,19 @@ TEST(RenderThread, ZeroFirstSampleQueuesWithASampleAtItsPoint)
                                        });
             self = &in;
             in.renderQMC();
-            EXPECT_EQ(in.queue.sampleCount, 1u);
+            // Each call of the instrument queued one entry.
             if (follows) {
-                EXPECT_EQ(in.queue.entryCount, c.entries);
+                EXPECT_EQ(rig.instrument.calls.size(), c.entries);
             }
-            for (uint32_t k = 0; k < in.queue.entryCount; ++k) {
-                const PixQueueEntry& e = in.queue.entries[k];
-                const float* v = in.queue.slotValues(e);
-                auto& s = sums[follows][e.pixelIndex];
-                s[0] += double(e.scale) * e.weight * v[0];
-                s[1] += double(e.scale) * e.weight * v[1] * e.scale;
-                s[2] += double(e.weight) * e.samples;
+            const ImageBuffer fetched = rig.renderSensor.fetchAndClearBuffer();
+            EXPECT_EQ(fetched.samples, 1.0);
+            for (int x = 0; x < fetched.width; ++x) {
+                const std::array<double, 3> pixel{
+                    double(fetched.constChannel(0)->row(0)[x]),
+                    double(fetched.constChannel(ImageBuffer::MetaVariance)->row(0)[x]),
+                    double(fetched.constChannel(ImageBuffer::MetaSpp)->row(0)[x])};
+                if (pixel != std::array<double, 3>{})
+                    sums[follows][x] = pixel;
             }
         }
         EXPECT_EQ(sums[1], sums[0]);
@@ -277,7 +284,16 @@ TEST(RenderThread, ThreadsLoseNoSamplesAcrossPauseResumeAndStop)
         if (round == 4) {
             for (RenderThread& t : threads)
                 t.setPaused(true);
-            std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(eventually([&] {
+                for (const RenderThread& t : threads)
+                    if (!t.internals()->waitingOnPause.load())
+                        return false;
+                return true;
+            }));
+            // Paused threads have handed over every estimate they made.
+            fetch();
+            EXPECT_EQ(fetchedSamples, double(estimates.load()));
+            EXPECT_NEAR(fetchedValue, double(estimates.load()), 1e-6 * double(estimates.load()));
             for (RenderThread& t : threads)
                 t.setPaused(false);
         }
@@ -296,16 +312,15 @@ TEST(RenderThread, ThreadsLoseNoSamplesAcrossPauseResumeAndStop)
         ASSERT_TRUE(t.waitUntil(deadline));
     fetch();
 
-    double leftSamples = 0.0;
-    double leftEntries = 0.0;
+    // A thread empties its queue into the sensor as it ends: the last
+    // fetch holds every estimate, each one contribution of value 1.
     for (const RenderThread& t : threads) {
-        leftSamples += t.internals()->queue.sampleCount;
-        leftEntries += t.internals()->queue.entryCount;
+        EXPECT_EQ(t.internals()->queue.sampleCount, 0u);
+        EXPECT_EQ(t.internals()->queue.entryCount, 0u);
     }
     EXPECT_GT(fetchedSamples, 0.0);
-    EXPECT_EQ(fetchedSamples + leftSamples, double(estimates.load()));
-    // Every estimate queued one contribution of value 1.
-    EXPECT_NEAR(fetchedValue + leftEntries, double(estimates.load()), 1e-6 * double(estimates.load()));
+    EXPECT_EQ(fetchedSamples, double(estimates.load()));
+    EXPECT_NEAR(fetchedValue, double(estimates.load()), 1e-6 * double(estimates.load()));
 }
 
 TEST(RenderThread, PriorityOnASingleLevelPolicyChangesNothingAndLogsNothing)
