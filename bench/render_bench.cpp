@@ -48,7 +48,8 @@
 // (GABLE_BENCH_THREADS, default every hardware thread).
 //
 // The budgets are GABLE_BENCH_SAMPLES samples per thread (default 2^17) and
-// four times that. The counter "samples/s" is what a case measures; the
+// four times that, or four times the samples of the first rendering where
+// its threads, stopping on whole runs of their walk, drew more. The counter "samples/s" is what a case measures; the
 // manual time is the difference of the two wall times, and "samples/cpu-s"
 // the same samples over the difference in processor time of all threads.
 // "fixed-ms" is the wall time of the smaller rendering less its samples at
@@ -658,7 +659,10 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
     double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0, preemptions = 0.0;
     for (auto _ : state) {
         const Run a = render(*p, threads, small);
-        const Run b = render(*p, threads, 4 * small);
+        // Four times what the first rendering drew: threads that walk the
+        // image stop on whole runs, which at one thread can hold more
+        // samples than the smaller budget.
+        const Run b = render(*p, threads, 4 * std::max(small, a.samples));
         const double dt = b.seconds - a.seconds;
         state.SetIterationTime(std::max(dt, 1e-9));
         const uint64_t ds = b.samples - std::min(a.samples, b.samples);
