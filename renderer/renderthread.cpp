@@ -114,10 +114,11 @@ void RenderThread::Internals::renderQMC()
     // thread's next rays, hits and pixels lie near its last ones.
     const bool walk = sensor && instrument && usesPathTracer(lightDepth) && !tracerFactory &&
                       instrument->imagePositionFromFirstNumbers();
+    const int cellBits =
+        walk && sampleRuns ? HybridSobolSampler::cellBitsFor(int(sensor->width), int(sensor->height), threadCount)
+                           : 0;
     if (sampleRuns)
-        s->shareRuns(sampleRuns.get(),
-                     walk ? HybridSobolSampler::cellBitsFor(int(sensor->width), int(sensor->height), threadCount)
-                          : 0);
+        s->shareRuns(sampleRuns.get(), cellBits);
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
@@ -132,6 +133,7 @@ void RenderThread::Internals::renderQMC()
     // wait for its threads; a pause then goes on with the chunk in hand.
     constexpr auto tailLimit = std::chrono::seconds(2);
     bool closing = false;
+    bool wholeRuns = false;
     std::chrono::steady_clock::time_point closedAt;
     auto proceed = [&] {
         if (!stopRequested.load() && !paused.load()) {
@@ -151,8 +153,10 @@ void RenderThread::Internals::renderQMC()
         if (!s->runsDone() && std::chrono::steady_clock::now() - closedAt < tailLimit)
             return true;
         closing = false;
-        if (!stopOrPause())
+        if (!stopOrPause()) {
+            wholeRuns = cellBits > 0 && s->runsDone();
             return false;
+        }
         s->reopenRuns();
         return true;
     };
@@ -213,6 +217,15 @@ void RenderThread::Internals::renderQMC()
         if (wrong)
             sensor->incrementWrongSampleCount();
         s->nextVector();
+    }
+    // The last estimates of the runs finished: merged, so that the image
+    // holds them (a pixel's samples of a run come one after another, and
+    // left in the queue they would be missing from the last pixels walked).
+    if (wholeRuns) {
+        const uint32_t threshold = queue.flushThreshold;
+        queue.flushThreshold = 0;
+        sensor->flushQueue(queue, threadIndex);
+        queue.flushThreshold = threshold;
     }
 }
 
