@@ -48,7 +48,8 @@
 // (GABLE_BENCH_THREADS, default every hardware thread).
 //
 // The budgets are GABLE_BENCH_SAMPLES samples per thread (default 2^17) and
-// four times that. The counter "samples/s" is what a case measures; the
+// four times that, or four times the samples of the first rendering where
+// its threads, stopping on whole runs of their walk, drew more. The counter "samples/s" is what a case measures; the
 // manual time is the difference of the two wall times, and "samples/cpu-s"
 // the same samples over the difference in processor time of all threads.
 // "fixed-ms" is the wall time of the smaller rendering less its samples at
@@ -539,7 +540,36 @@ double processPreemptions()
 // From the start of `threads` render threads to the last one joined, once the
 // sensor counted at least `budget` samples; the sensor is emptied once a
 // second as the core node does.
-Run render(const PreparedScene& p, int threads, uint64_t budget)
+// The channel sums of every fetch, added up (pixels row by row, channels
+// side by side), and their names.
+struct Picture
+{
+    int width = 0, height = 0;
+    std::vector<std::string> names;
+    std::vector<double> sums;
+    void add(const ImageBuffer& b)
+    {
+        if (b.channelCount() == 0)
+            return;
+        const PixBuffer<float>* first = b.constChannel(0);
+        if (sums.empty()) {
+            width = int(first->width);
+            height = int(first->height);
+            for (int c = 0; c < b.channelCount(); ++c)
+                names.emplace_back(b.channelName(c));
+            sums.assign(std::size_t(width) * std::size_t(height) * names.size(), 0.0);
+        }
+        for (int c = 0; c < int(names.size()) && c < b.channelCount(); ++c) {
+            const PixBuffer<float>* ch = b.constChannel(c);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    sums[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * names.size() + std::size_t(c)] +=
+                        ch->row(uint32_t(y))[x];
+        }
+    }
+};
+
+Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* picture = nullptr)
 {
     std::unique_ptr<RenderSensor> sensor = p.scene->instrument->createRenderSensor(threads);
     const double cpu0 = processCpuSeconds();
@@ -553,6 +583,9 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back(p.scene.get(), sensor.get(), i, threads, p.sampler, p.lightDepth, p.eyeDepth, 0);
         workers.back().shareSampleRuns(runs);
+        // GABLE_BENCH_SEED: another sample stream (default 0).
+        if (const char* seed = std::getenv("GABLE_BENCH_SEED"))
+            workers.back().setSeed(uint32_t(std::strtoul(seed, nullptr, 10)));
         workers.back().start();
     }
     uint64_t fetched = 0;
@@ -565,7 +598,10 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFetch >= std::chrono::seconds(1)) {
-            fetched += uint64_t(sensor->fetchAndClearBuffer().samples);
+            const ImageBuffer b = sensor->fetchAndClearBuffer();
+            fetched += uint64_t(b.samples);
+            if (picture)
+                picture->add(b);
             lastFetch = now;
         }
     }
@@ -576,8 +612,14 @@ Run render(const PreparedScene& p, int threads, uint64_t budget)
         w.wait(60000);
         queued += w.internals()->queue.sampleCount;
     }
+    const auto t1 = std::chrono::steady_clock::now();
+    if (picture) {
+        const ImageBuffer b = sensor->fetchAndClearBuffer();
+        fetched += uint64_t(b.samples);
+        picture->add(b);
+    }
     Run r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.seconds = std::chrono::duration<double>(t1 - t0).count();
     r.cpuSeconds = processCpuSeconds() - cpu0;
     r.preemptions = processPreemptions() - preempted0;
     r.samples = fetched + sensor->sampleCounter.load() + queued;
@@ -654,11 +696,32 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
         return;
     }
     const uint64_t small = samplesPerThread() * uint64_t(threads);
+    // GABLE_BENCH_PICTURE=FILE renders one picture of the smaller budget
+    // instead, to compare pictures: the line "width height channels
+    // samples", the channel names, then the channel sums as doubles.
+    if (const char* file = std::getenv("GABLE_BENCH_PICTURE")) {
+        for (auto _ : state) {
+            Picture picture;
+            const Run a = render(*p, threads, small, &picture);
+            state.SetIterationTime(std::max(a.seconds, 1e-9));
+            std::ofstream out(file, std::ios::binary);
+            out << picture.width << ' ' << picture.height << ' ' << picture.names.size() << ' ' << a.samples << '\n';
+            for (const std::string& n : picture.names)
+                out << n << '\n';
+            out.write(reinterpret_cast<const char*>(picture.sums.data()),
+                      std::streamsize(picture.sums.size() * sizeof(double)));
+            state.counters["samples"] = double(a.samples);
+        }
+        return;
+    }
     uint64_t samples = 0;
     double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0, preemptions = 0.0;
     for (auto _ : state) {
         const Run a = render(*p, threads, small);
-        const Run b = render(*p, threads, 4 * small);
+        // Four times what the first rendering drew: threads that walk the
+        // image stop on whole runs, which at one thread can hold more
+        // samples than the smaller budget.
+        const Run b = render(*p, threads, 4 * std::max(small, a.samples));
         const double dt = b.seconds - a.seconds;
         state.SetIterationTime(std::max(dt, 1e-9));
         const uint64_t ds = b.samples - std::min(a.samples, b.samples);

@@ -13,6 +13,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -118,9 +119,11 @@ void RenderThread::Internals::renderQMC()
     // thread's next rays, hits and pixels lie near its last ones.
     const bool walk = sensor && instrument && usesPathTracer(lightDepth) && !tracerFactory &&
                       instrument->imagePositionFromFirstNumbers();
+    const int cellBits =
+        walk && sampleRuns ? HybridSobolSampler::cellBitsFor(int(sensor->width), int(sensor->height), threadCount)
+                           : 0;
     if (sampleRuns)
-        s->shareRuns(sampleRuns.get(),
-                     walk ? HybridSobolSampler::cellBitsFor(int(sensor->width), int(sensor->height)) : 0);
+        s->shareRuns(sampleRuns.get(), cellBits);
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
@@ -129,13 +132,31 @@ void RenderThread::Internals::renderQMC()
     const bool foldZero = instrument->pixelsFollowSensorPoint();
     // A walk over cells finishes the runs it started before it stops or
     // pauses, so that the image then holds whole runs: every pixel as many
-    // samples as its neighbours.
+    // samples as its neighbours. A run's rest that takes longer than
+    // tailLimit (a scene far slower per sample than the walk's runs were
+    // sized for) is left, so that a stop still ends well within the node's
+    // wait for its threads; a pause then goes on with the chunk in hand.
+    constexpr auto tailLimit = std::chrono::seconds(2);
+    bool closing = false;
+    std::chrono::steady_clock::time_point closedAt;
     auto proceed = [&] {
-        if (!stopRequested.load() && !paused.load())
+        if (!stopRequested.load() && !paused.load()) {
+            // A pause lifted before the runs were done: back to new runs,
+            // or the sampler, out of chunks, would repeat its last row.
+            if (closing) {
+                closing = false;
+                s->reopenRuns();
+            }
             return true;
-        s->closeRuns();
-        if (!s->runsDone())
+        }
+        if (!closing) {
+            closing = true;
+            closedAt = std::chrono::steady_clock::now();
+            s->closeRuns();
+        }
+        if (!s->runsDone() && std::chrono::steady_clock::now() - closedAt < tailLimit)
             return true;
+        closing = false;
         if (!stopOrPause())
             return false;
         s->reopenRuns();

@@ -106,17 +106,24 @@ uint64_t reverseBits(uint64_t v, int bits)
 
 } // namespace
 
-int HybridSobolSampler::cellBitsFor(int width, int height)
+int HybridSobolSampler::cellBitsFor(int width, int height, int threads)
 {
-    // Cells of at least two pixels: a run is at most half a sample per
-    // pixel, so no pixel is ever more than about a sample ahead of another.
     // Images too small for a walk of chunks of 8 x 8 cells, 16 to a run,
-    // take plain runs.
+    // of at least two pixels each take plain runs.
     const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
     int m = 0;
     while (m < maxCellBits && std::ldexp(1.0, 2 * (m + 1)) <= pixels / 2)
         ++m;
-    return m >= 5 ? m : 0;
+    if (m < 5)
+        return 0;
+    // Finer cells while a run stays within the rows the node's threads
+    // finish together in about a second and within maxRunSamples a pixel:
+    // with several cells to a pixel, the Z order gives a pixel's samples
+    // one after another.
+    const double rows = std::ldexp(double(std::clamp(threads, 1, 64)), walkRowBitsPerThread);
+    while (m < maxCellBits && std::ldexp(1.0, 2 * (m + 1)) <= std::min(rows, pixels * maxRunSamples))
+        ++m;
+    return m;
 }
 
 HybridSobolSampler::~HybridSobolSampler() = default;

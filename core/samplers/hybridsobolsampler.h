@@ -80,9 +80,17 @@ public:
     bool runsDone() const;
     void reopenRuns();
     // The cell bits for an image of width x height pixels whose position
-    // the first two numbers draw: cells of at least two pixels each, 0 for
-    // an image too small to walk.
-    static int cellBitsFor(int width, int height);
+    // the first two numbers draw, walked by `threads` threads: 0 for an
+    // image too small to walk (below 2^11 pixels). Cells are as small as a
+    // run of at most threads x 2^walkRowBitsPerThread rows and at most
+    // maxRunSamples samples a pixel allows, but never larger than two
+    // pixels. Cells smaller than a pixel put a pixel's samples of a run one
+    // after another (the Z order visits a pixel's cells in a row), at the
+    // price of a larger run: a stop or pause waits for the runs started to
+    // end, and a run part done holds its whole chunks ahead of the rest.
+    static int cellBitsFor(int width, int height, int threads = 1);
+    static constexpr int walkRowBitsPerThread = 20;
+    static constexpr int maxRunSamples = 4;
 
     double next() override;
     void nextNumbers(double* u, int count) override;

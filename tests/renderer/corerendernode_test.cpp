@@ -2,6 +2,7 @@
 
 #include "core/imagebuffer.h"
 #include "core/renderercontrol.h"
+#include "core/samplers/hybridsobolsampler.h"
 #include "core/scene.h"
 #include "gableio/gablereader.h"
 #include "nodes/instruments/abstractinstrument.h"
@@ -440,7 +441,8 @@ TEST_F(CoreRenderNodeTest, DepthMapHoldsTheDistanceToTheFirstSurface)
 // pixel: the scene radiance of the result, from a path-traced rendering.
 // Rendered until the node has merged about `samples` estimates, then
 // stopped: the sum of every result it delivered.
-ImageBuffer renderAndSum(TestNode& node, double samples)
+// `meanwhile` runs between the fetches.
+ImageBuffer renderAndSum(TestNode& node, double samples, const std::function<void()>& meanwhile = {})
 {
     node.startNodeAsync("", 0);
     EXPECT_TRUE(node.waitState(State::Rendering));
@@ -448,6 +450,8 @@ ImageBuffer renderAndSum(TestNode& node, double samples)
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (merged < samples && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(20ms);
+        if (meanwhile)
+            meanwhile();
         node.bufferUpdateAsync();
         node.run([] { return 0; });
         std::lock_guard<std::mutex> lock(node.mutex);
@@ -515,6 +519,46 @@ TEST_F(CoreRenderNodeTest, UniformSkyGivesItsRadianceInEveryPixel)
             }
         EXPECT_NEAR(mean, L, 0.005 * L);
     }
+}
+
+// Threads that walk the image stop and pause on whole runs of the sample
+// sequence: a 64 x 64 image at two threads walks 4^7 cells, 4 a pixel, so
+// a stopped image holds a whole number of runs of 4^7 samples (each pixel
+// 4 samples a run), also after a pause lifted while the threads were still
+// finishing their runs, and the last estimates merged.
+TEST_F(CoreRenderNodeTest, WalkingThreadsStopOnWholeRuns)
+{
+    const double L = 2.5;
+    const int cellBits = HybridSobolSampler::cellBitsFor(64, 64, 2);
+    ASSERT_EQ(cellBits, 7);
+    const double run = std::ldexp(1.0, 2 * cellBits);
+    RenderConfig config;
+    config.set("num_threads", 2);
+    TestNode node(config);
+    // The path tracer (a light-path depth of 0 is the setup's default).
+    std::string document = sceneDocument(false, L, 64, 64, 0.36);
+    const std::string depth = R"(lightpathdepth="0")";
+    document.replace(document.find(depth), depth.size(), R"(lightpathdepth="1")");
+    node.loadAsync(bytesOf(document));
+    ASSERT_TRUE(node.waitUntil([&] { return !node.ready.empty(); }, 20s));
+    int pauses = 0;
+    const ImageBuffer total = renderAndSum(node, 3 * run, [&] {
+        if (pauses++ < 3) {
+            node.pauseAsync();
+            node.resumeAsync();
+        }
+    });
+    ASSERT_EQ(total.channelCount(), 1);
+    ASSERT_GE(total.samples, 3 * run);
+    EXPECT_EQ(std::fmod(total.samples, run), 0.0) << total.samples << " samples";
+    // The image's mean radiance is the sky's (every pixel equally sampled).
+    double mean = 0.0;
+    for (int y = 0; y < total.height; ++y)
+        for (int x = 0; x < total.width; ++x)
+            mean += double(total.pixelValue(0, x, y)) *
+                    total.instrument->quantityFactor(Gable::QuantitySceneRadiance, x, y, total.width, total.height) /
+                    (64.0 * 64.0);
+    EXPECT_NEAR(mean, L, 0.01 * L);
 }
 
 TEST_F(CoreRenderNodeTest, PixelPickReportsEntryAndExitOfTheBall)

@@ -362,13 +362,50 @@ TEST(HybridSobolSampler, ThreadsWalkingTheImagePlaneDrawWholeRunsInSquaresOfCell
     EXPECT_EQ(quadrants.size(), 4u);
     EXPECT_EQ(std::set<int>(firstSquares.begin(), firstSquares.end()).size(), std::size_t(chunksPerRun));
 
-    // The cell bits of an image: cells of at least two pixels, none for
-    // small images.
-    struct Size { int w, h, bits; };
-    for (const Size& c : {Size{1, 1, 0}, Size{8, 8, 0}, Size{45, 45, 0}, Size{64, 64, 5}, Size{400, 240, 7},
-                          Size{512, 512, 8}, Size{1920, 1080, 9},
-                          Size{100000, 100000, HybridSobolSampler::maxCellBits}})
-        EXPECT_EQ(HybridSobolSampler::cellBitsFor(c.w, c.h), c.bits) << c.w << " x " << c.h;
+    // The cell bits of an image: none for small images; else cells as fine
+    // as runs of at most 2^20 rows a thread and 4 samples a pixel allow,
+    // never larger than two pixels.
+    struct Size { int w, h, threads, bits; };
+    for (const Size& c : {Size{1, 1, 1, 0}, Size{8, 8, 1, 0}, Size{45, 45, 1, 0}, Size{45, 45, 64, 0},
+                          Size{64, 64, 1, 7}, Size{400, 240, 1, 9}, Size{512, 512, 1, 10},
+                          Size{512, 512, 15, 10}, Size{512, 512, 64, 10}, Size{1920, 1080, 1, 10},
+                          Size{1920, 1080, 15, 11}, Size{8192, 8192, 1, 12},
+                          Size{100000, 100000, 1, HybridSobolSampler::maxCellBits}})
+        EXPECT_EQ(HybridSobolSampler::cellBitsFor(c.w, c.h, c.threads), c.bits)
+            << c.w << " x " << c.h << ", " << c.threads << " threads";
+}
+
+TEST(HybridSobolSampler, AWalkOverCellsSmallerThanAPixelGivesAPixelItsSamplesInARow)
+{
+    // A 512 x 512 image at one thread and at fifteen: 4 cells a pixel. A
+    // thread's consecutive samples stay in their pixel but where the Z order
+    // leaves it (after every 4th cell) and where a chunk ends, and
+    // then move to a neighbouring pixel, the chunk's square excepted. Node 1
+    // and a seed: shifted coordinates.
+    for (const int threads : {1, 15}) {
+        const int m = HybridSobolSampler::cellBitsFor(512, 512, threads);
+        const int cellsPerPixel = 1 << (2 * (m - 9));
+        std::atomic<uint64_t> chunks{0};
+        HybridSobolSampler s(2, 0, threads, 1, 0, 7);
+        s.shareRuns(&chunks, m);
+        int same = 0, near = 0, previous[2] = {-1, -1};
+        constexpr int n = 1 << 14;
+        for (int v = 0; v <= n; ++v) {
+            const int x = int(s.next() * 512.0), y = int(s.next() * 512.0);
+            if (v > 0) {
+                same += x == previous[0] && y == previous[1];
+                near += std::abs(x - previous[0]) <= 1 && std::abs(y - previous[1]) <= 1;
+            }
+            previous[0] = x;
+            previous[1] = y;
+            s.nextVector();
+        }
+        const int chunkEnds = n / 256;
+        EXPECT_GE(same, n - n / cellsPerPixel - chunkEnds) << threads << " threads";
+        // Leaving a pixel, the Z order moves to a neighbour at least half the
+        // time (within its 2 x 2 pixels thrice in four).
+        EXPECT_GE(near - same, (n / cellsPerPixel - chunkEnds) / 2) << threads << " threads";
+    }
 }
 
 TEST(HybridSobolSampler, EveryThreadAloneCoversTheSquareEvenly)
