@@ -126,8 +126,7 @@ bool isPositiveZeroUv(const GableMath::Vec2<float>& uv)
 
 GableMath::Vec3<float> normalizedIfPositive(const GableMath::Vec3<float>& v)
 {
-    const float l = v.length();
-    return l > 0.f ? v * (1.f / l) : v;
+    return AbstractGeometry::unitNormal(v);
 }
 
 // Material indices up to this bound get a prepared lookup table; larger ones
@@ -357,9 +356,11 @@ void Instance::setBounceData(Bounce* b) const
     geometry->surfacePoint(prim, st, &sp);
     b->instance = this;
     GableMath::Vec3<float> n, t, g;
+    bool unitG = false;
     if (m_linearIdentity) {
         b->position = sp.position + translation;
-        g = sp.geometricNormal;
+        unitG = sp.unitGeometricNormalSet;
+        g = unitG ? sp.unitGeometricNormal : sp.geometricNormal;
         if (sp.orthonormalFrame) {
             n = sp.shadingNormal;
             t = sp.tangent;
@@ -408,7 +409,7 @@ void Instance::setBounceData(Bounce* b) const
             }
     }
 
-    b->geometricNormal = normalizedIfPositive(g);
+    b->geometricNormal = unitG ? g : normalizedIfPositive(g);
 
     if (m && m->hasNormalShading()) {
         const GableMath::Vec3<float> ts = m->shadedNormalTS(*b);

@@ -129,6 +129,9 @@ public:
     {
         bool density = false;
         bool direction = false;
+        // The direction is the sampler's uniform sphere direction of the
+        // numbers, not the environment's directionFromNumbers.
+        bool sphere = false;
         double numbers[2] = {0.0, 0.0};
         bool any() const { return density || direction; }
     };

@@ -346,8 +346,11 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
         Vec3f d(0.f, 0.f, 1.f);
         if (environment && pending && environment->densityFromDirection()) {
             pending->density = true;
-            if (environment->directionFromTwoNumbers()) {
+            // The Metropolis sampler draws its sphere directions its own way.
+            const bool sphereOfNumbers = environment->directionFromSamplerSphere() && !sampler->metropolisType();
+            if (environment->directionFromTwoNumbers() || sphereOfNumbers) {
                 pending->direction = true;
+                pending->sphere = sphereOfNumbers;
                 pending->numbers[0] = sampler->next();
                 pending->numbers[1] = sampler->next();
             } else {
@@ -394,7 +397,10 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
 void Scene::settleLightSource(Bounce* b, PendingLightPoint* pending) const
 {
     if (pending->direction && environment)
-        placeEnvironmentDirection(b, environment->directionFromNumbers(pending->numbers[0], pending->numbers[1]));
+        placeEnvironmentDirection(b, pending->sphere ? AbstractSampler::unitSphereFromNumbers(pending->numbers[0],
+                                                                                             pending->numbers[1])
+                                                     : environment->directionFromNumbers(pending->numbers[0],
+                                                                                         pending->numbers[1]));
     if (pending->density)
         b->lightSourcePdf = lightSourceDensity(*b);
     *pending = PendingLightPoint();

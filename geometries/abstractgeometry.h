@@ -49,7 +49,21 @@ public:
         // an untransformed instance then takes the frame as it is instead of
         // normalising it again.
         bool orthonormalFrame = false;
+        // Set by a shape that keeps the unit geometric normal of the point
+        // (unitNormal of geometricNormal, bit for bit): the filler of an
+        // untransformed instance then takes it instead of normalising again.
+        bool unitGeometricNormalSet = false;
+        GableMath::Vec3<float> unitGeometricNormal;
     };
+
+    // The unit vector along v by one square root and one division (v
+    // itself when it has no length): the normalisation of an instance's
+    // surface frame, and of what a shape keeps for it.
+    static GableMath::Vec3<float> unitNormal(const GableMath::Vec3<float>& v)
+    {
+        const float l = v.length();
+        return l > 0.f ? v * (1.f / l) : v;
+    }
 
     AbstractGeometry() = default;
     AbstractGeometry(const AbstractGeometry&) = delete;

@@ -148,16 +148,19 @@ private:
     // the corners.
     bool m_uvsZero = false;
     // A flat face given its normal at every corner (three equal corner
-    // normals) has that normal everywhere. Kept by the preparation of a mesh
-    // of at most kFlatFrameLimit triangles without smoothed tangents, when it
-    // has such faces: per triangle 1 for a flat face, whose unit normal and
-    // tangent the unchecked surfacePoint then takes as they are instead of
-    // normalising them at every point. Empty otherwise.
+    // normals), or any face with smoothing off, has that normal everywhere.
+    // Kept by the preparation of a mesh of at most kFlatFrameLimit triangles
+    // without smoothed tangents, when it has such faces: per triangle 1 for
+    // a flat face, whose unit normal, tangent and unit geometric normal the
+    // unchecked surfacePoint then takes as they are instead of normalising
+    // them at every point. Empty otherwise.
     static constexpr size_t kFlatFrameLimit = size_t(1) << 16;
     struct FlatFrame
     {
         GableMath::Vec3<float> normal;
         GableMath::Vec3<float> tangent;
+        // unitNormal of the face's geometric normal.
+        GableMath::Vec3<float> geometric;
     };
     std::vector<uint8_t> m_flatTriangles;
     std::vector<FlatFrame> m_flatFrames;

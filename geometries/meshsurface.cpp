@@ -243,12 +243,14 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     // tangent as shadingNormal and tangentVector make them from its corner
     // normal (the mesh has no smoothed tangents then).
     const bool keptFrame =
-        !Checked && smoothing && !m_flatTriangles.empty() && m_flatTriangles[static_cast<size_t>(t)];
+        !Checked && !m_flatTriangles.empty() && m_flatTriangles[static_cast<size_t>(t)];
     Vec3<float> n;
     if (keptFrame) {
         const FlatFrame& f = m_flatFrames[static_cast<size_t>(t)];
         out->shadingNormal = f.normal;
         out->tangent = f.tangent;
+        out->unitGeometricNormal = f.geometric;
+        out->unitGeometricNormalSet = true;
     } else if (smoothing) {
         const TriIndex& nt = item<Checked>(normalIndices(), t);
         const Vec3<float>& a = item<Checked>(normals, nt.i[0]);
@@ -345,17 +347,20 @@ void Mesh::keepFlatFrames()
     m_flatTriangles.clear();
     m_flatFrames.clear();
     m_anyFlatFace = false;
-    if (!m_surfaceChecked || !smoothing)
+    if (!m_surfaceChecked)
         return;
     const size_t count = vertexIndices.size();
+    // Without smoothing every face is flat, its normal the area vector's.
     const std::vector<TriIndex>& indices = normalIndices();
     const auto flatFace = [&](size_t t) {
+        if (!smoothing)
+            return true;
         const TriIndex& nt = indices[t];
         const Vec3<float>& a = normals[static_cast<size_t>(nt.i[0])];
         return a == normals[static_cast<size_t>(nt.i[1])] && a == normals[static_cast<size_t>(nt.i[2])];
     };
     if (!tangents.empty() || count > kFlatFrameLimit) {
-        for (size_t t = 0; t < count && !m_anyFlatFace; ++t)
+        for (size_t t = 0; smoothing && t < count && !m_anyFlatFace; ++t)
             m_anyFlatFace = flatFace(t);
         return;
     }
@@ -364,9 +369,10 @@ void Mesh::keepFlatFrames()
     for (size_t t = 0; t < count; ++t) {
         if (!flatFace(t))
             continue;
-        const Vec3<float>& a = normals[static_cast<size_t>(indices[t].i[0])];
+        const Vec3<float> area = areaVector(static_cast<int>(t));
+        const Vec3<float> a = smoothing ? normals[static_cast<size_t>(indices[t].i[0])] : area;
         flat[t] = 1;
-        frames[t] = FlatFrame{a.normalized(), perpendicular(a)};
+        frames[t] = FlatFrame{a.normalized(), perpendicular(a), AbstractGeometry::unitNormal(area)};
         m_anyFlatFace = true;
     }
     if (!m_anyFlatFace)

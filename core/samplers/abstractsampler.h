@@ -45,10 +45,16 @@ public:
     // Uniform direction on the unit sphere (density 1 / (4 pi)).
     virtual GableMath::Vec3<float> sampleUnitSphereF()
     {
-        const float u1 = float(next());
-        const float u2 = float(next());
-        const float z = 2.0f * u1 - 1.0f;
-        const float phi = FastSinCos::Constants<float>::twoPi * u2;
+        const double u1 = next();
+        const double u2 = next();
+        return unitSphereFromNumbers(u1, u2);
+    }
+    // The direction sampleUnitSphereF makes of its two numbers (a sampler
+    // that draws its own sphere directions, the Metropolis one, aside).
+    static GableMath::Vec3<float> unitSphereFromNumbers(double u1, double u2)
+    {
+        const float z = 2.0f * float(u1) - 1.0f;
+        const float phi = FastSinCos::Constants<float>::twoPi * float(u2);
         return onCircle(phi, z);
     }
 

@@ -74,6 +74,12 @@ public:
     // direction: a caller may then take the numbers and make the direction
     // when it is first needed. Default: no.
     virtual bool directionFromTwoNumbers() const { return false; }
+    // Whether sampleDirection is the default's draw of the sampler's uniform
+    // sphere direction: a caller whose sampler makes that direction of two
+    // numbers (AbstractSampler::unitSphereFromNumbers) may then take the
+    // numbers and make it when first needed, as under
+    // directionFromTwoNumbers. Default: no.
+    virtual bool directionFromSamplerSphere() const { return false; }
     // The direction sampleDirectionOnly makes of the numbers u1 and u2, in
     // the order it takes them; asked only where directionFromTwoNumbers.
     // Default: the pole (0, 0, 1).

@@ -32,6 +32,10 @@ public:
     bool polarized() const override { return false; }
     bool sameRadianceEverywhere() const override { return true; }
     float approxAverageRadiantImportance() const override;
+    // The default's uniform sphere draw, whose density 1/(4 pi) is every
+    // direction's.
+    bool densityFromDirection() const override { return true; }
+    bool directionFromSamplerSphere() const override { return true; }
 
     int normalize = HzIllum;
     float value = 1000.f;

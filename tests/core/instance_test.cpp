@@ -325,8 +325,15 @@ TEST_F(EmittingMesh, FillersCacheTheCosineOfTheFinalNormals)
 
 TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)
 {
-    // A shear and a uv rotation by 90 degrees.
+    // A shear, first without and then with a uv rotation by 90 degrees,
+    // which turns the frame's tangent onto the unturned bitangent's opposite
+    // and its bitangent onto the unturned tangent.
     instance.transform(GableMath::Mat3<double>(1.0, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 2.0));
+    ASSERT_TRUE(instance.prepare(*context));
+    Bounce unturned;
+    unturned.primitive = 0;
+    unturned.uv = GableMath::Vec2<float>(0.2f, 0.3f);
+    instance.setBounceData(&unturned);
     instance.uvTransform(GableMath::Mat3<float>(0.f, 1.f, 0.f, -1.f, 0.f, 0.f, 0.f, 0.f, 1.f));
     instance.uvOffset = GableMath::Vec2<float>(0.5f, 0.f);
     ASSERT_TRUE(instance.prepare(*context));
@@ -334,6 +341,8 @@ TEST_F(EmittingMesh, VertexFrameIsOrthonormalAndFollowsTheUvPlacement)
     b.primitive = 0;
     b.uv = GableMath::Vec2<float>(0.2f, 0.3f);
     instance.setBounceData(&b);
+    EXPECT_NEAR((b.tangent + unturned.bitangent).length(), 0.f, 1e-6f);
+    EXPECT_NEAR((b.bitangent - unturned.tangent).length(), 0.f, 1e-6f);
     EXPECT_EQ(b.instance, &instance);
     EXPECT_EQ(b.material, glowing.get());
     EXPECT_NEAR(b.normal.length(), 1.f, 1e-6f);

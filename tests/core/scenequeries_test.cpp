@@ -12,6 +12,7 @@
 #include "geometries/sphere.h"
 #include "intersectors/arbor/arborintersector.h"
 #include "intersectors/embree/embreeintersector.h"
+#include "nodes/environments/uniformenvironment.h"
 #include "tests/core/recordtestnodes.h"
 #include "tests/support/spheremesh.h"
 
@@ -513,6 +514,24 @@ TEST(SceneLightTransport, EnvironmentShareOfOneAndOfZero)
     }
 }
 
+namespace {
+
+void expectSameLightPoint(const Bounce& a, const Bounce& b)
+{
+    EXPECT_EQ(a.position, b.position);
+    EXPECT_EQ(a.normal, b.normal);
+    EXPECT_EQ(a.geometricNormal, b.geometricNormal);
+    EXPECT_EQ(a.kE, b.kE);
+    EXPECT_EQ(a.kL, b.kL);
+    EXPECT_EQ(a.kEt, b.kEt);
+    EXPECT_EQ(a.kLt, b.kLt);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(a.shadingCoords[c], b.shadingCoords[c]);
+    EXPECT_EQ(a.lightSourcePdf, b.lightSourcePdf);
+}
+
+} // namespace
+
 // A caller may leave the density of an environment light point for later,
 // and its direction too: only an environment whose density follows from the
 // direction lets the first, only one that makes its direction of two
@@ -578,16 +597,49 @@ TEST(SceneLightTransport, DeferredEnvironmentPointIsTheEagerOne)
             EXPECT_EQ(wa.wavelengthCode, wb.wavelengthCode);
             s.scene.settleLightSource(&b, &later);
             EXPECT_FALSE(later.any());
-            EXPECT_EQ(a.position, b.position);
-            EXPECT_EQ(a.normal, b.normal);
-            EXPECT_EQ(a.geometricNormal, b.geometricNormal);
-            EXPECT_EQ(a.kE, b.kE);
-            EXPECT_EQ(a.kL, b.kL);
-            EXPECT_EQ(a.kEt, b.kEt);
-            EXPECT_EQ(a.kLt, b.kLt);
-            for (int c = 0; c < 5; ++c)
-                EXPECT_EQ(a.shadingCoords[c], b.shadingCoords[c]);
-            EXPECT_EQ(a.lightSourcePdf, b.lightSourcePdf);
+            expectSameLightPoint(a, b);
+        }
+        EXPECT_GT(environmentPoints, 50);
+    }
+}
+
+// The uniform sky lets its density wait, and its direction too under a
+// sampler that makes its sphere directions of two numbers (not under the
+// Metropolis sampler, which draws them its own way): settled, the point is
+// the eager one.
+TEST(SceneLightTransport, DeferredUniformSkyPointIsTheEagerOne)
+{
+    class MetropolisFlaggedSampler : public RecordsTestSampler
+    {
+    public:
+        using RecordsTestSampler::RecordsTestSampler;
+        bool metropolisType() const override { return true; }
+    };
+    for (const bool metropolis : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "metropolis " << metropolis);
+        LightScene s(false, 0.5, kLamps, false);
+        const UniformEnvironment sky("sky");
+        s.scene.environment = &sky;
+        RecordsTestSampler plainEager(9), plainDeferred(9);
+        MetropolisFlaggedSampler flaggedEager(9), flaggedDeferred(9);
+        AbstractSampler& eager = metropolis ? static_cast<AbstractSampler&>(flaggedEager) : plainEager;
+        AbstractSampler& deferred = metropolis ? static_cast<AbstractSampler&>(flaggedDeferred) : plainDeferred;
+        int environmentPoints = 0;
+        for (int k = 0; k < 200; ++k) {
+            Bounce a, b;
+            Scene::PendingLightPoint later;
+            s.scene.sampleLightSource(&a, &eager, nullptr);
+            s.scene.sampleLightSource(&b, &deferred, nullptr, &later);
+            ASSERT_EQ(eager.next(), deferred.next());
+            const bool onEnvironment = a.hasFlag(Bounce::Environment);
+            environmentPoints += onEnvironment;
+            EXPECT_EQ(later.density, onEnvironment);
+            EXPECT_EQ(later.direction, onEnvironment && !metropolis);
+            if (onEnvironment) {
+                EXPECT_FLOAT_EQ(a.lightSourcePdf, float(0.5 / (4.0 * kPi)));
+            }
+            s.scene.settleLightSource(&b, &later);
+            expectSameLightPoint(a, b);
         }
         EXPECT_GT(environmentPoints, 50);
     }

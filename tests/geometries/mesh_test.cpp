@@ -460,7 +460,9 @@ TEST(MeshSurface, UniformAreaSamplingPassesChiSquare)
 
 // The one-call surface query answers exactly what the single queries do, with
 // and without smoothing, with smoothed tangents (prepared UVs) and without
-// them (no UVs: a tangent made from the normal).
+// them (no UVs: a tangent made from the normal). The flat faces of a mesh
+// without smoothed tangents also give their unit geometric normal, bit for
+// bit the normalisation of the area vector.
 TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
 {
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
@@ -484,6 +486,10 @@ TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
                     const Vec2<float> uv = m->uv(t, st);
                     EXPECT_EQ(std::bit_cast<uint64_t>(p.uv), std::bit_cast<uint64_t>(uv));
                     EXPECT_EQ(p.matId, m->matId(t));
+                    EXPECT_EQ(p.unitGeometricNormalSet, !withUvs);
+                    if (p.unitGeometricNormalSet) {
+                        EXPECT_EQ(p.unitGeometricNormal, AbstractGeometry::unitNormal(m->geometricNormal(t, st)));
+                    }
                 }
         }
 }
