@@ -197,10 +197,14 @@ py::array_t<float> metaPixels(GableRaw& raw, const std::string& name)
 {
     if (name == "snr")
         raw.generateSNR();
+    // An absent channel raises: an empty array read as "no samples" or "no
+    // depth" would pass for a result.
     if (!raw.hasMetaChannel(name)) {
-        py::print(name, "is not computed nor a valid channel.\n Valid channels are: "
-                        "\"variance\",\"spp\",\"snr\",\"depth\"");
-        return vectorToNumpy({}, {0});
+        const bool known = name == "variance" || name == "spp" || name == "snr" || name == "depth";
+        throw py::value_error("Raw.metaPixels: " +
+                              (known ? "this result holds no meta channel \"" + name + "\""
+                                     : "\"" + name + "\" is no meta channel") +
+                              "; the meta channels are \"variance\", \"spp\", \"snr\" and \"depth\"");
     }
     const int w = raw.width();
     const int h = raw.height();

@@ -20,7 +20,7 @@ def test_raw_has_no_constructor_and_quantity_members_are_exported():
     assert int(Q.ComputedBSDF) == 6
 
 
-def test_a_result_without_handle_answers_neutral_values(capsys):
+def test_a_result_without_handle_answers_neutral_values():
     raw = gable.Raw.fromImageNode(b"", 0)
     assert not raw.isValid()
     assert not raw.copy().isValid()
@@ -50,10 +50,9 @@ def test_a_result_without_handle_answers_neutral_values(capsys):
     assert raw.getImage8bitInfo().succeed is False
     empty = raw.getImage8bit()
     assert empty.shape == (0,) and empty.dtype == np.float64
-    assert raw.metaPixels("variance").shape == (0,)
-    assert 'variance is not computed nor a valid channel.\n Valid channels are: "variance","spp","snr","depth"\n' in (
-        capsys.readouterr().out
-    )
+    # A meta channel the result lacks raises, naming the channel.
+    with pytest.raises(ValueError, match='holds no meta channel "variance"'):
+        raw.metaPixels("variance")
     for call in (lambda: raw.add(None), lambda: raw.isCompatible(None), lambda: raw.isIdentical(None)):
         with pytest.raises(RuntimeError):
             call()
@@ -198,6 +197,9 @@ def test_meta_channels(sky_result):
     assert spp.mean() == pytest.approx(r.SPP(), rel=1e-3)
     assert r.metaPixels("snr").shape == (WIDTH, HEIGHT)
     assert r.hasMetaChannel("snr")
+    # A name no meta channel has raises (it printed and gave an empty array).
+    with pytest.raises(ValueError, match='"Spp" is no meta channel'):
+        r.metaPixels("Spp")
 
 
 @pytest.mark.parametrize("fmt", ["exr", "hdr", "csv"])
