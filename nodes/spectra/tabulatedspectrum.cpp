@@ -223,8 +223,15 @@ bool TabulatedSpectrum::readFromScene(GableIO::Reader* reader)
     }
     std::vector<Point> pairs;
     pairs.reserve(values.size() / 2);
-    for (size_t i = 0; i + 1 < values.size(); i += 2)
+    size_t noWavelength = 0;
+    for (size_t i = 0; i + 1 < values.size(); i += 2) {
         pairs.emplace_back(values[i], values[i + 1]);
+        noWavelength += values[i] <= 0.f ? 1 : 0;
+    }
+    if (noWavelength > 0)
+        GABLE_LOG_WARN("tabulated spectrum \"{}\": {} of its {} points have a wavelength of 0 or less, which is no "
+                       "wavelength (the pairs give wavelengths in metres)",
+                       name(), noWavelength, pairs.size());
     set(pairs);
     return true;
 }
@@ -287,6 +294,14 @@ float TabulatedSpectrum::cellValue(double a, float c, double b) const
 bool TabulatedSpectrum::prepareType(const PrepareData& data) const
 {
     const double lo = data.minWavelength(), hi = data.maxWavelength();
+    // Points that all lie beyond the band (wavelengths written in nm where
+    // metres are read, say) leave one end value across it: say so.
+    if (!m_points.empty() && (m_points.rbegin()->first < lo || m_points.begin()->first > hi))
+        GABLE_LOG_WARN("tabulated spectrum \"{}\": its points lie from {:g} m to {:g} m, none within the rendered band "
+                       "{:g} m to {:g} m; it takes its value {:g} at the nearer end across the band (wavelengths are "
+                       "in metres)",
+                       name(), m_points.begin()->first, m_points.rbegin()->first, lo, hi,
+                       m_points.rbegin()->first < lo ? m_points.rbegin()->second : m_points.begin()->second);
     const double halfCell = (hi - lo) * 0x1p-11;
     // Points at least a cell apart: the value at each cell's centre. Points
     // closer than that can draw a line between two centres: each cell that

@@ -249,6 +249,15 @@ def build_cases(folder):
             r'Colour xyz="200 100 50 srgb" \(spectrum "spectrum"\): "srgb" is no colour space name .*read as '
             r'linear RGB',
             {}),
+        # Wavelengths a tabulated spectrum cannot mean: 0 or less, or all
+        # beyond the band (nanometres where metres are read).
+        "negative wavelength in a spectrum": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="tabulated" name="base">-4e-7 1 5e-7 2 7e-7 2</spectrum>')), WARNS,
+            r'tabulated spectrum "base": 1 of its 3 points have a wavelength of 0 or less', {}),
+        "spectrum in nanometres": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="tabulated" name="base">400 1 700 2</spectrum>')), WARNS,
+            r'tabulated spectrum "base": its points lie from 400 m to 700 m, none within the rendered band '
+            r'3.8e-07 m to 7.8e-07 m; it takes its value 1 at the nearer end', {}),
         "Perez sky of no light": (scene(sky='<environment type="perezsky" name="sky" dhi="0"/>'), FAILS,
                                   r'Perez sky "sky": dhi="0" is no diffuse horizontal illuminance above 0', {}),
         "Perez sky of negative light": (scene(sky='<environment type="perezsky" name="sky" dhi="-5" '
