@@ -1,6 +1,5 @@
 """Raw: render results as Python objects and numpy arrays."""
 
-import math
 import threading
 import time
 
@@ -82,8 +81,7 @@ def test_pixels_layout_matches_single_values(sky_result):
         for y in range(HEIGHT):
             for ch in range(c):
                 assert px[x, y, ch] == np.float32(r.getLightQuantity(ch, x, y, Q.Raw))
-    assert math.isnan(r.getLightQuantity(0, -1, 0, Q.Raw))
-    assert math.isnan(r.getLightQuantity(0, WIDTH, 0, Q.Raw))
+    # (A pixel outside the result raises: test_meta_channels.)
     with pytest.raises(TypeError):
         r.pixels(4)
 
@@ -200,6 +198,16 @@ def test_meta_channels(sky_result):
     # A name no meta channel has raises (it printed and gave an empty array).
     with pytest.raises(ValueError, match='"Spp" is no meta channel'):
         r.metaPixels("Spp")
+    # A channel or a pixel outside the result raises (it read NaN); the meta
+    # channels it holds are read by their negative indices.
+    Q = gable.Raw.quantity
+    assert r.getLightQuantity(-2, 0, 0, Q.Raw) == pytest.approx(float(spp[0, 0]))
+    c = r.channelCount()
+    for args, message in [((c, 0, 0), f"no channel {c} "), ((-5, 0, 0), "no channel -5 "),
+                          ((0, WIDTH, 0), f"pixel \\({WIDTH}, 0\\) lies outside"),
+                          ((0, 0, -1), r"pixel \(0, -1\) lies outside")]:
+        with pytest.raises(IndexError, match=message):
+            r.getLightQuantity(*args, Q.Raw)
 
 
 @pytest.mark.parametrize("fmt", ["exr", "hdr", "csv"])
