@@ -1,5 +1,6 @@
 #include "nodes/spectra/tabulatedspectrum.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -79,6 +80,14 @@ void TabulatedSpectrum::set(const std::vector<Point>& points)
     m_points.clear();
     m_wavelengthMin = FLT_MAX;
     m_wavelengthMax = 0.f;
+    // Points of a document, a table or a file: a wavelength of 0 or less
+    // means none, and is said.
+    const size_t noWavelength =
+        static_cast<size_t>(std::count_if(points.begin(), points.end(), [](const Point& p) { return p.x <= 0.f; }));
+    if (noWavelength > 0)
+        GABLE_LOG_WARN("tabulated spectrum \"{}\": {} of its {} points have a wavelength of 0 or less, which is no "
+                       "wavelength (wavelengths are in metres)",
+                       name(), noWavelength, points.size());
     for (const Point& p : points) {
         // A wavelength that is not finite has no place in the ordered map.
         if (!std::isfinite(p.x))
@@ -223,15 +232,8 @@ bool TabulatedSpectrum::readFromScene(GableIO::Reader* reader)
     }
     std::vector<Point> pairs;
     pairs.reserve(values.size() / 2);
-    size_t noWavelength = 0;
-    for (size_t i = 0; i + 1 < values.size(); i += 2) {
+    for (size_t i = 0; i + 1 < values.size(); i += 2)
         pairs.emplace_back(values[i], values[i + 1]);
-        noWavelength += values[i] <= 0.f ? 1 : 0;
-    }
-    if (noWavelength > 0)
-        GABLE_LOG_WARN("tabulated spectrum \"{}\": {} of its {} points have a wavelength of 0 or less, which is no "
-                       "wavelength (the pairs give wavelengths in metres)",
-                       name(), noWavelength, pairs.size());
     set(pairs);
     return true;
 }
