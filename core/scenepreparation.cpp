@@ -209,9 +209,18 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
 
     libraryPaths = libraryFolders(config.getString("library_paths", ""));
 
-    setup = std::dynamic_pointer_cast<BaseSetup>(objects[Key("setup", defaultSetupName)]);
+    const auto chosen = objects.find(Key("setup", defaultSetupName));
+    setup = chosen != objects.end() ? std::dynamic_pointer_cast<BaseSetup>(chosen->second) : nullptr;
     if (!setup) {
-        PREP_LOG(spdlog::level::err, "No setup defined or wrong setup name");
+        // Name the setup sought and those the scene holds: a misspelt
+        // active setup is then seen at once.
+        std::string held;
+        for (const auto& [key, node] : objects)
+            if (key.first == "setup" && node)
+                held += (held.empty() ? "\"" : ", \"") + key.second + "\"";
+        PREP_LOG(spdlog::level::err,
+                 "No setup defined or wrong setup name: the active setup is \"{}\", the scene's setups: {}",
+                 defaultSetupName, held.empty() ? std::string("none") : held);
         return false;
     }
     chooseDefaultInstrument(*this, *setup);

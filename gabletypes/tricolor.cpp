@@ -56,6 +56,41 @@ TriColor::Space TriColor::colorSpaceFromString(char const* name)
     return Space::RGB;
 }
 
+bool TriColor::isColorSpaceName(char const* name)
+{
+    if (!name)
+        return false;
+    for (char const* known : {"XYZ", "xyY", "sRGB", " RGB", "RGB", "L*a*b*", "Lab", "L*u*v*", "Luv"})
+        if (std::strcmp(name, known) == 0)
+            return true;
+    return false;
+}
+
+std::string TriColor::spaceNameOf(std::string const& text)
+{
+    char const* p = text.c_str();
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        platform::strtodC(p, &end);
+        if (end == p)
+            return std::string();
+        p = end;
+    }
+    while (isAsciiSpace(*p))
+        ++p;
+    return std::string(p);
+}
+
+std::string TriColor::unknownSpaceNote(std::string const& text)
+{
+    const std::string space = spaceNameOf(text);
+    if (space.empty() || isColorSpaceName(space.c_str()))
+        return std::string();
+    return "\"" + space +
+           "\" is no colour space name (XYZ, xyY, sRGB, RGB, L*a*b*, L*u*v*, matched exactly); the colour is read as "
+           "linear RGB";
+}
+
 TriColor TriColor::fromString(std::string const& text, bool* ok)
 {
     char const* p = text.c_str();

@@ -32,6 +32,19 @@ public:
     // Exact, case-sensitive; "Lab" and "Luv" are accepted as well; anything
     // else (null included) gives Space::RGB.
     static Space colorSpaceFromString(char const* name);
+    // Whether colorSpaceFromString reads the name as the space it names:
+    // true for the names above ("RGB" too, the name of " RGB" once the
+    // blank is skipped), false for any other text (null included), which it
+    // takes for linear RGB.
+    static bool isColorSpaceName(char const* name);
+    // The space name of a colour text, what follows its three numbers and
+    // blanks; empty when the text has no name or does not begin with three
+    // numbers.
+    static std::string spaceNameOf(std::string const& text);
+    // For a colour text whose space name is not one of the known names, the
+    // note that says so and that it is read as linear RGB; empty otherwise
+    // (no name, a known name, or no colour text).
+    static std::string unknownSpaceNote(std::string const& text);
 
     // Three numbers (strtod) and a space name; on failure the default colour
     // and *ok false.

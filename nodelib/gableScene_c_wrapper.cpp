@@ -54,10 +54,17 @@ H* store(Cache<H>& cache, gable_scene_t scene, std::vector<H>&& handles)
 const char* formatName(uint32_t format)
 {
     switch (format) {
+    case 0: return "lyxml";
     case 1: return "lybin";
     case 2: return "lyxmlz";
     case 3: return "lybinz";
-    default: return "lyxml";
+    default:
+        // Another code writes lyxml, as it always did; the host hears that
+        // it did not get the format it asked for.
+        GABLE_LOG_WARN("gableScene_write : {} is no scene format code (0 lyxml, 1 lybin, 2 lyxmlz, 3 lybinz); "
+                       "writing lyxml",
+                       format);
+        return "lyxml";
     }
 }
 

@@ -2,8 +2,23 @@
 // colour space.
 #include "nodelib/c_utils.h"
 
+#include "gabletypes/gablelog.h"
+
 using namespace GableCApi;
 using GableTypes::TriColor;
+
+namespace
+{
+// A name none of the spaces has gives linear RGB, as it always did; the host
+// hears of it through the library's log ("srgb" is not "sRGB").
+void noteUnknownSpace(const char* function, const char* space)
+{
+    if (space && *space && !TriColor::isColorSpaceName(space))
+        GABLE_LOG_WARN("{} : \"{}\" is no colour space name (XYZ, xyY, sRGB, RGB, L*a*b*, L*u*v*, matched exactly); "
+                       "the colour is linear RGB",
+                       function, space);
+}
+} // namespace
 
 extern "C" {
 
@@ -16,11 +31,14 @@ GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_enum(int32_t space, float
 
 GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_name(const char* space, float a, float b, float c)
 {
+    noteUnknownSpace("gableTriColor_create_name", space);
     return ref(new TriColor(TriColor::colorSpaceFromString(space ? space : ""), {a, b, c}));
 }
 
 GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_fromString(const char* text)
 {
+    if (const std::string note = TriColor::unknownSpaceNote(text ? text : ""); !note.empty())
+        GABLE_LOG_WARN("gableTriColor_create_fromString : {}", note);
     return ref(new TriColor(TriColor::fromString(text ? text : "")));
 }
 
@@ -61,6 +79,7 @@ GABLE_NODE_C_API void gableTriColor_setSpace_byEnum(gable_tricolor_t color, int3
 
 GABLE_NODE_C_API int32_t gableTriColor_setSpace_byName(gable_tricolor_t color, const char* space)
 {
+    noteUnknownSpace("gableTriColor_setSpace_byName", space);
     const TriColor::Space code = TriColor::colorSpaceFromString(space ? space : "");
     if (color)
         ptr(color)->setSpace(code);

@@ -9,6 +9,7 @@
 #include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/tricolor.h"
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
 #include "nodelib/nodereading.h"
@@ -401,6 +402,13 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             ok = setParameter("interp", a.value);
         } else {
             ok = setParameter(a.name, a.value);
+            // An unknown colour space name reads as linear RGB: say so.
+            if (ok && a.value.type() == Value::String &&
+                parameters().find(a.name.c_str()).type() == GableParameter::Color)
+                if (const std::string note = GableTypes::TriColor::unknownSpaceNote(a.value.stringData());
+                    !note.empty())
+                    GABLE_LOG_WARN("Colour {}=\"{}\" ({} \"{}\"): {}", a.name, attributeText(a.value), className,
+                                   name, note);
         }
         if (!ok)
             GABLE_LOG_WARN("Bad parameter : {}=\"{}\"", a.name, attributeText(a.value));

@@ -54,25 +54,20 @@ py::array_t<double> getTransform(const Instance& instance)
     return py::array_t<double>({4, 4}, {4 * size, size}, values->data(), owner);
 }
 
-// A wrong shape is printed and refused; the elements are taken by index, so
-// a transposed view gives the transposed placement. A placement holds
+// A wrong shape raises RuntimeError, as it does for the matrix parameters of
+// nodes, and leaves the placement; the elements are taken by index, so a
+// transposed view gives the transposed placement. A placement holds
 // numbers: NaN and infinities raise ValueError (the last row included, which
 // is not used).
 bool setTransform(const Instance& instance, const py::array_t<double, py::array::forcecast>& m)
 {
     const gable_instance_t h = liveInstance(instance, "Instance.setTransform");
-    if (m.ndim() != 2) {
-        py::print("Number of dimensions must be 2, got:", m.ndim());
-        return false;
-    }
-    if (m.shape(0) != 4) {
-        py::print("Expecting a numpy.array of shape (", 4, ",", 4, ")");
-        return false;
-    }
-    if (m.shape(1) != 4) {
-        py::print("Expecting a numpy.array of size (", 4, ",", 4, ")");
-        return false;
-    }
+    if (m.ndim() != 2)
+        throw std::runtime_error("Instance.setTransform: Number of dimensions must be 2, got: " +
+                                 std::to_string(m.ndim()));
+    if (m.shape(0) != 4 || m.shape(1) != 4)
+        throw std::runtime_error("Instance.setTransform: Expecting a 4x4 matrix, got shape (" +
+                                 std::to_string(m.shape(0)) + ", " + std::to_string(m.shape(1)) + ")");
     const auto view = m.unchecked<2>();
     std::array<double, 16> values{};
     for (py::ssize_t r = 0; r < 4; ++r)

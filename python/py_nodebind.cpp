@@ -362,9 +362,14 @@ std::vector<gable_value_t> arrayCells(const py::array& array, ColumnKind kind, u
     guard.done = true;
     return cells;
 }
+std::string rowCountsDiffer(const std::string& name, uint64_t rows, uint64_t count)
+{
+    return "Numbers of rows in columns differs: column \"" + name + "\" holds " + std::to_string(count) +
+           " rows, the columns before it " + std::to_string(rows);
+}
 } // namespace
 
-bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table, gable_parameter_t definition,
+void setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table, gable_parameter_t definition,
                     const std::string& name)
 {
     const uint32_t rows = gableTableValue_numRows(table);
@@ -373,10 +378,8 @@ bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t
         const size_t n = list.size();
         if (n > std::numeric_limits<uint32_t>::max())
             throw std::overflow_error("column \"" + name + "\": a table holds at most 2**32 - 1 rows");
-        if (rows != 0 && rows != n) {
-            py::print("[list] Numbers of rows in columns differs", rows, n);
-            return false;
-        }
+        if (rows != 0 && rows != n)
+            throw py::value_error(rowCountsDiffer(name, rows, n));
         if (n == 0)
             throw py::index_error("list index out of range");
         const py::handle first = list[0];
@@ -397,11 +400,9 @@ bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t
             cells.push_back(bytes ? gableValue_create_vec_char(data.data(), static_cast<uint32_t>(data.size()))
                                   : gableValue_create_c_str(data.c_str()));
         }
-        if (!storeCells(table, index, cells)) {
-            py::print("Can't set a value in the table");
-            return false;
-        }
-        return true;
+        if (!storeCells(table, index, cells))
+            throw py::value_error("column \"" + name + "\": the table refused a value");
+        return;
     }
     if (!py::isinstance<py::array>(column))
         throw py::type_error("column \"" + name + "\": a " +
@@ -418,18 +419,13 @@ bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t
                                   " holds several values a row; a table cell holds one");
     if (static_cast<uint64_t>(count) > std::numeric_limits<uint32_t>::max())
         throw std::overflow_error("column \"" + name + "\": a table holds at most 2**32 - 1 rows");
-    if (rows != 0 && static_cast<py::ssize_t>(rows) != count) {
-        py::print("Numbers of rows in columns differs", rows, "!=", count);
-        return false;
-    }
+    if (rows != 0 && static_cast<py::ssize_t>(rows) != count)
+        throw py::value_error(rowCountsDiffer(name, rows, static_cast<uint64_t>(count)));
     const std::vector<gable_value_t> cells = arrayCells(array, columnKind(definition), index, name);
     if (rows == 0)
         gableTableValue_resizeRows(table, static_cast<uint32_t>(count));
-    if (!storeCells(table, index, cells)) {
-        py::print("Error when setting column values");
-        return false;
-    }
-    return true;
+    if (!storeCells(table, index, cells))
+        throw py::value_error("column \"" + name + "\": the table refused a value");
 }
 
 std::optional<Table> dictToTable(const py::dict& d, const std::vector<gable_parameter_t>& columns)
@@ -446,12 +442,14 @@ std::optional<Table> dictToTable(const py::dict& d, const std::vector<gable_para
             return borrowedText(gableParameter_name(c)) == name;
         });
         if (definition == columns.end()) {
-            py::print(key, "is not a valid column name for this parameter");
-            return std::nullopt;
+            std::string known;
+            for (gable_parameter_t c : columns)
+                known += (known.empty() ? "\"" : ", \"") + borrowedText(gableParameter_name(c)) + "\"";
+            throw py::value_error("\"" + name + "\" is not a valid column name for this parameter (its columns: " +
+                                  (known.empty() ? std::string("none") : known) + ")");
         }
         const uint32_t index = gableTableValue_addColumn(table->handle, name.c_str());
-        if (!setTableColumn(value, index, table->handle, *definition, name))
-            return std::nullopt;
+        setTableColumn(value, index, table->handle, *definition, name);
     }
     return table;
 }
@@ -526,6 +524,14 @@ gable_tricolor_t dictToColor(const py::dict& d, const std::string& method)
     if (!coord)
         throw py::value_error(method + ": the colour " + std::string(py::repr(d)) +
                               " has no \"coord\" (three numbers beside its \"space\")");
+    // The library reads a name it does not know as linear RGB: "srgb" would
+    // set another colour than asked.
+    const char* named = gableTriColor_spaceToString(gableTriColor_spaceFromString(space.c_str()));
+    const bool known = space == (named ? named : "") || space == "Lab" || space == "Luv" || space == "RGB";
+    if (!space.empty() && !known)
+        throw py::value_error(method + ": \"" + space +
+                              "\" is no colour space name; give \"XYZ\", \"xyY\", \"sRGB\", \" RGB\" (linear RGB), "
+                              "\"L*a*b*\" or \"L*u*v*\"");
     return gableTriColor_create_name(space.c_str(), (*coord)[0], (*coord)[1], (*coord)[2]);
 }
 
@@ -537,21 +543,75 @@ void requireLive(const nodes::Node& self, const std::string& method)
     liveHandle(self, method.c_str(), "node");
 }
 
-void printMissingParameter(const GetterRecord& record)
+namespace
 {
-    py::print(record.name, "parameter does not exists for the selected", record.mode, "mode");
+// "metric is "basespectrum"": the choice that hides a parameter.
+std::string selectedChoice(const nodes::Node& self, const std::string& mode)
+{
+    const Parameter choice = self.getParameter(mode);
+    return choice.isValid() ? " (" + mode + " is \"" + choice.value().toString() + "\")" : std::string();
 }
+
+std::string quotedList(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& n : names)
+        text += (text.empty() ? "\"" : ", \"") + n + "\"";
+    return text.empty() ? std::string("none") : text;
+}
+
+[[noreturn]] void raiseMissingParameter(const nodes::Node& self, const GetterRecord& record)
+{
+    if (record.mode.empty())
+        throw py::value_error(record.method + ": the node has no parameter \"" + record.name + "\"");
+    throw py::value_error(record.method + ": " + record.name + " parameter does not exist for the selected " +
+                          record.mode + " mode" + selectedChoice(self, record.mode));
+}
+} // namespace
 
 Parameter foundParameter(const nodes::Node& self, const GetterRecord& record)
 {
     requireLive(self, record.method);
     const Parameter p = self.findParameter(record.name, record.mode);
-    if (!p.isValid() || p.type() == 0) {
-        printMissingParameter(record);
-        return Parameter();
-    }
+    if (!p.isValid() || p.type() == 0)
+        raiseMissingParameter(self, record);
     return p;
 }
+
+namespace
+{
+// Why a typed setter's value did not go in: a parameter that the selected
+// choices hide or that the node lacks, a choice the parameter lacks, or a
+// value the parameter refuses.
+[[noreturn]] void raiseRefusal(const nodes::Node& self, const SetterRecord& r, const std::string& valueText)
+{
+    const Parameter p = self.getParameter(r.name);
+    if (!p.isValid()) {
+        for (gable_parameter_t top : self.parameters()) {
+            const Parameter mode(top);
+            if (!mode.choicesNames().empty() && gableParameter_findRecursive(top, r.name.c_str()))
+                throw py::value_error(r.method + ": " + r.name + " parameter does not exist for the selected " +
+                                      mode.name() + " mode" + selectedChoice(self, mode.name()));
+        }
+        throw py::value_error(r.method + ": the node has no parameter \"" + r.name + "\"");
+    }
+    const std::vector<std::string> choices = p.choicesNames();
+    if (!choices.empty())
+        throw py::value_error(r.method + ": \"" + valueText + "\" is none of the choices of " + r.name + ": " +
+                              quotedList(choices));
+    throw py::value_error(r.method + ": " + r.name + " refused the value " +
+                          (valueText.empty() ? std::string("given") : valueText));
+}
+
+// A refused value may still have stored a fallback, so a quiet False would
+// leave the node changed unasked: the setters raise instead.
+bool setOrRaise(const nodes::Node& self, const SetterRecord& r, const Value& value)
+{
+    if (!self.setParameter(r.name, value, false))
+        raiseRefusal(self, r, value.toString());
+    return true;
+}
+} // namespace
 
 double getReal(const nodes::Node& self, const GetterRecord& r)
 {
@@ -626,25 +686,30 @@ py::list getChoices(const nodes::Node& self, const GetterRecord& r)
 bool setReal(const nodes::Node& self, const SetterRecord& r, double v)
 {
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(finiteReal(v, r.method.c_str(), r.name.c_str())), false);
+    return setOrRaise(self, r, Value(finiteReal(v, r.method.c_str(), r.name.c_str())));
 }
 
 bool setInteger(const nodes::Node& self, const SetterRecord& r, const PyInteger& v)
 {
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(toInt32(v, r.method.c_str())), false);
+    return setOrRaise(self, r, Value(toInt32(v, r.method.c_str())));
 }
 
 bool setBool(const nodes::Node& self, const SetterRecord& r, bool v)
 {
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(v), false);
+    return setOrRaise(self, r, Value(v));
 }
 
 bool setText(const nodes::Node& self, const SetterRecord& r, const std::string& v)
 {
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(v.c_str()), false);
+    // The library stores its first choice for a name it lacks: check first,
+    // so that a refused choice leaves the one selected.
+    const std::vector<std::string> choices = self.getParameter(r.name).choicesNames();
+    if (!choices.empty() && std::find(choices.begin(), choices.end(), v) == choices.end())
+        raiseRefusal(self, r, v);
+    return setOrRaise(self, r, Value(v.c_str()));
 }
 
 namespace
@@ -668,7 +733,7 @@ bool setTriple(const nodes::Node& self, const SetterRecord& r, const py::array_t
     if (v.shape(0) != 3)
         throw std::runtime_error("Number of element must be 3");
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(elementsInOrder(v, r)), false);
+    return setOrRaise(self, r, Value(elementsInOrder(v, r)));
 }
 
 bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v,
@@ -679,7 +744,7 @@ bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t
     if (v.shape(0) != rows || v.shape(1) != rows)
         throw std::runtime_error(rows == 2 ? "Expecting a 2x2 mat" : "Expecting a 3x3 mat");
     requireLive(self, r.method);
-    return self.setParameter(r.name, Value(elementsInOrder(v, r)), false);
+    return setOrRaise(self, r, Value(elementsInOrder(v, r)));
 }
 
 bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
@@ -699,19 +764,24 @@ bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
                 break;
             }
         }
+    if (columns.empty() && !p.isValid())
+        // No parameter of that name under the selected choices: say so
+        // rather than that every column is unknown.
+        raiseRefusal(self, r, "");
     const std::optional<Table> table = dictToTable(d, columns);
-    if (!table)
-        return false;
-    return self.setParameter(r.name, Value(*table), false);
+    return setOrRaise(self, r, Value(*table));
 }
 
 bool setColor(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
 {
     requireLive(self, r.method);
     gable_tricolor_t color = dictToColor(d, r.method);
-    const bool set = self.setParameter(r.name, Value(color), false);
-    gableTriColor_release(&color);
-    return set;
+    struct Release
+    {
+        gable_tricolor_t& c;
+        ~Release() { gableTriColor_release(&c); }
+    } release{color};
+    return setOrRaise(self, r, Value(color));
 }
 
 // ---------------------------------------------------------------------------

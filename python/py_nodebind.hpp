@@ -53,11 +53,12 @@ py::array_t<float> squareToNumpy(std::vector<float>&& values, py::ssize_t rows);
 
 py::dict tableToDict(gable_tablevalue_t table, const std::vector<gable_parameter_t>& columns);
 // One column of a dict into the table being filled: the cells its
-// definition can hold, or a refusal (false, printed: the row count differs)
-// or an exception (TypeError: no column form; OverflowError, ValueError: a
-// value its cells cannot hold).
-bool setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table, gable_parameter_t definition,
+// definition can hold, or an exception (TypeError: no column form;
+// OverflowError, ValueError: a value its cells cannot hold, a row count
+// other than that of the columns before it).
+void setTableColumn(const py::handle& column, uint32_t index, gable_tablevalue_t table, gable_parameter_t definition,
                     const std::string& name);
+// A key that names no column raises ValueError naming the columns.
 std::optional<Table> dictToTable(const py::dict& d, const std::vector<gable_parameter_t>& columns);
 py::dict colorToDict(gable_tricolor_t color);
 // A new colour owned by the caller. Coordinates that are missing or are not
@@ -78,9 +79,9 @@ struct GetterRecord
 // Raises RuntimeError naming the method when the node no longer exists.
 void requireLive(const nodes::Node& self, const std::string& method);
 
-// The parameter or null (type 0 included); prints the missing line when null.
+// The parameter; raises ValueError when the node lacks it or its selected
+// choices hide it (type 0 included).
 Parameter foundParameter(const nodes::Node& self, const GetterRecord& record);
-void printMissingParameter(const GetterRecord& record);
 
 double getReal(const nodes::Node& self, const GetterRecord& r);
 int32_t getInteger(const nodes::Node& self, const GetterRecord& r);
@@ -99,6 +100,9 @@ struct SetterRecord
     std::string method;
 };
 
+// The setters answer True or raise ValueError saying why the value was
+// refused (a choice the parameter lacks, a parameter the selected choices
+// hide).
 bool setReal(const nodes::Node& self, const SetterRecord& r, double v);
 bool setInteger(const nodes::Node& self, const SetterRecord& r, const PyInteger& v);
 bool setBool(const nodes::Node& self, const SetterRecord& r, bool v);

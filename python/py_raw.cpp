@@ -197,10 +197,14 @@ py::array_t<float> metaPixels(GableRaw& raw, const std::string& name)
 {
     if (name == "snr")
         raw.generateSNR();
+    // An absent channel raises: an empty array read as "no samples" or "no
+    // depth" would pass for a result.
     if (!raw.hasMetaChannel(name)) {
-        py::print(name, "is not computed nor a valid channel.\n Valid channels are: "
-                        "\"variance\",\"spp\",\"snr\",\"depth\"");
-        return vectorToNumpy({}, {0});
+        const bool known = name == "variance" || name == "spp" || name == "snr" || name == "depth";
+        throw py::value_error("Raw.metaPixels: " +
+                              (known ? "this result holds no meta channel \"" + name + "\""
+                                     : "\"" + name + "\" is no meta channel") +
+                              "; the meta channels are \"variance\", \"spp\", \"snr\" and \"depth\"");
     }
     const int w = raw.width();
     const int h = raw.height();
@@ -212,6 +216,28 @@ py::array_t<float> metaPixels(GableRaw& raw, const std::string& name)
         for (int y = 0; y < h; ++y)
             values.push_back(static_cast<float>(raw.getLightQuantity(index, x, y, Quantity::Raw)));
     return vectorToNumpy(std::move(values), {std::max(w, 0), std::max(h, 0)});
+}
+
+// A channel or a pixel outside the result reads NaN, which a sum or a mean
+// carries on without a word: it raises IndexError instead. The meta
+// channels are -1 to -4 ("variance", "spp", "snr", "depth") when the result
+// holds them.
+double lightQuantity(const GableRaw& raw, int channel, int x, int y, Quantity quantity)
+{
+    if (raw.isValid()) {
+        static const char* const meta[] = {"variance", "spp", "snr", "depth"};
+        const bool held = channel >= 0 ? channel < raw.channelCount()
+                                       : channel >= -4 && raw.hasMetaChannel(meta[-channel - 1]);
+        if (!held)
+            throw py::index_error("Raw.getLightQuantity: the result has no channel " + std::to_string(channel) +
+                                  " (channels 0 to " + std::to_string(raw.channelCount() - 1) +
+                                  ", and -1 to -4 for the meta channels it holds)");
+        if (x < 0 || x >= raw.width() || y < 0 || y >= raw.height())
+            throw py::index_error("Raw.getLightQuantity: the pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                  ") lies outside the result's " + std::to_string(raw.width()) + " x " +
+                                  std::to_string(raw.height()) + " pixels");
+    }
+    return raw.getLightQuantity(channel, x, y, quantity);
 }
 
 py::array getImage8bit(GableRaw& raw)
@@ -378,7 +404,7 @@ void py_raw(py::module_& m, const std::string& package)
                 return r.setOutput(checkedBytes(data, size, "Raw.setOutput"), size);
             },
             py::arg("data"), py::arg("size"), doc_setOutput.c_str())
-        .def("getLightQuantity", live(&GableRaw::getLightQuantity), py::arg("chan"), py::arg("x"), py::arg("y"),
+        .def("getLightQuantity", live(&lightQuantity), py::arg("chan"), py::arg("x"), py::arg("y"),
              py::arg("quantity"), doc_getLightQuantity.c_str())
         .def("getXHeaderName", live(&GableRaw::getXHeaderName), py::arg("x"), doc_getXHeaderName.c_str())
         .def("getYHeaderName", live(&GableRaw::getYHeaderName), py::arg("y"), doc_getYHeaderName.c_str())

@@ -31,8 +31,24 @@ void Scene::addSearchPath(const std::string& folder) const
 
 bool Scene::setActiveSetup(const std::string& name) const
 {
-    if (handle)
-        gableScene_setActiveSetupName(handle, name.c_str());
+    if (!handle)
+        return true;
+    gableScene_setActiveSetupName(handle, name.c_str());
+    // A setup added or imported later is found when the scene renders, so
+    // the name is kept; but a scene that holds setups, none of that name,
+    // would render nothing: the caller hears of it now.
+    std::string names;
+    for (const nodes::Node& setup : findNodes("setup", "", "")) {
+        if (setup.name() == name)
+            return true;
+        names += (names.empty() ? "\"" : ", \"") + setup.name() + "\"";
+    }
+    if (!names.empty()) {
+        const std::string text = "Scene.setActiveSetup: the scene holds no setup named \"" + name +
+                                 "\" (its setups: " + names + "); a render fails unless one is added";
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
     return true;
 }
 
@@ -355,6 +371,11 @@ Formats are lyxml, lybin, lyxmlz, lybinz (z means gzipped). A scene can be saved
 
 void writeScene(const Scene& scene, const py::object& file, gableScene_format format)
 {
+    // The library writes lyxml for a code it does not know: a number
+    // outside the enum would write another format than the caller asked.
+    if (format != LYXML && format != LYBIN && format != LYXMLZ && format != LYBINZ)
+        throw py::value_error("Scene.write: " + std::to_string(static_cast<long long>(format)) +
+                              " is no scene format (LYXML, LYBIN, LYXMLZ or LYBINZ); nothing was written");
     const bool binary = fileTakesBytes(file, "Scene::write");
     if (!binary && format > LYXML)
         throw py::type_error(

@@ -9,6 +9,7 @@
 #include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/tricolor.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
 using GableTypes::Value;
@@ -356,6 +357,14 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
             ok = false;
         } else {
             ok = setParameter(a.name, a.value);
+            // A colour text whose space name is none of the known ones is
+            // read as linear RGB, as documents rely on; "srgb" or "sRGB "
+            // would render another colour without a word, so it warns.
+            if (ok && a.value.type() == Value::String && declaredType(declaredList, a.name, 0) == Parameter::Color)
+                if (const std::string note = GableTypes::TriColor::unknownSpaceNote(a.value.stringData());
+                    !note.empty())
+                    GABLE_LOG_WARN("Colour {}=\"{}\" ({} \"{}\"): {}", a.name, textOf(a.value), className(), name(),
+                                   note);
         }
         if (ok)
             continue;

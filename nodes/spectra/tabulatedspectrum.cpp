@@ -1,5 +1,6 @@
 #include "nodes/spectra/tabulatedspectrum.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -79,6 +80,14 @@ void TabulatedSpectrum::set(const std::vector<Point>& points)
     m_points.clear();
     m_wavelengthMin = FLT_MAX;
     m_wavelengthMax = 0.f;
+    // Points of a document, a table or a file: a wavelength of 0 or less
+    // means none, and is said.
+    const size_t noWavelength =
+        static_cast<size_t>(std::count_if(points.begin(), points.end(), [](const Point& p) { return p.x <= 0.f; }));
+    if (noWavelength > 0)
+        GABLE_LOG_WARN("tabulated spectrum \"{}\": {} of its {} points have a wavelength of 0 or less, which is no "
+                       "wavelength (wavelengths are in metres)",
+                       name(), noWavelength, points.size());
     for (const Point& p : points) {
         // A wavelength that is not finite has no place in the ordered map.
         if (!std::isfinite(p.x))
@@ -287,6 +296,14 @@ float TabulatedSpectrum::cellValue(double a, float c, double b) const
 bool TabulatedSpectrum::prepareType(const PrepareData& data) const
 {
     const double lo = data.minWavelength(), hi = data.maxWavelength();
+    // Points that all lie beyond the band (wavelengths written in nm where
+    // metres are read, say) leave one end value across it: say so.
+    if (!m_points.empty() && (m_points.rbegin()->first < lo || m_points.begin()->first > hi))
+        GABLE_LOG_WARN("tabulated spectrum \"{}\": its points lie from {:g} m to {:g} m, none within the rendered band "
+                       "{:g} m to {:g} m; it takes its value {:g} at the nearer end across the band (wavelengths are "
+                       "in metres)",
+                       name(), m_points.begin()->first, m_points.rbegin()->first, lo, hi,
+                       m_points.rbegin()->first < lo ? m_points.rbegin()->second : m_points.begin()->second);
     const double halfCell = (hi - lo) * 0x1p-11;
     // Points at least a cell apart: the value at each cell's centre. Points
     // closer than that can draw a line between two centres: each cell that

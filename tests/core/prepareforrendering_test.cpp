@@ -203,7 +203,8 @@ TEST(PrepareForRendering, ReadySceneKeepsVisibleInstancesWithPrimitives)
     // A second preparation finds no setup any more.
     LogCapture::instance().clear();
     EXPECT_FALSE(s.prepare());
-    EXPECT_TRUE(LogCapture::instance().contains("No setup defined or wrong setup name"));
+    EXPECT_TRUE(LogCapture::instance().containsPart("No setup defined or wrong setup name: the active setup is "));
+    EXPECT_TRUE(LogCapture::instance().containsPart("the scene's setups: none"));
 }
 
 TEST(PrepareForRendering, HiddenLayerTrianglesAreGoneBeforeEitherIntersectorIsBuilt)
@@ -304,7 +305,9 @@ TEST(PrepareForRendering, FailuresBeforePreparationAreReported)
         s.scene.defaultSetupName = "other";
         LogCapture::instance().clear();
         EXPECT_FALSE(s.prepare());
-        EXPECT_TRUE(LogCapture::instance().contains("No setup defined or wrong setup name"));
+        // The message names the setup sought and those the scene holds.
+        EXPECT_TRUE(LogCapture::instance().containsPart(
+            "No setup defined or wrong setup name: the active setup is \"other\", the scene's setups: \""));
     }
     {
         PrepScene s(SceneRecipe{});

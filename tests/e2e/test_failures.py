@@ -243,6 +243,21 @@ def build_cases(folder):
         "preset spectrum gain below 0": (scene(material=sd.lambertian(
             "white", emission='<spectrum type="preset" name="base" value="D65" gain="-2"/>')), WARNS,
             r'spectrum "base": gain="-2" lies outside 1e-30 to 1e\+30, 1e-30 is taken instead', {}),
+        # A colour space name none of the spaces has: read as linear RGB, said.
+        "colour space name in lower case": (scene(sky=sd.uniform_sky(
+            spectrum='<spectrum type="cie-xyz" name="spectrum" xyz="200 100 50 srgb"/>')), WARNS,
+            r'Colour xyz="200 100 50 srgb" \(spectrum "spectrum"\): "srgb" is no colour space name .*read as '
+            r'linear RGB',
+            {}),
+        # Wavelengths a tabulated spectrum cannot mean: 0 or less, or all
+        # beyond the band (nanometres where metres are read).
+        "negative wavelength in a spectrum": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="tabulated" name="base">-4e-7 1 5e-7 2 7e-7 2</spectrum>')), WARNS,
+            r'tabulated spectrum "base": 1 of its 3 points have a wavelength of 0 or less', {}),
+        "spectrum in nanometres": (scene(material=sd.lambertian(
+            "white", emission='<spectrum type="tabulated" name="base">400 1 700 2</spectrum>')), WARNS,
+            r'tabulated spectrum "base": its points lie from 400 m to 700 m, none within the rendered band '
+            r'3.8e-07 m to 7.8e-07 m; it takes its value 1 at the nearer end', {}),
         "Perez sky of no light": (scene(sky='<environment type="perezsky" name="sky" dhi="0"/>'), FAILS,
                                   r'Perez sky "sky": dhi="0" is no diffuse horizontal illuminance above 0', {}),
         "Perez sky of negative light": (scene(sky='<environment type="perezsky" name="sky" dhi="-5" '
@@ -298,10 +313,15 @@ def build_cases(folder):
         "no camera": (scene(cam=""), FAILS, r"No valid instrument in setup", {}),
         "link to a missing camera": (scene(setup=sd.setup(instrument="nocam")), FAILS,
                                      r'instrument "nocam" not found', {}),
-        "no setup": (scene(setup="", default=None), FAILS, r"No setup defined or wrong setup name", {}),
-        "unknown setup name": (scene(default="night"), FAILS, r"No setup defined or wrong setup name", {}),
+        # The message names the setup sought and those the scene holds.
+        "no setup": (scene(setup="", default=None), FAILS,
+                     r'No setup defined or wrong setup name: the active setup is "default", the scene\'s setups: none',
+                     {}),
+        "unknown setup name": (scene(default="night"), FAILS,
+                               r'wrong setup name: the active setup is "night", the scene\'s setups: "main"', {}),
         "setup parameter names no setup": (GOOD.replace('defaultsetup="main"', 'defaultsetup="day"'), FAILS,
-                                           r"No setup defined or wrong setup name", {}),
+                                           r'wrong setup name: the active setup is "day", the scene\'s setups: "main"',
+                                           {}),
         "no light": (scene(sky=sd.black_sky()), FAILS, r"No light source in scene", {}),
         # A geometry never instanced: the picture is the sky alone.
         "geometry without an instance": (sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("white"),

@@ -494,7 +494,11 @@ def other_value(node, name, value, k):
         return HARD_NUMBERS[k % len(HARD_NUMBERS)]
     if isinstance(value, str):
         choices = getattr(node, f"get{name}Choices", lambda: [])()
-        return ([c for c in choices if c != value] or [AWKWARD_TEXT])[-1]
+        if choices:
+            # Another choice; a choice of one has nothing else to take.
+            others = [c for c in choices if c != value]
+            return others[-1] if others else None
+        return AWKWARD_TEXT
     if isinstance(value, bytes):
         return b"\x00<&\xff\x80"
     if isinstance(value, np.ndarray) and name == "Raw" and node.className() == "avspectrum":
@@ -514,7 +518,7 @@ def other_value(node, name, value, k):
                    .astype(np.float64) for c, column in enumerate(value)}
         try:
             getattr(node, "set" + name)(numbers)
-        except OverflowError:
+        except (OverflowError, ValueError):
             numbers = {column: np.array([7, 3], dtype=np.int32) for column in value}
             getattr(node, "set" + name)(numbers)
         # A column of labels (text that the description fixes) is no data
@@ -542,8 +546,19 @@ def exact(value):
     return type(value).__name__, value
 
 
+def shown(get):
+    """The getter's value, or "hidden" for a parameter that the selected
+    choices hide (its getter raises)."""
+    try:
+        return get()
+    except ValueError as e:
+        if "does not exist for the selected" not in str(e):
+            raise
+        return "hidden"
+
+
 def snapshot(node):
-    return {name: exact(get()) for name, get, _ in accessors(node)} | {"": node.print()}
+    return {name: exact(shown(get)) for name, get, _ in accessors(node)} | {"": node.print()}
 
 
 def filled_node(cls, i):
@@ -553,7 +568,10 @@ def filled_node(cls, i):
     node.setComments("a comment & <tag>\nits second line")
     node.setId(i)
     for k, (name, get, set_value) in enumerate(accessors(node)):
-        value = other_value(node, name, get(), k)
+        current = shown(get)
+        if current == "hidden":
+            continue  # a parameter of a choice not selected
+        value = other_value(node, name, current, k)
         try:
             if value is not None:
                 set_value(value)

@@ -1,6 +1,7 @@
 #include "gabletypes/tricolor.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using GableTypes::TriColor;
 using Space = GableTypes::TriColor::Space;
@@ -22,6 +23,18 @@ TEST(TriColor, SpaceNames)
         EXPECT_EQ(TriColor::colorSpaceFromString(c.name), c.space);
     }
     EXPECT_EQ(TriColor::colorSpaceFromString(nullptr), Space::RGB);
+    // Only the names are known; the texts that fall to linear RGB are not
+    // (readers warn of them).
+    for (Case const& c : cases)
+        EXPECT_EQ(TriColor::isColorSpaceName(c.name),
+                  c.space != Space::RGB || std::string(c.name) == " RGB" || std::string(c.name) == "RGB")
+            << c.name;
+    for (char const* unknown : std::initializer_list<char const*>{"srgb", "rgb", "sRGB ", "XYZ,", nullptr})
+        EXPECT_FALSE(TriColor::isColorSpaceName(unknown)) << (unknown ? unknown : "null");
+    EXPECT_EQ(TriColor::spaceNameOf("1 2 3 srgb"), "srgb");
+    EXPECT_EQ(TriColor::spaceNameOf(" 1\t2 3\t sRGB "), "sRGB ");
+    EXPECT_EQ(TriColor::spaceNameOf("1 2 3"), "");
+    EXPECT_EQ(TriColor::spaceNameOf("1 2 x XYZ"), "");
     EXPECT_STREQ(TriColor::colorSpaceToString(Space::RGB), " RGB");
     EXPECT_STREQ(TriColor::colorSpaceToString(Space::Lab), "L*a*b*");
     EXPECT_STREQ(TriColor::colorSpaceToString(static_cast<Space>(9)), "");

@@ -312,6 +312,20 @@ TEST_F(SceneCApiTest, FilesAreWrittenAndReadWithTheirFolderAsSearchPath)
     EXPECT_FALSE(gableScene_readFromChar(scene, garbage, sizeof garbage - 1));
     EXPECT_NE(nodeLog(), "");
 
+    // A format code none of the formats has writes lyxml, and says so.
+    EXPECT_EQ(writeChars(scene, 7), writeChars(scene, 0));
+    EXPECT_NE(nodeLog().find("gableScene_write : 7 is no scene format code"), std::string::npos);
+
+    // A colour whose space name none of the spaces has is read as linear
+    // RGB and warned of.
+    const std::string colour =
+        "<lyricroot version=\"12.2.8\"><output type=\"rgb\" name=\"c\" tint=\"1 2 3 srgb\"/></lyricroot>";
+    gable_scene_t coloured = gableScene_create("coloured");
+    EXPECT_TRUE(gableScene_readFromChar(coloured, colour.data(), static_cast<uint32_t>(colour.size())));
+    EXPECT_NE(nodeLog().find("Colour tint=\"1 2 3 srgb\" (output \"c\"): \"srgb\" is no colour space name"),
+              std::string::npos);
+    gableScene_release(&coloured);
+
     // Nothing is written that reading would refuse: a placeholder node at the
     // top, or an instance that names no geometry.
     for (const char* type : {"void", "delete"}) {

@@ -5,6 +5,7 @@
 
 #include "nodelib/gablenode_c.h"
 #include "tests/nodelib/capi_helpers.h"
+#include "tests/nodelib/nodelog.h"
 
 namespace {
 
@@ -217,10 +218,18 @@ TEST(TriColorCApiTest, SpacesAreReadFromNamesAndWrittenAsText)
                           Case{"L*a*b*", 4}, Case{"Lab", 4}, Case{"Luv", 5}, Case{"L*u*v*", 5}, Case{"bogus", 3}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(gableTriColor_spaceFromString(c.name), c.code);
+        startNodeLog();
         gable_tricolor_t col = gableTriColor_create_name(c.name, 1.f, 2.f, 3.f);
         EXPECT_EQ(gableTriColor_space(col), c.code);
         gableTriColor_release(&col);
+        // A name no space has is linear RGB, and the log says so.
+        EXPECT_EQ(nodeLog().find("is no colour space name") != std::string::npos, std::string(c.name) == "bogus");
     }
+    startNodeLog();
+    gable_tricolor_t lower = gableTriColor_create_fromString("1 2 3 srgb");
+    EXPECT_EQ(gableTriColor_space(lower), 3);
+    gableTriColor_release(&lower);
+    EXPECT_NE(nodeLog().find("\"srgb\" is no colour space name"), std::string::npos) << nodeLog();
     EXPECT_STREQ(gableTriColor_spaceToString(3), " RGB");
     EXPECT_STREQ(gableTriColor_spaceToString(4), "L*a*b*");
     EXPECT_STREQ(gableTriColor_spaceToString(7), "");

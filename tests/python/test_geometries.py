@@ -259,18 +259,19 @@ def test_transform_round_trip_by_index():
 
 
 @pytest.mark.parametrize(
-    "m, printed",
+    "m, message",
     [
-        (np.zeros((3, 4)), "Expecting a numpy.array of shape ( 4 , 4 )"),
-        (np.zeros((4, 3)), "Expecting a numpy.array of size ( 4 , 4 )"),
+        (np.zeros((3, 4)), r"Expecting a 4x4 matrix, got shape \(3, 4\)"),
+        (np.zeros((4, 3)), r"Expecting a 4x4 matrix, got shape \(4, 3\)"),
         (np.zeros(16), "Number of dimensions must be 2, got: 1"),
     ],
 )
-def test_wrong_transform_shapes_change_nothing(capsys, m, printed):
+def test_wrong_transform_shapes_raise_and_change_nothing(m, message):
     inst = gable.nodes.Instance()
-    assert inst.setTransform(m) is False
-    assert printed in capsys.readouterr().out
-    np.testing.assert_array_equal(inst.getTransform(), np.eye(4))
+    inst.setTransform(np.diag([2.0, 2.0, 2.0, 1.0]))
+    with pytest.raises(RuntimeError, match=message):
+        inst.setTransform(m)
+    np.testing.assert_array_equal(inst.getTransform(), np.diag([2.0, 2.0, 2.0, 1.0]))
 
 
 def test_instance_material_and_copies(capfd):

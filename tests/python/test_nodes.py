@@ -153,13 +153,22 @@ def test_real_parameters_are_kept_in_range_and_type_checked():
 def test_choice_parameters_and_their_mode_dependent_parameters(capsys):
     e = nodes.emitter.Lambertian("e")
     assert e.getMetricChoices() == ["custom", "basespectrum"]
-    assert e.setMetric("not a metric") is False
-    # "value" lives only under the custom metric.
+    # A choice the parameter lacks raises, naming the choices; the old one stays.
+    with pytest.raises(ValueError, match='"not a metric" is none of the choices of metric: "custom", "basespectrum"'):
+        e.setMetric("not a metric")
+    assert e.getMetric() == "custom"
+    setup = nodes.setup.Default("s")
+    kept = setup.getIntersector()
+    with pytest.raises(ValueError, match='"bvh" is none of the choices of intersector: "'):
+        setup.setIntersector("bvh")
+    assert setup.getIntersector() == kept
+    # "value" lives only under the custom metric: reading or setting it under
+    # another raises rather than answering -1 or False.
     assert e.setMetric("basespectrum") is True and e.getMetric() == "basespectrum"
-    capsys.readouterr()
-    assert e.getValue() == -1.0
-    assert capsys.readouterr().out == "value parameter does not exists for the selected metric mode\n"
-    assert e.setValue(5.0) is False
+    hidden = 'value parameter does not exist for the selected metric mode \\(metric is "basespectrum"\\)'
+    for call in (e.getValue, lambda: e.setValue(5.0)):
+        with pytest.raises(ValueError, match=hidden):
+            call()
     assert e.getQuantity() in e.getQuantityChoices()
     assert e.setMetric("custom") is True
     assert e.setValue(5.0) is True and e.getValue() == pytest.approx(5.0)
@@ -228,13 +237,16 @@ def test_table_parameters_read_and_write_dicts_of_columns(capsys):
     capsys.readouterr()
 
     refused = [
-        ({"wl": np.zeros(3), "val": np.zeros(2)}, "Numbers of rows in columns differs 3 != 2"),
-        ({"nope": np.zeros(2)}, "nope is not a valid column name for this parameter"),
+        ({"wl": np.zeros(3), "val": np.zeros(2)}, 'column "val" holds 2 rows, the columns before it 3'),
+        ({"wl": ["a", "b", "c"], "val": ["x", "y"]}, 'column "val" holds 2 rows, the columns before it 3'),
+        ({"nope": np.zeros(2)}, r'"nope" is not a valid column name for this parameter \(its columns: "wl", "val"\)'),
+        ({"wl": np.zeros(2), "Val": np.zeros(2)}, '"Val" is not a valid column name'),
     ]
-    for table, printed in refused:
-        assert t.setData(table) is False
-        assert printed in capsys.readouterr().out
+    for table, message in refused:
+        with pytest.raises(ValueError, match=message):
+            t.setData(table)
         assert np.allclose(t.getData()["val"], [0.1, 0.9])
+    assert capsys.readouterr().out == ""
     # Columns of a form no cell takes raise (the value table of
     # test_values.py has the rest).
     for table, message in [
@@ -260,8 +272,15 @@ def test_colour_parameters_read_and_write_colour_dicts():
     back = c.getXyz()
     assert back["space"] == "L*a*b*"
     assert back["coord"] == pytest.approx([50, 10, -10], abs=1e-4)
-    assert c.setXyz({"space": "rgb", "coord": [0.1, 0.2, 0.3]}) is True
-    assert c.getXyz()["space"] == " RGB"
+    # Linear RGB is " RGB" (or "RGB"); another name would be read as linear
+    # RGB, so it raises and the colour stays.
+    for name in (" RGB", "RGB"):
+        assert c.setXyz({"space": name, "coord": [0.1, 0.2, 0.3]}) is True
+        assert c.getXyz()["space"] == " RGB"
+    for name in ("rgb", "srgb", "sRGB "):
+        with pytest.raises(ValueError, match=f'"{name}" is no colour space name'):
+            c.setXyz({"space": name, "coord": [0.5, 0.5, 0.5]})
+        assert c.getXyz()["coord"] == pytest.approx([0.1, 0.2, 0.3], rel=1e-6)
     with pytest.raises(TypeError):
         c.setXyz([1, 2, 3])
     # The coordinates are any sequence of three numbers; anything else is

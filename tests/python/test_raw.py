@@ -1,6 +1,5 @@
 """Raw: render results as Python objects and numpy arrays."""
 
-import math
 import threading
 import time
 
@@ -20,7 +19,7 @@ def test_raw_has_no_constructor_and_quantity_members_are_exported():
     assert int(Q.ComputedBSDF) == 6
 
 
-def test_a_result_without_handle_answers_neutral_values(capsys):
+def test_a_result_without_handle_answers_neutral_values():
     raw = gable.Raw.fromImageNode(b"", 0)
     assert not raw.isValid()
     assert not raw.copy().isValid()
@@ -50,10 +49,9 @@ def test_a_result_without_handle_answers_neutral_values(capsys):
     assert raw.getImage8bitInfo().succeed is False
     empty = raw.getImage8bit()
     assert empty.shape == (0,) and empty.dtype == np.float64
-    assert raw.metaPixels("variance").shape == (0,)
-    assert 'variance is not computed nor a valid channel.\n Valid channels are: "variance","spp","snr","depth"\n' in (
-        capsys.readouterr().out
-    )
+    # A meta channel the result lacks raises, naming the channel.
+    with pytest.raises(ValueError, match='holds no meta channel "variance"'):
+        raw.metaPixels("variance")
     for call in (lambda: raw.add(None), lambda: raw.isCompatible(None), lambda: raw.isIdentical(None)):
         with pytest.raises(RuntimeError):
             call()
@@ -83,8 +81,7 @@ def test_pixels_layout_matches_single_values(sky_result):
         for y in range(HEIGHT):
             for ch in range(c):
                 assert px[x, y, ch] == np.float32(r.getLightQuantity(ch, x, y, Q.Raw))
-    assert math.isnan(r.getLightQuantity(0, -1, 0, Q.Raw))
-    assert math.isnan(r.getLightQuantity(0, WIDTH, 0, Q.Raw))
+    # (A pixel outside the result raises: test_meta_channels.)
     with pytest.raises(TypeError):
         r.pixels(4)
 
@@ -198,6 +195,19 @@ def test_meta_channels(sky_result):
     assert spp.mean() == pytest.approx(r.SPP(), rel=1e-3)
     assert r.metaPixels("snr").shape == (WIDTH, HEIGHT)
     assert r.hasMetaChannel("snr")
+    # A name no meta channel has raises (it printed and gave an empty array).
+    with pytest.raises(ValueError, match='"Spp" is no meta channel'):
+        r.metaPixels("Spp")
+    # A channel or a pixel outside the result raises (it read NaN); the meta
+    # channels it holds are read by their negative indices.
+    Q = gable.Raw.quantity
+    assert r.getLightQuantity(-2, 0, 0, Q.Raw) == pytest.approx(float(spp[0, 0]))
+    c = r.channelCount()
+    for args, message in [((c, 0, 0), f"no channel {c} "), ((-5, 0, 0), "no channel -5 "),
+                          ((0, WIDTH, 0), f"pixel \\({WIDTH}, 0\\) lies outside"),
+                          ((0, 0, -1), r"pixel \(0, -1\) lies outside")]:
+        with pytest.raises(IndexError, match=message):
+            r.getLightQuantity(*args, Q.Raw)
 
 
 @pytest.mark.parametrize("fmt", ["exr", "hdr", "csv"])

@@ -3,6 +3,7 @@ a scene built in Python."""
 
 import io
 import locale
+import warnings
 
 import numpy as np
 import pytest
@@ -19,6 +20,17 @@ def test_new_scene_names_and_setup():
     assert s.setActiveSetup("other") is True and s.getActiveSetup() == "other"
     s.setName("b")
     assert s.name() == "b"
+    # A scene holding setups, none of the name, warns (the name is kept: a
+    # setup added later is found when rendering); no setup yet warns nothing.
+    s.add(nodes.setup.Default("main"))
+    with pytest.warns(UserWarning, match=r'no setup named "mian" \(its setups: "main"\)'):
+        assert s.setActiveSetup("mian") is True
+    assert s.getActiveSetup() == "mian"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert s.setActiveSetup("main") is True
+        assert nodes.Scene("empty").setActiveSetup("later") is True
+    s.remove(s.getNodes()[0])
     assert s.getNodes() == [] and s.getGeometries() == [] and s.getInstances() == []
     assert isinstance(s, nodes.CSceneHandler) and s.isValid()
 
@@ -400,6 +412,11 @@ def test_write_checks_the_stream_kind():
         s.write(NoFlush())
     with pytest.raises(TypeError):
         s.write(io.StringIO(), None)
+    # A number no format has raises and writes nothing (it wrote lyxml).
+    for stream in (io.StringIO(), io.BytesIO()):
+        with pytest.raises(ValueError, match="7 is no scene format"):
+            s.write(stream, Format(7))
+        assert stream.getvalue() in ("", b"")
     assert nodes.Scene("bad").readBytes(b"not a scene") is False
     with pytest.raises(TypeError):
         nodes.Scene("bad").readBytes("text")

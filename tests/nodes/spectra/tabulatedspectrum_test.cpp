@@ -134,6 +134,10 @@ TEST_F(Tabulated, DocumentForms)
         {"without end: pairs", "<spectrum type=\"tabulated\" name=\"a\" start=\"1\" num=\"2\">4e-7 1 5e-7 2</spectrum>", true,
          {{4e-7f, 1.f}, {5e-7f, 2.f}}, ""},
         {"empty element: a new node has no points", "<spectrum type=\"tabulated\" name=\"a\"/>", true, {}, ""},
+        {"a wavelength below 0: kept, and the user is told",
+         "<spectrum type=\"tabulated\" name=\"a\">-4e-7 1 5e-7 2</spectrum>", true, {{-4e-7f, 1.f}, {5e-7f, 2.f}},
+         "tabulated spectrum \"a\": 1 of its 2 points have a wavelength of 0 or less, which is no wavelength "
+         "(wavelengths are in metres)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,6 +206,33 @@ TEST_F(Tabulated, TableParameter)
     EXPECT_FALSE(s.setParameter("data", Value(noValues)));
     EXPECT_FALSE(s.setParameter("data", Value(1.0)));
     EXPECT_EQ(pointsOf(s).size(), 2u); // unchanged
+}
+
+TEST_F(Tabulated, PointsThatAllLieBeyondTheBandAreReported)
+{
+    // Wavelengths written in nanometres where metres are read: the band
+    // takes the value of the nearer end, and preparing says so.
+    struct Case
+    {
+        Points points;
+        bool reported;
+    };
+    for (const Case& c : {Case{{{400.f, 1.f}, {700.f, 2.f}}, true}, Case{{{1e-7f, 3.f}, {2e-7f, 4.f}}, true},
+                          Case{{{3e-7f, 1.f}, {4e-7f, 2.f}}, false}}) {
+        LogScope log;
+        TabulatedSpectrum s("far");
+        s.set(c.points);
+        ASSERT_TRUE(prepared(s));
+        EXPECT_EQ(log.containsPart("tabulated spectrum \"far\": its points lie from "), c.reported)
+            << c.points.front().x;
+    }
+    LogScope log;
+    TabulatedSpectrum s("nm");
+    s.set({{400.f, 1.f}, {700.f, 2.f}});
+    ASSERT_TRUE(prepared(s));
+    EXPECT_TRUE(log.contains("tabulated spectrum \"nm\": its points lie from 400 m to 700 m, none within the rendered "
+                             "band 3.8e-07 m to 7.8e-07 m; it takes its value 1 at the nearer end across the band "
+                             "(wavelengths are in metres)"));
 }
 
 TEST_F(Tabulated, LuminousPowerAgainstAnIndependentIntegral)
