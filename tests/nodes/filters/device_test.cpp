@@ -251,8 +251,9 @@ TEST_F(FiltersOnDevice, ReinhardLocalMatchesTheHostAwayFromTheBorders)
             for (int x = 0; x < 70; ++x)
                 ASSERT_EQ(FilterTest::at(back, untouched, x, 7), FilterTest::at(before, untouched, x, 7));
         }
-        if (c.channels[0] == "E")
+        if (c.channels[0] == "E") {
             EXPECT_NE(FilterTest::at(back, 0, 35, 30), FilterTest::at(before, 0, 35, 30));
+        }
     }
     // Uniform light: every pixel, the borders too, takes the global curve.
     ReinhardLocalFilter f("l");
