@@ -240,7 +240,4 @@ public:
     // output "output" with a new gain filter "gain" as its child; null when
     // the output type is not registered.
     static std::shared_ptr<AbstractOutput> importedPictureOutput();
-
-private:
-    void assignFrom(const ImageBuffer& other);
 };

@@ -38,8 +38,12 @@ public:
     // leaves a non-zero size without storage).
     bool isValid() const { return size == 0 || data != nullptr; }
 
-    T* ptr() const { return data.get(); }
-    T* row(uint32_t y) const { return data.get() + static_cast<size_t>(y) * stride; }
+    // Reading goes through a const buffer; writing needs a non-const one whose
+    // storage no other copy shares (make_unique first, or a buffer made here).
+    const T* ptr() const { return data.get(); }
+    const T* row(uint32_t y) const { return data.get() + static_cast<size_t>(y) * stride; }
+    T* ptr() { return data.get(); }
+    T* row(uint32_t y) { return data.get() + static_cast<size_t>(y) * stride; }
 
     void make_unique()
     {
@@ -66,7 +70,7 @@ public:
     {
     public:
         iterator() = default;
-        explicit iterator(const PixBuffer& b)
+        explicit iterator(PixBuffer& b)
             : m_ptr(b.data.get()), m_left(b.width), m_width(b.width), m_pad(b.stride - b.width),
               m_remaining(b.data ? static_cast<uint64_t>(b.width) * b.height : 0)
         {
@@ -98,7 +102,8 @@ public:
         uint64_t m_remaining = 0;
     };
 
-    iterator begin() const { return iterator(*this); }
+    // Writes through the iterator: as ptr(), for storage no other copy shares.
+    iterator begin() { return iterator(*this); }
 
 private:
     void allocate()

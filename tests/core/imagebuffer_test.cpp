@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -208,6 +210,10 @@ TEST(ImageBuffer, CopiesShareStorageUntilWritten)
     EXPECT_NE(a.constChannel(0)->ptr(), b.constChannel(0)->ptr());
     EXPECT_EQ(at(a, 0, 1, 1), 2.f);
     EXPECT_EQ(at(b, 0, 1, 1), 9.f);
+    // A shared buffer is read-only through a const one: writing needs a
+    // non-const buffer, which writableChannel detaches first.
+    static_assert(std::is_same_v<decltype(std::declval<const PixBuffer<float>&>().ptr()), const float*>);
+    static_assert(std::is_same_v<decltype(std::declval<const PixBuffer<float>&>().row(0)), const float*>);
 
     ImageBuffer d = ImageBuffer::createDummy(infos({"R", "G"}), 8, 8);
     EXPECT_TRUE(d.dummy);
@@ -252,6 +258,20 @@ TEST(ImageBuffer, AddSumsSamplesAndGain)
     EXPECT_EQ(empty.samples, 300.);
     EXPECT_EQ(empty.time, 99.);
     EXPECT_EQ(at(empty, 0, 0, 0), 3.f);
+    // As a host sums deltas: the sum began as a copy sharing the first delta's
+    // storage, and the depth only the first delta brings. The next delta (no
+    // depth) adds into the sum, leaving the held first delta and the depth as they were.
+    fill(delta, ImageBuffer::MetaDepth, 5.f);
+    ImageBuffer sum;
+    ASSERT_TRUE(sum.add(delta));
+    ImageBuffer later(infos({"R", "G"}), 9, 3);
+    fill(later, 0, 1.f);
+    later.metaChannels.erase(ImageBuffer::MetaDepth);
+    later.samples = 100;
+    ASSERT_TRUE(sum.add(later));
+    EXPECT_EQ(at(sum, 0, 4, 1), 4.f);
+    EXPECT_EQ(at(delta, 0, 4, 1), 3.f);
+    EXPECT_EQ(at(sum, ImageBuffer::MetaDepth, 4, 1), 5.f);
     ImageBuffer empty2;
     EXPECT_FALSE(empty2.add(ImageBuffer()));
     EXPECT_FALSE(empty2.add(ImageBuffer::createDummy(infos({"R"}), 2, 2)));
