@@ -99,11 +99,12 @@ void StokesVectors::resetZeroAndPolarization(const Bounce& b)
 
 void StokesVectors::addScaled(unsigned long long index, const SSVec* c, int count)
 {
+    // A scale of 0 leaves nothing of the values: they restart at zero. The
+    // frame stays, since the source's Q and U are given in it (zero values
+    // fit any frame).
     if (scale == 0.f) {
         zeroAll();
         scale = 1.f;
-        axisX = Vec3f(0.f, 0.f, 0.f);
-        axisY = Vec3f(0.f, 0.f, 0.f);
     }
     Vector& v = vectors[index];
     SSVec* dst[4] = {&v.x, &v.y, &v.z, &v.w};

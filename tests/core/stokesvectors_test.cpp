@@ -120,12 +120,14 @@ TEST(StokesVectors, SourcesUndoThePendingScale)
     // Stored twice the value: its true value is the given one.
     EXPECT_FLOAT_EQ(s.vectors[0].x[2], 6.f);
 
-    // A scale of 0 restarts the set: other vectors and the frame cleared.
+    // A scale of 0 restarts the set: other vectors cleared, but the frame
+    // the source's Q is given in stays (a sky sets its frame, then adds).
     s.vectors[1].x = SSVec(4.f);
+    s.baseChange(Y, Vec3f(-1.f, 0.f, 0.f));
     s.scale = 0.f;
     s.addSourceIQ(0, SSVec(1.f), SSVec(0.5f));
     EXPECT_EQ(s.scale, 1.f);
-    EXPECT_EQ(s.axisX, Zero);
+    EXPECT_EQ(s.axisX, Y);
     EXPECT_TRUE(s.vectors[1].x == 0.f);
     EXPECT_TRUE(s.vectors[0].x == 1.f);
     EXPECT_TRUE(s.vectors[0].y == 0.5f);
