@@ -102,7 +102,10 @@ float ReflectiveBsdf::pdfBase(const Bounce& bounce, const Vec3f& fromIn, const V
     const float r2 = std::max(0.f, twin(h).dot(from));
     if (r1 == 0.f)
         return 0.f;
-    return 2.f * hpdf(bounce, h, value) * (r1 / (r1 + r2)) / (4.f * r1);
+    // The half vector's density, its share r1 / (r1 + r2) against its twin
+    // and the Jacobian 1 / (4 r1) of the reflection, times 2 for the two
+    // half vectors of the pair: hpdf / (2 (r1 + r2)).
+    return hpdf(bounce, h, value) * 0.5f / (r1 + r2);
 }
 
 void ReflectiveBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
@@ -158,7 +161,8 @@ void ReflectiveBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     sv->scale /= std::fabs(bounce.kLt.z);
     if (!mirror) {
         const float r2 = std::max(0.f, twin(h).dot(bounce.kEt));
-        const float D = c > 0.f ? 2.f * hpdf(bounce, h, true) * (c / (c + r2)) / (4.f * c) : 0.f;
+        // pdfBase's value for this pair: hvalue / (2 (c + r2)).
+        const float D = c > 0.f ? hpdf(bounce, h, true) * 0.5f / (c + r2) : 0.f;
         const float E =
             rereflections ? pdfBase(bounce, bounce.kEt, Vec3f(bounce.kLt.x, bounce.kLt.y, -bounce.kLt.z), true) : 0.f;
         if (!(double(D) + double(E) > 1e-20)) {

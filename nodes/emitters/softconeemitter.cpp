@@ -27,6 +27,14 @@ bool SoftConeEmitter::prepareType(const PrepareData& data) const
     m_tanFalloff = getEffectiveChild<AbstractScalarShader>("tanfalloff").get();
     if (!m_tanFull || !m_tanFalloff)
         return false;
+    // Uniform tangents give the same cones at every point: made once here
+    // instead of at every draw and connection (the same arithmetic, so the
+    // same bits).
+    const auto* full = dynamic_cast<const UniformScalarShader*>(m_tanFull);
+    const auto* falloff = dynamic_cast<const UniformScalarShader*>(m_tanFalloff);
+    m_uniformCones = full && falloff;
+    if (m_uniformCones)
+        m_cones = cones(full->storedValue(), falloff->storedValue());
     return GenericEmitter::prepareType(data);
 }
 
@@ -44,6 +52,8 @@ SoftConeEmitter::Cones SoftConeEmitter::cones(float full, float falloff)
 
 SoftConeEmitter::Cones SoftConeEmitter::cones(const ShaderContext& ctx) const
 {
+    if (m_uniformCones)
+        return m_cones;
     const float full = m_tanFull->value(ctx);
     return cones(full, m_tanFalloff->value(ctx));
 }

@@ -44,4 +44,7 @@ private:
 
     mutable const AbstractScalarShader* m_tanFull = nullptr;
     mutable const AbstractScalarShader* m_tanFalloff = nullptr;
+    // The cones of uniform tangents, made at preparation.
+    mutable bool m_uniformCones = false;
+    mutable Cones m_cones{};
 };

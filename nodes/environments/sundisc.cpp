@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/samplers/abstractsampler.h"
+#include "core/samplers/fastsincos.h"
 #include "gabletypes/gablevalue.h"
 #include "platform/numeric.h"
 
@@ -10,19 +11,38 @@ namespace SunDisc {
 
 GableMath::Vec3<float> sampleCone(AbstractSampler* sampler, const GableMath::Vec3<double>& s, double cosMax)
 {
-    // The cosine of a uniform sphere direction against s is uniform in
-    // [-1, 1]; remapped to [cosMax, 1] it is the cosine of a uniform cone
-    // direction, and the sphere direction's part across s is a uniform
-    // azimuth.
-    const GableMath::Vec3<double> u = sampler->sampleUnitSphereD();
-    const double c = u.dot(s);
-    GableMath::Vec3<double> t = u - s * c;
-    const double tl = t.length();
-    if (tl > 0.0)
-        t = t / tl;
-    // 1 - cos(theta), uniform in [0, 1 - cosMax]; the sine from it keeps
-    // its precision for small cones.
-    const double h = ((1.0 - c) * 0.5) * (1.0 - cosMax);
+    // 1 - cos(theta), uniform in [0, 1 - cosMax], and a uniform azimuth
+    // about s, from the two numbers of a sphere direction: the sphere
+    // direction drawn about s instead of about z (its height 2 u1 - 1 the
+    // cosine against s), in a frame of s, so that no part across s has to
+    // be found and normalised. A sampler that mutates its sphere directions
+    // gives one, and the cone is drawn from its cosine and its part across s.
+    double h = 0.0;
+    GableMath::Vec3<double> t;
+    if (!sampler->metropolisType()) {
+        const double u1 = sampler->next();
+        const double u2 = sampler->next();
+        h = (1.0 - u1) * (1.0 - cosMax);
+        double sinPhi, cosPhi;
+        FastSinCos::sincos(FastSinCos::Constants<double>::twoPi * u2, &sinPhi, &cosPhi);
+        // An orthonormal pair across the unit vector s, without a branch on
+        // its direction.
+        const double sign = std::copysign(1.0, s.z);
+        const double a = -1.0 / (sign + s.z);
+        const double b = s.x * s.y * a;
+        const GableMath::Vec3<double> e1(1.0 + sign * s.x * s.x * a, sign * b, -sign * s.x);
+        const GableMath::Vec3<double> e2(b, sign + s.y * s.y * a, -s.y);
+        t = e1 * cosPhi + e2 * sinPhi;
+    } else {
+        const GableMath::Vec3<double> u = sampler->sampleUnitSphereD();
+        const double c = u.dot(s);
+        t = u - s * c;
+        const double tl = t.length();
+        if (tl > 0.0)
+            t = t / tl;
+        h = ((1.0 - c) * 0.5) * (1.0 - cosMax);
+    }
+    // The sine from 1 - cos(theta) keeps its precision for small cones.
     double cosTheta = 1.0 - h;
     double sinTheta = std::sqrt(std::fmax(0.0, h * (2.0 - h)));
     for (int attempt = 0; attempt < 32; ++attempt) {

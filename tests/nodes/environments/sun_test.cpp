@@ -283,20 +283,25 @@ TEST_F(SunEnvironments, DiscSolidAngleRadianceAndIrradiance)
     EXPECT_EQ(radianceOf(disc, rim), 0.f);
 }
 
-// Small discs along an oblique direction, whose rims lie within the
+// Small discs along oblique directions, whose rims lie within the
 // rounding of single-precision directions: the disc still shines in every
-// direction it samples, and its sampled cosines stay uniform.
+// direction it samples, and its sampled cosines and azimuths stay uniform;
+// also for suns below the horizon and at the nadir, where the cone's frame
+// is built on the other side.
 TEST_F(SunEnvironments, SmallDiscsShineInEverySampledDirection)
 {
-    for (double radius : {0.05, 0.01, 0.001}) {
-        SCOPED_TRACE(radius);
-        DiscEnvironment disc("d");
-        ASSERT_TRUE(disc.setParameter("direction", Value("0.3 -0.5 0.8")));
-        ASSERT_TRUE(disc.setParameter("radius", Value(radius)));
-        ASSERT_TRUE(disc.setChild(std::make_shared<UniformSpectrum>("spectrum", 1.f)));
-        ASSERT_TRUE(disc.prepare(*data));
-        expectUniformCone(disc, Vec3d(0.3, -0.5, 0.8).normalized(), radius, 1.f / disc.m_sunSolidAngle);
-    }
+    const char* directions[] = {"0.3 -0.5 0.8", "0.3 -0.5 -0.8", "0 0 -1"};
+    const Vec3d axes[] = {Vec3d(0.3, -0.5, 0.8).normalized(), Vec3d(0.3, -0.5, -0.8).normalized(), Vec3d(0, 0, -1)};
+    for (int k = 0; k < 3; ++k)
+        for (double radius : {0.05, 0.01, 0.001}) {
+            SCOPED_TRACE(std::string(directions[k]) + " radius " + std::to_string(radius));
+            DiscEnvironment disc("d");
+            ASSERT_TRUE(disc.setParameter("direction", Value(directions[k])));
+            ASSERT_TRUE(disc.setParameter("radius", Value(radius)));
+            ASSERT_TRUE(disc.setChild(std::make_shared<UniformSpectrum>("spectrum", 1.f)));
+            ASSERT_TRUE(disc.prepare(*data));
+            expectUniformCone(disc, axes[k], radius, 1.f / disc.m_sunSolidAngle);
+        }
 }
 
 TEST_F(SunEnvironments, DiscSettingsAndFailures)
