@@ -13,10 +13,8 @@ namespace
 // hears of it through the library's log ("srgb" is not "sRGB").
 void noteUnknownSpace(const char* function, const char* space)
 {
-    if (space && *space && !TriColor::isColorSpaceName(space))
-        GABLE_LOG_WARN("{} : \"{}\" is no colour space name (XYZ, xyY, sRGB, RGB, L*a*b*, L*u*v*, matched exactly); "
-                       "the colour is linear RGB",
-                       function, space);
+    if (const std::string note = TriColor::unknownSpaceName(space); !note.empty())
+        GABLE_LOG_WARN("{} : {}; the colour is linear RGB", function, note);
 }
 } // namespace
 
@@ -96,6 +94,12 @@ GABLE_NODE_C_API const char* gableTriColor_spaceToString(int32_t space)
 GABLE_NODE_C_API int32_t gableTriColor_spaceFromString(const char* space)
 {
     return static_cast<int32_t>(TriColor::colorSpaceFromString(space ? space : ""));
+}
+
+GABLE_NODE_C_API char* gableTriColor_unknownSpaceName(const char* space)
+{
+    const std::string note = TriColor::unknownSpaceName(space);
+    return note.empty() ? nullptr : newCharArray(note);
 }
 
 GABLE_NODE_C_API char* gableTriColor_toString(gable_tricolor_t color)

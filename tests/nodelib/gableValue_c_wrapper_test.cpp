@@ -224,7 +224,13 @@ TEST(TriColorCApiTest, SpacesAreReadFromNamesAndWrittenAsText)
         gableTriColor_release(&col);
         // A name no space has is linear RGB, and the log says so.
         EXPECT_EQ(nodeLog().find("is no colour space name") != std::string::npos, std::string(c.name) == "bogus");
+        // The host asks the same table whether a name is known.
+        char* note = gableTriColor_unknownSpaceName(c.name);
+        EXPECT_EQ(note != nullptr, std::string(c.name) == "bogus");
+        freeCharArray(note);
     }
+    EXPECT_EQ(gableTriColor_unknownSpaceName(""), nullptr);
+    EXPECT_EQ(gableTriColor_unknownSpaceName(nullptr), nullptr);
     startNodeLog();
     gable_tricolor_t lower = gableTriColor_create_fromString("1 2 3 srgb");
     EXPECT_EQ(gableTriColor_space(lower), 3);
