@@ -602,6 +602,11 @@ double gableGetD65Value(double wavelength)
     const Common::SpectrumPtr d65 = Common::_D65;
     if (!engineReady("gableGetD65Value") || !d65)
         return kNaN;
+    // A table read at no wavelength would answer a number of some row.
+    if (!std::isfinite(wavelength)) {
+        GABLE_LOG_ERROR("gableGetD65Value : the wavelength {} is no finite number, no value", wavelength);
+        return kNaN;
+    }
     return d65->valueUnprepared(static_cast<float>(wavelength));
 }
 
@@ -1473,8 +1478,14 @@ gable_raw_t gableRawFromImageNode(const char* data, size_t size)
 gable_raw_t gableRawDummyFromInstrument(gable_node_t node)
 {
     const auto* instrument = dynamic_cast<const AbstractInstrument*>(cptr(node));
-    if (!instrument)
+    if (!instrument) {
+        if (const AbstractSceneNode* other = cptr(node))
+            GABLE_LOG_ERROR("gableRawDummyFromInstrument : node \"{}\" is a {}, no instrument, no result made",
+                            other->name(), other->className());
+        else
+            GABLE_LOG_ERROR("gableRawDummyFromInstrument : a null node handle, no result made");
         return gable_raw_t{nullptr};
+    }
     return newRaw(instrument->dummyRawBuffer());
 }
 
@@ -1485,8 +1496,10 @@ gable_node_t gableNodeCreate(const char* data, size_t size)
     if (size == 0)
         return gable_node_t{nullptr};
     const std::shared_ptr<AbstractSceneNode> node = readFragment(data, size, Gable::ElementMask(0xFFFFFFFFu));
-    if (!node)
+    if (!node) {
+        GABLE_LOG_ERROR("gableNodeCreate : the data hold no node that could be read, no node made");
         return gable_node_t{nullptr};
+    }
     return ref(node->clone());
 }
 
