@@ -1321,7 +1321,7 @@ bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory)
 
 bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback)
 {
-    const AbstractOutput* output = outputOf(cptr(raw));
+    const AbstractOutput* output = outputFor(cptr(raw), "gableRawGetImage8bitProfile", "given");
     if (!output)
         return false;
     const std::vector<char> profile = output->getImage8bitICCProfile();

@@ -684,6 +684,7 @@ def test_a_result_of_a_failed_rendering_is_written_nowhere_and_says_why(rendered
         (lambda: empty.writeResult(str(tmp_path / "empty.png"), "png"), "the result has no output node"),
         (lambda: empty.writeAuto(str(tmp_path / "empty.png")), "the result is empty, nothing written"),
         (lambda: empty.writeResultBytes("png"), "gableRawWriteResultBytes : the result has no output node"),
+        (lambda: empty.getImage8bitProfile(), "gableRawGetImage8bitProfile : the result has no output node"),
     ]
     for call, reason in refusals:
         messages.clear()
