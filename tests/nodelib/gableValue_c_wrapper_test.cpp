@@ -251,6 +251,22 @@ TEST(TriColorCApiTest, SpacesAreReadFromNamesAndWrittenAsText)
     gableTriColor_setCoord(c, 0.5f, 1.f, 2.f);
     EXPECT_EQ(takeChars(gableTriColor_toString(c)), "0.5 1 2  RGB");
     gable_tricolor_t copy = gableTriColor_copy(c);
+    // A code no space has is stored as given, and said: written without a
+    // space name, the colour reads back as linear RGB.
+    for (int32_t code : {9, -1}) {
+        startNodeLog();
+        gableTriColor_setSpace_byEnum(c, code);
+        EXPECT_EQ(gableTriColor_space(c), code);
+        const std::string log = nodeLog();
+        EXPECT_NE(log.find("gableTriColor_setSpace_byEnum : " + std::to_string(code) +
+                           " is no colour space code (0 XYZ, 1 xyY, 2 sRGB, 3 RGB, 4 L*a*b*, 5 L*u*v*)"),
+                  std::string::npos)
+            << log;
+    }
+    startNodeLog();
+    gable_tricolor_t odd = gableTriColor_create_enum(6, 1.f, 2.f, 3.f);
+    EXPECT_NE(nodeLog().find("gableTriColor_create_enum : 6 is no colour space code"), std::string::npos);
+    gableTriColor_release(&odd);
     gableTriColor_release(&c);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(gableTriColor_space(copy), 3);
