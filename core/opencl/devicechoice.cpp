@@ -26,25 +26,9 @@ bool applyDeviceChoice(Context& context, bool openCL, const std::string& deviceN
 {
     if (!openCL)
         return false;
-    const std::vector<NamedDevice> devices = lister ? lister() : Device::getNamedDevices();
-    std::optional<Device> device = chooseDevice(devices, deviceName);
-    // OpenCL was asked for: the host hears when it gets none, or another
-    // device than it named.
-    if (!device) {
-        detail::logWarning(__FILE__, __LINE__, "initialize",
-                           deviceName.empty() ? std::string("OpenCL asked for, but no OpenCL device was found")
-                                              : "OpenCL asked for, but no OpenCL device \"" + deviceName +
-                                                    "\" nor any GPU was found");
+    std::optional<Device> device = chooseDevice(lister ? lister() : Device::getNamedDevices(), deviceName);
+    if (!device)
         return false;
-    }
-    if (!deviceName.empty()) {
-        bool named = false;
-        for (const NamedDevice& entry : devices)
-            named = named || entry.first == deviceName;
-        if (!named)
-            detail::logWarning(__FILE__, __LINE__, "initialize",
-                               "no OpenCL device is named \"" + deviceName + "\", a GPU is used instead");
-    }
     Context made(*device);
     context = std::move(made);
     return true;

@@ -267,25 +267,6 @@ TEST_F(OpenclRuntime, CpuIsChosenOnlyByItsExactLabel)
     EXPECT_TRUE(log.entries().empty());
 }
 
-// OpenCL asked for and no device to be had: the host hears it.
-TEST(OpenclDeviceChoice, NoDeviceToChooseIsSaid)
-{
-    LogCapture& log = LogCapture::instance();
-    opencl::Context context;
-    const auto none = [] { return std::vector<opencl::NamedDevice>{}; };
-    for (const std::string name : {"", "no such device #1"}) {
-        log.clear();
-        EXPECT_FALSE(opencl::applyDeviceChoice(context, true, name, none));
-        const std::vector<LogCapture::Entry> entries = log.entries();
-        ASSERT_EQ(entries.size(), 1u) << name;
-        EXPECT_EQ(entries[0].type, kWarning);
-        EXPECT_EQ(entries[0].text, name.empty() ? std::string("OpenCL asked for, but no OpenCL device was found")
-                                                : "OpenCL asked for, but no OpenCL device \"" + name +
-                                                      "\" nor any GPU was found");
-    }
-    EXPECT_FALSE(context.isValid());
-}
-
 TEST_F(OpenclRuntime, StartUpStepKeepsAnEarlierContext)
 {
     const opencl::NamedDevice first = named.front();
