@@ -49,6 +49,7 @@
 #include "nodes/spectra/angularspectrum.h"
 #include "renderer/networkserver.h"
 #include "renderer/renderclient.h"
+#include "renderer/renderconfig.h"
 #include "textures/texturedata.h"
 
 namespace
@@ -601,6 +602,11 @@ double gableGetD65Value(double wavelength)
     const Common::SpectrumPtr d65 = Common::_D65;
     if (!engineReady("gableGetD65Value") || !d65)
         return kNaN;
+    // A table read at no wavelength would answer a number of some row.
+    if (!std::isfinite(wavelength)) {
+        GABLE_LOG_ERROR("gableGetD65Value : the wavelength {} is no finite number, no value", wavelength);
+        return kNaN;
+    }
     return d65->valueUnprepared(static_cast<float>(wavelength));
 }
 
@@ -710,16 +716,28 @@ void gableRendererRelease(gable_renderer_t* renderer)
     delete r;
 }
 
+// A name that nothing reads (a misspelt "num_thread") is stored as asked,
+// and the host hears that it has no effect.
+static void noteUnreadParameter(const char* function, const char* name, bool server)
+{
+    if (const std::string note = RenderConfig::unreadKeyNote(textOrEmpty(name), server); !note.empty())
+        GABLE_LOG_WARN("{} : {}", function, note);
+}
+
 void gableRendererSetParameter(gable_renderer_t renderer, const char* name, const char* value)
 {
-    if (ApiRenderer* r = ptr(renderer))
+    if (ApiRenderer* r = ptr(renderer)) {
+        noteUnreadParameter("gableRendererSetParameter", name, false);
         r->setParameter(textOrEmpty(name), std::string(textOrEmpty(value)));
+    }
 }
 
 void gableRendererSetParameterInt(gable_renderer_t renderer, const char* name, int value)
 {
-    if (ApiRenderer* r = ptr(renderer))
+    if (ApiRenderer* r = ptr(renderer)) {
+        noteUnreadParameter("gableRendererSetParameterInt", name, false);
         r->setParameter(textOrEmpty(name), static_cast<int32_t>(value));
+    }
 }
 
 void gableRendererSetStateChangedCallback(gable_renderer_t renderer, void* user,
@@ -907,8 +925,10 @@ void gableServerSendMessage(gable_server_t server, const char* node, const char*
 
 void gableServerSetParameter(gable_server_t server, const char* name, const char* value)
 {
-    if (NetworkServer* s = ptr(server))
+    if (NetworkServer* s = ptr(server)) {
+        noteUnreadParameter("gableServerSetParameter", name, true);
         s->setParameter(textOrEmpty(name), textOrEmpty(value));
+    }
 }
 
 // ==== Raw: access and queries ==================================================
@@ -1301,7 +1321,7 @@ bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory)
 
 bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback)
 {
-    const AbstractOutput* output = outputOf(cptr(raw));
+    const AbstractOutput* output = outputFor(cptr(raw), "gableRawGetImage8bitProfile", "given");
     if (!output)
         return false;
     const std::vector<char> profile = output->getImage8bitICCProfile();
@@ -1352,8 +1372,10 @@ bool gableRawGetOutput(gable_raw_t raw, void* user, gable_write_callback_t write
 bool gableRawSetInstrument(gable_raw_t raw, const char* data, size_t size)
 {
     ImageBuffer* r = ptr(raw);
-    if (!r)
+    if (!r) {
+        GABLE_LOG_ERROR("gableRawSetInstrument : a null result handle");
         return false;
+    }
     if (size == 0) {
         r->instrument.reset();
         return true;
@@ -1372,8 +1394,10 @@ bool gableRawSetInstrument(gable_raw_t raw, const char* data, size_t size)
 bool gableRawSetOutput(gable_raw_t raw, const char* data, size_t size)
 {
     ImageBuffer* r = ptr(raw);
-    if (!r)
+    if (!r) {
+        GABLE_LOG_ERROR("gableRawSetOutput : a null result handle");
         return false;
+    }
     // The chain of a new output has not run over the result yet: saving by
     // extension runs it.
     if (size == 0) {
@@ -1396,8 +1420,10 @@ int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputN
 {
     ImageBuffer* r = ptr(raw);
     const ImageBuffer* o = cptr(other);
-    if (!r || !o)
+    if (!r || !o) {
+        GABLE_LOG_ERROR("gableRawImportOutput : a null result handle");
         return 1;
+    }
     if (!outputName || !*outputName) {
         if (r != o && r->output != o->output) {
             r->output = o->output;
@@ -1405,10 +1431,17 @@ int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputN
         }
         return 0;
     }
-    if (!o->instrument)
+    if (!o->instrument) {
+        GABLE_LOG_ERROR("gableRawImportOutput : the other result has no instrument, so no output \"{}\"; the output "
+                        "is unchanged",
+                        outputName);
         return 1;
-    for (const auto& output : o->instrument->outputs())
-        if (output && output->name() == outputName) {
+    }
+    std::string names;
+    for (const auto& output : o->instrument->outputs()) {
+        if (!output)
+            continue;
+        if (output->name() == outputName) {
             // Shared, as the other result's instrument holds it.
             if (r->output != output) {
                 r->output = std::const_pointer_cast<AbstractOutput>(output);
@@ -1416,25 +1449,43 @@ int gableRawImportOutput(gable_raw_t raw, gable_raw_t other, const char* outputN
             }
             return 0;
         }
+        names += (names.empty() ? "\"" : ", \"") + output->name() + "\"";
+    }
+    GABLE_LOG_ERROR("gableRawImportOutput : the other result's instrument has no output \"{}\" ({}); the output is "
+                    "unchanged",
+                    outputName, names.empty() ? std::string("it has none") : "its outputs: " + names);
     return 1;
 }
 
 gable_raw_t gableRawFromImageNode(const char* data, size_t size)
 {
     auto image = std::dynamic_pointer_cast<AbstractImage>(readFragment(data, size, Gable::ElementMask({"image"})));
-    if (!image)
+    if (!image) {
+        // No bytes ask for no result (the Python module's empty Raw).
+        if (data && size > 0)
+            GABLE_LOG_ERROR("gableRawFromImageNode : the data hold no image node that could be read, no result made");
         return gable_raw_t{nullptr};
+    }
     const std::shared_ptr<AbstractTextureData> texture = image->loadTextureData();
-    if (!texture)
+    if (!texture) {
+        GABLE_LOG_ERROR("gableRawFromImageNode : the picture of image \"{}\" could not be loaded, no result made",
+                        image->name());
         return gable_raw_t{nullptr};
+    }
     return newRaw(texture->toImageBuffer());
 }
 
 gable_raw_t gableRawDummyFromInstrument(gable_node_t node)
 {
     const auto* instrument = dynamic_cast<const AbstractInstrument*>(cptr(node));
-    if (!instrument)
+    if (!instrument) {
+        if (const AbstractSceneNode* other = cptr(node))
+            GABLE_LOG_ERROR("gableRawDummyFromInstrument : node \"{}\" is a {}, no instrument, no result made",
+                            other->name(), other->className());
+        else
+            GABLE_LOG_ERROR("gableRawDummyFromInstrument : a null node handle, no result made");
         return gable_raw_t{nullptr};
+    }
     return newRaw(instrument->dummyRawBuffer());
 }
 
@@ -1445,8 +1496,10 @@ gable_node_t gableNodeCreate(const char* data, size_t size)
     if (size == 0)
         return gable_node_t{nullptr};
     const std::shared_ptr<AbstractSceneNode> node = readFragment(data, size, Gable::ElementMask(0xFFFFFFFFu));
-    if (!node)
+    if (!node) {
+        GABLE_LOG_ERROR("gableNodeCreate : the data hold no node that could be read, no node made");
         return gable_node_t{nullptr};
+    }
     return ref(node->clone());
 }
 

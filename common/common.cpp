@@ -1,5 +1,8 @@
 #include "common/common.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/imagebuffer.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricpath.h"
@@ -41,6 +44,10 @@ const std::string& Common::workDir()
 void Common::setWorkDir(const std::string& path)
 {
     _workDir = GableTypes::canonicalPath(path, {}, false);
+    // A file is no folder that relative scene paths could resolve in.
+    std::error_code error;
+    if (!_workDir.empty() && !std::filesystem::is_directory(_workDir, error))
+        _workDir.clear();
     // An empty path clears the work folder; any other that gives none is a
     // mistake the host should hear of, since relative scene paths then
     // resolve nowhere.

@@ -26,44 +26,65 @@ TriColor::TriColor(char const* spaceName, std::array<float, 3> const& components
 {
 }
 
+namespace {
+
+// Every name a colour space is known by, the one it is written with first.
+// The only list of them: reading, checking and the notes all go through it.
+struct SpaceName {
+    char const* name;
+    TriColor::Space space;
+};
+constexpr SpaceName spaceNames[] = {
+    {"XYZ", TriColor::Space::XYZ},    {"xyY", TriColor::Space::xyY},    {"sRGB", TriColor::Space::sRGB},
+    {" RGB", TriColor::Space::RGB},   {"RGB", TriColor::Space::RGB},    {"L*a*b*", TriColor::Space::Lab},
+    {"Lab", TriColor::Space::Lab},    {"L*u*v*", TriColor::Space::Luv}, {"Luv", TriColor::Space::Luv},
+};
+
+SpaceName const* findSpaceName(char const* name)
+{
+    if (!name)
+        return nullptr;
+    for (SpaceName const& entry : spaceNames)
+        if (std::strcmp(name, entry.name) == 0)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
 char const* TriColor::colorSpaceToString(Space space)
 {
-    switch (space) {
-    case Space::XYZ: return "XYZ";
-    case Space::xyY: return "xyY";
-    case Space::sRGB: return "sRGB";
-    case Space::RGB: return " RGB";
-    case Space::Lab: return "L*a*b*";
-    case Space::Luv: return "L*u*v*";
-    }
+    for (SpaceName const& entry : spaceNames)
+        if (entry.space == space)
+            return entry.name;
     return "";
 }
 
 TriColor::Space TriColor::colorSpaceFromString(char const* name)
 {
-    if (!name)
-        return Space::RGB;
-    if (std::strcmp(name, "XYZ") == 0)
-        return Space::XYZ;
-    if (std::strcmp(name, "xyY") == 0)
-        return Space::xyY;
-    if (std::strcmp(name, "sRGB") == 0)
-        return Space::sRGB;
-    if (std::strcmp(name, "L*a*b*") == 0 || std::strcmp(name, "Lab") == 0)
-        return Space::Lab;
-    if (std::strcmp(name, "L*u*v*") == 0 || std::strcmp(name, "Luv") == 0)
-        return Space::Luv;
-    return Space::RGB;
+    SpaceName const* entry = findSpaceName(name);
+    return entry ? entry->space : Space::RGB;
 }
 
-bool TriColor::isColorSpaceName(char const* name)
+bool TriColor::isColorSpaceName(char const* name) { return findSpaceName(name) != nullptr; }
+
+std::string TriColor::unknownSpaceName(char const* name)
 {
-    if (!name)
-        return false;
-    for (char const* known : {"XYZ", "xyY", "sRGB", " RGB", "RGB", "L*a*b*", "Lab", "L*u*v*", "Luv"})
-        if (std::strcmp(name, known) == 0)
-            return true;
-    return false;
+    if (!name || !*name || isColorSpaceName(name))
+        return std::string();
+    // The spaces by the names they are written with, the blank of " RGB"
+    // left out (a note would hide it).
+    std::string names;
+    Space last{};
+    for (SpaceName const& entry : spaceNames) {
+        if (!names.empty() && entry.space == last)
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += entry.name[0] == ' ' ? entry.name + 1 : entry.name;
+        last = entry.space;
+    }
+    return "\"" + std::string(name) + "\" is no colour space name (" + names + ", matched exactly)";
 }
 
 std::string TriColor::spaceNameOf(std::string const& text)
@@ -83,12 +104,8 @@ std::string TriColor::spaceNameOf(std::string const& text)
 
 std::string TriColor::unknownSpaceNote(std::string const& text)
 {
-    const std::string space = spaceNameOf(text);
-    if (space.empty() || isColorSpaceName(space.c_str()))
-        return std::string();
-    return "\"" + space +
-           "\" is no colour space name (XYZ, xyY, sRGB, RGB, L*a*b*, L*u*v*, matched exactly); the colour is read as "
-           "linear RGB";
+    const std::string note = unknownSpaceName(spaceNameOf(text).c_str());
+    return note.empty() ? note : note + "; the colour is read as linear RGB";
 }
 
 TriColor TriColor::fromString(std::string const& text, bool* ok)

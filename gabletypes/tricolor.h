@@ -37,6 +37,9 @@ public:
     // blank is skipped), false for any other text (null included), which it
     // takes for linear RGB.
     static bool isColorSpaceName(char const* name);
+    // For a name none of the spaces has, the text that says so and lists
+    // the names; empty for a known name, an empty text or null.
+    static std::string unknownSpaceName(char const* name);
     // The space name of a colour text, what follows its three numbers and
     // blanks; empty when the text has no name or does not begin with three
     // numbers.

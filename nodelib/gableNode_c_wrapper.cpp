@@ -13,6 +13,7 @@
 #include "gabletypes/gablelog.h"
 #include "nodelib/c_utils.h"
 #include "nodelib/gablenode.h"
+#include "nodelib/nodereading.h"
 
 using namespace GableCApi;
 using GableTypes::Value;
@@ -110,6 +111,23 @@ gable_onode_t* storeChildren(gable_onode_t node, const std::vector<GableNode::Co
     return entry.empty() ? nullptr : entry.data();
 }
 
+// A host whose parameter was refused hears why: a name the node does not
+// show (with the names it does) or a value the parameter did not take.
+void noteRefusedParameter(const GableNode& node, const std::string& name, const Value& value)
+{
+    std::string names;
+    bool shown = false;
+    for (const GableParameter& p : node.getActiveParameters()) {
+        shown = shown || p.name() == name;
+        names += (names.empty() ? "\"" : ", \"") + p.name() + "\"";
+    }
+    if (shown)
+        GABLE_LOG_WARN("gableNode_setParameter : {} \"{}\": {} refused the value \"{}\"", node.className, node.name,
+                       name, NodeLib::attributeText(value));
+    else
+        GABLE_LOG_WARN("gableNode_setParameter : {} \"{}\" has no parameter \"{}\" ({})", node.className, node.name,
+                       name, names.empty() ? std::string("it has none") : "its parameters: " + names);
+}
 } // namespace
 
 namespace GableCApi {
@@ -337,6 +355,8 @@ GABLE_NODE_C_API gable_parameter_t* gableNode_getParameters(gable_onode_t node, 
 GABLE_NODE_C_API bool gableNode_setParameter(gable_onode_t node, const char* name, gable_value_t value, bool release)
 {
     bool done = node && name && value && ptr(node)->setParameter(name, *cptr(value));
+    if (!done && node && name && value)
+        noteRefusedParameter(*cptr(node), name, *cptr(value));
     if (release) {
         gable_value_t local = value;
         gableValue_release(&local);

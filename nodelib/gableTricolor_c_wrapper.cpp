@@ -13,10 +13,27 @@ namespace
 // hears of it through the library's log ("srgb" is not "sRGB").
 void noteUnknownSpace(const char* function, const char* space)
 {
-    if (space && *space && !TriColor::isColorSpaceName(space))
-        GABLE_LOG_WARN("{} : \"{}\" is no colour space name (XYZ, xyY, sRGB, RGB, L*a*b*, L*u*v*, matched exactly); "
-                       "the colour is linear RGB",
-                       function, space);
+    if (const std::string note = TriColor::unknownSpaceName(space); !note.empty())
+        GABLE_LOG_WARN("{} : {}; the colour is linear RGB", function, note);
+}
+
+// A code none of the spaces has is stored as given; the host hears that
+// the colour is then written without a space name and read back as linear
+// RGB.
+void noteUnknownCode(const char* function, int32_t space)
+{
+    const char* name = TriColor::colorSpaceToString(static_cast<TriColor::Space>(space));
+    if (space >= 0 && *name)
+        return;
+    std::string codes;
+    for (int32_t code = 0;; ++code) {
+        const char* known = TriColor::colorSpaceToString(static_cast<TriColor::Space>(code));
+        if (!*known)
+            break;
+        codes += (codes.empty() ? "" : ", ") + std::to_string(code) + " " + (known[0] == ' ' ? known + 1 : known);
+    }
+    GABLE_LOG_WARN("{} : {} is no colour space code ({}); the colour has no space name and reads back as linear RGB",
+                   function, space, codes);
 }
 } // namespace
 
@@ -26,6 +43,7 @@ GABLE_NODE_C_API gable_tricolor_t gableTriColor_create(void) { return ref(new Tr
 
 GABLE_NODE_C_API gable_tricolor_t gableTriColor_create_enum(int32_t space, float a, float b, float c)
 {
+    noteUnknownCode("gableTriColor_create_enum", space);
     return ref(new TriColor(static_cast<TriColor::Space>(space), {a, b, c}));
 }
 
@@ -73,6 +91,7 @@ GABLE_NODE_C_API int32_t gableTriColor_space(gable_tricolor_t color)
 
 GABLE_NODE_C_API void gableTriColor_setSpace_byEnum(gable_tricolor_t color, int32_t space)
 {
+    noteUnknownCode("gableTriColor_setSpace_byEnum", space);
     if (color)
         ptr(color)->setSpace(static_cast<TriColor::Space>(space));
 }
@@ -96,6 +115,12 @@ GABLE_NODE_C_API const char* gableTriColor_spaceToString(int32_t space)
 GABLE_NODE_C_API int32_t gableTriColor_spaceFromString(const char* space)
 {
     return static_cast<int32_t>(TriColor::colorSpaceFromString(space ? space : ""));
+}
+
+GABLE_NODE_C_API char* gableTriColor_unknownSpaceName(const char* space)
+{
+    const std::string note = TriColor::unknownSpaceName(space);
+    return note.empty() ? nullptr : newCharArray(note);
 }
 
 GABLE_NODE_C_API char* gableTriColor_toString(gable_tricolor_t color)

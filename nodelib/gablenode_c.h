@@ -242,6 +242,10 @@ GABLE_NODE_C_API int32_t gableTriColor_setSpace_byName(gable_tricolor_t color, c
 GABLE_NODE_C_API const char* gableTriColor_spaceToString(int32_t space);
 GABLE_NODE_C_API int32_t gableTriColor_spaceFromString(const char* space);
 GABLE_NODE_C_API char* gableTriColor_toString(gable_tricolor_t color);
+/* For a space name none of the spaces has, the text that says so and lists
+ * the names (free it with freeCharArray); null for a known name, an empty
+ * text or null. */
+GABLE_NODE_C_API char* gableTriColor_unknownSpaceName(const char* space);
 
 /* --- scenes ---------------------------------------------------------------------- */
 /* Format codes: 0 XML, 1 binary, 2 compressed XML, 3 compressed binary; any

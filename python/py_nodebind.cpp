@@ -526,12 +526,11 @@ gable_tricolor_t dictToColor(const py::dict& d, const std::string& method)
                               " has no \"coord\" (three numbers beside its \"space\")");
     // The library reads a name it does not know as linear RGB: "srgb" would
     // set another colour than asked.
-    const char* named = gableTriColor_spaceToString(gableTriColor_spaceFromString(space.c_str()));
-    const bool known = space == (named ? named : "") || space == "Lab" || space == "Luv" || space == "RGB";
-    if (!space.empty() && !known)
-        throw py::value_error(method + ": \"" + space +
-                              "\" is no colour space name; give \"XYZ\", \"xyY\", \"sRGB\", \" RGB\" (linear RGB), "
-                              "\"L*a*b*\" or \"L*u*v*\"");
+    if (char* note = gableTriColor_unknownSpaceName(space.c_str())) {
+        const std::string text = note;
+        freeCharArray(note);
+        throw py::value_error(method + ": " + text);
+    }
     return gableTriColor_create_name(space.c_str(), (*coord)[0], (*coord)[1], (*coord)[2]);
 }
 

@@ -44,3 +44,31 @@ void RenderConfig::print(const std::string& title) const
     for (const auto& [key, value] : m_values)
         GABLE_LOG_TRACE("\t'{}':'{}'", key, value);
 }
+
+const std::vector<std::string>& RenderConfig::renderKeys()
+{
+    static const std::vector<std::string> keys = {"library_paths", "local_remote_server", "num_threads",
+                                                  "output_file_name", "remote_hello_timeout", "remote_host",
+                                                  "remote_secret", "seed", "setup"};
+    return keys;
+}
+
+const std::vector<std::string>& RenderConfig::serverKeys()
+{
+    static const std::vector<std::string> keys = {"server_listen_address", "server_secret"};
+    return keys;
+}
+
+std::string RenderConfig::unreadKeyNote(const std::string& key, bool server)
+{
+    std::vector<std::string> keys = renderKeys();
+    if (server)
+        keys.insert(keys.end(), serverKeys().begin(), serverKeys().end());
+    std::string names;
+    for (const std::string& known : keys) {
+        if (known == key)
+            return std::string();
+        names += (names.empty() ? "" : ", ") + known;
+    }
+    return "\"" + key + "\" is no parameter that is read (" + names + "); it is kept, but has no effect";
+}

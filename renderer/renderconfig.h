@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The string settings of one rendering: a map from key to text. Typed setters
 // write text and typed getters parse it on every read, so what a host stored
@@ -30,6 +31,17 @@ public:
 
     // Logs every entry at trace level under the title.
     void print(const std::string& title) const;
+
+    // The keys that the render client, the render nodes and scene
+    // preparation read from a rendering's settings; a render server also
+    // reads its own keys (listen address, secret) from its settings.
+    static const std::vector<std::string>& renderKeys();
+    static const std::vector<std::string>& serverKeys();
+    // For a key that nothing reads (none of the render keys, nor for a
+    // server one of its own keys: it hands the render keys on to the
+    // renderings it runs), the text that names it and lists the keys read;
+    // empty for a key that is read.
+    static std::string unreadKeyNote(const std::string& key, bool server);
 
 private:
     std::unordered_map<std::string, std::string> m_values;

@@ -733,6 +733,45 @@ TEST(GableApiNode, FragmentsSerialiseAndQueries)
     gableNodeRelease(&spectrum);
 }
 
+// What a host asks for and does not get, it hears the reason of.
+TEST(GableApiNode, RefusedFragmentsAndQueriesSayWhy)
+{
+    ensureLogSink();
+    EXPECT_EQ(createNode("not a scene document").ptr, nullptr);
+    EXPECT_EQ(typeOfMessageContaining("gableNodeCreate : the data hold no node that could be read"), 16);
+    EXPECT_EQ(gableRawFromImageNode("no document", 11).ptr, nullptr);
+    EXPECT_EQ(typeOfMessageContaining("gableRawFromImageNode : the data hold no image node"), 16);
+
+    gable_node_t spectrum = createNode(R"(<?xml version="1.0"?><lyricroot version="10.0.0">)"
+                                       R"(<spectrum type="uniform" name="flat" value="0.25"/></lyricroot>)");
+    ASSERT_NE(spectrum.ptr, nullptr);
+    EXPECT_EQ(gableRawDummyFromInstrument(spectrum).ptr, nullptr);
+    EXPECT_EQ(typeOfMessageContaining("gableRawDummyFromInstrument : node \"flat\" is a spectrum, no instrument"), 16);
+    EXPECT_EQ(gableRawDummyFromInstrument(gable_node_t{nullptr}).ptr, nullptr);
+    EXPECT_EQ(typeOfMessageContaining("gableRawDummyFromInstrument : a null node handle"), 16);
+    gableNodeRelease(&spectrum);
+
+    // D65 has no value at no wavelength (its table gave the value of a row).
+    EXPECT_TRUE(std::isnan(gableGetD65Value(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_EQ(typeOfMessageContaining("gableGetD65Value : the wavelength nan is no finite number"), 16);
+
+    // An output the other result lacks: the outputs it has are named.
+    gable_raw_t raw = dummyResult(2, 2);
+    gable_raw_t outputs = measuredResult(2, 2, R"(<output type="rgbimage" name="rgb"/>)");
+    gable_raw_t picture = pictureResult(2, 2);
+    EXPECT_EQ(gableRawImportOutput(raw, outputs, "nosuch"), 1);
+    EXPECT_EQ(typeOfMessageContaining("gableRawImportOutput : the other result's instrument has no output \"nosuch\" "
+                                      "(its outputs: \"rgb\")"),
+              16);
+    EXPECT_EQ(gableRawImportOutput(raw, picture, "rgb"), 1);
+    EXPECT_EQ(typeOfMessageContaining("gableRawImportOutput : the other result has no instrument, so no output "
+                                      "\"rgb\""),
+              16);
+    EXPECT_EQ(gableRawImportOutput(raw, outputs, "rgb"), 0);
+    for (gable_raw_t* r : {&raw, &outputs, &picture})
+        gableRawRelease(r);
+}
+
 namespace
 {
 // A camera that sees only a uniform sky of radiance `radiance`.

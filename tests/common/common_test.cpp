@@ -205,6 +205,7 @@ TEST(CommonHelpers, WorkDirIsCanonicalOrEmpty)
     const std::string root = makeTestFolder("workdir");
     std::filesystem::create_directories(root + "/scenes");
     std::filesystem::create_directories(root + "/data");
+    std::ofstream(root + "/data/file.txt") << "a file, not a folder";
     const std::string canonicalRoot = std::filesystem::canonical(root).string();
     struct Case {
         std::string path, expected;
@@ -214,6 +215,7 @@ TEST(CommonHelpers, WorkDirIsCanonicalOrEmpty)
         {root + "//scenes/", canonicalRoot + "/scenes"},
         {root + "/data/../missing", ""},
         {"scenes", ""},
+        {root + "/data/file.txt", ""},
         {"", ""},
     };
     for (const auto& c : cases) {

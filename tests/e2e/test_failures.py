@@ -684,6 +684,7 @@ def test_a_result_of_a_failed_rendering_is_written_nowhere_and_says_why(rendered
         (lambda: empty.writeResult(str(tmp_path / "empty.png"), "png"), "the result has no output node"),
         (lambda: empty.writeAuto(str(tmp_path / "empty.png")), "the result is empty, nothing written"),
         (lambda: empty.writeResultBytes("png"), "gableRawWriteResultBytes : the result has no output node"),
+        (lambda: empty.getImage8bitProfile(), "gableRawGetImage8bitProfile : the result has no output node"),
     ]
     for call, reason in refusals:
         messages.clear()
@@ -818,6 +819,36 @@ def test_renderer_calls_out_of_order_or_out_of_range(messages, tmp_path):
     assert FAILED not in states and result.channelCount() == 1
 
 
+def test_a_parameter_that_nothing_reads_is_kept_and_named(messages):
+    renderer, server = gable.Renderer(), gable.Server()
+    for owner, name, value in ((renderer, "num_thread", 2), (renderer, "ouput_file_name", "x.png"),
+                               (server, "server_secrte", "s")):
+        messages.clear()
+        owner.setParameter(name, value)
+        note = messages.wait_for(f'"{name}" is no parameter that is read', level=WARNING)
+        assert "num_threads" in note and "output_file_name" in note
+        assert ("server_secret" in note) == (owner is server)
+    # Names that are read are set without a word.
+    messages.clear()
+    for owner, name, value in ((renderer, "num_threads", 1), (renderer, "setup", "main"),
+                               (server, "server_secret", "s"), (server, "library_paths", "/tmp")):
+        owner.setParameter(name, value)
+    with pytest.raises(AssertionError):
+        messages.wait_for("is no parameter that is read", level=WARNING, limit=0.5)
+
+
+def test_importing_an_output_the_other_result_lacks_says_why(rendered, messages):
+    good, empty = rendered
+    result = good.copy()
+    before = result.getOutput()
+    for other, cause in ((good, r'the other result\'s instrument has no output "nosuch" \((its outputs: "|it has none)'),
+                         (empty, r'the other result has no instrument, so no output "nosuch"')):
+        messages.clear()
+        assert result.importOutput(other, "nosuch") is False
+        messages.wait_for("gableRawImportOutput : " + cause)
+        assert result.getOutput() == before
+
+
 def test_starting_a_rendering_twice_is_refused(messages):
     rendering = Started(GOOD)
     messages.clear()
@@ -859,6 +890,7 @@ C_HOST = textwrap.dedent(r"""
             ("gableRendererUpdateRaw", None, [P]),
             ("gableRawWriteRaw", ctypes.c_int, [P, S, S]),
             ("gableRawWriteResult", ctypes.c_int, [P, S, S]),
+            ("gableRawFromImageNode", P, [S, ctypes.c_size_t]),
             ("addGableLogMessageCallbackSink", None, [P, ctypes.c_uint64, S])):
         getattr(lib, name).restype = result
         getattr(lib, name).argtypes = arguments
@@ -910,6 +942,23 @@ C_HOST = textwrap.dedent(r"""
     seen["null raw"] = [lib.gableRawWidth(None), lib.gableRawChannelCount(None),
                         lib.gableRawWriteRaw(None, b"/dev/null", b"lyraw"),
                         lib.gableRawWriteResult(None, b"/dev/null", b"png")]
+    # A parameter name nothing reads is kept, and the host hears that it has
+    # no effect and which names are read; a name that is read is not named.
+    h, _ = renderer()
+    del logged[:]
+    lib.gableRendererSetParameter(h, b"num_thread", b"2")
+    lib.gableRendererSetParameterInt(h, b"sead", 3)
+    lib.gableRendererSetParameter(h, b"setup", b"main")
+    wait(lambda: sum("is no parameter that is read" in text for kind, text in logged if kind >= 8) == 2, 10.0)
+    time.sleep(0.2)
+    seen["unread parameters"] = sorted(text[text.index("gableRenderer"):].split(" : ")[0] + " " + text.split('"')[1]
+                                       for kind, text in logged if kind >= 8 and "is no parameter that is read" in text
+                                       and "num_threads, output_file_name" in text)
+    lib.gableRendererRelease(ctypes.byref(h))
+    # Bytes that hold no image node make no result, and say so.
+    del logged[:]
+    seen["no image node"] = [lib.gableRawFromImageNode(b"no document", 11),
+                             wait(lambda: said("gableRawFromImageNode : the data hold no image node"), 10.0)]
     # Calls before any start change nothing.
     a, a_states = renderer()
     lib.gableRendererStop(a)
@@ -955,6 +1004,8 @@ def test_the_c_api_refuses_calls_out_of_order_with_a_reason():
     assert seen["null statistic"] == -1.0
     assert seen["null raw"] == [0, 0, 1, 1]
     assert seen["non-finite halt"] == [3, 5.0, 7.0]
+    assert seen["unread parameters"] == ["gableRendererSetParameter num_thread", "gableRendererSetParameterInt sead"]
+    assert seen["no image node"] == [None, True]
     # Pausing or resuming an idle renderer posts a request that changes nothing.
     assert seen["pause before start"] and seen["resume before start"]
     assert seen["states before start"] == []

@@ -42,6 +42,16 @@ TEST(TriColor, SpaceNames)
         auto space = static_cast<Space>(s);
         EXPECT_EQ(TriColor::colorSpaceFromString(TriColor::colorSpaceToString(space)), space);
     }
+    // The note on a name no space has lists every space by its written
+    // name (without the blank of " RGB"), and is empty for each known name.
+    const std::string note = TriColor::unknownSpaceName("srgb");
+    EXPECT_EQ(note, "\"srgb\" is no colour space name (XYZ, xyY, sRGB, RGB, L*a*b*, L*u*v*, matched exactly)");
+    for (Case const& c : cases)
+        EXPECT_EQ(TriColor::unknownSpaceName(c.name).empty(), TriColor::isColorSpaceName(c.name) || !*c.name)
+            << c.name;
+    EXPECT_EQ(TriColor::unknownSpaceName(nullptr), "");
+    EXPECT_EQ(TriColor::unknownSpaceNote("1 2 3 srgb"), note + "; the colour is read as linear RGB");
+    EXPECT_EQ(TriColor::unknownSpaceNote("1 2 3 Luv"), "");
 }
 
 TEST(TriColor, TextForms)

@@ -232,7 +232,21 @@ TEST_F(NodeCApiTest, ParametersAreListedAndSetWithTheReleaseFlag)
 
     // With release set, the value is released whether or not it was taken
     // (a sanitizer build reports a leak or a double release otherwise).
+    // A refusal is said: a name the node lacks with the names it has, a
+    // value its parameter did not take with the value.
+    startNodeLog();
     EXPECT_FALSE(gableNode_setParameter(bsdf.n, "nosuchparameter", gableValue_create_double(1.0), true));
+    std::string log = nodeLog();
+    EXPECT_NE(log.find("gableNode_setParameter : bsdf \"b\" has no parameter \"nosuchparameter\" (its parameters: "
+                       "\"gain\", \"mode\", "),
+              std::string::npos)
+        << log;
+    startNodeLog();
+    EXPECT_FALSE(gableNode_setParameter(bsdf.n, "mode", gableValue_create_c_str("nosuchmode"), true));
+    log = nodeLog();
+    EXPECT_NE(log.find("gableNode_setParameter : bsdf \"b\": mode refused the value \"nosuchmode\""),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(gableNode_setParameter(bsdf.n, "gain", gableValue_create_double(1.0), true));
 
     OwnedNode empty(gableNode_create("medium", "void", "m"));

@@ -224,7 +224,13 @@ TEST(TriColorCApiTest, SpacesAreReadFromNamesAndWrittenAsText)
         gableTriColor_release(&col);
         // A name no space has is linear RGB, and the log says so.
         EXPECT_EQ(nodeLog().find("is no colour space name") != std::string::npos, std::string(c.name) == "bogus");
+        // The host asks the same table whether a name is known.
+        char* note = gableTriColor_unknownSpaceName(c.name);
+        EXPECT_EQ(note != nullptr, std::string(c.name) == "bogus");
+        freeCharArray(note);
     }
+    EXPECT_EQ(gableTriColor_unknownSpaceName(""), nullptr);
+    EXPECT_EQ(gableTriColor_unknownSpaceName(nullptr), nullptr);
     startNodeLog();
     gable_tricolor_t lower = gableTriColor_create_fromString("1 2 3 srgb");
     EXPECT_EQ(gableTriColor_space(lower), 3);
@@ -245,6 +251,22 @@ TEST(TriColorCApiTest, SpacesAreReadFromNamesAndWrittenAsText)
     gableTriColor_setCoord(c, 0.5f, 1.f, 2.f);
     EXPECT_EQ(takeChars(gableTriColor_toString(c)), "0.5 1 2  RGB");
     gable_tricolor_t copy = gableTriColor_copy(c);
+    // A code no space has is stored as given, and said: written without a
+    // space name, the colour reads back as linear RGB.
+    for (int32_t code : {9, -1}) {
+        startNodeLog();
+        gableTriColor_setSpace_byEnum(c, code);
+        EXPECT_EQ(gableTriColor_space(c), code);
+        const std::string log = nodeLog();
+        EXPECT_NE(log.find("gableTriColor_setSpace_byEnum : " + std::to_string(code) +
+                           " is no colour space code (0 XYZ, 1 xyY, 2 sRGB, 3 RGB, 4 L*a*b*, 5 L*u*v*)"),
+                  std::string::npos)
+            << log;
+    }
+    startNodeLog();
+    gable_tricolor_t odd = gableTriColor_create_enum(6, 1.f, 2.f, 3.f);
+    EXPECT_NE(nodeLog().find("gableTriColor_create_enum : 6 is no colour space code"), std::string::npos);
+    gableTriColor_release(&odd);
     gableTriColor_release(&c);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(gableTriColor_space(copy), 3);
