@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <utility>
@@ -619,6 +620,17 @@ void RenderClient::autoSave()
     const std::string& workDir = Common::workDir();
     if (GableTypes::isRelativePath(path) && !workDir.empty())
         path = workDir + (workDir.back() == '/' ? "" : "/") + path;
+    // "output_raw": the result is kept as it is, in a raw result file,
+    // instead of through its output node; a name without one of the raw
+    // forms' extensions takes ".lyraw".
+    if (runConfig.getBool("output_raw"))
+    {
+        std::filesystem::path file(path);
+        std::string ext = file.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext != ".lyraw" && ext != ".rawexr" && ext != ".rawhdr")
+            path = file.replace_extension(".lyraw").string();
+    }
     if (!accumulatedResult.writeAuto(path))
     {
         GABLE_LOG_ERROR("RenderClient::autoSave : the result could not be saved as \"{}\"", path);

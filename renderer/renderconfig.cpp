@@ -48,7 +48,7 @@ void RenderConfig::print(const std::string& title) const
 const std::vector<std::string>& RenderConfig::renderKeys()
 {
     static const std::vector<std::string> keys = {"library_paths", "local_remote_server", "num_threads",
-                                                  "output_file_name", "remote_hello_timeout", "remote_host",
+                                                  "output_file_name", "output_raw", "remote_hello_timeout", "remote_host",
                                                   "remote_secret", "seed", "setup"};
     return keys;
 }

@@ -851,3 +851,39 @@ TEST(RenderClient, CoreNodesRenderAUniformSkyToItsRadiance)
     std::error_code error;
     std::filesystem::remove(saved, error);
 }
+
+TEST(RenderClient, OutputRawSavesTheRawResultInsteadOfTheOutputNodes)
+{
+    // The camera has an image output, which a plain save writes through;
+    // with "output_raw" the result is saved raw, under the name with the raw
+    // file's extension.
+    AbstractSceneNode::registerBuiltInTypes();
+    std::string text = skyScene(1.0, 4, 3);
+    const std::string sensor = R"(<sensor type="energy" name="sensor"/>)";
+    text.replace(text.find(sensor), sensor.size(), sensor + R"(<output type="rgbimage" name="rgb"/>)");
+    const std::filesystem::path base = std::filesystem::temp_directory_path()
+        / ("render-client-raw-" + std::to_string(::getpid()));
+    for (const bool raw : {false, true})
+    {
+        SCOPED_TRACE(raw);
+        RenderClient client(RenderNodeFactory::standard(), testLockKey());
+        std::atomic<bool> finished{false};
+        client.finishedCallback = [&](const ImageBuffer&) { finished = true; };
+        client.setParameter("num_threads", 1);
+        client.setParameter("output_raw", raw ? "true" : "false");
+        client.setParameter("output_file_name", base.string() + ".png");
+        ASSERT_TRUE(client.addLocalNode());
+        client.setHaltCondition(0., 4., RenderClient::Stop);
+        ASSERT_TRUE(client.start(std::vector<uint8_t>(text.begin(), text.end())));
+        ASSERT_TRUE(waitFor([&] { return finished.load(); }, 60s));
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::exists(base.string() + ".png"), !raw);
+        EXPECT_EQ(std::filesystem::exists(base.string() + ".lyraw"), raw);
+        if (raw)
+        {
+            EXPECT_GT(ImageBuffer::readLyric(base.string() + ".lyraw").samples, 0.);
+        }
+        std::filesystem::remove(base.string() + ".png", error);
+        std::filesystem::remove(base.string() + ".lyraw", error);
+    }
+}
