@@ -139,6 +139,9 @@ void RenderThread::Internals::renderQMC()
     constexpr auto tailLimit = std::chrono::seconds(2);
     bool closing = false;
     std::chrono::steady_clock::time_point closedAt;
+    // The clock is read every 256th sample of the rest: reading it takes
+    // about a hundredth of a sample.
+    unsigned restSamples = 0;
     auto proceed = [&] {
         if (!stopRequested.load() && !paused.load()) {
             // A pause lifted before the runs were done: back to new runs,
@@ -154,7 +157,8 @@ void RenderThread::Internals::renderQMC()
             closedAt = std::chrono::steady_clock::now();
             s->closeRuns();
         }
-        if (!s->runsDone() && std::chrono::steady_clock::now() - closedAt < tailLimit)
+        if (!s->runsDone() &&
+            ((++restSamples & 255u) != 0 || std::chrono::steady_clock::now() - closedAt < tailLimit))
             return true;
         closing = false;
         if (!stopOrPause())
