@@ -166,6 +166,10 @@ struct alignas(16) PlacedInstance
     double translation[3];
     const AbstractGeometry* geometry = nullptr;
     Instance* instance = nullptr;
+    // The placement is the identity (inverse the unit matrix, translation
+    // zero): a ray enters the geometry as it is, without a copy mapped into
+    // its space (the copy's values would be the same).
+    bool identity = false;
 };
 
 // The default record of a leaf of one instance, on a cache line of its own

@@ -1,5 +1,6 @@
 // The instance leaves of the hierarchy hand rays to the instances they hold.
 #include "core/instance.h"
+#include "geometries/abstractgeometry.h"
 #include "intersectors/arbor/arborobject.h"
 
 namespace Arbor {
@@ -16,6 +17,12 @@ void fillRecord(PlacedInstance& record, Instance* instance)
         record.translation[a] = instance->translation[a];
     record.geometry = instance->geometry.get();
     record.instance = instance;
+    bool identity = true;
+    for (int i = 0; i < 9; ++i)
+        identity = identity && record.inverse[i] == (i % 4 == 0 ? 1.0 : 0.0);
+    for (int a = 0; a < 3; ++a)
+        identity = identity && record.translation[a] == 0.0;
+    record.identity = identity;
 }
 
 template <class T>
@@ -48,6 +55,10 @@ bool placedQuery(const PlacedInstance& placed, Ray* ray)
 {
     if (!placed.geometry)
         return false;
+    // A geometry's queries write a ray only on a hit, and then only its hit
+    // record, as they would write the mapped copy's.
+    if (placed.identity)
+        return AnyHit ? placed.geometry->occluded(ray) : placed.geometry->collide(ray);
     const GableMath::Mat3<double> inverse(placed.inverse[0], placed.inverse[1], placed.inverse[2], placed.inverse[3],
                                           placed.inverse[4], placed.inverse[5], placed.inverse[6], placed.inverse[7],
                                           placed.inverse[8]);

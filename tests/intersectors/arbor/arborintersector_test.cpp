@@ -171,6 +171,53 @@ TEST(ArborIntersector, DeinstancedTrianglesLieWhereTheInstanceHasThem)
     EXPECT_LE(differ, 2); // only rays within rounding of an edge may differ
 }
 
+TEST(ArborIntersector, UnplacedInstanceTakesTheRayAsItIs)
+{
+    // An instance placed by the identity hands the world ray to its
+    // geometry without a mapped copy: the same hits, bit for bit, as the
+    // mapped copy of Instance::collide gives, also for rays with zero
+    // (and negative zero) direction components; a placement that only
+    // translates keeps the copy.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto mesh = randomMesh(300, 4, *context);
+    auto ball = std::make_shared<Sphere>();
+    ball->setRadius(0.3f);
+    ball->prepareType(*context);
+    std::vector<std::unique_ptr<Instance>> instances;
+    instances.push_back(place(mesh, {1, 1, 1}, {0, 0, 0}));
+    instances.push_back(place(ball, {1, 1, 1}, {0, 0, 0}));
+    instances.push_back(place(mesh, {1, 1, 1}, {0, 0, 1e-300}));
+    for (size_t k = 0; k < instances.size(); ++k) {
+        Instance* one = instances[k].get();
+        const Arbor::Object leaf = Arbor::newInstanceLeaf(&one, 1, Arbor::Double);
+        ASSERT_EQ(leaf.kind(), Arbor::Object::SingleInstance);
+        EXPECT_EQ(static_cast<const Arbor::PlacedInstance*>(leaf.payload())->identity, k < 2);
+        std::mt19937 rng(11 + static_cast<unsigned>(k));
+        std::uniform_real_distribution<double> u(-0.5, 1.5);
+        std::normal_distribution<double> g;
+        int hits = 0;
+        for (int i = 0; i < 20000; ++i) {
+            Vec3<double> o(u(rng), u(rng), u(rng)), d(g(rng), g(rng), g(rng));
+            if (i % 5 == 2)
+                d[rng() % 3] = (i % 2) ? 0.0 : -0.0;
+            Ray a(o, d), b(o, d);
+            const bool ha = one->collide(&a), hb = leaf.collide(&b);
+            SCOPED_TRACE(i);
+            ASSERT_EQ(ha, hb);
+            if (!ha)
+                continue;
+            ++hits;
+            ASSERT_EQ(b.hitInstance, one);
+            ASSERT_EQ(a.tNum, b.tNum);
+            ASSERT_EQ(a.hitDen, b.hitDen);
+            ASSERT_EQ(a.uNum, b.uNum);
+            ASSERT_EQ(a.vNum, b.vNum);
+            ASSERT_EQ(a.hitPrimitive, b.hitPrimitive);
+        }
+        EXPECT_GT(hits, 500);
+    }
+}
+
 TEST(ArborIntersector, EmptySceneAndLeaves)
 {
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
