@@ -190,7 +190,7 @@ TEST_F(HostileDocuments, GzipBombFailsFastWithAMessage)
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LT(run.seconds, kQuickStepSeconds);
-    EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(3 * valueCap / 1024));
+    EXPECT_LT(run.peakGrowthKb, static_cast<int64_t>(kHeldPerValueCap * valueCap / 1024));
 }
 
 // Every node as it is made is written with values its own reading accepts:

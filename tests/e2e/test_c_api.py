@@ -230,12 +230,15 @@ C_HOST = r"""
 #include "gable.h"
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdatomic.h>
 #include <unistd.h>
 
-static volatile int state = -1, updates = 0;
+/* The callbacks run on the renderer's threads: the flags main waits on are
+   atomic, and the result is read only after the flag that says it is set. */
+static atomic_int state = -1, updates = 0, finished = 0;
 static gable_raw_t result;
 static void on_state(void* user, int s) { (void)user; state = s; }
-static void on_finish(void* user, gable_raw_t raw) { (void)user; result = gableRawCopy(raw); }
+static void on_finish(void* user, gable_raw_t raw) { (void)user; result = gableRawCopy(raw); finished = 1; }
 static void on_update(void* user, gable_raw_t raw) { (void)user; (void)raw; updates++; }
 
 static void means(int x0, int x1) {
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
         usleep((useconds_t)atoi(argv[2]));
         return 0;
     }
-    while (state != 0 || !result.ptr) usleep(10000);
+    while (state != 0 || !finished) usleep(10000);
     printf("size %d %d spp %g\n", gableRawWidth(result), gableRawHeight(result), gableRawSPP(result));
     printf("left"); means(1, 5);
     printf("right"); means(27, 31);
@@ -285,10 +288,13 @@ def build_host(folder, source):
     (folder / "host.c").write_text(source)
     # The sanitizer build's library calls into a sanitizer runtime that the
     # tests' environment preloads (LD_PRELOAD, which the host inherits); the
-    # program itself is built without one.
-    built = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", f"-I{sd.ROOT / 'api'}", "-o", str(folder / "host"),
-                            str(folder / "host.c"), library, f"-Wl,-rpath,{os.path.dirname(library)}",
-                            "-Wl,--allow-shlib-undefined"],
+    # program itself is built without one, except under the thread
+    # sanitizer, which sees the host's atomics only when they are
+    # instrumented too (the system compiler's runtime is the one preloaded).
+    sanitize = ["-fsanitize=thread"] if "libtsan" in os.environ.get("LD_PRELOAD", "") else []
+    built = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", *sanitize, f"-I{sd.ROOT / 'api'}",
+                            "-o", str(folder / "host"), str(folder / "host.c"), library,
+                            f"-Wl,-rpath,{os.path.dirname(library)}", "-Wl,--allow-shlib-undefined"],
                            capture_output=True, text=True)
     assert built.returncode == 0, built.stderr
     return folder / "host"
@@ -346,12 +352,13 @@ C_RELEASING_HOST = r"""
 #define _DEFAULT_SOURCE
 #include "gable.h"
 #include <stdio.h>
+#include <stdatomic.h>
 #include <string.h>
 #include <unistd.h>
 
 static gable_renderer_t first, second;
 static const char* where;
-static volatile int released = 0, second_state = -1;
+static atomic_int released = 0, second_state = -1;
 static void on_state(void* user, int s) {
     (void)user;
     if (s == 0 && strcmp(where, "state") == 0) { gableRendererRelease(&first); released = 1; }

@@ -27,6 +27,18 @@ void note(std::size_t size)
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GABLE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef GABLE_TEST_THREAD_SANITIZER
+// The thread sanitizer's runtime defines the global operator new itself and
+// calls this hook after every allocation it makes, operator new's too.
+extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t size) { note(size); }
+extern "C" void __sanitizer_free_hook(const volatile void*) {}
+#else
 void* operator new(std::size_t size)
 {
     note(size);
@@ -47,6 +59,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 TEST(AllocationWatch, SeesLargeAllocations)
 {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,9 +166,17 @@ public:
     }
 
     // Runs work on the node's own command thread, as the node's own reports.
+    // The work waits until the posting has returned: it may end the
+    // rendering, and the client then destroys the node while the caller's
+    // post could still be waking the command thread.
     void run(std::function<void(FakeRenderNode&)> work)
     {
-        post([this, work = std::move(work)] { work(*this); });
+        auto posted = std::make_shared<std::promise<void>>();
+        post([this, work = std::move(work), done = posted->get_future().share()] {
+            done.wait();
+            work(*this);
+        });
+        posted->set_value();
     }
 
     double delivered() const { return m_delivered; }

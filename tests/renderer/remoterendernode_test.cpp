@@ -55,6 +55,9 @@ public:
         };
         runThread();
     }
+    // The handlers write the members below: the command thread ends before
+    // they are destroyed.
+    ~TestRemote() override { shutdownThread(); }
 
     bool waitState(State s, std::chrono::milliseconds limit = 20s)
     {

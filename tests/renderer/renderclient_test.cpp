@@ -829,7 +829,12 @@ TEST(RenderClient, CoreNodesRenderAUniformSkyToItsRadiance)
     client.setParameter("output_file_name", saved.string());
     client.setHaltCondition(0., 200., RenderClient::Stop);
     ASSERT_TRUE(client.start(std::vector<uint8_t>(text.begin(), text.end())));
-    ASSERT_TRUE(waitFor([&] { return client.state() == RenderClient::Idle && !states.empty(); }, 60s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !states.empty() && states.back() == 0;
+        },
+        60s));
 
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(states, (std::vector<int> {1, 3, 0}));

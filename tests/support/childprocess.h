@@ -12,22 +12,29 @@
 // change process limits or grow memory without touching the test itself.
 // How many times a value cap a reader may hold while it reads up to that cap:
 // a string grows by doubling, so up to about twice; the address sanitizer's
-// red zones and its quarantine of freed blocks add about as much again.
+// red zones and its quarantine of freed blocks add about as much again, the
+// thread sanitizer's shadow of every byte written about twice as much.
 // The wall time a step that must end quickly may take: instrumented code
 // runs several times slower, and more so beside the other tests on a busy
 // machine; the peak memory is what tells a bounded read from one that
 // inflates the whole document.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr uint64_t kHeldPerValueCap = 5;
-inline constexpr double kQuickStepSeconds = 60.0;
+#define GABLE_CHILD_ADDRESS_SANITIZER 1
+#elif defined(__SANITIZE_THREAD__)
+#define GABLE_CHILD_THREAD_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define GABLE_CHILD_ADDRESS_SANITIZER 1
+#elif __has_feature(thread_sanitizer)
+#define GABLE_CHILD_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(GABLE_CHILD_ADDRESS_SANITIZER)
 inline constexpr uint64_t kHeldPerValueCap = 5;
 inline constexpr double kQuickStepSeconds = 60.0;
-#else
-inline constexpr uint64_t kHeldPerValueCap = 3;
-inline constexpr double kQuickStepSeconds = 20.0;
-#endif
+#elif defined(GABLE_CHILD_THREAD_SANITIZER)
+inline constexpr uint64_t kHeldPerValueCap = 8;
+inline constexpr double kQuickStepSeconds = 60.0;
 #else
 inline constexpr uint64_t kHeldPerValueCap = 3;
 inline constexpr double kQuickStepSeconds = 20.0;
