@@ -2,6 +2,7 @@
 
 #include "core/preparedata.h"
 #include "core/ray.h"
+#include "core/samplers/fastsincos.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 
@@ -15,6 +16,50 @@ using GableMath::Vec3;
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kPiF = 3.1415927410125732f;
+
+// The arc cosine of x in [-1, 1] as sqrt(1 - |x|) times a polynomial of
+// degree 7 in |x| (absolute error below 2.2e-8), reflected about pi / 2 for
+// x < 0: a chain of multiply-adds and one square root.
+inline float fastAcos(float x)
+{
+    const float ax = std::fabs(x);
+    float p = -0.0012624911f;
+    p = p * ax + 0.0066700901f;
+    p = p * ax - 0.0170881256f;
+    p = p * ax + 0.0308918810f;
+    p = p * ax - 0.0501743046f;
+    p = p * ax + 0.0889789874f;
+    p = p * ax - 0.2145988016f;
+    p = p * ax + 1.5707963050f;
+    const float r = std::sqrt(std::max(0.0f, 1.0f - ax)) * p;
+    return x < 0.0f ? kPiF - r : r;
+}
+
+// The unit vector of the point (u, v): longitude 2 pi u, latitude
+// pi (v - 1/2), in double precision by the library's sine and cosine (a
+// point of a large sphere has to lie on it to the last bits: a ray leaving it
+// must not find it again).
+struct UnitPoint
+{
+    double cosPhi, sinPhi, c, z;
+};
+
+inline UnitPoint unitPoint(const Vec2<float>& uv)
+{
+    UnitPoint p;
+    const double phi = static_cast<double>(2.0f * uv.x) * kPi;
+    p.cosPhi = std::cos(phi);
+    p.sinPhi = std::sin(phi);
+    p.z = std::sin((static_cast<double>(uv.y) - 0.5) * kPi);
+    p.c = std::sqrt(std::max(0.0, 1.0 - p.z * p.z));
+    return p;
+}
+
+inline Vec3<float> pointNormal(const UnitPoint& p)
+{
+    return Vec3<float>(static_cast<float>(p.c * p.cosPhi), static_cast<float>(p.c * p.sinPhi),
+                       static_cast<float>(p.z));
+}
 } // namespace
 
 float areaScale(const Vec3<float>& n, const GableMath::Transformation& tr)
@@ -78,42 +123,32 @@ bool Sphere::prepareType(const PrepareData& data)
 
 Vec3<double> Sphere::pos(int, const Vec2<float>& uv) const
 {
-    const double phi = static_cast<double>(2.0f * uv.x) * kPi;
-    const double s = std::sin((static_cast<double>(uv.y) - 0.5) * kPi);
-    const double c = std::sqrt(std::max(0.0, 1.0 - s * s));
-    return Vec3<double>(c * std::cos(phi), c * std::sin(phi), s) * m_radius;
+    const UnitPoint p = unitPoint(uv);
+    return Vec3<double>(p.c * p.cosPhi, p.c * p.sinPhi, p.z) * m_radius;
 }
 
 Vec3<float> Sphere::shadingNormal(int, const Vec2<float>& uv) const
 {
-    const float phi = 2.0f * uv.x * kPiF;
-    const float s = std::sin((uv.y - 0.5f) * kPiF);
-    const float c = std::sqrt(std::max(0.0f, 1.0f - s * s));
-    Vec3<float> n(c * std::cos(phi), c * std::sin(phi), s);
+    const Vec3<float> n = pointNormal(unitPoint(uv));
     return reverse ? -n : n;
 }
 
 Vec3<float> Sphere::tangentVector(int, const Vec2<float>& uv) const
 {
-    const float phi = 2.0f * uv.x * kPiF;
-    return Vec3<float>(-std::sin(phi), std::cos(phi), 0.0f);
+    const UnitPoint p = unitPoint(uv);
+    return Vec3<float>(static_cast<float>(-p.sinPhi), static_cast<float>(p.cosPhi), 0.0f);
 }
 
 void Sphere::surfacePoint(int prim, const Vec2<float>& uv, SurfacePoint* out) const
 {
-    // pos in double, and the arithmetic of shadingNormal and tangentVector
-    // in single precision sharing the longitude's sine and cosine.
-    out->position = Sphere::pos(prim, uv);
-
-    const float phiF = 2.0f * uv.x * kPiF;
-    const float sinPhi = std::sin(phiF);
-    const float cosPhi = std::cos(phiF);
-    const float sF = std::sin((uv.y - 0.5f) * kPiF);
-    const float cF = std::sqrt(std::max(0.0f, 1.0f - sF * sF));
-    const Vec3<float> n(cF * cosPhi, cF * sinPhi, sF);
+    // The answers of pos, shadingNormal and tangentVector from one
+    // evaluation of the point's angles.
+    const UnitPoint p = unitPoint(uv);
+    out->position = Vec3<double>(p.c * p.cosPhi, p.c * p.sinPhi, p.z) * m_radius;
+    const Vec3<float> n = pointNormal(p);
     out->shadingNormal = reverse ? -n : n;
     out->geometricNormal = out->shadingNormal;
-    out->tangent = Vec3<float>(-sinPhi, cosPhi, 0.0f);
+    out->tangent = Vec3<float>(static_cast<float>(-p.sinPhi), static_cast<float>(p.cosPhi), 0.0f);
     out->uv = uv;
     out->matId = matId(prim);
 }
@@ -133,13 +168,22 @@ Mat3<float> Sphere::uvDifferentialSpace(int prim, const Vec2<float>& uv) const
                        static_cast<float>(-c * kv));
 }
 
-Vec2<float> Sphere::samplePrimitiveArea(int prim, float a, float b, const GableMath::Transformation& tr,
+Vec2<float> Sphere::samplePrimitiveArea(int, float a, float b, const GableMath::Transformation& tr,
                                         float* pdf) const
 {
-    Vec2<float> uv(a, std::acos(std::clamp(2.0f * b - 1.0f, -1.0f, 1.0f)) / kPiF);
+    // The height z = 1 - 2b uniform in [-1, 1] (Archimedes: uniform in
+    // area), at the latitude whose sine it is.
+    const float x = std::clamp(2.0f * b - 1.0f, -1.0f, 1.0f);
+    const Vec2<float> uv(a, std::min(1.0f, fastAcos(x) * (1.0f / kPiF)));
     if (pdf) {
+        // The normal there from the height and the longitude's sine and
+        // cosine (either sign of the normal has the same area scale).
+        float sinPhi = 0.0f, cosPhi = 1.0f;
+        FastSinCos::sincos(2.0f * kPiF * std::clamp(a, 0.0f, 1.0f), &sinPhi, &cosPhi);
+        const float rho = std::sqrt(std::max(0.0f, 1.0f - x * x));
+        const Vec3<float> n(rho * cosPhi, rho * sinPhi, -x);
         const double r2 = m_radius * m_radius;
-        *pdf = static_cast<float>(1.0 / (4.0 * kPi * r2 * areaScale(geometricNormal(prim, uv), tr)));
+        *pdf = static_cast<float>(1.0 / (4.0 * kPi * r2 * areaScale(n, tr)));
     }
     return uv;
 }

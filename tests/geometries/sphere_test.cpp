@@ -63,6 +63,44 @@ TEST(Sphere, UniformAreaSamplingPassesChiSquare)
     EXPECT_LT(chiSquare(counts, samples), 148.0); // 99 dof, 0.999 quantile
 }
 
+// The sample's latitude is the arc cosine of 2b - 1 to a few float ulps (its
+// height 1 - 2b to 1e-6), from pole to pole; the unit point's moments over uniform
+// numbers are those of the uniform sphere: E z = E x = 0, E z^2 = E x^2 = 1/3
+// (variances 1/3 and 4/45), within 5 sigma.
+TEST(Sphere, AreaSampleHeightIsLinearInTheNumberAndItsMomentsUniform)
+{
+    Sphere s;
+    s.setRadius(2.5f);
+    s.prepareType(*context());
+    GableMath::Transformation id;
+    const int grid = 100000;
+    for (int i = 0; i <= grid; ++i) {
+        const float b = float(i) / grid;
+        const Vec2<float> uv = s.samplePrimitiveArea(0, 0.3f, b, id, nullptr);
+        ASSERT_GE(uv.y, 0.0f);
+        ASSERT_LE(uv.y, 1.0f);
+        const float h = 2.0f * b - 1.0f; // as the sample rounds it
+        ASSERT_NEAR(uv.y, std::acos(double(h)) / kPi, 2.5e-7) << b;
+        ASSERT_NEAR(s.pos(0, uv).z / 2.5, 1.0 - 2.0 * b, 1e-6) << b;
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const int n = 200000;
+    double z = 0, z2 = 0, x = 0, x2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const Vec3<double> p = s.pos(0, s.samplePrimitiveArea(0, u(rng), u(rng), id, nullptr)) * (1.0 / 2.5);
+        z += p.z;
+        z2 += p.z * p.z;
+        x += p.x;
+        x2 += p.x * p.x;
+    }
+    const double k = 5.0 / std::sqrt(double(n));
+    EXPECT_NEAR(z / n, 0.0, k * std::sqrt(1.0 / 3.0));
+    EXPECT_NEAR(x / n, 0.0, k * std::sqrt(1.0 / 3.0));
+    EXPECT_NEAR(z2 / n, 1.0 / 3.0, k * std::sqrt(4.0 / 45.0));
+    EXPECT_NEAR(x2 / n, 1.0 / 3.0, k * std::sqrt(4.0 / 45.0));
+}
+
 TEST(Cone, UniformAreaSamplingPassesChiSquare)
 {
     for (float rtop : {0.0f, 0.4f, 1.0f}) {
