@@ -1,7 +1,8 @@
 // Random numbers of light transport: the hybrid Sobol' and Metropolis
-// samplers and the discrete and tabulated distributions, each beside the plain
-// standard-library alternative (std::mt19937 uniform draws,
-// std::discrete_distribution).
+// samplers, the discrete and tabulated distributions and the sampling maps'
+// sine and cosine, each beside the plain standard-library alternative
+// (std::mt19937 uniform draws, std::discrete_distribution, std::sin/std::cos).
+#include "core/samplers/fastsincos.h"
 #include "core/samplers/hybridsobolsampler.h"
 #include "core/samplers/metropolissampler.h"
 #include "distributions/discretedistribution.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -135,6 +137,59 @@ void BM_StdPiecewiseLinear(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StdPiecewiseLinear)->Arg(16)->Arg(1024)->Arg(65536);
+
+// Sine and cosine of an azimuth. Latency: every angle depends on the previous
+// sine (as a sampling map's result feeds the next step of a path); throughput:
+// independent angles over the turn.
+template <typename T>
+void BM_FastSinCosLatency(benchmark::State& state)
+{
+    T phi = T(1);
+    for (auto _ : state) {
+        T s, c;
+        FastSinCos::sincos(phi, &s, &c);
+        phi = T(3) + s * c;
+    }
+    benchmark::DoNotOptimize(phi);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FastSinCosLatency<float>);
+BENCHMARK(BM_FastSinCosLatency<double>);
+
+template <typename T>
+void BM_StdSinCosLatency(benchmark::State& state)
+{
+    T phi = T(1);
+    for (auto _ : state) {
+        const T s = std::sin(phi), c = std::cos(phi);
+        phi = T(3) + s * c;
+    }
+    benchmark::DoNotOptimize(phi);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StdSinCosLatency<float>);
+BENCHMARK(BM_StdSinCosLatency<double>);
+
+template <typename T>
+void BM_FastSinCosThroughput(benchmark::State& state)
+{
+    constexpr int n = 1024;
+    T phi[n];
+    for (int i = 0; i < n; ++i)
+        phi[i] = T(6.283185307179586 * (i + 0.5) / n);
+    for (auto _ : state) {
+        T sum = T(0);
+        for (int i = 0; i < n; ++i) {
+            T s, c;
+            FastSinCos::sincos(phi[i], &s, &c);
+            sum += s + c;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_FastSinCosThroughput<float>);
+BENCHMARK(BM_FastSinCosThroughput<double>);
 
 } // namespace
 
