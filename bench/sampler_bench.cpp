@@ -142,33 +142,28 @@ BENCHMARK(BM_StdPiecewiseLinear)->Arg(16)->Arg(1024)->Arg(65536);
 // sine (as a sampling map's result feeds the next step of a path); throughput:
 // independent angles over the turn.
 template <typename T>
-void BM_FastSinCosLatency(benchmark::State& state)
+void stdSinCos(T phi, T* sine, T* cosine)
+{
+    *sine = std::sin(phi);
+    *cosine = std::cos(phi);
+}
+
+template <typename T, void (*SinCos)(T, T*, T*)>
+void BM_SinCosLatency(benchmark::State& state)
 {
     T phi = T(1);
     for (auto _ : state) {
         T s, c;
-        FastSinCos::sincos(phi, &s, &c);
+        SinCos(phi, &s, &c);
         phi = T(3) + s * c;
     }
     benchmark::DoNotOptimize(phi);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FastSinCosLatency<float>);
-BENCHMARK(BM_FastSinCosLatency<double>);
-
-template <typename T>
-void BM_StdSinCosLatency(benchmark::State& state)
-{
-    T phi = T(1);
-    for (auto _ : state) {
-        const T s = std::sin(phi), c = std::cos(phi);
-        phi = T(3) + s * c;
-    }
-    benchmark::DoNotOptimize(phi);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_StdSinCosLatency<float>);
-BENCHMARK(BM_StdSinCosLatency<double>);
+BENCHMARK(BM_SinCosLatency<float, FastSinCos::sincos<float>>)->Name("BM_FastSinCosLatency<float>");
+BENCHMARK(BM_SinCosLatency<double, FastSinCos::sincos<double>>)->Name("BM_FastSinCosLatency<double>");
+BENCHMARK(BM_SinCosLatency<float, stdSinCos<float>>)->Name("BM_StdSinCosLatency<float>");
+BENCHMARK(BM_SinCosLatency<double, stdSinCos<double>>)->Name("BM_StdSinCosLatency<double>");
 
 template <typename T>
 void BM_FastSinCosThroughput(benchmark::State& state)
