@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "core/preparedata.h"
 #include "core/stokesvectors.h"
@@ -17,6 +19,7 @@ using GableTypes::Value;
 using namespace EnvironmentTesting;
 using Vec3f = GableMath::Vec3<float>;
 using Vec2f = GableMath::Vec2<float>;
+using Vec2d = GableMath::Vec2<double>;
 
 namespace {
 
@@ -75,39 +78,82 @@ Vec3f vecParam(const AbstractSceneNode& node, const char* name)
     return Vec3f(v.x, v.y, v.z);
 }
 
+// Map coordinates of a direction in the unturned frame, in double precision
+// through the library's arctangent: v from the elevation atan2(z, |(x, y)|),
+// u = 1 - b for y >= 0 (also -0) and b for y < 0 with b = atan2(|y|, x) / 2 pi.
+Vec2d referenceUv(const Vec3f& d)
+{
+    const double x = d.x, y = d.y, z = d.z;
+    const double v = std::atan2(z, std::hypot(x, y)) / M_PI + 0.5;
+    if (x == 0.0 && y == 0.0)
+        return {0.0, v};
+    const double b = std::atan2(std::fabs(y), x) / (2.0 * M_PI);
+    return {y < 0.0 ? b : 1.0 - b, v};
+}
+
 } // namespace
 
 TEST_F(EnvMap, DirectionsAndMapCoordinates)
 {
     EnvMapEnvironment env("env");
+    // Axes, poles and the seam come out exactly, for either sign of zero.
     struct Case
     {
         Vec3f d;
         float u, v;
     };
+    const float z = 0.f, nz = -0.f;
     const Case cases[] = {
-        {{1, 0, 0}, 1.f, 0.5f},  {{-1, 0, 0}, 0.5f, 0.5f}, {{0, 0, 1}, 0.f, 1.f},
-        {{0, 0, -1}, 0.f, 0.f},  {{0, 1, 0}, 0.75f, 0.5f}, {{0, -1, 0}, 0.25f, 0.5f},
+        {{1, z, z}, 1.f, 0.5f},     {{1, nz, nz}, 1.f, 0.5f},   {{-1, z, z}, 0.5f, 0.5f},
+        {{-1, nz, z}, 0.5f, 0.5f},  {{z, 1, z}, 0.75f, 0.5f},   {{nz, 1, nz}, 0.75f, 0.5f},
+        {{z, -1, z}, 0.25f, 0.5f},  {{nz, -1, z}, 0.25f, 0.5f}, {{z, z, 1}, 0.f, 1.f},
+        {{nz, nz, 1}, 0.f, 1.f},    {{z, z, -1}, 0.f, 0.f},     {{nz, nz, -1}, 0.f, 0.f},
+        {{1, 1e-30f, z}, 1.f, 0.5f},
     };
     for (const Case& c : cases) {
         const Vec2f uv = env.sphericalToUv(c.d);
-        EXPECT_NEAR(uv.x, c.u, 1e-6f) << c.d.x << " " << c.d.y << " " << c.d.z;
-        EXPECT_NEAR(uv.y, c.v, 1e-6f) << c.d.x << " " << c.d.y << " " << c.d.z;
+        EXPECT_EQ(uv.x, c.u) << c.d.x << " " << c.d.y << " " << c.d.z;
+        EXPECT_EQ(uv.y, c.v) << c.d.x << " " << c.d.y << " " << c.d.z;
     }
+
+    // Elsewhere within 2e-7 of the double-precision mapping (a 1/5 of a texel
+    // of a 2^20 wide map), also close to the seam, the poles and the octant
+    // borders where the arctangent's argument is folded.
+    std::vector<Vec3f> directions;
+    for (const float e : {1e-30f, 1e-7f, 1e-4f, 0.01f, 0.3f})
+        for (const float sx : {1.f, -1.f})
+            for (const float sy : {1.f, -1.f}) {
+                directions.push_back(Vec3f(sx, sy * e, 0.2f).normalized());
+                directions.push_back(Vec3f(sx * e, sy * e, 1.f).normalized());
+                directions.push_back(Vec3f(sx * e, sy, -0.5f * e).normalized());
+                directions.push_back(Vec3f(sx, sy * (1.f - e), 0.7f).normalized());
+                directions.push_back(Vec3f(sx * e, sy, 1.f - e).normalized());
+            }
+    RandomSampler sampler;
+    for (int i = 0; i < 200000; ++i)
+        directions.push_back(sampler.sampleUnitSphereF());
+    double maxU = 0.0, maxV = 0.0;
+    for (const Vec3f& d : directions) {
+        const Vec2f uv = env.sphericalToUv(d);
+        const Vec2d ref = referenceUv(d);
+        maxU = std::max(maxU, std::fabs(uv.x - ref.x));
+        maxV = std::max(maxV, std::fabs(uv.y - ref.y));
+    }
+    EXPECT_LT(maxU, 2e-7);
+    EXPECT_LT(maxV, 2e-7);
 
     // Any orientation: uv and back gives the direction.
     auto oriented = constant(8, 4, 1.f);
     ASSERT_TRUE(oriented->setParameter("up", Value("1 1 0")));
     ASSERT_TRUE(oriented->setParameter("front", Value("0 0.3 1")));
     ASSERT_TRUE(oriented->prepare(*data));
-    RandomSampler sampler;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         const Vec3f d = sampler.sampleUnitSphereF();
         const Vec3f back = oriented->uvToSpherical(oriented->sphericalToUv(d));
-        ASSERT_NEAR((back - d).length(), 0.f, 2e-5f) << d.x << " " << d.y << " " << d.z;
+        ASSERT_NEAR((back - d).length(), 0.f, 2e-6f) << d.x << " " << d.y << " " << d.z;
     }
-    // The up direction is the top of the map (asin loses digits at the pole).
-    EXPECT_NEAR(oriented->sphericalToUv(Vec3f(1.f, 1.f, 0.f).normalized()).y, 1.f, 2e-4f);
+    // The up direction is the top of the map.
+    EXPECT_NEAR(oriented->sphericalToUv(Vec3f(1.f, 1.f, 0.f).normalized()).y, 1.f, 2e-7f);
 
     // The tent sample lies within one pixel of the index.
     EXPECT_FLOAT_EQ(EnvMapEnvironment::bilinearSamplingFunc(0.f, 3), 2.f);
