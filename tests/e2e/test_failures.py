@@ -831,7 +831,9 @@ def test_a_parameter_that_nothing_reads_is_kept_and_named(messages):
     # Names that are read are set without a word.
     messages.clear()
     for owner, name, value in ((renderer, "num_threads", 1), (renderer, "setup", "main"),
-                               (server, "server_secret", "s"), (server, "library_paths", "/tmp")):
+                               (renderer, "output_raw", "false"), (server, "server_secret", "s"),
+                               (server, "server_idle_timeout", "300"), (server, "server_auth_timeout", "10"),
+                               (server, "library_paths", "/tmp")):
         owner.setParameter(name, value)
     with pytest.raises(AssertionError):
         messages.wait_for("is no parameter that is read", level=WARNING, limit=0.5)
