@@ -360,7 +360,7 @@ TEST(ArborIntersector, FlattenedLeavesOfSeveralInstancesReportEachTrianglesInsta
     };
     const Case cases[] = {
         {{0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19}, 0}, // a pack per instance
-        {{0, 8, 16, 1, 9, 17, 2, 10, 18, 3}, 3},          // interleaved, the last pack one lane
+        {{0, 8, 16, 1, 9, 17, 2, 10, 18, 3}, 3},          // interleaved, the last pack two lanes
         {{0, 1, 2, 3, 4, 5, 6, 7, 8, 16}, 1},             // one instance, then a partial pack of two
         {{20, 21, 22, 23, 4, 5, 6, 15, 7}, 1},            // one instance, a mixed pack, a lane alone
     };
