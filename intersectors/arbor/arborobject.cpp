@@ -858,11 +858,11 @@ void Object::reset()
     }
     case PacksFloat:
         if (own)
-            delete[] static_cast<PackF*>(payload());
+            deletePacks(static_cast<PackF*>(payload()));
         break;
     case PacksDouble:
         if (own)
-            delete[] static_cast<PackD*>(payload());
+            deletePacks(static_cast<PackD*>(payload()));
         break;
     case SingleInstance:
         if (own)
@@ -936,8 +936,15 @@ int Object::memSize() const
     }
     case PacksFloat:
         return packCount(static_cast<const PackF*>(payload())) * static_cast<int>(sizeof(PackF));
-    case PacksDouble:
-        return packCount(static_cast<const PackD*>(payload())) * static_cast<int>(sizeof(PackD));
+    case PacksDouble: {
+        // With the lists of instances of the mixed packs after the packs.
+        const auto* packs = static_cast<const PackD*>(payload());
+        const int n = packCount(packs);
+        int s = n * static_cast<int>(sizeof(PackD));
+        for (int k = 0; k < n; ++k)
+            s += packs[k].mixed ? static_cast<int>(sizeof(packs[k].primitive) / sizeof(int32_t) * sizeof(Instance*)) : 0;
+        return s;
+    }
     case SingleInstance:
         return static_cast<int>(sizeof(PlacedInstance));
     default:

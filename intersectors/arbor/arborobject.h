@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 class AbstractGeometry;
 class Instance;
@@ -138,22 +139,28 @@ inline InnerNode<T>* newInnerNode(Object& handle)
 }
 
 // Leaves of triangle packs: a contiguous aligned array whose last pack has
-// the last flag.
+// the last flag, followed by `extra` bytes (aligned like a pointer) that
+// belong to the leaf, such as the lists of instances of its mixed packs.
 template <class Pack>
-inline Pack* newPacks(unsigned count, int kind, Object& handle)
+inline Pack* newPacks(unsigned count, int kind, Object& handle, size_t extra = 0)
 {
-    static_assert(alignof(Pack) >= 16);
-    Pack* packs;
-    if (void* p = arenaAllocate(sizeof(Pack) * count, alignof(Pack))) {
-        packs = static_cast<Pack*>(p);
-        for (unsigned i = 0; i < count; ++i)
-            new (packs + i) Pack();
-        handle = Object(packs, kind, true);
-    } else {
-        packs = new Pack[count];
-        handle = Object(packs, kind);
-    }
+    static_assert(alignof(Pack) >= 16 && std::is_trivially_destructible_v<Pack>);
+    const size_t bytes = sizeof(Pack) * count + extra;
+    void* p = arenaAllocate(bytes, alignof(Pack));
+    const bool borrowed = p != nullptr;
+    if (!borrowed)
+        p = ::operator new(bytes, std::align_val_t(alignof(Pack)));
+    Pack* packs = static_cast<Pack*>(p);
+    for (unsigned i = 0; i < count; ++i)
+        new (packs + i) Pack();
+    handle = Object(packs, kind, borrowed);
     return packs;
+}
+// Frees a leaf of packs that newPacks took from the heap.
+template <class Pack>
+inline void deletePacks(Pack* packs)
+{
+    ::operator delete(static_cast<void*>(packs), std::align_val_t(alignof(Pack)));
 }
 
 // An instance of an instance leaf with what a ray needs to reach its

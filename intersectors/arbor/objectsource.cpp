@@ -76,13 +76,38 @@ Object fillPacks(const std::vector<Corners>& triangles, int kind)
     using T = std::remove_reference_t<decltype(Pack::p0x[0])>;
     const unsigned n = static_cast<unsigned>(triangles.size());
     const unsigned count = (n + packSize - 1) / packSize;
+    // A pack of one instance whose lanes hold triangles of several instances
+    // keeps their list after the leaf's packs (unused lanes take the first
+    // lane's instance; they never hit).
+    auto mixedPack = [&](unsigned k) {
+        const unsigned end = std::min(n, (k + 1) * packSize);
+        for (unsigned i = k * packSize + 1; i < end; ++i)
+            if (triangles[i].instance != triangles[k * packSize].instance)
+                return true;
+        return false;
+    };
+    unsigned mixed = 0;
+    if constexpr (Pack::kOneInstance)
+        for (unsigned k = 0; k < count; ++k)
+            mixed += mixedPack(k) ? 1 : 0;
     Object leaf;
-    Pack* packs = newPacks<Pack>(count, kind, leaf);
+    Pack* packs = newPacks<Pack>(count, kind, leaf, sizeof(Instance*) * packSize * mixed);
     for (unsigned k = 0; k < n; ++k) {
         const Corners& c = triangles[k];
         GableMath::Vec3<T> a(c.p0), b(c.p1), d(c.p2);
         packs[k / packSize].setLane(static_cast<int>(k % packSize), a.x, a.y, a.z, b.x, b.y, b.z, d.x, d.y, d.z,
                                     c.instance, c.primitive);
+    }
+    if constexpr (Pack::kOneInstance) {
+        auto* lists = reinterpret_cast<Instance**>(packs + count);
+        for (unsigned k = 0; k < count && mixed > 0; ++k) {
+            if (!mixedPack(k))
+                continue;
+            for (unsigned i = 0; i < static_cast<unsigned>(packSize); ++i)
+                lists[i] = triangles[std::min(k * packSize + i, n - 1)].instance;
+            packs[k].setLaneInstances(lists);
+            lists += packSize;
+        }
     }
     packs[count - 1].last = 1;
     return leaf;

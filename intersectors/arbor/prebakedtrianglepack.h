@@ -23,17 +23,39 @@ struct ShearedRay;
 //
 // Only the corners are stored (the test needs no normal or edges); the last
 // flag follows them, so that a test that misses reads the first 289 bytes.
+//
+// A pack of four doubles keeps one instance for its four lanes instead of one
+// per lane, so that it is five whole cache lines (320 bytes, aligned to a
+// line): its test reads five lines wherever it sits, and the hit record
+// (primitives and instance) shares the last of them with the corners. Lanes
+// of different instances (a leaf across the triangles of several placed
+// meshes) keep theirs in a list of four beside the leaf's packs (mixed),
+// which only a hit reads.
 template <class T, int N>
-struct alignas(32) PrebakedTrianglePack
+struct PrebakedTrianglePackLayout
 {
+    static constexpr bool kOneInstance = sizeof(T) == 8 && N == 4;
+    static constexpr size_t kAlignment = kOneInstance ? 64 : 32;
+};
+
+template <class T, int N>
+struct alignas(PrebakedTrianglePackLayout<T, N>::kAlignment) PrebakedTrianglePack
+{
+    static constexpr bool kOneInstance = PrebakedTrianglePackLayout<T, N>::kOneInstance;
+
     T p0x[N] = {}, p0y[N] = {}, p0z[N] = {};
     T p1x[N] = {}, p1y[N] = {}, p1z[N] = {};
     T p2x[N] = {}, p2y[N] = {}, p2z[N] = {};
     uint8_t last = 0;
+    // With kOneInstance: instance[0] is the address of the lanes' list of
+    // instances (setLaneInstances), not the instance of all lanes.
+    uint8_t mixed = 0;
     int32_t primitive[N] = {};
-    Instance* instance[N] = {};
+    Instance* instance[kOneInstance ? 1 : N] = {};
 
-    // Bakes lane i from the corners, in T.
+    // Bakes lane i from the corners, in T. A pack of one instance takes the
+    // instance of the lane set last; lanes of different instances then need
+    // setLaneInstances.
     void setLane(int i, T ax, T ay, T az, T bx, T by, T bz, T cx, T cy, T cz, Instance* inst, int32_t prim)
     {
         p0x[i] = ax;
@@ -45,8 +67,24 @@ struct alignas(32) PrebakedTrianglePack
         p2x[i] = cx;
         p2y[i] = cy;
         p2z[i] = cz;
-        instance[i] = inst;
+        instance[kOneInstance ? 0 : i] = inst;
         primitive[i] = prim;
+    }
+    // A pack of one instance whose lanes belong to different instances: the
+    // list of the N lanes' instances, which must outlive the pack.
+    void setLaneInstances(Instance* const* lanes)
+        requires(kOneInstance)
+    {
+        mixed = 1;
+        instance[0] = reinterpret_cast<Instance*>(const_cast<Instance**>(lanes));
+    }
+    // The instance of lane i.
+    Instance* instanceOf(int i) const
+    {
+        if constexpr (kOneInstance)
+            return mixed ? reinterpret_cast<Instance* const*>(instance[0])[i] : instance[0];
+        else
+            return instance[i];
     }
 
     // On a hit nearer than the ray's current one, writes it (t, u, v as
@@ -58,6 +96,7 @@ struct alignas(32) PrebakedTrianglePack
     // The lane-by-lane form with the same operations as the vector forms.
     bool intersectScalar(Ray* ray) const;
 };
+static_assert(sizeof(PrebakedTrianglePack<double, 4>) == 320);
 
 namespace ArborDetail {
 
@@ -234,7 +273,7 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
     ray->vNum = vv[w];
     ray->tNum = tn[w];
     ray->hitDen = aa[w];
-    ray->hitInstance = instance[w];
+    ray->hitInstance = instanceOf(w);
     ray->hitPrimitive = primitive[w];
     return true;
 }
@@ -297,7 +336,7 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
     ray->vNum = vv[w];
     ray->tNum = tn[w];
     ray->hitDen = aa[w];
-    ray->hitInstance = instance[w];
+    ray->hitInstance = instanceOf(w);
     ray->hitPrimitive = primitive[w];
     return true;
 }
@@ -351,7 +390,7 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
     ray->vNum = vv[w];
     ray->tNum = tn[w];
     ray->hitDen = aa[w];
-    ray->hitInstance = instance[w];
+    ray->hitInstance = instanceOf(w);
     ray->hitPrimitive = primitive[w];
     return true;
 }

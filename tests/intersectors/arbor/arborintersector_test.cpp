@@ -335,3 +335,83 @@ TEST(ArborIntersector, LeavesOfSeveralInstancesGiveEachItsLane)
         }
     }
 }
+
+TEST(ArborIntersector, FlattenedLeavesOfSeveralInstancesReportEachTrianglesInstance)
+{
+    // A double pack holds one instance for its lanes, or the list of its
+    // lanes' instances when they differ: leaves across the triangles of three
+    // overlapping placements of one flattened mesh, in orders that make packs
+    // of one instance, of several and partly filled ones, report the
+    // instance and triangle the triangles one by one report.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto flat = randomMesh(8, 12, *context);
+    flat->deinstanced = true;
+    std::vector<std::unique_ptr<Instance>> instances;
+    instances.push_back(place(flat, {1, 1, 1}, {0, 0, 0}));
+    instances.push_back(place(flat, {1, -1, 1}, {0.05, 0.9, 0.1}));
+    instances.push_back(place(flat, {0.8, 1, 1.2}, {0.1, 0.05, -0.05}));
+    Arbor::DeinstancingBvhObjectSource source(Arbor::Double, instances);
+    ASSERT_EQ(source.primCount(), 24u);
+    ASSERT_EQ(source.triangleEntries()[8].instance, instances[1].get());
+    struct Case
+    {
+        std::vector<int> indices;
+        int mixedPacks;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19}, 0}, // a pack per instance
+        {{0, 8, 16, 1, 9, 17, 2, 10, 18, 3}, 3},          // interleaved, the last pack two lanes
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 16}, 1},             // one instance, then a partial pack of two
+        {{20, 21, 22, 23, 4, 5, 6, 15, 7}, 1},            // one instance, a mixed pack, a lane alone
+    };
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> g;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.indices.size() << " triangles");
+        Arbor::Object leaf = source.createLeaf(c.indices);
+        ASSERT_EQ(leaf.kind(), Arbor::Object::PacksDouble);
+        const auto* packs = static_cast<const PrebakedTrianglePack<double, 4>*>(leaf.payload());
+        int mixed = 0;
+        for (int k = 0; k < leaf.leafSize(); ++k)
+            mixed += packs[k].mixed;
+        EXPECT_EQ(mixed, c.mixedPacks);
+        BruteForce brute(source);
+        std::vector<Arbor::Object> subset;
+        for (int i : c.indices)
+            subset.push_back(std::move(brute.leaves[static_cast<size_t>(i)]));
+        brute.leaves = std::move(subset);
+        int hits = 0;
+        for (int i = 0; i < 5000; ++i) {
+            // Aimed at a point of one of the leaf's triangles (which a
+            // nearer one may hide).
+            Vec3<double> p[3];
+            ASSERT_TRUE(source.triangleCorners(c.indices[rng() % c.indices.size()], p));
+            double s = u(rng), t = u(rng);
+            if (s + t > 1.0) {
+                s = 1.0 - s;
+                t = 1.0 - t;
+            }
+            const Vec3<double> d(g(rng), g(rng), g(rng)), o = p[0] + (p[1] - p[0]) * s + (p[2] - p[0]) * t - d * 2.0;
+            Ray a(o, d), b(o, d), occ(o, d);
+            const bool ha = brute.collide(&a), hb = leaf.collide(&b);
+            ASSERT_EQ(ha, hb);
+            ASSERT_EQ(leaf.occluded(&occ), ha);
+            if (!ha)
+                continue;
+            ++hits;
+            ASSERT_EQ(a.tNum / a.hitDen, b.tNum / b.hitDen);
+            ASSERT_EQ(a.hitInstance, b.hitInstance);
+            ASSERT_EQ(a.hitPrimitive, b.hitPrimitive);
+            // The occlusion query's hit is one of the leaf's triangles, with
+            // its own instance.
+            bool known = false;
+            for (int k : c.indices) {
+                const auto& e = source.triangleEntries()[static_cast<size_t>(k)];
+                known = known || (e.instance == occ.hitInstance && e.triangle == occ.hitPrimitive);
+            }
+            ASSERT_TRUE(known);
+        }
+        EXPECT_GT(hits, 4000);
+    }
+}
