@@ -30,7 +30,9 @@ public:
     //  - reloads the eight base spectra from the embedded resources;
     //  - registers the built-in node classes and the scene file formats;
     //  - logs the device of a valid context.
-    // True when the green primary is positive at 550 nm.
+    // True when the green primary is positive at 550 nm and, with openCL on,
+    // a non-empty device name labels one of the listed devices (a name that
+    // labels none is logged as an error naming the devices there are).
     static bool initialize(bool openCL, std::string deviceName);
     // The same with the device list given by lister (tests hand in their
     // own list).

@@ -83,8 +83,11 @@ bool Common::initialize(bool openCL, std::string deviceName, const opencl::Devic
     static std::mutex initializing;
     std::lock_guard<std::mutex> lock(initializing);
 
-    // First, so that an OpenCL error leaves before anything else changed.
-    opencl::applyDeviceChoice(clContext(), openCL, deviceName, lister);
+    // First, so that an OpenCL error leaves before anything else changed. A
+    // device asked for by a name that none has fails the call (after the
+    // rest of the initialisation), with an error that names the devices.
+    bool deviceMissing = false;
+    opencl::applyDeviceChoice(clContext(), openCL, deviceName, lister, &deviceMissing);
 
     // A missing resource gives an empty spectrum, 0 everywhere.
     static std::once_flag spectraLoaded;
@@ -103,5 +106,5 @@ bool Common::initialize(bool openCL, std::string deviceName, const opencl::Devic
 
     opencl::logContextDevice(clContext());
 
-    return _primaryG && _primaryG->valueUnprepared(5.5e-7f) > 0.0f;
+    return !deviceMissing && _primaryG && _primaryG->valueUnprepared(5.5e-7f) > 0.0f;
 }

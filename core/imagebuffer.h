@@ -232,6 +232,12 @@ public:
     bool writeResult(const std::string& path, const std::string& format) const;
     bool writeResult(const std::string& path) const;
     bool writeAuto(const std::string& path) const;
+    // The format writeAuto reads from a file name: the extension of its last
+    // component (after the last dot, without it), lower-cased; "" for none.
+    static std::string formatOfPath(const std::string& path);
+    // The path with the extension of its last component replaced by
+    // `extension` (given without its dot), or with it added where it has none.
+    static std::string withExtension(const std::string& path, const std::string& extension);
 
     // Radiance HDR import.
     static ImageBuffer readHDR(const std::string& path, const std::atomic<bool>* stop = nullptr);

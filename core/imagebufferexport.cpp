@@ -1,7 +1,6 @@
 #include "core/imagebuffer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -11,25 +10,21 @@
 #include "gableio/atomicfile.h"
 #include "gableio/filestreams.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/outputs/abstractoutput.h"
 
 #define EXPORT_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/imagebuffer", __LINE__, function, __VA_ARGS__)
 
-namespace
+std::string ImageBuffer::formatOfPath(const std::string& path)
 {
-
-// The extension of the file name (after its last dot), without the dot.
-std::string extensionOf(const std::string& path)
-{
-    const std::filesystem::path p(path);
-    const std::string name = p.filename().string();
+    const std::string name = std::filesystem::path(path).filename().string();
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return dot == std::string::npos ? std::string() : GableTypes::toLower(name.substr(dot + 1));
 }
 
-std::string replaceExtension(const std::string& path, const std::string& extension)
+std::string ImageBuffer::withExtension(const std::string& path, const std::string& extension)
 {
     std::filesystem::path p(path);
     const std::string name = p.filename().string();
@@ -37,14 +32,6 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     return (p.parent_path() / (stem + "." + extension)).string();
 }
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-} // namespace
 
 std::string ImageBuffer::defaultFormat() const
 {
@@ -170,27 +157,27 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
     const std::filesystem::file_status status = std::filesystem::status(path, statError);
     const bool special = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
         && !std::filesystem::is_directory(status);
-    std::string ext = lower(extensionOf(path));
+    std::string ext = formatOfPath(path);
     const std::string fallbackFormat = defaultFormat();
     if ((ext.empty() || ext == "auto") && !fallbackFormat.empty())
     {
         ext = fallbackFormat;
         if (!special)
-            path = replaceExtension(path, fallbackFormat);
+            path = withExtension(path, fallbackFormat);
     }
     if (ext == "lyraw")
         return writeLYRAW(path);
     if (ext == "rawexr")
     {
         if (!special)
-            path = replaceExtension(path, "exr");
+            path = withExtension(path, "exr");
         if (FileWriters::writeImageBufferToEXR(*this, path))
             return true;
     }
     else if (ext == "rawhdr")
     {
         if (!special)
-            path = replaceExtension(path, "hdr");
+            path = withExtension(path, "hdr");
         if (FileWriters::writeImageBufferToHDR(*this, path))
             return true;
     }
@@ -226,7 +213,7 @@ bool ImageBuffer::writeAuto(const std::string& pathIn) const
         return false;
     }
     EXPORT_LOG(spdlog::level::warn, "writeAuto", "Could not save result under this format, saving in LYRAW format instead");
-    const std::string fallback = replaceExtension(path, "lyraw");
+    const std::string fallback = withExtension(path, "lyraw");
     // The fallback keeps the result, but it is not what was asked for.
     if (writeLYRAW(fallback))
         EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : {} was not written; the result is saved as {} instead",

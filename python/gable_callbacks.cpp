@@ -390,6 +390,9 @@ bool init(bool oclSupport, const std::string& oclDevice)
 {
     bool result = false;
     withoutInterpreterLock([&] { result = gableGlobalInitialize(oclSupport, oclDevice.c_str()); });
+    // A False answer (a device name that no device has) comes after the
+    // message that says why.
+    catchUpMessages();
     return result;
 }
 

@@ -37,7 +37,9 @@ void py_global(py::module_& m, const std::string& package)
            package +
            " import gable\n    devices = gable.listOpenCLDevices()\n    if devices:\n        "
            "gable.init(True, devices[0].split(';')[0])\n    else:\n        gable.init()\n\n.. note::\n\n    Opencl is "
-           "only used when post processing outputs. (image denoiser, human vision filters, ...)\n")
+           "only used when post processing outputs. (image denoiser, human vision filters, ...)\n\nReturns False, "
+           "after an error message naming the devices there are, when OpenCL is enabled with a device name that "
+           "no device has.\n")
               .c_str());
     m.def("getWorkDir", &Gable::getWorkDir, "Get the current working directory");
     m.def(

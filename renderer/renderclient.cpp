@@ -7,7 +7,6 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <future>
 #include <sstream>
 #include <utility>
@@ -622,14 +621,12 @@ void RenderClient::autoSave()
         path = workDir + (workDir.back() == '/' ? "" : "/") + path;
     // "output_raw": the result is kept as it is, in a raw result file,
     // instead of through its output node; a name without one of the raw
-    // forms' extensions takes ".lyraw".
+    // forms' extensions takes ".lyraw" (the extension as writeAuto reads it).
     if (runConfig.getBool("output_raw"))
     {
-        std::filesystem::path file(path);
-        std::string ext = file.extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext != ".lyraw" && ext != ".rawexr" && ext != ".rawhdr")
-            path = file.replace_extension(".lyraw").string();
+        const std::string format = ImageBuffer::formatOfPath(path);
+        if (format != "lyraw" && format != "rawexr" && format != "rawhdr")
+            path = ImageBuffer::withExtension(path, "lyraw");
     }
     if (!accumulatedResult.writeAuto(path))
     {

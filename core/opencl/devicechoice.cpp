@@ -2,6 +2,8 @@
 
 #include "core/opencl/cllog.h"
 
+#include <algorithm>
+
 namespace opencl {
 
 std::optional<Device> chooseDevice(const std::vector<NamedDevice>& devices,
@@ -21,17 +23,54 @@ std::optional<Device> chooseDevice(const std::vector<NamedDevice>& devices,
     return picked;
 }
 
-bool applyDeviceChoice(Context& context, bool openCL, const std::string& deviceName,
-                       const DeviceLister& lister)
+namespace {
+
+// What a host hears when the device it named is not there.
+std::string missingDeviceText(const std::string& deviceName, const std::vector<NamedDevice>& devices,
+                              bool madeAnother, bool keptEarlier)
 {
+    std::string text = "OpenCL device \"" + deviceName + "\" not found: ";
+    if (devices.empty()) {
+        text += "there is no OpenCL device";
+    } else {
+        text += "the OpenCL devices are ";
+        for (size_t i = 0; i < devices.size(); ++i)
+            text += (i ? ", \"" : "\"") + devices[i].first + "\"";
+    }
+    if (madeAnother)
+        text += "; OpenCL runs on the GPU chosen in its place";
+    else if (keptEarlier)
+        text += "; OpenCL keeps the device chosen before";
+    else
+        text += "; OpenCL stays off";
+    return text;
+}
+
+} // namespace
+
+bool applyDeviceChoice(Context& context, bool openCL, const std::string& deviceName,
+                       const DeviceLister& lister, bool* nameMissing)
+{
+    if (nameMissing)
+        *nameMissing = false;
     if (!openCL)
         return false;
-    std::optional<Device> device = chooseDevice(lister ? lister() : Device::getNamedDevices(), deviceName);
-    if (!device)
-        return false;
-    Context made(*device);
-    context = std::move(made);
-    return true;
+    const std::vector<NamedDevice> devices = lister ? lister() : Device::getNamedDevices();
+    std::optional<Device> device = chooseDevice(devices, deviceName);
+    const bool missing = !deviceName.empty()
+        && std::none_of(devices.begin(), devices.end(),
+                        [&](const NamedDevice& entry) { return entry.first == deviceName; });
+    if (device) {
+        Context made(*device);
+        context = std::move(made);
+    }
+    if (missing) {
+        detail::logError(__FILE__, __LINE__, "initialize",
+                         missingDeviceText(deviceName, devices, device.has_value(), context.isValid()));
+        if (nameMissing)
+            *nameMissing = true;
+    }
+    return device.has_value();
 }
 
 void logContextDevice(const Context& context)

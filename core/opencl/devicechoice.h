@@ -28,9 +28,12 @@ using DeviceLister = std::function<std::vector<NamedDevice>()>;
 /// `context`. With OpenCL off, or when nothing is chosen, `context` keeps
 /// what an earlier call put there. OpenCL errors of the listing or of the
 /// context creation leave as cl::Error with `context` unchanged. True when a
-/// new context was made.
+/// new context was made. With `openCL` on, a non-empty `deviceName` that
+/// labels no listed device is logged as an error that names it, the listed
+/// devices (or that there are none) and which device OpenCL is left with;
+/// `*nameMissing`, when given, tells whether that happened.
 bool applyDeviceChoice(Context& context, bool openCL, const std::string& deviceName,
-                       const DeviceLister& lister = &Device::getNamedDevices);
+                       const DeviceLister& lister = &Device::getNamedDevices, bool* nameMissing = nullptr);
 
 /// Logs the device of a valid context: the CPU fall-back warning when it is
 /// not a GPU, then "OpenCL Device : {vendor} {name}". Nothing for an

@@ -144,15 +144,7 @@ float IdealRectCamInstrument::dSensorArea_dDirection(const Vec3f& direction) con
 
 float IdealRectCamInstrument::getGain(const Vec3f& s) const
 {
-    if (!m_sampleRect.contains(s))
-        return 0.f;
-    if (!m_mask)
-        return 1.f;
-    // The mask's call takes a copy of the point, so that the lens sample
-    // keeps its own in registers rather than writing it out by halves and
-    // reading it back whole for the sample.
-    const Vec3f p(s.x, s.y, s.z);
-    return getMaskValue(p);
+    return m_sampleRect.contains(s) ? getMaskValue(s) : 0.f;
 }
 
 void IdealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample* sample,

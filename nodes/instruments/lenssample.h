@@ -4,17 +4,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/abstractinstrument.h"
 
-#include <immintrin.h>
 #include <type_traits>
-
-// A sampler number as a float, read by a load of its own: a sampler stores
-// its numbers 8 bytes at a time, and a 16-byte load of two of them (which the
-// compiler makes of two neighbouring conversions) waits until those stores
-// have reached the cache instead of taking their values from the store queue.
-inline float lensSampleNumber(const double* u)
-{
-    return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(u)));
-}
 
 // The lens sample of the cameras with a lens in space: a sensor point from
 // the next two sampler numbers (the second across, the first up), a point
@@ -36,12 +26,12 @@ void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, Abstr
         tracker->unit = cam.m_mediumTracker;
     double u[4];
     sampler->nextNumbers(u, 4);
-    const float u1 = lensSampleNumber(&u[0]);
-    const float u2 = lensSampleNumber(&u[1]);
+    const float u1 = static_cast<float>(u[0]);
+    const float u2 = static_cast<float>(u[1]);
     const Vec3f s = cam.sampleSensorPoint(u2, u1);
     sample->sensorPoint = s;
     const float ps = cam.sensorPdf();
-    const auto disc = AbstractSampler::unitDiscF(lensSampleNumber(&u[2]), lensSampleNumber(&u[3]));
+    const auto disc = AbstractSampler::unitDiscF(static_cast<float>(u[2]), static_cast<float>(u[3]));
     const Vec3f L = cam.lensPoint(disc, &sample->positionPdf);
     sample->position = GableMath::Vec3<double>(L);
     float factor = 0.f;

@@ -77,22 +77,34 @@ TEST(CommonInitialize, OpenClContextAcrossCalls)
     EXPECT_EQ(openClMessages(), expected);
 
     // OpenCL off, or on with a name that chooses nothing: the context stays
-    // and is logged again.
+    // and is logged again. A device asked for by a name that no device has
+    // fails the call, with an error first that names it.
     const cl_context before = Common::clContext().handle();
     struct Case {
         bool openCL;
         const char* name;
+        bool missing;
     };
-    std::vector<Case> keeping = {{false, ""}, {false, "no such device #1"}};
-    if (onlyCpus)
-        keeping.push_back({true, ""});
-    keeping.push_back({true, "no such device #1"});
+    std::vector<Case> keeping = {{false, "", false}, {false, "no such device #1", false}};
+    if (onlyCpus) {
+        keeping.push_back({true, "", false});
+        keeping.push_back({true, "no such device #1", true});
+    }
     for (const auto& c : keeping) {
         SCOPED_TRACE(std::string(c.openCL ? "on, " : "off, ") + c.name);
         LogCapture::instance().clear();
-        EXPECT_TRUE(Common::initialize(c.openCL, c.name));
+        EXPECT_EQ(Common::initialize(c.openCL, c.name), !c.missing);
         EXPECT_EQ(Common::clContext().handle(), before);
-        EXPECT_EQ(openClMessages(), expected);
+        std::vector<std::pair<int, std::string>> messages = openClMessages();
+        if (c.missing) {
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.front().first, kError);
+            EXPECT_NE(messages.front().second.find("\"no such device #1\" not found"), std::string::npos);
+            EXPECT_NE(messages.front().second.find("\"" + cpu->first + "\""), std::string::npos);
+            EXPECT_NE(messages.front().second.find("keeps the device chosen before"), std::string::npos);
+            messages.erase(messages.begin());
+        }
+        EXPECT_EQ(messages, expected);
     }
 
     // An OpenCL error while listing leaves as the wrapper's exception, with

@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import subprocess
 import sys
 
 import pytest
@@ -101,3 +102,30 @@ def test_opencl_device_entries_carry_their_kind_flag():
     for device in gable.listOpenCLDevices():
         name, _, flag = device.rpartition(";")
         assert name and flag in ("0", "1")
+
+
+# Asks for OpenCL on a device that is not there, then initialises without
+# OpenCL; prints both answers and the errors heard. In a process of its own,
+# since on a machine with a GPU the first call opens that GPU in its place.
+MISSING_DEVICE_HOST = """
+from lyric import gable
+heard = []
+gable.onMessage(lambda text, kind: heard.append((text, kind)))
+print(gable.init(True, "nosuch device"))
+print(gable.init(False, "nosuch device"))
+for text, kind in heard:
+    if kind == gable.messageType.Error:
+        print(text.strip())
+"""
+
+
+def test_init_tells_of_a_device_name_that_no_device_has():
+    done = subprocess.run([sys.executable, "-c", MISSING_DEVICE_HOST], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    lines = done.stdout.splitlines()
+    assert lines[:2] == ["False", "True"]
+    told = [line for line in lines[2:] if '"nosuch device" not found' in line]
+    assert len(told) == 1, lines
+    names = [device.rpartition(";")[0] for device in gable.listOpenCLDevices()]
+    assert all(f'"{name}"' in told[0] for name in names)
+    assert names or "there is no OpenCL device" in told[0]

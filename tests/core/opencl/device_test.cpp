@@ -201,6 +201,47 @@ TEST(OpenclDeviceChoice, GpuWithSmallestMemoryOrExactLabel)
     EXPECT_EQ(second->name, "A");
 }
 
+// A device asked for by a name that no listed device has is an error that
+// names it and the devices there are; the context is left alone (no listed
+// device is chosen here, so none of the made-up ones is opened).
+TEST(OpenclDeviceChoice, ANameThatLabelsNoDeviceIsAnError)
+{
+    const std::vector<opencl::NamedDevice> none;
+    const std::vector<opencl::NamedDevice> two =
+        opencl::nameDevices({makeDevice("C", 0, 1 * GiB), makeDevice("Acc", 2, 1 * GiB)});
+    struct Case {
+        const std::vector<opencl::NamedDevice>* list;
+        bool openCL;
+        std::string name;
+        std::string told; // "" for no message
+    };
+    const Case cases[] = {
+        {&none, true, "nosuch device",
+         "OpenCL device \"nosuch device\" not found: there is no OpenCL device; OpenCL stays off"},
+        {&two, true, "C",
+         "OpenCL device \"C\" not found: the OpenCL devices are \"C #1\", \"Acc #1\"; OpenCL stays off"},
+        {&two, true, "", ""},
+        {&two, false, "C", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::instance().clear();
+        opencl::Context context;
+        bool missing = c.told.empty(); // the opposite of what the call must say
+        EXPECT_FALSE(opencl::applyDeviceChoice(context, c.openCL, c.name, [&] { return *c.list; }, &missing));
+        EXPECT_FALSE(context.isValid());
+        EXPECT_EQ(missing, !c.told.empty());
+        const std::vector<LogCapture::Entry> entries = LogCapture::instance().entries();
+        if (c.told.empty()) {
+            EXPECT_TRUE(entries.empty());
+        } else {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].type, kError);
+            EXPECT_EQ(entries[0].text, c.told);
+        }
+    }
+}
+
 // The real runtime: this machine offers a CPU device (PoCL).
 class OpenclRuntime : public ::testing::Test {
 protected:

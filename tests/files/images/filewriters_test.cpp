@@ -335,6 +335,29 @@ TEST(HdrWriter, ChannelChoiceGainAndFailures)
     EXPECT_FALSE(FileWriters::writeImageBufferToHDR(ImageBuffer(), (d / "n.hdr").string()));
 }
 
+// The format a name asks for is its last component's extension, whatever its
+// case; a dot in a folder's name is none. The raw save of a rendering names
+// its file the same way.
+TEST(ResultExport, FormatAndExtensionOfAName)
+{
+    const struct {
+        const char* path;
+        const char* format;
+        const char* asRaw;
+    } cases[] = {
+        {"d/a.LyRaw", "lyraw", "d/a.lyraw"},
+        {"d.v2/b", "", "d.v2/b.lyraw"},
+        {"d/c.tar.PNG", "png", "d/c.tar.lyraw"},
+        {"e.", "", "e.lyraw"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ImageBuffer::formatOfPath(c.path), c.format);
+        EXPECT_EQ(ImageBuffer::withExtension(c.path, "lyraw"), c.asRaw);
+    }
+}
+
 TEST(ResultExport, WriteAutoByExtension)
 {
     const fs::path d = dir("auto");
