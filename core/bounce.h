@@ -80,6 +80,7 @@ public:
         instance = nullptr;
         directionState = 0;
         normalsCosine = std::numeric_limits<float>::quiet_NaN();
+        keptColourOwner = nullptr;
     }
 
     void setMaterial(const AbstractMaterial* m) { material = m; }
@@ -217,6 +218,14 @@ public:
     uint32_t directionState = 0;
     const AbstractMaterial* material = nullptr;
     uint32_t flags = EyePath;
+    // A colour a shader made at the vertex, kept for its next ask there
+    // (a texture's colour, asked for the decay and again for the value):
+    // the shader, the shading coordinates it read and the colour. The
+    // owner compares the coordinates, so a vertex refilled elsewhere
+    // never reads another point's colour.
+    mutable const void* keptColourOwner = nullptr;
+    mutable float keptColourAt[3] = {0.f, 0.f, 0.f};
+    mutable float keptColour[3] = {0.f, 0.f, 0.f};
 
 private:
     // connectingRay where at most one of the two vertices has a fixed

@@ -1,6 +1,7 @@
 #include "nodes/filtershaders/texturecolorshader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/preparedata.h"
 #include "gabletypes/color.h"
@@ -170,14 +171,29 @@ GableMath::Vec3<float> TextureColorShader::texel(const ShaderContext& ctx) const
 
 GableMath::Vec3<float> TextureColorShader::colour(const ShaderContext& ctx) const
 {
+    // A vertex asks for its colour more than once (the decay, the value of
+    // each scattering): the colour depends on the shading coordinates
+    // alone, so the vertex keeps it with the coordinates it came from.
+    const Bounce& b = ctx.bounce();
+    const float* at = b.shadingCoords + Bounce::TexU2;
+    static_assert(Bounce::TexV2 == Bounce::TexU2 + 1 && Bounce::TexW == Bounce::TexU2 + 2,
+                  "uvw reads three consecutive shading coordinates");
+    if (b.keptColourOwner == this && std::memcmp(b.keptColourAt, at, sizeof b.keptColourAt) == 0)
+        return GableMath::Vec3<float>(b.keptColour[0], b.keptColour[1], b.keptColour[2]);
     GableMath::Vec3<float> c = texel(ctx);
     if (m_greyPoint != 0.5f)
         c = GableMath::Vec3<float>(curve(c.x), curve(c.y), curve(c.z));
     const float y = m_luminance.x * c.x + m_luminance.y * c.y + m_luminance.z * c.z;
     const float keep = m_saturation, grey = (1.f - m_saturation) * y;
-    return GableMath::Vec3<float>((grey + keep * c.x) * m_scale[0] + m_offset[0],
-                                  (grey + keep * c.y) * m_scale[1] + m_offset[1],
-                                  (grey + keep * c.z) * m_scale[2] + m_offset[2]);
+    const GableMath::Vec3<float> result((grey + keep * c.x) * m_scale[0] + m_offset[0],
+                                        (grey + keep * c.y) * m_scale[1] + m_offset[1],
+                                        (grey + keep * c.z) * m_scale[2] + m_offset[2]);
+    b.keptColourOwner = this;
+    std::memcpy(b.keptColourAt, at, sizeof b.keptColourAt);
+    b.keptColour[0] = result.x;
+    b.keptColour[1] = result.y;
+    b.keptColour[2] = result.z;
+    return result;
 }
 
 SSVec TextureColorShader::getPackedValues(const ShaderContext& ctx) const

@@ -309,3 +309,31 @@ TEST_F(TextureColour, ValuesOnATableOfCoordinates)
         }
     }
 }
+
+// A vertex keeps the colour a texture made there for the next ask: what it
+// answers must stay the shader's own colour at the vertex's coordinates
+// when two textures share the vertex and when the vertex moves to other
+// coordinates without being reset.
+TEST_F(TextureColour, AVertexAsksAgainForItsOwnColour)
+{
+    Prepared prepared;
+    auto first = shader(picture());
+    const float other[4][3] = {{0.1f, 0.f, 0.f}, {0.f, 0.3f, 0.f}, {0.f, 0.f, 0.7f}, {0.4f, 0.4f, 0.4f}};
+    auto second = shader(floatPicture(2, 2, other));
+    ASSERT_TRUE(prepared(*first));
+    ASSERT_TRUE(prepared(*second));
+    Bounce b = at(0.75f, 0.25f);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FLOAT_EQ(first->decay(b.shaderContext()), 0.9f);
+        EXPECT_FLOAT_EQ(second->decay(b.shaderContext()), 0.3f);
+        expectLanes(first->getPackedValues(b.shaderContext()), prepared.primaries(0.2f, 0.6f, 0.9f));
+    }
+    // Pixel (0, 1), then (1, 1) in the same vertex.
+    b.shadingCoords[Bounce::TexV2] = 0.75f;
+    b.shadingCoords[Bounce::TexU2] = 0.25f;
+    EXPECT_FLOAT_EQ(first->decay(b.shaderContext()), 1.f);
+    expectLanes(first->getPackedValues(b.shaderContext()), prepared.primaries(1.f, 0.f, 0.25f));
+    b.shadingCoords[Bounce::TexU2] = 0.75f;
+    EXPECT_FLOAT_EQ(first->decay(b.shaderContext()), 0.1f);
+    expectLanes(second->getPackedValues(b.shaderContext()), prepared.primaries(0.4f, 0.4f, 0.4f));
+}
