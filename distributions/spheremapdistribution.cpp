@@ -1,7 +1,7 @@
 #include "distributions/spheremapdistribution.h"
 
 #include "core/samplers/abstractsampler.h"
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 
 #include <algorithm>
@@ -105,7 +105,7 @@ GableMath::Vec3<float> SphereMapDistribution::uvToTangentSpace(GableMath::Vec2<f
         }
         const float theta = rho * maxAngle;
         float sn, cs;
-        FastSinCos::sincos(theta, &sn, &cs);
+        FastMath::sincos(theta, &sn, &cs);
         if (jacobian)
             *jacobian = sn > 0.0f ? (theta / sn) * 0.25f * invMax2 : 0.25f * invMax2;
         return GableMath::Vec3<float>(a / rho * sn, b / rho * sn, cs);

@@ -2,7 +2,7 @@
 
 #include "core/preparedata.h"
 #include "core/ray.h"
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 
@@ -179,7 +179,7 @@ Vec2<float> Sphere::samplePrimitiveArea(int, float a, float b, const GableMath::
         // The normal there from the height and the longitude's sine and
         // cosine (either sign of the normal has the same area scale).
         float sinPhi = 0.0f, cosPhi = 1.0f;
-        FastSinCos::sincos(2.0f * kPiF * std::clamp(a, 0.0f, 1.0f), &sinPhi, &cosPhi);
+        FastMath::sincos(2.0f * kPiF * std::clamp(a, 0.0f, 1.0f), &sinPhi, &cosPhi);
         const float rho = std::sqrt(std::max(0.0f, 1.0f - x * x));
         const Vec3<float> n(rho * cosPhi, rho * sinPhi, -x);
         const double r2 = m_radius * m_radius;
