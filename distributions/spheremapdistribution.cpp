@@ -45,7 +45,7 @@ GableMath::Vec2<float> SphereMapDistribution::tangentSpaceToUv(GableMath::Vec3<f
         const float rho = std::sqrt(d.x * d.x + d.y * d.y);
         const float invMax2 = inverseMaxAngle * inverseMaxAngle;
         if (rho > 0.0f) {
-            const float theta = std::acos(std::fmax(-1.0f, std::fmin(1.0f, d.z)));
+            const float theta = FastMath::acos(d.z);
             const float k = theta / rho;
             cx = d.x * k * inverseMaxAngle;
             cy = d.y * k * inverseMaxAngle;
