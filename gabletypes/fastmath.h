@@ -10,7 +10,8 @@
 // against the library's double-precision results, rounding included, as
 // tests/gabletypes/fastmath_test.cpp measures them over dense sweeps:
 //
-//   sincos<double>   2e-15 on [0, 2 pi), 4e-15 on [-4 pi, 8 pi)
+//   sincos<double>   2e-15 on [0, 2 pi), 4e-15 on [-4 pi, 8 pi); the pair
+//                    (cos, sin) of unit length within 2.3e-16
 //   sincos<float>    6e-7 on [0, 2 pi) (mostly the rounding of the angle's
 //                    folding; it grows with the angle's size)
 //   atanTurnsUnit    3e-8 turn (1 turn = 2 pi)

@@ -18,9 +18,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kPiF = 3.1415927410125732f;
 
 // The unit vector of the point (u, v): longitude 2 pi u, latitude
-// pi (v - 1/2), in double precision by the library's sine and cosine (a
-// point of a large sphere has to lie on it to the last bits: a ray leaving it
-// must not find it again).
+// pi (v - 1/2), in double precision (a point of a large sphere has to lie on
+// it to the last bits: a ray leaving it must not find it again). The fast
+// sine and cosine keep |(cos, sin)| within 2.3e-16 of 1 (the library's
+// within 1.2e-16), their angle within 2e-15.
 struct UnitPoint
 {
     double cosPhi, sinPhi, c, z;
@@ -30,9 +31,9 @@ inline UnitPoint unitPoint(const Vec2<float>& uv)
 {
     UnitPoint p;
     const double phi = static_cast<double>(2.0f * uv.x) * kPi;
-    p.cosPhi = std::cos(phi);
-    p.sinPhi = std::sin(phi);
-    p.z = std::sin((static_cast<double>(uv.y) - 0.5) * kPi);
+    FastMath::sincos(phi, &p.sinPhi, &p.cosPhi);
+    double cosLatitude = 0.0;
+    FastMath::sincos((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
     p.c = std::sqrt(std::max(0.0, 1.0 - p.z * p.z));
     return p;
 }

@@ -45,6 +45,16 @@ TEST(FastMath, SineAndCosineMatchTheLibraryOverAndBeyondTheTurn)
     EXPECT_LT(sinCosError<double>(-4.0 * kPi, 8.0 * kPi, 400000), 4e-15);
     EXPECT_LT(sinCosError<float>(-4.0 * kPi, 8.0 * kPi, 400000), 3e-6);
 
+    // A point made of the double pair lies on its circle to an ulp: the
+    // sphere's surface points are.
+    double worstNorm = 0.0;
+    for (int i = 0; i < 400000; ++i) {
+        double s, c;
+        FastMath::sincos(-kPi + 3.0 * kPi * i / 400000, &s, &c);
+        worstNorm = std::max(worstNorm, std::fabs(std::sqrt(s * s + c * c) - 1.0));
+    }
+    EXPECT_LT(worstNorm, 2.3e-16);
+
     // The quadrants' ends: the exact values at 0 and the signs at the
     // others, whatever the rounding of the angle.
     double s, c;
