@@ -2,11 +2,11 @@
 // samplers, the discrete and tabulated distributions and the sampling maps'
 // sine and cosine, each beside the plain standard-library alternative
 // (std::mt19937 uniform draws, std::discrete_distribution, std::sin/std::cos).
-#include "core/samplers/fastsincos.h"
 #include "core/samplers/hybridsobolsampler.h"
 #include "core/samplers/metropolissampler.h"
 #include "distributions/discretedistribution.h"
 #include "distributions/tabledistribution1d.h"
+#include "gabletypes/fastmath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -160,8 +160,8 @@ void BM_SinCosLatency(benchmark::State& state)
     benchmark::DoNotOptimize(phi);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SinCosLatency<float, FastSinCos::sincos<float>>)->Name("BM_FastSinCosLatency<float>");
-BENCHMARK(BM_SinCosLatency<double, FastSinCos::sincos<double>>)->Name("BM_FastSinCosLatency<double>");
+BENCHMARK(BM_SinCosLatency<float, FastMath::sincos<float>>)->Name("BM_FastSinCosLatency<float>");
+BENCHMARK(BM_SinCosLatency<double, FastMath::sincos<double>>)->Name("BM_FastSinCosLatency<double>");
 BENCHMARK(BM_SinCosLatency<float, stdSinCos<float>>)->Name("BM_StdSinCosLatency<float>");
 BENCHMARK(BM_SinCosLatency<double, stdSinCos<double>>)->Name("BM_StdSinCosLatency<double>");
 
@@ -176,7 +176,7 @@ void BM_FastSinCosThroughput(benchmark::State& state)
         T sum = T(0);
         for (int i = 0; i < n; ++i) {
             T s, c;
-            FastSinCos::sincos(phi[i], &s, &c);
+            FastMath::sincos(phi[i], &s, &c);
             sum += s + c;
         }
         benchmark::DoNotOptimize(sum);

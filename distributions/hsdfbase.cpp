@@ -1,6 +1,6 @@
 #include "distributions/hsdfbase.h"
 
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 
 #include <algorithm>
@@ -135,7 +135,7 @@ GableMath::Vec3<float> HsdfBase::uvToSpherical(const GableMath::Vec2<float>& uv)
     const float v = uv.y;
     const float r = std::sqrt(2.0f * v - v * v > 0.0f ? 2.0f * v - v * v : 0.0f);
     float s, c;
-    FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * uv.x, &s, &c);
+    FastMath::sincos(FastMath::Constants<float>::twoPi * uv.x, &s, &c);
     return GableMath::Vec3<float>(r * c, r * s, 1.0f - v);
 }
 
@@ -278,7 +278,7 @@ float HsdfBase::indexSolidAngle(GableMath::Vec2<unsigned int> node) const
         b += (ringCoordinates[i] - ringCoordinates[i - 1]) * 0.5f;
     if (i + 1 < ringCount)
         b += (ringCoordinates[i + 1] - ringCoordinates[i]) * 0.5f;
-    const float omega = FastSinCos::Constants<float>::twoPi * b;
+    const float omega = FastMath::Constants<float>::twoPi * b;
     const unsigned n = nodesInRing(i);
     if (symmetry >= 0 || n <= 1)
         return omega / float(n);

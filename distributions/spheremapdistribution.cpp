@@ -1,7 +1,7 @@
 #include "distributions/spheremapdistribution.h"
 
 #include "core/samplers/abstractsampler.h"
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 
 #include <algorithm>
@@ -45,7 +45,7 @@ GableMath::Vec2<float> SphereMapDistribution::tangentSpaceToUv(GableMath::Vec3<f
         const float rho = std::sqrt(d.x * d.x + d.y * d.y);
         const float invMax2 = inverseMaxAngle * inverseMaxAngle;
         if (rho > 0.0f) {
-            const float theta = std::acos(std::fmax(-1.0f, std::fmin(1.0f, d.z)));
+            const float theta = FastMath::acos(d.z);
             const float k = theta / rho;
             cx = d.x * k * inverseMaxAngle;
             cy = d.y * k * inverseMaxAngle;
@@ -105,7 +105,7 @@ GableMath::Vec3<float> SphereMapDistribution::uvToTangentSpace(GableMath::Vec2<f
         }
         const float theta = rho * maxAngle;
         float sn, cs;
-        FastSinCos::sincos(theta, &sn, &cs);
+        FastMath::sincos(theta, &sn, &cs);
         if (jacobian)
             *jacobian = sn > 0.0f ? (theta / sn) * 0.25f * invMax2 : 0.25f * invMax2;
         return GableMath::Vec3<float>(a / rho * sn, b / rho * sn, cs);

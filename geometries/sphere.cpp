@@ -2,7 +2,7 @@
 
 #include "core/preparedata.h"
 #include "core/ray.h"
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "nodes/misc/basesetup.h"
 #include "nodes/misc/layerset.h"
 
@@ -17,28 +17,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kPiF = 3.1415927410125732f;
 
-// The arc cosine of x in [-1, 1] as sqrt(1 - |x|) times a polynomial of
-// degree 7 in |x| (absolute error below 2.2e-8), reflected about pi / 2 for
-// x < 0: a chain of multiply-adds and one square root.
-inline float fastAcos(float x)
-{
-    const float ax = std::fabs(x);
-    float p = -0.0012624911f;
-    p = p * ax + 0.0066700901f;
-    p = p * ax - 0.0170881256f;
-    p = p * ax + 0.0308918810f;
-    p = p * ax - 0.0501743046f;
-    p = p * ax + 0.0889789874f;
-    p = p * ax - 0.2145988016f;
-    p = p * ax + 1.5707963050f;
-    const float r = std::sqrt(std::max(0.0f, 1.0f - ax)) * p;
-    return x < 0.0f ? kPiF - r : r;
-}
-
 // The unit vector of the point (u, v): longitude 2 pi u, latitude
-// pi (v - 1/2), in double precision by the library's sine and cosine (a
-// point of a large sphere has to lie on it to the last bits: a ray leaving it
-// must not find it again).
+// pi (v - 1/2), in double precision (a point of a large sphere has to lie on
+// it to the last bits: a ray leaving it must not find it again). The fast
+// sine and cosine keep |(cos, sin)| within 2.3e-16 of 1 (the library's
+// within 1.2e-16), their angle within 2e-15.
 struct UnitPoint
 {
     double cosPhi, sinPhi, c, z;
@@ -48,9 +31,9 @@ inline UnitPoint unitPoint(const Vec2<float>& uv)
 {
     UnitPoint p;
     const double phi = static_cast<double>(2.0f * uv.x) * kPi;
-    p.cosPhi = std::cos(phi);
-    p.sinPhi = std::sin(phi);
-    p.z = std::sin((static_cast<double>(uv.y) - 0.5) * kPi);
+    FastMath::sincos(phi, &p.sinPhi, &p.cosPhi);
+    double cosLatitude = 0.0;
+    FastMath::sincos((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
     p.c = std::sqrt(std::max(0.0, 1.0 - p.z * p.z));
     return p;
 }
@@ -174,12 +157,12 @@ Vec2<float> Sphere::samplePrimitiveArea(int, float a, float b, const GableMath::
     // The height z = 1 - 2b uniform in [-1, 1] (Archimedes: uniform in
     // area), at the latitude whose sine it is.
     const float x = std::clamp(2.0f * b - 1.0f, -1.0f, 1.0f);
-    const Vec2<float> uv(a, std::min(1.0f, fastAcos(x) * (1.0f / kPiF)));
+    const Vec2<float> uv(a, std::min(1.0f, FastMath::acos(x) * (1.0f / kPiF)));
     if (pdf) {
         // The normal there from the height and the longitude's sine and
         // cosine (either sign of the normal has the same area scale).
         float sinPhi = 0.0f, cosPhi = 1.0f;
-        FastSinCos::sincos(2.0f * kPiF * std::clamp(a, 0.0f, 1.0f), &sinPhi, &cosPhi);
+        FastMath::sincos(2.0f * kPiF * std::clamp(a, 0.0f, 1.0f), &sinPhi, &cosPhi);
         const float rho = std::sqrt(std::max(0.0f, 1.0f - x * x));
         const Vec3<float> n(rho * cosPhi, rho * sinPhi, -x);
         const double r2 = m_radius * m_radius;
@@ -231,11 +214,14 @@ bool Sphere::collide(Ray* ray) const
     if (q * ray->hitDen >= A * ray->tNum)
         return false;
     const Vec3<double> X = O + D * (q / A);
-    float u = static_cast<float>(std::atan2(X.y, X.x) * 0.5 * (1.0 / kPi));
+    // The hit's angles in float, as its uv are kept: the arctangent within
+    // 5e-8 turn and the arc sine within 3e-7 (v within 1e-7, about a float
+    // ulp of it), exact on the axes and at the poles.
+    float u = FastMath::atan2Turns(static_cast<float>(X.y), static_cast<float>(X.x));
     if (u < 0.0f)
         u += 1.0f;
-    const double z = X.z * m_inverseRadius;
-    const double v = z > 1.0 ? 1.0 : std::asin(std::max(-1.0, z)) * (1.0 / kPi) + 0.5;
+    const float z = static_cast<float>(X.z * m_inverseRadius);
+    const double v = static_cast<double>(FastMath::asin(z)) * (1.0 / kPi) + 0.5;
     ray->uNum = u * A;
     ray->vNum = v * A;
     ray->tNum = q;

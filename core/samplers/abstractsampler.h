@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/vec.h"
 
 #include <algorithm>
@@ -54,7 +54,7 @@ public:
     static GableMath::Vec3<float> unitSphereFromNumbers(double u1, double u2)
     {
         const float z = 2.0f * float(u1) - 1.0f;
-        const float phi = FastSinCos::Constants<float>::twoPi * float(u2);
+        const float phi = FastMath::Constants<float>::twoPi * float(u2);
         return onCircle(phi, z);
     }
 
@@ -63,7 +63,7 @@ public:
     {
         const float u1 = float(next());
         const float u2 = float(next());
-        const float phi = FastSinCos::Constants<float>::twoPi * u1;
+        const float phi = FastMath::Constants<float>::twoPi * u1;
         const float z = 1.0f - u2;
         const GableMath::Vec3<float> d = onCircle(phi, z);
 
@@ -85,7 +85,7 @@ public:
     {
         const float u1 = float(next());
         const float u2 = float(next());
-        const float phi = FastSinCos::Constants<float>::twoPi * u1;
+        const float phi = FastMath::Constants<float>::twoPi * u1;
         const float z = 1.0f - u2;
         return onCircle(phi, z);
     }
@@ -122,9 +122,9 @@ public:
         const double u1 = next();
         const double u2 = next();
         const double z = 2.0 * u1 - 1.0;
-        const double phi = FastSinCos::Constants<double>::twoPi * u2;
+        const double phi = FastMath::Constants<double>::twoPi * u2;
         double s, c;
-        FastSinCos::sincos(phi, &s, &c);
+        FastMath::sincos(phi, &s, &c);
         const double r = std::sqrt(std::fmax(0.0, 1.0 - z * z));
         return GableMath::Vec3<double>(r * c, r * s, z);
     }
@@ -142,7 +142,7 @@ public:
     {
         const float r = std::sqrt(u1);
         float s, c;
-        FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * u2, &s, &c);
+        FastMath::sincos(FastMath::Constants<float>::twoPi * u2, &s, &c);
         return GableMath::Vec2<float>(r * c, r * s);
     }
 
@@ -152,7 +152,7 @@ public:
         const double u2 = next();
         const double r = std::sqrt(u1);
         double s, c;
-        FastSinCos::sincos(FastSinCos::Constants<double>::twoPi * u2, &s, &c);
+        FastMath::sincos(FastMath::Constants<double>::twoPi * u2, &s, &c);
         return GableMath::Vec2<double>(r * c, r * s);
     }
 
@@ -221,7 +221,7 @@ private:
     static GableMath::Vec3<float> onCircle(float phi, float z)
     {
         float s, c;
-        FastSinCos::sincos(phi, &s, &c);
+        FastMath::sincos(phi, &s, &c);
         const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
         return GableMath::Vec3<float>(r * c, r * s, z);
     }

@@ -1,6 +1,6 @@
 #include "core/samplers/metropolissampler.h"
 
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 
 #include <cmath>
 
@@ -18,10 +18,10 @@ double wrap01(double x)
 
 Vec3d directionFrom(double u1, double u2)
 {
-    const double phi = FastSinCos::Constants<double>::twoPi * u1;
+    const double phi = FastMath::Constants<double>::twoPi * u1;
     const double z = 2.0 * u2 - 1.0;
     double s, c;
-    FastSinCos::sincos(phi, &s, &c);
+    FastMath::sincos(phi, &s, &c);
     const double r = std::sqrt(std::fmax(0.0, 1.0 - z * z));
     return Vec3d(r * c, r * s, z);
 }

@@ -140,7 +140,7 @@ void AbstractBsdf::cosineStep(Bounce* b, AbstractSampler* sampler, bool transmis
     const float u2 = float(sampler->next());
     const float c = std::fabs(2.0f * u1 - 1.0f);
     float sinPhi, cosPhi;
-    FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * u2, &sinPhi, &cosPhi);
+    FastMath::sincos(FastMath::Constants<float>::twoPi * u2, &sinPhi, &cosPhi);
     const float r = std::sqrt(std::max(0.f, 1.f - c));
     const float x = r * cosPhi;
     const float y = r * sinPhi;

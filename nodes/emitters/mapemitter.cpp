@@ -5,6 +5,7 @@
 
 #include "core/bounce.h"
 #include "core/samplers/abstractsampler.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/images/abstractimage.h"
 #include "textures/texturedata.h"
@@ -12,7 +13,6 @@
 namespace {
 constexpr float pi = 3.1415927f;
 constexpr float halfPi = 1.5707964f;
-constexpr float invTwoPi = 0.15915494f;
 constexpr float twoOverPi = 0.63661975f;
 
 // The elevation asin(mu) of a direction with cosine mu to the normal; mu is
@@ -163,7 +163,7 @@ float MapEmitter::value(const GableMath::Vec3<float>& kEt) const
 {
     if (m_width <= 1)
         return valueG(kEt.z);
-    return valueG(std::atan2(kEt.y, kEt.x) * invTwoPi, kEt.z);
+    return valueG(FastMath::atan2Turns(kEt.y, kEt.x), kEt.z);
 }
 
 float MapEmitter::pdf(const Bounce& bounce) const

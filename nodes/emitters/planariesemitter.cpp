@@ -7,12 +7,12 @@
 #include "core/bounce.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/spectra/blackbodyspectrum.h"
 
 namespace {
 constexpr float pi = 3.1415927f;
-constexpr float invTwoPi = 0.15915494f;
 } // namespace
 
 // --- shared parameter handling ------------------------------------------------
@@ -195,7 +195,7 @@ float PlanarIesEmitter::tableAt(const GableMath::Vec3<float>& d) const
 {
     if (m_table.columnCount <= 1)
         return m_table.rowValue(std::min(d.z, 1.f));
-    return m_table.value(std::atan2(d.y, d.x) * invTwoPi, d.z);
+    return m_table.value(FastMath::atan2Turns(d.y, d.x), d.z);
 }
 
 float PlanarIesEmitter::distributionEmittance(const Bounce& bounce) const

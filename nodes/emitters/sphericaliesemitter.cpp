@@ -7,12 +7,12 @@
 #include "core/bounce.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/fastmath.h"
 #include "nodes/emitters/planariesemitter.h"
 #include "nodes/spectra/blackbodyspectrum.h"
 
 namespace {
 constexpr float pi = 3.1415927f;
-constexpr float invTwoPi = 0.15915494f;
 // A sphere of area A shows A / 4 to every direction (so does any convex
 // body on average over the directions): a radiance of 4 I / A in direction
 // d makes it radiate the intensity I(d) of the table.
@@ -83,7 +83,7 @@ float SphericalIesEmitter::tableAt(const GableMath::Vec3<float>& d) const
     const float c = d.dot(m_poleAxis);
     if (m_table.columnCount <= 1)
         return m_table.rowValue(rowCoordinate(c));
-    const float u = std::atan2(d.dot(m_azimuthQuarterAxis), d.dot(m_azimuthZeroAxis)) * invTwoPi;
+    const float u = FastMath::atan2Turns(d.dot(m_azimuthQuarterAxis), d.dot(m_azimuthZeroAxis));
     return m_table.value(u, rowCoordinate(c));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/environments/skydirection.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -143,7 +144,9 @@ float SkyLuminanceMap::valuePix(int col, int row) const
 float SkyLuminanceMap::valueG(float u, float s) const
 {
     s = std::clamp(s, 0.f, 1.f);
-    const float elevation = s >= 1.f ? kHalfPi : std::asin(s);
+    // The row is only guessed from the elevation and then bracketed by the
+    // rows' sines, so an approximate arc sine serves.
+    const float elevation = s >= 1.f ? kHalfPi : FastMath::asin(s);
     int e = int(std::floor(float(mapHeight - 1) * elevation * (2.f / kPi)));
     e = std::clamp(e, 0, int(mapHeight - 1));
     // The float row index can land one row off the bracket of s.
@@ -198,7 +201,7 @@ float SkyLuminanceMap::probability(const Vec3f& dir) const
     const float h = dir.dot(zenith);
     if (!(h > 0.f) || !(densityFactor > 0.f))
         return 0.f;
-    const float u = std::atan2(dir.dot(yAxis), dir.dot(xAxis)) * (1.f / kTwoPi);
+    const float u = FastMath::atan2Turns(dir.dot(yAxis), dir.dot(xAxis));
     return valueG(u, h) * densityFactor;
 }
 
@@ -335,7 +338,7 @@ void CieSkyEnvironment::assignPreset()
 
 float CieSkyEnvironment::f(float x) const
 {
-    const float chi = std::acos(std::clamp(x, -1.f, 1.f));
+    const float chi = FastMath::acos(x);
     return 1.f + m_indicatrixFactor * (std::exp(d * (chi - kHalfPi)) - 1.f) + e * x * x;
 }
 

@@ -8,7 +8,7 @@
 #include "core/preparedata.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
-#include "gabletypes/fastatan.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/images/abstractimage.h"
 #include "nodes/images/fileimage.h"
@@ -244,14 +244,14 @@ GableMath::Vec2<float> EnvMapEnvironment::sphericalToUv(const Vec3f& d) const
     // Latitude atan2(lz, |(lx, ly)|), in half turns from the horizon: the
     // poles come out as exactly 0 and 1, and a direction a little off unit
     // length still gets its true elevation.
-    const float lat = 2.f * FastAtan::atan2TurnsQuadrant(std::fabs(lz), std::sqrt(lx * lx + ly * ly));
+    const float lat = 2.f * FastMath::atan2TurnsQuadrant(std::fabs(lz), std::sqrt(lx * lx + ly * ly));
     const float v = lz < 0.f ? 0.5f - lat : 0.5f + lat;
     // Azimuth from front towards up x front, b = atan2(|ly|, lx) in [0, 1/2]
     // turn; u = 1 - b on the ly >= 0 side (also -0), b on the other, so that
     // the seam u = 1 lies at front.
     float u = 0.f;
     if (lx != 0.f || ly != 0.f) {
-        const float q = FastAtan::atan2TurnsQuadrant(std::fabs(ly), std::fabs(lx));
+        const float q = FastMath::atan2TurnsQuadrant(std::fabs(ly), std::fabs(lx));
         const float b = lx < 0.f ? 0.5f - q : q;
         u = ly >= 0.f ? 1.f - b : b;
     }

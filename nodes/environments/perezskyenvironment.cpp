@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/stokesvectors.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/environments/skydirection.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -107,7 +108,7 @@ float PerezSkyEnvironment::luminance(const Vec3f& dir) const
         cosG = 1.f;
         gamma = 0.f;
     } else {
-        gamma = std::acos(cosG);
+        gamma = FastMath::acos(cosG);
     }
     const float l = (1.f + a * std::exp(b / cosZ)) * (1.f + c * std::exp(d * gamma) + e * cosG * cosG);
     // Negative where the coefficients make the model so; not a number on

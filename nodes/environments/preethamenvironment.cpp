@@ -9,6 +9,7 @@
 #include "common/resources.h"
 #include "core/samplers/hybridsobolsampler.h"
 #include "core/stokesvectors.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/environments/skydirection.h"
 #include "nodes/spectra/abstractspectrum.h"
@@ -124,7 +125,7 @@ bool PreethamEnvironment::assignParameter(const std::string& name, const Value& 
 
 PreethamEnvironment::Vec3f PreethamEnvironment::skyYxy(float c, float g) const
 {
-    const float gamma = g > 1.f ? 0.f : std::acos(std::max(g, -1.f));
+    const float gamma = FastMath::acos(g);
     // Softened near the horizon; the divisor 1 + sqrt(1.001) keeps c' = 1 at
     // the zenith.
     const float cp = float((double(c) + std::sqrt(double(c) * c + 0.001)) / 2.000499875062461);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/samplers/abstractsampler.h"
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablevalue.h"
 #include "platform/numeric.h"
 
@@ -24,7 +24,7 @@ GableMath::Vec3<float> sampleCone(AbstractSampler* sampler, const GableMath::Vec
         const double u2 = sampler->next();
         h = (1.0 - u1) * (1.0 - cosMax);
         double sinPhi, cosPhi;
-        FastSinCos::sincos(FastSinCos::Constants<double>::twoPi * u2, &sinPhi, &cosPhi);
+        FastMath::sincos(FastMath::Constants<double>::twoPi * u2, &sinPhi, &cosPhi);
         // An orthonormal pair across the unit vector s, without a branch on
         // its direction.
         const double sign = std::copysign(1.0, s.z);

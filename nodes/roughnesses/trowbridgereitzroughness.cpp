@@ -1,6 +1,6 @@
 #include "nodes/roughnesses/trowbridgereitzroughness.h"
 
-#include "core/samplers/fastsincos.h"
+#include "gabletypes/fastmath.h"
 
 #include <cmath>
 
@@ -77,7 +77,7 @@ AbstractRoughness::Vec3f TrowbridgeReitzRoughness::sampleHpdf(float u, float v, 
         const float cosTheta = std::sqrt((1.f - u) * inv);
         const float sinTheta = std::sqrt(a2u * inv);
         float sinPhi, cosPhi;
-        FastSinCos::sincos(FastSinCos::Constants<float>::twoPi * v, &sinPhi, &cosPhi);
+        FastMath::sincos(FastMath::Constants<float>::twoPi * v, &sinPhi, &cosPhi);
         return Vec3f(sinTheta * cosPhi, sinTheta * sinPhi, cosTheta);
     }
     const float phi = anisotropicAzimuth(v, a);

@@ -49,25 +49,6 @@ private:
     std::mt19937_64 rng;
 };
 
-// Within a few ulp of the library over the whole turn (the folding to the
-// first quadrant costs some; the largest errors, near 9e-16 and 5e-7, stand
-// where the folded angle is rounded): the double series must keep its last
-// term, whose x^20/20! is 3.5e-15 at pi/2.
-TEST(FastSinCos, MatchesTheLibraryOverTheTurn)
-{
-    for (int i = 0; i < 100000; ++i) {
-        const double phi = 6.283185307179586 * i / 100000.0;
-        double s, c;
-        FastSinCos::sincos(phi, &s, &c);
-        ASSERT_NEAR(s, std::sin(phi), 2e-15) << phi;
-        ASSERT_NEAR(c, std::cos(phi), 2e-15) << phi;
-        float sf, cf;
-        FastSinCos::sincos(float(phi), &sf, &cf);
-        ASSERT_NEAR(sf, std::sin(float(phi)), 1e-6f) << phi;
-        ASSERT_NEAR(cf, std::cos(float(phi)), 1e-6f) << phi;
-    }
-}
-
 TEST(AbstractSampler, BranchingTestRecyclesItsNumberPerStream)
 {
     ScriptedSampler s;
