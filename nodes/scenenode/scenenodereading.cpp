@@ -9,6 +9,7 @@
 #include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
 #include "gabletypes/tricolor.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
@@ -318,6 +319,27 @@ Parameter::Type declaredType(const ParameterList& list, const std::string& name,
     return Parameter::Undefined;
 }
 
+// Where a document's text for a number holds more than the number: the
+// number is read up to the first character that cannot continue it and the
+// rest is dropped, so "0,5" (a decimal comma) reads as 0 and "1,4" as 1.
+// Returns the part that was read, empty where the whole text is the number
+// (blanks around it allowed) or where no number starts it (refused then).
+std::string numberPrefix(const Value& value, Parameter::Type type)
+{
+    if (value.type() != Value::String || (type != Parameter::Real && type != Parameter::Integer))
+        return {};
+    const std::string text = GableTypes::trimmed(value.stringData());
+    if (text.empty())
+        return {};
+    char* end = nullptr;
+    if (type == Parameter::Real)
+        std::strtod(text.c_str(), &end);
+    else
+        std::strtoll(text.c_str(), &end, 10);
+    const size_t read = static_cast<size_t>(end - text.c_str());
+    return read > 0 && read < text.size() ? text.substr(0, read) : std::string();
+}
+
 // Whether a document's value reads as a boolean: true or false, yes or no,
 // on or off, 1 or 0 (lower case), or a boolean of a binary document.
 bool isBooleanWord(const Value& value)
@@ -357,6 +379,12 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
             ok = false;
         } else {
             ok = setParameter(a.name, a.value);
+            if (ok)
+                if (const std::string read = numberPrefix(a.value, declaredType(declaredList, a.name, 0));
+                    !read.empty())
+                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): only \"{}\" of it is a number and the rest is "
+                                   "dropped (a decimal point, not a comma, starts the fraction)",
+                                   a.name, textOf(a.value), className(), name(), read);
             // A colour text whose space name is none of the known ones is
             // read as linear RGB, as documents rely on; "srgb" or "sRGB "
             // would render another colour without a word, so it warns.

@@ -474,3 +474,17 @@ MIXED_FURNACE = f"""<?xml version="1.0" encoding="UTF-8"?>
 def test_a_white_furnace_of_mixed_materials_reads_the_sky(tracer):
     doc = MIXED_FURNACE.replace("LIGHTDEPTH", "1" if tracer == "path" else "16")
     expect_physical(measure(doc, RADIANCE, 0), 1.0)
+
+
+# --- a number written with a decimal comma -------------------------------------
+
+
+@pytest.mark.parametrize("written, read", [('value="0.5"', 'value="0,5"'), ('fnumber="1"', 'fnumber="1,4"')])
+def test_a_number_with_a_decimal_comma_is_told_not_taken_quietly(written, read):
+    """A number is read up to the first character that cannot continue it:
+    a reflectance of "0,5" renders a black card, an f-number of "1,4" a lens
+    of f/1. The rendering goes on, and the host hears which value of which
+    node lost its fraction."""
+    result = sd.render(card(0.05).replace(written, read), 4)
+    warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
+    assert any(read in m and "only" in m and "is a number" in m for m in warnings), warnings
