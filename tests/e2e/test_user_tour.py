@@ -144,7 +144,8 @@ def desk_illuminance(glazed):
     smooth)."""
     x0, x1, z0, z1 = WINDOW
     dx0, dx1, dy0, dy1, h = DESK
-    (x, wx), (z, wz), (px, wpx), (py, wpy) = gauss(x0, x1, 32), gauss(z0, z1, 32), gauss(dx0, dx1, 6), gauss(dy0, dy1, 6)
+    (x, wx), (z, wz) = gauss(x0, x1, 32), gauss(z0, z1, 32)
+    (px, wpx), (py, wpy) = gauss(dx0, dx1, 6), gauss(dy0, dy1, 6)
     X, Z, PX, PY = np.meshgrid(x, z, px, py, indexing="ij")
     weights = np.einsum("i,j,k,l->ijkl", wx, wz, wpx, wpy)
     dx, dy, dz = X - PX, PY, Z - h
@@ -201,11 +202,11 @@ CARD = """<?xml version="1.0" encoding="UTF-8"?>
     <sensor type="ciexyz" name="sensor"/>
   </instrument>
   <environment type="black" name="night"/>
-  <setup type="default" name="desk" xresolution="4" yresolution="4" lightpathdepth="1">
+  <setup type="default" name="main" xresolution="4" yresolution="4" lightpathdepth="1">
     <instrument type="linked" name="instrument" target="meter"/>
     <environment type="linked" name="environment" target="night"/>
   </setup>
-  <prm defaultsetup="desk"/>
+  <prm defaultsetup="main"/>
 </lyricroot>
 """
 RHO, FLUX, HEIGHT = 0.5, 1000.0, 1.0
@@ -236,10 +237,10 @@ def test_a_luminance_meter_reads_a_grey_card_as_rho_e_over_pi(focal, route):
         pixels = sd.render_c(doc, sd.spp(256, quick_divisor=4), quantity="sceneradiance", channels=["Y"]).pixels()
         m = Measurement(pixels[:, :, 0].ravel())
     # The floor: the card's illuminance falls by 4e-5 on average over the
-    # view, and the lamp lights it 2e-5 short of Phi / (4 pi h^2) (an
-    # irradiance view on the card reads the same, with a flat or a D65
-    # lamp); a lens read by its chief ray's law alone reads 0.25 and 8 %
-    # low.
+    # view, and the bulb drawn in millimetres emits 2e-5 less than its flux
+    # (its area under a scale s is taken as s^1.999997 of its own; an
+    # irradiance view on the card reads the same); a lens read by its chief
+    # ray's law alone reads 0.25 and 8 % low.
     expect_physical(m, expected, relative_floor=1e-4)
 
 
@@ -262,11 +263,11 @@ FURNACE_CARD = """<?xml version="1.0" encoding="UTF-8"?>
   <environment type="uniform" name="sky" normalize="avgrad" value="1">
     <spectrum type="uniform" name="spectrum" value="1"/>
   </environment>
-  <setup type="default" name="desk" xresolution="3" yresolution="3" lightpathdepth="1">
+  <setup type="default" name="main" xresolution="3" yresolution="3" lightpathdepth="1">
     <instrument type="linked" name="instrument" target="meter"/>
     <environment type="linked" name="environment" target="sky"/>
   </setup>
-  <prm defaultsetup="desk"/>
+  <prm defaultsetup="main"/>
 </lyricroot>
 """
 FURNACE_LENSES = {
@@ -298,7 +299,8 @@ VERTICAL, CANDELAS = [0, 20, 45, 70, 90], [300, 280, 200, 80, 10]
 TILT = math.radians(30)
 # The placement's linear part P -> P L (a row vector times the matrix the
 # values fill column by column): millimetres to metres, turned 30 degrees
-# about x, so that the panel's normal -z goes to (0, -sin, -cos) L ...
+# about x, so that the panel's normal -z turns to (0, -sin 30, -cos 30): the
+# beam leans towards -y.
 PLACEMENT = 0.001 * np.array([[1, 0, 0], [0, math.cos(TILT), -math.sin(TILT)], [0, math.sin(TILT), math.cos(TILT)]])
 LUMINAIRE = np.array([0.0, 0.0, 1.5])
 DOWNLIGHT = f"""<?xml version="1.0" encoding="UTF-8"?>
@@ -336,11 +338,11 @@ DOWNLIGHT = f"""<?xml version="1.0" encoding="UTF-8"?>
     <sensor type="ciexyz" name="sensor"/>
   </instrument>
   <environment type="black" name="night"/>
-  <setup type="default" name="desk" xresolution="8" yresolution="8" lightpathdepth="LIGHTDEPTH">
+  <setup type="default" name="main" xresolution="8" yresolution="8" lightpathdepth="LIGHTDEPTH">
     <instrument type="linked" name="instrument" target="map"/>
     <environment type="linked" name="environment" target="night"/>
   </setup>
-  <prm defaultsetup="desk"/>
+  <prm defaultsetup="main"/>
 </lyricroot>
 """
 
