@@ -286,9 +286,12 @@ def test_a_wide_lens_focused_close_reads_a_uniform_scene_as_its_radiance(case):
     doc = (FURNACE_CARD.replace("FOCUS", repr(focus)).replace("SENSOR", repr(width))
            .replace("FILTER", pixel_filter))
     result = sd.render(doc, sd.spp(64, quick_divisor=4))
-    # Every ray from the lens meets radiance 1: the pixels differ from it
-    # only by the float sums and the law's integration over the pixel.
-    assert np.all(np.abs(result.pixels(RADIANCE)[:, :, 0] - 1.0) < 1e-4), result.pixels(RADIANCE)[:, :, 0]
+    # Every ray from the lens meets radiance 1, weighed by its own cos^4:
+    # a pixel's few samples of that weight spread about its mean by about
+    # 1e-4 at 16 samples (the sanitizer build's; up to 2e-4 over the nine
+    # pixels), a tenth of the bound; the chief ray's law alone reads 8 and
+    # 12 % low focused close.
+    assert np.all(np.abs(result.pixels(RADIANCE)[:, :, 0] - 1.0) < 1e-3), result.pixels(RADIANCE)[:, :, 0]
 
 
 # --- a tilted downlight drawn in millimetres -----------------------------------
