@@ -319,25 +319,13 @@ Parameter::Type declaredType(const ParameterList& list, const std::string& name,
     return Parameter::Undefined;
 }
 
-// Where a document's text for a number holds more than the number: the
-// number is read up to the first character that cannot continue it and the
-// rest is dropped, so "0,5" (a decimal comma) reads as 0 and "1,4" as 1.
-// Returns the part that was read, empty where the whole text is the number
-// (blanks around it allowed) or where no number starts it (refused then).
+// The part of a number's text that is read, where the text holds more
+// (GableTypes::numberTextPrefix); empty for other values.
 std::string numberPrefix(const Value& value, Parameter::Type type)
 {
     if (value.type() != Value::String || (type != Parameter::Real && type != Parameter::Integer))
         return {};
-    const std::string text = GableTypes::trimmed(value.stringData());
-    if (text.empty())
-        return {};
-    char* end = nullptr;
-    if (type == Parameter::Real)
-        std::strtod(text.c_str(), &end);
-    else
-        std::strtoll(text.c_str(), &end, 10);
-    const size_t read = static_cast<size_t>(end - text.c_str());
-    return read > 0 && read < text.size() ? text.substr(0, read) : std::string();
+    return GableTypes::numberTextPrefix(value.stringData(), type == Parameter::Integer);
 }
 
 // Whether a document's value reads as a boolean: true or false, yes or no,

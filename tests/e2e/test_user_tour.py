@@ -20,10 +20,13 @@ module (a few also through the C API) and read against photometry:
   is I(theta) cos / r^2, with theta taken from the placed panel's normal;
 - a white furnace of mixed materials (a glass ball, a two-sided card, a box
   whose faces take the materials of a multi material, a blend among them):
-  nothing absorbs, so every pixel reads the sky's radiance.
+  nothing absorbs, so every pixel reads the sky's radiance;
+- a reflectance or an f-number written with a decimal comma: read up to the
+  comma, and told as the engine and the node library read it.
 """
 
 import math
+import time
 
 import numpy as np
 import pytest
@@ -493,3 +496,19 @@ def test_a_number_with_a_decimal_comma_is_told_not_taken_quietly(written, read):
     result = sd.render(card(0.05).replace(written, read), 4)
     warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
     assert any(read in m and "only" in m and "is a number" in m for m in warnings), warnings
+
+
+def test_the_node_library_tells_of_a_decimal_comma_as_it_reads_a_document(tmp_path):
+    """A document read into a scene of the Python module: the node library
+    keeps the number it read (0) and says which value lost its fraction."""
+    path = tmp_path / "card.lyxml"
+    path.write_text(card(0.05).replace('value="0.5"', 'value="0,5"'))
+    heard = []
+    gable.onMessage(lambda text, kind: heard.append((text, kind)))
+    assert gable.nodes.Scene("card").read(str(path)) is True
+    # The messages come on the module's log thread, a moment later.
+    deadline = time.monotonic() + 20.0
+    while not any('value="0,5"' in m for m, _ in heard) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    warnings = [m for m, kind in heard if kind == gable.messageType.Warning]
+    assert any('value="0,5"' in m and 'only "0"' in m for m in warnings), warnings
