@@ -132,6 +132,20 @@ std::string trimmed(std::string const& text)
     return copy;
 }
 
+std::string numberTextPrefix(std::string const& text, bool integer)
+{
+    const std::string t = trimmed(text);
+    if (t.empty())
+        return {};
+    char* end = nullptr;
+    if (integer)
+        std::strtoll(t.c_str(), &end, 10);
+    else
+        std::strtod(t.c_str(), &end);
+    const size_t read = static_cast<size_t>(end - t.c_str());
+    return read > 0 && read < t.size() ? t.substr(0, read) : std::string();
+}
+
 std::string toLower(std::string const& text)
 {
     std::string out(text);

@@ -25,6 +25,13 @@ double parseDoubleLength(std::string const& text);
 // Text.
 void trim(std::string& text);
 std::string trimmed(std::string const& text);
+// The part of a document's text for one number that the value conversion
+// reads, where the text holds more (blanks around the number aside): the
+// number ends at the first character that cannot continue it and the rest
+// is dropped, so "0,5" (a decimal comma) gives "0". Empty where the whole
+// text is the number or where no number starts it. `integer`: a decimal
+// integer, else a floating-point number.
+std::string numberTextPrefix(std::string const& text, bool integer);
 std::string toLower(std::string const& text);
 // "true", "yes", "on" (any case), or a non-zero integer.
 bool toBool(std::string const& text);

@@ -9,6 +9,7 @@
 #include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
 #include "gabletypes/tricolor.h"
 #include "gableio/gablewriter.h"
 #include "nodelib/nodenumbers.h"
@@ -402,9 +403,19 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             ok = setParameter("interp", a.value);
         } else {
             ok = setParameter(a.name, a.value);
-            // An unknown colour space name reads as linear RGB: say so.
+            const auto declared = parameters().find(a.name.c_str()).type();
+            // A number whose text holds more than the number (a decimal
+            // comma) loses the rest: say so.
             if (ok && a.value.type() == Value::String &&
-                parameters().find(a.name.c_str()).type() == GableParameter::Color)
+                (declared == GableParameter::Real || declared == GableParameter::Integer))
+                if (const std::string read =
+                        GableTypes::numberTextPrefix(a.value.stringData(), declared == GableParameter::Integer);
+                    !read.empty())
+                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): only \"{}\" of it is a number and the rest is "
+                                   "dropped (a decimal point, not a comma, starts the fraction)",
+                                   a.name, attributeText(a.value), className, name, read);
+            // An unknown colour space name reads as linear RGB: say so.
+            if (ok && a.value.type() == Value::String && declared == GableParameter::Color)
                 if (const std::string note = GableTypes::TriColor::unknownSpaceNote(a.value.stringData());
                     !note.empty())
                     GABLE_LOG_WARN("Colour {}=\"{}\" ({} \"{}\"): {}", a.name, attributeText(a.value), className,

@@ -214,6 +214,21 @@ double meanCos4(const std::array<double, 4>& p, double f)
     return projected / area;
 }
 
+// The mean of cos^4 of the lens rays of the sensor point (X, Y) f, over the
+// lens: they run from the lens disc towards the chief ray's point on the
+// focus plane, so over the focus distance their directions are (X, Y, 1)
+// less a disc of radius rho (the lens radius over the focus distance), and
+// the mean of cos^4 over it is the projected solid angle of that disc seen
+// from unit height over its area, 2 / (B (B + A)) in the point-to-disc view
+// factor's terms (1 / (1 + X^2 + Y^2)^2 for rho 0, focus at infinity).
+double lensMeanCos4(double X, double Y, double rho)
+{
+    const double a2 = X * X + Y * Y, rho2 = rho * rho;
+    const double A = 1.0 + a2 - rho2;
+    const double B = std::sqrt((1.0 + a2 + rho2) * (1.0 + a2 + rho2) - 4.0 * a2 * rho2);
+    return 2.0 / (B * (B + A));
+}
+
 } // namespace
 
 float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int width, int height) const
@@ -227,9 +242,14 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
         // exposure is the sensor's irradiance integrated over its area, so
         // a uniform scene reads its radiance in pixels of any size (the law
         // taken at the pixel's centre alone reads a single pixel over a 40
-        // degree field 12 % low).
+        // degree field 12 % low). Focused nearer than infinity, the lens
+        // rays of a sensor point fan out from the lens towards one point of
+        // the focus plane, and the law is their mean over the lens (a wide
+        // lens focused close reads a uniform scene cos^2 of its half angle
+        // low with the chief ray's law alone).
         const double f = m_focalLength;
         const double r = m_lensRadius;
+        const double rho = r * m_invFocusDistance;
         const auto rect = pixelRect(x, y, width, height);
         const double w = rect[2] - rect[0], h = rect[3] - rect[1];
         const double s2 = (w * w + h * h) / (f * f);
@@ -238,10 +258,8 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
             // A small pixel: the law at its centre differs from its mean by
             // less than 1e-5 (the second-order term of the mean over the
             // footprint), and costs no square roots or arctangents.
-            const double cx = 0.5 * (rect[0] + rect[2]) / f, cy = 0.5 * (rect[1] + rect[3]) / f;
-            const double c2 = 1.0 / (1.0 + cx * cx + cy * cy);
-            c4 = c2 * c2;
-        } else if (m_pixelFilter != FilterBox) {
+            c4 = lensMeanCos4(0.5 * (rect[0] + rect[2]) / f, 0.5 * (rect[1] + rect[3]) / f, rho);
+        } else if (m_pixelFilter != FilterBox || rho > 0.0) {
             // The bilinear filter gives a pixel samples from half of each
             // neighbour too (folded back at the border), the Mitchell-
             // Netravali filter from two pixels around (with negative lobes,
@@ -249,9 +267,8 @@ float IdealRectCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, in
             // pixel takes.
             const auto sum = integrateOverPixel(
                 x, y, width, height, std::numeric_limits<double>::infinity(),
-                PixelMean::points(2.0 * std::sqrt(s2), PixelMean::Cover::Inside), [f](double px, double py) {
-                    const double c2 = f * f / (f * f + px * px + py * py);
-                    return std::array<double, 2> {c2 * c2, 1.0};
+                PixelMean::points(2.0 * std::sqrt(s2), PixelMean::Cover::Inside), [f, rho](double px, double py) {
+                    return std::array<double, 2> {lensMeanCos4(px / f, py / f, rho), 1.0};
                 });
             c4 = sum[0] > 0.0 && sum[1] > 0.0 ? sum[0] / sum[1] : meanCos4(rect, f);
         } else {

@@ -9,6 +9,7 @@
 #include "files/lyric/oldernodenames.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
 #include "gabletypes/tricolor.h"
 #include "nodes/scenenode/abstractscenenode.h"
 
@@ -318,6 +319,15 @@ Parameter::Type declaredType(const ParameterList& list, const std::string& name,
     return Parameter::Undefined;
 }
 
+// The part of a number's text that is read, where the text holds more
+// (GableTypes::numberTextPrefix); empty for other values.
+std::string numberPrefix(const Value& value, Parameter::Type type)
+{
+    if (value.type() != Value::String || (type != Parameter::Real && type != Parameter::Integer))
+        return {};
+    return GableTypes::numberTextPrefix(value.stringData(), type == Parameter::Integer);
+}
+
 // Whether a document's value reads as a boolean: true or false, yes or no,
 // on or off, 1 or 0 (lower case), or a boolean of a binary document.
 bool isBooleanWord(const Value& value)
@@ -357,6 +367,12 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
             ok = false;
         } else {
             ok = setParameter(a.name, a.value);
+            if (ok)
+                if (const std::string read = numberPrefix(a.value, declaredType(declaredList, a.name, 0));
+                    !read.empty())
+                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): only \"{}\" of it is a number and the rest is "
+                                   "dropped (a decimal point, not a comma, starts the fraction)",
+                                   a.name, textOf(a.value), className(), name(), read);
             // A colour text whose space name is none of the known ones is
             // read as linear RGB, as documents rely on; "srgb" or "sRGB "
             // would render another colour without a word, so it warns.

@@ -17,7 +17,7 @@ set(gable_e2e_seconds
   test_lighting_studies 460 test_optics 258 test_media 232 test_skies 170 test_combinations 123 test_cameras 114
   test_environment_map 103 test_more_nodes 102 test_transport_surfaces 102 test_irradiance 98 test_furnace 95
   test_dispersion 88 test_hard_lights 88 test_ies_emitters 85 test_emitter_profiles 73
-  test_light_quantities 73 test_tracer_agreement 71 test_transport_media_lights 69 test_sessions 68)
+  test_light_quantities 73 test_tracer_agreement 71 test_transport_media_lights 69 test_user_tour 69 test_sessions 68)
 # The longest files run as several tests side by side, each a share of the
 # file's cases (every n-th, tests/e2e/conftest.py): one of them alone would
 # set the length of the whole run.

@@ -38,6 +38,24 @@ TEST(LyricString, IntegerParsers)
     EXPECT_EQ(toDouble("1.5e2x"), 150.0);
 }
 
+TEST(LyricString, NumberTextPrefixIsThePartReadWhereTheTextHoldsMore)
+{
+    struct Case {
+        char const* text;
+        bool integer;
+        char const* prefix;
+    };
+    Case const cases[] = {
+        {"0,5", false, "0"},      {" 1000,5 ", false, "1000"}, {"0.5x", false, "0.5"}, {"3.5", true, "3"},
+        {" 0.5 ", false, ""},     {"-2e-3", false, ""},        {"12", true, ""},       {"abc", false, ""},
+        {"", false, ""},          {"  ", true, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(numberTextPrefix(c.text, c.integer), c.prefix);
+    }
+}
+
 TEST(LyricString, UnitsAndLengths)
 {
     std::string unit = "untouched";

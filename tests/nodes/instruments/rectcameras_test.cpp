@@ -212,11 +212,22 @@ TEST_F(RectCameras, IdealQuantities)
     // with cos^4 averaged over what the pixel collects (a midpoint sum
     // here): the pixel itself under the box filter, the tent over it and
     // half its neighbours (folded back at the border) under the bilinear
-    // one. A uniform scene reads its radiance in pixels of any size.
-    const double r = 0.036 / 5.6, f = 0.036, w = 0.036, h = 0.036 / 1.3333;
+    // one, and over the lens, whose rays run from the lens disc towards
+    // the chief ray's point on the focus plane 1 m away (a Gauss rule over
+    // the disc). A uniform scene reads its radiance in pixels of any size.
+    const double r = 0.036 / 5.6, f = 0.036, w = 0.036, h = 0.036 / 1.3333, focus = 1.0;
     const auto cos4 = [&](double x, double y) {
-        const double c2 = f * f / (f * f + x * x + y * y);
-        return c2 * c2;
+        // Two rings at the Gauss nodes of the squared radius, eight spokes.
+        const double t[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
+        double sum = 0.0;
+        for (const double u : t)
+            for (int k = 0; k < 8; ++k) {
+                const double a = std::numbers::pi * k / 4.0, d = r / focus * std::sqrt(u);
+                const double X = x / f - d * std::cos(a), Y = y / f - d * std::sin(a);
+                const double c2 = 1.0 / (1.0 + X * X + Y * Y);
+                sum += c2 * c2;
+            }
+        return sum / 16.0;
     };
     // Column i of 3 (rows alike): the share of a point's sample the pixel
     // takes along one axis, t in pixel units from the first edge.
@@ -251,9 +262,8 @@ TEST_F(RectCameras, IdealQuantities)
     }
     // A pixel small against the field: the law at its centre.
     const double sx = w / 2 - w / 2000, sy = -h / 2 + h / 2000;
-    const double c = f / std::sqrt(sx * sx + sy * sy + f * f);
-    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 999, 999, 1000, 1000), k / std::pow(c, 4),
-                1e-5 * k / std::pow(c, 4));
+    EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, 999, 999, 1000, 1000), k / cos4(sx, sy),
+                1e-5 * k / cos4(sx, sy));
     float omega = 0.f;
     expectNear(cam.viewVector(1, 1, 3, 3, 1.f / 9.f, &omega), V3(0.f, 0.f, 1.f), 1e-7f);
     // The centre pixel's solid angle is close to its area over f^2.
