@@ -47,11 +47,6 @@ SoftConeEmitter::Cones SoftConeEmitter::cones(float full, float falloff)
     const float outer = std::max(std::fabs(full), std::fabs(falloff));
     const float sin2 = outer * outer / (1.f + outer * outer);
     k.beam = sin2 > 0.f && isBeamBelowResolution(sin2);
-    k.ramp = k.b - k.c;
-    k.spread = 1.f - (k.b + k.c) * 0.5f;
-    k.projected = 3.f - k.b * k.b - k.c * k.c - k.b * k.c;
-    k.r = 1.f / k.spread;
-    k.rampProbability = k.ramp * k.r * 0.5f;
     return k;
 }
 
@@ -82,7 +77,7 @@ float SoftConeEmitter::pdf(const Bounce& bounce) const
     const float mu = bounce.kEt.z;
     if (!(mu > k.c))
         return 0.f;
-    return k.profile(mu) * invTwoPi / k.spread;
+    return k.profile(mu) * invTwoPi / (1.f - (k.b + k.c) * 0.5f);
 }
 
 float SoftConeEmitter::distribFunction(const Bounce& bounce) const
@@ -97,7 +92,7 @@ float SoftConeEmitter::distribFunction(const Bounce& bounce) const
     const float mu = bounce.kEt.z;
     if (!(mu > k.c))
         return 0.f;
-    return k.profile(mu) * threeOverPi / k.projected;
+    return k.profile(mu) * threeOverPi / (3.f - k.b * k.b - k.c * k.c - k.b * k.c);
 }
 
 void SoftConeEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
@@ -112,8 +107,8 @@ void SoftConeEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         bounce->lightPdfCache = 0.f;
         return;
     }
-    const float r = k.r;
-    const float T = k.rampProbability;
+    const float r = 1.f / (1.f - (k.b + k.c) * 0.5f);
+    const float T = (k.b - k.c) * r * 0.5f; // the probability of the ramp
     const GableMath::Vec3<float> N = bounce->normal;
     const GableMath::Vec3<float> s = sampler->sampleUnitHemisphereF(N);
     const float h = s.dot(N);
@@ -123,8 +118,8 @@ void SoftConeEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         mu = (1.f - k.b) * (h - T) / (1.f - T) + k.b;
         density = r * invTwoPi;
     } else {
-        mu = k.c + k.ramp * std::sqrt(h / T);
-        density = r * invTwoPi * (mu - k.c) / k.ramp;
+        mu = k.c + (k.b - k.c) * std::sqrt(h / T);
+        density = r * invTwoPi * (mu - k.c) / (k.b - k.c);
     }
     bounce->setKE(aroundNormal(N, p, mu, std::sqrt(std::max(0.f, 1.f - mu * mu))));
     bounce->directionState = SpreadSample;

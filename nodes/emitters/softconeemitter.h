@@ -34,16 +34,11 @@ private:
         float b; // cosine of the full-radiance half-angle
         float c; // cosine of the outer half-angle, <= b
         bool beam = false; // the outer cone is the Dirac beam
-        // What the draw, the density and the radiance divide by: b - c,
-        // 1 - (b + c) / 2 (the profile's integral over the cosine, per
-        // 2 pi), 3 - b^2 - c^2 - b c (against the cosine, per pi / 3); the
-        // inverse of the second and the probability of the ramp.
-        float ramp = 0.f, spread = 0.f, projected = 0.f, r = 0.f, rampProbability = 0.f;
         float profile(float mu) const
         {
             if (mu > b)
                 return 1.f;
-            return mu > c ? (mu - c) / ramp : 0.f;
+            return mu > c ? (mu - c) / (b - c) : 0.f;
         }
     };
     static Cones cones(float full, float falloff);
