@@ -470,7 +470,7 @@ void Instance::sampleEmitter(Bounce* b, double u1, double u2) const
         float x = static_cast<float>(double(total) * u2);
         if (x < 0.f || !(x < total))
             x = 0.f;
-        const int l = DiscreteDistributionDetail::search(cumulative.data(), lightDistribution.size(), x);
+        const int l = DiscreteDistributionDetail::searchShort(cumulative.data(), lightDistribution.size(), x);
         primitive = lightDistribution.elementList()[static_cast<size_t>(l)];
         element = l;
         const float lo = cumulative[static_cast<size_t>(l)];

@@ -10,8 +10,9 @@ void LightPointEmission::prepare(const Bounce& point)
 {
     m_emitter = nullptr;
     const AbstractMaterial* m = point.material;
+    // An emitter that may polarise offers no split.
     if (point.hasFlag(Bounce::IrradianceReceiver) || point.hasFlag(Bounce::Environment) || !m || !m->emitter ||
-        !m->emitsThroughEmitter() || m->emitter->polarized())
+        !m->emitsThroughEmitter())
         return;
     if (m->emitter->pointEmission(point, &m_point))
         m_emitter = m->emitter;

@@ -3,8 +3,11 @@
 #include "gabletypes/gablelog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+
+#include <immintrin.h>
 
 namespace DiscreteDistributionDetail {
 
@@ -50,6 +53,23 @@ int search(const float* cumulative, int n, float b)
         len -= half;
     }
     return int(base - cumulative);
+}
+
+int searchShort(const float* cumulative, int n, float b)
+{
+    if (n > 64)
+        return search(cumulative, n, b);
+    // The table does not fall and starts with 0: the largest i in [0, n - 1]
+    // with cumulative[i] <= b is the count of such entries after the first.
+    const __m256 v = _mm256_set1_ps(b);
+    int count = 0;
+    int i = 1;
+    for (; i + 8 <= n; i += 8)
+        count += std::popcount(
+            unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(cumulative + i), v, _CMP_LE_OQ))));
+    for (; i < n; ++i)
+        count += cumulative[i] <= b ? 1 : 0;
+    return count;
 }
 
 double leftover(float b, float f, float e)

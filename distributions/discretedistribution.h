@@ -20,6 +20,10 @@ WeightCheck checkWeight(float weight);
 
 // Index i with cumulative[i] <= b < cumulative[i + 1], for n items.
 int search(const float* cumulative, int n, float b);
+// search for a short table (up to 64 items; longer ones are halved as
+// search does): the count of entries 1 to n - 1 not above b, eight at a
+// time, without the halving's chain of dependent loads.
+int searchShort(const float* cumulative, int n, float b);
 
 // Scales u to the table (b in [0, a)); false when the table is empty.
 bool scaleNumber(const std::vector<float>& cumulative, double u, float* b);

@@ -15,21 +15,11 @@ float AbstractEmitter::approxLuminousEmittance(float) const { return 0.f; }
 bool AbstractEmitter::polarized() const { return false; }
 bool AbstractEmitter::hasDiracEmission() const { return false; }
 
-bool AbstractEmitter::isEmittingSide(const Bounce& bounce)
-{
-    return (bounce.kEt.z > 0.f) != bounce.hasFlag(Bounce::BackFace);
-}
-
 void AbstractEmitter::sampleUniformHemisphere(Bounce* bounce, AbstractSampler* sampler)
 {
     bounce->setKE(sampler->sampleUnitHemisphereF(bounce->normal));
     bounce->lightPdfCache = 0.15915494f;
     bounce->directionState = SpreadSample;
-}
-
-bool AbstractEmitter::isSpreadEmission(const Bounce& bounce)
-{
-    return isEmittingSide(bounce) && (bounce.hasFlag(Bounce::EyePath) || bounce.directionState == SpreadSample);
 }
 
 void AbstractEmitter::sampleNormalDirac(Bounce* bounce)

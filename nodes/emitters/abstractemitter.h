@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/bounce.h"
 #include "gabletypes/ssvec.h"
 #include "nodes/scenenode/noderegistration.h"
 
 class AbstractSampler;
-class Bounce;
 class ShaderContext;
 class StokesVectors;
 
@@ -70,7 +70,8 @@ public:
     };
     // Fills the point's part for the vertex as it is (position, shading
     // coordinates, wavelengths, emitterParameter); false when the emitter
-    // offers no such split, and the caller asks addEmission. Default false.
+    // offers no such split (always where its light may be polarised), and
+    // the caller asks addEmission. Default false.
     virtual bool pointEmission(const Bounce& bounce, PointEmission* out) const;
     // The direction's part of a split emission along the vertex's kE.
     // Default 0.
@@ -93,7 +94,8 @@ public:
     // once the emitter is prepared. Default false.
     virtual bool hasDiracEmission() const;
 
-    // (kEt.z > 0) != BackFace.
+    // (kEt.z > 0) != BackFace. Inline (core/bounce.h), as isSpreadEmission:
+    // every connection to a light point asks them.
     static bool isEmittingSide(const Bounce& bounce);
     // A direction drawn uniformly over the hemisphere of the shading normal,
     // density 1/(2 pi), kind SpreadSample.
@@ -110,3 +112,13 @@ public:
     // support); its density is recorded as 0 and kE is left as it was.
     static constexpr uint32_t NoSample = 1;
 };
+
+inline bool AbstractEmitter::isEmittingSide(const Bounce& bounce)
+{
+    return (bounce.kEt.z > 0.f) != bounce.hasFlag(Bounce::BackFace);
+}
+
+inline bool AbstractEmitter::isSpreadEmission(const Bounce& bounce)
+{
+    return isEmittingSide(bounce) && (bounce.hasFlag(Bounce::EyePath) || bounce.directionState == SpreadSample);
+}

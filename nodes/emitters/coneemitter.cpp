@@ -12,33 +12,42 @@ constexpr float invTwoPi = 0.15915494f;
 constexpr float invPi = 0.31830987f;
 } // namespace
 
-// The cone of half-angle A from its tangent t: cos A, sin^2 A and 1 - cos A,
-// the last two without the cancellation of 1 - cos A (cos A rounds to 1 for
-// a tangent below about 3e-4, where sin^2 A keeps its precision; a
-// tangent whose square overflows is the hemisphere).
-struct ConeEmitter::Cone
+// cos A, sin^2 A and 1 - cos A, the last two without the cancellation of
+// 1 - cos A (cos A rounds to 1 for a tangent below about 3e-4, where sin^2 A
+// keeps its precision; a tangent whose square overflows is the hemisphere).
+ConeEmitter::Cone::Cone(float t)
 {
-    explicit Cone(float t)
-    {
-        const float cos2A = 1.f / (1.f + t * t);
-        cosA = std::sqrt(cos2A);
-        sin2A = std::fabs(t) < 1.f ? t * t * cos2A : 1.f - cos2A;
-        oneMinusCos = sin2A / (1.f + cosA);
-    }
-    // Whether the tangent-space direction d lies strictly inside. A narrow
-    // cone is tested by the components across the normal, which keep their
-    // precision near it where d.z rounds to a multiple of 2^-24.
-    bool contains(const GableMath::Vec3<float>& d) const
-    {
-        if (sin2A < 0.5f)
-            return d.z > 0.f && sinSquaredAcross(d) < sin2A;
-        return d.z > cosA;
-    }
-    // 0 < sin^2 A below what single precision resolves about the normal.
-    bool isBeam() const { return sin2A > 0.f && isBeamBelowResolution(sin2A); }
+    const float cos2A = 1.f / (1.f + t * t);
+    cosA = std::sqrt(cos2A);
+    sin2A = std::fabs(t) < 1.f ? t * t * cos2A : 1.f - cos2A;
+    oneMinusCos = sin2A / (1.f + cosA);
+}
 
-    float cosA = 0.f, sin2A = 0.f, oneMinusCos = 0.f;
-};
+// Whether the tangent-space direction d lies strictly inside. A narrow cone
+// is tested by the components across the normal, which keep their precision
+// near it where d.z rounds to a multiple of 2^-24.
+bool ConeEmitter::Cone::contains(const GableMath::Vec3<float>& d) const
+{
+    if (sin2A < 0.5f)
+        return d.z > 0.f && sinSquaredAcross(d) < sin2A;
+    return d.z > cosA;
+}
+
+// 0 < sin^2 A below what single precision resolves about the normal.
+bool ConeEmitter::Cone::isBeam() const { return sin2A > 0.f && isBeamBelowResolution(sin2A); }
+
+float ConeEmitter::Cone::density() const { return invTwoPi / oneMinusCos; }
+
+// The projected solid angle of the cone is pi sin^2 A.
+float ConeEmitter::Cone::inside() const { return invPi / sin2A; }
+
+ConeEmitter::Shape ConeEmitter::shape(const ShaderContext& ctx) const
+{
+    if (m_uniformShape)
+        return m_shape;
+    const Cone cone(m_tanAngle->value(ctx));
+    return Shape{cone, cone.density(), cone.inside()};
+}
 
 ConeEmitter::ConeEmitter(const std::string& name) : DeclaredNode(name)
 {
@@ -50,6 +59,15 @@ bool ConeEmitter::prepareType(const PrepareData& data) const
     m_tanAngle = getEffectiveChild<AbstractScalarShader>("tanangle").get();
     if (!m_tanAngle)
         return false;
+    // A uniform tangent gives the same cone at every point: made once here
+    // instead of at every draw and connection (the same arithmetic, so the
+    // same bits).
+    const auto* uniform = dynamic_cast<const UniformScalarShader*>(m_tanAngle);
+    m_uniformShape = uniform != nullptr;
+    if (uniform) {
+        const Cone cone(uniform->storedValue());
+        m_shape = Shape{cone, cone.density(), cone.inside()};
+    }
     return GenericEmitter::prepareType(data);
 }
 
@@ -63,30 +81,30 @@ float ConeEmitter::pdf(const Bounce& bounce) const
 {
     if (!isEmittingSide(bounce))
         return 0.f;
-    const Cone cone(m_tanAngle->value(bounce.shaderContext()));
-    if (cone.isBeam())
+    const Shape k = shape(bounce.shaderContext());
+    if (k.cone.isBeam())
         return isDiracDraw(bounce) ? 1.f : 0.f;
     if (!isSpreadEmission(bounce))
         return 0.f;
-    return cone.contains(bounce.kEt) ? invTwoPi / cone.oneMinusCos : 0.f;
+    return k.cone.contains(bounce.kEt) ? k.density : 0.f;
 }
 
 float ConeEmitter::distribFunction(const Bounce& bounce) const
 {
     if (!isEmittingSide(bounce))
         return 0.f;
-    const Cone cone(m_tanAngle->value(bounce.shaderContext()));
-    if (cone.isBeam())
+    const Shape k = shape(bounce.shaderContext());
+    if (k.cone.isBeam())
         return isDiracDraw(bounce) ? 1.f : 0.f;
     if (!isSpreadEmission(bounce))
         return 0.f;
-    // The projected solid angle of the cone is pi sin^2 A.
-    return cone.contains(bounce.kEt) ? invPi / cone.sin2A : 0.f;
+    return k.cone.contains(bounce.kEt) ? k.inside : 0.f;
 }
 
 void ConeEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
-    const Cone cone(m_tanAngle->value(bounce->shaderContext()));
+    const Shape k = shape(bounce->shaderContext());
+    const Cone& cone = k.cone;
     if (cone.isBeam()) {
         sampleNormalDirac(bounce);
         return;
@@ -107,5 +125,5 @@ void ConeEmitter::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
     const float sinTheta = std::sqrt(std::max(0.f, u * (2.f - u)));
     bounce->setKE(aroundNormal(N, p, mu, sinTheta));
     bounce->directionState = SpreadSample;
-    bounce->lightPdfCache = invTwoPi / cone.oneMinusCos;
+    bounce->lightPdfCache = k.density;
 }

@@ -189,6 +189,10 @@ bool GenericEmitter::prepareType(const PrepareData&) const
         m_filterLaw = nullptr;
     if (!m_baseSpectrum || !m_positionModulation)
         return false;
+    // What emissionFactor divides by, asked once here rather than at every
+    // light point.
+    m_luminousPower = m_baseSpectrum->luminousPower();
+    m_power = m_baseSpectrum->power();
     // A negative spectral radiance is no light: the sensors add it as it
     // stands, which is worth telling (a colour outside the gamut of the
     // primaries that make it, say).
@@ -218,8 +222,8 @@ float GenericEmitter::emissionFactor(float area) const
 {
     float d = 1.f;
     if (m_metric == Custom) {
-        const float L = m_baseSpectrum->luminousPower();
-        const float P = m_baseSpectrum->power();
+        const float L = m_luminousPower;
+        const float P = m_power;
         switch (m_quantity) {
         case LumFlux: d = area * L; break;
         case LumEmit: d = L; break;

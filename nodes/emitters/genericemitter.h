@@ -117,4 +117,7 @@ private:
     mutable const AbstractSpectrum* m_baseSpectrum = nullptr;
     mutable const AbstractFilterShader* m_positionModulation = nullptr;
     mutable const AbstractInterfaceLaw* m_filterLaw = nullptr;
+    // The base spectrum's luminous and radiant power, fixed by prepareType.
+    mutable float m_luminousPower = 0.f;
+    mutable float m_power = 0.f;
 };

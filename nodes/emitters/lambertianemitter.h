@@ -17,4 +17,6 @@ public:
     float pdf(const Bounce& bounce) const override;
     // 1/pi under the same condition.
     float distribFunction(const Bounce& bounce) const override;
+    // distribFunction, without a second call.
+    float angularFactor(const Bounce& bounce) const override { return LambertianEmitter::distribFunction(bounce); }
 };

@@ -23,6 +23,8 @@ public:
     void samplePdf(Bounce* bounce, AbstractSampler* sampler) const override;
     float pdf(const Bounce& bounce) const override;
     float distribFunction(const Bounce& bounce) const override;
+    // distribFunction, without a second call.
+    float angularFactor(const Bounce& bounce) const override { return SoftConeEmitter::distribFunction(bounce); }
     // Whether uniform tangents make the soft cone the Dirac beam.
     bool hasDiracEmission() const override;
 

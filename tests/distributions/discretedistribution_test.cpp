@@ -214,4 +214,39 @@ TEST(DiscreteDistribution, GuideKeepsEveryPick)
     EXPECT_EQ(grown.sample(0.75, nullptr), 16);
 }
 
+// The short tables' count gives the halving's pick for every number of
+// the table's range, on and next to its entries too: tables of 1 to 70
+// items (both sides of the eight-wide steps and of the bound where it
+// hands over to the halving), runs of zero weights, ties and a wide range.
+TEST(DiscreteDistribution, ShortSearchKeepsEveryPick)
+{
+    std::mt19937_64 rng(78);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int n = 1; n <= 70; ++n)
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(testing::Message() << n << " items, kind " << kind);
+            DiscreteDistribution<void> d;
+            for (int i = 0; i < n; ++i)
+                d.insertElement(kind == 0   ? 1.0f
+                                : kind == 1 ? ((i / 3) % 2 ? 0.0f : 0.5f + float(i))
+                                            : std::pow(10.0f, float((i * 37) % 13) - 6.0f));
+            const std::vector<float>& c = d.cumulativeTable();
+            if (!(c.back() > 0.0f))
+                continue;
+            std::vector<float> numbers;
+            for (int k = 0; k < 2000; ++k)
+                numbers.push_back(float(double(c.back()) * uniform(rng)));
+            for (float bound : c)
+                for (float b : {bound, std::nextafter(bound, 0.0f), std::nextafter(bound, c.back())})
+                    numbers.push_back(b);
+            for (float b : numbers) {
+                if (b >= 0.0f && b < c.back()) {
+                    ASSERT_EQ(DiscreteDistributionDetail::searchShort(c.data(), n, b),
+                              DiscreteDistributionDetail::search(c.data(), n, b))
+                        << b;
+                }
+            }
+        }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -29,6 +30,24 @@ class ParametricEmitters : public Fixture
 void setShader(GenericEmitter& e, const char* slot, float value)
 {
     ASSERT_TRUE(e.setChild(std::make_shared<UniformScalarShader>(slot, value))) << slot;
+}
+
+// One value at every point, but not of the uniform type: the emitter asks
+// it at each point instead of making its shape once.
+class PointwiseScalarShader : public DeclaredNode<PointwiseScalarShader, AbstractScalarShader>
+{
+public:
+    static constexpr const char* typeNameStatic = "pointwisetestshader";
+    PointwiseScalarShader(const std::string& name, float v) : DeclaredNode(name), m_value(v) {}
+    float value(const ShaderContext&) const override { return m_value; }
+
+private:
+    float m_value;
+};
+
+void setPointwiseShader(GenericEmitter& e, const char* slot, float value)
+{
+    ASSERT_TRUE(e.setChild(std::make_shared<PointwiseScalarShader>(slot, value))) << slot;
 }
 
 struct Kind
@@ -206,6 +225,56 @@ TEST_F(ParametricEmitters, ConeValuesAndSupport)
         Bounce s = surfaceVertex(false);
         e.samplePdf(&s, &sampler);
         ASSERT_GE(s.kEt.z, static_cast<float>(cosA) - 1e-5f);
+    }
+}
+
+// A cone of uniform tangents, made once at preparation, answers as the
+// same cone made at each point from the shader's value there, to the last
+// bit: its draws, densities and radiance, for wide, narrow, hemispherical,
+// beam-like and empty cones and soft cones, along directions inside, on
+// the ramp, outside and behind.
+TEST_F(ParametricEmitters, PreparedConesAnswerAsConesMadeAtEachPoint)
+{
+    const std::vector<std::pair<float, float>> tangents = {{1.f, 2.f},   {0.3f, 0.5f}, {-2.f, 0.1f}, {1e-3f, 2e-3f},
+                                                           {1e-4f, 0.f}, {0.f, 0.f},   {1e30f, 1e30f}};
+    for (const auto& [t, u] : tangents) {
+        SCOPED_TRACE(testing::Message() << "tangents " << t << ' ' << u);
+        ConeEmitter cone("c"), pointwiseCone("pc");
+        setShader(cone, "tanangle", t);
+        setPointwiseShader(pointwiseCone, "tanangle", t);
+        SoftConeEmitter soft("s"), pointwiseSoft("ps");
+        setShader(soft, "tanfull", t);
+        setShader(soft, "tanfalloff", u);
+        setPointwiseShader(pointwiseSoft, "tanfull", t);
+        setPointwiseShader(pointwiseSoft, "tanfalloff", u);
+        const std::pair<const GenericEmitter*, const GenericEmitter*> pairs[] = {{&cone, &pointwiseCone},
+                                                                                {&soft, &pointwiseSoft}};
+        for (const auto& [a, b] : pairs) {
+            ASSERT_TRUE(prepared(*a));
+            ASSERT_TRUE(prepared(*b));
+            TestSampler sa(11), sb(11);
+            for (int i = 0; i < 200; ++i) {
+                Bounce x = surfaceVertex(false), y = surfaceVertex(false);
+                a->samplePdf(&x, &sa);
+                b->samplePdf(&y, &sb);
+                ASSERT_EQ(x.kE, y.kE);
+                ASSERT_EQ(x.directionState, y.directionState);
+                ASSERT_EQ(std::bit_cast<uint32_t>(x.lightPdfCache), std::bit_cast<uint32_t>(y.lightPdfCache));
+            }
+            for (bool eye : {true, false})
+                for (double c : {1.0, 0.99999, 0.999, 0.95, 0.9, 0.8, 0.6, 0.1, -0.5}) {
+                    Bounce x = surfaceVertex(eye);
+                    x.directionState = AbstractEmitter::SpreadSample;
+                    setDirection(&x, c, 0.7);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a->pdf(x)), std::bit_cast<uint32_t>(b->pdf(x))) << c;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a->distribFunction(x)),
+                              std::bit_cast<uint32_t>(b->distribFunction(x)))
+                        << c;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a->angularFactor(x)),
+                              std::bit_cast<uint32_t>(b->distribFunction(x)))
+                        << c;
+                }
+        }
     }
 }
 
