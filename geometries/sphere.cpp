@@ -214,14 +214,17 @@ bool Sphere::collide(Ray* ray) const
     if (q * ray->hitDen >= A * ray->tNum)
         return false;
     const Vec3<double> X = O + D * (q / A);
-    // The hit's angles in float, as its uv are kept: the arctangent within
-    // 5e-8 turn and the arc sine within 3e-7 (v within 1e-7, about a float
-    // ulp of it), exact on the axes and at the poles.
-    float u = FastMath::atan2Turns(static_cast<float>(X.y), static_cast<float>(X.x));
+    // The hit's angles in float, as its uv are kept, each within 5e-8 turn,
+    // exact on the axes and at the poles. The latitude is the arctangent of
+    // the height over the distance from the axis: an arc sine of the height
+    // alone, rounded to float, would be off by up to 3e-4 near a pole.
+    const float x = static_cast<float>(X.x * m_inverseRadius), y = static_cast<float>(X.y * m_inverseRadius),
+                z = static_cast<float>(X.z * m_inverseRadius);
+    float u = FastMath::atan2Turns(y, x);
     if (u < 0.0f)
         u += 1.0f;
-    const float z = static_cast<float>(X.z * m_inverseRadius);
-    const double v = static_cast<double>(FastMath::asin(z)) * (1.0 / kPi) + 0.5;
+    const float latitude = FastMath::atan2TurnsQuadrant(std::fabs(z), std::sqrt(x * x + y * y));
+    const double v = 0.5 + static_cast<double>(std::copysign(2.0f * latitude, z));
     ray->uNum = u * A;
     ray->vNum = v * A;
     ray->tNum = q;

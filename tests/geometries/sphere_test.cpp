@@ -246,6 +246,34 @@ TEST(Sphere, RaysLeavingTheSurfaceReachTheFarSide)
     }
 }
 
+// The surface point a hit's uv give lies where the ray met the sphere, near
+// the poles too, where the latitude's sine barely changes.
+TEST(Sphere, HitCoordinatesGiveTheHitPointUpToThePoles)
+{
+    for (float radius : {1.f, 100.f, 1e4f}) {
+        SCOPED_TRACE(radius);
+        Sphere s;
+        s.setRadius(radius);
+        s.prepareType(*context());
+        for (double colatitude : {0.5, 1e-2, 1e-3, 1e-4, 1e-5, 0.0})
+            for (double side : {1.0, -1.0})
+                for (double phi : {0.3, 2.0, 4.5}) {
+                    const Vec3<double> n(std::sin(colatitude) * std::cos(phi), std::sin(colatitude) * std::sin(phi),
+                                         side * std::cos(colatitude));
+                    const Vec3<double> target = n * double(radius);
+                    // Along the normal from outside, and obliquely.
+                    for (const Vec3<double> d : {-n, Vec3<double>(0.6, 0.0, -0.8 * side)}) {
+                        Ray r(target - d * (3.0 * radius), Vec3<float>(d));
+                        ASSERT_TRUE(s.collide(&r));
+                        const Vec3<double> hit = r.origin + Vec3<double>(r.direction) * (r.tNum / r.hitDen);
+                        const Vec2<float> uv(float(r.uNum / r.hitDen), float(r.vNum / r.hitDen));
+                        EXPECT_LT((s.pos(0, uv) - hit).length(), 1e-6 * radius)
+                            << colatitude << " " << side << " " << phi;
+                    }
+                }
+    }
+}
+
 // A small sphere seen from far away: hit or missed by the line's distance from
 // the centre, at the distance of the analytic root. Squared terms of the
 // origin's size (1e16 here) would round away the sphere's r^2 = 1.
