@@ -141,7 +141,7 @@ std::string numberTextPrefix(std::string const& text, bool integer)
     if (integer)
         std::strtoll(t.c_str(), &end, 10);
     else
-        std::strtod(t.c_str(), &end);
+        platform::strtodC(t.c_str(), &end);
     const size_t read = static_cast<size_t>(end - t.c_str());
     return read > 0 && read < t.size() ? t.substr(0, read) : std::string();
 }
