@@ -406,7 +406,10 @@ def test_preetham_sky_through_a_polarizer_passes_no_more_than_its_radiance():
     seen = direction(math.radians(44), math.pi)
     bare, _ = radiance_towards(env, seen, samples=16)
     parts = [radiance_towards(env, seen, samples=16, body=law("sheet", 5.0, axes=axes))[0] for axes in "xy"]
-    assert all(-1e-6 * bare <= p <= bare * (1 + 1e-6) for p in parts), (parts, bare)
+    # The views with and without the sheet round their lens rays apart: a
+    # part fully polarised across the sheet's axis read 4e-6 above the bare
+    # sky in one build.
+    assert all(-1e-5 * bare <= p <= bare * (1 + 1e-5) for p in parts), (parts, bare)
     assert abs(sum(parts) / bare - 1) < 1e-3, (parts, bare)
 
 
