@@ -146,6 +146,15 @@ std::string numberTextPrefix(std::string const& text, bool integer)
     return read > 0 && read < t.size() ? t.substr(0, read) : std::string();
 }
 
+std::string numberTextNote(std::string const& text, bool integer)
+{
+    const std::string read = numberTextPrefix(text, integer);
+    return read.empty() ? std::string()
+                        : "only \"" + read +
+                              "\" of it is a number and the rest is dropped (a decimal point, not a comma, "
+                              "starts the fraction)";
+}
+
 std::string toLower(std::string const& text)
 {
     std::string out(text);

@@ -32,6 +32,9 @@ std::string trimmed(std::string const& text);
 // text is the number or where no number starts it. `integer`: a decimal
 // integer, else a floating-point number.
 std::string numberTextPrefix(std::string const& text, bool integer);
+// What the readers warn of such a text (numberTextPrefix not empty): which
+// part is read and why; empty where the whole text is the number.
+std::string numberTextNote(std::string const& text, bool integer);
 std::string toLower(std::string const& text);
 // "true", "yes", "on" (any case), or a non-zero integer.
 bool toBool(std::string const& text);

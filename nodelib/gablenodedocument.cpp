@@ -408,12 +408,11 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             // comma) loses the rest: say so.
             if (ok && a.value.type() == Value::String &&
                 (declared == GableParameter::Real || declared == GableParameter::Integer))
-                if (const std::string read =
-                        GableTypes::numberTextPrefix(a.value.stringData(), declared == GableParameter::Integer);
-                    !read.empty())
-                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): only \"{}\" of it is a number and the rest is "
-                                   "dropped (a decimal point, not a comma, starts the fraction)",
-                                   a.name, attributeText(a.value), className, name, read);
+                if (const std::string note =
+                        GableTypes::numberTextNote(a.value.stringData(), declared == GableParameter::Integer);
+                    !note.empty())
+                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): {}", a.name, attributeText(a.value), className,
+                                   name, note);
             // An unknown colour space name reads as linear RGB: say so.
             if (ok && a.value.type() == Value::String && declared == GableParameter::Color)
                 if (const std::string note = GableTypes::TriColor::unknownSpaceNote(a.value.stringData());

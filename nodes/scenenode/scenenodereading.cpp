@@ -319,13 +319,13 @@ Parameter::Type declaredType(const ParameterList& list, const std::string& name,
     return Parameter::Undefined;
 }
 
-// The part of a number's text that is read, where the text holds more
-// (GableTypes::numberTextPrefix); empty for other values.
-std::string numberPrefix(const Value& value, Parameter::Type type)
+// What is read of a number's text that holds more than the number
+// (GableTypes::numberTextNote); empty for other values.
+std::string numberNote(const Value& value, Parameter::Type type)
 {
     if (value.type() != Value::String || (type != Parameter::Real && type != Parameter::Integer))
         return {};
-    return GableTypes::numberTextPrefix(value.stringData(), type == Parameter::Integer);
+    return GableTypes::numberTextNote(value.stringData(), type == Parameter::Integer);
 }
 
 // Whether a document's value reads as a boolean: true or false, yes or no,
@@ -368,11 +368,10 @@ bool AbstractSceneNode::readSimpleParameters(GableIO::Reader* reader)
         } else {
             ok = setParameter(a.name, a.value);
             if (ok)
-                if (const std::string read = numberPrefix(a.value, declaredType(declaredList, a.name, 0));
-                    !read.empty())
-                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): only \"{}\" of it is a number and the rest is "
-                                   "dropped (a decimal point, not a comma, starts the fraction)",
-                                   a.name, textOf(a.value), className(), name(), read);
+                if (const std::string note = numberNote(a.value, declaredType(declaredList, a.name, 0));
+                    !note.empty())
+                    GABLE_LOG_WARN("Number {}=\"{}\" ({} \"{}\"): {}", a.name, textOf(a.value), className(), name(),
+                                   note);
             // A colour text whose space name is none of the known ones is
             // read as linear RGB, as documents rely on; "srgb" or "sRGB "
             // would render another colour without a word, so it warns.
