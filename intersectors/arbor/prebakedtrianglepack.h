@@ -90,8 +90,13 @@ struct alignas(PrebakedTrianglePackLayout<T, N>::kAlignment) PrebakedTrianglePac
     // On a hit nearer than the ray's current one, writes it (t, u, v as
     // numerators over one denominator, instance, primitive) and returns true.
     bool intersect(Ray* ray) const;
-    // The same with the ray's sheared frame made once by the caller.
-    bool intersect(Ray* ray, const ArborDetail::ShearedRay<T>& sheared) const;
+    // The same with the ray's sheared frame made once by the caller. With
+    // skipMisses a pack none of whose lanes' edges the ray passes inside
+    // returns before the distances are formed (the same hits either way):
+    // in a large tree, most packs a ray reaches it misses; a small room's
+    // leaves are mostly hit by a ray from inside, and there the branch
+    // costs more than it saves.
+    bool intersect(Ray* ray, const ArborDetail::ShearedRay<T>& sheared, bool skipMisses = true) const;
 
     // The lane-by-lane form with the same operations as the vector forms.
     bool intersectScalar(Ray* ray) const;
@@ -279,7 +284,7 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
 }
 
 template <>
-inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetail::ShearedRay<float>& sr) const
+inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetail::ShearedRay<float>& sr, bool skipMisses) const
 {
     constexpr int N = 8;
     const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
@@ -311,7 +316,7 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
     const __m256 inside =
         _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(U, zero, _CMP_GE_OQ), _mm256_cmp_ps(V, zero, _CMP_GE_OQ)),
                       _mm256_and_ps(_mm256_cmp_ps(W, zero, _CMP_GE_OQ), _mm256_cmp_ps(A, zero, _CMP_GT_OQ)));
-    if (_mm256_testz_ps(inside, inside))
+    if (skipMisses && _mm256_testz_ps(inside, inside))
         return false;
     const __m256 t =
         _mm256_xor_ps(_mm256_mul_ps(sz, _mm256_fmadd_ps(w0, cz, _mm256_fmadd_ps(v0, bz, _mm256_mul_ps(u0, az)))), s);
@@ -349,7 +354,7 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
 }
 
 template <>
-inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr) const
+inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr, bool skipMisses) const
 {
     constexpr int N = 4;
     const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
@@ -381,7 +386,7 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
     const __m256d inside =
         _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(U, zero, _CMP_GE_OQ), _mm256_cmp_pd(V, zero, _CMP_GE_OQ)),
                       _mm256_and_pd(_mm256_cmp_pd(W, zero, _CMP_GE_OQ), _mm256_cmp_pd(A, zero, _CMP_GT_OQ)));
-    if (_mm256_testz_pd(inside, inside))
+    if (skipMisses && _mm256_testz_pd(inside, inside))
         return false;
     const __m256d t =
         _mm256_xor_pd(_mm256_mul_pd(sz, _mm256_fmadd_pd(w0, cz, _mm256_fmadd_pd(v0, bz, _mm256_mul_pd(u0, az)))), s);
@@ -411,7 +416,7 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
 }
 
 template <class T, int N>
-bool PrebakedTrianglePack<T, N>::intersect(Ray* ray, const ArborDetail::ShearedRay<T>&) const
+bool PrebakedTrianglePack<T, N>::intersect(Ray* ray, const ArborDetail::ShearedRay<T>&, bool) const
 {
     return intersectScalar(ray);
 }

@@ -282,18 +282,22 @@ TYPED_TEST(PackTest, VectorFormGivesTheLaneByLaneHitsBitForBit)
                 r.tNum = 5.0;
                 r.hitDen = 1.0;
             }
-            Ray s = r;
+            Ray s = r, whole = r;
             const bool hit = pack.intersect(&r);
             ASSERT_EQ(pack.intersectScalar(&s), hit) << round << " " << ray;
+            // The vector test without its early return for missed packs.
+            ASSERT_EQ(pack.intersect(&whole, ArborDetail::ShearedRay<T>(whole), false), hit);
             ++cases;
             if (!hit)
                 continue;
             ++hits;
-            EXPECT_EQ(r.hitPrimitive, s.hitPrimitive);
-            EXPECT_EQ(bits(r.tNum), bits(s.tNum));
-            EXPECT_EQ(bits(r.hitDen), bits(s.hitDen));
-            EXPECT_EQ(bits(r.uNum), bits(s.uNum));
-            EXPECT_EQ(bits(r.vNum), bits(s.vNum));
+            for (const Ray* q : {&r, &whole}) {
+                EXPECT_EQ(q->hitPrimitive, s.hitPrimitive);
+                EXPECT_EQ(bits(q->tNum), bits(s.tNum));
+                EXPECT_EQ(bits(q->hitDen), bits(s.hitDen));
+                EXPECT_EQ(bits(q->uNum), bits(s.uNum));
+                EXPECT_EQ(bits(q->vNum), bits(s.vNum));
+            }
         }
     }
     // Both outcomes are common enough to have been compared.
