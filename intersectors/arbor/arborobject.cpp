@@ -452,8 +452,8 @@ inline void prefetchPackTail(const Object& child)
             prefetchLine(reinterpret_cast<uintptr_t>(p), l);
 }
 // The packs of a leaf, in place in the leaf loop (collideInner), so that a
-// leaf costs no call.
-template <class Pack, bool AnyHit, class Sheared>
+// leaf costs no call; SkipMisses as the packs' test has it.
+template <class Pack, bool AnyHit, class Sheared, bool SkipMisses = true>
 inline __attribute__((always_inline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared);
 
 // Depth-first traversal with an explicit stack. Of the lanes a node's box
@@ -697,7 +697,9 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
         bool hit;
         if (Object::kindOf(current) == packKind) {
             const Pack* packs = static_cast<const Pack*>(Object::payloadOf(current));
-            hit = collidePacks<Pack, AnyHit>(packs, ray, sheared);
+            // Packs tested whole in a tree that stays in the first-level
+            // cache (a room's, whose packs a ray from inside mostly hits).
+            hit = collidePacks<Pack, AnyHit, ArborDetail::ShearedRay<T>, Prefetch>(packs, ray, sheared);
         } else {
             hit = AnyHit ? occludedHandle(current, ray) : collideHandle(current, ray);
         }
@@ -710,12 +712,12 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     }
 }
 
-template <class Pack, bool AnyHit, class Sheared>
+template <class Pack, bool AnyHit, class Sheared, bool SkipMisses>
 inline __attribute__((always_inline)) bool collidePacks(const Pack* packs, Ray* ray, const Sheared& sheared)
 {
     bool result = false;
     for (const Pack* p = packs;; ++p) {
-        result |= p->intersect(ray, sheared);
+        result |= p->intersect(ray, sheared, SkipMisses);
         if ((AnyHit && result) || p->last)
             break;
     }

@@ -90,8 +90,13 @@ struct alignas(PrebakedTrianglePackLayout<T, N>::kAlignment) PrebakedTrianglePac
     // On a hit nearer than the ray's current one, writes it (t, u, v as
     // numerators over one denominator, instance, primitive) and returns true.
     bool intersect(Ray* ray) const;
-    // The same with the ray's sheared frame made once by the caller.
-    bool intersect(Ray* ray, const ArborDetail::ShearedRay<T>& sheared) const;
+    // The same with the ray's sheared frame made once by the caller. With
+    // skipMisses a pack none of whose lanes' edges the ray passes inside
+    // returns before the distances are formed (the same hits either way):
+    // in a large tree, most packs a ray reaches it misses; a small room's
+    // leaves are mostly hit by a ray from inside, and there the branch
+    // costs more than it saves.
+    bool intersect(Ray* ray, const ArborDetail::ShearedRay<T>& sheared, bool skipMisses = true) const;
 
     // The lane-by-lane form with the same operations as the vector forms.
     bool intersectScalar(Ray* ray) const;
@@ -279,7 +284,7 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
 }
 
 template <>
-inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetail::ShearedRay<float>& sr) const
+inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetail::ShearedRay<float>& sr, bool skipMisses) const
 {
     constexpr int N = 8;
     const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
@@ -299,23 +304,30 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
     __m256 V = ArborDetail::edgeFunction8(cx, cy, ax, ay);
     __m256 W = ArborDetail::edgeFunction8(ax, ay, bx, by);
     const __m256 det = _mm256_add_ps(_mm256_add_ps(U, V), W);
-    __m256 t = _mm256_mul_ps(sz, _mm256_fmadd_ps(W, cz, _mm256_fmadd_ps(V, bz, _mm256_mul_ps(U, az))));
     const __m256 s = _mm256_and_ps(det, sign);
     const __m256 A = _mm256_andnot_ps(sign, det);
-    t = _mm256_xor_ps(t, s);
+    const __m256 u0 = U, v0 = V, w0 = W;
     U = _mm256_xor_ps(U, s);
     V = _mm256_xor_ps(V, s);
     W = _mm256_xor_ps(W, s);
+    // The distances only for a pack with a lane whose edges the ray passes
+    // inside (see the double test).
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 inside =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(U, zero, _CMP_GE_OQ), _mm256_cmp_ps(V, zero, _CMP_GE_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(W, zero, _CMP_GE_OQ), _mm256_cmp_ps(A, zero, _CMP_GT_OQ)));
+    if (skipMisses && _mm256_testz_ps(inside, inside))
+        return false;
+    const __m256 t =
+        _mm256_xor_ps(_mm256_mul_ps(sz, _mm256_fmadd_ps(w0, cz, _mm256_fmadd_ps(v0, bz, _mm256_mul_ps(u0, az)))), s);
 
     const __m256 tminNum = _mm256_set1_ps(static_cast<float>(ray->tMinNum));
     const __m256 tminDen = _mm256_set1_ps(static_cast<float>(ray->tMinDen));
     const __m256 tNum = _mm256_set1_ps(static_cast<float>(ray->tNum));
     const __m256 den = _mm256_set1_ps(static_cast<float>(ray->hitDen));
-    const __m256 zero = _mm256_setzero_ps();
     __m256 hit = _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(tminNum, A), _mm256_mul_ps(tminDen, t), _CMP_LT_OQ),
                                _mm256_cmp_ps(_mm256_mul_ps(den, t), _mm256_mul_ps(tNum, A), _CMP_LT_OQ));
-    hit = _mm256_and_ps(hit, _mm256_and_ps(_mm256_cmp_ps(U, zero, _CMP_GE_OQ), _mm256_cmp_ps(V, zero, _CMP_GE_OQ)));
-    hit = _mm256_and_ps(hit, _mm256_and_ps(_mm256_cmp_ps(W, zero, _CMP_GE_OQ), _mm256_cmp_ps(A, zero, _CMP_GT_OQ)));
+    hit = _mm256_and_ps(hit, inside);
     const int mask = _mm256_movemask_ps(hit);
     if (!mask)
         return false;
@@ -342,7 +354,7 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
 }
 
 template <>
-inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr) const
+inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr, bool skipMisses) const
 {
     constexpr int N = 4;
     const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
@@ -361,21 +373,29 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
     __m256d V = ArborDetail::edgeFunction4(cx, cy, ax, ay);
     __m256d W = ArborDetail::edgeFunction4(ax, ay, bx, by);
     const __m256d det = _mm256_add_pd(_mm256_add_pd(U, V), W);
-    __m256d t = _mm256_mul_pd(sz, _mm256_fmadd_pd(W, cz, _mm256_fmadd_pd(V, bz, _mm256_mul_pd(U, az))));
     const __m256d s = _mm256_and_pd(det, sign);
     const __m256d A = _mm256_andnot_pd(sign, det);
-    t = _mm256_xor_pd(t, s);
+    const __m256d u0 = U, v0 = V, w0 = W;
     U = _mm256_xor_pd(U, s);
     V = _mm256_xor_pd(V, s);
     W = _mm256_xor_pd(W, s);
+    // The ray passes inside the edges of few of the triangles whose leaf
+    // box it enters: the distances only for a pack where it passes inside
+    // any (the same values, so the same hits, as computed together).
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d inside =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(U, zero, _CMP_GE_OQ), _mm256_cmp_pd(V, zero, _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(W, zero, _CMP_GE_OQ), _mm256_cmp_pd(A, zero, _CMP_GT_OQ)));
+    if (skipMisses && _mm256_testz_pd(inside, inside))
+        return false;
+    const __m256d t =
+        _mm256_xor_pd(_mm256_mul_pd(sz, _mm256_fmadd_pd(w0, cz, _mm256_fmadd_pd(v0, bz, _mm256_mul_pd(u0, az)))), s);
 
     const __m256d tminNum = _mm256_set1_pd(ray->tMinNum), tminDen = _mm256_set1_pd(ray->tMinDen);
     const __m256d tNum = _mm256_set1_pd(ray->tNum), den = _mm256_set1_pd(ray->hitDen);
-    const __m256d zero = _mm256_setzero_pd();
     __m256d hit = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(tminNum, A), _mm256_mul_pd(tminDen, t), _CMP_LT_OQ),
                                 _mm256_cmp_pd(_mm256_mul_pd(den, t), _mm256_mul_pd(tNum, A), _CMP_LT_OQ));
-    hit = _mm256_and_pd(hit, _mm256_and_pd(_mm256_cmp_pd(U, zero, _CMP_GE_OQ), _mm256_cmp_pd(V, zero, _CMP_GE_OQ)));
-    hit = _mm256_and_pd(hit, _mm256_and_pd(_mm256_cmp_pd(W, zero, _CMP_GE_OQ), _mm256_cmp_pd(A, zero, _CMP_GT_OQ)));
+    hit = _mm256_and_pd(hit, inside);
     const int mask = _mm256_movemask_pd(hit);
     if (!mask)
         return false;
@@ -396,7 +416,7 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
 }
 
 template <class T, int N>
-bool PrebakedTrianglePack<T, N>::intersect(Ray* ray, const ArborDetail::ShearedRay<T>&) const
+bool PrebakedTrianglePack<T, N>::intersect(Ray* ray, const ArborDetail::ShearedRay<T>&, bool) const
 {
     return intersectScalar(ray);
 }

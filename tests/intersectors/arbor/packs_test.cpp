@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <limits>
+#include <type_traits>
 
 using GableMath::Vec3;
 
@@ -223,6 +225,84 @@ TEST(PackTest, TiesFollowTheTournament)
     Ray s(Vec3<double>(0.2, 0.2, 1), Vec3<double>(0, 0, -1));
     ASSERT_TRUE(pack.intersectScalar(&s));
     EXPECT_EQ(s.hitPrimitive, 4);
+}
+
+// The vector test and the lane-by-lane one give the same hits bit for bit:
+// packs of triangles on a coarse grid (corners and edges shared between
+// lanes, a degenerate lane, an empty one), rays aimed at their corners, the
+// midpoints of their edges and points inside, from either side, with open
+// and closed ranges and a hit already found.
+TYPED_TEST(PackTest, VectorFormGivesTheLaneByLaneHitsBitForBit)
+{
+    using T = std::remove_cv_t<std::remove_reference_t<decltype(TypeParam().p0x[0])>>;
+    constexpr int N = sizeof(TypeParam().p0x) / sizeof(T);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> grid(-4, 4);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    int hits = 0, cases = 0;
+    for (int round = 0; round < 200; ++round) {
+        TypeParam pack;
+        Vec3<double> corners[N][3];
+        for (int i = 0; i < N; ++i) {
+            for (int k = 0; k < 3; ++k)
+                corners[i][k] = Vec3<double>(grid(rng), grid(rng), grid(rng)) * 0.25;
+            if (i > 0 && i % 2 == 1) { // the edge of the lane before, reversed
+                corners[i][0] = corners[i - 1][1];
+                corners[i][1] = corners[i - 1][0];
+            }
+            if (i == N - 1 && round % 3 == 0) // degenerate: a corner twice
+                corners[i][2] = corners[i][0];
+            if (i == N - 2 && round % 4 == 0)
+                continue; // an empty lane
+            const auto& c = corners[i];
+            pack.setLane(i, T(c[0].x), T(c[0].y), T(c[0].z), T(c[1].x), T(c[1].y), T(c[1].z), T(c[2].x), T(c[2].y),
+                         T(c[2].z), nullptr, 10 * round + i);
+        }
+        for (int ray = 0; ray < 24; ++ray) {
+            const auto& c = corners[rng() % N];
+            Vec3<double> target;
+            switch (ray % 3) {
+            case 0: target = c[rng() % 3]; break;
+            case 1: target = (c[0] + c[1]) * 0.5; break;
+            default: {
+                const double a = u(rng), b = u(rng) * (1 - a);
+                target = c[0] + (c[1] - c[0]) * a + (c[2] - c[0]) * b;
+            }
+            }
+            const Vec3<double> origin(u(rng) * 6 - 3, u(rng) * 6 - 3, ray % 2 ? 3.0 : -3.0);
+            Ray r(origin, (target - origin).normalized());
+            if (ray % 4 == 1)
+                r.tMinNum = 4.0;
+            if (ray % 4 == 2) {
+                r.tNum = 5.0;
+                r.hitDen = 1.0;
+            }
+            Ray s = r, whole = r;
+            const bool hit = pack.intersect(&r);
+            ASSERT_EQ(pack.intersectScalar(&s), hit) << round << " " << ray;
+            // The vector test without its early return for missed packs.
+            ASSERT_EQ(pack.intersect(&whole, ArborDetail::ShearedRay<T>(whole), false), hit);
+            ++cases;
+            if (!hit)
+                continue;
+            ++hits;
+            for (const Ray* q : {&r, &whole}) {
+                EXPECT_EQ(q->hitPrimitive, s.hitPrimitive);
+                EXPECT_EQ(bits(q->tNum), bits(s.tNum));
+                EXPECT_EQ(bits(q->hitDen), bits(s.hitDen));
+                EXPECT_EQ(bits(q->uNum), bits(s.uNum));
+                EXPECT_EQ(bits(q->vNum), bits(s.vNum));
+            }
+        }
+    }
+    // Both outcomes are common enough to have been compared.
+    EXPECT_GT(hits, cases / 10);
+    EXPECT_LT(hits, cases - cases / 10);
 }
 
 namespace {
