@@ -13,6 +13,7 @@
 #include "nodes/instruments/camparameters.h"
 #include "nodes/instruments/lenssample.h"
 #include "nodes/instruments/pixelmean.h"
+#include "nodes/instruments/rectcamlens.h"
 #include "nodes/interfacelaws/abstractinterfacelaw.h"
 #include "nodes/spectra/angularspectrum.h"
 
@@ -437,6 +438,22 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
     const float g = vignettingCorrectionGain(c);
     const float inf = std::numeric_limits<float>::infinity();
     const float a = m_focalLength / (2.f * m_fNumber);
+    // The exposure per unit radiance at the sensor point (px, py) whose chief
+    // ray has the cosine cc, up to pi a^2: the mean over the lens of its
+    // rays' cos / (dA / dOmega), each ray weighed by the gain at its own
+    // cosine. Under the curved projections the vignetting correction makes
+    // that 1 / f^2 for every ray; the rectilinear one has the thin lens's
+    // cos^4 / f^2, whose mean over the lens rays (which fan out towards the
+    // chief ray's point on the focus plane) is the law of the ideal
+    // rectilinear camera (with the chief ray's cos^4 alone, a lens 30 cm
+    // across focused at 0.5 m reads a uniform scene 8 % low).
+    const double rho = double(a) * m_invFocusDistance;
+    const auto radianceResponse = [&](double px, double py, float cc) {
+        if (m_projection != Rectilinear)
+            return double(cc) * vignettingCorrectionGain(cc) / dSensorArea_dSolidAngle(cc);
+        const double f = m_focalLength;
+        return lensMeanCos4(px / f, py / f, rho) / (f * f);
+    };
     // The laws at a point of the sensor.
     const auto centreLaw = [&]() -> float {
         switch (q) {
@@ -446,7 +463,7 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
             const float mask = getMaskValue(p);
             if (!m_sampleRect.contains(p) || !(c > 0.f) || !(mask * g > 0.f))
                 return 0.f;
-            return dSensorArea_dSolidAngle(c) / (std::numbers::pi_v<float> * a * a * c * mask * g * m_shutter);
+            return static_cast<float>(1.0 / (std::numbers::pi * a * a * radianceResponse(p.x, p.y, c) * mask * m_shutter));
         }
         }
     };
@@ -488,8 +505,9 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
         const float mask = getMaskValue(pt);
         if (!m_sampleRect.contains(pt) || !(cc > 0.f) || !(mask * gg > 0.f))
             return {0.0, 0.0};
-        const double e = double(cc) / dSensorArea_dSolidAngle(cc); // exposure per radiance, up to a constant
-        return {e * mask * gg, e * mask};
+        // The response per radiance, and the exposure before the gain.
+        const double e = radianceResponse(px, py, cc);
+        return {e * mask, e * mask / gg};
     };
     const auto sum = integrateOverPixel(x, y, width, height, cover == PixelMean::Cover::Inside ? std::numeric_limits<double>::infinity() : R, PixelMean::points(2.0 * std::sqrt(s2), cover), response);
     if (!(sum[0] > 0.0))

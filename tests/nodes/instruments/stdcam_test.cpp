@@ -183,16 +183,24 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
     // The camera equation with its vignetting correction, per unit scene
     // radiance and up to f^2 / (pi a^2 t): cos^4 for the rectilinear
     // projection, 1 inside the image circle (radius R) for the others; the
-    // sensor's exposure per unit response is 1 / gain.
+    // sensor's exposure per unit response is 1 / gain. The rectilinear law
+    // is the mean over the lens of its rays' cos^4: they run from the lens
+    // disc towards the chief ray's point on the focus plane (a Gauss rule
+    // over the disc; a lens 30 cm across focused at 0.5 m reads a uniform
+    // scene 8 % low by the chief ray's law alone).
     struct Law {
         const char* projection;
         double R;                        // over f
         double (*exposure)(double u);    // 1 / gain at radius u = r / f
         double focalLength = 0.0;        // 0: the projection's default
+        double fNumber = 0.0;            // 0: the default
+        double focus = 0.0;              // 0: the default (1 m)
     };
     std::vector<Law> laws = {
         {"rectilinear", INFINITY, [](double) { return 1.0; }},
         {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.009}, // 127 degrees across
+        {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.3, 1.0, 0.5},
+        {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.036, 1.0, 0.1},
     };
     for (const CurvedProjection& p : curvedProjections())
         laws.push_back({p.projection, p.R, p.exposure});
@@ -201,15 +209,35 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         StdCamInstrument cam("c");
         ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));
         ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(law.focalLength)));
+        if (law.fNumber > 0.0)
+            ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(law.fNumber)));
+        if (law.focus > 0.0) {
+            ASSERT_TRUE(cam.setParameter("autofocus", GableTypes::Value(false)));
+            ASSERT_TRUE(cam.setParameter("focusdistance", GableTypes::Value(law.focus)));
+        }
         ASSERT_TRUE(prepareCamera(cam, *data));
         const double f = cam.m_focalLength, a = f / (2.0 * cam.m_fNumber), t = cam.m_shutter;
+        const double spread = a / (law.focus > 0.0 ? law.focus : 1.0);
         const bool rectilinear = std::string(law.projection) == "rectilinear";
         const auto response = [&](double x, double y) -> std::array<double, 2> {
             const double u = std::hypot(x, y) / f;
             if (!(u < law.R))
                 return {0.0, 0.0};
-            const double c2 = 1.0 / (1.0 + u * u);
-            const double rho = rectilinear ? c2 * c2 : 1.0;
+            double rho = 1.0;
+            if (rectilinear) {
+                // Four rings at the Gauss nodes of the squared radius,
+                // sixteen spokes.
+                const double g[4] = {0.0694318442029737, 0.3300094782075719, 0.6699905217924281, 0.9305681557970263};
+                const double gw[4] = {0.1739274225687269, 0.3260725774312731, 0.3260725774312731, 0.1739274225687269};
+                rho = 0.0;
+                for (int i = 0; i < 4; ++i)
+                    for (int k = 0; k < 16; ++k) {
+                        const double phi = std::numbers::pi * k / 8.0, d = spread * std::sqrt(g[i]);
+                        const double X = x / f - d * std::cos(phi), Y = y / f - d * std::sin(phi);
+                        const double c2 = 1.0 / (1.0 + X * X + Y * Y);
+                        rho += gw[i] / 16.0 * c2 * c2;
+                    }
+            }
             return {rho, rho * law.exposure(u)};
         };
         const double k = f * f / (std::numbers::pi * a * a * t);
