@@ -195,7 +195,7 @@ FURNACE = """<?xml version="1.0" encoding="UTF-8"?>
   <instance geometry="cardmesh" material="white"/>
   <instrument type="stdcam" name="cam" pos="0.4 0 0.3" forwards="-0.8 0 -0.6" up="0 0 1"
               focallength="0.3" sensor_width="SENSOR" sensor_ar="1" fnumber="1" autofocus="false"
-              focusdistance="FOCUS" pixelfilter="FILTER" shutter="0.01">
+              focusdistance="FOCUS" pixelfilter="FILTER" shutter="0.01" projection="PROJECTION">
     <sensor type="energy" name="sensor"/>
   </instrument>
   <environment type="uniform" name="sky" normalize="avgrad" value="1">
@@ -208,6 +208,13 @@ FURNACE = """<?xml version="1.0" encoding="UTF-8"?>
   <prm defaultsetup="main"/>
 </lyricroot>
 """
+
+
+def furnace(focus, width, pixel_filter, projection):
+    return (FURNACE.replace("FOCUS", repr(focus)).replace("SENSOR", repr(width)).replace("FILTER", pixel_filter)
+            .replace("PROJECTION", projection))
+
+
 FURNACE_LENSES = {
     # case: (focus distance, sensor width, pixel filter); a sensor of 0.3 m
     # at f = 0.3 m spans 53 degrees, three pixels of 18 degrees each.
@@ -220,7 +227,7 @@ FURNACE_LENSES = {
 @pytest.mark.parametrize("case", FURNACE_LENSES)
 def test_the_standard_camera_focused_close_reads_a_furnace_paused_and_resumed(host, tmp_path, case):
     focus, width, pixel_filter = FURNACE_LENSES[case]
-    doc = (FURNACE.replace("FOCUS", repr(focus)).replace("SENSOR", repr(width)).replace("FILTER", pixel_filter))
+    doc = furnace(focus, width, pixel_filter, "rectilinear")
     spp = sd.spp(64, quick_divisor=4)
     out = run_host(host, tmp_path, doc, "-", "sceneradiance", "0", spp, "pause")
     states = out["states"]
@@ -234,6 +241,23 @@ def test_the_standard_camera_focused_close_reads_a_furnace_paused_and_resumed(ho
     # only by the float sums and the law's integration over the pixel (by
     # 8 % with the chief ray's law alone).
     assert len(values) == 9 and np.all(np.abs(values - 1.0) < 1e-4), out["text"]
+
+
+@needs_cc
+def test_a_fisheye_focused_close_reads_the_sensor_irradiance_of_its_lens_rays(host, tmp_path):
+    """The equisolid projection's sensor irradiance in the furnace: each
+    lens ray brings pi a^2 / f^2 of the radiance times its cosine (the
+    projection's cos / (dA / dOmega) over 1 / f^2), so on the axis the
+    sensor reads pi a^2 / f^2 times the mean of the rays' cosine over the
+    lens, 2 (sqrt(1 + rho^2) - 1) / rho^2 (0.9785 for the lens radius rho of
+    the focus distance; the chief ray's law alone reads it 2 % high)."""
+    out = run_host(host, tmp_path, furnace(0.5, 0.0054, "box", "equisolid"), "-", "sensorirradiance", "0",
+                   sd.spp(16, quick_divisor=4))
+    a, f, rho = 0.15, 0.3, 0.3
+    expected = math.pi * a * a / (f * f) * 2 * (math.sqrt(1 + rho * rho) - 1) / rho ** 2
+    values = np.array(list(out["pixels"].values()))
+    # The pixels lie within 0.4 degrees of the axis: 2e-6 off its value.
+    assert len(values) == 9 and np.all(np.abs(values / expected - 1.0) < 1e-4), (expected, out["text"])
 
 
 FAILURES = {

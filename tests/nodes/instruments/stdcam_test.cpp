@@ -270,6 +270,52 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
     }
 }
 
+TEST_F(StdCam, SensorExposureOfALensFocusedCloseTakesTheGainOfEachLensRay)
+{
+    // The curved projections correct each ray by the gain at its own angle,
+    // so a uniform scene's response is flat and the sensor's exposure per
+    // unit response is the mean over the lens of 1 / gain, taken here over
+    // the rays the camera traces from a polar grid of lens points (a lens
+    // 30 cm across focused 0.5 m away). On the axis of the equisolid
+    // projection 1 / gain is the ray's cosine, whose mean over the lens is
+    // 2 (sqrt(1 + rho^2) - 1) / rho^2 for rho the lens radius over the focus
+    // distance (0.9785 here; the chief ray alone gives 1).
+    for (const char* projection : {"equisolid", "orthographic", "equidistant", "stereographic"}) {
+        SCOPED_TRACE(projection);
+        StdCamInstrument cam("c");
+        ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(projection)));
+        ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(0.3)));
+        ASSERT_TRUE(cam.setParameter("sensor_width", GableTypes::Value(0.6)));
+        ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(1.0)));
+        ASSERT_TRUE(cam.setParameter("autofocus", GableTypes::Value(false)));
+        ASSERT_TRUE(cam.setParameter("focusdistance", GableTypes::Value(0.5)));
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        const double a = 0.15, rho = a / 0.5;
+        const int W = 2001, H = 1501;
+        for (const auto [x, y] : {std::pair{1000, 750}, std::pair{1500, 400}}) {
+            const V3 p = cam.pixelCentre(x, y, W, H);
+            double sum = 0.0, weight = 0.0;
+            constexpr int rings = 64, spokes = 64;
+            for (int i = 0; i < rings; ++i)
+                for (int k = 0; k < spokes; ++k) {
+                    const double t = a * std::sqrt((i + 0.5) / rings), phi = 2.0 * std::numbers::pi * (k + 0.5) / spokes;
+                    const V3 L = cam.m_position + cam.m_right * float(t * std::cos(phi)) + cam.m_up * float(t * std::sin(phi));
+                    float dAdOmega = 0.f, gain = 0.f;
+                    cam.rayDirection(p, L, &dAdOmega, &gain);
+                    ASSERT_GT(gain, 0.f);
+                    sum += 1.0 / gain;
+                    weight += 1.0;
+                }
+            const double exposure = sum / weight;
+            if (x == 1000 && std::string(projection) == "equisolid")
+                EXPECT_NEAR(exposure, 2.0 * (std::sqrt(1.0 + rho * rho) - 1.0) / (rho * rho), 1e-4);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, x, y, W, H), exposure, 1e-4 * exposure);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorIrradiance, x, y, W, H), exposure / cam.m_shutter,
+                        1e-4 * exposure / cam.m_shutter);
+        }
+    }
+}
+
 TEST_F(StdCam, DistortionWidensTheSamplingRectangle)
 {
     // A barrel distortion that pulls every point to 0.8 of its radius: the
