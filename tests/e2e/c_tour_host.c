@@ -4,10 +4,11 @@
    may pause the rendering and resume it, and prints one light quantity of
    one channel at every pixel.
 
-       host DOCUMENT SETUP QUANTITY CHANNEL SPP [pause] [PNG]
+       host DOCUMENT SETUP QUANTITY CHANNEL SPP [pause] [data] [PNG]
 
    SETUP "-" keeps the document's default setup (the document's bytes
-   are started), another name picks that setup (the file is started);
+   are started), another name picks that setup (the file is started,
+   or with "data" its bytes);
    "pause" pauses the
    rendering once it runs and resumes it once the pause is confirmed; PNG
    writes the finished picture there. It prints
@@ -120,11 +121,13 @@ int main(int argc, char** argv)
     const int quantity = gableRawGetQuantityID(argv[3]);
     const char* channel = argv[4];
     const double spp = atof(argv[5]);
-    bool pause = false;
+    bool pause = false, data_start = false;
     const char* png = NULL;
     for (int i = 6; i < argc; ++i) {
         if (strcmp(argv[i], "pause") == 0)
             pause = true;
+        else if (strcmp(argv[i], "data") == 0)
+            data_start = true;
         else
             png = argv[i];
     }
@@ -143,7 +146,7 @@ int main(int argc, char** argv)
 
     /* The setup parameter picks the setup of a scene file: a named setup
        starts the file, the default one starts the document's bytes. */
-    const bool named = strcmp(setup, "-") != 0;
+    const bool named = strcmp(setup, "-") != 0 && !data_start;
     size_t size = 0;
     char* data = named ? NULL : readFile(argv[1], &size);
     if (!named && !data)

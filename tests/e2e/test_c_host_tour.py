@@ -111,7 +111,7 @@ def run_host(host, tmp_path, doc, setup="-", quantity="sceneradiance", channel="
     done = subprocess.run([str(host), str(path), setup, quantity, channel, str(spp), *extra], capture_output=True,
                           text=True, timeout=600, env=env)
     assert done.returncode == 0, f"the host ended with {done.returncode}:\n{done.stdout[-2000:]}{done.stderr[-2000:]}"
-    out = {"messages": [], "pixels": {}, "text": done.stdout}
+    out = {"messages": [], "pixels": {}, "text": done.stdout, "stderr": done.stderr}
     for line in done.stdout.splitlines():
         word, _, rest = line.partition(" ")
         if word == "message":
@@ -179,6 +179,12 @@ def test_a_luminance_camera_the_host_switches_to_reads_rho_e_over_pi(host, tmp_p
     # The view is 9 mm across: the illuminance falls by 3e-5 over it. A lens
     # read by its chief ray's law alone reads 8 % low.
     expect_pixels(out, RHO * bench_illuminance(-1e-4, 1e-4, -1e-4, 1e-4) / math.pi, "luminance", floor=2e-4)
+    # The setup picks a setup of a scene file: started from the document's
+    # bytes, the rendering is the default setup's (the meter, which has no
+    # scene radiance), and the host is told (it was silent).
+    out = run_host(host, tmp_path, BENCH, "camera", "sceneradiance", "Y", 4, "data")
+    assert "the setup \"camera\" is picked for a scene file only" in out["stderr"], out["stderr"]
+    assert np.all(np.isnan(list(out["pixels"].values()))), out["text"]
 
 
 FURNACE = """<?xml version="1.0" encoding="UTF-8"?>
