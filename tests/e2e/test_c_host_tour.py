@@ -30,6 +30,7 @@ import pytest
 
 import scenedoc as sd
 from test_c_api import build_host, needs_cc
+from test_user_tour import FURNACE_CARD
 
 HERE = pathlib.Path(__file__).resolve().parent
 DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR", sd.ROOT.parent / "shared" / "data"))
@@ -187,33 +188,9 @@ def test_a_luminance_camera_the_host_switches_to_reads_rho_e_over_pi(host, tmp_p
     assert np.all(np.isnan(list(out["pixels"].values()))), out["text"]
 
 
-FURNACE = """<?xml version="1.0" encoding="UTF-8"?>
-<!-- A white card in a white furnace, seen by the standard camera through a lens 30 cm across
-     focused FOCUS m away. -->
-<lyricroot version="12.2.8">
-  <material type="generic" name="white"><filtershader type="constant" name="diffuse" value="1"/></material>
-  <geometry type="mesh" name="cardmesh">
-    <data>
-      <vertices>-1 -1 0  1 -1 0  1 1 0  -1 1 0</vertices>
-      <tris type="v">0 1 2  0 2 3</tris>
-    </data>
-  </geometry>
-  <instance geometry="cardmesh" material="white"/>
-  <instrument type="stdcam" name="cam" pos="0.4 0 0.3" forwards="-0.8 0 -0.6" up="0 0 1"
-              focallength="0.3" sensor_width="SENSOR" sensor_ar="1" fnumber="1" autofocus="false"
-              focusdistance="FOCUS" pixelfilter="FILTER" shutter="0.01" projection="PROJECTION">
-    <sensor type="energy" name="sensor"/>
-  </instrument>
-  <environment type="uniform" name="sky" normalize="avgrad" value="1">
-    <spectrum type="uniform" name="spectrum" value="1"/>
-  </environment>
-  <setup type="default" name="main" xresolution="3" yresolution="3" lightpathdepth="1">
-    <instrument type="linked" name="instrument" target="cam"/>
-    <environment type="linked" name="environment" target="sky"/>
-  </setup>
-  <prm defaultsetup="main"/>
-</lyricroot>
-"""
+# The white card of the user tour's furnace, seen by the standard camera.
+FURNACE = FURNACE_CARD.replace('type="idealrectcam"', 'type="stdcam"').replace(
+    'shutter="0.01"', 'shutter="0.01" projection="PROJECTION"')
 
 
 def furnace(focus, width, pixel_filter, projection):
