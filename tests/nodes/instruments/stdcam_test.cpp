@@ -292,7 +292,7 @@ TEST_F(StdCam, SensorExposureOfALensFocusedCloseTakesTheGainOfEachLensRay)
         ASSERT_TRUE(prepareCamera(cam, *data));
         const double a = 0.15, rho = a / 0.5;
         const int W = 2001, H = 1501;
-        for (const auto [x, y] : {std::pair{1000, 750}, std::pair{1500, 400}}) {
+        for (const auto& [x, y] : {std::pair{1000, 750}, std::pair{1500, 400}}) {
             const V3 p = cam.pixelCentre(x, y, W, H);
             double sum = 0.0, weight = 0.0;
             constexpr int rings = 64, spokes = 64;
