@@ -461,10 +461,10 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
     // directions are the chief ray's unit vector less a disc of radius rho
     // (a Gauss rule over the disc; the chief ray's 1 / gain alone reads a
     // lens 30 cm across focused at 0.5 m 2 % high, and differs from the
-    // mean by about rho^2 / 4, below 2.5e-6 where it stands). The
-    // rectilinear gain is 1.
+    // mean by about rho^2 / 4, below 1e-5 where it stands). The rectilinear
+    // gain is 1.
     const auto inverseGain = [&](double px, double py, float cc) -> double {
-        if (m_projection == Rectilinear || !(rho * rho > 1e-5))
+        if (m_projection == Rectilinear || !(rho * rho > 4e-5))
             return 1.0 / vignettingCorrectionGain(cc);
         static constexpr double nodes[4] = {0.0694318442029737, 0.3300094782075719, 0.6699905217924281,
                                             0.9305681557970263};
