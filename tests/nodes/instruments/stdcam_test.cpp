@@ -209,8 +209,9 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         StdCamInstrument cam("c");
         ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));
         ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(law.focalLength)));
-        if (law.fNumber > 0.0)
+        if (law.fNumber > 0.0) {
             ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(law.fNumber)));
+        }
         if (law.focus > 0.0) {
             ASSERT_TRUE(cam.setParameter("autofocus", GableTypes::Value(false)));
             ASSERT_TRUE(cam.setParameter("focusdistance", GableTypes::Value(law.focus)));
@@ -307,8 +308,9 @@ TEST_F(StdCam, SensorExposureOfALensFocusedCloseTakesTheGainOfEachLensRay)
                     weight += 1.0;
                 }
             const double exposure = sum / weight;
-            if (x == 1000 && std::string(projection) == "equisolid")
+            if (x == 1000 && std::string(projection) == "equisolid") {
                 EXPECT_NEAR(exposure, 2.0 * (std::sqrt(1.0 + rho * rho) - 1.0) / (rho * rho), 1e-4);
+            }
             EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, x, y, W, H), exposure, 1e-4 * exposure);
             EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorIrradiance, x, y, W, H), exposure / cam.m_shutter,
                         1e-4 * exposure / cam.m_shutter);
