@@ -500,7 +500,8 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
             const float mask = getMaskValue(p);
             if (!m_sampleRect.contains(p) || !(c > 0.f) || !(mask * g > 0.f))
                 return 0.f;
-            return static_cast<float>(1.0 / (std::numbers::pi * a * a * radianceResponse(p.x, p.y, c) * mask * m_shutter));
+            const double response = radianceResponse(p.x, p.y, c);
+            return static_cast<float>(1.0 / (std::numbers::pi * a * a * response * mask * m_shutter));
         }
         }
     };

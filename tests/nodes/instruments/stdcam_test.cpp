@@ -299,8 +299,10 @@ TEST_F(StdCam, SensorExposureOfALensFocusedCloseTakesTheGainOfEachLensRay)
             constexpr int rings = 64, spokes = 64;
             for (int i = 0; i < rings; ++i)
                 for (int k = 0; k < spokes; ++k) {
-                    const double t = a * std::sqrt((i + 0.5) / rings), phi = 2.0 * std::numbers::pi * (k + 0.5) / spokes;
-                    const V3 L = cam.m_position + cam.m_right * float(t * std::cos(phi)) + cam.m_up * float(t * std::sin(phi));
+                    const double t = a * std::sqrt((i + 0.5) / rings);
+                    const double phi = 2.0 * std::numbers::pi * (k + 0.5) / spokes;
+                    const V3 L = cam.m_position + cam.m_right * float(t * std::cos(phi)) +
+                                 cam.m_up * float(t * std::sin(phi));
                     float dAdOmega = 0.f, gain = 0.f;
                     cam.rayDirection(p, L, &dAdOmega, &gain);
                     ASSERT_GT(gain, 0.f);
