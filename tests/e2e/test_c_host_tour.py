@@ -22,6 +22,7 @@ callbacks, may pause and resume, and reads a light quantity per pixel.
 import math
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -188,8 +189,12 @@ def test_a_luminance_camera_the_host_switches_to_reads_rho_e_over_pi(host, tmp_p
     assert np.all(np.isnan(list(out["pixels"].values()))), out["text"]
 
 
-# The white card of the user tour's furnace, seen by the standard camera.
-FURNACE = FURNACE_CARD.replace('type="idealrectcam"', 'type="stdcam"').replace(
+# The user tour's furnace, seen by the standard camera, without its white
+# card: every lens ray meets the sky's radiance, so that the pixels read it
+# without noise (the card's reflection, estimated, spreads them by 4e-4 at
+# the sanitizer build's sample counts).
+FURNACE = re.sub(r'<geometry type="mesh" name="cardmesh">.*?</geometry>|<instance geometry="cardmesh"[^>]*/>', "",
+                 FURNACE_CARD, flags=re.S).replace('type="idealrectcam"', 'type="stdcam"').replace(
     'shutter="0.01"', 'shutter="0.01" projection="PROJECTION"')
 
 
@@ -201,7 +206,7 @@ def furnace(focus, width, pixel_filter, projection):
 FURNACE_LENSES = {
     # case: (focus distance, sensor width, pixel filter); a sensor of 0.3 m
     # at f = 0.3 m spans 53 degrees, three pixels of 18 degrees each.
-    "focused on the card, small pixels": (0.5, 0.0054, "box"),
+    "focused at 0.5 m, small pixels": (0.5, 0.0054, "box"),
     "focused close, wide bilinear pixels": (0.4, 0.3, "bilinear"),
 }
 
@@ -221,9 +226,11 @@ def test_the_standard_camera_focused_close_reads_a_furnace_paused_and_resumed(ho
     assert not [m for kind, m in out["messages"] if kind >= 16], out["text"]
     values = np.array(list(out["pixels"].values()))
     # Every ray from the lens meets radiance 1: the pixels differ from it
-    # only by the float sums and the law's integration over the pixel (by
-    # 8 % with the chief ray's law alone).
-    assert len(values) == 9 and np.all(np.abs(values - 1.0) < 1e-4), out["text"]
+    # by how evenly the samples spread over them (1e-4 at the sanitizer
+    # build's counts), the float sums and the law's integration over the
+    # pixel (by 8 % with the chief ray's law alone).
+    assert len(values) == 9, out["text"]
+    sd.expect_within_sigma(values, 1.0, label=case, floor=2e-5)
 
 
 @needs_cc
@@ -240,7 +247,8 @@ def test_a_fisheye_focused_close_reads_the_sensor_irradiance_of_its_lens_rays(ho
     expected = math.pi * a * a / (f * f) * 2 * (math.sqrt(1 + rho * rho) - 1) / rho ** 2
     values = np.array(list(out["pixels"].values()))
     # The pixels lie within 0.4 degrees of the axis: 2e-6 off its value.
-    assert len(values) == 9 and np.all(np.abs(values / expected - 1.0) < 1e-4), (expected, out["text"])
+    assert len(values) == 9, out["text"]
+    sd.expect_within_sigma(values / expected, 1.0, label="fisheye", floor=2e-5)
 
 
 FAILURES = {
