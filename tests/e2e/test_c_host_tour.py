@@ -9,10 +9,13 @@ callbacks, may pause and resume, and reads a light quantity per pixel.
   (4 pi h^2) with cos^3 off the axis and K the luminous efficacy of the
   table (683 lm/W times its ybar-weighted share); the setup "camera", which
   the host picks, is a luminance camera through a lens 30 cm across focused
-  on the panel 0.5 m away, which reads rho E / pi;
+  on the panel 0.5 m away, which reads rho E / pi; the setup named by a
+  host that starts the document's bytes instead of the file is not
+  picked, and the host is warned;
 - a white furnace seen by the standard camera through that lens focused
   close, paused and resumed by the host: every pixel reads the sky's
-  radiance;
+  radiance, and a fisheye (equisolid) camera's sensor irradiance is the
+  mean of its lens rays' law;
 - documents that cannot render (unreadable, an unknown instrument, a setup
   that is not there or links an instrument that is not, a parameter of
   text where a number belongs): the host hears the cause through its message
