@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <new>
 #include <set>
 #include <sstream>
@@ -459,7 +460,23 @@ public:
         pickSlot.set(nullptr, nullptr);
     }
 
+    // The setup the host names ("setup"), kept to tell a host that starts a
+    // document's bytes that it picks the setup of a scene file only.
+    std::string namedSetup() const
+    {
+        std::lock_guard<std::mutex> guard(m_setupLock);
+        return m_setup;
+    }
+    void nameSetup(std::string name)
+    {
+        std::lock_guard<std::mutex> guard(m_setupLock);
+        m_setup = std::move(name);
+    }
+
 private:
+    mutable std::mutex m_setupLock;
+    std::string m_setup;
+
     // The host gets a copy made for this call, destroyed when it returns.
     static void handOver(const Slot<gable_renderer_raw_callback_t>& slot, const ImageBuffer& result)
     {
@@ -728,6 +745,8 @@ void gableRendererSetParameter(gable_renderer_t renderer, const char* name, cons
 {
     if (ApiRenderer* r = ptr(renderer)) {
         noteUnreadParameter("gableRendererSetParameter", name, false);
+        if (std::string_view(textOrEmpty(name)) == "setup")
+            r->nameSetup(textOrEmpty(value));
         r->setParameter(textOrEmpty(name), std::string(textOrEmpty(value)));
     }
 }
@@ -802,6 +821,13 @@ bool gableRendererStartData(gable_renderer_t renderer, const char* data, unsigne
                         static_cast<const void*>(data));
         return false;
     }
+    // The setup parameter is written into the document that imports a scene
+    // file; a document's own bytes render its default setup.
+    if (const std::string setup = r->namedSetup(); !setup.empty())
+        GABLE_LOG_WARN("gableRendererStartData : the setup \"{}\" is picked for a scene file only "
+                       "(gableRendererStart); the document renders its default setup (its prm "
+                       "defaultsetup)",
+                       setup);
     return started(r->start(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data),
                                                  reinterpret_cast<const uint8_t*>(data) + size)));
 }

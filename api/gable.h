@@ -134,6 +134,9 @@ GABLE_C_API gable_renderer_t gableRendererCreate(void);
    callback, it returns at once: the renderer ends once the callback has
    returned and calls none of its callbacks any more. */
 GABLE_C_API void gableRendererRelease(gable_renderer_t* renderer);
+/* "setup" names the setup that gableRendererStart renders of its scene file;
+   gableRendererStartData renders the document's default setup (its prm
+   defaultsetup) and warns when a setup is named. */
 GABLE_C_API void gableRendererSetParameter(gable_renderer_t renderer, const char* name, const char* value);
 GABLE_C_API void gableRendererSetParameterInt(gable_renderer_t renderer, const char* name, int value);
 GABLE_C_API void gableRendererSetStateChangedCallback(gable_renderer_t renderer, void* user,
@@ -204,6 +207,8 @@ GABLE_C_API double gableRawSPP(gable_raw_t raw);
 GABLE_C_API bool gableRawIsDraft(gable_raw_t raw);
 GABLE_C_API int gableRawChannelCount(gable_raw_t raw);
 GABLE_C_API bool gableRawHasChannel(gable_raw_t raw, const char* name);
+/* The channel's number, or a number past the last channel (at least
+   gableRawChannelCount) for a name the result has not. */
 GABLE_C_API int gableRawChannelIndex(gable_raw_t raw, const char* name);
 GABLE_C_API bool gableRawHasMetaChannel(gable_raw_t raw, const char* name);
 GABLE_C_API const char* gableRawChannelName(gable_raw_t raw, int channel);

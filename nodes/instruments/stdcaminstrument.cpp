@@ -13,6 +13,7 @@
 #include "nodes/instruments/camparameters.h"
 #include "nodes/instruments/lenssample.h"
 #include "nodes/instruments/pixelmean.h"
+#include "nodes/instruments/rectcamlens.h"
 #include "nodes/interfacelaws/abstractinterfacelaw.h"
 #include "nodes/spectra/angularspectrum.h"
 
@@ -437,16 +438,70 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
     const float g = vignettingCorrectionGain(c);
     const float inf = std::numeric_limits<float>::infinity();
     const float a = m_focalLength / (2.f * m_fNumber);
+    // The exposure per unit radiance at the sensor point (px, py) whose chief
+    // ray has the cosine cc, up to pi a^2: the mean over the lens of its
+    // rays' cos / (dA / dOmega), each ray weighed by the gain at its own
+    // cosine. Under the curved projections the vignetting correction makes
+    // that 1 / f^2 for every ray; the rectilinear one has the thin lens's
+    // cos^4 / f^2, whose mean over the lens rays (which fan out towards the
+    // chief ray's point on the focus plane) is the law of the ideal
+    // rectilinear camera (with the chief ray's cos^4 alone, a lens 30 cm
+    // across focused at 0.5 m reads a uniform scene 8 % low).
+    const double rho = double(a) * m_invFocusDistance;
+    const auto radianceResponse = [&](double px, double py, float cc) {
+        if (m_projection != Rectilinear)
+            return double(cc) * vignettingCorrectionGain(cc) / dSensorArea_dSolidAngle(cc);
+        const double f = m_focalLength;
+        return lensMeanCos4(px / f, py / f, rho) / (f * f);
+    };
+    // The sensor's exposure per unit response at that point: the mean over
+    // the lens of 1 / gain, each ray's gain at its own cosine. The curved
+    // projections' lens rays run from the lens disc towards the chief ray's
+    // point on the focus sphere, so over the focus distance their
+    // directions are the chief ray's unit vector less a disc of radius rho
+    // (a Gauss rule over the disc; the chief ray's 1 / gain alone reads a
+    // lens 30 cm across focused at 0.5 m 2 % high, and differs from the
+    // mean by about rho^2 / 4, below 1e-5 where it stands). The rectilinear
+    // gain is 1.
+    const auto inverseGain = [&](double px, double py, float cc) -> double {
+        if (m_projection == Rectilinear || !(rho * rho > 4e-5))
+            return 1.0 / vignettingCorrectionGain(cc);
+        static constexpr double nodes[4] = {0.0694318442029737, 0.3300094782075719, 0.6699905217924281,
+                                            0.9305681557970263};
+        static constexpr double weights[4] = {0.1739274225687269, 0.3260725774312731, 0.3260725774312731,
+                                              0.1739274225687269};
+        constexpr int spokes = 16;
+        const double r = std::sqrt(px * px + py * py);
+        const double sine = std::sqrt(std::max(1.0 - double(cc) * cc, 0.0));
+        const double vx = r > 0.0 ? sine * px / r : 0.0, vy = r > 0.0 ? sine * py / r : 0.0;
+        double sum = 0.0, weight = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const double d = rho * std::sqrt(nodes[i]);
+            for (int k = 0; k < spokes; ++k) {
+                const double phi = 2.0 * std::numbers::pi * k / spokes;
+                const double dx = vx - d * std::cos(phi), dy = vy - d * std::sin(phi);
+                const float ck = static_cast<float>(cc / std::sqrt(dx * dx + dy * dy + double(cc) * cc));
+                const float gk = vignettingCorrectionGain(ck);
+                if (gk > 0.f) {
+                    sum += weights[i] / gk;
+                    weight += weights[i];
+                }
+            }
+        }
+        return weight > 0.0 ? sum / weight : 1.0 / vignettingCorrectionGain(cc);
+    };
     // The laws at a point of the sensor.
     const auto centreLaw = [&]() -> float {
         switch (q) {
-        case Gable::QuantitySensorIrradiance: return c > 0.f ? 1.f / (m_shutter * g) : inf;
-        case Gable::QuantitySensorExposure: return c > 0.f ? 1.f / g : inf;
+        case Gable::QuantitySensorIrradiance:
+            return c > 0.f ? static_cast<float>(inverseGain(p.x, p.y, c) / m_shutter) : inf;
+        case Gable::QuantitySensorExposure: return c > 0.f ? static_cast<float>(inverseGain(p.x, p.y, c)) : inf;
         default: {
             const float mask = getMaskValue(p);
             if (!m_sampleRect.contains(p) || !(c > 0.f) || !(mask * g > 0.f))
                 return 0.f;
-            return dSensorArea_dSolidAngle(c) / (std::numbers::pi_v<float> * a * a * c * mask * g * m_shutter);
+            const double response = radianceResponse(p.x, p.y, c);
+            return static_cast<float>(1.0 / (std::numbers::pi * a * a * response * mask * m_shutter));
         }
         }
     };
@@ -488,8 +543,9 @@ float StdCamInstrument::quantityFactor(Gable::Quantity q, int x, int y, int widt
         const float mask = getMaskValue(pt);
         if (!m_sampleRect.contains(pt) || !(cc > 0.f) || !(mask * gg > 0.f))
             return {0.0, 0.0};
-        const double e = double(cc) / dSensorArea_dSolidAngle(cc); // exposure per radiance, up to a constant
-        return {e * mask * gg, e * mask};
+        // The response per radiance, and the exposure before the gain.
+        const double e = radianceResponse(px, py, cc);
+        return {e * mask, e * mask * inverseGain(px, py, cc)};
     };
     const auto sum = integrateOverPixel(x, y, width, height, cover == PixelMean::Cover::Inside ? std::numeric_limits<double>::infinity() : R, PixelMean::points(2.0 * std::sqrt(s2), cover), response);
     if (!(sum[0] > 0.0))

@@ -183,16 +183,24 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
     // The camera equation with its vignetting correction, per unit scene
     // radiance and up to f^2 / (pi a^2 t): cos^4 for the rectilinear
     // projection, 1 inside the image circle (radius R) for the others; the
-    // sensor's exposure per unit response is 1 / gain.
+    // sensor's exposure per unit response is 1 / gain. The rectilinear law
+    // is the mean over the lens of its rays' cos^4: they run from the lens
+    // disc towards the chief ray's point on the focus plane (a Gauss rule
+    // over the disc; a lens 30 cm across focused at 0.5 m reads a uniform
+    // scene 8 % low by the chief ray's law alone).
     struct Law {
         const char* projection;
         double R;                        // over f
         double (*exposure)(double u);    // 1 / gain at radius u = r / f
         double focalLength = 0.0;        // 0: the projection's default
+        double fNumber = 0.0;            // 0: the default
+        double focus = 0.0;              // 0: the default (1 m)
     };
     std::vector<Law> laws = {
         {"rectilinear", INFINITY, [](double) { return 1.0; }},
         {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.009}, // 127 degrees across
+        {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.3, 1.0, 0.5},
+        {"rectilinear", INFINITY, [](double) { return 1.0; }, 0.036, 1.0, 0.1},
     };
     for (const CurvedProjection& p : curvedProjections())
         laws.push_back({p.projection, p.R, p.exposure});
@@ -201,15 +209,36 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         StdCamInstrument cam("c");
         ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(law.projection)));
         ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(law.focalLength)));
+        if (law.fNumber > 0.0) {
+            ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(law.fNumber)));
+        }
+        if (law.focus > 0.0) {
+            ASSERT_TRUE(cam.setParameter("autofocus", GableTypes::Value(false)));
+            ASSERT_TRUE(cam.setParameter("focusdistance", GableTypes::Value(law.focus)));
+        }
         ASSERT_TRUE(prepareCamera(cam, *data));
         const double f = cam.m_focalLength, a = f / (2.0 * cam.m_fNumber), t = cam.m_shutter;
+        const double spread = a / (law.focus > 0.0 ? law.focus : 1.0);
         const bool rectilinear = std::string(law.projection) == "rectilinear";
         const auto response = [&](double x, double y) -> std::array<double, 2> {
             const double u = std::hypot(x, y) / f;
             if (!(u < law.R))
                 return {0.0, 0.0};
-            const double c2 = 1.0 / (1.0 + u * u);
-            const double rho = rectilinear ? c2 * c2 : 1.0;
+            double rho = 1.0;
+            if (rectilinear) {
+                // Four rings at the Gauss nodes of the squared radius,
+                // sixteen spokes.
+                const double g[4] = {0.0694318442029737, 0.3300094782075719, 0.6699905217924281, 0.9305681557970263};
+                const double gw[4] = {0.1739274225687269, 0.3260725774312731, 0.3260725774312731, 0.1739274225687269};
+                rho = 0.0;
+                for (int i = 0; i < 4; ++i)
+                    for (int k = 0; k < 16; ++k) {
+                        const double phi = std::numbers::pi * k / 8.0, d = spread * std::sqrt(g[i]);
+                        const double X = x / f - d * std::cos(phi), Y = y / f - d * std::sin(phi);
+                        const double c2 = 1.0 / (1.0 + X * X + Y * Y);
+                        rho += gw[i] / 16.0 * c2 * c2;
+                    }
+            }
             return {rho, rho * law.exposure(u)};
         };
         const double k = f * f / (std::numbers::pi * a * a * t);
@@ -239,6 +268,55 @@ TEST_F(StdCam, QuantityFactorsTakeTheResponseOverThePixel)
         EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySceneRadiance, x, y, W, H), k / point[0], 1e-5 * k / point[0]);
         EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, x, y, W, H), point[1] / point[0],
                     1e-5 * point[1] / point[0]);
+    }
+}
+
+TEST_F(StdCam, SensorExposureOfALensFocusedCloseTakesTheGainOfEachLensRay)
+{
+    // The curved projections correct each ray by the gain at its own angle,
+    // so a uniform scene's response is flat and the sensor's exposure per
+    // unit response is the mean over the lens of 1 / gain, taken here over
+    // the rays the camera traces from a polar grid of lens points (a lens
+    // 30 cm across focused 0.5 m away). On the axis of the equisolid
+    // projection 1 / gain is the ray's cosine, whose mean over the lens is
+    // 2 (sqrt(1 + rho^2) - 1) / rho^2 for rho the lens radius over the focus
+    // distance (0.9785 here; the chief ray alone gives 1).
+    for (const char* projection : {"equisolid", "orthographic", "equidistant", "stereographic"}) {
+        SCOPED_TRACE(projection);
+        StdCamInstrument cam("c");
+        ASSERT_TRUE(cam.setParameter("projection", GableTypes::Value(projection)));
+        ASSERT_TRUE(cam.setParameter("focallength", GableTypes::Value(0.3)));
+        ASSERT_TRUE(cam.setParameter("sensor_width", GableTypes::Value(0.6)));
+        ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(1.0)));
+        ASSERT_TRUE(cam.setParameter("autofocus", GableTypes::Value(false)));
+        ASSERT_TRUE(cam.setParameter("focusdistance", GableTypes::Value(0.5)));
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        const double a = 0.15, rho = a / 0.5;
+        const int W = 2001, H = 1501;
+        for (const auto& [x, y] : {std::pair{1000, 750}, std::pair{1500, 400}}) {
+            const V3 p = cam.pixelCentre(x, y, W, H);
+            double sum = 0.0, weight = 0.0;
+            constexpr int rings = 64, spokes = 64;
+            for (int i = 0; i < rings; ++i)
+                for (int k = 0; k < spokes; ++k) {
+                    const double t = a * std::sqrt((i + 0.5) / rings);
+                    const double phi = 2.0 * std::numbers::pi * (k + 0.5) / spokes;
+                    const V3 L = cam.m_position + cam.m_right * float(t * std::cos(phi)) +
+                                 cam.m_up * float(t * std::sin(phi));
+                    float dAdOmega = 0.f, gain = 0.f;
+                    cam.rayDirection(p, L, &dAdOmega, &gain);
+                    ASSERT_GT(gain, 0.f);
+                    sum += 1.0 / gain;
+                    weight += 1.0;
+                }
+            const double exposure = sum / weight;
+            if (x == 1000 && std::string(projection) == "equisolid") {
+                EXPECT_NEAR(exposure, 2.0 * (std::sqrt(1.0 + rho * rho) - 1.0) / (rho * rho), 1e-4);
+            }
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorExposure, x, y, W, H), exposure, 1e-4 * exposure);
+            EXPECT_NEAR(cam.quantityFactor(Gable::QuantitySensorIrradiance, x, y, W, H), exposure / cam.m_shutter,
+                        1e-4 * exposure / cam.m_shutter);
+        }
     }
 }
 
