@@ -53,6 +53,14 @@ engine's 8 scattering vertices (backpathdepth 9).
 The scenes "forest1k", "forest10k" and "forest100k" are render_bench's
 forests: one tree mesh of 1936 triangles placed 10^3, 10^4 and 10^5 times
 (in Blender as linked duplicates of one mesh), at 1 spp per thread.
+On forest10k both renderers trace the same rays, counted with uprobes as
+on the spheres below: Cycles calls rtcIntersect1 2.36 times a sample and
+never rtcOccluded1, the engine's path tracer traces 2.29 rays a sample
+(Scene::collide) and 0.001 shadow rays (Scene::occlusionHint); a ray
+enters 1.44 trees' boxes, and 0.63 of the rays hit a surface. A ray costs
+both about as much, 0.35 us at one thread: Embree takes 63 % of Cycles'
+time there (perf record over a steady rendering), the engine's hierarchy
+with the instances' ray mapping 59 % of its own.
 
 The scene "spheres" is a large mesh under an open sky, where the traversal
 of the hierarchy rather than the shading sets the rate: 20 x 20 UV spheres

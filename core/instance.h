@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,33 @@ class Instance : public std::enable_shared_from_this<Instance>
 {
 public:
     Instance() = default;
+
+    // What a hit's vertex reads of its instance comes first, on the object's
+    // first cache lines, which setBounceCollided fetches all at once: a ray
+    // that reaches one of thousands of instances finds it in none of the
+    // caches, and these reads would otherwise wait for memory one after
+    // another.
+    GableMath::Vec3<double> translation{0.0, 0.0, 0.0};
+    GableMath::Transformation transformation;
+    std::shared_ptr<AbstractGeometry> geometry;
+    // The rotation of the tangent frame that follows the uv placement
+    // (r00, r01, r10, r11).
+    float uvRotation[4] = {1.f, 0.f, 0.f, 1.f};
+
+private:
+    // The linear part is exactly the identity (fixed by prepare): vertices
+    // skip the products by it and its float copies, which leave finite
+    // vectors as they are.
+    bool m_linearIdentity = false;
+    // The entry of material index 0 of m_materialTable and m_zeroUvPlaced
+    // (when the table has one), kept here beside the placement: an
+    // instance's primitives mostly share that index, and its vertex then
+    // reads no table of its own elsewhere in memory.
+    bool m_firstTabled = false;
+    const AbstractMaterial* m_firstMaterial = nullptr;
+    GableMath::Vec2<float> m_firstZeroUv{0.f, 0.f};
+
+public:
 
     // Applies m (a matrix in the row-vector notation) after the current
     // placement: L becomes L * m and T becomes T * m. False (and logged)
@@ -118,6 +147,24 @@ public:
     void setBounceData(Bounce* b) const;
     // Fills a vertex from a ray's hit on this instance.
     void setBounceCollided(Bounce* b, const Ray& ray) const;
+    // Asks for the cache lines of what filling a vertex reads of the
+    // instance, all at once: every line of each member, its first and last
+    // bytes (a member may straddle a line).
+    void prefetchVertexData() const
+    {
+        const auto fetch = [](const auto& member) {
+            const char* p = reinterpret_cast<const char*>(&member);
+            _mm_prefetch(p, _MM_HINT_T0);
+            _mm_prefetch(p + sizeof(member) - 1, _MM_HINT_T0);
+        };
+        fetch(translation);
+        fetch(transformation.matrix());
+        fetch(transformation.matrixFloat());
+        fetch(transformation.coMatrix());
+        fetch(geometry);
+        fetch(uvRotation);
+        fetch(m_firstZeroUv);
+    }
     // Draws a point on the emitting primitives (u2 picks the primitive and is
     // reused inside it); the vertex's light-sampling density is set.
     void sampleEmitter(Bounce* b, double u1, double u2) const;
@@ -143,22 +190,16 @@ public:
     void writeToScene(GableIO::Writer* writer) const;
 
     int32_t seed = 0;
-    GableMath::Vec3<double> translation{0.0, 0.0, 0.0};
-    GableMath::Transformation transformation;
     // Applied to row vectors (u, v, 1).
     GableMath::Mat3<float> uvMatrix;
     GableMath::Vec2<float> uvOffset{0.f, 0.f};
     float safeScale = 1.f;
     float safeOffset = 0.f;
     std::string geometryName;
-    std::shared_ptr<AbstractGeometry> geometry;
     // A node of the material family (possibly a link or a multi material).
     std::shared_ptr<AbstractSceneNode> material;
     // 0: the instance material goes first; 1: it only stands in.
     int32_t materialFallback = 0;
-    // The rotation of the tangent frame that follows the uv placement
-    // (r00, r01, r10, r11).
-    float uvRotation[4] = {1.f, 0.f, 0.f, 1.f};
     // The scene's default material, set by prepare; not owned.
     const AbstractMaterial* defaultMaterial = nullptr;
     // The emitting primitives with their importance weights; its total is
@@ -185,10 +226,6 @@ private:
     // The geometry's safeDist, when uniformSafeDist (fixed by prepare).
     bool m_uniformSafeDist = false;
     double m_geometrySafeDist = 0.0;
-    // The linear part is exactly the identity (fixed by prepare): vertices
-    // skip the products by it and its float copies, which leave finite
-    // vectors as they are.
-    bool m_linearIdentity = false;
     // emittingArea as a short list for the render threads (an instance has
     // one or a few emitting materials), fixed by prepare.
     std::vector<std::pair<const AbstractMaterial*, float>> m_emittingAreaList;

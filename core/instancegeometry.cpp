@@ -231,6 +231,9 @@ bool Instance::prepare(const PrepareData& data)
     m_ownMaterialFor = material.get();
     m_materialTable.clear();
     m_zeroUvPlaced.clear();
+    m_firstTabled = false;
+    m_firstMaterial = nullptr;
+    m_firstZeroUv = GableMath::Vec2<float>(0.f, 0.f);
     if (geometry) {
         int32_t largestId = -1;
         const std::vector<int32_t> ids = geometry->allMatIds();
@@ -244,6 +247,11 @@ bool Instance::prepare(const PrepareData& data)
         }
         for (const AbstractMaterial* m : m_materialTable)
             m_zeroUvPlaced.push_back(placedUv(GableMath::Vec2<float>(0.f, 0.f), uvOffset, uvMatrix, m));
+        if (!m_materialTable.empty()) {
+            m_firstTabled = true;
+            m_firstMaterial = m_materialTable.front();
+            m_firstZeroUv = m_zeroUvPlaced.front();
+        }
         // Primitives whose index no multi material covers fall through to
         // the default material: the multi material that leaves them out says so.
         std::vector<int32_t> fallen;
@@ -377,8 +385,12 @@ void Instance::setBounceData(Bounce* b) const
         g = c * sp.geometricNormal;
     }
 
-    const bool tabled = sp.matId >= 0 && static_cast<size_t>(sp.matId) < m_materialTable.size();
-    const AbstractMaterial* m = tabled ? m_materialTable[static_cast<size_t>(sp.matId)] : resolveMaterial(sp.matId);
+    // Index 0 (most primitives) takes its entry from beside the placement.
+    const bool first = sp.matId == 0 && m_firstTabled;
+    const bool tabled = first || (sp.matId >= 0 && static_cast<size_t>(sp.matId) < m_materialTable.size());
+    const AbstractMaterial* m = first    ? m_firstMaterial
+                                : tabled ? m_materialTable[static_cast<size_t>(sp.matId)]
+                                         : resolveMaterial(sp.matId);
     b->setMaterial(m);
     b->interfaceMedium = m ? m->bulkMedium : nullptr;
 
@@ -390,7 +402,7 @@ void Instance::setBounceData(Bounce* b) const
     // A point at UV (+0, +0) (any point of a mesh without UVs) takes its
     // material's placed coordinates of that point, prepared by the same sums.
     const GableMath::Vec2<float> tex = tabled && isPositiveZeroUv(sp.uv)
-                                           ? m_zeroUvPlaced[static_cast<size_t>(sp.matId)]
+                                           ? (first ? m_firstZeroUv : m_zeroUvPlaced[static_cast<size_t>(sp.matId)])
                                            : placedUv(sp.uv, uvOffset, uvMatrix, m);
     b->shadingCoords[Bounce::TexU] = tex.x;
     b->shadingCoords[Bounce::TexV] = tex.y;
@@ -431,6 +443,7 @@ void Instance::setBounceData(Bounce* b) const
 
 void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
 {
+    prefetchVertexData();
     b->reset();
     b->primitive = ray.hitPrimitive;
     const float den = static_cast<float>(ray.hitDen);
