@@ -545,6 +545,20 @@ double processPreemptions()
     return double(u.ru_nivcsw);
 }
 
+// Stops the render threads and waits for them; the samples their queues
+// still count (merged into no sensor).
+uint64_t stopAndJoin(std::vector<RenderThread>& workers)
+{
+    for (RenderThread& w : workers)
+        w.stop();
+    uint64_t queued = 0;
+    for (RenderThread& w : workers) {
+        w.wait(60000);
+        queued += w.internals()->queue.sampleCount;
+    }
+    return queued;
+}
+
 // From the start of `threads` render threads to the last one joined, once the
 // sensor counted at least `budget` samples; the sensor is emptied once a
 // second as the core node does.
@@ -613,13 +627,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* pictur
             lastFetch = now;
         }
     }
-    for (RenderThread& w : workers)
-        w.stop();
-    uint64_t queued = 0;
-    for (RenderThread& w : workers) {
-        w.wait(60000);
-        queued += w.internals()->queue.sampleCount;
-    }
+    const uint64_t queued = stopAndJoin(workers);
     const auto t1 = std::chrono::steady_clock::now();
     if (picture) {
         const ImageBuffer b = sensor->fetchAndClearBuffer();
@@ -675,13 +683,7 @@ Run renderApart(const std::vector<const PreparedScene*>& scenes, int threads, ui
             lastFetch = now;
         }
     }
-    for (RenderThread& w : workers)
-        w.stop();
-    uint64_t queued = 0;
-    for (RenderThread& w : workers) {
-        w.wait(60000);
-        queued += w.internals()->queue.sampleCount;
-    }
+    const uint64_t queued = stopAndJoin(workers);
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpuSeconds = processCpuSeconds() - cpu0;
