@@ -601,7 +601,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* pictur
     workers.reserve(std::size_t(threads));
     // The threads share one run counter of the sample sequence, as a core
     // render node's do.
-    auto runs = RenderThread::makeSampleRuns();
+    auto runs = std::make_shared<std::atomic<uint64_t>>(0);
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back(p.scene.get(), sensor.get(), i, threads, p.sampler, p.lightDepth, p.eyeDepth, 0);
         workers.back().shareSampleRuns(runs);
@@ -663,7 +663,7 @@ Run renderApart(const std::vector<const PreparedScene*>& scenes, int threads, ui
         const PreparedScene& p = *scenes[std::size_t(i) % scenes.size()];
         workers.emplace_back(p.scene.get(), sensors[std::size_t(i)].get(), 0, 1, p.sampler, p.lightDepth, p.eyeDepth,
                              0);
-        workers.back().shareSampleRuns(RenderThread::makeSampleRuns());
+        workers.back().shareSampleRuns(std::make_shared<std::atomic<uint64_t>>(0));
         workers.back().start();
     }
     auto counted = [&sensors] {

@@ -272,7 +272,7 @@ void CoreRenderNode::startNode(const std::string&, int32_t index)
     // The threads take the sample sequence's runs one after the other from
     // one counter, so that the rows drawn form the sequence's start however
     // unevenly the threads progress.
-    auto runs = RenderThread::makeSampleRuns();
+    auto runs = std::make_shared<std::atomic<uint64_t>>(0);
     for (int i = 0; i < m_threadCount; ++i) {
         m_threads.emplace_back(m_scene.get(), m_sensor.get(), i, m_threadCount, kind, lightDepth, eyeDepth,
                                m_nodeIndex);

@@ -274,17 +274,6 @@ void RenderThread::shareSampleRuns(std::shared_ptr<std::atomic<uint64_t>> runs)
         m_internals->sampleRuns = std::move(runs);
 }
 
-std::shared_ptr<std::atomic<uint64_t>> RenderThread::makeSampleRuns()
-{
-    struct alignas(64) Line
-    {
-        std::atomic<uint64_t> next{0};
-    };
-    static_assert(sizeof(Line) == 64);
-    auto line = std::make_shared<Line>();
-    return std::shared_ptr<std::atomic<uint64_t>>(line, &line->next);
-}
-
 void RenderThread::start()
 {
     if (!m_internals || m_internals->thread.joinable())

@@ -121,10 +121,6 @@ public:
     // The run counter the quasi-Monte-Carlo loop's sampler shares with the
     // other threads of its rendering; set before start.
     void shareSampleRuns(std::shared_ptr<std::atomic<uint64_t>> runs);
-    // A run counter at 0 for the threads of one rendering, on a cache line
-    // of its own: every thread adds to it for each chunk of samples, and a
-    // heap block beside it could hold scene data that every thread reads.
-    static std::shared_ptr<std::atomic<uint64_t>> makeSampleRuns();
     void start();
     void stop();
     void setPaused(bool paused);
