@@ -49,6 +49,9 @@
 // counter. Their "samples/cpu-s" beside that of "threads:N" and "threads:1"
 // tells what the threads of one rendering lose to what they share (sensor,
 // run counter, scene) from what they lose to the process and the machine.
+// GABLE_BENCH_HOLD_ARENAS=N has N idle threads take the heap arenas left
+// free before the first rendering (ArenaHolders), so that the render
+// threads allocate in arenas of their own instead of the preparation's.
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads
@@ -591,8 +594,42 @@ struct Picture
     }
 };
 
+// GABLE_BENCH_HOLD_ARENAS=N: before the first rendering, N idle threads
+// each take a heap arena, and keep it until the process ends. The arenas
+// that threads which ended left free (the preparation pool's, full of the
+// scene's data) go to them first, so that the render threads start with
+// arenas of their own: what they allocate then shares no cache line with
+// the scene's data. A diagnosis of what the render threads' allocations
+// near the scene cost.
+class ArenaHolders
+{
+public:
+    static void holdOnce()
+    {
+        static ArenaHolders* holders = new ArenaHolders(int(positiveSetting("GABLE_BENCH_HOLD_ARENAS", 0)));
+        (void)holders;
+    }
+
+private:
+    explicit ArenaHolders(int n)
+    {
+        std::atomic<int> ready{0};
+        for (int i = 0; i < n; ++i)
+            std::thread([&ready] {
+                void* volatile block = std::malloc(64);
+                ++ready;
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(3600));
+                std::free(block);
+            }).detach();
+        while (ready.load() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
 Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* picture = nullptr)
 {
+    ArenaHolders::holdOnce();
     std::unique_ptr<RenderSensor> sensor = p.scene->instrument->createRenderSensor(threads);
     const double cpu0 = processCpuSeconds();
     const double preempted0 = processPreemptions();
@@ -651,6 +688,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* pictur
 // counter. Measured as render() measures.
 Run renderApart(const std::vector<const PreparedScene*>& scenes, int threads, uint64_t budget)
 {
+    ArenaHolders::holdOnce();
     std::vector<std::unique_ptr<RenderSensor>> sensors;
     for (int i = 0; i < threads; ++i)
         sensors.push_back(scenes[std::size_t(i) % scenes.size()]->scene->instrument->createRenderSensor(1));
