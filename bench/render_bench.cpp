@@ -42,6 +42,16 @@
 //    when that is set), rendered with its own setup: e.g. the small scenes
 //    of cycles_scenes.py, whose fixed cost per sample this shows in a
 //    profiler. Its intersector and loop are the document's own.
+// "cornell/pt/arbordouble/copies:N" and ".../sensors:N" (and the same of
+// "glossy") render N threads at once in one process as N renderings of one
+// thread each: copies gives each thread a prepared copy of the scene of its
+// own, sensors one scene for all; neither shares a sensor or the run
+// counter. Their "samples/cpu-s" beside that of "threads:N" and "threads:1"
+// tells what the threads of one rendering lose to what they share (sensor,
+// run counter, scene) from what they lose to the process and the machine.
+// GABLE_BENCH_HOLD_ARENAS=N has N idle threads take the heap arenas left
+// free before the first rendering (ArenaHolders), so that the render
+// threads allocate in arenas of their own instead of the preparation's.
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads
@@ -87,6 +97,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -537,6 +548,20 @@ double processPreemptions()
     return double(u.ru_nivcsw);
 }
 
+// Stops the render threads and waits for them; the samples their queues
+// still count (merged into no sensor).
+uint64_t stopAndJoin(std::vector<RenderThread>& workers)
+{
+    for (RenderThread& w : workers)
+        w.stop();
+    uint64_t queued = 0;
+    for (RenderThread& w : workers) {
+        w.wait(60000);
+        queued += w.internals()->queue.sampleCount;
+    }
+    return queued;
+}
+
 // From the start of `threads` render threads to the last one joined, once the
 // sensor counted at least `budget` samples; the sensor is emptied once a
 // second as the core node does.
@@ -569,8 +594,42 @@ struct Picture
     }
 };
 
+// GABLE_BENCH_HOLD_ARENAS=N: before the first rendering, N idle threads
+// each take a heap arena, and keep it until the process ends. The arenas
+// that threads which ended left free (the preparation pool's, full of the
+// scene's data) go to them first, so that the render threads start with
+// arenas of their own: what they allocate then shares no cache line with
+// the scene's data. A diagnosis of what the render threads' allocations
+// near the scene cost.
+class ArenaHolders
+{
+public:
+    static void holdOnce()
+    {
+        static ArenaHolders* holders = new ArenaHolders(int(positiveSetting("GABLE_BENCH_HOLD_ARENAS", 0)));
+        (void)holders;
+    }
+
+private:
+    explicit ArenaHolders(int n)
+    {
+        std::atomic<int> ready{0};
+        for (int i = 0; i < n; ++i)
+            std::thread([&ready] {
+                void* volatile block = std::malloc(64);
+                ++ready;
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(3600));
+                std::free(block);
+            }).detach();
+        while (ready.load() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
 Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* picture = nullptr)
 {
+    ArenaHolders::holdOnce();
     std::unique_ptr<RenderSensor> sensor = p.scene->instrument->createRenderSensor(threads);
     const double cpu0 = processCpuSeconds();
     const double preempted0 = processPreemptions();
@@ -605,13 +664,7 @@ Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* pictur
             lastFetch = now;
         }
     }
-    for (RenderThread& w : workers)
-        w.stop();
-    uint64_t queued = 0;
-    for (RenderThread& w : workers) {
-        w.wait(60000);
-        queued += w.internals()->queue.sampleCount;
-    }
+    const uint64_t queued = stopAndJoin(workers);
     const auto t1 = std::chrono::steady_clock::now();
     if (picture) {
         const ImageBuffer b = sensor->fetchAndClearBuffer();
@@ -623,6 +676,57 @@ Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* pictur
     r.cpuSeconds = processCpuSeconds() - cpu0;
     r.preemptions = processPreemptions() - preempted0;
     r.samples = fetched + sensor->sampleCounter.load() + queued;
+    return r;
+}
+
+// `threads` render threads as that many renderings of one thread each, in one
+// process: thread i renders the scene of scenes[i % scenes.size()] into a
+// sensor of its own and takes its sample runs from a counter of its own.
+// With a prepared copy of the scene per thread the threads share nothing
+// of a rendering (only the process: its heap, its address space); with one
+// scene for all they share what the scene holds, but no sensor and no run
+// counter. Measured as render() measures.
+Run renderApart(const std::vector<const PreparedScene*>& scenes, int threads, uint64_t budget)
+{
+    ArenaHolders::holdOnce();
+    std::vector<std::unique_ptr<RenderSensor>> sensors;
+    for (int i = 0; i < threads; ++i)
+        sensors.push_back(scenes[std::size_t(i) % scenes.size()]->scene->instrument->createRenderSensor(1));
+    const double cpu0 = processCpuSeconds();
+    const double preempted0 = processPreemptions();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<RenderThread> workers;
+    workers.reserve(std::size_t(threads));
+    for (int i = 0; i < threads; ++i) {
+        const PreparedScene& p = *scenes[std::size_t(i) % scenes.size()];
+        workers.emplace_back(p.scene.get(), sensors[std::size_t(i)].get(), 0, 1, p.sampler, p.lightDepth, p.eyeDepth,
+                             0);
+        workers.back().shareSampleRuns(std::make_shared<std::atomic<uint64_t>>(0));
+        workers.back().start();
+    }
+    auto counted = [&sensors] {
+        uint64_t n = 0;
+        for (const auto& sensor : sensors)
+            n += sensor->sampleCounter.load();
+        return n;
+    };
+    uint64_t fetched = 0;
+    auto lastFetch = t0;
+    while (fetched + counted() < budget) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFetch >= std::chrono::seconds(1)) {
+            for (const auto& sensor : sensors)
+                fetched += uint64_t(sensor->fetchAndClearBuffer().samples);
+            lastFetch = now;
+        }
+    }
+    const uint64_t queued = stopAndJoin(workers);
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpuSeconds = processCpuSeconds() - cpu0;
+    r.preemptions = processPreemptions() - preempted0;
+    r.samples = fetched + counted() + queued;
     return r;
 }
 
@@ -655,37 +759,82 @@ const char* sceneName(SceneKind k)
     return "";
 }
 
+// The scene document of a case.
+std::string caseDocument(SceneKind kind, const std::string& intersector, Loop loop)
+{
+    std::string fromFile;
+    if (kind == SceneKind::Document) {
+        std::ifstream in(std::getenv("GABLE_BENCH_DOCUMENT"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        fromFile = text.str();
+    }
+    const std::string document =
+        kind == SceneKind::Document     ? fromFile
+        : kind == SceneKind::Forest1k   ? forestDocument(intersector.c_str(), loop, 1000)
+        : kind == SceneKind::Forest10k  ? forestDocument(intersector.c_str(), loop, 10000)
+        : kind == SceneKind::Forest100k ? forestDocument(intersector.c_str(), loop, 100000)
+        : kind == SceneKind::Panorama   ? panoramaDocument(intersector.c_str(), loop)
+        : kind == SceneKind::Furnace    ? furnaceDocument(intersector.c_str(), loop)
+        : kind == SceneKind::Spheres    ? spheresDocument(intersector.c_str(), loop)
+                                        : cornellDocument(intersector.c_str(), loop, kind == SceneKind::Glossy);
+    // GABLE_BENCH_DOCUMENTS=DIR writes each document there, to look at or
+    // render by other means.
+    if (const char* dir = std::getenv("GABLE_BENCH_DOCUMENTS"))
+        std::ofstream(std::string(dir) + "/" + sceneName(kind) + "-" + loopName(loop) + "-" + intersector + ".lyxml")
+            << document;
+    return document;
+}
+
 const PreparedScene* preparedScene(SceneKind kind, const std::string& intersector, Loop loop)
 {
     static std::map<std::string, std::unique_ptr<PreparedScene>> cache;
     const std::string key = std::string(sceneName(kind)) + intersector + loopName(loop);
     auto found = cache.find(key);
-    if (found == cache.end()) {
-        std::string fromFile;
-        if (kind == SceneKind::Document) {
-            std::ifstream in(std::getenv("GABLE_BENCH_DOCUMENT"));
-            std::ostringstream text;
-            text << in.rdbuf();
-            fromFile = text.str();
-        }
-        const std::string document =
-            kind == SceneKind::Document     ? fromFile
-            : kind == SceneKind::Forest1k     ? forestDocument(intersector.c_str(), loop, 1000)
-            : kind == SceneKind::Forest10k  ? forestDocument(intersector.c_str(), loop, 10000)
-            : kind == SceneKind::Forest100k ? forestDocument(intersector.c_str(), loop, 100000)
-            : kind == SceneKind::Panorama   ? panoramaDocument(intersector.c_str(), loop)
-            : kind == SceneKind::Furnace    ? furnaceDocument(intersector.c_str(), loop)
-            : kind == SceneKind::Spheres ? spheresDocument(intersector.c_str(), loop)
-                                         : cornellDocument(intersector.c_str(), loop, kind == SceneKind::Glossy);
-        // GABLE_BENCH_DOCUMENTS=DIR writes each document there, to look
-        // at or render by other means.
-        if (const char* dir = std::getenv("GABLE_BENCH_DOCUMENTS"))
-            std::ofstream(std::string(dir) + "/" + sceneName(kind) + "-" + loopName(loop) + "-" + intersector +
-                          ".lyxml")
-                << document;
-        found = cache.emplace(key, prepare(document)).first;
-    }
+    if (found == cache.end())
+        found = cache.emplace(key, prepare(caseDocument(kind, intersector, loop))).first;
     return found->second.get();
+}
+
+// The counters of a case from renderings of two budgets, `small` samples
+// and four times that (see the header).
+void measureRenders(benchmark::State& state, const std::function<Run(uint64_t)>& renderOnce, uint64_t small,
+                    const PreparedScene& p)
+{
+    uint64_t samples = 0;
+    double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0, preemptions = 0.0;
+    for (auto _ : state) {
+        const Run a = renderOnce(small);
+        // Four times what the first rendering drew: threads that walk the
+        // image stop on whole runs, which at one thread can hold more
+        // samples than the smaller budget.
+        const Run b = renderOnce(4 * std::max(small, a.samples));
+        const double dt = b.seconds - a.seconds;
+        state.SetIterationTime(std::max(dt, 1e-9));
+        const uint64_t ds = b.samples - std::min(a.samples, b.samples);
+        samples += ds;
+        seconds += dt;
+        cpuSeconds += b.cpuSeconds - a.cpuSeconds;
+        preemptions += b.preemptions - a.preemptions;
+        // The wall time of a rendering that its samples at the steady rate
+        // do not account for: the threads' start (sampler, tracer, sample
+        // arrays), the sensor's first touch, the stop and the join.
+        if (ds > 0 && dt > 0.0)
+            fixedSeconds += a.seconds - double(a.samples) * dt / double(ds);
+    }
+    state.counters["samples/s"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
+    // Per second of processor time over all threads: what one thread
+    // delivers when it has a processor to itself, so less sensitive to a
+    // busy machine, and falling with threads only through contention.
+    state.counters["samples/cpu-s"] = cpuSeconds > 0.0 ? double(samples) / cpuSeconds : 0.0;
+    // Involuntary context switches per second of the measured time: near 0
+    // when every render thread had a processor to itself; in the thousands
+    // when others (or the threads themselves) share them, and then the
+    // figures above read low.
+    state.counters["preempted/s"] = seconds > 0.0 ? preemptions / seconds : 0.0;
+    state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["load-s"] = p.loadSeconds;
+    state.counters["prepare-s"] = p.prepareSeconds;
 }
 
 void renderCase(benchmark::State& state, SceneKind kind, std::string intersector, Loop loop, int threads)
@@ -714,41 +863,37 @@ void renderCase(benchmark::State& state, SceneKind kind, std::string intersector
         }
         return;
     }
-    uint64_t samples = 0;
-    double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0, preemptions = 0.0;
-    for (auto _ : state) {
-        const Run a = render(*p, threads, small);
-        // Four times what the first rendering drew: threads that walk the
-        // image stop on whole runs, which at one thread can hold more
-        // samples than the smaller budget.
-        const Run b = render(*p, threads, 4 * std::max(small, a.samples));
-        const double dt = b.seconds - a.seconds;
-        state.SetIterationTime(std::max(dt, 1e-9));
-        const uint64_t ds = b.samples - std::min(a.samples, b.samples);
-        samples += ds;
-        seconds += dt;
-        cpuSeconds += b.cpuSeconds - a.cpuSeconds;
-        preemptions += b.preemptions - a.preemptions;
-        // The wall time of a rendering that its samples at the steady rate
-        // do not account for: the threads' start (sampler, tracer, sample
-        // arrays), the sensor's first touch, the stop and the join.
-        if (ds > 0 && dt > 0.0)
-            fixedSeconds += a.seconds - double(a.samples) * dt / double(ds);
-    }
-    state.counters["samples/s"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
-    // Per second of processor time over all threads: what one thread
-    // delivers when it has a processor to itself, so less sensitive to a
-    // busy machine, and falling with threads only through contention.
-    state.counters["samples/cpu-s"] = cpuSeconds > 0.0 ? double(samples) / cpuSeconds : 0.0;
+    measureRenders(state, [p, threads](uint64_t budget) { return render(*p, threads, budget); }, small, *p);
     state.counters["threads"] = threads;
-    // Involuntary context switches per second of the measured time: near 0
-    // when every render thread had a processor to itself; in the thousands
-    // when others (or the threads themselves) share them, and then the
-    // figures above read low.
-    state.counters["preempted/s"] = seconds > 0.0 ? preemptions / seconds : 0.0;
-    state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["load-s"] = p->loadSeconds;
-    state.counters["prepare-s"] = p->prepareSeconds;
+}
+
+// A case of renderApart: `threads` threads, each its own rendering, over a
+// prepared copy of the scene each (`copies`) or one scene for all.
+void apartCase(benchmark::State& state, SceneKind kind, std::string intersector, Loop loop, int threads, bool copies)
+{
+    static std::map<std::string, std::vector<std::unique_ptr<PreparedScene>>> extra;
+    const PreparedScene* p = preparedScene(kind, intersector, loop);
+    if (!p) {
+        state.SkipWithError("the scene did not prepare");
+        return;
+    }
+    std::vector<const PreparedScene*> scenes{p};
+    if (copies) {
+        std::vector<std::unique_ptr<PreparedScene>>& more =
+            extra[std::string(sceneName(kind)) + intersector + loopName(loop)];
+        while (int(more.size()) + 1 < threads) {
+            more.push_back(prepare(caseDocument(kind, intersector, loop)));
+            if (!more.back()) {
+                state.SkipWithError("a copy of the scene did not prepare");
+                return;
+            }
+        }
+        for (const auto& q : more)
+            scenes.push_back(q.get());
+    }
+    measureRenders(state, [&scenes, threads](uint64_t budget) { return renderApart(scenes, threads, budget); },
+                   samplesPerThread() * uint64_t(threads), *p);
+    state.counters["threads"] = threads;
 }
 
 // Ten chains of dependent fused multiply-adds, `steps` long: with four to
@@ -824,6 +969,21 @@ void registerCases()
                         ->Iterations(1)
                         ->Unit(benchmark::kSecond);
                 }
+    // Renderings apart in one process (renderApart), of the box scenes under
+    // the path tracer at all threads: beside "threads:N", what the threads
+    // of one rendering lose to each other.
+    if (allThreads() > 1)
+        for (SceneKind scene : {SceneKind::Cornell, SceneKind::Glossy})
+            for (bool copies : {true, false}) {
+                const std::string intersector = "arbordouble";
+                const std::string name = std::string(sceneName(scene)) + "/pt/" + intersector +
+                                         (copies ? "/copies:" : "/sensors:") + std::to_string(allThreads());
+                benchmark::RegisterBenchmark(name.c_str(), apartCase, scene, intersector, Loop::PathTracer,
+                                             allThreads(), copies)
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Unit(benchmark::kSecond);
+            }
     if (std::getenv("GABLE_BENCH_DOCUMENT"))
         for (int threads : threadCounts)
             benchmark::RegisterBenchmark(("document/threads:" + std::to_string(threads)).c_str(), renderCase,
