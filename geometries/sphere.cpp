@@ -32,10 +32,25 @@ inline UnitPoint unitPoint(const Vec2<float>& uv)
     UnitPoint p;
     const double phi = static_cast<double>(2.0f * uv.x) * kPi;
     FastMath::sincos(phi, &p.sinPhi, &p.cosPhi);
+    // The latitude's cosine from the same evaluation as its sine (not
+    // sqrt(1 - z^2), a square root more on the way to the point, and one
+    // that loses the digits of the distance from the axis near a pole);
+    // its magnitude, as the sign the quadrant gives it at the very pole is
+    // a rounding's.
     double cosLatitude = 0.0;
     FastMath::sincos((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
-    p.c = std::sqrt(std::max(0.0, 1.0 - p.z * p.z));
+    p.c = std::fabs(cosLatitude);
     return p;
+}
+
+// A placement that only moves the sphere (its cofactor matrix the
+// identity) scales no area: |C n| = |n|, which is 1 for the unit normal to
+// its rounding, so that the area densities need not make the normal.
+inline bool scalesNoArea(const GableMath::Transformation& tr)
+{
+    const Mat3<float>& c = tr.coMatrix();
+    return c.c[0] == Vec3<float>(1.0f, 0.0f, 0.0f) && c.c[1] == Vec3<float>(0.0f, 1.0f, 0.0f) &&
+           c.c[2] == Vec3<float>(0.0f, 0.0f, 1.0f);
 }
 
 inline Vec3<float> pointNormal(const UnitPoint& p)
@@ -158,7 +173,9 @@ Vec2<float> Sphere::samplePrimitiveArea(int, float a, float b, const GableMath::
     // area), at the latitude whose sine it is.
     const float x = std::clamp(2.0f * b - 1.0f, -1.0f, 1.0f);
     const Vec2<float> uv(a, std::min(1.0f, FastMath::acos(x) * (1.0f / kPiF)));
-    if (pdf) {
+    if (pdf && scalesNoArea(tr)) {
+        *pdf = static_cast<float>(1.0 / (4.0 * kPi * (m_radius * m_radius)));
+    } else if (pdf) {
         // The normal there from the height and the longitude's sine and
         // cosine (either sign of the normal has the same area scale).
         float sinPhi = 0.0f, cosPhi = 1.0f;
@@ -175,6 +192,8 @@ float Sphere::primitiveAreaPdfFactor(int prim, const Vec2<float>& uv, const Gabl
 {
     // The density of a hit equals the density with which sampling reaches the
     // same point: f_s / |n C| over the primitive's area 4 pi r^2 f_s.
+    if (scalesNoArea(tr))
+        return static_cast<float>(tr.sphereAreaFactor);
     return static_cast<float>(tr.sphereAreaFactor / areaScale(geometricNormal(prim, uv), tr));
 }
 
