@@ -147,6 +147,10 @@ void Sphere::surfacePoint(int prim, const Vec2<float>& uv, SurfacePoint* out) co
     out->shadingNormal = reverse ? -n : n;
     out->geometricNormal = out->shadingNormal;
     out->tangent = Vec3<float>(static_cast<float>(-p.sinPhi), static_cast<float>(p.cosPhi), 0.0f);
+    // Normal and tangent are unit vectors and perpendicular in double
+    // precision (to 3e-16) and to a float's rounding after it: an
+    // orthonormal frame as it is.
+    out->orthonormalFrame = true;
     out->uv = uv;
     out->matId = matId(prim);
 }
