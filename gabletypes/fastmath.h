@@ -14,6 +14,8 @@
 //                    (cos, sin) of unit length within 2.3e-16
 //   sincos<float>    6e-7 on [0, 2 pi) (mostly the rounding of the angle's
 //                    folding; it grows with the angle's size)
+//   sincosHalfTurn<double>  2e-15 on [-pi/2, pi/2], (cos, sin) of unit
+//                    length within 2.3e-16
 //   atanTurnsUnit    3e-8 turn (1 turn = 2 pi)
 //   atan2Turns,
 //   atan2TurnsQuadrant  5e-8 turn, exact on the axes
@@ -111,6 +113,32 @@ inline void sincos(T phi, T* sine, T* cosine)
         s = -s;
     *sine = s;
     *cosine = c;
+}
+
+// Sine and cosine of x in [-pi/2, pi/2] (a latitude): sincos's series at x
+// itself, without folding the angle into a quadrant (the folding's steps
+// and its rounding), the sine odd in x, the cosine non-negative. Beyond that
+// range, sincos.
+template <typename T>
+inline void sincosHalfTurn(T x, T* sine, T* cosine)
+{
+    using C = Constants<T>;
+    if (!(std::fabs(x) <= C::halfPi)) {
+        sincos(x, sine, cosine);
+        return;
+    }
+    const T x2 = x * x;
+    const Detail::Series<T>& k = Detail::series<T>;
+    T c = k.cosine[C::terms - 1];
+    T s = k.sine[C::terms - 1];
+    for (int i = C::terms - 2; i >= 0; --i) {
+        c = c * x2 + k.cosine[i];
+        s = s * x2 + k.sine[i];
+    }
+    c = c * x2 + T(1);
+    s = x + x * (s * x2);
+    *sine = std::clamp(s, T(-1), T(1));
+    *cosine = std::clamp(c, T(0), T(1));
 }
 
 // atan(t) / (2 pi) for t in [0, 1]: an odd minimax polynomial of degree 15

@@ -38,7 +38,7 @@ inline UnitPoint unitPoint(const Vec2<float>& uv)
     // its magnitude, as the sign the quadrant gives it at the very pole is
     // a rounding's.
     double cosLatitude = 0.0;
-    FastMath::sincos((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
+    FastMath::sincosHalfTurn((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
     p.c = std::fabs(cosLatitude);
     return p;
 }
