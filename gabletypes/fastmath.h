@@ -74,6 +74,23 @@ struct Series
 template <typename T>
 inline constexpr Series<T> series{};
 
+// Both series at x, in Horner's scheme from the highest term down.
+template <typename T>
+inline void seriesAt(T x, T* sine, T* cosine)
+{
+    constexpr int n = Constants<T>::terms;
+    const T x2 = x * x;
+    const Series<T>& k = series<T>;
+    T c = k.cosine[n - 1];
+    T s = k.sine[n - 1];
+    for (int i = n - 2; i >= 0; --i) {
+        c = c * x2 + k.cosine[i];
+        s = s * x2 + k.sine[i];
+    }
+    *cosine = c * x2 + T(1);
+    *sine = x + x * (s * x2);
+}
+
 } // namespace Detail
 
 // Sine and cosine of phi: the angle is folded into [0, pi/2] and both
@@ -90,19 +107,8 @@ inline void sincos(T phi, T* sine, T* cosine)
     const T turns = phi * C::invTwoPi;
     const T f = turns - std::nearbyint(turns);
     const T h = T(0.25) - std::fabs(std::fabs(f) - T(0.25));
-    const T x = C::twoPi * h;
-    const T x2 = x * x;
-
-    // Horner's scheme from the highest term down.
-    const Detail::Series<T>& k = Detail::series<T>;
-    T c = k.cosine[C::terms - 1];
-    T s = k.sine[C::terms - 1];
-    for (int i = C::terms - 2; i >= 0; --i) {
-        c = c * x2 + k.cosine[i];
-        s = s * x2 + k.sine[i];
-    }
-    c = c * x2 + T(1);
-    s = x + x * (s * x2);
+    T s, c;
+    Detail::seriesAt(C::twoPi * h, &s, &c);
     if (c > T(1))
         c = T(1);
     if (s < T(0))
@@ -127,16 +133,8 @@ inline void sincosHalfTurn(T x, T* sine, T* cosine)
         sincos(x, sine, cosine);
         return;
     }
-    const T x2 = x * x;
-    const Detail::Series<T>& k = Detail::series<T>;
-    T c = k.cosine[C::terms - 1];
-    T s = k.sine[C::terms - 1];
-    for (int i = C::terms - 2; i >= 0; --i) {
-        c = c * x2 + k.cosine[i];
-        s = s * x2 + k.sine[i];
-    }
-    c = c * x2 + T(1);
-    s = x + x * (s * x2);
+    T s, c;
+    Detail::seriesAt(x, &s, &c);
     *sine = std::clamp(s, T(-1), T(1));
     *cosine = std::clamp(c, T(0), T(1));
 }
