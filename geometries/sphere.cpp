@@ -32,14 +32,14 @@ inline UnitPoint unitPoint(const Vec2<float>& uv)
     UnitPoint p;
     const double phi = static_cast<double>(2.0f * uv.x) * kPi;
     FastMath::sincos(phi, &p.sinPhi, &p.cosPhi);
-    // The latitude's cosine from the same evaluation as its sine (not
-    // sqrt(1 - z^2), a square root more on the way to the point, and one
-    // that loses the digits of the distance from the axis near a pole);
-    // its magnitude, as the sign the quadrant gives it at the very pole is
-    // a rounding's.
+    // The distance from the axis as sqrt(1 - z^2), not the latitude's
+    // cosine from the same evaluation: the square root keeps c^2 + z^2 at 1
+    // to the last bit, which a ray leaving a large sphere at a grazing
+    // angle needs to find its far side (with the series' cosine, one such
+    // ray in 10^4 missed it in a build that does not fuse products).
     double cosLatitude = 0.0;
     FastMath::sincosHalfTurn((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
-    p.c = std::fabs(cosLatitude);
+    p.c = std::sqrt(std::max(0.0, 1.0 - p.z * p.z));
     return p;
 }
 
