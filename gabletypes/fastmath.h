@@ -14,6 +14,8 @@
 //                    (cos, sin) of unit length within 2.3e-16
 //   sincos<float>    6e-7 on [0, 2 pi) (mostly the rounding of the angle's
 //                    folding; it grows with the angle's size)
+//   sincosHalfTurn<double>  2e-15 on [-pi/2, pi/2], (cos, sin) of unit
+//                    length within 2.3e-16
 //   atanTurnsUnit    3e-8 turn (1 turn = 2 pi)
 //   atan2Turns,
 //   atan2TurnsQuadrant  5e-8 turn, exact on the axes
@@ -72,6 +74,23 @@ struct Series
 template <typename T>
 inline constexpr Series<T> series{};
 
+// Both series at x, in Horner's scheme from the highest term down.
+template <typename T>
+inline void seriesAt(T x, T* sine, T* cosine)
+{
+    constexpr int n = Constants<T>::terms;
+    const T x2 = x * x;
+    const Series<T>& k = series<T>;
+    T c = k.cosine[n - 1];
+    T s = k.sine[n - 1];
+    for (int i = n - 2; i >= 0; --i) {
+        c = c * x2 + k.cosine[i];
+        s = s * x2 + k.sine[i];
+    }
+    *cosine = c * x2 + T(1);
+    *sine = x + x * (s * x2);
+}
+
 } // namespace Detail
 
 // Sine and cosine of phi: the angle is folded into [0, pi/2] and both
@@ -88,19 +107,8 @@ inline void sincos(T phi, T* sine, T* cosine)
     const T turns = phi * C::invTwoPi;
     const T f = turns - std::nearbyint(turns);
     const T h = T(0.25) - std::fabs(std::fabs(f) - T(0.25));
-    const T x = C::twoPi * h;
-    const T x2 = x * x;
-
-    // Horner's scheme from the highest term down.
-    const Detail::Series<T>& k = Detail::series<T>;
-    T c = k.cosine[C::terms - 1];
-    T s = k.sine[C::terms - 1];
-    for (int i = C::terms - 2; i >= 0; --i) {
-        c = c * x2 + k.cosine[i];
-        s = s * x2 + k.sine[i];
-    }
-    c = c * x2 + T(1);
-    s = x + x * (s * x2);
+    T s, c;
+    Detail::seriesAt(C::twoPi * h, &s, &c);
     if (c > T(1))
         c = T(1);
     if (s < T(0))
@@ -111,6 +119,24 @@ inline void sincos(T phi, T* sine, T* cosine)
         s = -s;
     *sine = s;
     *cosine = c;
+}
+
+// Sine and cosine of x in [-pi/2, pi/2] (a latitude): sincos's series at x
+// itself, without folding the angle into a quadrant (the folding's steps
+// and its rounding), the sine odd in x, the cosine non-negative. Beyond that
+// range, sincos.
+template <typename T>
+inline void sincosHalfTurn(T x, T* sine, T* cosine)
+{
+    using C = Constants<T>;
+    if (!(std::fabs(x) <= C::halfPi)) {
+        sincos(x, sine, cosine);
+        return;
+    }
+    T s, c;
+    Detail::seriesAt(x, &s, &c);
+    *sine = std::clamp(s, T(-1), T(1));
+    *cosine = std::clamp(c, T(0), T(1));
 }
 
 // atan(t) / (2 pi) for t in [0, 1]: an odd minimax polynomial of degree 15

@@ -47,7 +47,8 @@ public:
         // Set by a shape whose shadingNormal is of unit length (or zero) and
         // whose tangent is a unit vector perpendicular to it: the filler of
         // an untransformed instance then takes the frame as it is instead of
-        // normalising it again.
+        // normalising it again. (Such a tangent may be tangentVector's made
+        // perpendicular to the normal, as the filler would make it.)
         bool orthonormalFrame = false;
         // Set by a shape that keeps the unit geometric normal of the point
         // (unitNormal of geometricNormal, bit for bit): the filler of an

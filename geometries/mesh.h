@@ -149,11 +149,12 @@ private:
     bool m_uvsZero = false;
     // A flat face given its normal at every corner (three equal corner
     // normals), or any face with smoothing off, has that normal everywhere.
-    // Kept by the preparation of a mesh of at most kFlatFrameLimit triangles
-    // without smoothed tangents, when it has such faces: per triangle 1 for
-    // a flat face, whose unit normal, tangent and unit geometric normal the
-    // unchecked surfacePoint then takes as they are instead of normalising
-    // them at every point. Empty otherwise.
+    // Kept by the preparation of a mesh of at most kFlatFrameLimit triangles,
+    // when it has such faces: per triangle 1 for a flat face (with smoothed
+    // tangents, one whose three corner tangents agree: flatFaceTangent),
+    // whose unit normal, tangent and unit geometric normal the unchecked
+    // surfacePoint then takes as they are, an orthonormal frame, instead of
+    // normalising them at every point. Empty otherwise.
     static constexpr size_t kFlatFrameLimit = size_t(1) << 16;
     struct FlatFrame
     {
@@ -190,6 +191,11 @@ private:
     // of a preparation.
     void checkSurface();
     void keepFlatFrames();
+    // The tangent of flat face t (unit normal `normal`) with smoothed
+    // tangents: false when its corners' tangents differ, or when their mean
+    // has no part perpendicular to the normal; else *tangent is that part,
+    // of unit length (left as it is when the mean has no length).
+    bool flatFaceTangent(size_t t, const GableMath::Vec3<float>& normal, GableMath::Vec3<float>* tangent) const;
     template <bool Checked>
     void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     // The interpolated (or flat) shading normal before normalisation: a

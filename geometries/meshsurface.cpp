@@ -239,9 +239,10 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     out->geometricNormal = area;
 
     const float w0 = 1.0f - st.x - st.y;
-    // A flat face whose frame the preparation kept: the unit normal and the
-    // tangent as shadingNormal and tangentVector make them from its corner
-    // normal (the mesh has no smoothed tangents then).
+    // A flat face whose frame the preparation kept: the unit normal as
+    // shadingNormal makes it from its corner normal, and the tangent as
+    // tangentVector makes it (without smoothed tangents) or the smoothed
+    // tangent made perpendicular to the normal (with them).
     const bool keptFrame =
         !Checked && !m_flatTriangles.empty() && m_flatTriangles[static_cast<size_t>(t)];
     Vec3<float> n;
@@ -264,7 +265,7 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
         out->shadingNormal = n.normalized();
 
     bool tangentSet = false;
-    if (!tangents.empty()) {
+    if (!keptFrame && !tangents.empty()) {
         const TriIndex& d = item<Checked>(differentialIndices, t);
         const float w[3] = {w0, st.x, st.y};
         Vec3<float> T;
@@ -276,9 +277,10 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
             tangentSet = true;
         }
     }
-    // The perpendicular of the unit normal completes an orthonormal frame;
-    // an interpolated tangent is not perpendicular to the normal.
-    out->orthonormalFrame = !tangentSet;
+    // The perpendicular of the unit normal completes an orthonormal frame,
+    // as a kept frame's tangent does; an interpolated tangent is not
+    // perpendicular to the normal.
+    out->orthonormalFrame = keptFrame || !tangentSet;
     if (!tangentSet && !keptFrame)
         out->tangent = perpendicular(n);
 
@@ -342,6 +344,42 @@ void Mesh::keepFlatCorners()
     m_flatCorners = std::move(records);
 }
 
+bool Mesh::flatFaceTangent(size_t t, const Vec3<float>& normal, Vec3<float>* tangent) const
+{
+    // Corner tangents that agree to a few units of the last place blend to
+    // the same direction everywhere on the face, to the rounding of the
+    // blend itself: the face takes their mean, as a point's tangent is made
+    // (normalised), and then the part of it perpendicular to the unit
+    // normal, normalised, as the instance's filler would make it at every
+    // point. Corners that disagree (a face across which the tangents turn)
+    // keep their per-point blend.
+    const TriIndex& d = differentialIndices[t];
+    const Vec3<float>& a = tangents[static_cast<size_t>(d.i[0])];
+    const Vec3<float>& b = tangents[static_cast<size_t>(d.i[1])];
+    const Vec3<float>& c = tangents[static_cast<size_t>(d.i[2])];
+    const float tolerance = 1e-6f * a.length();
+    const auto close = [tolerance](const Vec3<float>& p, const Vec3<float>& q) {
+        return std::fabs(p.x - q.x) <= tolerance && std::fabs(p.y - q.y) <= tolerance &&
+               std::fabs(p.z - q.z) <= tolerance;
+    };
+    if (!close(a, b) || !close(a, c))
+        return false;
+    const Vec3<float> T = a == b && a == c ? a : (a + b + c) * (1.0f / 3.0f);
+    const float l = T.length();
+    // A face without a tangent takes the normal's perpendicular, as its
+    // points do.
+    if (!(l > 0.0f))
+        return true;
+    const Vec3<float> u = T / l;
+    const Vec3<float> n = AbstractGeometry::unitNormal(normal);
+    const Vec3<float> p = AbstractGeometry::unitNormal(u - n * u.dot(n));
+    // A tangent along the normal leaves no perpendicular part.
+    if (!(p.squareLength() > 0.5f))
+        return false;
+    *tangent = p;
+    return true;
+}
+
 void Mesh::keepFlatFrames()
 {
     m_flatTriangles.clear();
@@ -359,23 +397,29 @@ void Mesh::keepFlatFrames()
         const Vec3<float>& a = normals[static_cast<size_t>(nt.i[0])];
         return a == normals[static_cast<size_t>(nt.i[1])] && a == normals[static_cast<size_t>(nt.i[2])];
     };
-    if (!tangents.empty() || count > kFlatFrameLimit) {
+    if (count > kFlatFrameLimit) {
         for (size_t t = 0; smoothing && t < count && !m_anyFlatFace; ++t)
             m_anyFlatFace = flatFace(t);
         return;
     }
     std::vector<uint8_t> flat(count, 0);
     std::vector<FlatFrame> frames(count);
+    bool anyKept = false;
     for (size_t t = 0; t < count; ++t) {
         if (!flatFace(t))
             continue;
+        m_anyFlatFace = true;
         const Vec3<float> area = areaVector(static_cast<int>(t));
         const Vec3<float> a = smoothing ? normals[static_cast<size_t>(indices[t].i[0])] : area;
+        const Vec3<float> normal = a.normalized();
+        Vec3<float> tangent = perpendicular(a);
+        if (!tangents.empty() && !flatFaceTangent(t, normal, &tangent))
+            continue;
         flat[t] = 1;
-        frames[t] = FlatFrame{a.normalized(), perpendicular(a), AbstractGeometry::unitNormal(area)};
-        m_anyFlatFace = true;
+        frames[t] = FlatFrame{normal, tangent, AbstractGeometry::unitNormal(area)};
+        anyKept = true;
     }
-    if (!m_anyFlatFace)
+    if (!anyKept)
         return;
     m_flatTriangles = std::move(flat);
     m_flatFrames = std::move(frames);

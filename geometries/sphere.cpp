@@ -32,10 +32,25 @@ inline UnitPoint unitPoint(const Vec2<float>& uv)
     UnitPoint p;
     const double phi = static_cast<double>(2.0f * uv.x) * kPi;
     FastMath::sincos(phi, &p.sinPhi, &p.cosPhi);
+    // The distance from the axis as sqrt(1 - z^2), not the latitude's
+    // cosine from the same evaluation: the square root keeps c^2 + z^2 at 1
+    // to the last bit, which a ray leaving a large sphere at a grazing
+    // angle needs to find its far side (with the series' cosine, one such
+    // ray in 10^4 missed it in a build that does not fuse products).
     double cosLatitude = 0.0;
-    FastMath::sincos((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
+    FastMath::sincosHalfTurn((static_cast<double>(uv.y) - 0.5) * kPi, &p.z, &cosLatitude);
     p.c = std::sqrt(std::max(0.0, 1.0 - p.z * p.z));
     return p;
+}
+
+// A placement that only moves the sphere (its cofactor matrix the
+// identity) scales no area: |C n| = |n|, which is 1 for the unit normal to
+// its rounding, so that the area densities need not make the normal.
+inline bool scalesNoArea(const GableMath::Transformation& tr)
+{
+    const Mat3<float>& c = tr.coMatrix();
+    return c.c[0] == Vec3<float>(1.0f, 0.0f, 0.0f) && c.c[1] == Vec3<float>(0.0f, 1.0f, 0.0f) &&
+           c.c[2] == Vec3<float>(0.0f, 0.0f, 1.0f);
 }
 
 inline Vec3<float> pointNormal(const UnitPoint& p)
@@ -132,6 +147,10 @@ void Sphere::surfacePoint(int prim, const Vec2<float>& uv, SurfacePoint* out) co
     out->shadingNormal = reverse ? -n : n;
     out->geometricNormal = out->shadingNormal;
     out->tangent = Vec3<float>(static_cast<float>(-p.sinPhi), static_cast<float>(p.cosPhi), 0.0f);
+    // Normal and tangent are unit vectors and perpendicular in double
+    // precision (to 3e-16) and to a float's rounding after it: an
+    // orthonormal frame as it is.
+    out->orthonormalFrame = true;
     out->uv = uv;
     out->matId = matId(prim);
 }
@@ -158,7 +177,9 @@ Vec2<float> Sphere::samplePrimitiveArea(int, float a, float b, const GableMath::
     // area), at the latitude whose sine it is.
     const float x = std::clamp(2.0f * b - 1.0f, -1.0f, 1.0f);
     const Vec2<float> uv(a, std::min(1.0f, FastMath::acos(x) * (1.0f / kPiF)));
-    if (pdf) {
+    if (pdf && scalesNoArea(tr)) {
+        *pdf = static_cast<float>(1.0 / (4.0 * kPi * (m_radius * m_radius)));
+    } else if (pdf) {
         // The normal there from the height and the longitude's sine and
         // cosine (either sign of the normal has the same area scale).
         float sinPhi = 0.0f, cosPhi = 1.0f;
@@ -175,6 +196,8 @@ float Sphere::primitiveAreaPdfFactor(int prim, const Vec2<float>& uv, const Gabl
 {
     // The density of a hit equals the density with which sampling reaches the
     // same point: f_s / |n C| over the primitive's area 4 pi r^2 f_s.
+    if (scalesNoArea(tr))
+        return static_cast<float>(tr.sphereAreaFactor);
     return static_cast<float>(tr.sphereAreaFactor / areaScale(geometricNormal(prim, uv), tr));
 }
 

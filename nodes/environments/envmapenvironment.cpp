@@ -236,15 +236,26 @@ bool EnvMapEnvironment::prepareType(const PrepareData& data) const
     return true;
 }
 
-GableMath::Vec2<float> EnvMapEnvironment::sphericalToUv(const Vec3f& d) const
+namespace {
+
+// The map coordinates of world direction d (rows of the world-to-local
+// matrix w), and with WithSine the sine of its angle from the up axis in
+// *sinPolar: its distance from the axis over its length.
+template <bool WithSine>
+GableMath::Vec2<float> mapUv(const Vec3f (&w)[3], const Vec3f& d, float* sinPolar)
 {
-    const float lx = m_worldToLocal[0].dot(d);
-    const float ly = m_worldToLocal[1].dot(d);
-    const float lz = m_worldToLocal[2].dot(d);
+    const float lx = w[0].dot(d);
+    const float ly = w[1].dot(d);
+    const float lz = w[2].dot(d);
     // Latitude atan2(lz, |(lx, ly)|), in half turns from the horizon: the
     // poles come out as exactly 0 and 1, and a direction a little off unit
     // length still gets its true elevation.
-    const float lat = 2.f * FastMath::atan2TurnsQuadrant(std::fabs(lz), std::sqrt(lx * lx + ly * ly));
+    const float horizontal = std::sqrt(lx * lx + ly * ly);
+    if constexpr (WithSine) {
+        const float length = std::sqrt(horizontal * horizontal + lz * lz);
+        *sinPolar = length > 0.f ? horizontal / length : 0.f;
+    }
+    const float lat = 2.f * FastMath::atan2TurnsQuadrant(std::fabs(lz), horizontal);
     const float v = lz < 0.f ? 0.5f - lat : 0.5f + lat;
     // Azimuth from front towards up x front, b = atan2(|ly|, lx) in [0, 1/2]
     // turn; u = 1 - b on the ly >= 0 side (also -0), b on the other, so that
@@ -256,6 +267,18 @@ GableMath::Vec2<float> EnvMapEnvironment::sphericalToUv(const Vec3f& d) const
         u = ly >= 0.f ? 1.f - b : b;
     }
     return GableMath::Vec2<float>(u, v);
+}
+
+} // namespace
+
+GableMath::Vec2<float> EnvMapEnvironment::sphericalToUv(const Vec3f& d) const
+{
+    return mapUv<false>(m_worldToLocal, d, nullptr);
+}
+
+GableMath::Vec2<float> EnvMapEnvironment::uvAndSinPolar(const Vec3f& d, float* sinPolar) const
+{
+    return mapUv<true>(m_worldToLocal, d, sinPolar);
 }
 
 EnvMapEnvironment::Vec3f EnvMapEnvironment::uvToSpherical(const GableMath::Vec2<float>& uv) const
@@ -331,10 +354,12 @@ float EnvMapEnvironment::sampleProbability(const Vec3f& direction) const
 {
     if (!(m_totalImportance > 0.0) || m_rowDistributions.empty())
         return 0.f;
-    return density(sphericalToUv(direction));
+    float sinPolar = 0.f;
+    const GableMath::Vec2<float> uv = uvAndSinPolar(direction, &sinPolar);
+    return density(uv, sinPolar);
 }
 
-float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv) const
+float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv, float sinPolar) const
 {
     // The sampler picks pixel (j, i) with the probability of its cells in the
     // two tables and puts the direction at (j + x) / W, (i + y) / (H - 1), x
@@ -342,8 +367,10 @@ float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv) const
     // the poles (which their halved weight makes up for). Its density per
     // unit of u and v is therefore W (H - 1) times the bilinear blend of the
     // pixels' probabilities at (u, v), the end rows' counted twice; the map
-    // covers the sphere with d(omega) = 2 pi^2 sin(pi v) du dv.
-    const double sinTheta = std::sin(kPi * std::clamp(double(uv.y), 0.0, 1.0));
+    // covers the sphere with d(omega) = 2 pi^2 sin(pi v) du dv, sin(pi v)
+    // the sine of the direction's angle from the up axis, which the
+    // direction itself gives (to a float's rounding, as its v has it).
+    const double sinTheta = sinPolar;
     if (!(sinTheta > 1e-7) || !std::isfinite(uv.x))
         return 0.f;
     const uint32_t W = m_width, H = m_height;

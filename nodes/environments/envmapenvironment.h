@@ -79,7 +79,10 @@ public:
 
 private:
     void orient() const;
+    // sphericalToUv, and the sine of the direction's angle from the up axis
+    // in *sinPolar: its distance from the axis over its length.
+    GableMath::Vec2<float> uvAndSinPolar(const Vec3f& direction, float* sinPolar) const;
     // Density per steradian with which sampleDirection picks the direction
-    // at map coordinates uv.
-    float density(const GableMath::Vec2<float>& uv) const;
+    // at map coordinates uv, sinPolar the sine of its angle from the up axis.
+    float density(const GableMath::Vec2<float>& uv, float sinPolar) const;
 };

@@ -29,6 +29,24 @@ double sinCosError(double lo, double hi, int steps)
     return worst;
 }
 
+double halfTurnError(double lo, double hi, int steps, double* worstNorm)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= steps; ++i) {
+        const double x = lo + (hi - lo) * i / steps;
+        double s, c;
+        FastMath::sincosHalfTurn(x, &s, &c);
+        double ms, mc;
+        FastMath::sincosHalfTurn(-x, &ms, &mc);
+        // Odd and even as the functions are, the cosine never negative.
+        if (!(c >= 0.0 && c <= 1.0 && ms == -s && mc == c))
+            return INFINITY;
+        worst = std::max({worst, std::fabs(s - std::sin(x)), std::fabs(c - std::cos(x))});
+        *worstNorm = std::max(*worstNorm, std::fabs(std::sqrt(s * s + c * c) - 1.0));
+    }
+    return worst;
+}
+
 double turnsOf(double y, double x) { return std::atan2(y, x) / (2.0 * kPi); }
 
 } // namespace
@@ -162,4 +180,21 @@ TEST(FastMath, ArcCosineAndArcSineMatchTheLibraryFromPoleToPole)
     EXPECT_EQ(FastMath::acos(-1.5f), pi);
     EXPECT_EQ(FastMath::asin(2.f), halfPi);
     EXPECT_EQ(FastMath::asin(-2.f), -halfPi);
+}
+
+// The latitude's form over [-pi/2, pi/2], its ends included, as close to the
+// library as sincos and its pairs as close to unit length; beyond its range
+// it is sincos.
+TEST(FastMath, HalfTurnSineAndCosineMatchTheLibrary)
+{
+    double worstNorm = 0.0;
+    EXPECT_LT(halfTurnError(0.0, kPi / 2, 400000, &worstNorm), 2e-15);
+    EXPECT_LT(worstNorm, 2.3e-16);
+    for (const double x : {2.0, -3.5, 7.0}) {
+        double s, c, ls, lc;
+        FastMath::sincosHalfTurn(x, &s, &c);
+        FastMath::sincos(x, &ls, &lc);
+        EXPECT_EQ(s, ls);
+        EXPECT_EQ(c, lc);
+    }
 }

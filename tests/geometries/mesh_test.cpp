@@ -539,9 +539,11 @@ TEST(MeshSurface, LargeFlatMeshAnswersFromItsCornerRecords)
 }
 
 // A flat face given the same normal at its three corners has that normal's
-// direction at every point, before and after preparation, and without UVs
-// one tangent across it; a face with differing corner normals still blends
-// them. With UVs the preparation smooths tangents and keeps no flat frames.
+// direction at every point, before and after preparation, and one tangent
+// across it; a face with differing corner normals still blends them. With
+// UVs the prepared face's tangent is the smoothed one (equal at its
+// corners) made perpendicular to the normal, once for the whole face: an
+// orthonormal frame at every point.
 TEST(MeshSurface, FlatFaceKeepsItsCornerNormalEverywhere)
 {
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
@@ -579,14 +581,21 @@ TEST(MeshSurface, FlatFaceKeepsItsCornerNormalEverywhere)
                 m.surfacePoint(0, st, &p);
                 EXPECT_EQ(p.shadingNormal, unit);
                 EXPECT_EQ(m.shadingNormal(0, st), unit);
-                if (!m.tangents.empty())
+                if (m.tangents.empty()) {
+                    EXPECT_EQ(m.tangentVector(0, st), first.tangent);
+                } else if (prepared) {
+                    // The smoothed tangent less its part along the normal.
+                    const Vec3<float> smoothed = m.tangentVector(0, st);
+                    const Vec3<float> across = (smoothed - unit * smoothed.dot(unit)).normalized();
+                    EXPECT_NEAR((p.tangent - across).length(), 0.f, 1e-6f);
+                } else {
                     continue;
+                }
                 EXPECT_EQ(p.tangent, first.tangent);
-                EXPECT_EQ(m.tangentVector(0, st), first.tangent);
                 EXPECT_TRUE(p.orthonormalFrame);
             }
             EXPECT_NEAR(first.tangent.length(), 1.f, 1e-6f);
-            if (m.tangents.empty()) {
+            if (m.tangents.empty() || prepared) {
                 EXPECT_NEAR(first.tangent.dot(unit), 0.f, 1e-6f);
             }
             // The other face blends its corners: (0, 0, 1) and (0.6, 0, 0.8)

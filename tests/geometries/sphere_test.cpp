@@ -313,7 +313,8 @@ TEST(Sphere, DifferentialsFollowTheSurface)
 }
 
 // The one-call surface query answers bit for bit what the single queries do,
-// inward and outward, at the poles, the seam and points between.
+// inward and outward, at the poles, the seam and points between, and its
+// normal and tangent form an orthonormal frame as they are.
 TEST(Sphere, SurfacePointAnswersAsTheSingleQueries)
 {
     for (bool reverse : {false, true}) {
@@ -331,7 +332,10 @@ TEST(Sphere, SurfacePointAnswersAsTheSingleQueries)
             EXPECT_EQ(p.tangent, sphere.tangentVector(0, uv));
             EXPECT_EQ(p.uv, sphere.uv(0, uv));
             EXPECT_EQ(p.matId, sphere.matId(0));
-            EXPECT_FALSE(p.orthonormalFrame);
+            EXPECT_TRUE(p.orthonormalFrame);
+            EXPECT_NEAR(p.shadingNormal.length(), 1.f, 2e-7f);
+            EXPECT_NEAR(p.tangent.length(), 1.f, 2e-7f);
+            EXPECT_NEAR(p.shadingNormal.dot(p.tangent), 0.f, 2e-7f);
         }
     }
 }
