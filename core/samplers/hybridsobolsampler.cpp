@@ -39,8 +39,10 @@ HybridSobolSampler::HybridSobolSampler(int dims, int threadIndex, int threads, i
 
 // Cells of the walk are numbered in Z order: bit 2i of a cell's number is
 // bit i of its column (the first coordinate's upper m bits), bit 2i + 1 bit i
-// of its row (the second's).
-struct HybridSobolSampler::CellWalk
+// of its row (the second's). A walk is written at every sample by its
+// thread alone: it takes cache lines of its own, since the heap may place it
+// beside the scene's data that every thread reads.
+struct alignas(64) HybridSobolSampler::CellWalk
 {
     int cellBits = 0;  // m: 2^m x 2^m cells
     int chunkBits = 0; // a chunk is a square of 2^chunkBits x 2^chunkBits cells
