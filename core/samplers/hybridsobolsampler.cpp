@@ -133,9 +133,10 @@ int HybridSobolSampler::chunkBitsFor(int cellBits)
     // A thread's next chunk lies far from its last one (the bit-reversed
     // order): what its rays brought into the caches serves only the rest of
     // its chunk. Squares of 64 x 64 cells (32 x 32 pixels at 4 cells a
-    // pixel) render a large mesh 6 % faster than squares of 16 x 16, and
-    // 256 of them to a run still cover a run's part evenly and share out
-    // its last chunks among the threads.
+    // pixel) render a mesh of 10^6 triangles under a sky about 8 % faster
+    // than squares of 16 x 16 (larger squares, or runs of 16 samples a
+    // pixel, add 1 to 3 %), and 256 of them to a run still cover a run's
+    // part evenly and share out its last chunks among the threads.
     return std::min(cellBits - 2, std::clamp(cellBits - 4, 4, 6));
 }
 
