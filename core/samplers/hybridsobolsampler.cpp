@@ -128,6 +128,18 @@ int HybridSobolSampler::cellBitsFor(int width, int height, int threads)
     return m;
 }
 
+int HybridSobolSampler::chunkBitsFor(int cellBits)
+{
+    // A thread's next chunk lies far from its last one (the bit-reversed
+    // order): what its rays brought into the caches serves only the rest of
+    // its chunk. Squares of 64 x 64 cells (32 x 32 pixels at 4 cells a
+    // pixel) render a mesh of 10^6 triangles under a sky about 8 % faster
+    // than squares of 16 x 16 (larger squares, or runs of 16 samples a
+    // pixel, add 1 to 3 %), and 256 of them to a run still cover a run's
+    // part evenly and share out its last chunks among the threads.
+    return std::min(cellBits - 2, std::clamp(cellBits - 4, 4, 6));
+}
+
 HybridSobolSampler::~HybridSobolSampler() = default;
 
 bool HybridSobolSampler::setUpWalk(int m)
@@ -136,7 +148,7 @@ bool HybridSobolSampler::setUpWalk(int m)
         return false;
     auto w = std::make_unique<CellWalk>();
     w->cellBits = m;
-    w->chunkBits = std::min(m - 2, 4);
+    w->chunkBits = chunkBitsFor(m);
     w->runRows = 1ULL << (2 * m);
     w->chunksPerRun = 1ULL << (2 * (m - w->chunkBits));
     if ((firstRow & (w->runRows - 1)) != 0)

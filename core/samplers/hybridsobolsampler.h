@@ -56,7 +56,7 @@ public:
     // samples brought into the caches. The first two coordinates of an
     // aligned run of 4^m rows form a net of the sequence: each of the
     // 2^m x 2^m cells of the unit square holds exactly one row. Such a run
-    // is dealt out in chunks of a square of cells each (8 x 8 or 16 x 16),
+    // is dealt out in chunks of a square of cells each (chunkBitsFor),
     // taken from the shared counter, which then counts chunks: the chunks of
     // a run come in the bit-reversed order of their squares' Z order, so
     // that those taken so far cover the square evenly, and a thread visits
@@ -70,6 +70,12 @@ public:
     // without cell bits.)
     void shareRuns(std::atomic<uint64_t>* runs, int cellBits = 0);
     static constexpr int maxCellBits = 13;
+    // A chunk of a walk over 2^m x 2^m cells is a square of 2^c x 2^c
+    // cells: as large as leaves 256 chunks to a run, within 16 x 16 to
+    // 64 x 64 cells (walks of m below 8 have fewer chunks, m = 5 four of
+    // 8 x 8 cells). At 512 x 512 pixels, 4 cells a pixel, a chunk is 32 x 32
+    // pixels.
+    static int chunkBitsFor(int cellBits);
     // A walk's runs are whole only once every chunk is done: before a
     // rendering stops or pauses, closeRuns lets the samplers take only the
     // chunks left of runs already started, and runsDone tells when this

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -377,20 +378,28 @@ TEST(HybridSobolSampler, ThreadsWalkingTheImagePlaneDrawWholeRunsInSquaresOfCell
 
 TEST(HybridSobolSampler, AWalkOverCellsSmallerThanAPixelGivesAPixelItsSamplesInARow)
 {
-    // A 512 x 512 image at one thread and at fifteen: 4 cells a pixel. A
-    // thread's consecutive samples stay in their pixel but where the Z order
-    // leaves it (after every 4th cell) and where a chunk ends, and
-    // then move to a neighbouring pixel, the chunk's square excepted. Node 1
-    // and a seed: shifted coordinates.
+    // A 512 x 512 image at one thread and at fifteen: 4 cells a pixel,
+    // chunks of 64 x 64 cells. A thread's consecutive samples stay in their
+    // pixel but where the Z order leaves it (after every 4th cell) and where
+    // a chunk ends, and then move to a neighbouring pixel, the chunk's square
+    // excepted. A chunk's samples give each pixel of its square of 32 x 32
+    // pixels its 4 samples of the run. Node 1 and a seed: shifted
+    // coordinates.
     for (const int threads : {1, 15}) {
         const int m = HybridSobolSampler::cellBitsFor(512, 512, threads);
+        ASSERT_EQ(m, 10);
         const int cellsPerPixel = 1 << (2 * (m - 9));
+        const int chunkCells = 1 << (2 * HybridSobolSampler::chunkBitsFor(m));
+        ASSERT_EQ(chunkCells, 4096);
+        const int squarePixels = 32;
         std::atomic<uint64_t> chunks{0};
         HybridSobolSampler s(2, 0, threads, 1, 0, 7);
         s.shareRuns(&chunks, m);
         int same = 0, near = 0, previous[2] = {-1, -1};
+        std::map<std::pair<int, int>, int> pixelsOfChunk;
+        std::set<int> squares;
         constexpr int n = 1 << 14;
-        for (int v = 0; v <= n; ++v) {
+        for (int v = 0; v < n; ++v) {
             const int x = int(s.next() * 512.0), y = int(s.next() * 512.0);
             if (v > 0) {
                 same += x == previous[0] && y == previous[1];
@@ -398,9 +407,29 @@ TEST(HybridSobolSampler, AWalkOverCellsSmallerThanAPixelGivesAPixelItsSamplesInA
             }
             previous[0] = x;
             previous[1] = y;
+            ++pixelsOfChunk[{x, y}];
+            if ((v + 1) % chunkCells == 0) {
+                ASSERT_EQ(pixelsOfChunk.size(), std::size_t(squarePixels * squarePixels)) << "chunk " << v / chunkCells;
+                int x0 = 512, y0 = 512;
+                for (const auto& entry : pixelsOfChunk) {
+                    x0 = std::min(x0, entry.first.first);
+                    y0 = std::min(y0, entry.first.second);
+                }
+                EXPECT_EQ(x0 % squarePixels, 0);
+                EXPECT_EQ(y0 % squarePixels, 0);
+                squares.insert((y0 / squarePixels) * (512 / squarePixels) + x0 / squarePixels);
+                for (const auto& [pixel, count] : pixelsOfChunk) {
+                    EXPECT_LT(pixel.first - x0, squarePixels);
+                    EXPECT_LT(pixel.second - y0, squarePixels);
+                    EXPECT_EQ(count, cellsPerPixel);
+                }
+                pixelsOfChunk.clear();
+            }
             s.nextVector();
         }
-        const int chunkEnds = n / 256;
+        // Alone on the counter, it takes a run's squares one after another.
+        EXPECT_EQ(squares.size(), std::size_t(n / chunkCells));
+        const int chunkEnds = n / chunkCells;
         EXPECT_GE(same, n - n / cellsPerPixel - chunkEnds) << threads << " threads";
         // Leaving a pixel, the Z order moves to a neighbour at least half the
         // time (within its 2 x 2 pixels thrice in four).
