@@ -1,7 +1,5 @@
 #pragma once
 
-#include <immintrin.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -47,10 +45,7 @@ public:
     Instance() = default;
 
     // What a hit's vertex reads of its instance comes first, on the object's
-    // first cache lines, which setBounceCollided fetches all at once: a ray
-    // that reaches one of thousands of instances finds it in none of the
-    // caches, and these reads would otherwise wait for memory one after
-    // another.
+    // first cache lines.
     GableMath::Vec3<double> translation{0.0, 0.0, 0.0};
     GableMath::Transformation transformation;
     std::shared_ptr<AbstractGeometry> geometry;
@@ -147,24 +142,6 @@ public:
     void setBounceData(Bounce* b) const;
     // Fills a vertex from a ray's hit on this instance.
     void setBounceCollided(Bounce* b, const Ray& ray) const;
-    // Asks for the cache lines of what filling a vertex reads of the
-    // instance, all at once: every line of each member, its first and last
-    // bytes (a member may straddle a line).
-    void prefetchVertexData() const
-    {
-        const auto fetch = [](const auto& member) {
-            const char* p = reinterpret_cast<const char*>(&member);
-            _mm_prefetch(p, _MM_HINT_T0);
-            _mm_prefetch(p + sizeof(member) - 1, _MM_HINT_T0);
-        };
-        fetch(translation);
-        fetch(transformation.matrix());
-        fetch(transformation.matrixFloat());
-        fetch(transformation.coMatrix());
-        fetch(geometry);
-        fetch(uvRotation);
-        fetch(m_firstZeroUv);
-    }
     // Draws a point on the emitting primitives (u2 picks the primitive and is
     // reused inside it); the vertex's light-sampling density is set.
     void sampleEmitter(Bounce* b, double u1, double u2) const;

@@ -443,7 +443,6 @@ void Instance::setBounceData(Bounce* b) const
 
 void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
 {
-    prefetchVertexData();
     b->reset();
     b->primitive = ray.hitPrimitive;
     const float den = static_cast<float>(ray.hitDen);
