@@ -107,6 +107,9 @@ bool RenderThread::Internals::stopOrPause()
         waitingOnPause.store(true);
         pauseSignal.wait(lock, [this] { return !paused.load(); });
         waitingOnPause.store(false);
+        // A stop lifts the pause to end the thread: it takes no new run.
+        if (stopRequested.load())
+            return false;
     }
     return true;
 }
