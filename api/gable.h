@@ -239,8 +239,8 @@ GABLE_C_API double gableRawGetUGR(gable_raw_t raw, int x0, int y0, int x1, int y
    (gableRawGetQuantity for index 0 to gableRawGetQuantityCount - 1); the
    light quantity of a channel, pixel (x from the left, y from the top) or
    quantity the result has not is NaN. An energy channel reads radiances in
-   W/(m^2 sr) and irradiances in W/m^2; a luminous one (683 times a CIE
-   function) in cd/m^2 and lx. */
+   W/(m^2 sr) and irradiances in W/m^2; a CIE XYZ sensor's X, Y and Z (683
+   times the CIE functions, Y the luminous channel) in cd/m^2 and lx. */
 GABLE_C_API int gableRawGetQuantityCount(gable_raw_t raw);
 GABLE_C_API int gableRawGetQuantity(gable_raw_t raw, int index);
 GABLE_C_API double gableRawGetLightQuantity(gable_raw_t raw, int channel, int x, int y, int quantity);
