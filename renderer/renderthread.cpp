@@ -107,9 +107,6 @@ bool RenderThread::Internals::stopOrPause()
         waitingOnPause.store(true);
         pauseSignal.wait(lock, [this] { return !paused.load(); });
         waitingOnPause.store(false);
-        // A stop lifts the pause to end the thread: it takes no new run.
-        if (stopRequested.load())
-            return false;
     }
     return true;
 }
@@ -166,7 +163,10 @@ void RenderThread::Internals::renderQMC()
         closing = false;
         if (!stopOrPause())
             return false;
-        s->reopenRuns();
+        // A stop that lifted the pause leaves the thread its one more
+        // estimate, but no new run to finish before it ends.
+        if (!stopRequested.load())
+            s->reopenRuns();
         return true;
     };
 

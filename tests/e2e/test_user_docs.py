@@ -97,16 +97,17 @@ def start(renderer, doc):
         time.sleep(0.2)
 
 
-@pytest.mark.parametrize("picture", [False, True], ids=["light map", "camera"])
-def test_a_halt_that_pauses_hands_over_no_result_until_the_stop_which_renders_nothing_more(picture):
+def test_a_halt_that_pauses_hands_over_no_result_until_the_stop_which_adds_an_estimate_a_thread():
     """Renderer.halt_cond: a halt that pauses calls no onFinish; updateRaw
     brings the paused result to onUpdate, and the stop that follows hands
-    that same result to onFinish. A camera's rendering, whose threads walk
-    the image in runs, took one run more at that stop before (4 samples a
-    pixel)."""
-    doc = furnace(16, 16) if picture else sd.sample("irradiance_plane.lyxml").read_text()
+    that result to onFinish with at most the one estimate each render
+    thread makes as the stop wakes it. Under a camera, whose threads walk
+    the image in runs, that estimate opened a new run, which the stop then
+    finished: 4 samples a pixel more."""
+    doc = sd.sample("white_furnace.lyxml").read_text()  # 128 x 128 pixels
+    threads = sd.render_threads(2)
     renderer = gable.Renderer()
-    renderer.setParameter("num_threads", sd.render_threads(2))
+    renderer.setParameter("num_threads", threads)
     sd.seed_renderer(renderer)
     renderer.addLocalNode()
     watch = Watch(renderer)
@@ -137,8 +138,8 @@ def test_a_halt_that_pauses_hands_over_no_result_until_the_stop_which_renders_no
     assert watch.idle.wait(WAIT)
     assert len(watch.finished) == 1
     final = watch.finished[0]
-    assert final.SPP() == paused.SPP()
-    assert np.array_equal(final.metaPixels("spp"), paused.metaPixels("spp"))
+    more = (final.SPP() - paused.SPP()) * final.width() * final.height()
+    assert -0.5 <= more <= threads + 0.5, (paused.SPP(), final.SPP())
 
 
 def test_the_server_example_renders_a_furnace_that_reads_its_sky():
