@@ -87,6 +87,11 @@ GABLE_C_API const char* gableGlobalGetVersionString(void);
 GABLE_C_API const char* gableGetChangelog(void);
 /* The description of every node class, as an XML or binary scene document. */
 GABLE_C_API void gableGlobalGetNodesInfo(void* user, gable_write_callback_t write, bool xml);
+/* Names without the dot ("lyxml"), case-sensitive. The scene formats are the
+   document encodings, "skp" and the CAD extensions an import element names.
+   No image format is registered: gableIsFormatImageSupported answers false
+   and gableListSupportedImageFormats writes nothing; the formats a result
+   writes are its output's (gableRawGetOutputFormat). */
 GABLE_C_API bool gableIsFormatSceneSupported(const char* format);
 GABLE_C_API bool gableIsFormatImageSupported(const char* format);
 /* One name per line, in ascending byte order. */
@@ -208,7 +213,9 @@ GABLE_C_API bool gableRawIsDraft(gable_raw_t raw);
 GABLE_C_API int gableRawChannelCount(gable_raw_t raw);
 GABLE_C_API bool gableRawHasChannel(gable_raw_t raw, const char* name);
 /* The channel's number, or a number past the last channel (at least
-   gableRawChannelCount) for a name the result has not. */
+   gableRawChannelCount) for a name the result has not; the names of the
+   meta channels the result holds give -1 "variance", -2 "spp", -3 "snr",
+   -4 "depth", which gableRawGetLightQuantity reads as channels. */
 GABLE_C_API int gableRawChannelIndex(gable_raw_t raw, const char* name);
 GABLE_C_API bool gableRawHasMetaChannel(gable_raw_t raw, const char* name);
 GABLE_C_API const char* gableRawChannelName(gable_raw_t raw, int channel);
@@ -224,6 +231,16 @@ GABLE_C_API const char* gableRawGetXHeaderName(gable_raw_t raw, int column);
 GABLE_C_API const char* gableRawGetYHeaderName(gable_raw_t raw, int row);
 GABLE_C_API double gableRawGetAutoRangeValue(gable_raw_t raw);
 GABLE_C_API double gableRawGetUGR(gable_raw_t raw, int x0, int y0, int x1, int y1);
+/* Light quantities, by number and name (gableRawGetQuantityID,
+   gableRawGetQuantityName): 0 "raw" (the stored value times the result's
+   gain), 1 "sensorirradiance", 2 "sceneradiance", 3 "sceneirradiance",
+   4 "sensorpower", 5 "sensorexposure", 6 "bsdf"; gableRawGetQuantityID gives
+   -1 for any other name. A result gives those of its instrument
+   (gableRawGetQuantity for index 0 to gableRawGetQuantityCount - 1); the
+   light quantity of a channel, pixel (x from the left, y from the top) or
+   quantity the result has not is NaN. An energy channel reads radiances in
+   W/(m^2 sr) and irradiances in W/m^2; a CIE XYZ sensor's X, Y and Z (683
+   times the CIE functions, Y the luminous channel) in cd/m^2 and lx. */
 GABLE_C_API int gableRawGetQuantityCount(gable_raw_t raw);
 GABLE_C_API int gableRawGetQuantity(gable_raw_t raw, int index);
 GABLE_C_API double gableRawGetLightQuantity(gable_raw_t raw, int channel, int x, int y, int quantity);
@@ -245,6 +262,9 @@ GABLE_C_API int gableRawWriteResultStream(gable_raw_t raw, void* user, gable_wri
 GABLE_C_API char* gableRawWriteResultBytes(gable_raw_t raw, int* size, const char* format);
 GABLE_C_API int gableRawWriteRaw(gable_raw_t raw, const char* path, const char* format);
 GABLE_C_API int gableRawWriteAuto(gable_raw_t raw, const char* path);
+/* The readers never return a null handle: a file that cannot be read gives
+   an empty result (width, height and channel count 0), after a logged
+   message saying why. */
 GABLE_C_API gable_raw_t gableRawReadLyraw(const char* path);
 GABLE_C_API gable_raw_t gableRawReadOpenExr(const char* path);
 GABLE_C_API gable_raw_t gableRawReadHdr(const char* path);

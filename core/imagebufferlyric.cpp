@@ -2,7 +2,9 @@
 #include "nodes/instruments/abstractinstrument.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "gableio/atomicfile.h"
 #include "gableio/filestreams.h"
@@ -243,14 +245,22 @@ bool ImageBuffer::writeLyric(GableIO::Writer* writer, const SharedCounter& total
 
 ImageBuffer ImageBuffer::readLyric(const std::string& path, const SharedAbortFlag& abort)
 {
+    // A host given an empty result hears which file could not be read and why.
+    const auto failed = [&path](const std::string& why) {
+        GableLog::getInstance()->log(spdlog::level::err, VerboseNormal, "core/imagebuffer", __LINE__, "readLyric",
+                                     "ImageBuffer::readLyric : File format error : {} {}", path, why);
+    };
+    errno = 0;
     GableIO::FileIStream in(path, std::ios::in | std::ios::binary);
-    std::unique_ptr<GableIO::Reader> reader;
-    if (in.is_open())
-        reader = GableIO::Reader::createFormatReader(&in, false);
+    if (!in.is_open())
+    {
+        failed(std::string("could not be opened (") + (errno ? std::strerror(errno) : "no file named") + ")");
+        return ImageBuffer();
+    }
+    std::unique_ptr<GableIO::Reader> reader = GableIO::Reader::createFormatReader(&in, false);
     if (!reader || !reader->openScene("lyricroot"))
     {
-        GableLog::getInstance()->log(spdlog::level::err, VerboseNormal, "core/imagebuffer", __LINE__, "readLyric",
-                                     "ImageBuffer::readLyric : File format error");
+        failed("is no result file (a scene document whose root is <lyricroot>)");
         return ImageBuffer();
     }
     reader->abortFlag = abort.get();
@@ -268,8 +278,13 @@ ImageBuffer ImageBuffer::readLyric(const std::string& path, const SharedAbortFla
             break;
         }
     }
-    if (reader->abortRequested() || reader->hasError())
+    if (reader->abortRequested())
         return ImageBuffer();
+    if (reader->hasError())
+    {
+        failed("could not be read : " + reader->locationMessage());
+        return ImageBuffer();
+    }
     return result;
 }
 

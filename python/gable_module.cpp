@@ -28,7 +28,7 @@ void py_global(py::module_& m, const std::string& package)
 
     m.def("version", &Gable::version,
           ("Gets the full version of gable\n\n.. code-block:: python\n\n    from " + package +
-           " import gable\n    gable.version()\n    # 'Lyric(TM) edition release (version-revision)'\n")
+           " import gable\n    gable.version()\n    # edition, release (version-revision), e.g. 'Lyric 2024 R8 (12.2.8-ea74d53d3414)'\n")
               .c_str());
     m.def("init", &Gable::init, py::arg("ocl_support") = false, py::arg("ocl_device") = "",
           ("Initialize gable\n\nCall this to initialize gable, You can enable OpenCL here and choose the OpenCL "

@@ -71,8 +71,13 @@ void py_renderer(py::module_& m, const std::string& package)
     py::enum_<gable_renderer_halt_cond_t>(
         renderer, "halt_cond", py::arithmetic(),
         ("Enumerator of actions to performed when halt condition (time, spp) has been reached\n            \n       "
-         "     .. note::\n\n                Each action triggers the :meth:`" +
-         p + "onFinish` call back\n                even if using nochange action.\n\n        ")
+         "     * pauses : the rendering pauses (once: the condition does not halt it again after a resume)\n"
+         "            * stops : the rendering stops\n"
+         "            * nochange : the action chosen before stays (stops when none was chosen)\n"
+         "            \n            .. note::\n\n                A halt that stops the rendering triggers the :meth:`" +
+         p + "onFinish` call back;\n                a halt that pauses it does not (:meth:`" + p +
+         "updateRaw` brings the paused\n                result to :meth:`" + p +
+         "onUpdate`, and a stop then to onFinish).\n\n        ")
             .c_str())
         .value("pauses", HaltPauses)
         .value("stops", HaltStops)
@@ -97,14 +102,16 @@ void py_renderer(py::module_& m, const std::string& package)
             py::arg("name"), py::arg("value"),
             ("Sets a renderer parameter\n\n        Supported parameters: (list may not be up to date)\n\n         * "
              "\\\"library_paths\\\" : semicolon separated list of path to get lylibs from (for local renderers "
-             "only)\n         * \\\"setup\\\" : the name of the setup to render in scene file\n         * "
+             "only)\n         * \\\"setup\\\" : the name of the setup to render in scene file (a document given to startData or a Scene renders its "
+             "default setup)\n         * "
              "\\\"output_file_name\\\" : path to final render saved file. Extension may be omitted or \\\".auto\\\" "
              "to let gable choose one\n         * \\\"local_remote_server\\\" : instead of connecting to a remote "
              "server, creates a local server and connects to it (see :meth:`" +
              p +
              "addRemoteNode`)\n         * \\\"output_raw\\\" : \\\"true\\\" or \\\"false\\\", save final render to "
              "raw instead of using output node\n         * \\\"remote_host\\\" : address of gable server to connect "
-             "to\n\n" +
+             "to (host:port)\n         * \\\"remote_secret\\\" : the secret the server asks for (its \\\"server_secret\\\")\n         * "
+             "\\\"seed\\\" : an integer that shifts the sample sequence, 0 by default (for independent renderings of one scene)\n\n" +
              paramNote + "        Example:\n\n        .. code-block:: python\n\n            from " + package +
              " import gable\n\n            renderer = gable.Renderer()\n            "
              "renderer.setParameter(\"library_paths\", \"/path/to/lylibs;/path/to/more/lylibs\")\n\n        ")
@@ -172,7 +179,8 @@ void py_renderer(py::module_& m, const std::string& package)
             },
             py::arg("data"), py::arg("size"),
             "Start render from an lyxml or lybin buffer\n\n        Returns false if starting is not possible\n\n     "
-            "   .. warning::\n\n            This method can't be used for network rendering.\n\n        ")
+            "   .. note::\n\n            Render servers are sent the document itself; the files it names (imports, images) are "
+            "opened\n            on each server by their paths.\n\n        ")
         .def(
             "startData",
             [](GableRenderer& r, const py::object& fileObj) {
@@ -194,7 +202,8 @@ void py_renderer(py::module_& m, const std::string& package)
             py::arg("file_obj"),
             "Start render from an lyxml or lybin buffer\n\nAccepts any Python file-like object (StringIO, BytesIO, or "
             "an open file).\nRewinds to the beginning before reading.\nReturns false if starting is not possible.\n\n "
-            "       .. warning::\n\n            This method can't be used for network rendering.\n            \n      "
+            "       .. note::\n\n            Render servers are sent the document itself; the files it names (imports, "
+            "images) are opened\n            on each server by their paths.\n            \n      "
             "  ")
         .def(
             "updateRaw", [](GableRenderer& r) { unlocked([&] { gableRendererUpdateRaw(r.handle); }); },
@@ -220,7 +229,9 @@ void py_renderer(py::module_& m, const std::string& package)
             },
             py::arg("call_back"),
             ("Sets a state changed callback.\n        \n        Removing the previous one if any.  The callback "
-             "notifies when the renderer state changes between : Idle, Running, Paused, Stopping.\n        Look at "
+             "notifies when the renderer state changes between : Idle, Running, Paused, Stopping, Failed (a "
+             "rendering whose scene did not load or whose render nodes ended unasked, on its way to Idle, after the "
+             "message callbacks have heard why).\n        Look at "
              ":meth:`" +
              p + "state` for the states list.\n        ")
                 .c_str())
@@ -264,9 +275,9 @@ void py_renderer(py::module_& m, const std::string& package)
             py::arg("call_back"),
             ("Sets a render message callback\n        \n        Removing the previous one if any.\n\n        The "
              "callback notifies with log messages.\n    \n         * First callback string parameter is the node "
-             "path who emitted the message\n         * Second callback stringdoc parameter is the message itself\n   "
-             "      * Third parameter is the message level (see :meth:`" +
-             package + "gable.main.messageType`\n        ")
+             "path who emitted the message\n         * Second callback string parameter is the message itself\n   "
+             "      * Third parameter is the message level (see :class:`" +
+             package + ".gable.messageType`)\n        ")
                 .c_str());
 
     renderer.attr("__doc__") =

@@ -163,13 +163,15 @@ void py_server(py::module_& m, const std::string& /*package*/)
             "openAsync", [](GableServer& s, int port) { s.openAsync(checkedPort(port, "openAsync")); },
             py::arg("port"),
             "Opens the given port on a server\n\n        This will do nothing is the server already has an open port\n"
-            "        This function is asynchronous and will return before the server is listerning\n        It may "
-            "choose another port if either 0 is passed, or if the port is not available")
+            "        This function is asynchronous and will return before the server is listerning\n        It "
+            "listens on a port the system chooses when 0 is passed; a port that is taken is not replaced by "
+            "another: the server stays closed, after a warning")
         .def(
             "open", [](GableServer& s, int port) { return s.open(checkedPort(port, "open")); }, py::arg("port"),
             "Opens the given port on a server\n\n        This function is blocking and will return when the the server "
-            "ready to listen or an error occured\n        It may choose another port if either 0 is passed, or if "
-            "the port is not available\n        The function returns the open port or 0 if the server is not "
+            "ready to listen or an error occured\n        It listens on a port the system chooses when 0 is passed; "
+            "a port that is taken is not replaced by another (0 is returned, after a warning)\n        The "
+            "function returns the open port or 0 if the server is not "
             "listening on any port\n        If the server was already listening on a port, function does nothing "
             "and returns the open port")
         .def("close", &GableServer::close,
@@ -195,8 +197,20 @@ void py_server(py::module_& m, const std::string& /*package*/)
              "its first command), 10 by default\n         * \"server_idle_timeout\" : seconds after which a client "
              "that sends nothing is let go, 300 by default (not while its rendering runs)\n");
     server.doc() = "\n        Create a Server object\n\n        Aims to handle server rendering.\n\n        It allows to "
-                   "create a renderer worker which wait for jobs, listening to a TCP port. Look at client \n        "
-                   "server rendering tutorial for usage.\n    ";
+                   "create a renderer worker which wait for jobs, listening to a TCP port.\n\n        Example:\n\n"
+                   "        .. code-block:: python\n\n"
+                   "            # on the render machine\n"
+                   "            server = gable.Server()\n"
+                   "            server.setParameter(\"server_secret\", \"a shared secret\")\n"
+                   "            port = server.open(0)  # the system's choice of port; 0 when it does not listen\n\n"
+                   "            # on the client (a scene file's path is looked up on the server)\n"
+                   "            renderer = gable.Renderer()\n"
+                   "            renderer.setParameter(\"remote_host\", f\"127.0.0.1:{port}\")\n"
+                   "            renderer.setParameter(\"remote_secret\", \"a shared secret\")\n"
+                   "            renderer.addRemoteNode()\n"
+                   "            renderer.start(scene)  # a Scene, or startData(document, len(document))\n\n"
+                   "        The server listens on the loopback address unless \"server_listen_address\" names "
+                   "another;\n        the secret travels unencrypted.\n    ";
 
     // At interpreter exit the servers stop before Python goes away.
     py::module_::import("atexit").attr("register")(py::cpp_function([]() { GableServer::releaseAll(); }));

@@ -163,7 +163,10 @@ void RenderThread::Internals::renderQMC()
         closing = false;
         if (!stopOrPause())
             return false;
-        s->reopenRuns();
+        // A stop that lifted the pause leaves the thread its one more
+        // estimate, but no new run to finish before it ends.
+        if (!stopRequested.load())
+            s->reopenRuns();
         return true;
     };
 

@@ -291,6 +291,46 @@ TEST(GableApiLog, CallbackSinkReceivesTypesAndTheLoggerLevelFilters)
     gableRawRelease(&raw); // a null handle is left alone
 }
 
+// A result file that cannot be read gives an empty result, and the host
+// hears which file it was and why: missing, not a result file, or cut off.
+TEST(GableApiRaw, AResultFileThatCannotBeReadIsNamedWithItsCause)
+{
+    ensureLogSink();
+    const std::string dir = tmpDir();
+    gable_raw_t raw = pictureResult(4, 2);
+    const std::string whole = dir + "/whole-result.lyraw";
+    ASSERT_EQ(gableRawWriteRaw(raw, whole.c_str(), "lyraw"), 0);
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 64u);
+    const std::string cut = dir + "/cut-result.lyraw", text = dir + "/not-a-result.lyraw";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(text, std::ios::binary) << "a line of text, no scene document\n";
+    const std::string missing = dir + "/no-such-result.lyraw";
+    std::remove(missing.c_str());
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "could not be opened (No such file or directory)"},
+        {text, "is no result file"},
+        {cut, "could not be read : "},
+    };
+    for (const auto& [path, why] : cases) {
+        gable_raw_t read = gableRawReadLyraw(path.c_str());
+        EXPECT_NE(read.ptr, nullptr) << path;
+        EXPECT_EQ(gableRawWidth(read), 0) << path;
+        EXPECT_EQ(gableRawChannelCount(read), 0) << path;
+        EXPECT_EQ(typeOfMessageContaining("ImageBuffer::readLyric : File format error : " + path + " " + why), 16)
+            << path;
+        gableRawRelease(&read);
+    }
+    gable_raw_t back = gableRawReadLyraw(whole.c_str());
+    EXPECT_EQ(gableRawWidth(back), 4);
+    gableRawRelease(&back);
+    gableRawRelease(&raw);
+}
+
 TEST(GableApiConf, GetSetReleaseAndErrors)
 {
     const std::string file = tmpDir() + "/conf-test.json";
