@@ -130,19 +130,23 @@ const MediumTrackerUnit& outsideEveryMedium()
 {
     const bool eye = b->hasFlag(Bounce::EyePath);
     const Vec3f d = ray.directionF;
+    // Every vector from the local values, none read back from the vertex
+    // just written: a load that spans the parts of a vector stored apart
+    // waits for both stores to land.
+    const Vec3f back = -d;
     b->position = ray.origin;
     b->position.pad = 0.0;
-    b->geometricNormal = -d;
-    b->normal = b->geometricNormal;
+    b->geometricNormal = back;
+    b->normal = back;
     b->flags |= Bounce::NoSafeDistance | Bounce::FixedDirection | Bounce::Environment;
     if (eye) {
-        b->setKE(-d);
-        b->setKL(-b->kE);
+        b->setKE(back);
+        b->setKL(d);
     } else {
-        b->setKL(-d);
-        b->setKE(-b->kL);
+        b->setKL(back);
+        b->setKE(d);
     }
-    const Vec3d n(b->geometricNormal);
+    const Vec3d n(back);
     setTextureCoordinates(b, static_cast<float>(1.0 + n.x / 2.0), static_cast<float>(1.0 + n.y / 2.0));
     b->environment = scene.environment;
     if (const AbstractEnvironment* environment = scene.environment) {

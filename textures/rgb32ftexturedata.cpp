@@ -104,7 +104,7 @@ float Rgb32fTextureData::getChannel(const BilinearCoords& b, int c) const
 
 SSVec Rgb32fTextureData::spectrumOf(const float* rgb, uint32_t packet) const
 {
-    return RgbPrimaries::spectrum(primaries, rgb[0], rgb[1], rgb[2], packet);
+    return RgbPrimaries::spectrum(primaryTables, primaries, rgb[0], rgb[1], rgb[2], packet);
 }
 
 SSVec Rgb32fTextureData::getPackedSpectrum(uint32_t x, uint32_t y, uint32_t packet, int) const
@@ -196,6 +196,7 @@ bool Rgb32fTextureData::prepareType(const PrepareData& data)
 {
     for (int k = 0; k < 3; ++k)
         primaries[k] = data.commonSpectrum(4 + k);
+    primaryTables = RgbPrimaries::tablesOf(primaries);
     for (int k = 0; k < 3; ++k)
         importanceFactors[k] = primaries[k] ? primaries[k]->average() : 0.f;
     for (int k = 0; k < 3; ++k)

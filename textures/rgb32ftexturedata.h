@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "textures/floattexturedata.h"
+#include "textures/rgbprimaries.h"
 
 // Linear R, G, B floats. A pixel's spectrum is the display primaries weighted
 // by its three samples.
@@ -49,6 +50,7 @@ public:
     bool prepareType(const PrepareData& data) override;
 
     SpectrumPtr primaries[3];
+    RgbPrimaries::Tables primaryTables;
     float importanceFactors[3] = {0.f, 0.f, 0.f};
     float powerFactors[3] = {0.f, 0.f, 0.f};
     float luminousFactors[3] = {0.f, 0.f, 0.f};

@@ -140,6 +140,7 @@ public:
             primaryPowers[k] = primaries[k] ? primaries[k]->power() : 0.f;
             primaryLuminousPowers[k] = primaries[k] ? primaries[k]->luminousPower() : 0.f;
         }
+        primaryTables = RgbPrimaries::tablesOf(primaries);
         rgbToXyz = srgbToXyzMatrix();
         return true;
     }
@@ -165,6 +166,7 @@ public:
     std::vector<Sample> pixels;
     std::vector<float> srgbToLinear;
     SpectrumPtr primaries[3];
+    RgbPrimaries::Tables primaryTables;
     float primaryAverages[3] = {0.f, 0.f, 0.f};
     float primaryPowers[3] = {0.f, 0.f, 0.f};
     float primaryLuminousPowers[3] = {0.f, 0.f, 0.f};
@@ -197,7 +199,7 @@ private:
     }
     SSVec spectrumOf(const GableMath::Vec3<float>& t, uint32_t packet) const
     {
-        return RgbPrimaries::spectrum(primaries, t.x, t.y, t.z, packet);
+        return RgbPrimaries::spectrum(primaryTables, primaries, t.x, t.y, t.z, packet);
     }
     static float dot(const GableMath::Vec3<float>& t, const float* w) { return t.x * w[0] + t.y * w[1] + t.z * w[2]; }
 };

@@ -51,7 +51,7 @@ GableMath::Vec3<float> RgbeTextureData::getNormalPix(uint32_t x, uint32_t y) con
 
 SSVec RgbeTextureData::spectrumOf(const GableMath::Vec3<float>& rgb, uint32_t packet) const
 {
-    return RgbPrimaries::spectrum(primaries, rgb.x, rgb.y, rgb.z, packet);
+    return RgbPrimaries::spectrum(primaryTables, primaries, rgb.x, rgb.y, rgb.z, packet);
 }
 
 SSVec RgbeTextureData::getPackedSpectrum(uint32_t x, uint32_t y, uint32_t packet, int) const
@@ -135,6 +135,7 @@ bool RgbeTextureData::prepareType(const PrepareData& data)
 {
     for (int k = 0; k < 3; ++k)
         primaries[k] = data.commonSpectrum(4 + k);
+    primaryTables = RgbPrimaries::tablesOf(primaries);
     auto factor = [&](int k, float (AbstractSpectrum::*f)() const) {
         return primaries[k] ? ((*primaries[k]).*f)() : 0.f;
     };

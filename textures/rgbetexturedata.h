@@ -1,6 +1,7 @@
 #pragma once
 
 #include "textures/radiancetexturedata.h"
+#include "textures/rgbprimaries.h"
 
 // Radiance HDR pictures of RGBE pixels. A pixel's spectrum is the display
 // primaries weighted by its decoded r, g, b.
@@ -40,6 +41,7 @@ public:
     bool prepareType(const PrepareData& data) override;
 
     SpectrumPtr primaries[3];
+    RgbPrimaries::Tables primaryTables;
     GableMath::Vec3<float> importanceFactors{0.f, 0.f, 0.f};
     GableMath::Vec3<float> powerFactors{0.f, 0.f, 0.f};
     GableMath::Vec3<float> luminousFactors{0.f, 0.f, 0.f};

@@ -16,13 +16,36 @@ namespace RgbPrimaries {
 
 using Spectrum = std::shared_ptr<AbstractSpectrum const>;
 
-// r p0 + g p1 + b p2 in the wavelength packet; 0 unless all three
-// primaries are set.
-inline SSVec spectrum(const Spectrum (&p)[3], float r, float g, float b, uint32_t packet)
+// The primaries' sample tables, read without a virtual call at every
+// look-up; all three null unless every primary is a table spectrum.
+struct Tables
 {
+    const TableSpectrumBase* t[3] = {nullptr, nullptr, nullptr};
+};
+
+inline Tables tablesOf(const Spectrum (&p)[3])
+{
+    Tables out;
+    for (int k = 0; k < 3; ++k)
+        out.t[k] = dynamic_cast<const TableSpectrumBase*>(p[k].get());
+    if (!out.t[0] || !out.t[1] || !out.t[2])
+        out = Tables{};
+    return out;
+}
+
+// r p0 + g p1 + b p2 in the wavelength packet; 0 unless all three
+// primaries are set. `tables` are tablesOf(p), or none.
+inline SSVec spectrum(const Tables& tables, const Spectrum (&p)[3], float r, float g, float b, uint32_t packet)
+{
+    SSVec out;
+    if (tables.t[0]) {
+        out.setMul(tables.t[0]->packedValues(packet), r);
+        out.addMul(tables.t[1]->packedValues(packet), g);
+        out.addMul(tables.t[2]->packedValues(packet), b);
+        return out;
+    }
     if (!p[0] || !p[1] || !p[2])
         return SSVec(0.f);
-    SSVec out;
     out.setMul(p[0]->packedValues(packet), r);
     out.addMul(p[1]->packedValues(packet), g);
     out.addMul(p[2]->packedValues(packet), b);

@@ -139,6 +139,8 @@ bool EnvMapEnvironment::prepareType(const PrepareData& data) const
     if (!base || !image)
         return false;
     m_base = base.get();
+    m_baseIsUniform = base->isUniform();
+    m_uniformBase = m_baseIsUniform ? base->packedValues(0) : SSVec(0.f);
     m_image = image.get();
 
     orient();
@@ -304,7 +306,7 @@ void EnvMapEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& directio
         return;
     const uint32_t k = stokes->wavelengthCode & 0x1FFFFFFFu;
     const SSVec t = m_textureData->getPackedSpectrum(sphericalToUv(direction), k, kLookupFlags);
-    stokes->addSource(0, t * m_base->packedValues(k) * m_scale);
+    stokes->addSource(0, t * (m_baseIsUniform ? m_uniformBase : m_base->packedValues(k)) * m_scale);
 }
 
 float EnvMapEnvironment::approxAverageRadiantImportance() const

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "distributions/discretedistribution.h"
+#include "gabletypes/ssvec.h"
 #include "nodes/environments/abstractenvironment.h"
 
 class AbstractImage;
@@ -62,6 +63,10 @@ public:
     mutable const AbstractImage* m_image = nullptr;
     mutable const AbstractTextureData* m_textureData = nullptr;
     mutable const AbstractSpectrum* m_base = nullptr;
+    // A uniform base's values (the same at every wavelength), kept so that a
+    // look-up does not ask the base for them; unset for other bases.
+    mutable SSVec m_uniformBase{0.f};
+    mutable bool m_baseIsUniform = false;
     mutable double m_totalImportance = 0.0;
     // Normalised by prepareType, which writes them back.
     mutable Vec3f m_up{0.f, 0.f, 1.f};

@@ -300,11 +300,12 @@ void AbstractCamInstrument::logSkippedSample()
 
 namespace {
 
-// forEachPixel's pixels as entries of a pixel queue.
+// forEachPixel's pixels as entries of a pixel queue; inlined at each of its
+// calls there, which a filter makes up to 16 of a sample.
 struct QueuedPixel
 {
     PixQueue* queue;
-    void operator()(int col, int row, float rowFactor, float weight) const
+    [[gnu::always_inline]] void operator()(int col, int row, float rowFactor, float weight) const
     {
         queue->addPix(static_cast<unsigned>(col), static_cast<unsigned>(row), rowFactor, weight);
     }

@@ -4,6 +4,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "nodes/instruments/abstractinstrument.h"
 
+#include <immintrin.h>
 #include <type_traits>
 
 // The lens sample of the cameras with a lens in space: a sensor point from
@@ -29,7 +30,9 @@ void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, Abstr
     const float u1 = static_cast<float>(u[0]);
     const float u2 = static_cast<float>(u[1]);
     const Vec3f s = cam.sampleSensorPoint(u2, u1);
-    sample->sensorPoint = s;
+    // Stored as one vector of its four lanes: built on the stack in two
+    // halves and copied whole, the copy's load would wait for both stores.
+    _mm_store_ps(&sample->sensorPoint.x, _mm_setr_ps(s.x, s.y, s.z, 0.f));
     const float ps = cam.sensorPdf();
     const auto disc = AbstractSampler::unitDiscF(static_cast<float>(u[2]), static_cast<float>(u[3]));
     const Vec3f L = cam.lensPoint(disc, &sample->positionPdf);

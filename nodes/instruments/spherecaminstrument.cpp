@@ -13,6 +13,12 @@ SphereCamInstrument::SphereCamInstrument(const std::string& name) : DeclaredNode
 {
     m_aspectRatio = 2.f;
     computeSensorRect();
+    updateDirectionPdf();
+}
+
+void SphereCamInstrument::updateDirectionPdf()
+{
+    m_directionPdf = sensorAreaPdf() * dSensorArea_dDirection(Vec3f(0.f, 0.f, 0.f), Vec3f(0.f, 0.f, 0.f));
 }
 
 void SphereCamInstrument::declareParameters(Declaration& d)
@@ -37,6 +43,7 @@ void SphereCamInstrument::declareParameters(Declaration& d)
                       if (!CamParameters::toPositiveFloat(v, &f))
                           return false;
                       n.m_fNumber = f;
+                      n.updateDirectionPdf();
                       return true;
                   }).rangeChecked();
 }
@@ -47,6 +54,7 @@ void SphereCamInstrument::setRadius(float radius)
         return;
     m_radius = radius;
     m_lensPdf = static_cast<float>(1.0 / (4.0 * std::numbers::pi * static_cast<double>(radius) * radius));
+    updateDirectionPdf();
 }
 
 void SphereCamInstrument::setDirections(const Vec3f& forwards, const Vec3f& up)
@@ -204,8 +212,10 @@ void SphereCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample*
     // two numbers lay out the picture: the longitude across, the sine of
     // the latitude up.
     const float pi = std::numbers::pi_v<float>;
-    const float phi = (2.f * static_cast<float>(sampler->next()) - 1.f) * pi;
-    const float z = 2.f * static_cast<float>(sampler->next()) - 1.f;
+    double u[2];
+    sampler->nextNumbers(u, 2);
+    const float phi = (2.f * static_cast<float>(u[0]) - 1.f) * pi;
+    const float z = 2.f * static_cast<float>(u[1]) - 1.f;
     const float r = std::sqrt(std::max(0.f, 1.f - z * z));
     const Vec3f d = (m_forwards * std::cos(phi) + m_right * std::sin(phi)) * r + m_up * z;
     // The lens point's normal is the unit direction it was drawn along.
@@ -222,7 +232,7 @@ void SphereCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample*
         sample->direction = d;
         sample->sensorPoint = Vec3f(phi, std::asin(std::clamp(z, -1.f, 1.f)), 0.f);
         sample->weight = 0.5f * getMaskValue(sample->sensorPoint);
-        sample->directionPdf = sensorAreaPdf() * dSensorArea_dDirection(d, L);
+        sample->directionPdf = m_directionPdf;
     }
     sample->instance = nullptr;
     sample->atInfinity = false;
@@ -250,7 +260,7 @@ void SphereCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& d)
     sample->sensorPoint = sphereSensorPoint(v, m_forwards, m_right, m_up);
     sample->weight = 0.5f * getMaskValue(sample->sensorPoint);
     // The area density of the sensor sphere times its area per solid angle.
-    sample->directionPdf = sensorAreaPdf() * dSensorArea_dDirection(d, L);
+    sample->directionPdf = m_directionPdf;
 }
 
 float SphereCamInstrument::rayPdf(const Vec3f&, const Vec3f&) const

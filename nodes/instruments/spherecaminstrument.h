@@ -36,6 +36,7 @@ public:
     // fallback for parallel vectors that preparation has.
     void setDirections(const Vec3f& forwards, const Vec3f& up);
     void setRadius(float radius);
+    void updateDirectionPdf();
     Vec3f sampleLensPoint(AbstractSampler* sampler, float* pdf) const;
     // G^2: sensor area per unit solid angle of the virtual sensor sphere of
     // radius G = 2 R N.
@@ -58,6 +59,9 @@ public:
     mutable Vec3f m_forwards{1.f, 0.f, 0.f};
     mutable Vec3f m_right{0.f, 1.f, 0.f};
     float m_lensPdf = 795.7748f;
+    // sensorAreaPdf() times dSensorArea_dDirection: the density of every
+    // direction, kept beside the radius and f-number it follows from.
+    float m_directionPdf = 0.f;
     float m_radius = 0.01f;
     float m_fNumber = 2.8f;
 };

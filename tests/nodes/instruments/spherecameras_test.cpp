@@ -90,6 +90,34 @@ TEST_F(SphereCameras, SampledDirectionsCoverTheSphereUniformly)
     EXPECT_LT(chi2, 20.5); // 5 degrees of freedom, p = 0.001
 }
 
+// A uniform direction has the density 1 / (4 pi) per solid angle whatever
+// the lens sphere's radius and f-number (the sensor sphere's area per solid
+// angle cancels its area density), also after either changes, focused at
+// infinity and nearer.
+TEST_F(SphereCameras, DirectionDensityFollowsRadiusAndFNumber)
+{
+    const struct
+    {
+        double radius, fnumber, focus;
+    } cases[] = {{0.01, 2.8, 0.0}, {0.5, 16.0, 0.0}, {1e-4, 0.5, 0.0}, {0.05, 8.0, 3.0}};
+    for (const auto& c : cases) {
+        SphereCamInstrument cam("s");
+        ASSERT_TRUE(cam.setParameter("radius", GableTypes::Value(c.radius)));
+        ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(c.fnumber)));
+        if (c.focus > 0.0) {
+            ASSERT_TRUE(cam.setParameter("focusdistance", GableTypes::Value(c.focus)));
+        }
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        RandomSampler sampler(3);
+        MediumTracker tracker;
+        InstrumentSample s;
+        cam.sampleLens(&sampler, &s, &tracker);
+        EXPECT_NEAR(s.directionPdf, 1 / (4 * pi), 1e-6 / (4 * pi)) << c.radius << " " << c.fnumber;
+        cam.setDirection(&s, cam.m_up);
+        EXPECT_NEAR(s.directionPdf, 1 / (4 * pi), 1e-6 / (4 * pi)) << c.radius << " " << c.fnumber;
+    }
+}
+
 // The render threads walk the picture in squares when the first two numbers
 // lay it out: the longitude across from the first, the sine of the latitude
 // up from the second, the lens point after them. Focused nearer, the image
