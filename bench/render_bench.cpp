@@ -51,7 +51,9 @@
 // run counter, scene) from what they lose to the process and the machine.
 // GABLE_BENCH_HOLD_ARENAS=N has N idle threads take the heap arenas left
 // free before the first rendering (ArenaHolders), so that the render
-// threads allocate in arenas of their own instead of the preparation's.
+// threads allocate in arenas no thread used before. The scene's own
+// preparation workers stay with the scene and keep theirs (Scene), so the
+// arenas left free are those of threads that ended (renderings before).
 // Loops: the path tracer ("pt"), the bidirectional tracer ("bdpt") and the
 // Metropolis loop over the path tracer ("mlt"); intersectors "arborfloat",
 // "arbordouble" and "embreefloat"; one thread and all threads

@@ -1,6 +1,7 @@
 #include "core/scene.h"
 
 #include "common/elementmask.h"
+#include "common/threadpool.h"
 #include "core/scenefactory.h"
 #include "distributions/areadistribution.h"
 #include "gabletypes/gablelog.h"

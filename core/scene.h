@@ -28,6 +28,7 @@ class AbstractSampler;
 class Bounce;
 class MediumTracker;
 class StokesVectors;
+class ThreadPool;
 class AbstractEnvironment;
 class AbstractInstrument;
 class AbstractIntersector;
@@ -210,6 +211,14 @@ private:
     // Flags b as a hit on the instrument when it lies on one of its
     // receptors (light maps and other scene receptors).
     void markInstrumentHit(Bounce* b) const;
+
+    // The workers that prepared the scene, idle from then on. They live as
+    // long as the scene so that the heap arenas its data was allocated in
+    // stay bound to them: the render threads started later then get arenas
+    // of their own, and what they write at every sample does not lie among
+    // the scene's data that all of them read (a thread that ends leaves its
+    // arena to the next thread that starts).
+    std::unique_ptr<ThreadPool> m_preparationPool;
 
     // The receptor views of the instances handed to area distributions;
     // they live as long as the scene, as the distributions refer to them.

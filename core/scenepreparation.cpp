@@ -263,8 +263,10 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     preparationSpectra(&luminousMeasure, &average);
 
     // The context goes before the pool: every exit below comes after a full
-    // sync, so no job still refers to it.
-    ThreadPool pool(threads > 0 ? static_cast<unsigned int>(threads) : 0u);
+    // sync, so no job still refers to it. A scene that is ready keeps the
+    // pool (m_preparationPool).
+    auto workers = std::make_unique<ThreadPool>(threads > 0 ? static_cast<unsigned int>(threads) : 0u);
+    ThreadPool& pool = *workers;
     std::unique_ptr<PrepareData> context = PrepareData::prepareScene(this, luminousMeasure, average, setup->wlMin(),
                                                                      setup->wlMax(), &control, &pool);
 
@@ -304,6 +306,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
 
     const_cast<AbstractInstrument*>(instrument)->postInit(*this);
     logStatistics(stats);
+    m_preparationPool = std::move(workers);
     return true;
 }
 
