@@ -11,13 +11,26 @@ get_property(gable_e2e_env GLOBAL PROPERTY GABLE_PYTHON_TEST_ENV)
 if(GABLE_SANITIZED)
   list(APPEND gable_e2e_env "GABLE_E2E_QUICK=1")
 endif()
-# Seconds the slowest files take in the sanitizer build's quick mode; the
-# others take under a minute.
+# Seconds the slower files take (each share of a file that runs as several
+# tests), in the release build and in the sanitizer build's quick mode, as a
+# whole suite runs on 15 processors; the others take under 20 s in both.
+# ctest starts the longest first.
 set(gable_e2e_seconds
-  test_lighting_studies 460 test_optics 258 test_media 232 test_skies 170 test_combinations 123 test_cameras 114
-  test_environment_map 103 test_more_nodes 102 test_transport_surfaces 102 test_irradiance 98 test_furnace 95
-  test_dispersion 88 test_hard_lights 88 test_ies_emitters 85 test_emitter_profiles 73
-  test_light_quantities 73 test_tracer_agreement 71 test_transport_media_lights 69 test_user_tour 69 test_sessions 68)
+  test_transport_surfaces 200 101  test_optics 198 259  test_hard_lights 172 88  test_lighting_studies 162 109
+  test_tracer_agreement 153 64  test_combinations 145 116  test_skies 133 180  test_media 133 166
+  test_more_nodes 132 124  test_transport_media_lights 129 68  test_environment_map 123 106  test_irradiance 103 100
+  test_interface_laws 100 58  test_bsdfs 92 46  test_table_bsdfs 87 71  test_geometries 73 74  test_cameras 71 109
+  test_user_tour 68 70  test_sessions 65 72  test_light_quantities 61 73  test_mie_media 56 42  test_furnace 52 115
+  test_normal_shaders 51 51  test_spectra 51 53  test_ies_emitters 49 100  test_bsdf_models 49 26
+  test_emitter_profiles 46 72  test_network 41 45  test_lights 40 42  test_instruments 37 44  test_textures 35 35
+  test_instances 34 110  test_failures 33 35  test_document_forms 33 33  test_glare 29 62
+  test_capture_instruments 29 39  test_python_scene 26 31  test_cad_import 24 36  test_long_renders 22 7
+  test_c_api 20 32  test_more_filters 17 21  test_pixel_filters 17 41  test_dispersion 15 79  test_rgb_paths 15 26)
+if(GABLE_SANITIZED)
+  set(gable_e2e_column 2)
+else()
+  set(gable_e2e_column 1)
+endif()
 # The longest files run as several tests side by side, each a share of the
 # file's cases (every n-th, tests/e2e/conftest.py): one of them alone would
 # set the length of the whole run.
@@ -27,7 +40,7 @@ foreach(test_file IN LISTS gable_e2e_tests)
   set(test_cost 1000)
   list(FIND gable_e2e_seconds ${test_name} test_at)
   if(test_at GREATER_EQUAL 0)
-    math(EXPR test_at "${test_at} + 1")
+    math(EXPR test_at "${test_at} + ${gable_e2e_column}")
     list(GET gable_e2e_seconds ${test_at} test_seconds)
     math(EXPR test_cost "1000 + ${test_seconds}")
   endif()

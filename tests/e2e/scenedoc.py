@@ -321,8 +321,18 @@ def settled_messages(ready, timeout=20.0, quiet=0.3):
     return messages
 
 
-def render(doc, samples, threads=2, time_limit=300.0, parameters=None):
-    """Renders the document (text) until every pixel has about `samples`
+# The render threads of `render` and `render_c` unless a test names others.
+# The client checks a halt by samples per pixel once a second, so a small
+# image asked for a few hundred samples per pixel renders for a second
+# whatever the count, and a second thread only doubles the samples past the
+# count (tens of thousands a pixel on the small scenes here) and the
+# processor time; one thread leaves that processor to the other test files
+# that run beside it.
+DEFAULT_THREADS = 1
+
+
+def render(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, parameters=None):
+    """Renders the document (text) until every pixel has at least `samples`
     samples; returns a Result, or raises RenderFailed with the engine's
     messages when the rendering gives no result. `parameters` are further
     renderer parameters (name: text), such as "output_file_name"."""
@@ -449,7 +459,7 @@ _RAW = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 _MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
 
 
-def render_c(doc, samples, threads=2, time_limit=300.0, quantity="sceneradiance", inspect=None, channels=None,
+def render_c(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, quantity="sceneradiance", inspect=None, channels=None,
              remote_host=None):
     """As `render`, through the engine's C API: returns the channel names
     and pixels of `quantity` of the final result (of the channels named in
