@@ -13,8 +13,9 @@ For each triangle count it prints, per case (scene, primary or random rays,
 closest hit or occlusion), the rays per second of the old and the new tree,
 new over old, and the new tree's ratio to Embree's default and to Embree
 held to four-wide robust nodes (the Embree figures are the medians of all
-runs of both binaries: the same library on the same scene). Either binary
-may be the same file (an old-against-old run shows the noise).
+runs of both binaries: the same library on the same scene), and the
+machine's load average once the rounds are done. Either binary may be the
+same file (an old-against-old run shows the noise).
 """
 
 import argparse
@@ -73,7 +74,9 @@ def main():
                     rates[side][name].append(v)
             print(f"# {tris} triangles: round {r + 1} of {a.rounds}", file=sys.stderr)
         med = lambda xs: statistics.median(xs) if xs else float("nan")
-        print(f"\n{tris} triangles, {arbor}, Mrays/s (medians of {a.rounds} rounds)")
+        load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+        print(f"\n{tris} triangles, {arbor}, Mrays/s (medians of {a.rounds} rounds; "
+              f"load average {load} after them, {os.cpu_count()} processors)")
         print(f"{'case':28s} {'old':>7s} {'new':>7s} {'new/old':>8s} {'old/E':>6s} {'new/E':>6s} {'old/E4R':>8s} {'new/E4R':>8s}")
         for scene in scenes:
             for case in CASES:
