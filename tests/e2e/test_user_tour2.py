@@ -6,7 +6,9 @@ photometry, and the mistakes a user makes, each told to the host:
   an asymmetric IES web (absolute photometry) off the centre of a black
   sphere, whose wall a material-irradiance meter reads as a power: the
   flux of the web, the integral of I(theta, phi) over the sphere of
-  directions, wherever the lamp hangs inside;
+  directions, wherever the lamp hangs inside and whatever lumens the file
+  rates its lamp at; a light map of the wall reads I cos / s^2 in every
+  pixel, as the mean over the pixel's cell of the sphere's (u, v);
 - a ceiling panel rated in lumens over a drawing board tilted 30 degrees:
   the panel's luminance is Phi / (pi A), and the board's illuminance the
   integral of L cos cos' / s^2 over the panel, pixel by pixel of an
@@ -32,6 +34,7 @@ import pytest
 import imagefiles
 import scenedoc as sd
 from lyric import gable
+from test_lights import web_intensity
 from transportcheck import expect_physical, measure
 
 Q = gable.Raw.quantity
@@ -79,7 +82,7 @@ def web_flux(n=2000):
     return float((intensity * np.sin(np.radians(theta))[None, :]).sum() * (math.pi / n) * (math.pi / n))
 
 
-def sphere_of_sensors(lamp_at, rated_lumens=-1):
+def sphere_of_sensors(lamp_at, rated_lumens=-1, instrument=None):
     """The lamp inside a black sphere of 2 m, whose wall a material
     irradiance meter reads. `rated_lumens` the file's lumens per lamp: -1
     for absolute photometry; a rated lamp (relative photometry) keeps the
@@ -91,10 +94,11 @@ def sphere_of_sensors(lamp_at, rated_lumens=-1):
         '<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>'
         f'<emitter type="spherical_ies" name="emitter">{text}</emitter></material>',
         sd.sphere("room", 2.0, reverse=True), sd.instance("room", material="wall"),
-        sd.sphere("bulb", 0.03), sd.instance("bulb", material="lamp", translate=lamp_at),
-        '<instrument type="materialirrad" name="cam"><param type="list" name="matlist">'
-        '<row mat="wall" weight="1"/></param><sensor type="ciexyz" name="sensor"/></instrument>',
-        sd.black_sky(), sd.setup(width=1, height=1), setup="main")
+        sd.sphere("bulb", 0.01), sd.instance("bulb", material="lamp", translate=lamp_at),
+        instrument or ('<instrument type="materialirrad" name="cam"><param type="list" name="matlist">'
+                       '<row mat="wall" weight="1"/></param><sensor type="ciexyz" name="sensor"/></instrument>'),
+        sd.black_sky(), sd.setup(width=MAP_WIDTH if instrument else 1, height=MAP_HEIGHT if instrument else 1),
+        setup="main")
 
 
 LAMPS = {"centred": ((0.0, 0.0, 0.0), -1), "off centre": ((0.5, -0.3, 1.1), -1),
@@ -106,6 +110,46 @@ def test_a_sphere_of_sensors_reads_the_luminous_flux_of_the_web(case):
     flux = web_flux()
     assert abs(flux / (800 * math.pi) - 1) < 1e-3  # the web samples its function closely
     expect_physical(measure(sphere_of_sensors(*LAMPS[case]), Q.SensorPower, Y), flux, relative_floor=1e-5)
+
+
+MAP_WIDTH, MAP_HEIGHT, ROOM = 16, 8, 2.0
+SPHERE_MAP = (f'<instrument type="lightmap" name="cam" material="wall" pixelfilter="box" xresolution="{MAP_WIDTH}" '
+              f'yresolution="{MAP_HEIGHT}"><sensor type="ciexyz" name="sensor"/></instrument>')
+
+
+def sphere_map(lamp_at, sub=12):
+    """The light map of the sphere's wall: pixel [i, j] covers u in
+    [i, i + 1] / 16 and v in [1 - (j + 1) / 8, 1 - j / 8] of the sphere's
+    parameters (longitude 2 pi u, latitude (v - 1/2) pi) and reads the mean
+    over that (u, v) cell (not over its area) of I cos / s^2, I the web
+    about its default axes (vertical angle 0 down, horizontal angle 0
+    along +y, 90 along -x)."""
+    intensity = web_intensity(VERTICAL, HORIZONTAL, CANDELAS, np.array([0.0, 0.0, -1.0]), np.array([0.0, 1.0, 0.0]),
+                              np.array([-1.0, 0.0, 0.0]))
+    steps = (np.arange(sub) + 0.5) / sub
+    u = ((np.arange(MAP_WIDTH)[:, None] + steps) / MAP_WIDTH).ravel()
+    v = 1 - ((np.arange(MAP_HEIGHT)[:, None] + steps) / MAP_HEIGHT).ravel()
+    U, V = np.meshgrid(u, v, indexing="ij")
+    phi, lat = 2 * math.pi * U.ravel(), (V.ravel() - 0.5) * math.pi
+    wall = ROOM * np.stack([np.cos(lat) * np.cos(phi), np.cos(lat) * np.sin(phi), np.sin(lat)], axis=1)
+    d = wall - np.asarray(lamp_at)
+    s = np.linalg.norm(d, axis=1)
+    ray = d / s[:, None]
+    e = intensity(ray) * np.sum(wall / ROOM * ray, axis=1) / s ** 2
+    return e.reshape(MAP_WIDTH, sub, MAP_HEIGHT, sub).mean(axis=(1, 3))
+
+
+@pytest.mark.parametrize("case", ["centred", "off centre"])
+def test_a_light_map_of_the_sphere_reads_the_candelas_pixel_by_pixel(case):
+    """The two rows at the poles, where a pixel's few samples carry the
+    largest weights (a cell of (u, v) spans ever less area), spread widely
+    and are left out. A pixel of the other rows spreads by about 0.1 /
+    sqrt(spp) (measured at 6000 samples); 5 of those and 1e-3 for the
+    quadrature. A web turned about its pole, or upside down, reads tens of
+    percent off."""
+    result = sd.render(sphere_of_sensors(LAMPS[case][0], instrument=SPHERE_MAP), sd.spp(4000))
+    ratio = result.channel("Y", Q.SensorIrradiance)[:, 1:-1] / sphere_map(LAMPS[case][0])[:, 1:-1]
+    assert np.all(np.abs(ratio - 1) < 5 * 0.1 / math.sqrt(result.spp) + 1e-3), (result.spp, np.round(ratio, 4))
 
 
 def test_a_c_host_reads_the_flux_as_the_power_of_the_sphere():
