@@ -24,7 +24,6 @@ photometry, and the mistakes a user makes, each told to the host:
 import ctypes
 import math
 import os
-import pathlib
 import threading
 import time
 
@@ -35,16 +34,11 @@ import imagefiles
 import scenedoc as sd
 from lyric import gable
 from test_lights import web_intensity
+from test_user_tour import gauss
 from transportcheck import expect_physical, measure
 
 Q = gable.Raw.quantity
 Y = 1  # the luminous channel of a "ciexyz" sensor
-
-
-def gauss(a, b, n):
-    """Gauss-Legendre nodes and weights on [a, b]."""
-    t, w = np.polynomial.legendre.leggauss(n)
-    return a + (b - a) * (t + 1) / 2, w * (b - a) / 2
 
 
 # --- a luminaire's flux on a sphere of sensors ----------------------------------
