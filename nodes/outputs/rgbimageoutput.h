@@ -42,6 +42,7 @@ public:
     int quantity() const override { return Gable::QuantityRaw; }
     // Those of the four that suit the depth and colour space.
     std::vector<std::string> formats() const override;
+    std::vector<std::string> writtenFormats() const override { return {"jpg", "png", "exr", "hdr"}; }
     bool getImage8bit(const ImageBuffer& result, unsigned char* memory) const override;
     std::vector<char> getImage8bitICCProfile() const override;
 

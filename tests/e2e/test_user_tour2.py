@@ -453,7 +453,8 @@ def board_result():
 def test_an_rgb_picture_lists_the_formats_of_its_depth_and_writes_all_four(board_result, depth, tmp_path):
     """getOutputFormat lists the formats that suit the output's depth (the
     first the default); writeResult writes each of the four picture formats
-    whatever the depth, as the module's help says."""
+    whatever the depth, as the module's help says, and a host that asks for
+    another is told the four."""
     result = board_result.copy()
     node = sd.document(f'<output type="rgbimage" name="out" depth="{depth}"/>').encode()
     assert result.setOutput(node, len(node))
@@ -465,8 +466,18 @@ def test_an_rgb_picture_lists_the_formats_of_its_depth_and_writes_all_four(board
         path = tmp_path / f"board.{fmt}"
         assert result.writeResult(str(path), fmt), fmt
         assert picture_size(path) == (BOARD_PIXELS, BOARD_PIXELS), fmt
+    # A format it does not write: refused, and the host is told all four,
+    # those of its depth first.
+    heard = []
+    gable.onMessage(lambda text, kind: heard.append(text))
     assert result.writeResult(str(tmp_path / "board.tif"), "tif") is False
     assert not (tmp_path / "board.tif").exists()
+    others = ", ".join(f for f in ("jpg", "png", "exr", "hdr") if f not in DEPTHS[depth])
+    told = f'could not write the format "tif" (it writes {", ".join(DEPTHS[depth])}), and {others} too'
+    deadline = time.monotonic() + 20.0
+    while not any(told in text for text in heard) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert any(told in text for text in heard), heard
 
 
 def picture_size(path):
