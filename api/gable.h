@@ -91,7 +91,8 @@ GABLE_C_API void gableGlobalGetNodesInfo(void* user, gable_write_callback_t writ
    document encodings, "skp" and the CAD extensions an import element names.
    No image format is registered: gableIsFormatImageSupported answers false
    and gableListSupportedImageFormats writes nothing; the formats a result
-   writes are its output's (gableRawGetOutputFormat). */
+   writes are its output's (gableRawGetOutputFormat lists those that suit
+   its settings, and says which others it writes). */
 GABLE_C_API bool gableIsFormatSceneSupported(const char* format);
 GABLE_C_API bool gableIsFormatImageSupported(const char* format);
 /* One name per line, in ascending byte order. */
