@@ -137,13 +137,14 @@ def sphere_map(lamp_at, sub=12):
 def test_a_light_map_of_the_sphere_reads_the_candelas_pixel_by_pixel(case):
     """The two rows at the poles, where a pixel's few samples carry the
     largest weights (a cell of (u, v) spans ever less area), spread widely
-    and are left out. A pixel of the other rows spreads by about 0.1 /
-    sqrt(spp) (measured at 6000 samples); 5 of those and 1e-3 for the
-    quadrature. A web turned about its pole, or upside down, reads tens of
-    percent off."""
-    result = sd.render(sphere_of_sensors(LAMPS[case][0], instrument=SPHERE_MAP), sd.spp(4000))
+    and are left out. A pixel of the other rows spreads by up to about
+    0.15 / sqrt(spp), most in the rows next to the poles (the largest of
+    the 96 readings 1.1 % off at 1500 samples, 0.4 % at 6000); 5 times 0.2
+    / sqrt(spp) and 1e-3 for the quadrature. A web turned about its pole, or
+    upside down, reads tens of percent off."""
+    result = sd.render(sphere_of_sensors(LAMPS[case][0], instrument=SPHERE_MAP), sd.spp(4000, quick_divisor=1))
     ratio = result.channel("Y", Q.SensorIrradiance)[:, 1:-1] / sphere_map(LAMPS[case][0])[:, 1:-1]
-    assert np.all(np.abs(ratio - 1) < 5 * 0.1 / math.sqrt(result.spp) + 1e-3), (result.spp, np.round(ratio, 4))
+    assert np.all(np.abs(ratio - 1) < 5 * 0.2 / math.sqrt(result.spp) + 1e-3), (result.spp, np.round(ratio, 4))
 
 
 def test_a_c_host_reads_the_flux_as_the_power_of_the_sphere():
