@@ -91,7 +91,8 @@ GABLE_C_API void gableGlobalGetNodesInfo(void* user, gable_write_callback_t writ
    document encodings, "skp" and the CAD extensions an import element names.
    No image format is registered: gableIsFormatImageSupported answers false
    and gableListSupportedImageFormats writes nothing; the formats a result
-   writes are its output's (gableRawGetOutputFormat). */
+   writes are its output's (gableRawGetOutputFormat lists those that suit
+   its settings, and says which others it writes). */
 GABLE_C_API bool gableIsFormatSceneSupported(const char* format);
 GABLE_C_API bool gableIsFormatImageSupported(const char* format);
 /* One name per line, in ascending byte order. */
@@ -294,6 +295,18 @@ GABLE_C_API bool gableRawGetImage8bitInfo(gable_raw_t raw, int* width, int* heig
  * or an output that draws no picture (a table, a result without channels). */
 GABLE_C_API bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory);
 GABLE_C_API bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback);
+/* The formats that suit the result's output as it is set, the default first
+   (gableRawGetDefaultFormat; "lyraw" for a result without output). The
+   picture outputs ("rgbimage", "channelimage", the glare map's pictures)
+   write "jpg", "png", "exr" and "hdr" whatever their settings: an RGB
+   image output (and a glare map's RGB picture) lists those of its depth
+   and colour space (8 bits "jpg", "png"; 16 bits "png"; 32 bits "exr", and
+   "hdr" in sRGB or XYZ) and writes the others converted to what the format
+   holds: a JPEG 8 bits, a PNG 16 at most (an information message says
+   so), a Radiance picture 32 bits in sRGB or XYZ (a warning says so), an
+   EXR 32-bit floats (without a word). Tables write "csv", the glare
+   report "csv", "txt", "htm" and "html", the BSDF output "lybin", "lyxml"
+   and "png", the special display "png". */
 GABLE_C_API int gableRawGetOutputFormatSize(gable_raw_t raw);
 GABLE_C_API const char* gableRawGetOutputFormat(gable_raw_t raw, unsigned int index);
 GABLE_C_API const char* gableRawGetDefaultFormat(gable_raw_t raw);

@@ -89,13 +89,25 @@ bool ImageBuffer::writeResult(const std::string& path, const std::string& format
             {
                 const std::string asked = format.empty() ? defaultFormat() : format;
                 reason = "the output could not write the format \"" + asked + "\"";
-                const std::vector<std::string> offered = output->formats();
-                if (std::find(offered.begin(), offered.end(), asked) == offered.end())
+                // The formats that suit the output's settings first, then
+                // those it writes converted from them (a picture output at
+                // 8 bits also writes EXR and Radiance pictures).
+                const std::vector<std::string> suited = output->formats();
+                const std::vector<std::string> written = output->writtenFormats();
+                const auto among = [](const std::vector<std::string>& list, const std::string& f) {
+                    return std::find(list.begin(), list.end(), f) != list.end();
+                };
+                if (!among(suited, asked) && !among(written, asked))
                 {
-                    std::string list;
-                    for (const std::string& f : offered)
+                    std::string list, more;
+                    for (const std::string& f : suited)
                         list += (list.empty() ? "" : ", ") + f;
-                    reason += offered.empty() ? " (it writes no format)" : " (it writes " + list + ")";
+                    for (const std::string& f : written)
+                        if (!among(suited, f))
+                            more += (more.empty() ? "" : ", ") + f;
+                    reason += suited.empty() ? " (it writes no format)" : " (it writes " + list + ")";
+                    if (!more.empty())
+                        reason += ", and " + more + " too, converted from its settings";
                 }
             }
             file.fail(reason);

@@ -231,7 +231,11 @@ std::string RenderClient::importedPath(const std::string& path)
         return path; // the current folder is gone
     }
     const std::string found = GableTypes::canonicalPath(path, {here}, false);
-    return found.empty() ? path : found;
+    if (!found.empty())
+        return found;
+    // Not there either: the name goes out as the file of the current folder
+    // it was looked for as, so that the reader's message names where.
+    return here.empty() || here.back() == '/' ? here + path : here + "/" + path;
 }
 
 bool RenderClient::start(const std::string& path)

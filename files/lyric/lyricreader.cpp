@@ -48,6 +48,24 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
+// Where a document that could not be opened was looked for, for the
+// message that names it: a relative path is sought in the reader's folders
+// (the importing document's own, the work folder) in their order.
+std::string whereLookedFor(const GableIO::Reader& r, const std::string& pathAsWritten, const std::string& found)
+{
+    if (!found.empty())
+        return found == pathAsWritten ? " (it cannot be opened)" : " (" + found + " cannot be opened)";
+    if (!GableTypes::isRelativePath(pathAsWritten))
+        return std::string();
+    if (r.searchPaths.empty())
+        return " (a relative path, and no folder to look in: the importing document lies in no folder and no work "
+               "folder is set)";
+    std::string folders;
+    for (const std::string& folder : r.searchPaths)
+        folders += (folders.empty() ? "" : ", ") + folder;
+    return " (looked for in " + folders + ")";
+}
+
 // One spelling per file, so that a document met again through another
 // spelling of its path is recognised.
 std::string comparablePath(const std::string& path)
@@ -526,7 +544,8 @@ void LyricReader::importSceneDocument(const std::string& pathAsWritten, const st
     }
     auto stream = absolutePath.empty() ? nullptr : std::make_unique<GableIO::FileIStream>(absolutePath);
     if (!stream || !stream->is_open() || !stream->good()) {
-        r->raiseError("File not found in <%s> : <%s>", "import", pathAsWritten.c_str());
+        r->raiseError("File not found in <%s> : <%s>%s", "import", pathAsWritten.c_str(),
+                      whereLookedFor(*r, pathAsWritten, absolutePath).c_str());
         return;
     }
     GABLE_LOG_INFO("Including file {}", pathAsWritten);

@@ -78,6 +78,8 @@ int AbstractOutput::quantity() const { return Gable::QuantityRaw; }
 
 std::vector<std::string> AbstractOutput::formats() const { return formatList; }
 
+std::vector<std::string> AbstractOutput::writtenFormats() const { return formats(); }
+
 bool AbstractOutput::getImage8bit(const ImageBuffer&, unsigned char*) const { return false; }
 
 std::vector<char> AbstractOutput::getImage8bitICCProfile() const { return {}; }

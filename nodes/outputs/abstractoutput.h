@@ -73,12 +73,18 @@ public:
     // --- family operations (defaults of the family) --------------------------
     // A display range maximum chosen from the result; -1: none.
     virtual float magicAutoRangeValue(const ImageBuffer& result) const;
-    // Writes the result in one of formats(); false for any other format.
+    // Writes the result in one of writtenFormats(); false for any other
+    // format.
     virtual bool writeResult(const ImageBuffer& result, std::ostream* stream, const std::string& format) const;
     // The Gable::Quantity the output shows; passed to every filter.
     virtual int quantity() const;
-    // The formats writeResult accepts, the default first.
+    // The formats that suit the output's settings, the default first: the
+    // RGB picture outputs list those of their depth and colour space
+    // ("jpg", "png" at 8 bits), and write the others too.
     virtual std::vector<std::string> formats() const;
+    // Every format writeResult writes (by default those of formats()): what
+    // a host that asked for another is told the output writes.
+    virtual std::vector<std::string> writtenFormats() const;
     // Writes the 8-bit BGRA image into caller memory; true when written.
     virtual bool getImage8bit(const ImageBuffer& result, unsigned char* memory) const;
     virtual std::vector<char> getImage8bitICCProfile() const;

@@ -219,6 +219,13 @@ std::vector<std::string> GlareMapOutput::formats() const
     }
 }
 
+std::vector<std::string> GlareMapOutput::writtenFormats() const
+{
+    if (m_outputType == RgbMode)
+        return {"jpg", "png", "exr", "hdr"};
+    return formats();
+}
+
 bool GlareMapOutput::writeResult(const ImageBuffer& result, std::ostream* stream, const std::string& format) const
 {
     if (!stream)

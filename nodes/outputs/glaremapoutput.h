@@ -57,6 +57,8 @@ public:
     bool analyse(const ImageBuffer& result) const;
     int quantity() const override { return m_outputType == ChannelMode ? m_quantity : Gable::QuantityRaw; }
     std::vector<std::string> formats() const override;
+    // The RGB mode writes the four picture formats whatever its depth.
+    std::vector<std::string> writtenFormats() const override;
     // Runs the glare analysis, hands its table to setJsonResult, then draws
     // the picture of the RGB or channel mode (rows of 32 * ceil(W / 8) bytes,
     // blue, green, red, alpha). False when the result cannot be analysed, in

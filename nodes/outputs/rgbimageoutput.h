@@ -35,9 +35,14 @@ public:
     // Also takes the older names "white" (both coordinates in one value) and
     // "enabled" (ignored), which are never listed.
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
+    // Writes "jpg", "png", "exr" and "hdr" whatever the depth and colour
+    // space, converting to what the format holds (with a message where the
+    // setting had to give way).
     bool writeResult(const ImageBuffer& result, std::ostream* stream, const std::string& format) const override;
     int quantity() const override { return Gable::QuantityRaw; }
+    // Those of the four that suit the depth and colour space.
     std::vector<std::string> formats() const override;
+    std::vector<std::string> writtenFormats() const override { return {"jpg", "png", "exr", "hdr"}; }
     bool getImage8bit(const ImageBuffer& result, unsigned char* memory) const override;
     std::vector<char> getImage8bitICCProfile() const override;
 

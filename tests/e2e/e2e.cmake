@@ -26,6 +26,7 @@ set(gable_e2e_seconds
   test_instances 34 110  test_failures 33 35  test_document_forms 33 33  test_glare 29 62
   test_capture_instruments 29 39  test_python_scene 26 31  test_cad_import 24 36  test_long_renders 22 7
   test_c_api 20 32  test_more_filters 17 21  test_pixel_filters 17 41  test_dispersion 15 79  test_rgb_paths 15 26)
+list(APPEND gable_e2e_seconds test_user_tour2 41 50)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
 else()
