@@ -6,6 +6,7 @@
 
 #include "core/mediumtracker.h"
 #include "core/samplers/abstractsampler.h"
+#include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/instruments/camparameters.h"
 
@@ -208,29 +209,44 @@ void SphereCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSample*
     if (tracker)
         tracker->unit = m_mediumTracker;
     sample->positionPdf = m_lensPdf;
+    // The direction's two numbers and, from a sampler that makes its sphere
+    // directions of two numbers (all but the Metropolis one), the lens
+    // point's two in the same call: the same numbers in the same order.
+    double u[4];
+    Vec3f n;
+    if (sampler->metropolisType()) {
+        sampler->nextNumbers(u, 2);
+        n = sampler->sampleUnitSphereF();
+    } else {
+        sampler->nextNumbers(u, 4);
+        n = AbstractSampler::unitSphereFromNumbers(u[2], u[3]);
+    }
     // A uniform direction, drawn in the camera's frame so that the first
     // two numbers lay out the picture: the longitude across, the sine of
-    // the latitude up.
+    // the latitude up. The fast sine, cosine and arc sine (within 6e-7 and
+    // 3e-7 of the library's) move a direction or an image point by less
+    // than 1/300 of a pixel even of a picture 2^15 pixels wide.
     const float pi = std::numbers::pi_v<float>;
-    double u[2];
-    sampler->nextNumbers(u, 2);
     const float phi = (2.f * static_cast<float>(u[0]) - 1.f) * pi;
     const float z = 2.f * static_cast<float>(u[1]) - 1.f;
     const float r = std::sqrt(std::max(0.f, 1.f - z * z));
-    const Vec3f d = (m_forwards * std::cos(phi) + m_right * std::sin(phi)) * r + m_up * z;
+    float sinPhi = 0.f, cosPhi = 1.f;
+    FastMath::sincos(phi, &sinPhi, &cosPhi);
+    const Vec3f d = (m_forwards * cosPhi + m_right * sinPhi) * r + m_up * z;
     // The lens point's normal is the unit direction it was drawn along.
-    const Vec3f n = sampler->sampleUnitSphereF();
     const Vec3f L = m_pos + n * m_radius;
     sample->position = GableMath::Vec3<double>(L);
     sample->normal = n;
-    sample->tangent = m_up.cross(n).normalized();
+    const Vec3f t = m_up.cross(n);
+    const float tl = t.length();
+    sample->tangent = tl > 0.f ? t * (1.f / tl) : t;
     if (m_invFocusDistance > 0.f) {
         setDirection(sample, d);
     } else {
         // Focused at infinity the image point is the direction's own
         // longitude and latitude.
         sample->direction = d;
-        sample->sensorPoint = Vec3f(phi, std::asin(std::clamp(z, -1.f, 1.f)), 0.f);
+        sample->sensorPoint = Vec3f(phi, FastMath::asin(z), 0.f);
         sample->weight = 0.5f * getMaskValue(sample->sensorPoint);
         sample->directionPdf = m_directionPdf;
     }
