@@ -283,9 +283,13 @@ class Result:
 
     def channel(self, name, quantity=gable.Raw.quantity.SceneRadiance):
         index = self.raw.channelIndex(name)
-        if index < 0:
-            raise KeyError(f"no channel {name!r}; channels are "
-                           f"{[self.raw.channelName(i) for i in range(self.raw.channelCount())]}")
+        count = self.raw.channelCount()
+        # Only an index of a channel the result holds picks one: a name the
+        # result lacks gets the channel count (one past the last), and a
+        # negative index would count from the last channel.
+        if not 0 <= index < count:
+            raise KeyError(f"no channel {name!r} (index {index} of {count} channels); channels are "
+                           f"{[self.raw.channelName(i) for i in range(count)]}")
         return self.pixels(quantity)[:, :, index]
 
     def errors(self):
