@@ -19,9 +19,9 @@ set(gable_e2e_seconds
   test_transport_surfaces 201 102  test_skies 135 178  test_hard_lights 175 88  test_media 134 167
   test_lighting_studies 164 106  test_tracer_agreement 159 63  test_combinations 146 112  test_instances 31 145
   test_more_nodes 133 118  test_transport_media_lights 130 67  test_optics 99 128  test_environment_map 124 107
-  test_furnace 54 117  test_interface_laws 116 70  test_ies_emitters 26 112  test_cameras 25 109
+  test_furnace 54 117  test_interface_laws 116 70  test_ies_emitters 51 112  test_cameras 25 109
   test_irradiance 104 98  test_bsdfs 92 48  test_dispersion 15 76  test_geometries 74 76
-  test_emitter_profiles 16 75  test_sessions 65 72  test_table_bsdfs 69 71  test_light_quantities 23 70
+  test_emitter_profiles 47 75  test_sessions 65 72  test_table_bsdfs 69 71  test_light_quantities 23 70
   test_user_tour 68 69  test_glare 24 62  test_mie_media 56 43  test_spectra 12 53  test_normal_shaders 51 52
   test_pixel_filters 17 50  test_bsdf_models 49 24  test_lights 40 46  test_instruments 37 45  test_network 41 45
   test_capture_instruments 21 44  test_cad_import 13 42  test_c_api 26 41  test_textures 35 36  test_failures 34 36

@@ -12,8 +12,8 @@ the result's own values exactly, and the pixels, as independent estimates,
 with L within four standard errors of their mean. Colours come from RGB
 emitters filling the view of a CIE XYZ camera.
 
-A rendering takes about a second (the renderer looks at its halt condition
-once a second): one rendering of the sky serves every output, which the
+A rendering takes a fraction of a second (it stops once it holds the
+samples asked for): one rendering of the sky serves every output, which the
 document gives first and a host sets on a copy of the result afterwards
 (Raw.setOutput, with an output element as a document holds it)."""
 
@@ -28,6 +28,9 @@ import pytest
 import imagefiles as im
 import scenedoc as sd
 from lyric import gable
+
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
 
 L = 8.0 / math.pi  # band radiance of the sky
 SHUTTER, FNUMBER = 0.01, 16
