@@ -3,11 +3,29 @@
 GABLE_E2E_SHARD="k/n" keeps every n-th collected test starting at the k-th
 (k counted from 0) and deselects the rest, so that ctest can run a long
 test file as n tests side by side (tests/e2e/e2e.cmake).
+
+A test module that sets RENDERS_STOP_AT_COUNT = True has its renderings
+through scenedoc.render stopped as soon as they hold the samples asked for
+(scenedoc.STOP_AT_COUNT), rather than at the next once-a-second check of
+their halt condition (outside the sanitizer build's quick mode).
 """
 
 import os
+import sys
 
 import pytest
+
+
+@pytest.fixture(autouse=True, scope="module")
+def _renders_stop_at_count(request):
+    # Module scope: set before the module's own fixtures of that scope render.
+    scenedoc = sys.modules.get("scenedoc")
+    if scenedoc is None:
+        yield
+        return
+    scenedoc.STOP_AT_COUNT = bool(getattr(request.module, "RENDERS_STOP_AT_COUNT", False))
+    yield
+    scenedoc.STOP_AT_COUNT = False
 
 
 def pytest_collection_modifyitems(config, items):

@@ -16,16 +16,16 @@ endif()
 # whole suite runs on 15 processors; the others take under 20 s in both.
 # ctest starts the longest first.
 set(gable_e2e_seconds
-  test_transport_surfaces 200 101  test_optics 198 259  test_hard_lights 172 88  test_lighting_studies 162 109
-  test_tracer_agreement 153 64  test_combinations 145 116  test_skies 133 180  test_media 133 166
-  test_more_nodes 132 124  test_transport_media_lights 129 68  test_environment_map 123 106  test_irradiance 103 100
-  test_interface_laws 100 58  test_bsdfs 92 46  test_table_bsdfs 87 71  test_geometries 73 74  test_cameras 71 109
-  test_user_tour 68 70  test_sessions 65 72  test_light_quantities 61 73  test_mie_media 56 42  test_furnace 52 115
-  test_normal_shaders 51 51  test_spectra 51 53  test_ies_emitters 49 100  test_bsdf_models 49 26
-  test_emitter_profiles 46 72  test_network 41 45  test_lights 40 42  test_instruments 37 44  test_textures 35 35
-  test_instances 34 110  test_failures 33 35  test_document_forms 33 33  test_glare 29 62
-  test_capture_instruments 29 39  test_python_scene 26 31  test_cad_import 24 36  test_long_renders 22 7
-  test_c_api 20 32  test_more_filters 17 21  test_pixel_filters 17 41  test_dispersion 15 79  test_rgb_paths 15 26)
+  test_transport_surfaces 201 102  test_skies 135 178  test_hard_lights 175 88  test_media 134 167
+  test_lighting_studies 164 106  test_tracer_agreement 159 63  test_combinations 146 112  test_instances 31 145
+  test_more_nodes 133 118  test_transport_media_lights 130 67  test_optics 99 128  test_environment_map 124 107
+  test_furnace 54 117  test_interface_laws 116 70  test_ies_emitters 51 112  test_cameras 25 109
+  test_irradiance 104 98  test_bsdfs 92 48  test_dispersion 15 76  test_geometries 74 76
+  test_emitter_profiles 47 75  test_sessions 65 72  test_table_bsdfs 69 71  test_light_quantities 23 70
+  test_user_tour 68 69  test_glare 24 62  test_mie_media 56 43  test_spectra 12 53  test_normal_shaders 51 52
+  test_pixel_filters 17 50  test_bsdf_models 49 24  test_lights 40 46  test_instruments 37 45  test_network 41 45
+  test_capture_instruments 21 44  test_cad_import 13 42  test_c_api 26 41  test_textures 35 36  test_failures 34 36
+  test_python_scene 7 35  test_document_forms 33 34  test_rgb_paths 14 30  test_long_renders 24 6)
 list(APPEND gable_e2e_seconds test_user_tour2 41 50)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
@@ -35,7 +35,7 @@ endif()
 # The longest files run as several tests side by side, each a share of the
 # file's cases (every n-th, tests/e2e/conftest.py): one of them alone would
 # set the length of the whole run.
-set(gable_e2e_shards test_lighting_studies 4 test_media 2)
+set(gable_e2e_shards test_lighting_studies 4 test_media 2 test_optics 2)
 foreach(test_file IN LISTS gable_e2e_tests)
   get_filename_component(test_name "${test_file}" NAME_WE)
   set(test_cost 1000)

@@ -283,9 +283,13 @@ class Result:
 
     def channel(self, name, quantity=gable.Raw.quantity.SceneRadiance):
         index = self.raw.channelIndex(name)
-        if index < 0:
-            raise KeyError(f"no channel {name!r}; channels are "
-                           f"{[self.raw.channelName(i) for i in range(self.raw.channelCount())]}")
+        count = self.raw.channelCount()
+        # Only an index of a channel the result holds picks one: a name the
+        # result lacks gets the channel count (one past the last), and a
+        # negative index would count from the last channel.
+        if not 0 <= index < count:
+            raise KeyError(f"no channel {name!r} (index {index} of {count} channels); channels are "
+                           f"{[self.raw.channelName(i) for i in range(count)]}")
         return self.pixels(quantity)[:, :, index]
 
     def errors(self):
@@ -331,6 +335,45 @@ def settled_messages(ready, timeout=20.0, quiet=0.3):
 DEFAULT_THREADS = 1
 
 
+# How often `render` asks for the intermediate result while it waits.
+POLL_SECONDS = 0.05
+
+
+# Whether `render` stops a rendering as soon as it holds the samples asked
+# for. The halt condition is checked once a second, so a small rendering
+# asked for a few hundred samples per pixel goes on for a second and holds
+# thousands; a test module whose bounds count only on the samples it asks
+# for says so with a module-level RENDERS_STOP_AT_COUNT = True
+# (tests/e2e/conftest.py sets this for each module's tests), and its small
+# renderings then end within a fraction of a second. The sanitizer build's
+# quick mode keeps its renderings to the halt check: its bounds were set at
+# the samples a second of its one slow thread gives.
+STOP_AT_COUNT = False
+
+
+def _wait_for_samples(renderer, done, samples, timeout, shown):
+    """Waits up to `timeout` for the rendering to end (`done`); under
+    STOP_AT_COUNT, stops it as soon as an intermediate result (`shown`, the
+    samples per pixel the update callback last saw) holds `samples`. The
+    render nodes hand their samples over a tenth of a second into the
+    rendering and then every half second or more, so a rendering of a few
+    samples ends at the first hand-over. A stopped rendering's final result
+    holds every sample of that intermediate one and the whole runs its
+    threads were in, so never fewer than asked; one that its halt condition
+    ends first ends as before. Returns whether it ended."""
+    deadline = time.monotonic() + timeout
+    watch = STOP_AT_COUNT and not QUICK and samples > 0
+    while not done.wait(POLL_SECONDS if watch else 1.0):
+        if time.monotonic() > deadline:
+            return False
+        if watch:
+            renderer.updateRaw()
+            if shown[0] >= samples:
+                renderer.stop()
+                watch = False
+    return True
+
+
 def render(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, parameters=None):
     """Renders the document (text) until every pixel has at least `samples`
     samples; returns a Result, or raises RenderFailed with the engine's
@@ -342,9 +385,12 @@ def render(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, parameters=N
     renderer = gable.Renderer()
     done = threading.Event()
     kept, renderer_messages = [], []
+    shown = [0.0]  # samples per pixel of the last intermediate result
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
+    if STOP_AT_COUNT and not QUICK:
+        renderer.onUpdate(lambda raw: shown.__setitem__(0, raw.SPP()))
     renderer.setParameter("num_threads", render_threads(threads))
     if "seed" not in (parameters or {}):
         seed_renderer(renderer)
@@ -367,7 +413,7 @@ def render(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, parameters=N
             raise RenderFailed("the rendering did not start:\n" + "".join(refused))
         if time.monotonic() > deadline:
             raise RenderFailed("the render lock stayed taken")
-    if not done.wait(time_limit + 60.0):
+    if not _wait_for_samples(renderer, done, samples, time_limit + 60.0, shown):
         renderer.stop()
         raise RenderFailed("the rendering did not end")
     with _messages_lock:

@@ -37,6 +37,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 CUBE_TRIANGLES = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7],
                   [2, 7, 6], [3, 0, 4], [3, 4, 7]]
 

@@ -29,6 +29,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 Q = gable.Raw.quantity
 W, H = 64, 48
 SENSOR = 0.036  # sensor width, metres

@@ -36,6 +36,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 Q = gable.Raw.quantity
 # The rendered band (m): a flat spectrum of 1 / BAND is a band radiance of 1.
 BAND = 7.8e-7 - 3.8e-7

@@ -7,6 +7,9 @@ import numpy as np
 
 import scenedoc as sd
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 SIZE = 128
 LIGHT = np.array([17.0, 12.0, 4.0])
 PEERS = np.array([0.197, 0.130, 0.038])

@@ -34,6 +34,9 @@ import imagefiles as im
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 W, H = 32, 24
 # Single pixels of the sanitizer build's one-second renders keep a spread of
 # a few per cent; the release build's of well under one.

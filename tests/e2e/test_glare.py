@@ -39,6 +39,9 @@ import imagefiles as im
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 RES = 256  # 1.42 pixels per degree: the lamp is 23 pixels across
 LAMP = 8.0  # half-angle, degrees
 OMEGA = 2 * math.pi * (1 - math.cos(math.radians(LAMP)))

@@ -37,6 +37,9 @@ import scenedoc as sd
 from lyric import gable
 from test_lights import BAND, BLACK, grid, pixel_means, receiver, view
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 IRRADIANCE = gable.Raw.quantity.SceneIrradiance
 COUNT, SIDE, PITCH, HEIGHT, RADIANCE = 64, 0.5, 1.0, 2.0, 1.0
 # The measured square of the floor, about the point between four panels.

@@ -28,6 +28,9 @@ import scenedoc as sd
 from test_cameras import cam
 from test_lights import BLACK, IRRADIANCE, expect_map, grid, lambert_polygon, pixel_means, polygon
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 R, H, EYE = 1.0, 1.0, 0.5  # the disc's radius and height, the views' height
 SIDES = 64
 FLOOR_HALF = 1000.0

@@ -32,6 +32,9 @@ import scenedoc as sd
 from lyric import gable
 from test_capture_instruments import imported_document
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 Q = gable.Raw.quantity
 DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
 LO, HI = 380e-9, 780e-9  # the instruments' default band (m)

@@ -7,6 +7,9 @@ import numpy as np
 
 import scenedoc as sd
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 
 def materials_on_instances(text):
     """The document with each geometry's material attribute moved to the

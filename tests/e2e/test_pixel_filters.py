@@ -14,6 +14,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 FILTERS = ["box", "bilinear", "mitchellnetravali"]
 # Camera type, parameters, image side. The rectilinear ones at 8 x 8 over a
 # field of 84 degrees: every pixel lies within two of the border.

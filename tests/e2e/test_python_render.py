@@ -24,6 +24,9 @@ import imagefiles
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 
 class Heard:
     """The engine messages of type warning or worse, as the module's

@@ -14,6 +14,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 nodes = gable.nodes
 ALBEDO = (0.8, 0.5, 0.2)
 FLOOR = [(-1, -1, -3), (1, -1, -3), (1, 1, -3), (-1, 1, -3)]

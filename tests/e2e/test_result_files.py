@@ -12,8 +12,8 @@ the result's own values exactly, and the pixels, as independent estimates,
 with L within four standard errors of their mean. Colours come from RGB
 emitters filling the view of a CIE XYZ camera.
 
-A rendering takes about a second (the renderer looks at its halt condition
-once a second): one rendering of the sky serves every output, which the
+A rendering takes a fraction of a second (it stops once it holds the
+samples asked for): one rendering of the sky serves every output, which the
 document gives first and a host sets on a copy of the result afterwards
 (Raw.setOutput, with an output element as a document holds it)."""
 
@@ -28,6 +28,9 @@ import pytest
 import imagefiles as im
 import scenedoc as sd
 from lyric import gable
+
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
 
 L = 8.0 / math.pi  # band radiance of the sky
 SHUTTER, FNUMBER = 0.01, 16
@@ -512,3 +515,30 @@ def test_every_file_holds_the_picture_top_row_first(tmp_path):
     assert all(np.array_equal(exr[c], xyz[..., i].astype(np.float32)) for i, c in enumerate("XYZ"))
     back = gable.Raw.readOpenExr(str(tmp_path / "raw.exr"))
     assert np.array_equal(back.pixels(RAW), result.pixels(RAW))
+
+
+def test_a_channel_the_result_does_not_hold_is_refused_by_name(sky):
+    """Result.channel picks a channel only by an index the result holds: a
+    name the result lacks (whose index the result gives as its channel
+    count, one past the last) and a negative index alike are refused with
+    the channel names, never read from another channel or past the array."""
+
+    class Negative:
+        """The result's raw, giving every name the index -1."""
+
+        def __init__(self, raw):
+            self._raw = raw
+
+        def channelIndex(self, name):
+            return -1
+
+        def __getattr__(self, name):
+            return getattr(self._raw, name)
+
+    count = sky.raw.channelCount()
+    names = [sky.raw.channelName(i) for i in range(count)]
+    assert sky.channel(names[0]).shape == (W, H)
+    for result, index in ((sky, count), (sd.Result(Negative(sky.raw), []), -1)):
+        with pytest.raises(KeyError, match=rf"no channel 'nothing' \(index {index} of {count} channels\); "
+                                           rf"channels are \[{names[0]!r}"):
+            result.channel("nothing")

@@ -23,6 +23,9 @@ import imagefiles as im
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 # In-gamut linear sRGB colours, exact in RGBE; (1, 1, 1) first.
 COLOURS = [(1.0, 1.0, 1.0), (0.75, 0.25, 0.125), (0.25, 0.625, 0.375), (0.125, 0.25, 0.75), (0.5, 0.5, 0.5)]
 WIDTH, HEIGHT, STEP = 60, 6, 12  # one colour every 12 pixel columns

@@ -31,6 +31,9 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 INCH = 0.0254
 # Element kinds of an import: geometry, instance, material.
 GEOMETRY_INSTANCE_MATERIAL = 2 | 4 | 16

@@ -13,7 +13,7 @@ spectral radiance). The expected values are computed here from the measured
 tables of the shared data folder (the 5-nm CIE tables the engine is built
 from, interpolated linearly as the engine does) and from Planck's law.
 
-Renders are about a second each; the estimates of all pixels are averaged
+Renders end once they hold the samples asked for; the estimates of all pixels are averaged
 (wavelengths are sampled per path, so each pixel's value is a Monte Carlo
 estimate over the band)."""
 
@@ -27,6 +27,9 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
+
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
 
 # The measured tables the build converts (the shared data folder beside the
 # sources unless the build names another).

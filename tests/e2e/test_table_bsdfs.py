@@ -33,6 +33,9 @@ import pytest
 import scenedoc as sd
 import test_bsdfs as tb
 
+# Its bounds count only on the samples each rendering asks for (conftest.py).
+RENDERS_STOP_AT_COUNT = True
+
 RADIANCE = tb.RADIANCE
 TRACERS = ("path", "bidirectional")
 # The disc's radius in degrees: small enough that the tables' interpolation
