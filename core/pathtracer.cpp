@@ -402,19 +402,27 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             C.connect(&Lv);
             const float d2 = squaredDistance(Lv, C);
             const float a = std::fabs(Lv.lightSourcePdf) * eyeHaltProbaAt(C);
-            float p = 0.f;
+            // Both densities of the light point times d2: the eye path's
+            // (its area density p d2, times the roulette's factor) and the
+            // connection's, a d2. The weight w = a d2 / (q d2 + a d2) and
+            // the light's factor, whose 1 / (a d2) times w is
+            // 1 / (q d2 + a d2), then take one division each, side by side,
+            // instead of a chain of three.
+            float pd2 = 0.f;
             bool skip = false;
             if (Lv.lightSourcePdf > 0.f) {
-                p = eyePathPdfAt(C) * eyeHaltProbaAt(Lv) * Lv.kEt.z / d2;
-                skip = !(p > 0.f);
+                pd2 = eyePathPdfAt(C) * eyeHaltProbaAt(Lv) * Lv.kEt.z;
+                skip = !(pd2 > 0.f);
                 // Only an eye path that may go on can reach the light point
                 // by itself: at the last vertex the connection is the one
                 // way to this light and keeps the full weight.
                 if (nextDepth + 1 >= maxPathDepth)
-                    p = 0.f;
+                    pd2 = 0.f;
             }
-            const float q = p * rr;
-            const float w = a / (q + a);
+            const float ad2 = a * d2;
+            const float qd2 = pd2 * rr;
+            const float den = qd2 + ad2;
+            const float w = ad2 / den;
             skip = skip || !(w > 0.f) || !(a > 0.f) || (matHasZeroTransmissionAt(C) && C.kLt.z <= 0.f) ||
                    C.isRayForbidden(C.kL) || Lv.isRayForbidden(Lv.kE);
             if (!skip) {
@@ -426,7 +434,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     mediumTracker.unit.temporaryEnterExitMedium(C);
                 const int h = scene->occlusionHint(C, Lv, mediumTracker);
                 if (h == 1) {
-                    lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w, true);
+                    lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / den, true);
                     if (mediumTracker.unit.activeEntries() > 0) {
                         const float distance = eitherFixed(Lv, C)
                                                    ? kInfinity
@@ -443,9 +451,9 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     const float t = scene->occlusion(C, Lv, &K, &mediumTracker);
                     mediumTracker.restore();
                     if (t > 0.f) {
-                        const float w2 = a / (q * t + a);
-                        if (w2 > 0.f) {
-                            lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / (a * d2) * w2, true);
+                        const float den2 = qd2 * t + ad2;
+                        if (ad2 / den2 > 0.f) {
+                            lightEmission.set(S, Lv, std::fabs(C.kLt.z) * Lv.kEt.z / den2, true);
                             samples[0].addStokesProduct(K, S);
                         }
                     }

@@ -2,6 +2,8 @@
 
 #include "gabletypes/vec.h"
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 class Bounce;
@@ -50,13 +52,22 @@ public:
     void setBounceCollided(Bounce* bounce) const;
 
 private:
+    // Each vector made in one register and stored whole (the fourth lanes
+    // zero): the intersectors load them two or four lanes at a time, and a
+    // load that spans the stores of single components waits until they
+    // have all left the store queue.
     void set(const GableMath::Vec3<double>& o, const GableMath::Vec3<double>& d)
     {
-        origin = o;
-        direction = d;
-        inverseDirection = GableMath::Vec3<double>(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
-        originF = GableMath::Vec3<float>(origin);
-        directionF = GableMath::Vec3<float>(direction);
-        inverseDirectionF = GableMath::Vec3<float>(inverseDirection);
+        const __m256d O = _mm256_setr_pd(o.x, o.y, o.z, 0.0);
+        const __m256d D = _mm256_setr_pd(d.x, d.y, d.z, 0.0);
+        // 1 / 1 in the fourth lane, so that no lane divides by zero, then 0.
+        const __m256d I = _mm256_blend_pd(_mm256_div_pd(_mm256_set1_pd(1.0), _mm256_blend_pd(D, _mm256_set1_pd(1.0), 8)),
+                                          _mm256_setzero_pd(), 8);
+        _mm256_storeu_pd(&origin.x, O);
+        _mm256_storeu_pd(&direction.x, D);
+        _mm256_storeu_pd(&inverseDirection.x, I);
+        _mm_store_ps(&originF.x, _mm256_cvtpd_ps(O));
+        _mm_store_ps(&directionF.x, _mm256_cvtpd_ps(D));
+        _mm_store_ps(&inverseDirectionF.x, _mm256_cvtpd_ps(I));
     }
 };

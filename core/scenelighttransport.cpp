@@ -355,8 +355,7 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
             if (environment->directionFromTwoNumbers() || sphereOfNumbers) {
                 pending->direction = true;
                 pending->sphere = sphereOfNumbers;
-                pending->numbers[0] = sampler->next();
-                pending->numbers[1] = sampler->next();
+                _mm_storeu_pd(pending->numbers, sampler->nextPair());
             } else {
                 d = environment->sampleDirectionOnly(sampler);
             }
@@ -377,8 +376,9 @@ void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker
             tracker->unit = environment->mediumTracker;
         return;
     }
-    const double u1 = sampler->next();
-    const double u2 = sampler->next();
+    const __m128d u = sampler->nextPair();
+    const double u1 = _mm_cvtsd_f64(u);
+    const double u2 = _mm_cvtsd_f64(_mm_unpackhi_pd(u, u));
     float probability = 0.f, leftover = 0.f;
     const int i = SceneQueries::pickLight(lights.cumulativeTable(), u1, &probability, &leftover);
     if (i < 0)

@@ -3,6 +3,8 @@
 #include "gabletypes/fastmath.h"
 #include "gabletypes/vec.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,6 +40,16 @@ public:
     {
         for (int i = 0; i < count; ++i)
             u[i] = next();
+    }
+    // The next two numbers of the current vector, the two that next() twice
+    // would give (the first in the low lane), in one register: a caller
+    // that takes them together (a lens point, a sensor point) reads them
+    // there instead of loading both from two stores of a buffer.
+    virtual __m128d nextPair()
+    {
+        const double a = next();
+        const double b = next();
+        return _mm_setr_pd(a, b);
     }
     // True when the sampler mutates its vectors instead of drawing new ones.
     virtual bool metropolisType() const = 0;

@@ -287,6 +287,28 @@ void HybridSobolSampler::nextNumbers(double* u, int count)
         u[i] = nextOfTwoStreams();
 }
 
+__m128d HybridSobolSampler::nextPair()
+{
+    if (!separateStreams && pathStream == 0 && cursor[1] < 0) {
+        const int c = std::max(cursor[0], 0);
+        if (c + 2 <= dimensions) {
+            cursor[0] = c + 2;
+            // Two shifted coordinates at once, each a 32-bit integer made a
+            // double exactly: with 0x43300000 above it its bits read
+            // 2^52 + v, less 2^52 leaves v, and v / 2^32 is what
+            // coordinate() gives.
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(points + c));
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(shift.data() + c));
+            const __m128i v = _mm_unpacklo_epi32(_mm_xor_si128(p, s), _mm_set1_epi32(0x43300000));
+            const __m128d d = _mm_sub_pd(_mm_castsi128_pd(v), _mm_set1_pd(0x1p52));
+            return _mm_mul_pd(d, _mm_set1_pd(0x1p-32));
+        }
+    }
+    const double a = next();
+    const double b = next();
+    return _mm_setr_pd(a, b);
+}
+
 double HybridSobolSampler::nextOfTwoStreams()
 {
     int c;

@@ -100,6 +100,7 @@ public:
 
     double next() override;
     void nextNumbers(double* u, int count) override;
+    __m128d nextPair() override;
     bool metropolisType() const override { return false; }
     double c_rand();
     // The congruential generator's next number.

@@ -25,16 +25,21 @@ void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, Abstr
     using Vec3f = GableMath::Vec3<float>;
     if (tracker)
         tracker->unit = cam.m_mediumTracker;
-    double u[4];
-    sampler->nextNumbers(u, 4);
-    const float u1 = static_cast<float>(u[0]);
-    const float u2 = static_cast<float>(u[1]);
+    // The four numbers in two registers and made floats in one: written to
+    // a buffer by the sampler and read back two at a time, each read would
+    // wait for the two stores it spans.
+    const __m128d lo = sampler->nextPair();
+    const __m128d hi = sampler->nextPair();
+    const __m128 u = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    const float u1 = _mm_cvtss_f32(u);
+    const float u2 = _mm_cvtss_f32(_mm_movehdup_ps(u));
     const Vec3f s = cam.sampleSensorPoint(u2, u1);
     // Stored as one vector of its four lanes: built on the stack in two
     // halves and copied whole, the copy's load would wait for both stores.
     _mm_store_ps(&sample->sensorPoint.x, _mm_setr_ps(s.x, s.y, s.z, 0.f));
     const float ps = cam.sensorPdf();
-    const auto disc = AbstractSampler::unitDiscF(static_cast<float>(u[2]), static_cast<float>(u[3]));
+    const __m128 u34 = _mm_movehl_ps(u, u);
+    const auto disc = AbstractSampler::unitDiscF(_mm_cvtss_f32(u34), _mm_cvtss_f32(_mm_movehdup_ps(u34)));
     const Vec3f L = cam.lensPoint(disc, &sample->positionPdf);
     sample->position = GableMath::Vec3<double>(L);
     float factor = 0.f;

@@ -91,9 +91,10 @@ TEST(HybridSobolSampler, SeparateStreamsKeepTheirDimensions)
     EXPECT_EQ(s->next(), r[16]);
 }
 
-// Numbers drawn several at a time are those that as many single draws give,
-// in every way the streams can be drawn, across the end of the dimensions,
-// and a draw of none changes nothing.
+// Numbers drawn several at a time (in a batch, or in pairs in a register) are
+// those that as many single draws give, in every way the streams can be
+// drawn, across the end of the dimensions, and a draw of none changes
+// nothing.
 TEST(HybridSobolSampler, NumbersDrawnTogetherAreTheSingleDraws)
 {
     struct Case
@@ -124,7 +125,8 @@ TEST(HybridSobolSampler, NumbersDrawnTogetherAreTheSingleDraws)
         // Node 1: every coordinate under a shift of its own.
         auto one = makeSampler(32, 0, 1, 1);
         auto batch = makeSampler(32, 0, 1, 1);
-        for (HybridSobolSampler* s : {one.get(), batch.get()}) {
+        auto pairs = makeSampler(32, 0, 1, 1);
+        for (HybridSobolSampler* s : {one.get(), batch.get(), pairs.get()}) {
             s->separateStreams = c.separate;
             s->pathStream = 1;
             for (int i = 0; i < c.lightFirst; ++i)
@@ -136,13 +138,26 @@ TEST(HybridSobolSampler, NumbersDrawnTogetherAreTheSingleDraws)
         }
         std::vector<double> u(std::size_t(c.count) + 1, -1.0);
         batch->nextNumbers(u.data(), c.count);
-        for (int i = 0; i < c.count; ++i)
-            EXPECT_EQ(u[std::size_t(i)], one->next()) << i;
+        // The same numbers in pairs, an odd last one drawn singly.
+        std::vector<double> v(std::size_t(c.count), -1.0);
+        for (int i = 0; i + 1 < c.count; i += 2) {
+            const __m128d p = pairs->nextPair();
+            _mm_storeu_pd(&v[std::size_t(i)], p);
+        }
+        if (c.count % 2)
+            v[std::size_t(c.count - 1)] = pairs->next();
+        for (int i = 0; i < c.count; ++i) {
+            const double single = one->next();
+            EXPECT_EQ(u[std::size_t(i)], single) << i;
+            EXPECT_EQ(v[std::size_t(i)], single) << i;
+        }
         EXPECT_EQ(u[std::size_t(c.count)], -1.0);
-        // Both go on alike, in either stream.
+        // All go on alike, in either stream.
         for (int stream : {1, 0, 1, 0}) {
-            one->pathStream = batch->pathStream = stream;
-            EXPECT_EQ(batch->next(), one->next());
+            one->pathStream = batch->pathStream = pairs->pathStream = stream;
+            const double single = one->next();
+            EXPECT_EQ(batch->next(), single);
+            EXPECT_EQ(pairs->next(), single);
         }
     }
 }
