@@ -464,6 +464,8 @@ def c_library():
             "gableRendererAddLocalNode": (None, [P]),
             "gableRendererSetHaltCondition": (None, [P, D, D, I]),
             "gableRendererStartData": (ctypes.c_bool, [P, S, ctypes.c_uint]),
+            "gableRendererStart": (ctypes.c_bool, [P, S]),
+            "gableGlobalSetWorkdir": (None, [S]),
             "gableRendererStop": (None, [P]),
             "gableRawCopy": (P, [P]),
             "gableRawRelease": (None, [ctypes.POINTER(P)]),

@@ -324,20 +324,12 @@ def test_a_c_host_starts_a_document_by_its_path(board_files, form):
 # --- names that lead nowhere ---------------------------------------------------
 
 
-_STATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int)
-_RAW = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
-_MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
-
-
 def c_start(path, samples, work_folder=None):
     """Renders the scene file `path` through gableRendererStart: the board's
     map (Y of the scene irradiance) and its samples per pixel, or the
     (type, text) messages and states the host heard when the rendering gave
     no result."""
     lib = sd.c_library()
-    lib.gableRendererStart.restype = ctypes.c_bool
-    lib.gableRendererStart.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-    lib.gableGlobalSetWorkdir.argtypes = [ctypes.c_char_p]
     renderer = ctypes.c_void_p(lib.gableRendererCreate())
     done = threading.Event()
     kept, told, states = [], [], []
@@ -347,8 +339,8 @@ def c_start(path, samples, work_folder=None):
         if state == 0:
             done.set()
 
-    callbacks = (_STATE(on_state), _RAW(lambda user, raw: kept.append(ctypes.c_void_p(lib.gableRawCopy(raw)))),
-                 _MESSAGE(lambda user, node, text, kind: told.append((kind, (text or b"").decode(errors="replace")))))
+    callbacks = (sd._STATE(on_state), sd._RAW(lambda user, raw: kept.append(ctypes.c_void_p(lib.gableRawCopy(raw)))),
+                 sd._MESSAGE(lambda user, node, text, kind: told.append((kind, (text or b"").decode(errors="replace")))))
     lib.gableRendererSetStateChangedCallback(renderer, None, ctypes.cast(callbacks[0], ctypes.c_void_p))
     lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[1], ctypes.c_void_p))
     lib.gableRendererSetMessageCallback(renderer, None, ctypes.cast(callbacks[2], ctypes.c_void_p))
