@@ -80,7 +80,17 @@ std::vector<std::string> AbstractOutput::formats() const { return formatList; }
 
 std::vector<std::string> AbstractOutput::writtenFormats() const { return formats(); }
 
-bool AbstractOutput::getImage8bit(const ImageBuffer&, unsigned char*) const { return false; }
+bool AbstractOutput::getImage8bit(const ImageBuffer&, unsigned char*) const
+{
+    // A host that asks a table or a file-only output for its picture gets
+    // none; it is told so here, since nothing else would say why.
+    std::string written;
+    for (const std::string& format : writtenFormats())
+        written += (written.empty() ? "" : ", ") + format;
+    GABLE_LOG_WARN("Output \"{}\" of type \"{}\" draws no 8-bit picture{}", name(), typeName(),
+                   written.empty() ? std::string() : " (it writes " + written + ")");
+    return false;
+}
 
 std::vector<char> AbstractOutput::getImage8bitICCProfile() const { return {}; }
 

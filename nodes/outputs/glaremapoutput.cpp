@@ -293,6 +293,8 @@ bool GlareMapOutput::getImage8bit(const ImageBuffer& result, unsigned char* memo
         return converted && picture.width != 0;
     }
     default:
+        GABLE_LOG_WARN("Output \"{}\" of type \"glaremap\" draws no 8-bit picture: its \"outputtype\" is \"table\"",
+                       name());
         return false;
     }
 }
