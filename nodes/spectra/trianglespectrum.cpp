@@ -30,22 +30,16 @@ bool TriangleSpectrum::assignParameter(const std::string& name, const GableTypes
 
 float TriangleSpectrum::value(uint32_t p) const
 {
-    // The slopes run between the knots' own positions on the code scale,
-    // also where a knot lies outside the band (a position below 0 or past
-    // the last code): a peak whose foot lies outside the band keeps its
-    // shape inside it. Inside the band the positions are the knots' codes.
-    const double code = static_cast<double>(p), c = m_centerPosition;
-    if (code < c) {
+    const uint32_t c = m_centerCode;
+    if (p < c) {
         if (m_min == 0.f)
             return m_top;
-        const double a = m_minPosition;
-        return code > a ? static_cast<float>(code - a) * m_top / static_cast<float>(c - a) : 0.f;
+        return p > m_minCode ? static_cast<float>(p - m_minCode) * m_top / static_cast<float>(c - m_minCode) : 0.f;
     }
-    if (code > c) {
+    if (p > c) {
         if (m_max == 0.f)
             return m_top;
-        const double b = m_maxPosition;
-        return code < b ? static_cast<float>(b - code) * m_top / static_cast<float>(b - c) : 0.f;
+        return p < m_maxCode ? static_cast<float>(m_maxCode - p) * m_top / static_cast<float>(m_maxCode - c) : 0.f;
     }
     return m_top;
 }
@@ -78,17 +72,6 @@ bool TriangleSpectrum::prepareType(const PrepareData& data) const
     m_minCode = spectrumPacketBound(m_min, lo, hi);
     m_centerCode = spectrumPacketBound(m_center, lo, hi);
     m_maxCode = spectrumPacketBound(m_max, lo, hi);
-    // A knot inside the band sits at its code; one outside it at its
-    // unclamped place on the same scale.
-    const auto position = [lo, hi](float wavelength, uint32_t code) {
-        const double x = wavelength;
-        if (!(x < lo) && !(x > hi))
-            return static_cast<double>(code);
-        return (x - lo) / (hi - lo) * 4294967295.0;
-    };
-    m_minPosition = position(m_min, m_minCode);
-    m_centerPosition = position(m_center, m_centerCode);
-    m_maxPosition = position(m_max, m_maxCode);
     // Integrated exactly, as the square's band: a line narrower than a cell
     // of the integration grid keeps its power.
     m_stats = piecewiseLinearStatistics(data, {m_minCode, m_centerCode, m_maxCode});

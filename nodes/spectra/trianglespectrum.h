@@ -31,11 +31,6 @@ public:
     mutable uint32_t m_minCode = 0;
     mutable uint32_t m_centerCode = 0;
     mutable uint32_t m_maxCode = 0;
-    // The knots on the code scale, unclamped (a foot outside the band lies
-    // below 0 or past the last code); the codes where they lie inside it.
-    mutable double m_minPosition = 0.0;
-    mutable double m_centerPosition = 0.0;
-    mutable double m_maxPosition = 0.0;
     float m_min;
     float m_center;
     float m_max;

@@ -294,36 +294,6 @@ TEST(SquareAndTriangle, ValuesAtPacketBounds)
     EXPECT_EQ(open.valueUnprepared(3e-7f), 1.f);
 }
 
-TEST(SquareAndTriangle, ATriangleWithAKnotOutsideTheBandKeepsItsShapeInsideIt)
-{
-    // Peaks whose feet (or top) lie outside 380 to 780 nm: inside the band
-    // each value and the power are those of the whole triangle's part there,
-    // not of a triangle squeezed into the band.
-    struct Case
-    {
-        const char* what;
-        float min, center, max;
-        double powerNm; // the area of the part inside the band, in nm
-    };
-    const Case cases[] = {
-        {"lower foot below the band", 1.9e-7f, 5.8e-7f, 7.8e-7f,
-         ((580.0 - 190.0) * (580.0 - 190.0) - (380.0 - 190.0) * (380.0 - 190.0)) / (2 * 390.0) + 100.0},
-        {"upper foot past the band", 4.8e-7f, 5.8e-7f, 9.8e-7f,
-         50.0 + ((980.0 - 580.0) * (980.0 - 580.0) - (980.0 - 780.0) * (980.0 - 780.0)) / (2 * 400.0)},
-        {"top below the band", 2.8e-7f, 3.3e-7f, 6.3e-7f, (630.0 - 380.0) * (630.0 - 380.0) / (2 * 300.0)},
-    };
-    const double lo = 3.8e-7f, hi = 7.8e-7f;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TriangleSpectrum tr("t", c.min, c.center, c.max, 2.f);
-        ASSERT_TRUE(prepared(tr));
-        for (double wavelength : {3.9e-7, 4.5e-7, 5.3e-7, 6.1e-7, 7.7e-7})
-            EXPECT_NEAR(tr.value(codeOf(wavelength, lo, hi)), tr.valueUnprepared(static_cast<float>(wavelength)), 2e-5)
-                << wavelength;
-        EXPECT_NEAR(tr.power(), 2.0 * c.powerNm * 1e-9, 2.0 * c.powerNm * 1e-9 * 1e-3);
-    }
-}
-
 TEST(SquareAndTriangle, LinesNarrowerThanACellKeepTheirPower)
 {
     // 0.1 nm around 589 nm: narrower than a cell of the 1024 over 380 to
