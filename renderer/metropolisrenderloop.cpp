@@ -137,7 +137,16 @@ bool MetropolisRenderLoop::restart()
     m_thread.normalization = largeStepSum / double(largeSteps);
     if (startCount <= 0) {
         // No large step found light yet: the chain goes on, and restarts
-        // after the first one that does.
+        // after the first one that does. While it is still in the empty
+        // state it starts in, the estimates judged against that state found
+        // no light and are owed nothing more: they count now, so that a
+        // scene whose light no path reaches ends at its sample count, black,
+        // instead of never counting a sample.
+        if (currentCount == 0 && pending > 0) {
+            m_thread.queue.sampleCount += pending;
+            m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
+            pending = 0;
+        }
         nextRestart = largeSteps + 1;
         return false;
     }

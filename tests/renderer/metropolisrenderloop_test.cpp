@@ -458,9 +458,28 @@ TEST(MetropolisRenderLoop, EstimatesJudgedAgainstTheEmptyStartAreCounted)
     for (int i = 0; i < 5 || r.sampler.largeStep; ++i, ++dark)
         r.propose(1, 0.f);
     EXPECT_EQ(r.loop.acceptances, 0u);
-    EXPECT_EQ(r.loop.pending, dark);
+    EXPECT_EQ(r.counted() + r.loop.pending, dark);
     r.propose(1, 2.f);
     ASSERT_EQ(r.loop.acceptances, 1u);
-    EXPECT_EQ(uint64_t(r.internals.queue.sampleCount) + r.rig.renderSensor.sampleCounter.load(), dark);
+    EXPECT_EQ(r.counted(), dark);
     EXPECT_EQ(r.loop.pending, 1u);
+}
+
+// A scene whose light no path reaches: the chain never leaves its empty
+// state, and its estimates still count as they go (at the large steps), so
+// that a rendering halted at a sample count ends, black.
+TEST(MetropolisRenderLoop, AChainThatNeverFindsLightCountsItsEstimates)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    while (r.loop.largeSteps < MetropolisRenderLoop::bootstrapLength)
+        r.propose(1, 0.f);
+    constexpr uint64_t judged = 20000;
+    for (uint64_t i = 1; i < judged; ++i)
+        r.propose(1, 0.f);
+    EXPECT_EQ(r.loop.acceptances, 0u);
+    EXPECT_EQ(r.counted() + r.loop.pending, judged);
+    // Only those since the last large step wait (one in five is large).
+    EXPECT_LT(r.loop.pending, 100u);
+    EXPECT_GT(r.rig.renderSensor.sampleCounter.load(), 0u);
 }
