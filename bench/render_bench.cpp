@@ -68,7 +68,10 @@
 // the measured rate: what starting and stopping the threads costs.
 // "preempted/s" counts the process's involuntary context switches per
 // second of the measured time: a figure taken while other programs kept
-// the processors busy shows thousands, and its rates read low.
+// the processors busy shows thousands, and its rates read low. While the
+// threads render, the benchmark's own thread sleeps until the budget is
+// due (a few wake-ups a rendering and one a second for the fetch;
+// GABLE_BENCH_POLL_US=N polls every N microseconds instead).
 //
 // "machine/fma/threads:N" measures no rendering but the machine itself:
 // every thread runs the same independent chains of fused multiply-adds on
@@ -564,6 +567,46 @@ uint64_t stopAndJoin(std::vector<RenderThread>& workers)
     return queued;
 }
 
+// Waits from t0 until the samples fetched and those `counted()` (merged,
+// not yet fetched) reach `budget`, and empties the sensor once a second
+// through `fetch()` (the samples it took) as the core node does; returns
+// the samples fetched. The samples past the budget are counted, so the rate
+// does not depend on how soon the wait sees it. It wakes as seldom as it
+// can: with every processor rendering, each wake-up takes a processor from
+// a render thread (a poll every 0.5 ms cost some 2 % of the rate at all
+// threads), while the core node's own threads wake some six times a second
+// in all. So it sleeps half the time the rest of the budget takes at the
+// rate so far (at least 1 ms, and no later than the next fetch): a few
+// sleeps a rendering and one a second, where a poll every 5 ms made 200 a
+// second. GABLE_BENCH_POLL_US=N polls every N microseconds instead, to
+// measure what the wake-ups cost.
+template <class Counted, class Fetch>
+uint64_t awaitBudget(uint64_t budget, std::chrono::steady_clock::time_point t0, Counted counted, Fetch fetch)
+{
+    using namespace std::chrono;
+    static const long long pollMicroseconds = positiveSetting("GABLE_BENCH_POLL_US", 0);
+    uint64_t fetched = 0;
+    auto lastFetch = t0;
+    for (;;) {
+        const uint64_t done = fetched + counted();
+        if (done >= budget)
+            return fetched;
+        const auto now = steady_clock::now();
+        if (now - lastFetch >= seconds(1)) {
+            fetched += fetch();
+            lastFetch = now;
+            continue;
+        }
+        duration<double> wait = milliseconds(5);
+        if (pollMicroseconds > 0)
+            wait = microseconds(pollMicroseconds);
+        else if (done > 0)
+            wait = std::max<duration<double>>(milliseconds(1),
+                                              0.5 * (now - t0) * (double(budget - done) / double(done)));
+        std::this_thread::sleep_for(std::min<duration<double>>(wait, lastFetch + seconds(1) - now));
+    }
+}
+
 // From the start of `threads` render threads to the last one joined, once the
 // sensor counted at least `budget` samples; the sensor is emptied once a
 // second as the core node does.
@@ -649,23 +692,14 @@ Run render(const PreparedScene& p, int threads, uint64_t budget, Picture* pictur
             workers.back().setSeed(uint32_t(std::strtoul(seed, nullptr, 10)));
         workers.back().start();
     }
-    uint64_t fetched = 0;
-    auto lastFetch = t0;
-    // Polled every 5 ms: the samples past the budget are counted, so the
-    // rate does not depend on how soon the loop sees it, while a poll every
-    // half millisecond took a render thread's processor 2000 times a second
-    // with every processor rendering (some 2 % of the rate at all threads).
-    while (fetched + sensor->sampleCounter.load() < budget) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastFetch >= std::chrono::seconds(1)) {
+    uint64_t fetched = awaitBudget(
+        budget, t0, [&sensor] { return sensor->sampleCounter.load(); },
+        [&sensor, picture] {
             const ImageBuffer b = sensor->fetchAndClearBuffer();
-            fetched += uint64_t(b.samples);
             if (picture)
                 picture->add(b);
-            lastFetch = now;
-        }
-    }
+            return uint64_t(b.samples);
+        });
     const uint64_t queued = stopAndJoin(workers);
     const auto t1 = std::chrono::steady_clock::now();
     if (picture) {
@@ -712,17 +746,12 @@ Run renderApart(const std::vector<const PreparedScene*>& scenes, int threads, ui
             n += sensor->sampleCounter.load();
         return n;
     };
-    uint64_t fetched = 0;
-    auto lastFetch = t0;
-    while (fetched + counted() < budget) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastFetch >= std::chrono::seconds(1)) {
-            for (const auto& sensor : sensors)
-                fetched += uint64_t(sensor->fetchAndClearBuffer().samples);
-            lastFetch = now;
-        }
-    }
+    const uint64_t fetched = awaitBudget(budget, t0, counted, [&sensors] {
+        uint64_t n = 0;
+        for (const auto& sensor : sensors)
+            n += uint64_t(sensor->fetchAndClearBuffer().samples);
+        return n;
+    });
     const uint64_t queued = stopAndJoin(workers);
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
