@@ -1136,7 +1136,12 @@ TEST(GableApiRenderer, AFailedLoadReachesTheHost)
         std::lock_guard<std::mutex> lock(told.mutex);
         ASSERT_FALSE(told.messages.empty());
         const std::string& first = told.messages[0];
-        EXPECT_NE(first.find("File not found in <import> : <no-such-scene.lyxml>"), std::string::npos) << first;
+        // Told by the name and the folder, not by a place in the document
+        // the renderer wrote to start the file.
+        EXPECT_NE(first.find("File not found in <import> : <no-such-scene.lyxml> (looked for in " + tmpDir()),
+                  std::string::npos)
+            << first;
+        EXPECT_EQ(first.find("At offset"), std::string::npos) << first;
         EXPECT_EQ(first.substr(first.size() - 3), "|16") << first;
     }
     // The renderer takes the next start once the failed one has ended.
