@@ -196,3 +196,55 @@ def test_a_scene_file_not_there_is_told_as_not_found_with_the_folder(route, tmp_
     told = f"File not found in <import> : <hazy room.lyxml> (looked for in {tmp_path}/)"
     assert any(text.startswith(told) for text in errors), errors
     assert not any("Binary Lyric Format" in text or "At offset" in text for text in errors), errors
+
+
+# --- two nights of rendering, added up ------------------------------------------------------
+
+
+def test_two_nights_of_rendering_add_up_to_one_reading(tmp_path):
+    """The hazy floor rendered twice (other seeds, as two machines or two
+    nights would), each saved as a result file and read back the next
+    morning: added, the map holds the samples of both and reads the mean
+    weighted by each one's samples, which the physics bounds then hold
+    more tightly. Through the C API a host adds them up from nothing (the
+    sum's file not there yet reads as an empty result). A result of another
+    instrument does not add: refused, with a warning that says so."""
+    nights = []
+    for seed in (1, 2):
+        result = sd.render(hazy_room(), sd.spp(2000, quick_divisor=4), parameters={"seed": str(seed)})
+        path = tmp_path / f"night{seed}.lyraw"
+        assert result.raw.writeRaw(str(path), "lyraw")
+        nights.append((path, result.spp, result.channel("Y", Q.SensorIrradiance)))
+    total = gable.Raw.readLyraw(str(nights[0][0]))
+    assert total.add(gable.Raw.readLyraw(str(nights[1][0])))
+    (_, n1, e1), (_, n2, e2) = nights
+    assert total.SPP() == n1 + n2
+    measured = total.pixels(Q.SensorIrradiance)[:, :, total.channelIndex("Y")]
+    assert np.allclose(measured, (n1 * e1 + n2 * e2) / (n1 + n2), rtol=1e-5)
+    expect_floor(measured, total.SPP(), "two nights")
+
+    lib = sd.c_library()
+    lib.gableRawReadLyraw.restype = ctypes.c_void_p
+    lib.gableRawReadLyraw.argtypes = [ctypes.c_char_p]
+    lib.gableRawAdd.restype = ctypes.c_bool
+    lib.gableRawAdd.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    handles = [ctypes.c_void_p(lib.gableRawReadLyraw(str(p).encode())) for p in
+               (tmp_path / "sum.lyraw", nights[0][0], nights[1][0])]
+    try:
+        assert lib.gableRawChannelCount(handles[0]) == 0
+        assert lib.gableRawAdd(handles[0], handles[1]) and lib.gableRawAdd(handles[0], handles[2])
+        assert lib.gableRawSPP(handles[0]) == n1 + n2
+        y = 1  # Y of the "ciexyz" sensor
+        q = lib.gableRawGetQuantityID(b"sensorirradiance")
+        assert abs(lib.gableRawGetLightQuantity(handles[0], y, 2, 5, q) / float(measured[2, 5]) - 1) < 1e-5
+    finally:
+        for handle in handles:
+            lib.gableRawRelease(ctypes.byref(handle))
+
+    # The module's messages reach scenedoc's handler, which its rendering set.
+    sphere = sd.render(sensor_sphere(1.0, "bidir"), 16).raw
+    assert total.add(sphere) is False
+    assert total.SPP() == n1 + n2
+    refused = lambda text, kind: "Incompatible buffers" in text and kind == gable.messageType.Warning
+    heard = sd.settled_messages(lambda messages: any(refused(*m) for m in messages))
+    assert any(refused(*m) for m in heard), heard
