@@ -1,6 +1,6 @@
 """A lighting engineer's third tour: a lamp in a hazy room, read through the
-Python module and the C API, and a scene file started by a name that leads
-nowhere:
+Python module and the C API, renderings added up, and a scene file started
+by a name that leads nowhere:
 
 - a bare lamp (an IES web of equal candelas, a small black ball) over a
   floor in a room full of absorbing haze: a light map of the floor reads
@@ -10,6 +10,9 @@ nowhere:
 - the lamp at the centre of a ball of haze that scatters and does not
   absorb, inside a black sphere of sensors: all the lamp's flux reaches the
   wall, however often it scattered on the way;
+- two renderings of the hazy floor saved and read back, added up from
+  nothing: one reading of all their samples; a result that does not fit is
+  refused with a warning;
 - a scene file started by a name that is not there: the host hears that
   the file was not found and where it was looked for, not a place in the
   document the renderer wrote to start it.
@@ -23,7 +26,7 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from test_user_tour2 import c_start, failed_start
+from test_user_tour2 import failed_start
 
 RENDERS_STOP_AT_COUNT = True
 
