@@ -176,11 +176,12 @@ def test_a_scattering_haze_loses_none_of_the_lamps_flux():
     """Under the bidirectional tracer. Of the lamp's flux 0.166 % comes back
     to the black lamp, scattered (a photon simulation of the ball: 0.1657 +-
     0.003 %), the rest reaches the wall. Renderings spread by 0.5 to 2.1 /
-    sqrt(spp) of the flux (over 15 seeds at 6e5 to 8e5 samples); 5 times 2. Light
-    that scattered once read alone is 44 % of the flux, up to eight times
-    97 %. (The path tracer reads it right on average too, but from points
-    of the haze next to a small lamp its connections are rare and large:
-    its renderings spread 25 / sqrt(spp) here.)"""
+    sqrt(spp) of the flux (over 15 seeds at 6e5 to 8e5 samples); 5 times 2.
+    Light that scattered once read alone is 44 % of the flux, up to eight
+    times 97 %. (The path tracer's renderings spread about 25 / sqrt(spp)
+    here, their mean 0.986 +- 0.02 of the flux over 4 seeds at 4e5 samples:
+    from the points of the haze next to a small lamp its connections are
+    rare and large.)"""
     result = sd.render(sensor_sphere(1.0, "bidir"), sd.spp(500000))
     reading = float(result.channel("Y", Q.SensorPower)[0, 0])
     assert abs(reading / (FLUX * (1 - 0.00166)) - 1) < 5 * 2.0 / math.sqrt(result.spp), (reading, result.spp)
