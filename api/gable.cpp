@@ -1127,8 +1127,12 @@ bool gableRawIsCompatible(gable_raw_t raw, gable_raw_t other)
 
 bool gableRawAdd(gable_raw_t raw, gable_raw_t source)
 {
+    // The result's own addition: an empty result (one whose channels were
+    // removed, or a file that could not be read) becomes a copy of the
+    // source, so that a host can add renderings up from nothing; results
+    // that do not fit together are refused with a warning that says so.
     ImageBuffer* r = ptr(raw);
-    if (!r || !cptr(source) || !r->isCompatible(*cptr(source)))
+    if (!r || !cptr(source))
         return false;
     return r->add(*cptr(source));
 }

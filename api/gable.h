@@ -246,6 +246,13 @@ GABLE_C_API int gableRawGetQuantityCount(gable_raw_t raw);
 GABLE_C_API int gableRawGetQuantity(gable_raw_t raw, int index);
 GABLE_C_API double gableRawGetLightQuantity(gable_raw_t raw, int channel, int x, int y, int quantity);
 GABLE_C_API bool gableRawIsCompatible(gable_raw_t raw, gable_raw_t other);
+/* Adds the samples of source into raw (renderings of the same scene by other
+   seeds or machines): its light quantities become the means over all the
+   samples, weighted by each one's samples per pixel, and its samples per
+   pixel their sum. An empty raw (no channels: a file that could not be
+   read, a result whose channels were removed) becomes a copy of source.
+   False, with raw unchanged and a warning "Incompatible buffers", for
+   results that differ in size or channels (gableRawIsCompatible). */
 GABLE_C_API bool gableRawAdd(gable_raw_t raw, gable_raw_t source);
 GABLE_C_API gable_raw_t gableRawCopy(gable_raw_t raw);
 GABLE_C_API void gableRawRelease(gable_raw_t* raw);

@@ -306,8 +306,12 @@ bool LyricReader::recursiveParseScene(unsigned maxObjects)
     }
     if (r->hasError()) {
         // A stop is the host's doing, not a fault of the document.
+        // A document not found is told by its name and the folders it was
+        // sought in; where the import stands in the importing document adds
+        // nothing, and in the document a renderer writes to start a scene
+        // file by its name it points into bytes the host never saw.
         if (!m_quiet && !r->stopped())
-            GABLE_LOG_ERROR("{}", r->locationMessage());
+            GABLE_LOG_ERROR("{}", m_errorNamesMissingFile ? r->errorString() : r->locationMessage());
         return false;
     }
     if (r->abortRequested())
@@ -544,6 +548,7 @@ void LyricReader::importSceneDocument(const std::string& pathAsWritten, const st
     }
     auto stream = absolutePath.empty() ? nullptr : std::make_unique<GableIO::FileIStream>(absolutePath);
     if (!stream || !stream->is_open() || !stream->good()) {
+        m_errorNamesMissingFile = !r->hasError();
         r->raiseError("File not found in <%s> : <%s>%s", "import", pathAsWritten.c_str(),
                       whereLookedFor(*r, pathAsWritten, absolutePath).c_str());
         return;

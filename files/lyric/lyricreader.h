@@ -108,6 +108,8 @@ private:
 
     bool m_quiet = false;
     bool m_lenient = false;
+    // The reader's error is that an imported document was not found.
+    bool m_errorNamesMissingFile = false;
     // A top-level layer of an old document that was not taken has been
     // reported (once per document).
     bool m_legacyLayerReported = false;

@@ -468,12 +468,23 @@ TEST(GableApiRaw, QuantityNamesAndChannels)
     EXPECT_TRUE(gableRawAdd(raw, copy));
     gable_raw_t other = pictureResult(6, 3);
     EXPECT_FALSE(gableRawIsCompatible(raw, other));
+    ensureLogSink();
     EXPECT_FALSE(gableRawAdd(raw, other));
+    EXPECT_EQ(typeOfMessageContaining("Incompatible buffers"), 8); // a warning says why
     EXPECT_TRUE(std::isfinite(before));
     gableRawRemoveChannels(copy);
     EXPECT_EQ(gableRawChannelCount(copy), 0);
     EXPECT_EQ(gableRawWidth(copy), 5);
     EXPECT_STREQ(gableRawGetInstrumentName(copy), "cam");
+    // An empty result takes what is added to it whole: renderings can be
+    // added up from nothing.
+    gable_raw_t sum = gableRawReadLyraw("/nonexistent/no-such-result.lyraw");
+    ASSERT_EQ(gableRawChannelCount(sum), 0);
+    EXPECT_TRUE(gableRawAdd(sum, other));
+    EXPECT_EQ(gableRawWidth(sum), 6);
+    EXPECT_EQ(gableRawChannelCount(sum), gableRawChannelCount(other));
+    EXPECT_EQ(gableRawGetLightQuantity(sum, 0, 2, 1, 0), gableRawGetLightQuantity(other, 0, 2, 1, 0));
+    gableRawRelease(&sum);
 
     ASSERT_TRUE(gableRawSetInstrument(copy, nullptr, 0));
     EXPECT_STREQ(gableRawGetInstrumentName(copy), "");
@@ -1136,7 +1147,12 @@ TEST(GableApiRenderer, AFailedLoadReachesTheHost)
         std::lock_guard<std::mutex> lock(told.mutex);
         ASSERT_FALSE(told.messages.empty());
         const std::string& first = told.messages[0];
-        EXPECT_NE(first.find("File not found in <import> : <no-such-scene.lyxml>"), std::string::npos) << first;
+        // Told by the name and the folder, not by a place in the document
+        // the renderer wrote to start the file.
+        EXPECT_NE(first.find("File not found in <import> : <no-such-scene.lyxml> (looked for in " + tmpDir()),
+                  std::string::npos)
+            << first;
+        EXPECT_EQ(first.find("At offset"), std::string::npos) << first;
         EXPECT_EQ(first.substr(first.size() - 3), "|16") << first;
     }
     // The renderer takes the next start once the failed one has ended.
