@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gableio/filestreams.h"
+#include "gableio/gablebinaryreader.h"
 #include "gableio/gablereader.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricpath.h"
@@ -307,11 +308,13 @@ bool LyricReader::recursiveParseScene(unsigned maxObjects)
     if (r->hasError()) {
         // A stop is the host's doing, not a fault of the document.
         // A document not found is told by its name and the folders it was
-        // sought in; where the import stands in the importing document adds
-        // nothing, and in the document a renderer writes to start a scene
-        // file by its name it points into bytes the host never saw.
+        // sought in. The line and column of its import in an XML document
+        // help whoever edits it; an offset into a binary one helps nobody,
+        // and in the document a renderer writes to start a scene file by its
+        // name it points into bytes the host never saw.
+        const bool offsetOnly = dynamic_cast<const GableIO::BinaryReader*>(r) != nullptr;
         if (!m_quiet && !r->stopped())
-            GABLE_LOG_ERROR("{}", m_errorNamesMissingFile ? r->errorString() : r->locationMessage());
+            GABLE_LOG_ERROR("{}", m_errorNamesMissingFile && offsetOnly ? r->errorString() : r->locationMessage());
         return false;
     }
     if (r->abortRequested())

@@ -757,7 +757,7 @@ SCENE_READS = {
     "not a document": ("junk.lyxml", b"\x00\x01junk", r"Format error"),
     "empty file": ("empty.lyxml", b"", r"Format error"),
     "missing import": ("imp.lyxml", sd.document('<import path="/no/such/folder/scene.lyxml"/>'),
-                       r"File not found in <import>"),
+                       r"At line \d+, column \d+ - File not found in <import>"),
     "lybin cut short": ("cut.lybin", "lybin", r"Binary Lyric Format .*Unexpected end of Data"),
     "lyxmlz cut short": ("cut.lyxmlz", "lyxmlz", r"Scene root not found|Expected|Format error"),
 }
