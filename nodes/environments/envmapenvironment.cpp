@@ -151,6 +151,7 @@ bool EnvMapEnvironment::prepareType(const PrepareData& data) const
                         name());
         return false;
     }
+    m_pixelDensity.clear();
     m_width = m_textureData->width;
     m_height = m_textureData->height;
     // Rows sit at v = i / (H - 1), so a map needs two rows at least.
@@ -206,6 +207,7 @@ bool EnvMapEnvironment::prepareType(const PrepareData& data) const
     }
     m_rowSelector.buildGuide();
     m_totalImportance = static_cast<float>(m_rowSelector.totalWeight());
+    buildPixelDensity();
 
     const float hv = data.luminousMeasure() ? m_textureData->accumulatedIntegral(weights, data.luminousMeasure(), base)
                                             : 0.f;
@@ -361,19 +363,43 @@ float EnvMapEnvironment::sampleProbability(const Vec3f& direction) const
     return density(uv, sinPolar);
 }
 
-float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv, float sinPolar) const
+void EnvMapEnvironment::buildPixelDensity() const
 {
+    const uint32_t W = m_width, H = m_height;
+    m_pixelDensity.assign(size_t(W) * H, 0.f);
+    const std::vector<float>& rows = m_rowSelector.cumulativeTable();
+    const double rowTotal = m_rowSelector.totalWeight();
+    if (!(rowTotal > 0.0))
+        return;
     // The sampler picks pixel (j, i) with the probability of its cells in the
     // two tables and puts the direction at (j + x) / W, (i + y) / (H - 1), x
     // and y tent distributed in [-1, 1], the end rows' tents folded back at
     // the poles (which their halved weight makes up for). Its density per
     // unit of u and v is therefore W (H - 1) times the bilinear blend of the
     // pixels' probabilities at (u, v), the end rows' counted twice; the map
-    // covers the sphere with d(omega) = 2 pi^2 sin(pi v) du dv, sin(pi v)
-    // the sine of the direction's angle from the up axis, which the
-    // direction itself gives (to a float's rounding, as its v has it).
+    // covers the sphere with d(omega) = 2 pi^2 sin(pi v) du dv.
+    const double perSteradian = double(W) * double(H - 1) / (2.0 * kPi * kPi);
+    for (uint32_t y = 0; y < H; ++y) {
+        const DiscreteDistribution<void>& row = m_rowDistributions[y];
+        const double total = row.totalWeight();
+        if (!(total > 0.0))
+            continue;
+        const std::vector<float>& cells = row.cumulativeTable();
+        const double pRow = (double(rows[y + 1]) - double(rows[y])) / rowTotal * ((y == 0 || y == H - 1) ? 2.0 : 1.0);
+        float* out = m_pixelDensity.data() + size_t(y) * W;
+        for (uint32_t x = 0; x < W; ++x)
+            out[x] = static_cast<float>(pRow * ((double(cells[x + 1]) - double(cells[x])) / total) * perSteradian);
+    }
+}
+
+float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv, float sinPolar) const
+{
+    // The bilinear blend of the pixels' densities (buildPixelDensity) at
+    // (u, v) over sin(pi v), the sine of the direction's angle from the up
+    // axis, which the direction itself gives (to a float's rounding, as its
+    // v has it).
     const double sinTheta = sinPolar;
-    if (!(sinTheta > 1e-7) || !std::isfinite(uv.x))
+    if (!(sinTheta > 1e-7) || !std::isfinite(uv.x) || m_pixelDensity.empty())
         return 0.f;
     const uint32_t W = m_width, H = m_height;
     const double fx = (double(uv.x) - std::floor(double(uv.x))) * double(W);
@@ -382,19 +408,9 @@ float EnvMapEnvironment::density(const GableMath::Vec2<float>& uv, float sinPola
     const uint32_t y0 = std::min(static_cast<uint32_t>(fy), H - 2);
     const double tx = std::clamp(fx - double(x0), 0.0, 1.0), ty = std::clamp(fy - double(y0), 0.0, 1.0);
     const uint32_t x1 = x0 + 1 == W ? 0 : x0 + 1;
-    const std::vector<float>& rows = m_rowSelector.cumulativeTable();
-    const double rowTotal = m_rowSelector.totalWeight();
-    auto pixel = [&](uint32_t x, uint32_t y) {
-        const DiscreteDistribution<void>& row = m_rowDistributions[y];
-        const double total = row.totalWeight();
-        if (!(total > 0.0) || !(rowTotal > 0.0))
-            return 0.0;
-        const std::vector<float>& cells = row.cumulativeTable();
-        const double pRow = (double(rows[y + 1]) - double(rows[y])) / rowTotal;
-        const double pCell = (double(cells[x + 1]) - double(cells[x])) / total;
-        return pRow * pCell * ((y == 0 || y == H - 1) ? 2.0 : 1.0);
-    };
-    const double blend = (1.0 - ty) * ((1.0 - tx) * pixel(x0, y0) + tx * pixel(x1, y0)) +
-                         ty * ((1.0 - tx) * pixel(x0, y0 + 1) + tx * pixel(x1, y0 + 1));
-    return static_cast<float>(blend * double(W) * double(H - 1) / (2.0 * kPi * kPi * sinTheta));
+    const float* lower = m_pixelDensity.data() + size_t(y0) * W;
+    const float* upper = lower + W;
+    const double blend = (1.0 - ty) * ((1.0 - tx) * double(lower[x0]) + tx * double(lower[x1])) +
+                         ty * ((1.0 - tx) * double(upper[x0]) + tx * double(upper[x1]));
+    return static_cast<float>(blend / sinTheta);
 }

@@ -81,6 +81,12 @@ public:
     mutable DiscreteDistribution<void> m_rowSelector;
     mutable uint32_t m_width = 0;
     mutable uint32_t m_height = 0;
+    // Per pixel (row by row, W x H), the probability with which the tables
+    // pick it (the end rows' counted twice) times W (H - 1) / (2 pi^2): the
+    // density per steradian of a direction at the pixel's own coordinates,
+    // times the sine of its angle from the up axis. Made by prepareType, so
+    // that a density is a bilinear blend of four entries.
+    mutable std::vector<float> m_pixelDensity;
 
 private:
     void orient() const;
@@ -90,4 +96,6 @@ private:
     // Density per steradian with which sampleDirection picks the direction
     // at map coordinates uv, sinPolar the sine of its angle from the up axis.
     float density(const GableMath::Vec2<float>& uv, float sinPolar) const;
+    // Fills m_pixelDensity from the sampling tables.
+    void buildPixelDensity() const;
 };
