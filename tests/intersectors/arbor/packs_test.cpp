@@ -444,6 +444,49 @@ TEST(PackTest, PairedTrianglesGiveTheHitsOfAPackOfFourBitForBit)
     }
 }
 
+// Placed triangles (a scene's tree) pair up by their corners' bits, and
+// only within one instance: a pair's pack names one instance for its lanes.
+TEST(PackTest, PlacedTrianglesPairUpWithinOneInstance)
+{
+    const QuadGrid grid(2, 7);
+    auto* one = reinterpret_cast<Instance*>(std::uintptr_t(64));
+    auto* other = reinterpret_cast<Instance*>(std::uintptr_t(128));
+    auto corners = [&](int t, Instance* instance, double shift = 0.0) {
+        const TriIndex& i = grid.triangles[static_cast<size_t>(t)];
+        auto at = [&](int c) { return grid.vertices[static_cast<size_t>(i.i[c])] + Vec3<double>(shift, 0, 0); };
+        return Arbor::SourceDetail::Corners{at(0), at(1), at(2), instance, t};
+    };
+    struct Case
+    {
+        std::vector<Arbor::SourceDetail::Corners> triangles;
+        bool pairs;
+        int kind;
+    };
+    const Case cases[] = {
+        {{corners(0, one), corners(1, one)}, true, Arbor::Object::PairsDouble},
+        {{corners(0, one), corners(1, one)}, false, Arbor::Object::PacksDouble},         // not asked to
+        {{corners(0, one), corners(1, other)}, true, Arbor::Object::PacksDouble},        // two instances
+        {{corners(0, one), corners(1, one, 1e-9)}, true, Arbor::Object::PacksDouble},    // corners apart
+        {{corners(2, other), corners(3, other), corners(0, other)}, true, Arbor::Object::PairsDouble},
+    };
+    for (const Case& c : cases) {
+        const Arbor::Object leaf = Arbor::SourceDetail::makePackLeaf(Arbor::Double, c.triangles, c.pairs);
+        ASSERT_EQ(leaf.kind(), c.kind);
+        if (c.kind != Arbor::Object::PairsDouble)
+            continue;
+        // Each triangle found through its centre, with its instance.
+        const auto& pack = *static_cast<const PairedTrianglePack*>(leaf.payload());
+        for (const auto& t : c.triangles) {
+            const Vec3<double> centre = (t.p0 + t.p1 + t.p2) * (1.0 / 3.0);
+            const Vec3<double> origin = centre + Vec3<double>(0.01, 0.02, 2.0);
+            Ray r(origin, (centre - origin).normalized());
+            ASSERT_TRUE(pack.intersect(&r));
+            EXPECT_EQ(r.hitPrimitive, t.primitive);
+            EXPECT_EQ(r.hitInstance, t.instance);
+        }
+    }
+}
+
 namespace {
 
 // Boxes given directly, for the agglomerative builder.
