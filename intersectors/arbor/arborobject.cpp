@@ -706,10 +706,14 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
             // Packs tested whole in a tree that stays in the first-level
             // cache (a room's, whose packs a ray from inside mostly hits).
             hit = collidePacks<Pack, AnyHit, ArborDetail::ShearedRay<T>, Prefetch>(packs, ray, sheared);
-        } else if (fromDouble && Object::kindOf(current) == Object::PairsDouble) {
+        } else if (Prefetch && fromDouble && Object::kindOf(current) == Object::PairsDouble) {
+            // Pairs in line in large trees only: a tree that stays in the
+            // first-level cache has none (its leaves keep packs of four,
+            // see kPairedMinTriangles), and there the code they would add
+            // to the loop costs a small room's rays a few percent.
             const auto* pairs = static_cast<const PairedTrianglePack*>(Object::payloadOf(current));
             if constexpr (fromDouble)
-                hit = pairs->intersect(ray, sheared, Prefetch);
+                hit = pairs->intersect(ray, sheared);
         } else {
             hit = AnyHit ? occludedHandle(current, ray) : collideHandle(current, ray);
         }
