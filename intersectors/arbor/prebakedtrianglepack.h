@@ -356,8 +356,9 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
 namespace ArborDetail {
 
 // The test of four double lanes, shared by the packs of four triangles and
-// of two pairs: load(corner, axis) loads the four lanes' coordinates of a
-// corner (0 to 2) on the frame's axis (0 kx, 1 ky, 2 kz); record(lane)
+// of two pairs: load(corner, row) loads the four lanes' coordinates of a
+// corner (0 to 2) on the frame's axis whose 32-byte row offset is row
+// (the sheared ray's rowX, rowY or rowZ); record(lane)
 // writes the lane's instance and primitive into the ray. The same
 // operations on the same corners give the same hits bit for bit, whichever
 // pack the corners come from.
@@ -366,13 +367,13 @@ inline __attribute__((always_inline)) bool intersect4(Ray* ray, const ShearedRay
                                                       const Load& load, const Record& record)
 {
     const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
-    auto at = [&](int corner, int axis, __m256d origin) { return _mm256_sub_pd(load(corner, axis), origin); };
+    auto at = [&](int corner, ptrdiff_t row, __m256d origin) { return _mm256_sub_pd(load(corner, row), origin); };
     const __m256d oX = _mm256_set1_pd(sr.o[sr.kx]), oY = _mm256_set1_pd(sr.o[sr.ky]), oZ = _mm256_set1_pd(sr.o[sr.kz]);
     const __m256d sx = _mm256_set1_pd(sr.sx), sy = _mm256_set1_pd(sr.sy), sz = _mm256_set1_pd(sr.sz);
-    const __m256d az = at(0, 2, oZ), bz = at(1, 2, oZ), cz = at(2, 2, oZ);
-    const __m256d ax = _mm256_fnmadd_pd(sx, az, at(0, 0, oX)), ay = _mm256_fnmadd_pd(sy, az, at(0, 1, oY));
-    const __m256d bx = _mm256_fnmadd_pd(sx, bz, at(1, 0, oX)), by = _mm256_fnmadd_pd(sy, bz, at(1, 1, oY));
-    const __m256d cx = _mm256_fnmadd_pd(sx, cz, at(2, 0, oX)), cy = _mm256_fnmadd_pd(sy, cz, at(2, 1, oY));
+    const __m256d az = at(0, sr.rowZ, oZ), bz = at(1, sr.rowZ, oZ), cz = at(2, sr.rowZ, oZ);
+    const __m256d ax = _mm256_fnmadd_pd(sx, az, at(0, sr.rowX, oX)), ay = _mm256_fnmadd_pd(sy, az, at(0, sr.rowY, oY));
+    const __m256d bx = _mm256_fnmadd_pd(sx, bz, at(1, sr.rowX, oX)), by = _mm256_fnmadd_pd(sy, bz, at(1, sr.rowY, oY));
+    const __m256d cx = _mm256_fnmadd_pd(sx, cz, at(2, sr.rowX, oX)), cy = _mm256_fnmadd_pd(sy, cz, at(2, sr.rowY, oY));
     __m256d U = edgeFunction4(bx, by, cx, cy);
     __m256d V = edgeFunction4(cx, cy, ax, ay);
     __m256d W = edgeFunction4(ax, ay, bx, by);
@@ -424,11 +425,10 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
 {
     static_assert(sizeof(double) * 4 == 32);
     const char* corners = reinterpret_cast<const char*>(p0x);
-    const ptrdiff_t rows[3] = {sr.rowX, sr.rowY, sr.rowZ};
     return ArborDetail::intersect4(
         ray, sr, skipMisses,
-        [&](int corner, int axis) {
-            return _mm256_load_pd(reinterpret_cast<const double*>(corners + corner * 96 + rows[axis]));
+        [&](int corner, ptrdiff_t row) {
+            return _mm256_load_pd(reinterpret_cast<const double*>(corners + corner * 96 + row));
         },
         [&](int w) {
             ray->hitInstance = instanceOf(w);
@@ -479,13 +479,13 @@ struct alignas(64) PairedTrianglePack
     bool intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr, bool skipMisses = true) const
     {
         const char* base = reinterpret_cast<const char*>(corners);
-        // The frame's axes as offsets of 16-byte rows (the 32-byte rows' halves).
-        const ptrdiff_t rows[3] = {sr.rowX >> 1, sr.rowY >> 1, sr.rowZ >> 1};
+        // The frame's axis as the offset of a 16-byte row: half the 32-byte one.
         return ArborDetail::intersect4(
             ray, sr, skipMisses,
-            [&](int c, int axis) {
-                const __m128d first = _mm_load_pd(reinterpret_cast<const double*>(base + 48 * c + rows[axis]));
-                const __m128d other = _mm_load_pd(reinterpret_cast<const double*>(base + second[c] + rows[axis]));
+            [&](int c, ptrdiff_t row) {
+                const char* at = base + (row >> 1);
+                const __m128d first = _mm_load_pd(reinterpret_cast<const double*>(at + 48 * c));
+                const __m128d other = _mm_load_pd(reinterpret_cast<const double*>(at + second[c]));
                 return _mm256_insertf128_pd(_mm256_castpd128_pd256(first), other, 1);
             },
             [&](int w) {
