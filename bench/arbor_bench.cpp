@@ -395,6 +395,8 @@ struct TreeShape
             leaf(static_cast<const PrebakedTrianglePack<float, 8>*>(o.payload()), d);
         else if (o.kind() == Arbor::Object::PacksDouble)
             leaf(static_cast<const PrebakedTrianglePack<double, 4>*>(o.payload()), d);
+        else if (o.kind() == Arbor::Object::PairsDouble)
+            pairs(*static_cast<const PairedTrianglePack*>(o.payload()), d);
     }
 
 private:
@@ -409,6 +411,19 @@ private:
         }
         slots += used;
         fill[used] += 1;
+    }
+    void pairs(const PairedTrianglePack& p, int d)
+    {
+        leaves += 1;
+        packs += 1;
+        depth += d;
+        for (int i = 0; i < 4; ++i) {
+            // A second triangle with a corner twice holds nothing.
+            const Vec3<double> c[3] = {{p.corner(i, 0, 0), p.corner(i, 0, 1), p.corner(i, 0, 2)},
+                                       {p.corner(i, 1, 0), p.corner(i, 1, 1), p.corner(i, 1, 2)},
+                                       {p.corner(i, 2, 0), p.corner(i, 2, 1), p.corner(i, 2, 2)}};
+            lanes += !(c[0] == c[1] || c[1] == c[2] || c[2] == c[0]);
+        }
     }
     template <class T, int N>
     void leaf(const PrebakedTrianglePack<T, N>* p, int d)

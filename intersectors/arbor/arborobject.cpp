@@ -441,15 +441,21 @@ inline void prefetchChildren(const Object* children)
         prefetchLine(children[c].word(), 1);
     }
 }
+// The lines of a pack of paired triangles.
+constexpr int kPairLines = static_cast<int>(sizeof(PairedTrianglePack) / 64);
 // The rest of a pending leaf's first pack (its corners), which a test reads
 // whole; the first two lines came with prefetchChildren.
 template <int PackKind, int PackLines>
 inline void prefetchPackTail(const Object& child)
 {
     const void* p = child.payload();
-    if (child.kind() == PackKind)
+    if (child.kind() == PackKind) {
         for (int l = 2; l < PackLines; ++l)
             prefetchLine(reinterpret_cast<uintptr_t>(p), l);
+    } else if (PackKind == Object::PacksDouble && child.kind() == Object::PairsDouble) {
+        for (int l = 2; l < kPairLines; ++l)
+            prefetchLine(reinterpret_cast<uintptr_t>(p), l);
+    }
 }
 // The packs of a leaf, in place in the leaf loop (collideInner), so that a
 // leaf costs no call; SkipMisses as the packs' test has it.
@@ -700,6 +706,14 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
             // Packs tested whole in a tree that stays in the first-level
             // cache (a room's, whose packs a ray from inside mostly hits).
             hit = collidePacks<Pack, AnyHit, ArborDetail::ShearedRay<T>, Prefetch>(packs, ray, sheared);
+        } else if (Prefetch && fromDouble && Object::kindOf(current) == Object::PairsDouble) {
+            // Pairs in line in large trees only: a tree that stays in the
+            // first-level cache has none (its leaves keep packs of four,
+            // see kPairedMinTriangles), and there the code they would add
+            // to the loop costs a small room's rays a few percent.
+            const auto* pairs = static_cast<const PairedTrianglePack*>(Object::payloadOf(current));
+            if constexpr (fromDouble)
+                hit = pairs->intersect(ray, sheared);
         } else {
             hit = AnyHit ? occludedHandle(current, ray) : collideHandle(current, ray);
         }
@@ -752,6 +766,8 @@ bool collideHandle(uintptr_t handle, Ray* ray)
         return collidePacks(static_cast<const PackF*>(payload), ray);
     case Object::PacksDouble:
         return collidePacks(static_cast<const PackD*>(payload), ray);
+    case Object::PairsDouble:
+        return static_cast<const PairedTrianglePack*>(payload)->intersect(ray);
     case Object::SingleInstance: {
         const PlacedInstance& placed = *static_cast<const PlacedInstance*>(payload);
         if (!collideInstance(placed, ray))
@@ -776,6 +792,8 @@ bool occludedHandle(uintptr_t handle, Ray* ray)
         return collidePacks<PackF, true>(static_cast<const PackF*>(payload), ray);
     case Object::PacksDouble:
         return collidePacks<PackD, true>(static_cast<const PackD*>(payload), ray);
+    case Object::PairsDouble:
+        return static_cast<const PairedTrianglePack*>(payload)->intersect(ray);
     case Object::SingleInstance: {
         const PlacedInstance& placed = *static_cast<const PlacedInstance*>(payload);
         if (!occludedInstance(placed, ray))
@@ -866,6 +884,10 @@ void Object::reset()
         if (own)
             deletePacks(static_cast<PackD*>(payload()));
         break;
+    case PairsDouble:
+        if (own)
+            deletePacks(static_cast<PairedTrianglePack*>(payload()));
+        break;
     case SingleInstance:
         if (own)
             ::operator delete(payload(), std::align_val_t(64));
@@ -947,6 +969,8 @@ int Object::memSize() const
             s += packs[k].mixed ? static_cast<int>(sizeof(packs[k].primitive) / sizeof(int32_t) * sizeof(Instance*)) : 0;
         return s;
     }
+    case PairsDouble:
+        return static_cast<int>(sizeof(PairedTrianglePack));
     case SingleInstance:
         return static_cast<int>(sizeof(PlacedInstance));
     default:
@@ -961,6 +985,7 @@ int Object::leafSize() const
         return packCount(static_cast<const PackF*>(payload()));
     case PacksDouble:
         return packCount(static_cast<const PackD*>(payload()));
+    case PairsDouble:
     case SingleInstance:
         return 1;
     default:

@@ -26,7 +26,8 @@ enum Precision : int
 // A node handle: a payload and its kind. The handle owns its payload alone;
 // moving it moves the ownership.
 //   0 empty, 1 and 2 inner nodes (float and double boxes), 3 and 4 leaves
-//   of float and double triangle packs, 6 a leaf of one placed instance (its
+//   of float and double triangle packs, 5 a leaf of a double pack of paired
+//   triangles (PairedTrianglePack), 6 a leaf of one placed instance (its
 //   record alone). Several instances make a node with a lane for each (see
 //   newInstanceLeaf).
 class Object
@@ -39,6 +40,7 @@ public:
         InnerDouble = 2,
         PacksFloat = 3,
         PacksDouble = 4,
+        PairsDouble = 5,
         SingleInstance = 6,
     };
 

@@ -121,7 +121,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
         return Object();
     if (tris.empty())
         return instanceLeaf(whole, m_precision);
-    Object packs = SourceDetail::makePackLeaf(m_precision, tris);
+    Object packs = SourceDetail::makePackLeaf(m_precision, tris, primCount() >= SourceDetail::kPairedMinTriangles);
     if (whole.empty())
         return packs;
     auto fill = [&](auto* node) {

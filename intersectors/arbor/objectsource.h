@@ -95,7 +95,26 @@ struct Corners
     Instance* instance;
     int32_t primitive;
 };
-Object makePackLeaf(Precision precision, const std::vector<Corners>& triangles);
+// With `pairs`, a double leaf of two to four triangles that pair up along
+// shared edges becomes one pack of two pairs (see pairedLeaf); for trees
+// of more than kPairedMinTriangles - 1 triangles: smaller trees stay in the
+// first-level cache, and their leaves keep packs of four.
+Object makePackLeaf(Precision precision, const std::vector<Corners>& triangles, bool pairs = false);
+constexpr uint32_t kPairedMinTriangles = 65;
+
+// Corner c (0 to 2) of the triangle at list position k of a leaf.
+struct PairCornersView
+{
+    const GableMath::Vec3<double>* (*corner)(const void* data, size_t k, int c);
+    const void* data;
+    const GableMath::Vec3<double>& at(size_t k, int c) const { return *corner(data, k, c); }
+};
+// The n (2 to 4) triangles of a double leaf as one pack of two pairs
+// (PairedTrianglePack), where they pair up: two pairs that share an edge
+// and whose second triangles take their corners from the same slots, or,
+// for two or three, one such pair and a triangle alone. Corners are the
+// same when their bits are. An empty handle where they do not pair up.
+Object pairedLeaf(const PairCornersView& view, size_t n, const int32_t* primitives, Instance* instance);
 
 } // namespace SourceDetail
 

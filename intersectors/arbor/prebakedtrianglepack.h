@@ -353,25 +353,30 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
     return true;
 }
 
-template <>
-inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr, bool skipMisses) const
+namespace ArborDetail {
+
+// The test of four double lanes, shared by the packs of four triangles and
+// of two pairs: load(corner, row) loads the four lanes' coordinates of a
+// corner (0 to 2) on the frame's axis whose 32-byte row offset is row
+// (the sheared ray's rowX, rowY or rowZ); record(lane)
+// writes the lane's instance and primitive into the ray. The same
+// operations on the same corners give the same hits bit for bit, whichever
+// pack the corners come from.
+template <class Load, class Record>
+inline __attribute__((always_inline)) bool intersect4(Ray* ray, const ShearedRay<double>& sr, bool skipMisses,
+                                                      const Load& load, const Record& record)
 {
-    constexpr int N = 4;
     const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
-    static_assert(sizeof(double) * N == 32);
-    const char* corners = reinterpret_cast<const char*>(p0x);
-    auto at = [&](int corner, ptrdiff_t row, __m256d origin) {
-        return _mm256_sub_pd(_mm256_load_pd(reinterpret_cast<const double*>(corners + corner * 96 + row)), origin);
-    };
+    auto at = [&](int corner, ptrdiff_t row, __m256d origin) { return _mm256_sub_pd(load(corner, row), origin); };
     const __m256d oX = _mm256_set1_pd(sr.o[sr.kx]), oY = _mm256_set1_pd(sr.o[sr.ky]), oZ = _mm256_set1_pd(sr.o[sr.kz]);
     const __m256d sx = _mm256_set1_pd(sr.sx), sy = _mm256_set1_pd(sr.sy), sz = _mm256_set1_pd(sr.sz);
     const __m256d az = at(0, sr.rowZ, oZ), bz = at(1, sr.rowZ, oZ), cz = at(2, sr.rowZ, oZ);
     const __m256d ax = _mm256_fnmadd_pd(sx, az, at(0, sr.rowX, oX)), ay = _mm256_fnmadd_pd(sy, az, at(0, sr.rowY, oY));
     const __m256d bx = _mm256_fnmadd_pd(sx, bz, at(1, sr.rowX, oX)), by = _mm256_fnmadd_pd(sy, bz, at(1, sr.rowY, oY));
     const __m256d cx = _mm256_fnmadd_pd(sx, cz, at(2, sr.rowX, oX)), cy = _mm256_fnmadd_pd(sy, cz, at(2, sr.rowY, oY));
-    __m256d U = ArborDetail::edgeFunction4(bx, by, cx, cy);
-    __m256d V = ArborDetail::edgeFunction4(cx, cy, ax, ay);
-    __m256d W = ArborDetail::edgeFunction4(ax, ay, bx, by);
+    __m256d U = edgeFunction4(bx, by, cx, cy);
+    __m256d V = edgeFunction4(cx, cy, ax, ay);
+    __m256d W = edgeFunction4(ax, ay, bx, by);
     const __m256d det = _mm256_add_pd(_mm256_add_pd(U, V), W);
     const __m256d s = _mm256_and_pd(det, sign);
     const __m256d A = _mm256_andnot_pd(sign, det);
@@ -404,16 +409,94 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
     _mm256_store_pd(aa, _mm256_blendv_pd(zero, A, hit));
     _mm256_store_pd(uu, V);
     _mm256_store_pd(vv, W);
-    const int w = (mask & (mask - 1)) == 0 ? __builtin_ctz(static_cast<unsigned>(mask))
-                                           : ArborDetail::packWinner<double, 4>(tn, aa);
+    const int w = (mask & (mask - 1)) == 0 ? __builtin_ctz(static_cast<unsigned>(mask)) : packWinner<double, 4>(tn, aa);
     ray->uNum = uu[w];
     ray->vNum = vv[w];
     ray->tNum = tn[w];
     ray->hitDen = aa[w];
-    ray->hitInstance = instanceOf(w);
-    ray->hitPrimitive = primitive[w];
+    record(w);
     return true;
 }
+
+} // namespace ArborDetail
+
+template <>
+inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr, bool skipMisses) const
+{
+    static_assert(sizeof(double) * 4 == 32);
+    const char* corners = reinterpret_cast<const char*>(p0x);
+    return ArborDetail::intersect4(
+        ray, sr, skipMisses,
+        [&](int corner, ptrdiff_t row) {
+            return _mm256_load_pd(reinterpret_cast<const double*>(corners + corner * 96 + row));
+        },
+        [&](int w) {
+            ray->hitInstance = instanceOf(w);
+            ray->hitPrimitive = primitive[w];
+        });
+}
+
+// Four triangles of a mesh as two pairs that share an edge, each pair's four
+// corners held once: 256 bytes (four cache lines) where four triangles of
+// their own take 320. Pair k (0 or 1) keeps its corners in slots 0 to 3;
+// its first triangle is slots 0, 1, 2 in lane k, its second the slots
+// `second` in lane 2 + k, both in the triangle's own corner order, so that
+// the test sees each triangle's corners as a pack of four would and gives
+// the same hits bit for bit. The slots of the second triangle are the
+// pack's, the same for both pairs. A pair without a second triangle repeats
+// one of the second's corners of the first in slot 3 (a second triangle with
+// a corner twice never hits); an empty pair is all zero.
+struct alignas(64) PairedTrianglePack
+{
+    // Slot s, axis a: the two pairs' coordinates, 16 bytes.
+    double corners[4][3][2] = {};
+    // The byte offsets of the second triangles' corner slots (slot * 48).
+    uint8_t second[3] = {0, 96, 144};
+    int32_t primitive[4] = {};
+    Instance* instance = nullptr;
+
+    // Pair k from its first triangle's corners (a, b, c), the second
+    // triangle's corner slots and its fourth corner d.
+    void setPair(int k, const GableMath::Vec3<double>& a, const GableMath::Vec3<double>& b,
+                 const GableMath::Vec3<double>& c, const GableMath::Vec3<double>& d)
+    {
+        const GableMath::Vec3<double>* p[4] = {&a, &b, &c, &d};
+        for (int s = 0; s < 4; ++s)
+            for (int axis = 0; axis < 3; ++axis)
+                corners[s][axis][k] = (*p[s])[axis];
+    }
+    void setSecondSlots(int s0, int s1, int s2)
+    {
+        second[0] = static_cast<uint8_t>(48 * s0);
+        second[1] = static_cast<uint8_t>(48 * s1);
+        second[2] = static_cast<uint8_t>(48 * s2);
+    }
+    int secondSlot(int corner) const { return second[corner] / 48; }
+    // Lane i's corner (0 to 2) on an axis.
+    double corner(int i, int c, int axis) const { return corners[i < 2 ? c : secondSlot(c)][axis][i & 1]; }
+
+    bool intersect(Ray* ray) const { return intersect(ray, ArborDetail::ShearedRay<double>(*ray)); }
+    bool intersect(Ray* ray, const ArborDetail::ShearedRay<double>& sr, bool skipMisses = true) const
+    {
+        const char* base = reinterpret_cast<const char*>(corners);
+        // The frame's axis as the offset of a 16-byte row: half the 32-byte one.
+        return ArborDetail::intersect4(
+            ray, sr, skipMisses,
+            [&](int c, ptrdiff_t row) {
+                const char* at = base + (row >> 1);
+                const __m128d first = _mm_load_pd(reinterpret_cast<const double*>(at + 48 * c));
+                const __m128d other = _mm_load_pd(reinterpret_cast<const double*>(at + second[c]));
+                return _mm256_insertf128_pd(_mm256_castpd128_pd256(first), other, 1);
+            },
+            [&](int w) {
+                ray->hitInstance = instance;
+                ray->hitPrimitive = primitive[w];
+            });
+    }
+    // The lane-by-lane form, as PrebakedTrianglePack's.
+    bool intersectScalar(Ray* ray) const;
+};
+static_assert(sizeof(PairedTrianglePack) == 256);
 
 template <class T, int N>
 bool PrebakedTrianglePack<T, N>::intersect(Ray* ray, const ArborDetail::ShearedRay<T>&, bool) const
@@ -428,4 +511,14 @@ bool PrebakedTrianglePack<T, N>::intersect(Ray* ray) const
         return intersect(ray, ArborDetail::ShearedRay<T>(*ray));
     else
         return intersectScalar(ray);
+}
+
+inline bool PairedTrianglePack::intersectScalar(Ray* ray) const
+{
+    // The four lanes' corners as a pack of four holds them, then its test.
+    PrebakedTrianglePack<double, 4> pack;
+    for (int i = 0; i < 4; ++i)
+        pack.setLane(i, corner(i, 0, 0), corner(i, 0, 1), corner(i, 0, 2), corner(i, 1, 0), corner(i, 1, 1),
+                     corner(i, 1, 2), corner(i, 2, 0), corner(i, 2, 1), corner(i, 2, 2), instance, primitive[i]);
+    return pack.intersectScalar(ray);
 }

@@ -1,4 +1,5 @@
 #include "intersectors/arbor/agglombuilder.h"
+#include "intersectors/arbor/objectsource.h"
 #include "intersectors/arbor/packedaabb.h"
 #include "intersectors/arbor/prebakedtrianglepack.h"
 
@@ -303,6 +304,187 @@ TYPED_TEST(PackTest, VectorFormGivesTheLaneByLaneHitsBitForBit)
     // Both outcomes are common enough to have been compared.
     EXPECT_GT(hits, cases / 10);
     EXPECT_LT(hits, cases - cases / 10);
+}
+
+namespace {
+
+// A grid of quads, each cut into two triangles that share its diagonal in
+// one of two corner orders a mesh might use, its vertices jittered so that
+// the quads are not flat.
+struct QuadGrid
+{
+    std::vector<Vec3<double>> vertices;
+    std::vector<TriIndex> triangles;
+
+    explicit QuadGrid(int n, unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> jitter(-0.1, 0.1);
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                vertices.emplace_back(x + jitter(rng), y + jitter(rng), jitter(rng));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+                if ((x + y) % 2) {
+                    triangles.emplace_back(a, b, c);
+                    triangles.emplace_back(a, c, d);
+                } else {
+                    triangles.emplace_back(b, c, d);
+                    triangles.emplace_back(d, a, b);
+                }
+            }
+    }
+};
+
+} // namespace
+
+// Leaves of a double mesh tree whose triangles pair up along shared edges
+// hold them as pairs (four corners each), and a ray finds in them what it
+// finds in a pack of four holding the same triangles: the same triangle at
+// the same distance and barycentrics, bit for bit, in the vector form with
+// and without its early return and in the lane-by-lane form.
+TEST(PackTest, PairedTrianglesGiveTheHitsOfAPackOfFourBitForBit)
+{
+    const QuadGrid grid(8, 3);
+    Arbor::MeshBvhObjectSource source(Arbor::Double, grid.triangles, grid.vertices);
+    auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    struct Case
+    {
+        std::vector<int> list;
+        bool paired;
+    };
+    // Triangles 2q and 2q + 1 form quad q; quads q and q + 1 are neighbours
+    // in a row, quads of one row have the same corner order every second
+    // quad, and quads of different orders pair their triangles differently.
+    const Case cases[] = {
+        {{0, 1}, true},              // one pair
+        {{5, 4, 16}, true},          // one pair, given second first, and one alone
+        {{0, 1, 4, 5}, true},        // two pairs of one corner order
+        {{1, 4, 0, 5}, true},        // the same, mixed up
+        {{0, 1, 2, 3}, false},       // two pairs of different corner orders
+        {{0, 2}, false},             // neighbours across no shared edge
+        {{0, 20, 40}, false},        // no pair
+        {{0}, false},                // one triangle
+        {{0, 1, 4, 5, 8}, false},    // more than a pack
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.list));
+        const Arbor::Object leaf = source.createLeaf(c.list);
+        ASSERT_EQ(leaf.kind(), c.paired ? Arbor::Object::PairsDouble : Arbor::Object::PacksDouble);
+        if (!c.paired)
+            continue;
+        const auto& pairs = *static_cast<const PairedTrianglePack*>(leaf.payload());
+        // The pack of four with the pairs' lanes, as the plain leaves bake them.
+        PrebakedTrianglePack<double, 4> four;
+        std::vector<int> found;
+        for (int i = 0; i < 4; ++i) {
+            const int prim = pairs.primitive[i];
+            const bool alone = i >= 2 && pairs.primitive[i] == pairs.primitive[i - 2];
+            const bool empty = i % 2 == 1 && c.list.size() == 2;
+            if (alone || empty)
+                continue;
+            found.push_back(prim);
+            const TriIndex& t = grid.triangles[static_cast<size_t>(prim)];
+            const Vec3<double>& p0 = grid.vertices[static_cast<size_t>(t.i[0])];
+            const Vec3<double>& p1 = grid.vertices[static_cast<size_t>(t.i[1])];
+            const Vec3<double>& p2 = grid.vertices[static_cast<size_t>(t.i[2])];
+            four.setLane(i, p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, nullptr, prim);
+        }
+        // Every triangle of the list in the pack, once.
+        std::sort(found.begin(), found.end());
+        std::vector<int> listed = c.list;
+        std::sort(listed.begin(), listed.end());
+        ASSERT_EQ(found, listed);
+        int hits = 0;
+        for (int ray = 0; ray < 3000; ++ray) {
+            const TriIndex& t = grid.triangles[static_cast<size_t>(c.list[rng() % c.list.size()])];
+            const Vec3<double> p[3] = {grid.vertices[static_cast<size_t>(t.i[0])],
+                                       grid.vertices[static_cast<size_t>(t.i[1])],
+                                       grid.vertices[static_cast<size_t>(t.i[2])]};
+            Vec3<double> target;
+            switch (ray % 4) {
+            case 0: target = p[rng() % 3]; break;                         // a corner
+            case 1: target = (p[ray % 3] + p[(ray + 1) % 3]) * 0.5; break; // an edge, maybe the shared one
+            default: {
+                const double a = u(rng), b = u(rng) * (1 - a);
+                target = p[0] + (p[1] - p[0]) * a + (p[2] - p[0]) * b;
+            }
+            }
+            const Vec3<double> origin(u(rng) * 12 - 3, u(rng) * 12 - 3, ray % 2 ? 3.0 : -3.0);
+            Ray base(origin, (target - origin).normalized());
+            if (ray % 5 == 1) {
+                base.tNum = 2.0;
+                base.hitDen = 1.0;
+            }
+            Ray expected = base, vector = base, whole = base, scalar = base;
+            const bool hit = four.intersectScalar(&expected);
+            ASSERT_EQ(pairs.intersect(&vector), hit) << ray;
+            ASSERT_EQ(pairs.intersect(&whole, ArborDetail::ShearedRay<double>(whole), false), hit) << ray;
+            ASSERT_EQ(pairs.intersectScalar(&scalar), hit) << ray;
+            if (!hit)
+                continue;
+            ++hits;
+            for (const Ray* q : {&vector, &whole, &scalar}) {
+                EXPECT_EQ(q->hitPrimitive, expected.hitPrimitive);
+                EXPECT_EQ(q->hitInstance, nullptr);
+                EXPECT_EQ(bits(q->tNum), bits(expected.tNum));
+                EXPECT_EQ(bits(q->hitDen), bits(expected.hitDen));
+                EXPECT_EQ(bits(q->uNum), bits(expected.uNum));
+                EXPECT_EQ(bits(q->vNum), bits(expected.vNum));
+            }
+        }
+        EXPECT_GT(hits, 1000);
+    }
+}
+
+// Placed triangles (a scene's tree) pair up by their corners' bits, and
+// only within one instance: a pair's pack names one instance for its lanes.
+TEST(PackTest, PlacedTrianglesPairUpWithinOneInstance)
+{
+    const QuadGrid grid(2, 7);
+    auto* one = reinterpret_cast<Instance*>(std::uintptr_t(64));
+    auto* other = reinterpret_cast<Instance*>(std::uintptr_t(128));
+    auto corners = [&](int t, Instance* instance, double shift = 0.0) {
+        const TriIndex& i = grid.triangles[static_cast<size_t>(t)];
+        auto at = [&](int c) { return grid.vertices[static_cast<size_t>(i.i[c])] + Vec3<double>(shift, 0, 0); };
+        return Arbor::SourceDetail::Corners{at(0), at(1), at(2), instance, t};
+    };
+    struct Case
+    {
+        std::vector<Arbor::SourceDetail::Corners> triangles;
+        bool pairs;
+        int kind;
+    };
+    const Case cases[] = {
+        {{corners(0, one), corners(1, one)}, true, Arbor::Object::PairsDouble},
+        {{corners(0, one), corners(1, one)}, false, Arbor::Object::PacksDouble},         // not asked to
+        {{corners(0, one), corners(1, other)}, true, Arbor::Object::PacksDouble},        // two instances
+        {{corners(0, one), corners(1, one, 1e-9)}, true, Arbor::Object::PacksDouble},    // corners apart
+        {{corners(2, other), corners(3, other), corners(0, other)}, true, Arbor::Object::PairsDouble},
+    };
+    for (const Case& c : cases) {
+        const Arbor::Object leaf = Arbor::SourceDetail::makePackLeaf(Arbor::Double, c.triangles, c.pairs);
+        ASSERT_EQ(leaf.kind(), c.kind);
+        if (c.kind != Arbor::Object::PairsDouble)
+            continue;
+        // Each triangle found through its centre, with its instance.
+        const auto& pack = *static_cast<const PairedTrianglePack*>(leaf.payload());
+        for (const auto& t : c.triangles) {
+            const Vec3<double> centre = (t.p0 + t.p1 + t.p2) * (1.0 / 3.0);
+            const Vec3<double> origin = centre + Vec3<double>(0.01, 0.02, 2.0);
+            Ray r(origin, (centre - origin).normalized());
+            ASSERT_TRUE(pack.intersect(&r));
+            EXPECT_EQ(r.hitPrimitive, t.primitive);
+            EXPECT_EQ(r.hitInstance, t.instance);
+        }
+    }
 }
 
 namespace {
