@@ -7,7 +7,7 @@ test file as n tests side by side (tests/e2e/e2e.cmake).
 A test module that sets RENDERS_STOP_AT_COUNT = True has its renderings
 through scenedoc.render stopped as soon as they hold the samples asked for
 (scenedoc.STOP_AT_COUNT), rather than at the next once-a-second check of
-their halt condition (outside the sanitizer build's quick mode).
+their halt condition.
 """
 
 import os

@@ -13,20 +13,22 @@ if(GABLE_SANITIZED)
 endif()
 # Seconds the slower files take (each share of a file that runs as several
 # tests), in the release build and in the sanitizer build's quick mode, as a
-# whole suite runs on 15 processors; the others take under 20 s in both.
+# whole suite runs on 15 processors (a CI run's, scaled by each file's times
+# before and after its renderings were shortened, measured on a shared
+# machine); the others take under 20 s in both.
 # ctest starts the longest first.
 set(gable_e2e_seconds
-  test_transport_surfaces 201 102  test_skies 135 178  test_hard_lights 175 88  test_media 134 167
-  test_lighting_studies 164 106  test_tracer_agreement 159 63  test_combinations 146 112  test_instances 31 145
-  test_more_nodes 133 118  test_transport_media_lights 130 67  test_optics 99 128  test_environment_map 124 107
-  test_furnace 54 117  test_interface_laws 116 70  test_ies_emitters 51 112  test_cameras 25 109
-  test_irradiance 104 98  test_bsdfs 92 48  test_dispersion 15 76  test_geometries 74 76
-  test_emitter_profiles 47 75  test_sessions 65 72  test_table_bsdfs 69 71  test_light_quantities 23 70
-  test_user_tour 68 69  test_glare 24 62  test_mie_media 56 43  test_spectra 12 53  test_normal_shaders 51 52
-  test_pixel_filters 17 50  test_bsdf_models 49 24  test_lights 40 46  test_instruments 37 45  test_network 41 45
-  test_capture_instruments 21 44  test_cad_import 13 42  test_c_api 26 41  test_textures 35 36  test_failures 34 36
-  test_python_scene 7 35  test_document_forms 33 34  test_rgb_paths 14 30  test_long_renders 24 6)
-list(APPEND gable_e2e_seconds test_user_tour2 41 50)
+  test_transport_surfaces 67 48  test_skies 77 129  test_hard_lights 118 62  test_media 47 97
+  test_lighting_studies 66 85  test_tracer_agreement 91 46  test_combinations 50 97  test_instances 18 113
+  test_more_nodes 76 114  test_transport_media_lights 43 32  test_optics 68 99  test_environment_map 42 43
+  test_furnace 41 115  test_interface_laws 102 75  test_ies_emitters 43 112  test_cameras 20 56
+  test_irradiance 36 41  test_bsdfs 68 42  test_dispersion 6 67  test_geometries 73 76
+  test_emitter_profiles 42 75  test_sessions 62 71  test_table_bsdfs 64 53  test_light_quantities 20 33
+  test_user_tour 29 33  test_glare 20 47  test_mie_media 20 25  test_spectra 10 14  test_normal_shaders 49 53
+  test_pixel_filters 10 41  test_bsdf_models 39 26  test_lights 39 46  test_instruments 36 45  test_network 39 45
+  test_capture_instruments 13 28  test_cad_import 9 27  test_c_api 21 41  test_textures 34 36  test_failures 33 36
+  test_python_scene 6 13  test_document_forms 13 15  test_rgb_paths 9 19  test_long_renders 18 6)
+list(APPEND gable_e2e_seconds test_user_tour2 24 46)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
 else()

@@ -345,9 +345,9 @@ POLL_SECONDS = 0.05
 # thousands; a test module whose bounds count only on the samples it asks
 # for says so with a module-level RENDERS_STOP_AT_COUNT = True
 # (tests/e2e/conftest.py sets this for each module's tests), and its small
-# renderings then end within a fraction of a second. The sanitizer build's
-# quick mode keeps its renderings to the halt check: its bounds were set at
-# the samples a second of its one slow thread gives.
+# renderings then end within a fraction of a second, in the sanitizer
+# build's quick mode too (whose counts those modules set for its one slow
+# thread, not for the samples a second of it gives).
 STOP_AT_COUNT = False
 
 
@@ -362,7 +362,7 @@ def _wait_for_samples(renderer, done, samples, timeout, shown):
     threads were in, so never fewer than asked; one that its halt condition
     ends first ends as before. Returns whether it ended."""
     deadline = time.monotonic() + timeout
-    watch = STOP_AT_COUNT and not QUICK and samples > 0
+    watch = STOP_AT_COUNT and samples > 0
     while not done.wait(POLL_SECONDS if watch else 1.0):
         if time.monotonic() > deadline:
             return False
@@ -389,7 +389,7 @@ def render(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, parameters=N
     renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
     renderer.onMessage(lambda node, text, kind: renderer_messages.append((node, text, kind)))
-    if STOP_AT_COUNT and not QUICK:
+    if STOP_AT_COUNT:
         renderer.onUpdate(lambda raw: shown.__setitem__(0, raw.SPP()))
     renderer.setParameter("num_threads", render_threads(threads))
     if "seed" not in (parameters or {}):

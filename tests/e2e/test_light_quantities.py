@@ -437,7 +437,10 @@ ROUTES = ("python", "c api", "node library")
 @pytest.mark.parametrize("case", DEFAULT_SCENES)
 def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
     doc, name, expected, exact, window = DEFAULT_SCENES[case]
-    samples = sd.spp(64 if exact else 256)
+    # The exact cases' pixels are held to a bound of their own: the sanitizer
+    # build's one thread renders them to 256 samples, where a pixel's noise is
+    # some 6e-4 (3.5e-3 at the 8 that sd.spp(64) gives it).
+    samples = (256 if sd.QUICK else 64) if exact else sd.spp(256)
     if route == "node library":
         path = tmp_path / "defaults.lyxml"
         path.write_text(doc)
@@ -462,7 +465,7 @@ def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
         xyz, ratio = xyz[window], ratio[window]
     if exact:
         # Only the drawn wavelengths make noise here: at most 8e-4 a pixel
-        # (one standard deviation) in a sanitizer build's second of samples.
+        # (one standard deviation), in the sanitizer build's 256 samples too.
         assert np.all(np.abs(ratio - 1) < 5e-3), f"{case}: Y / expected\n{ratio}"
         assert abs(ratio.mean() - 1) < 2e-3, f"{case}: mean Y / expected {ratio.mean()}"
     else:
@@ -484,7 +487,8 @@ def test_the_default_standard_camera_follows_the_camera_equation_and_its_shutter
     central pixels by about 0.1 %), and the exposure that times 0.01 s."""
     doc = defaults_document(DEFAULT_SKY, '<instrument type="stdcam" name="inst"/>', environment="sky", width=16,
                             height=12)
-    result = sd.render(doc, sd.spp(64))
+    # The sanitizer build's pixels spread 2.5e-3 at 8 samples: it renders 256.
+    result = sd.render(doc, 256 if sd.QUICK else 64)
     irradiance = quantity(result, Q.SensorIrradiance)[:, :, 1]
     exposure = quantity(result, Q.SensorExposure)[:, :, 1]
     f, n, luminance = 0.036, 2.8, 1000.0 / math.pi

@@ -32,6 +32,8 @@ SEEDS = seed_set(7)
 RENDER_SECONDS = 0.3
 MIN_SPP = 200.0
 QUICK = sd.QUICK
+# How often a rendering's intermediate result is asked for while it runs.
+POLL_SECONDS = 0.02
 
 # The tracers: the light-path depth below 2 selects the path tracer.
 TRACERS = {
@@ -164,14 +166,18 @@ def document(body, instrument, environment, tracer, resolution=4):
 def render_once(scene, seed, seconds, limit, min_spp=0.0):
     """The final result of one rendering with `seed`, stopped after
     `seconds` (and not before its first samples), or once it has `min_spp`
-    samples per pixel if that takes longer (by the renderer's count of them,
-    which comes once a second and runs ahead of its results: a result may
-    still come out a little short)."""
+    samples per pixel if that takes longer. Both are read off the
+    intermediate results, asked for every POLL_SECONDS: the renderer's own
+    count of samples comes only once a second and would keep every
+    rendering that long, and a stopped rendering's final result holds every
+    sample of the last intermediate one."""
     renderer = gable.Renderer()
     done = threading.Event()
     kept = []
+    shown = [0.0]  # samples per pixel of the last intermediate result
     renderer.onChange(lambda state: state == gable.Renderer.idle and done.set())
     renderer.onFinish(lambda raw: kept.append(raw.copy()))
+    renderer.onUpdate(lambda raw: shown.__setitem__(0, raw.SPP()))
     renderer.setParameter("num_threads", 2)
     renderer.setParameter("seed", str(seed))
     renderer.addLocalNode()
@@ -185,12 +191,9 @@ def render_once(scene, seed, seconds, limit, min_spp=0.0):
     done.wait(seconds)
     # Not before the first samples: stopped while the scene still loads (a
     # busy machine), the rendering would end as an aborted preparation.
-    while (not done.is_set() and time.monotonic() < deadline
-           and renderer.getStatistic(gable.Renderer.stat_type.samples) <= 0):
-        done.wait(0.02)
-    while (not done.is_set() and time.monotonic() < deadline
-           and renderer.getStatistic(gable.Renderer.stat_type.spp) < min_spp):
-        done.wait(0.02)
+    while not done.is_set() and time.monotonic() < deadline and (shown[0] <= 0.0 or shown[0] < min_spp):
+        renderer.updateRaw()
+        done.wait(POLL_SECONDS)
     renderer.stop()
     assert done.wait(limit), "the rendering did not end"
     assert len(kept) == 1
@@ -201,7 +204,9 @@ def render(scene, seed, limit=300.0, min_spp=MIN_SPP, seconds=RENDER_SECONDS):
     """The final result of a rendering with `seed` that has at least
     `min_spp` samples per pixel and ran for at least `seconds`. One that
     falls short is made again and goes on until it has them (asked of the
-    first one, the renderer's count would keep every rendering a second)."""
+    first one, the intermediate results, which come a tenth of a second
+    into a rendering and then half a second or more apart, would keep
+    many a rendering past `seconds` that the final result shows had them)."""
     raw = render_once(scene, seed, seconds, limit)
     while raw.SPP() < min_spp and seconds <= limit:
         raw = render_once(scene, seed, seconds, limit, min_spp)
