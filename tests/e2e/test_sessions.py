@@ -457,8 +457,15 @@ def test_a_rendering_paused_as_it_starts_renders_only_once_resumed(front, sessio
     assert wait_until(lambda: first.log.states[-1:] == [PAUSED])
     assert second.begin(IRRADIANCE.doc)
     IRRADIANCE.expect(finish(second), "beside a first paused as it started")
-    # Its figures are refreshed every second, paused or not. (The moment
-    # between its node's start and its pause may give a few samples.)
+    # Its figures are refreshed every second, paused or not. The moment
+    # between its node's start and its pause may give a few samples: its
+    # threads finish the runs they are in, which on a busy machine can take
+    # past the other rendering's end. Once they have, it takes no more.
+    def settled():
+        before = first.statistic("samples")
+        time.sleep(1.2)
+        return first.statistic("samples") == before
+    assert wait_until(settled, 30), "the paused rendering kept counting samples"
     held = first.statistic("samples")
     time.sleep(1.2)
     assert first.statistic("samples") == held
