@@ -20,7 +20,6 @@ engineer reads them, against physics:
   number.
 """
 
-import ctypes
 import math
 import os
 import pathlib
@@ -292,10 +291,6 @@ REFUSALS = {
 
 
 def offered_and_refused(lib, raw):
-    lib.gableRawGetQuantityCount.restype = ctypes.c_int
-    lib.gableRawGetQuantityCount.argtypes = [ctypes.c_void_p]
-    lib.gableRawGetQuantity.restype = ctypes.c_int
-    lib.gableRawGetQuantity.argtypes = [ctypes.c_void_p, ctypes.c_int]
     offered = {lib.gableRawGetQuantity(raw, i) for i in range(lib.gableRawGetQuantityCount(raw))}
     w, h = lib.gableRawWidth(raw), lib.gableRawHeight(raw)
     read = {}

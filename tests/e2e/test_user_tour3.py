@@ -129,12 +129,6 @@ def test_a_c_host_reads_the_light_map_as_the_module_does():
     quantity a light map has not (no scene radiance), and the instrument
     with the receptor's area (the floor's 4 m^2) in its comment."""
     lib = sd.c_library()
-    lib.gableRawGetQuantityCount.restype = ctypes.c_int
-    lib.gableRawGetQuantityCount.argtypes = [ctypes.c_void_p]
-    lib.gableRawGetQuantity.restype = ctypes.c_int
-    lib.gableRawGetQuantity.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    lib.gableRawGetInstrument.restype = ctypes.c_bool
-    lib.gableRawGetInstrument.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
     write = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
 
     def inspect(lib, raw):
@@ -228,10 +222,6 @@ def test_two_nights_of_rendering_add_up_to_one_reading(tmp_path):
     expect_floor(measured, total.SPP(), "two nights")
 
     lib = sd.c_library()
-    lib.gableRawReadLyraw.restype = ctypes.c_void_p
-    lib.gableRawReadLyraw.argtypes = [ctypes.c_char_p]
-    lib.gableRawAdd.restype = ctypes.c_bool
-    lib.gableRawAdd.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     handles = [ctypes.c_void_p(lib.gableRawReadLyraw(str(p).encode())) for p in
                (tmp_path / "sum.lyraw", nights[0][0], nights[1][0])]
     try:
