@@ -66,6 +66,12 @@ Cornell box does not exercise:
 - "heightmap": a white floor under a sun whose height map is a linear ramp
   rising along u or along v: its light over the plain floor's, against the
   cosine law with the tilted plane's normal.
+- "sign": a panel emitting the texture scene's picture (the engine: an
+  equal-energy emission modulated by it; Cycles: an emission shader of
+  its colour), seen directly facing up (each patch's colour) and facing
+  down (the floor's colour beside each edge against the patches' colours
+  times their view factors: the picture's lie on the panel and the
+  texture read where the light is sampled).
 - "metal" (the engine only: Blender 3.4 has no conductor of a complex
   index): the glossy scene's rough reflector with a conductor's Fresnel law
   over the same with Fresnel 1, against the reflectance at l . h.
@@ -75,7 +81,7 @@ Run it with a Python 3 and numpy, the engine's Python module on the path:
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
         bench/cycles_scenes.py \\
         [--scenes texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,normalmap,ies,\\
-                  heightmap,metal] \\
+                  heightmap,metal,sign] \\
         [--spp 256] [--tracer bidir] [--api c] [--picture-threads 4]
 
 The engine renders each picture --seeds times (4 by default) with
@@ -289,6 +295,11 @@ PANEL_HEIGHT, PANEL_HALF = 0.4, 0.3
 # emits a luminous flux (lm) from its front, Cycles' an emission of
 # strength 1 (radiance 1).
 PANEL_FLUX = 1000.0
+# "sign": a square panel 1 m wide, 0.4 m over the floor, whose emission is
+# the texture scene's picture of six colour patches (u along +x, v along
+# +y over it), facing up (seen directly: each patch's colour) or facing
+# down (the floor's colour around it).
+SIGN_HALF, SIGN_HEIGHT = 0.5, 0.4
 # A smooth glass slab of index 1.5, 1 m square and 2 cm thick, its top
 # 0.3 m over the floor, under a sun 45 degrees high towards +y: the light
 # through it falls 0.3 m towards -y, partly beside its footprint.
@@ -752,6 +763,35 @@ def blender_main(argv):
         floor("floor", HEIGHT_FLOOR_HALF, m)
         camera(*LAMP_CAM, FOCAL, SENSOR)
         sun(HEIGHT_SUN, HEIGHT_SUN_RADIUS_DEG)
+    elif a.scene == "sign":
+        # --png the picture; variants "up" or "down", the side it faces.
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        bg.inputs["Strength"].default_value = 0.0
+        e = bpy.data.materials.new("sign")
+        e.use_nodes = True
+        nodes = e.node_tree.nodes
+        nodes.clear()
+        emission = nodes.new("ShaderNodeEmission")
+        emission.inputs["Strength"].default_value = 1.0
+        tex = nodes.new("ShaderNodeTexImage")
+        tex.image = bpy.data.images.load(a.png)
+        tex.interpolation = "Closest"
+        out = nodes.new("ShaderNodeOutputMaterial")
+        e.node_tree.links.new(tex.outputs["Color"], emission.inputs["Color"])
+        e.node_tree.links.new(emission.outputs["Emission"], out.inputs["Surface"])
+        h, z = SIGN_HALF, SIGN_HEIGHT
+        data = bpy.data.meshes.new("sign")
+        corners, uvs = [(-h, -h, z), (h, -h, z), (h, h, z), (-h, h, z)], [(0, 0), (1, 0), (1, 1), (0, 1)]
+        order = [0, 1, 2, 3] if a.variant == "up" else [3, 2, 1, 0]
+        data.from_pydata([corners[i] for i in order], [], [(0, 1, 2, 3)])
+        layer = data.uv_layers.new(name="uv")
+        for loop, i in zip(layer.data, order):
+            loop.uv = uvs[i]
+        data.materials.append(e)
+        obj = bpy.data.objects.new("sign", data)
+        scene.collection.objects.link(obj)
     elif a.scene == "panorama":
         # --png the map; an equirectangular camera at the origin facing +x.
         tex = world.node_tree.nodes.new("ShaderNodeTexEnvironment")
@@ -1047,6 +1087,21 @@ def engine_scene(sd, scene, variant, png, spp, render=engine_render):
         cam = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="1 0 0" up="0 0 1">'
                '<sensor type="ciexyz" name="sensor"/></instrument>')
         return render(sd, [cam, sky], spp, depth=1, width=2 * RES)
+    if scene == "sign":
+        # The picture modulates an equal-energy emission of spectral radiance 1.
+        emitter = ('<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" '
+                   f'multiplier="1">{sd.uniform_spectrum("base", 1.0)}'
+                   f'<filtershader type="texture" name="posmod">{sd.file_image(png)}</filtershader></emitter>')
+        h, z = SIGN_HALF, SIGN_HEIGHT
+        tris = "0 1 2 0 0 0 0 1 2 0 2 3 0 0 0 0 2 3" if variant == "up" else "0 2 1 0 0 0 0 2 1 0 3 2 0 0 0 0 3 2"
+        data = (f'<vertices>{-h} {-h} {z} {h} {-h} {z} {h} {h} {z} {-h} {h} {z}</vertices>'
+                f'<normals>0 0 {1 if variant == "up" else -1}</normals><numuvsets value="1"/><uvs>0 0 1 0 1 1 0 1</uvs>'
+                f'<tris type="vnu">{tris}</tris>')
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), '<environment type="black" name="sky"/>',
+                           sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"),
+                           f'<material type="generic" name="sign"><bsdf type="black" name="bsdf"/>{emitter}</material>',
+                           f'<geometry type="mesh" name="sign"><data>{data}</data></geometry>',
+                           sd.instance("sign", material="sign")], spp)
     if scene == "heightmap":
         bump = ("" if variant == "flat" else f'<normalshader type="heightmap" name="bump" zscale="{HEIGHT_ZSCALE}">'
                 f'<image type="file" name="image" path="{png}"/></normalshader>')
@@ -1688,6 +1743,44 @@ def compare_glow(np, eng, cyc, eng_flux):
             print(f"     {a_:.2f}-{b:.2f} {m.sum():5d} px: {yf[m].mean():.4f}")
 
 
+def compare_sign(np, renders):
+    """Each patch's colour seen directly (the panel facing up), and the
+    floor's around the panel facing down against the sum over the patches
+    of albedo x colour x view factor, by strip of floor beside each edge."""
+    h, z = SIGN_HALF, SIGN_HEIGHT
+    pts, at = floor_points(np)
+    top = at(z)
+    patches = []  # (corners, the pixels wholly on it)
+    for row in range(2):
+        for col in range(3):
+            x0, x1 = -h + 2 * h * col / 3, -h + 2 * h * (col + 1) / 3
+            y1, y0 = h - 2 * h * row / 2, h - 2 * h * (row + 1) / 2
+            inside = ((top[..., 0] > x0 + 0.02) & (top[..., 0] < x1 - 0.02) & (top[..., 1] > y0 + 0.02)
+                      & (top[..., 1] < y1 - 0.02)).all(axis=-1)
+            patches.append(([(x0, y0, z), (x0, y1, z), (x1, y1, z), (x1, y0, z)], inside))
+    factors = np.stack([polygon_view_factor(np, c, pts).mean(axis=-1) for c, _ in patches])
+    hidden = (np.abs(top) <= h + 0.01).all(axis=-1).any(axis=-1)
+    x, y = pts[..., 0].mean(axis=-1), pts[..., 1].mean(axis=-1)
+    strips = {"-x": (x < -h - 0.1) & (np.abs(y) < h), "+x": (x > h + 0.1) & (np.abs(y) < h),
+              "+y": (y > h + 0.1) & (np.abs(x) < h), "-y": (y < -h - 0.1) & (np.abs(x) < h)}
+    print(f"\nsign: a panel {2 * h:g} m wide, {z:g} m over a white floor, emitting the texture scene's six patches "
+          "(top row red, green, blue along +x at +y; the bottom row yellow, grey, white): each patch's linear RGB seen "
+          "directly (facing up), and the floor's around it facing down over albedo x the sum of the patches' colours "
+          "x their view factors (each renderer's own colours), by strip of floor beside each edge")
+    codes = [c for row in PATCHES for c in row]
+    for who in ("engine", "cycles"):
+        up, down = renders[who, "up"], renders[who, "down"]
+        colours = np.array([up[m].mean(axis=0) for _, m in patches])
+        white = colours[-1][1]  # the white patch's green
+        print(f"   {who}, over the white patch's green: patches "
+              + ", ".join(f"{code} {fmt(c / white)}" for code, c in zip(codes, colours)))
+        expected = LAMP_ALBEDO * np.einsum("kij,kc->ijc", factors, colours)
+        for name, m in strips.items():
+            m = m & ~hidden
+            print(f"     floor {name} ({m.sum()} px): {fmt(down[m].mean(axis=0) / white)}, over expected "
+                  f"{fmt(down[m].mean(axis=0) / expected[m].mean(axis=0))}")
+
+
 def fresnel_dielectric(cos_i, n):
     """The reflectances (s, p) of a smooth boundary into index n."""
     sin_t = math.sqrt(1 - cos_i * cos_i) / n
@@ -2059,7 +2152,7 @@ def driver_main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,"
-                   "normalmap,ies,heightmap,metal")
+                   "normalmap,ies,heightmap,metal,sign")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
@@ -2189,6 +2282,11 @@ def driver_main():
         compare_panorama(np, *both("panorama", png=env_hdr))
     if "normalmap" in scenes:
         compare_normalmap(np, *both("normalmap"), *both("normalmap", "flat"))
+    if "sign" in scenes:
+        renders = {}
+        for v in ("up", "down"):
+            renders["engine", v], renders["cycles", v] = both("sign", v, png=tex_png)
+        compare_sign(np, renders)
     if "heightmap" in scenes:
         sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
         import imagefiles
