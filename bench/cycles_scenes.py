@@ -43,26 +43,54 @@ Cornell box does not exercise:
   against each renderer's own definition.
 - "panel": a square emitter of radiance 1 facing down over a floor: the
   floor's light around it over that under a uniform sky of radiance 1,
-  against the view factor (Lambert's contour formula).
+  against the view factor (Lambert's contour formula). The same panel
+  facing up and seen directly: Cycles' of strength 1 reads radiance 1,
+  the engine's of a luminous flux Phi reads Phi / (pi A) in cd/m^2, and
+  the engine's floor under it facing down albedo Phi / (pi A) times the
+  view factor.
 - "slab": a smooth glass slab of index 1.5 over a floor under a sun: the
   floor lit through it over the floor in the open sun, against the slab's
-  transmittance with its inner reflections.
+  transmittance with its inner reflections; clear, and absorbing the same
+  at every wavelength (Beer's law along the refracted ray inside); and, the
+  engine only, a yellow glass whose absorption varies over the spectrum,
+  in X, Y and Z against the transmittance weighted by the CIE functions.
 - "normalmap": a white floor under a sun, its normal turned by a
   tangent-space normal map of one pixel: its light over the plain floor's,
   against the cosine law with the turned normal.
+- "ies": an IES luminaire (an LM-63-2002 file written here, type C) over a
+  floor, aimed down, of one horizontal angle and of four different planes:
+  the floor's light against I(v, h) cos^3(v) / h^2 with the file's
+  candelas, the web's lie on the floor (which way horizontal angles 0 and
+  90 point) and the interpolation between the file's angles; the engine's
+  luminance in cd/m^2 against albedo E / pi.
+- "heightmap": a white floor under a sun whose height map is a linear ramp
+  rising along u or along v: its light over the plain floor's, against the
+  cosine law with the tilted plane's normal.
+- "sign": a panel emitting the texture scene's picture (the engine: an
+  equal-energy emission modulated by it; Cycles: an emission shader of
+  its colour), seen directly facing up (each patch's colour) and facing
+  down (the floor's colour beside each edge against the patches' colours
+  times their view factors: the picture's lie on the panel and the
+  texture read where the light is sampled).
+- "metal" (the engine only: Blender 3.4 has no conductor of a complex
+  index): the glossy scene's rough reflector with a conductor's Fresnel law
+  over the same with Fresnel 1, against the reflectance at l . h.
 
 Run it with a Python 3 and numpy, the engine's Python module on the path:
 
     XDG_RUNTIME_DIR= PYTHONPATH=build/release/python /usr/bin/python3 \\
         bench/cycles_scenes.py \\
-        [--scenes texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,normalmap] \\
-        [--spp 256] [--tracer bidir] [--api c]
+        [--scenes texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,normalmap,ies,\\
+                  heightmap,metal,sign] \\
+        [--spp 256] [--tracer bidir] [--api c] [--picture-threads 4]
 
 The engine renders each picture --seeds times (4 by default) with
 different seeds, spp samples each, and takes their mean; Cycles
 renders seeds x spp samples once. (One rendering's error is correlated
 over its pixels, its samples following one sequence: a single rendering
-can be off by a per cent over the whole picture.)
+can be off by a per cent over the whole picture.) Both render the pictures
+with --picture-threads threads (every hardware thread by default; on a
+machine others measure speed on, give it a few).
 
 Inside Blender (`blender -b --factory-startup -noaudio -P
 bench/cycles_scenes.py -- --scene NAME --spp N --out FILE.npy [--png P]`)
@@ -151,6 +179,26 @@ Where the two define things differently:
   -1 (a picture made for Blender, blue near 1, reads twice as steep a
   normal part: tilts about half as large). Each renderer here gets the
   pixel that encodes the same normal in its own convention.
+- IES files: both read the candelas of an LM-63 file, but Cycles (3.4's
+  IES Texture node on a point light, whose -z is the web's vertical angle
+  0) runs Catmull-Rom splines through them in the vertical angle, and in
+  the horizontal one where the planes go round the full turn, where the
+  engine interpolates linearly in both (its IES emitters' reading): the
+  floors differ by up to 5 % under the web of one plane here and by over
+  20 % between planes of different beams. And
+  Cycles lays horizontal angle 90 a quarter turn clockwise from 0 seen
+  from above (0 along the light's -y, 90 along its -x), the engine anti-
+  clockwise (0 along +y, 90 along -x for an emitter with its default
+  axes): mirror images, which no turn of the light makes agree.
+- Height maps: Blender's Bump node of distance d gives a picture of value
+  t the height d t, the engine's height map of "zscale" z the height z t:
+  both tilt the floor to the same normal. But Cycles then scales the light
+  of a bumped normal by a shadow terminator term, G = min(1, Ng.L / (Ns.L
+  Ng.Ns)) smoothed to -G^3 + G^2 + G (Ng the surface's normal, Ns the
+  bumped one), which takes the bumps for small hills shading each other;
+  on a plane tilted by a ramp it darkens the slopes facing the sun below
+  the cosine law (by 3.4 % at a slope of 0.3 here), where the engine keeps
+  the cosine law.
 - Emission: a Cycles emission shader of strength 1 (white) has radiance 1,
   as a background of strength 1; the engine's panel and its reference
   sky share one spectrum, so both ratios are E / (pi L). A Cycles mesh
@@ -175,6 +223,8 @@ SEEDS = 4
 TRACER = "path"
 # The engine's interface (--api): its Python module or its C API.
 API = "python"
+# The threads of both renderers for the pictures (--picture-threads).
+PICTURE_THREADS = os.cpu_count() or 4
 # The camera of the texture and glossy scenes: 35 mm lens, 24 mm sensor.
 FOCAL, SENSOR = 0.035, 0.024
 # Texture patches (sRGB codes), 3 columns x 2 rows, top row first.
@@ -185,6 +235,10 @@ SUN = (0.0, -0.6, 0.8)
 SUN_RADIUS_DEG = 0.25
 GLOSSY_CAM = ((0.0, 1.6, 1.2), (0.0, -0.8, -0.6))
 ROUGHNESS = (0.2, 0.4)  # Cycles roughness r; alpha = r^2
+# "metal": the glossy scene's reflector of Cycles roughness 0.4 with the
+# Fresnel law of a conductor of complex index n + ik, the same at every
+# wavelength (made-up constants between those of common metals).
+METAL_N, METAL_K = 1.2, 3.5
 # Depth of field: camera above a long floor, looking down it.
 DOF_CAM = ((0.0, -1.0, 0.4), (0.0, 0.92847669, -0.37139068))
 DOF_FOCAL, DOF_FNUMBER, DOF_FOCUS = 0.05, 2.0, 1.5
@@ -237,16 +291,54 @@ LAMP_ALBEDO = 0.8
 POINT_HEIGHT, POINT_RADII = 0.5, {"": 0.01, "big": 0.2}
 SPOT_HEIGHT, SPOT_RADIUS, SPOT_HALF_DEG, SPOT_BLEND = 1.0, 0.005, 30.0, 0.5
 PANEL_HEIGHT, PANEL_HALF = 0.4, 0.3
+# "glow": the panel facing up, seen directly from above; the engine's
+# emits a luminous flux (lm) from its front, Cycles' an emission of
+# strength 1 (radiance 1).
+PANEL_FLUX = 1000.0
+# "sign": a square panel 1 m wide, 0.4 m over the floor, whose emission is
+# the texture scene's picture of six colour patches (u along +x, v along
+# +y over it), facing up (seen directly: each patch's colour) or facing
+# down (the floor's colour around it).
+SIGN_HALF, SIGN_HEIGHT = 0.5, 0.4
 # A smooth glass slab of index 1.5, 1 m square and 2 cm thick, its top
 # 0.3 m over the floor, under a sun 45 degrees high towards +y: the light
 # through it falls 0.3 m towards -y, partly beside its footprint.
 SLAB_HALF, SLAB_THICK, SLAB_TOP = 0.5, 0.02, 0.3
 SLAB_SUN, SLAB_SUN_RADIUS_DEG = (0.0, 0.70710678, 0.70710678), 5.0
+# The "tinted" slab's glass absorbs (per metre, at every wavelength).
+SLAB_ABSORB = 20.0
+# The "coloured" slab's (the engine only): a yellow glass whose absorption
+# falls linearly from the first value at 380 nm to the second at 780 nm.
+SLAB_COLOURED = (60.0, 0.0)
+# An IES luminaire (LM-63-2002, type C, TILT=NONE) 1 m over the floor,
+# aimed down: a small sphere of the engine's "spherical_ies" emitter,
+# Blender's point light of that radius with an IES Texture node feeding
+# its strength. Its webs: vertical angles (degrees from straight down),
+# horizontal angles and one row of candelas per horizontal angle. "round"
+# is the same in every plane; "asym" has horizontal angle 0 brightest, 90
+# next, 180 darker and 270 darkest, so that the web's turn and handedness
+# on the floor show.
+IES_HEIGHT, IES_RADIUS = 1.0, 0.01
+IES_VERTICAL = [0, 10, 20, 30, 40, 50, 60, 90]
+IES_WEBS = {
+    "round": ([0], [[300, 320, 360, 300, 150, 40, 0, 0]]),
+    "asym": ([0, 90, 180, 270, 360], [[300, 340, 400, 420, 300, 120, 0, 0], [300, 320, 330, 300, 200, 60, 0, 0],
+                                      [300, 280, 240, 170, 90, 20, 0, 0], [300, 250, 180, 100, 40, 10, 0, 0],
+                                      [300, 340, 400, 420, 300, 120, 0, 0]]),
+}
 # A normal map of one pixel on a white floor (texture u along +x, v along
 # +y) under a sun from -x -y: the shaded normal's components along +u,
 # +v and the floor's normal.
 NORMAL_MAP = (0.3, 0.2, 0.93273791)
 NORMAL_SUN, NORMAL_SUN_RADIUS_DEG = (-0.5, -0.5, 0.70710678), 0.25
+# A height field on a white floor 3 m square (texture u along +x and v
+# along +y over it, one texture unit each): a float picture of a linear
+# ramp of 64 pixels growing along u or along v, HEIGHT_ZSCALE m high
+# where the picture reads 1 (the engine's height map; Blender's Bump node
+# of that distance), a slope of HEIGHT_ZSCALE / 3 m per m, under a sun
+# from -x and -y.
+HEIGHT_FLOOR_HALF, HEIGHT_ZSCALE, HEIGHT_RAMP = 1.5, 0.9, 64
+HEIGHT_SUN, HEIGHT_SUN_RADIUS_DEG = (-0.6, -0.4, 0.69282032), 0.25
 
 
 def normalize(v):
@@ -344,6 +436,63 @@ def spot_inner_cos():
     strength: Blender's blend is that fraction of 1 - cos(half angle)."""
     c = math.cos(math.radians(SPOT_HALF_DEG))
     return c + (1.0 - c) * SPOT_BLEND
+
+
+def ies_lines(variant):
+    """The lines of the IES file of a web (IES_WEBS): one lamp of 1000 lm,
+    candela multiplier 1, a luminaire of 0.1 m x 0.1 m."""
+    horizontal, candelas = IES_WEBS[variant]
+    return (["IESNA:LM-63-2002", "[TEST] a made-up downlight", "[MANUFAC] none", "TILT=NONE",
+             f"1 1000 1 {len(IES_VERTICAL)} {len(horizontal)} 1 2 0.1 0.1 0", "1.0 1 40",
+             " ".join(str(v) for v in IES_VERTICAL), " ".join(str(h) for h in horizontal)]
+            + [" ".join(str(c) for c in row) for row in candelas])
+
+
+def catmull_rom_segment(p0, p1, p2, p3, t):
+    """The Catmull-Rom spline between p1 (t = 0) and p2 (t = 1)."""
+    return 0.5 * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t * t
+                  + (3 * p1 - p0 - 3 * p2 + p3) * t ** 3)
+
+
+def catmull_rom(np, nodes, values, x):
+    """The Catmull-Rom spline through (nodes, values) at x, its end
+    tangents from the values mirrored about the first node (the pole) and
+    held beyond the last."""
+    nodes, values, x = np.asarray(nodes, float), np.asarray(values, float), np.asarray(x, float)
+    i = np.clip(np.searchsorted(nodes, x, side="right") - 1, 0, len(nodes) - 2)
+    t = np.clip((x - nodes[i]) / (nodes[i + 1] - nodes[i]), 0.0, 1.0)
+    p0 = np.where(i > 0, values[np.maximum(i - 1, 0)], values[1])
+    p1, p2 = values[i], values[i + 1]
+    return catmull_rom_segment(p0, p1, p2, values[np.minimum(i + 2, len(values) - 1)], t)
+
+
+def ies_intensity(np, variant, v, h, cubic=False):
+    """The web's candelas at vertical angles v and horizontal angles h
+    (degrees, arrays of one shape), bilinear in the angles, or (cubic) a
+    Catmull-Rom spline in the vertical angle and, where the web's planes
+    go round the full turn at even steps, in the horizontal one; 0 beyond
+    the last vertical angle."""
+    horizontal, candelas = IES_WEBS[variant]
+    if cubic:
+        planes = np.array([np.where(v.ravel() > IES_VERTICAL[-1], 0.0, catmull_rom(np, IES_VERTICAL, row, v.ravel()))
+                           for row in candelas])
+    else:
+        planes = np.array([np.interp(v.ravel(), IES_VERTICAL, row, right=0.0) for row in candelas])
+    if len(horizontal) == 1:
+        return planes[0].reshape(v.shape)
+    hh = np.asarray(h, float).ravel() % 360.0
+    H = np.asarray(horizontal, float)
+    if cubic and H[0] == 0 and H[-1] == 360:  # a spline across the planes too, round the full turn
+        step = H[1] - H[0]
+        k = np.clip((hh // step).astype(int), 0, len(H) - 2)
+        t = (hh - H[k]) / step
+        m = len(H) - 1
+        around = (planes[(k + d) % m, np.arange(hh.size)] for d in (-1, 0, 1, 2))
+        return catmull_rom_segment(*around, t).reshape(v.shape)
+    i = np.clip(np.searchsorted(H, hh, side="right") - 1, 0, len(H) - 2)
+    f = (hh - H[i]) / (H[i + 1] - H[i])
+    n = np.arange(hh.size)
+    return ((1 - f) * planes[i, n] + f * planes[i + 1, n]).reshape(v.shape)
 
 
 # ---- inside Blender ---------------------------------------------------------
@@ -566,6 +715,13 @@ def blender_main(argv):
         floor("floor", 20.0, m)
         g, _ = material("glass", "ShaderNodeBsdfGlass", Color=(1.0, 1.0, 1.0, 1.0), IOR=1.5, Roughness=0.0,
                         distribution="SHARP")
+        if a.variant == "tinted":
+            g.cycles.homogeneous_volume = True
+            absorb = g.node_tree.nodes.new("ShaderNodeVolumeAbsorption")
+            absorb.inputs["Color"].default_value = (0.0, 0.0, 0.0, 1.0)  # absorbs all: sigma_a = density
+            absorb.inputs["Density"].default_value = SLAB_ABSORB
+            out = [n for n in g.node_tree.nodes if n.bl_idname == "ShaderNodeOutputMaterial"][0]
+            g.node_tree.links.new(absorb.outputs[0], out.inputs["Volume"])
         bpy.ops.mesh.primitive_cube_add(size=1.0, location=(0.0, 0.0, SLAB_TOP - SLAB_THICK / 2))
         slab = bpy.context.active_object
         slab.scale = (2 * SLAB_HALF, 2 * SLAB_HALF, SLAB_THICK)
@@ -589,6 +745,53 @@ def blender_main(argv):
         floor("floor", 20.0, m)
         camera(*LAMP_CAM, FOCAL, SENSOR)
         sun(NORMAL_SUN, NORMAL_SUN_RADIUS_DEG)
+    elif a.scene == "heightmap":
+        # variants: "u", "v" (the ramp's direction; --png its picture) or "flat".
+        m, bsdf = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        if a.variant != "flat":
+            nodes = m.node_tree.nodes
+            tex = nodes.new("ShaderNodeTexImage")
+            tex.image = bpy.data.images.load(a.png)
+            tex.image.colorspace_settings.name = "Non-Color"
+            tex.interpolation = "Linear"
+            tex.extension = "EXTEND"
+            bump = nodes.new("ShaderNodeBump")
+            bump.inputs["Strength"].default_value = 1.0
+            bump.inputs["Distance"].default_value = HEIGHT_ZSCALE
+            m.node_tree.links.new(tex.outputs["Color"], bump.inputs["Height"])
+            m.node_tree.links.new(bump.outputs["Normal"], bsdf.inputs["Normal"])
+        floor("floor", HEIGHT_FLOOR_HALF, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        sun(HEIGHT_SUN, HEIGHT_SUN_RADIUS_DEG)
+    elif a.scene == "sign":
+        # --png the picture; variants "up" or "down", the side it faces.
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        bg.inputs["Strength"].default_value = 0.0
+        e = bpy.data.materials.new("sign")
+        e.use_nodes = True
+        nodes = e.node_tree.nodes
+        nodes.clear()
+        emission = nodes.new("ShaderNodeEmission")
+        emission.inputs["Strength"].default_value = 1.0
+        tex = nodes.new("ShaderNodeTexImage")
+        tex.image = bpy.data.images.load(a.png)
+        tex.interpolation = "Closest"
+        out = nodes.new("ShaderNodeOutputMaterial")
+        e.node_tree.links.new(tex.outputs["Color"], emission.inputs["Color"])
+        e.node_tree.links.new(emission.outputs["Emission"], out.inputs["Surface"])
+        h, z = SIGN_HALF, SIGN_HEIGHT
+        data = bpy.data.meshes.new("sign")
+        corners, uvs = [(-h, -h, z), (h, -h, z), (h, h, z), (-h, h, z)], [(0, 0), (1, 0), (1, 1), (0, 1)]
+        order = [0, 1, 2, 3] if a.variant == "up" else [3, 2, 1, 0]
+        data.from_pydata([corners[i] for i in order], [], [(0, 1, 2, 3)])
+        layer = data.uv_layers.new(name="uv")
+        for loop, i in zip(layer.data, order):
+            loop.uv = uvs[i]
+        data.materials.append(e)
+        obj = bpy.data.objects.new("sign", data)
+        scene.collection.objects.link(obj)
     elif a.scene == "panorama":
         # --png the map; an equirectangular camera at the origin facing +x.
         tex = world.node_tree.nodes.new("ShaderNodeTexEnvironment")
@@ -599,9 +802,31 @@ def blender_main(argv):
         camera((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), FOCAL, SENSOR)
         scene.camera.data.type = "PANO"
         scene.camera.data.cycles.panorama_type = "EQUIRECTANGULAR"
+    elif a.scene == "ies":
+        # --png the IES file; a point light of IES_RADIUS whose strength is
+        # the IES Texture node's output (a point light shines its web's
+        # vertical angle 0 along its -z: down).
+        m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
+        floor("floor", 20.0, m)
+        camera(*LAMP_CAM, FOCAL, SENSOR)
+        bg.inputs["Strength"].default_value = 0.0
+        data = bpy.data.lights.new("lamp", "POINT")
+        data.energy = 10.0
+        data.shadow_soft_size = IES_RADIUS
+        data.use_nodes = True
+        nodes = data.node_tree.nodes
+        ies = nodes.new("ShaderNodeTexIES")
+        ies.mode = "EXTERNAL"
+        ies.filepath = a.png
+        emission = [n for n in nodes if n.bl_idname == "ShaderNodeEmission"][0]
+        data.node_tree.links.new(ies.outputs["Fac"], emission.inputs["Strength"])
+        obj = bpy.data.objects.new("lamp", data)
+        obj.location = (0.0, 0.0, IES_HEIGHT)
+        scene.collection.objects.link(obj)
     elif a.scene in ("point", "spot", "panel"):
-        # variants: spot "hard" or "soft"; panel "" (the panel) or "sky"
-        # (no panel, a uniform white sky of radiance 1: the reference).
+        # variants: spot "hard" or "soft"; panel "" (the panel), "glow"
+        # (the panel facing up) or "sky" (no panel, a uniform white sky of
+        # radiance 1: the reference).
         m, _ = material("white", "ShaderNodeBsdfDiffuse", Color=(LAMP_ALBEDO,) * 3 + (1.0,), Roughness=0.0)
         floor("floor", 20.0, m)
         camera(*LAMP_CAM, FOCAL, SENSOR)
@@ -621,7 +846,8 @@ def blender_main(argv):
             e.node_tree.links.new(emission.outputs["Emission"], out.inputs["Surface"])
             h, z = PANEL_HALF, PANEL_HEIGHT
             data = bpy.data.meshes.new("panel")
-            data.from_pydata([(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)], [], [(0, 1, 2, 3)])  # facing down
+            corners = [(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)]  # facing down
+            data.from_pydata(corners[::-1] if a.variant == "glow" else corners, [], [(0, 1, 2, 3)])
             data.materials.append(e)
             obj = bpy.data.objects.new("panel", data)
             scene.collection.objects.link(obj)
@@ -680,6 +906,9 @@ def blender_main(argv):
                 c.volume_bounces = c.transparent_max_bounces = a.bounces
         cycles_compare.time_renders(bpy, scene, a.render, a.threads, width * RES)
         return
+    if a.threads > 0:
+        r.threads_mode = "FIXED"
+        r.threads = a.threads
     exr = a.out + ".exr"
     r.image_settings.file_format = "OPEN_EXR"
     r.image_settings.color_depth = "32"
@@ -721,11 +950,11 @@ def engine_render(sd, elements, spp, depth=4, width=RES):
         if API == "c":
             saved, sd.SEED = sd.SEED, str(seed)  # the seed the C renderer is given
             try:
-                result = sd.render_c(doc, spp, threads=os.cpu_count() or 4, channels=("X", "Y", "Z"))
+                result = sd.render_c(doc, spp, threads=PICTURE_THREADS, channels=("X", "Y", "Z"))
             finally:
                 sd.SEED = saved
         else:
-            result = sd.render(doc, spp, threads=os.cpu_count() or 4, parameters={"seed": str(seed)})
+            result = sd.render(doc, spp, threads=PICTURE_THREADS, parameters={"seed": str(seed)})
         xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)  # (x, y, 3), y from the top
         pictures.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))
     return sum(pictures) / len(pictures)
@@ -748,9 +977,14 @@ def engine_scene(sd, scene, variant, png, spp, render=engine_render):
         if variant == "diffuse":
             mat = sd.lambertian("m", 1.0)
         else:
-            alpha = float(variant) ** 2
+            # "metal<r>": the conductor's Fresnel law instead of 1.
+            conductor = variant.startswith("metal")
+            alpha = float(variant[len("metal"):] if conductor else variant) ** 2
+            law = ('<intlaw type="cfresnel" name="intlaw"><dielectricfunc type="nk" name="dielectricfunc">'
+                   f'{sd.uniform_spectrum("n", METAL_N)}{sd.uniform_spectrum("k", METAL_K)}</dielectricfunc></intlaw>'
+                   if conductor else '<intlaw type="simple" name="intlaw" r0="1"/>')
             mat = ('<material type="generic" name="m"><bsdf type="reflective" name="bsdf" rereflections="false">'
-                   '<intlaw type="simple" name="intlaw" r0="1"/>'
+                   f'{law}'
                    f'<roughness type="trowbridge" name="roughness"><scalarshader type="uniform" name="nu" '
                    f'value="{alpha}"/></roughness></bsdf></material>')
         sky = (f'<environment type="disc" name="sky" direction="{sd.vec(normalize(SUN))}" radius="{SUN_RADIUS_DEG}">'
@@ -831,7 +1065,11 @@ def engine_scene(sd, scene, variant, png, spp, render=engine_render):
         sky = (f'<environment type="disc" name="sky" direction="{sd.vec(SLAB_SUN)}" '
                f'radius="{SLAB_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
         glass = ('<medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">'
-                 f'{sd.uniform_spectrum("n", 1.5)}{sd.uniform_spectrum("a", 0.0)}</dielectricfunc></medium>'
+                 f'{sd.uniform_spectrum("n", 1.5)}'
+                 + ('<spectrum type="tabulated" name="a">'
+                    f'380e-9 {SLAB_COLOURED[0]} 780e-9 {SLAB_COLOURED[1]}</spectrum>' if variant == "coloured" else
+                    sd.uniform_spectrum("a", SLAB_ABSORB if variant == "tinted" else 0.0))
+                 + '</dielectricfunc></medium>'
                  '<material type="generic" name="slab"><bsdf type="refractive" name="bsdf"/>'
                  '<medium type="linked" name="bulk" target="glass"/></material>')
         scale = (2 * SLAB_HALF, 2 * SLAB_HALF, SLAB_THICK)
@@ -849,6 +1087,30 @@ def engine_scene(sd, scene, variant, png, spp, render=engine_render):
         cam = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="1 0 0" up="0 0 1">'
                '<sensor type="ciexyz" name="sensor"/></instrument>')
         return render(sd, [cam, sky], spp, depth=1, width=2 * RES)
+    if scene == "sign":
+        # The picture modulates an equal-energy emission of spectral radiance 1.
+        emitter = ('<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" '
+                   f'multiplier="1">{sd.uniform_spectrum("base", 1.0)}'
+                   f'<filtershader type="texture" name="posmod">{sd.file_image(png)}</filtershader></emitter>')
+        h, z = SIGN_HALF, SIGN_HEIGHT
+        tris = "0 1 2 0 0 0 0 1 2 0 2 3 0 0 0 0 2 3" if variant == "up" else "0 2 1 0 0 0 0 2 1 0 3 2 0 0 0 0 3 2"
+        data = (f'<vertices>{-h} {-h} {z} {h} {-h} {z} {h} {h} {z} {-h} {h} {z}</vertices>'
+                f'<normals>0 0 {1 if variant == "up" else -1}</normals><numuvsets value="1"/><uvs>0 0 1 0 1 1 0 1</uvs>'
+                f'<tris type="vnu">{tris}</tris>')
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), '<environment type="black" name="sky"/>',
+                           sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"),
+                           f'<material type="generic" name="sign"><bsdf type="black" name="bsdf"/>{emitter}</material>',
+                           f'<geometry type="mesh" name="sign"><data>{data}</data></geometry>',
+                           sd.instance("sign", material="sign")], spp)
+    if scene == "heightmap":
+        bump = ("" if variant == "flat" else f'<normalshader type="heightmap" name="bump" zscale="{HEIGHT_ZSCALE}">'
+                f'<image type="file" name="image" path="{png}"/></normalshader>')
+        sky = (f'<environment type="disc" name="sky" direction="{sd.vec(normalize(HEIGHT_SUN))}" '
+               f'radius="{HEIGHT_SUN_RADIUS_DEG}">{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+        mat = (f'<material type="generic" name="white"><filtershader type="constant" name="diffuse" '
+               f'value="{LAMP_ALBEDO}"/>{bump}</material>')
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, mat,
+                           engine_floor(sd, HEIGHT_FLOOR_HALF, "white")], spp)
     if scene == "normalmap":
         # The engine decodes a float pixel as (1 - 2R, 2G - 1, 2B - 1) in a
         # tangent frame whose axes run against u and against v: green
@@ -862,6 +1124,16 @@ def engine_scene(sd, scene, variant, png, spp, render=engine_render):
                f'value="{LAMP_ALBEDO}"/>{bump}</material>')
         return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), sky, mat,
                                   engine_floor(sd, 20.0, "white")], spp)
+    if scene == "ies":
+        # The sphere's web is fixed in the world: vertical angle 0 down,
+        # horizontal angle 0 along +y and 90 along -x.
+        text = '<text name="iesdata">' + "".join(f'<ln v="{line}"/>' for line in ies_lines(variant)) + "</text>"
+        lamp = (f'<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>'
+                f'<emitter type="spherical_ies" name="emitter">{text}</emitter></material>')
+        return render(sd, [engine_camera(*LAMP_CAM, (0, 1, 0), FOCAL, SENSOR), '<environment type="black" name="sky"/>',
+                           sd.lambertian("white", LAMP_ALBEDO), engine_floor(sd, 20.0, "white"), lamp,
+                           sd.sphere("lamp", IES_RADIUS), sd.instance("lamp", material="lamp",
+                                                                      translate=(0, 0, IES_HEIGHT))], spp)
     if scene in ("point", "spot", "panel"):
         # The same spectrum for the lamps and the reference sky: their
         # ratio is one of radiances.
@@ -895,9 +1167,13 @@ def engine_scene(sd, scene, variant, png, spp, render=engine_render):
                    '</environment>')
             lamp = None
         else:
-            lamp = sd.emitter(sd.uniform_spectrum("base", 1.0))
+            # "flux": facing down, "glow": facing up, both of a luminous flux.
+            lamp = (sd.emitter(sd.uniform_spectrum("base", 1.0)) if variant == "" else
+                    '<emitter type="lambertian" name="emitter" metric="custom" quantity="lumflux" '
+                    f'value="{PANEL_FLUX}"/>')
             h, z = PANEL_HALF, PANEL_HEIGHT
-            elements += [sd.quad("panel", [(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)]),
+            corners = [(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)]
+            elements += [sd.quad("panel", corners[::-1] if variant == "glow" else corners),
                          sd.instance("panel", material="lamp")]
         if lamp:
             elements.append(f'<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>{lamp}</material>')
@@ -998,6 +1274,50 @@ def compare_glossy(np, renders):
             cor = math.pi * ggx_brdf(np, -d, l, alpha, True)
             print(f"   {row:3d}  {-d[2]:6.3f}  {ev:8.4f}  {cv:8.4f}  {ev / cv:7.3f}  {sep:10.4f}  {cor:11.4f}  "
                   f"{ev / sep:7.3f}  {cv / cor:7.3f}" + ("  <- Cycles' peak" if row == peak else ""))
+
+
+def conductor_reflectance(cos_i, n):
+    """The unpolarised reflectance of a smooth boundary from vacuum into a
+    complex index n."""
+    c2 = (1 - (1 - cos_i * cos_i) / (n * n)) ** 0.5  # the principal root: light decays into the conductor
+    rs = (cos_i - n * c2) / (cos_i + n * c2)
+    rp = (n * cos_i - c2) / (n * cos_i + c2)
+    return (abs(rs) ** 2 + abs(rp) ** 2) / 2
+
+
+def compare_metal(np, metal, white):
+    """The engine's rough conductor over the same reflector of Fresnel 1:
+    under a small sun, the microfacets that reflect it towards a pixel
+    face the half vector h, so the ratio is the conductor's reflectance at
+    l . h (Blender 3.4 has no conductor of a complex index to compare)."""
+    up = np.array([0.0, 0.0, 1.0])
+    l = np.array(normalize(SUN))
+    n = complex(METAL_N, METAL_K)
+    ym, yw = luminance(np, metal), luminance(np, white)
+    print(f"\nmetal: the engine's rough reflector (alpha {ROUGHNESS[1] ** 2:g}) with the Fresnel law of a conductor "
+          f"n + ik = {METAL_N:g} + {METAL_K:g}i over the same with Fresnel 1, under the glossy scene's sun: against "
+          f"the reflectance at l . h (at normal incidence {conductor_reflectance(1.0, n):.4f}); the engine only")
+    col = RES // 2
+    print("   row  view z   l . h   engine   analytic  ratio")
+    for row in range(0, RES, 8):
+        pos, d = camera_ray(np, GLOSSY_CAM, FOCAL, SENSOR, up, col, row)
+        if d[2] >= 0:
+            continue
+        h = l - d
+        h /= np.linalg.norm(h)
+        f = conductor_reflectance(float(l @ h), n)
+        e = ym[row, col - 1:col + 2].sum() / yw[row, col - 1:col + 2].sum()
+        print(f"   {row:3d}  {-d[2]:6.3f}  {l @ h:6.3f}  {e:7.4f}  {f:8.4f}  {e / f:6.4f}")
+    # Over the whole highlight: the sum of the metal's light against the
+    # white reflector's weighted by each pixel's reflectance.
+    expected = np.zeros((RES, RES))
+    for row in range(RES):
+        for c in range(RES):
+            pos, d = camera_ray(np, GLOSSY_CAM, FOCAL, SENSOR, up, c, row)
+            h = l - d
+            expected[row, c] = conductor_reflectance(float(l @ (h / np.linalg.norm(h))), n) if d[2] < 0 else 0.0
+    print(f"   over the picture: sum of the metal's light over the sum of the white reflector's times its pixels' "
+          f"reflectances {ym.sum() / (yw * expected).sum():.4f}")
 
 
 def compare_dof(np, eng, cyc, title):
@@ -1391,6 +1711,76 @@ def compare_panel(np, eng, cyc, eng_sky, cyc_sky):
           f"Cycles / analytic {c / an:.4f}")
 
 
+def compare_glow(np, eng, cyc, eng_flux):
+    """The panel seen directly: the engine's of a luminous flux Phi has
+    the luminance Phi / (pi A) (cd/m^2), Cycles' of strength 1 the
+    radiance 1; the floor under the engine's panel facing down, of the
+    same flux: albedo Phi / (pi A) times the view factor."""
+    _, at = floor_points(np)
+    h, z = PANEL_HALF, PANEL_HEIGHT
+    area = (2 * h) ** 2
+    lum = PANEL_FLUX / (math.pi * area)
+    # The pixels whose rays all meet the panel, away from its edges.
+    on = (np.abs(at(z)) <= h - 0.01).all(axis=-1).all(axis=-1)
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    print(f"\nglow: a square emitter {2 * h:g} m wide, {z:g} m over the floor, facing up, seen from "
+          f"{LAMP_CAM[0][2]:g} m "
+          f"({on.sum()} px wholly on it): the engine's of {PANEL_FLUX:g} lm, its luminance against Phi / (pi A) = "
+          f"{lum:.3f} cd/m^2; Cycles' of strength 1, its luminance against 1")
+    print(f"   engine {ye[on].mean():.3f} (ratio {ye[on].mean() / lum:.5f}, pixels {ye[on].min() / lum:.5f}-"
+          f"{ye[on].max() / lum:.5f}); Cycles {yc[on].mean():.5f} (pixels {yc[on].min():.5f}-{yc[on].max():.5f})")
+    pts, _ = floor_points(np)
+    corners = [(-h, -h, z), (-h, h, z), (h, h, z), (h, -h, z)]
+    f = polygon_view_factor(np, corners, pts).mean(axis=-1)
+    seen = ~(np.abs(at(z)) <= h + 0.01).all(axis=-1).any(axis=-1)
+    r = np.hypot(pts[..., 0], pts[..., 1]).mean(axis=-1)
+    yf = luminance(np, eng_flux) / (LAMP_ALBEDO * lum * f)
+    print("   the engine's panel of that flux facing down: the floor's luminance over albedo Phi / (pi A) x the view "
+          "factor, by radius (m):")
+    for a_, b in zip([0.3, 0.4, 0.6, 0.8, 1.0], [0.4, 0.6, 0.8, 1.0, 1.5]):
+        m = seen & (r >= a_) & (r < b)
+        if m.any():
+            print(f"     {a_:.2f}-{b:.2f} {m.sum():5d} px: {yf[m].mean():.4f}")
+
+
+def compare_sign(np, renders):
+    """Each patch's colour seen directly (the panel facing up), and the
+    floor's around the panel facing down against the sum over the patches
+    of albedo x colour x view factor, by strip of floor beside each edge."""
+    h, z = SIGN_HALF, SIGN_HEIGHT
+    pts, at = floor_points(np)
+    top = at(z)
+    patches = []  # (corners, the pixels wholly on it)
+    for row in range(2):
+        for col in range(3):
+            x0, x1 = -h + 2 * h * col / 3, -h + 2 * h * (col + 1) / 3
+            y1, y0 = h - 2 * h * row / 2, h - 2 * h * (row + 1) / 2
+            inside = ((top[..., 0] > x0 + 0.02) & (top[..., 0] < x1 - 0.02) & (top[..., 1] > y0 + 0.02)
+                      & (top[..., 1] < y1 - 0.02)).all(axis=-1)
+            patches.append(([(x0, y0, z), (x0, y1, z), (x1, y1, z), (x1, y0, z)], inside))
+    factors = np.stack([polygon_view_factor(np, c, pts).mean(axis=-1) for c, _ in patches])
+    hidden = (np.abs(top) <= h + 0.01).all(axis=-1).any(axis=-1)
+    x, y = pts[..., 0].mean(axis=-1), pts[..., 1].mean(axis=-1)
+    strips = {"-x": (x < -h - 0.1) & (np.abs(y) < h), "+x": (x > h + 0.1) & (np.abs(y) < h),
+              "+y": (y > h + 0.1) & (np.abs(x) < h), "-y": (y < -h - 0.1) & (np.abs(x) < h)}
+    print(f"\nsign: a panel {2 * h:g} m wide, {z:g} m over a white floor, emitting the texture scene's six patches "
+          "(top row red, green, blue along +x at +y; the bottom row yellow, grey, white): each patch's linear RGB seen "
+          "directly (facing up), and the floor's around it facing down over albedo x the sum of the patches' colours "
+          "x their view factors (each renderer's own colours), by strip of floor beside each edge")
+    codes = [c for row in PATCHES for c in row]
+    for who in ("engine", "cycles"):
+        up, down = renders[who, "up"], renders[who, "down"]
+        colours = np.array([up[m].mean(axis=0) for _, m in patches])
+        white = colours[-1][1]  # the white patch's green
+        print(f"   {who}, over the white patch's green: patches "
+              + ", ".join(f"{code} {fmt(c / white)}" for code, c in zip(codes, colours)))
+        expected = LAMP_ALBEDO * np.einsum("kij,kc->ijc", factors, colours)
+        for name, m in strips.items():
+            m = m & ~hidden
+            print(f"     floor {name} ({m.sum()} px): {fmt(down[m].mean(axis=0) / white)}, over expected "
+                  f"{fmt(down[m].mean(axis=0) / expected[m].mean(axis=0))}")
+
+
 def fresnel_dielectric(cos_i, n):
     """The reflectances (s, p) of a smooth boundary into index n."""
     sin_t = math.sqrt(1 - cos_i * cos_i) / n
@@ -1400,21 +1790,21 @@ def fresnel_dielectric(cos_i, n):
     return rs, rp
 
 
-def compare_slab(np, eng, cyc):
+def compare_slab(np, eng, cyc, absorb=0.0):
     """The floor lit through the slab, beside its footprint, over the
     floor in the open sun: the slab's transmittance with its inner
-    reflections, (1 - R) / (1 + R) for each polarisation, averaged."""
-    pts, _ = floor_points(np)
-    x, y = pts[..., 0].mean(axis=-1), pts[..., 1].mean(axis=-1)
-    shift = SLAB_TOP * SLAB_SUN[1] / SLAB_SUN[2]
-    # The camera sees the floor beyond y = -0.556 m past the slab.
-    through = (np.abs(x) < SLAB_HALF - 0.08) & (y > -SLAB_HALF - shift + 0.05) & (y < -0.58)
-    open_sun = (np.abs(x) > SLAB_HALF + 0.1) & (y < -0.3)
+    reflections, (1 - R)^2 tau / (1 - R^2 tau^2) for each polarisation
+    ((1 - R) / (1 + R) in clear glass), averaged; tau = exp(-sigma_a d /
+    cos theta_t) the glass's transmittance along the refracted ray."""
+    through, open_sun = slab_regions(np)
     cos_i = SLAB_SUN[2] / math.sqrt(sum(c * c for c in SLAB_SUN))
-    rs, rp = fresnel_dielectric(cos_i, 1.5)
-    t = 0.5 * ((1 - rs) / (1 + rs) + (1 - rp) / (1 + rp))
-    once = 0.5 * ((1 - rs) ** 2 + (1 - rp) ** 2)
-    print(f"\nslab: a smooth glass slab of index 1.5, {SLAB_THICK * 100:g} cm thick, its top {SLAB_TOP:g} m over a "
+    t, rs, rp = slab_transmittance(absorb)
+    cos_t = math.sqrt(1 - (1 - cos_i * cos_i) / 1.5 ** 2)
+    tau = math.exp(-absorb * SLAB_THICK / cos_t)
+    once = 0.5 * ((1 - rs) ** 2 + (1 - rp) ** 2) * tau
+    glass = f"absorbing {absorb:g} per m (tau {tau:.4f} along the refracted ray)" if absorb else "clear"
+    print(f"\nslab: a smooth {glass} glass slab of index 1.5, {SLAB_THICK * 100:g} cm thick, its top {SLAB_TOP:g} m "
+          "over a "
           f"white floor, under a sun {math.degrees(math.asin(cos_i)):g} degrees high: the floor lit through it beside "
           f"its footprint ({through.sum()} px) over the floor in the open sun ({open_sun.sum()} px)")
     ye, yc = luminance(np, eng), luminance(np, cyc)
@@ -1422,9 +1812,179 @@ def compare_slab(np, eng, cyc):
     # The light through the glass reaches the floor only by its diffuse
     # bounce meeting the sun: noisy pixels, nearly independent.
     se, sc = (y[through].std() / y[open_sun].mean() / math.sqrt(through.sum()) for y in (ye, yc))
+    through_light, open_light = slab_floor_light(np, absorb)
     print(f"   engine {e:.4f} +- {se:.4f}, Cycles {c:.4f} +- {sc:.4f}; analytic {t:.4f} with the inner reflections "
-          f"((1 - R) / (1 + R) per polarisation, R_s {rs:.4f}, R_p {rp:.4f}), {once:.4f} through the two "
-          "surfaces once")
+          f"((1 - R)^2 tau / (1 - R^2 tau^2) per polarisation, R_s {rs:.4f}, R_p {rp:.4f}), {once:.4f} through "
+          f"the two surfaces once, {through_light / open_light:.4f} with the floor's light that the slab's underside "
+          f"reflects back down too ({through_light - t:.4f} of the open sun's beside the slab, {open_light - 1:.4f} "
+          "in the open)")
+
+
+def slab_regions(np):
+    """The pixels of the floor lit through the slab, beside its footprint,
+    and of the floor in the open sun."""
+    pts, _ = floor_points(np)
+    x, y = pts[..., 0].mean(axis=-1), pts[..., 1].mean(axis=-1)
+    shift = SLAB_TOP * SLAB_SUN[1] / SLAB_SUN[2]
+    # The camera sees the floor beyond y = -0.556 m past the slab; the sun's
+    # disc (5 degrees) reaches the floor beyond y = -0.735 m partly past the
+    # slab's edge, where its side face turns the light away.
+    through = (np.abs(x) < SLAB_HALF - 0.08) & (y > -SLAB_HALF - shift + 0.08) & (y < -0.58)
+    open_sun = (np.abs(x) > SLAB_HALF + 0.1) & (y < -0.3)
+    return through, open_sun
+
+
+def slab_transmittance(absorb):
+    """The slab's transmittance under the sun with its inner reflections,
+    (1 - R)^2 tau / (1 - R^2 tau^2) for each polarisation, averaged; tau =
+    exp(-sigma_a d / cos theta_t) the glass's along the refracted ray; and
+    the reflectances R_s, R_p."""
+    cos_i = SLAB_SUN[2] / math.sqrt(sum(c * c for c in SLAB_SUN))
+    rs, rp = fresnel_dielectric(cos_i, 1.5)
+    cos_t = math.sqrt(1 - (1 - cos_i * cos_i) / 1.5 ** 2)
+    tau = math.exp(-absorb * SLAB_THICK / cos_t)
+    return 0.5 * sum((1 - r) ** 2 * tau / (1 - r * r * tau * tau) for r in (rs, rp)), rs, rp
+
+
+def slab_optics(np, cos_i, absorb):
+    """The slab's transmittance and reflectance (its inner reflections
+    summed) for light arriving at cosines cos_i (arrays), unpolarised: per
+    polarisation (1 - r)^2 tau / (1 - r^2 tau^2) and r + (1 - r)^2 r tau^2
+    / (1 - r^2 tau^2), tau = exp(-sigma_a d / cos theta_t)."""
+    cos_i = np.asarray(cos_i, float)
+    cos_t = np.sqrt(1 - (1 - cos_i * cos_i) / 1.5 ** 2)
+    rs = ((cos_i - 1.5 * cos_t) / (cos_i + 1.5 * cos_t)) ** 2
+    rp = ((1.5 * cos_i - cos_t) / (1.5 * cos_i + cos_t)) ** 2
+    tau = np.exp(-absorb * SLAB_THICK / cos_t)
+    t = sum((1 - r) ** 2 * tau / (1 - r * r * tau * tau) for r in (rs, rp)) / 2
+    return t, sum(r + (1 - r) ** 2 * r * tau * tau / (1 - r * r * tau * tau) for r in (rs, rp)) / 2
+
+
+def slab_floor_light(np, absorb, n=160):
+    """The floor's irradiance, over that of the open sun, in the regions
+    slab_regions compares (their means over a grid of points): the sun's
+    (through the slab or in the open) and the floor's own light that the
+    slab's underside reflects back down (the floor beneath it lit through
+    the slab where the slab shades it), once."""
+    h, zb = SLAB_HALF, SLAB_TOP - SLAB_THICK
+    q = (np.arange(n) + 0.5) / n * 2 * h - h
+    qx, qy = (a_.ravel() for a_ in np.meshgrid(q, q))
+    cos_sun = SLAB_SUN[2] / math.sqrt(sum(c * c for c in SLAB_SUN))
+    t_sun = float(slab_optics(np, cos_sun, absorb)[0])
+    shift = zb * SLAB_SUN[1] / SLAB_SUN[2]
+
+    def reflected(px, py):
+        dx, dy = qx - px, qy - py
+        r2 = dx * dx + dy * dy + zb * zb
+        c = zb / np.sqrt(r2)
+        # Where the reflected ray meets the floor, and whether the slab shades it.
+        fx, fy = px + 2 * dx, py + 2 * dy
+        lit = np.where((np.abs(fx) <= h) & (np.abs(fy + shift) <= h), t_sun, 1.0)
+        light = slab_optics(np, c, absorb)[1] * LAMP_ALBEDO * lit / math.pi * c * c / r2
+        return float(light.sum() * (2 * h / n) ** 2)
+
+    top = LAMP_CAM[0][2] * SENSOR / FOCAL / 2  # the floor the camera sees reaches this far from the middle
+    far = -h - SLAB_TOP * SLAB_SUN[1] / SLAB_SUN[2] + 0.08
+    through = [(x, y) for x in np.linspace(-(h - 0.08), h - 0.08, 5) for y in np.linspace(far, -0.58, 4)]
+    open_sun = [(x, y) for x in np.linspace(h + 0.1, top, 4) for y in np.linspace(-top, -0.3, 5)]
+    return (t_sun + np.mean([reflected(*p_) for p_ in through]), 1.0 + np.mean([reflected(*p_) for p_ in open_sun]))
+
+
+def compare_slab_coloured(np, sd, eng):
+    """The engine's floor lit through the yellow slab over the floor in the
+    open sun, in X, Y and Z: the slab's transmittance at each wavelength
+    weighted by the sun's flat spectrum and the CIE 1931 functions."""
+    through, open_sun = slab_regions(np)
+    xyz = eng @ np.linalg.inv(sd.XYZ_TO_SRGB).T
+    reading = xyz[through].mean(axis=0) / xyz[open_sun].mean(axis=0)
+    data = os.environ.get("GABLE_DATA_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                            "shared", "data")
+    nm = np.arange(380.0, 780.5, 0.5)
+    absorb = SLAB_COLOURED[0] + (SLAB_COLOURED[1] - SLAB_COLOURED[0]) * (nm - 380.0) / 400.0
+    t = np.array([slab_transmittance(a_)[0] for a_ in absorb])
+    # With the floor's light the slab reflects back (slowly varying: every 10 nm).
+    coarse = nm[::20]
+    lights = np.array([slab_floor_light(np, a_, n=80) for a_ in absorb[::20]])
+    through, open_sun = (np.interp(nm, coarse, lights[:, k]) for k in (0, 1))
+    expected, reflected = [], []
+    for c in "xyz":
+        cmf = np.loadtxt(os.path.join(data, f"cie1931_2deg_{c}bar_5nm.txt"))
+        w = np.interp(nm, cmf[:, 0], cmf[:, 1])
+        expected.append((w * t).sum() / w.sum())
+        reflected.append((w * through).sum() / (w * open_sun).sum())
+    print(f"\nslab, coloured (the engine only): its glass absorbs {SLAB_COLOURED[0]:g} per m at 380 nm falling "
+          f"linearly to {SLAB_COLOURED[1]:g} at 780 nm; the floor lit through it over the floor in the open sun, "
+          f"X, Y, Z: engine {fmt(reading)}, analytic {fmt(expected)} (the transmittance at each wavelength under a "
+          f"flat sun, weighted by the CIE 1931 functions), {fmt(reflected)} with the floor's light the slab reflects "
+          f"back; engine / the latter {fmt(reading / np.array(reflected))}")
+
+
+def compare_ies(np, eng, cyc, variant):
+    """The floor's light under the IES luminaire against a point source of
+    the file's candelas, E = I(v, h) cos^3(v) / h^2, each reading scaled
+    to the analytic map's mean on 0.03-0.15 m from the foot. The web's
+    horizontal angles lie on the floor in one of 8 ways (angle 0 along
+    +x, +y, -x or -y, angle 90 a quarter turn to either side); for each
+    renderer the rms deviation of its map from each, over the pixels
+    0.03-0.8 m from the foot."""
+    pts, _ = floor_points(np)
+    x, y = pts[..., 0], pts[..., 1]
+    r = np.hypot(x, y)
+    v = np.degrees(np.arctan2(r, IES_HEIGHT))
+    cos3 = (IES_HEIGHT / np.sqrt(IES_HEIGHT ** 2 + r * r)) ** 3
+    axes = {"+x": (1, 0), "+y": (0, 1), "-x": (-1, 0), "-y": (0, -1)}
+
+    def analytic(zero, quarter, cubic):
+        h = np.degrees(np.arctan2(x * quarter[0] + y * quarter[1], x * zero[0] + y * zero[1]))
+        return (ies_intensity(np, variant, v, h, cubic) * cos3).mean(axis=-1)
+
+    ways = {}
+    for zn, z0 in axes.items():
+        for side in (1, -1):
+            q = (-side * z0[1], side * z0[0])  # a quarter turn anticlockwise (seen from above) or clockwise
+            qn = [k for k, a_ in axes.items() if a_ == q][0]
+            for cubic in (False, True):
+                ways[f"0 {zn}, 90 {qn}", cubic] = analytic(z0, q, cubic)
+    rr = r.mean(axis=-1)
+    fit, used = (rr >= 0.03) & (rr < 0.15), (rr >= 0.03) & (rr < 0.8)
+    engine_way = "0 +y, 90 -x"
+    ye, yc = luminance(np, eng), luminance(np, cyc)
+    print(f"\nies, {variant}: an IES luminaire (type C, {len(IES_WEBS[variant][0])} horizontal angle(s)) "
+          f"{IES_HEIGHT:g} m "
+          "over a white floor, aimed down (the engine: a small sphere of a spherical IES emitter; Blender: a point "
+          "light of that radius and an IES Texture node): each reading over the analytic map I cos^3 / h^2 "
+          "(scaled on 0.03-0.15 m from the foot), I linear in the angles between the file's (lin) or a Catmull-Rom "
+          "spline in them (cubic)")
+    best = {}
+    for name, img in (("engine", ye), ("Cycles", yc)):
+        devs = {}
+        for key, a_ in ways.items():
+            k = img[fit].mean() / a_[fit].mean()
+            devs[key] = math.sqrt((((img[used] / k - a_[used]) / a_[used].max()) ** 2).mean())
+        best[name] = min(devs, key=devs.get)
+        print(f"   {name}: rms deviation over the map's peak, by the web's lie and interpolation: "
+              + ", ".join(f"{w} {'cubic' if c_ else 'lin'} {d:.4f}"
+                          for (w, c_), d in sorted(devs.items(), key=lambda t: t[1])[:3]))
+    a_, cub = ways[engine_way, False], ways[best["Cycles"]]
+    # The engine's camera reads luminance in cd/m^2: the floor's is albedo E / pi, E in lx.
+    absolute = ye[used] / (LAMP_ALBEDO * a_[used] / IES_HEIGHT ** 2 / math.pi)
+    print(f"   the engine's floor luminance (cd/m^2) over albedo I cos^3 / (pi h^2) with the file's candelas, "
+          f"0.03-0.8 m from the foot: mean {absolute.mean():.4f}, rms deviation {absolute.std():.4f}")
+    ke, kc = ye[fit].mean() / a_[fit].mean(), yc[fit].mean() / cub[fit].mean()
+    sectors = {"+x": 0.0, "+y": 90.0, "-x": 180.0, "-y": 270.0} if variant != "round" else {"all": None}
+    phi = np.degrees(np.arctan2(y, x)).mean(axis=-1) % 360.0
+    print(f"   by radius (m) and direction from the foot (sectors of +-20 degrees): engine | analytic, lin, "
+          f"horizontal angle {engine_way} (the engine's lie) || Cycles | analytic, Cycles' best ({best['Cycles'][0]}, "
+          f"{'cubic' if best['Cycles'][1] else 'lin'}) | analytic, lin, the engine's lie:")
+    for sec, centre in sectors.items():
+        ins = np.ones_like(rr, bool) if centre is None else (np.abs((phi - centre + 180) % 360 - 180) < 20)
+        edges = [0.03, 0.15, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
+        for lo, hi in zip(edges[:-1], edges[1:]):
+            m = ins & (rr >= lo) & (rr < hi)
+            if m.sum() >= 4:
+                e, c, an, ac = ye[m].mean() / ke, yc[m].mean() / kc, a_[m].mean(), cub[m].mean()
+                print(f"     {sec:3s} {lo:.2f}-{hi:.2f} {m.sum():5d} px: {e:8.3f} | {an:8.3f} (ratio {e / an:.4f}) || "
+                      f"{c:8.3f} | {ac:8.3f} (ratio {c / ac:.4f}) | {an:8.3f}")
 
 
 def compare_normalmap(np, eng, cyc, eng_flat, cyc_flat):
@@ -1439,6 +1999,37 @@ def compare_normalmap(np, eng, cyc, eng_flat, cyc_flat):
           f"along the floor's normal), under a sun towards {fmt(normalize(NORMAL_SUN))}: the light over that of the "
           f"plain floor, engine {e:.4f}, Cycles {c:.4f}, analytic {expected:.4f} ({mirrored:.4f} with the v "
           "component turned round)")
+
+
+def compare_heightmap(np, renders):
+    """The floor's light on the height field over that of the plain floor:
+    the cosine to the sun of the field's normal (-slope along the ramp's
+    rise, 1) over the floor's; its spread over blocks of 16 x 16 pixels
+    (a uniform slope lights the floor evenly)."""
+    slope = HEIGHT_ZSCALE / (2 * HEIGHT_FLOOR_HALF)
+    sun = np.array(normalize(HEIGHT_SUN))
+    print(f"\nheightmap: a white floor whose height map (a linear ramp, {HEIGHT_ZSCALE:g} m over the floor's "
+          f"{2 * HEIGHT_FLOOR_HALF:g} m, a slope of {slope:g}) rises along u (+x) or v (+y), under a sun towards "
+          f"{fmt(sun)}: the light over that of the plain floor (mean; spread of blocks of 16 x 16 pixels), against "
+          "the cosine law with the field's normal (and with the slope turned round)")
+    for axis, rise in (("u", (1.0, 0.0)), ("v", (0.0, 1.0))):
+        n = np.array([-slope * rise[0], -slope * rise[1], 1.0])
+        expected = float(n @ sun) / np.linalg.norm(n) / sun[2]
+        # Cycles scales a bumped normal's light by the smoothed shadow
+        # terminator term G = min(1, Ng.L / (Ns.L Ng.Ns)), -G^3 + G^2 + G
+        # (the bumps taken for small hills that shade each other).
+        ns = n / np.linalg.norm(n)
+        g = min(1.0, sun[2] / (float(ns @ sun) * ns[2]))
+        terminator = expected * (-g ** 3 + g * g + g)
+        n[:2] *= -1
+        turned = float(n @ sun) / np.linalg.norm(n) / sun[2]
+        out = []
+        for who in ("engine", "cycles"):
+            r = luminance(np, renders[who, axis]) / luminance(np, renders[who, "flat"]).mean()
+            blocks = r.reshape(RES // 16, 16, RES // 16, 16).mean(axis=(1, 3))
+            out.append(f"{r.mean():.4f} (blocks {blocks.min():.4f}-{blocks.max():.4f})")
+        print(f"   rising along {axis}: engine {out[0]}, Cycles {out[1]}, analytic {expected:.4f} ({turned:.4f} "
+              f"turned round; {terminator:.4f} with Cycles' terminator term)")
 
 
 def compare_panorama(np, eng, cyc):
@@ -1557,17 +2148,19 @@ def speed_main(sd, a, scenes, pngs):
 
 
 def driver_main():
-    global SEEDS, TRACER, API
+    global SEEDS, TRACER, API, PICTURE_THREADS
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--scenes", default="texture,glossy,dof,glass,medium,balls,envmap,panorama,point,spot,panel,slab,"
-                   "normalmap")
+                   "normalmap,ies,heightmap,metal,sign")
     p.add_argument("--spp", type=int, default=256)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--seeds", type=int, default=SEEDS, help="the engine's renderings per picture")
     p.add_argument("--tracer", choices=("path", "bidir"), default=TRACER, help="the engine's tracer")
     p.add_argument("--api", choices=("python", "c"), default=API,
                    help="render the engine's pictures through its Python module or its C API")
+    p.add_argument("--picture-threads", type=int, default=PICTURE_THREADS,
+                   help="the threads of both renderers for the pictures (default: every hardware thread)")
     p.add_argument("--keep", help="a folder to keep the pictures in (numpy files)")
     p.add_argument("--build", default=os.path.join(here, "..", "build", "release"),
                    help="the build whose Python module and engine library render (when the environment names none)")
@@ -1581,6 +2174,7 @@ def driver_main():
     SEEDS = max(1, a.seeds)
     TRACER = a.tracer
     API = a.api
+    PICTURE_THREADS = max(1, a.picture_threads)
     if not a.blender:
         print("blender is not installed: nothing to compare with", file=sys.stderr)
         return 0
@@ -1607,7 +2201,7 @@ def driver_main():
     def both(scene, variant="", png=None):
         out = os.path.join(folder, f"cycles-{scene}-{variant or 'main'}.npy")
         cmd = [a.blender, "-b", "--factory-startup", "-noaudio", "-P", os.path.abspath(__file__), "--",
-               "--scene", scene, "--spp", str(a.spp * SEEDS), "--out", out]
+               "--scene", scene, "--spp", str(a.spp * SEEDS), "--out", out, "--threads", str(PICTURE_THREADS)]
         if variant:
             cmd += ["--variant", variant]
         if png:
@@ -1635,6 +2229,10 @@ def driver_main():
         for v in ["diffuse"] + [str(r) for r in ROUGHNESS]:
             renders["engine", v], renders["cycles", v] = both("glossy", v)
         compare_glossy(np, renders)
+    if "metal" in scenes:
+        r = str(ROUGHNESS[1])
+        compare_metal(np, engine_scene(sd, "glossy", "metal" + r, None, a.spp),
+                      engine_scene(sd, "glossy", r, None, a.spp))
     if "dof" in scenes:
         compare_dof(np, *both("dof", png=checker_png), f"f/{DOF_FNUMBER:g} focused at {DOF_FOCUS:g} m")
         compare_dof(np, *both("dof", "pinhole", png=checker_png), "a pinhole (the sampling of the pixels alone)")
@@ -1670,15 +2268,44 @@ def driver_main():
             compare_spot(np, *both("spot", v), v)
     if "slab" in scenes:
         compare_slab(np, *both("slab"))
+        compare_slab(np, *both("slab", "tinted"), SLAB_ABSORB)
+        compare_slab_coloured(np, sd, engine_scene(sd, "slab", "coloured", None, a.spp))
+    if "ies" in scenes:
+        for v in IES_WEBS:
+            ies_file = os.path.join(folder, f"luminaire-{v}.ies")
+            with open(ies_file, "w") as f:
+                f.write("\r\n".join(ies_lines(v)) + "\r\n")
+            compare_ies(np, *both("ies", v, png=ies_file), v)
     if "panorama" in scenes:
         env_hdr = os.path.join(folder, "envmap.hdr")
         sd.write_hdr(env_hdr, [[(p, p, p) for p in row] for row in env_pixels(np)])
         compare_panorama(np, *both("panorama", png=env_hdr))
     if "normalmap" in scenes:
         compare_normalmap(np, *both("normalmap"), *both("normalmap", "flat"))
+    if "sign" in scenes:
+        renders = {}
+        for v in ("up", "down"):
+            renders["engine", v], renders["cycles", v] = both("sign", v, png=tex_png)
+        compare_sign(np, renders)
+    if "heightmap" in scenes:
+        sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+        import imagefiles
+
+        values = ((np.arange(HEIGHT_RAMP) + 0.5) / HEIGHT_RAMP).astype(np.float32)
+        ramps = {"u": np.tile(values, (HEIGHT_RAMP, 1)), "v": np.tile(values[::-1, None], (1, HEIGHT_RAMP))}
+        renders = {}
+        for v in ("u", "v", "flat"):
+            ramp = None
+            if v != "flat":  # rows from the top: v grows upwards
+                ramp = os.path.join(folder, f"ramp-{v}.exr")
+                with open(ramp, "wb") as f:
+                    f.write(imagefiles.exr_bytes({c: ramps[v] for c in "BGR"}))
+            renders["engine", v], renders["cycles", v] = both("heightmap", v, png=ramp)
+        compare_heightmap(np, renders)
     if "panel" in scenes:
         eng, cyc = both("panel")
         compare_panel(np, eng, cyc, *both("panel", "sky"))
+        compare_glow(np, *both("panel", "glow"), engine_scene(sd, "panel", "flux", None, a.spp))
     print(f"\npictures in {folder}")
     return 0
 

@@ -7,6 +7,9 @@
   the two faces' reflections, with and without absorption in the sheet;
 - a metal of complex index n + ik varying over the spectrum (complex
   Fresnel law, n/k dielectric function), read with a spectral sensor;
+- a rough metal under a small sun, over the same rough reflector of
+  reflectance 1: the complex Fresnel reflectance at the angle between the
+  sun and the half vector, where the reflecting facets face;
 - a thin film on glass: the Airy reflectance of the film, its interference
   maxima and minima across a spectral sensor's channels;
 - linear polarizers, wave plates and a rotator (polarizer law and ideal
@@ -322,6 +325,52 @@ def test_metal_reflects_its_complex_fresnel_reflectance_per_wavelength(bsdf, the
 
     scene = document(metal(bsdf), looking_down(theta, SPECTRAL), "path")
     expect_spectrum(measure_channels(scene, SPECTRAL_SPP, SPECTRAL_SEEDS), box_means(reflectance))
+
+
+def rough_reflector(law):
+    """A rough reflector (Trowbridge-Reitz, alpha 0.2) of the interface law."""
+    return ('<material type="generic" name="metal"><bsdf type="reflective" name="bsdf" rereflections="false">'
+            f'{law}<roughness type="trowbridge" name="roughness"><scalarshader type="uniform" name="nu" value="0.2"/>'
+            '</roughness></bsdf></material>' + square("metal", 0.0, 100.0) + instance("metal", "metal"))
+
+
+ROUGH_METAL = complex(1.5, 1.0)
+# (camera's angle from the vertical towards -y, the sun's towards +y): the
+# facets that mirror the sun into the camera face the half vector h, and
+# the light meets them at 75 degrees (h 5 degrees off the normal: the
+# reflectance at the camera's 80 degrees or at the sun's 70 would read
+# +29 % or -19 %), at 40 degrees (h 40 degrees off the normal: at the
+# sun's 80 degrees +187 %), and at a grazing 75 degrees along the normal.
+ROUGH_CASES = [(80.0, 70.0), (0.0, 80.0), (75.0, 75.0)]
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidirectional"])
+@pytest.mark.parametrize("view,sun", ROUGH_CASES)
+def test_rough_metal_reflects_the_conductors_fresnel_share_at_the_half_vector(view, sun, tracer):
+    """Under a small sun, a rough conductor's light over that of the same
+    rough reflector with reflectance 1 is the conductor's unpolarised Fresnel
+    reflectance at l . h (the facets that mirror the sun into the camera
+    face h): not at the sun's or the camera's angle to the surface."""
+    def reflectance(c):
+        rs, rp, _ = amplitudes(1.0, c, ROUGH_METAL)
+        return (abs(rs) ** 2 + abs(rp) ** 2) / 2
+
+    e = np.array([0.0, -math.sin(math.radians(view)), math.cos(math.radians(view))])
+    light = np.array([0.0, math.sin(math.radians(sun)), math.cos(math.radians(sun))])
+    h = (e + light) / np.linalg.norm(e + light)
+    expected = reflectance(float(light @ h))
+    sky = (f'<environment type="disc" name="sky" direction="{sd.vec(light)}" radius="0.25">{spectrum(1.0)}'
+           '</environment>')
+    conductor = (f'<intlaw type="cfresnel" name="intlaw">'
+                 f'{nk(spectrum(ROUGH_METAL.real, "n"), spectrum(ROUGH_METAL.imag, "k"))}</intlaw>')
+    ratios = []
+    for seed in SEEDS[:4]:
+        means = [render(document(rough_reflector(law), looking_down(view), tracer, sky), seed).pixels(RADIANCE).mean()
+                 for law in (conductor, '<intlaw type="simple" name="intlaw" r0="1"/>')]
+        ratios.append(means[0] / means[1])
+    # The same sun points in both renderings: the ratio may come out alike in
+    # every one of them, to the single-precision rounding of the law.
+    expect_physical(Measurement(ratios), expected, relative_floor=1e-5)
 
 
 # A thick film has its phase (some 600 radians at 20 um) to get right as well
