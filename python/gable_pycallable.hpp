@@ -75,6 +75,9 @@ public:
         }
     }
 
+    // The callable, for the collector of reference cycles.
+    PyObject* object() const { return m_function.ptr(); }
+
 private:
     py::object m_function;
 };
@@ -89,6 +92,51 @@ Function wrapCallable(const py::object& object)
     if (!PyCallable_Check(object.ptr()))
         throw py::type_error("the callback must be callable or None");
     return Function(PyCallable(object));
+}
+
+// A script's callbacks often hold what holds their renderer or server (a
+// bound method of the object that keeps it, a closure over it): a reference
+// cycle through the engine's side, which the collector of reference cycles
+// finds only when it is shown the callables. visitSlot shows it the Python
+// callable of one callback slot.
+template <typename Slot>
+int visitSlot(const Slot& slot, visitproc visit, void* arg)
+{
+    return slot.visit([&](const auto& function) {
+        const PyCallable* callable = function.template target<PyCallable>();
+        return callable && callable->object() ? visit(callable->object(), arg) : 0;
+    });
+}
+
+// The C++ object of a Python object of a bound class; null while it is not
+// constructed (the collector may look at it before or after).
+template <typename T>
+T* constructedValue(PyObject* self)
+{
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    const py::detail::value_and_holder vh = instance->get_value_and_holder();
+    return vh.holder_constructed() ? vh.template value_ptr<T>() : nullptr;
+}
+
+// The type setup (py::custom_type_setup) of a bound class T whose callback
+// slots `visitAll(const T&, visit, arg)` shows to the collector and
+// `clearAll(T&)` empties, which frees such a cycle: the object's release
+// then stops what it runs.
+template <typename T, int (*visitAll)(const T&, visitproc, void*), void (*clearAll)(T&)>
+void collectableCallbacks(PyHeapTypeObject* heapType)
+{
+    PyTypeObject* type = &heapType->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+        Py_VISIT(Py_TYPE(self));
+        const T* value = constructedValue<T>(self);
+        return value ? visitAll(*value, visit, arg) : 0;
+    };
+    type->tp_clear = [](PyObject* self) {
+        if (T* value = constructedValue<T>(self))
+            clearAll(*value);
+        return 0;
+    };
 }
 
 } // namespace Gable

@@ -376,6 +376,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_function;
     }
+    // Calls `visit` with the callable the slot holds, under the slot's lock;
+    // 0 when it holds none (the collector of reference cycles looks in).
+    template <typename Visit>
+    int visit(Visit&& visit) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_function ? visit(*m_function) : 0;
+    }
 
 private:
     mutable std::mutex m_mutex;

@@ -579,16 +579,46 @@ Parameter foundParameter(const nodes::Node& self, const GetterRecord& record)
 
 namespace
 {
+// The parameter a setter reaches, as the node library looks it up: a
+// top-level one, or one under the selected choice of a choice parameter
+// (an emitter's "quantity" under its metric "custom"); invalid when the
+// node has none there.
+Parameter selectedParameter(const nodes::Node& self, const std::string& name)
+{
+    if (const Parameter top = self.getParameter(name); top.isValid())
+        return top;
+    for (gable_parameter_t top : self.parameters()) {
+        const gable_parameter_t found = gableParameter_findRecursive(top, name.c_str());
+        if (found && gableParameter_type(found) != 0)
+            return Parameter(found);
+    }
+    return Parameter();
+}
+
+// Whether a choice other than the selected one of `mode` holds a parameter
+// of that name (at any depth).
+bool hiddenUnder(const Parameter& mode, const std::string& name)
+{
+    const uint32_t count = static_cast<uint32_t>(mode.choicesNames().size());
+    for (uint32_t choice = 0; choice < count; ++choice)
+        for (gable_parameter_t inner : mode.choiceParameters(choice)) {
+            const Parameter p(inner);
+            if (p.name() == name || hiddenUnder(p, name))
+                return true;
+        }
+    return false;
+}
+
 // Why a typed setter's value did not go in: a parameter that the selected
 // choices hide or that the node lacks, a choice the parameter lacks, or a
 // value the parameter refuses.
 [[noreturn]] void raiseRefusal(const nodes::Node& self, const SetterRecord& r, const std::string& valueText)
 {
-    const Parameter p = self.getParameter(r.name);
+    const Parameter p = selectedParameter(self, r.name);
     if (!p.isValid()) {
         for (gable_parameter_t top : self.parameters()) {
             const Parameter mode(top);
-            if (!mode.choicesNames().empty() && gableParameter_findRecursive(top, r.name.c_str()))
+            if (hiddenUnder(mode, r.name))
                 throw py::value_error(r.method + ": " + r.name + " parameter does not exist for the selected " +
                                       mode.name() + " mode" + selectedChoice(self, mode.name()));
         }
@@ -704,8 +734,9 @@ bool setText(const nodes::Node& self, const SetterRecord& r, const std::string& 
 {
     requireLive(self, r.method);
     // The library stores its first choice for a name it lacks: check first,
-    // so that a refused choice leaves the one selected.
-    const std::vector<std::string> choices = self.getParameter(r.name).choicesNames();
+    // so that a refused choice leaves the one selected (a choice under the
+    // selected choice of another too).
+    const std::vector<std::string> choices = selectedParameter(self, r.name).choicesNames();
     if (!choices.empty() && std::find(choices.begin(), choices.end(), v) == choices.end())
         raiseRefusal(self, r, v);
     return setOrRaise(self, r, Value(v.c_str()));

@@ -41,13 +41,40 @@ bool startData(GableRenderer& r, const std::string& bytes)
     });
 }
 
+// What the collector of reference cycles sees of a renderer, and frees.
+int visitCallbacks(const GableRenderer& renderer, visitproc visit, void* arg)
+{
+    if (!renderer.callbacks)
+        return 0;
+    const RendererCallbacks& c = *renderer.callbacks;
+    if (int r = visitSlot(c.update, visit, arg))
+        return r;
+    if (int r = visitSlot(c.state, visit, arg))
+        return r;
+    if (int r = visitSlot(c.finished, visit, arg))
+        return r;
+    if (int r = visitSlot(c.statistics, visit, arg))
+        return r;
+    return visitSlot(c.message, visit, arg);
+}
+
+void clearCallbacks(GableRenderer& renderer)
+{
+    // Dropped once the slots are empty: a callable's last reference may be
+    // the one to what owns this renderer.
+    if (renderer.callbacks) {
+        const RendererCallbacks::Taken dropped = renderer.callbacks->take();
+    }
+}
+
 } // namespace
 
 void py_renderer(py::module_& m, const std::string& package)
 {
     const std::string p = package + ".gable.Renderer.";
     bindHandle<gable_renderer_t>(m, "CRendererHandler");
-    py::class_<GableRenderer, CHandler<gable_renderer_t>, RendererPtr> renderer(m, "Renderer");
+    py::class_<GableRenderer, CHandler<gable_renderer_t>, RendererPtr> renderer(
+        m, "Renderer", py::custom_type_setup(collectableCallbacks<GableRenderer, visitCallbacks, clearCallbacks>));
 
     py::enum_<gable_renderer_stat_t>(renderer, "stat_type", py::arithmetic(), "Enumerator of statistic value types")
         .value("time", StatTime, "Elapsed rendering time")

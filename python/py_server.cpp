@@ -151,13 +151,25 @@ int checkedPort(int port, const char* method)
     return port;
 }
 
+// What the collector of reference cycles sees of a server, and frees.
+int visitCallback(const GableServer& server, visitproc visit, void* arg)
+{
+    return visitSlot(server.busyCallback, visit, arg);
+}
+
+void clearCallback(GableServer& server)
+{
+    const auto dropped = server.busyCallback.take();
+}
+
 } // namespace
 
 void py_server(py::module_& m, const std::string& /*package*/)
 {
     using ServerPtr = std::shared_ptr<GableServer>;
     bindHandle<gable_server_t>(m, "CServerHandler");
-    py::class_<GableServer, CHandler<gable_server_t>, ServerPtr> server(m, "Server");
+    py::class_<GableServer, CHandler<gable_server_t>, ServerPtr> server(
+        m, "Server", py::custom_type_setup(collectableCallbacks<GableServer, visitCallback, clearCallback>));
     server.def(py::init<>())
         .def(
             "openAsync", [](GableServer& s, int port) { s.openAsync(checkedPort(port, "openAsync")); },

@@ -172,6 +172,12 @@ def test_choice_parameters_and_their_mode_dependent_parameters(capsys):
     assert e.getQuantity() in e.getQuantityChoices()
     assert e.setMetric("custom") is True
     assert e.setValue(5.0) is True and e.getValue() == pytest.approx(5.0)
+    # A choice under the selected choice of another (the custom metric's
+    # quantity) is refused as a top-level one is, and the one selected stays.
+    assert e.setQuantity("enerflux") is True
+    with pytest.raises(ValueError, match='"watts" is none of the choices of quantity: "lumflux", '):
+        e.setQuantity("watts")
+    assert e.getQuantity() == "enerflux"
     assert capsys.readouterr().out == ""
     # A node that does not exist raises; nothing is printed.
     d = nodes.emitter.Lambertian("bad\tname")

@@ -270,6 +270,44 @@ print("leaving")
         assert "leaving" in done.stdout
 
 
+def test_a_rendering_renderer_held_only_through_its_callbacks_is_collected():
+    """A script's object keeps its renderer and gives it its own bound
+    methods as callbacks, a reference cycle through the engine's side.
+    Dropped while it renders, the collector frees it: its rendering ends
+    and the machine's render lock is free for the next renderer at once."""
+    import gc
+    import weakref
+
+    class Study:
+        def __init__(self):
+            self.states = []
+            self.renderer = gable.Renderer()
+            self.renderer.onChange(self.changed)
+            self.renderer.onUpdate(self.updated)
+
+        def changed(self, state):
+            self.states.append(state)
+
+        def updated(self, raw):
+            self.states.append(raw.SPP())
+
+    study = Study()
+    renderer = study.renderer
+    renderer.setParameter("num_threads", 1)
+    renderer.addLocalNode()
+    renderer.setHaltCondition(600, 0, gable.Renderer.stops)
+    start_when_free(lambda: renderer.startData(sky_scene(), len(sky_scene())))
+    assert wait_until(lambda: gable.Renderer.running in study.states)
+    held = weakref.ref(renderer)
+    del renderer, study
+    gc.collect()
+    assert held() is None
+    other = gable.Renderer()
+    other.addLocalNode()
+    assert other.startData(sky_scene(), len(sky_scene()))
+    other.stop()
+
+
 def wait_until(predicate, limit=60.0):
     deadline = time.monotonic() + limit
     while not predicate():

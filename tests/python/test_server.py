@@ -235,3 +235,29 @@ def test_a_busy_callback_that_holds_its_server_lets_the_interpreter_exit():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == "done"
+
+
+def test_a_listening_server_held_only_through_its_callback_is_collected():
+    """A script's object keeps its server and gives it its own bound method
+    as busy callback; dropped while the server listens, the collector of
+    reference cycles frees it and its port closes."""
+    import gc
+    import weakref
+
+    class Service:
+        def __init__(self):
+            self.server = gable.Server()
+            self.server.onBusyStateChange(self.busy)
+
+        def busy(self, busy):
+            self.server.sendMessage("busy" if busy else "free", 4)
+
+    service = Service()
+    port = service.server.open(0)
+    assert port != 0
+    held = weakref.ref(service.server)
+    del service
+    gc.collect()
+    assert held() is None
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", port), timeout=10).close()
