@@ -266,4 +266,7 @@ def test_other_threads_run_while_the_pixels_of_a_large_result_are_read():
         stop.set()
         counter.join()
     assert pixels.shape == (1500, 1000, 1)
-    assert during >= 10, during
+    # The read takes some 7 ms, some 14 ticks on a quiet machine and half of
+    # that on a busy one; a read that held the lock throughout would let at
+    # most one tick in, as it returns.
+    assert during >= 3, during
