@@ -283,7 +283,7 @@ void Mesh::checkSurface()
         return uv.x == 0.0f && uv.y == 0.0f && !std::signbit(uv.x) && !std::signbit(uv.y);
     });
     keepFlatFrames();
-    keepFlatCorners();
+    keepFlatFaces();
     // What filling a hit's vertex reads. (The intersectors built after the
     // preparation take the lists where they are now.)
     moveToHugePages(vertices);
@@ -298,7 +298,7 @@ void Mesh::checkSurface()
     moveToHugePages(differentialIndices);
     moveToHugePages(uDifferentials);
     moveToHugePages(vDifferentials);
-    moveToHugePages(m_flatCorners);
+    moveToHugePages(m_flatFaces);
 }
 
 void Mesh::warnIfInvisible() const

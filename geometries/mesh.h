@@ -90,7 +90,7 @@ public:
     bool isNormalShadingSmooth(int t1, int t2, int set) const;
     // True when the preparation kept the per-triangle records of a large
     // mesh of flat faces (below) that surfacePoint reads.
-    bool keepsFlatCorners() const { return !m_flatCorners.empty(); }
+    bool keepsFlatFaces() const { return !m_flatFaces.empty(); }
 
     const std::vector<TriIndex>& normalIndices() const { return m_ownNormals ? ownNormalIndices : vertexIndices; }
     const std::vector<TriIndex>& uvIndices() const { return m_ownUvs ? ownUvIndices : vertexIndices; }
@@ -171,21 +171,25 @@ private:
     // A mesh of more than kFlatFrameLimit triangles without UVs or smoothed
     // tangents whose every face is flat (each face's three corner normals
     // equal, or smoothing off: a tessellated model given one normal per
-    // face) keeps per triangle its corners, its corner normal and its
-    // material index in one record of 88 bytes. A hit's surface point then
-    // waits for one miss in memory (the record, on one or two neighbouring
-    // cache lines) instead of two in a row (the triangle's index triples,
-    // then the corners and normals they name); it costs 88 MB per million
-    // triangles beside the lists. Empty otherwise.
-    struct FlatCorners
+    // face, or read without normals) keeps per triangle its corner normal
+    // and its material index in one record of 16 bytes, read beside the
+    // triangle's vertex triple: a hit's surface point then waits for the
+    // triple and the record (side by side in memory order), then for the
+    // three corners, instead of also for the normal triple and the normals
+    // it names. It costs 16 MB per million triangles beside the lists. (A
+    // record of the corners too, 88 bytes, spares the wait for the corners
+    // but rendered render_bench's spheres no faster, its cache line holding
+    // less than one triangle where one of index triples holds five; it took
+    // 88 MB a million triangles and a fifth of that scene's preparation.)
+    // Empty otherwise.
+    struct FlatFace
     {
-        double corners[9];
         float normal[3];
         int32_t matId;
     };
-    std::vector<FlatCorners> m_flatCorners;
-    void keepFlatCorners();
-    void flatCornersPoint(size_t t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    std::vector<FlatFace> m_flatFaces;
+    void keepFlatFaces();
+    void flatFacePoint(size_t t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.

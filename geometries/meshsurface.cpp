@@ -215,8 +215,8 @@ bool Mesh::surfaceIndicesValid() const
 
 void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
 {
-    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < m_flatCorners.size())
-        flatCornersPoint(static_cast<size_t>(t), st, out);
+    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < m_flatFaces.size())
+        flatFacePoint(static_cast<size_t>(t), st, out);
     else if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < vertexIndices.size())
         surfacePointImpl<false>(t, st, out);
     else
@@ -294,13 +294,15 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     out->matId = item<Checked>(materialIndices, t);
 }
 
-void Mesh::flatCornersPoint(size_t t, const Vec2<float>& st, SurfacePoint* out) const
+void Mesh::flatFacePoint(size_t t, const Vec2<float>& st, SurfacePoint* out) const
 {
-    // What surfacePointImpl computes for such a triangle, from its record.
-    const FlatCorners& r = m_flatCorners[t];
-    const Vec3<double> p0(r.corners[0], r.corners[1], r.corners[2]);
-    const Vec3<double> e1 = Vec3<double>(r.corners[3], r.corners[4], r.corners[5]) - p0;
-    const Vec3<double> e2 = Vec3<double>(r.corners[6], r.corners[7], r.corners[8]) - p0;
+    // What surfacePointImpl computes for such a triangle, with its normal and
+    // material index from its record.
+    const TriIndex& tri = vertexIndices[t];
+    const FlatFace& r = m_flatFaces[t];
+    const Vec3<double>& p0 = vertices[static_cast<size_t>(tri.i[0])];
+    const Vec3<double> e1 = vertices[static_cast<size_t>(tri.i[1])] - p0;
+    const Vec3<double> e2 = vertices[static_cast<size_t>(tri.i[2])] - p0;
     out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
     const Vec3<float> area(e1.cross(e2) * 0.5);
     out->geometricNormal = area;
@@ -312,24 +314,18 @@ void Mesh::flatCornersPoint(size_t t, const Vec2<float>& st, SurfacePoint* out) 
     out->matId = r.matId;
 }
 
-void Mesh::keepFlatCorners()
+void Mesh::keepFlatFaces()
 {
-    m_flatCorners.clear();
-    m_flatCorners.shrink_to_fit();
+    m_flatFaces.clear();
+    m_flatFaces.shrink_to_fit();
     const size_t count = vertexIndices.size();
     if (!m_surfaceChecked || !m_uvsZero || !tangents.empty() || count <= kFlatFrameLimit || !m_flatTriangles.empty()
         || (smoothing && !m_anyFlatFace))
         return;
     const std::vector<TriIndex>& indices = normalIndices();
-    std::vector<FlatCorners> records(count);
+    std::vector<FlatFace> records(count);
     for (size_t t = 0; t < count; ++t) {
-        FlatCorners& r = records[t];
-        for (int k = 0; k < 3; ++k) {
-            const Vec3<double>& p = vertices[static_cast<size_t>(vertexIndices[t].i[k])];
-            r.corners[3 * k] = p.x;
-            r.corners[3 * k + 1] = p.y;
-            r.corners[3 * k + 2] = p.z;
-        }
+        FlatFace& r = records[t];
         r.normal[0] = r.normal[1] = r.normal[2] = 0.0f;
         if (smoothing) {
             const Vec3<float>& a = normals[static_cast<size_t>(indices[t].i[0])];
@@ -341,7 +337,7 @@ void Mesh::keepFlatCorners()
         }
         r.matId = materialIndices[t];
     }
-    m_flatCorners = std::move(records);
+    m_flatFaces = std::move(records);
 }
 
 bool Mesh::flatFaceTangent(size_t t, const Vec3<float>& normal, Vec3<float>* tangent) const

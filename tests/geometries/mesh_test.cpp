@@ -496,9 +496,10 @@ TEST(MeshSurface, SurfacePointAnswersAsTheSingleQueries)
 
 // A mesh of more than 65536 flat faces without UVs (each face's corners
 // given one normal, or smoothing off) answers surface points from records of
-// its corners kept per triangle: bit for bit what the single queries give.
+// its face normal and material kept per triangle: bit for bit what the
+// single queries give.
 // One face whose corner normals differ, or UVs, keep it on the index lists.
-TEST(MeshSurface, LargeFlatMeshAnswersFromItsCornerRecords)
+TEST(MeshSurface, LargeFlatMeshAnswersFromItsFaceRecords)
 {
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
     struct Case
@@ -519,7 +520,7 @@ TEST(MeshSurface, LargeFlatMeshAnswersFromItsCornerRecords)
         if (c.oneCurvedFace)
             m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
         ASSERT_TRUE(m->prepare(*context));
-        EXPECT_EQ(m->keepsFlatCorners(), c.keeps);
+        EXPECT_EQ(m->keepsFlatFaces(), c.keeps);
         for (int t = 0; t < m->numPrimitives(); t += 7)
             for (const Vec2<float> st : {Vec2<float>(0.f, 0.f), Vec2<float>(0.25f, 0.5f), Vec2<float>(0.1f, 0.8f)}) {
                 AbstractGeometry::SurfacePoint p;
