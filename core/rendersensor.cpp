@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 #define RS_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/rendersensor", __LINE__, function, __VA_ARGS__)
@@ -131,37 +132,20 @@ namespace {
 // each: per entry the weighted channel values, the variance term and the
 // weight. C is the channel count when it is known here (a sensor of 1 to 4
 // channels, summed without a loop), else 0 and `channels` gives it.
-// Compiled with PREFETCHW (a no-op hint on processors without it).
 template <uint32_t C>
-[[gnu::target("prfchw")]] void mergeEntries(double* const pixels, uint64_t pixelCount, std::size_t stride,
-                                            uint32_t channels, uint32_t slotChannels, const float* const values,
-                                            std::size_t valueCount, const PixQueueEntry* const entries, uint32_t n)
+void mergeEntries(double* const pixels, uint64_t pixelCount, std::size_t stride, uint32_t channels,
+                  uint32_t slotChannels, const float* const values, std::size_t valueCount,
+                  const PixQueueEntry* const entries, uint32_t n)
 {
     const uint32_t summed = C != 0 ? C : std::min(channels, slotChannels);
     const uint32_t varianceAt = C != 0 ? C : channels;
-    // Pixels come in no order and the bucket is larger than the caches
-    // (with every processor rendering, the buckets of a 512 x 512 image no
-    // longer fit the shared cache): the record of an entry further on is
-    // fetched while this one is added. An entry's additions take a few
-    // nanoseconds, a line from memory a hundred or more, so the fetch
-    // starts 64 entries ahead, takes the record's first and last line (the
-    // 5 doubles of a 3-channel sensor straddle two lines every other pixel)
-    // and asks for them to be written (a bucket's lines were last written
-    // by one of its threads, not always this one, or zeroed by a fetch).
-    // On a 2048 x 2048 image at one thread, where every merge goes to
-    // memory, that halves the merge's share of a Cornell box rendering's
-    // time (1.4 % with the first line fetched for reading 16 entries
-    // ahead, 0.75 % so); at 512 x 512 and 15 threads it takes it from
-    // 0.46 % to 0.35 % (0.3 % at one thread).
-    constexpr uint32_t ahead = 64;
-    const std::size_t recordBytes = stride * sizeof(double);
+    // Pixels come in no order and the bucket is larger than the caches:
+    // the sums of an entry a few ahead are fetched while this one is added.
+    constexpr uint32_t ahead = 16;
     for (uint32_t i = 0; i < n; ++i) {
-        if (i + ahead < n && entries[i + ahead].pixelIndex < pixelCount) {
-            const char* r =
-                reinterpret_cast<const char*>(pixels + std::size_t(entries[i + ahead].pixelIndex) * stride);
-            __builtin_prefetch(r, 1, 3);
-            __builtin_prefetch(r + recordBytes - 1, 1, 3);
-        }
+        if (i + ahead < n && entries[i + ahead].pixelIndex < pixelCount)
+            _mm_prefetch(reinterpret_cast<const char*>(pixels + std::size_t(entries[i + ahead].pixelIndex) * stride),
+                         _MM_HINT_T0);
         const PixQueueEntry& e = entries[i];
         // An instrument that queues a pixel outside the image, or a slot past
         // the values, would write out of bounds: such entries are dropped.
