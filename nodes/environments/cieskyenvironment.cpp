@@ -303,10 +303,13 @@ bool CieSkyEnvironment::assignParameter(const std::string& name, const Value& v)
             case Value::Uint64List:
             case Value::FloatList:
             case Value::DoubleList: {
-                const double x = v.toNumber<double>(&ok);
-                ok = ok && std::isfinite(x);
+                // Truncated towards zero, and only then converted: a
+                // number beyond the sky types (1e300) is refused as one
+                // just past them, without a conversion out of range.
+                const double x = std::trunc(v.toNumber<double>(&ok));
+                ok = ok && x >= 0. && x < 16.;
                 if (ok)
-                    index = static_cast<long long>(std::trunc(x));
+                    index = static_cast<long long>(x);
                 break;
             }
             default:

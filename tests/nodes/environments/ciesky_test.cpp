@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "nodes/environments/cieskyenvironment.h"
 #include "nodes/spectra/uniformspectrum.h"
@@ -99,6 +100,10 @@ TEST_F(CieSky, Settings)
         {"skytype", Value("3"), true, 3, 1.1f, -1.f, 5000.f},
         {"skytype", Value(16), false, 5, 0.f, -1.f, 5000.f},
         {"skytype", Value(-1), false, 5, 0.f, -1.f, 5000.f},
+        {"skytype", Value(7.9), true, 7, 0.f, -2.5f, 5000.f},
+        {"skytype", Value(4.7e233), false, 5, 0.f, -1.f, 5000.f},
+        {"skytype", Value(-4.7e233), false, 5, 0.f, -1.f, 5000.f},
+        {"skytype", Value(std::numeric_limits<double>::quiet_NaN()), false, 5, 0.f, -1.f, 5000.f},
         {"skytype", Value("t16"), false, 5, 0.f, -1.f, 5000.f},
         {"a", Value(9.0), true, 5, 5.f, -1.f, 5000.f},
         {"d", Value(1.0), true, 5, 0.f, 0.f, 5000.f},
