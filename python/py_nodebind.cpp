@@ -780,21 +780,12 @@ bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t
 bool setTable(const nodes::Node& self, const SetterRecord& r, const py::dict& d)
 {
     requireLive(self, r.method);
-    const Parameter p = self.getParameter(r.name);
-    std::vector<gable_parameter_t> columns;
-    if (p.isValid())
-        columns = p.tableColumnParameters();
-    else
-        // A table inside a choice: its column definitions come from the
-        // parameter found under the selected choices.
-        for (gable_parameter_t top : self.parameters()) {
-            const gable_parameter_t found = gableParameter_findRecursive(top, r.name.c_str());
-            if (found && gableParameter_type(found) == 11) {
-                columns = Parameter(found).tableColumnParameters();
-                break;
-            }
-        }
-    if (columns.empty() && !p.isValid())
+    // A table inside a choice takes its column definitions from the
+    // parameter found under the selected choices.
+    const Parameter p = selectedParameter(self, r.name);
+    const std::vector<gable_parameter_t> columns =
+        p.isValid() ? p.tableColumnParameters() : std::vector<gable_parameter_t>();
+    if (columns.empty() && !self.getParameter(r.name).isValid())
         // No parameter of that name under the selected choices: say so
         // rather than that every column is unknown.
         raiseRefusal(self, r, "");
