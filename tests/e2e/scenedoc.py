@@ -461,6 +461,8 @@ def c_library():
             "gableRendererSetStateChangedCallback": (None, [P, P, P]),
             "gableRendererSetFinishedCallback": (None, [P, P, P]),
             "gableRendererSetMessageCallback": (None, [P, P, P]),
+            "gableRendererSetUpdateCallback": (None, [P, P, P]),
+            "gableRendererUpdateRaw": (None, [P]),
             "gableRendererAddLocalNode": (None, [P]),
             "gableRendererSetHaltCondition": (None, [P, D, D, I]),
             "gableRendererStartData": (ctypes.c_bool, [P, S, ctypes.c_uint]),

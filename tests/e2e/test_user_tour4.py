@@ -352,13 +352,6 @@ def test_a_c_host_sweeps_the_power_on_one_renderer():
     the pixels through gableRawGetLightQuantity."""
     lib = sd.c_library()
     P = ctypes.c_void_p
-    for name, result, arguments in (("gableRendererSetStateChangedCallback", None, [P, P, P]),
-                                    ("gableRendererSetFinishedCallback", None, [P, P, P]),
-                                    ("gableRendererSetUpdateCallback", None, [P, P, P]),
-                                    ("gableRendererUpdateRaw", None, [P]),
-                                    ("gableRendererStop", None, [P])):
-        function = getattr(lib, name)
-        function.restype, function.argtypes = result, arguments
     handle = P(lib.gableRendererCreate())
     idle, shown, results = threading.Event(), [0.0], []
     callbacks = (sd._STATE(lambda user, state: idle.set() if state == IDLE else None),
