@@ -351,14 +351,10 @@ def test_rough_metal_reflects_the_conductors_fresnel_share_at_the_half_vector(vi
     rough reflector with reflectance 1 is the conductor's unpolarised Fresnel
     reflectance at l . h (the facets that mirror the sun into the camera
     face h): not at the sun's or the camera's angle to the surface."""
-    def reflectance(c):
-        rs, rp, _ = amplitudes(1.0, c, ROUGH_METAL)
-        return (abs(rs) ** 2 + abs(rp) ** 2) / 2
-
     e = np.array([0.0, -math.sin(math.radians(view)), math.cos(math.radians(view))])
     light = np.array([0.0, math.sin(math.radians(sun)), math.cos(math.radians(sun))])
     h = (e + light) / np.linalg.norm(e + light)
-    expected = reflectance(float(light @ h))
+    expected = fresnel(ROUGH_METAL, math.degrees(math.acos(float(light @ h))))
     sky = (f'<environment type="disc" name="sky" direction="{sd.vec(light)}" radius="0.25">{spectrum(1.0)}'
            '</environment>')
     conductor = (f'<intlaw type="cfresnel" name="intlaw">'
