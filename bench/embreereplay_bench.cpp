@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -251,8 +252,11 @@ std::vector<std::unique_ptr<std::vector<RecordedRay>>> lists;
 void registerCases()
 {
     const char* files = std::getenv("GABLE_BENCH_RAYS");
-    if (!files)
+    if (!files) {
+        std::fprintf(stderr, "No cases: GABLE_BENCH_RAYS names no ray files (bench/embree_ray_cost.py --record "
+                             "DIR writes them)\n");
         return;
+    }
     std::string all(files);
     for (size_t start = 0; start <= all.size();) {
         size_t end = all.find(':', start);
