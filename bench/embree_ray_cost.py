@@ -21,7 +21,15 @@ samples after it the renderer's own work. A counting run of each (perf stat
 on uprobes of rtcIntersect1 and rtcOccluded1) gives the rays traced, so
 that the figures are microseconds a ray in Embree and microseconds a
 sample in all, per renderer, with the medians and the spread (min-max) of
-the rounds.
+the rounds. "In all" is everything the process did after the build, the
+end of the rendering and the process's exit with it (Cycles does more of
+that than render_bench): for a renderer's rate, cycles_compare.py's
+difference of two budgets is the figure; here it only shows what share of
+a sample Embree has.
+
+The cases run in one go should be on a quiet processor: perf counts the
+process's own time, but another program on the same processor between
+the rays empties its caches.
 
 With --record DIR it records instead the rays of one rendering of each
 (a uprobe on rtcIntersect1 fetching origin, tnear, direction and tfar of
