@@ -173,7 +173,8 @@ def record_main(a, who, tmp):
     write_rays(os.path.join(a.record, "engine.rays"), engine)
     sign = 0x80000000
     # Blender's z up to the engine's y up: (x, y, z) -> (x, z, -y), origin and direction.
-    cycles = [[r[0], r[2], r[1] ^ sign, r[3], r[4], r[6], r[5] ^ sign, r[7]] for r in record(*who["cycles"], a.cpu, tmp)]
+    recorded = record(*who["cycles"], a.cpu, tmp)
+    cycles = [[r[0], r[2], r[1] ^ sign, r[3], r[4], r[6], r[5] ^ sign, r[7]] for r in recorded]
     write_rays(os.path.join(a.record, "cycles.rays"), cycles)
     as_float = lambda w: struct.unpack("<f", struct.pack("<I", w))[0]
     first = [as_float(w) for w in cycles[0][:3]] if cycles else [0.0] * 3

@@ -34,8 +34,9 @@
 //
 // What it showed on the spheres, pinned to one processor, 4 spp of both
 // renderers recorded (some 1.9 M rays each): the engine's rays cost 155-165
-// ns, as much as inside a rendering (embree_ray_cost.py, 159-172 ns over two runs of five rounds), so
-// the renderer around the calls adds nothing measurable; Cycles' rays with
+// ns, about as much as inside a rendering (embree_ray_cost.py, 159-172 ns
+// over two runs of five rounds), so the renderer around the calls adds
+// little if anything; Cycles' rays with
 // the engine's rule for leaving a surface (cycles-offset) cost the same,
 // 154-164 ns, and as recorded, from tnear 0 on the surface they leave, with
 // the hits there rejected by a filter ("filtered": Cycles installs
