@@ -46,6 +46,8 @@
 // much; compact +20 %; high build quality, huge pages (hugepages=1), FTZ
 // and DAZ, a finite tfar and tnear 0 against the smallest subnormal all
 // moved the cost by less than the spread of the rounds (some 6 %).
+#include "spheresmesh.h"
+
 #include <embree3/rtcore.h>
 #include <xmmintrin.h>
 
@@ -74,38 +76,20 @@ struct Mesh
     std::vector<uint32_t> indices; // three per triangle
 };
 
-// render_bench's spheres: 20 x 20 spheres of radius 0.4 m centred at
-// (i - 9.5, 0.45, k - 9.5), 25 rings by 50 segments, both poles repeated
-// per segment; the vertices computed in double and rounded to float, as the
-// engine's intersector rounds its mesh.
+// render_bench's spheres (spheresmesh.h), the vertices rounded to float as
+// the engine's intersector rounds its mesh.
 Mesh spheres()
 {
-    constexpr int grid = 20, rings = 25, segments = 50;
-    constexpr double radius = 0.4, pi = 3.14159265358979323846;
     Mesh m;
-    for (int i = 0; i < grid; ++i)
-        for (int k = 0; k < grid; ++k) {
-            const double cx = i - grid / 2 + 0.5, cy = 0.45, cz = k - grid / 2 + 0.5;
-            for (int r = 0; r <= rings; ++r) {
-                const double theta = pi * r / rings;
-                for (int j = 0; j < segments; ++j) {
-                    const double phi = 2 * pi * j / segments;
-                    m.vertices.push_back(float(cx + radius * std::sin(theta) * std::cos(phi)));
-                    m.vertices.push_back(float(cy + radius * std::cos(theta)));
-                    m.vertices.push_back(float(cz + radius * std::sin(theta) * std::sin(phi)));
-                }
-            }
-        }
-    constexpr int perSphere = (rings + 1) * segments;
-    for (int sphere = 0; sphere < grid * grid; ++sphere)
-        for (int r = 0; r < rings; ++r)
-            for (int j = 0; j < segments; ++j) {
-                const uint32_t a = sphere * perSphere + r * segments + j;
-                const uint32_t b = sphere * perSphere + r * segments + (j + 1) % segments;
-                const uint32_t c = a + segments, d = b + segments;
-                for (uint32_t v : {a, c, b, b, c, d})
-                    m.indices.push_back(v);
-            }
+    bench::forEachSpheresElement(
+        [&](double x, double y, double z) {
+            for (double v : {x, y, z})
+                m.vertices.push_back(float(v));
+        },
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            for (uint32_t v : {a, b, c})
+                m.indices.push_back(v);
+        });
     return m;
 }
 

@@ -90,6 +90,7 @@
 #include "renderer/corerendernode.h"
 #include "renderer/renderconfig.h"
 #include "renderer/renderthread.h"
+#include "spheresmesh.h"
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
@@ -317,41 +318,16 @@ std::string furnaceDocument(const char* intersector, Loop loop)
     return s.str();
 }
 
-// The spheres scene's geometry: 20 x 20 UV spheres of radius 0.4 m on a
-// 1 m grid, centred at (i - 9.5, 0.45, k - 9.5), in one mesh, each of 25
-// rings by 50 segments (26 rows of 50 vertices from pole to pole, both
-// poles repeated per segment, so the pole rows' triangles have one
-// vertex pair in common: 2500 triangles, 100 of them of no area), and a
+// The spheres scene's geometry (bench/spheresmesh.h) in one mesh, and a
 // 20 m square floor at y = 0. Some 30 MB of text: built once.
 const std::string& spheresGeometry()
 {
     static const std::string text = [] {
-        constexpr int grid = 20, rings = 25, segments = 50;
-        constexpr double radius = 0.4, pi = 3.14159265358979323846;
-        std::ostringstream s;
+        std::ostringstream s, t;
         s << R"(<geometry type="mesh" name="balls"><data><vertices>)";
-        for (int i = 0; i < grid; ++i)
-            for (int k = 0; k < grid; ++k) {
-                const double cx = i - grid / 2 + 0.5, cy = 0.45, cz = k - grid / 2 + 0.5;
-                for (int r = 0; r <= rings; ++r) {
-                    const double theta = pi * r / rings;
-                    for (int j = 0; j < segments; ++j) {
-                        const double phi = 2 * pi * j / segments;
-                        s << cx + radius * std::sin(theta) * std::cos(phi) << ' ' << cy + radius * std::cos(theta)
-                          << ' ' << cz + radius * std::sin(theta) * std::sin(phi) << ' ';
-                    }
-                }
-            }
-        s << R"(</vertices><tris type="v">)";
-        constexpr int perSphere = (rings + 1) * segments;
-        for (int sphere = 0; sphere < grid * grid; ++sphere)
-            for (int r = 0; r < rings; ++r)
-                for (int j = 0; j < segments; ++j) {
-                    const int a = sphere * perSphere + r * segments + j;
-                    const int b = sphere * perSphere + r * segments + (j + 1) % segments;
-                    const int c = a + segments, d = b + segments;
-                    s << a << ' ' << c << ' ' << b << ' ' << b << ' ' << c << ' ' << d << ' ';
-                }
+        bench::forEachSpheresElement([&](double x, double y, double z) { s << x << ' ' << y << ' ' << z << ' '; },
+                                     [&](unsigned a, unsigned b, unsigned c) { t << a << ' ' << b << ' ' << c << ' '; });
+        s << R"(</vertices><tris type="v">)" << t.str();
         s << "</tris></data></geometry>\n";
         s << R"(<geometry type="mesh" name="floor"><data><vertices>-10 0 10 10 0 10 10 0 -10 -10 0 -10</vertices>)"
           << R"(<normals>0 1 0 0 1 0 0 1 0 0 1 0</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>)"
