@@ -15,11 +15,14 @@ materials:
   are read as quietly as the two alone;
 - a large scene (a thousand luminaires, tessellated furniture) renders and
   a rendering of it stopped midway ends and hands back what it holds;
-- the mistakes of such a scene (a luminaire part not found, an IES file
-  with a bad line, luminaires of a part that gives no light, two
-  luminaire materials of one name, a meter buried in a desk): each is told
-  to the host, never a crash or a silent dark result.
+- the mistakes of such a scene (a luminaire part not found, here or in a
+  library, an IES file with a mistyped or a wrong line, luminaires of a
+  part that gives no light, two luminaire materials of one name, read by
+  the engine or by a script's scene): each is told to the host, never a
+  crash or a silent dark result.
 """
+
+import time
 
 import numpy as np
 import pytest
@@ -263,8 +266,7 @@ def test_a_large_office_stopped_midway_ends_with_what_it_rendered():
     doc = office(webs, panels=[]).replace('<instrument type="irradorthoview"', shells + '<instrument type="irradorthoview"')
     session = Session(threads=2)
     raw = session.render(doc.encode(), spp=sd.spp(64))
-    assert session.messages == [] or all(kind < int(gable.messageType.Error) for kind, _ in session.messages), \
-        session.messages
+    assert all(kind < int(gable.messageType.Error) for kind, _ in session.messages), session.messages
     assert 0 < raw.SPP() < 1e6  # its setup asks for a million
     expect_pixels(raw.pixels(IRRADIANCE)[:, :, raw.channelIndex("Y")], raw.metaPixels("snr"),
                   expected_illuminance(webs, panels=[]), f"{count} luminaires")
@@ -273,6 +275,11 @@ def test_a_large_office_stopped_midway_ends_with_what_it_rendered():
 def nolight(doc):
     return office(lamps(12), panels=[]).replace(f'<emitter type="spherical_ies" name="emitter">{ies_text()}</emitter>',
                                                 "")
+
+
+def two_of_one_name(doc):
+    return doc.replace('<material type="generic" name="ceilingpanel">',
+                       '<material type="generic" name="downlight"/><material type="generic" name="ceilingpanel">')
 
 
 # (mistake, the document made from the office of 12 webs and 4 panels, what
@@ -284,13 +291,13 @@ MISTAKES = {
                                       'Library "lamps" could not be loaded', False),
     "an IES file with a mistyped candela": (lambda d: d.replace('<ln v="800 780', '<ln v="800 78O'),
                                             'line 8: "78O" is read as 78, the text after its number ignored', False),
+    # Among several luminaire parts, the failure names the part.
     "an IES file with a word for a number": (lambda d: d.replace('<ln v="0"/>', '<ln v="zero"/>'),
-                                             "Non-numerical value found in IES data", True),
+                                             'Error preparing material "downlight" child "emitter"', True),
     "luminaires of a part that gives no light": (nolight, "No light source in scene", True),
-    "two luminaire parts of one name": (
-        lambda d: d.replace('<material type="generic" name="ceilingpanel">',
-                            '<material type="generic" name="downlight"/><material type="generic" name="ceilingpanel">'),
-        'material "downlight" is defined more than once: the last definition is used', False),
+    "two luminaire parts of one name": (two_of_one_name,
+                                        'material "downlight" is defined more than once: the last definition is used',
+                                        False),
 }
 
 
@@ -305,3 +312,18 @@ def test_the_mistakes_of_a_building_are_told_to_the_host(mistake):
     result = sd.render(doc, 4)
     warnings = [m for m, kind in result.messages if kind == gable.messageType.Warning]
     assert any(told in m for m in warnings), warnings
+
+
+def test_a_script_reading_two_luminaire_parts_of_one_name_hears_it():
+    """The Python module's scene keeps both (the script's look-up finds the
+    first, which the rendering does not use) and says so as it reads."""
+    heard = []
+    gable.onMessage(lambda text, kind: heard.append((text, kind)))
+    scene = gable.nodes.Scene("office")
+    assert scene.readBytes(two_of_one_name(office(lamps(12))).encode())
+    assert len(scene.findNodes(class_name="material", name="downlight")) == 2
+    told = 'material "downlight" is defined more than once: the scene keeps both, and a rendering uses the last'
+    deadline = time.monotonic() + 20  # the log thread delivers it a moment later
+    while not any(told in text for text, _ in heard):
+        assert time.monotonic() < deadline, heard
+        time.sleep(0.02)
