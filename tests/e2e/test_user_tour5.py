@@ -52,11 +52,10 @@ PANEL_SIDE, PANEL_FLUX = 0.6, 3000.0  # m, lm
 DIM = 0.0005  # the dim luminaires' share of the bright one's candelas
 
 
-def ies_text(lines=None):
+def ies_text():
     """The IES file of the downlight, as the text child of an emitter."""
-    lines = lines or ["IESNA:LM-63-2002", "[TEST] downlight", "TILT=NONE",
-                      f"1 1000 1 {len(WEB_ANGLES)} 1 1 2 0.1 0.1 0", "1.0 1 40",
-                      " ".join(map(str, WEB_ANGLES)), "0", " ".join(map(str, WEB_CANDELAS))]
+    lines = ["IESNA:LM-63-2002", "[TEST] downlight", "TILT=NONE", f"1 1000 1 {len(WEB_ANGLES)} 1 1 2 0.1 0.1 0",
+             "1.0 1 40", " ".join(map(str, WEB_ANGLES)), "0", " ".join(map(str, WEB_CANDELAS))]
     return '<text name="iesdata">' + "".join(f'<ln v="{line}"/>' for line in lines) + "</text>"
 
 
@@ -101,10 +100,9 @@ def office(webs, panels=PANELS, walls="black", plane="black", furnace=False, dim
     dark. `dim` places balls of a second luminaire part, "dimlight", of the
     same web at DIM times its candelas."""
     body = [BLACK, sd.lambertian("grey", 0.5), sd.lambertian("white", 1.0),
-            sd.lambertian("desk", 0.35 if not furnace else 1.0), sd.lambertian("partition", 0.6 if not furnace else 1.0)]
+            sd.lambertian("desk", 1.0 if furnace else 0.35), sd.lambertian("partition", 1.0 if furnace else 0.6)]
     if furnace:
-        body.append('<material type="generic" name="downlight"><filtershader type="constant" name="diffuse" value="1"/></material>')
-        body.append('<material type="generic" name="ceilingpanel"><filtershader type="constant" name="diffuse" value="1"/></material>')
+        body += [sd.lambertian("downlight", 1.0), sd.lambertian("ceilingpanel", 1.0)]
     else:
         body.append(f'<material type="generic" name="downlight"><bsdf type="black" name="bsdf"/>'
                     f'<emitter type="spherical_ies" name="emitter">{ies_text()}</emitter></material>')
@@ -112,8 +110,8 @@ def office(webs, panels=PANELS, walls="black", plane="black", furnace=False, dim
                     f'<emitter type="spherical_ies" name="emitter" multiplier="{DIM}">{ies_text()}</emitter>'
                     '</material>')
         body.append('<material type="generic" name="ceilingpanel"><bsdf type="black" name="bsdf"/>'
-                    f'<emitter type="lambertian" name="emitter" metric="custom" quantity="lumflux" value="{PANEL_FLUX}"/>'
-                    '</material>')
+                    '<emitter type="lambertian" name="emitter" metric="custom" quantity="lumflux" '
+                    f'value="{PANEL_FLUX}"/></material>')
     X, Y, Z = ROOM
     # Open to the sky above in the furnace: walls and floor only.
     body.append(box("room", (-X, -Y, 0), (X, Y, Z), walls, inward=True, open_top=furnace))
@@ -136,9 +134,9 @@ def office(webs, panels=PANELS, walls="black", plane="black", furnace=False, dim
     body.append(sd.quad("panel", [(-s, s, 0), (s, s, 0), (s, -s, 0), (-s, -s, 0)], material="ceilingpanel"))
     for x, y in panels:
         body.append(sd.instance("panel", translate=(x, y, CEILING)))
-    body.append(f'<instrument type="irradorthoview" name="meter" pos="0 0 {PLANE + 0.01}" forwards="0 0 -1" up="0 1 0" '
-                f'pixelfilter="box" width="{FIELD}" height="{FIELD}"><sensor type="{sensor}" name="sensor"/>'
-                '</instrument>')
+    body.append(f'<instrument type="irradorthoview" name="meter" pos="0 0 {PLANE + 0.01}" forwards="0 0 -1" '
+                f'up="0 1 0" pixelfilter="box" width="{FIELD}" height="{FIELD}"><sensor type="{sensor}" '
+                'name="sensor"/></instrument>')
     body.append(sd.uniform_sky("sky", 1.0) if furnace else sd.black_sky("sky"))
     body.append(sd.setup("main", "meter", "sky", PIXELS, PIXELS, depth=8 if not furnace else 64))
     return sd.document(*body, setup="main")
@@ -267,7 +265,8 @@ def test_a_large_office_stopped_midway_ends_with_what_it_rendered():
     webs = lamps(count)
     shells = furniture(cells) + "".join(sd.instance("furniture", translate=(-3 + 6 * k / 9, 2.6, 0.5))
                                         for k in range(10))
-    doc = office(webs, panels=[]).replace('<instrument type="irradorthoview"', shells + '<instrument type="irradorthoview"')
+    meter = '<instrument type="irradorthoview"'
+    doc = office(webs, panels=[]).replace(meter, shells + meter)
     session = Session(threads=2)
     raw = session.render(doc.encode(), spp=sd.spp(64))
     assert all(kind < int(gable.messageType.Error) for kind, _ in session.messages), session.messages
