@@ -348,6 +348,20 @@ bool SimpleSceneReader::addObject(const std::shared_ptr<AbstractSceneNode>& node
     std::shared_ptr<GableNode> n = NodeLyricFactory::fromOpaque(node);
     if (!n || n->typeName == "void")
         return false;
+    if (!namedFilled) {
+        for (const std::shared_ptr<GableNode>& held : scene->getNodes())
+            named.emplace(held->className, held->name);
+        namedFilled = true;
+    }
+    // Both are kept, and a script that looks the name up finds the first;
+    // the engine renders the document's last definition (its scene keeps
+    // one node per class and name).
+    if (n->typeName == "delete")
+        named.erase({n->className, n->name});
+    else if (!named.emplace(n->className, n->name).second)
+        GABLE_LOG_WARN("{} \"{}\" is defined more than once: the scene keeps both, and a rendering uses the last "
+                       "definition",
+                       n->className, n->name);
     scene->add(n);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ public:
 
 private:
     SimpleScene* scene;
+    // The (class, name) of the scene's top-level nodes, filled at the first
+    // node read: a second node of one class and name is told.
+    std::set<std::pair<std::string, std::string>> named;
+    bool namedFilled = false;
     std::uniform_int_distribution<uint32_t> distribution{0, 4294967295u};
     std::mt19937 generator{5489u};
 };

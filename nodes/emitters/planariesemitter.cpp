@@ -1,6 +1,7 @@
 #include "nodes/emitters/planariesemitter.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -102,6 +103,14 @@ bool IesEmitterCommon::readValues(const std::string& emitter, const TextNode& te
         GABLE_LOG_ERROR("Error parsing IES data \"{}\" of emitter \"{}\"", text.name(), emitter);
         return false;
     }
+    if (out->lenientCount > 0)
+        GABLE_LOG_WARN("IES data \"{}\" of emitter \"{}\", line {}: \"{}\" is read as {:g}, the text after its "
+                       "number ignored{}",
+                       text.name(), emitter, out->lenientLine, out->lenientToken,
+                       std::strtod(out->lenientToken.c_str(), nullptr),
+                       out->lenientCount > 1
+                           ? " (" + std::to_string(out->lenientCount) + " values of the data are read so)"
+                           : std::string());
     const size_t nV = out->verticalAngles.size(), nH = out->horizontalAngles.size();
     if (nV < 2 || nV > 65535 || nH < 1 || nH > 65535) {
         GABLE_LOG_ERROR("IES data must have at least 1 horizontal angle and 2 vertical angles, and at most 65535 "

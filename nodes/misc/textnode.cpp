@@ -29,8 +29,9 @@ std::string trimmed(const std::string& s)
 }
 
 // A double read from the start of the token, rounded to float; false when
-// there is no number or it is not finite as a float.
-bool tokenNumber(const std::string& token, float* out)
+// there is no number or it is not finite as a float. `whole` tells whether
+// the number took the whole token.
+bool tokenNumber(const std::string& token, float* out, bool* whole)
 {
     const char* begin = token.c_str();
     char* end = nullptr;
@@ -41,6 +42,7 @@ bool tokenNumber(const std::string& token, float* out)
     if (!std::isfinite(f))
         return false;
     *out = f;
+    *whole = *end == '\0';
     return true;
 }
 
@@ -158,24 +160,30 @@ IesValues TextNode::parseIesValues() const
         return r;
     }
     const size_t first = tilt + (lines[tilt] == "TILT=INCLUDE" ? 5 : 1);
-    std::string block;
-    for (size_t i = first; i < lines.size(); ++i) {
-        block += lines[i];
-        block += ' ';
-    }
+    // Line boundaries do not matter to the values; each token keeps its
+    // line for the report of a lenient reading.
     std::vector<std::string> tokens;
-    {
-        std::istringstream stream(block);
+    std::vector<size_t> tokenLines;
+    for (size_t i = first; i < lines.size(); ++i) {
+        std::istringstream stream(lines[i]);
         std::string t;
-        while (stream >> t)
+        while (stream >> t) {
             tokens.push_back(t);
+            tokenLines.push_back(i + 1);
+        }
     }
     std::vector<float> numbers(tokens.size());
-    for (size_t i = 0; i < tokens.size(); ++i)
-        if (!tokenNumber(tokens[i], &numbers[i])) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        bool whole = true;
+        if (!tokenNumber(tokens[i], &numbers[i], &whole)) {
             GABLE_LOG_ERROR("Non-numerical value found in IES data");
             return r;
         }
+        if (!whole && r.lenientCount++ == 0) {
+            r.lenientToken = tokens[i];
+            r.lenientLine = tokenLines[i];
+        }
+    }
     if (tokens.size() < 13) {
         GABLE_LOG_ERROR("Missing constants in IES data");
         return r;

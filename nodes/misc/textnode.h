@@ -19,6 +19,12 @@ struct IesValues
     std::vector<float> candelas;
     // False when the text was refused; the other fields then mean nothing.
     bool valid = false;
+    // Numbers followed by other text in their token are read up to it
+    // ("78O" reads 78, "0,5" reads 0): the first such token, its line in
+    // the text (counted from 1) and how many tokens there are of that kind.
+    std::string lenientToken;
+    size_t lenientLine = 0;
+    size_t lenientCount = 0;
 };
 
 // Free text held line by line (class "text", type "default"); inside the

@@ -253,6 +253,28 @@ TEST_F(SimpleSceneTest, BadDocumentsFailToLoadAndKeepWhatWasRead)
     EXPECT_EQ(lenient.getNodes().size(), 1u);
 }
 
+// Two top-level nodes of one class and name (a luminaire copied and left
+// unrenamed) are both kept, and the reading says so: a script that looks
+// the name up finds the first, a rendering uses the last. Nodes of another
+// class may share the name, and a second load counts what the scene holds.
+TEST_F(SimpleSceneTest, ANodeDefinedTwiceIsKeptAndTold)
+{
+    SimpleScene scene("twice");
+    startNodeLog();
+    ASSERT_TRUE(loadScene(scene, document("<spectrum type=\"uniform\" name=\"lamp\"/>\n"
+                                          "<material type=\"generic\" name=\"lamp\"/>\n"
+                                          "<material type=\"generic\" name=\"lamp\"/>")));
+    EXPECT_EQ(scene.getNodes().size(), 3u);
+    const std::string told = "material \"lamp\" is defined more than once: the scene keeps both, and a rendering "
+                             "uses the last definition";
+    std::string log = nodeLog();
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find("spectrum \"lamp\""), std::string::npos) << log;
+    ASSERT_TRUE(loadScene(scene, document("<spectrum type=\"uniform\" name=\"lamp\"/>")));
+    log = nodeLog();
+    EXPECT_NE(log.find("spectrum \"lamp\" is defined more than once"), std::string::npos) << log;
+}
+
 TEST_F(SimpleSceneTest, EachLoadDrawsInstanceIdentifiersFromTheSameSequence)
 {
     SimpleScene scene("twice");

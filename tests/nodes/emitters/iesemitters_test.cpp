@@ -369,3 +369,44 @@ TEST(IesTable, DrawsFollowTheInterpolatedTable)
     const double dof = cells * cells - 1;
     EXPECT_GT(SphericalChi2::gammaQ(0.5 * dof, 0.5 * chi2), 1e-4) << "chi2 " << chi2 << " dof " << dof;
 }
+
+// A number followed by other text in its token is read up to that text, as
+// a reader of doubles reads it (a mistyped "7O" reads 7, a decimal comma
+// "0,5" reads 0): the emitter lights with what was read and says which
+// token of which line was cut, once for the whole file.
+TEST_F(IesEmitters, ANumberFollowedByTextIsReadUpToItAndTold)
+{
+    const std::string good = iesText(1, {0.f, 45.f, 90.f}, {0.f}, {70.f, 50.f, 30.f});
+    ASSERT_NE(good.find("70 50 30"), std::string::npos);
+    const struct {
+        const char* candelas;
+        float first;
+        const char* said;
+    } cases[] = {
+        {"70 50 30", 70.f, ""},
+        {"7O 50 30", 7.f, "IES data \"iesdata\" of emitter \"e\", line 8: \"7O\" is read as 7, the text after its "
+                          "number ignored"},
+        {"70 0,5 30,25", 70.f, "IES data \"iesdata\" of emitter \"e\", line 8: \"0,5\" is read as 0, the text after "
+                               "its number ignored (2 values of the data are read so)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.candelas);
+        std::string text = good;
+        text.replace(text.find("70 50 30"), 8, c.candelas);
+        auto spherical = iesEmitter<SphericalIesEmitter>(text);
+        auto planar = iesEmitter<PlanarIesEmitter>(text);
+        LogScope log;
+        ASSERT_TRUE(prepared(*spherical));
+        ASSERT_TRUE(prepared(*planar));
+        const std::vector<std::string> said = log.taken();
+        if (*c.said)
+            EXPECT_EQ(said, (std::vector<std::string>{c.said, c.said}));
+        else
+            EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
+        TextNode t("t");
+        t.setText(text);
+        const IesValues values = t.parseIesValues();
+        ASSERT_TRUE(values.valid);
+        EXPECT_EQ(values.candelas.front(), c.first);
+    }
+}
