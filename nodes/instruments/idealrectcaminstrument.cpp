@@ -109,6 +109,7 @@ bool IdealRectCamInstrument::prepareType(const PrepareData& data) const
     if (!AbstractCamInstrument::prepareType(data))
         return false;
     CamParameters::prepareFrame(*this, &m_forwards, &m_right);
+    m_pointLens = m_lensRadius <= std::ldexp(static_cast<double>(m_focalLength), -20);
     return true;
 }
 
@@ -155,7 +156,7 @@ void IdealRectCamInstrument::sampleLens(AbstractSampler* sampler, InstrumentSamp
         *weight = getGain(s);
         return rayDirection(s, g, factor);
     };
-    sampleCamLens(*this, m_forwards, sampler, sample, tracker, direction);
+    sampleCamLens(*this, m_forwards, sampler, sample, tracker, direction, m_pointLens);
 }
 
 void IdealRectCamInstrument::setDirection(InstrumentSample* sample, const Vec3f& dir) const

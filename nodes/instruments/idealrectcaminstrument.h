@@ -8,7 +8,11 @@
 // the image of a scene point follows the pinhole projection scaled by the
 // focal length. The lens radius, f-number and focal length are kept
 // consistent (radius = f / (2 N)) whichever was set last. The sensor plane
-// is virtual, in front of the lens, so the image is upright.
+// is virtual, in front of the lens, so the image is upright. A lens of f-number
+// 2^19 = 524288 or more (radius at most 2^-20 f) is a pinhole: its rays all
+// start at the lens centre, as the blur of such a lens, below 2^-19 f on the
+// sensor, is no part of any picture (at 30 mm, 57 nm).
+
 class IdealRectCamInstrument final : public DeclaredNode<IdealRectCamInstrument, AbstractCamInstrument>
 {
 public:
@@ -52,6 +56,8 @@ public:
     float m_fNumber = 2.8f;
     float m_focalLength = 0.036f;
     float m_lensPdf = 7702.3135f;
+    // Set by prepareType: the lens is taken as its centre.
+    mutable bool m_pointLens = false;
 
 private:
     void updateLensPdf();

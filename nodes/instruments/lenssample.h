@@ -17,10 +17,12 @@
 // direction that also takes the unit-disc point, direction(s, L, g,
 // &factor, &weight), gets it after L (the lens offset without the
 // cancellation of L less the lens centre). The sample looks along
-// `forwards` from a point in space.
+// `forwards` from a point in space. A `pointLens` (a pinhole) takes the
+// lens centre, the unit disc's centre, for every sample: its two numbers
+// are drawn all the same, so that the later ones stay where they are.
 template <class Cam, class Direction>
 void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, AbstractSampler* sampler,
-                   InstrumentSample* sample, MediumTracker* tracker, Direction&& direction)
+                   InstrumentSample* sample, MediumTracker* tracker, Direction&& direction, bool pointLens = false)
 {
     using Vec3f = GableMath::Vec3<float>;
     if (tracker)
@@ -39,7 +41,8 @@ void sampleCamLens(const Cam& cam, const GableMath::Vec3<float>& forwards, Abstr
     _mm_store_ps(&sample->sensorPoint.x, _mm_setr_ps(s.x, s.y, s.z, 0.f));
     const float ps = cam.sensorPdf();
     const __m128 u34 = _mm_movehl_ps(u, u);
-    const auto disc = AbstractSampler::unitDiscF(_mm_cvtss_f32(u34), _mm_cvtss_f32(_mm_movehdup_ps(u34)));
+    const auto disc = pointLens ? GableMath::Vec2<float>(0.f, 0.f)
+                                : AbstractSampler::unitDiscF(_mm_cvtss_f32(u34), _mm_cvtss_f32(_mm_movehdup_ps(u34)));
     const Vec3f L = cam.lensPoint(disc, &sample->positionPdf);
     sample->position = GableMath::Vec3<double>(L);
     float factor = 0.f;

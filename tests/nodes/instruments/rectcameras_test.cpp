@@ -123,6 +123,44 @@ TEST_F(RectCameras, IdealLensSamplesInvertAndAgreeWithRayPdf)
     }
 }
 
+// From f-number 2^19 on the lens is a pinhole: every ray starts at its
+// centre along the chief ray of its sensor point, with the lens's density
+// still. It draws as many numbers as a lens of any size, so the numbers
+// after it are the same; just below 2^19 the lens points spread.
+TEST_F(RectCameras, IdealLensOfPinholeFNumberStartsEveryRayAtItsCentre)
+{
+    for (const double fNumber : {524288.0, 1048576.0, 262144.0}) {
+        SCOPED_TRACE(fNumber);
+        IdealRectCamInstrument cam("c"), wide("w");
+        for (IdealRectCamInstrument* c : {&cam, &wide}) {
+            c->setParameter("pos", GableTypes::Value(std::array<float, 3>{0.5f, -1.f, 2.f}));
+            c->setParameter("forwards", GableTypes::Value(std::array<float, 3>{1.f, 1.f, 0.2f}));
+            c->setFocus(2.0);
+        }
+        ASSERT_TRUE(cam.setParameter("fnumber", GableTypes::Value(fNumber)));
+        ASSERT_TRUE(prepareCamera(cam, *data));
+        ASSERT_TRUE(prepareCamera(wide, *data));
+        const bool pinhole = fNumber >= 524288.0;
+        RandomSampler sampler(11), wideSampler(11);
+        MediumTracker tracker;
+        int offCentre = 0;
+        for (int i = 0; i < 100; ++i) {
+            InstrumentSample s, w;
+            cam.sampleLens(&sampler, &s, &tracker);
+            wide.sampleLens(&wideSampler, &w, &tracker);
+            ASSERT_EQ(sampler.next(), wideSampler.next());
+            EXPECT_EQ(s.positionPdf, cam.m_lensPdf);
+            EXPECT_NEAR(s.directionPdf, cam.rayPdf(s.direction, V3(s.position)), 1e-3f * s.directionPdf);
+            offCentre += V3(s.position) != cam.m_pos;
+            if (pinhole) {
+                EXPECT_EQ(V3(s.position), cam.m_pos);
+                expectNear(s.direction, V3(cam.centerRay(s.sensorPoint).direction), 1e-6f);
+            }
+        }
+        EXPECT_EQ(offCentre > 0, !pinhole);
+    }
+}
+
 TEST_F(RectCameras, IdealDirectionalPdfCoversTheFieldOfView)
 {
     // E[1 / pdf] over the camera's own directions is the solid angle it
