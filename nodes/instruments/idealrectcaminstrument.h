@@ -12,7 +12,6 @@
 // 2^19 = 524288 or more (radius at most 2^-20 f) is a pinhole: its rays all
 // start at the lens centre, as the blur of such a lens, below 2^-19 f on the
 // sensor, is no part of any picture (at 30 mm, 57 nm).
-
 class IdealRectCamInstrument final : public DeclaredNode<IdealRectCamInstrument, AbstractCamInstrument>
 {
 public:
