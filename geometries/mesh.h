@@ -46,6 +46,15 @@ public:
     GableMath::Mat3<float> uvDifferentialSpace(int t, const GableMath::Vec2<float>& uv) const override;
     GableMath::Vec3<float> tangentVector(int t, const GableMath::Vec2<float>& uv) const override;
     void surfacePoint(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const override;
+    // The corners from the hit's lane, which the leaf's test has just read,
+    // instead of from the vertex list through the index triple.
+    void surfacePointAtHit(int t, const GableMath::Vec2<float>& uv, uintptr_t hitLane,
+                           SurfacePoint* out) const override;
+    // True once prepared with every surface index checked, for the mesh's
+    // own tree (which holds its vertices as they are) or, deinstanced, for
+    // an instance placed as it is with no vertex coordinate -0 (placing
+    // adds zeros, which leave every other number as it is).
+    bool hitLaneCornersExact(bool placedAsIs) const override;
     GableMath::Vec2<float> samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr,
                                                float* pdf) const override;
     // True: 1 / the triangle's area wherever the point falls.
@@ -189,7 +198,12 @@ private:
     };
     std::vector<FlatFace> m_flatFaces;
     void keepFlatFaces();
-    void flatFacePoint(size_t t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    // corners: the triangle's three corners when the caller has them, else
+    // null (then read through its index triple).
+    void flatFacePoint(size_t t, const GableMath::Vec2<float>& uv, const GableMath::Vec3<double>* corners,
+                       SurfacePoint* out) const;
+    // Set with m_surfaceChecked when some vertex has a coordinate -0.
+    bool m_negativeZeroVertex = false;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.
@@ -201,7 +215,8 @@ private:
     // of unit length (left as it is when the mean has no length).
     bool flatFaceTangent(size_t t, const GableMath::Vec3<float>& normal, GableMath::Vec3<float>* tangent) const;
     template <bool Checked>
-    void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, const GableMath::Vec3<double>* corners,
+                          SurfacePoint* out) const;
     // The interpolated (or flat) shading normal before normalisation: a
     // flat face's corner normal as it is.
     GableMath::Vec3<float> unnormalizedShadingNormal(int t, const GableMath::Vec2<float>& uv) const;

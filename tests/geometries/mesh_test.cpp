@@ -4,6 +4,7 @@
 #include "core/preparedata.h"
 #include "core/ray.h"
 #include "core/scene.h"
+#include "intersectors/arbor/prebakedtrianglepack.h"
 #include "nodes/misc/layerset.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
@@ -15,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -537,6 +539,104 @@ TEST(MeshSurface, LargeFlatMeshAnswersFromItsFaceRecords)
                 ASSERT_EQ(p.matId, m->matId(t)) << t;
             }
     }
+}
+
+// The same bits in every field a surface point gives, the sign of a zero
+// included.
+void expectSamePoint(const AbstractGeometry::SurfacePoint& a, const AbstractGeometry::SurfacePoint& b)
+{
+    const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+    EXPECT_TRUE(same(a.position, b.position));
+    EXPECT_TRUE(same(a.shadingNormal, b.shadingNormal));
+    EXPECT_TRUE(same(a.geometricNormal, b.geometricNormal));
+    EXPECT_TRUE(same(a.tangent, b.tangent));
+    EXPECT_TRUE(same(a.uv, b.uv));
+    EXPECT_EQ(a.matId, b.matId);
+    EXPECT_EQ(a.orthonormalFrame, b.orthonormalFrame);
+    EXPECT_EQ(a.unitGeometricNormalSet, b.unitGeometricNormalSet);
+    if (a.unitGeometricNormalSet && b.unitGeometricNormalSet) {
+        EXPECT_TRUE(same(a.unitGeometricNormal, b.unitGeometricNormal));
+    }
+}
+
+// A hit of the mesh's own tree names the leaf's lane whose test gave it; the
+// surface point filled from the corners there is the one filled from the
+// lists, bit for bit: in leaves of packs of four (a small mesh) and of pairs,
+// on the path of kept face records and on the general one (UVs, a curved
+// face). A lane that is not the named triangle's is not taken.
+TEST(MeshSurface, HitFilledFromItsTreeLaneAnswersAsTheLists)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    struct Case
+    {
+        int side;
+        bool withUvs, smoothing, oneCurvedFace, records;
+    };
+    for (const Case c : {Case{5, false, true, false, false}, Case{5, true, true, false, false},
+                         Case{40, true, true, false, false}, Case{40, false, true, true, false},
+                         Case{190, false, true, false, true}, Case{190, false, false, false, true},
+                         Case{190, false, true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "side " << c.side << " uvs " << c.withUvs << " smoothing " << c.smoothing
+                                        << " curved " << c.oneCurvedFace);
+        std::unique_ptr<Mesh> m = grid(c.side, c.withUvs);
+        m->smoothing = c.smoothing;
+        for (Vec3<float>& n : m->normals)
+            n = Vec3<float>(0.3f, -0.2f, 0.7f);
+        if (c.oneCurvedFace)
+            m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
+        ASSERT_TRUE(m->prepare(*context));
+        ASSERT_EQ(m->keepsFlatFaces(), c.records);
+        EXPECT_TRUE(m->hitLaneCornersExact(false));
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const double extentX = 0.5 * (c.side - 1), extentY = 0.25 * (c.side - 1);
+        int hits = 0, paired = 0;
+        for (int i = 0; i < 3000; ++i) {
+            // Straight down onto the height field: one triangle below.
+            Ray r(Vec3<double>(u(rng) * extentX, u(rng) * extentY, 10.0), Vec3<double>(0.0, 0.0, -1.0));
+            if (!m->collide(&r))
+                continue;
+            ++hits;
+            ASSERT_NE(r.hitLane, 0u);
+            paired += (r.hitLane & ArborDetail::kPairedLane) ? 1 : 0;
+            const float den = static_cast<float>(r.hitDen);
+            const Vec2<float> st(static_cast<float>(r.uNum) / den, static_cast<float>(r.vNum) / den);
+            AbstractGeometry::SurfacePoint fromLane, fromLists;
+            m->surfacePointAtHit(r.hitPrimitive, st, r.hitLane, &fromLane);
+            m->surfacePoint(r.hitPrimitive, st, &fromLists);
+            SCOPED_TRACE(r.hitPrimitive);
+            expectSamePoint(fromLane, fromLists);
+            const int other = (r.hitPrimitive + 1) % m->numPrimitives();
+            m->surfacePointAtHit(other, st, r.hitLane, &fromLane);
+            m->surfacePoint(other, st, &fromLists);
+            expectSamePoint(fromLane, fromLists);
+            if (testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_GT(hits, 2500);
+        // A small mesh's leaves keep packs of four, a larger one's pairs.
+        EXPECT_EQ(paired > 0, c.side > 5);
+    }
+}
+
+// The corners a flattening tree holds are the mesh's own only under a
+// placement that leaves them as they are, and only without a coordinate -0
+// (placing adds zeros, which turn it into +0); the mesh's own tree holds
+// them as they are.
+TEST(MeshSurface, TreeLaneCornersAreExactOnlyWhereTheTreeHoldsTheVertices)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    for (bool negativeZero : {false, true})
+        for (bool deinstanced : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "-0 " << negativeZero << " deinstanced " << deinstanced);
+            std::unique_ptr<Mesh> m = grid(5, false);
+            if (negativeZero)
+                m->vertices[0].x = -0.0;
+            m->deinstanced = deinstanced;
+            ASSERT_TRUE(m->prepare(*context));
+            EXPECT_EQ(m->hitLaneCornersExact(true), !deinstanced || !negativeZero);
+            EXPECT_EQ(m->hitLaneCornersExact(false), !deinstanced);
+        }
 }
 
 // A flat face given the same normal at its three corners has that normal's
