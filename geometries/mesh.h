@@ -100,6 +100,9 @@ public:
     // True when the preparation kept the per-triangle records of a large
     // mesh of flat faces (below) that surfacePoint reads.
     bool keepsFlatFaces() const { return !m_flatFaces.empty(); }
+    // True when those records hold nothing a hit given its corners needs
+    // (one material index; with smoothing, each face's winding normal).
+    bool fillsFacesFromCorners() const { return m_windingFaces; }
 
     const std::vector<TriIndex>& normalIndices() const { return m_ownNormals ? ownNormalIndices : vertexIndices; }
     const std::vector<TriIndex>& uvIndices() const { return m_ownUvs ? ownUvIndices : vertexIndices; }
@@ -204,6 +207,13 @@ private:
                        SurfacePoint* out) const;
     // Set with m_surfaceChecked when some vertex has a coordinate -0.
     bool m_negativeZeroVertex = false;
+    // Set with the flat faces' records when all of them hold one material
+    // index (m_facesMatId) and, with smoothing, each the normal of its
+    // winding (MeshEncoding::windingNormal, bit for bit: data without
+    // normals): a hit given its corners then reads no record, its normal
+    // made from the corners at hand.
+    bool m_windingFaces = false;
+    int32_t m_facesMatId = 0;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.

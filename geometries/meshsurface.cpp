@@ -1,10 +1,12 @@
 // Surface queries of the triangle mesh and its smoothed UV differentials.
 #include "geometries/mesh.h"
 
+#include "geometries/meshencoding.h"
 #include "intersectors/arbor/prebakedtrianglepack.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 using GableMath::Mat2;
@@ -326,8 +328,9 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, const Vec3<double>* co
 void Mesh::flatFacePoint(size_t t, const Vec2<float>& st, const Vec3<double>* corners, SurfacePoint* out) const
 {
     // What surfacePointImpl computes for such a triangle, with its normal and
-    // material index from its record.
-    const FlatFace& r = m_flatFaces[t];
+    // material index from its record, or, given its corners, from them and
+    // the mesh's one material index when the records hold nothing else.
+    const FlatFace* r = corners && m_windingFaces ? nullptr : &m_flatFaces[t];
     Vec3<double> listed[3];
     if (!corners) {
         const TriIndex& tri = vertexIndices[t];
@@ -341,18 +344,22 @@ void Mesh::flatFacePoint(size_t t, const Vec2<float>& st, const Vec3<double>* co
     out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
     const Vec3<float> area(e1.cross(e2) * 0.5);
     out->geometricNormal = area;
-    const Vec3<float> n = smoothing ? Vec3<float>(r.normal[0], r.normal[1], r.normal[2]) : area;
+    Vec3<float> n = area;
+    if (smoothing)
+        n = r ? Vec3<float>(r->normal[0], r->normal[1], r->normal[2])
+              : MeshEncoding::windingNormal(corners[0], corners[1], corners[2]);
     out->shadingNormal = n.normalized();
     out->tangent = perpendicular(n);
     out->orthonormalFrame = true;
     out->uv = Vec2<float>(0.0f, 0.0f);
-    out->matId = r.matId;
+    out->matId = r ? r->matId : m_facesMatId;
 }
 
 void Mesh::keepFlatFaces()
 {
     m_flatFaces.clear();
     m_flatFaces.shrink_to_fit();
+    m_windingFaces = false;
     const size_t count = vertexIndices.size();
     if (!m_surfaceChecked || !m_uvsZero || !tangents.empty() || count <= kFlatFrameLimit || !m_flatTriangles.empty()
         || (smoothing && !m_anyFlatFace))
@@ -373,6 +380,19 @@ void Mesh::keepFlatFaces()
         r.matId = materialIndices[t];
     }
     m_flatFaces = std::move(records);
+    m_facesMatId = m_flatFaces[0].matId;
+    m_windingFaces = true;
+    for (size_t t = 0; t < count && m_windingFaces; ++t) {
+        const FlatFace& r = m_flatFaces[t];
+        const TriIndex& tri = vertexIndices[t];
+        m_windingFaces = r.matId == m_facesMatId;
+        if (smoothing && m_windingFaces) {
+            const Vec3<float> n = MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
+                                                              vertices[static_cast<size_t>(tri.i[1])],
+                                                              vertices[static_cast<size_t>(tri.i[2])]);
+            m_windingFaces = std::memcmp(r.normal, &n.x, sizeof(r.normal)) == 0;
+        }
+    }
 }
 
 bool Mesh::flatFaceTangent(size_t t, const Vec3<float>& normal, Vec3<float>* tangent) const

@@ -619,6 +619,79 @@ TEST(MeshSurface, HitFilledFromItsTreeLaneAnswersAsTheLists)
     }
 }
 
+// A large mesh read without normals (each face given the normal of its
+// winding) and of one material fills a hit given its corners without its
+// face records, bit for bit as from them; with a second material, or with
+// another normal on a face, it keeps reading them.
+TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    constexpr int side = 190;
+    std::ostringstream data;
+    data << "<vertices>";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            data << x * 0.5 << ' ' << y * 0.25 << ' ' << 0.1 * std::sin(0.37 * x + 0.61 * y) << ' ';
+    data << "</vertices><tris type=\"v\">";
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int a = y * side + x;
+            data << a << ' ' << a + 1 << ' ' << a + side + 1 << ' ' << a << ' ' << a + side + 1 << ' ' << a + side
+                 << ' ';
+        }
+    data << "</tris>";
+    const std::string document = meshDocument(data.str());
+    enum Change { None, NoSmoothing, SecondMaterial, OtherNormal };
+    for (const Change change : {None, NoSmoothing, SecondMaterial, OtherNormal}) {
+        SCOPED_TRACE(change);
+        ReadResult r = readDocument(document);
+        ASSERT_TRUE(r.geometry) << r.error;
+        auto* m = dynamic_cast<Mesh*>(r.geometry.get());
+        ASSERT_GT(m->numPrimitives(), 65536);
+        m->smoothing = change != NoSmoothing;
+        if (change == SecondMaterial)
+            m->materialIndices[1000] = 2;
+        if (change == OtherNormal)
+            m->normals[m->normalIndices()[500].i[0]].z += 0.25f;
+        ASSERT_TRUE(m->prepare(*context));
+        ASSERT_TRUE(m->keepsFlatFaces());
+        EXPECT_EQ(m->fillsFacesFromCorners(), change == None || change == NoSmoothing);
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        int hits = 0;
+        for (int i = 0; i < 4000; ++i) {
+            Ray ray(Vec3<double>(u(rng) * 0.5 * (side - 1), u(rng) * 0.25 * (side - 1), 10.0),
+                    Vec3<double>(0.0, 0.0, -1.0));
+            if (!m->collide(&ray))
+                continue;
+            ++hits;
+            const float den = static_cast<float>(ray.hitDen);
+            const Vec2<float> st(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
+            AbstractGeometry::SurfacePoint fromLane, fromLists;
+            m->surfacePointAtHit(ray.hitPrimitive, st, ray.hitLane, &fromLane);
+            m->surfacePoint(ray.hitPrimitive, st, &fromLists);
+            SCOPED_TRACE(ray.hitPrimitive);
+            expectSamePoint(fromLane, fromLists);
+            if (testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_GT(hits, 3500);
+        // The faces the changes touched answer as their records say.
+        for (const int t : {500, 1000}) {
+            const Vec3<double> p = m->pos(t, Vec2<float>(0.3f, 0.3f));
+            Ray ray(Vec3<double>(p.x, p.y, 10.0), Vec3<double>(0.0, 0.0, -1.0));
+            ASSERT_TRUE(m->collide(&ray));
+            ASSERT_EQ(ray.hitPrimitive, t);
+            const float den = static_cast<float>(ray.hitDen);
+            const Vec2<float> st(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
+            AbstractGeometry::SurfacePoint fromLane, fromLists;
+            m->surfacePointAtHit(t, st, ray.hitLane, &fromLane);
+            m->surfacePoint(t, st, &fromLists);
+            expectSamePoint(fromLane, fromLists);
+        }
+    }
+}
+
 // The corners a flattening tree holds are the mesh's own only under a
 // placement that leaves them as they are, and only without a coordinate -0
 // (placing adds zeros, which turn it into +0); the mesh's own tree holds
