@@ -115,6 +115,20 @@ std::unique_ptr<Mesh> grid(int side, bool withUvs)
     return mp;
 }
 
+// The grid with every corner given one normal (flat faces), but for the
+// first vertex's when oneCurvedFace; the normal not of unit length, so that
+// the shading normal is normalised.
+std::unique_ptr<Mesh> flatGrid(int side, bool withUvs, bool smoothing, bool oneCurvedFace)
+{
+    std::unique_ptr<Mesh> m = grid(side, withUvs);
+    m->smoothing = smoothing;
+    for (Vec3<float>& n : m->normals)
+        n = Vec3<float>(0.3f, -0.2f, 0.7f);
+    if (oneCurvedFace)
+        m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
+    return m;
+}
+
 void expectSameMesh(const Mesh& a, const Mesh& b)
 {
     ASSERT_EQ(a.vertices.size(), b.vertices.size());
@@ -513,14 +527,8 @@ TEST(MeshSurface, LargeFlatMeshAnswersFromItsFaceRecords)
                          Case{true, true, false, false}}) {
         SCOPED_TRACE(testing::Message() << "uvs " << c.withUvs << " smoothing " << c.smoothing << " curved "
                                         << c.oneCurvedFace);
-        std::unique_ptr<Mesh> m = grid(190, c.withUvs);
+        std::unique_ptr<Mesh> m = flatGrid(190, c.withUvs, c.smoothing, c.oneCurvedFace);
         ASSERT_GT(m->numPrimitives(), 65536);
-        m->smoothing = c.smoothing;
-        // Not of unit length, so that the shading normal is normalised.
-        for (Vec3<float>& n : m->normals)
-            n = Vec3<float>(0.3f, -0.2f, 0.7f);
-        if (c.oneCurvedFace)
-            m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
         ASSERT_TRUE(m->prepare(*context));
         EXPECT_EQ(m->keepsFlatFaces(), c.keeps);
         for (int t = 0; t < m->numPrimitives(); t += 7)
@@ -559,6 +567,31 @@ void expectSamePoint(const AbstractGeometry::SurfacePoint& a, const AbstractGeom
     }
 }
 
+// The mesh's hit of the ray, if any: its primitive, with the surface point
+// filled from the hit's lane expected to be the one filled from the lists
+// (with alsoAnother also for the next primitive, whose lane this is not).
+// Returns the hit's lane, 0 for a miss.
+uintptr_t expectLaneFillAsLists(const Mesh& m, Ray ray, int* primitive = nullptr, bool alsoAnother = false)
+{
+    if (!m.collide(&ray))
+        return 0;
+    if (primitive)
+        *primitive = ray.hitPrimitive;
+    const float den = static_cast<float>(ray.hitDen);
+    const Vec2<float> st(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
+    const int other = alsoAnother ? (ray.hitPrimitive + 1) % m.numPrimitives() : -1;
+    for (const int t : {ray.hitPrimitive, other}) {
+        if (t < 0)
+            continue;
+        SCOPED_TRACE(t);
+        AbstractGeometry::SurfacePoint fromLane, fromLists;
+        m.surfacePointAtHit(t, st, ray.hitLane, &fromLane);
+        m.surfacePoint(t, st, &fromLists);
+        expectSamePoint(fromLane, fromLists);
+    }
+    return ray.hitLane;
+}
+
 // A hit of the mesh's own tree names the leaf's lane whose test gave it; the
 // surface point filled from the corners there is the one filled from the
 // lists, bit for bit: in leaves of packs of four (a small mesh) and of pairs,
@@ -578,12 +611,7 @@ TEST(MeshSurface, HitFilledFromItsTreeLaneAnswersAsTheLists)
                          Case{190, false, true, true, false}}) {
         SCOPED_TRACE(testing::Message() << "side " << c.side << " uvs " << c.withUvs << " smoothing " << c.smoothing
                                         << " curved " << c.oneCurvedFace);
-        std::unique_ptr<Mesh> m = grid(c.side, c.withUvs);
-        m->smoothing = c.smoothing;
-        for (Vec3<float>& n : m->normals)
-            n = Vec3<float>(0.3f, -0.2f, 0.7f);
-        if (c.oneCurvedFace)
-            m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
+        std::unique_ptr<Mesh> m = flatGrid(c.side, c.withUvs, c.smoothing, c.oneCurvedFace);
         ASSERT_TRUE(m->prepare(*context));
         ASSERT_EQ(m->keepsFlatFaces(), c.records);
         EXPECT_TRUE(m->hitLaneCornersExact(false));
@@ -593,23 +621,14 @@ TEST(MeshSurface, HitFilledFromItsTreeLaneAnswersAsTheLists)
         int hits = 0, paired = 0;
         for (int i = 0; i < 3000; ++i) {
             // Straight down onto the height field: one triangle below.
-            Ray r(Vec3<double>(u(rng) * extentX, u(rng) * extentY, 10.0), Vec3<double>(0.0, 0.0, -1.0));
-            if (!m->collide(&r))
+            const Ray r(Vec3<double>(u(rng) * extentX, u(rng) * extentY, 10.0), Vec3<double>(0.0, 0.0, -1.0));
+            int t = -1;
+            const uintptr_t lane = expectLaneFillAsLists(*m, r, &t, true);
+            if (t < 0)
                 continue;
             ++hits;
-            ASSERT_NE(r.hitLane, 0u);
-            paired += (r.hitLane & ArborDetail::kPairedLane) ? 1 : 0;
-            const float den = static_cast<float>(r.hitDen);
-            const Vec2<float> st(static_cast<float>(r.uNum) / den, static_cast<float>(r.vNum) / den);
-            AbstractGeometry::SurfacePoint fromLane, fromLists;
-            m->surfacePointAtHit(r.hitPrimitive, st, r.hitLane, &fromLane);
-            m->surfacePoint(r.hitPrimitive, st, &fromLists);
-            SCOPED_TRACE(r.hitPrimitive);
-            expectSamePoint(fromLane, fromLists);
-            const int other = (r.hitPrimitive + 1) % m->numPrimitives();
-            m->surfacePointAtHit(other, st, r.hitLane, &fromLane);
-            m->surfacePoint(other, st, &fromLists);
-            expectSamePoint(fromLane, fromLists);
+            ASSERT_NE(lane, 0u);
+            paired += (lane & ArborDetail::kPairedLane) ? 1 : 0;
             if (testing::Test::HasFailure())
                 return;
         }
@@ -660,18 +679,9 @@ TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
         std::uniform_real_distribution<double> u(0.0, 1.0);
         int hits = 0;
         for (int i = 0; i < 4000; ++i) {
-            Ray ray(Vec3<double>(u(rng) * 0.5 * (side - 1), u(rng) * 0.25 * (side - 1), 10.0),
-                    Vec3<double>(0.0, 0.0, -1.0));
-            if (!m->collide(&ray))
-                continue;
-            ++hits;
-            const float den = static_cast<float>(ray.hitDen);
-            const Vec2<float> st(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
-            AbstractGeometry::SurfacePoint fromLane, fromLists;
-            m->surfacePointAtHit(ray.hitPrimitive, st, ray.hitLane, &fromLane);
-            m->surfacePoint(ray.hitPrimitive, st, &fromLists);
-            SCOPED_TRACE(ray.hitPrimitive);
-            expectSamePoint(fromLane, fromLists);
+            const Ray ray(Vec3<double>(u(rng) * 0.5 * (side - 1), u(rng) * 0.25 * (side - 1), 10.0),
+                          Vec3<double>(0.0, 0.0, -1.0));
+            hits += expectLaneFillAsLists(*m, ray) ? 1 : 0;
             if (testing::Test::HasFailure())
                 return;
         }
@@ -679,15 +689,10 @@ TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
         // The faces the changes touched answer as their records say.
         for (const int t : {500, 1000}) {
             const Vec3<double> p = m->pos(t, Vec2<float>(0.3f, 0.3f));
-            Ray ray(Vec3<double>(p.x, p.y, 10.0), Vec3<double>(0.0, 0.0, -1.0));
-            ASSERT_TRUE(m->collide(&ray));
-            ASSERT_EQ(ray.hitPrimitive, t);
-            const float den = static_cast<float>(ray.hitDen);
-            const Vec2<float> st(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
-            AbstractGeometry::SurfacePoint fromLane, fromLists;
-            m->surfacePointAtHit(t, st, ray.hitLane, &fromLane);
-            m->surfacePoint(t, st, &fromLists);
-            expectSamePoint(fromLane, fromLists);
+            int hit = -1;
+            EXPECT_NE(expectLaneFillAsLists(*m, Ray(Vec3<double>(p.x, p.y, 10.0), Vec3<double>(0.0, 0.0, -1.0)), &hit),
+                      0u);
+            EXPECT_EQ(hit, t);
         }
     }
 }
