@@ -59,7 +59,7 @@ private:
     // vectors as they are.
     bool m_linearIdentity = false;
     // The geometry fills a hit's point from the corners in the tree's
-    // lane that gave it (hitLaneCornersExact, fixed by prepare).
+    // lane that gave it (takesHitLanes, fixed by prepare).
     bool m_hitLanes = false;
     // The entry of material index 0 of m_materialTable and m_zeroUvPlaced
     // (when the table has one), kept here beside the placement: an

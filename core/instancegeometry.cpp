@@ -224,8 +224,8 @@ bool Instance::prepare(const PrepareData& data)
         m_geometrySafeDist = geometry->safeDist(0);
         m_uniformSafeDist = true;
     }
-    m_hitLanes = geometry && geometry->hitLaneCornersExact(m_linearIdentity && translation.x == 0.0 &&
-                                                           translation.y == 0.0 && translation.z == 0.0);
+    m_hitLanes = geometry && geometry->takesHitLanes(m_linearIdentity && translation.x == 0.0 &&
+                                                     translation.y == 0.0 && translation.z == 0.0);
     if (material)
         material->prepare(data);
 

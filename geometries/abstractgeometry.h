@@ -85,7 +85,7 @@ public:
     virtual void surfacePoint(int prim, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
     // surfacePoint of a hit that the engine's own tree found, given the
     // lane of the leaf whose test gave it (Ray::hitLane, non-zero); called
-    // only for instances for which hitLaneCornersExact answered true. The
+    // only for instances for which takesHitLanes answered true. The
     // same point bit for bit; base: surfacePoint.
     virtual void surfacePointAtHit(int prim, const GableMath::Vec2<float>& uv, uintptr_t hitLane,
                                    SurfacePoint* out) const
@@ -93,10 +93,11 @@ public:
         (void)hitLane;
         surfacePoint(prim, uv, out);
     }
-    // Whether the corners in the tree's lanes of the prepared geometry's
-    // hits are its own, bit for bit, when it is placed by an instance whose
-    // placement is the identity (placedAsIs) or not. Base false.
-    virtual bool hitLaneCornersExact(bool placedAsIs) const
+    // Whether the prepared geometry, placed by an instance whose placement
+    // is the identity (placedAsIs) or not, fills its hits' points from the
+    // tree's lanes: where the lanes hold its own corners bit for bit, and
+    // reading them spares reads elsewhere. Base false.
+    virtual bool takesHitLanes(bool placedAsIs) const
     {
         (void)placedAsIs;
         return false;

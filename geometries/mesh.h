@@ -50,11 +50,13 @@ public:
     // instead of from the vertex list through the index triple.
     void surfacePointAtHit(int t, const GableMath::Vec2<float>& uv, uintptr_t hitLane,
                            SurfacePoint* out) const override;
-    // True once prepared with every surface index checked, for the mesh's
-    // own tree (which holds its vertices as they are) or, deinstanced, for
+    // True once prepared with every surface index checked, for a mesh of
+    // more than kFlatFrameLimit triangles (whose lists a render does not
+    // keep in cache; a smaller one's corners are at hand as they are) in its
+    // own tree (which holds its vertices as they are) or, deinstanced, under
     // an instance placed as it is with no vertex coordinate -0 (placing
     // adds zeros, which leave every other number as it is).
-    bool hitLaneCornersExact(bool placedAsIs) const override;
+    bool takesHitLanes(bool placedAsIs) const override;
     GableMath::Vec2<float> samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr,
                                                float* pdf) const override;
     // True: 1 / the triangle's area wherever the point falls.

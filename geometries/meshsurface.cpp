@@ -227,9 +227,10 @@ void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
         surfacePointImpl<true>(t, st, nullptr, out);
 }
 
-bool Mesh::hitLaneCornersExact(bool placedAsIs) const
+bool Mesh::takesHitLanes(bool placedAsIs) const
 {
-    return m_surfaceChecked && (deinstanced ? placedAsIs && !m_negativeZeroVertex : m_tree != nullptr);
+    return m_surfaceChecked && vertexIndices.size() > kFlatFrameLimit &&
+           (deinstanced ? placedAsIs && !m_negativeZeroVertex : m_tree != nullptr);
 }
 
 void Mesh::surfacePointAtHit(int t, const Vec2<float>& st, uintptr_t hitLane, SurfacePoint* out) const

@@ -554,9 +554,12 @@ TEST(InstanceHit, VertexFromTheTreeLaneIsTheVertexFromTheLists)
     for (const Case c : {Case{false, V(0.0, 0.0, 0.0)}, Case{false, V(0.25, -0.5, 1.0)}, Case{true, V(0.0, 0.0, 0.0)},
                          Case{true, V(0.25, -0.5, 1.0)}}) {
         SCOPED_TRACE(testing::Message() << "deinstanced " << c.deinstanced << " moved " << c.translation.z);
-        auto mesh = field(30, 0.5);
+        // Large enough to take its hits' lanes.
+        auto mesh = field(190, 0.5);
+        ASSERT_GT(mesh->numPrimitives(), 65536);
         mesh->deinstanced = c.deinstanced;
         ASSERT_TRUE(mesh->prepare(*context));
+        EXPECT_EQ(mesh->takesHitLanes(c.translation.z == 0.0), !c.deinstanced || c.translation.z == 0.0);
         std::vector<std::unique_ptr<Instance>> instances;
         instances.push_back(std::make_unique<Instance>());
         instances.back()->setGeometry(mesh);

@@ -614,7 +614,8 @@ TEST(MeshSurface, HitFilledFromItsTreeLaneAnswersAsTheLists)
         std::unique_ptr<Mesh> m = flatGrid(c.side, c.withUvs, c.smoothing, c.oneCurvedFace);
         ASSERT_TRUE(m->prepare(*context));
         ASSERT_EQ(m->keepsFlatFaces(), c.records);
-        EXPECT_TRUE(m->hitLaneCornersExact(false));
+        // Only a mesh of lists too large to stay in cache asks for lanes.
+        EXPECT_EQ(m->takesHitLanes(false), c.side == 190);
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         const double extentX = 0.5 * (c.side - 1), extentY = 0.25 * (c.side - 1);
@@ -700,21 +701,23 @@ TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
 // The corners a flattening tree holds are the mesh's own only under a
 // placement that leaves them as they are, and only without a coordinate -0
 // (placing adds zeros, which turn it into +0); the mesh's own tree holds
-// them as they are.
-TEST(MeshSurface, TreeLaneCornersAreExactOnlyWhereTheTreeHoldsTheVertices)
+// them as they are. A small mesh, whose lists stay in cache, takes no lanes.
+TEST(MeshSurface, HitLanesAreTakenOnlyWhereTheTreeHoldsTheVerticesOfALargeMesh)
 {
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
-    for (bool negativeZero : {false, true})
-        for (bool deinstanced : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "-0 " << negativeZero << " deinstanced " << deinstanced);
-            std::unique_ptr<Mesh> m = grid(5, false);
-            if (negativeZero)
-                m->vertices[0].x = -0.0;
-            m->deinstanced = deinstanced;
-            ASSERT_TRUE(m->prepare(*context));
-            EXPECT_EQ(m->hitLaneCornersExact(true), !deinstanced || !negativeZero);
-            EXPECT_EQ(m->hitLaneCornersExact(false), !deinstanced);
-        }
+    for (int side : {5, 190})
+        for (bool negativeZero : {false, true})
+            for (bool deinstanced : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "side " << side << " -0 " << negativeZero << " deinstanced "
+                                                << deinstanced);
+                std::unique_ptr<Mesh> m = grid(side, false);
+                if (negativeZero)
+                    m->vertices[0].x = -0.0;
+                m->deinstanced = deinstanced;
+                ASSERT_TRUE(m->prepare(*context));
+                EXPECT_EQ(m->takesHitLanes(true), side == 190 && (!deinstanced || !negativeZero));
+                EXPECT_EQ(m->takesHitLanes(false), side == 190 && !deinstanced);
+            }
 }
 
 // A flat face given the same normal at its three corners has that normal's
