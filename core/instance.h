@@ -58,6 +58,9 @@ private:
     // skip the products by it and its float copies, which leave finite
     // vectors as they are.
     bool m_linearIdentity = false;
+    // The geometry fills a hit's point from the corners in the tree's
+    // lane that gave it (takesHitLanes, fixed by prepare).
+    bool m_hitLanes = false;
     // The entry of material index 0 of m_materialTable and m_zeroUvPlaced
     // (when the table has one), kept here beside the placement: an
     // instance's primitives mostly share that index, and its vertex then
@@ -139,7 +142,9 @@ public:
 
     // --- path vertices (engine only; const, called from render threads) ---
     // Fills a vertex that holds its primitive index and surface parameters.
-    void setBounceData(Bounce* b) const;
+    // hitLane: the hit's lane in the tree (Ray::hitLane) when the
+    // geometry reads the hit triangle's corners there, else 0.
+    void setBounceData(Bounce* b, uintptr_t hitLane = 0) const;
     // Fills a vertex from a ray's hit on this instance.
     void setBounceCollided(Bounce* b, const Ray& ray) const;
     // Draws a point on the emitting primitives (u2 picks the primitive and is

@@ -66,6 +66,7 @@ bool placedQuery(const AbstractGeometry& geometry, const GableMath::Mat3<double>
     ray->uNum = local.uNum;
     ray->vNum = local.vNum;
     ray->hitPrimitive = local.hitPrimitive;
+    ray->hitLane = local.hitLane;
     return true;
 }
 
@@ -223,6 +224,8 @@ bool Instance::prepare(const PrepareData& data)
         m_geometrySafeDist = geometry->safeDist(0);
         m_uniformSafeDist = true;
     }
+    m_hitLanes = geometry && geometry->takesHitLanes(m_linearIdentity && translation.x == 0.0 &&
+                                                     translation.y == 0.0 && translation.z == 0.0);
     if (material)
         material->prepare(data);
 
@@ -356,12 +359,15 @@ void Instance::buildLightDistribution()
 // ---------------------------------------------------------------------------
 // Path vertices
 
-void Instance::setBounceData(Bounce* b) const
+void Instance::setBounceData(Bounce* b, uintptr_t hitLane) const
 {
     const int prim = b->primitive;
     const GableMath::Vec2<float> st = b->uv;
     AbstractGeometry::SurfacePoint sp;
-    geometry->surfacePoint(prim, st, &sp);
+    if (hitLane)
+        geometry->surfacePointAtHit(prim, st, hitLane, &sp);
+    else
+        geometry->surfacePoint(prim, st, &sp);
     b->instance = this;
     GableMath::Vec3<float> n, t, g;
     bool unitG = false;
@@ -447,7 +453,7 @@ void Instance::setBounceCollided(Bounce* b, const Ray& ray) const
     b->primitive = ray.hitPrimitive;
     const float den = static_cast<float>(ray.hitDen);
     b->uv = GableMath::Vec2<float>(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
-    setBounceData(b);
+    setBounceData(b, m_hitLanes ? ray.hitLane : 0);
 
     const GableMath::Vec3<float> d = ray.directionF * -1.f;
     if (d.dot(b->geometricNormal) <= 0.f) {

@@ -32,6 +32,13 @@ public:
     double hitDen = 0.0;
     Instance* hitInstance = nullptr;
     int32_t hitPrimitive = 0;
+    // The tree leaf's lane whose test gave the hit (ArborDetail::packLane:
+    // a double pack's address, its lane and its kind), so that the hit
+    // geometry can read the triangle's corners from the leaf the test has
+    // just read instead of from its own lists; 0 when the hit came from
+    // elsewhere. Only a hit written by such a test sets it, so it is
+    // meaningful only beside a triangle hit of the engine's own tree.
+    uintptr_t hitLane = 0;
 
     Ray() = default;
     Ray(const GableMath::Vec3<double>& o, const GableMath::Vec3<double>& d) { set(o, d); }

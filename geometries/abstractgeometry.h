@@ -83,6 +83,25 @@ public:
     // The six answers above in one call; a shape whose answers share work
     // (the mesh fetches its triangle once) gives them together.
     virtual void surfacePoint(int prim, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    // surfacePoint of a hit that the engine's own tree found, given the
+    // lane of the leaf whose test gave it (Ray::hitLane, non-zero); called
+    // only for instances for which takesHitLanes answered true. The
+    // same point bit for bit; base: surfacePoint.
+    virtual void surfacePointAtHit(int prim, const GableMath::Vec2<float>& uv, uintptr_t hitLane,
+                                   SurfacePoint* out) const
+    {
+        (void)hitLane;
+        surfacePoint(prim, uv, out);
+    }
+    // Whether the prepared geometry, placed by an instance whose placement
+    // is the identity (placedAsIs) or not, fills its hits' points from the
+    // tree's lanes: where the lanes hold its own corners bit for bit, and
+    // reading them spares reads elsewhere. Base false.
+    virtual bool takesHitLanes(bool placedAsIs) const
+    {
+        (void)placedAsIs;
+        return false;
+    }
     virtual GableMath::Vec2<float> samplePrimitiveArea(int prim, float u, float v,
                                                        const GableMath::Transformation& transformation,
                                                        float* pdf) const = 0;

@@ -165,5 +165,6 @@ bool Cone::collide(Ray* ray) const
     ray->uNum = u;
     ray->vNum = (z + 1.0) * 0.5;
     ray->hitPrimitive = 0;
+    ray->hitLane = 0;
     return true;
 }

@@ -279,6 +279,10 @@ void moveToHugePages(std::vector<T>& list)
 void Mesh::checkSurface()
 {
     m_surfaceChecked = surfaceIndicesValid();
+    m_negativeZeroVertex = std::any_of(vertices.begin(), vertices.end(), [](const Vec3<double>& v) {
+        return (v.x == 0.0 && std::signbit(v.x)) || (v.y == 0.0 && std::signbit(v.y)) ||
+               (v.z == 0.0 && std::signbit(v.z));
+    });
     m_uvsZero = std::all_of(uvSets[0].begin(), uvSets[0].end(), [](const Vec2<float>& uv) {
         return uv.x == 0.0f && uv.y == 0.0f && !std::signbit(uv.x) && !std::signbit(uv.y);
     });

@@ -46,6 +46,17 @@ public:
     GableMath::Mat3<float> uvDifferentialSpace(int t, const GableMath::Vec2<float>& uv) const override;
     GableMath::Vec3<float> tangentVector(int t, const GableMath::Vec2<float>& uv) const override;
     void surfacePoint(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const override;
+    // The corners from the hit's lane, which the leaf's test has just read,
+    // instead of from the vertex list through the index triple.
+    void surfacePointAtHit(int t, const GableMath::Vec2<float>& uv, uintptr_t hitLane,
+                           SurfacePoint* out) const override;
+    // True once prepared with every surface index checked, for a mesh of
+    // more than kFlatFrameLimit triangles (whose lists a render does not
+    // keep in cache; a smaller one's corners are at hand as they are) in its
+    // own tree (which holds its vertices as they are) or, deinstanced, under
+    // an instance placed as it is with no vertex coordinate -0 (placing
+    // adds zeros, which leave every other number as it is).
+    bool takesHitLanes(bool placedAsIs) const override;
     GableMath::Vec2<float> samplePrimitiveArea(int t, float r1, float r2, const GableMath::Transformation& tr,
                                                float* pdf) const override;
     // True: 1 / the triangle's area wherever the point falls.
@@ -91,6 +102,9 @@ public:
     // True when the preparation kept the per-triangle records of a large
     // mesh of flat faces (below) that surfacePoint reads.
     bool keepsFlatFaces() const { return !m_flatFaces.empty(); }
+    // True when those records hold nothing a hit given its corners needs
+    // (one material index; with smoothing, each face's winding normal).
+    bool fillsFacesFromCorners() const { return m_windingFaces; }
 
     const std::vector<TriIndex>& normalIndices() const { return m_ownNormals ? ownNormalIndices : vertexIndices; }
     const std::vector<TriIndex>& uvIndices() const { return m_ownUvs ? ownUvIndices : vertexIndices; }
@@ -189,7 +203,19 @@ private:
     };
     std::vector<FlatFace> m_flatFaces;
     void keepFlatFaces();
-    void flatFacePoint(size_t t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    // corners: the triangle's three corners when the caller has them, else
+    // null (then read through its index triple).
+    void flatFacePoint(size_t t, const GableMath::Vec2<float>& uv, const GableMath::Vec3<double>* corners,
+                       SurfacePoint* out) const;
+    // Set with m_surfaceChecked when some vertex has a coordinate -0.
+    bool m_negativeZeroVertex = false;
+    // Set with the flat faces' records when all of them hold one material
+    // index (m_facesMatId) and, with smoothing, each the normal of its
+    // winding (MeshEncoding::windingNormal, bit for bit: data without
+    // normals): a hit given its corners then reads no record, its normal
+    // made from the corners at hand.
+    bool m_windingFaces = false;
+    int32_t m_facesMatId = 0;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.
@@ -201,7 +227,8 @@ private:
     // of unit length (left as it is when the mean has no length).
     bool flatFaceTangent(size_t t, const GableMath::Vec3<float>& normal, GableMath::Vec3<float>* tangent) const;
     template <bool Checked>
-    void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, SurfacePoint* out) const;
+    void surfacePointImpl(int t, const GableMath::Vec2<float>& uv, const GableMath::Vec3<double>* corners,
+                          SurfacePoint* out) const;
     // The interpolated (or flat) shading normal before normalisation: a
     // flat face's corner normal as it is.
     GableMath::Vec3<float> unnormalizedShadingNormal(int t, const GableMath::Vec2<float>& uv) const;

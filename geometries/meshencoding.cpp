@@ -59,22 +59,14 @@ bool distinct(const TriIndex& t)
     return t.i[0] != t.i[1] && t.i[1] != t.i[2] && t.i[0] != t.i[2];
 }
 
-// The unit normal of a triangle's winding, (P1 - P0) x (P2 - P0) over its
-// length; zero for a triangle of no area. Its indices are within `numbers`.
-GableMath::Vec3<float> windingNormal(const std::vector<double>& numbers, const TriIndex& t)
+// windingNormal of triangle t, whose indices are within `numbers`.
+GableMath::Vec3<float> windingNormalOf(const std::vector<double>& numbers, const TriIndex& t)
 {
     auto point = [&](int k) {
         const size_t i = 3 * static_cast<size_t>(t.i[k]);
         return GableMath::Vec3<double>(numbers[i], numbers[i + 1], numbers[i + 2]);
     };
-    const GableMath::Vec3<double> p0 = point(0);
-    GableMath::Vec3<double> n = (point(1) - p0).cross(point(2) - p0);
-    const double length = n.length();
-    if (length > 0.0 && std::isfinite(length))
-        n = n * (1.0 / length);
-    else
-        n = GableMath::Vec3<double>(0.0, 0.0, 0.0);
-    return GableMath::Vec3<float>(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
+    return MeshEncoding::windingNormal(point(0), point(1), point(2));
 }
 
 } // namespace
@@ -332,7 +324,7 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
                 return false;
             TriIndex normal = n;
             if (flat && distinct(v)) {
-                if (!sink.addNormal(windingNormal(vn, v))) {
+                if (!sink.addNormal(windingNormalOf(vn, v))) {
                     reader->raiseError("Invalid normal coordinates");
                     return false;
                 }

@@ -4,6 +4,7 @@
 #include "geometries/triindex.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,6 +55,21 @@ struct MeshDataSink
 };
 
 namespace MeshEncoding {
+
+// The unit normal of a triangle's winding, (p1 - p0) x (p2 - p0) over its
+// length, rounded to float; zero for a triangle of no area (or a length that
+// is not finite). The normal data without normals give their triangles.
+inline GableMath::Vec3<float> windingNormal(const GableMath::Vec3<double>& p0, const GableMath::Vec3<double>& p1,
+                                            const GableMath::Vec3<double>& p2)
+{
+    GableMath::Vec3<double> n = (p1 - p0).cross(p2 - p0);
+    const double length = n.length();
+    if (length > 0.0 && std::isfinite(length))
+        n = n * (1.0 / length);
+    else
+        n = GableMath::Vec3<double>(0.0, 0.0, 0.0);
+    return GableMath::Vec3<float>(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
+}
 
 // The column types of a triangle record: 'v', 'n', 'u', 'm' for bits 1, 2, 4, 8.
 std::string dataTypeString(int bits);

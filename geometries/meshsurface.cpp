@@ -1,8 +1,12 @@
 // Surface queries of the triangle mesh and its smoothed UV differentials.
 #include "geometries/mesh.h"
 
+#include "geometries/meshencoding.h"
+#include "intersectors/arbor/prebakedtrianglepack.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 using GableMath::Mat2;
@@ -216,22 +220,50 @@ bool Mesh::surfaceIndicesValid() const
 void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
 {
     if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < m_flatFaces.size())
-        flatFacePoint(static_cast<size_t>(t), st, out);
+        flatFacePoint(static_cast<size_t>(t), st, nullptr, out);
     else if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < vertexIndices.size())
-        surfacePointImpl<false>(t, st, out);
+        surfacePointImpl<false>(t, st, nullptr, out);
     else
-        surfacePointImpl<true>(t, st, out);
+        surfacePointImpl<true>(t, st, nullptr, out);
+}
+
+bool Mesh::takesHitLanes(bool placedAsIs) const
+{
+    return m_surfaceChecked && vertexIndices.size() > kFlatFrameLimit &&
+           (deinstanced ? placedAsIs && !m_negativeZeroVertex : m_tree != nullptr);
+}
+
+void Mesh::surfacePointAtHit(int t, const Vec2<float>& st, uintptr_t hitLane, SurfacePoint* out) const
+{
+    // A lane of another triangle (a hit record not of this mesh's tree)
+    // takes the lists.
+    Vec3<double> corners[3];
+    if (!m_surfaceChecked || t < 0 || static_cast<size_t>(t) >= vertexIndices.size() ||
+        ArborDetail::laneCorners(hitLane, corners) != t) {
+        surfacePoint(t, st, out);
+        return;
+    }
+    if (static_cast<size_t>(t) < m_flatFaces.size())
+        flatFacePoint(static_cast<size_t>(t), st, corners, out);
+    else
+        surfacePointImpl<false>(t, st, corners, out);
 }
 
 template <bool Checked>
-void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) const
+void Mesh::surfacePointImpl(int t, const Vec2<float>& st, const Vec3<double>* corners, SurfacePoint* out) const
 {
     // The same arithmetic as pos, geometricNormal, shadingNormal,
     // tangentVector, uv and matId, with the triangle's corners read once.
-    const TriIndex& tri = item<Checked>(vertexIndices, t);
-    const Vec3<double>& p0 = item<Checked>(vertices, tri.i[0]);
-    const Vec3<double>& p1 = item<Checked>(vertices, tri.i[1]);
-    const Vec3<double>& p2 = item<Checked>(vertices, tri.i[2]);
+    Vec3<double> listed[3];
+    if (!corners) {
+        const TriIndex& tri = item<Checked>(vertexIndices, t);
+        for (int k = 0; k < 3; ++k)
+            listed[k] = item<Checked>(vertices, tri.i[k]);
+        corners = listed;
+    }
+    const Vec3<double>& p0 = corners[0];
+    const Vec3<double>& p1 = corners[1];
+    const Vec3<double>& p2 = corners[2];
     const Vec3<double> e1 = p1 - p0;
     const Vec3<double> e2 = p2 - p0;
     out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
@@ -294,30 +326,41 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, SurfacePoint* out) con
     out->matId = item<Checked>(materialIndices, t);
 }
 
-void Mesh::flatFacePoint(size_t t, const Vec2<float>& st, SurfacePoint* out) const
+void Mesh::flatFacePoint(size_t t, const Vec2<float>& st, const Vec3<double>* corners, SurfacePoint* out) const
 {
     // What surfacePointImpl computes for such a triangle, with its normal and
-    // material index from its record.
-    const TriIndex& tri = vertexIndices[t];
-    const FlatFace& r = m_flatFaces[t];
-    const Vec3<double>& p0 = vertices[static_cast<size_t>(tri.i[0])];
-    const Vec3<double> e1 = vertices[static_cast<size_t>(tri.i[1])] - p0;
-    const Vec3<double> e2 = vertices[static_cast<size_t>(tri.i[2])] - p0;
+    // material index from its record, or, given its corners, from them and
+    // the mesh's one material index when the records hold nothing else.
+    const FlatFace* r = corners && m_windingFaces ? nullptr : &m_flatFaces[t];
+    Vec3<double> listed[3];
+    if (!corners) {
+        const TriIndex& tri = vertexIndices[t];
+        for (int k = 0; k < 3; ++k)
+            listed[k] = vertices[static_cast<size_t>(tri.i[k])];
+        corners = listed;
+    }
+    const Vec3<double>& p0 = corners[0];
+    const Vec3<double> e1 = corners[1] - p0;
+    const Vec3<double> e2 = corners[2] - p0;
     out->position = p0 + e1 * static_cast<double>(st.x) + e2 * static_cast<double>(st.y);
     const Vec3<float> area(e1.cross(e2) * 0.5);
     out->geometricNormal = area;
-    const Vec3<float> n = smoothing ? Vec3<float>(r.normal[0], r.normal[1], r.normal[2]) : area;
+    Vec3<float> n = area;
+    if (smoothing)
+        n = r ? Vec3<float>(r->normal[0], r->normal[1], r->normal[2])
+              : MeshEncoding::windingNormal(corners[0], corners[1], corners[2]);
     out->shadingNormal = n.normalized();
     out->tangent = perpendicular(n);
     out->orthonormalFrame = true;
     out->uv = Vec2<float>(0.0f, 0.0f);
-    out->matId = r.matId;
+    out->matId = r ? r->matId : m_facesMatId;
 }
 
 void Mesh::keepFlatFaces()
 {
     m_flatFaces.clear();
     m_flatFaces.shrink_to_fit();
+    m_windingFaces = false;
     const size_t count = vertexIndices.size();
     if (!m_surfaceChecked || !m_uvsZero || !tangents.empty() || count <= kFlatFrameLimit || !m_flatTriangles.empty()
         || (smoothing && !m_anyFlatFace))
@@ -338,6 +381,19 @@ void Mesh::keepFlatFaces()
         r.matId = materialIndices[t];
     }
     m_flatFaces = std::move(records);
+    m_facesMatId = m_flatFaces[0].matId;
+    m_windingFaces = true;
+    for (size_t t = 0; t < count && m_windingFaces; ++t) {
+        const FlatFace& r = m_flatFaces[t];
+        const TriIndex& tri = vertexIndices[t];
+        m_windingFaces = r.matId == m_facesMatId;
+        if (smoothing && m_windingFaces) {
+            const Vec3<float> n = MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
+                                                              vertices[static_cast<size_t>(tri.i[1])],
+                                                              vertices[static_cast<size_t>(tri.i[2])]);
+            m_windingFaces = std::memcmp(r.normal, &n.x, sizeof(r.normal)) == 0;
+        }
+    }
 }
 
 bool Mesh::flatFaceTangent(size_t t, const Vec3<float>& normal, Vec3<float>* tangent) const

@@ -253,5 +253,6 @@ bool Sphere::collide(Ray* ray) const
     ray->tNum = q;
     ray->hitDen = A;
     ray->hitPrimitive = 0;
+    ray->hitLane = 0;
     return true;
 }

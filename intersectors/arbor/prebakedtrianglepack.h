@@ -13,6 +13,16 @@ class Instance;
 namespace ArborDetail {
 template <class T>
 struct ShearedRay;
+
+// A hit's lane as Ray::hitLane keeps it: the address of its pack of four
+// doubles or of two pairs (aligned to 64 bytes), the lane in the two low
+// bits and kPairedLane for a pack of pairs.
+constexpr uintptr_t kPairedLane = 4;
+constexpr uintptr_t kLaneBits = 7;
+inline uintptr_t packLane(const void* pack, int lane, bool paired)
+{
+    return reinterpret_cast<uintptr_t>(pack) | static_cast<uintptr_t>(lane) | (paired ? kPairedLane : 0);
+}
 }
 
 // N triangles with their three corners, laid out for a division-free ray
@@ -280,6 +290,7 @@ bool PrebakedTrianglePack<T, N>::intersectScalar(Ray* ray) const
     ray->hitDen = aa[w];
     ray->hitInstance = instanceOf(w);
     ray->hitPrimitive = primitive[w];
+    ray->hitLane = kOneInstance ? ArborDetail::packLane(this, w, false) : 0;
     return true;
 }
 
@@ -350,6 +361,7 @@ inline bool PrebakedTrianglePack<float, 8>::intersect(Ray* ray, const ArborDetai
     ray->hitDen = aa[w];
     ray->hitInstance = instanceOf(w);
     ray->hitPrimitive = primitive[w];
+    ray->hitLane = 0;
     return true;
 }
 
@@ -433,6 +445,7 @@ inline bool PrebakedTrianglePack<double, 4>::intersect(Ray* ray, const ArborDeta
         [&](int w) {
             ray->hitInstance = instanceOf(w);
             ray->hitPrimitive = primitive[w];
+            ray->hitLane = ArborDetail::packLane(this, w, false);
         });
 }
 
@@ -491,6 +504,7 @@ struct alignas(64) PairedTrianglePack
             [&](int w) {
                 ray->hitInstance = instance;
                 ray->hitPrimitive = primitive[w];
+                ray->hitLane = ArborDetail::packLane(this, w, true);
             });
     }
     // The lane-by-lane form, as PrebakedTrianglePack's.
@@ -520,5 +534,32 @@ inline bool PairedTrianglePack::intersectScalar(Ray* ray) const
     for (int i = 0; i < 4; ++i)
         pack.setLane(i, corner(i, 0, 0), corner(i, 0, 1), corner(i, 0, 2), corner(i, 1, 0), corner(i, 1, 1),
                      corner(i, 1, 2), corner(i, 2, 0), corner(i, 2, 1), corner(i, 2, 2), instance, primitive[i]);
-    return pack.intersectScalar(ray);
+    if (!pack.intersectScalar(ray))
+        return false;
+    // The lane of this pack, not of the copy.
+    ray->hitLane = ArborDetail::packLane(this, static_cast<int>(ray->hitLane & 3), true);
+    return true;
 }
+
+namespace ArborDetail {
+
+// The primitive of a hit's lane (Ray::hitLane, non-zero) and, into p, the
+// corners its test read, in the triangle's own corner order: the same
+// numbers the tree was built from.
+inline int32_t laneCorners(uintptr_t lane, GableMath::Vec3<double>* p)
+{
+    const int i = static_cast<int>(lane & 3);
+    if (lane & kPairedLane) {
+        const auto* pack = reinterpret_cast<const PairedTrianglePack*>(lane & ~kLaneBits);
+        for (int c = 0; c < 3; ++c)
+            p[c] = GableMath::Vec3<double>(pack->corner(i, c, 0), pack->corner(i, c, 1), pack->corner(i, c, 2));
+        return pack->primitive[i];
+    }
+    const auto* pack = reinterpret_cast<const PrebakedTrianglePack<double, 4>*>(lane & ~kLaneBits);
+    p[0] = GableMath::Vec3<double>(pack->p0x[i], pack->p0y[i], pack->p0z[i]);
+    p[1] = GableMath::Vec3<double>(pack->p1x[i], pack->p1y[i], pack->p1z[i]);
+    p[2] = GableMath::Vec3<double>(pack->p2x[i], pack->p2y[i], pack->p2z[i]);
+    return pack->primitive[i];
+}
+
+} // namespace ArborDetail

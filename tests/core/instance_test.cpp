@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/scenepreparation.h"
 #include "geometries/mesh.h"
 #include "geometries/sphere.h"
+#include "intersectors/arbor/arborintersector.h"
 #include "nodes/emitters/abstractemitter.h"
 #include "nodes/materials/abstractmaterial.h"
 
@@ -514,3 +516,84 @@ TEST(InstancePreparation, DeterministicOnAnyPool)
 }
 
 } // namespace
+
+// A hit's vertex, filled from the corners in the tree's lane that gave it,
+// is the vertex filled from the mesh's lists, bit for bit: for a mesh in its
+// own tree under an instance that moves it (the hit comes back from the
+// placed ray's copy) and for flattened meshes in the scene's tree, placed
+// as they are or moved (whose lanes hold moved corners and are not taken).
+TEST(InstanceHit, VertexFromTheTreeLaneIsTheVertexFromTheLists)
+{
+    RendererControl control;
+    auto context = PrepareData::prepareScene(nullptr, nullptr, nullptr, 3.8e-7f, 7.8e-7f, &control, nullptr);
+    using V = GableMath::Vec3<double>;
+    // A height field of 2 (side - 1)^2 triangles over [0, 1]^2 at height z0
+    // with smoothed normals.
+    const auto field = [](int side, double z0) {
+        auto mesh = std::make_shared<Mesh>();
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const double h = 0.05 * std::sin(0.7 * x + 0.3 * y);
+                mesh->addVertex(V(double(x) / (side - 1), double(y) / (side - 1), z0 + h));
+                mesh->addNormal(GableMath::Vec3<float>(float(0.1 * std::cos(x)), float(0.1 * std::sin(y)), 1.f));
+            }
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const int a = y * side + x;
+                const TriIndex t0(a, a + 1, a + side + 1), t1(a, a + side + 1, a + side);
+                mesh->addTriangle(0, t0, t0, t0);
+                mesh->addTriangle(0, t1, t1, t1);
+            }
+        return mesh;
+    };
+    struct Case
+    {
+        bool deinstanced;
+        V translation;
+    };
+    for (const Case c : {Case{false, V(0.0, 0.0, 0.0)}, Case{false, V(0.25, -0.5, 1.0)}, Case{true, V(0.0, 0.0, 0.0)},
+                         Case{true, V(0.25, -0.5, 1.0)}}) {
+        SCOPED_TRACE(testing::Message() << "deinstanced " << c.deinstanced << " moved " << c.translation.z);
+        // Large enough to take its hits' lanes.
+        auto mesh = field(190, 0.5);
+        ASSERT_GT(mesh->numPrimitives(), 65536);
+        mesh->deinstanced = c.deinstanced;
+        ASSERT_TRUE(mesh->prepare(*context));
+        EXPECT_EQ(mesh->takesHitLanes(c.translation.z == 0.0), !c.deinstanced || c.translation.z == 0.0);
+        std::vector<std::unique_ptr<Instance>> instances;
+        instances.push_back(std::make_unique<Instance>());
+        instances.back()->setGeometry(mesh);
+        instances.back()->material = testMaterial("plain");
+        instances.back()->translation = c.translation;
+        ASSERT_TRUE(instances.back()->prepare(*context));
+        ArborIntersector intersector;
+        ASSERT_TRUE(intersector.build(&instances, *context));
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        int hits = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const V o = V(u(rng), u(rng), 3.0) + c.translation;
+            Ray r(o, V(0.2 * (u(rng) - 0.5), 0.2 * (u(rng) - 0.5), -1.0));
+            r.hitInstance = nullptr;
+            if (!intersector.collide(&r))
+                continue;
+            ++hits;
+            ASSERT_NE(r.hitLane, 0u);
+            Ray lists = r;
+            lists.hitLane = 0;
+            Bounce a, b;
+            r.setBounceCollided(&a);
+            lists.setBounceCollided(&b);
+            const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+            ASSERT_TRUE(same(a.position, b.position));
+            ASSERT_TRUE(same(a.normal, b.normal));
+            ASSERT_TRUE(same(a.geometricNormal, b.geometricNormal));
+            ASSERT_TRUE(same(a.tangent, b.tangent));
+            ASSERT_TRUE(same(a.bitangent, b.bitangent));
+            ASSERT_TRUE(same(a.shadingCoords, b.shadingCoords));
+            ASSERT_EQ(a.material, b.material);
+            ASSERT_EQ(a.flags, b.flags);
+        }
+        EXPECT_GT(hits, 1500);
+    }
+}

@@ -4,6 +4,7 @@
 #include "core/preparedata.h"
 #include "core/ray.h"
 #include "core/scene.h"
+#include "intersectors/arbor/prebakedtrianglepack.h"
 #include "nodes/misc/layerset.h"
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
@@ -15,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -111,6 +113,20 @@ std::unique_ptr<Mesh> grid(int side, bool withUvs)
                           TriIndex(a, a + side + 1, a + side));
         }
     return mp;
+}
+
+// The grid with every corner given one normal (flat faces), but for the
+// first vertex's when oneCurvedFace; the normal not of unit length, so that
+// the shading normal is normalised.
+std::unique_ptr<Mesh> flatGrid(int side, bool withUvs, bool smoothing, bool oneCurvedFace)
+{
+    std::unique_ptr<Mesh> m = grid(side, withUvs);
+    m->smoothing = smoothing;
+    for (Vec3<float>& n : m->normals)
+        n = Vec3<float>(0.3f, -0.2f, 0.7f);
+    if (oneCurvedFace)
+        m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
+    return m;
 }
 
 void expectSameMesh(const Mesh& a, const Mesh& b)
@@ -511,14 +527,8 @@ TEST(MeshSurface, LargeFlatMeshAnswersFromItsFaceRecords)
                          Case{true, true, false, false}}) {
         SCOPED_TRACE(testing::Message() << "uvs " << c.withUvs << " smoothing " << c.smoothing << " curved "
                                         << c.oneCurvedFace);
-        std::unique_ptr<Mesh> m = grid(190, c.withUvs);
+        std::unique_ptr<Mesh> m = flatGrid(190, c.withUvs, c.smoothing, c.oneCurvedFace);
         ASSERT_GT(m->numPrimitives(), 65536);
-        m->smoothing = c.smoothing;
-        // Not of unit length, so that the shading normal is normalised.
-        for (Vec3<float>& n : m->normals)
-            n = Vec3<float>(0.3f, -0.2f, 0.7f);
-        if (c.oneCurvedFace)
-            m->normals[0] = Vec3<float>(0.f, 0.f, 1.f);
         ASSERT_TRUE(m->prepare(*context));
         EXPECT_EQ(m->keepsFlatFaces(), c.keeps);
         for (int t = 0; t < m->numPrimitives(); t += 7)
@@ -537,6 +547,177 @@ TEST(MeshSurface, LargeFlatMeshAnswersFromItsFaceRecords)
                 ASSERT_EQ(p.matId, m->matId(t)) << t;
             }
     }
+}
+
+// The same bits in every field a surface point gives, the sign of a zero
+// included.
+void expectSamePoint(const AbstractGeometry::SurfacePoint& a, const AbstractGeometry::SurfacePoint& b)
+{
+    const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+    EXPECT_TRUE(same(a.position, b.position));
+    EXPECT_TRUE(same(a.shadingNormal, b.shadingNormal));
+    EXPECT_TRUE(same(a.geometricNormal, b.geometricNormal));
+    EXPECT_TRUE(same(a.tangent, b.tangent));
+    EXPECT_TRUE(same(a.uv, b.uv));
+    EXPECT_EQ(a.matId, b.matId);
+    EXPECT_EQ(a.orthonormalFrame, b.orthonormalFrame);
+    EXPECT_EQ(a.unitGeometricNormalSet, b.unitGeometricNormalSet);
+    if (a.unitGeometricNormalSet && b.unitGeometricNormalSet) {
+        EXPECT_TRUE(same(a.unitGeometricNormal, b.unitGeometricNormal));
+    }
+}
+
+// The mesh's hit of the ray, if any: its primitive, with the surface point
+// filled from the hit's lane expected to be the one filled from the lists
+// (with alsoAnother also for the next primitive, whose lane this is not).
+// Returns the hit's lane, 0 for a miss.
+uintptr_t expectLaneFillAsLists(const Mesh& m, Ray ray, int* primitive = nullptr, bool alsoAnother = false)
+{
+    if (!m.collide(&ray))
+        return 0;
+    if (primitive)
+        *primitive = ray.hitPrimitive;
+    const float den = static_cast<float>(ray.hitDen);
+    const Vec2<float> st(static_cast<float>(ray.uNum) / den, static_cast<float>(ray.vNum) / den);
+    const int other = alsoAnother ? (ray.hitPrimitive + 1) % m.numPrimitives() : -1;
+    for (const int t : {ray.hitPrimitive, other}) {
+        if (t < 0)
+            continue;
+        SCOPED_TRACE(t);
+        AbstractGeometry::SurfacePoint fromLane, fromLists;
+        m.surfacePointAtHit(t, st, ray.hitLane, &fromLane);
+        m.surfacePoint(t, st, &fromLists);
+        expectSamePoint(fromLane, fromLists);
+    }
+    return ray.hitLane;
+}
+
+// A hit of the mesh's own tree names the leaf's lane whose test gave it; the
+// surface point filled from the corners there is the one filled from the
+// lists, bit for bit: in leaves of packs of four (a small mesh) and of pairs,
+// on the path of kept face records and on the general one (UVs, a curved
+// face). A lane that is not the named triangle's is not taken.
+TEST(MeshSurface, HitFilledFromItsTreeLaneAnswersAsTheLists)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    struct Case
+    {
+        int side;
+        bool withUvs, smoothing, oneCurvedFace, records;
+    };
+    for (const Case c : {Case{5, false, true, false, false}, Case{5, true, true, false, false},
+                         Case{40, true, true, false, false}, Case{40, false, true, true, false},
+                         Case{190, false, true, false, true}, Case{190, false, false, false, true},
+                         Case{190, false, true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "side " << c.side << " uvs " << c.withUvs << " smoothing " << c.smoothing
+                                        << " curved " << c.oneCurvedFace);
+        std::unique_ptr<Mesh> m = flatGrid(c.side, c.withUvs, c.smoothing, c.oneCurvedFace);
+        ASSERT_TRUE(m->prepare(*context));
+        ASSERT_EQ(m->keepsFlatFaces(), c.records);
+        // Only a mesh of lists too large to stay in cache asks for lanes.
+        EXPECT_EQ(m->takesHitLanes(false), c.side == 190);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const double extentX = 0.5 * (c.side - 1), extentY = 0.25 * (c.side - 1);
+        int hits = 0, paired = 0;
+        for (int i = 0; i < 3000; ++i) {
+            // Straight down onto the height field: one triangle below.
+            const Ray r(Vec3<double>(u(rng) * extentX, u(rng) * extentY, 10.0), Vec3<double>(0.0, 0.0, -1.0));
+            int t = -1;
+            const uintptr_t lane = expectLaneFillAsLists(*m, r, &t, true);
+            if (t < 0)
+                continue;
+            ++hits;
+            ASSERT_NE(lane, 0u);
+            paired += (lane & ArborDetail::kPairedLane) ? 1 : 0;
+            if (testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_GT(hits, 2500);
+        // A small mesh's leaves keep packs of four, a larger one's pairs.
+        EXPECT_EQ(paired > 0, c.side > 5);
+    }
+}
+
+// A large mesh read without normals (each face given the normal of its
+// winding) and of one material fills a hit given its corners without its
+// face records, bit for bit as from them; with a second material, or with
+// another normal on a face, it keeps reading them.
+TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    constexpr int side = 190;
+    std::ostringstream data;
+    data << "<vertices>";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            data << x * 0.5 << ' ' << y * 0.25 << ' ' << 0.1 * std::sin(0.37 * x + 0.61 * y) << ' ';
+    data << "</vertices><tris type=\"v\">";
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int a = y * side + x;
+            data << a << ' ' << a + 1 << ' ' << a + side + 1 << ' ' << a << ' ' << a + side + 1 << ' ' << a + side
+                 << ' ';
+        }
+    data << "</tris>";
+    const std::string document = meshDocument(data.str());
+    enum Change { None, NoSmoothing, SecondMaterial, OtherNormal };
+    for (const Change change : {None, NoSmoothing, SecondMaterial, OtherNormal}) {
+        SCOPED_TRACE(change);
+        ReadResult r = readDocument(document);
+        ASSERT_TRUE(r.geometry) << r.error;
+        auto* m = dynamic_cast<Mesh*>(r.geometry.get());
+        ASSERT_GT(m->numPrimitives(), 65536);
+        m->smoothing = change != NoSmoothing;
+        if (change == SecondMaterial)
+            m->materialIndices[1000] = 2;
+        if (change == OtherNormal)
+            m->normals[m->normalIndices()[500].i[0]].z += 0.25f;
+        ASSERT_TRUE(m->prepare(*context));
+        ASSERT_TRUE(m->keepsFlatFaces());
+        EXPECT_EQ(m->fillsFacesFromCorners(), change == None || change == NoSmoothing);
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        int hits = 0;
+        for (int i = 0; i < 4000; ++i) {
+            const Ray ray(Vec3<double>(u(rng) * 0.5 * (side - 1), u(rng) * 0.25 * (side - 1), 10.0),
+                          Vec3<double>(0.0, 0.0, -1.0));
+            hits += expectLaneFillAsLists(*m, ray) ? 1 : 0;
+            if (testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_GT(hits, 3500);
+        // The faces the changes touched answer as their records say.
+        for (const int t : {500, 1000}) {
+            const Vec3<double> p = m->pos(t, Vec2<float>(0.3f, 0.3f));
+            int hit = -1;
+            EXPECT_NE(expectLaneFillAsLists(*m, Ray(Vec3<double>(p.x, p.y, 10.0), Vec3<double>(0.0, 0.0, -1.0)), &hit),
+                      0u);
+            EXPECT_EQ(hit, t);
+        }
+    }
+}
+
+// The corners a flattening tree holds are the mesh's own only under a
+// placement that leaves them as they are, and only without a coordinate -0
+// (placing adds zeros, which turn it into +0); the mesh's own tree holds
+// them as they are. A small mesh, whose lists stay in cache, takes no lanes.
+TEST(MeshSurface, HitLanesAreTakenOnlyWhereTheTreeHoldsTheVerticesOfALargeMesh)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    for (int side : {5, 190})
+        for (bool negativeZero : {false, true})
+            for (bool deinstanced : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "side " << side << " -0 " << negativeZero << " deinstanced "
+                                                << deinstanced);
+                std::unique_ptr<Mesh> m = grid(side, false);
+                if (negativeZero)
+                    m->vertices[0].x = -0.0;
+                m->deinstanced = deinstanced;
+                ASSERT_TRUE(m->prepare(*context));
+                EXPECT_EQ(m->takesHitLanes(true), side == 190 && (!deinstanced || !negativeZero));
+                EXPECT_EQ(m->takesHitLanes(false), side == 190 && !deinstanced);
+            }
 }
 
 // A flat face given the same normal at its three corners has that normal's
