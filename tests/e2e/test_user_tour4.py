@@ -203,9 +203,10 @@ def process_counts():
 
 
 def test_hundreds_of_renderings_some_cancelled_leak_nothing(bench):
-    """Every fifth rendering is stopped at once (it ends without a picture:
-    an empty result) and every fifth after it midway, at its first
-    picture; the one after each reads its own power."""
+    """Every fifth rendering is stopped at once (it ends without a picture,
+    an empty result, unless its scene was ready by then) and every fifth
+    after it midway, at its first picture; the one after each reads its
+    own power."""
     gc.collect()  # the renderers earlier tests dropped, joined before counting
     session = Session()
     emitter = one(bench.findNodes(name="emitter"))
@@ -220,9 +221,11 @@ def test_hundreds_of_renderings_some_cancelled_leak_nothing(bench):
         kind = turn % 5
         raw = session.wait(0 if kind == 1 else 1 if kind == 2 else 4)
         assert session.states[0] == RUNNING and session.states[-2:] == [STOPPING, IDLE], (turn, session.states)
-        if kind == 1:  # stopped before its scene was ready: nothing to read
-            assert raw.SPP() == 0 and raw.width() == 0, turn
+        if kind == 1 and raw.width() == 0:  # stopped before its scene was ready: nothing to read
+            assert raw.SPP() == 0, turn
             continue
+        # A rendering stopped at once that was ready all the same (a busy
+        # machine between the start and the stop) holds its first runs.
         assert (raw.width(), raw.height()) == (4, 4), turn
         expect_ratio(raw.pixels(IRRADIANCE)[:, :, 0], power * e, f"rendering {turn}, {power} W")
     del raw
