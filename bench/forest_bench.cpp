@@ -7,6 +7,7 @@
 // its square, 0 to 3 m high) towards random directions of the upper half,
 // as the bounces off its floor and trees do. Counters: rays/s, and per ray
 // the hits' share. Runs on one thread: pin it (taskset) for an A/B.
+#include "bench/forestplacements.h"
 #include "common/threadpool.h"
 #include "core/instance.h"
 #include "core/preparedata.h"
@@ -82,19 +83,12 @@ struct Forest
         data = PrepareData::prepareScene(nullptr, nullptr, nullptr, 0.0f, 0.0f, &control, &pool);
         auto mesh = treeMesh();
         mesh->prepareType(*data);
-        const double extent = 2.0 * std::sqrt(double(trees));
-        // render_bench's sequence: the same forest.
-        uint64_t state = 0x9e3779b97f4a7c15ull;
-        auto uniform = [&state] {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            return double(state >> 11) * 0x1p-53;
-        };
-        for (int k = 0; k < trees; ++k) {
-            const double x = extent * uniform(), z = extent * uniform(), turn = 2.0 * kPi * uniform();
-            const double scale = 0.7 + 0.6 * uniform(), c = scale * std::cos(turn), s = scale * std::sin(turn);
+        const double extent = forestExtent(trees);
+        for (const TreePlacement& p : forestPlacements(trees)) {
+            const double c = p.scale * std::cos(p.turn), s = p.scale * std::sin(p.turn);
             auto instance = std::make_unique<Instance>();
-            instance->transform(Mat3d(c, 0, -s, 0, scale, 0, s, 0, c));
-            instance->translation = Vec3d(x, 0, z);
+            instance->transform(Mat3d(c, 0, -s, 0, p.scale, 0, s, 0, c));
+            instance->translation = Vec3d(p.x, 0, p.z);
             instance->setGeometry(mesh);
             instance->prepare(*data);
             instances.push_back(std::move(instance));

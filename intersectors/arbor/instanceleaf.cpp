@@ -98,22 +98,8 @@ bool placedQuery(const PlacedInstance& placed, Ray* ray)
     alignas(32) double lo[4], ld[4];
     _mm256_store_pd(lo, times(o));
     _mm256_store_pd(ld, times(d));
-    Ray local(GableMath::Vec3<double>(lo[0], lo[1], lo[2]), GableMath::Vec3<double>(ld[0], ld[1], ld[2]));
-    local.tMinNum = ray->tMinNum;
-    local.tMinDen = ray->tMinDen;
-    local.tNum = ray->tNum;
-    local.hitDen = ray->hitDen;
-    local.uNum = ray->uNum;
-    local.vNum = ray->vNum;
-    local.hitPrimitive = ray->hitPrimitive;
-    if (!geometryQuery<AnyHit>(placed, &local))
-        return false;
-    ray->tNum = local.tNum;
-    ray->hitDen = local.hitDen;
-    ray->uNum = local.uNum;
-    ray->vNum = local.vNum;
-    ray->hitPrimitive = local.hitPrimitive;
-    return true;
+    return ray->queryMapped(GableMath::Vec3<double>(lo[0], lo[1], lo[2]), GableMath::Vec3<double>(ld[0], ld[1], ld[2]),
+                            [&](Ray* local) { return geometryQuery<AnyHit>(placed, local); });
 }
 
 } // namespace
