@@ -80,6 +80,7 @@
 // the processors share those units (hyperthreads of one core, or a virtual
 // machine's processors placed on them): the most that a rendering whose
 // samples keep the vector units busy can keep per processor there.
+#include "bench/forestplacements.h"
 #include "common/common.h"
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
@@ -364,7 +365,7 @@ std::string forestDocument(const char* intersector, Loop loop, int trees)
     constexpr double pi = 3.14159265358979323846;
     std::ostringstream s;
     s.precision(9);
-    const double extent = 2.0 * std::sqrt(double(trees));
+    const double extent = forestExtent(trees);
     s << R"(<?xml version="1.0"?><lyricroot version="12.0.0">)" << '\n';
     s << R"(<instrument type="idealrectcam" name="cam" pos=")" << -0.05 * extent << ' ' << 0.25 * extent + 10.0 << ' '
       << -0.05 * extent << R"(" forwards="0.62 -0.48 0.62" up="0 1 0" sensor_width="0.036" sensor_ar="1")"
@@ -404,18 +405,11 @@ std::string forestDocument(const char* intersector, Loop loop, int trees)
       << R"(</vertices><normals>0 1 0 0 1 0 0 1 0 0 1 0</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>)"
       << '\n';
     instance(s, "floor", "grey");
-    // A fixed linear congruential sequence: the same forest on every run.
-    uint64_t state = 0x9e3779b97f4a7c15ull;
-    auto uniform = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return double(state >> 11) * 0x1p-53;
-    };
-    for (int k = 0; k < trees; ++k) {
-        const double x = extent * uniform(), z = extent * uniform(), turn = 2.0 * pi * uniform();
-        const double scale = 0.7 + 0.6 * uniform(), c = scale * std::cos(turn), sn = scale * std::sin(turn);
+    for (const TreePlacement& p : forestPlacements(trees)) {
+        const double c = p.scale * std::cos(p.turn), sn = p.scale * std::sin(p.turn);
         s << R"(<instance geometry="tree" material="grey"><transform type="matrix" values=")" << c << " 0 " << -sn
-          << " 0 " << scale << " 0 " << sn << " 0 " << c << R"("/><transform type="translate" values=")" << x
-          << " 0 " << z << R"("/></instance>)" << '\n';
+          << " 0 " << p.scale << " 0 " << sn << " 0 " << c << R"("/><transform type="translate" values=")" << p.x
+          << " 0 " << p.z << R"("/></instance>)" << '\n';
     }
     s << R"(<prm defaultsetup="main"/></lyricroot>)";
     return s.str();

@@ -51,23 +51,9 @@ template <bool AnyHit>
 bool placedQuery(const AbstractGeometry& geometry, const GableMath::Mat3<double>& inverse,
                  const GableMath::Vec3<double>& translation, Ray* ray)
 {
-    Ray local(inverse * (ray->origin - translation), inverse * ray->direction);
-    local.tMinNum = ray->tMinNum;
-    local.tMinDen = ray->tMinDen;
-    local.tNum = ray->tNum;
-    local.hitDen = ray->hitDen;
-    local.uNum = ray->uNum;
-    local.vNum = ray->vNum;
-    local.hitPrimitive = ray->hitPrimitive;
-    if (!(AnyHit ? geometry.occluded(&local) : geometry.collide(&local)))
-        return false;
-    ray->tNum = local.tNum;
-    ray->hitDen = local.hitDen;
-    ray->uNum = local.uNum;
-    ray->vNum = local.vNum;
-    ray->hitPrimitive = local.hitPrimitive;
-    ray->hitLane = local.hitLane;
-    return true;
+    return ray->queryMapped(inverse * (ray->origin - translation), inverse * ray->direction, [&](Ray* local) {
+        return AnyHit ? geometry.occluded(local) : geometry.collide(local);
+    });
 }
 
 } // namespace

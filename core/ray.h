@@ -58,6 +58,32 @@ public:
     // happens without a hit instance.
     void setBounceCollided(Bounce* bounce) const;
 
+    // query(&copy) on a copy of this ray with origin o and direction d (the
+    // ray mapped into another space, with the same distances along it) and
+    // this ray's range and hit record; a hit goes back into this ray's hit
+    // record (its origin, direction and range stay).
+    template <class Query>
+    bool queryMapped(const GableMath::Vec3<double>& o, const GableMath::Vec3<double>& d, Query&& query)
+    {
+        Ray local(o, d);
+        local.tMinNum = tMinNum;
+        local.tMinDen = tMinDen;
+        local.tNum = tNum;
+        local.hitDen = hitDen;
+        local.uNum = uNum;
+        local.vNum = vNum;
+        local.hitPrimitive = hitPrimitive;
+        if (!query(&local))
+            return false;
+        tNum = local.tNum;
+        hitDen = local.hitDen;
+        uNum = local.uNum;
+        vNum = local.vNum;
+        hitPrimitive = local.hitPrimitive;
+        hitLane = local.hitLane;
+        return true;
+    }
+
 private:
     // Each vector made in one register and stored whole (the fourth lanes
     // zero): the intersectors load them two or four lanes at a time, and a

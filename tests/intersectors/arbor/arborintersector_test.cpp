@@ -218,6 +218,83 @@ TEST(ArborIntersector, UnplacedInstanceTakesTheRayAsItIs)
     }
 }
 
+TEST(ArborIntersector, PlacedInstanceMapsTheRayAsTheInstanceDoes)
+{
+    // A leaf of one placed instance maps the world ray into the instance's
+    // space itself (and hands a mesh's copy straight to the mesh's tree):
+    // the same hits and occlusions, bit for bit, as Instance's own queries
+    // give, for placements that turn, shear, mirror, scale unevenly and
+    // move far from the origin, over a mesh and over a sphere.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto mesh = randomMesh(300, 7, *context);
+    auto ball = std::make_shared<Sphere>();
+    ball->setRadius(0.4f);
+    ball->prepareType(*context);
+    const double a = 0.7, b = 2.1;
+    struct Placement
+    {
+        Mat3<double> linear; // applied after a scale of one (row-vector notation)
+        Vec3<double> at;
+    };
+    const Placement placements[] = {
+        {Mat3<double>(std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a), 0, 0, 0, 1), {0.2, -0.1, 0.3}},
+        {Mat3<double>(1, 0.4, 0, 0, 1, 0, 0.3, 0, 1), {-0.3, 0.2, 0.1}},
+        {Mat3<double>(-1, 0, 0, 0, 1, 0, 0, 0, 1), {1.0, 0, 0}},
+        {Mat3<double>(2.5, 0, 0, 0, 0.3, 0, 0, 0, 1.7), {0.1, 0.2, -0.4}},
+        {Mat3<double>(std::cos(b), 0, -std::sin(b), 0, 1, 0, std::sin(b), 0, std::cos(b)) * 1.3, {1e4, -2e3, 5e3}},
+    };
+    for (size_t p = 0; p < std::size(placements); ++p)
+        for (const std::shared_ptr<AbstractGeometry>& geometry : {std::shared_ptr<AbstractGeometry>(mesh),
+                                                                  std::shared_ptr<AbstractGeometry>(ball)}) {
+            auto instance = place(geometry, {1, 1, 1}, placements[p].at);
+            ASSERT_TRUE(instance->transform(placements[p].linear));
+            instance->translation = placements[p].at;
+            Instance* one = instance.get();
+            const Arbor::Object leaf = Arbor::newInstanceLeaf(&one, 1, Arbor::Double);
+            ASSERT_EQ(leaf.kind(), Arbor::Object::SingleInstance);
+            const AABB<double> box = one->boundingBox();
+            const Vec3<double> centre = (box.min + box.max) * 0.5, extent = box.max - box.min;
+            std::mt19937 rng(23 + static_cast<unsigned>(p));
+            std::uniform_real_distribution<double> u(-1.0, 1.0);
+            std::normal_distribution<double> g;
+            int hits = 0;
+            for (int i = 0; i < 20000; ++i) {
+                const Vec3<double> o(centre.x + extent.x * u(rng), centre.y + extent.y * u(rng),
+                                     centre.z + extent.z * u(rng));
+                Vec3<double> d(g(rng), g(rng), g(rng));
+                if (i % 5 == 2)
+                    d[rng() % 3] = 0.0;
+                Ray r0(o, d), r1(o, d);
+                if (i % 3 == 1) { // a segment
+                    r0.tNum = r1.tNum = 0.3 * (extent.x + extent.y + extent.z);
+                    r0.hitDen = r1.hitDen = 1.0;
+                }
+                Ray s0 = r0, s1 = r1;
+                const bool h0 = one->collide(&r0), h1 = leaf.collide(&r1);
+                SCOPED_TRACE(testing::Message() << "placement " << p << ", ray " << i);
+                ASSERT_EQ(h0, h1);
+                const bool o0 = Instance::occludedLocal(*geometry, one->transformation.matrix(true), one->translation, &s0);
+                ASSERT_EQ(leaf.occluded(&s1), o0);
+                ASSERT_EQ(o0, h0);
+                if (o0) {
+                    ASSERT_EQ(s0.tNum, s1.tNum);
+                    ASSERT_EQ(s0.hitDen, s1.hitDen);
+                    ASSERT_EQ(s1.hitInstance, one);
+                }
+                if (!h0)
+                    continue;
+                ++hits;
+                ASSERT_EQ(r1.hitInstance, one);
+                ASSERT_EQ(r0.tNum, r1.tNum);
+                ASSERT_EQ(r0.hitDen, r1.hitDen);
+                ASSERT_EQ(r0.uNum, r1.uNum);
+                ASSERT_EQ(r0.vNum, r1.vNum);
+                ASSERT_EQ(r0.hitPrimitive, r1.hitPrimitive);
+            }
+            EXPECT_GT(hits, 1000);
+        }
+}
+
 TEST(ArborIntersector, EmptySceneAndLeaves)
 {
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);

@@ -1,0 +1,1 @@
+set(GABLE_BENCH_LIBS gable_engine embree)
