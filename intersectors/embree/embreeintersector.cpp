@@ -465,6 +465,7 @@ bool EmbreeIntersector::collide(Ray* ray) const
     ray->vNum = rh.hit.v;
     ray->hitInstance = shapes[index].instance;
     ray->hitPrimitive = static_cast<int32_t>(rh.hit.primID);
+    ray->hitLane = 0;
     return true;
 }
 
