@@ -12,7 +12,6 @@
 
 class AbstractGeometry;
 class Instance;
-class Mesh;
 class Ray;
 
 namespace Arbor {
@@ -172,16 +171,10 @@ inline void deletePacks(Pack* packs)
 // object elsewhere in memory.
 struct alignas(16) PlacedInstance
 {
-    // The inverse of the linear part in the column-vector form, column by
-    // column (inverse[3 j + i] is row i of column j), so that a ray maps
-    // into the instance's space by three column loads.
-    double inverse[9];
+    double inverse[9]; // the inverse of the linear part, row-major (column-vector form)
     double translation[3];
     const AbstractGeometry* geometry = nullptr;
     Instance* instance = nullptr;
-    // The geometry when it is a mesh, whose own tree a ray then enters
-    // directly (without the geometry's virtual query).
-    const Mesh* mesh = nullptr;
     // The placement is the identity (inverse the unit matrix, translation
     // zero): a ray enters the geometry as it is, without a copy mapped into
     // its space (the copy's values would be the same).
