@@ -221,9 +221,8 @@ TEST(ArborIntersector, UnplacedInstanceTakesTheRayAsItIs)
 TEST(ArborIntersector, PlacedInstanceMapsTheRayAsTheInstanceDoes)
 {
     // A leaf of one placed instance maps the world ray into the instance's
-    // space itself (and hands a mesh's copy straight to the mesh's tree):
-    // the same hits and occlusions, bit for bit, as Instance's own queries
-    // give, for placements that turn, shear, mirror, scale unevenly and
+    // space: the same hits and occlusions, bit for bit, as Instance's own
+    // queries give, for placements that turn, shear, mirror, scale unevenly and
     // move far from the origin, over a mesh and over a sphere.
     auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
     auto mesh = randomMesh(300, 7, *context);
