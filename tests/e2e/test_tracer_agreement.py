@@ -44,8 +44,10 @@ OTHERS = [t for t in TRACERS if t != "path"]
 # A Metropolis rendering stopped by time within its first second reads light
 # that its large steps find rarely a few percent off (README), the more so
 # on a busy machine, where its chains complete fewer estimates in that time:
-# those renderings run a second each.
-METROPOLIS_SECONDS = 1.0
+# those renderings run a second each, and three in the sanitizer build, whose
+# chains take some ten times as long an estimate (at one second there, the
+# Cornell box's light region once read 10 % low in every seed).
+METROPOLIS_SECONDS = 3.0 if QUICK else 1.0
 
 
 @functools.lru_cache(maxsize=None)
