@@ -64,6 +64,27 @@ bool SpectralDielectricFunc::checkConstants(const char* what) const
     return true;
 }
 
+void SpectralDielectricFunc::warnIndexBelowOne() const
+{
+    const uint32_t count = m_n->isUniform() ? 1u : AbstractSpectrum::sampleCount;
+    uint32_t lowest = 0;
+    float n = INFINITY;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float v = m_n->value(AbstractSpectrum::cellCode(i));
+        if (v < n) {
+            n = v;
+            lowest = i;
+        }
+    }
+    if (!(n < 1.f))
+        return;
+    GABLE_LOG_WARN("dielectric function \"{}\": the refractive index n is {} at {:.1f} nm, below 1 (an index relative "
+                   "to another medium?); it is rendered as given, light from vacuum reflected totally beyond {:.1f} "
+                   "degrees",
+                   name(), n, 1e9 * AbstractSpectrum::cellWavelength(lowest, m_lo, m_hi),
+                   std::asin(static_cast<double>(n)) * 180.0 / 3.14159265358979323846);
+}
+
 bool SpectralDielectricFunc::isUniformZero(const AbstractSpectrum& s)
 {
     return s.isUniform() && s.average() == 0.f; // a NaN average compares unequal

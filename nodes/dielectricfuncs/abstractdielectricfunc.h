@@ -81,6 +81,12 @@ protected:
     // light, a NaN or non-positive n has no refraction; either logs an error
     // naming the node and the wavelength, and the preparation fails.
     bool checkConstants(const char* what) const;
+    // Warns when n falls below 1 somewhere in the prepared range (after
+    // checkConstants): no dielectric has such an index in the visible, so it
+    // is most likely an index relative to another medium or a slip of the
+    // keyboard. Rendered as given: light from vacuum meets total reflection
+    // beyond asin(n).
+    void warnIndexBelowOne() const;
     // Uniform with an average of exactly 0 (NaN counts as non-zero).
     static bool isUniformZero(const AbstractSpectrum& s);
 

@@ -14,6 +14,7 @@ bool NADielectricFunc::prepareType(const PrepareData& data) const
 {
     if (!bindSpectra(data, "a") || !checkConstants("the absorption coefficient a"))
         return false;
+    warnIndexBelowOne();
     m_coloring = !(m_second->isUniform() && m_n->isUniform());
     m_absorbing = !isUniformZero(*m_second);
     return true;

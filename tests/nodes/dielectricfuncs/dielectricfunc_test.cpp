@@ -142,6 +142,46 @@ TEST_F(DielectricFuncs, ConstantsOutsideTheirDomainFailThePreparation)
     EXPECT_TRUE(prepared(*nk(0.2f, 3.f)));
 }
 
+// An n/a function (a dielectric) whose index falls below 1 renders as given
+// and says so, with the lowest index and where it lies; 1 itself (vacuum, the
+// default) and metals' n/k functions say nothing.
+TEST_F(DielectricFuncs, DielectricIndexBelowOneIsReported)
+{
+    auto metal = std::make_shared<NKDielectricFunc>("f");
+    metal->setChild(uniform("n", 0.2f));
+    metal->setChild(uniform("k", 3.f));
+    // n falls from 1.2 at the short end of the range (500 nm) to 0.956 at 800 nm.
+    auto falling = std::make_shared<NADielectricFunc>("glass", 1.f, 0.f);
+    falling->setChild(std::make_shared<CauchySpectrum>("n", 0.8f, 0.1f));
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<AbstractDielectricFunc> f;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"uniform 0.8", std::make_shared<NADielectricFunc>("glass", 0.8f, 0.f),
+         "dielectric function \"glass\": the refractive index n is 0.8 at "},
+        {"below 1 at the long end", falling, "dielectric function \"glass\": the refractive index n is 0.956"},
+        {"vacuum", std::make_shared<NADielectricFunc>("glass", 1.f, 0.f), nullptr},
+        {"metal", metal, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture& log = LogCapture::instance();
+        log.clear();
+        EXPECT_TRUE(prepared(*c.f));
+        if (c.message)
+            EXPECT_TRUE(log.contains(kWarning, c.message));
+        else
+            EXPECT_FALSE(log.containsPart("below 1"));
+    }
+    LogCapture& log = LogCapture::instance();
+    log.clear();
+    ASSERT_TRUE(prepared(*std::make_shared<NADielectricFunc>("glass", 0.5f, 0.f)));
+    EXPECT_TRUE(log.containsPart("reflected totally beyond 30.0 degrees"));
+}
+
 // Without absorption the attenuation is exactly 1 whatever the distance.
 TEST_F(DielectricFuncs, NonAbsorbingAttenuationIsOne)
 {
