@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -71,8 +72,23 @@ bool TabulatedSpectrum::assignParameter(const std::string& name, const GableType
             return false;
         points.emplace_back(wl, v);
     }
+    warnUnlessAscending(points);
     set(points);
     return true;
+}
+
+void TabulatedSpectrum::warnUnlessAscending(const std::vector<Point>& points) const
+{
+    // Points are listed by ascending wavelength: one that goes back is read
+    // in its place among the others, which is worth a word (a mistyped
+    // wavelength reads as a point elsewhere in the spectrum).
+    for (size_t i = 1; i < points.size(); ++i)
+        if (points[i].x < points[i - 1].x) {
+            GABLE_LOG_WARN("tabulated spectrum \"{}\": its points are not in ascending order of wavelength ({:g} m "
+                           "follows {:g} m); they are read sorted by wavelength",
+                           name(), points[i].x, points[i - 1].x);
+            return;
+        }
 }
 
 void TabulatedSpectrum::set(const std::vector<Point>& points)
@@ -88,14 +104,28 @@ void TabulatedSpectrum::set(const std::vector<Point>& points)
         GABLE_LOG_WARN("tabulated spectrum \"{}\": {} of its {} points have a wavelength of 0 or less, which is no "
                        "wavelength (wavelengths are in metres)",
                        name(), noWavelength, points.size());
+    // A wavelength given twice keeps its first value; a second value that
+    // differs is lost, and is said (a mistyped wavelength, most likely).
+    size_t conflicting = 0;
+    const Point* firstConflict = nullptr;
+    float keptValue = 0.f;
     for (const Point& p : points) {
         // A wavelength that is not finite has no place in the ordered map.
         if (!std::isfinite(p.x))
             continue;
         m_wavelengthMin = std::min(m_wavelengthMin, p.x);
         m_wavelengthMax = std::max(m_wavelengthMax, p.x);
-        m_points.emplace(p.x, p.y);
+        const auto [at, inserted] = m_points.emplace(p.x, p.y);
+        // Bitwise unequal values (NaN ones too) conflict; equal ones repeat.
+        if (!inserted && std::memcmp(&at->second, &p.y, sizeof(float)) != 0 && ++conflicting == 1) {
+            firstConflict = &p;
+            keptValue = at->second;
+        }
     }
+    if (conflicting > 0)
+        GABLE_LOG_WARN("tabulated spectrum \"{}\": {} of its points repeat a wavelength with another value (the "
+                       "first at {:g} m: {:g}, then {:g}); the first value of a wavelength is kept",
+                       name(), conflicting, firstConflict->x, keptValue, firstConflict->y);
     if (m_points.size() >= 2)
         return;
     const float v = m_points.empty() ? 0.f : m_points.begin()->second;
@@ -234,6 +264,7 @@ bool TabulatedSpectrum::readFromScene(GableIO::Reader* reader)
     pairs.reserve(values.size() / 2);
     for (size_t i = 0; i + 1 < values.size(); i += 2)
         pairs.emplace_back(values[i], values[i + 1]);
+    warnUnlessAscending(pairs);
     set(pairs);
     return true;
 }

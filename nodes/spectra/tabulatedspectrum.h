@@ -45,6 +45,8 @@ public:
 
 private:
     GableTypes::Value::Table pointTable() const;
+    // Warns once when the points, as listed, go back in wavelength.
+    void warnUnlessAscending(const std::vector<GableMath::Vec2<float>>& points) const;
 
     // The table entry of the cell [a, b] (metres) with the centre c: the
     // value at c, or the mean over the cell when points lie inside it.

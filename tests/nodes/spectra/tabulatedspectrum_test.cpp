@@ -138,6 +138,21 @@ TEST_F(Tabulated, DocumentForms)
          "<spectrum type=\"tabulated\" name=\"a\">-4e-7 1 5e-7 2</spectrum>", true, {{-4e-7f, 1.f}, {5e-7f, 2.f}},
          "tabulated spectrum \"a\": 1 of its 2 points have a wavelength of 0 or less, which is no wavelength "
          "(wavelengths are in metres)"},
+        {"pairs out of order: read sorted, and the user is told",
+         "<spectrum type=\"tabulated\" name=\"a\">4e-7 1 7e-7 2 5e-7 3</spectrum>", true,
+         {{4e-7f, 1.f}, {5e-7f, 3.f}, {7e-7f, 2.f}},
+         "tabulated spectrum \"a\": its points are not in ascending order of wavelength (5e-07 m follows 7e-07 m); "
+         "they are read sorted by wavelength"},
+        {"a wavelength twice with two values: the first kept, and the user is told",
+         "<spectrum type=\"tabulated\" name=\"a\">4e-7 1 5e-7 2 5e-7 9 6e-7 3</spectrum>", true,
+         {{4e-7f, 1.f}, {5e-7f, 2.f}, {6e-7f, 3.f}},
+         "tabulated spectrum \"a\": 1 of its points repeat a wavelength with another value (the first at 5e-07 m: 2, "
+         "then 9); the first value of a wavelength is kept"},
+        {"a point repeated as it was: no word", "<spectrum type=\"tabulated\" name=\"a\">4e-7 1 4e-7 1 6e-7 3</spectrum>",
+         true, {{4e-7f, 1.f}, {6e-7f, 3.f}}, ""},
+        {"evenly spaced in eV: the wavelengths fall as the energies rise, no word",
+         "<spectrum type=\"tabulated\" name=\"a\" start=\"2\" end=\"3\" num=\"2\" unit=\"eV\">1 2</spectrum>", true,
+         {{4.132806e-7f, 2.f}, {6.199209e-7f, 1.f}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,9 +171,10 @@ TEST_F(Tabulated, DocumentForms)
                 EXPECT_EQ(p[i].y, c.points[i].y);
             }
         }
-        if (*c.logged) {
+        if (*c.logged)
             EXPECT_TRUE(fresh.contains(c.logged));
-        }
+        else
+            EXPECT_FALSE(fresh.containsPart("tabulated spectrum \"a\""));
     }
 
     // The pairs form is what is written, and it reads back.
