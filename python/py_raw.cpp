@@ -178,6 +178,17 @@ py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
     const int w = raw.width();
     const int h = raw.height();
     const int c = raw.channelCount();
+    // A result without pixels (a rendering stopped before its scene was
+    // ready, a result file that held none) gives the empty array, whose sum
+    // reads 0 as if the scene were dark: the script is warned.
+    if (w <= 0 || h <= 0) {
+        const std::string text = "Raw.pixels: the result holds no pixels (" + std::to_string(std::max(w, 0)) + " x " +
+                                 std::to_string(std::max(h, 0)) +
+                                 "; a rendering stopped before it rendered any, or a result file that held none): "
+                                 "the array is empty, not a reading";
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
     const py::ssize_t n = elementCount(w, h, c);
     std::vector<float> values(static_cast<size_t>(n));
     if (n > 0) {

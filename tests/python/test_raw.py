@@ -45,7 +45,10 @@ def test_a_result_without_handle_answers_neutral_values():
     ]
     for method, args, expected in cases:
         assert method(*args) == expected, method.__name__
-    assert raw.pixels().shape == (0, 0, 0)
+    # The empty array of a result without pixels comes with a warning: its
+    # sum would read 0 as a dark scene does.
+    with pytest.warns(RuntimeWarning, match=r"the result holds no pixels \(0 x 0;"):
+        assert raw.pixels().shape == (0, 0, 0)
     assert raw.getImage8bitInfo().succeed is False
     empty = raw.getImage8bit()
     assert empty.shape == (0,) and empty.dtype == np.float64
