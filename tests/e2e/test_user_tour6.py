@@ -1,0 +1,470 @@
+"""An optics engineer's tour: the polarisation and the spectra of light,
+scene documents written by hand and rendered through the Python module
+(one also through the C API), read against the closed forms of optics:
+
+- a polarimeter (linear analysers at 0, 45, 90 and 135 degrees to the s
+  axis, and a quarter-wave plate before one at 45 for the circular part)
+  in front of a camera that sees the sky in smooth glass at theta: the
+  Stokes vector of the reflected light is ((Rs + Rp) / 2, (Rs - Rp) / 2,
+  0, 0) of the Fresnel equations, its degree of polarisation
+  (Rs - Rp) / (Rs + Rp), 1 at Brewster's angle, where the glass is a
+  polariser and an analyser at psi passes Malus' cos^2 psi of it; behind a
+  quarter-wave plate at 45 degrees that light is circular, |V| = I;
+- a prism of a Cauchy glass, n = b + c / lambda^2, seen against a small
+  sun: a camera looking through it at the sun's image sees it only in the
+  wavelengths whose deviation, Snell's law at both faces with n(lambda),
+  brings the sun's disc into its view, each reduced by the faces' Fresnel
+  transmittances;
+- a glass slab held against the sun: clear, it passes (1 - R) / (1 + R)
+  at normal incidence (the two faces and all the light between them, R
+  the face's Fresnel reflectance), the same through the engine's C API;
+  coloured by an absorption coefficient a(lambda) tabulated over the band,
+  each wavelength passes (1 - R)^2 t / (1 - R^2 t^2), t = exp(-a d) the
+  Beer-Lambert transmittance of its thickness d, read back channel by
+  channel of a spectral sensor;
+- a lamp given by its radiance in watts: its luminance is that times the
+  luminous efficacy of its spectrum, 683 lm/W of the photopic curve's mean
+  over the spectrum (683 lm/W for a line at 555 nm, the Planck curve's
+  photometric value for a black body), and a lamp given by its luminance
+  reads in watts that over the efficacy;
+- what the engineer gets wrong: an index below 1, an absorption below 0, a
+  spectral table out of order, with a wavelength twice or a number that is
+  none, a dielectric function named but not there, a Stokes component the
+  result does not hold, the pixels of a result that holds none: each told
+  to the host (a warning or a failed rendering with the reason, a Python
+  exception or warning), never a crash or a silent reading.
+
+The renderings stop as soon as they hold the samples asked for.
+"""
+
+import math
+import threading
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+from lyric import gable
+from test_spectra import CMF, integral, planck
+
+RENDERS_STOP_AT_COUNT = True
+RADIANCE = gable.Raw.quantity.SceneRadiance
+# The Mueller algebra of the sheets and the Fresnel faces divides by the
+# processor's reciprocal estimate (up to 3.7e-4 relatively, the same in
+# every sample): readings are held to this share of the light besides their
+# 4 standard errors.
+FLOOR = 1e-3
+BAND = (380e-9, 780e-9)
+
+
+def unit(v):
+    v = np.asarray(v, dtype=np.float64)
+    return v / np.linalg.norm(v)
+
+
+def expect_reading(values, expected, scale, label):
+    """The mean of independent estimates (pixels, or pixels of independent
+    renderings combined) within 4 standard errors of `expected`, or within
+    FLOOR of `scale` (the light the reading is a share of)."""
+    mean, error = sd.mean_and_error(np.ravel(values))
+    assert abs(mean - expected) <= 4 * error + FLOOR * scale, (
+        f"{label}: {mean:.6g} against {expected:.6g} (standard error {error:.2g}, scale {scale:.3g})")
+
+
+def fresnel_rs_rp(n1, c1, n2):
+    """Intensity reflectances of s and p light from index n1 (cosine c1)
+    into n2, and the cosine in n2."""
+    c2 = math.sqrt(1 - (n1 / n2) ** 2 * (1 - c1 * c1))
+    rs = (n1 * c1 - n2 * c2) / (n1 * c1 + n2 * c2)
+    rp = (n2 * c1 - n1 * c2) / (n2 * c1 + n1 * c2)
+    return rs * rs, rp * rp, c2
+
+
+def glass_medium(name, n, a):
+    """A medium of refractive index n and absorption coefficient a (1/m),
+    each the element text of a spectrum named "n" and "a"."""
+    return (f'<medium type="simple" name="{name}"><dielectricfunc type="na" name="dielectricfunc">{n}{a}'
+            '</dielectricfunc></medium>')
+
+
+def glass_material(name, medium, bsdf='<bsdf type="specular" name="bsdf"/>'):
+    return f'<material type="generic" name="{name}">{bsdf}<medium type="linked" name="bulk" target="{medium}"/></material>'
+
+
+def box(name, lo, hi, material):
+    """A closed box, its faces' normals out."""
+    (x0, y0, z0), (x1, y1, z1) = lo, hi
+    v = [(x0, y0, z0), (x1, y0, z0), (x1, y1, z0), (x0, y1, z0), (x0, y0, z1), (x1, y0, z1), (x1, y1, z1),
+         (x0, y1, z1)]
+    tris = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4), (1, 2, 6), (1, 6, 5), (2, 3, 7),
+            (2, 7, 6), (3, 0, 4), (3, 4, 7)]
+    return sd.mesh(name, v, tris) + sd.instance(name, material)
+
+
+def ortho(pos, forwards, sensor):
+    return (f'<instrument type="orthocam" name="cam" pos="{sd.vec(pos)}" forwards="{sd.vec(forwards)}" up="1 0 0" '
+            f'width="0.2" height="0.2">{sensor}</instrument>')
+
+
+def scene(*body, environment, depth=8):
+    return sd.document(*body, environment, sd.setup("main", "cam", "sky", 4, 4, depth=depth), setup="main")
+
+
+FLAT_SKY = sd.uniform_sky("sky", 1.0, sd.uniform_spectrum("spectrum", 1))
+ENERGY = '<sensor type="energy" name="sensor"/>'
+
+
+def sun(direction, radius):
+    """A disc of spectral radiance 1 W/(m^2 sr m) in the direction, radius
+    in degrees; black elsewhere."""
+    return (f'<environment type="disc" name="sky" direction="{sd.vec(direction)}" radius="{radius}">'
+            f'{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+
+
+# --- polarisation ------------------------------------------------------------
+
+N_GLASS = 1.5
+BREWSTER = math.degrees(math.atan(N_GLASS))
+
+
+def glass_below():
+    """Glass filling z < 0 (a 1 m deep block, 100 m wide): its top face
+    smooth, its other faces black, so that only the top face's reflection
+    comes back up."""
+    s = 50.0
+    v = [(-s, -s, -1), (s, -s, -1), (s, s, -1), (-s, s, -1), (-s, -s, 0), (s, -s, 0), (s, s, 0), (-s, s, 0)]
+    rest = [(0, 2, 1), (0, 3, 2), (0, 1, 5), (0, 5, 4), (1, 2, 6), (1, 6, 5), (2, 3, 7), (2, 7, 6), (3, 0, 4),
+            (3, 4, 7)]
+    return (glass_medium("glass", sd.uniform_spectrum("n", N_GLASS), sd.uniform_spectrum("a", 0)) +
+            glass_material("face", "glass") +
+            glass_material("base", "glass", '<bsdf type="black" name="bsdf"/>') +
+            sd.mesh("top", v, [(4, 5, 6), (4, 6, 7)]) + sd.instance("top", "face") + sd.mesh("rest", v, rest) +
+            sd.instance("rest", "base"))
+
+
+def sheet(name, centre, normal, subtype, axis):
+    """A square sheet 1 m wide across `normal`, an ideal element of the
+    polarizer law whose axis is the world direction `axis`."""
+    n = unit(normal)
+    a = unit(np.cross(n, (1, 0, 0) if abs(n[0]) < 0.9 else (0, 1, 0)))
+    b = np.cross(n, a)
+    corners = [np.asarray(centre) + 0.5 * (sa * a + sb * b) for sa, sb in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    law = (f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="{subtype}" axes="xyz" '
+           f'xyz="{sd.vec(axis)}"/>')
+    return (f'<material type="generic" name="{name}"><bsdf type="specular" name="bsdf">{law}</bsdf></material>' +
+            sd.quad(name, corners) + sd.instance(name, name))
+
+
+def polarimeter_reading(theta, analyser, plate_at=None):
+    """The pixels of an orthographic camera 10 m from the glass, looking at it theta degrees from the normal
+    in the y-z plane, through an analyser: ("linear", psi) a linear
+    polariser at psi degrees from the s axis (x) towards the p axis across
+    the view, ("circular", 0) a quarter-wave plate along s before a linear
+    polariser at 45 degrees. `plate_at` puts a quarter-wave plate at that
+    angle in the light's way first."""
+    t = math.radians(theta)
+    d = np.array([0.0, math.sin(t), -math.cos(t)])
+    cam = -10 * d
+    s_axis = np.array([1.0, 0.0, 0.0])
+    p_axis = np.cross(d, s_axis)
+
+    def axis(psi):
+        return math.cos(math.radians(psi)) * s_axis + math.sin(math.radians(psi)) * p_axis
+
+    kind, psi = analyser
+    sheets = [sheet("analyser", cam + d, -d, "linear", axis(psi if kind == "linear" else 45))]
+    if kind == "circular":
+        sheets.append(sheet("analyserplate", cam + 2 * d, -d, "quarterwaveplate", axis(0)))
+    if plate_at is not None:
+        sheets.append(sheet("plate", cam + 3 * d, -d, "quarterwaveplate", axis(plate_at)))
+    doc = scene(glass_below(), *sheets, ortho(cam, d, ENERGY), environment=FLAT_SKY, depth=4)
+    result = sd.render(doc, sd.spp(256), time_limit=60.0)
+    return result.pixels(RADIANCE)[:, :, 0].astype(np.float64)
+
+
+def reflected_stokes(theta):
+    """The Stokes vector of the flat sky of band radiance 1 reflected by the
+    glass at theta, about the s axis."""
+    rs, rp, _ = fresnel_rs_rp(1.0, math.cos(math.radians(theta)), N_GLASS)
+    return np.array([(rs + rp) / 2, (rs - rp) / 2, 0.0, 0.0])
+
+
+ANALYSERS = [("linear", 0), ("linear", 90), ("linear", 45), ("linear", 135), ("circular", 0)]
+
+
+@pytest.mark.parametrize("theta, plate_at", [(30, None), (BREWSTER, None), (70, None), (BREWSTER, 45)],
+                         ids=["30 degrees", "Brewster", "70 degrees", "Brewster, quarter-wave plate at 45"])
+def test_a_polarimeter_reads_the_fresnel_polarisation_of_reflected_light(theta, plate_at):
+    """I = I0 + I90, Q = I0 - I90, U = I45 - I135, V = 2 I_circular - I,
+    pixel by pixel of independent renderings. Behind the plate at 45
+    degrees the s light turns circular: Q = U = 0 and |V| = I (its sign is
+    the handedness of the frames)."""
+    r = {a: polarimeter_reading(theta, a, plate_at) for a in ANALYSERS}
+    s0 = r[ANALYSERS[0]] + r[ANALYSERS[1]]
+    stokes = [s0, r[ANALYSERS[0]] - r[ANALYSERS[1]], r[ANALYSERS[2]] - r[ANALYSERS[3]], 2 * r[ANALYSERS[4]] - s0]
+    expected = reflected_stokes(theta)
+    if plate_at is not None:
+        # A quarter-wave plate at 45 degrees to linear s light: Q goes to V.
+        expected = np.array([expected[0], 0.0, 0.0, expected[1]])
+        stokes[3] = np.abs(stokes[3])
+    for name, values, e in zip("IQUV", stokes, expected):
+        expect_reading(values, e, expected[0], f"{name} at {theta:.2f} degrees")
+    if plate_at is None:
+        # The degree of polarisation of the Fresnel equations, 1 at Brewster's angle.
+        rs, rp, _ = fresnel_rs_rp(1.0, math.cos(math.radians(theta)), N_GLASS)
+        dop = math.hypot(stokes[1].mean(), stokes[2].mean()) / stokes[0].mean()
+        assert dop == pytest.approx((rs - rp) / (rs + rp), abs=4 * FLOOR)
+    if theta == BREWSTER and plate_at is None:
+        # The glass at Brewster's angle is a polariser: Malus' law behind it.
+        for psi in (30, 60):
+            expect_reading(polarimeter_reading(theta, ("linear", psi)), expected[0] * math.cos(math.radians(psi)) ** 2,
+                           expected[0], f"analyser at {psi} degrees")
+
+
+# --- spectra -----------------------------------------------------------------
+
+# A dense flint of the Cauchy form (c in square micrometres), a prism of apex
+# 60 degrees along x, 2 m high, seen through its left face at the incidence
+# of least deviation for n = 1.63, 55 degrees.
+CAUCHY_B, CAUCHY_C = 1.6, 0.01
+APEX, PRISM_HEIGHT = 60.0, 2.0
+SUN_RADIUS = 0.5
+
+
+def cauchy_n(lam):
+    return CAUCHY_B + CAUCHY_C * 1e-12 / lam ** 2
+
+
+def prism():
+    w = PRISM_HEIGHT * math.tan(math.radians(APEX / 2))
+    v = []
+    for x in (-1.0, 1.0):
+        v += [(x, 0.0, PRISM_HEIGHT / 2), (x, -w, -PRISM_HEIGHT / 2), (x, w, -PRISM_HEIGHT / 2)]
+    tris = [(0, 2, 1), (3, 4, 5), (0, 1, 4), (0, 4, 3), (1, 2, 5), (1, 5, 4), (2, 0, 3), (2, 3, 5)]
+    return (glass_medium("flint", f'<spectrum type="cauchy" name="n" b="{CAUCHY_B}" c="{CAUCHY_C}"/>',
+                         sd.uniform_spectrum("a", 0)) +
+            glass_material("flint", "flint") + sd.mesh("prism", v, tris) + sd.instance("prism", "flint"))
+
+
+def refract(d, normal, eta):
+    """Snell's law: the direction d through a face of outward normal
+    `normal` (on d's side), eta the ratio of the indices (from over to);
+    None for total reflection. Also the cosines on either side."""
+    c1 = -float(d @ normal)
+    k = 1 - eta * eta * (1 - c1 * c1)
+    if k < 0:
+        return None, c1, None
+    c2 = math.sqrt(k)
+    return eta * d + (eta * c1 - c2) * normal, c1, c2
+
+
+def through_prism(d, lam):
+    """The direction leaving the prism's right face of the ray d entering
+    its left face, and the share of unpolarised light that passes both
+    faces (s and p each through both, then averaged)."""
+    half = math.radians(APEX / 2)
+    left = np.array([0.0, -math.cos(half), math.sin(half)])
+    right = np.array([0.0, math.cos(half), math.sin(half)])
+    n = cauchy_n(lam)
+    inside, c1, c2 = refract(d, left, 1 / n)
+    t = [1 - r for r in fresnel_rs_rp(1.0, c1, n)[:2]]
+    out, c3, c4 = refract(inside, -right, n)
+    if out is None:
+        return None, 0.0
+    t2 = [1 - r for r in fresnel_rs_rp(n, c3, 1.0)[:2]]
+    return out, (t[0] * t2[0] + t[1] * t2[1]) / 2
+
+
+PRISM_VIEW = np.array([0.0, math.cos(math.radians(25)), math.sin(math.radians(25))])
+CHANNELS, FIRST, LAST = 21, 400e-9, 760e-9
+
+
+def box_centres():
+    return FIRST + (LAST - FIRST) / (CHANNELS - 1) * np.arange(CHANNELS), (LAST - FIRST) / (CHANNELS - 1)
+
+
+SPECTRAL = (f'<sensor type="spectralbox" name="sensor" numpoints="{CHANNELS}" firstwl="{FIRST}" '
+            f'lastwl="{LAST}"/>')
+
+
+def test_a_prism_parts_the_sun_by_the_index_of_each_wavelength():
+    """The sun's disc (0.5 degrees in radius) where the prism sends 550 nm:
+    a channel reads the mean over its box of the faces' transmittance where
+    the wavelength's way out of the prism lies within the disc, and 0
+    elsewhere. The channels at the band's edges, cut by the disc's rim,
+    place the index to a part in 10^4."""
+    sun_direction, _ = through_prism(PRISM_VIEW, 550e-9)
+    w = PRISM_HEIGHT * math.tan(math.radians(APEX / 2))
+    face_centre = np.array([0.0, -w / 2, 0.0])
+    doc = scene(prism(), ortho(face_centre - 10 * PRISM_VIEW, PRISM_VIEW, SPECTRAL),
+                environment=sun(sun_direction, SUN_RADIUS))
+    pixels = sd.render(doc, sd.spp(4000, quick_divisor=4), time_limit=120.0).pixels(RADIANCE).astype(np.float64)
+    centres, step = box_centres()
+    cos_rim = math.cos(math.radians(SUN_RADIUS))
+    lit = 0
+    for i, c in enumerate(centres):
+        lam = np.linspace(c - step / 2, c + step / 2, 4001)
+        seen = []
+        for l in lam:
+            out, t = through_prism(PRISM_VIEW, l)
+            seen.append(t if out is not None and out @ sun_direction > cos_rim else 0.0)
+        expected = float(np.trapz(seen, lam) / step)
+        lit += expected > 0
+        expect_reading(pixels[:, :, i], expected, 1.0, f"channel at {c * 1e9:.0f} nm")
+    assert lit >= 4
+
+
+# The coloured glass: absorbing a(lambda), linear from 0 at 380 nm to 400 per
+# metre at 780 nm, over d = 5 mm (t from 1 down to exp(-2)).
+SLAB = 0.005
+ABSORPTION = [(380e-9, 0.0), (780e-9, 400.0)]
+
+
+def slab_document(absorbing, sensor=SPECTRAL):
+    a = ('<spectrum type="tabulated" name="a">' + " ".join(f"{l!r} {v!r}" for l, v in ABSORPTION) + "</spectrum>"
+         if absorbing else sd.uniform_spectrum("a", 0))
+    body = (glass_medium("filterglass", sd.uniform_spectrum("n", N_GLASS), a) + glass_material("slab", "filterglass") +
+            box("slab", (-1, -1, 0), (1, 1, SLAB), "slab"))
+    return scene(body, ortho((0, 0, -5), (0, 0, 1), sensor), environment=sun((0, 0, 1), 1.0))
+
+
+def slab_transmittance(lam, absorbing):
+    r = ((N_GLASS - 1) / (N_GLASS + 1)) ** 2
+    t = np.exp(-np.interp(lam, *zip(*ABSORPTION)) * SLAB) if absorbing else np.ones_like(lam)
+    return (1 - r) ** 2 * t / (1 - r * r * t * t)
+
+
+@pytest.mark.parametrize("absorbing", [False, True], ids=["clear", "coloured"])
+def test_a_glass_slab_passes_its_faces_share_and_beer_lamberts(absorbing):
+    """Held against the sun (1 degree in radius) at normal incidence, each
+    channel of a spectral sensor the mean over its box of the slab's
+    transmittance; the light the faces reflect leaves for the black sky
+    behind the camera. The clear slab's (1 - R) / (1 + R) also through the
+    engine's C API."""
+    centres, step = box_centres()
+    expected = [float(np.mean(slab_transmittance(np.linspace(c - step / 2, c + step / 2, 2001), absorbing)))
+                for c in centres]
+    pixels = sd.render(slab_document(absorbing), sd.spp(1000), time_limit=60.0).pixels(RADIANCE)
+    for i, c in enumerate(centres):
+        expect_reading(pixels[:, :, i].astype(np.float64), expected[i], 1.0, f"channel at {c * 1e9:.0f} nm")
+    if not absorbing:
+        assert expected[0] == pytest.approx(0.96 / 1.04, rel=1e-9)  # (1 - R) / (1 + R), R = 0.04
+        result = sd.render_c(slab_document(False), sd.spp(1000))
+        for i in (0, CHANNELS // 2, CHANNELS - 1):
+            expect_reading(result.channel(f"wl{i}"), expected[i], 1.0, f"channel {i}, C API")
+
+
+def efficacy(spectrum):
+    """683 lm/W times the mean of ybar over the spectrum, over the band."""
+    return 683.0 * integral(spectrum, weight=CMF[1]) / integral(spectrum)
+
+
+def lamp_document(base, quantity, value, sensor):
+    emitter = (f'<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>'
+               f'<emitter type="lambertian" name="emitter" metric="custom" quantity="{quantity}" value="{value}">'
+               f'{base}</emitter></material>')
+    lamp = sd.quad("lamp", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="lamp")
+    return scene(emitter, lamp, sd.instance("lamp"), ortho((0, 0, 5), (0, 0, -1), sensor),
+                 environment=sd.black_sky("sky"), depth=1)
+
+
+LINE_555 = '<spectrum type="tabulated" name="base">5.53e-7 0 5.55e-7 1 5.57e-7 0</spectrum>'
+
+
+def line_555(lam):
+    return np.interp(lam, [5.53e-7, 5.55e-7, 5.57e-7], [0, 1, 0])
+
+
+@pytest.mark.parametrize("base, spectrum, given", [
+    (LINE_555, line_555, "enerrad"),
+    ('<spectrum type="blackbody" name="base" temp="2856"/>', lambda l: planck(l, 2856), "enerrad"),
+    ('<spectrum type="blackbody" name="base" temp="6500"/>', lambda l: planck(l, 6500), "luminance"),
+], ids=["line at 555 nm", "black body 2856 K", "black body 6500 K by luminance"])
+def test_a_lamps_luminance_is_its_radiance_times_the_luminous_efficacy(base, spectrum, given):
+    k = efficacy(spectrum)
+    if spectrum is line_555:
+        assert k == pytest.approx(683.0, rel=2e-3)  # ybar(555 nm) = 1, nearly so over the line
+    if given == "enerrad":
+        pixels = sd.render(lamp_document(base, given, 2.0, '<sensor type="ciexyz" name="sensor"/>'), sd.spp(256))
+        expect_reading(pixels.channel("Y"), 2.0 * k, 2.0 * k, "luminance")
+    else:
+        pixels = sd.render(lamp_document(base, given, 100.0, ENERGY), sd.spp(256))
+        expect_reading(pixels.channel("E"), 100.0 / k, 100.0 / k, "radiance")
+
+
+# --- mistakes ----------------------------------------------------------------
+
+
+def slab_with(n, a):
+    return scene(glass_medium("glass", n, a) + glass_material("slab", "glass") + box("slab", (-1, -1, 0), (1, 1, 0.1),
+                                                                                     "slab"),
+                 ortho((0, 0, 5), (0, 0, -1), ENERGY), environment=FLAT_SKY)
+
+
+def tabulated(name, text):
+    return f'<spectrum type="tabulated" name="{name}">{text}</spectrum>'
+
+
+U = sd.uniform_spectrum
+# (what, document, how it is told: "warning" or "failure", the words)
+MISTAKES = [
+    ("an index below 1", slab_with(U("n", 0.8), U("a", 0)), "warning",
+     'dielectric function "dielectricfunc": the refractive index n is 0.8'),
+    ("an absorption below 0", slab_with(U("n", 1.5), tabulated("a", "4e-7 1 7e-7 -1")), "failure",
+     "the absorption coefficient a is -"),
+    ("an index table out of order", slab_with(tabulated("n", "4e-7 1.52 7e-7 1.50 5e-7 1.9"), U("a", 0)), "warning",
+     'tabulated spectrum "n": its points are not in ascending order of wavelength (5e-07 m follows 7e-07 m)'),
+    ("a wavelength twice", slab_with(tabulated("n", "4e-7 1.52 5e-7 1.51 5e-7 1.9 7e-7 1.5"), U("a", 0)), "warning",
+     'tabulated spectrum "n": 1 of its points repeat a wavelength with another value'),
+    ("wavelengths in nanometres", slab_with(tabulated("n", "400 1.52 700 1.50"), U("a", 0)), "warning",
+     'tabulated spectrum "n": its points lie from 400 m to 700 m, none within the rendered band'),
+    ("a number that is none", slab_with(tabulated("n", "4e-7 1.52 5e-7 1,51 7e-7 1.5"), U("a", 0)), "failure",
+     "numerical values expected"),
+    ("a glass not in the document",
+     slab_with("", "").replace('<dielectricfunc type="na" name="dielectricfunc"></dielectricfunc>',
+                               '<dielectricfunc type="linked" name="dielectricfunc" target="N-BK7"/>'),
+     "failure", 'Linked dielectricfunc has no valid target "N-BK7"'),
+]
+
+
+@pytest.mark.parametrize("what, doc, told, words", MISTAKES, ids=[m[0] for m in MISTAKES])
+def test_the_engineers_mistakes_are_told_to_the_host(what, doc, told, words):
+    if told == "failure":
+        with pytest.raises(sd.RenderFailed, match=words.replace("(", r"\(").replace(")", r"\)")):
+            sd.render(doc, 4, time_limit=30.0)
+        return
+    result = sd.render(doc, 4, time_limit=30.0)
+    warned = [text for text, kind in result.messages if kind == gable.messageType.Warning]
+    assert any(words in text for text in warned), warned
+
+
+def test_what_a_result_does_not_hold_is_refused():
+    """A Stokes component by name: no result holds one (the sensors measure
+    intensity; a polarimeter is analysers in front of them), and the index
+    the name gets, one past the last channel, reads nothing but an
+    IndexError; a quantity the instrument does not give raises ValueError.
+    A rendering stopped before its scene was ready holds no pixels: its
+    empty array comes with a warning, never as a dark reading."""
+    result = sd.render(slab_document(False, ENERGY), 4, time_limit=30.0)
+    raw = result.raw
+    index = raw.channelIndex("S1")
+    assert index == raw.channelCount()
+    with pytest.raises(IndexError, match="has no channel 1"):
+        raw.getLightQuantity(index, 0, 0, RADIANCE)
+    with pytest.raises(ValueError, match="gives no SensorPower"):
+        raw.pixels(gable.Raw.quantity.SensorPower)
+
+    # Stopped as soon as it starts: its scene is seldom ready by then.
+    renderer = gable.Renderer()
+    kept, done = [], threading.Event()
+    renderer.onFinish(lambda r: kept.append(r.copy()))
+    renderer.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
+    renderer.addLocalNode()
+    data = slab_document(False, ENERGY).encode()
+    assert renderer.startData(data, len(data))
+    renderer.stop()
+    assert done.wait(30.0)
+    # A result made of no image node holds no pixels either, whatever the race.
+    for empty in [r for r in kept if r.width() == 0] + [gable.Raw.fromImageNode(b"", 0)]:
+        with pytest.warns(RuntimeWarning, match=r"the result holds no pixels \(0 x 0;"):
+            assert empty.pixels().size == 0
