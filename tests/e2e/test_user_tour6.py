@@ -10,6 +10,10 @@ scene documents written by hand and rendered through the Python module
   (Rs - Rp) / (Rs + Rp), 1 at Brewster's angle, where the glass is a
   polariser and an analyser at psi passes Malus' cos^2 psi of it; behind a
   quarter-wave plate at 45 degrees that light is circular, |V| = I;
+- light polarised at 45 degrees reflected totally inside a right-angle
+  prism: s and p keep their intensity, their phases part by the Fresnel
+  retardance delta of total reflection, and the light leaves elliptical,
+  |V| / I = sin delta;
 - a prism of a Cauchy glass, n = b + c / lambda^2, seen against a small
   sun: a camera looking through it at the sun's image sees it only in the
   wavelengths whose deviation, Snell's law at both faces with n(lambda),
@@ -155,31 +159,45 @@ def sheet(name, centre, normal, subtype, axis):
             sd.quad(name, corners) + sd.instance(name, name))
 
 
-def polarimeter_reading(theta, analyser, plate_at=None):
-    """The pixels of an orthographic camera 10 m from the glass, looking at it theta degrees from the normal
-    in the y-z plane, through an analyser: ("linear", psi) a linear
-    polariser at psi degrees from the s axis (x) towards the p axis across
-    the view, ("circular", 0) a quarter-wave plate along s before a linear
-    polariser at 45 degrees. `plate_at` puts a quarter-wave plate at that
-    angle in the light's way first."""
+S_AXIS = np.array([1.0, 0.0, 0.0])  # across the y-z plane, the plane of incidence here
+
+
+def analyser_axis(psi, travel):
+    """The direction psi degrees from the s axis towards the p axis across
+    the direction of travel `travel`."""
+    p = np.cross(travel, S_AXIS)
+    return math.cos(math.radians(psi)) * S_AXIS + math.sin(math.radians(psi)) * p
+
+
+ANALYSERS = [("linear", 0), ("linear", 90), ("linear", 45), ("linear", 135), ("circular", 0)]
+
+
+def polarimeter(body, cam, d, environment, analyser, spp=256):
+    """The pixels of an orthographic camera at `cam` looking along d through
+    an analyser 1 m in front of it: ("linear", psi) a linear polariser at psi
+    degrees from the s axis towards the p axis, ("circular", 0) a
+    quarter-wave plate along s before a linear polariser at 45 degrees."""
+    kind, psi = analyser
+    sheets = [sheet("analyser", cam + d, -d, "linear", analyser_axis(psi if kind == "linear" else 45, d))]
+    if kind == "circular":
+        sheets.append(sheet("analyserplate", cam + 2 * d, -d, "quarterwaveplate", analyser_axis(0, d)))
+    doc = scene(body, *sheets, ortho(cam, d, ENERGY), environment=environment, depth=12)
+    return sd.render(doc, sd.spp(spp), time_limit=60.0).pixels(RADIANCE)[:, :, 0].astype(np.float64)
+
+
+def stokes(body, cam, d, environment):
+    """I = I0 + I90, Q = I0 - I90, U = I45 - I135, V = 2 I_circular - I,
+    pixel by pixel of independent renderings."""
+    i0, i90, i45, i135, ic = (polarimeter(body, cam, d, environment, a) for a in ANALYSERS)
+    return [i0 + i90, i0 - i90, i45 - i135, 2 * ic - i0 - i90]
+
+
+def looking_at_glass(theta):
+    """A camera 10 m from the glass looking at it theta degrees from the
+    normal, in the y-z plane: its place and direction."""
     t = math.radians(theta)
     d = np.array([0.0, math.sin(t), -math.cos(t)])
-    cam = -10 * d
-    s_axis = np.array([1.0, 0.0, 0.0])
-    p_axis = np.cross(d, s_axis)
-
-    def axis(psi):
-        return math.cos(math.radians(psi)) * s_axis + math.sin(math.radians(psi)) * p_axis
-
-    kind, psi = analyser
-    sheets = [sheet("analyser", cam + d, -d, "linear", axis(psi if kind == "linear" else 45))]
-    if kind == "circular":
-        sheets.append(sheet("analyserplate", cam + 2 * d, -d, "quarterwaveplate", axis(0)))
-    if plate_at is not None:
-        sheets.append(sheet("plate", cam + 3 * d, -d, "quarterwaveplate", axis(plate_at)))
-    doc = scene(glass_below(), *sheets, ortho(cam, d, ENERGY), environment=FLAT_SKY, depth=4)
-    result = sd.render(doc, sd.spp(256), time_limit=60.0)
-    return result.pixels(RADIANCE)[:, :, 0].astype(np.float64)
+    return -10 * d, d
 
 
 def reflected_stokes(theta):
@@ -189,36 +207,75 @@ def reflected_stokes(theta):
     return np.array([(rs + rp) / 2, (rs - rp) / 2, 0.0, 0.0])
 
 
-ANALYSERS = [("linear", 0), ("linear", 90), ("linear", 45), ("linear", 135), ("circular", 0)]
-
-
-@pytest.mark.parametrize("theta, plate_at", [(30, None), (BREWSTER, None), (70, None), (BREWSTER, 45)],
+@pytest.mark.parametrize("theta, plate", [(30, False), (BREWSTER, False), (70, False), (BREWSTER, True)],
                          ids=["30 degrees", "Brewster", "70 degrees", "Brewster, quarter-wave plate at 45"])
-def test_a_polarimeter_reads_the_fresnel_polarisation_of_reflected_light(theta, plate_at):
-    """I = I0 + I90, Q = I0 - I90, U = I45 - I135, V = 2 I_circular - I,
-    pixel by pixel of independent renderings. Behind the plate at 45
-    degrees the s light turns circular: Q = U = 0 and |V| = I (its sign is
-    the handedness of the frames)."""
-    r = {a: polarimeter_reading(theta, a, plate_at) for a in ANALYSERS}
-    s0 = r[ANALYSERS[0]] + r[ANALYSERS[1]]
-    stokes = [s0, r[ANALYSERS[0]] - r[ANALYSERS[1]], r[ANALYSERS[2]] - r[ANALYSERS[3]], 2 * r[ANALYSERS[4]] - s0]
+def test_a_polarimeter_reads_the_fresnel_polarisation_of_reflected_light(theta, plate):
+    """The sky seen in the glass through the polarimeter. Behind a
+    quarter-wave plate at 45 degrees the s light of Brewster's angle turns
+    circular: Q = U = 0 and |V| = I (its sign is the handedness of the
+    frames)."""
+    cam, d = looking_at_glass(theta)
+    body = glass_below()
+    if plate:
+        body += sheet("plate", cam + 3 * d, -d, "quarterwaveplate", analyser_axis(45, d))
+    measured = stokes(body, cam, d, FLAT_SKY)
     expected = reflected_stokes(theta)
-    if plate_at is not None:
+    if plate:
         # A quarter-wave plate at 45 degrees to linear s light: Q goes to V.
         expected = np.array([expected[0], 0.0, 0.0, expected[1]])
-        stokes[3] = np.abs(stokes[3])
-    for name, values, e in zip("IQUV", stokes, expected):
+        measured[3] = np.abs(measured[3])
+    for name, values, e in zip("IQUV", measured, expected):
         expect_reading(values, e, expected[0], f"{name} at {theta:.2f} degrees")
-    if plate_at is None:
+    if not plate:
         # The degree of polarisation of the Fresnel equations, 1 at Brewster's angle.
         rs, rp, _ = fresnel_rs_rp(1.0, math.cos(math.radians(theta)), N_GLASS)
-        dop = math.hypot(stokes[1].mean(), stokes[2].mean()) / stokes[0].mean()
+        dop = math.hypot(measured[1].mean(), measured[2].mean()) / measured[0].mean()
         assert dop == pytest.approx((rs - rp) / (rs + rp), abs=4 * FLOOR)
-    if theta == BREWSTER and plate_at is None:
+    if theta == BREWSTER and not plate:
         # The glass at Brewster's angle is a polariser: Malus' law behind it.
         for psi in (30, 60):
-            expect_reading(polarimeter_reading(theta, ("linear", psi)), expected[0] * math.cos(math.radians(psi)) ** 2,
-                           expected[0], f"analyser at {psi} degrees")
+            expect_reading(polarimeter(body, cam, d, FLAT_SKY, ("linear", psi)),
+                           expected[0] * math.cos(math.radians(psi)) ** 2, expected[0], f"analyser at {psi} degrees")
+
+
+def right_angle_prism():
+    """A glass prism of index N_GLASS along x, its right angle at the top
+    (z = 1) and its hypotenuse face at z = 0, 2 m wide."""
+    v = []
+    for x in (-1.0, 1.0):
+        v += [(x, -1.0, 0.0), (x, 1.0, 0.0), (x, 0.0, 1.0)]
+    tris = [(0, 2, 1), (3, 4, 5), (0, 1, 4), (0, 4, 3), (1, 2, 5), (1, 5, 4), (2, 0, 3), (2, 3, 5)]
+    return (glass_medium("glass", sd.uniform_spectrum("n", N_GLASS), sd.uniform_spectrum("a", 0)) +
+            glass_material("glass", "glass") + sd.mesh("prism", v, tris) + sd.instance("prism", "glass"))
+
+
+def test_total_reflection_retards_p_against_s_as_fresnel_says():
+    """Sunlight polarised at 45 degrees to the plane of incidence enters a
+    right-angle prism through one short face, is reflected totally by the
+    hypotenuse at 45 degrees and leaves through the other, both at normal
+    incidence. Total reflection keeps all of s and p but shifts their phases
+    apart by delta, tan(delta / 2) = cos(t) sqrt(sin^2 t - 1 / n^2) / sin^2 t
+    (36.87 degrees here): the light leaves elliptical, |V| / I = sin delta
+    and |U| / I = cos delta, Q = 0. The faces pass T = 1 - R each and send R
+    back inside, where each further pass adds two total reflections: the
+    passes add up as intensities, 1 + R^2 + ... of the light with 3 delta,
+    5 delta..."""
+    n, t = N_GLASS, math.radians(45)
+    delta = 2 * math.atan(math.cos(t) * math.sqrt(math.sin(t) ** 2 - 1 / n ** 2) / math.sin(t) ** 2)
+    r = ((n - 1) / (n + 1)) ** 2
+    passes = [(r ** (2 * j), (2 * j + 1) * delta) for j in range(8)]
+    # Sun of spectral radiance 1 over the band, half passing the polariser.
+    light = 0.5 * (1 - r) ** 2 * (BAND[1] - BAND[0])
+    expected = [light * sum(w for w, _ in passes), 0.0, light * sum(w * math.cos(a) for w, a in passes),
+                light * sum(w * math.sin(a) for w, a in passes)]
+    d, out = unit((0, -1, -1)), unit((0, -1, 1))
+    cam = np.array([0.0, 0.5, 0.5]) - 5 * d  # into the middle of the face y > 0
+    polariser = sheet("polariser", np.array([0.0, -0.5, 0.5]) + out, out, "linear", analyser_axis(45, -out))
+    measured = stokes(right_angle_prism() + polariser, cam, d, sun(out, 1.0))
+    # The signs of U and V are the handedness of the frames.
+    measured[2], measured[3] = np.abs(measured[2]), np.abs(measured[3])
+    for name, values, e in zip("IQUV", measured, expected):
+        expect_reading(values, e, expected[0], f"{name} out of the prism")
 
 
 # --- spectra -----------------------------------------------------------------
