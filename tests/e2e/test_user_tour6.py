@@ -110,8 +110,11 @@ def ortho(pos, forwards, sensor):
             f'width="0.2" height="0.2">{sensor}</instrument>')
 
 
-def scene(*body, environment, depth=8):
-    return sd.document(*body, environment, sd.setup("main", "cam", "sky", 4, 4, depth=depth), setup="main")
+def scene(*body, environment, depth=8, tracer="path"):
+    """The setup of a 4 x 4 pixel rendering through `tracer`, "path" or
+    "bidir"."""
+    return sd.document(*body, environment, sd.setup("main", "cam", "sky", 4, 4, tracer=tracer, depth=depth),
+                       setup="main")
 
 
 FLAT_SKY = sd.uniform_sky("sky", 1.0, sd.uniform_spectrum("spectrum", 1))
@@ -172,7 +175,7 @@ def analyser_axis(psi, travel):
 ANALYSERS = [("linear", 0), ("linear", 90), ("linear", 45), ("linear", 135), ("circular", 0)]
 
 
-def polarimeter(body, cam, d, environment, analyser, spp=256):
+def polarimeter(body, cam, d, environment, analyser, tracer="path"):
     """The pixels of an orthographic camera at `cam` looking along d through
     an analyser 1 m in front of it: ("linear", psi) a linear polariser at psi
     degrees from the s axis towards the p axis, ("circular", 0) a
@@ -181,14 +184,14 @@ def polarimeter(body, cam, d, environment, analyser, spp=256):
     sheets = [sheet("analyser", cam + d, -d, "linear", analyser_axis(psi if kind == "linear" else 45, d))]
     if kind == "circular":
         sheets.append(sheet("analyserplate", cam + 2 * d, -d, "quarterwaveplate", analyser_axis(0, d)))
-    doc = scene(body, *sheets, ortho(cam, d, ENERGY), environment=environment, depth=12)
-    return sd.render(doc, sd.spp(spp), time_limit=60.0).pixels(RADIANCE)[:, :, 0].astype(np.float64)
+    doc = scene(body, *sheets, ortho(cam, d, ENERGY), environment=environment, depth=12, tracer=tracer)
+    return sd.render(doc, sd.spp(256), time_limit=60.0).pixels(RADIANCE)[:, :, 0].astype(np.float64)
 
 
-def stokes(body, cam, d, environment):
+def stokes(body, cam, d, environment, tracer="path"):
     """I = I0 + I90, Q = I0 - I90, U = I45 - I135, V = 2 I_circular - I,
     pixel by pixel of independent renderings."""
-    i0, i90, i45, i135, ic = (polarimeter(body, cam, d, environment, a) for a in ANALYSERS)
+    i0, i90, i45, i135, ic = (polarimeter(body, cam, d, environment, a, tracer) for a in ANALYSERS)
     return [i0 + i90, i0 - i90, i45 - i135, 2 * ic - i0 - i90]
 
 
@@ -249,7 +252,8 @@ def right_angle_prism():
             glass_material("glass", "glass") + sd.mesh("prism", v, tris) + sd.instance("prism", "glass"))
 
 
-def test_total_reflection_retards_p_against_s_as_fresnel_says():
+@pytest.mark.parametrize("tracer", ["path", "bidir"])
+def test_total_reflection_retards_p_against_s_as_fresnel_says(tracer):
     """Sunlight polarised at 45 degrees to the plane of incidence enters a
     right-angle prism through one short face, is reflected totally by the
     hypotenuse at 45 degrees and leaves through the other, both at normal
@@ -259,7 +263,8 @@ def test_total_reflection_retards_p_against_s_as_fresnel_says():
     and |U| / I = cos delta, Q = 0. The faces pass T = 1 - R each and send R
     back inside, where each further pass adds two total reflections: the
     passes add up as intensities, 1 + R^2 + ... of the light with 3 delta,
-    5 delta..."""
+    5 delta... Both tracers (every path is specular: the eye path that
+    escapes to the sun carries the reading in each)."""
     n, t = N_GLASS, math.radians(45)
     delta = 2 * math.atan(math.cos(t) * math.sqrt(math.sin(t) ** 2 - 1 / n ** 2) / math.sin(t) ** 2)
     r = ((n - 1) / (n + 1)) ** 2
@@ -271,7 +276,7 @@ def test_total_reflection_retards_p_against_s_as_fresnel_says():
     d, out = unit((0, -1, -1)), unit((0, -1, 1))
     cam = np.array([0.0, 0.5, 0.5]) - 5 * d  # into the middle of the face y > 0
     polariser = sheet("polariser", np.array([0.0, -0.5, 0.5]) + out, out, "linear", analyser_axis(45, -out))
-    measured = stokes(right_angle_prism() + polariser, cam, d, sun(out, 1.0))
+    measured = stokes(right_angle_prism() + polariser, cam, d, sun(out, 1.0), tracer)
     # The signs of U and V are the handedness of the frames.
     measured[2], measured[3] = np.abs(measured[2]), np.abs(measured[3])
     for name, values, e in zip("IQUV", measured, expected):
