@@ -408,7 +408,7 @@ def test_a_glass_slab_passes_its_faces_share_and_beer_lamberts(absorbing):
                 for c in centres]
     pixels = sd.render(slab_document(absorbing), sd.spp(1000), time_limit=60.0).pixels(RADIANCE)
     for i, c in enumerate(centres):
-        expect_reading(pixels[:, :, i].astype(np.float64), expected[i], 1.0, f"channel at {c * 1e9:.0f} nm")
+        expect_reading(pixels[:, :, i].astype(np.float64), expected[i], expected[i], f"channel at {c * 1e9:.0f} nm")
     if not absorbing:
         assert expected[0] == pytest.approx(0.96 / 1.04, rel=1e-9)  # (1 - R) / (1 + R), R = 0.04
         result = sd.render_c(slab_document(False), sd.spp(1000))
