@@ -10,6 +10,8 @@ scene documents written by hand and rendered through the Python module
   (Rs - Rp) / (Rs + Rp), 1 at Brewster's angle, where the glass is a
   polariser and an analyser at psi passes Malus' cos^2 psi of it; behind a
   quarter-wave plate at 45 degrees that light is circular, |V| = I;
+- the sun through a glass plate at Brewster's angle: all of p passes and
+  (1 - Rs) / (1 + Rs) of s;
 - light polarised at 45 degrees reflected totally inside a right-angle
   prism: s and p keep their intensity, their phases part by the Fresnel
   retardance delta of total reflection, and the light leaves elliptical,
@@ -239,6 +241,25 @@ def test_a_polarimeter_reads_the_fresnel_polarisation_of_reflected_light(theta, 
         for psi in (30, 60):
             expect_reading(polarimeter(body, cam, d, FLAT_SKY, ("linear", psi)),
                            expected[0] * math.cos(math.radians(psi)) ** 2, expected[0], f"analyser at {psi} degrees")
+
+
+def test_a_plate_at_brewsters_angle_passes_all_p_light_and_part_of_s():
+    """The sun seen through a clear glass plate (1 cm) tilted to Brewster's
+    angle: p light crosses both faces whole (Rp = 0), s light
+    (1 - Rs) / (1 + Rs) of it (the two faces and the light between them, R
+    each), so the light that passes is partly polarised along p: Q =
+    (Ts - Tp) / 2 of the sun's light, U = V = 0."""
+    t = math.radians(BREWSTER)
+    d = np.array([0.0, math.sin(t), math.cos(t)])  # up through the plate, at the sun
+    rs, rp, _ = fresnel_rs_rp(1.0, math.cos(t), N_GLASS)
+    ts, tp = (1 - rs) / (1 + rs), (1 - rp) / (1 + rp)
+    light = BAND[1] - BAND[0]  # the sun's band radiance
+    expected = [light * (ts + tp) / 2, light * (ts - tp) / 2, 0.0, 0.0]
+    plate = (glass_medium("clear", sd.uniform_spectrum("n", N_GLASS), sd.uniform_spectrum("a", 0)) +
+             glass_material("plate", "clear") + box("plate", (-2, -2, 0), (2, 2, 0.01), "plate"))
+    measured = stokes(plate, -5 * d, d, sun(d, 1.0))
+    for name, values, e in zip("IQUV", measured, expected):
+        expect_reading(values, e, expected[0], f"{name} through the plate")
 
 
 def right_angle_prism():
