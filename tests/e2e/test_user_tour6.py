@@ -10,6 +10,9 @@ scene documents written by hand and rendered through the Python module
   (Rs - Rp) / (Rs + Rp), 1 at Brewster's angle, where the glass is a
   polariser and an analyser at psi passes Malus' cos^2 psi of it; behind a
   quarter-wave plate at 45 degrees that light is circular, |V| = I;
+- a lamp whose emission passes a linear polariser at theta (the emitter's
+  filter): I = L / 2, Q = I cos 2 theta, U = I sin 2 theta about the
+  polarimeter's axes;
 - the sun through a glass plate at Brewster's angle: all of p passes and
   (1 - Rs) / (1 + Rs) of s;
 - light polarised at 45 degrees reflected totally inside a right-angle
@@ -260,6 +263,33 @@ def test_a_plate_at_brewsters_angle_passes_all_p_light_and_part_of_s():
     measured = stokes(plate, -5 * d, d, sun(d, 1.0))
     for name, values, e in zip("IQUV", measured, expected):
         expect_reading(values, e, expected[0], f"{name} through the plate")
+
+
+def polarised_lamp(theta):
+    """A black square lamp 2 m wide at z = 0 facing up, of spectral
+    radiance 1, its emission filtered by a linear polariser whose axis is
+    the world direction theta degrees from x towards y."""
+    law = f'<intlaw type="polarizer" name="filter" mode="transmission" subtype="linear" axes="xy" theta="{theta}"/>'
+    return ('<material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>'
+            '<emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" multiplier="1">'
+            f'{sd.uniform_spectrum("base", 1.0)}{law}</emitter></material>' +
+            sd.quad("lamp", [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)], material="lamp") + sd.instance("lamp"))
+
+
+@pytest.mark.parametrize("tracer", ["path", "bidir"])
+def test_a_lamp_behind_a_polariser_emits_light_polarised_along_its_axis(tracer):
+    """Seen from above, the polarimeter's s axis is x and its p axis, across
+    the view down, is -y: a polariser axis at theta towards +y lies at
+    -theta in it, so I = L / 2, Q = I cos 2 theta, U = -I sin 2 theta,
+    V = 0, L the lamp's band radiance."""
+    d, cam = np.array([0.0, 0.0, -1.0]), np.array([0.0, 0.0, 5.0])
+    light = 0.5 * (BAND[1] - BAND[0])
+    for theta in (0, 30, 100):
+        a = math.radians(2 * theta)
+        expected = [light, light * math.cos(a), -light * math.sin(a), 0.0]
+        measured = stokes(polarised_lamp(theta), cam, d, sd.black_sky("sky"), tracer)
+        for name, values, e in zip("IQUV", measured, expected):
+            expect_reading(values, e, light, f"{name} of the lamp at {theta} degrees")
 
 
 def right_angle_prism():
