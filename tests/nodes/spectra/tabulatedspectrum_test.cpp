@@ -209,7 +209,12 @@ TEST_F(Tabulated, TableParameter)
     table.set(1u, 0, Value(2.0));
     table.set(0u, 1, Value(4e-7));
     table.set(1u, 1, Value(1.0));
-    ASSERT_TRUE(s.setParameter("data", Value(table)));
+    {
+        // Rows listed from the longer wavelength: read sorted, and said.
+        LogScope log;
+        ASSERT_TRUE(s.setParameter("data", Value(table)));
+        EXPECT_TRUE(log.containsPart("tabulated spectrum \"t\": its points are not in ascending order of wavelength"));
+    }
     EXPECT_EQ(pointsOf(s).front().x, 4e-7f);
     // The listed parameter holds the points in order.
     const ParameterList list = s.parameters();
