@@ -142,6 +142,12 @@ std::vector<float> ChannelImageOutput::loadPalette(int colors)
     return palette;
 }
 
+int ChannelImageOutput::shownChannel(const ImageBuffer& result) const
+{
+    m_missingChannel.check(result, m_channel, name());
+    return OutputParameters::selectChannel(result, m_channel);
+}
+
 bool ChannelImageOutput::image8bitCPU(OutputBuffer& buffer, const ImageBuffer& result) const
 {
     if (nothingToShow(result) || buffer.empty())
@@ -150,7 +156,7 @@ bool ChannelImageOutput::image8bitCPU(OutputBuffer& buffer, const ImageBuffer& r
     const ImageBuffer& r = host.buffer;
     if (r.channelCount() == 0 || r.width != result.width || r.height != result.height)
         return false;
-    const int c = OutputParameters::selectChannel(r, m_channel);
+    const int c = shownChannel(r);
     const float s = 1.f / m_rangeMax;
     const float k = m_logarithmic ? 1.f / (static_cast<float>(m_logDecades) * std::log(10.f)) : 0.f;
     const std::vector<float> palette = loadPalette(m_colors);
@@ -228,7 +234,7 @@ bool ChannelImageOutput::image8bitCL(OutputBuffer& buffer, const ImageBuffer& re
     const opencl::ImageFormat floatFormat(opencl::ChannelOrder::R, opencl::ChannelType::Float);
     const opencl::ImageFormat byteFormat(opencl::ChannelOrder::RGBA, opencl::ChannelType::UInt8);
 
-    const int c = OutputParameters::selectChannel(result, m_channel);
+    const int c = shownChannel(result);
     opencl::Image2DArray channels;
     if (c >= 0) {
         channels = result.getOpenclImage();
@@ -318,7 +324,7 @@ float ChannelImageOutput::magicAutoRangeValue(const ImageBuffer& result) const
         return 1.f;
     const HostView host(result);
     const ImageBuffer& r = host.buffer;
-    const int c = OutputParameters::selectChannel(r, m_channel);
+    const int c = shownChannel(r);
     const auto q = static_cast<Gable::Quantity>(m_quantity);
     float bins[1024] = {};
     for (int y = 0; y < r.height; ++y)
@@ -401,7 +407,7 @@ bool ChannelImageOutput::writeResultImageHDR(const ImageBuffer& result, std::ost
     const ImageBuffer& r = host.buffer;
     const uint32_t w = static_cast<uint32_t>(r.width), h = static_cast<uint32_t>(r.height);
     RadianceHdr::Image image(w, h);
-    const int c = OutputParameters::selectChannel(r, m_channel);
+    const int c = shownChannel(r);
     const auto q = static_cast<Gable::Quantity>(m_quantity);
     const PixBuffer<float>* meta = c < 0 ? r.constChannel(c) : nullptr;
     if (image.pixels.size() == static_cast<size_t>(w) * h)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nodes/outputs/abstractoutput.h"
+#include "nodes/outputs/outputparameters.h"
 
 namespace Gable
 {
@@ -57,4 +58,10 @@ public:
     bool m_grid = false;
     int m_gridX = 30;
     int m_gridY = 30;
+
+private:
+    // The channel shown for a result (the first one for a name it lacks,
+    // which the host is told once).
+    int shownChannel(const ImageBuffer& result) const;
+    mutable OutputParameters::MissingChannelNotice m_missingChannel;
 };

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/imagebuffer.h"
+#include "gabletypes/gablelog.h"
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/vec.h"
 #include "nodes/outputs/abstractoutput.h"
@@ -53,6 +55,36 @@ inline int selectChannel(const ImageBuffer& result, const std::string& name)
     const int c = result.channelIndex(name);
     return c >= result.channelCount() ? 0 : c;
 }
+
+// Tells the host, once for each name, that an output was asked for a channel
+// its result does not have, so that a picture of the first channel is not
+// taken for the one asked (a Stokes component, a mistyped "Y"). A copy of the
+// output starts with nothing told.
+class MissingChannelNotice
+{
+public:
+    MissingChannelNotice() = default;
+    MissingChannelNotice(const MissingChannelNotice&) {}
+    MissingChannelNotice& operator=(const MissingChannelNotice&) { return *this; }
+
+    void check(const ImageBuffer& result, const std::string& name, const std::string& output)
+    {
+        if (name.empty() || result.channelCount() == 0 || result.channelIndex(name) < result.channelCount())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_told == name)
+                return;
+            m_told = name;
+        }
+        GABLE_LOG_WARN("Output \"{}\": the result has no channel \"{}\"; its first channel \"{}\" is shown", output,
+                       name, result.channelName(0));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_told;
+};
 
 // The words of the colour spaces and of the pixel depths of the picture outputs.
 inline const std::vector<std::string>& colorSpaceWords()

@@ -65,6 +65,8 @@ bool TableOutput::writeResult(const ImageBuffer& result, std::ostream* stream, c
     const int w = r.width, h = r.height, channels = r.channelCount();
     const auto q = static_cast<Gable::Quantity>(m_quantity);
     const int selected = OutputParameters::selectChannel(r, m_channel);
+    if (m_layout == 0) // only the "xy" layout shows the named channel
+        m_missingChannel.check(r, m_channel, name());
 
     const bool headerRow = m_layout != 1 && !r.xHeader(0).empty();
     const bool headerColumn = m_layout != 2 && !r.yHeader(0).empty();

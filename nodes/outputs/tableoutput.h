@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nodes/outputs/abstractoutput.h"
+#include "nodes/outputs/outputparameters.h"
 
 // Writes the light quantities of a result as a tab-separated table ("csv"):
 // one channel over the image ("xy"), every channel down one column ("cy") or
@@ -24,4 +25,7 @@ public:
     std::string m_channel;
     int m_x = 0;
     int m_y = 0;
+
+private:
+    mutable OutputParameters::MissingChannelNotice m_missingChannel;
 };

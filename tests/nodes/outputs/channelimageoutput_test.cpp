@@ -14,6 +14,7 @@
 #include "files/images/radiancehdr.h"
 #include "nodes/outputs/channelimageoutput.h"
 #include "tests/nodes/outputs/outputtestdata.h"
+#include "tests/support/logcapture.h"
 
 using GableTypes::Value;
 
@@ -123,10 +124,22 @@ TEST(ChannelImageOutput, ChannelChoiceAndMemory)
         EXPECT_EQ(memory[static_cast<size_t>(b)], 0x11); // padding left alone
     // A name that matches nothing shows the first channel; an absent meta
     // channel shows the bottom of the scale.
+    // The host is told once that the name matches nothing; a meta channel's
+    // name, even one the result lacks, is no mistake.
+    LogCapture::instance().clear();
     out.setParameter("channel", Value("nosuch"));
     EXPECT_EQ(pixelOf(out.image8bit(r, nullptr), 0)[0], 63);
+    EXPECT_EQ(out.magicAutoRangeValue(r), out.magicAutoRangeValue(r));
     out.setParameter("channel", Value("variance"));
     EXPECT_EQ(pixelOf(out.image8bit(r, nullptr), 0)[0], 0);
+    const auto told = [](const std::string& text) {
+        int n = 0;
+        for (const auto& e : LogCapture::instance().entries())
+            n += e.type == kWarning && e.text.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(told("Output \"o\": the result has no channel \"nosuch\"; its first channel \"A\" is shown"), 1);
+    EXPECT_EQ(told("no channel \"variance\""), 0);
     // Gain applies to channel values.
     out.setParameter("channel", Value("A"));
     r.gain = 2.0;

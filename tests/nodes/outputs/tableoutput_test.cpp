@@ -75,8 +75,10 @@ TEST(TableOutput, Layouts)
     // An empty or unknown name is the first channel.
     out.setParameter("channel", Value(""));
     EXPECT_EQ(table(out, sample(2, 1, 2)), "0\t1\n");
+    LogCapture::instance().clear();
     out.setParameter("channel", Value("nosuch"));
     EXPECT_EQ(table(out, sample(2, 1, 2)), "0\t1\n");
+    EXPECT_TRUE(LogCapture::instance().contains(kWarning, "Output \"t\": the result has no channel \"nosuch\"; its first channel \"A\" is shown"));
     // A meta channel the result lacks: NaN cells, never a read of nothing.
     out.setParameter("channel", Value("snr"));
     EXPECT_EQ(table(out, sample(2, 1, 1)), "nan\tnan\n");
