@@ -42,6 +42,7 @@ bool Mesh::addNormal(const Vec3<float>& n)
 {
     if (!(std::fabs(n.x) <= FLT_MAX && std::fabs(n.y) <= FLT_MAX && std::fabs(n.z) <= FLT_MAX))
         return false;
+    restoreWindingNormals();
     normals.push_back(n);
     return true;
 }
@@ -60,8 +61,19 @@ void Mesh::addUvs(const std::vector<Vec2<float>>& uvs)
         uvSets[k].push_back(uvs[k]);
 }
 
+void Mesh::reserve(size_t vertexCount, size_t normalCount, size_t uvCount, int uvSets,
+                   size_t triangleCount)
+{
+    MeshEncoding::reserveLists(*this, vertexCount, normalCount, uvCount, uvSets, triangleCount);
+    if (m_ownNormals)
+        ownNormalIndices.reserve(ownNormalIndices.size() + triangleCount);
+    if (m_ownUvs)
+        ownUvIndices.reserve(ownUvIndices.size() + triangleCount);
+}
+
 bool Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uvIn)
 {
+    restoreWindingNormals();
     m_surfaceChecked = false;
     const int nv = static_cast<int>(vertices.size());
     for (int k = 0; k < 3; ++k)
@@ -80,14 +92,16 @@ bool Mesh::addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, 
             uvt.i[k] = 0;
     if (n != v || m_ownNormals) {
         if (!m_ownNormals) {
-            ownNormalIndices = vertexIndices;
+            ownNormalIndices.reserve(vertexIndices.capacity());
+            ownNormalIndices.assign(vertexIndices.begin(), vertexIndices.end());
             m_ownNormals = true;
         }
         ownNormalIndices.push_back(n);
     }
     if (uvt != v || m_ownUvs) {
         if (!m_ownUvs) {
-            ownUvIndices = vertexIndices;
+            ownUvIndices.reserve(vertexIndices.capacity());
+            ownUvIndices.assign(vertexIndices.begin(), vertexIndices.end());
             m_ownUvs = true;
         }
         ownUvIndices.push_back(uvt);
@@ -158,6 +172,7 @@ ParameterList Mesh::parameters() const
 
 bool Mesh::setParameter(const std::string& paramName, const GableTypes::Value& value)
 {
+    restoreWindingNormals();
     m_surfaceChecked = false;
     if (paramName == "smoothing") {
         bool ok = false;
@@ -181,6 +196,7 @@ bool Mesh::prepareType(const PrepareData& data)
         intersectorEpsilon = setup->intersectorEpsilon();
     }
     bounds = AABB<double>();
+    restoreWindingNormals();
     m_surfaceChecked = false;
     warnIfInvisible();
     warnIfTooLarge();
@@ -288,6 +304,7 @@ void Mesh::checkSurface()
     });
     keepFlatFrames();
     keepFlatFaces();
+    dropWindingNormals();
     // What filling a hit's vertex reads. (The intersectors built after the
     // preparation take the lists where they are now.)
     moveToHugePages(vertices);

@@ -30,6 +30,10 @@ public:
     bool addTriangle(int materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uv);
     void addTriangles(const int* vertex, const int* normal, const int* uv, const int* material, unsigned stride,
                       unsigned count);
+    // Room for that many more of each (UV entries in the first uvSets sets),
+    // so that the lists are allocated once (the own normal and UV triples a
+    // triangle may start take the room of the vertex triples).
+    void reserve(size_t vertexCount, size_t normalCount, size_t uvCount, int uvSets, size_t triangleCount);
     int numUvSets() const;
     GableMath::Vec3<double>& vertex(int i) { return vertices[static_cast<size_t>(i)]; }
     GableMath::Vec3<float> areaVector(int triangle) const;
@@ -101,12 +105,25 @@ public:
     bool isNormalShadingSmooth(int t1, int t2, int set) const;
     // True when the preparation kept the per-triangle records of a large
     // mesh of flat faces (below) that surfacePoint reads.
-    bool keepsFlatFaces() const { return !m_flatFaces.empty(); }
-    // True when those records hold nothing a hit given its corners needs
-    // (one material index; with smoothing, each face's winding normal).
+    bool keepsFlatFaces() const { return m_flatFaceCount != 0; }
+    // True when those records hold nothing a hit's corners do not give (one
+    // material index; with smoothing, each face's winding normal): a hit
+    // given its corners reads none, and a mesh in one of the engine's own
+    // trees keeps none of them.
     bool fillsFacesFromCorners() const { return m_windingFaces; }
 
+    // The normal triples (the vertex triples until a triangle needs its
+    // own). Once a preparation dropped the normals (windingNormals()), the
+    // normal list is empty and these name nothing; any change of the mesh's
+    // data or parameters, and the next preparation, make both again.
     const std::vector<TriIndex>& normalIndices() const { return m_ownNormals ? ownNormalIndices : vertexIndices; }
+    // True when the preparation kept no normals: every face's normal is the
+    // normal of its winding (MeshEncoding::windingNormal of its corners, bit
+    // for bit, as data read without normals give), which the surface queries
+    // then make from the corners or take from the face records. Only a large
+    // mesh of flat faces that fillsFacesFromCorners(), with smoothing, drops
+    // them (a million triangles: 28 MB).
+    bool windingNormals() const { return m_windingNormals; }
     const std::vector<TriIndex>& uvIndices() const { return m_ownUvs ? ownUvIndices : vertexIndices; }
     const Arbor::BvhTree* tree() const { return m_tree.get(); }
 
@@ -195,13 +212,17 @@ private:
     // but rendered render_bench's spheres no faster, its cache line holding
     // less than one triangle where one of index triples holds five; it took
     // 88 MB a million triangles and a fifth of that scene's preparation.)
-    // Empty otherwise.
+    // Empty otherwise, and also when m_windingFaces (below) makes them
+    // redundant in a mesh of the engine's own trees.
     struct FlatFace
     {
         float normal[3];
         int32_t matId;
     };
     std::vector<FlatFace> m_flatFaces;
+    // The triangles answered as flat faces: every triangle when the records
+    // are kept or dropped for m_windingFaces, else 0.
+    size_t m_flatFaceCount = 0;
     void keepFlatFaces();
     // corners: the triangle's three corners when the caller has them, else
     // null (then read through its index triple).
@@ -213,9 +234,18 @@ private:
     // index (m_facesMatId) and, with smoothing, each the normal of its
     // winding (MeshEncoding::windingNormal, bit for bit: data without
     // normals): a hit given its corners then reads no record, its normal
-    // made from the corners at hand.
+    // made from the corners at hand, and in the engine's own trees the
+    // records are not kept (16 MB a million triangles): a hit without its
+    // lane reads its corners through the index triple.
     bool m_windingFaces = false;
     int32_t m_facesMatId = 0;
+    bool m_windingNormals = false;
+    // The end of a preparation: drops the normals and their triples when
+    // m_windingFaces holds with smoothing.
+    void dropWindingNormals();
+    // Makes one normal a triangle again, the normal of its winding, and
+    // triples naming it, for whatever reads or changes the lists.
+    void restoreWindingNormals();
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.

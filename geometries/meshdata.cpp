@@ -12,11 +12,30 @@ using GableMath::Vec3;
 
 void Mesh::writeData(GableIO::Writer* writer) const
 {
-    MeshEncoding::write(writer, MeshEncoding::viewOf(*this));
+    MeshDataView view = MeshEncoding::viewOf(*this);
+    // Normals the preparation dropped are written as they were read: one a
+    // triangle, the normal of its winding.
+    std::vector<Vec3<float>> windingNormals;
+    std::vector<TriIndex> windingTriples;
+    if (m_windingNormals) {
+        windingNormals.reserve(vertexIndices.size());
+        windingTriples.reserve(vertexIndices.size());
+        for (const TriIndex& tri : vertexIndices) {
+            const int n = static_cast<int>(windingNormals.size());
+            windingNormals.push_back(MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
+                                                                 vertices[static_cast<size_t>(tri.i[1])],
+                                                                 vertices[static_cast<size_t>(tri.i[2])]));
+            windingTriples.emplace_back(n, n, n);
+        }
+        view.normals = &windingNormals;
+        view.normalIndices = &windingTriples;
+    }
+    MeshEncoding::write(writer, view);
 }
 
 bool Mesh::readData(GableIO::Reader* reader)
 {
+    restoreWindingNormals();
     m_surfaceChecked = false;
     MeshDataRecord record;
     if (!MeshEncoding::read(reader, &record))
@@ -41,6 +60,7 @@ bool Mesh::readData(GableIO::Reader* reader)
 
     MeshDataSink sink;
     sink.name = name;
+    sink.reserve = [this](size_t v, size_t n, size_t uv, int sets, size_t t) { reserve(v, n, uv, sets, t); };
     sink.addVertex = [this](const Vec3<double>& v) { return addVertex(v); };
     sink.addNormal = [this](const Vec3<float>& n) { return addNormal(n); };
     sink.addUvs = [this](const std::vector<Vec2<float>>& uvs) { addUvs(uvs); };

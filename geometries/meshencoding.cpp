@@ -54,6 +54,22 @@ bool checkIndices(GableIO::Reader* reader, const TriIndex& triple, size_t count,
     return true;
 }
 
+// The numbers a triangle row of the column types `type` holds; 0 for a type
+// with a letter of no column.
+unsigned rowWidth(const std::string& type)
+{
+    unsigned width = 0;
+    for (char c : type) {
+        if (c == 'v' || c == 'n' || c == 'u')
+            width += 3;
+        else if (c == 'm')
+            width += 1;
+        else
+            return 0;
+    }
+    return width;
+}
+
 bool distinct(const TriIndex& t)
 {
     return t.i[0] != t.i[1] && t.i[1] != t.i[2] && t.i[0] != t.i[2];
@@ -235,6 +251,17 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
     if (vn.size() % 3 != 0) {
         reader->raiseError("Number of vertex coordinates must be a multiple of 3");
         return false;
+    }
+    if (sink.reserve) {
+        size_t triangleRows = 0;
+        for (const auto& [type, list] : record.tris)
+            if (const unsigned width = rowWidth(type); width > 0)
+                triangleRows += list.size() / width;
+        const size_t normalCount = record.normalNumbers.size() / 3;
+        const size_t uvEntries =
+            record.uvSets >= 1 && record.uvSets <= 4 ? record.uvNumbers.size() / size_t(2 * record.uvSets) : 0;
+        sink.reserve(vn.size() / 3, normalCount > 0 ? normalCount : triangleRows, uvEntries, record.uvSets,
+                     triangleRows);
     }
     for (size_t i = 0; i < vn.size(); i += 3) {
         if (!sink.addVertex(Vec3<double>(vn[i], vn[i + 1], vn[i + 2]))) {

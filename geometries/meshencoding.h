@@ -3,6 +3,7 @@
 #include "gabletypes/vec.h"
 #include "geometries/triindex.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,13 @@ struct MeshDataView
 struct MeshDataSink
 {
     std::string name;
+    // Told once, before the first item, how many vertices, normals (those
+    // made for data without normals too), UV entries (each of that many
+    // sets) and triangles at most follow, so that the mesh's lists are allocated once at their size
+    // instead of grown by doubling (a million triangles: some 20 bytes a
+    // triangle of spare capacity kept, and each list briefly twice over
+    // while it grows). May be empty.
+    std::function<void(size_t vertices, size_t normals, size_t uvs, int uvSets, size_t triangles)> reserve;
     std::function<bool(const GableMath::Vec3<double>&)> addVertex;
     std::function<bool(const GableMath::Vec3<float>&)> addNormal;
     std::function<void(const std::vector<GableMath::Vec2<float>>&)> addUvs;
@@ -86,6 +94,21 @@ bool read(GableIO::Reader* reader, MeshDataRecord* record);
 bool decode(GableIO::Reader* reader, const MeshDataRecord& record, const MeshDataSink& sink);
 // Writes the "data" element, every list in bounded chunks.
 void write(GableIO::Writer* writer, const MeshDataView& mesh);
+
+// Room in a mesh's lists of vertices, normals, first `uvSets` UV sets,
+// vertex triples and material indices for that many more of each (any mesh
+// class with those lists of this encoding).
+template <class MeshT>
+void reserveLists(MeshT& mesh, size_t vertexCount, size_t normalCount, size_t uvCount, int uvSets,
+                  size_t triangleCount)
+{
+    mesh.vertices.reserve(mesh.vertices.size() + vertexCount);
+    mesh.normals.reserve(mesh.normals.size() + normalCount);
+    for (size_t k = 0; uvCount > 0 && k < mesh.uvSets.size() && k < static_cast<size_t>(std::max(uvSets, 0)); ++k)
+        mesh.uvSets[k].reserve(mesh.uvSets[k].size() + uvCount);
+    mesh.vertexIndices.reserve(mesh.vertexIndices.size() + triangleCount);
+    mesh.materialIndices.reserve(mesh.materialIndices.size() + triangleCount);
+}
 
 // The view of a mesh's own lists (any mesh class with the vertex, normal,
 // UV-set, triangle-index and material-index lists of this encoding).

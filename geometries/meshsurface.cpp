@@ -56,6 +56,12 @@ Vec3<float> Mesh::unnormalizedShadingNormal(int t, const Vec2<float>& uv) const
 {
     if (!smoothing)
         return areaVector(t);
+    if (m_windingNormals) {
+        const TriIndex& tri = vtri(t);
+        return MeshEncoding::windingNormal(vertices.at(static_cast<size_t>(tri.i[0])),
+                                           vertices.at(static_cast<size_t>(tri.i[1])),
+                                           vertices.at(static_cast<size_t>(tri.i[2])));
+    }
     const TriIndex& nt = ntri(t);
     const float w0 = 1.0f - uv.x - uv.y;
     const Vec3<float>& a = normals.at(static_cast<size_t>(nt.i[0]));
@@ -219,7 +225,7 @@ bool Mesh::surfaceIndicesValid() const
 
 void Mesh::surfacePoint(int t, const Vec2<float>& st, SurfacePoint* out) const
 {
-    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < m_flatFaces.size())
+    if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < m_flatFaceCount)
         flatFacePoint(static_cast<size_t>(t), st, nullptr, out);
     else if (m_surfaceChecked && t >= 0 && static_cast<size_t>(t) < vertexIndices.size())
         surfacePointImpl<false>(t, st, nullptr, out);
@@ -243,7 +249,7 @@ void Mesh::surfacePointAtHit(int t, const Vec2<float>& st, uintptr_t hitLane, Su
         surfacePoint(t, st, out);
         return;
     }
-    if (static_cast<size_t>(t) < m_flatFaces.size())
+    if (static_cast<size_t>(t) < m_flatFaceCount)
         flatFacePoint(static_cast<size_t>(t), st, corners, out);
     else
         surfacePointImpl<false>(t, st, corners, out);
@@ -329,9 +335,10 @@ void Mesh::surfacePointImpl(int t, const Vec2<float>& st, const Vec3<double>* co
 void Mesh::flatFacePoint(size_t t, const Vec2<float>& st, const Vec3<double>* corners, SurfacePoint* out) const
 {
     // What surfacePointImpl computes for such a triangle, with its normal and
-    // material index from its record, or, given its corners, from them and
-    // the mesh's one material index when the records hold nothing else.
-    const FlatFace* r = corners && m_windingFaces ? nullptr : &m_flatFaces[t];
+    // material index from its record, or, given its corners or without
+    // records, from its corners and the mesh's one material index when the
+    // records hold nothing else.
+    const FlatFace* r = (corners && m_windingFaces) || m_flatFaces.empty() ? nullptr : &m_flatFaces[t];
     Vec3<double> listed[3];
     if (!corners) {
         const TriIndex& tri = vertexIndices[t];
@@ -360,6 +367,7 @@ void Mesh::keepFlatFaces()
 {
     m_flatFaces.clear();
     m_flatFaces.shrink_to_fit();
+    m_flatFaceCount = 0;
     m_windingFaces = false;
     const size_t count = vertexIndices.size();
     if (!m_surfaceChecked || !m_uvsZero || !tangents.empty() || count <= kFlatFrameLimit || !m_flatTriangles.empty()
@@ -394,6 +402,42 @@ void Mesh::keepFlatFaces()
             m_windingFaces = std::memcmp(r.normal, &n.x, sizeof(r.normal)) == 0;
         }
     }
+    m_flatFaceCount = count;
+    // Records that hold nothing the corners do not give are not kept where
+    // the hits name their tree's lane, whose corners are at hand. Embree's
+    // hits name none: without the records, making each hit's normal from its
+    // corners rendered render_bench's spheres 0.9 % slower there (5 of 6
+    // alternating rounds), so they stay.
+    if (m_windingFaces && intersectorChoice != 2)
+        std::vector<FlatFace>().swap(m_flatFaces);
+}
+
+void Mesh::dropWindingNormals()
+{
+    if (!m_windingFaces || !smoothing || m_windingNormals)
+        return;
+    std::vector<Vec3<float>>().swap(normals);
+    std::vector<TriIndex>().swap(ownNormalIndices);
+    m_ownNormals = false;
+    m_windingNormals = true;
+}
+
+void Mesh::restoreWindingNormals()
+{
+    if (!m_windingNormals)
+        return;
+    m_windingNormals = false;
+    const size_t count = vertexIndices.size();
+    normals.reserve(count);
+    ownNormalIndices.reserve(count);
+    for (size_t t = 0; t < count; ++t) {
+        const TriIndex& tri = vertexIndices[t];
+        normals.push_back(MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
+                                                      vertices[static_cast<size_t>(tri.i[1])],
+                                                      vertices[static_cast<size_t>(tri.i[2])]));
+        ownNormalIndices.emplace_back(static_cast<int>(t), static_cast<int>(t), static_cast<int>(t));
+    }
+    m_ownNormals = true;
 }
 
 bool Mesh::flatFaceTangent(size_t t, const Vec3<float>& normal, Vec3<float>* tangent) const

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
@@ -165,7 +166,9 @@ GABLE_NODE_C_API char* gableGeometry_serialize(gable_geom_t geometry, int binary
         cptr(geometry)->writeToScene(writer.get());
         writer->closeScene();
     }
-    const std::string bytes = stream.str();
+    // The stream's buffer itself, not a copy of it (a large mesh's document
+    // is tens of megabytes, and copied once more below).
+    const std::string bytes = std::move(stream).str();
     *out = static_cast<int32_t>(bytes.size());
     return newCharArray(bytes);
 }
@@ -202,6 +205,7 @@ GABLE_NODE_C_API gable_geom_t gableMesh_create(const char* name, const double* v
     std::vector<int32_t> stored(n, -1);
     std::vector<std::size_t> accepted;
     accepted.reserve(n);
+    mesh->reserve(n, 0, 0, 0, corners.size());
     for (std::size_t v = 0; v < n; ++v) {
         const bool finiteUv = !uvs || (std::isfinite(uvs[2 * v]) && std::isfinite(uvs[2 * v + 1]));
         if (!finite3(normals + 3 * v) || !finiteUv || !mesh->addVertex(points[v])) {

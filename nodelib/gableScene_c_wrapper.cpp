@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/instance.h"
@@ -433,7 +434,9 @@ GABLE_NODE_C_API char* gableScene_writeToChar(gable_scene_t scene, uint32_t form
         std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&stream, formatName(format));
         ptr(scene)->write(writer.get());
     }
-    const std::string bytes = stream.str();
+    // The stream's buffer itself, not a copy of it (a large mesh's document
+    // is tens of megabytes, and copied once more below).
+    const std::string bytes = std::move(stream).str();
     *out = static_cast<int32_t>(bytes.size());
     return newCharArray(bytes);
 }

@@ -286,6 +286,16 @@ bool Mesh::addUvs(const std::vector<Vec2<float>>& uvs)
     return true;
 }
 
+void Mesh::reserve(std::size_t vertexCount, std::size_t normalCount, std::size_t uvCount, int uvSets,
+                   std::size_t triangleCount)
+{
+    MeshEncoding::reserveLists(*this, vertexCount, normalCount, uvCount, uvSets, triangleCount);
+    if (m_ownNormalIndices)
+        m_normalIndices.reserve(m_normalIndices.size() + triangleCount);
+    if (m_ownUvIndices)
+        m_uvIndices.reserve(m_uvIndices.size() + triangleCount);
+}
+
 bool Mesh::addTriangle(int32_t materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uvIn)
 {
     const int nv = static_cast<int>(vertices.size());
@@ -308,14 +318,16 @@ bool Mesh::addTriangle(int32_t materialIndex, const TriIndex& v, const TriIndex&
     };
     if (!same(n, v) || m_ownNormalIndices) {
         if (!m_ownNormalIndices) {
-            m_normalIndices = vertexIndices;
+            m_normalIndices.reserve(vertexIndices.capacity());
+            m_normalIndices.assign(vertexIndices.begin(), vertexIndices.end());
             m_ownNormalIndices = true;
         }
         m_normalIndices.push_back(n);
     }
     if (!same(uv, v) || m_ownUvIndices) {
         if (!m_ownUvIndices) {
-            m_uvIndices = vertexIndices;
+            m_uvIndices.reserve(vertexIndices.capacity());
+            m_uvIndices.assign(vertexIndices.begin(), vertexIndices.end());
             m_ownUvIndices = true;
         }
         m_uvIndices.push_back(uv);
@@ -366,6 +378,9 @@ bool Mesh::readData(GableIO::Reader* reader)
     }
     MeshDataSink sink;
     sink.name = name;
+    sink.reserve = [this](std::size_t v, std::size_t n, std::size_t uv, int sets, std::size_t t) {
+        reserve(v, n, uv, sets, t);
+    };
     sink.addVertex = [this](const Vec3<double>& v) { return addVertex(v); };
     sink.addNormal = [this](const Vec3<float>& n) { return addNormal(n); };
     sink.addUvs = [this](const std::vector<Vec2<float>>& uvs) { addUvs(uvs); };

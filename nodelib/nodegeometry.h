@@ -87,6 +87,11 @@ public:
     // False (nothing stored) for a degenerate triangle or an index outside
     // the vertices or normals.
     bool addTriangle(int32_t materialIndex, const TriIndex& v, const TriIndex& n, const TriIndex& uv);
+    // Room for that many more of each (UV entries in the first uvSets sets),
+    // so that the lists are allocated once (the own normal and UV triples a
+    // triangle may start take the room of the vertex triples).
+    void reserve(std::size_t vertexCount, std::size_t normalCount, std::size_t uvCount, int uvSets,
+                 std::size_t triangleCount);
     int numUvSets() const;
     const std::vector<TriIndex>& normalIndices() const { return m_ownNormalIndices ? m_normalIndices : vertexIndices; }
     const std::vector<TriIndex>& uvIndices() const { return m_ownUvIndices ? m_uvIndices : vertexIndices; }

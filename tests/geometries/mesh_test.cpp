@@ -175,6 +175,39 @@ TEST(MeshData, RoundTripsInEveryEncoding)
     }
 }
 
+// Read, every list of a mesh is allocated once at its size, not grown by
+// doubling (which keeps up to as much again spare): with normal and UV
+// triples of its own, and for data without normals, whose triangles get one
+// normal each.
+TEST(MeshData, ReadListsHoldNoSpareRoom)
+{
+    auto mp = grid(30, true);
+    mp->addTriangle(3, TriIndex(5, 6, 7), TriIndex(5, 6, 8), TriIndex(0, 0, 0));
+    std::string withoutNormals = "<vertices>";
+    for (int i = 0; i < 300; ++i)
+        withoutNormals += std::to_string(i % 17) + " " + std::to_string(i / 17) + " " + std::to_string(i % 5) + " ";
+    withoutNormals += "</vertices><tris type=\"v\">";
+    for (int i = 0; i + 2 < 300; ++i)
+        withoutNormals += std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + " ";
+    withoutNormals += "</tris>";
+    for (const std::string& document : {writeDocument(*mp, "lybin"), meshDocument(withoutNormals)}) {
+        ReadResult r = readDocument(document);
+        ASSERT_TRUE(r.geometry) << r.error;
+        const auto& m = *dynamic_cast<Mesh*>(r.geometry.get());
+        ASSERT_GT(m.numPrimitives(), 200);
+        const auto tight = [](const auto& list) { return list.capacity() == list.size(); };
+        EXPECT_TRUE(tight(m.vertices));
+        EXPECT_TRUE(tight(m.normals));
+        EXPECT_TRUE(tight(m.vertexIndices));
+        EXPECT_TRUE(tight(m.materialIndices));
+        EXPECT_TRUE(tight(m.ownNormalIndices));
+        EXPECT_TRUE(tight(m.ownUvIndices));
+        EXPECT_FALSE(m.ownNormalIndices.empty());
+        for (const auto& set : m.uvSets)
+            EXPECT_TRUE(tight(set));
+    }
+}
+
 TEST(MeshData, ChunkSizesOfLargeLists)
 {
     Mesh m;
@@ -673,6 +706,11 @@ TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
             m->materialIndices[1000] = 2;
         if (change == OtherNormal)
             m->normals[m->normalIndices()[500].i[0]].z += 0.25f;
+        ReadResult unprepared = readDocument(document);
+        auto* listed = dynamic_cast<Mesh*>(unprepared.geometry.get());
+        listed->smoothing = m->smoothing;
+        listed->materialIndices = m->materialIndices;
+        listed->normals = m->normals;
         ASSERT_TRUE(m->prepare(*context));
         ASSERT_TRUE(m->keepsFlatFaces());
         EXPECT_EQ(m->fillsFacesFromCorners(), change == None || change == NoSmoothing);
@@ -687,6 +725,47 @@ TEST(MeshSurface, WindingNormalFacesOfOneMaterialAnswerFromTheCornersAlone)
                 return;
         }
         EXPECT_GT(hits, 3500);
+        // A point asked without a lane (another intersector's hit) answers
+        // as the single queries of the same mesh unprepared do from its
+        // normal and material lists, whether the prepared one took its normal
+        // from the records or, having dropped them and its normals, from the
+        // corners.
+        EXPECT_EQ(m->windingNormals(), change == None);
+        EXPECT_EQ(m->normals.empty(), change == None);
+        const auto answersAsTheLists = [&] {
+            for (int t = 0; t < m->numPrimitives(); t += 13)
+                for (const Vec2<float> st :
+                     {Vec2<float>(0.f, 0.f), Vec2<float>(0.25f, 0.5f), Vec2<float>(0.1f, 0.8f)}) {
+                    AbstractGeometry::SurfacePoint p;
+                    m->surfacePoint(t, st, &p);
+                    ASSERT_EQ(p.position, listed->pos(t, st)) << t;
+                    ASSERT_EQ(p.shadingNormal, listed->shadingNormal(t, st)) << t;
+                    ASSERT_EQ(m->shadingNormal(t, st), listed->shadingNormal(t, st)) << t;
+                    ASSERT_EQ(p.geometricNormal, listed->geometricNormal(t, st)) << t;
+                    ASSERT_EQ(p.tangent, listed->tangentVector(t, st)) << t;
+                    ASSERT_EQ(p.matId, listed->matId(t)) << t;
+                }
+        };
+        answersAsTheLists();
+        // What the mesh writes is what it read, dropped normals included
+        // (with the UV entry (0, 0) a preparation gives a mesh without UVs).
+        listed->buildUvDifferentials();
+        EXPECT_EQ(writeDocument(*m, "lyxml"), writeDocument(*listed, "lyxml"));
+        if (change == None) {
+            // A parameter set makes the normals again, as they were read; the
+            // next preparation drops them again.
+            ASSERT_TRUE(m->setParameter("smoothing", GableTypes::Value(true)));
+            EXPECT_FALSE(m->windingNormals());
+            EXPECT_EQ(m->normalIndices(), listed->normalIndices());
+            EXPECT_EQ(m->normals, listed->normals);
+            ASSERT_TRUE(m->prepare(*context));
+            EXPECT_TRUE(m->windingNormals());
+            // For Embree, whose hits name no lane, the face records stay.
+            m->intersectorChoice = 2;
+            ASSERT_TRUE(m->prepare(*context));
+            EXPECT_TRUE(m->keepsFlatFaces() && m->fillsFacesFromCorners() && m->windingNormals());
+            answersAsTheLists();
+        }
         // The faces the changes touched answer as their records say.
         for (const int t : {500, 1000}) {
             const Vec3<double> p = m->pos(t, Vec2<float>(0.3f, 0.3f));
