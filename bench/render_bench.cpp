@@ -546,7 +546,12 @@ uint64_t stopAndJoin(std::vector<RenderThread>& workers)
 // a render thread (a poll every 0.5 ms cost some 2 % of the rate at all
 // threads), while the core node's own threads wake some six times a second
 // in all. So it sleeps half the time the rest of the budget takes at the
-// rate so far (at least 1 ms, and no later than the next fetch): a few
+// rate so far (at least 1 ms, and no later than the next fetch), and no
+// longer than the rendering has taken so far: the samples counted lag the
+// samples drawn by what the threads' queues hold, most of them in the first
+// milliseconds, and a rate read from the first merges alone had the wait
+// sleep a second into a budget of a quarter of one (at 15 threads the
+// smaller budget drew four to five times its samples). That makes a dozen
 // sleeps a rendering and one a second, where a poll every 5 ms made 200 a
 // second. GABLE_BENCH_POLL_US=N polls every N microseconds instead, to
 // measure what the wake-ups cost.
@@ -571,8 +576,9 @@ uint64_t awaitBudget(uint64_t budget, std::chrono::steady_clock::time_point t0, 
         if (pollMicroseconds > 0)
             wait = microseconds(pollMicroseconds);
         else if (done > 0)
-            wait = std::max<duration<double>>(milliseconds(1),
-                                              0.5 * (now - t0) * (double(budget - done) / double(done)));
+            wait = std::max<duration<double>>(
+                milliseconds(1), std::min<duration<double>>(now - t0, 0.5 * (now - t0) *
+                                                                          (double(budget - done) / double(done))));
         std::this_thread::sleep_for(std::min<duration<double>>(wait, lastFetch + seconds(1) - now));
     }
 }
