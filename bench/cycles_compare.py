@@ -15,9 +15,10 @@ second from the difference of two budgets, spp and 4 spp per thread at
 for Cycles, whose rendering there starts with some 1.2 s per thread count of
 scene and hierarchy building that varies by a tenth of a second or more;
 --spp sets one for both), so that start-up (Blender's own, scene building, hierarchy
-building) drops out (Blender renders the smaller budget once more before
-them, since its first rendering in a process takes longer than the next;
-the engine's first does not), per second of wall time and per second of processor
+building) drops out (both render the smaller budget once more before
+them, since the first rendering in a process takes longer than the next:
+Blender's by 35-70 ms, the engine's by up to 10 ms at 15 threads, whose
+render threads make the heap arenas that later ones reuse), per second of wall time and per second of processor
 time of all the process's threads (less sensitive to a busy machine). One
 thread renders the budgets of all N threads, so that the scaling compares
 the same work: Cycles renders a sample faster in a larger budget (on the
