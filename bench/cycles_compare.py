@@ -4,7 +4,7 @@
 Run it with a Python 3 (it needs nothing but the standard library):
 
     /usr/bin/python3 bench/cycles_compare.py [--build build/release] [--scene cornell|spheres]
-        [--intersector arbordouble] [--rounds 3] [--spp N] [--threads N]
+        [--intersector arbordouble] [--rounds 3] [--spp N] [--threads N] [--quiet N]
 
 It alternates, round after round, at one thread and at all threads (N,
 default every hardware thread): the engine's render benchmark
@@ -15,9 +15,10 @@ second from the difference of two budgets, spp and 4 spp per thread at
 for Cycles, whose rendering there starts with some 1.2 s per thread count of
 scene and hierarchy building that varies by a tenth of a second or more;
 --spp sets one for both), so that start-up (Blender's own, scene building, hierarchy
-building) drops out (Blender renders the smaller budget once more before
-them, since its first rendering in a process takes longer than the next;
-the engine's first does not), per second of wall time and per second of processor
+building) drops out (both render the smaller budget once more before
+them, since the first rendering in a process takes longer than the next:
+Blender's by 35-70 ms, the engine's by up to 10 ms at 15 threads, whose
+render threads make the heap arenas that later ones reuse), per second of wall time and per second of processor
 time of all the process's threads (less sensitive to a busy machine). One
 thread renders the budgets of all N threads, so that the scaling compares
 the same work: Cycles renders a sample faster in a larger budget (on the
@@ -26,8 +27,14 @@ and 4, the engine 0.6 %), which with the same budgets per thread read as
 a rate per processor that rose with the threads. Each round also renders
 one thread at the budgets of one of N, and the summary gives the scaling
 from that as well. It
-prints each pair and, per thread count, the medians and the ratio engine /
-Cycles, with both renderers' scaling from one thread to all. Beside them
+prints each pair (with the machine's load) and, per thread count, the
+medians and the ratio engine / Cycles, with both renderers' scaling from one
+thread to all, and that scaling round by round: how far the engine's
+scaling over Cycles' spreads from one round to the next tells whether a
+difference of the medians is more than the machine's noise. On a machine
+that other work shares, --quiet N waits before each measurement until at
+most N other tasks are runnable (ten looks over two seconds, for at most
+--quiet-wait seconds). Beside them
 each round runs render_bench's probe of the machine itself
 ("machine/fma"): independent fused multiply-adds on every thread, whose
 rate per processor second at all threads over that at one is what the
@@ -452,6 +459,34 @@ def probe_rate(bench, threads):
     return bench_case(bench, f"machine/fma/threads:{threads}", {"GABLE_BENCH_THREADS": str(threads)})["fma/cpu-s"]
 
 
+def runnable_tasks():
+    """Tasks the machine runs or has ready to run, this one included (the
+    kernel's procs_running)."""
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("procs_running "):
+                return int(line.split()[1])
+    return 1
+
+
+def await_quiet(others, give_up):
+    """Waits until at most `others` tasks besides this one were runnable at
+    each of ten looks over two seconds, or `give_up` seconds have passed;
+    returns the seconds waited. On a machine other work shares, a rendering
+    at every thread measured while another program runs reads a rate that
+    is that program's, not the renderer's."""
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < give_up:
+        for _ in range(10):
+            if runnable_tasks() > others + 1:
+                break
+            time.sleep(0.2)
+        else:
+            break
+        time.sleep(1.0)
+    return time.monotonic() - t0
+
+
 def driver_main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -465,6 +500,10 @@ def driver_main():
                    "renders as many samples), for both renderers (default: 1 on the Cornell box; 1/2 for the engine and 2 for Cycles on the spheres)")
     p.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     p.add_argument("--blender", default=shutil.which("blender"))
+    p.add_argument("--quiet", type=int, metavar="N",
+                   help="before each measurement wait (up to --quiet-wait seconds) until at most N other tasks "
+                   "are runnable: on a shared machine, so that no build takes processors from the renderings")
+    p.add_argument("--quiet-wait", type=float, default=600.0)
     a = p.parse_args()
     if not a.blender:
         print("blender is not installed: nothing to compare with", file=sys.stderr)
@@ -488,6 +527,8 @@ def driver_main():
     small_wall, small_cpu = {k: [] for k in kinds}, {k: [] for k in kinds}
 
     def rate(who, n, work):
+        if a.quiet is not None:
+            await_quiet(a.quiet, a.quiet_wait)
         if who == "engine":
             return engine_rate(bench, a.scene, a.intersector, n, engine_spp * work / n)
         return cycles_rate(a.blender, os.path.abspath(__file__), a.scene, n, cycles_spp * work)
@@ -504,11 +545,14 @@ def driver_main():
                     w, c = rate(who, 1, 1)
                     small_wall[who].append(w)
                     small_cpu[who].append(c)
+            if a.quiet is not None:
+                await_quiet(a.quiet, a.quiet_wait)
             probe[n].append(probe_rate(bench, n))
             print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
                   f"Cycles {wall[n]['cycles'][-1] / 1e6:.3f} M samples/s "
                   f"(per processor second: {cpu[n]['engine'][-1] / 1e6:.3f}, {cpu[n]['cycles'][-1] / 1e6:.3f}); "
-                  f"probe {probe[n][-1] / 1e9:.2f} G fma per processor second", flush=True)
+                  f"probe {probe[n][-1] / 1e9:.2f} G fma per processor second; load {os.getloadavg()[0]:.1f}",
+                  flush=True)
 
     def med(table):
         return {n: {k: statistics.median(v) for k, v in table[n].items()} for n in counts}
@@ -535,6 +579,16 @@ def driver_main():
               f"(1 and {n} threads): engine {mw[1]['engine'] / mc[1]['engine']:.2f} and "
               f"{mw[n]['engine'] / mc[n]['engine']:.2f}, Cycles {mw[1]['cycles'] / mc[1]['cycles']:.2f} and "
               f"{mw[n]['cycles'] / mc[n]['cycles']:.2f}")
+        # Round by round (both thread counts of a round measured minutes
+        # apart at most): the spread of the scaling, which tells whether a
+        # difference of the medians is more than the machine's noise.
+        per_round = {k: [wall[n][k][r] / wall[1][k][r] for r in range(a.rounds)] for k in kinds}
+        ratio = [e / c for e, c in zip(per_round["engine"], per_round["cycles"])]
+        print("scaling round by round: " + "; ".join(
+            f"engine {e:.2f}x, Cycles {c:.2f}x ({q:.3f})"
+            for e, c, q in zip(per_round["engine"], per_round["cycles"], ratio)) +
+            f"; engine's over Cycles' scaling from {min(ratio):.3f} to {max(ratio):.3f}, median "
+            f"{statistics.median(ratio):.3f}")
         sw = {k: statistics.median(v) for k, v in small_wall.items()}
         sc = {k: statistics.median(v) for k, v in small_cpu.items()}
         print(f"one thread at the budgets of one of {n} (a {n}th of the work): engine {sw['engine'] / 1e6:.3f} "

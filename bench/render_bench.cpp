@@ -64,8 +64,11 @@
 // its threads, stopping on whole runs of their walk, drew more. The counter "samples/s" is what a case measures; the
 // manual time is the difference of the two wall times, and "samples/cpu-s"
 // the same samples over the difference in processor time of all threads.
-// "fixed-ms" is the wall time of the smaller rendering less its samples at
-// the measured rate: what starting and stopping the threads costs.
+// The smaller budget is rendered once more before the two, since the first
+// rendering of a process starts slower (its threads make the heap arenas
+// later ones reuse). "fixed-ms" is the wall time of the smaller rendering
+// less its samples at the measured rate: what starting and stopping the
+// threads costs; "first-fixed-ms" the same of that first rendering.
 // "preempted/s" counts the process's involuntary context switches per
 // second of the measured time: a figure taken while other programs kept
 // the processors busy shows thousands, and its rates read low. While the
@@ -546,7 +549,12 @@ uint64_t stopAndJoin(std::vector<RenderThread>& workers)
 // a render thread (a poll every 0.5 ms cost some 2 % of the rate at all
 // threads), while the core node's own threads wake some six times a second
 // in all. So it sleeps half the time the rest of the budget takes at the
-// rate so far (at least 1 ms, and no later than the next fetch): a few
+// rate so far (at least 1 ms, and no later than the next fetch), and no
+// longer than the rendering has taken so far: the samples counted lag the
+// samples drawn by what the threads' queues hold, most of them in the first
+// milliseconds, and a rate read from the first merges alone had the wait
+// sleep a second into a budget of a quarter of one (at 15 threads the
+// smaller budget drew four to five times its samples). That makes a dozen
 // sleeps a rendering and one a second, where a poll every 5 ms made 200 a
 // second. GABLE_BENCH_POLL_US=N polls every N microseconds instead, to
 // measure what the wake-ups cost.
@@ -571,8 +579,9 @@ uint64_t awaitBudget(uint64_t budget, std::chrono::steady_clock::time_point t0, 
         if (pollMicroseconds > 0)
             wait = microseconds(pollMicroseconds);
         else if (done > 0)
-            wait = std::max<duration<double>>(milliseconds(1),
-                                              0.5 * (now - t0) * (double(budget - done) / double(done)));
+            wait = std::max<duration<double>>(
+                milliseconds(1), std::min<duration<double>>(now - t0, 0.5 * (now - t0) *
+                                                                          (double(budget - done) / double(done))));
         std::this_thread::sleep_for(std::min<duration<double>>(wait, lastFetch + seconds(1) - now));
     }
 }
@@ -804,6 +813,17 @@ void measureRenders(benchmark::State& state, const std::function<Run(uint64_t)>&
 {
     uint64_t samples = 0;
     double seconds = 0.0, cpuSeconds = 0.0, fixedSeconds = 0.0, preemptions = 0.0;
+    // The first rendering of a process starts slower than the next ones:
+    // its threads make the heap arenas that later threads find left free
+    // (growing each under the lock of the address space, while the others
+    // take it to touch their first pages): on the Cornell box at 15 threads
+    // some 0 to 10 ms more, median 7 ("first-fixed-ms" less "fixed-ms" on
+    // a quiet machine, more on a busy one). Measured first, it would shorten
+    // the difference of the two wall times by as much: at 15 threads and the
+    // budgets cycles_compare.py gives (a difference of some 0.8 s) a rate
+    // about 1 % too high. So the smaller budget is rendered once before the
+    // pair.
+    const Run first = renderOnce(small);
     for (auto _ : state) {
         const Run a = renderOnce(small);
         // Four times what the first rendering drew: threads that walk the
@@ -834,6 +854,9 @@ void measureRenders(benchmark::State& state, const std::function<Run(uint64_t)>&
     // figures above read low.
     state.counters["preempted/s"] = seconds > 0.0 ? preemptions / seconds : 0.0;
     state.counters["fixed-ms"] = 1e3 * fixedSeconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    // The same of the process's first rendering (its start's extra cost).
+    state.counters["first-fixed-ms"] =
+        samples > 0 ? 1e3 * (first.seconds - double(first.samples) * seconds / double(samples)) : 0.0;
     state.counters["load-s"] = p.loadSeconds;
     state.counters["prepare-s"] = p.prepareSeconds;
 }
