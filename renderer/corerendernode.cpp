@@ -20,6 +20,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
@@ -29,6 +33,17 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
 
 // The message type of errors.
 constexpr int32_t kErrorMessage = 16;
+
+// Hands the memory that reading and preparing freed (above all the work
+// arrays of a large mesh's tree build, some hundred bytes a triangle) back to
+// the system, rather than leaving it resident in the allocator's arenas for
+// the whole rendering; likewise after a scene is dropped.
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 int hardwareThreads()
 {
@@ -103,6 +118,7 @@ void CoreRenderNode::loadPrepareAndPostResult(std::vector<uint8_t> bytes)
 {
     LogCollector told;
     const bool ok = loadAndPrepare(std::move(bytes));
+    releaseFreedMemory();
     post([this, ok, entries = told.entries()] { setInitFinishedAsync(ok, entries); });
 }
 
@@ -159,6 +175,7 @@ void CoreRenderNode::destroySceneAndSensor()
     m_scene.reset();
     m_sensor.reset();
     m_loadedSensor.reset();
+    releaseFreedMemory();
 }
 
 void CoreRenderNode::setInitFinishedAsync(bool ok, const std::vector<LogCollector::Entry>& told)
