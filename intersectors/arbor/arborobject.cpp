@@ -830,7 +830,33 @@ bool traverseResident(const Object& o, Ray* ray)
     }
 }
 
+// Object::collideCoherent and occludedCoherent: the large trees'
+// traversal with its lanes picked by branches, for an inner node; the
+// usual call for anything else.
+template <bool AnyHit>
+bool traverseCoherent(const Object& o, Ray* ray)
+{
+    switch (o.kind()) {
+    case Object::InnerFloat:
+        return collideInner<float, AnyHit, true, true>(static_cast<const InnerNode<float>*>(o.payload()), ray);
+    case Object::InnerDouble:
+        return collideInner<double, AnyHit, true, true>(static_cast<const InnerNode<double>*>(o.payload()), ray);
+    default:
+        return AnyHit ? o.occluded(ray) : o.collide(ray);
+    }
+}
+
 } // namespace
+
+bool Object::collideCoherent(Ray* ray) const
+{
+    return traverseCoherent<false>(*this, ray);
+}
+
+bool Object::occludedCoherent(Ray* ray) const
+{
+    return traverseCoherent<true>(*this, ray);
+}
 
 bool Object::collide(Ray* ray) const
 {

@@ -85,6 +85,11 @@ public:
     // branches, which the few paths through such a tree train.
     bool collideResident(Ray* ray) const;
     bool occludedResident(Ray* ray) const;
+    // The same for a ray that follows one of nearly the same origin and
+    // direction (a camera's neighbouring rays): its traversal picks the
+    // lanes to visit by branches, which the rays before it have trained.
+    bool collideCoherent(Ray* ray) const;
+    bool occludedCoherent(Ray* ray) const;
     void reset();
 
     int maxDepth(int depth) const;

@@ -33,13 +33,21 @@ public:
     void agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context);
     bool collide(Ray* ray) const
     {
-        return root.kind() != Object::Empty && (m_resident ? root.collideResident(ray) : root.collide(ray));
+        if (root.kind() == Object::Empty)
+            return false;
+        if (m_resident)
+            return root.collideResident(ray);
+        return followsLastRay(*ray) ? root.collideCoherent(ray) : root.collide(ray);
     }
     // True as soon as anything lies within the ray's current range; the ray
     // then holds that hit, which need not be the nearest.
     bool occluded(Ray* ray) const
     {
-        return root.kind() != Object::Empty && (m_resident ? root.occludedResident(ray) : root.occluded(ray));
+        if (root.kind() == Object::Empty)
+            return false;
+        if (m_resident)
+            return root.occludedResident(ray);
+        return followsLastRay(*ray) ? root.occludedCoherent(ray) : root.occluded(ray);
     }
 
     const Object& rootObject() const { return root; }
@@ -51,6 +59,13 @@ public:
 
 private:
     void clear();
+    // Whether the ray starts near the last ray this thread sent into this
+    // tree and runs nearly parallel to it; it then becomes the last ray.
+    // Such rays (a camera's neighbouring pixels) take the same lanes one
+    // after another, so that branches on the lanes predict; rays of
+    // scattered directions would mispredict them.
+    bool followsLastRay(const Ray& ray) const;
+    void setCoherentDistance();
 
     Object root;
     AABB<double> bounds;
@@ -58,6 +73,9 @@ private:
     std::unique_ptr<TreeArena> m_arena;
     // A tree of few primitives, which stays in the first-level cache.
     bool m_resident = false;
+    // The square of the distance within which rays count as starting near
+    // each other (followsLastRay).
+    double m_coherentDistance2 = 0.0;
 };
 
 } // namespace Arbor

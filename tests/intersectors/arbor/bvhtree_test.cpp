@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -1105,4 +1106,83 @@ TEST(BvhTree, TrianglesAcrossSpatialSplitPlanesKeepTheirHits)
             }
         }
     }
+}
+
+namespace {
+
+// The hit records of two rays, bit for bit.
+void expectSameRecord(const Ray& a, const Ray& b, bool ha, bool hb)
+{
+    ASSERT_EQ(ha, hb);
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    EXPECT_EQ(bits(a.tNum), bits(b.tNum));
+    EXPECT_EQ(bits(a.hitDen), bits(b.hitDen));
+    EXPECT_EQ(bits(a.uNum), bits(b.uNum));
+    EXPECT_EQ(bits(a.vNum), bits(b.vNum));
+    EXPECT_EQ(a.hitPrimitive, b.hitPrimitive);
+    EXPECT_EQ(a.hitInstance, b.hitInstance);
+    EXPECT_EQ(a.hitLane, b.hitLane);
+}
+
+} // namespace
+
+// The traversal that picks lanes by branches (for rays that follow a ray of
+// nearly the same origin and direction) visits the lanes of the usual one in
+// the same order: the same hits bit for bit, ties included, for a camera's
+// fan of rays and for rays of every awkward kind, in both precisions, in a
+// soup and in a closed mesh far from the origin. Through the tree, which
+// picks the traversal itself, a camera's rays give the same hits too.
+TEST(BvhTree, CoherentTraversalGivesTheSameHitsBitForBit)
+{
+    auto context = standalone();
+    Soup sphere = closedSphere(40, 64, 1.0);
+    for (auto& v : sphere.vertices)
+        v = v * 0.5 + Vec3<double>(3.1e6 + 0.5, -2.3e6 + 0.5, 1.7e6 + 0.5);
+    const Vec3<double> sphereShift(3.1e6, -2.3e6, 1.7e6);
+    struct Case
+    {
+        const char* name;
+        Soup soup;
+        Vec3<double> shift; // the scene's offset from the unit cube
+    };
+    const Case cases[] = {{"soup", randomSoup(3000, 5), Vec3<double>(0.0)}, {"far sphere", sphere, sphereShift}};
+    for (const Case& c : cases)
+        for (Arbor::Precision precision : {Arbor::Single, Arbor::Double}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(precision == Arbor::Single ? "single" : "double");
+            Arbor::BvhTree tree;
+            splitBuild(tree, c.soup, precision, *context);
+            const Arbor::Object& root = tree.rootObject();
+            ASSERT_TRUE(root.kind() == Arbor::Object::InnerFloat || root.kind() == Arbor::Object::InnerDouble);
+            std::vector<Ray> rays;
+            // A camera in front of the unit cube, its pixels row by row.
+            const Vec3<double> eye = c.shift + Vec3<double>(0.5, 0.5, -1.5);
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 120; ++x)
+                    rays.emplace_back(eye, c.shift + Vec3<double>((x + 0.5) / 120, (y + 0.5) / 120, 0.0) - eye);
+            std::mt19937 rng(17);
+            for (int i = 0; i < 20000 / kRayDivisor; ++i) {
+                Ray r = randomRay(rng, c.soup, i % 5);
+                if (i % 5 != 1 && i % 5 != 3)
+                    r = Ray(r.origin + c.shift, r.direction);
+                rays.push_back(r);
+            }
+            for (size_t i = 0; i < rays.size(); ++i) {
+                SCOPED_TRACE(i);
+                Ray a = rays[i], b = rays[i];
+                const bool ha = root.collide(&a), hb = root.collideCoherent(&b);
+                ASSERT_NO_FATAL_FAILURE(expectSameRecord(a, b, ha, hb));
+                // Occlusion within a segment, the first hit found in it.
+                Ray oa = rays[i];
+                oa.tNum = 0.8 * std::sqrt(rays[i].direction.dot(rays[i].direction));
+                oa.hitDen = 1.0;
+                Ray ob = oa;
+                const bool hoa = root.occluded(&oa), hob = root.occludedCoherent(&ob);
+                ASSERT_NO_FATAL_FAILURE(expectSameRecord(oa, ob, hoa, hob));
+                if (i < 120 * 120) {
+                    Ray t = rays[i];
+                    ASSERT_NO_FATAL_FAILURE(expectSameRecord(a, t, ha, tree.collide(&t)));
+                }
+            }
+        }
 }
