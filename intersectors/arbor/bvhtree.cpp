@@ -1661,11 +1661,16 @@ bool BvhTree::followsLastRay(const Ray& ray) const
         follows = dx * dx + dy * dy + dz * dz <= m_coherentDistance2 && dot > 0.0 &&
                   dot * dot >= kCoherentCos2 * dd * ll;
     }
+    // Read before the stores, which the compiler must otherwise assume may
+    // overwrite the ray.
+    const double o0 = o[0], o1 = o[1], o2 = o[2], d0 = d[0], d1 = d[1], d2 = d[2];
     last.tree = this;
-    for (int k = 0; k < 3; ++k) {
-        last.o[k] = o[k];
-        last.d[k] = d[k];
-    }
+    last.o[0] = o0;
+    last.o[1] = o1;
+    last.o[2] = o2;
+    last.d[0] = d0;
+    last.d[1] = d1;
+    last.d[2] = d2;
     return follows;
 }
 
