@@ -1624,6 +1624,8 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
 
 } // namespace
 
+__thread RayHistory t_rayHistory;
+
 namespace {
 
 // The last ray a thread sent into a large tree, for a few trees at once (a
@@ -1642,6 +1644,8 @@ thread_local LastRay t_lastRays[kLastRaySlots];
 constexpr double kCoherentCos2 = 0.9997;
 // Nearby: origins at most this fraction of the tree's diagonal apart.
 constexpr double kCoherentSpan = 1.0 / 1024.0;
+// The trees that check their rays for it (BvhTree::m_coherent).
+constexpr uint32_t kCoherentPrimitives = 1u << 16;
 
 } // namespace
 
@@ -1671,12 +1675,14 @@ bool BvhTree::followsLastRay(const Ray& ray) const
     last.d[0] = d0;
     last.d[1] = d1;
     last.d[2] = d2;
+    t_rayHistory.following = follows;
     return follows;
 }
 
 void BvhTree::clear()
 {
     m_resident = false;
+    m_coherent = false;
     // The handles read the arena's memory while they let go of it.
     root.reset();
     m_arena.reset();
@@ -1714,6 +1720,7 @@ void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const 
     m_arena = std::move(arena);
     bounds = all;
     m_resident = n <= kResidentPrimitives;
+    m_coherent = n >= kCoherentPrimitives;
     setCoherentDistance();
 }
 
@@ -1725,6 +1732,7 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
     m_arena = std::make_unique<TreeArena>(size_t(source.primCount()) * kBytesPerPrimitive);
     const ArenaScope scope(m_arena.get());
     m_resident = source.primCount() <= kResidentPrimitives;
+    m_coherent = source.primCount() >= kCoherentPrimitives;
     if (precision == Double) {
         auto clusters = AgglomBuilder<double>::build(source, context);
         if (!clusters) {

@@ -13,6 +13,17 @@ class Ray;
 
 namespace Arbor {
 
+// The rays a thread sent into large trees, and whether the last one that
+// BvhTree compared followed the one before it (see BvhTree::followsLastRay).
+struct RayHistory
+{
+    unsigned count;
+    bool following;
+};
+// Plain thread-local storage (no initialisation on first use), which the
+// check on every ray reads in line.
+extern __thread RayHistory t_rayHistory;
+
 // A bounding-volume hierarchy of four-wide nodes over the primitives of an
 // object source. Built once (each build replaces the previous tree), then
 // traversed from any number of threads.
@@ -37,7 +48,7 @@ public:
             return false;
         if (m_resident)
             return root.collideResident(ray);
-        return followsLastRay(*ray) ? root.collideCoherent(ray) : root.collide(ray);
+        return m_coherent && compared() && followsLastRay(*ray) ? root.collideCoherent(ray) : root.collide(ray);
     }
     // True as soon as anything lies within the ray's current range; the ray
     // then holds that hit, which need not be the nearest.
@@ -47,7 +58,7 @@ public:
             return false;
         if (m_resident)
             return root.occludedResident(ray);
-        return followsLastRay(*ray) ? root.occludedCoherent(ray) : root.occluded(ray);
+        return m_coherent && compared() && followsLastRay(*ray) ? root.occludedCoherent(ray) : root.occluded(ray);
     }
 
     const Object& rootObject() const { return root; }
@@ -65,6 +76,17 @@ private:
     // after another, so that branches on the lanes predict; rays of
     // scattered directions would mispredict them.
     bool followsLastRay(const Ray& ray) const;
+    // Whether a ray is to be compared with the last one (followsLastRay).
+    // While rays do not follow one another (a path tracer's, which
+    // alternate between a camera's, bounces and shadow rays, at some
+    // hundred nanoseconds each), only the last two of every 16 a thread
+    // sends are: the record and the comparison would cost such rays a few
+    // percent. Once one follows, every ray is compared.
+    static bool compared()
+    {
+        RayHistory& h = t_rayHistory;
+        return h.following || (++h.count & 15u) >= 14u;
+    }
     void setCoherentDistance();
 
     Object root;
@@ -73,6 +95,11 @@ private:
     std::unique_ptr<TreeArena> m_arena;
     // A tree of few primitives, which stays in the first-level cache.
     bool m_resident = false;
+    // A tree large enough for its coherent rays to gain by the branching
+    // traversal more than the check costs the others (a small one, such as
+    // an instanced mesh's, many of which a ray may enter, stays in the
+    // caches, where the check weighs most).
+    bool m_coherent = false;
     // The square of the distance within which rays count as starting near
     // each other (followsLastRay).
     double m_coherentDistance2 = 0.0;
