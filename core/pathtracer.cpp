@@ -264,6 +264,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
     // leaves cur, and next is where it lands.
     Bounce* curVertex = &eyeVertices[0];
     Bounce* nextVertex = &eyeVertices[1];
+    const bool cameraRays = !scene->sceneReceptors;
     unsigned depth = 0;
     float rr = 1.f;
     float survival = 1.f;
@@ -274,6 +275,9 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
         next.wavelengthCode = code;
         float sigma = scatterDensity();
         Ray ray = cur.safeRay(cur.kL);
+        // A camera's rays (the instrument's own, not a receptor's in the
+        // scene) follow one another closely, sample after sample.
+        ray.coherent = depth == 0 && cameraRays;
         // The one use of an environment vertex's density is the weight of
         // its light against the connection to a light point. A path that
         // goes on from a vertex made no connection there under a light

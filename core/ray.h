@@ -32,6 +32,12 @@ public:
     double hitDen = 0.0;
     Instance* hitInstance = nullptr;
     int32_t hitPrimitive = 0;
+    // Set by a caller whose consecutive rays start close together and run
+    // nearly parallel (a camera's, sample after sample of one pixel or its
+    // neighbours): a large tree then picks the lanes to visit by branches,
+    // which such rays train, instead of by selects. It changes no hit, only
+    // the speed; a ray made anew is not coherent.
+    bool coherent = false;
     // The tree leaf's lane whose test gave the hit (ArborDetail::packLane:
     // a double pack's address, its lane and its kind), so that the hit
     // geometry can read the triangle's corners from the leaf the test has
@@ -73,6 +79,7 @@ public:
         local.uNum = uNum;
         local.vNum = vNum;
         local.hitPrimitive = hitPrimitive;
+        local.coherent = coherent;
         if (!query(&local))
             return false;
         tNum = local.tNum;

@@ -1622,62 +1622,11 @@ Object buildTree(const ObjectSource& source, const PrepareData& context, uint32_
     return root;
 }
 
-} // namespace
-
-__thread RayHistory t_rayHistory;
-
-namespace {
-
-// The last ray a thread sent into a large tree, for a few trees at once (a
-// scene's top-level tree and the meshes its instances reach), each in the
-// slot of its address.
-struct LastRay
-{
-    const BvhTree* tree = nullptr;
-    double o[3] = {}, d[3] = {};
-};
-constexpr int kLastRaySlots = 4;
-thread_local LastRay t_lastRays[kLastRaySlots];
-
-// Nearly parallel: an angle of at most about one degree (the cosine's
-// square at least this), some thirty pixels of a camera's field of view.
-constexpr double kCoherentCos2 = 0.9997;
-// Nearby: origins at most this fraction of the tree's diagonal apart.
-constexpr double kCoherentSpan = 1.0 / 1024.0;
-// The trees that check their rays for it (BvhTree::m_coherent).
+// The trees whose coherent rays take the branching traversal
+// (BvhTree::m_coherent).
 constexpr uint32_t kCoherentPrimitives = 1u << 16;
 
 } // namespace
-
-bool BvhTree::followsLastRay(const Ray& ray) const
-{
-    const uintptr_t a = reinterpret_cast<uintptr_t>(this);
-    LastRay& last = t_lastRays[((a >> 4) ^ (a >> 10)) % kLastRaySlots];
-    const double* o = ray.origin.data();
-    const double* d = ray.direction.data();
-    bool follows = false;
-    if (last.tree == this) {
-        const double dx = o[0] - last.o[0], dy = o[1] - last.o[1], dz = o[2] - last.o[2];
-        const double dot = d[0] * last.d[0] + d[1] * last.d[1] + d[2] * last.d[2];
-        const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        const double ll = last.d[0] * last.d[0] + last.d[1] * last.d[1] + last.d[2] * last.d[2];
-        // NaN components compare false: such a ray takes the usual traversal.
-        follows = dx * dx + dy * dy + dz * dz <= m_coherentDistance2 && dot > 0.0 &&
-                  dot * dot >= kCoherentCos2 * dd * ll;
-    }
-    // Read before the stores, which the compiler must otherwise assume may
-    // overwrite the ray.
-    const double o0 = o[0], o1 = o[1], o2 = o[2], d0 = d[0], d1 = d[1], d2 = d[2];
-    last.tree = this;
-    last.o[0] = o0;
-    last.o[1] = o1;
-    last.o[2] = o2;
-    last.d[0] = d0;
-    last.d[1] = d1;
-    last.d[2] = d2;
-    t_rayHistory.following = follows;
-    return follows;
-}
 
 void BvhTree::clear()
 {
@@ -1695,13 +1644,6 @@ namespace {
 constexpr size_t kBytesPerPrimitive = 72;
 
 } // namespace
-
-void BvhTree::setCoherentDistance()
-{
-    // Infinite for infinite bounds (any origin is near), 0 for none.
-    const GableMath::Vec3<double> e = bounds.isEmpty() ? GableMath::Vec3<double>(0.0) : bounds.extent();
-    m_coherentDistance2 = (e.x * e.x + e.y * e.y + e.z * e.z) * (kCoherentSpan * kCoherentSpan);
-}
 
 void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
 {
@@ -1721,7 +1663,6 @@ void BvhTree::splitBuild(const ObjectSource& source, Precision precision, const 
     bounds = all;
     m_resident = n <= kResidentPrimitives;
     m_coherent = n >= kCoherentPrimitives;
-    setCoherentDistance();
 }
 
 void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision, const PrepareData& context)
@@ -1750,7 +1691,6 @@ void BvhTree::agglomerativeBuild(const ObjectSource& source, Precision precision
         bounds = toDoubleBox(clusters->box);
         root = clusters->build(source);
     }
-    setCoherentDistance();
 }
 
 } // namespace Arbor

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -19,15 +20,16 @@ using GableMath::Vec3;
 
 namespace {
 
-std::shared_ptr<Mesh> randomMesh(int count, unsigned seed, const PrepareData& context)
+template <class M = Mesh>
+std::shared_ptr<M> randomMesh(int count, unsigned seed, const PrepareData& context, double size = 0.3)
 {
-    auto m = std::make_shared<Mesh>();
+    auto m = std::make_shared<M>();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     for (int t = 0; t < count; ++t) {
         Vec3<double> c(u(rng), u(rng), u(rng));
         for (int k = 0; k < 3; ++k) {
-            m->addVertex(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * 0.3);
+            m->addVertex(c + Vec3<double>(u(rng) - 0.5, u(rng) - 0.5, u(rng) - 0.5) * size);
             m->addNormal(Vec3<float>(0, 0, 1));
         }
         m->addTriangle(0, TriIndex(3 * t, 3 * t + 1, 3 * t + 2), TriIndex(3 * t, 3 * t + 1, 3 * t + 2),
@@ -489,5 +491,127 @@ TEST(ArborIntersector, FlattenedLeavesOfSeveralInstancesReportEachTrianglesInsta
             ASSERT_TRUE(known);
         }
         EXPECT_GT(hits, 4000);
+    }
+}
+
+namespace {
+
+// A mesh that notes, for each query its instance hands it, whether the ray
+// came in marked coherent.
+class CoherenceSpyMesh : public Mesh
+{
+public:
+    bool collide(Ray* ray) const override
+    {
+        note(*ray);
+        return Mesh::collide(ray);
+    }
+    bool occluded(Ray* ray) const override
+    {
+        note(*ray);
+        return Mesh::occluded(ray);
+    }
+    mutable int coherentQueries = 0;
+    mutable int otherQueries = 0;
+
+private:
+    void note(const Ray& ray) const { ++(ray.coherent ? coherentQueries : otherQueries); }
+};
+
+} // namespace
+
+// A ray marked coherent (a camera's) takes the branching traversal of a
+// large tree and an unmarked one the usual traversal: the same hits and
+// occlusions bit for bit through the intersector, with the large mesh under
+// a turned and scaled instance (its own tree, reached through the mapped
+// ray, which keeps the mark) and with it deinstanced into the scene's tree,
+// beside a small instanced mesh. The rays: a camera's fan over the scene and
+// rays of random origins and directions, some along the axes.
+TEST(ArborIntersector, CoherentRaysGiveTheSameHitsAsOthers)
+{
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    const double a = 0.6;
+    const Mat3<double> turn(std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a), 0, 0, 0, 1);
+    for (bool deinstanced : {false, true}) {
+        SCOPED_TRACE(deinstanced ? "deinstanced" : "instanced");
+        // Above the size from which a tree takes the branching traversal.
+        auto large = randomMesh<CoherenceSpyMesh>(70000, 11, *context, 0.04);
+        large->deinstanced = deinstanced;
+        auto small = randomMesh(200, 12, *context);
+        std::vector<std::unique_ptr<Instance>> instances;
+        instances.push_back(place(large, {1.5, 1, 0.8}, {0.2, -0.1, 0.1}));
+        ASSERT_TRUE(instances.back()->transform(turn));
+        instances.back()->translation = Vec3<double>(0.2, -0.1, 0.1);
+        instances.push_back(place(small, {1, 1, 1}, {0.3, 0.3, 1.5}));
+        ArborIntersector intersector;
+        ASSERT_TRUE(intersector.build(&instances, *context));
+
+        std::vector<Ray> rays;
+        const Vec3<double> eye(0.5, 0.4, -2.0);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                rays.emplace_back(eye, Vec3<double>(-0.5 + 2.0 * (x + 0.5) / 100, -0.6 + 2.0 * (y + 0.5) / 100, 2.0));
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<double> u(-0.5, 2.0);
+        std::normal_distribution<double> g;
+        for (int i = 0; i < 10000; ++i) {
+            Vec3<double> d(g(rng), g(rng), g(rng));
+            if (i % 7 == 3)
+                d[rng() % 3] = 0.0;
+            rays.emplace_back(Vec3<double>(u(rng), u(rng), u(rng)), d);
+        }
+        auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+        auto expectSame = [&](const Ray& p, const Ray& q) {
+            EXPECT_EQ(bits(p.tNum), bits(q.tNum));
+            EXPECT_EQ(bits(p.hitDen), bits(q.hitDen));
+            EXPECT_EQ(bits(p.uNum), bits(q.uNum));
+            EXPECT_EQ(bits(p.vNum), bits(q.vNum));
+            EXPECT_EQ(p.hitInstance, q.hitInstance);
+            EXPECT_EQ(p.hitPrimitive, q.hitPrimitive);
+            EXPECT_EQ(p.hitLane, q.hitLane);
+        };
+        int hits = 0, occlusions = 0;
+        for (size_t i = 0; i < rays.size(); ++i) {
+            SCOPED_TRACE(i);
+            // The mesh's queries that come in marked and those that do not,
+            // around each of the two.
+            auto queries = [&] { return std::pair(large->coherentQueries, large->otherQueries); };
+            Ray plain = rays[i], marked = rays[i];
+            marked.coherent = true;
+            const auto q0 = queries();
+            const bool h = intersector.collide(&plain);
+            const auto q1 = queries();
+            ASSERT_EQ(intersector.collide(&marked), h);
+            const auto q2 = queries();
+            ASSERT_NO_FATAL_FAILURE(expectSame(plain, marked));
+            hits += h;
+            // Within a segment: the first hit found in it.
+            Ray plainSegment = rays[i];
+            plainSegment.tNum = 0.5 * rays[i].direction.length();
+            plainSegment.hitDen = 1.0;
+            Ray markedSegment = plainSegment;
+            markedSegment.coherent = true;
+            const bool o = intersector.occluded(&plainSegment);
+            const auto q3 = queries();
+            ASSERT_EQ(intersector.occluded(&markedSegment), o);
+            const auto q4 = queries();
+            ASSERT_NO_FATAL_FAILURE(expectSame(plainSegment, markedSegment));
+            occlusions += o;
+            // The mark reaches the instanced mesh as it was given.
+            ASSERT_EQ(q1.first, q0.first);
+            ASSERT_EQ(q2.second, q1.second);
+            ASSERT_EQ(q2.first - q1.first, q1.second - q0.second);
+            ASSERT_EQ(q3.first, q2.first);
+            ASSERT_EQ(q4.second, q3.second);
+            ASSERT_EQ(q4.first - q3.first, q3.second - q2.second);
+        }
+        EXPECT_GT(hits, 5000);
+        EXPECT_GT(occlusions, 1000);
+        if (deinstanced) {
+            EXPECT_EQ(large->coherentQueries + large->otherQueries, 0);
+        } else {
+            EXPECT_GT(large->coherentQueries, 5000);
+            EXPECT_GT(large->otherQueries, 5000);
+        }
     }
 }

@@ -1126,12 +1126,12 @@ void expectSameRecord(const Ray& a, const Ray& b, bool ha, bool hb)
 
 } // namespace
 
-// The traversal that picks lanes by branches (for rays that follow a ray of
-// nearly the same origin and direction) visits the lanes of the usual one in
-// the same order: the same hits bit for bit, ties included, for a camera's
-// fan of rays and for rays of every awkward kind, in both precisions, in a
-// soup and in a closed mesh far from the origin. Through the tree, which
-// picks the traversal itself, a camera's rays give the same hits too.
+// The traversal that picks lanes by branches (for coherent rays, a
+// camera's) visits the lanes of the usual one in the same order: the same
+// hits bit for bit, ties included, for a camera's fan of rays and for rays
+// of every awkward kind, in both precisions, in a soup and in a closed mesh
+// far from the origin. Through the tree, a camera's rays marked coherent
+// give the same hits too.
 TEST(BvhTree, CoherentTraversalGivesTheSameHitsBitForBit)
 {
     auto context = standalone();
@@ -1181,6 +1181,7 @@ TEST(BvhTree, CoherentTraversalGivesTheSameHitsBitForBit)
                 ASSERT_NO_FATAL_FAILURE(expectSameRecord(oa, ob, hoa, hob));
                 if (i < 120 * 120) {
                     Ray t = rays[i];
+                    t.coherent = true;
                     ASSERT_NO_FATAL_FAILURE(expectSameRecord(a, t, ha, tree.collide(&t)));
                 }
             }
