@@ -7,10 +7,10 @@
 #include "geometries/sphere.h"
 #include "intersectors/arbor/bvhtree.h"
 #include "intersectors/arbor/instancesources.h"
+#include "tests/intersectors/arbor/hitrecords.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -560,16 +560,6 @@ TEST(ArborIntersector, CoherentRaysGiveTheSameHitsAsOthers)
                 d[rng() % 3] = 0.0;
             rays.emplace_back(Vec3<double>(u(rng), u(rng), u(rng)), d);
         }
-        auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
-        auto expectSame = [&](const Ray& p, const Ray& q) {
-            EXPECT_EQ(bits(p.tNum), bits(q.tNum));
-            EXPECT_EQ(bits(p.hitDen), bits(q.hitDen));
-            EXPECT_EQ(bits(p.uNum), bits(q.uNum));
-            EXPECT_EQ(bits(p.vNum), bits(q.vNum));
-            EXPECT_EQ(p.hitInstance, q.hitInstance);
-            EXPECT_EQ(p.hitPrimitive, q.hitPrimitive);
-            EXPECT_EQ(p.hitLane, q.hitLane);
-        };
         int hits = 0, occlusions = 0;
         for (size_t i = 0; i < rays.size(); ++i) {
             SCOPED_TRACE(i);
@@ -581,9 +571,9 @@ TEST(ArborIntersector, CoherentRaysGiveTheSameHitsAsOthers)
             const auto q0 = queries();
             const bool h = intersector.collide(&plain);
             const auto q1 = queries();
-            ASSERT_EQ(intersector.collide(&marked), h);
+            const bool hm = intersector.collide(&marked);
             const auto q2 = queries();
-            ASSERT_NO_FATAL_FAILURE(expectSame(plain, marked));
+            ASSERT_NO_FATAL_FAILURE(expectSameRecord(plain, marked, h, hm));
             hits += h;
             // Within a segment: the first hit found in it.
             Ray plainSegment = rays[i];
@@ -593,9 +583,9 @@ TEST(ArborIntersector, CoherentRaysGiveTheSameHitsAsOthers)
             markedSegment.coherent = true;
             const bool o = intersector.occluded(&plainSegment);
             const auto q3 = queries();
-            ASSERT_EQ(intersector.occluded(&markedSegment), o);
+            const bool om = intersector.occluded(&markedSegment);
             const auto q4 = queries();
-            ASSERT_NO_FATAL_FAILURE(expectSame(plainSegment, markedSegment));
+            ASSERT_NO_FATAL_FAILURE(expectSameRecord(plainSegment, markedSegment, o, om));
             occlusions += o;
             // The mark reaches the instanced mesh as it was given.
             ASSERT_EQ(q1.first, q0.first);

@@ -5,11 +5,11 @@
 #include "core/ray.h"
 #include "core/renderercontrol.h"
 #include "intersectors/arbor/agglombuilder.h"
+#include "tests/intersectors/arbor/hitrecords.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -1107,24 +1107,6 @@ TEST(BvhTree, TrianglesAcrossSpatialSplitPlanesKeepTheirHits)
         }
     }
 }
-
-namespace {
-
-// The hit records of two rays, bit for bit.
-void expectSameRecord(const Ray& a, const Ray& b, bool ha, bool hb)
-{
-    ASSERT_EQ(ha, hb);
-    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
-    EXPECT_EQ(bits(a.tNum), bits(b.tNum));
-    EXPECT_EQ(bits(a.hitDen), bits(b.hitDen));
-    EXPECT_EQ(bits(a.uNum), bits(b.uNum));
-    EXPECT_EQ(bits(a.vNum), bits(b.vNum));
-    EXPECT_EQ(a.hitPrimitive, b.hitPrimitive);
-    EXPECT_EQ(a.hitInstance, b.hitInstance);
-    EXPECT_EQ(a.hitLane, b.hitLane);
-}
-
-} // namespace
 
 // The traversal that picks lanes by branches (for coherent rays, a
 // camera's) visits the lanes of the usual one in the same order: the same
