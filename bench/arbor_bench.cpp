@@ -505,11 +505,14 @@ void arborTrace(benchmark::State& state, const RaySet& rays)
     const ArborScene& built = traversalScene<Built>(Kind);
     // Decided before the timing: the first call makes the random ray set.
     const bool shortRays = Occlusion && &rays == &randomRays();
+    // A camera's rays are marked as the path tracer marks its own.
+    const bool camera = &rays == &primaryRays();
     size_t hits = 0;
     for (auto _ : state) {
         double seconds = 0.0;
         hits += parallelCount(rays.origins.size(), &seconds, [&](size_t i) {
             Ray r(rays.origins[i], rays.directions[i]);
+            r.coherent = camera;
             if (Occlusion) {
                 if (shortRays) {
                     r.tNum = kOcclusionLength;
@@ -530,12 +533,15 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
 {
     const EmbreeScene& built = traversalScene<Built>(Kind);
     const bool shortRays = Occlusion && &rays == &randomRays();
+    const bool camera = &rays == &primaryRays();
     size_t hits = 0;
     for (auto _ : state) {
         double seconds = 0.0;
         hits += parallelCount(rays.origins.size(), &seconds, [&](size_t i) {
             RTCIntersectContext context;
             rtcInitIntersectContext(&context);
+            if (camera)
+                context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
             RTCRayHit rh;
             rh.ray.org_x = static_cast<float>(rays.origins[i].x);
             rh.ray.org_y = static_cast<float>(rays.origins[i].y);
