@@ -246,6 +246,9 @@ private:
     // Makes one normal a triangle again, the normal of its winding, and
     // triples naming it, for whatever reads or changes the lists.
     void restoreWindingNormals();
+    // Appends one normal a triangle, the normal of its winding, and the
+    // triples naming it: the lists that data read without normals gives.
+    void windingNormalLists(std::vector<GableMath::Vec3<float>>* normalList, std::vector<TriIndex>* triples) const;
     bool surfaceIndicesValid() const;
     // Sets m_surfaceChecked, m_uvsZero and the flat faces' frames at the end
     // of a preparation.

@@ -18,15 +18,7 @@ void Mesh::writeData(GableIO::Writer* writer) const
     std::vector<Vec3<float>> windingNormals;
     std::vector<TriIndex> windingTriples;
     if (m_windingNormals) {
-        windingNormals.reserve(vertexIndices.size());
-        windingTriples.reserve(vertexIndices.size());
-        for (const TriIndex& tri : vertexIndices) {
-            const int n = static_cast<int>(windingNormals.size());
-            windingNormals.push_back(MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
-                                                                 vertices[static_cast<size_t>(tri.i[1])],
-                                                                 vertices[static_cast<size_t>(tri.i[2])]));
-            windingTriples.emplace_back(n, n, n);
-        }
+        windingNormalLists(&windingNormals, &windingTriples);
         view.normals = &windingNormals;
         view.normalIndices = &windingTriples;
     }

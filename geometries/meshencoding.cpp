@@ -54,20 +54,24 @@ bool checkIndices(GableIO::Reader* reader, const TriIndex& triple, size_t count,
     return true;
 }
 
-// The numbers a triangle row of the column types `type` holds; 0 for a type
-// with a letter of no column.
-unsigned rowWidth(const std::string& type)
+// The columns of a triangle row of the column types `type`: the offset in
+// the row of each of v, n, u and m (-1 when absent) and the numbers a row
+// holds. False at the first letter that names no column, which *unknown
+// then holds.
+bool rowLayout(const std::string& type, int offsets[4], unsigned* width, char* unknown)
 {
-    unsigned width = 0;
+    offsets[0] = offsets[1] = offsets[2] = offsets[3] = -1;
+    *width = 0;
     for (char c : type) {
-        if (c == 'v' || c == 'n' || c == 'u')
-            width += 3;
-        else if (c == 'm')
-            width += 1;
-        else
-            return 0;
+        switch (c) {
+        case 'v': offsets[0] = static_cast<int>(*width); *width += 3; break;
+        case 'n': offsets[1] = static_cast<int>(*width); *width += 3; break;
+        case 'u': offsets[2] = static_cast<int>(*width); *width += 3; break;
+        case 'm': offsets[3] = static_cast<int>(*width); *width += 1; break;
+        default: *unknown = c; return false;
+        }
     }
-    return width;
+    return true;
 }
 
 bool distinct(const TriIndex& t)
@@ -254,9 +258,13 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
     }
     if (sink.reserve) {
         size_t triangleRows = 0;
-        for (const auto& [type, list] : record.tris)
-            if (const unsigned width = rowWidth(type); width > 0)
+        for (const auto& [type, list] : record.tris) {
+            int offsets[4];
+            unsigned width = 0;
+            char unknown = 0;
+            if (rowLayout(type, offsets, &width, &unknown) && width > 0)
                 triangleRows += list.size() / width;
+        }
         const size_t normalCount = record.normalNumbers.size() / 3;
         const size_t uvEntries =
             record.uvSets >= 1 && record.uvSets <= 4 ? record.uvNumbers.size() / size_t(2 * record.uvSets) : 0;
@@ -314,18 +322,12 @@ bool MeshEncoding::decode(GableIO::Reader* reader, const MeshDataRecord& record,
     const size_t normalCount = nn.size() / 3;
     const size_t uvCount = record.uvSets >= 1 && record.uvSets <= 4 ? uvn.size() / static_cast<size_t>(2 * record.uvSets) : 0;
     for (const auto& [type, list] : record.tris) {
-        int offsets[4] = {-1, -1, -1, -1}; // v, n, u, m
+        int offsets[4]; // v, n, u, m
         unsigned width = 0;
-        for (char c : type) {
-            switch (c) {
-            case 'v': offsets[0] = static_cast<int>(width); width += 3; break;
-            case 'n': offsets[1] = static_cast<int>(width); width += 3; break;
-            case 'u': offsets[2] = static_cast<int>(width); width += 3; break;
-            case 'm': offsets[3] = static_cast<int>(width); width += 1; break;
-            default:
-                reader->raiseError("Unknown item '%c' in tris type", c);
-                return false;
-            }
+        char unknown = 0;
+        if (!rowLayout(type, offsets, &width, &unknown)) {
+            reader->raiseError("Unknown item '%c' in tris type", unknown);
+            return false;
         }
         // A record with no columns (an empty type) holds no triangle at all.
         if (width == 0 || list.size() % width != 0) {

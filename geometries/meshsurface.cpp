@@ -427,17 +427,22 @@ void Mesh::restoreWindingNormals()
     if (!m_windingNormals)
         return;
     m_windingNormals = false;
-    const size_t count = vertexIndices.size();
-    normals.reserve(count);
-    ownNormalIndices.reserve(count);
-    for (size_t t = 0; t < count; ++t) {
-        const TriIndex& tri = vertexIndices[t];
-        normals.push_back(MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
-                                                      vertices[static_cast<size_t>(tri.i[1])],
-                                                      vertices[static_cast<size_t>(tri.i[2])]));
-        ownNormalIndices.emplace_back(static_cast<int>(t), static_cast<int>(t), static_cast<int>(t));
-    }
+    windingNormalLists(&normals, &ownNormalIndices);
     m_ownNormals = true;
+}
+
+void Mesh::windingNormalLists(std::vector<Vec3<float>>* normalList, std::vector<TriIndex>* triples) const
+{
+    const size_t count = vertexIndices.size();
+    normalList->reserve(normalList->size() + count);
+    triples->reserve(triples->size() + count);
+    for (const TriIndex& tri : vertexIndices) {
+        const int n = static_cast<int>(normalList->size());
+        normalList->push_back(MeshEncoding::windingNormal(vertices[static_cast<size_t>(tri.i[0])],
+                                                          vertices[static_cast<size_t>(tri.i[1])],
+                                                          vertices[static_cast<size_t>(tri.i[2])]));
+        triples->emplace_back(n, n, n);
+    }
 }
 
 bool Mesh::flatFaceTangent(size_t t, const Vec3<float>& normal, Vec3<float>* tangent) const

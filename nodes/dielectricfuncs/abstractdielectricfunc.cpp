@@ -1,6 +1,7 @@
 #include "nodes/dielectricfuncs/abstractdielectricfunc.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "core/preparedata.h"
 #include "gabletypes/gablelog.h"
@@ -82,7 +83,7 @@ void SpectralDielectricFunc::warnIndexBelowOne() const
                    "to another medium?); it is rendered as given, light from vacuum reflected totally beyond {:.1f} "
                    "degrees",
                    name(), n, 1e9 * AbstractSpectrum::cellWavelength(lowest, m_lo, m_hi),
-                   std::asin(static_cast<double>(n)) * 180.0 / 3.14159265358979323846);
+                   std::asin(static_cast<double>(n)) * 180.0 / std::numbers::pi);
 }
 
 bool SpectralDielectricFunc::isUniformZero(const AbstractSpectrum& s)
