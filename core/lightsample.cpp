@@ -47,12 +47,16 @@ float LightSample::importance() const
 
 namespace {
 
-// True when every vector's Q, U and V are +0 in every lane (a test of
-// their bits: a -0 or any other value says no).
+// True when every vector's Q, U and V are zero in every lane, of either
+// sign (a test of their bits without the sign: any other value, NaN
+// included, says no). A frame turned through a depolarising scattering
+// leaves -0 behind, which is still unpolarised light.
 bool unpolarised(const StokesVectors& set)
 {
+    const __m256 sign = _mm256_set1_ps(-0.f);
     for (const StokesVectors::Vector& v : set.vectors) {
-        const __m256i bits = _mm256_castps_si256(_mm256_or_ps(_mm256_or_ps(v.y.simd(), v.z.simd()), v.w.simd()));
+        const __m256 any = _mm256_or_ps(_mm256_or_ps(v.y.simd(), v.z.simd()), v.w.simd());
+        const __m256i bits = _mm256_castps_si256(_mm256_andnot_ps(sign, any));
         if (!_mm256_testz_si256(bits, bits))
             return false;
     }

@@ -152,12 +152,17 @@ TEST(LightSample, StokesProductWithAnUnpolarisedSideIsTheIntensities)
     const Vec3f D = Vec3f(1.f, 1.f, 0.f).normalized(), E = Vec3f(-1.f, 1.f, 0.f).normalized();
     const std::pair<Vec3f, Vec3f> frames[] = {{X, Y}, {Y, X}, {D, E}, {Z, X}, {none, none}};
     for (const bool eyeUnpolarised : {true, false})
+        for (const float zero : {0.f, -0.f})
         for (const auto& [x, y] : frames) {
-            SCOPED_TRACE(testing::Message() << eyeUnpolarised << " " << x.x << x.y << x.z);
+            SCOPED_TRACE(testing::Message() << eyeUnpolarised << " " << zero << " " << x.x << x.y << x.z);
             auto [eye, light] = stokesPair(Y, X, Y);
             StokesVectors& plain = eyeUnpolarised ? eye : light;
             plain.resetZero(x, y);
             plain.addSource(0, SSVec(3.f));
+            // A depolarising scattering's frame turn leaves zeros of
+            // either sign.
+            plain.vectors[0].y = plain.vectors[0].y * zero;
+            plain.vectors[0].w = plain.vectors[0].w * zero;
             eye.scale = 0.5f;
             light.spectralFactor = SSVec(2.f);
             LightSample ls(1, 0.f, 8e-7f);
