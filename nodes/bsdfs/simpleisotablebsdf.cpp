@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
@@ -19,8 +20,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Fills out from the rows of a one-column table value, each row converted by
-// convert(cell, &ok). The result is the last row's conversion, or the
-// table's own conversion when it has no rows or is not a table.
+// convert(cell, &ok). The result is false when any row failed to convert
+// (a word among the numbers would otherwise be read as 0 without a word),
+// or the table's own conversion when it has no rows or is not a table.
 template <class Convert>
 bool readColumn(const Value& value, std::vector<float>* out, Convert convert)
 {
@@ -29,12 +31,14 @@ bool readColumn(const Value& value, std::vector<float>* out, Convert convert)
     const Value::TablePtr table = value.toTableList(&ok);
     if (!ok || !table || table->numRows() == 0)
         return ok;
+    bool all = true;
     for (uint64_t row = 0; row < table->numRows(); ++row) {
         // A table without a column gives null cells: a failed row.
         const Value cell = table->numColumns() > 0 ? table->value(0u, row) : Value();
         out->push_back(convert(cell, &ok));
+        all = all && ok;
     }
-    return ok;
+    return all;
 }
 
 float oneMinusCosDegrees(double degrees) { return float(1.0 - std::cos(degrees * kPi / 180.0)); }
@@ -218,6 +222,27 @@ bool SimpleIsoTableBsdf::prepareType(const PrepareData&) const
         GABLE_LOG_ERROR("num_phi_out cannot be 1 with a mirrored symmetry (phi_sym_out<0)");
         return false;
     }
+    // The lookup places an angle by equal steps from 0 to 90 degrees: any
+    // other list would be read at angles it does not hold.
+    for (const auto& [axis, entries] : {std::pair{"theta_in", &thetaIn}, std::pair{"theta_out", &thetaOut}}) {
+        const size_t n = entries->size();
+        for (size_t i = 0; i < n && n > 1; ++i) {
+            const double degrees = std::acos(1.0 - double((*entries)[i])) * 180.0 / kPi;
+            const double step = 90.0 * double(i) / double(n - 1);
+            if (!(std::fabs(degrees - step) <= 0.01)) {
+                GABLE_LOG_ERROR("SimpleIsoTableBsdf \"{}\" : {} angle {} is {:g} degrees; the angles must run from "
+                                "0 to 90 degrees in equal steps ({:g} here)",
+                                name(), axis, i, degrees, step);
+                return false;
+            }
+        }
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!(values[i] >= 0.f && std::isfinite(values[i]))) {
+            GABLE_LOG_ERROR("SimpleIsoTableBsdf \"{}\" : value {} is {}; BRDF values must be finite and not negative",
+                            name(), i, values[i]);
+            return false;
+        }
     if (P > maxPrimaries) {
         GABLE_LOG_ERROR("SimpleIsoTableBsdf::prepareType : at most {} primaries, {} given", maxPrimaries, P);
         return false;

@@ -25,7 +25,9 @@ class AbstractSpectrum;
 // Values: element ((k nOut + l) numPhiOut + m) P + p for light angle k, eye
 // angle l, azimuth step m and primary p. Polar angles are held as
 // 1 - cos(theta); the lookup takes each axis to run from 0 to 90 degrees in
-// equal steps of theta and interpolates linearly in 1 - cos(theta).
+// equal steps of theta and interpolates linearly in 1 - cos(theta), so
+// preparation refuses an axis of other angles (one angle alone holds over
+// the hemisphere), and values that are negative or not finite.
 //
 // Preparation builds two sets of hemispherical tables so that either side
 // of a pair can be the known direction: one per light angle (a function of

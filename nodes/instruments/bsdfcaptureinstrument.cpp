@@ -409,6 +409,15 @@ void BsdfCaptureInstrument::postInit(const Scene& scene)
     GABLE_LOG_INFO("Instrument front medium : \"{}\", back medium : \"{}\"",
                    m_frontMedium ? m_frontMedium->name() : std::string(),
                    m_backMedium ? m_backMedium->name() : std::string());
+    // The capture measures the surface at its spot: with none along its
+    // normal, on either side, every sample misses and the result reads 0.
+    Ray axis = centerRay(Vec3f());
+    Bounce hit;
+    scene.collide(&hit, &axis, false);
+    if (hit.hasFlag(Bounce::Environment))
+        GABLE_LOG_WARN("BSDF Capture instrument \"{}\" : no surface lies at its spot ({} {} {}) along its normal; "
+                       "the capture will read 0",
+                       name(), m_pos.x, m_pos.y, m_pos.z);
 }
 
 std::vector<Gable::Quantity> BsdfCaptureInstrument::quantities() const

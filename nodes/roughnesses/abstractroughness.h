@@ -83,6 +83,14 @@ protected:
     // The effective scalar-shader child of that name, links followed; null
     // when absent, empty or of another class.
     const AbstractScalarShader* scalarChild(const std::string& name) const;
+    // The value of a child that is a uniform shader, one value over the
+    // whole surface (a texture's values are only known where it is looked
+    // up); false for any other shader.
+    static bool uniformValue(const AbstractScalarShader* shader, float* value);
+    // Warns, naming the node, the child and its value, when a uniform child
+    // lies outside [lo, hi]; `acts` says what such a value renders as.
+    void warnOutside(const AbstractScalarShader* shader, const char* child, float lo, float hi,
+                     const char* acts) const;
     // (x cos a - y sin a, x sin a + y cos a, z): h turned by +a about z.
     static Vec3f turned(const Vec3f& h, float a);
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gabletypes/gablelog.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 
 BeckmannRoughness::BeckmannRoughness(const std::string& name) : DeclaredNode(name)
@@ -12,6 +13,9 @@ BeckmannRoughness::BeckmannRoughness(const std::string& name) : DeclaredNode(nam
 bool BeckmannRoughness::prepareType(const PrepareData&) const
 {
     m_roughness = scalarChild("roughness");
+    if (float alpha = 0.f; uniformValue(m_roughness, &alpha) && alpha < 0.f)
+        GABLE_LOG_WARN("Roughness \"{}\" (beckmann) : roughness {:g} is negative and acts as its absolute value",
+                       name(), alpha);
     return m_roughness != nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gabletypes/gablelog.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 
 PhongRoughness::PhongRoughness(const std::string& name) : DeclaredNode(name)
@@ -12,6 +13,12 @@ PhongRoughness::PhongRoughness(const std::string& name) : DeclaredNode(name)
 bool PhongRoughness::prepareType(const PrepareData&) const
 {
     m_exponent = scalarChild("exponent");
+    // (n + 1) cos^n / (2 pi) is a density of half vectors only for n > -1:
+    // at or below -1 the surface would render black.
+    if (float n = 0.f; uniformValue(m_exponent, &n) && !(n > -1.f)) {
+        GABLE_LOG_ERROR("Roughness \"{}\" (phong) : exponent {:g} must be greater than -1", name(), n);
+        return false;
+    }
     return m_exponent != nullptr;
 }
 

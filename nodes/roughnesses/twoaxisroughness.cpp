@@ -1,6 +1,7 @@
 #include "nodes/roughnesses/twoaxisroughness.h"
 
 #include <cmath>
+#include <utility>
 
 TwoAxisRoughness::TwoAxisRoughness(const std::string& name) : AbstractRoughness(name)
 {
@@ -12,6 +13,9 @@ bool TwoAxisRoughness::prepareType(const PrepareData&) const
 {
     m_nu = scalarChild("nu");
     m_nv = scalarChild("nv");
+    // Both models take their roughness into [0.0001, 1].
+    for (const auto& [child, shader] : {std::pair{"nu", m_nu}, std::pair{"nv", m_nv}})
+        warnOutside(shader, child, 0.f, 1.f, "below 0 it acts as 0.0001 (a mirror), above 1 as 1");
     return m_nu != nullptr;
 }
 

@@ -239,6 +239,37 @@ TEST_F(SimpleIsoTable, PreparationChecksTheTable)
     EXPECT_FALSE(many->prepare(*context()));
     EXPECT_TRUE(tableOf(2, 1, 1, flat, std::vector<float>(64, 0.01f))->prepare(*context()));
 
+    // The lookup reads the angles as equal steps from 0 to 90 degrees: lists
+    // of other angles are refused, naming the axis and the first angle off
+    // the steps; so are values that are no BRDF values.
+    struct AngleCase
+    {
+        const char* axis;
+        std::vector<double> degrees;
+        const char* message;
+    };
+    const AngleCase angleCases[] = {
+        {"theta_in", {0, 30, 60}, "theta_in angle 1 is 30 degrees; the angles must run from 0 to 90 degrees in equal "
+                                  "steps (45 here)"},
+        {"theta_out", {0, 10, 30, 90}, "theta_out angle 1 is 10 degrees"},
+        {"theta_in", {0, 60, 30, 90}, "theta_in angle 1 is 60 degrees"},
+        {"theta_out", {10, 90}, "theta_out angle 0 is 10 degrees"},
+        {"theta_in", {0, 100}, "theta_in angle 1 is 100 degrees"},
+    };
+    for (const AngleCase& c : angleCases) {
+        auto node = tableOf(unsigned(c.degrees.size()), 1, 1, flat);
+        ASSERT_TRUE(node->setParameter(c.axis, column(c.axis, c.degrees)));
+        EXPECT_FALSE(node->prepare(*context())) << c.message;
+        EXPECT_TRUE(log.containsPart(c.message)) << c.message;
+    }
+    for (const double bad : {-0.1, double(NAN), double(INFINITY)}) {
+        auto node = tableOf(2, 1, 1, flat);
+        node->values[2] = float(bad);
+        EXPECT_FALSE(node->prepare(*context())) << bad;
+        EXPECT_TRUE(log.containsPart("value 2 is")) << bad;
+        EXPECT_TRUE(log.containsPart("BRDF values must be finite and not negative")) << bad;
+    }
+
     auto bright = tableOf(4, 4, 1, [](double, double, double, unsigned) { return float(1.2 / kPi); });
     EXPECT_TRUE(bright->prepare(*context()));
     EXPECT_TRUE(log.contains("Forward BRDF seem to be non energy conserving : albedo min=1.200000 max=1.200000"));
@@ -262,6 +293,13 @@ TEST_F(SimpleIsoTable, ParametersAndCopies)
     ASSERT_TRUE(node.setParameter("phi_out_sym", Value(-1)));
     EXPECT_EQ(node.parameters().find("phi_out_sym").intValue(), -1);
     EXPECT_FALSE(node.setParameter("values", Value("not a table")));
+    // A word among the numbers is refused, wherever it stands.
+    Value::Table words{"values"};
+    words.resizeRows(3);
+    words.set(0u, 0, Value(0.1));
+    words.set(0u, 1, Value("abc"));
+    words.set(0u, 2, Value(0.1));
+    EXPECT_FALSE(node.setParameter("values", Value(words)));
     EXPECT_FALSE(node.setParameter("unknown", Value(1)));
 
     auto prepared = tableOf(4, 6, 1, [](double ti, double to, double, unsigned) { return float(0.1 + ti * to); });

@@ -13,6 +13,7 @@
 #include "nodes/roughnesses/trowbridgereitzroughness.h"
 #include "nodes/roughnesses/wardroughness.h"
 #include "tests/nodes/roughnesses/roughnesstesting.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/nodedocuments.h"
 #include "tests/support/sphericalchi2.h"
 
@@ -417,6 +418,48 @@ TEST_F(Roughness, PreparationNeedsItsChildren)
     EXPECT_FALSE(t.isAnisotropic());
     EXPECT_TRUE(prepared(CosineRoughness("c")));
     EXPECT_TRUE(prepared(FlatRoughness("f")));
+}
+
+// Values a model cannot take as they are: a uniform child out of the
+// model's range is named in a warning that says what it renders as; a
+// cosine-power exponent at or below -1, which is no distribution, fails the
+// preparation. Values in range, 0 among them (a mirror), say nothing.
+TEST_F(Roughness, ValuesOutOfRangeAreTold)
+{
+    struct Case
+    {
+        const char* label;
+        std::shared_ptr<AbstractRoughness> node;
+        const char* child;
+        float value;
+        bool prepares;
+        const char* message; // empty: nothing logged
+    };
+    const Case cases[] = {
+        {"beckmann -0.3", std::make_shared<BeckmannRoughness>("r"), "roughness", -0.3f, true,
+         "Roughness \"r\" (beckmann) : roughness -0.3 is negative and acts as its absolute value"},
+        {"beckmann 0", std::make_shared<BeckmannRoughness>("r"), "roughness", 0.f, true, ""},
+        {"beckmann 2", std::make_shared<BeckmannRoughness>("r"), "roughness", 2.f, true, ""},
+        {"trowbridge 3", std::make_shared<TrowbridgeReitzRoughness>("r"), "nu", 3.f, true,
+         "Roughness \"r\" (trowbridge) : nu 3 lies outside 0 to 1; below 0 it acts as 0.0001 (a mirror), above 1 "
+         "as 1"},
+        {"trowbridge 0", std::make_shared<TrowbridgeReitzRoughness>("r"), "nu", 0.f, true, ""},
+        {"ward nv -0.2", std::make_shared<WardRoughness>("r"), "nv", -0.2f, true,
+         "Roughness \"r\" (ward) : nv -0.2 lies outside 0 to 1"},
+        {"phong -1", std::make_shared<PhongRoughness>("r"), "exponent", -1.f, false,
+         "Roughness \"r\" (phong) : exponent -1 must be greater than -1"},
+        {"phong -0.5", std::make_shared<PhongRoughness>("r"), "exponent", -0.5f, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogScope log;
+        ASSERT_TRUE(c.node->setChild(std::make_shared<UniformScalarShader>(c.child, c.value)));
+        EXPECT_EQ(prepared(*c.node), c.prepares);
+        if (*c.message)
+            EXPECT_TRUE(log.containsPart(c.message));
+        else
+            EXPECT_EQ(LogCapture::instance().countFrom(int(GableMessageType_t::Warning)), 0u);
+    }
 }
 
 TEST_F(Roughness, DocumentRoundTrip)
