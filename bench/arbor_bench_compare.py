@@ -11,11 +11,14 @@ run in turn, round after round, and the medians of the rounds compared.
 
 For each triangle count it prints, per case (scene, primary or random rays,
 closest hit or occlusion), the rays per second of the old and the new tree,
-new over old, and the new tree's ratio to Embree's default and to Embree
-held to four-wide robust nodes (the Embree figures are the medians of all
-runs of both binaries: the same library on the same scene), and the
-machine's load average once the rounds are done. Either binary may be the
-same file (an old-against-old run shows the noise).
+new over old, the lowest and the highest new over old of one round (a
+round's old and new runs follow each other and see about the same load:
+the range is the spread a claimed difference has to stand out of), and the
+new tree's ratio to Embree's default and to Embree held to four-wide robust
+nodes (the Embree figures are the medians of all runs of both binaries: the
+same library on the same scene), and the machine's load average once the
+rounds are done. Either binary may be the same file (an old-against-old
+run shows the noise).
 """
 
 import argparse
@@ -77,14 +80,18 @@ def main():
         load = " ".join(f"{v:.1f}" for v in os.getloadavg())
         print(f"\n{tris} triangles, {arbor}, Mrays/s (medians of {a.rounds} rounds; "
               f"load average {load} after them, {os.cpu_count()} processors)")
-        print(f"{'case':28s} {'old':>7s} {'new':>7s} {'new/old':>8s} {'old/E':>6s} {'new/E':>6s} {'old/E4R':>8s} {'new/E4R':>8s}")
+        print(f"{'case':28s} {'old':>7s} {'new':>7s} {'new/old':>8s} {'rounds':>11s} {'old/E':>6s} {'new/E':>6s} "
+              f"{'old/E4R':>8s} {'new/E4R':>8s}")
         for scene in scenes:
             for case in CASES:
                 key = arbor + scene + case
                 old, new = med(rates["old"][key]), med(rates["new"][key])
+                # Round by round.
+                pairs = [n / o for o, n in zip(rates["old"][key], rates["new"][key]) if o > 0]
+                spread = f"{min(pairs):.3f}-{max(pairs):.3f}" if pairs else "-"
                 e = med(rates["old"]["Embree" + scene + case] + rates["new"]["Embree" + scene + case])
                 r4 = med(rates["old"]["Embree4Robust" + scene + case] + rates["new"]["Embree4Robust" + scene + case])
-                print(f"{scene + case:28s} {old / 1e6:7.3f} {new / 1e6:7.3f} {new / old:8.3f} "
+                print(f"{scene + case:28s} {old / 1e6:7.3f} {new / 1e6:7.3f} {new / old:8.3f} {spread:>11s} "
                       f"{old / e:6.3f} {new / e:6.3f} {old / r4:8.3f} {new / r4:8.3f}")
 
 
