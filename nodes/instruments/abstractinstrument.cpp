@@ -88,7 +88,9 @@ bool AbstractInstrument::prepareClass(const PrepareData& data) const
     }
     // Also refuses NaN bounds, which no comparison below would catch.
     if (!(m_wlMin >= 0.f) || !(m_wlMax >= 0.f) || !(m_wlMin < m_wlMax)) {
-        GABLE_LOG_ERROR("Wrong wavelength range");
+        GABLE_LOG_ERROR("Wrong wavelength range of instrument \"{}\" : from {:g} to {:g} meters; wlmin must be a "
+                        "wavelength below wlmax",
+                        name(), m_wlMin, m_wlMax);
         return false;
     }
     return true;
