@@ -15,6 +15,11 @@ optics:
   B = C = 1/3) over the lit part of its footprint, the product of the
   integrals across the vertical and along the horizontal edge, the cubic's
   negative lobe included;
+- a camera that measures a part of the band (500 to 600 nm) through a
+  sensor of its own channels, a box and a triangle reaching past that
+  part, looking into the sky of a black body: each channel reads the
+  integral over the camera's part of the band of its response times
+  Planck's law, the triangle's slope inside as it is in wavelength;
 - what the engineer gets wrong: a focus distance behind the lens, or one
   that is no number, a wavelength band from its top to its bottom, a
   resolution of 0, a mask file that is not there: each told to the host (a
@@ -155,6 +160,40 @@ def test_each_pixel_filter_reads_its_integral_across_an_edge(kind):
         # The cubic's negative lobe: the column beyond the edge's column, in
         # the lit rows, reads more than the sky (1.7 %).
         assert expected[9, ROWS - 1] > 1.01 and mean[9, ROWS - 1] > 1.01, mean[9]
+
+
+# ---------------------------------------------------------------------------
+# A sensor's channels over the camera's part of the band
+
+BAND = (5e-7, 6e-7)
+KELVIN = 3000.0
+GAIN = 1e-9  # W/(m^2 sr m) of the black body's spectral radiance, scaled to order 1e4
+CHANNELS = [
+    # name, element, response(l) in metres
+    ("box", '<spectrum type="square" name="box" min="5.5e-7" max="6.5e-7" base="0" top="1"/>',
+     lambda l: ((l >= 5.5e-7) & (l <= 6.5e-7)).astype(float)),
+    ("triangle", '<spectrum type="triangle" name="triangle" min="4e-7" center="4.5e-7" max="5.2e-7" top="2"/>',
+     lambda l: 2 * np.clip(np.where(l < 4.5e-7, (l - 4e-7) / 0.5e-7, (5.2e-7 - l) / 0.7e-7), 0, None)),
+]
+
+
+def planck(l, kelvin):
+    h, c, k = 6.62607015e-34, 299792458.0, 1.380649e-23
+    return 2 * h * c * c / l ** 5 / np.expm1(h * c / (l * k * kelvin))
+
+
+def test_each_channel_reads_its_response_over_the_cameras_part_of_the_band():
+    sensor = '<sensor type="custom" name="sensor">' + "".join(e for _, e, _ in CHANNELS) + "</sensor>"
+    cam = (f'<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1" height="1" '
+           f'wlmin="{BAND[0]}" wlmax="{BAND[1]}">{sensor}</instrument>')
+    sky = (f'<environment type="uniform" name="sky" normalize="disabled"><spectrum type="blackbody" name="spectrum" '
+           f'temp="{KELVIN}" gain="{GAIN}"/></environment>')
+    result = sd.render(sd.document(cam, sky, sd.setup(width=8, height=8, depth=1), setup="main"), sd.spp(64))
+    l = np.linspace(*BAND, 200001)
+    for name, _, response in CHANNELS:
+        f = response(l) * planck(l, KELVIN) * GAIN
+        expected = float(np.sum(f[1:] + f[:-1]) / 2 * (l[1] - l[0]))
+        sd.expect_within_sigma(result.channel(name), expected, floor=1e-4, label=name)
 
 
 # ---------------------------------------------------------------------------
