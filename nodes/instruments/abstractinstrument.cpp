@@ -83,7 +83,9 @@ bool AbstractInstrument::prepareClass(const PrepareData& data) const
     if (active.first <= 0 || active.second <= 0 ||
         !ImageBuffer::checkSize(static_cast<uint64_t>(active.first), static_cast<uint64_t>(active.second),
                                 m_sensorSpectra.size())) {
-        GABLE_LOG_ERROR("Required image buffers too large : lower m_resolution or channel number");
+        GABLE_LOG_ERROR("Required image buffers too large for instrument \"{}\" : {} x {} pixels of {} channels; "
+                        "lower the resolution or the channel count",
+                        name(), active.first, active.second, m_sensorSpectra.size());
         return false;
     }
     // Also refuses NaN bounds, which no comparison below would catch.

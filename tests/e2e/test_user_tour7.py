@@ -147,14 +147,16 @@ def test_each_pixel_filter_reads_its_integral_across_an_edge(kind):
     across = [share_above(kernel, (EDGE_X - (-COLS / 2 + c + 0.5) * PITCH) / PITCH) for c in range(COLS)]
     along = [share_above(kernel, ((ROWS / 2 - r - 0.5) * PITCH - EDGE_Y) / PITCH) for r in range(ROWS)]
     expected = np.outer(across, along)
-    # Independent renderings (seeds) give each pixel's standard error.
+    # Independent renderings (seeds) give each pixel's standard error; four
+    # estimate it loosely, so every pixel is held to 4 of the largest (the
+    # noisiest pixel's), besides a floor for the edge pixels' stratified
+    # samples, which can agree from seed to seed more closely than
+    # independent ones would.
     images = np.array([sd.render(edge_document(kind), sd.spp(256), parameters={"seed": str(seed)})
                        .pixels(Q.SceneRadiance)[:, :, 0] for seed in (11, 12, 13, 14)], dtype=np.float64)
     mean = images.mean(axis=0)
     error = images.std(axis=0, ddof=1) / 2
-    # A floor for the edge pixels' stratified samples, which can agree from
-    # seed to seed more closely than independent ones.
-    bad = np.argwhere(np.abs(mean - expected) > 4 * error + 2e-3)
+    bad = np.argwhere(np.abs(mean - expected) > 4 * error.max() + 1e-3)
     assert bad.size == 0, (kind, [(tuple(p), mean[tuple(p)], expected[tuple(p)]) for p in bad[:6]])
     if kind == "mitchellnetravali":
         # The cubic's negative lobe: the column beyond the edge's column, in
@@ -185,7 +187,7 @@ def planck(l, kelvin):
 def test_each_channel_reads_its_response_over_the_cameras_part_of_the_band():
     sensor = '<sensor type="custom" name="sensor">' + "".join(e for _, e, _ in CHANNELS) + "</sensor>"
     cam = (f'<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1" height="1" '
-           f'wlmin="{BAND[0]}" wlmax="{BAND[1]}">{sensor}</instrument>')
+           f'wlmin="{BAND[0]}" wlmax="{BAND[1]}" pixelfilter="box">{sensor}</instrument>')
     sky = (f'<environment type="uniform" name="sky" normalize="disabled"><spectrum type="blackbody" name="spectrum" '
            f'temp="{KELVIN}" gain="{GAIN}"/></environment>')
     result = sd.render(sd.document(cam, sky, sd.setup(width=8, height=8, depth=1), setup="main"), sd.spp(64))
