@@ -107,6 +107,10 @@ EDGE_X = 0.03  # 0.3 of a pixel into column 8
 EDGE_Y = -0.06  # 0.4 of a pixel into row 4 from its top (row 4 spans y 0 to -0.1)
 
 
+# Four seeds of independent renderings, moved by GABLE_E2E_SEED.
+SEEDS = [4 * int(sd.SEED or 0) + 11 + i for i in range(4)]
+
+
 def mitchell(t):
     t = np.abs(t)
     near = t * t * (7 / 6 * t - 2) + 8 / 9
@@ -153,7 +157,7 @@ def test_each_pixel_filter_reads_its_integral_across_an_edge(kind):
     # samples, which can agree from seed to seed more closely than
     # independent ones would.
     images = np.array([sd.render(edge_document(kind), sd.spp(256), parameters={"seed": str(seed)})
-                       .pixels(Q.SceneRadiance)[:, :, 0] for seed in (11, 12, 13, 14)], dtype=np.float64)
+                       .pixels(Q.SceneRadiance)[:, :, 0] for seed in SEEDS], dtype=np.float64)
     mean = images.mean(axis=0)
     error = images.std(axis=0, ddof=1) / 2
     bad = np.argwhere(np.abs(mean - expected) > 4 * error.max() + 1e-3)
