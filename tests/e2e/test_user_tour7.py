@@ -4,11 +4,13 @@ engine's C API), and what their sensors receive read against closed-form
 optics:
 
 - a mask image in front of the sensor passes its luminance: bands of black,
-  two greys and white over a thin-lens camera of f-number N looking into a
-  uniform sky of radiance L read the camera equation, the sensor
-  irradiance pi L cos^4(theta) / (4 N^2) averaged over each pixel, times
-  the band's luminance (the sRGB decoding of its grey code); where the mask
-  is white the camera reads the sky's radiance L, as without a mask;
+  two greys and white over a thin-lens camera of f-number N looking at a
+  lamp panel of radiance L that fills its view read the camera equation,
+  the sensor irradiance pi L cos^4(theta) / (4 N^2) averaged over each
+  pixel, times the band's luminance (the sRGB decoding of its grey code),
+  through the path tracer and through the bidirectional tracer's light
+  paths, which reach the sensor from the lamp; where the mask is white the
+  camera reads the lamp's radiance L, as without a mask;
 - the pixel filters across an edge: an orthographic camera sees a lit
   quadrant of the sky beside a black card, and each pixel reads the
   integral of its filter (box, bilinear tent, Mitchell-Netravali cubic with
@@ -78,12 +80,19 @@ def camera_equation():
     return math.pi * (c2 ** 2).mean(axis=(2, 3)) / (4 * FNUMBER ** 2)
 
 
-@pytest.mark.parametrize("kind,api", [("idealrectcam", "python"), ("stdcam", "python"), ("idealrectcam", "c")])
-def test_a_mask_passes_its_luminance_of_the_camera_equation(tmp_path, kind, api):
+# A lamp of band radiance 1 (a spectral radiance of 1 / 0.4 um over the
+# 0.4 um band) 2 m in front of the camera, 10 m wide.
+PANEL = (sd.black_emitter("lamp", sd.uniform_spectrum("base", 2.5e6)) +
+         sd.quad("panel", [(-5, -5, -2), (5, -5, -2), (5, 5, -2), (-5, 5, -2)], "lamp") + sd.instance("panel"))
+
+
+@pytest.mark.parametrize("kind,tracer,api", [("idealrectcam", "path", "python"), ("stdcam", "path", "python"),
+                                             ("idealrectcam", "bidir", "python"), ("idealrectcam", "path", "c")])
+def test_a_mask_passes_its_luminance_of_the_camera_equation(tmp_path, kind, tracer, api):
     mask = tmp_path / "mask.png"
     sd.write_png(mask, [[[code] * 3 for code in BAND_CODES]])
-    doc = sd.document(masked_camera(kind, mask), sd.uniform_sky(), sd.setup(width=COLS, height=ROWS, depth=1),
-                      setup="main")
+    doc = sd.document(masked_camera(kind, mask), sd.black_sky(), PANEL,
+                      sd.setup(width=COLS, height=ROWS, depth=2, tracer=tracer), setup="main")
     samples = sd.spp(64)
     if api == "c":
         irradiance = sd.render_c(doc, samples, quantity="sensorirradiance").pixels()[:, :, 0]
@@ -95,8 +104,8 @@ def test_a_mask_passes_its_luminance_of_the_camera_equation(tmp_path, kind, api)
     ratio = irradiance / camera_equation()
     for band, code in enumerate(BAND_CODES):
         sd.expect_within_sigma(ratio[4 * band:4 * band + 4], srgb_decode(code), floor=1e-4,
-                               label=f"{kind} ({api}) behind mask code {code}")
-    sd.expect_within_sigma(radiance[12:], 1.0, floor=1e-4, label=f"{kind} ({api}) radiance behind white")
+                               label=f"{kind} ({tracer}, {api}) behind mask code {code}")
+    sd.expect_within_sigma(radiance[12:], 1.0, floor=1e-4, label=f"{kind} ({tracer}, {api}) radiance behind white")
 
 
 # ---------------------------------------------------------------------------
