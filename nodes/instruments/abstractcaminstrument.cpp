@@ -196,12 +196,16 @@ float AbstractCamInstrument::mitchellNetravaliBorderFactor(int index, int count)
     return share > 0.0 ? static_cast<float>(1.0 / share) : 1.f;
 }
 
-float AbstractCamInstrument::maskImportance(const Vec3f& p) const
+float AbstractCamInstrument::maskTransmittance(const Vec3f& p) const
 {
+    // The luminance Y, not the texture's sampling importance: that is the mean
+    // of the spectrum a colour texel stands for (about 0.63 for sRGB white),
+    // so a white mask would darken the picture it should leave as it is.
     const Rect& r = m_imageRect;
     const GableMath::Vec2<float> uv((p.x - r.xmin) / std::max(r.xmax - r.xmin, 0.f),
                                     (p.y - r.ymin) / std::max(r.ymax - r.ymin, 0.f));
-    return m_mask->getImportance(uv, 0);
+    const auto [x, y] = m_mask->getNearestCoords(uv, 0);
+    return std::max(m_mask->getXyzPix(x, y).y, 0.f);
 }
 
 void AbstractCamInstrument::setFocus(double distance)
@@ -393,6 +397,10 @@ void AbstractCamInstrument::postInit(const Scene& scene)
         m_focusDistance = static_cast<float>(d);
         m_invFocusDistance = d > 0.0 ? static_cast<float>(1.0 / d) : 0.f;
         GABLE_LOG_INFO("Instrument autofocus set to {:f} meters", d);
+    } else if (m_focusDistance < 0.f) {
+        GABLE_LOG_WARN("Instrument \"{}\" : its focus distance of {:g} meters lies behind its lens, so it focuses "
+                       "at infinity; give a distance in front of it (0 for infinity)",
+                       name(), m_focusDistance);
     }
     warnOnPixelShape();
     m_mediumTracker = scene.traceMediumTracker(r).unit;

@@ -68,8 +68,9 @@ public:
     // --- non-virtual -------------------------------------------------------------
     // The point at the fractions (u across, v up) of m_sampleRect.
     Vec3f sampleSensorPoint(float u, float v) const;
-    // The mask's importance at the point (texture v grows upwards on the
-    // sensor); 1 without a mask.
+    // The mask's transmittance at the point: the luminance of its nearest
+    // texel, white 1 and black 0 (texture v grows upwards on the sensor); 1
+    // without a mask.
     float getMaskValue(const Vec3f& sensorPoint) const;
     // The centre of pixel (x, y) of a width x height result on the image
     // rectangle, the point pixRay traces and queuePixels fills (rows from
@@ -146,7 +147,7 @@ public:
 
 private:
     // getMaskValue with a mask.
-    float maskImportance(const Vec3f& sensorPoint) const;
+    float maskTransmittance(const Vec3f& sensorPoint) const;
     static void logSkippedSample();
     // queuePixels' entries for a filter other than the box.
     [[gnu::noinline]] void queueFilteredPixels(PixQueue* queue, const Vec3f& p) const;
@@ -169,7 +170,7 @@ inline AbstractInstrument::Vec3f AbstractCamInstrument::sampleSensorPoint(float 
 
 inline float AbstractCamInstrument::getMaskValue(const Vec3f& p) const
 {
-    return m_mask ? maskImportance(p) : 1.f;
+    return m_mask ? maskTransmittance(p) : 1.f;
 }
 
 template <class F>

@@ -83,12 +83,16 @@ bool AbstractInstrument::prepareClass(const PrepareData& data) const
     if (active.first <= 0 || active.second <= 0 ||
         !ImageBuffer::checkSize(static_cast<uint64_t>(active.first), static_cast<uint64_t>(active.second),
                                 m_sensorSpectra.size())) {
-        GABLE_LOG_ERROR("Required image buffers too large : lower m_resolution or channel number");
+        GABLE_LOG_ERROR("Required image buffers too large for instrument \"{}\" : {} x {} pixels of {} channels; "
+                        "lower the resolution or the channel count",
+                        name(), active.first, active.second, m_sensorSpectra.size());
         return false;
     }
     // Also refuses NaN bounds, which no comparison below would catch.
     if (!(m_wlMin >= 0.f) || !(m_wlMax >= 0.f) || !(m_wlMin < m_wlMax)) {
-        GABLE_LOG_ERROR("Wrong wavelength range");
+        GABLE_LOG_ERROR("Wrong wavelength range of instrument \"{}\" : from {:g} to {:g} meters; wlmin must be a "
+                        "wavelength below wlmax",
+                        name(), m_wlMin, m_wlMax);
         return false;
     }
     return true;

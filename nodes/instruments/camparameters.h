@@ -52,7 +52,9 @@ void orientation(NodeDeclaration<Node>& d, V Node::*pos, V Node::*forwards)
     d.vector("up", static_cast<V Node::*>(&AbstractCamInstrument::m_up), true);
 }
 
-// "focusdistance" through setFocus, unclamped (0 focuses at infinity).
+// "focusdistance" through setFocus, unclamped (0 focuses at infinity; the
+// camera warns of a distance behind its lens); a value that is no number is
+// refused.
 template <class Node>
 void focusDistance(NodeDeclaration<Node>& d, double shown)
 {
@@ -61,9 +63,10 @@ void focusDistance(NodeDeclaration<Node>& d, double shown)
                   [](Node& n, const GableTypes::Value& v) {
                       bool ok = false;
                       const double f = v.toNumber<double>(&ok);
-                      if (ok)
-                          n.setFocus(f);
-                      return ok;
+                      if (!ok || std::isnan(f))
+                          return false;
+                      n.setFocus(f);
+                      return true;
                   });
 }
 

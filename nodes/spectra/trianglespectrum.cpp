@@ -30,16 +30,16 @@ bool TriangleSpectrum::assignParameter(const std::string& name, const GableTypes
 
 float TriangleSpectrum::value(uint32_t p) const
 {
-    const uint32_t c = m_centerCode;
-    if (p < c) {
+    const double x = p;
+    if (x < m_centerAt) {
         if (m_min == 0.f)
             return m_top;
-        return p > m_minCode ? static_cast<float>(p - m_minCode) * m_top / static_cast<float>(c - m_minCode) : 0.f;
+        return x > m_minAt ? static_cast<float>((x - m_minAt) * m_top / (m_centerAt - m_minAt)) : 0.f;
     }
-    if (p > c) {
+    if (x > m_centerAt) {
         if (m_max == 0.f)
             return m_top;
-        return p < m_maxCode ? static_cast<float>(m_maxCode - p) * m_top / static_cast<float>(m_maxCode - c) : 0.f;
+        return x < m_maxAt ? static_cast<float>((m_maxAt - x) * m_top / (m_maxAt - m_centerAt)) : 0.f;
     }
     return m_top;
 }
@@ -72,6 +72,17 @@ bool TriangleSpectrum::prepareType(const PrepareData& data) const
     m_minCode = spectrumPacketBound(m_min, lo, hi);
     m_centerCode = spectrumPacketBound(m_center, lo, hi);
     m_maxCode = spectrumPacketBound(m_max, lo, hi);
+    // A wavelength inside the band sits at its code; one outside it where
+    // the band's code axis, extended, puts it (a triangle whose centre lies
+    // below the band falls through the band as it falls in wavelength, not
+    // from its top at the band's start).
+    auto at = [lo, hi](float wavelength, uint32_t code) {
+        const double x = wavelength;
+        return hi > lo && (x < lo || x > hi) ? (x - lo) / (hi - lo) * 4294967295.0 : static_cast<double>(code);
+    };
+    m_minAt = at(m_min, m_minCode);
+    m_centerAt = at(m_center, m_centerCode);
+    m_maxAt = at(m_max, m_maxCode);
     // Integrated exactly, as the square's band: a line narrower than a cell
     // of the integration grid keeps its power.
     m_stats = piecewiseLinearStatistics(data, {m_minCode, m_centerCode, m_maxCode});

@@ -31,6 +31,11 @@ public:
     mutable uint32_t m_minCode = 0;
     mutable uint32_t m_centerCode = 0;
     mutable uint32_t m_maxCode = 0;
+    // The same three as positions on the code axis, unclamped: an end
+    // outside the band keeps the slope it has in wavelength.
+    mutable double m_minAt = 0.0;
+    mutable double m_centerAt = 0.0;
+    mutable double m_maxAt = 0.0;
     float m_min;
     float m_center;
     float m_max;

@@ -70,7 +70,7 @@ TEST_F(Instruments, ClassPreparationChecksSensorSizeAndRange)
         bool removeSensor;
         const char* error; // null: prepares
     };
-    const char* tooLarge = "Required image buffers too large : lower m_resolution or channel number";
+    const char* tooLarge = "Required image buffers too large for instrument \"i\"";
     const Case cases[] = {
         {"largest three-channel buffer", 16384, 10922, 3.8e-7f, 7.8e-7f, false, nullptr},
         {"one row more", 16384, 10923, 3.8e-7f, 7.8e-7f, false, tooLarge},

@@ -294,6 +294,28 @@ TEST(SquareAndTriangle, ValuesAtPacketBounds)
     EXPECT_EQ(open.valueUnprepared(3e-7f), 1.f);
 }
 
+TEST(SquareAndTriangle, ATriangleReachingPastTheBandKeepsItsSlopesInside)
+{
+    // 400 / 450 / 520 nm prepared over bands that cut it: inside each band
+    // the prepared values are the triangle's own, and its power is the
+    // area of the part inside.
+    TriangleSpectrum tr("t", 4e-7f, 4.5e-7f, 5.2e-7f, 1.f);
+    struct Case { double lo, hi, power; };
+    const Case cases[] = {
+        {5e-7, 6e-7, 0.5 * 2e-8 * (2.0 / 7.0)},                         // the falling tail, 500 to 520 nm
+        {4.4e-7, 4.6e-7, 0.5 * (0.8 + 1.0) * 1e-8 + 0.5 * (1.0 + 6.0 / 7.0) * 1e-8}, // both sides of the top
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lo);
+        ASSERT_TRUE(prepared(tr, static_cast<float>(c.lo), static_cast<float>(c.hi)));
+        for (double f : {0.0, 0.1, 0.37, 0.5, 0.83, 1.0}) {
+            const float l = static_cast<float>(c.lo + f * (c.hi - c.lo));
+            EXPECT_NEAR(tr.value(static_cast<uint32_t>(f * 4294967295.0)), tr.valueUnprepared(l), 1e-5) << f;
+        }
+        EXPECT_NEAR(tr.power(), c.power, c.power * 1e-3);
+    }
+}
+
 TEST(SquareAndTriangle, LinesNarrowerThanACellKeepTheirPower)
 {
     // 0.1 nm around 589 nm: narrower than a cell of the 1024 over 380 to
