@@ -649,9 +649,11 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
 
 void addGableLogFileSink(const char* fileName, const char* pattern)
 {
-    hostAddsLogSink();
-    GableLog::getInstance()->addGableLogFileSink(textOrEmpty(fileName), textOrEmpty(pattern),
-                                                 GableMessageType_t::Debug);
+    // A file that cannot be opened is no sink of the host's: standard error
+    // keeps the messages, the reason why the file is missing first.
+    if (GableLog::getInstance()->addGableLogFileSink(textOrEmpty(fileName), textOrEmpty(pattern),
+                                                     GableMessageType_t::Debug))
+        hostAddsLogSink();
 }
 
 void addGableLogConsoleSink(const char* pattern)

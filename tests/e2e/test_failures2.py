@@ -1,0 +1,181 @@
+"""More of what a host meets when a scene, a file or a call goes wrong, and
+what it must hear: files the document names that are empty, folders or of
+another format than their name says, results saved where no file can be, one
+mistake repeated over many instances, a log file that cannot be opened; and a
+mesh read without normals, written back by the node library without the
+normals it made for itself (they are its triangles' own, made again when read).
+
+The bad documents render in a child process of test_failures (a crash or a
+hang there fails the case that was running, not the session)."""
+
+import io
+import json
+import re
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+import test_failures as tf
+from lyric import gable
+
+ERROR, WARNING = tf.ERROR, tf.WARNING
+FAILED, IDLE = tf.FAILED, tf.IDLE
+FAILS, WARNS, RENDERS = "fails", "warns", "renders"
+
+
+def cases(folder):
+    """name -> (document, expectation, pattern, renderer parameters)."""
+    sd.write_png(folder / "grey.png", [[[40] * 3, [120] * 3], [[200] * 3, [255] * 3]])
+    (folder / "grey.hdr").write_bytes((folder / "grey.png").read_bytes())
+    (folder / "empty.lyxml").write_bytes(b"")
+    (folder / "folder.lyxml").mkdir()
+    (folder / "folder.png").mkdir()
+    missing = (folder / "missing" / "deeper" / "out.png")
+    many = "".join(sd.instance("bulb", translate=(0.1 * i, 0, -5)) for i in range(40))
+    return {
+        # A picture is read by its content: a PNG under the name of another
+        # format is the PNG it is.
+        "PNG named .hdr": (tf.scene(material=tf.textured(folder / "grey.hdr")), RENDERS, None, {}),
+        "PNG named .hdr as the sky": (tf.scene(sky=tf.mapped_sky(folder / "grey.hdr")), RENDERS, None, {}),
+        "empty imported document": (sd.document(sd.importing(folder / "empty.lyxml"), setup="main"), FAILS,
+                                    r'File type could not be detected : ".*empty\.lyxml"', {}),
+        "folder as an imported document": (sd.document(sd.importing(folder / "folder.lyxml"), setup="main"), FAILS,
+                                           r'File type could not be detected : ".*folder\.lyxml"', {}),
+        # The result: saved in folders made for it, or said where it could
+        # not be saved (and, for a folder, saved beside it as a raw result).
+        "result saved in folders that do not exist": (tf.GOOD, RENDERS, None, {"output_file_name": str(missing)}),
+        "result saved on a full disk": (tf.GOOD, WARNS, r'could not write /dev/full : No space left on device',
+                                        {"output_file_name": "/dev/full"}),
+        "result saved as a folder": (tf.GOOD, WARNS, r'folder\.png was not written; the result is saved as '
+                                     r'.*folder-[-_0-9]+\.lyraw instead',
+                                     {"output_file_name": str(folder / "folder.png")}),
+        # One geometry name missing for many instances: one warning, with the
+        # count, not one for each instance.
+        "many instances of a missing geometry": (tf.scene(many), WARNS,
+                                                 r"Geometry bulb used in instance does not exist \(40 instances of "
+                                                 r"it are left out\)", {}),
+    }
+
+
+@pytest.fixture(scope="module")
+def table(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("failures2")
+    table = cases(folder)
+    request = [{"name": name, "data": doc.encode().hex(), "pattern": pattern, "parameters": parameters}
+               for name, (doc, _, pattern, parameters) in table.items()]
+    child = subprocess.run([sys.executable, "-c", tf.CHILD], input=json.dumps(request), capture_output=True,
+                           text=True, timeout=600)
+    reports = {}
+    for line in child.stdout.splitlines():
+        if line.startswith("{"):
+            report = json.loads(line)
+            reports[report["name"]] = report
+    return folder, table, reports, child
+
+
+def test_files_and_results_reach_the_host(table):
+    folder, cases, reports, child = table
+    for name, (_, expected, pattern, _) in cases.items():
+        assert name in reports, f"the child ended ({child.returncode}) before {name!r}:\n{child.stderr[-3000:]}"
+        report = reports[name]
+        seen = tf.describe(report)
+        assert report["started"] and report["ended"], f"{name}\n{seen}"
+        if expected == FAILS:
+            assert report["states"][-2:] == [FAILED, IDLE], f"{name}: {report['states']}\n{seen}"
+            assert any(kind >= ERROR and re.search(pattern, text) for kind, text in report["told"]), f"{name}\n{seen}"
+            continue
+        assert FAILED not in report["states"] and report["results"][0] > 0, f"{name}\n{seen}"
+        if expected == WARNS:
+            found = [text for kind, text in report["messages"] if kind >= WARNING and re.search(pattern, text)]
+            assert found, f"{name}: nothing matches {pattern!r}\n{seen}"
+            if name.startswith("many instances"):
+                said = [text for kind, text in report["told"] if "used in instance does not exist" in text]
+                assert len(said) == 1, said
+    assert (folder / "missing" / "deeper" / "out.png").is_file()
+    assert list(folder.glob("folder-*.lyraw")), "the raw result beside the folder was not written"
+    assert "Exception ignored" not in child.stderr, child.stderr[-3000:]
+
+
+# ---------------------------------------------------------------------------
+# A mesh read without normals, written back by the node library
+
+
+def grid(n=4, half=0.4, z=-2.0):
+    """A square of 2 n^2 triangles facing the camera, no normals given."""
+    points = [(-half + 2 * half * i / n, -half + 2 * half * j / n, z) for j in range(n + 1) for i in range(n + 1)]
+    triangles = []
+    for j in range(n):
+        for i in range(n):
+            a = j * (n + 1) + i
+            triangles += [(a, a + 1, a + n + 2), (a, a + n + 2, a + n + 1)]
+    return points, triangles
+
+
+ALBEDO = 0.5
+
+
+def bare_mesh_scene():
+    points, triangles = grid()
+    return sd.document(sd.camera(), sd.uniform_sky(), sd.lambertian("grey", ALBEDO),
+                       sd.mesh("square", points, triangles, material="grey"), sd.instance("square"),
+                       sd.setup(), setup="main")
+
+
+def test_a_mesh_read_without_normals_is_written_without_them_and_renders_alike(tmp_path):
+    source = tmp_path / "bare.lyxml"
+    source.write_text(bare_mesh_scene())
+    nodes = gable.nodes.Scene("bare")
+    assert nodes.read(str(source))
+    text = io.StringIO()
+    nodes.write(text, gable.nodes.Scene.LYXML)
+    assert "<normals" not in text.getvalue() and 'type="vn' not in text.getvalue(), text.getvalue()
+    written = tmp_path / "bare.lybin"
+    with open(written, "wb") as out:
+        nodes.write(out, gable.nodes.Scene.LYBIN)
+    # Read back, the mesh is the one read first, its normals those of its
+    # triangles' winding (all facing the camera).
+    again = gable.nodes.Scene("again")
+    assert again.read(str(written))
+    first, back = nodes.getMeshes()[0], again.getMeshes()[0]
+    for getter in ("getVertices", "getTriangles", "getVertexNormals", "getTriangleNormals"):
+        assert np.array_equal(np.asarray(getattr(first, getter)()), np.asarray(getattr(back, getter)())), getter
+    assert np.allclose(np.asarray(back.getVertexNormals()).reshape(-1, 3), (0, 0, 1))
+    # Under a uniform sky a Lambertian square facing it reflects albedo
+    # times the sky's radiance: the square's pixels (the middle 4 x 4 of 8 x 8)
+    # against the sky's (the outer columns), in the document read and the
+    # one written.
+    for doc in (source.read_text(), sd.document(sd.importing(written), setup="main")):
+        image = sd.render(doc, sd.spp(64, 4)).pixels()[:, :, 0]
+        sky = image[[0, -1], :].ravel()
+        assert np.allclose(sky, sky.mean(), rtol=1e-4), sky
+        sd.expect_within_sigma(image[2:6, 2:6] / sky.mean(), ALBEDO, label="square over sky", floor=1e-4)
+
+
+# ---------------------------------------------------------------------------
+# A C host's log file that cannot be opened
+
+LOG_HOST = textwrap.dedent(r"""
+    import ctypes, sys, time
+    sys.path.insert(0, sys.argv[1])
+    import scenedoc as sd
+    lib = sd.c_library()
+    lib.addGableLogFileSink(sys.argv[2].encode(), b"%v")
+    data = b"no document"
+    lib.gableRendererStartData(ctypes.c_void_p(lib.gableRendererCreate()), data, len(data))
+    time.sleep(1.0)
+""")
+
+
+def test_a_log_file_that_cannot_be_opened_leaves_the_messages_on_standard_error(tmp_path):
+    (tmp_path / "a-file").write_text("a file, not a folder")
+    blocked = tmp_path / "a-file" / "engine.log"
+    child = subprocess.run([sys.executable, "-c", LOG_HOST, str(sd.ROOT / "tests" / "e2e"), str(blocked)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert re.search(r"addGableLogFileSink : cannot open .*a-file/engine\.log", child.stderr), child.stderr
+    # The messages after it still reach the host.
+    assert "Format error" in child.stderr or "no scene document" in child.stderr, child.stderr
