@@ -1,7 +1,8 @@
 """More of what a host meets when a scene, a file or a call goes wrong, and
 what it must hear: files the document names that are empty, folders or of
 another format than their name says, results saved where no file can be, one
-mistake repeated over many instances, a log file that cannot be opened; and a
+mistake repeated over many instances, a sensor too large for a result, a log
+file that cannot be opened; and a
 mesh read without normals, written back by the node library without the
 normals it made for itself (they are its triangles' own, made again when read).
 
@@ -53,6 +54,11 @@ def cases(folder):
         "result saved as a folder": (tf.GOOD, WARNS, r'folder\.png was not written; the result is saved as '
                                      r'.*folder-[-_0-9]+\.lyraw instead',
                                      {"output_file_name": str(folder / "folder.png")}),
+        # A resolution the instrument takes but whose sensor no result could
+        # hold: the rendering fails, it does not run on without a sensor.
+        "sensor too large for a result": (tf.scene(setup=sd.setup(width=16000, height=16000)), FAILS,
+                                          r"Could not create render sensor, 16000 x 16000 pixels with 1 channels is "
+                                          r"too large", {}),
         # One geometry name missing for many instances: one warning, with the
         # count, not one for each instance.
         "many instances of a missing geometry": (tf.scene(many), WARNS,
