@@ -1,11 +1,14 @@
 // The node family of the node library's C API: generic nodes, their
 // children, parameters, raw data blocks and their scene-document form.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -148,11 +151,39 @@ GABLE_NODE_C_API void gableNode_register(void)
     GableNode::registerGableNodes();
 }
 
+} // extern "C"
+
+namespace {
+
+// The node library's warnings and errors (a document it cannot read, a file
+// it cannot write, a refused parameter) go to standard error until the host
+// adds a sink of its own, so that a host that set nothing still hears why a
+// call answered false.
+std::atomic<bool> hostHasNodeLogSink{false};
+
+const bool kNodeStderrFallbackInstalled = [] {
+    GableLog::getInstance()->addGableLogMessageCallbackSink(
+        [](unsigned long long, const char* text, int) {
+            if (hostHasNodeLogSink.load() || !text)
+                return;
+            std::string line(text);
+            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+            std::fputs(line.c_str(), stderr);
+        },
+        0, "[%l] %v", GableMessageType_t::Warning);
+    return true;
+}();
+
+} // namespace
+
+extern "C" {
+
 GABLE_NODE_C_API void gableNode_addLogMessageCallbackSink(void (*callback)(uint64_t, const char*, int),
                                                           uint64_t user, const char* pattern)
 {
     if (!callback)
         return;
+    hostHasNodeLogSink.store(true);
     GableLog::getInstance()->addGableLogMessageCallbackSink(
         [callback](unsigned long long value, char const* text, int type) {
             callback(static_cast<uint64_t>(value), text, type);

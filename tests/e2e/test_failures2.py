@@ -2,7 +2,8 @@
 what it must hear: files the document names that are empty, folders or of
 another format than their name says, results saved where no file can be, one
 mistake repeated over many instances, a sensor too large for a result, a log
-file that cannot be opened; and a
+file that cannot be opened, a host of the node library that set no log of its
+own; and a
 mesh read without normals, written back by the node library without the
 normals it made for itself (they are its triangles' own, made again when read).
 
@@ -11,6 +12,8 @@ hang there fails the case that was running, not the session)."""
 
 import io
 import json
+import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -185,3 +188,38 @@ def test_a_log_file_that_cannot_be_opened_leaves_the_messages_on_standard_error(
     assert re.search(r"addGableLogFileSink : cannot open .*a-file/engine\.log", child.stderr), child.stderr
     # The messages after it still reach the host.
     assert "Format error" in child.stderr or "no scene document" in child.stderr, child.stderr
+
+
+# ---------------------------------------------------------------------------
+# A C host of the node library that set no log sink of its own
+
+NODE_HOST = textwrap.dedent(r"""
+    import ctypes, json, sys, time
+    lib = ctypes.CDLL(sys.argv[1])
+    P, S = ctypes.c_void_p, ctypes.c_char_p
+    lib.gableScene_create.restype, lib.gableScene_create.argtypes = P, [S]
+    lib.gableScene_readFromFile.restype, lib.gableScene_readFromFile.argtypes = ctypes.c_bool, [P, S]
+    lib.gableScene_writeToFile.restype, lib.gableScene_writeToFile.argtypes = ctypes.c_bool, [P, S, ctypes.c_uint32]
+    scene = lib.gableScene_create(b"host")
+    folder = sys.argv[2]
+    answers = [lib.gableScene_readFromFile(scene, (folder + "/no-such.lyxml").encode()),
+               lib.gableScene_readFromFile(scene, (folder + "/good.lyxml").encode()),
+               lib.gableScene_writeToFile(scene, b"/dev/full", 1),
+               lib.gableScene_writeToFile(scene, (folder + "/no-folder/out.lyxml").encode(), 0)]
+    time.sleep(0.5)
+    print(json.dumps(answers))
+""")
+
+
+def test_a_host_of_the_node_library_without_a_log_hears_why_on_standard_error(tmp_path):
+    (tmp_path / "good.lyxml").write_text(tf.GOOD)
+    # The node library beside the engine library of the build under test.
+    library = pathlib.Path(os.environ["GABLE_LIBRARY"]).resolve().parents[1] / "nodelib" / "libgableNode.so"
+    child = subprocess.run([sys.executable, "-c", NODE_HOST, str(library.resolve()), str(tmp_path)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert json.loads(child.stdout.strip().splitlines()[-1]) == [False, True, False, False]
+    for reason in (r'No such file or directory \(".*no-such\.lyxml"\)',
+                   r'could not write "/dev/full": No space left on device',
+                   r'cannot open ".*no-folder/out\.lyxml": No such file or directory'):
+        assert re.search(reason, child.stderr), f"{reason!r} not in:\n{child.stderr}"
