@@ -255,15 +255,7 @@ std::atomic<bool> hostHasLogSink{false};
 void hostAddsLogSink() { hostHasLogSink.store(true); }
 
 const bool kStderrFallbackInstalled = [] {
-    GableLog::getInstance()->addGableLogMessageCallbackSink(
-        [](unsigned long long, const char* text, int) {
-            if (hostHasLogSink.load() || !text)
-                return;
-            std::string line(text);
-            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-            std::fputs(line.c_str(), stderr);
-        },
-        0, "[%l] %v", GableMessageType_t::Warning);
+    GableLog::getInstance()->addStderrFallbackSink(&hostHasLogSink);
     return true;
 }();
 

@@ -2,13 +2,11 @@
 // children, parameters, raw data blocks and their scene-document form.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -162,15 +160,7 @@ namespace {
 std::atomic<bool> hostHasNodeLogSink{false};
 
 const bool kNodeStderrFallbackInstalled = [] {
-    GableLog::getInstance()->addGableLogMessageCallbackSink(
-        [](unsigned long long, const char* text, int) {
-            if (hostHasNodeLogSink.load() || !text)
-                return;
-            std::string line(text);
-            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-            std::fputs(line.c_str(), stderr);
-        },
-        0, "[%l] %v", GableMessageType_t::Warning);
+    GableLog::getInstance()->addStderrFallbackSink(&hostHasNodeLogSink);
     return true;
 }();
 

@@ -1,11 +1,11 @@
 """More of what a host meets when a scene, a file or a call goes wrong, and
-what it must hear: files the document names that are empty, folders or of
-another format than their name says, results saved where no file can be, one
-mistake repeated over many instances, a sensor too large for a result, a log
-file that cannot be opened, a host of the node library that set no log of its
-own; and a
-mesh read without normals, written back by the node library without the
-normals it made for itself (they are its triangles' own, made again when read).
+what it must hear: a compressed document cut in its check sum, files the
+document names that are empty, folders or of another format than their name
+says, results saved where no file can be, one mistake repeated over many
+instances, a sensor too large for a result, a log file that cannot be opened,
+a host of the node library that set no log of its own; and a mesh read
+without normals, written back by the node library without the normals it made
+for itself (they are its triangles' own, made again when read).
 
 The bad documents render in a child process of test_failures (a crash or a
 hang there fails the case that was running, not the session)."""
@@ -24,11 +24,20 @@ import pytest
 
 import scenedoc as sd
 import test_failures as tf
+from test_failures import messages  # noqa: F401 (a fixture)
 from lyric import gable
 
 ERROR, WARNING = tf.ERROR, tf.WARNING
 FAILED, IDLE = tf.FAILED, tf.IDLE
 FAILS, WARNS, RENDERS = "fails", "warns", "renders"
+
+
+def compressed(doc):
+    nodes = gable.nodes.Scene("whole")
+    assert nodes.readBytes(doc.encode())
+    stream = io.BytesIO()
+    nodes.write(stream, gable.nodes.Scene.LYXMLZ)
+    return stream.getvalue()
 
 
 def cases(folder):
@@ -41,6 +50,11 @@ def cases(folder):
     missing = (folder / "missing" / "deeper" / "out.png")
     many = "".join(sd.instance("bulb", translate=(0.1 * i, 0, -5)) for i in range(40))
     return {
+        # A compressed document whose content is whole but whose file ends
+        # inside its check sum: read, and said to be cut short.
+        "compressed document cut in its check sum": (compressed(tf.GOOD)[:-5], WARNS,
+                                                     r"the compressed document ends before its check sum: the file "
+                                                     r"was cut short", {}),
         # A picture is read by its content: a PNG under the name of another
         # format is the PNG it is.
         "PNG named .hdr": (tf.scene(material=tf.textured(folder / "grey.hdr")), RENDERS, None, {}),
@@ -74,7 +88,8 @@ def cases(folder):
 def table(tmp_path_factory):
     folder = tmp_path_factory.mktemp("failures2")
     table = cases(folder)
-    request = [{"name": name, "data": doc.encode().hex(), "pattern": pattern, "parameters": parameters}
+    request = [{"name": name, "data": (doc.encode() if isinstance(doc, str) else doc).hex(), "pattern": pattern,
+                "parameters": parameters}
                for name, (doc, _, pattern, parameters) in table.items()]
     child = subprocess.run([sys.executable, "-c", tf.CHILD], input=json.dumps(request), capture_output=True,
                            text=True, timeout=600)
@@ -107,6 +122,21 @@ def test_files_and_results_reach_the_host(table):
     assert (folder / "missing" / "deeper" / "out.png").is_file()
     assert list(folder.glob("folder-*.lyraw")), "the raw result beside the folder was not written"
     assert "Exception ignored" not in child.stderr, child.stderr[-3000:]
+
+
+CUT_SHORT = r"the compressed document ends before its check sum: the file was cut short"
+
+
+def test_a_compressed_document_cut_in_its_check_sum_is_read_and_said_to_be_cut(messages):
+    data = compressed(tf.GOOD)
+    for cut in range(1, 9):  # the gzip trailer: check sum and length
+        messages.clear()
+        assert gable.nodes.Scene("cut").readBytes(data[:-cut]), cut
+        messages.wait_for(CUT_SHORT, level=WARNING)
+    messages.clear()
+    assert gable.nodes.Scene("whole").readBytes(data)
+    with pytest.raises(AssertionError):
+        messages.wait_for(CUT_SHORT, level=WARNING, limit=0.5)
 
 
 # ---------------------------------------------------------------------------
