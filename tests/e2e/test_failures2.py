@@ -183,15 +183,14 @@ def test_a_mesh_read_without_normals_is_written_without_them_and_renders_alike(t
     for getter in ("getVertices", "getTriangles", "getVertexNormals", "getTriangleNormals"):
         assert np.array_equal(np.asarray(getattr(first, getter)()), np.asarray(getattr(back, getter)())), getter
     assert np.allclose(np.asarray(back.getVertexNormals()).reshape(-1, 3), (0, 0, 1))
-    # Under a uniform sky a Lambertian square facing it reflects albedo
-    # times the sky's radiance: the square's pixels (the middle 4 x 4 of 8 x 8)
-    # against the sky's (the outer columns), in the document read and the
-    # one written.
+    # Under a uniform sky of radiance 1 a Lambertian square facing it
+    # reflects its albedo: the square's pixels (the middle 4 x 4 of 8 x 8)
+    # and the sky's (the outer columns), in the document read and the one
+    # written.
     for doc in (source.read_text(), sd.document(sd.importing(written), setup="main")):
         image = sd.render(doc, sd.spp(64, 4)).pixels()[:, :, 0]
-        sky = image[[0, -1], :].ravel()
-        assert np.allclose(sky, sky.mean(), rtol=1e-4), sky
-        sd.expect_within_sigma(image[2:6, 2:6] / sky.mean(), ALBEDO, label="square over sky", floor=1e-4)
+        sd.expect_within_sigma(image[[0, -1], :], 1.0, label="sky", floor=1e-4)
+        sd.expect_within_sigma(image[2:6, 2:6], ALBEDO, label="square under the sky", floor=1e-4)
 
 
 # ---------------------------------------------------------------------------
