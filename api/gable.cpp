@@ -255,15 +255,7 @@ std::atomic<bool> hostHasLogSink{false};
 void hostAddsLogSink() { hostHasLogSink.store(true); }
 
 const bool kStderrFallbackInstalled = [] {
-    GableLog::getInstance()->addGableLogMessageCallbackSink(
-        [](unsigned long long, const char* text, int) {
-            if (hostHasLogSink.load() || !text)
-                return;
-            std::string line(text);
-            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-            std::fputs(line.c_str(), stderr);
-        },
-        0, "[%l] %v", GableMessageType_t::Warning);
+    GableLog::getInstance()->addStderrFallbackSink(&hostHasLogSink);
     return true;
 }();
 
@@ -649,9 +641,11 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
 
 void addGableLogFileSink(const char* fileName, const char* pattern)
 {
-    hostAddsLogSink();
-    GableLog::getInstance()->addGableLogFileSink(textOrEmpty(fileName), textOrEmpty(pattern),
-                                                 GableMessageType_t::Debug);
+    // A file that cannot be opened is no sink of the host's: standard error
+    // keeps the messages, the reason why the file is missing first.
+    if (GableLog::getInstance()->addGableLogFileSink(textOrEmpty(fileName), textOrEmpty(pattern),
+                                                     GableMessageType_t::Debug))
+        hostAddsLogSink();
 }
 
 void addGableLogConsoleSink(const char* pattern)

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <immintrin.h>
+#include <limits>
+#include <string>
 
 #define RS_LOG(level, function, ...) \
     GableLog::getInstance()->log(level, VerboseNormal, "core/rendersensor", __LINE__, function, __VA_ARGS__)
@@ -38,6 +41,39 @@ SensorBucket::SensorBucket(uint32_t channels, uint64_t pixels)
 {
 }
 
+uint64_t RenderSensor::bytesNeeded(uint64_t paddedWidth, uint64_t height, uint64_t channels, int threadCount)
+{
+    const uint64_t pixels = paddedWidth * height;
+    const uint64_t buckets = (uint64_t(std::max(threadCount, 1)) + 3) / 4;
+    // Sums and residuals of the channels, the variance and the weight.
+    const uint64_t sums = pixels * (channels * (sizeof(double) + sizeof(float)) + 2 * (sizeof(double) + sizeof(float)));
+    // Each bucket and the spare: channels + 2 doubles a pixel.
+    const uint64_t bucketBytes = (buckets + 1) * pixels * (channels + 2) * sizeof(double);
+    // The result: channels and three meta channels, floats.
+    const uint64_t result = pixels * (channels + 3) * sizeof(float);
+    return sums + bucketBytes + result;
+}
+
+uint64_t RenderSensor::memoryAvailable()
+{
+    std::ifstream in("/proc/meminfo");
+    uint64_t available = 0, swap = 0;
+    bool known = false;
+    std::string key;
+    uint64_t kilobytes = 0;
+    std::string unit;
+    while (in >> key >> kilobytes) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") {
+            available = kilobytes * 1024;
+            known = true;
+        } else if (key == "SwapFree:") {
+            swap = kilobytes * 1024;
+        }
+    }
+    return known ? available + swap : std::numeric_limits<uint64_t>::max();
+}
+
 RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCount, const AbstractSensor& sensor)
     : width(clampSide(w)), height(clampSide(h)), paddedWidth((width + 7) & ~7u), wavelengthMin(wlMin),
       wavelengthMax(wlMax), pixelCount(uint64_t(height) * paddedWidth), channelCount(0), channels(sensor.channels()),
@@ -53,6 +89,21 @@ RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCou
         RS_LOG(spdlog::level::err, "RenderSensor",
                "RenderSensor : Could not create render sensor, {} x {} pixels with {} channels is too large", width,
                height, channelCount);
+        m_valid = false;
+        pixelCount = 0;
+        return;
+    }
+    // Memory the machine cannot give is refused here, with the reason: the
+    // sums are zeroed as they are made, so an allocation that the system
+    // promised (overcommitted) would end the process when touched.
+    const uint64_t needed = bytesNeeded(paddedWidth, height, channelCount, threadCount);
+    const uint64_t available = memoryAvailable();
+    if (needed > available) {
+        RS_LOG(spdlog::level::err, "RenderSensor",
+               "RenderSensor : Could not create render sensor, {} x {} pixels with {} channels for {} render threads "
+               "need {:.3g} GB of memory, {:.3g} GB are available",
+               width, height, channelCount, std::max(threadCount, 1), double(needed) * 1e-9,
+               double(available) * 1e-9);
         m_valid = false;
         pixelCount = 0;
         return;

@@ -57,9 +57,18 @@ public:
     RenderSensor(const RenderSensor&) = delete;
     RenderSensor& operator=(const RenderSensor&) = delete;
 
-    // False when the image was too large for a result and the sensor holds
-    // no storage; it then drops everything it is given.
+    // False when the image was too large for a result, or for the memory
+    // the machine has left, and the sensor holds no storage; it then drops
+    // everything it is given.
     bool isValid() const { return m_valid; }
+
+    // The bytes a sensor of that shape takes for `threadCount` render
+    // threads: its sums, the threads' buckets and their spare, and the
+    // result it hands out.
+    static uint64_t bytesNeeded(uint64_t paddedWidth, uint64_t height, uint64_t channels, int threadCount);
+    // The memory the process may still take: the system's available memory
+    // and its free swap; the largest number when the system does not say.
+    static uint64_t memoryAvailable();
 
     // Merges a render thread's queue into the thread's bucket once the queue
     // holds at least half its capacity; waits for a busy bucket only when the

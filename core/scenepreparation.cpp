@@ -97,9 +97,13 @@ void preparationSpectra(PrepareData::SpectrumPtr* luminousMeasure, PrepareData::
     *average = std::make_shared<UniformSpectrum>("average", 1.0f);
 }
 
-void warnMissingGeometry(const std::string& name)
+void warnMissingGeometry(const std::string& name, std::size_t count)
 {
-    PREP_LOG(spdlog::level::warn, "Geometry {} used in instance does not exist", name);
+    if (count == 1)
+        PREP_LOG(spdlog::level::warn, "Geometry {} used in instance does not exist", name);
+    else
+        PREP_LOG(spdlog::level::warn, "Geometry {} used in instance does not exist ({} instances of it are left out)",
+                 name, count);
 }
 
 std::unique_ptr<AbstractIntersector> makeIntersector(int choice)

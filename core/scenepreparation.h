@@ -5,7 +5,9 @@
 #include "distributions/discretedistribution.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,18 +65,23 @@ std::shared_ptr<AbstractSceneNode> defaultMaterial(Scene& scene);
 // are loaded), and "average", a uniform spectrum of value 1.
 void preparationSpectra(PrepareData::SpectrumPtr* luminousMeasure, PrepareData::SpectrumPtr* average);
 
-void warnMissingGeometry(const std::string& name);
+// One warning for each missing geometry name, however many instances named
+// it: `count` instances were left out for it.
+void warnMissingGeometry(const std::string& name, std::size_t count);
 
 // Moves the pending instances, grouped by their layer-path lists, into the
 // instance list: a group whose layers are hidden is deleted; in a visible
 // group each instance receives its geometry by name (and is deleted with a
 // warning when there is none), takes a copy of the layers' material
 // override in front of the geometry's materials and resolves its links.
+// The instances left out for a missing name are told in one warning for
+// that name, with their count, after the walk.
 // settingsFor(paths) gives the layer settings of a group (material, visible).
 template <class InstanceT, class Pending, class Geometries, class SettingsFor, class Resolver>
 void linkPendingInstances(Pending& pending, const Geometries& geometries, SettingsFor&& settingsFor,
                           const Resolver& resolver, std::vector<std::unique_ptr<InstanceT>>* instances)
 {
+    std::map<std::string, std::size_t> missing;
     for (auto& [paths, group] : pending) {
         const auto settings = settingsFor(paths);
         if (!settings.visible)
@@ -84,7 +91,7 @@ void linkPendingInstances(Pending& pending, const Geometries& geometries, Settin
                 continue;
             auto found = geometries.find(instance->geometryName);
             if (found == geometries.end()) {
-                warnMissingGeometry(instance->geometryName);
+                ++missing[instance->geometryName];
                 continue;
             }
             instance->setGeometry(found->second);
@@ -97,6 +104,8 @@ void linkPendingInstances(Pending& pending, const Geometries& geometries, Settin
         }
     }
     pending.clear();
+    for (const auto& [name, count] : missing)
+        warnMissingGeometry(name, count);
 }
 
 // The scene intersector of the setup's "intersector" choice: 2

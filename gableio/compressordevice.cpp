@@ -217,8 +217,10 @@ DecompressorStream::StreamBuf::int_type DecompressorStream::StreamBuf::underflow
         if (m_zstream.avail_in == 0) {
             m_source->read(m_inputBuffer.data(), static_cast<std::streamsize>(m_inputBuffer.size()));
             std::streamsize got = m_source->gcount();
-            if (got <= 0)
+            if (got <= 0) {
+                m_sourceEnded = true;
                 break;
+            }
             m_zstream.next_in = reinterpret_cast<Bytef*>(m_inputBuffer.data());
             m_zstream.avail_in = static_cast<uInt>(got);
         }
@@ -285,6 +287,7 @@ bool DecompressorStream::StreamBuf::restart()
     m_limitExceeded = false;
     m_damage.clear();
     m_streamEnded = false;
+    m_sourceEnded = false;
     m_produced = 0;
     char* end = m_outputBuffer.data() + m_outputBuffer.size();
     setg(end, end, end);

@@ -94,6 +94,10 @@ public:
         // "incorrect data check"); empty while the data inflate.
         std::string const& damage() const { return m_damage; }
         uint64_t limit() const { return m_limit; }
+        // True once the source ended before the end of the compressed
+        // stream (its end mark and, for gzip, its check sum and length):
+        // the data were cut short, and what was inflated is unchecked.
+        bool cutShort() const { return m_sourceEnded && !m_streamEnded; }
 
     protected:
         int_type underflow() override;
@@ -120,6 +124,7 @@ public:
         bool m_inflateFailed = false;
         bool m_inflateReady = false;
         bool m_streamEnded = false;
+        bool m_sourceEnded = false;
         bool m_limitExceeded = false;
         uint64_t m_limit = 0;
         std::string m_damage;
@@ -135,6 +140,7 @@ public:
     bool limitExceeded() const { return m_buf->limitExceeded(); }
     uint64_t limit() const { return m_buf->limit(); }
     std::string const& damage() const { return m_buf->damage(); }
+    bool cutShort() const { return m_buf->cutShort(); }
 
 private:
     StreamBuf* m_buf;

@@ -108,6 +108,16 @@ std::string Reader::errorText(std::string const& message) const
     return message;
 }
 
+bool Reader::compressedDataCutShort() const
+{
+    for (std::istream* s : ownedStreams) {
+        auto* inflater = dynamic_cast<DecompressorStream*>(s);
+        if (inflater && inflater->cutShort())
+            return true;
+    }
+    return false;
+}
+
 Reader::~Reader()
 {
     for (std::istream* s : ownedStreams)

@@ -154,6 +154,10 @@ public:
     // the document comes from a stream.
     std::string documentName;
     std::vector<std::istream*> ownedStreams;
+    // True when a compressed layer under the document ended before its end
+    // mark and check sum: the file was cut short there, and what was read of
+    // it is unchecked.
+    bool compressedDataCutShort() const;
 
 protected:
     // The message to record for an error met while reading: the limit's own

@@ -1,5 +1,9 @@
 #include "gabletypes/gablelog.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -108,6 +112,19 @@ void GableLog::addGableLogConsoleSink(std::string const& pattern, GableMessageTy
 {
     addSink(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic),
             pattern, levelFromType(type));
+}
+
+void GableLog::addStderrFallbackSink(const std::atomic<bool>* hostHasSink)
+{
+    addGableLogMessageCallbackSink(
+        [hostHasSink](unsigned long long, const char* text, int) {
+            if (hostHasSink->load() || !text)
+                return;
+            std::string line(text);
+            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+            std::fputs(line.c_str(), stderr);
+        },
+        0, "[%l] %v", GableMessageType_t::Warning);
 }
 
 void GableLog::addGableLogMessageCallbackSink(std::function<void(unsigned long long, char const*, int)> callback,

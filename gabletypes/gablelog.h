@@ -129,6 +129,10 @@ public:
     void addGableLogMessageCallbackSink(std::function<void(unsigned long long, char const*, int)> callback,
                                         unsigned long long userValue, std::string const& pattern,
                                         GableMessageType_t type);
+    // Warnings and errors on standard error, "[level] text", for as long as
+    // `hostHasSink` (which must outlive the logger) is false: a host that
+    // set no log of its own still hears why a call failed.
+    void addStderrFallbackSink(const std::atomic<bool>* hostHasSink);
     // Truncates the file. False (and an error on the other sinks) when it
     // cannot be opened.
     bool addGableLogFileSink(std::string const& fileName, std::string const& pattern,

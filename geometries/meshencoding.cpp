@@ -8,6 +8,7 @@
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -89,6 +90,46 @@ GableMath::Vec3<float> windingNormalOf(const std::vector<double>& numbers, const
     return MeshEncoding::windingNormal(point(0), point(1), point(2));
 }
 
+bool sameBits(const GableMath::Vec3<float>& a, const GableMath::Vec3<float>& b)
+{
+    return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x)
+           && std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y)
+           && std::bit_cast<uint32_t>(a.z) == std::bit_cast<uint32_t>(b.z);
+}
+
+// True when the mesh's normals are those that data without normals give:
+// each triangle's three normals are, bit for bit, the normal of its winding,
+// and each normal is one of them. Written without them, the data read back
+// make the same normals again, so the writer leaves them and the triangles'
+// normal columns out (a million triangles: 24 MB less).
+bool windingNormalsOnly(const MeshDataView& mesh)
+{
+    const auto& normals = *mesh.normals;
+    const auto& vertices = *mesh.vertices;
+    const auto& vertexIndices = *mesh.vertexIndices;
+    if (normals.empty() || !mesh.normalIndices || mesh.normalIndices->size() != vertexIndices.size())
+        return false;
+    std::vector<bool> used(normals.size(), false);
+    for (size_t t = 0; t < vertexIndices.size(); ++t) {
+        const TriIndex& v = vertexIndices[t];
+        const TriIndex& n = (*mesh.normalIndices)[t];
+        for (int k = 0; k < 3; ++k)
+            if (v.i[k] < 0 || static_cast<size_t>(v.i[k]) >= vertices.size() || n.i[k] < 0
+                || static_cast<size_t>(n.i[k]) >= normals.size())
+                return false;
+        const GableMath::Vec3<float> winding = MeshEncoding::windingNormal(
+            vertices[static_cast<size_t>(v.i[0])], vertices[static_cast<size_t>(v.i[1])],
+            vertices[static_cast<size_t>(v.i[2])]);
+        for (int k = 0; k < 3; ++k) {
+            const size_t i = static_cast<size_t>(n.i[k]);
+            if (!sameBits(normals[i], winding))
+                return false;
+            used[i] = true;
+        }
+    }
+    return std::find(used.begin(), used.end(), false) == used.end();
+}
+
 } // namespace
 
 std::string MeshEncoding::dataTypeString(int bits)
@@ -110,6 +151,7 @@ void MeshEncoding::write(GableIO::Writer* writer, const MeshDataView& mesh)
     const auto& vertices = *mesh.vertices;
     const auto& normals = *mesh.normals;
     const auto& uvSets = *mesh.uvSets;
+    const bool windingOnly = windingNormalsOnly(mesh);
     writer->startElement("data");
     {
         std::vector<double> buffer;
@@ -123,7 +165,7 @@ void MeshEncoding::write(GableIO::Writer* writer, const MeshDataView& mesh)
     }
     {
         std::vector<float> buffer;
-        for (size_t i = 0; i < normals.size(); ++i) {
+        for (size_t i = 0; !windingOnly && i < normals.size(); ++i) {
             buffer.push_back(normals[i].x);
             buffer.push_back(normals[i].y);
             buffer.push_back(normals[i].z);
@@ -155,7 +197,7 @@ void MeshEncoding::write(GableIO::Writer* writer, const MeshDataView& mesh)
         const TriIndex& u = mesh.uvIndices ? (*mesh.uvIndices)[t] : v;
         const int32_t m = (*mesh.materialIndices)[t];
         int bits = 1;
-        if (n != v)
+        if (n != v && !windingOnly)
             bits |= 2;
         // The UV column is written whenever it differs from the vertex triple,
         // (0, 0, 0) included, so that texture coordinates survive a reload.

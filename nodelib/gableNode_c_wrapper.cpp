@@ -1,6 +1,7 @@
 // The node family of the node library's C API: generic nodes, their
 // children, parameters, raw data blocks and their scene-document form.
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -148,11 +149,31 @@ GABLE_NODE_C_API void gableNode_register(void)
     GableNode::registerGableNodes();
 }
 
+} // extern "C"
+
+namespace {
+
+// The node library's warnings and errors (a document it cannot read, a file
+// it cannot write, a refused parameter) go to standard error until the host
+// adds a sink of its own, so that a host that set nothing still hears why a
+// call answered false.
+std::atomic<bool> hostHasNodeLogSink{false};
+
+const bool kNodeStderrFallbackInstalled = [] {
+    GableLog::getInstance()->addStderrFallbackSink(&hostHasNodeLogSink);
+    return true;
+}();
+
+} // namespace
+
+extern "C" {
+
 GABLE_NODE_C_API void gableNode_addLogMessageCallbackSink(void (*callback)(uint64_t, const char*, int),
                                                           uint64_t user, const char* pattern)
 {
     if (!callback)
         return;
+    hostHasNodeLogSink.store(true);
     GableLog::getInstance()->addGableLogMessageCallbackSink(
         [callback](unsigned long long value, char const* text, int type) {
             callback(static_cast<uint64_t>(value), text, type);

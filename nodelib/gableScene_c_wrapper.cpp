@@ -457,8 +457,14 @@ GABLE_NODE_C_API bool gableScene_writeToFile(gable_scene_t scene, const char* pa
         std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&file, formatName(format));
         written = ptr(scene)->write(writer.get());
     }
+    errno = 0;
     file.close();
-    return written && !file.fail();
+    if (!written || file.fail()) {
+        GABLE_LOG_ERROR("gableScene_writeToFile : could not write \"{}\"{}", path,
+                        errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+    }
+    return true;
 }
 
 GABLE_NODE_C_API bool gableScene_readFromChar(gable_scene_t scene, const char* bytes, uint32_t length)

@@ -158,6 +158,10 @@ bool CoreRenderNode::loadAndPrepare(std::vector<uint8_t> bytes)
             sensor.reset();
         }
     }
+    // A sensor too large for a result or for the machine's memory said why
+    // and holds nothing: the rendering fails.
+    if (sensor && !sensor->isValid())
+        sensor.reset();
     m_loadedSensor = std::move(sensor);
     if (!m_loadedSensor) {
         GABLE_LOG_ERROR("Could not create render sensor");

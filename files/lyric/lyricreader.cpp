@@ -319,6 +319,14 @@ bool LyricReader::recursiveParseScene(unsigned maxObjects)
     }
     if (r->abortRequested())
         return false;
+    // The document read whole, but the compressed file it came in ends
+    // before its check sum: a copy cut short, whose last bytes are unchecked.
+    if (r->compressedDataCutShort() && !m_quiet) {
+        const std::string file = r->documentName.empty() ? std::string() : " \"" + r->documentName + "\"";
+        GABLE_LOG_WARN("LyricReader : the compressed document{} ends before its check sum: the file was cut short, "
+                       "what was read of it is unchecked",
+                       file);
+    }
     m_warningCount += r->warningCount;
     return true;
 }

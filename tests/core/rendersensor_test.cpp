@@ -156,7 +156,20 @@ TEST(RenderSensor, GeometryAndBuckets)
         EXPECT_EQ(s.channelCount, 3u);
         EXPECT_EQ(s.sums.size(), s.pixelCount * 3);
         EXPECT_EQ(s.buckets.size(), c.buckets);
+        // The memory asked of the machine before anything is made covers
+        // what the sensor holds (its spare is one bucket's worth) and the
+        // result it hands out (channels and three meta channels, floats).
+        uint64_t held = (s.sums.size() + s.varianceSums.size() + s.weightSums.size()) * sizeof(double) +
+                        (s.sumResiduals.size() + s.varianceResiduals.size() + s.weightResiduals.size()) * sizeof(float);
+        for (const auto& b : s.buckets)
+            held += b->values.size() * sizeof(double);
+        held += s.buckets.front()->values.size() * sizeof(double);
+        EXPECT_EQ(RenderSensor::bytesNeeded(s.paddedWidth, s.height, 3, c.threads),
+                  held + s.pixelCount * (3 + 3) * sizeof(float));
     }
+    // The machine's memory is read from the system.
+    EXPECT_GT(RenderSensor::memoryAvailable(), uint64_t(1) << 20);
+    EXPECT_LT(RenderSensor::memoryAvailable(), uint64_t(1) << 56);
     EXPECT_EQ(RenderSensor::bucketIndex(3), 0u);
     EXPECT_EQ(RenderSensor::bucketIndex(4), 1u);
     EXPECT_EQ(RenderSensor::bucketIndex(7), 1u);

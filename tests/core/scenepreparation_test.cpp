@@ -368,7 +368,9 @@ struct TestLayerSettings
 
 TEST(ScenePreparation, PendingInstancesAreLinkedToGeometriesByLayer)
 {
-    const char* const messages[] = {"Geometry nowhere used in instance does not exist"};
+    // A name missing for several instances is told once, with their count.
+    const char* const messages[] = {"Geometry nowhere used in instance does not exist (3 instances of it are left out)",
+                                    "Geometry gone used in instance does not exist"};
     auto mesh = std::make_shared<Mesh>();
     std::unordered_map<std::string, std::shared_ptr<AbstractGeometry>> geometries{{"box", mesh}};
     auto red = std::make_shared<PrepTestPlainMaterial>("red");
@@ -386,6 +388,9 @@ TEST(ScenePreparation, PendingInstancesAreLinkedToGeometriesByLayer)
     pending[plain].push_back(instanceOf("box", 1));
     pending[plain].push_back(instanceOf("nowhere", 2));
     pending[plain].push_back(instanceOf("box", 3));
+    pending[plain].push_back(instanceOf("nowhere", 6));
+    pending[plain].push_back(instanceOf("gone", 7));
+    pending[painted].push_back(instanceOf("nowhere", 8));
     pending[hidden].push_back(instanceOf("box", 4));
     pending[painted].push_back(instanceOf("box", 5));
 
@@ -426,7 +431,11 @@ TEST(ScenePreparation, PendingInstancesAreLinkedToGeometriesByLayer)
         }
     }
     std::vector<std::string> logged = LogCapture::instance().take();
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), messages[0]), 1);
+    for (const char* message : messages)
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), message), 1) << message;
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& m) { return m.find("used in instance does not exist") != m.npos; }),
+              2);
 }
 
 TEST(ScenePreparation, SceneNodesAreCheckedAndReleased)

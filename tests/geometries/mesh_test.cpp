@@ -135,6 +135,8 @@ void expectSameMesh(const Mesh& a, const Mesh& b)
     for (size_t i = 0; i < a.vertices.size(); ++i)
         ASSERT_EQ(a.vertices[i], b.vertices[i]);
     ASSERT_EQ(a.normals.size(), b.normals.size());
+    for (size_t i = 0; i < a.normals.size(); ++i)
+        ASSERT_EQ(a.normals[i], b.normals[i]) << "normal " << i;
     ASSERT_EQ(a.numUvSets(), b.numUvSets());
     for (int s = 0; s < a.numUvSets(); ++s)
         ASSERT_EQ(a.uvSets[static_cast<size_t>(s)].size(), b.uvSets[static_cast<size_t>(s)].size());
@@ -318,10 +320,22 @@ TEST(MeshData, DataWithoutNormalsGiveTrianglesTheirWindingNormals)
         EXPECT_EQ(m->shadingNormal(t, Vec2<float>(0.2f, 0.2f)), v);
     }
     EXPECT_EQ(normals, (std::multiset<std::string>{"0 0 1 m0", "0 1 0 m0", "0 0 0 m0", "0 0 -1 m5"}));
-    // Written and read again, the mesh is the same.
-    ReadResult again = readDocument(writeDocument(*m, "lyxml"));
+    // Written and read again, the mesh is the same. The normals it made are
+    // not written: read again, the data make them again.
+    const std::string written = writeDocument(*m, "lyxml");
+    EXPECT_EQ(written.find("<normals"), std::string::npos) << written;
+    EXPECT_EQ(written.find("type=\"vn"), std::string::npos) << written;
+    ReadResult again = readDocument(written);
     ASSERT_TRUE(again.geometry) << again.error;
     expectSameMesh(*m, *dynamic_cast<Mesh*>(again.geometry.get()));
+    // A normal given that is not its triangle's winding normal, bit for bit,
+    // keeps every normal in the data.
+    m->normals[static_cast<size_t>(m->normalIndices()[0].i[0])].z = 0.999f;
+    const std::string kept = writeDocument(*m, "lyxml");
+    EXPECT_NE(kept.find("<normals"), std::string::npos) << kept;
+    ReadResult read = readDocument(kept);
+    ASSERT_TRUE(read.geometry) << read.error;
+    expectSameMesh(*m, *dynamic_cast<Mesh*>(read.geometry.get()));
 }
 
 // Triangles naming one vertex twice are left out and counted in a warning
