@@ -296,10 +296,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             return count;
         if (depth == 0 && instrument.sceneIrradianceView())
             next.flags |= Bounce::IrradianceReceiver;
-        // An environment vertex past this test is known to be a light
-        // source; the test below takes that answer instead of asking again.
-        bool environmentLight = next.hasFlag(Bounce::Environment);
-        if (environmentLight && !next.isLightSource())
+        if (next.hasFlag(Bounce::Environment) && !next.isLightSource())
             return count;
 
         const float pdf = eyePathPdfAt(cur) * rr;
@@ -334,13 +331,9 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     }
                 }
             }
-            // The path ends at an environment vertex: none of its media
-            // is read.
-            const bool escaped = next.hasFlag(Bounce::Environment);
-            if (!escaped)
-                setFrontAndBackMediumAt(next, mediumTracker);
+            setFrontAndBackMediumAt(next, mediumTracker);
 
-            if ((escaped && environmentLight) || isLightSourceAt(next)) {
+            if (isLightSourceAt(next)) {
                 float w = 1.f;
                 if (segmentWeighted && cur.directionState == 2) {
                     const float pL = eyeHaltProbaAt(cur) * next.lightSourcePdf;
@@ -393,7 +386,6 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             }
             if (next.isRayForbidden(next.kE))
                 return count;
-            environmentLight = false;
             d = next.hasFlag(Bounce::FixedDirection) ? kInfinity : static_cast<float>(hitDistance(ray) - previous);
         }
 

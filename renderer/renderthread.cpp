@@ -197,13 +197,12 @@ void RenderThread::Internals::renderQMC()
                 }
         for (int i = 0; i < filled; ++i) {
             const LightSample& sample = samples[std::size_t(i)];
+            const float imp = sample.importance();
             if (i == 0)
                 queue.sampleCount += 1;
-            // The zero sample a later one stands in for is neither read nor
-            // queued.
             if (i == 0 && standIn > 0)
                 continue;
-            if (wrongImportance(sample.importance())) {
+            if (wrongImportance(imp)) {
                 wrong = true;
                 if (standIn > 0 && i == standIn)
                     instrument->queuePixels(&queue, samples[0], samples[0].imagePoint, one);
