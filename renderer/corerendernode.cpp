@@ -61,7 +61,8 @@ CoreRenderNode::CoreRenderNode(const RenderConfig& config)
         m_threadCount = m_config.getInt("num_threads", -1);
     } catch (const std::exception&) {
         GABLE_LOG_WARN("CoreRenderNode::CoreRenderNode : \"num_threads\" is not a number, using the hardware "
-                       "concurrency");
+                       "concurrency (it reads \"{}\")",
+                       m_config.getString("num_threads", ""));
         m_threadCount = -1;
     }
     if (m_threadCount < 1)
@@ -70,7 +71,9 @@ CoreRenderNode::CoreRenderNode(const RenderConfig& config)
     try {
         m_seed = static_cast<uint32_t>(m_config.getInt("seed", 0));
     } catch (const std::exception&) {
-        GABLE_LOG_WARN("CoreRenderNode::CoreRenderNode : \"seed\" is not a number, using 0");
+        GABLE_LOG_WARN("CoreRenderNode::CoreRenderNode : \"seed\" is not a number, using 0 (it reads \"{}\"; a "
+                       "seed is a whole number from -2147483648 to 2147483647)",
+                       m_config.getString("seed", ""));
         m_seed = 0;
     }
 }

@@ -699,3 +699,21 @@ TEST(CoreRenderNodeLine, GeominfoCarriesTheDocumentAsHexWithALineFeedEvery64Byte
     EXPECT_EQ(body.find_first_not_of("0123456789abcdef\n"), std::string::npos);
     EXPECT_EQ(fromHex(body), doc);
 }
+
+// A seed or thread count the node cannot read is warned about with the text
+// it was given, and the node falls back to 0 or the hardware's count.
+TEST_F(CoreRenderNodeTest, UnreadableSeedAndThreadCountAreNamedInTheirWarnings)
+{
+    for (const char* seed : {"abc", "1180591620717411303424"}) {
+        SCOPED_TRACE(seed);
+        LogCapture::instance().clear();
+        RenderConfig config;
+        config.set("seed", seed);
+        config.set("num_threads", "many");
+        TestNode node(config);
+        EXPECT_TRUE(LogCapture::instance().containsPart(std::string("\"seed\" is not a number, using 0 (it reads \"") +
+                                                        seed + "\""));
+        EXPECT_TRUE(LogCapture::instance().containsPart("\"num_threads\" is not a number, using the hardware "
+                                                        "concurrency (it reads \"many\")"));
+    }
+}
