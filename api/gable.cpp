@@ -1205,8 +1205,12 @@ const char* gableRawGetQuantityName(int quantity)
 int gableRawWriteResult(gable_raw_t raw, const char* path, const char* format)
 {
     const ImageBuffer* r = cptr(raw);
-    if (!r || !path || !outputFor(r, "gableRawWriteResult"))
+    if (!r || !outputFor(r, "gableRawWriteResult"))
         return 1;
+    if (!path) {
+        GABLE_LOG_ERROR("gableRawWriteResult : no path, nothing written");
+        return 1;
+    }
     const bool ok = r->writeResult(std::string(path), textOrEmpty(format));
     if (ok)
         GABLE_LOG_INFO("Result successfully saved to : {}", path);

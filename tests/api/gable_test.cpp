@@ -659,6 +659,8 @@ TEST(GableApiRaw, RefusedWritesOfAResultSayWhy)
     EXPECT_EQ(typeOfMessageContaining(
                   "gableRawWriteResultStream : the output could not write the result in the format \"no-such-format\""),
               16);
+    EXPECT_EQ(gableRawWriteResult(raw, nullptr, "png"), 1);
+    EXPECT_EQ(typeOfMessageContaining("gableRawWriteResult : no path, nothing written"), 16);
     gableRawRelease(&raw);
     gableRawRelease(&empty);
 }
