@@ -12,6 +12,7 @@
 
 class AbstractGeometry;
 class Instance;
+class Mesh;
 class Ray;
 
 namespace Arbor {
@@ -180,6 +181,9 @@ struct alignas(16) PlacedInstance
     double translation[3];
     const AbstractGeometry* geometry = nullptr;
     Instance* instance = nullptr;
+    // The geometry when it is a mesh: a ray goes straight to the mesh's tree,
+    // as the mesh's own queries would take it, without the calls between.
+    const Mesh* mesh = nullptr;
     // The placement is the identity (inverse the unit matrix, translation
     // zero): a ray enters the geometry as it is, without a copy mapped into
     // its space (the copy's values would be the same).
@@ -195,7 +199,10 @@ PlacedInstance* newSingleInstance(Object& handle);
 // whose box it enters, nearest first, instead of into each in turn. Up to
 // four instances take a lane each; more are dealt over the four lanes in
 // runs of the listed order.
-Object newInstanceLeaf(Instance* const* instances, size_t count, Precision precision);
+// The lanes take the instances' close boxes (Instance::closeBoundingBox),
+// or boxes[k] for instance k when the caller has them.
+Object newInstanceLeaf(Instance* const* instances, size_t count, Precision precision,
+                       const AABB<double>* boxes = nullptr);
 
 // A ray against the record of an instance leaf, as Instance::collide.
 bool collideInstance(const PlacedInstance& placed, Ray* ray);

@@ -2,6 +2,7 @@
 
 #include "core/instance.h"
 #include "geometries/mesh.h"
+#include "intersectors/arbor/slicejobs.h"
 
 #include <type_traits>
 
@@ -9,9 +10,10 @@ namespace Arbor {
 
 namespace {
 
-Object instanceLeaf(const std::vector<Instance*>& list, Precision precision)
+Object instanceLeaf(const std::vector<Instance*>& list, Precision precision,
+                    const std::vector<AABB<double>>* boxes = nullptr)
 {
-    return newInstanceLeaf(list.data(), list.size(), precision);
+    return newInstanceLeaf(list.data(), list.size(), precision, boxes ? boxes->data() : nullptr);
 }
 
 template <class T>
@@ -39,8 +41,28 @@ Object InstancesBvhObjectSource::createLeaf(const std::vector<int>& indices) con
     return instanceLeaf(list, Double);
 }
 
+namespace {
+
+// The close boxes of instances [begin, end).
+struct CloseBoxJob
+{
+    Instance* const* instances;
+    AABB<double>* boxes;
+    size_t begin, end;
+
+    bool run()
+    {
+        for (size_t i = begin; i < end; ++i)
+            boxes[i] = instances[i]->closeBoundingBox();
+        return true;
+    }
+};
+
+} // namespace
+
 DeinstancingBvhObjectSource::DeinstancingBvhObjectSource(Precision precision,
-                                                         const std::vector<std::unique_ptr<Instance>>& instances)
+                                                         const std::vector<std::unique_ptr<Instance>>& instances,
+                                                         ThreadPool* pool)
     : m_precision(precision)
 {
     for (const auto& instance : instances) {
@@ -52,6 +74,14 @@ DeinstancingBvhObjectSource::DeinstancingBvhObjectSource(Precision precision,
             m_instanceEntries.push_back(instance.get());
         }
     }
+    const size_t n = m_instanceEntries.size();
+    m_instanceBoxes.resize(n);
+    constexpr size_t kSlice = 1024;
+    const size_t slices = (n + kSlice - 1) / kSlice;
+    std::vector<CloseBoxJob> jobs(slices);
+    for (size_t s = 0; s < slices; ++s)
+        jobs[s] = {m_instanceEntries.data(), m_instanceBoxes.data(), s * kSlice, std::min(n, (s + 1) * kSlice)};
+    runJobs(pool, slices, [&](size_t s) { return &jobs[s]; }, &CloseBoxJob::run);
 }
 
 void DeinstancingBvhObjectSource::corners(const TriangleEntry& e, GableMath::Vec3<double>* p) const
@@ -70,7 +100,7 @@ void DeinstancingBvhObjectSource::corners(const TriangleEntry& e, GableMath::Vec
 AABB<double> DeinstancingBvhObjectSource::boundingBoxD(int i) const
 {
     if (isInstance(i))
-        return m_instanceEntries[static_cast<size_t>(i)]->boundingBox();
+        return m_instanceBoxes[static_cast<size_t>(i)];
     GableMath::Vec3<double> p[3];
     corners(triangle(i), p);
     return SourceDetail::triangleBox(p[0], p[1], p[2]);
@@ -103,12 +133,14 @@ AABB<float> DeinstancingBvhObjectSource::boundingBoxF(int i, const AABB<float>& 
 Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) const
 {
     std::vector<Instance*> whole;
+    std::vector<AABB<double>> wholeBoxes;
     std::vector<SourceDetail::Corners> tris;
     AABB<double> wholeBox, triBox;
     for (int i : indices) {
         if (isInstance(i)) {
             whole.push_back(m_instanceEntries[static_cast<size_t>(i)]);
-            wholeBox.extend(boundingBoxD(i));
+            wholeBoxes.push_back(m_instanceBoxes[static_cast<size_t>(i)]);
+            wholeBox.extend(wholeBoxes.back());
         } else {
             const TriangleEntry& e = triangle(i);
             GableMath::Vec3<double> p[3];
@@ -120,7 +152,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
     if (whole.empty() && tris.empty())
         return Object();
     if (tris.empty())
-        return instanceLeaf(whole, m_precision);
+        return instanceLeaf(whole, m_precision, &wholeBoxes);
     Object packs = SourceDetail::makePackLeaf(m_precision, tris, primCount() >= SourceDetail::kPairedMinTriangles);
     if (whole.empty())
         return packs;
@@ -130,7 +162,7 @@ Object DeinstancingBvhObjectSource::createLeaf(const std::vector<int>& indices) 
         node->boxes.setLane(1, boxIn<T>(triBox));
         node->boxes.clearLane(2);
         node->boxes.clearLane(3);
-        node->children[0] = instanceLeaf(whole, m_precision);
+        node->children[0] = instanceLeaf(whole, m_precision, &wholeBoxes);
         node->children[1] = std::move(packs);
     };
     Object result;

@@ -7,6 +7,7 @@
 
 class Instance;
 class Mesh;
+class ThreadPool;
 
 namespace Arbor {
 
@@ -32,7 +33,12 @@ private:
 // The scene's instances for the top-level tree: the triangles of every
 // instance of a mesh marked for deinstancing stand in it directly, in world
 // space; every other instance is one primitive. Primitives 0 .. nI - 1 are
-// the whole instances, nI .. nI + nT - 1 the triangles.
+// the whole instances, nI .. nI + nT - 1 the triangles. A whole instance's
+// box is its close box (Instance::closeBoundingBox: for a small mesh that
+// of its placed vertices, which for a mesh turned about an axis can be half
+// as wide as that of its placed corners), taken once when the source is
+// made, in slices on the pool's workers when there is a pool: the splits
+// then see the boxes a ray meets, and a leaf of one instance takes it too.
 class DeinstancingBvhObjectSource : public ObjectSource
 {
 public:
@@ -43,7 +49,8 @@ public:
         int32_t triangle;
     };
 
-    DeinstancingBvhObjectSource(Precision precision, const std::vector<std::unique_ptr<Instance>>& instances);
+    DeinstancingBvhObjectSource(Precision precision, const std::vector<std::unique_ptr<Instance>>& instances,
+                                ThreadPool* pool = nullptr);
 
     unsigned numPacks(unsigned n) const override { return (n + packSize() - 1) / packSize(); }
     double costIntersection(unsigned n) const override { return static_cast<double>(numPacks(n)); }
@@ -77,6 +84,7 @@ private:
     Precision m_precision;
     std::vector<TriangleEntry> m_triangleEntries;
     std::vector<Instance*> m_instanceEntries;
+    std::vector<AABB<double>> m_instanceBoxes; // the close box of each whole instance
 };
 
 } // namespace Arbor

@@ -1,5 +1,6 @@
 #include "intersectors/arbor/arborintersector.h"
 
+#include "common/threadpool.h"
 #include "core/instance.h"
 #include "core/preparedata.h"
 #include "core/ray.h"
@@ -329,6 +330,56 @@ TEST(ArborIntersector, EmptySceneAndLeaves)
     EXPECT_EQ(dbl.numPacks(9), 3u);
     EXPECT_EQ(source.numPacks(9), 2u);
     EXPECT_EQ(source.numPacks(0), 0u);
+}
+
+TEST(ArborIntersector, SceneTreeTakesTheBoxOfTheTurnedMeshsVertices)
+{
+    // The scene tree's box of a whole instance is that of its placed
+    // vertices, which for a mesh turned about z is narrower than the box of
+    // its turned corners; taken on a pool's workers and without a pool
+    // alike. The scene's bounds stay the union of the corners' boxes.
+    auto context = PrepareData::prepareNode(3.8e-7f, 7.8e-7f);
+    auto mesh = randomMesh(200, 11, *context);
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int k = 0; k < 3000; ++k) {
+        const double a = 0.8 * k;
+        instances.push_back(place(mesh, {1, 1, 1}, {4.0 * (k % 60), 4.0 * (k / 60), 0}));
+        const Mat3<double> turn(std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a), 0, 0, 0, 1);
+        ASSERT_TRUE(instances.back()->transform(turn));
+    }
+    std::vector<AABB<double>> expected;
+    AABB<double> all;
+    int narrower = 0;
+    for (const auto& instance : instances) {
+        AABB<double> box;
+        for (const Vec3<double>& v : mesh->vertices)
+            box.extend(instance->transformation.matrix() * v + instance->translation);
+        const AABB<double> corners = instance->boundingBox();
+        narrower += (box.max - box.min).x < 0.99 * (corners.max - corners.min).x;
+        expected.push_back(box);
+        all.extend(corners);
+    }
+    EXPECT_GT(narrower, 1000);
+    ThreadPool workers(3);
+    for (ThreadPool* pool : {&workers, static_cast<ThreadPool*>(nullptr)}) {
+        SCOPED_TRACE(pool != nullptr);
+        const Arbor::DeinstancingBvhObjectSource source(Arbor::Double, instances, pool);
+        ASSERT_EQ(source.primCount(), instances.size());
+        for (size_t i = 0; i < instances.size(); ++i) {
+            const AABB<double> box = source.boundingBoxD(static_cast<int>(i));
+            for (int axis = 0; axis < 3; ++axis) {
+                ASSERT_NEAR(box.min[axis], expected[i].min[axis], 1e-9);
+                ASSERT_NEAR(box.max[axis], expected[i].max[axis], 1e-9);
+            }
+        }
+    }
+    ArborIntersector intersector;
+    ASSERT_TRUE(intersector.build(&instances, *context));
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(intersector.boundingBox().min[axis], all.min[axis], 1e-9);
+        EXPECT_NEAR(intersector.boundingBox().max[axis], all.max[axis], 1e-9);
+    }
+    workers.sync();
 }
 
 TEST(ArborIntersector, LeavesOfSeveralInstancesGiveEachItsLane)
