@@ -15,16 +15,25 @@ fluorescent substance keeps:
   under light outside the absorption band the floor only reflects d T. The
   path and the bidirectional tracers read the same, and the fluorescent
   Oren-Nayar floor of roughness 0 the same as the Lambertian one;
+- a rough grey floor (Oren-Nayar, albedo rho, roughness sigma) under a
+  small sun disc reads the Oren-Nayar radiance: with the sun or the view
+  along the normal, rho (A + rho D) / pi times the irradiance, A and D the
+  model's direct and interreflection factors of sigma, whichever of the
+  two lies along the normal (reciprocity); seen at grazing, brighter than
+  a Lambertian floor of the same albedo towards the sun and darker away
+  from it;
 - what the engineer gets wrong: a negative absorption or emission (which
   would reflect more than the substrate, or take light away), an emission
   or absorption band outside the rendered band (the surface cannot
-  fluoresce there), a missing child spectrum: each told to the host, a
+  fluoresce there), a missing child spectrum, a sparkle density or
+  particle size of 0 or below: each told to the host, a
   failed rendering with its reason or a warning, never a NaN or a silent
   reading.
 
 The renderings stop as soon as they hold the samples asked for.
 """
 
+import math
 import re
 
 import numpy as np
@@ -183,3 +192,70 @@ def test_fluorescence_outside_the_rendered_band_is_named(case):
 def test_a_missing_child_spectrum_fails_the_rendering(kind, child):
     with pytest.raises(sd.RenderFailed, match=re.escape(f'Error preparing bsdf "bsdf" child "{child}"')):
         sd.render(floor_document(BLUE, fluorescent(kind, drop=child)), 1)
+
+
+# --- Oren-Nayar under a sun -------------------------------------------------
+
+RHO, SIGMA = 0.8, 0.5
+DISC = 0.5  # the sun's angular radius, degrees
+BAND = 400e-9  # the rendered band's width; the disc's spectral radiance is 1
+
+
+def oren_nayar_document(sun_zenith, view_zenith, view_azimuth):
+    """A floor of Oren-Nayar under a disc of the sky at `sun_zenith` (degrees,
+    towards +x), seen by an orthographic view from `view_zenith` at
+    `view_azimuth` (0 the sun's side)."""
+    ts, tv, pv = (math.radians(a) for a in (sun_zenith, view_zenith, view_azimuth))
+    sun = (math.sin(ts), 0.0, math.cos(ts))
+    towards = (math.sin(tv) * math.cos(pv), math.sin(tv) * math.sin(pv), math.cos(tv))
+    bsdf = ('<bsdf type="oren_nayar" name="bsdf"><filtershader type="constant" name="diffuse" '
+            f'value="{RHO}"/><scalarshader type="uniform" name="sigma" value="{SIGMA}"/></bsdf>')
+    cam = (f'<instrument type="orthocam" name="cam" pos="{sd.vec([10 * x for x in towards])}" '
+           f'forwards="{sd.vec([-x for x in towards])}" up="0 1 0" width="1" height="1" xresolution="8" '
+           'yresolution="8" pixelfilter="box"><sensor type="energy" name="sensor"/></instrument>')
+    sky = (f'<environment type="disc" name="sky" direction="{sd.vec(sun)}" radius="{DISC}">'
+           f'{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+    floor = sd.quad("floor", [(-50, -50, 0), (50, -50, 0), (50, 50, 0), (-50, 50, 0)])
+    return sd.document(cam, sky, f'<material type="generic" name="floor">{bsdf}</material>', floor,
+                       sd.instance("floor", "floor"), sd.setup(width=8, height=8), setup="main")
+
+
+def lambert_reading(sun_zenith, rho):
+    """What a Lambertian floor of albedo rho reads under the disc:
+    rho / pi times its irradiance, pi sin^2(radius) cos(zenith) per unit
+    spectral radiance, over the band."""
+    return rho * math.sin(math.radians(DISC)) ** 2 * math.cos(math.radians(sun_zenith)) * BAND
+
+
+def oren_nayar_along_the_normal(rho, sigma):
+    """The Oren-Nayar value over Lambert's rho / pi with one direction along
+    the normal: A + rho D (the other terms vanish there)."""
+    s2 = sigma * sigma
+    return 1.0 - 0.5 * s2 / (s2 + 0.33) + rho * 0.17 * s2 / (s2 + 0.13)
+
+
+@pytest.mark.parametrize("sun, view, azimuth", [(75, 0, 0), (0, 75, 0), (75, 75, 0), (75, 75, 180)])
+def test_oren_nayar_floor_under_a_sun(sun, view, azimuth):
+    r = sd.render(oren_nayar_document(sun, view, azimuth), sd.spp(16, 4))
+    values = r.pixels()[:, :, 0].astype(np.float64)
+    lambert = lambert_reading(sun, RHO)
+    label = f"sun at {sun}, view at {view}, azimuth {azimuth}"
+    if sun == 0 or view == 0:
+        sd.expect_within_sigma(values, lambert * oren_nayar_along_the_normal(RHO, SIGMA), label=label, floor=1e-4)
+    else:
+        # Towards the sun the facets that face it are the ones seen, away
+        # from it those in their shadow.
+        mean, error = sd.mean_and_error(values)
+        brighter = mean - 4 * error > lambert
+        assert brighter == (azimuth == 0), f"{label}: {mean:.4g} +- {error:.2g} against Lambert's {lambert:.4g}"
+
+
+@pytest.mark.parametrize("parameter", ['density="0"', 'density="-2"', 'particlesize="0"', 'particlesize="-1e-4"'])
+def test_a_sparkle_density_or_particle_size_of_0_or_below_is_named(parameter):
+    bsdf = (f'<bsdf type="sparklify" name="bsdf" {parameter}><bsdf type="lambertian" name="average"/>'
+            '<param name="roughness" type="list"><row angle="0.2" value="1"/></param></bsdf>')
+    r = sd.render(floor_document(BLUE, bsdf), 1)
+    name, value = parameter.split("=")
+    text = f'{name} is {float(value.strip(chr(34))):g}; it must be a number above 0, a density of 400'
+    warnings = [m for m, kind in r.messages if kind == gable.messageType.Warning]
+    assert any(text in m for m in warnings), f"no warning {text!r} among {warnings}"
