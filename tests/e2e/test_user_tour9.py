@@ -22,6 +22,13 @@ fluorescent substance keeps:
   two lies along the normal (reciprocity); seen at grazing, brighter than
   a Lambertian floor of the same albedo towards the sun and darker away
   from it;
+- a white diffraction-map mirror whose map lights only the half of its
+  window on one side, under a sun at the zenith and seen 36 degrees off
+  it, where the half vector lies at 0.85 of the window's half-width:
+  with a dispersion power p the window at wavelength l is (l_map / l)^p as
+  wide, so the lobe reaches the view only where that scale keeps the half
+  vector inside the window; there its density, and so the reading,
+  follows the square of the scale box by box; the mirror side stays dark;
 - what the engineer gets wrong: a negative absorption or emission (which
   would reflect more than the substrate, or take light away), an emission
   or absorption band outside the rendered band (the surface cannot
@@ -259,3 +266,54 @@ def test_a_sparkle_density_or_particle_size_of_0_or_below_is_named(parameter):
     text = f'{name} is {float(value.strip(chr(34))):g}; it must be a number above 0, a density of 400'
     warnings = [m for m, kind in r.messages if kind == gable.messageType.Warning]
     assert any(text in m for m in warnings), f"no warning {text!r} among {warnings}"
+
+
+# --- a diffraction map ------------------------------------------------------
+
+THETA_MAX, LAMBDA_MAP, REACH = 40.0, 550e-9, 0.85
+
+
+def diffraction_document(power, side):
+    """A white diffraction-map floor under a disc at the zenith, seen from
+    the side `side` (+1 or -1 along x) where the half vector lies at REACH
+    of the window's half-width at the map's wavelength."""
+    view = 2.0 * math.asin(REACH * math.tan(math.radians(THETA_MAX / 2))) * side
+    towards = (math.sin(view), 0.0, math.cos(view))
+    # Columns 4 to 7 of 8: the half of the window on one side of the normal.
+    values = " ".join(["0 0 0 0 1 1 1 1"] * 8)
+    bsdf = (f'<bsdf type="reflective_diffraction_map" name="bsdf" theta_max="{THETA_MAX}" '
+            f'lambda_map="{LAMBDA_MAP!r}" dispersion_power="{power}">'
+            '<intlaw type="simple" name="intlaw" r0="1"/><image type="inline" name="map" format="mono32f" width="8" height="8">'
+            f'{values}</image></bsdf>')
+    cam = (f'<instrument type="orthocam" name="cam" pos="{sd.vec([10 * x for x in towards])}" '
+           f'forwards="{sd.vec([-x for x in towards])}" up="0 1 0" width="1" height="1" xresolution="8" '
+           f'yresolution="8" pixelfilter="box">{SENSOR}</instrument>')
+    sky = (f'<environment type="disc" name="sky" direction="0 0 1" radius="{DISC}">'
+           f'{sd.uniform_spectrum("spectrum", 1.0)}</environment>')
+    floor = sd.quad("floor", [(-50, -50, 0), (50, -50, 0), (50, 50, 0), (-50, 50, 0)])
+    return sd.document(cam, sky, f'<material type="generic" name="floor">{bsdf}</material>', floor,
+                       sd.instance("floor", "floor"), sd.setup(width=8, height=8), setup="main")
+
+
+@pytest.mark.parametrize("power", [1, 2])
+def test_diffraction_lobe_moves_and_thins_with_wavelength_by_its_dispersion_power(power):
+    readings = {side: np.asarray(sd.render(diffraction_document(power, side), sd.spp(16, 4)).pixels(),
+                                 dtype=np.float64).reshape(-1, BOXES) for side in (1, -1)}
+    lit = [side for side in readings if readings[side].max() > 0.0]
+    assert len(lit) == 1, f"light on {len(lit)} sides"
+    assert readings[-lit[0]].max() == 0.0
+    values = readings[lit[0]]
+    nm = np.linspace(0, 1, 2001)
+    scale = [(LAMBDA_MAP / (lo + (hi - lo) * nm)) ** power for lo, hi in zip(EDGES[:-1], EDGES[1:])]
+    for k in range(BOXES):
+        if REACH * scale[k].min() > 1.0:
+            assert values[:, k].max() == 0.0, f"box {k}: light beyond the window"
+    # Boxes the window holds all through: the reading over the mean square
+    # of the scale is one and the same.
+    inside = [k for k in range(BOXES) if REACH * scale[k].max() < 1.0]
+    assert len(inside) >= 4
+    ratios = [sd.mean_and_error(values[:, k] / np.mean(scale[k] ** 2)) for k in inside]
+    reference, error = ratios[-1]
+    for k, (ratio, e) in zip(inside, ratios):
+        assert abs(ratio - reference) <= 4 * math.hypot(e, error) + 1e-3 * reference, (
+            f"box {k}: {ratio:.5g} +- {e:.2g} against {reference:.5g} +- {error:.2g}")
