@@ -45,8 +45,7 @@ bool FluoBsdf::prepareType(const PrepareData& data) const
     // Evaluation reads all three spectra.
     if (!absorption || !emission || !diffusion)
         return false;
-    fluorescence.prepare(data, *absorption, *emission);
-    return true;
+    return fluorescence.prepare(data, *absorption, *emission, "Fluorescent Lambertian BSDF");
 }
 
 void FluoBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
@@ -86,9 +85,8 @@ void FluoBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
     const uint32_t code = bounce.wavelengthCode & 0x1fffffffu;
     const SSVec a = absorption->packedValues(code);
     const SSVec d = diffusion->packedValues(code);
-    const SSVec e = emission->packedValues(code);
     const SSVec kept = (SSVec(1.f) - a * fluorescence.concentration) * d;
     const bool radiance = sv->type == StokesVectors::Radiance;
     for (auto& v : sv->vectors)
-        v.x = kept * v.x + fluorescence.transfer(v.x, e, radiance);
+        v.x = kept * v.x + fluorescence.transfer(v.x, radiance);
 }

@@ -26,8 +26,7 @@ bool FluorescentOrenNayarBsdf::prepareType(const PrepareData& data) const
     // Evaluation reads both spectra.
     if (!shaders || !absorption || !emission)
         return false;
-    fluorescence.prepare(data, *absorption, *emission);
-    return true;
+    return fluorescence.prepare(data, *absorption, *emission, "Fluorescent Oren-Nayar BSDF");
 }
 
 SSVec FluorescentOrenNayarBsdf::computeFluorescentDiffusion(StokesVectors* sv, const Bounce& bounce,
@@ -37,7 +36,7 @@ SSVec FluorescentOrenNayarBsdf::computeFluorescentDiffusion(StokesVectors* sv, c
     const SSVec rho = diffuse->getPackedValues(bounce.shaderContext());
     const SSVec a = absorption->packedValues(code);
     const SSVec& I = sv->vectors[r].x;
-    const SSVec out = fluorescence.transfer(I, emission->packedValues(code), sv->type == StokesVectors::Radiance);
+    const SSVec out = fluorescence.transfer(I, sv->type == StokesVectors::Radiance);
     return out + (SSVec(1.f) - a * fluorescence.concentration) * rho * I;
 }
 

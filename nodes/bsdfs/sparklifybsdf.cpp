@@ -70,7 +70,16 @@ bool SparklifyBsdf::setParameter(const std::string& name, const Value& value)
         return true;
     }
     density = fallbackDensity;
+    if (ok)
+        warnFallbackDensity("particlesize", s);
     return ok;
+}
+
+void SparklifyBsdf::warnFallbackDensity(const char* parameter, float given) const
+{
+    GABLE_LOG_WARN("Sparklify BSDF {} : {} is {}; it must be a number above 0, a density of {} /mm\u00b2 is "
+                   "taken instead",
+                   name(), parameter, given, fallbackDensity);
 }
 
 bool SparklifyBsdf::assignDensity(const Value& value)
@@ -82,6 +91,8 @@ bool SparklifyBsdf::assignDensity(const Value& value)
         return true;
     }
     density = fallbackDensity;
+    if (ok)
+        warnFallbackDensity("density", v);
     return ok;
 }
 

@@ -34,6 +34,9 @@ public:
     // Also "particlesize" (metres, not listed), which sets the density.
     bool setParameter(const std::string& name, const GableTypes::Value& value) override;
     bool assignDensity(const GableTypes::Value& value);
+    // A readable density or particle size of 0, below 0 or not a number
+    // falls back to 400 particles per mm^2, named in a warning.
+    void warnFallbackDensity(const char* parameter, float given) const;
     bool assignRoughness(const GableTypes::Value& value);
     GableTypes::Value::Table roughnessTable() const;
 
