@@ -139,15 +139,18 @@ def test_fluorescent_floor_emits_the_yield_of_what_it_absorbs_where_its_emission
     kind, light, absorbed = FLOORS[case]
     expected = box_means(light, absorbed)
     r = sd.render(floor_document(light, fluorescent(kind), tracer), SAMPLES)
-    means = expect_boxes(r.pixels(), expected, f"{case}, {tracer}")
+    expect_boxes(r.pixels(), expected, f"{case}, {tracer}")
     if absorbed:
         # Energy: the light that leaves outside the excitation band, over
         # all wavelengths, is Q times the light the substance takes.
+        # Per pixel (independent estimates): within four standard errors,
+        # or 1e-3 where the estimates agree more closely (a Lambertian floor
+        # under a uniform sky reads the same at every sample).
         outside = [k for k in range(BOXES) if overlap(light, EDGES[k], EDGES[k + 1]) == 0.0]
-        emitted = means[outside].sum() * WIDTH
+        per_pixel = np.asarray(r.pixels(), dtype=np.float64).reshape(-1, BOXES)[:, outside].sum(axis=1) * WIDTH
         taken = C * A * T * (light[1] - light[0])
+        emitted, _ = sd.expect_within_sigma(per_pixel, Q * taken, label=f"{case}, {tracer}: emitted", floor=1e-3)
         assert emitted <= taken
-        assert emitted == pytest.approx(Q * taken, rel=1e-3)
 
 
 def test_fluorescent_floor_reads_the_same_through_the_c_api():
