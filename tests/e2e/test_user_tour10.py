@@ -12,8 +12,9 @@ the sky's spectrum, the camera) carry other values, spectra and sizes from
 one document to the next.
 
 - a document rendered after a batch of others, on the batch's kept
-  renderer and on a new one, reads as it reads in a fresh process: the
-  physics, and the fresh reading within four standard errors of both;
+  renderer and on a new one (and on one renderer handle of the C API),
+  reads as it reads in a fresh process: the physics, and the fresh
+  reading within four standard errors of both;
 - failures in the middle of a batch (a malformed document, a scene file
   that is not there, a stop while the scene is being prepared, a sensor
   too large for a result): each reaches the host through the failed state
@@ -57,16 +58,19 @@ HERE = pathlib.Path(__file__).resolve().parent
 # Documents
 
 
-def table_floor(rho):
+def table_floor(rho, notch=None):
     """A floor of a measured BRDF table holding rho / pi at every pair of
-    angles: a Lambertian floor of albedo rho."""
+    angles: a Lambertian floor of albedo rho. With `notch`, its colour is a
+    spectrum of `notch` from 520 to 580 nm and 0.9 elsewhere."""
     angles = [0, 30, 60, 90]
     rows = lambda name, values: (f'<param name="{name}" type="list">' +
                                  "".join(f'<row {name}="{v:.9g}"/>' for v in values) + "</param>")
     values = [rho / math.pi] * (len(angles) ** 2)
+    colour = ('<spectrum type="uniform" name="primary0" value="1"/>' if notch is None else
+              f'<spectrum type="tabulated" name="primary0">3.8e-7 0.9 5.15e-7 0.9 5.2e-7 {notch} 5.8e-7 {notch} '
+              '5.85e-7 0.9 7.8e-7 0.9</spectrum>')
     table = (f'<bsdf type="simpleisotable" name="bsdf" num_phi_out="1" phi_out_sym="1">'
-             f'{rows("theta_in", angles)}{rows("theta_out", angles)}{rows("values", values)}'
-             '<spectrum type="uniform" name="primary0" value="1"/></bsdf>')
+             f'{rows("theta_in", angles)}{rows("theta_out", angles)}{rows("values", values)}{colour}</bsdf>')
     return f'<material type="generic" name="floor">{table}</material>'
 
 
@@ -82,7 +86,7 @@ SKY_SPECTRA = {
 }
 
 
-def floor_document(rho, radiance, table=True, spectrum="flat", instrument="orthocam", resolution=4, tracer="path",
+def floor_document(rho, radiance, table=True, notch=None, spectrum="flat", instrument="orthocam", resolution=4, tracer="path",
                    sensor="energy"):
     """A large floor at z = 0 of albedo rho (a BRDF table, or a Lambertian
     BSDF when `table` is false) under a uniform sky of band radiance `radiance`, seen from
@@ -96,7 +100,7 @@ def floor_document(rho, radiance, table=True, spectrum="flat", instrument="ortho
         cam = (f'<instrument type="{instrument}" name="cam" pos="0 0 {z}" forwards="0 0 -1" up="0 1 0" '
                f'width="0.5" height="0.5" xresolution="{resolution}" yresolution="{resolution}">{s}</instrument>')
     floor = sd.quad("ground", [(-500, -500, 0), (500, -500, 0), (500, 500, 0), (-500, 500, 0)], material="floor")
-    material = table_floor(rho) if table else lambertian_floor(rho)
+    material = table_floor(rho, notch) if table else lambertian_floor(rho)
     return sd.document(material, floor, sd.instance("ground"), cam,
                        sd.uniform_sky(radiance=radiance, spectrum=SKY_SPECTRA[spectrum]),
                        sd.setup(width=resolution, height=resolution, tracer=tracer), setup="main")
@@ -108,9 +112,13 @@ def expected(instrument, rho, radiance):
     return math.pi * radiance if instrument == "irradorthoview" else rho * radiance
 
 
-# The document whose reading must not depend on what was rendered before it.
-TARGET = dict(rho=0.6, radiance=2.0, spectrum="ramp", resolution=4)
-TARGET_VALUE = 0.6 * 2.0
+# The document whose reading must not depend on what was rendered before it:
+# the sky's light lies between 530 and 570 nm, where the floor's colour is
+# 0.5, so it reads 0.8 * 0.5 L; a sky or a colour of another document (a
+# cached spectrum of the same name) would mix in the 0.9 outside, or give
+# another albedo or radiance.
+TARGET = dict(rho=0.8, notch=0.5, radiance=2.0, spectrum="green line", resolution=4)
+TARGET_VALUE = 0.8 * 0.5 * 2.0
 TARGET_SPP = sd.spp(256)
 TARGET_SEED = 7
 
@@ -121,13 +129,29 @@ BATCH = [
     dict(table=False, rho=0.9, radiance=0.5, spectrum="rgb", instrument="irradorthoview", resolution=6),
     dict(rho=0.95, radiance=1.0, spectrum="flat", instrument="idealrectcam", resolution=12),
     dict(rho=0.3, radiance=3.0, spectrum="ramp", resolution=2, tracer="bidir"),
+    dict(rho=0.8, notch=0.5, radiance=2.0, spectrum="flat", resolution=4),
     dict(table=False, rho=0.4, radiance=7.0, spectrum="green line", resolution=5, sensor="ciexyz"),
     dict(rho=0.8, radiance=0.25, spectrum="rgb", resolution=16),
 ]
 
 
 def case_value(case):
-    return expected(case.get("instrument", "orthocam"), case["rho"], case["radiance"])
+    """The closed form of a case. A notched colour under the green line
+    reads its notch's value; under another sky it reads between its notch
+    and 0.9, as (low, high) bounds."""
+    rho, radiance, notch = case["rho"], case["radiance"], case.get("notch")
+    if notch is not None and case.get("spectrum") != "green line":
+        return rho * notch * radiance, rho * 0.9 * radiance
+    return expected(case.get("instrument", "orthocam"), rho * (notch or 1), radiance)
+
+
+def check_case(pixels, case, label):
+    """A batch document's pixels (width, height) against its closed form."""
+    value = case_value(case)
+    if isinstance(value, tuple):
+        assert value[0] < pixels.mean() < value[1], (label, pixels.mean(), value)
+    else:
+        sd.expect_within_sigma(pixels, value, label=label, floor=READING_FLOOR)
 
 
 # ---------------------------------------------------------------------------
@@ -232,7 +256,7 @@ def quantity_of(case):
 
 
 # ---------------------------------------------------------------------------
-# (a) A document read after many others reads as in a fresh process
+# A document read after many others reads as in a fresh process
 
 FRESH_SCRIPT = textwrap.dedent("""
     import json, sys
@@ -277,10 +301,12 @@ def test_a_document_after_a_batch_reads_as_in_a_fresh_process(fresh):
     spectrum) rendered in a process of its own, then at the end of a batch
     of documents whose nodes of the same names held other tables, spectra,
     sizes and instruments: on the batch's kept renderer and on a new one,
-    it reads rho L as it did, and with the same seed the same pixels as the
-    fresh process within four standard errors of their difference (one
-    thread walks the same sample sequence: they differ only in the samples
-    past the halt, so far less)."""
+    it reads rho L as it did, and with the same seed the fresh process's
+    pixels within four standard errors of their difference. A halt by
+    samples is checked once a second and does not end a rendering at a
+    count, so the two hold about as many samples but seldom the same
+    number; when they do, one thread has walked the same samples in the
+    same order and the pixels agree to the rounding of their sums."""
     fresh_spp, fresh = fresh
     kept = Session(threads=2, seed=TARGET_SEED)
     for i, case in enumerate(BATCH):
@@ -290,7 +316,7 @@ def test_a_document_after_a_batch_reads_as_in_a_fresh_process(fresh):
         if case.get("sensor") == "ciexyz":  # luminous units: its own channels, and no reading in the band
             assert [raw.channelName(c) for c in range(raw.channelCount())] == ["X", "Y", "Z"], i
         else:
-            expect_reading(raw, case_value(case), f"batch document {i}", quantity_of(case))
+            check_case(band_pixels(raw, quantity_of(case)), case, f"batch document {i}")
     kept.renderer.setParameter("num_threads", 1)
     target = floor_document(**TARGET)
     for label, session in (("kept renderer", kept), ("new renderer", Session(threads=1, seed=TARGET_SEED))):
@@ -331,8 +357,7 @@ def test_a_c_host_reads_the_document_after_its_batch_as_a_fresh_process_does(fre
             r = case.get("resolution", 4)
             assert (rendered.width, rendered.height) == (r, r), i
             if case.get("sensor", "energy") == "energy" and case.get("instrument") != "irradorthoview":
-                sd.expect_within_sigma(rendered.pixels["sceneradiance"][:, :, 0], case_value(case),
-                                       label=f"batch document {i}", floor=READING_FLOOR)
+                check_case(rendered.pixels["sceneradiance"][:, :, 0], case, f"batch document {i}")
         host.lib.gableRendererSetParameterInt(host.handle, b"num_threads", 1)
         rendered = render(floor_document(**TARGET), TARGET_SPP)
         assert (rendered.width, rendered.height, rendered.instrument) == (4, 4, "cam")
@@ -344,7 +369,7 @@ def test_a_c_host_reads_the_document_after_its_batch_as_a_fresh_process_does(fre
 
 
 # ---------------------------------------------------------------------------
-# (b) Failures in the middle of a batch
+# Failures in the middle of a batch
 
 GOOD = [dict(rho=0.5, radiance=1.0), dict(rho=0.25, radiance=4.0, table=False, resolution=3),
         dict(rho=0.9, radiance=0.5, spectrum="green line", instrument="irradorthoview")]
@@ -424,7 +449,7 @@ def test_failures_in_a_batch_reach_the_host_and_the_next_document_renders(tmp_pa
 
 
 # ---------------------------------------------------------------------------
-# (c) Hundreds of renderings of documents that all differ
+# Hundreds of renderings of documents that all differ
 
 
 def process_counts():
@@ -490,7 +515,7 @@ def test_hundreds_of_differing_documents_with_result_files_keep_the_process_flat
 
 
 # ---------------------------------------------------------------------------
-# (d) Halt conditions, pauses and resumes
+# Halt conditions, pauses and resumes
 
 
 def statistic(session, name):
