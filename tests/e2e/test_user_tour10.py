@@ -30,6 +30,7 @@ one document to the next.
   the pause out.
 """
 
+import ctypes
 import gc
 import json
 import math
@@ -453,7 +454,10 @@ def test_failures_in_a_batch_reach_the_host_and_the_next_document_renders(tmp_pa
 
 
 def process_counts():
-    """Open file descriptors, threads, and resident memory in MB."""
+    """Open file descriptors, threads, and resident memory in MB, once the
+    C allocator has given its free pages back (what the process holds, not
+    where the allocator's free lists happen to stand)."""
+    ctypes.CDLL(None).malloc_trim(0)
     rss = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmRSS:"))
     return len(os.listdir("/proc/self/fd")), len(os.listdir("/proc/self/task")), rss / 1024
 
