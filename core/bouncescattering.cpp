@@ -234,6 +234,13 @@ void Bounce::setEmission(StokesVectors& S, float w, bool projected) const
         return;
     }
     if (hasFlag(Environment)) {
+        // A sky of one radiance everywhere: set in one pass, without a frame.
+        SSVec radiance;
+        if (environment && environment->radianceEverywhere(S.wavelengthCode, &radiance)) {
+            S.resetToSource(0, radiance);
+            S.scale *= w;
+            return;
+        }
         // Unpolarised sky light needs no frame (finding one costs a few
         // cross products per path that leaves the scene).
         if (environment && !environment->polarized())

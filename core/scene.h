@@ -185,6 +185,20 @@ public:
     // eye path's own draws alone and connects to its light point only at a
     // path's last vertex, where no draw follows. Set by preparation.
     bool environmentByHitsOnly = false;
+    // What sampleLightSource asks of the environment for its light point
+    // (AbstractEnvironment::densityFromDirection, directionFromTwoNumbers
+    // and directionFromSamplerSphere), asked once by preparation of the
+    // environment named here. A scene whose environment is another (one set
+    // by hand) has it asked at each draw.
+    struct EnvironmentPointDraw
+    {
+        const AbstractEnvironment* environment = nullptr;
+        bool density = false;
+        bool twoNumbers = false;
+        bool sphere = false;
+        static EnvironmentPointDraw of(const AbstractEnvironment* e);
+    };
+    EnvironmentPointDraw environmentPointDraw;
     // Whether any surface of the prepared scene bounds a medium, and whether
     // any may let light pass straight through (with or without a change of
     // index); the queries skip the work that only such surfaces need. True

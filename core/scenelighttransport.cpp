@@ -337,65 +337,93 @@ void placeEnvironmentDirection(Bounce* b, const Vec3f& d)
 
 } // namespace
 
+namespace {
+
+// A point on an emitting instance, with the media around it: the part of
+// Scene::sampleLightSource away from the environment, out of line so that a
+// scene lit by its sky alone keeps the draw of its point short.
+[[gnu::noinline]] void sampleInstancePoint(const Scene& scene, Bounce* b, AbstractSampler* sampler,
+                                           MediumTracker* tracker)
+{
+    const __m128d u = sampler->nextPair();
+    const double u1 = _mm_cvtsd_f64(u);
+    const double u2 = _mm_cvtsd_f64(_mm_unpackhi_pd(u, u));
+    float probability = 0.f, leftover = 0.f;
+    const int i = SceneQueries::pickLight(scene.lights.cumulativeTable(), u1, &probability, &leftover);
+    if (i < 0)
+        return;
+    const Instance* chosen = scene.lights.elementList()[i];
+    chosen->sampleEmitter(b, leftover, u2);
+    b->lightSourcePdf *= static_cast<float>(1.0 - scene.environmentProbability) * probability;
+
+    // The media around the point, looked for just off the surface. Without
+    // a surface that bounds a medium the search finds none: neither the
+    // probe ray nor a tracker is made, the point lies outside every medium.
+    if (scene.surfaceMedia) {
+        const MediumTracker around = scene.traceMediumTracker(b->safeRay(b->normal));
+        placeInMedia(b, around.unit, tracker);
+    } else {
+        placeInMedia(b, outsideEveryMedium(), tracker);
+    }
+}
+
+} // namespace
+
+Scene::EnvironmentPointDraw Scene::EnvironmentPointDraw::of(const AbstractEnvironment* e)
+{
+    EnvironmentPointDraw draw;
+    draw.environment = e;
+    if (e) {
+        draw.density = e->densityFromDirection();
+        draw.twoNumbers = e->directionFromTwoNumbers();
+        draw.sphere = e->directionFromSamplerSphere();
+    }
+    return draw;
+}
+
 void Scene::sampleLightSource(Bounce* b, AbstractSampler* sampler, MediumTracker* tracker,
                               PendingLightPoint* pending) const
 {
     const double pE = environmentProbability;
     if (pending)
         *pending = PendingLightPoint();
-    if (sampler->branchingTest(pE)) {
-        b->reset();
-        b->flags |= Bounce::Environment | Bounce::FixedDirection;
-        float p = 0.f;
-        Vec3f d(0.f, 0.f, 1.f);
-        if (environment && pending && environment->densityFromDirection()) {
-            pending->density = true;
-            // The Metropolis sampler draws its sphere directions its own way.
-            const bool sphereOfNumbers = environment->directionFromSamplerSphere() && !sampler->metropolisType();
-            if (environment->directionFromTwoNumbers() || sphereOfNumbers) {
-                pending->direction = true;
-                pending->sphere = sphereOfNumbers;
-                _mm_storeu_pd(pending->numbers, sampler->nextPair());
-            } else {
-                d = environment->sampleDirectionOnly(sampler);
-            }
-        } else if (environment) {
-            d = environment->sampleDirection(sampler, &p);
+    if (!sampler->branchingTest(pE)) {
+        sampleInstancePoint(*this, b, sampler, tracker);
+        return;
+    }
+    b->reset();
+    b->flags |= Bounce::Environment | Bounce::FixedDirection;
+    float p = 0.f;
+    Vec3f d(0.f, 0.f, 1.f);
+    // What preparation asked of the environment, or of one set since.
+    const EnvironmentPointDraw draw =
+        environmentPointDraw.environment == environment ? environmentPointDraw : EnvironmentPointDraw::of(environment);
+    if (environment && pending && draw.density) {
+        pending->density = true;
+        // The Metropolis sampler draws its sphere directions its own way.
+        const bool sphereOfNumbers = draw.sphere && !sampler->metropolisType();
+        if (draw.twoNumbers || sphereOfNumbers) {
+            pending->direction = true;
+            pending->sphere = sphereOfNumbers;
+            _mm_storeu_pd(pending->numbers, sampler->nextPair());
+        } else {
+            d = environment->sampleDirectionOnly(sampler);
         }
-        b->lightSourcePdf = static_cast<float>(pE * p);
-        b->environment = environment;
-        b->setMaterial(environment ? environment->material.get() : nullptr);
-        b->interfaceMedium = nullptr;
-        b->directionState = 2;
-        const AbstractMedium* around = environment ? environment->mediumTracker.currentMedium() : nullptr;
-        b->frontMedium = around;
-        b->backMedium = around;
-        if (!(pending && pending->direction))
-            placeEnvironmentDirection(b, d);
-        if (tracker && environment)
-            tracker->unit = environment->mediumTracker;
-        return;
+    } else if (environment) {
+        d = environment->sampleDirection(sampler, &p);
     }
-    const __m128d u = sampler->nextPair();
-    const double u1 = _mm_cvtsd_f64(u);
-    const double u2 = _mm_cvtsd_f64(_mm_unpackhi_pd(u, u));
-    float probability = 0.f, leftover = 0.f;
-    const int i = SceneQueries::pickLight(lights.cumulativeTable(), u1, &probability, &leftover);
-    if (i < 0)
-        return;
-    const Instance* chosen = lights.elementList()[i];
-    chosen->sampleEmitter(b, leftover, u2);
-    b->lightSourcePdf *= static_cast<float>(1.0 - pE) * probability;
-
-    // The media around the point, looked for just off the surface. Without
-    // a surface that bounds a medium the search finds none: neither the
-    // probe ray nor a tracker is made, the point lies outside every medium.
-    if (surfaceMedia) {
-        const MediumTracker around = traceMediumTracker(b->safeRay(b->normal));
-        placeInMedia(b, around.unit, tracker);
-    } else {
-        placeInMedia(b, outsideEveryMedium(), tracker);
-    }
+    b->lightSourcePdf = static_cast<float>(pE * p);
+    b->environment = environment;
+    b->setMaterial(environment ? environment->material.get() : nullptr);
+    b->interfaceMedium = nullptr;
+    b->directionState = 2;
+    const AbstractMedium* around = environment ? environment->mediumTracker.currentMedium() : nullptr;
+    b->frontMedium = around;
+    b->backMedium = around;
+    if (!(pending && pending->direction))
+        placeEnvironmentDirection(b, d);
+    if (tracker && environment)
+        tracker->unit = environment->mediumTracker;
 }
 
 void Scene::settleLightSource(Bounce* b, PendingLightPoint* pending) const

@@ -302,6 +302,7 @@ bool Scene::prepareForRendering(int threads, const RenderConfig& config, const R
     sceneReceptors = instrument && instrument->hasSceneReceptors();
     const std::shared_ptr<AbstractEnvironment const> renderEnvironment = setup->renderEnvironment();
     environment = renderEnvironment.get();
+    environmentPointDraw = EnvironmentPointDraw::of(environment);
 
     const float environmentImportance = environment ? environment->approxAverageRadiantImportance() : 0.0f;
     if (!checkLightSources(environmentImportance, lights.cumulativeTable().back(), &environmentProbability))

@@ -38,6 +38,11 @@ void AbstractEnvironment::addRadiance(StokesVectors*, const Vec3f&, const Vec3f&
 {
 }
 
+bool AbstractEnvironment::radianceEverywhere(uint32_t, SSVec*) const
+{
+    return false;
+}
+
 void AbstractEnvironment::sampleWavelengths(LightSample* sample, float u, const Vec3f&) const
 {
     sample->setUniformWavelengths(u);

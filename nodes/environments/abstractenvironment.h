@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/mediumtracker.h"
+#include "gabletypes/ssvec.h"
 #include "gabletypes/vec.h"
 #include "nodes/scenenode/noderegistration.h"
 
@@ -44,6 +45,12 @@ public:
     // Whether addRadiance may give Q, U or V: light of one that never does
     // leaves without a polarisation frame, as an unpolarised emitter's.
     virtual bool polarized() const { return true; }
+    // Where addRadiance adds the same unpolarised radiance along every
+    // direction and in every frame: that radiance at the wavelengths of
+    // `code` (a StokesVectors::wavelengthCode) in *radiance, and true, so a
+    // caller may set it without a frame in one pass. Default: false, the
+    // caller asks addRadiance.
+    virtual bool radianceEverywhere(uint32_t code, SSVec* radiance) const;
     // The wavelengths of a path starting on the environment: uniform.
     virtual void sampleWavelengths(LightSample* sample, float u, const Vec3f& direction) const;
     // A non-negative measure of the average light; 0: never a light source.

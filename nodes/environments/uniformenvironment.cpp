@@ -117,6 +117,14 @@ void UniformEnvironment::addRadiance(StokesVectors* stokes, const Vec3f&, const 
         stokes->addSource(0, spectrum->packedValues(stokes->wavelengthCode & 0x1FFFFFFFu) * scale);
 }
 
+bool UniformEnvironment::radianceEverywhere(uint32_t code, SSVec* radiance) const
+{
+    if (!spectrum)
+        return false;
+    *radiance = spectrum->packedValues(code & 0x1FFFFFFFu) * scale;
+    return true;
+}
+
 float UniformEnvironment::approxAverageRadiantImportance() const
 {
     return spectrum ? spectrum->average() * scale : 0.f;

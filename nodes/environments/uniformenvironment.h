@@ -30,6 +30,7 @@ public:
 
     void addRadiance(StokesVectors* stokes, const Vec3f& direction, const Vec3f& frameVector) const override;
     bool polarized() const override { return false; }
+    bool radianceEverywhere(uint32_t code, SSVec* radiance) const override;
     bool sameRadianceEverywhere() const override { return true; }
     float approxAverageRadiantImportance() const override;
     // The default's uniform sphere draw, whose density 1/(4 pi) is every

@@ -204,16 +204,25 @@ void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce&) c
     // The sensor reads intensity only, which is the same in every frame: the
     // vectors start without one ("no frame yet"), as everything on the path
     // that polarises sets a frame of its own before it turns Q and U.
-    const Vec3f zero(0.f, 0.f, 0.f);
-    stokes->resetZero(zero, zero);
+    // One pass over the vectors: each intensity is its spectrum's values
+    // added to zero (as a source is added to a reset vector, so a -0 of a
+    // table comes out +0), Q, U and V zero, the shutter the pending scale.
     const uint32_t code = stokes->wavelengthCode & 0x1FFFFFFFu;
-    const size_t count = std::min<size_t>(m_sensorSpectra.size(), static_cast<size_t>(stokes->size()));
-    // Sources added at the scale of 1 the reset left: each added to its
-    // zeroed intensity as addSource adds it.
-    for (size_t i = 0; i < count; ++i)
-        if (m_sensorSpectra[i])
-            stokes->vectors[i].x += m_sensorSpectra[i]->packedValues(code);
-    stokes->scale *= m_shutter;
+    const size_t n = static_cast<size_t>(stokes->size());
+    const size_t count = std::min<size_t>(m_sensorSpectra.size(), n);
+    const SSVec zero(0.f);
+    StokesVectors::Vector* v = stokes->vectors.data();
+    for (size_t i = 0; i < n; ++i) {
+        const AbstractSpectrum* s = i < count ? m_sensorSpectra[i].get() : nullptr;
+        v[i].x = s ? zero + s->packedValues(code) : zero;
+        v[i].y = zero;
+        v[i].z = zero;
+        v[i].w = zero;
+    }
+    stokes->axisX = Vec3f(0.f, 0.f, 0.f);
+    stokes->axisY = Vec3f(0.f, 0.f, 0.f);
+    stokes->spectralFactor.setOne();
+    stokes->scale = 1.f * m_shutter;
 }
 
 void AbstractInstrument::setBounce(InstrumentSample* sample, const Bounce&) const

@@ -178,6 +178,35 @@ TEST_F(Environments, UniformEnvironmentIsNormalisedToItsQuantity)
     env.addRadiance(&stokes, {0.f, -1.f, 0.f}, {1.f, 0.f, 0.f});
     EXPECT_GT(once, 0.f);
     EXPECT_FLOAT_EQ(stokes.vectors[0].x[0], 2.f * once);
+
+    // A sky vertex's emission is that radiance times the weight, unpolarised
+    // and without a frame, whatever the vectors held before (a frame,
+    // polarisation, a pending scale, a spectral factor).
+    StokesVectors one(StokesVectors::Radiance, 1);
+    one.resetZero({1.f, 0.f, 0.f}, {0.f, 1.f, 0.f});
+    one.wavelengthCode = 0xA2345678u;
+    env.addRadiance(&one, {0.f, 0.f, 1.f}, {1.f, 0.f, 0.f});
+    Bounce sky;
+    sky.flags |= Bounce::Environment | Bounce::FixedDirection;
+    sky.environment = &env;
+    sky.setKL({0.f, 0.6f, 0.8f});
+    StokesVectors S(StokesVectors::Radiance, 1);
+    S.resetZero({1.f, 0.f, 0.f}, {0.f, 1.f, 0.f});
+    S.addSourceIQUV(0, SSVec(3.f), SSVec(1.f), SSVec(0.5f), SSVec(0.25f));
+    S.scale = 4.f;
+    S.spectralFactor = SSVec(2.f);
+    S.wavelengthCode = one.wavelengthCode;
+    sky.setEmission(S, 0.5f, false);
+    EXPECT_EQ(S.axisX.length(), 0.f);
+    EXPECT_EQ(S.axisY.length(), 0.f);
+    for (int lane = 0; lane < 8; ++lane) {
+        EXPECT_GT(one.vectors[0].x[lane], 0.f) << lane;
+        EXPECT_FLOAT_EQ(S.vectors[0].x[lane] * S.scale, 0.5f * one.vectors[0].x[lane]) << lane;
+        EXPECT_EQ(S.vectors[0].y[lane], 0.f);
+        EXPECT_EQ(S.vectors[0].z[lane], 0.f);
+        EXPECT_EQ(S.vectors[0].w[lane], 0.f);
+        EXPECT_EQ(S.spectralFactor[lane], 1.f);
+    }
 }
 
 TEST_F(Environments, UniformEnvironmentSettings)

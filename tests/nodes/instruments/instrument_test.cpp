@@ -147,6 +147,7 @@ TEST_F(Instruments, SensorStokesStartOneSourcePerChannelTimesTheShutter)
     stokes.resetZero({1.f, 0.f, 0.f}, {0.f, 1.f, 0.f});
     stokes.addSourceIQUV(1, SSVec(2.f), SSVec(1.f), SSVec(0.5f), SSVec(0.25f));
     stokes.scale = 0.25f;
+    stokes.spectralFactor = SSVec(3.f);
     // Lane bits above the 29-bit packet must not change the lookup.
     const uint32_t packet = 0x0ABCDEF1u;
     stokes.wavelengthCode = packet | 0xA0000000u;
@@ -155,6 +156,8 @@ TEST_F(Instruments, SensorStokesStartOneSourcePerChannelTimesTheShutter)
     instrument.setSensorStokes(&stokes, bounce);
     EXPECT_EQ(stokes.axisX.length(), 0.f);
     EXPECT_EQ(stokes.axisY.length(), 0.f);
+    for (int lane = 0; lane < 8; ++lane)
+        EXPECT_EQ(stokes.spectralFactor[lane], 1.f);
     for (size_t i = 0; i < 3; ++i) {
         const SSVec expected = instrument.sensorSpectra()[i]->packedValues(packet) * 0.5f;
         for (int lane = 0; lane < 8; ++lane) {
