@@ -15,7 +15,6 @@ import functools
 import math
 import re
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -400,26 +399,15 @@ def test_renderings_wait_for_the_render_lock_and_leave_its_refusals_out():
     again until it gets the lock; the refusals of its starts are no message
     of its own, which a check of clean renderings would fail on."""
     doc = tile_document([lambert(0.5)], 0, "path")
-    holder = gable.Renderer()
-    holder.setParameter("num_threads", 1)
-    holder.addLocalNode()
-    holder.setHaltCondition(120, 0, gable.Renderer.halt_cond.stops)
-    done = threading.Event()
-    holder.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
-    deadline = time.monotonic() + 180.0
-    while not holder.startData(doc, len(doc)):  # other test processes may hold the lock a while
-        assert time.monotonic() < deadline, "the render lock stayed taken"
-        time.sleep(0.2)
-    # The lock is held from here: the first starts of the seed's rendering
-    # are refused until the holder stops.
-    release = threading.Timer(1.0, holder.stop)
-    release.start()
-    try:
-        images, messages = renders(doc, seeds=SEEDS[:1], seconds=0.3)
-    finally:
-        release.cancel()
-        holder.stop()
-        assert done.wait(60.0), "the holder's rendering did not end"
+    with sd.holding_render_lock(doc.encode()) as holder:
+        # The first starts of the seed's rendering are refused until the
+        # holder stops.
+        release = threading.Timer(1.0, holder.stop)
+        release.start()
+        try:
+            images, messages = renders(doc, seeds=SEEDS[:1], seconds=0.3)
+        finally:
+            release.cancel()
     expect_clean(messages, "a rendering that waited for the lock")
     assert images.renderings[0].spp >= TILE_MIN_SPP
     reading = Reading([tile_pixels(image, 0) for image in images], images.renderings)
