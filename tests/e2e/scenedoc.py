@@ -15,6 +15,7 @@ is measured over seeds: GABLE_E2E_SEED=k gives every rendering of a run the
 render setting "seed" k (the sessions and Python-scene renderers too).
 """
 
+import contextlib
 import ctypes
 import math
 import os
@@ -372,6 +373,29 @@ def _wait_for_samples(renderer, done, samples, timeout, shown):
                 renderer.stop()
                 watch = False
     return True
+
+
+@contextlib.contextmanager
+def holding_render_lock(doc):
+    """A rendering of `doc` (bytes) on one thread that holds the machine-wide
+    render lock from the start of the block (once other test processes let
+    it have the lock) until the block ends or `holder.stop()` is called in
+    it; the holding renderer is the block's value."""
+    holder = gable.Renderer()
+    holder.setParameter("num_threads", 1)
+    holder.addLocalNode()
+    holder.setHaltCondition(120, 0, gable.Renderer.halt_cond.stops)
+    done = threading.Event()
+    holder.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
+    deadline = time.monotonic() + 180.0
+    while not holder.startData(doc, len(doc)):  # other test processes may hold the lock a while
+        assert time.monotonic() < deadline, "the render lock stayed taken"
+        time.sleep(0.2)
+    try:
+        yield holder
+    finally:
+        holder.stop()
+        assert done.wait(60.0), "the holding rendering did not end"
 
 
 def render(doc, samples, threads=DEFAULT_THREADS, time_limit=300.0, parameters=None):

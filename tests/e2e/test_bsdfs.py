@@ -14,14 +14,15 @@ closed form of a Lambertian surface."""
 import functools
 import math
 import re
+import threading
 
 import numpy as np
 import pytest
 
 from lyric import gable
 import scenedoc as sd
-from transportcheck import (FURNACE, SEEDS, Measurement, expect_agreement, expect_physical, instance, ortho, quad,
-                            render, two_sided_t)
+from transportcheck import (FURNACE, LOCK_REFUSAL, SEEDS, Measurement, expect_agreement, expect_physical, instance,
+                            ortho, quad, render, rendering, two_sided_t)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 TRACERS = ("path", "bidirectional")
@@ -283,30 +284,43 @@ TILE_MIN_SPP = 32
 QUICK_SAMPLES = 12
 
 
+class Images(list):
+    """The images of renders, one per seed, with the Renderings they came
+    from (none in the quick mode)."""
+
+    def __init__(self, images, renderings=()):
+        super().__init__(images)
+        self.renderings = list(renderings)
+
+
 def renders(doc, seeds=TILE_SEEDS, seconds=TILE_SECONDS):
     """The radiance images of the document rendered once per seed (each
-    for `seconds` or longer), and the messages the engine logged meanwhile."""
+    for `seconds` or longer), and the messages the engine logged meanwhile
+    (but the refusals of starts made while another rendering held the render
+    lock, which are no word of these renderings)."""
     if sd.QUICK:
         result = sd.render(doc, QUICK_SAMPLES)
-        return [result.pixels(RADIANCE)[:, :, 0].astype(np.float64)], result.messages
+        return Images([result.pixels(RADIANCE)[:, :, 0].astype(np.float64)]), result.messages
     messages = []
     gable.onMessage(lambda text, kind: messages.append((text, kind)))
-    images = []
+    images, renderings = [], []
     for seed in seeds:
         # A busy machine may leave a rendering few samples after its
         # preparation: it goes on until it has them.
-        raw = render(doc, seed, min_spp=TILE_MIN_SPP, seconds=seconds)
+        raw, record = rendering(doc, seed, min_spp=TILE_MIN_SPP, seconds=seconds)
         images.append(raw.pixels(RADIANCE)[:, :, 0].astype(np.float64))
-    return images, messages
+        renderings.append(record)
+    return Images(images, renderings), [(text, kind) for text, kind in messages if LOCK_REFUSAL not in text]
 
 
 class Reading:
-    """What a surface read: the Measurement of its per-seed means and all
-    its pixels."""
+    """What a surface read: the Measurement of its per-seed means (with the
+    Renderings of those seeds, where given) and all its pixels."""
 
-    def __init__(self, per_seed):
+    def __init__(self, per_seed, renderings=()):
         self.pixels = np.concatenate([p.ravel() for p in per_seed])
-        self.measurement = Measurement([float(p.mean()) for p in per_seed] if len(per_seed) > 1 else self.pixels)
+        self.measurement = Measurement([float(p.mean()) for p in per_seed] if len(per_seed) > 1 else self.pixels,
+                                       renderings=renderings if len(per_seed) > 1 else ())
 
 
 @functools.lru_cache(maxsize=None)
@@ -314,7 +328,8 @@ def tiles(angle, tracer):
     """Per case, its Reading in the plane of tiles; and the messages."""
     names = tuple(CASES)
     images, messages = renders(tile_document([CASES[n][0] for n in names], angle, tracer))
-    return {n: Reading([tile_pixels(image, k) for image in images]) for k, n in enumerate(names)}, messages
+    return {n: Reading([tile_pixels(image, k) for image in images], images.renderings)
+            for k, n in enumerate(names)}, messages
 
 
 # --- glass spheres -----------------------------------------------------------
@@ -375,6 +390,28 @@ def expect_clean(messages, label):
 @pytest.mark.parametrize("angle", ANGLES)
 def test_tiles_render_cleanly(angle, tracer):
     expect_clean(tiles(angle, tracer)[1], f"tiles at {angle} degrees, {tracer}")
+
+
+@pytest.mark.skipif(sd.QUICK, reason="the quick mode renders through scenedoc, which waits for the lock itself")
+def test_renderings_wait_for_the_render_lock_and_leave_its_refusals_out():
+    """Started while another rendering holds the machine-wide render lock
+    (another test process, on a busy machine), a seed's rendering starts
+    again until it gets the lock; the refusals of its starts are no message
+    of its own, which a check of clean renderings would fail on."""
+    doc = tile_document([lambert(0.5)], 0, "path")
+    with sd.holding_render_lock(doc.encode()) as holder:
+        # The first starts of the seed's rendering are refused until the
+        # holder stops.
+        release = threading.Timer(1.0, holder.stop)
+        release.start()
+        try:
+            images, messages = renders(doc, seeds=SEEDS[:1], seconds=0.3)
+        finally:
+            release.cancel()
+    expect_clean(messages, "a rendering that waited for the lock")
+    assert images.renderings[0].spp >= TILE_MIN_SPP
+    reading = Reading([tile_pixels(image, 0) for image in images], images.renderings)
+    assert abs(float(reading.pixels.mean()) - 0.5) < 0.05, reading.measurement
 
 
 @pytest.mark.parametrize("tracer", TRACERS)

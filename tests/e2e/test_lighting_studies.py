@@ -352,6 +352,22 @@ def test_bright_rooms_under_metropolis_read_their_closed_forms(case, tracer):
 # high or low by seed. With the member chosen by a number beside the
 # sequence it spreads 2.4 to 3.5 times (over 20 and 30 seeds), as the
 # table does.
+#
+# Those spreads are of renderings of a fixed time, whose samples the speed
+# of the wall's draws and of the machine sets: on eight processors busy
+# with ten test files the blend of a Lambertian BSDF and the table spread
+# 8.4 and 8.6 times the Lambertian wall's, on the quiet machine 3.8 and 5.5
+# times (two sets of seeds), as its renderings took a sixth of the
+# Lambertian wall's samples. The spreads are compared per sample (the
+# standard error times the root of the renderings' samples per pixel),
+# which a busy machine leaves as it is: on the quiet machine every wall
+# compared spread 0.9 to 2.2 times the Lambertian wall's per sample (10
+# and 20 seeds), the faults above 8 to 16 times (the tables' choices by the
+# branching test, at a third to a fifth of the samples) and 9 times (the
+# blend of two Lambertian BSDFs). Twenty seeds for the walls above 1.5 per
+# sample, so that a spread 2.2 times the Lambertian wall's passes eightfold
+# by chance with some 3e-7 (F(19, 19)); ten for the rest (F(9, 9): some
+# 6e-6 at 1.34).
 def oren_nayar_sphere(rho, sigma=0.0):
     wall = (f'<material type="generic" name="wall"><bsdf type="oren_nayar" name="bsdf">{reflectance(rho)}'
             f'<scalarshader type="uniform" name="sigma" value="{sigma}"/></bsdf></material>')
@@ -386,7 +402,15 @@ DIFFUSE_CASES = [(t, "smooth oren-nayar") for t in TRACERS] + ([] if sd.QUICK el
     ("bidirectional", "blend of two lambertians"), ("bidirectional", "blend of a lambertian and a table")])
 UNCOMPARED_SPREADS = {(f"lambertian {m} table", "bidirectional") for m in ("rusinkiewicz", "isomap")}
 SEEDS_OF = {**{(f"lambertian {m} table", "bidirectional"): seed_set(20) for m in ("simple", "equisolid")},
+            **{(f"lambertian {m} table", "path"): seed_set(20) for m in ("simple", "equisolid", "isomap")},
             ("blend of a lambertian and a table", "bidirectional"): seed_set(20)}
+
+
+def per_sample_error(m):
+    """The standard error of a Measurement times the root of its renderings'
+    mean samples per pixel: the spread of one sample, whatever number of
+    samples the machine's speed gave the renderings."""
+    return m.error * math.sqrt(float(np.mean([r.spp for r in m.renderings])))
 
 
 @pytest.mark.parametrize("tracer, wall", DIFFUSE_CASES, ids=[f"{t}-{w}" for t, w in DIFFUSE_CASES])
@@ -401,10 +425,11 @@ def test_smooth_diffuse_walls_read_the_lambertian_closed_form(tracer, wall):
     if TRACERS[tracer][1]:
         # The bright Metropolis test's renderings, as many of them.
         kept = measured_once(lambertian, IRRADIANCE, 0, BRIGHT_SEEDS)
-        smooth = Measurement(kept.means[:len(seeds)], kept.metropolis)
+        smooth = Measurement(kept.means[:len(seeds)], kept.metropolis, kept.renderings[:len(seeds)])
     else:
         smooth = measure(lambertian, IRRADIANCE, 0, seeds)
-    assert rough.error <= SPREAD_RATIO * smooth.error, f"{wall} {rough}, Lambertian {smooth}"
+    ratio = per_sample_error(rough) / per_sample_error(smooth)
+    assert ratio <= SPREAD_RATIO, f"{wall} {rough}, Lambertian {smooth}: per sample {ratio:.3g} times its spread"
 
 
 def opening_map(resolution=8, size=0.08):

@@ -321,7 +321,8 @@ def tiles(angle, tracer):
     names = list(CASES) + (list(ANGLE_CASES) if tracer == "path" else [])
     texts = [(CASES[n][0](k), CASES[n][1]) if n in CASES else (ANGLE_CASES[n][0](k), 0) for k, n in enumerate(names)]
     images, messages = renders(tile_document(texts, angle, tracer, SHARED), seeds=SEEDS[:5], seconds=0.6)
-    return {n: Reading([tile_pixels(image, k) for image in images]) for k, n in enumerate(names)}, messages
+    return {n: Reading([tile_pixels(image, k) for image in images], images.renderings)
+            for k, n in enumerate(names)}, messages
 
 
 @pytest.mark.parametrize("tracer", TRACERS)
@@ -353,6 +354,16 @@ def test_reads_its_albedo_by_angle(case, angle):
     expect_albedo(tiles(angle, "path")[0][case], ANGLE_CASES[case][1], angle, f"{case} at {angle} degrees")
 
 
+# The null tile shows the sky, whose every sample reads 1 under both
+# tracers (the image is scaled by the count of all its samples): what its
+# pixels read beside 1 is how many samples the sequence put there. The
+# bidirectional tracer draws the image position from the eye path's half of
+# the sequence's dimensions, which cover the pixels less evenly than the
+# first two: at 0.6 s its tile mean spreads 5.6e-4 from seed to seed, and
+# some 1.2e-4 over renderings of one seed that stop at other counts. A
+# reading whose seeds spread as one seed's do, all off by as much, is one
+# whose renderings drew the same samples; its message lists each
+# rendering's seed, samples per pixel and seconds.
 @pytest.mark.parametrize("angle", ANGLES)
 @pytest.mark.parametrize("case", [c for c in CASES if not (sd.QUICK and c in HEAVY_TAILED)])
 def test_tracers_agree(case, angle):

@@ -183,26 +183,13 @@ def test_a_refused_scene_start_has_said_why_when_it_answers(heard):
     """A Scene object started while another rendering holds the machine's
     render lock: start answers False, having said so."""
     doc = sd.document(sd.camera(), sd.uniform_sky(), sd.setup(width=2, height=2), setup="main").encode()
-    holder = gable.Renderer()
-    holder.setParameter("num_threads", 1)
-    holder.addLocalNode()
-    holder.setHaltCondition(120, 0, gable.Renderer.halt_cond.stops)
-    done = threading.Event()
-    holder.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
-    deadline = time.monotonic() + 180.0
-    while not holder.startData(doc, len(doc)):  # other test processes may hold the lock a while
-        assert time.monotonic() < deadline, "the render lock stayed taken"
-        time.sleep(0.5)
-    try:
+    with sd.holding_render_lock(doc):
         scene = gable.nodes.Scene("s")
         scene.readBytes(doc)
         heard.take()
         assert gable.Renderer().start(scene) is False
         told = heard.take()
         assert any("already running" in text for text in told), told
-    finally:
-        holder.stop()
-        assert done.wait(60.0)
 
 
 def test_a_server_that_cannot_listen_has_said_why_when_open_answers(heard):

@@ -404,6 +404,18 @@ def fresnel(c, n1, n2):
     return (rs * rs + rp * rp) / 2
 
 
+def band_mean(g, t):
+    """The mean of g(mu) mu / u over the band of incident cosines mu of row t
+    (u its central one), which a row's albedo of a mirror reads: the Fresnel
+    reflectance curves over a row's band near grazing incidence (at row 8
+    the band's mean reads 0.39440 where R(u) is 0.39463)."""
+    u = t / (ROWS - 1)
+    lo, hi = max(u - 0.5 / (ROWS - 1), 0.0), min(u + 0.5 / (ROWS - 1), 1.0)
+    x, w = GAUSS
+    mu = lo + (hi - lo) * (x + 1) / 2
+    return float(sum(wk * g(m) * m / u for wk, m in zip(w, mu)) / 2)
+
+
 def test_a_glass_face_reflects_by_the_fresnel_equations_and_passes_the_rest():
     """Reflection and transmission both asymmetrical: block 0 holds the
     reflection of light from the air, block 1 that of light from inside
@@ -414,13 +426,13 @@ def test_a_glass_face_reflects_by_the_fresnel_equations_and_passes_the_rest():
     seeds = [capture(GLASS_FACE, "asymmetrical", "asymmetrical", media=GLASS, parameters={"seed": seed(k)})
              for k in range(4)]
     for t in (8, 24, 40, 46):
-        c = t / (ROWS - 1)
         albedos = np.array([[albedo(blocks[b][t]) for b in range(4)] for blocks in seeds])
         r_air, r_glass, t_air, t_glass = albedos.T
-        for label, read, expected in (("R from the air", r_air, fresnel(c, 1, N_GLASS)),
-                                      ("R from the glass", r_glass, fresnel(c, N_GLASS, 1)),
-                                      ("R + T from the air", r_air + t_air, 1.0),
-                                      ("R + T from the glass", r_glass + t_glass, 1.0)):
+        whole = band_mean(lambda mu: 1.0, t)
+        for label, read, expected in (("R from the air", r_air, band_mean(lambda mu: fresnel(mu, 1, N_GLASS), t)),
+                                      ("R from the glass", r_glass, band_mean(lambda mu: fresnel(mu, N_GLASS, 1), t)),
+                                      ("R + T from the air", r_air + t_air, whole),
+                                      ("R + T from the glass", r_glass + t_glass, whole)):
             # The renderings of a mirror share its cells: a floor of 1e-4.
             expect_mean(read, expected, f"{label}, row {t}", floor=1e-4)
 

@@ -163,14 +163,35 @@ def document(body, instrument, environment, tracer, resolution=4):
 # --- rendering -------------------------------------------------------------
 
 
+class Rendering:
+    """What a reading owes to one rendering: its seed, its samples per pixel
+    and its seconds (from its start to its stop, the wait for the render
+    lock left out). A check that fails says them: whether its renderings had
+    the samples and the time they were meant to, and which seeds read what."""
+
+    def __init__(self, seed, spp, seconds):
+        self.seed = seed
+        self.spp = float(spp)
+        self.seconds = seconds
+
+    def __repr__(self):
+        return f"seed {self.seed}: {self.spp:.4g} spp in {self.seconds:.2f} s"
+
+
+# The engine's answer to a start while another rendering holds the
+# machine-wide render lock: the start is made again, and the message is no
+# word of the rendering that then runs.
+LOCK_REFUSAL = "Another rendering is already running"
+
+
 def render_once(scene, seed, seconds, limit, min_spp=0.0):
-    """The final result of one rendering with `seed`, stopped after
-    `seconds` (and not before its first samples), or once it has `min_spp`
-    samples per pixel if that takes longer. Both are read off the
-    intermediate results, asked for every POLL_SECONDS: the renderer's own
-    count of samples comes only once a second and would keep every
-    rendering that long, and a stopped rendering's final result holds every
-    sample of the last intermediate one."""
+    """The final result of a rendering of `scene` with `seed`, and its
+    Rendering: stopped after `seconds` (and not before its first samples),
+    or once it has `min_spp` samples per pixel if that takes longer. Both are read off the intermediate results,
+    asked for every POLL_SECONDS: the renderer's own count of samples comes
+    only once a second and would keep every rendering that long, and a
+    stopped rendering's final result holds every sample of the last
+    intermediate one."""
     renderer = gable.Renderer()
     done = threading.Event()
     kept = []
@@ -188,56 +209,70 @@ def render_once(scene, seed, seconds, limit, min_spp=0.0):
         if time.monotonic() > deadline:
             pytest.fail("the render lock stayed taken")
         time.sleep(0.2)
+    started = time.monotonic()
     done.wait(seconds)
     # Not before the first samples: stopped while the scene still loads (a
     # busy machine), the rendering would end as an aborted preparation.
     while not done.is_set() and time.monotonic() < deadline and (shown[0] <= 0.0 or shown[0] < min_spp):
         renderer.updateRaw()
         done.wait(POLL_SECONDS)
+    stopped = time.monotonic()
     renderer.stop()
     assert done.wait(limit), "the rendering did not end"
     assert len(kept) == 1
-    return kept[0]
+    return kept[0], Rendering(seed, kept[0].SPP(), stopped - started)
+
+
+def rendering(scene, seed, limit=300.0, min_spp=MIN_SPP, seconds=RENDER_SECONDS):
+    """The final result, and its Rendering, of a rendering with `seed` that
+    has at least `min_spp` samples per pixel and ran for at least `seconds`.
+    One that falls short is made again and goes on until it has them (asked
+    of the first one, the intermediate results, which come a tenth of a
+    second into a rendering and then half a second or more apart, would keep
+    many a rendering past `seconds` that the final result shows had them)."""
+    raw, record = render_once(scene, seed, seconds, limit)
+    while record.spp < min_spp and seconds <= limit:
+        raw, record = render_once(scene, seed, seconds, limit, min_spp)
+        seconds *= 4.0
+    return raw, record
 
 
 def render(scene, seed, limit=300.0, min_spp=MIN_SPP, seconds=RENDER_SECONDS):
-    """The final result of a rendering with `seed` that has at least
-    `min_spp` samples per pixel and ran for at least `seconds`. One that
-    falls short is made again and goes on until it has them (asked of the
-    first one, the intermediate results, which come a tenth of a second
-    into a rendering and then half a second or more apart, would keep
-    many a rendering past `seconds` that the final result shows had them)."""
-    raw = render_once(scene, seed, seconds, limit)
-    while raw.SPP() < min_spp and seconds <= limit:
-        raw = render_once(scene, seed, seconds, limit, min_spp)
-        seconds *= 4.0
-    return raw
+    """The final result of rendering(...)."""
+    return rendering(scene, seed, limit, min_spp, seconds)[0]
 
 
 class Measurement:
-    """The image means of independent renderings of one scene."""
+    """The image means of independent renderings of one scene, and the
+    Renderings they came from where they are known."""
 
-    def __init__(self, means, metropolis=False):
+    def __init__(self, means, metropolis=False, renderings=()):
         self.metropolis = metropolis
         self.means = np.asarray(means, dtype=float)
         self.mean = float(self.means.mean())
         self.error = float(self.means.std(ddof=1) / math.sqrt(len(self.means)))
         self.dof = len(self.means) - 1
+        self.renderings = list(renderings)
 
     def __repr__(self):
-        return f"{self.mean:.7g} +- {self.error:.2g} from {np.array2string(self.means, precision=7)}"
+        text = f"{self.mean:.7g} +- {self.error:.2g} from {np.array2string(self.means, precision=7)}"
+        if self.renderings:
+            text += " (" + ", ".join(map(repr, self.renderings)) + ")"
+        return text
 
 
 @functools.lru_cache(maxsize=None)
 def measure(scene, quantity, channel=0, seeds=SEEDS):
     """Renders the scene once per seed and keeps the mean of one channel of
     one quantity over the image."""
-    means = []
+    means, renderings = [], []
     for seed in seeds:
-        pixels = render(scene, seed).pixels(quantity)
+        raw, record = rendering(scene, seed)
+        pixels = raw.pixels(quantity)
         assert pixels.ndim == 3 and pixels.shape[2] > channel, "the result has no such channel"
         means.append(float(pixels[:, :, channel].mean()))
-    return Measurement(means, 'metropolis="true"' in scene)
+        renderings.append(record)
+    return Measurement(means, 'metropolis="true"' in scene, renderings)
 
 
 def expect_physical(m, expected, relative_floor=None):
