@@ -42,6 +42,7 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
+from transportcheck import two_sided_t
 
 RENDERS_STOP_AT_COUNT = True
 
@@ -122,12 +123,20 @@ def seed(k):
     return str(16 * int(sd.SEED or 0) + k)
 
 
+# Independent renderings a check reads its spread from: enough degrees of
+# freedom for Student's bound to stay near the normal one.
+RENDERINGS = 12
+
+
 def expect_mean(values, expected, label, floor=0.0):
-    """The mean of independent estimates within 4 standard errors (plus
-    `floor`) of `expected`."""
+    """The mean of independent estimates within the SIGMAS-sigma bound of
+    Student's t for their count (plus `floor`) of `expected`: with the
+    error read off a few renderings, 4 standard errors is no 4-sigma test
+    (three degrees of freedom exceed it one time in 36)."""
     mean, error = sd.mean_and_error(values)
-    assert abs(mean - expected) <= 4 * error + floor, (
-        f"{label}: {mean:.5g} against {expected:.5g} (standard error {error:.2g})")
+    k = two_sided_t(max(1, np.asarray(values).size - 1))
+    assert abs(mean - expected) <= k * error + floor, (
+        f"{label}: {mean:.5g} against {expected:.5g} (standard error {error:.2g}, bound {k:.3g} of them)")
 
 
 def direction(cos_theta, phi=0.0):
@@ -420,11 +429,11 @@ def test_a_glass_face_reflects_by_the_fresnel_equations_and_passes_the_rest():
     """Reflection and transmission both asymmetrical: block 0 holds the
     reflection of light from the air, block 1 that of light from inside
     the glass, blocks 2 and 3 the transmission of light from the air and
-    from inside. Their albedos at four incidences, over renderings of four
+    from inside. Their albedos at four incidences, over renderings of twelve
     seeds: R(theta) of the Fresnel equations from either side (1 beyond the
     critical angle inside) and R + T = 1."""
     seeds = [capture(GLASS_FACE, "asymmetrical", "asymmetrical", media=GLASS, parameters={"seed": seed(k)})
-             for k in range(4)]
+             for k in range(RENDERINGS)]
     for t in (8, 24, 40, 46):
         albedos = np.array([[albedo(blocks[b][t]) for b in range(4)] for blocks in seeds])
         r_air, r_glass, t_air, t_glass = albedos.T
@@ -540,7 +549,7 @@ def test_a_roughness_texture_sets_each_texels_albedo():
     1 - exp(-1 / alpha^2): 0.79 for 0.8, 1 for 0.2."""
     doc = TEXTURED_FLOOR.replace("BSDF", ROUGH_TEXTURE)
     images = [sd.render(doc, sd.spp(64), parameters={"seed": seed(k)}).pixels(Q.SceneRadiance)[:, :, 0]
-              for k in range(4)]
+              for k in range(RENDERINGS)]
     for column in range(2):
         for row in range(2):
             alpha = TEXELS[1 - row][column]
