@@ -113,8 +113,9 @@ bool UniformEnvironment::prepareType(const PrepareData&) const
 
 void UniformEnvironment::addRadiance(StokesVectors* stokes, const Vec3f&, const Vec3f&) const
 {
-    if (spectrum)
-        stokes->addSource(0, spectrum->packedValues(stokes->wavelengthCode & 0x1FFFFFFFu) * scale);
+    SSVec radiance;
+    if (radianceEverywhere(stokes->wavelengthCode, &radiance))
+        stokes->addSource(0, radiance);
 }
 
 bool UniformEnvironment::radianceEverywhere(uint32_t code, SSVec* radiance) const

@@ -222,7 +222,7 @@ void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce&) c
     stokes->axisX = Vec3f(0.f, 0.f, 0.f);
     stokes->axisY = Vec3f(0.f, 0.f, 0.f);
     stokes->spectralFactor.setOne();
-    stokes->scale = 1.f * m_shutter;
+    stokes->scale = m_shutter;
 }
 
 void AbstractInstrument::setBounce(InstrumentSample* sample, const Bounce&) const
