@@ -20,7 +20,20 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__GLIBC__)
+// Under the address and thread sanitizers the sanitizer's allocator owns the
+// heap and glibc's is never started: there is nothing of glibc's to trim, and
+// its lazy start-up inside malloc_trim is not safe when two nodes trim at once.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define GABLE_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GABLE_SANITIZER_HEAP 1
+#endif
+
+#if defined(__GLIBC__) && !defined(GABLE_SANITIZER_HEAP)
+#define GABLE_TRIM_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -40,7 +53,7 @@ constexpr int32_t kErrorMessage = 16;
 // the whole rendering; likewise after a scene is dropped.
 void releaseFreedMemory()
 {
-#if defined(__GLIBC__)
+#if defined(GABLE_TRIM_HEAP)
     malloc_trim(0);
 #endif
 }
