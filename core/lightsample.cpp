@@ -18,8 +18,20 @@ LightSample& LightSample::operator*=(float f)
 
 void LightSample::setZero()
 {
-    for (SSVec& v : values)
-        v.setZero();
+    // A sensor's few channels (three of a CIE XYZ sensor) as stores of
+    // their own: the loop becomes a call of memset, which for so few bytes
+    // takes several times as long.
+    SSVec* v = values.data();
+    switch (values.size()) {
+    case 4: v[3].setZero(); [[fallthrough]];
+    case 3: v[2].setZero(); [[fallthrough]];
+    case 2: v[1].setZero(); [[fallthrough]];
+    case 1: v[0].setZero(); [[fallthrough]];
+    case 0: return;
+    default:
+        for (SSVec& x : values)
+            x.setZero();
+    }
 }
 
 void LightSample::setZeroAndWavelengths(const LightSample& other)

@@ -296,7 +296,10 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             return count;
         if (depth == 0 && instrument.sceneIrradianceView())
             next.flags |= Bounce::IrradianceReceiver;
-        if (next.hasFlag(Bounce::Environment) && !next.isLightSource())
+        // An environment vertex past this test is known to be a light
+        // source; the test below takes that answer instead of asking again.
+        bool environmentLight = next.hasFlag(Bounce::Environment);
+        if (environmentLight && !next.isLightSource())
             return count;
 
         const float pdf = eyePathPdfAt(cur) * rr;
@@ -331,9 +334,13 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
                     }
                 }
             }
-            setFrontAndBackMediumAt(next, mediumTracker);
+            // The path ends at an environment vertex: none of its media
+            // is read.
+            const bool escaped = next.hasFlag(Bounce::Environment);
+            if (!escaped)
+                setFrontAndBackMediumAt(next, mediumTracker);
 
-            if (isLightSourceAt(next)) {
+            if ((escaped && environmentLight) || isLightSourceAt(next)) {
                 float w = 1.f;
                 if (segmentWeighted && cur.directionState == 2) {
                     const float pL = eyeHaltProbaAt(cur) * next.lightSourcePdf;
@@ -386,6 +393,7 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             }
             if (next.isRayForbidden(next.kE))
                 return count;
+            environmentLight = false;
             d = next.hasFlag(Bounce::FixedDirection) ? kInfinity : static_cast<float>(hitDistance(ray) - previous);
         }
 

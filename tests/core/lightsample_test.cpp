@@ -63,6 +63,28 @@ TEST(LightSample, ImportanceAndReceptorValues)
     EXPECT_FLOAT_EQ(ls.importance(), (8.f + 28.f) * 0.5f * 1e-7f);
 }
 
+// Every receptor's value goes to zero, however many the sensor has (the few
+// of a colour sensor are cleared one by one, more in a loop), and nothing
+// else changes.
+TEST(LightSample, SetZeroClearsEveryReceptor)
+{
+    for (unsigned long long count : {0ull, 1ull, 2ull, 3ull, 4ull, 5ull, 9ull}) {
+        SCOPED_TRACE(count);
+        LightSample ls(count, 4e-7f, 8e-7f);
+        ls.setUniformWavelengths(0.3f);
+        const uint32_t code = ls.wavelengthCode;
+        for (unsigned long long i = 0; i < count; ++i)
+            ls.values[i] = lanes(1, 2, 3, 4, 5, 6, 7, float(i + 1));
+        ls.setZero();
+        ASSERT_EQ(ls.values.size(), count);
+        for (unsigned long long i = 0; i < count; ++i)
+            for (int lane = 0; lane < 8; ++lane)
+                EXPECT_EQ(ls.values[i][lane], 0.f) << "receptor " << i << " lane " << lane;
+        EXPECT_EQ(ls.importance(), 0.f);
+        EXPECT_EQ(ls.wavelengthCode, code);
+    }
+}
+
 TEST(LightSample, ZeroAndWavelengthsKeepsItsOwnRange)
 {
     LightSample a(1, 4e-7f, 8e-7f);

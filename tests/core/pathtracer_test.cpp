@@ -176,6 +176,41 @@ TEST(PathTracer, LosslessObjectsKeepTheFurnaceUniform)
     }
 }
 
+// Lossless objects under a uniform sky: every path that leaves the scene
+// sees the sky's radiance L, so the meter reads L wherever it stands, also
+// when its rays go straight through the clear ball before they escape (an
+// environment vertex found after a pass-through is a light source only if
+// the sky is one). A dark sky gives nothing through the ball or around it.
+TEST(PathTracer, LosslessObjectsKeepAUniformSkyUniform)
+{
+    const float L = 1.5f;
+    struct Case
+    {
+        const char* name;
+        float through;
+        bool meterInside;
+        bool emits;
+    };
+    const Case cases[] = {
+        {"clear ball, meter outside", 1.f, false, true},
+        {"clear ball, meter inside", 1.f, true, true},
+        {"half-clear ball, meter outside", 0.6f, false, true},
+        {"half-clear ball, meter inside", 0.6f, true, true},
+        {"clear ball under a dark sky", 1.f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SphereScene s;
+        auto clear = std::make_shared<ClearMaterial>(c.through);
+        ASSERT_TRUE(s.addSphere(Vec3d(0.2, 0, 0), 1.0, clear, false));
+        Environment sky(L, c.emits);
+        Meter meter(c.meterInside ? Vec3d(0.4, 0.1, 0) : Vec3d(0, 0, 2.2));
+        s.finish(&meter, &sky);
+        const Estimate e = estimate(s.scene, 1000, 20000, 9);
+        expectMatches(e, c.emits ? L : 0.0);
+    }
+}
+
 // A meter whose rays have a fixed direction (an orthographic camera's) starts
 // with a segment the tracer takes as unbounded: a fog entered past it must
 // still scatter. A ball of fog that absorbs as much as it scatters, in a
