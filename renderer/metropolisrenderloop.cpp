@@ -172,6 +172,17 @@ bool MetropolisRenderLoop::restart()
     return true;
 }
 
+void MetropolisRenderLoop::settle()
+{
+    if (pending == 0)
+        return;
+    m_thread.queue.sampleCount += pending;
+    splat(current, currentCount, float(currentWeight));
+    m_thread.sensor->flushQueue(m_thread.queue, m_thread.threadIndex);
+    currentWeight = 0.0;
+    pending = 0;
+}
+
 void MetropolisRenderLoop::finish() const
 {
     if (iterations > 0)
@@ -185,7 +196,7 @@ void RenderThread::Internals::renderMLT()
     if (!tracer)
         return;
     MetropolisRenderLoop loop(*this, *s, *tracer);
-    while (keepRunning())
+    while (keepRunning([&] { loop.settle(); }))
         loop.iterate();
     loop.finish();
 }

@@ -56,7 +56,14 @@ public:
 
     // One estimate: propose, judge, splat, and move the sampler on.
     void iterate();
-    // The closing log line; what is still pending is dropped.
+    // The current state's gathered weight splatted and the estimates judged
+    // against it counted now, as when it is replaced, before a stop or a
+    // pause: the image then holds every estimate judged, each with the
+    // whole of its weight (a chain stuck in a bright state, a caustic's,
+    // may have judged many against it). A chain that goes on from there
+    // gathers the state's weight anew.
+    void settle();
+    // The closing log line.
     void finish() const;
 
     LineVector<LightSample> proposal;

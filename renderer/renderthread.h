@@ -83,14 +83,18 @@ public:
         void renderQMC();
         void renderMLT();
         // The pause and stop check at the top of every iteration: false when
-        // the loop must end; waits while paused.
-        bool keepRunning()
+        // the loop must end; waits while paused. `settle` runs first when a
+        // stop or a pause was asked for: it hands the sensor what the loop
+        // still holds back.
+        template <class Settle>
+        bool keepRunning(Settle&& settle)
         {
             if (!stopRequested.load() && !paused.load())
                 return true;
+            settle();
             return stopOrPause();
         }
-        // keepRunning once a stop or a pause was asked for.
+        // keepRunning once a stop or a pause was asked for, and settled.
         bool stopOrPause();
         std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler) const;
         // The light samples of one estimate, each sized to the sensor.

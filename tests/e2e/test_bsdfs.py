@@ -286,11 +286,13 @@ QUICK_SAMPLES = 12
 
 class Images(list):
     """The images of renders, one per seed, with the Renderings they came
-    from (none in the quick mode)."""
+    from (none in the quick mode) and each one's weight sums per pixel over
+    the image's samples per pixel."""
 
-    def __init__(self, images, renderings=()):
+    def __init__(self, images, renderings=(), weights=()):
         super().__init__(images)
         self.renderings = list(renderings)
+        self.weights = list(weights)
 
 
 def renders(doc, seeds=TILE_SEEDS, seconds=TILE_SECONDS):
@@ -300,17 +302,19 @@ def renders(doc, seeds=TILE_SEEDS, seconds=TILE_SECONDS):
     lock, which are no word of these renderings)."""
     if sd.QUICK:
         result = sd.render(doc, QUICK_SAMPLES)
-        return Images([result.pixels(RADIANCE)[:, :, 0].astype(np.float64)]), result.messages
+        return Images([result.pixels(RADIANCE)[:, :, 0].astype(np.float64)],
+                      weights=[result.raw.metaPixels("spp").astype(np.float64) / result.spp]), result.messages
     messages = []
     gable.onMessage(lambda text, kind: messages.append((text, kind)))
-    images, renderings = [], []
+    images, renderings, weights = [], [], []
     for seed in seeds:
         # A busy machine may leave a rendering few samples after its
         # preparation: it goes on until it has them.
         raw, record = rendering(doc, seed, min_spp=TILE_MIN_SPP, seconds=seconds)
         images.append(raw.pixels(RADIANCE)[:, :, 0].astype(np.float64))
+        weights.append(raw.metaPixels("spp").astype(np.float64) / raw.SPP())
         renderings.append(record)
-    return Images(images, renderings), [(text, kind) for text, kind in messages if LOCK_REFUSAL not in text]
+    return Images(images, renderings, weights), [(text, kind) for text, kind in messages if LOCK_REFUSAL not in text]
 
 
 class Reading:

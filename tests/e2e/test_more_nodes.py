@@ -316,12 +316,47 @@ ANGLE_CASES = {
 }
 
 
+# The null tile shows the sky, whose every sample reads 1 under both
+# tracers, and the image is scaled by the count of all its samples: what the
+# tile's mean reads beside 1 is how many samples the sequence put there
+# against the tile's share of the image. That is the quasi-random sequence's
+# error over a region, a few samples either way under both tracers, which
+# falls faster than 1 / sqrt(N) (the bidirectional tracer's tile, some 10^4
+# samples at 0.6 s, spreads 3.4e-4 over 20 seeds, where independent samples
+# would spread 1e-2; 9e-5 at 3 s) and owes nothing to the moment of the stop
+# (renderings that end on whole runs of the sequence spread as much). Over
+# seeds it takes a few values on either side of the tile's share, no normal
+# spread: five seeds that fell on one side read 1 + 7.6e-4 with a standard
+# error of 4.4e-5. So the null tile is read per sample each pixel received
+# (the weight-sum channel counts an estimate's light samples there: one
+# under the bidirectional tracer, two under the path tracer, whose
+# zero-valued connection sample shares its sky sample's entry), and reads
+# what the null surface passes, 1 to the rounding of the float sums, not
+# where the samples fell.
+def per_received_sample(pixels, weights, label):
+    """The tile's pixels, each over the estimates it received per estimate
+    of the image's pixels (`weights`: the weight sums over the image's
+    samples per pixel)."""
+    assert weights.min() > 0.0, f"{label}: a pixel of the tile received no sample"
+    entries = round(float(weights.mean()))
+    assert entries >= 1 and abs(weights.mean() / entries - 1.0) < 0.05, \
+        f"{label}: the tile's pixels received {weights.mean():.6g} light samples an estimate, no whole number"
+    return pixels * entries / weights
+
+
 @functools.lru_cache(maxsize=None)
 def tiles(angle, tracer):
     names = list(CASES) + (list(ANGLE_CASES) if tracer == "path" else [])
     texts = [(CASES[n][0](k), CASES[n][1]) if n in CASES else (ANGLE_CASES[n][0](k), 0) for k, n in enumerate(names)]
     images, messages = renders(tile_document(texts, angle, tracer, SHARED), seeds=SEEDS[:5], seconds=0.6)
-    return {n: Reading([tile_pixels(image, k) for image in images], images.renderings)
+
+    def pixels(i, k, n):
+        p = tile_pixels(images[i], k)
+        if n != "null" or not images.weights:
+            return p
+        return per_received_sample(p, tile_pixels(images.weights[i], k), f"null at {angle} degrees")
+
+    return {n: Reading([pixels(i, k, n) for i in range(len(images))], images.renderings)
             for k, n in enumerate(names)}, messages
 
 
@@ -354,16 +389,8 @@ def test_reads_its_albedo_by_angle(case, angle):
     expect_albedo(tiles(angle, "path")[0][case], ANGLE_CASES[case][1], angle, f"{case} at {angle} degrees")
 
 
-# The null tile shows the sky, whose every sample reads 1 under both
-# tracers (the image is scaled by the count of all its samples): what its
-# pixels read beside 1 is how many samples the sequence put there. The
-# bidirectional tracer draws the image position from the eye path's half of
-# the sequence's dimensions, which cover the pixels less evenly than the
-# first two: at 0.6 s its tile mean spreads 5.6e-4 from seed to seed, and
-# some 1.2e-4 over renderings of one seed that stop at other counts. A
-# reading whose seeds spread as one seed's do, all off by as much, is one
-# whose renderings drew the same samples; its message lists each
-# rendering's seed, samples per pixel and seconds.
+# A failed reading's message lists each rendering's seed, samples per pixel
+# and seconds. (The null tile is read per sample it received, above.)
 @pytest.mark.parametrize("angle", ANGLES)
 @pytest.mark.parametrize("case", [c for c in CASES if not (sd.QUICK and c in HEAVY_TAILED)])
 def test_tracers_agree(case, angle):

@@ -31,8 +31,8 @@ import pytest
 
 import scenedoc as sd
 from lyric import gable
-from transportcheck import (BLACK_SKY, QUICK, SEEDS, TRACERS, Measurement, document, expect_agreement, expect_physical,
-                            instance, render, square)
+from transportcheck import (BLACK_SKY, MIN_SPP, QUICK, SEEDS, TRACERS, Measurement, document, expect_agreement,
+                            expect_physical, instance, render, square)
 
 RADIANCE = gable.Raw.quantity.SceneRadiance
 IRRADIANCE = gable.Raw.quantity.SceneIrradiance
@@ -51,16 +51,17 @@ METROPOLIS_SECONDS = 3.0 if QUICK else 1.0
 
 
 @functools.lru_cache(maxsize=None)
-def seed_pixels(scene, quantity, seeds=SEEDS):
-    """One quantity of a rendering per seed: (seeds, width, height,
-    channels)."""
+def seed_pixels(scene, quantity, seeds=SEEDS, min_spp=MIN_SPP):
+    """One quantity of a rendering per seed, each with at least `min_spp`
+    samples per pixel: (seeds, width, height, channels)."""
     seconds = {"seconds": METROPOLIS_SECONDS} if 'metropolis="true"' in scene else {}
-    return np.stack([render(scene, seed, **seconds).pixels(quantity).astype(np.float64) for seed in seeds])
+    return np.stack([render(scene, seed, min_spp=min_spp, **seconds).pixels(quantity).astype(np.float64)
+                     for seed in seeds])
 
 
-def seed_images(scene, quantity, channel, seeds=SEEDS):
+def seed_images(scene, quantity, channel, seeds=SEEDS, min_spp=MIN_SPP):
     """One channel of seed_pixels: (seeds, width, height)."""
-    return seed_pixels(scene, quantity, seeds)[:, :, :, channel]
+    return seed_pixels(scene, quantity, seeds, min_spp)[:, :, :, channel]
 
 
 def view(kind, centre, size, resolution, height=0.01):
@@ -270,7 +271,9 @@ BALL_RADIUS, BALL = 0.25, (0.0, 0.0, 0.5)
 # 2 (n - 1) / (n R) - 1 / s, s = 1.5 and v = 0.5 from the ball's centre.
 CAUSTIC_LAMP, CAUSTIC_LAMP_RADIUS = (0.0, 0.0, 2.0), 0.05
 CAUSTIC_VIEW = 1.0
-CAUSTIC_RESOLUTION, CAUSTIC_BLOCK = (4, 1) if QUICK else (8, 2)
+# The sanitizer build compares the quarters of the view (the path tracer
+# needs as many samples in a region of any size, caustic_min_spp).
+CAUSTIC_RESOLUTION, CAUSTIC_BLOCK = (4, 2) if QUICK else (8, 2)
 
 
 def glass_ball():
@@ -282,10 +285,39 @@ def glass_ball():
     return medium + material + sd.sphere("ball", BALL_RADIUS) + instance("ball", "glass", sd.vec(BALL))
 
 
-def caustic(tracer, albedo):
+# The path tracer finds the lamp's light through the ball only where a
+# floor point's sampled direction happens to meet the lamp's image in the
+# ball (its shadow rays stop at the glass). Each such path adds to its
+# region's mean a quantum of the lamp's exitance times the ball's
+# transmission T over the region's samples n, FLUX T / (4 pi r^2 n), and a
+# rendering holds a Poisson number of them. On the regions away from the
+# focus that light is rare: a corner region, where it is 0.5 of 18.4, took
+# about one such path a rendering at 16000 samples a pixel, and read 17.94
+# (none) or 18.5 (one), so that seven seeds that all missed it agreed
+# within 0.005 on a reading 0.5 low. The path tracer's renderings of the
+# caustic that the other tracers' regions are held to go on until such a
+# region holds some eight of them on average: their count's spread is then
+# what the seeds' spread measures. (The flux on the whole view gathers the
+# paths of every region and keeps the usual sample counts.) The sanitizer
+# build, where a sample costs several times as much, takes four on average: a
+# rendering without one 2 % of the time, and seven renderings' count then
+# about normal.
+CAUSTIC_PATHS, CAUSTIC_SHARE = (4.0 if QUICK else 8.0), 0.5
+
+
+def caustic_min_spp():
+    """Samples per pixel for CAUSTIC_PATHS paths through the ball into a
+    region whose irradiance through the ball is CAUSTIC_SHARE (T = 1, so
+    that it errs on the long side)."""
+    quantum = FLUX / (4.0 * math.pi * CAUSTIC_LAMP_RADIUS ** 2)
+    return CAUSTIC_PATHS * quantum / CAUSTIC_SHARE / CAUSTIC_BLOCK ** 2
+
+
+def caustic(tracer, albedo, min_spp=MIN_SPP):
     instrument = view("irradorthoview", (0, 0), CAUSTIC_VIEW, CAUSTIC_RESOLUTION)
     body = floor(albedo) + lamp(CAUSTIC_LAMP, CAUSTIC_LAMP_RADIUS) + glass_ball()
-    return seed_images(document(body, instrument, BLACK_SKY, tracer, resolution=CAUSTIC_RESOLUTION), IRRADIANCE, Y)
+    return seed_images(document(body, instrument, BLACK_SKY, tracer, resolution=CAUSTIC_RESOLUTION), IRRADIANCE, Y,
+                       min_spp=min_spp)
 
 
 def fresnel(cos_i, n):
@@ -360,7 +392,7 @@ def flux_through_ball_on_square(half, orders=12, n_mu=1500, n_phi=128):
 @pytest.mark.parametrize("tracer", OTHERS)
 def test_caustic_regions_agree_with_the_path_tracer(tracer):
     expect_regions_agree(region_means(caustic(tracer, ALBEDO), CAUSTIC_BLOCK),
-                         region_means(caustic("path", ALBEDO), CAUSTIC_BLOCK), is_metropolis(tracer))
+                         region_means(caustic("path", ALBEDO, caustic_min_spp()), CAUSTIC_BLOCK), is_metropolis(tracer))
 
 
 @pytest.mark.parametrize("tracer", [t for t in ("path", "bidirectional") if t in TRACERS])

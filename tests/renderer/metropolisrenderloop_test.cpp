@@ -214,6 +214,55 @@ TEST(MetropolisRenderLoop, ABrightStateKeepsTheChainWithoutForcedMoves)
     EXPECT_NEAR(r.rig.instrument.calls.front().weight, start + run, 1e-3 * run);
 }
 
+// A stop or a pause settles the chain: the state's gathered weight is
+// splatted and the estimates judged against it are counted then, so that
+// the image holds every judged estimate with the whole of its weight, 1 (a
+// for the proposal, 1 - a for the state) and 1 more for a large step. A
+// chain that goes on gathers the state's weight anew: its two splats add to
+// what one would have been. Without settling, a rendering stopped while its
+// chain sat in a bright state lost that state's weight and the count of the
+// estimates judged against it.
+TEST(MetropolisRenderLoop, SettlingHandsOverEveryJudgedEstimateWithItsWholeWeight)
+{
+    auto rig = std::make_unique<MltRig>();
+    MltRig& r = *rig;
+    r.rig.instrument.record = true;
+    r.bootstrap(1.f);
+    ASSERT_EQ(r.loop.iterations, 0u);
+    r.loop.nextRestart = std::numeric_limits<int64_t>::max();
+    uint64_t large = 0;
+    auto expectSettled = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const uint64_t judged = r.loop.iterations;
+        ASSERT_GT(r.loop.pending, 10u);
+        EXPECT_EQ(r.counted(), judged - r.loop.pending);
+        r.loop.settle();
+        EXPECT_EQ(r.loop.pending, 0u);
+        EXPECT_EQ(r.counted(), judged);
+        double weights = 0.0;
+        for (const auto& call : r.rig.instrument.calls)
+            weights += call.weight;
+        EXPECT_NEAR(weights, double(judged + large), 1e-4 * double(judged));
+    };
+    // A bright state that dim proposals (a = 1e-6) practically never leave.
+    for (int i = 0; i < 200; ++i) {
+        large += r.sampler.largeStep ? 1 : 0;
+        r.propose(1, i == 0 ? 1e6f : 1.f);
+    }
+    expectSettled("a stop");
+    // Going on after a pause: more proposals against the same state, then
+    // a brighter one replaces it, and the next state is settled in turn.
+    for (int i = 0; i < 200; ++i) {
+        large += r.sampler.largeStep ? 1 : 0;
+        r.propose(1, i == 100 ? 2e6f : 1.f);
+    }
+    expectSettled("after a pause");
+    // Settling twice splats nothing more.
+    const std::size_t calls = r.rig.instrument.calls.size();
+    r.loop.settle();
+    EXPECT_EQ(r.rig.instrument.calls.size(), calls);
+}
+
 // A state kept for 2^32 proposals (an hour of one thread in a bright
 // corner that its proposals rarely leave) still gathers and counts every
 // proposal judged against it: a single-precision weight stops growing at
