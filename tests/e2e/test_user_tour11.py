@@ -26,6 +26,11 @@ against the radiometry of the light they stand for:
   the sphere (column j at u = j / W from front towards up x front, row i
   from the bottom at v = i / (H - 1), the file's top row first), also with
   the map turned by its front;
+- a panorama taken by a spherical camera inside a map and saved as
+  OpenEXR or Radiance picture holds the result's pixels top row first,
+  each what its pixel sees of the sky; lit with that file as a map, walls
+  read the integral of its pixels, the original sky turned by half a
+  column (the camera's columns are bands, the map's columns points);
 - a map file that is empty, cut short, damaged in its pixels, of a kind the
   renderer does not read, too large to hold, one row high or not there: the
   rendering fails with a message naming the file, never a crash, a hang or
@@ -436,3 +441,125 @@ def test_a_file_that_cannot_be_a_map_fails_the_rendering_by_name(case, tmp_path)
     text = str(failure.value)
     assert str(path) in text or '"image" of "sky"' in text, text
     assert reason in text, text
+
+
+# --- a panorama taken and lit with ---------------------------------------------
+
+def map_directions(h, w, front=(1, 0, 0)):
+    """The directions of a map's pixels (rows from the bottom, by column)."""
+    up, front = np.array([0.0, 0.0, 1.0]), np.asarray(front, dtype=float)
+    side = np.cross(up, front)
+    latitude = ((np.arange(h) / (h - 1) - 0.5) * math.pi)[:, None, None]
+    azimuth = ((1 - np.arange(w) / w) * 2 * math.pi)[None, :, None]
+    return np.cos(latitude) * (np.cos(azimuth) * front + np.sin(azimuth) * side) + np.sin(latitude) * up
+
+
+def map_uv(d):
+    """The (u, v) of unit directions d (..., 3) on the map (up z, front x)."""
+    azimuth = np.arctan2(d[..., 1], d[..., 0]) % (2 * math.pi)
+    return 1 - azimuth / (2 * math.pi), 0.5 + np.arcsin(np.clip(d[..., 2], -1, 1)) / math.pi
+
+
+def average(rows):
+    """The map's pixels averaged by their solid angle: what "avgrad" divides by."""
+    h, w = rows.shape
+    c = np.cos(np.arange(h + 1) * math.pi / h)
+    return float((rows * ((c[:-1] - c[1:]) * 2 * math.pi / w)[:, None]).sum() / (4 * math.pi))
+
+
+# A sky brighter towards +x, -y and the zenith: a mirror image or a turn of
+# it lights the walls otherwise.
+def gradient_sky(d):
+    return 1.0 + 0.5 * d[..., 0] - 0.35 * d[..., 1] + 0.3 * d[..., 2]
+
+
+PANO_W, PANO_H = 32, 16
+WALLS = ((0, 0, 1), (1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0))
+
+
+def footprint_means(rows, n=24):
+    """What a spherical camera at the centre looking along -x with up z (its
+    image laid out as a map's: front at the left edge, up x front towards the
+    right, the zenith at the top) sees in each pixel of the avgrad-normalised
+    map `rows`: the mean over its band of longitude and of the sine of its
+    latitude, rows top first."""
+    forwards, right, up = np.array([-1.0, 0, 0]), np.array([0, 1.0, 0]), np.array([0, 0, 1.0])
+    phi = -math.pi + (np.arange(PANO_W * n) + 0.5) * 2 * math.pi / (PANO_W * n)
+    top = np.sin(math.pi / 2 - math.pi * np.arange(PANO_H + 1) / PANO_H)
+    z = (top[:-1, None] - (np.arange(n) + 0.5) / n * (top[:-1] - top[1:])[:, None]).ravel()
+    c = np.sqrt(1 - z ** 2)
+    d = (c[:, None, None] * (np.cos(phi)[None, :, None] * forwards + np.sin(phi)[None, :, None] * right) +
+         z[:, None, None] * up)
+    u, v = map_uv(d)
+    values = bilinear(rows, u[0], v[:, 0])  # u is the same down a column, v along a row
+    return values.reshape(PANO_H, n, PANO_W, n).mean(axis=(1, 3)) / average(rows)
+
+
+@pytest.mark.parametrize("extension", ["exr", "hdr"])
+def test_a_panorama_saved_and_lit_with_lights_as_the_sky_it_shows(extension, tmp_path):
+    """A spherical camera inside a sky map saves its panorama (an RGB output
+    of float depth); the file holds, top row first, the result's pixels,
+    what each pixel sees of the sky; lit with it as a map, walls facing
+    every way read the integral of the file's pixels as the map's mapping
+    places them, which is the original sky's turned by half a column."""
+    original = gradient_sky(map_directions(33, 64))
+    source = tmp_path / "sky.exr"
+    source.write_bytes(im.exr_bytes({c: original[::-1] for c in "RGB"}))
+    sky = (f'<environment type="envmap" name="sky" normalize="avgrad" value="1">{sd.file_image(source)}'
+           f'{sd.uniform_spectrum("base", 1.0)}</environment>')
+    camera = ('<instrument type="spherecam" name="cam" pos="0 0 0" forwards="-1 0 0" up="0 0 1" pixelfilter="box">'
+              '<sensor type="energy" name="sensor"/><output type="rgbimage" name="o" depth="32"/></instrument>')
+    doc = sd.document(camera, sky, sd.setup(width=PANO_W, height=PANO_H, depth=1), setup="main")
+    result = sd.render(doc, sd.spp(512, quick_divisor=4))
+    picture = tmp_path / f"panorama.{extension}"
+    assert result.raw.writeAuto(str(picture))
+    if extension == "exr":
+        channels, _ = im.read_exr(picture.read_bytes())
+        held = channels["G"]
+    else:
+        held = im.read_hdr(picture.read_bytes())[0][..., 1]
+    # The file holds the result's own raw pixels (floats as they are, RGBE
+    # to its 8-bit mantissa), top row first; the scene radiance is what
+    # each pixel sees of the sky.
+    raw = result.pixels(gable.Raw.quantity.Raw)[:, :, 0].T.astype(np.float64)
+    assert held.shape == raw.shape == (PANO_H, PANO_W)
+    if extension == "exr":
+        assert np.all(np.abs(held / raw - 1) < 1e-6)
+    else:
+        assert np.all(np.abs(held / raw - 1) < 2.0 ** -7)
+    radiance = result.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].T.astype(np.float64)
+    # Each pixel's samples spread with the sky's slope across it (most in
+    # the rows at the poles): the means of the ratio to what it sees along
+    # each row and down each column lie within their standard errors of 1
+    # (a panorama turned or mirrored would put whole columns off).
+    ratio = radiance / footprint_means(original)
+    for means in (ratio.mean(axis=1), ratio.mean(axis=0)):
+        spread = np.concatenate([ratio.std(axis=1, ddof=1) / math.sqrt(PANO_W),
+                                 ratio.std(axis=0, ddof=1) / math.sqrt(PANO_H)]).max()
+        assert np.all(np.abs(means - 1) < 4.75 * spread + 1e-4), (means, spread)
+
+    lit = (f'<environment type="envmap" name="sky" normalize="avgrad" value="1">{sd.file_image(picture)}'
+           f'{sd.uniform_spectrum("base", 1.0)}</environment>')
+    rows = held[::-1]
+    for normal in WALLS:
+        n = np.asarray(normal, dtype=float)
+        a = np.array([1.0, 0.0, 0.0]) if abs(n[2]) > 0.5 else np.cross(n, (0.0, 0.0, 1.0))
+        b = np.cross(n, a)
+        corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+        if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
+            corners = corners[::-1]
+        plane = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
+                 sd.quad("plane", corners) + '<instance geometry="plane" material="black"/>')
+        view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2)
+        if abs(n[2]) < 0.5:
+            view = view.replace('up="0 1 0"', 'up="0 0 1"')
+        m = measure(document(plane, view, lit, "path"), gable.Raw.quantity.SceneIrradiance)
+        expect_physical(m, irradiance(rows, normal) / average(rows))
+        # The camera's columns are bands whose middles lie half a column
+        # round from where the map puts its columns (u = j / W): lit with its
+        # panorama, the sky is the original turned by 180 / W degrees from
+        # front towards up x front (its rows, bands of latitude placed at
+        # v = i / (H - 1), move a wall's reading by under 1 % more).
+        half = math.pi / PANO_W
+        turned = irradiance(original, normal, front=(math.cos(half), math.sin(half), 0)) / average(original)
+        assert m.mean == pytest.approx(turned, rel=0.015), (normal, turned)
