@@ -50,6 +50,7 @@ import pytest
 import imagefiles as im
 import scenedoc as sd
 from lyric import gable
+from test_environment_map import black_plane
 from test_textures import srgb_code, srgb_decode, write_jpeg, write_tiff
 from transportcheck import document, expect_physical, measure, ortho
 
@@ -345,17 +346,7 @@ def test_a_bright_patch_lights_each_plane_from_where_its_pixels_say(kind, front,
     lit = 0
     for normal in ((0, 0, 1), (1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0)):
         expected = irradiance(held, normal, front) * unit
-        n = np.asarray(normal, dtype=float)
-        a = np.array([1.0, 0.0, 0.0]) if abs(n[2]) > 0.5 else np.cross(n, (0.0, 0.0, 1.0))
-        b = np.cross(n, a)
-        corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
-        if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
-            corners = corners[::-1]
-        plane = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
-                 sd.quad("plane", corners) + '<instance geometry="plane" material="black"/>')
-        view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2)
-        if abs(n[2]) < 0.5:
-            view = view.replace('up="0 1 0"', 'up="0 0 1"')
+        plane, view = black_plane("plane", normal)
         m = measure(document(plane, view, sky, "path"), gable.Raw.quantity.SceneIrradiance)
         if expected == 0.0:
             assert m.mean == 0.0, (normal, m)
@@ -542,17 +533,7 @@ def test_a_panorama_saved_and_lit_with_lights_as_the_sky_it_shows(extension, tmp
            f'{sd.uniform_spectrum("base", 1.0)}</environment>')
     rows = held[::-1]
     for normal in WALLS:
-        n = np.asarray(normal, dtype=float)
-        a = np.array([1.0, 0.0, 0.0]) if abs(n[2]) > 0.5 else np.cross(n, (0.0, 0.0, 1.0))
-        b = np.cross(n, a)
-        corners = [3 * (s * a + t * b) for s, t in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
-        if np.dot(np.cross(corners[1] - corners[0], corners[2] - corners[0]), n) < 0:
-            corners = corners[::-1]
-        plane = ('<material type="generic" name="black"><bsdf type="black" name="bsdf"/></material>' +
-                 sd.quad("plane", corners) + '<instance geometry="plane" material="black"/>')
-        view = ortho("irradorthoview", sd.vec(0.01 * n), sd.vec(-n), 0.01, resolution=2)
-        if abs(n[2]) < 0.5:
-            view = view.replace('up="0 1 0"', 'up="0 0 1"')
+        plane, view = black_plane("plane", normal)
         m = measure(document(plane, view, lit, "path"), gable.Raw.quantity.SceneIrradiance)
         expect_physical(m, irradiance(rows, normal) / average(rows))
         # The camera's columns are bands whose middles lie half a column
