@@ -12,7 +12,9 @@ against the radiometry of the light they stand for:
   numbers as they are) times the band integral of the spectrum it gives:
   a grey picture a flat spectrum (the band's width), a colour picture the
   sum of the display primaries (as an RGB spectrum of (1, 1, 1) has it);
-  the alpha of a map's pixels takes none of its light away;
+  the alpha of a map's pixels takes none of its light away, while that of
+  a grey picture's texels lets the sky through a floor in proportion, as a
+  colour picture's does;
 - the colour of grey: a grey picture (one channel) is spectrally flat, as
   a map and through the image shader, and reads the chromaticity of the
   equal-energy light it emits or reflects (1/3, 1/3); a colour picture of
@@ -51,7 +53,8 @@ import imagefiles as im
 import scenedoc as sd
 from lyric import gable
 from test_environment_map import black_plane
-from test_textures import srgb_code, srgb_decode, write_jpeg, write_tiff
+from test_textures import ALPHAS, TEXELS, srgb_code, srgb_decode, write_jpeg, write_tiff
+from test_textures import luminance as floor_luminance
 from transportcheck import document, expect_physical, measure, ortho
 
 RENDERS_STOP_AT_COUNT = True
@@ -544,3 +547,24 @@ def test_a_panorama_saved_and_lit_with_lights_as_the_sky_it_shows(extension, tmp
         half = math.pi / PANO_W
         turned = irradiance(original, normal, front=(math.cos(half), math.sin(half), 0)) / average(original)
         assert m.mean == pytest.approx(turned, rel=0.015), (normal, turned)
+
+
+# --- a grey texture with alpha --------------------------------------------------
+
+def test_a_grey_picture_with_alpha_lets_the_sky_through_in_proportion(tmp_path):
+    """A grey PNG with an alpha plane (a grey store with alpha) on a floor
+    under an equal-energy sky: a texel of opacity a shows a times its light
+    plus 1 - a times the sky's behind the floor, as a colour picture's
+    alpha does."""
+    codes = np.vectorize(lambda v: srgb_code(v, 255))(TEXELS)
+    pictures = {"texels": (codes, ALPHAS), "clear": ([[255]], [[0]]), "white": ([[255]], [[255]])}
+    seen = {}
+    for name, (grey, alpha) in pictures.items():
+        path = tmp_path / f"{name}.png"
+        path.write_bytes(png_bytes(np.stack([np.asarray(grey), np.asarray(alpha)], axis=2)))
+        seen[name] = floor_luminance(path)
+    linear = np.vectorize(lambda c: srgb_decode(c, 255))(codes)
+    a = ALPHAS / 255
+    expected = a * linear * seen["white"].mean() + (1 - a) * seen["clear"].mean()
+    tolerance = 0.03 if sd.QUICK else 0.01
+    assert np.all(np.abs(seen["texels"].T - expected) <= tolerance * expected), (seen["texels"].T, expected)
