@@ -36,7 +36,7 @@ against the radiometry of the light they stand for:
 - a map file that is empty, cut short, damaged in its pixels, of a kind the
   renderer does not read, too large to hold, one row high or not there: the
   rendering fails with a message naming the file, never a crash, a hang or
-  a black sky; a PNG file also says what its reader found wrong.
+  a black sky; a PNG or TIFF file also says what its reader found wrong.
 
 The renderings stop as soon as they hold the samples asked for.
 """
@@ -386,6 +386,16 @@ def exr_window(w, h):
     return header + struct.pack(f"<{h}Q", *[1 << 20] * h)
 
 
+def tiff_sized(data, w, h):
+    """The TIFF file `data` (of the writer's, its width and height entries
+    first) saying w x h pixels."""
+    data = bytearray(data)
+    assert struct.unpack("<HH", data[10:14]) == (256, 3) and struct.unpack("<HH", data[22:26]) == (257, 3)
+    data[10:22] = struct.pack("<HHII", 256, 4, 1, w)
+    data[22:34] = struct.pack("<HHII", 257, 4, 1, h)
+    return bytes(data)
+
+
 def hdr_broken_run(path):
     """A run-length encoded picture whose first run reaches past its row."""
     data = bytearray(hdr_rle_bytes(np.full((2, 8), VALUE)))
@@ -410,7 +420,8 @@ BAD_MAPS = {
     "png one row": (lambda p: png_bytes(np.full((1, 16, 3), 100, dtype=np.uint8)), "at least 1 x 2"),
     "jpeg cut short": (lambda p: good("jpeg grey", p)[:100], "no format the renderer reads"),
     "jpeg cut in its pixels": (lambda p: good("jpeg grey", p, side=256)[:-100], "Premature end of JPEG file"),
-    "tiff cut short": (lambda p: good("tiff rgb", p)[:200], "Error loading"),
+    "tiff cut short": (lambda p: good("tiff rgb", p)[:200], "TIFF image"),
+    "tiff too large": (lambda p: tiff_sized(good("tiff grey", p), 60000, 60000), "too large"),
     "exr cut short": (lambda p: good("exr float", p)[:300], "unexpected end of file"),
     "exr too large": (lambda p: exr_window(1 << 21, 4), "too large"),
     "exr lines missing": (lambda p: exr_window(64, 64), "unexpected end of file"),
