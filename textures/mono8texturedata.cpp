@@ -39,13 +39,17 @@ bool Mono8TextureData::load(std::istream* stream, const RendererControl&)
         PngReader reader(stream);
         reader.readHeader();
         if (reader.hasError())
-            return false;
+            return readerFailed("PNG", reader.errorMessage());
         take(reader, reader.hasAlpha());
+        if (reader.hasError())
+            return readerFailed("PNG", reader.errorMessage());
     } else if (first == 0x49 || first == 0x4D) {
         TiffReader reader(stream);
         if (!reader.readHeader() || reader.hasError())
-            return false;
+            return readerFailed("TIFF", reader.errorMessage());
         take(reader, reader.hasAlpha());
+        if (reader.hasError())
+            return readerFailed("TIFF", reader.errorMessage());
     } else if (first == 0xFF) {
         JpegReader reader(stream);
         reader.readHeader();

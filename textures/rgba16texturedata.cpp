@@ -13,10 +13,13 @@ bool Rgba16TextureData::load(std::istream* stream, const RendererControl&)
     PngReader reader(stream);
     reader.readHeader();
     if (reader.hasError())
-        return false;
+        return readerFailed("PNG", reader.errorMessage());
     width = static_cast<uint32_t>(reader.width());
     height = static_cast<uint32_t>(reader.height());
     planes = 1;
     hasAlpha = reader.hasAlpha();
-    return takePixels(reader.readData16bit(true, true));
+    std::vector<uint16_t> samples = reader.readData16bit(true, true);
+    if (reader.hasError())
+        return readerFailed("PNG", reader.errorMessage());
+    return takePixels(std::move(samples));
 }

@@ -19,21 +19,25 @@ bool Rgba8TextureData::load(std::istream* stream, const RendererControl&)
         PngReader reader(stream);
         reader.readHeader();
         if (reader.hasError())
-            return false;
+            return readerFailed("PNG", reader.errorMessage());
         width = static_cast<uint32_t>(reader.width());
         height = static_cast<uint32_t>(reader.height());
         planes = 1;
         hasAlpha = reader.hasAlpha();
         samples = reader.readData8bit(true, true);
+        if (reader.hasError())
+            return readerFailed("PNG", reader.errorMessage());
     } else if (first == 0x49 || first == 0x4D) {
         TiffReader reader(stream);
         if (!reader.readHeader() || reader.hasError())
-            return false;
+            return readerFailed("TIFF", reader.errorMessage());
         width = static_cast<uint32_t>(reader.width());
         height = static_cast<uint32_t>(reader.height());
         planes = 1;
         hasAlpha = reader.hasAlpha();
         samples = reader.readData8bit(true, true);
+        if (reader.hasError())
+            return readerFailed("TIFF", reader.errorMessage());
     } else if (first == 0xFF) {
         JpegReader reader(stream);
         reader.readHeader();

@@ -87,6 +87,13 @@ GableMath::Vec3<float> AbstractTextureData::clampedPositive(const GableMath::Vec
     return GableMath::Vec3<float>(v.x > 0.f ? v.x : 0.f, v.y > 0.f ? v.y : 0.f, v.z > 0.f ? v.z : 0.f);
 }
 
+bool AbstractTextureData::readerFailed(const char* kind, const std::string& reason) const
+{
+    if (!reason.empty())
+        GABLE_LOG_WARN("{} image {} : {}", kind, sourceName(), reason);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 

@@ -190,4 +190,8 @@ protected:
     static GableMath::Mat3<float> srgbToXyzMatrix();
     // Each component not greater than 0 (NaN included) becomes 0.
     static GableMath::Vec3<float> clampedPositive(const GableMath::Vec3<float>& v);
+    // Tells why a picture reader gave up on the picture (what the reader
+    // says, or nothing when it says nothing) and returns false, for the
+    // loaders to return.
+    bool readerFailed(const char* kind, const std::string& reason) const;
 };

@@ -7,6 +7,7 @@
 #include <istream>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <memory>
 
@@ -149,6 +150,8 @@ class TiffReaderPrivate
 {
 public:
     TIFF* tiffHandle = nullptr;
+    // What went wrong first, for the reader's user to tell.
+    std::string errorText;
     bool infoRead = false;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -157,6 +160,27 @@ public:
     uint16_t samplesPerPixel = 0;
     int errorCount = 0;
     StreamGlue glue;
+
+    void fail(const char* text)
+    {
+        if (errorText.empty())
+            errorText = text;
+        ++errorCount;
+    }
+
+    // libtiff's errors on this reader's handle: kept as the reader's
+    // message, and logged as the process-wide handler logs them.
+    static int onError(TIFF*, void* user, const char* module, const char* format, va_list args)
+    {
+        char buffer[1024];
+        if (std::vsnprintf(buffer, sizeof(buffer), format, args) < 0)
+            return 0;
+        TiffReaderPrivate* self = static_cast<TiffReaderPrivate*>(user);
+        if (self->errorText.empty())
+            self->errorText = buffer;
+        TIFF_LOG_DEBUG("customErrorHandler", "TIFF : TIFF Error in module {}: {}", module ? module : "", buffer);
+        return 1;
+    }
 
     bool setTiffPtr(std::istream* stream)
     {
@@ -171,14 +195,16 @@ public:
             }
             std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                                 TIFFOpenOptionsFree);
-            if (options)
+            if (options) {
                 TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibtiffAlloc);
+                TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TiffReaderPrivate::onError, this);
+            }
             tiffHandle = TIFFClientOpenExt("tiff_image", "rm", static_cast<thandle_t>(&glue), glueRead, glueWrite,
                                            glueSeek, glueClose, glueSize, glueMap, glueUnmap, options.get());
             if (!tiffHandle)
             {
                 TIFF_LOG_DEBUG("setTiffPtr", "TIFF : Error while reading TIFF, probably because of a bad TIFF file");
-                ++errorCount;
+                fail("not a TIFF file that can be read");
                 return false;
             }
             return true;
@@ -191,7 +217,7 @@ public:
         {
             TIFF_LOG_DEBUG("setTiffPtr", "TIFF : Error while reading TIFF file, unknown exception");
         }
-        ++errorCount;
+        fail("the file could not be read");
         return false;
     }
 
@@ -210,7 +236,7 @@ public:
         catch (...)
         {
             TIFF_LOG_DEBUG("readImageInfo", "TIFF : Error while reading TIFF info");
-            ++errorCount;
+            fail("damaged header");
             infoRead = false;
             return false;
         }
@@ -221,7 +247,7 @@ public:
         if (!tiffHandle)
         {
             TIFF_LOG_DEBUG("getImgBuffer", "TIFF : Error while reading TIFF data, TIFF pointer is NULL");
-            ++errorCount;
+            fail("not a TIFF file that can be read");
             return nullptr;
         }
         if (!infoRead && !readImageInfo())
@@ -231,20 +257,20 @@ public:
         if (count == 0 || count * 4 > kMaxRasterBytes)
         {
             TIFF_LOG_DEBUG("getImgBuffer", "TIFF : Can not allocate memory for image buffer");
-            ++errorCount;
+            fail("image too large");
             return nullptr;
         }
         raster.reset(new (std::nothrow) uint32_t[static_cast<size_t>(count)]());
         if (!raster)
         {
             TIFF_LOG_DEBUG("getImgBuffer", "TIFF : Can not allocate memory for image buffer");
-            ++errorCount;
+            fail("not enough memory for the image");
             return nullptr;
         }
         if (TIFFReadRGBAImageOriented(tiffHandle, width, height, raster.get(), ORIENTATION_BOTLEFT, 0) != 1)
         {
             TIFF_LOG_DEBUG("getImgBuffer", "TIFF : Error while filling image buffer");
-            ++errorCount;
+            fail("damaged image data");
             return nullptr;
         }
         if (hasStraightAlpha())
@@ -283,7 +309,7 @@ TiffReader::TiffReader(std::istream* stream) : d(std::make_unique<TiffReaderPriv
     installHandlers();
     if (!stream)
     {
-        ++d->errorCount;
+        d->fail("no input stream");
         TIFF_LOG_DEBUG("TiffReaderPrivate", "TIFF : Error while reading TIFF, input stream pointer in NULL");
         return;
     }
@@ -302,7 +328,7 @@ bool TiffReader::readHeader()
         return false;
     if (!d->tiffHandle)
     {
-        ++d->errorCount;
+        d->fail("not a TIFF file that can be read");
         return false;
     }
     d->readImageInfo();
@@ -356,3 +382,4 @@ bool TiffReader::hasAlpha() const
 }
 
 bool TiffReader::hasError() const { return d->errorCount != 0; }
+const std::string& TiffReader::errorMessage() const { return d->errorText; }

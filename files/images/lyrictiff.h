@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TiffReaderPrivate;
@@ -27,6 +28,9 @@ public:
     bool isGrayscale() const;
     bool hasAlpha() const;
     bool hasError() const;
+    // What went wrong first (libtiff's own words when it said any); empty
+    // when nothing did.
+    const std::string& errorMessage() const;
 
 private:
     std::unique_ptr<TiffReaderPrivate> d;

@@ -29,7 +29,7 @@ set(gable_e2e_seconds
   test_capture_instruments 13 28  test_cad_import 9 27  test_c_api 21 41  test_textures 34 36  test_failures 33 36
   test_python_scene 6 13  test_document_forms 13 15  test_rgb_paths 9 19  test_long_renders 18 6)
 list(APPEND gable_e2e_seconds test_user_tour2 24 46 test_user_tour4 24 10)
-list(APPEND gable_e2e_seconds test_user_tour8 33 30 test_user_tour10 73 50)
+list(APPEND gable_e2e_seconds test_user_tour8 33 30 test_user_tour10 73 50 test_user_tour11 80 90)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
 else()
@@ -38,7 +38,7 @@ endif()
 # The longest files run as several tests side by side, each a share of the
 # file's cases (every n-th, tests/e2e/conftest.py): one of them alone would
 # set the length of the whole run.
-set(gable_e2e_shards test_lighting_studies 4 test_media 2 test_optics 2)
+set(gable_e2e_shards test_lighting_studies 4 test_media 2 test_optics 2 test_user_tour11 2)
 foreach(test_file IN LISTS gable_e2e_tests)
   get_filename_component(test_name "${test_file}" NAME_WE)
   set(test_cost 1000)

@@ -181,15 +181,26 @@ TEST(Tiff, BadInputIsCountedNotThrown)
         TiffReader reader(&in);
         if (reader.readHeader())
             reader.readData8bit(true, true);
+        // Whatever failed says what.
+        EXPECT_EQ(reader.hasError(), !reader.errorMessage().empty()) << reader.errorMessage();
+    }
+    {
+        std::istringstream in(good);
+        TiffReader reader(&in);
+        ASSERT_TRUE(reader.readHeader());
+        EXPECT_EQ(reader.readData8bit(true, true).size(), size_t(kW) * kH * 4);
+        EXPECT_EQ(reader.errorMessage(), "");
     }
     std::istringstream in("MM\0*nothing");
     TiffReader reader(&in);
     EXPECT_FALSE(reader.readHeader());
     EXPECT_TRUE(reader.hasError());
     EXPECT_TRUE(reader.readData8bit(true, true).empty());
+    EXPECT_NE(reader.errorMessage(), "");
 
     TiffReader none(nullptr);
     EXPECT_TRUE(none.hasError());
+    EXPECT_NE(none.errorMessage(), "");
     EXPECT_FALSE(none.readHeader());
 }
 
@@ -212,4 +223,5 @@ TEST(Tiff, OversizedInternalBufferIsRefused)
     ASSERT_TRUE(reader.readHeader());
     EXPECT_TRUE(reader.readData8bit(true, reader.hasAlpha()).empty());
     EXPECT_TRUE(reader.hasError());
+    EXPECT_NE(reader.errorMessage(), "");
 }
