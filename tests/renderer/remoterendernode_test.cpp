@@ -14,6 +14,10 @@
 #include "tests/support/logcapture.h"
 
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -328,6 +332,51 @@ TEST(RemoteRenderNode, OwnServerRendersAUniformSkyToItsRadiance)
             mean += radiance / pixels;
         }
     EXPECT_NEAR(mean, L, 0.005 * L);
+}
+
+TEST(RemoteRenderNode, NoSocketOfTheServerOrTheConnectionPassesToChildPrograms)
+{
+    // A program the host starts while a remote rendering runs must not
+    // inherit the listening port (it would hold it after the server closed)
+    // nor either end of the connection (the peer would never see it close).
+    AbstractSceneNode::registerBuiltInTypes();
+    LogScope log;
+    RenderConfig config;
+    config.set("local_remote_server", true);
+    config.set("num_threads", 1);
+    TestRemote node(config);
+    ASSERT_NE(node.port(), 0);
+    const std::string scene = skyScene(1.0);
+    node.loadAsync(std::vector<uint8_t>(scene.begin(), scene.end()));
+    ASSERT_TRUE(waitFor([&] { return node.locked([&] { return !node.readyAddress.empty(); }); }, 30s));
+
+    // The listener and the server's end have the port as their own, the
+    // node's end as its peer's.
+    const auto portOf = [](int fd, bool peer) {
+        sockaddr_in a {};
+        socklen_t n = sizeof a;
+        const int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n)
+                           : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        return r == 0 && a.sin_family == AF_INET ? int(ntohs(a.sin_port)) : -1;
+    };
+    int listening = 0, connected = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (const dirent* e = ::readdir(fds))
+    {
+        const int fd = std::atoi(e->d_name);
+        struct stat st {};
+        if (e->d_name[0] == '.' || fd == ::dirfd(fds) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        const bool local = portOf(fd, false) == node.port(), peer = portOf(fd, true) == node.port();
+        if (!local && !peer)
+            continue;
+        (local && portOf(fd, true) < 0 ? listening : connected) += 1;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd << (local ? " of the server" : " of the node");
+    }
+    ::closedir(fds);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(connected, 2);
 }
 
 TEST(RemoteRenderNode, SlicedBuffersAreAssembledAroundDocumentPackets)
