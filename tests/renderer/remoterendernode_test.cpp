@@ -14,10 +14,10 @@
 #include "tests/support/logcapture.h"
 
 #include <cmath>
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -351,30 +351,49 @@ TEST(RemoteRenderNode, NoSocketOfTheServerOrTheConnectionPassesToChildPrograms)
     ASSERT_TRUE(waitFor([&] { return node.locked([&] { return !node.readyAddress.empty(); }); }, 30s));
 
     // The listener and the server's end have the port as their own, the
-    // node's end as its peer's.
-    const auto portOf = [](int fd, bool peer) {
-        sockaddr_in a {};
-        socklen_t n = sizeof a;
-        const int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n)
-                           : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        return r == 0 && a.sin_family == AF_INET ? int(ntohs(a.sin_port)) : -1;
-    };
-    int listening = 0, connected = 0;
-    DIR* fds = ::opendir("/proc/self/fd");
-    ASSERT_NE(fds, nullptr);
-    while (const dirent* e = ::readdir(fds))
+    // node's end as its peer's. Everything is read from /proc, so that the
+    // look at the process's descriptors touches none of them (the render
+    // threads open and close theirs meanwhile).
+    struct Ends
     {
-        const int fd = std::atoi(e->d_name);
-        struct stat st {};
-        if (e->d_name[0] == '.' || fd == ::dirfd(fds) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        int local = -1, remote = -1;
+    };
+    std::map<std::string, Ends> byInode;
+    {
+        std::ifstream table("/proc/self/net/tcp");
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto port = [](const std::string& address) {
+                return int(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+            };
+            byInode["socket:[" + inode + "]"] = {port(local), port(remote)};
+        }
+    }
+    int listening = 0, connected = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        const auto found = byInode.find(target);
+        if (error || found == byInode.end())
             continue;
-        const bool local = portOf(fd, false) == node.port(), peer = portOf(fd, true) == node.port();
+        const bool local = found->second.local == node.port(), peer = found->second.remote == node.port();
         if (!local && !peer)
             continue;
-        (local && portOf(fd, true) < 0 ? listening : connected) += 1;
-        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd << (local ? " of the server" : " of the node");
+        (local && found->second.remote == 0 ? listening : connected) += 1;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:")
+            ;
+        ASSERT_EQ(key, "flags:");
+        EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC)
+            << "socket " << entry.path().filename() << (local ? " of the server" : " of the node");
     }
-    ::closedir(fds);
     EXPECT_EQ(listening, 1);
     EXPECT_EQ(connected, 2);
 }
