@@ -11,6 +11,7 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
+#include "platform/numeric.h"
 
 namespace
 {
@@ -87,7 +88,7 @@ float wavelengthOf(const GableTypes::Value& v)
     {
         const std::string text = v.toString();
         char* end = nullptr;
-        const float f = std::strtof(text.c_str(), &end);
+        const float f = platform::strtofC(text.c_str(), &end);
         return end != text.c_str() ? f : 0.f;
     }
     switch (v.type())

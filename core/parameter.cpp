@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gableio/gablewriter.h"
+#include "platform/numeric.h"
 
 using GableTypes::Value;
 
@@ -359,7 +360,7 @@ bool toMatrix(const Value& v, std::array<float, N>* out)
         const char* p = v.stringData().c_str();
         for (size_t i = 0; i < N; ++i) {
             char* end = nullptr;
-            const double d = std::strtod(p, &end);
+            const double d = platform::strtodC(p, &end);
             if (end == p)
                 return false;
             (*out)[i] = static_cast<float>(d);
@@ -589,6 +590,7 @@ std::string formatG(const float* v, size_t n)
 {
     std::string out;
     char buf[64];
+    platform::CNumericScope cNumbers;
     for (size_t i = 0; i < n; ++i) {
         std::snprintf(buf, sizeof buf, i ? " %G" : "%G", static_cast<double>(v[i]));
         out += buf;

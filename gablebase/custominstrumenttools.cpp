@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "gabletypes/gablelog.h"
+#include "platform/numeric.h"
 
 namespace GableMath {
 
@@ -513,12 +515,17 @@ GableTypes::Value::Table importIlluminationFilter(const std::string& path, bool*
             const size_t end = text.find(',', comma + 1);
             second = text.substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1);
         }
+        // The numbers are written with a decimal point whatever the
+        // process's locale.
+        auto number = [](const std::string& field, double* out) {
+            char* end = nullptr;
+            errno = 0;
+            *out = platform::strtodC(field.c_str(), &end);
+            return end != field.c_str() && errno != ERANGE;
+        };
         double height = 0.0, value = 0.0;
-        try {
-            height = std::stod(first);
-            value = std::stod(second);
-        } catch (const std::exception& e) {
-            GABLE_LOG_ERROR("Illumination profile {}: line {} is not two numbers ({})", path, j + 1, e.what());
+        if (!number(first, &height) || !number(second, &value)) {
+            GABLE_LOG_ERROR("Illumination profile {}: line {} is not two numbers", path, j + 1);
             if (ok)
                 *ok = false;
             return Table();

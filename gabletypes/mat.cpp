@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <immintrin.h>
 
+#include "platform/numeric.h"
+
 namespace GableMath {
 
 template <>
 std::string Mat2<float>::toString() const
 {
     char buf[128];
+    platform::CNumericScope cNumbers;
     std::snprintf(buf, sizeof buf, "%G %G %G %G", double(m[0]), double(m[1]), double(m[2]), double(m[3]));
     return buf;
 }
@@ -17,6 +20,7 @@ template <class T>
 static std::string mat3Text(Mat3<T> const& m)
 {
     char buf[256];
+    platform::CNumericScope cNumbers;
     std::snprintf(buf, sizeof buf, "%G %G %G %G %G %G %G %G %G", double(m(0, 0)), double(m(0, 1)), double(m(0, 2)),
                   double(m(1, 0)), double(m(1, 1)), double(m(1, 2)), double(m(2, 0)), double(m(2, 1)), double(m(2, 2)));
     return buf;

@@ -33,12 +33,21 @@ float strtofC(char const* text, char** end)
 std::string formatG(double value)
 {
     char buf[64];
-    locale_t c = cLocale();
-    locale_t previous = c ? uselocale(c) : static_cast<locale_t>(0);
+    CNumericScope cNumbers;
     int n = std::snprintf(buf, sizeof buf, "%g", value);
-    if (c)
-        uselocale(previous);
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+CNumericScope::CNumericScope()
+{
+    if (locale_t c = cLocale())
+        m_previous = uselocale(c);
+}
+
+CNumericScope::~CNumericScope()
+{
+    if (m_previous)
+        uselocale(static_cast<locale_t>(m_previous));
 }
 
 } // namespace platform

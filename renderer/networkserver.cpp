@@ -138,6 +138,7 @@ void NetworkServer::open(uint16_t port, uint64_t ticket)
         finish();
         return;
     }
+    keepFromChildren(m_acceptor.native_handle());
     std::error_code ignored;
     m_acceptor.bind(asio::ip::tcp::endpoint(address, port), error);
     if (error)
@@ -181,6 +182,7 @@ void NetworkServer::acceptHandler(const std::error_code& error)
 {
     if (!error)
     {
+        keepFromChildren(m_nextSocket->native_handle());
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_session)
         {

@@ -268,7 +268,16 @@ void RemoteRenderNode::connectToServer()
     for (const auto& entry : results)
         if (entry.endpoint().address().is_v4())
             endpoint = entry.endpoint();
-    m_socket.connect(endpoint, error);
+    // Opened here rather than by connect, so that no program the host starts
+    // inherits the connection.
+    if (!m_socket.is_open())
+    {
+        m_socket.open(endpoint.protocol(), error);
+        if (!error)
+            keepFromChildren(m_socket.native_handle());
+    }
+    if (!error)
+        m_socket.connect(endpoint, error);
     if (error)
     {
         GABLE_LOG_WARN("Unable to connect to {} port {} ([{}:{}]), retrying", m_host, m_port,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -64,4 +65,13 @@ bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size
         }
     }
     return true;
+}
+
+void keepFromChildren(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        (void)::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
 }

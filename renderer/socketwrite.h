@@ -24,5 +24,11 @@ bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size
                     const std::atomic<bool>* hurry = nullptr,
                     std::chrono::milliseconds hurryLimit = std::chrono::milliseconds(0));
 
+// Marks a socket's descriptor close-on-exec. asio opens and accepts sockets
+// that a program the host starts would inherit: a listening port the child
+// then holds after the server closed it, a connection whose end the peer
+// never sees because the child keeps it open.
+void keepFromChildren(int descriptor);
+
 // How long the network writers wait for a peer that takes no bytes.
 constexpr std::chrono::milliseconds networkWriteIdleLimit{60000};

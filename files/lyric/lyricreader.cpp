@@ -525,14 +525,7 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
             filePath = path;
         const LyricFactory::ImportKind kind =
             ext == "skp" ? LyricFactory::ImportKind::Sketchup : LyricFactory::ImportKind::Cad;
-        std::string cwd;
-        if (kind == LyricFactory::ImportKind::Sketchup) {
-            cwd = GableTypes::getcwd();
-            GableTypes::setcwd(GableTypes::parentPath(absolute, false));
-        }
         const bool ok = m_factory->runImporter(kind, filePath, this, effective.bits(), r->abortFlag, prefix);
-        if (kind == LyricFactory::ImportKind::Sketchup && !cwd.empty())
-            GableTypes::setcwd(cwd);
         if (!ok && r->abortRequested())
             r->stopIfRequested();
         else if (!ok && !r->hasError())

@@ -390,17 +390,25 @@ bool SketchupReader::importMaterial(const SketchuPP::Material& material)
             GableIO::FileIStream in(path, std::ios_base::in | std::ios_base::binary);
             return in.is_open();
         };
+        // Relative names are the model folder's. The process's current folder
+        // is left alone: other threads (other renderings, the host) resolve
+        // their own relative names against it meanwhile.
+        const std::string folder = GableTypes::parentPath(m_path, false);
+        const auto inFolder = [&folder](const std::string& name) {
+            return folder.empty() || !GableTypes::isRelativePath(name) ? name : folder + "/" + name;
+        };
         std::string usable;
-        if (readable(fileName))
-            usable = fileName;
+        if (readable(inFolder(fileName)))
+            usable = inFolder(fileName);
         if (usable.empty()) {
-            // The embedded image goes into the model's folder (the working
-            // directory) under the file's own name only: a name from the
-            // model never chooses a folder to write into. A file of that
-            // name already there is used as it is.
+            // The embedded image goes into the model's folder under the
+            // file's own name only: a name from the model never chooses a
+            // folder to write into. A file of that name already there is
+            // used as it is.
             const std::string local = leafName(fileName);
-            if (!local.empty() && local != "." && local != ".." && (readable(local) || texture.writeToFile(local)))
-                usable = local;
+            if (!local.empty() && local != "." && local != ".."
+                && (readable(inFolder(local)) || texture.writeToFile(inFolder(local))))
+                usable = inFolder(local);
         }
         if (!usable.empty()) {
             // The image is the material's own (not a shared link) and the

@@ -20,9 +20,9 @@ class Transformation;
 } // namespace SketchuPP
 
 // The importer of SketchUp models. It hands nodes, geometries and instances
-// to the walker's hooks; the walker makes the model's folder the working
-// directory during parse, and texture files resolve against it. Lengths are
-// inches in the model and metres in the scene.
+// to the walker's hooks; texture files named relatively resolve against the
+// model's folder (the process's current folder is never changed). Lengths
+// are inches in the model and metres in the scene.
 class SketchupReader
 {
 public:

@@ -11,6 +11,7 @@
 #include "gabletypes/fastmath.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/spectra/blackbodyspectrum.h"
+#include "platform/numeric.h"
 
 namespace {
 constexpr float pi = 3.1415927f;
@@ -107,7 +108,7 @@ bool IesEmitterCommon::readValues(const std::string& emitter, const TextNode& te
         GABLE_LOG_WARN("IES data \"{}\" of emitter \"{}\", line {}: \"{}\" is read as {:g}, the text after its "
                        "number ignored{}",
                        text.name(), emitter, out->lenientLine, out->lenientToken,
-                       std::strtod(out->lenientToken.c_str(), nullptr),
+                       platform::strtodC(out->lenientToken.c_str(), nullptr),
                        out->lenientCount > 1
                            ? " (" + std::to_string(out->lenientCount) + " values of the data are read so)"
                            : std::string());

@@ -10,6 +10,7 @@
 #include "nodes/filters/spectralweights.h"
 #include "nodes/spectra/abstractspectrum.h"
 #include "nodes/spectra/basespectra.h"
+#include "platform/numeric.h"
 
 const std::map<float, std::map<std::string, float>> SpectralToHumanVisionFilter::ILLUMINANCE_MAP = {
     {0.01f, {{"alpha", 0.f}, {"beta", 0.829f}, {"lE", 0.02f}, {"mE", 0.017f}, {"aE", -0.033f}, {"bE", 0.075f}}},
@@ -63,7 +64,7 @@ void SpectralToHumanVisionFilter::declareParameters(Declaration& d)
                   [](const F& f, Parameter& p) {
                       int index = 3;
                       for (size_t i = 0; i < kIlluminanceNames.size(); ++i)
-                          if (std::strtof(kIlluminanceNames[i].c_str(), nullptr) == f.illuminance)
+                          if (platform::strtofC(kIlluminanceNames[i].c_str(), nullptr) == f.illuminance)
                               index = static_cast<int>(i);
                       p.assignChoiceIndex(index);
                   },
@@ -90,7 +91,7 @@ bool SpectralToHumanVisionFilter::setIlluminance(const std::string& text)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
-    const float value = std::strtof(begin, &end);
+    const float value = platform::strtofC(begin, &end);
     if (end == begin || !std::isfinite(value))
         return false;
     // Only the tabulated levels have coefficients.

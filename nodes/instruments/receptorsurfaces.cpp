@@ -14,6 +14,7 @@
 #include "geometries/abstractgeometry.h"
 #include "nodes/instruments/abstractinstrument.h"
 #include "nodes/materials/abstractmaterial.h"
+#include "platform/numeric.h"
 
 namespace ReceptorSurfaces {
 
@@ -115,7 +116,7 @@ bool parseArea(const std::string& word, float* area)
     const char* begin = word.c_str();
     char* end = nullptr;
     errno = 0;
-    const float v = std::strtof(begin, &end);
+    const float v = platform::strtofC(begin, &end);
     if (end == begin) {
         GABLE_LOG_WARN("'{} is not a valid float, skipping.", word);
         return false;

@@ -9,6 +9,7 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
+#include "platform/numeric.h"
 
 namespace {
 std::string textOf(const GableTypes::Value& v)
@@ -35,7 +36,7 @@ bool tokenNumber(const std::string& token, float* out, bool* whole)
 {
     const char* begin = token.c_str();
     char* end = nullptr;
-    const double d = std::strtod(begin, &end);
+    const double d = platform::strtodC(begin, &end);
     if (end == begin)
         return false;
     const float f = static_cast<float>(d);

@@ -5,6 +5,7 @@
 
 #include "core/instance.h"
 #include "textures/texturedata.h"
+#include "platform/numeric.h"
 
 HeightMapNormalShader::HeightMapNormalShader(const std::string& name) : DeclaredNode(name)
 {
@@ -47,7 +48,7 @@ bool HeightMapNormalShader::setUvScale(const GableTypes::Value& v)
         float all[3] = {0.f, 0.f, 0.f};
         for (; read < 3; ++read) {
             char* end = nullptr;
-            const double d = std::strtod(p, &end);
+            const double d = platform::strtodC(p, &end);
             if (end == p)
                 break;
             all[read] = static_cast<float>(d);

@@ -11,6 +11,7 @@
 #include "gabletypes/gablevalue.h"
 #include "gabletypes/vec.h"
 #include "nodes/outputs/abstractoutput.h"
+#include "platform/numeric.h"
 
 // Small pieces the output types share: the quantity words, reading a word of
 // a fixed list from a value, and the row geometry of the images they hand out.
@@ -119,11 +120,11 @@ inline bool readWhite(const GableTypes::Value& value, GableMath::Vec2<float>* wh
         const std::string text = value.toString(nullptr, 0, "\n");
         const char* p = text.c_str();
         char* end = nullptr;
-        const double a = std::strtod(p, &end);
+        const double a = platform::strtodC(p, &end);
         if (end == p)
             return false;
         p = end;
-        const double b = std::strtod(p, &end);
+        const double b = platform::strtodC(p, &end);
         if (end == p)
             return false;
         *white = {static_cast<float>(a), static_cast<float>(b)};

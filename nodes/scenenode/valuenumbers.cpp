@@ -1,4 +1,5 @@
 #include "nodes/scenenode/valuenumbers.h"
+#include "platform/numeric.h"
 
 #include <cstdlib>
 #include <vector>
@@ -12,7 +13,7 @@ bool read(const GableTypes::Value& v, float* out, int count, bool integerLists)
         const char* p = text.c_str();
         for (int i = 0; i < count; ++i) {
             char* end = nullptr;
-            const double d = std::strtod(p, &end);
+            const double d = platform::strtodC(p, &end);
             if (end == p)
                 return false;
             out[i] = static_cast<float>(d);

@@ -14,6 +14,10 @@
 #include "tests/support/logcapture.h"
 
 #include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -328,6 +332,70 @@ TEST(RemoteRenderNode, OwnServerRendersAUniformSkyToItsRadiance)
             mean += radiance / pixels;
         }
     EXPECT_NEAR(mean, L, 0.005 * L);
+}
+
+TEST(RemoteRenderNode, NoSocketOfTheServerOrTheConnectionPassesToChildPrograms)
+{
+    // A program the host starts while a remote rendering runs must not
+    // inherit the listening port (it would hold it after the server closed)
+    // nor either end of the connection (the peer would never see it close).
+    AbstractSceneNode::registerBuiltInTypes();
+    LogScope log;
+    RenderConfig config;
+    config.set("local_remote_server", true);
+    config.set("num_threads", 1);
+    TestRemote node(config);
+    ASSERT_NE(node.port(), 0);
+    const std::string scene = skyScene(1.0);
+    node.loadAsync(std::vector<uint8_t>(scene.begin(), scene.end()));
+    ASSERT_TRUE(waitFor([&] { return node.locked([&] { return !node.readyAddress.empty(); }); }, 30s));
+
+    // The listener and the server's end have the port as their own, the
+    // node's end as its peer's. Everything is read from /proc, so that the
+    // look at the process's descriptors touches none of them (the render
+    // threads open and close theirs meanwhile).
+    struct Ends
+    {
+        int local = -1, remote = -1;
+    };
+    std::map<std::string, Ends> byInode;
+    {
+        std::ifstream table("/proc/self/net/tcp");
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto port = [](const std::string& address) {
+                return int(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+            };
+            byInode["socket:[" + inode + "]"] = {port(local), port(remote)};
+        }
+    }
+    int listening = 0, connected = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        const auto found = byInode.find(target);
+        if (error || found == byInode.end())
+            continue;
+        const bool local = found->second.local == node.port(), peer = found->second.remote == node.port();
+        if (!local && !peer)
+            continue;
+        (local && found->second.remote == 0 ? listening : connected) += 1;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:")
+            ;
+        ASSERT_EQ(key, "flags:");
+        EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC)
+            << "socket " << entry.path().filename() << (local ? " of the server" : " of the node");
+    }
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(connected, 2);
 }
 
 TEST(RemoteRenderNode, SlicedBuffersAreAssembledAroundDocumentPackets)

@@ -62,6 +62,7 @@ struct ImporterCall
     std::string path;
     uint32_t mask;
     std::string prefix;
+    std::string workingDirectory; // the process's while the importer ran
 };
 
 class FakeFactory : public LyricFactory
@@ -144,7 +145,7 @@ public:
     bool runImporter(ImportKind kind, const std::string& path, LyricReader* walker, uint32_t mask,
                      const std::atomic<bool>*, const std::string& prefix) const override
     {
-        importerCalls.push_back({kind, path, mask, prefix});
+        importerCalls.push_back({kind, path, mask, prefix, std::filesystem::current_path().string()});
         if (!importerSucceeds)
             return false;
         auto n = std::make_shared<AbstractSceneNode>();
@@ -505,6 +506,17 @@ TEST_F(Walker, CadAndSketchupImportsRunTheImporter)
     EXPECT_EQ(w.objects, std::vector<std::string>{"material:c_cadpaint"});
     EXPECT_EQ(w.geometries, std::vector<std::string>{"c_body"});
     EXPECT_EQ(w.instances, std::vector<std::string>{"c_body"});
+
+    // A SketchUp model in another folder is read without changing the
+    // process's working directory, which other threads use meanwhile.
+    std::filesystem::create_directories(tempFolder() + "/models");
+    writeFile("models/house.skp", "not read by the walker");
+    const std::string here = std::filesystem::current_path().string();
+    RecordingWalker sketchup(writeFile("skptop.lyxml", document(R"(<import path="models/house.skp"/>)")));
+    ASSERT_TRUE(sketchup.parseScene(4294967295u)) << sketchup.error();
+    EXPECT_EQ(factory.importerCalls.back().kind, LyricFactory::ImportKind::Sketchup);
+    EXPECT_THAT(factory.importerCalls.back().path, HasSubstr("models/house.skp"));
+    EXPECT_EQ(factory.importerCalls.back().workingDirectory, here);
 
     factory.importerSucceeds = false;
     std::istringstream in(document(R"(<import path="house.skp"/>)"));

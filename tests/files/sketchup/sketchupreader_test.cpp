@@ -165,12 +165,15 @@ protected:
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         folder = templ;
         std::filesystem::create_directories(folder + "/model");
+        // The working directory is another folder than the model's: the
+        // import resolves the model's relative names without changing it
+        // (other threads resolve theirs against it meanwhile).
         oldCwd = std::filesystem::current_path();
-        // As the walker does: the model's folder is the working directory.
-        std::filesystem::current_path(folder + "/model");
+        std::filesystem::current_path(folder);
     }
     void TearDown() override
     {
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(folder));
         std::filesystem::current_path(oldCwd);
         std::filesystem::remove_all(folder);
     }
