@@ -178,7 +178,7 @@ ImageBuffer FloatTextureData<N>::exportBuffer(const std::vector<std::string>& na
 {
     ImageBuffer buffer(TextureResult::channels(names), static_cast<int32_t>(width), static_cast<int32_t>(height));
     buffer.gain = 1.0;
-    if (!buffer.isValid() || !loaded)
+    if (!TextureResult::holds(buffer, N) || !loaded)
         return buffer;
     for (uint32_t i = 0; i < height; ++i)
         for (unsigned k = 0; k < N; ++k) {

@@ -214,7 +214,7 @@ ImageBuffer Mono8TextureData::toImageBuffer() const
     ImageBuffer buffer(TextureResult::channels({"G"}), static_cast<int32_t>(width), static_cast<int32_t>(height));
     buffer.gain = 1.0;
     TextureResult::attachNodes(buffer, "custom", {AbstractSceneNode::createObject("spectrum", "uniform", "G")}, TextureResult::Output::Gain);
-    if (!buffer.isValid())
+    if (!TextureResult::holds(buffer, 1))
         return buffer;
     for (uint32_t i = 0; i < height; ++i) {
         float* line = buffer.line(0, static_cast<int>(i));

@@ -34,7 +34,7 @@ bool RadianceTextureData::loadRadiance(std::istream* stream, const RendererContr
 ImageBuffer RadianceTextureData::decodedBuffer(const std::vector<std::string>& names) const
 {
     ImageBuffer buffer(TextureResult::channels(names), static_cast<int32_t>(width), static_cast<int32_t>(height));
-    if (buffer.isValid() && loaded)
+    if (TextureResult::holds(buffer, names.size()) && loaded)
         buffer.readHDRpixels(pixels, table.data());
     buffer.gain = 1.0;
     return buffer;

@@ -152,7 +152,7 @@ public:
                            static_cast<int32_t>(height));
         buffer.gain = 1.0;
         TextureResult::attachNodes(buffer, "custom", TextureResult::primarySpectra(), TextureResult::Output::Gain);
-        if (!buffer.isValid())
+        if (!TextureResult::holds(buffer, 3))
             return buffer;
         for (uint32_t i = 0; i < height; ++i)
             for (int k = 0; k < 3; ++k) {

@@ -450,7 +450,7 @@ ImageBuffer Sp32fTextureData::toImageBuffer() const
     for (const auto& entry : channels)
         spectra.push_back(AbstractSceneNode::createObject("spectrum", "uniform", entry.second));
     TextureResult::attachNodes(buffer, "custom", spectra, TextureResult::Output::SpectralToXyzThenGain);
-    if (!buffer.isValid() || !loaded)
+    if (!TextureResult::holds(buffer, channelCount) || !loaded)
         return buffer;
     for (uint32_t i = 0; i < height; ++i)
         for (uint32_t j = 0; j < channelCount; ++j) {

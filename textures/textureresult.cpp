@@ -70,4 +70,9 @@ std::vector<Gable::ChannelInfo> channels(const std::vector<std::string>& names)
     return out;
 }
 
+bool holds(const ImageBuffer& buffer, std::size_t channelCount)
+{
+    return buffer.isValid() && channelCount > 0 && buffer.channelCount() == static_cast<int>(channelCount);
+}
+
 } // namespace TextureResult

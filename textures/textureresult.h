@@ -30,4 +30,9 @@ std::vector<std::shared_ptr<AbstractSceneNode>> primarySpectra();
 // The channel descriptions of a result: the names, wavelength 0, response unknown.
 std::vector<Gable::ChannelInfo> channels(const std::vector<std::string>& names);
 
+// True when a result made for `channelCount` channels holds their storage: a
+// result too large to allocate is left without channels (and still reads as
+// valid, as an empty one does), so its lines must not be written.
+bool holds(const ImageBuffer& buffer, std::size_t channelCount);
+
 } // namespace TextureResult

@@ -390,6 +390,16 @@ TEST(FloatStores, LargeAnnouncedSizeHoldsOnlyTheDataGiven)
     EXPECT_TRUE(log.contains("Missing pixel data in inline image"));
 }
 
+TEST(FloatStores, APictureWiderThanAResultExportsAnEmptyResult)
+{
+    // A texture may be wider than a result can be (65536 pixels a side): the
+    // export is then refused (the result logs why) and writes nothing.
+    auto rgb = filled<Rgb32fTextureData>(65537, 1, std::vector<float>(3 * 65537, 1.f));
+    EXPECT_EQ(rgb->toImageBuffer().channelCount(), 0);
+    auto mono = filled<Mono32fTextureData>(1, 65537, std::vector<float>(65537, 1.f));
+    EXPECT_EQ(mono->toImageBuffer().channelCount(), 0);
+}
+
 TEST(FloatStores, ImageBufferExportAndImport)
 {
     // 1 x 2: row 0 red, row 1 green.
