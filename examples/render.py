@@ -18,6 +18,7 @@ import argparse
 import os
 import pathlib
 import subprocess
+import signal
 import sys
 import threading
 from xml.sax.saxutils import quoteattr
@@ -124,12 +125,25 @@ def main():
                f"{setup}</lyricroot>").encode()
     if not renderer.startData(wrapper, len(wrapper)):
         sys.exit("render.py: the rendering did not start:\n  " + "\n  ".join(problems or ["(no message)"]))
+    # Ctrl-C only marks the wish here and the loop below stops the rendering:
+    # an interrupt raised inside the event's own wait could leave the event's
+    # lock held, and the engine's thread that reports the end would wait for
+    # it for ever. A second Ctrl-C interrupts as usual.
+    interrupted = []
+
+    def on_interrupt(signum, frame):
+        interrupted.append(True)
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    previous = signal.signal(signal.SIGINT, on_interrupt)
+    stopping = False
     try:
         while not done.wait(0.5):
-            pass
-    except KeyboardInterrupt:
-        renderer.stop()
-        done.wait()
+            if interrupted and not stopping:
+                stopping = True
+                renderer.stop()
+    finally:
+        signal.signal(signal.SIGINT, previous)
     print(file=sys.stderr)
 
     raw = results[0] if results else None
