@@ -55,7 +55,7 @@ from lyric import gable
 from test_environment_map import black_plane
 from test_textures import ALPHAS, TEXELS, srgb_code, srgb_decode, write_jpeg, write_tiff
 from test_textures import luminance as floor_luminance
-from transportcheck import document, expect_physical, measure, ortho
+from transportcheck import FLOAT_FLOOR, Measurement, document, expect_agreement, expect_physical, measure, ortho
 
 RENDERS_STOP_AT_COUNT = True
 
@@ -158,11 +158,15 @@ def envmap(path, extra="", base=None):
 
 def camera_radiance(sky, direction="0.3 0.8 0.5"):
     """The radiance an orthographic camera inside the sky reads looking
-    along `direction`: every sample sees the sky in that one direction, so
-    a sky of one radiance gives it without noise."""
-    camera = ortho("orthocam", "0 0 0.5", direction, 0.01, resolution=2)
-    doc = sd.document(camera, sky, sd.setup(width=2, height=2, depth=1), setup="main")
-    return float(sd.render(doc, 4).pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].mean())
+    along `direction`, as a Measurement of its pixels: every sample sees the
+    sky in that one direction, so a sky of one radiance gives it without
+    noise but for its wavelengths. A flat spectrum reads the same at every
+    wavelength; a colour one (the primaries' sum) is estimated at each
+    pixel's own wavelengths, so the pixels' spread is the error of their
+    mean (the fewer samples a busy machine gives, the larger)."""
+    camera = ortho("orthocam", "0 0 0.5", direction, 0.01, resolution=4)
+    doc = sd.document(camera, sky, sd.setup(width=4, height=4, depth=1), setup="main")
+    return Measurement(sd.render(doc, 4).pixels(gable.Raw.quantity.SceneRadiance)[:, :, 0].ravel())
 
 
 def floor_irradiance(sky):
@@ -176,7 +180,7 @@ _UNITS = {}
 def radiance_unit(grey):
     """The band radiance of a map pixel of value 1: a flat spectrum's is the
     band's width; a colour pixel's, the primaries' sum, is that of a uniform
-    sky of the RGB spectrum (1, 1, 1)."""
+    sky of the RGB spectrum (1, 1, 1), a Measurement."""
     if grey:
         return BAND
     if "rgb" not in _UNITS:
@@ -184,6 +188,20 @@ def radiance_unit(grey):
                f'{sd.rgb_spectrum("spectrum", (1, 1, 1))}</environment>')
         _UNITS["rgb"] = camera_radiance(sky)
     return _UNITS["rgb"]
+
+
+# A reading of a map agrees with the radiance its pixels stand for to a
+# part in 5 x 10^4 (an 8-bit code away is 0.6 % off) beyond its noise.
+READ_FLOOR = 2e-5
+
+
+def expect_radiance(reading, value, grey):
+    """The camera's reading within its bound of `value` radiance units."""
+    unit = radiance_unit(grey)
+    if grey:
+        expect_physical(reading, value * unit, READ_FLOOR)
+    else:
+        expect_agreement(reading, Measurement(unit.means * value), READ_FLOOR)
 
 
 # --- a constant map -------------------------------------------------------------
@@ -202,26 +220,24 @@ def test_a_constant_map_reads_pi_l_on_a_floor_and_l_in_a_camera(kind, shape, tmp
     held = write_map(kind, path, np.full((h, w), VALUE))
     assert np.ptp(held) == 0.0
     sky = envmap(path)
-    radiance = float(held[0, 0]) * radiance_unit(grey)
     # The camera reads the value the file holds (a code away in 8 bits is
     # 0.6 % off), and in every direction: the zenith row, the horizon, the
     # seam at front and the nadir.
     for direction in ("0.3 0.8 0.5", "0 0 1", "1 0 0", "0 -1 0.01", "0 0.2 -1"):
-        assert camera_radiance(sky, direction) == pytest.approx(radiance, rel=2e-5), direction
-    expect_physical(floor_irradiance(sky), math.pi * radiance)
+        expect_radiance(camera_radiance(sky, direction), float(held[0, 0]), grey)
+    unit = radiance_unit(grey)
+    expect_physical(floor_irradiance(sky), math.pi * float(held[0, 0]) * (unit if grey else unit.mean),
+                    FLOAT_FLOOR + (0.0 if grey else 4 * unit.error / unit.mean))
 
 
 def test_the_alpha_of_a_map_takes_none_of_its_light(tmp_path):
     """An RGBA map whose alpha is 0 lights as the same map opaque: alpha
     is a texture's coverage, and a map has nothing behind it."""
     codes = np.full((4, 8), srgb_code(VALUE, 255))
-    readings = []
     for alpha in (0, 255):
         path = tmp_path / f"alpha{alpha}.png"
         path.write_bytes(png_bytes(np.stack([codes] * 3 + [np.full_like(codes, alpha)], axis=2)))
-        readings.append(camera_radiance(envmap(path)))
-    expected = srgb_decode(codes[0, 0], 255) * radiance_unit(False)
-    assert readings == pytest.approx([expected, expected], rel=2e-5)
+        expect_radiance(camera_radiance(envmap(path)), srgb_decode(codes[0, 0], 255), False)
 
 
 # --- the colour of grey ---------------------------------------------------------
@@ -345,7 +361,7 @@ def test_a_bright_patch_lights_each_plane_from_where_its_pixels_say(kind, front,
     path = tmp_path / f"patch.{KINDS[kind][0]}"
     held = write_map(kind, path, rows[::-1])[::-1]  # files hold their top row first
     sky = envmap(path, extra=f' up="0 0 1" front="{sd.vec(front)}"')
-    unit = radiance_unit(False)
+    unit = radiance_unit(False).mean  # its error is far below the planes' readings
     lit = 0
     for normal in ((0, 0, 1), (1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0)):
         expected = irradiance(held, normal, front) * unit
