@@ -169,7 +169,7 @@ bool Conf::saveConfig(std::string* error) const
         return false;
     };
 
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail("cannot create a temporary file for");
     std::string tempPath(temp.data());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,7 +237,7 @@ bool Library::create(const std::string& path, const std::vector<NodeEntry>& node
 {
     // A sibling of the target, so that the final rename stays on one file system.
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         GABLE_LOG_ERROR("Unable to open library file for writing");
         return false;

@@ -15,14 +15,18 @@ namespace GableIO {
 namespace {
 
 // Opens a file named by UTF-8 text; text that is not valid UTF-8 names no
-// file. On Linux the bytes are the file name itself.
+// file. On Linux the bytes are the file name itself. The descriptor is
+// close-on-exec ("e"), so that a program the host starts while a file is
+// open does not inherit it.
 FILE* openUtf8(std::string const& path, char const* mode)
 {
     if (path.empty() || GableTypes::utf8_to_utf16(path).empty() || path.find('\0') != std::string::npos) {
         errno = ENOENT;
         return nullptr;
     }
-    return std::fopen(path.c_str(), mode);
+    std::string closing(mode);
+    closing += 'e';
+    return std::fopen(path.c_str(), closing.c_str());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -25,7 +26,38 @@ void spit(std::filesystem::path const& p, std::string const& data)
     out.write(data.data(), std::streamsize(data.size()));
 }
 
+// The descriptor flags of this process's open descriptor on `p`, -1 when
+// it has none.
+int descriptorFlags(std::filesystem::path const& p)
+{
+    std::error_code ec;
+    auto const target = std::filesystem::canonical(p, ec);
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError) == target)
+            return ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    }
+    return -1;
+}
+
 } // namespace
+
+TEST(FileStreams, OpenFilesAreNotInheritedByChildPrograms)
+{
+    auto const path = tempDir() / "inherited.lybin";
+    {
+        FileOStream out(path.string());
+        ASSERT_TRUE(out.is_open());
+        int const flags = descriptorFlags(path);
+        ASSERT_NE(flags, -1);
+        EXPECT_TRUE(flags & FD_CLOEXEC);
+    }
+    FileIStream in(path.string());
+    ASSERT_TRUE(in.is_open());
+    int const flags = descriptorFlags(path);
+    ASSERT_NE(flags, -1);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+}
 
 TEST(FileStreams, OpenFailuresAreLogged)
 {
