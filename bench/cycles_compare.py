@@ -15,16 +15,16 @@ second from the difference of two budgets, spp and 4 spp per thread at
 for Cycles, whose rendering there starts with some 1.2 s per thread count of
 scene and hierarchy building that varies by a tenth of a second or more;
 --spp sets one for both), so that start-up (Blender's own, scene building, hierarchy
-building) drops out. Each of Cycles' renderings is also timed only from its
-first report of sampling ("Sample 0/N") to its end, as the engine's leave
-out its preparation: the synchronisation and hierarchy build before it
-vary by a tenth of a second or more from one rendering to the next, and
-at all threads on the spheres the two budgets differ by some 0.7 s only
-(both render the smaller budget once more before
+building) drops out (both render the smaller budget once more before
 them, since the first rendering in a process takes longer than the next:
 Blender's by 35-70 ms, the engine's by up to 10 ms at 15 threads, whose
 render threads make the heap arenas that later ones reuse), per second of wall time and per second of processor
-time of all the process's threads (less sensitive to a busy machine). One
+time of all the process's threads (less sensitive to a busy machine). Each
+of Cycles' renderings is timed only from its first report of sampling
+("Sample 0/N") to its end, as the engine's figures leave its preparation
+out: the synchronisation and hierarchy build before the sampling vary by
+a tenth of a second or more from one rendering to the next, where at all
+threads on the spheres the two budgets differ by some 0.7 s. One
 thread renders the budgets of all N threads, so that the scaling compares
 the same work: Cycles renders a sample faster in a larger budget (on the
 Cornell box at one thread some 4 % faster with 15 and 60 spp than with 1
