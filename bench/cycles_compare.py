@@ -19,7 +19,12 @@ building) drops out (both render the smaller budget once more before
 them, since the first rendering in a process takes longer than the next:
 Blender's by 35-70 ms, the engine's by up to 10 ms at 15 threads, whose
 render threads make the heap arenas that later ones reuse), per second of wall time and per second of processor
-time of all the process's threads (less sensitive to a busy machine). One
+time of all the process's threads (less sensitive to a busy machine). Each
+of Cycles' renderings is timed only from its first report of sampling
+("Sample 0/N") to its end, as the engine's figures leave its preparation
+out: the synchronisation and hierarchy build before the sampling vary by
+a tenth of a second or more from one rendering to the next, where at all
+threads on the spheres the two budgets differ by some 0.7 s. One
 thread renders the budgets of all N threads, so that the scaling compares
 the same work: Cycles renders a sample faster in a larger budget (on the
 Cornell box at one thread some 4 % faster with 15 and 60 spp than with 1
@@ -91,6 +96,7 @@ import argparse
 import math
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -381,15 +387,28 @@ SCENES = {"cornell": build_cornell, "spheres": build_spheres,
 def time_renders(bpy, scene, budgets, threads, pixels):
     """Renders the scene at each of the comma-separated spp budgets on that
     many threads, printing "cycles <samples> <wall seconds> <processor
-    seconds>" per rendering (what blender_rate reads)."""
+    seconds>" per rendering and then "cyclesstamps" with the wall and
+    processor clocks (from the rendering's start) at each of Blender's
+    progress reports in it (what blender_rate reads)."""
     scene.render.threads_mode = "FIXED"
     scene.render.threads = threads
+    stamps = []
+
+    # Blender calls this after each progress report it prints ("Fra:1 ... |
+    # Sample 0/N" and the like); the reports' text comes on standard output.
+    def on_stats(*_):
+        stamps.append((time.perf_counter(), time.process_time()))
+
+    bpy.app.handlers.render_stats.append(on_stats)
     for spp in (int(s) for s in budgets.split(",")):
         scene.cycles.samples = spp
+        stamps.clear()
         t0, c0 = time.perf_counter(), time.process_time()
         bpy.ops.render.render(write_still=False)
         dt, dc = time.perf_counter() - t0, time.process_time() - c0
-        print(f"cycles {spp * pixels} {dt:.6f} {dc:.6f}", flush=True)
+        print(f"\ncycles {spp * pixels} {dt:.6f} {dc:.6f}", flush=True)
+        print("cyclesstamps " + " ".join(f"{t - t0:.6f},{c - c0:.6f}" for t, c in stamps), flush=True)
+    bpy.app.handlers.render_stats.remove(on_stats)
 
 
 def blender_main(argv):
@@ -412,10 +431,38 @@ def blender_main(argv):
 
 # ---- the driver -------------------------------------------------------------
 
+def sampling_spans(out):
+    """Wall and processor seconds of each rendering in Blender's output from
+    its first report of sampling ("Sample 0/N") to its last ("Finished"):
+    the rendering without the scene's synchronisation and its hierarchy's
+    build before it. None for a rendering whose reports and stamps do not
+    pair up."""
+    reports = [m.group(0) for m in re.finditer(r"Fra:\d+ .*?(?=Fra:\d+ |\n|$)", out)]
+    renders, current = [], []
+    for r in reports:
+        current.append(r)
+        if "| Finished" in r:
+            renders.append(current)
+            current = []
+    stamps = [[tuple(float(x) for x in pair.split(",")) for pair in line.split()[1:]]
+              for line in out.splitlines() if line.startswith("cyclesstamps")]
+    spans = []
+    for i, marks in enumerate(stamps):
+        texts = renders[i] if i < len(renders) else []
+        start = next((k for k, t in enumerate(texts) if re.search(r"\| Sample 0/\d+", t)), None)
+        if len(texts) != len(marks) or start is None:
+            spans.append(None)
+            continue
+        (ws, cs), (we, ce) = marks[start], marks[-1]
+        spans.append((we - ws, ce - cs))
+    return spans
+
+
 def blender_rate(blender, script, args, threads, spp):
     """Samples per second of wall time and per second of processor time of
     Cycles rendering what `script` builds from `args` (after "--") at spp
-    and 4 spp on that many threads: the difference of the two budgets."""
+    and 4 spp on that many threads: the difference of the two budgets,
+    each timed from the start of its sampling to its end."""
     # Blender's Python takes its prefix (and so numpy) from the python3
     # found first on PATH: the one beside Blender, not that of a virtual
     # environment or version manager that runs this script.
@@ -430,6 +477,17 @@ def blender_rate(blender, script, args, threads, spp):
     # The first rendering only warms Blender up: it takes 35-70 ms longer
     # than the same budget again, which would shorten the difference.
     (n1, t1, c1), (n2, t2, c2) = [(int(n), float(t), float(c)) for _, n, t, c in runs[1:]]
+    # Each rendering first synchronises the scene and builds its hierarchy
+    # (on the spheres some 0.3-1.2 s, varying by a tenth of a second from
+    # one rendering to the next: at all threads a seventh of the two
+    # budgets' difference). The engine's figures leave its preparation out;
+    # Cycles' then leave out what comes before its sampling.
+    spans = sampling_spans(out)
+    if len(spans) == 3 and None not in spans:
+        (t1, c1), (t2, c2) = spans[1:]
+    else:
+        print("cycles_compare: Blender's progress reports did not pair with their stamps; "
+              "timing whole renderings", file=sys.stderr)
     return (n2 - n1) / (t2 - t1), (n2 - n1) / (c2 - c1)
 
 

@@ -26,8 +26,14 @@
 //    that rejects hits nearer than 2^-16 (rays recorded at tnear 0 from
 //    the surface they leave, of a renderer that rejects its rays' own
 //    triangle in a filter).
+// and "replay/<file>/recorded/real_time/threads:N": the recorded order on N
+// threads at once (GABLE_BENCH_THREADS, default every hardware thread),
+// each replaying all the rays from its own n-th of the list on.
 // The counter "ns/ray" is the processor time of one pass over the rays per
-// ray; "hits" the share of the rays that hit. GABLE_BENCH_ZUP=1 turns the
+// ray (at N threads the wall time over all threads' rays), "cpu-ns/ray" each
+// thread's own processor time a ray, averaged over the threads (at N
+// threads over that at one: what Embree alone keeps of a processor when
+// all are busy); "hits" the share of the rays that hit. GABLE_BENCH_ZUP=1 turns the
 // scene to z up (for rays recorded in those axes), GABLE_BENCH_MXCSR=ftz,
 // daz or both sets those modes of the tracing thread, GABLE_BENCH_DEVICE
 // is the device's configuration string.
@@ -59,10 +65,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -178,6 +187,27 @@ std::vector<RecordedRay> readRays(const std::string& path)
     return rays;
 }
 
+// The scene of one setting, built once for all the cases and threads that
+// use it.
+const Scene& sceneFor(RTCSceneFlags flags, RTCBuildQuality quality, bool filter)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<std::tuple<int, int, bool>, std::unique_ptr<Scene>>> built;
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto key = std::make_tuple(int(flags), int(quality), filter);
+    auto found = std::find_if(built.begin(), built.end(), [&](const auto& e) { return e.first == key; });
+    if (found == built.end())
+        found = built.emplace(built.end(), key, std::make_unique<Scene>(flags, quality, filter));
+    return *found->second;
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void replay(benchmark::State& state, const std::vector<RecordedRay>* rays, RTCSceneFlags flags,
             RTCBuildQuality quality, bool filter)
 {
@@ -185,13 +215,7 @@ void replay(benchmark::State& state, const std::vector<RecordedRay>* rays, RTCSc
         state.SkipWithError("no rays");
         return;
     }
-    // One build per setting, kept for the later runs of the case.
-    static std::vector<std::pair<std::tuple<int, int, bool>, std::unique_ptr<Scene>>> built;
-    const auto key = std::make_tuple(int(flags), int(quality), filter);
-    auto found = std::find_if(built.begin(), built.end(), [&](const auto& e) { return e.first == key; });
-    if (found == built.end())
-        found = built.emplace(built.end(), key, std::make_unique<Scene>(flags, quality, filter));
-    const Scene& s = *found->second;
+    const Scene& s = sceneFor(flags, quality, filter);
     // GABLE_BENCH_MXCSR=ftz, daz or both: the thread flushes subnormal
     // results to zero, reads subnormal operands as zero, or both while it
     // traces (what the library's authors advise for speed).
@@ -200,9 +224,17 @@ void replay(benchmark::State& state, const std::vector<RecordedRay>* rays, RTCSc
         const std::string m(mode);
         _mm_setcsr(mxcsr | (m == "ftz" || m == "both" ? 0x8000u : 0u) | (m == "daz" || m == "both" ? 0x0040u : 0u));
     }
+    // Every thread replays all the rays in their order, thread i of n from
+    // the i-th n-th of the list on (wrapping round): the same work as one
+    // thread, each thread at another part of the picture at a time, as the
+    // render threads are.
+    const size_t count = rays->size();
+    const size_t first = count * size_t(state.thread_index()) / size_t(state.threads());
     uint64_t traced = 0, hits = 0;
+    const double cpu0 = threadSeconds();
     for (auto _ : state) {
-        for (const RecordedRay& r : *rays) {
+        for (size_t k = 0; k < count; ++k) {
+            const RecordedRay& r = (*rays)[first + k < count ? first + k : first + k - count];
             RTCIntersectContext context;
             rtcInitIntersectContext(&context);
             RTCRayHit rh;
@@ -223,12 +255,25 @@ void replay(benchmark::State& state, const std::vector<RecordedRay>* rays, RTCSc
             rtcIntersect1(s.scene, &context, &rh);
             hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
         }
-        traced += rays->size();
+        traced += count;
     }
+    const double cpu = threadSeconds() - cpu0;
     _mm_setcsr(mxcsr);
     state.counters["ns/ray"] = benchmark::Counter(double(traced) * 1e-9,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["hits"] = double(hits) / double(traced);
+    // Each thread's own processor time a ray, averaged over the threads: at
+    // n threads against one, what a processor keeps of its rate.
+    state.counters["cpu-ns/ray"] = benchmark::Counter(1e9 * cpu / double(traced), benchmark::Counter::kAvgThreads);
+    state.counters["hits"] = benchmark::Counter(double(hits) / double(traced), benchmark::Counter::kAvgThreads);
+}
+
+// GABLE_BENCH_THREADS threads for the case on all processors (default every
+// hardware thread).
+int threads()
+{
+    if (const char* t = std::getenv("GABLE_BENCH_THREADS"); t && std::atoi(t) > 0)
+        return std::atoi(t);
+    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 // The ray lists stay for the whole run (the cases refer to them).
@@ -278,6 +323,16 @@ void registerCases()
                                          v.quality, v.filter)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(1.0);
+        // The recorded order on every processor at once: its cpu-ns/ray
+        // against the one-thread case's tells what Embree alone keeps of a
+        // processor's rate when all are busy (beside render_bench's
+        // samples/cpu-s at one thread and at all).
+        benchmark::RegisterBenchmark(("replay/" + base + "/recorded").c_str(), replay, recorded,
+                                     RTC_SCENE_FLAG_ROBUST, RTC_BUILD_QUALITY_MEDIUM, false)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->UseRealTime()
+            ->Threads(threads());
     }
 }
 
