@@ -224,30 +224,29 @@ def test_a_panorama_of_the_sky_reads_its_model(case):
     doc = sd.document(camera, sky, sd.setup(width=W, height=H, depth=1), setup="main")
     d = footprints()
     expected = model(d).mean(axis=(1, 3))
-    images, = readings(doc, RADIANCE, channel)
-    mean = images.mean(axis=0)
-    error = images.std(axis=0, ddof=1) / math.sqrt(len(images))
-    bound = tc.two_sided_t(len(images) - 1) * error + PANORAMA_FLOOR * expected
-    sky_rows = slice(0, H // 2)
+    floor = PANORAMA_FLOOR * expected
+    sky_rows, ground_rows = slice(0, H // 2), slice(H // 2, H)
     near_sun = np.degrees(np.arccos(np.clip((d @ SUN).max(axis=(1, 3)), -1, 1))) < 3.0
     draws_disc = 'type="preetham"' in sky or 'type="hosek"' in sky
     keep = ~near_sun if draws_disc else np.ones((W, H), dtype=bool)
-    keep[:, H // 2:] = False
-    off = np.abs(mean - expected) - bound
+    assert np.all(expected[:, sky_rows][keep[:, sky_rows]] > 0)
+    if ground is None:
+        keep[:, ground_rows] = False
+    else:
+        # Nothing below the horizon (but a sample drawn exactly along it
+        # now and then, which the row below takes), or the Hosek ground:
+        # the engine integrates its irradiance once, over 16384 directions,
+        # and its value carries that integral's error (test_skies reads it
+        # within 3e-3).
+        expected[:, ground_rows] = ground
+        floor[:, ground_rows] = 1e-3 * ground
+    images, = readings(doc, RADIANCE, channel)
+    mean = images.mean(axis=0)
+    error = images.std(axis=0, ddof=1) / math.sqrt(len(images))
+    off = np.abs(mean - expected) - (tc.two_sided_t(len(images) - 1) * error + floor)
     worst = np.unravel_index(np.argmax(np.where(keep, off, -np.inf)), off.shape)
     assert np.all(off[keep] <= 0), (f"pixel {worst}: {mean[worst]:.7g} +- {error[worst]:.2g} against "
                                     f"{expected[worst]:.7g}")
-    assert np.all(expected[sky_rows][keep[sky_rows]] > 0)
-    if ground is not None:
-        below = mean[:, H // 2:]
-        if ground == 0.0:
-            assert np.all(images[:, :, H // 2:] == 0.0), below.max()
-        else:
-            # The engine integrates the ground's irradiance once, over 16384
-            # directions: its value carries that integral's error (test_skies
-            # reads it within 3e-3).
-            ground_bound = tc.two_sided_t(len(images) - 1) * error[:, H // 2:] + 1e-3 * ground
-            assert np.all(np.abs(below - ground) <= ground_bound), (below.min(), below.max(), ground)
 
 
 # ---------------------------------------------------------------------------
