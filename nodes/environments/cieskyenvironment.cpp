@@ -388,6 +388,11 @@ bool CieSkyEnvironment::prepareType(const PrepareData&) const
     auto* self = const_cast<CieSkyEnvironment*>(this);
     self->zenith = unitZenith(zenith);
 
+    // The overcast sky does not depend on the sun.
+    if (skyType != 0)
+        warnSunBelowHorizon(name(), sunDirection.dot(zenith),
+                            "the CIE general skies are made for a sun above it, and this one follows its formula with "
+                            "the sun where it stands");
     m_indicatrixFactor = c * std::exp(d * kHalfPi);
     m_zenithIndicatrix = f(sunDirection.dot(zenith));
     m_zenithGradation = 1.f + a * std::exp(b);

@@ -36,7 +36,9 @@ bool DirectSunEnvironment::setParameter(const std::string& name, const GableType
         const float n = value.toNumber<float>(&ok, m_airMass);
         if (!ok || std::isnan(n))
             return false;
-        m_airMass = std::clamp(n, 1.f, 100.f);
+        // An air mass below 1 (a sun above the zenith) or above 100 (far
+        // below the horizon) is no sun's: taken at the range's end, said.
+        m_airMass = limitedNumber("airmass", n, 1.f, 100.f);
         return true;
     }
     if (name == "dni") {

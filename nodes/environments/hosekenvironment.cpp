@@ -163,7 +163,7 @@ SSVec HosekEnvironment::directRadiance(uint32_t w, const SunPoint& p) const
 
 SSVec HosekEnvironment::groundRadiance(uint32_t w) const
 {
-    return m_albedo->packedValues(w) * bin(m_groundIrradiance, w) * kInvPi;
+    return m_albedo->packedValues(w).clamped01() * bin(m_groundIrradiance, w) * kInvPi;
 }
 
 HosekEnvironment::Vec3f HosekEnvironment::sampleDirect(AbstractSampler* sampler, float* pdf) const
@@ -197,6 +197,11 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
     auto* self = const_cast<HosekEnvironment*>(this);
     self->m_zenith = unitZenith(m_zenith);
     const float cosSun = m_zenith.dot(m_sunPosition);
+    warnSunBelowHorizon(name(), cosSun,
+                        "the model's daylight ends there: the sky is that of the sun on the horizon at its "
+                        "azimuth, and the ground hides the sun");
+    warnAlbedoOutOfRange(name(), *m_albedo);
+    m_skySun = skyModelSun(m_sunPosition, m_zenith);
 
     // The control points of the model are spread over the cube root of the
     // elevation. The data end at the horizon: a sun below it is taken as on
@@ -241,7 +246,7 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
     auto bake = [&](Table* table, const std::vector<float>& c0, const std::vector<float>& c1) {
         auto s0 = channelSpectrum("tmp", c0), s1 = channelSpectrum("tmp", c1);
         for (uint32_t i = 0; i < 1024; ++i) {
-            const float rho = m_albedo->value(AbstractSpectrum::cellCode(i));
+            const float rho = std::clamp(m_albedo->value(AbstractSpectrum::cellCode(i)), 0.f, 1.f);
             const float lambda = AbstractSpectrum::cellWavelength(i, wlLo, wlHi);
             (*table)[i] = (1.f - rho) * s0->valueUnprepared(lambda) + rho * s1->valueUnprepared(lambda);
         }
@@ -283,7 +288,7 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
         float pdf = 0.f;
         const Vec3f d = sampleDirection(sampler.get(), &pdf);
         float cosTheta = d.dot(m_zenith);
-        const float cosGamma = std::clamp(d.dot(m_sunPosition), -1.f, 1.f);
+        const float cosGamma = std::clamp(d.dot(m_skySun), -1.f, 1.f);
         if (cosTheta > 1.f)
             cosTheta = 1.f;
         if (cosTheta > 0.f && pdf > 0.f) {
@@ -318,7 +323,7 @@ bool HosekEnvironment::prepareType(const PrepareData& data) const
 void HosekEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, const Vec3f&) const
 {
     const uint32_t w = stokes->wavelengthCode & 0x1FFFFFFFu;
-    const float cosTheta = d.dot(m_zenith), cosGamma = d.dot(m_sunPosition);
+    const float cosTheta = d.dot(m_zenith), cosGamma = d.dot(m_skySun);
     float c, g, v;
     if (cosTheta > 1.f) {
         c = 1.f;
@@ -333,7 +338,7 @@ void HosekEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, const 
     }
     v = (1.f - g * g) / (1.f + g * g);
 
-    const Vec3f x = d.cross(m_sunPosition).normalized();
+    const Vec3f x = d.cross(m_skySun).normalized();
     const Vec3f y = x.cross(d).normalized();
     stokes->baseChange(x, y);
 

@@ -103,4 +103,7 @@ private:
     mutable float m_averageImportance = 0.f;
     mutable float m_sunRadius = 0.f;
     mutable float m_invSunScale = 1.f;
+    // The sun the sky and its polarisation are taken towards: the sun, or
+    // below the horizon the point of the horizon under it (skyModelSun).
+    mutable Vec3f m_skySun{-0.4629f, -0.8201f, 0.3365f};
 };

@@ -126,6 +126,9 @@ bool PerezSkyEnvironment::prepareType(const PrepareData&) const
     Vec3f z = zenith;
     m_map.buildFrame(&z, sunDirection);
     const_cast<PerezSkyEnvironment*>(this)->zenith = z;
+    warnSunBelowHorizon(name(), sunDirection.dot(z),
+                        "the Perez sky is made for a sun above it, and this one follows its formula with the sun where "
+                        "it stands");
     m_map.build([this](const Vec3f& dir) { return luminance(dir); });
 
     // The selector's weights and the horizontal integral, both exact for a

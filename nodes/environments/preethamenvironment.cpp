@@ -170,6 +170,13 @@ bool PreethamEnvironment::prepareType(const PrepareData& data) const
     // on it: the formula has no value beyond 93.885 degrees.
     const float cosSun = m_zenith.dot(m_sunPosition);
     m_modelCosSun = std::clamp(cosSun, 0.f, 1.f);
+    m_skySun = skyModelSun(m_sunPosition, m_zenith);
+    if (m_atmosphere) {
+        warnSunBelowHorizon(name(), cosSun,
+                            "the model's daylight ends there: the sky is that of the sun on the horizon at its "
+                            "azimuth, and the ground hides the sun");
+        warnAlbedoOutOfRange(name(), *m_albedo);
+    }
     double thetaS, u;
     if (cosSun > 1.f) {
         thetaS = 0.0;
@@ -224,7 +231,7 @@ bool PreethamEnvironment::prepareType(const PrepareData& data) const
         for (int i = 0; i < 10000; ++i) {
             const Vec3f d = sampler->sampleUnitHemisphereF(m_zenith);
             const float cosTheta = d.dot(m_zenith);
-            const Vec3f yxy = skyYxy(cosTheta, d.dot(m_sunPosition));
+            const Vec3f yxy = skyYxy(cosTheta, d.dot(m_skySun));
             sampler->nextVector();
             sy += twoPi * yxy.x * cosTheta;
             sx += twoPi * (yxy.y * yxy.x / yxy.z) * cosTheta;
@@ -268,7 +275,7 @@ void PreethamEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, con
 {
     const uint32_t w = stokes->wavelengthCode & 0x1FFFFFFFu;
     if (m_atmosphere) {
-        Vec3f x = d.cross(m_sunPosition).normalized();
+        Vec3f x = d.cross(m_skySun).normalized();
         Vec3f y = x.cross(d).normalized();
         stokes->baseChange(x, y);
         const SSVec s0 = m_daylightS0.packedValues(w), s1 = m_daylightS1.packedValues(w),
@@ -282,11 +289,11 @@ void PreethamEnvironment::addRadiance(StokesVectors* stokes, const Vec3f& d, con
             const float N = m_modelCosSun * 0.31830987f;
             SSVec sky = s0;
             sky.addMul2(s1, m_skyM1, s2, m_skyM2);
-            const SSVec ground =
-                m_albedo->packedValues(w) * (sky * (L * N) + m_sunSpectrum.packedValues(w) * (N * m_sunSolidAngle));
+            const SSVec ground = m_albedo->packedValues(w).clamped01() *
+                                 (sky * (L * N) + m_sunSpectrum.packedValues(w) * (N * m_sunSolidAngle));
             stokes->addSource(0, ground);
         } else {
-            const float c = std::clamp(d.dot(m_sunPosition), 0.f, 1.f);
+            const float c = std::clamp(d.dot(m_skySun), 0.f, 1.f);
             const float absCos = std::fabs(cosTheta);
             const Vec3f yxy = skyYxy(absCos, c);
             if (yxy.x > 0.f && std::isfinite(yxy.x)) {

@@ -75,4 +75,7 @@ private:
     // The zenith cosine of the sun that the sky model uses: that of the sun,
     // but at least 0 (a sun below the horizon is taken as on it).
     mutable float m_modelCosSun = 0.f;
+    // The sun the sky and its polarisation are taken towards: the sun, or
+    // below the horizon the point of the horizon under it (skyModelSun).
+    mutable Vec3f m_skySun{-0.4629f, -0.8201f, 0.3365f};
 };

@@ -182,8 +182,11 @@ TEST_F(SunEnvironments, DirectSunSettings)
     };
     const double s5 = std::sqrt(5.0);
     const Case cases[] = {
-        {"airmass", Value(0.5), true, 1.f, 0.f, {0, 0, 1}},
-        {"airmass", Value(250.0), true, 100.f, 0.f, {0, 0, 1}},
+        // An air mass no sun has is taken at the range's end, and said.
+        {"airmass", Value(0.5), true, 1.f, 0.f, {0, 0, 1},
+         "environment \"sun\": airmass=\"0.5\" lies outside 1 to 100, 1 is taken instead"},
+        {"airmass", Value(250.0), true, 100.f, 0.f, {0, 0, 1},
+         "environment \"sun\": airmass=\"250\" lies outside 1 to 100, 100 is taken instead"},
         {"airmass", Value("thick"), false, 1.5f, 0.f, {0, 0, 1}},
         // Only a negative irradiance is replaced, and the warning names no
         // upper end: every finite irradiance above 0 is taken as it is.
