@@ -59,11 +59,11 @@ def direction(elevation, azimuth):
                      math.sin(elevation)])
 
 
-def radiance_towards(sky, forwards, sensor="energy", tracer="path", samples=64, channel=None, body=""):
+def radiance_towards(sky, forwards, sensor="energy", tracer="path", samples=64, channel=None, body="", pixels=2):
     """The mean scene radiance (band-integrated for an energy sensor, the Y
     channel for a CIE XYZ one) over a field of 0.06 degrees about
     `forwards` from the origin, and the standard error of that mean over its
-    2 x 2 pixels. The lens is focused at infinity (not on a sheet of `body`
+    `pixels` x `pixels` pixels. The lens is focused at infinity (not on a sheet of `body`
     in the way), so that its rays take the same directions through the
     sky with and without one."""
     forwards = unit(forwards)
@@ -71,7 +71,7 @@ def radiance_towards(sky, forwards, sensor="energy", tracer="path", samples=64, 
     camera = cam("idealrectcam", sensor=sensor, pos="0 0 0", forwards=sd.vec(forwards), up=sd.vec(up),
                  focallength=1.0, sensor_width=0.001, sensor_ar=1, fnumber=16, pixelfilter="box",
                  autofocus="false", focusdistance=0)
-    doc = sd.document(body, camera, sky, sd.setup("main", "cam", "sky", 2, 2, tracer=TRACERS[tracer]),
+    doc = sd.document(body, camera, sky, sd.setup("main", "cam", "sky", pixels, pixels, tracer=TRACERS[tracer]),
                       setup="main")
     result = sd.render(doc, sd.spp(samples, quick_divisor=1))
     pixels = result.channel(channel, RADIANCE) if channel else result.pixels(RADIANCE)[:, :, 0]

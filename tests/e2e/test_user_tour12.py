@@ -335,6 +335,17 @@ def preetham_degree(d):
 # The models' degrees in the engine's single precision and fast functions.
 DEGREE_FLOOR = 1e-4
 
+# Readings here are means over READ_PIXELS x READ_PIXELS pixels, their
+# errors estimated from those pixels' spread: a bound is the Student factor
+# of that many estimates times the error (a normal factor would hold a
+# reading of 4 pixels to a bound it breaks one time in fifty).
+READ_PIXELS = 8
+READ_T = tc.two_sided_t(READ_PIXELS * READ_PIXELS - 1)
+
+
+def reading_towards(sky, forwards, samples=16, body=""):
+    return radiance_towards(sky, forwards, samples=samples, body=body, pixels=READ_PIXELS)
+
 
 @pytest.mark.parametrize("kind, degree", [("hosek", hosek_degree), ("preetham", preetham_degree)])
 def test_skylight_polarisation_follows_the_model(kind, degree):
@@ -353,11 +364,11 @@ def test_skylight_polarisation_follows_the_model(kind, degree):
         passed = {}
         for psi in (0, 90, 45, 135):
             axis = math.cos(math.radians(psi)) * x + math.sin(math.radians(psi)) * y
-            passed[psi] = radiance_towards(env, d, samples=16, body=sheet("analyser", 5 * d, -d, "linear", axis))
+            passed[psi] = reading_towards(env, d, body=sheet("analyser", 5 * d, -d, "linear", axis))
         i = passed[0][0] + passed[90][0]
         q, u = (passed[0][0] - passed[90][0]) / i, (passed[45][0] - passed[135][0]) / i
         error = math.sqrt(sum(e * e for _, e in passed.values())) / i
-        bound = tc.SIGMAS * error + DEGREE_FLOOR
+        bound = READ_T * error + DEGREE_FLOOR
         assert abs(q - degree(d)) <= bound, (gamma, q, degree(d), error)
         assert abs(u) <= bound, (gamma, u, error)
         measured.append(q)
@@ -391,7 +402,10 @@ PLANES = {
     "roof": np.array([0.0, 0.0, 1.0]),
     "plane facing the sun": PLANE_SUN,
 }
-PLANE_CASES = [(p, "path") for p in PLANES] + [("window facing the sun's azimuth", "bidirectional")]
+# The window once more through the bidirectional tracer (with Metropolis in
+# the sanitizer build's quick mode, which runs that pair of loops).
+PLANE_CASES = [(p, "path") for p in PLANES] + [
+    ("window facing the sun's azimuth", "bidirectional" if "bidirectional" in tc.TRACERS else "bidirectional+metropolis")]
 
 
 @pytest.mark.parametrize("plane, tracer", PLANE_CASES)
@@ -408,7 +422,7 @@ def test_a_clear_sky_and_the_sun_light_a_plane_with_the_sum_of_their_parts(plane
     direct = sun_illuminance(DNI, AIR_MASS) * max(0.0, float(normal @ PLANE_SUN))
     # The quadrature of the sky (1e-5) and of the sun's tables against the
     # engine's sampling of them over the band (1e-4).
-    tc.expect_physical(m, diffuse + direct, relative_floor=2e-4)
+    tc.expect_physical(m, diffuse + direct, relative_floor=max(2e-4, tc.METROPOLIS_FLOOR if m.metropolis else 0.0))
 
 
 # ---------------------------------------------------------------------------
@@ -510,9 +524,10 @@ def test_an_overhang_casts_the_suns_penumbra_where_the_solar_position_puts_it(ap
     expected = radiance * visible_disc(sun, -y / OVERHANG).reshape(rows, sub).mean(axis=1)
     lit = radiance * visible_disc(sun, np.array([np.inf]))[0]
     assert abs(lit / (SHADOW_DNI * solar_band_share(air_mass) * sun[2]) - 1) < 1e-4  # the cosine law
+    t = tc.two_sided_t(columns - 1)
     for row in range(rows):
         mean, error = sd.mean_and_error(image[:, row])
-        bound = tc.SIGMAS * error + 2e-4 * lit
+        bound = t * error + 2e-4 * lit
         assert abs(mean - expected[row]) <= bound, (row, mean, error, expected[row], lit)
     # The whole penumbra lies inside the view: the rows north of the edge
     # (the top) are in shadow, those south of it lit.
@@ -524,18 +539,18 @@ def test_an_overhang_casts_the_suns_penumbra_where_the_solar_position_puts_it(ap
 
 
 def zenith_reading(sky):
-    return radiance_towards(sky, (0, 0, 1), samples=16)
+    return reading_towards(sky, (0, 0, 1))
 
 
 def ground_reading(sky):
-    return radiance_towards(sky, (0.3, 0.0, -1.0), samples=16)
+    return reading_towards(sky, (0.3, 0.0, -1.0))
 
 
 def warnings_of(sky):
     """The warnings of a rendering of a floor under `sky`, and its
     irradiance: the mean over the floor's pixels and its error."""
-    doc = sd.document(receiver((0, 0, 1), half=1.0), view((0, 0, 0), (0, 0, 1), 0.2, 2, sensor="energy"), sky,
-                      sd.setup(width=2, height=2), setup="main")
+    doc = sd.document(receiver((0, 0, 1), half=1.0), view((0, 0, 0), (0, 0, 1), 0.2, READ_PIXELS, sensor="energy"),
+                      sky, sd.setup(width=READ_PIXELS, height=READ_PIXELS), setup="main")
     result = sd.render(doc, 4)
     reading = result.pixels(IRRADIANCE)[:, :, 0]
     assert np.all(np.isfinite(reading))
@@ -565,8 +580,8 @@ def test_a_sun_below_the_horizon_is_told(kind):
         # The zenith, and low over the horizon under the sun (before, the
         # Hosek sky there was its sunset's taken towards the sun below).
         for seen in ((0.0, 0.0, 1.0), direction(math.radians(8), 0.4), direction(math.radians(30), 0.4 + math.pi)):
-            (a, ea), (b, eb) = (radiance_towards(s, seen, samples=16) for s in (night, dusk))
-            assert abs(a - b) <= tc.SIGMAS * math.hypot(ea, eb) + 1e-6 * b, (seen, a, b)
+            (a, ea), (b, eb) = (reading_towards(s, seen) for s in (night, dusk))
+            assert abs(a - b) <= READ_T * math.hypot(ea, eb) + 1e-6 * b, (seen, a, b)
         if kind == "preetham":
             # Its ground is lit by the sun's height: none at night.
             assert ground_reading(night)[0] == 0.0
@@ -589,7 +604,7 @@ def test_a_ground_albedo_out_of_its_range_is_taken_within_it(kind, given, taken)
     assert not [m for m in warnings_of(sky(taken))[0] if "albedo" in m]
     for look in (zenith_reading, ground_reading):
         (a, ea), (b, eb) = look(sky(given)), look(sky(taken))
-        assert abs(a - b) <= tc.SIGMAS * math.hypot(ea, eb) + 1e-6 * abs(b), (look.__name__, a, b)
+        assert abs(a - b) <= READ_T * math.hypot(ea, eb) + 1e-6 * abs(b), (look.__name__, a, b)
     if taken == "0":
         assert ground_reading(sky(given))[0] == 0.0
 
@@ -608,7 +623,7 @@ def test_an_air_mass_no_sun_has_is_taken_at_the_range_end(given, taken):
     assert not [m for m in quiet if "airmass" in m]
     # Every sample of the sun at the zenith on the floor differs only by its
     # wavelengths and the cosine over the disc (1 - cos 0.25 degrees, 1e-5).
-    assert b > 0 and abs(a - b) <= tc.SIGMAS * math.hypot(ea, eb) + 2e-5 * b, (a, ea, b, eb)
+    assert b > 0 and abs(a - b) <= READ_T * math.hypot(ea, eb) + 2e-5 * b, (a, ea, b, eb)
 
 
 FAILING = [
@@ -668,10 +683,12 @@ def test_a_script_moves_the_sun_through_the_day(tmp_path):
         assert sky.setSunpos(np.asarray(sun, dtype=np.float32))
         result = sd.render(scene.print(), sd.spp(200, quick_divisor=1))
         below = [m for m, kind in result.messages if kind == gable.messageType.Warning and "below the horizon" in m]
-        mean, error = sd.mean_and_error(result.pixels(IRRADIANCE)[:, :, 0])
+        pixels = result.pixels(IRRADIANCE)[:, :, 0]
+        mean, error = sd.mean_and_error(pixels)
         elevation = math.degrees(math.asin(sun[2]))
         assert bool(below) == (elevation < 0), (hour, elevation, below)
         modelled = unit(np.asarray(sun) - np.array([0, 0, sun[2]])) if elevation < 0 else np.asarray(sun)
         expected = HosekModel(3.0, modelled).horizontal_irradiance()
         # The model's quadrature and the engine's fast functions (test_skies).
-        assert abs(mean - expected) <= tc.SIGMAS * error + 2e-4 * expected, (hour, elevation, mean, error, expected)
+        bound = tc.two_sided_t(pixels.size - 1) * error + 2e-4 * expected
+        assert abs(mean - expected) <= bound, (hour, elevation, mean, error, expected)
