@@ -110,6 +110,11 @@ CoreRenderNode::~CoreRenderNode()
     m_statusTimer.cancel();
 }
 
+void CoreRenderNode::setSeedAsync(uint32_t seed)
+{
+    post([this, seed] { m_seed = seed; });
+}
+
 void CoreRenderNode::load(std::vector<uint8_t> bytes)
 {
     if (state() != Idle)

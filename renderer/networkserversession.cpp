@@ -70,6 +70,13 @@ public:
     {
         with([&](AbstractRenderNode& n) { n.startNodeAsync(name, index); });
     }
+    void seed(int32_t value) override
+    {
+        with([&](AbstractRenderNode& n) {
+            if (auto* core = dynamic_cast<CoreRenderNode*>(&n))
+                core->setSeedAsync(uint32_t(value));
+        });
+    }
     void bufferUpdate() override { with([](AbstractRenderNode& n) { n.bufferUpdateAsync(); }); }
     void stop() override { with([](AbstractRenderNode& n) { n.stopAsync(); }); }
     void pause() override { with([](AbstractRenderNode& n) { n.pauseAsync(); }); }

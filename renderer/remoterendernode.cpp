@@ -86,6 +86,11 @@ RemoteRenderNode::RemoteRenderNode(const RenderConfig& config)
         return;
     }
     m_secret = config.getString("remote_secret", std::string());
+    const std::string seedText = config.getString("seed", std::string());
+    int32_t seed = 0;
+    const auto seedRead = std::from_chars(seedText.data(), seedText.data() + seedText.size(), seed);
+    if (!seedText.empty() && seedRead.ec == std::errc() && seedRead.ptr == seedText.data() + seedText.size())
+        m_seed = std::to_string(seed);
     const std::string text = config.getString("remote_host", std::string());
     std::vector<std::string> parts;
     for (size_t start = 0; start <= text.size();)
@@ -145,7 +150,8 @@ void RemoteRenderNode::load(std::vector<uint8_t> bytes)
 
 void RemoteRenderNode::startNode(const std::string& address, int32_t index)
 {
-    sendCommand("startnode", address + " " + std::to_string(index), {});
+    // A server of an older version reads the node name and the index only.
+    sendCommand("startnode", address + " " + std::to_string(index) + (m_seed.empty() ? "" : " " + m_seed), {});
     // The server renders from now on, although its first statistics come
     // only a second later: results may be asked for, and a stop fetches
     // what it rendered rather than dropping the connection.
