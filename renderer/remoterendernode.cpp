@@ -414,7 +414,11 @@ void RemoteRenderNode::dataReceived(const std::error_code& error, size_t bytes)
     if (state() != Stopping)
     {
         GABLE_LOG_WARN("RemoteRenderNode : the server {} closed the connection", endpointText());
-        tellHost(kErrorMessage, "The render server " + endpointText() + " closed the connection");
+        // What the server rendered since its last result went with it.
+        tellHost(kErrorMessage, "The render server " + endpointText() + " closed the connection"
+                                    + (state() == Rendering || state() == ConnectionLost || state() == Paused
+                                           ? "; what it rendered since its last result is left out"
+                                           : ""));
     }
     setState(Stopped);
 }
@@ -528,10 +532,12 @@ void RemoteRenderNode::processReceivedData()
         }
         else
         {
+            // A render server sends no other line: the stream is out of
+            // step (or the peer is no render server), and what follows
+            // cannot be framed.
             GABLE_LOG_WARN("Unknown packet header");
-            m_sliceId = -1;
-            m_remainingBytes = 0;
-            m_packetSize = 0;
+            protocolError("unknown packet header");
+            return;
         }
     }
 }
