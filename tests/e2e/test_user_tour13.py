@@ -73,9 +73,13 @@ class ServerProcess:
     and settings changed between renderings."""
 
     def __init__(self, *settings):
+        env = dict(os.environ)
+        if "ASAN_OPTIONS" in env:
+            # The sanitizer holds freed blocks back from reuse, which would
+            # grow the server's memory by every rendering's worth.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
         self.process = subprocess.Popen([sys.executable, "-c", SERVER_SCRIPT, "num_threads=1", *settings],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                        env=dict(os.environ))
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.busy = []
         threading.Thread(target=self._read, daemon=True).start()
