@@ -30,7 +30,7 @@ set(gable_e2e_seconds
   test_python_scene 6 13  test_document_forms 13 15  test_rgb_paths 9 19  test_long_renders 18 6)
 list(APPEND gable_e2e_seconds test_user_tour2 24 46 test_user_tour4 24 10)
 list(APPEND gable_e2e_seconds test_user_tour8 33 30 test_user_tour10 73 50 test_user_tour11 80 90)
-list(APPEND gable_e2e_seconds test_user_tour13 75 150)
+list(APPEND gable_e2e_seconds test_user_tour13 75 80)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
 else()
