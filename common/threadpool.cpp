@@ -1,6 +1,7 @@
 #include "common/threadpool.h"
 
 #include "common/logcollector.h"
+#include "gableio/fileroots.h"
 #include "gabletypes/gablelog.h"
 
 #include <exception>
@@ -9,12 +10,14 @@
 ThreadPool::ThreadPool(unsigned int threadCount)
 {
     // The workers' errors belong to whoever collects those of the thread
-    // that made the pool.
+    // that made the pool, and they open only the files that thread may.
     LogCollector* collector = LogCollector::current();
+    const std::shared_ptr<const GableIO::FileRoots> roots = GableIO::FileRoots::current();
     for (unsigned int i = 0; i < threadCount; ++i) {
         try {
-            threads.emplace_back([this, collector] {
+            threads.emplace_back([this, collector, roots] {
                 LogCollector::Watch watch(collector);
+                GableIO::FileRoots::Scope confined(roots);
                 threadLoop();
             });
         } catch (std::system_error const& e) {

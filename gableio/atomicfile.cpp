@@ -1,4 +1,5 @@
 #include "gableio/atomicfile.h"
+#include "gableio/fileroots.h"
 
 #include <atomic>
 #include <cerrno>
@@ -52,6 +53,10 @@ AtomicFileWriter::AtomicFileWriter(std::string const& path, std::ios_base::openm
 {
     if (path.empty() || path.find('\0') != std::string::npos) {
         setError(ENOENT);
+        return;
+    }
+    if (!FileRoots::permits(path)) {
+        setError(EACCES);
         return;
     }
     // A link stands for the file it names: that file is replaced, the link stays.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gableio/fileroots.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricstring.h"
 
@@ -22,6 +23,10 @@ FILE* openUtf8(std::string const& path, char const* mode)
 {
     if (path.empty() || GableTypes::utf8_to_utf16(path).empty() || path.find('\0') != std::string::npos) {
         errno = ENOENT;
+        return nullptr;
+    }
+    if (!FileRoots::permits(path)) {
+        errno = EACCES;
         return nullptr;
     }
     std::string closing(mode);

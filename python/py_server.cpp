@@ -207,7 +207,10 @@ void py_server(py::module_& m, const std::string& /*package*/)
              "loopback address when not set)\n         * \"server_secret\" : when set, only clients that present "
              "it are served\n         * \"server_auth_timeout\" : seconds a client has to present the secret (or "
              "its first command), 10 by default\n         * \"server_idle_timeout\" : seconds after which a client "
-             "that sends nothing is let go, 300 by default (not while its rendering runs)\n");
+             "that sends nothing is let go, 300 by default (not while its rendering runs)\n         * "
+             "\"server_file_roots\" : semicolon separated list of the folders whose files a client's scene may "
+             "open (with those of \"library_paths\"); a server that listens beyond the loopback address opens "
+             "no file unless it is set\n");
     server.doc() = "\n        Create a Server object\n\n        Aims to handle server rendering.\n\n        It allows to "
                    "create a renderer worker which wait for jobs, listening to a TCP port.\n\n        Example:\n\n"
                    "        .. code-block:: python\n\n"

@@ -7,6 +7,7 @@
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
 #include "core/scene.h"
+#include "gableio/fileroots.h"
 #include "gabletypes/gablelog.h"
 #include "gabletypes/lyricstring.h"
 #include "nodes/instruments/abstractinstrument.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -108,6 +110,11 @@ CoreRenderNode::~CoreRenderNode()
     m_statusTimer.cancel();
 }
 
+void CoreRenderNode::setSeedAsync(uint32_t seed)
+{
+    post([this, seed] { m_seed = seed; });
+}
+
 void CoreRenderNode::load(std::vector<uint8_t> bytes)
 {
     if (state() != Idle)
@@ -133,6 +140,13 @@ void CoreRenderNode::load(std::vector<uint8_t> bytes)
 void CoreRenderNode::loadPrepareAndPostResult(std::vector<uint8_t> bytes)
 {
     LogCollector told;
+    // A render server's node opens only the files of the folders its
+    // session allows (file_roots_confined, file_roots).
+    std::shared_ptr<const GableIO::FileRoots> roots;
+    if (m_config.getBool("file_roots_confined"))
+        roots = std::make_shared<const GableIO::FileRoots>(
+            GableIO::FileRoots::fromList(m_config.getString("file_roots", std::string())));
+    GableIO::FileRoots::Scope confined(roots);
     const bool ok = loadAndPrepare(std::move(bytes));
     releaseFreedMemory();
     post([this, ok, entries = told.entries()] { setInitFinishedAsync(ok, entries); });

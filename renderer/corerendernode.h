@@ -52,6 +52,9 @@ public:
     void pause() override;
     void resume() override;
     void pixelPick(int32_t x, int32_t y, uint64_t id) override;
+    // Samples the next start with `seed` in place of the configured one (a
+    // render server's node takes its client's seed so).
+    void setSeedAsync(uint32_t seed);
 
     // Seconds rendered: the finished segments plus the running one.
     double renderTime() const;

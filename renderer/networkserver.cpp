@@ -1,5 +1,6 @@
 #include "renderer/networkserver.h"
 
+#include "gableio/fileroots.h"
 #include "gabletypes/gablelog.h"
 #include "renderer/networkprotocol.h"
 #include "renderer/networkserversession.h"
@@ -7,6 +8,9 @@
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/post.hpp>
+
+#include <charconv>
+#include <cmath>
 
 NetworkServer::NetworkServer(const RenderConfig& config)
     : m_workGuard(asio::make_work_guard(m_ioContext))
@@ -82,8 +86,45 @@ void NetworkServer::closeBlocking()
     m_condition.wait(lock, [&] { return m_closeDone >= ticket; });
 }
 
+namespace {
+
+bool wholeNumber(const std::string& text, double* value)
+{
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// A setting the sessions would read as something else than the host meant
+// is told when it is set, not only to the client of a later session.
+void noteBadSetting(const std::string& key, const std::string& value)
+{
+    double number = 0.;
+    if (key == "num_threads") {
+        if (!wholeNumber(value, &number) || number != std::floor(number) || number > 1e6)
+            GABLE_LOG_WARN("NetworkServer : \"num_threads\" is \"{}\", no number of threads; the sessions render on "
+                           "every core",
+                           value);
+    } else if (key == "server_auth_timeout" || key == "server_idle_timeout") {
+        if (!wholeNumber(value, &number) || !(number > 0.) || number > 1e6)
+            GABLE_LOG_WARN("NetworkServer : \"{}\" is \"{}\", no number of seconds above 0; the default is used", key,
+                           value);
+    } else if (key == "server_listen_address") {
+        std::error_code error;
+        (void)asio::ip::make_address_v4(value, error);
+        if (error)
+            GABLE_LOG_WARN("NetworkServer : the listen address \"{}\" is no IPv4 address; the server will not open",
+                           value);
+    } else if (key == "server_file_roots") {
+        (void)GableIO::FileRoots::fromList(value); // tells of each folder that does not exist
+    }
+}
+
+} // namespace
+
 void NetworkServer::setParameter(const std::string& key, const std::string& value)
 {
+    if (!value.empty())
+        noteBadSetting(key, value);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (value.empty())
         m_config.erase(key);

@@ -15,6 +15,26 @@
 namespace
 {
 
+// A client's scene names the files that its server opens (images, imported
+// documents, libraries). They are confined to the folders of
+// "server_file_roots" and "library_paths"; a server that listens beyond the
+// loopback address and names no roots opens no file at all. A loopback
+// server without roots opens files wherever they lie, as a local rendering
+// does.
+void confineFiles(RenderConfig& config)
+{
+    const std::string roots = config.getString("server_file_roots", std::string());
+    const std::string listen = config.getString("server_listen_address", "127.0.0.1");
+    std::error_code error;
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(listen, error);
+    const bool loopbackOnly = !error && address.is_loopback();
+    if (roots.empty() && loopbackOnly)
+        return;
+    const std::string libraries = config.getString("library_paths", std::string());
+    config.set("file_roots_confined", "true");
+    config.set("file_roots", roots + (roots.empty() || libraries.empty() ? "" : ";") + libraries);
+}
+
 // A time limit in seconds from the settings: the default when the setting
 // is absent, not a positive number, or absurdly long.
 std::chrono::milliseconds secondsSetting(const RenderConfig& config, const char* key, double fallback)
@@ -49,6 +69,13 @@ public:
     void startNode(const std::string& name, int32_t index) override
     {
         with([&](AbstractRenderNode& n) { n.startNodeAsync(name, index); });
+    }
+    void seed(int32_t value) override
+    {
+        with([&](AbstractRenderNode& n) {
+            if (auto* core = dynamic_cast<CoreRenderNode*>(&n))
+                core->setSeedAsync(uint32_t(value));
+        });
     }
     void bufferUpdate() override { with([](AbstractRenderNode& n) { n.bufferUpdateAsync(); }); }
     void stop() override { with([](AbstractRenderNode& n) { n.stopAsync(); }); }
@@ -87,6 +114,7 @@ NetworkServerSession::NetworkServerSession(std::unique_ptr<asio::io_context> con
     // The render node never sees the secret.
     m_commands = std::make_unique<SessionCommands>(m_config.getString("server_secret", std::string()));
     m_config.erase("server_secret");
+    confineFiles(m_config);
     m_authTimeout = secondsSetting(m_config, "server_auth_timeout", defaultAuthTimeout);
     m_idleTimeout = secondsSetting(m_config, "server_idle_timeout", defaultIdleTimeout);
     m_serializer = std::make_unique<ThreadedImageBufferSerializer>(

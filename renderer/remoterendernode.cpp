@@ -86,6 +86,11 @@ RemoteRenderNode::RemoteRenderNode(const RenderConfig& config)
         return;
     }
     m_secret = config.getString("remote_secret", std::string());
+    const std::string seedText = config.getString("seed", std::string());
+    int32_t seed = 0;
+    const auto seedRead = std::from_chars(seedText.data(), seedText.data() + seedText.size(), seed);
+    if (!seedText.empty() && seedRead.ec == std::errc() && seedRead.ptr == seedText.data() + seedText.size())
+        m_seed = std::to_string(seed);
     const std::string text = config.getString("remote_host", std::string());
     std::vector<std::string> parts;
     for (size_t start = 0; start <= text.size();)
@@ -145,7 +150,8 @@ void RemoteRenderNode::load(std::vector<uint8_t> bytes)
 
 void RemoteRenderNode::startNode(const std::string& address, int32_t index)
 {
-    sendCommand("startnode", address + " " + std::to_string(index), {});
+    // A server of an older version reads the node name and the index only.
+    sendCommand("startnode", address + " " + std::to_string(index) + (m_seed.empty() ? "" : " " + m_seed), {});
     // The server renders from now on, although its first statistics come
     // only a second later: results may be asked for, and a stop fetches
     // what it rendered rather than dropping the connection.
@@ -408,7 +414,11 @@ void RemoteRenderNode::dataReceived(const std::error_code& error, size_t bytes)
     if (state() != Stopping)
     {
         GABLE_LOG_WARN("RemoteRenderNode : the server {} closed the connection", endpointText());
-        tellHost(kErrorMessage, "The render server " + endpointText() + " closed the connection");
+        // What the server rendered since its last result went with it.
+        tellHost(kErrorMessage, "The render server " + endpointText() + " closed the connection"
+                                    + (state() == Rendering || state() == ConnectionLost || state() == Paused
+                                           ? "; what it rendered since its last result is left out"
+                                           : ""));
     }
     setState(Stopped);
 }
@@ -522,10 +532,12 @@ void RemoteRenderNode::processReceivedData()
         }
         else
         {
+            // A render server sends no other line: the stream is out of
+            // step (or the peer is no render server), and what follows
+            // cannot be framed.
             GABLE_LOG_WARN("Unknown packet header");
-            m_sliceId = -1;
-            m_remainingBytes = 0;
-            m_packetSize = 0;
+            protocolError("unknown packet header");
+            return;
         }
     }
 }

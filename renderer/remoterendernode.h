@@ -125,4 +125,8 @@ private:
     std::string m_host;
     uint16_t m_port = 0;
     std::string m_secret;
+    // The host's "seed", handed to the server with the start so that a
+    // farm's renderings with different seeds sample independently on every
+    // node; empty when the host set none (or none that reads).
+    std::string m_seed;
 };

@@ -55,8 +55,8 @@ const std::vector<std::string>& RenderConfig::renderKeys()
 
 const std::vector<std::string>& RenderConfig::serverKeys()
 {
-    static const std::vector<std::string> keys = {"server_auth_timeout", "server_idle_timeout", "server_listen_address",
-                                                  "server_secret"};
+    static const std::vector<std::string> keys = {"server_auth_timeout", "server_file_roots", "server_idle_timeout",
+                                                  "server_listen_address", "server_secret"};
     return keys;
 }
 

@@ -110,9 +110,13 @@ void SessionCommands::run(const NetworkProtocol::CommandReader::Command& command
     {
         const std::vector<std::string_view> fields = NetworkProtocol::splitBlanks(command.args);
         const std::string name = fields.empty() ? std::string() : std::string(fields[0]);
-        int32_t index = 0;
+        int32_t index = 0, seed = 0;
         if (fields.size() > 1 && !readInteger(fields[1], &index))
             return;
+        if (fields.size() > 2 && !readInteger(fields[2], &seed))
+            return;
+        if (fields.size() > 2)
+            target.seed(seed);
         target.startNode(name, index);
     }
     else if (word == "bufferupdate")

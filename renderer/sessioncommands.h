@@ -26,6 +26,9 @@ public:
         virtual ~Target() = default;
         virtual void load(std::vector<uint8_t> scene) = 0;
         virtual void startNode(const std::string& name, int32_t index) = 0;
+        // The client's seed, when its "startnode" gives one (after the
+        // index): it comes before that start.
+        virtual void seed(int32_t) {}
         virtual void bufferUpdate() = 0;
         virtual void stop() = 0;
         virtual void pause() = 0;

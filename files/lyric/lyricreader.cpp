@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "gableio/fileroots.h"
 #include "gableio/filestreams.h"
 #include "gableio/gablebinaryreader.h"
 #include "gableio/gablereader.h"
@@ -523,6 +524,14 @@ void LyricReader::parse_import(const Gable::ElementMask& mask, unsigned maxObjec
         std::string filePath = r->absoluteFilePath(path, true);
         if (filePath.empty())
             filePath = path;
+        // The importers open their files themselves, outside the engine's
+        // streams: a confined rendering checks the path here.
+        if (!GableIO::FileRoots::permits(filePath)) {
+            r->raiseError("Import of \"%s\" refused: the file lies outside the folders this rendering may open",
+                          path.c_str());
+            endImport();
+            return;
+        }
         const LyricFactory::ImportKind kind =
             ext == "skp" ? LyricFactory::ImportKind::Sketchup : LyricFactory::ImportKind::Cad;
         const bool ok = m_factory->runImporter(kind, filePath, this, effective.bits(), r->abortFlag, prefix);

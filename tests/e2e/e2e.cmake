@@ -31,6 +31,7 @@ set(gable_e2e_seconds
 list(APPEND gable_e2e_seconds test_user_tour2 24 46 test_user_tour4 24 10)
 list(APPEND gable_e2e_seconds test_user_tour8 33 30 test_user_tour10 73 50 test_user_tour11 80 90)
 list(APPEND gable_e2e_seconds test_user_tour12 60 120)
+list(APPEND gable_e2e_seconds test_user_tour13 75 80)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
 else()

@@ -17,6 +17,7 @@ struct Recorder : SessionCommands::Target
     {
         calls.push_back("startnode " + name + " " + std::to_string(index));
     }
+    void seed(int32_t value) override { calls.push_back("seed " + std::to_string(value)); }
     void bufferUpdate() override { calls.push_back("bufferupdate"); }
     void stop() override { calls.push_back("stop"); }
     void pause() override { calls.push_back("pause"); }
@@ -59,6 +60,10 @@ TEST(SessionCommands, TrustComesFirstAndCommandsReadTheirArguments)
         {"unreadable arguments", "", "startnode core/ 99999999999 0\r\npickmat 1 0\r\npickmat a,2 0\r\nhello 0\r\n",
          {}, nullptr, nullptr},
         {"missing index", "", "startnode core/ 0\r\n", {"startnode core/ 0"}, nullptr, nullptr},
+        // The client's seed after the index comes before the start; one
+        // that does not read drops the start like a bad index.
+        {"seed", "", "startnode core/ 3 -7 0\r\nstartnode core/ 4 seven 0\r\nstartnode core/ 5 4294967296 0\r\n",
+         {"seed -7", "startnode core/ 3"}, nullptr, nullptr},
     };
     for (const Case& c : cases)
     {
