@@ -236,9 +236,12 @@ def test_a_polarimeter_reads_the_fresnel_polarisation_of_reflected_light(theta, 
         expect_reading(values, e, expected[0], f"{name} at {theta:.2f} degrees")
     if not plate:
         # The degree of polarisation of the Fresnel equations, 1 at Brewster's angle.
-        # Its error is that of the readings it is made of (the glass's
-        # choice of reflection or refraction is drawn, sample by sample):
-        # each pixel's reading of it to first order about the means.
+        # Its error is that of the readings it is made of, whose pixels
+        # spread the more, the fewer samples a rendering holds (1e-3 to
+        # 5.8e-3 over four seeds of a release build slowed to leave about
+        # the sanitizer build's; a busy sanitizer run read it 4.7e-3 off):
+        # each pixel's reading of it to first order about the means, within
+        # 4 of their standard errors beyond the fixed 4e-3 it had.
         rs, rp, _ = fresnel_rs_rp(1.0, math.cos(math.radians(theta)), N_GLASS)
         i, q, u = (np.ravel(values) for values in measured[:3])
         linear = math.hypot(q.mean(), u.mean())
