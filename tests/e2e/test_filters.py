@@ -41,13 +41,28 @@ W, H = 32, 24
 # Single pixels of the sanitizer build's one-second renders keep a spread of
 # a few per cent; the release build's of well under one.
 PIXEL_RTOL = 0.05 if sd.QUICK else 0.01
-# The flux of the lamp in two renders: its partly covered edge pixels differ
-# (a spread of 5e-6 over six seeds in the release build, 2.8e-4 over eight in
-# the sanitizer build's short renders, so 4e-4 between two of them).
-FLUX_RTOL = 3e-3 if sd.QUICK else 1e-3
+# The flux of the lamp in two renderings of the spectral sensor, which sorts
+# each sample's wavelengths into its bands: each flux carries the noise of
+# its own wavelengths, and below some tens of samples a pixel that noise is
+# skewed (renderings of 5 samples a pixel read 1 % and 1.7 % high, of 80 to
+# 90 within 0.1 %; a busy sanitizer run's two renderings asked for one
+# sample a pixel differed by 0.44 %). They take FLUX_SAMPLES, and are held
+# to their errors (FLUX_PIXELS_ERROR times the spread of the lamp's inner
+# pixels: each such pixel estimates the lamp's luminance through the pixel
+# filter's overlapping footprints, and the flux sums 64 pixels' worth of
+# samples; over 12 seeds of 78 to 116 samples the flux spread 7.1 times the
+# inner pixels', 4.2e-4 of it) and FLUX_RTOL, the float sums' share.
+FLUX_SAMPLES = 64
+FLUX_RTOL = 1e-5
+FLUX_PIXELS_ERROR = 8.0
 
 
-def render(filters, sensor="ciexyz", lamp=False):
+# The picture's pixels of the lamp (columns, rows from the top): its square
+# of 0.3 m over the middle of the 1.2 m x 0.9 m view.
+LAMP_PIXELS = (slice(12, 20), slice(8, 16))
+
+
+def render(filters, sensor="ciexyz", lamp=False, samples=sd.spp(4)):
     camera = (f'<instrument type="orthocam" name="cam" pos="0 0 0" forwards="0 0 -1" up="0 1 0" width="1.2" '
               f'height="0.9"><sensor type="{sensor}" name="sensor"/>'
               f'<output type="rgbimage" name="out">{filters}</output></instrument>')
@@ -58,7 +73,24 @@ def render(filters, sensor="ciexyz", lamp=False):
                     sd.quad("q", corners, "lamp"), sd.instance("q")]
     else:
         elements = [sd.uniform_sky(radiance=1.0)]
-    return sd.render(sd.document(camera, *elements, sd.setup(width=W, height=H, depth=1), setup="main"), sd.spp(4))
+    return sd.render(sd.document(camera, *elements, sd.setup(width=W, height=H, depth=1), setup="main"), samples)
+
+
+def flux_and_error(Y):
+    """The flux of the lamp in a picture (width, height) of its luminance,
+    and the error of it: the spread of the inner pixels (each an estimate of
+    the lamp's luminance, through the pixel filter's overlapping
+    footprints) times FLUX_PIXELS_ERROR."""
+    inner = Y[LAMP_PIXELS[0].start + 1:LAMP_PIXELS[0].stop - 1, LAMP_PIXELS[1].start + 1:LAMP_PIXELS[1].stop - 1]
+    return float(Y.sum()), float(inner.std(ddof=1)) * FLUX_PIXELS_ERROR
+
+
+def expect_same_flux(a, b):
+    """Two renderings' pictures of the lamp's luminance hold one flux,
+    within 4.75 times the error of their difference and FLUX_RTOL."""
+    (fa, ea), (fb, eb) = flux_and_error(a), flux_and_error(b)
+    bound = 4.75 * math.hypot(ea, eb) + FLUX_RTOL * max(fa, fb)
+    assert abs(fa - fb) <= bound, f"flux {fa:.7g} +- {ea:.2g} against {fb:.7g} +- {eb:.2g} (bound {bound:.2g})"
 
 
 def filtered(result):
@@ -106,12 +138,17 @@ def test_blur_keeps_the_flux_of_a_lamp():
     before = r.channel("Y").astype(np.float64)  # read before the chain runs
     assert before[W // 2, H // 2] > 0 and before[0, 0] == 0
     after = filtered(r)[:, :, r.raw.channelIndex("Y")].astype(np.float64)
-    # The flux stays; the lamp's corners lose light to the dark around it.
+    # The flux stays; the lamp's corners lose light to the dark around it:
+    # its corner pixel (the lamp covers columns 12 to 19 and rows 8 to 15)
+    # keeps about half of its light (0.51 of it over six seeds at 33 to 336
+    # samples a pixel). The corner is the lamp's own: the brightest pixels,
+    # which the samples' noise picks among the inner ones where a busy
+    # machine leaves few, have nearly all their neighbours lit.
     assert after.sum() == pytest.approx(before.sum(), rel=1e-4)
-    corner = before > 0.99 * before.max()
-    xs, ys = np.nonzero(corner)
-    assert after[xs.min(), ys.min()] < 0.75 * before[xs.min(), ys.min()]
-    assert after[xs.min() - 3, H // 2] > 0.001 * before.max() and before[xs.min() - 3, H // 2] == 0
+    x0, y0 = LAMP_PIXELS[0].start, LAMP_PIXELS[1].start
+    assert before[x0, y0] > 0.5 * before[LAMP_PIXELS].mean() and before[x0 - 1, y0 - 1] < before[x0, y0]
+    assert after[x0, y0] < 0.75 * before[x0, y0]
+    assert after[x0 - 3, H // 2] > 0.001 * before.max() and before[x0 - 3, H // 2] == 0
 
 
 def test_resize_halves_the_picture_and_keeps_the_luminance(sky):
@@ -274,24 +311,39 @@ def test_a_c_host_gets_the_chain_applied_to_its_result():
                       sd.quad("q", corners, "lamp"), sd.instance("q"), sd.setup(width=W, height=H, depth=1),
                       setup="main")
 
+    def luminance(lib, raw, q):
+        w, h = lib.gableRawWidth(raw), lib.gableRawHeight(raw)
+        return np.array([[lib.gableRawGetLightQuantity(raw, 1, x, y, q) for y in range(h)] for x in range(w)])
+
     def filtered_y(lib, raw):
         n = lib.gableRawChannelCount(raw)
         q = lib.gableRawGetQuantityID(b"sceneradiance")
         spectral = sum(lib.gableRawGetLightQuantity(raw, c, W // 2, H // 2, q) for c in range(n))
+        # The same samples converted alone, on a copy.
+        copy = ctypes.c_void_p(lib.gableRawCopy(raw))
+        try:
+            data = sd.document('<output type="rgbimage" name="o"><filter type="spectoxyz" name="xyz"/></output>')
+            assert lib.gableRawSetOutput(copy, data.encode(), len(data)) and lib.gableRawFilter(copy, False)
+            converted = luminance(lib, copy, q)
+        finally:
+            lib.gableRawRelease(ctypes.byref(copy))
         assert lib.gableRawFilter(raw, False)
         w, h = lib.gableRawWidth(raw), lib.gableRawHeight(raw)
         names = [lib.gableRawChannelName(raw, c).decode() for c in range(lib.gableRawChannelCount(raw))]
-        Y = np.array([[lib.gableRawGetLightQuantity(raw, 1, x, y, q) for y in range(h)] for x in range(w)])
-        return n, spectral, (w, h), names, Y
+        return n, spectral, (w, h), names, luminance(lib, raw, q), converted
 
-    result = sd.render_c(doc, sd.spp(4), inspect=filtered_y)
-    channels, spectral, size, names, Y = result.inspected
+    result = sd.render_c(doc, FLUX_SAMPLES, inspect=filtered_y)
+    channels, spectral, size, names, Y, converted = result.inspected
     assert channels > 3 and spectral > 0
     assert size == (W // 2, H // 2) and names == ["X", "Y", "Z"]
-    # The same picture's flux, converted by the Python module's path.
-    python = chain(render("", sensor="spectralbox", lamp=True), '<filter type="spectoxyz" name="xyz"/>')
+    # The blur and the halving keep the flux of the picture the conversion
+    # alone makes of the same samples.
+    assert 4 * Y.sum() == pytest.approx(converted.sum(), rel=1e-4)
+    # The Python module's path converts another rendering of the lamp alike.
+    python = chain(render("", sensor="spectralbox", lamp=True, samples=FLUX_SAMPLES),
+                   '<filter type="spectoxyz" name="xyz"/>')
     Y_python = python.pixels(gable.Raw.quantity.SceneRadiance)[:, :, 1].astype(np.float64)
-    assert 4 * Y.sum() == pytest.approx(Y_python.sum(), rel=FLUX_RTOL)
+    expect_same_flux(converted, Y_python)
 
 
 def test_spectral_to_custom_integrates_the_spectrum_against_each_curve(spectral_sky):

@@ -484,7 +484,6 @@ def test_the_default_standard_camera_follows_the_camera_equation_and_its_shutter
     central pixels by about 0.1 %), and the exposure that times 0.01 s."""
     doc = defaults_document(DEFAULT_SKY, '<instrument type="stdcam" name="inst"/>', environment="sky", width=16,
                             height=12)
-    # The sanitizer build's pixels spread 2.5e-3 at 8 samples: it renders 256.
     result = sd.render(doc, 256 if sd.QUICK else 64)
     irradiance = quantity(result, Q.SensorIrradiance)[:, :, 1]
     exposure = quantity(result, Q.SensorExposure)[:, :, 1]
@@ -493,5 +492,13 @@ def test_the_default_standard_camera_follows_the_camera_equation_and_its_shutter
     expected, _ = pixel_means(law, 16, 12, 0.036, 0.036 / 1.3333)
     centre = (slice(4, 12), slice(3, 9))  # away from the edges, where the filter sees past the image
     ratio = irradiance[centre] / expected[centre]
-    assert np.all(np.abs(ratio - 1) < 0.005), f"sensor illuminance / camera equation\n{ratio}"
+    # Each pixel within 0.5 %, or where its samples spread wider (a busy
+    # sanitizer run's 256 samples a pixel spread the pixels by 2.5e-3, and
+    # one read 6.3e-3 off), within 6 of its own standard errors (the
+    # result's estimate of them, 1 / snr of the pixel): in six renderings of
+    # 780 to 1040 samples a pixel (a release build slowed to leave about so
+    # many), whose pixels spread by 5e-4 to 1.4e-3, the worst of the 48 lay
+    # within 3.9 of them.
+    bound = np.maximum(0.005, 0.001 + 6.0 / result.raw.metaPixels("snr")[centre])
+    assert np.all(np.abs(ratio - 1) < bound), f"sensor illuminance / camera equation\n{ratio}\nbound\n{bound}"
     np.testing.assert_allclose(exposure, 0.01 * irradiance, rtol=1e-5)

@@ -333,9 +333,15 @@ SCALE_ENTRIES = {
                          ids=["channel image", "glare map"])
 @pytest.mark.parametrize("colors", list(SCALE_ENTRIES))
 def test_channel_pictures_show_the_documented_colour_scales(sky, tmp_path, output, colors):
-    # The sky's radiance L over rangemax = L 2047 / (k + 0.5) puts every pixel
-    # in the middle of entry k of the scale (its spread is far below the
-    # width of an entry; a pixel that falls next door is left out).
+    # The sky's radiance L over rangemax = L 2047 / (k + 0.5) puts the pixels
+    # about the middle of entry k of the scale, each pixel the entry its own
+    # value falls in. Entries from 1536 up are 5e-4 to 6.5e-4 of L wide, and the
+    # pixels' spread at the 16 samples a busy machine may leave them is
+    # about as wide (each pixel's share of the samples varies; a sanitizer
+    # run under load read entries k - 1 to k + 1, fewer than half in k):
+    # the pixels that fall next door are left out. At a spread of one
+    # entry a pixel lies in entry k with a chance of 0.38, at two entries
+    # 0.2: that none of the 40 does is a chance below 1e-4.
     radiance = sky.pixels()[:, :, 0].T.astype(np.float64)
     for k, rgb in SCALE_ENTRIES[colors].items():
         rangemax = L * 2047 / (k + 0.5)
@@ -343,7 +349,7 @@ def test_channel_pictures_show_the_documented_colour_scales(sky, tmp_path, outpu
                              f'colors="{colors}" rangemax="{rangemax!r}"/>')
         pixels, _ = im.read_png(saved(result, tmp_path / "scale.png"))
         entry = np.trunc(2047 * np.minimum(radiance / np.float32(rangemax), 1))
-        assert np.count_nonzero(entry == k) >= entry.size // 2, (k, entry)
+        assert np.count_nonzero(entry == k) >= 1, (k, entry)
         assert np.all(pixels[entry == k] == rgb), (colors, k, pixels[entry == k][0], rgb)
 
 

@@ -25,6 +25,7 @@ module (a few also through the C API) and read against photometry:
   comma, and told as the engine and the node library read it.
 """
 
+import ctypes
 import math
 import time
 
@@ -375,20 +376,38 @@ def downlight_map(sub=8, spots=6):
     return total.reshape(8, sub, 8, sub).mean(axis=(1, 3))
 
 
+def snr_of(lib, raw):
+    """The signal-to-noise ratio of each pixel (x, y) of a C API result."""
+    lib.gableRawGenerateSNR.restype, lib.gableRawGenerateSNR.argtypes = ctypes.c_bool, [ctypes.c_void_p]
+    assert lib.gableRawGenerateSNR(raw)
+    q = lib.gableRawGetQuantityID(b"raw")
+    return np.array([[lib.gableRawGetLightQuantity(raw, -3, x, y, q) for y in range(lib.gableRawHeight(raw))]
+                     for x in range(lib.gableRawWidth(raw))])
+
+
 @pytest.mark.parametrize("route, tracer", [("python", "path"), ("python", "bidirectional"), ("c api", "path")])
 def test_a_tilted_downlight_drawn_in_millimetres_gives_its_candelas(route, tracer):
     doc = DOWNLIGHT.replace("LIGHTDEPTH", "1" if tracer == "path" else "8")
     samples = sd.spp(200, quick_divisor=2)
     if route == "python":
-        measured = sd.render(doc, samples).channel("Y", IRRADIANCE).astype(np.float64)
+        result = sd.render(doc, samples)
+        measured = result.channel("Y", IRRADIANCE).astype(np.float64)
+        snr = result.raw.metaPixels("snr").astype(np.float64)
     else:
-        measured = sd.render_c(doc, samples, quantity="sceneirradiance", channels=["Y"]).pixels()[:, :, 0]
+        result = sd.render_c(doc, samples, quantity="sceneirradiance", channels=["Y"], inspect=snr_of)
+        measured, snr = result.pixels()[:, :, 0], result.inspected
     expected = downlight_map()
     # Mirrored (the web about the unplaced normal) or scaled by the
     # millimetres (the web spread over the drawn area), the map reads tens
     # of percent to orders of magnitude off.
     lit = expected > 0.05 * expected.max()
-    assert np.all(np.abs(measured[lit] / expected[lit] - 1.0) < 0.02), np.round(measured / expected, 4)
+    # Each lit pixel within 2 %, or where its samples spread wider, within 6
+    # of its own standard errors (1 / snr of the pixel). The bidirectional
+    # tracer's pixels read up to 5e-3 off at 4000 samples a pixel (their
+    # 1 / snr up to 4e-3, the deviations 0.8 to 1 of it), so some 3 % at the
+    # 100 that a busy sanitizer run may leave them (one read past 2 %).
+    bound = np.maximum(0.02, 0.002 + 6.0 / snr)[lit]
+    assert np.all(np.abs(measured[lit] / expected[lit] - 1.0) < bound), np.round(measured / expected, 4)
     assert abs(measured.sum() / expected.sum() - 1.0) < 0.005
 
 

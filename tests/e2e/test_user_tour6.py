@@ -236,9 +236,21 @@ def test_a_polarimeter_reads_the_fresnel_polarisation_of_reflected_light(theta, 
         expect_reading(values, e, expected[0], f"{name} at {theta:.2f} degrees")
     if not plate:
         # The degree of polarisation of the Fresnel equations, 1 at Brewster's angle.
+        # Its error is that of the readings it is made of, whose pixels
+        # spread the more, the fewer samples a rendering holds (1e-3 to
+        # 5.8e-3 over four seeds of a release build slowed to leave about
+        # the sanitizer build's; a busy sanitizer run read it 4.7e-3 off):
+        # each pixel's reading of it to first order about the means, within
+        # 4 of their standard errors beyond the fixed 4e-3 it had.
         rs, rp, _ = fresnel_rs_rp(1.0, math.cos(math.radians(theta)), N_GLASS)
-        dop = math.hypot(measured[1].mean(), measured[2].mean()) / measured[0].mean()
-        assert dop == pytest.approx((rs - rp) / (rs + rp), abs=4 * FLOOR)
+        i, q, u = (np.ravel(values) for values in measured[:3])
+        linear = math.hypot(q.mean(), u.mean())
+        dop = linear / i.mean()
+        pixels = dop + ((q - q.mean()) * q.mean() + (u - u.mean()) * u.mean()) / (linear * i.mean()) - \
+            (i - i.mean()) * dop / i.mean()
+        _, error = sd.mean_and_error(pixels)
+        expected_dop = (rs - rp) / (rs + rp)
+        assert abs(dop - expected_dop) <= 4 * error + 4 * FLOOR, (dop, expected_dop, error)
     if theta == BREWSTER and not plate:
         # The glass at Brewster's angle is a polariser: Malus' law behind it.
         for psi in (30, 60):
