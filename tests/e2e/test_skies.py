@@ -130,8 +130,9 @@ def test_cie_sky_zenith_luminance_is_lz():
     """A CIE XYZ camera at the zenith of a D65 sky reads "lz" in cd/m^2."""
     lz = 4000.0
     sky = f'<environment type="ciesky" name="sky" lz="{lz}" skytype="t12" sunpos="{sd.vec(CIE_SUN)}"/>'
-    mean, error = radiance_towards(sky, (0, 0, 1), sensor="ciexyz", channel="Y", samples=400)
-    assert abs(mean - lz) <= 4 * error + 2e-4 * lz, (mean, error)
+    # Over 8 x 8 pixels, bound by the Student factor of that many.
+    mean, error = radiance_towards(sky, (0, 0, 1), sensor="ciexyz", channel="Y", samples=400, pixels=8)
+    assert abs(mean - lz) <= tc.two_sided_t(63) * error + 2e-4 * lz, (mean, error)
 
 
 # ---------------------------------------------------------------------------
