@@ -88,7 +88,8 @@ void NetworkServer::closeBlocking()
 
 namespace {
 
-bool wholeNumber(const std::string& text, double* value)
+// Whether the whole text reads as a number.
+bool readNumber(const std::string& text, double* value)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
@@ -100,12 +101,12 @@ void noteBadSetting(const std::string& key, const std::string& value)
 {
     double number = 0.;
     if (key == "num_threads") {
-        if (!wholeNumber(value, &number) || number != std::floor(number) || number > 1e6)
+        if (!readNumber(value, &number) || number != std::floor(number) || number > 1e6)
             GABLE_LOG_WARN("NetworkServer : \"num_threads\" is \"{}\", no number of threads; the sessions render on "
                            "every core",
                            value);
     } else if (key == "server_auth_timeout" || key == "server_idle_timeout") {
-        if (!wholeNumber(value, &number) || !(number > 0.) || number > 1e6)
+        if (!NetworkServerSession::readSeconds(value, &number))
             GABLE_LOG_WARN("NetworkServer : \"{}\" is \"{}\", no number of seconds above 0; the default is used", key,
                            value);
     } else if (key == "server_listen_address") {

@@ -41,16 +41,11 @@ std::chrono::milliseconds secondsSetting(const RenderConfig& config, const char*
 {
     const std::string text = config.getString(key, std::string());
     double seconds = fallback;
-    if (!text.empty())
+    if (!text.empty() && !NetworkServerSession::readSeconds(text, &seconds))
     {
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !(seconds > 0.)
-            || seconds > 1e6)
-        {
-            GABLE_LOG_WARN("NetworkServerSession : \"{}\" is \"{}\", no number of seconds above 0; {} s are used",
-                           key, text, fallback);
-            seconds = fallback;
-        }
+        GABLE_LOG_WARN("NetworkServerSession : \"{}\" is \"{}\", no number of seconds above 0; {} s are used", key,
+                       text, fallback);
+        seconds = fallback;
     }
     return std::chrono::milliseconds(int64_t(seconds * 1000.));
 }
@@ -58,6 +53,16 @@ std::chrono::milliseconds secondsSetting(const RenderConfig& config, const char*
 constexpr int32_t kErrorMessage = 16;
 
 } // namespace
+
+bool NetworkServerSession::readSeconds(const std::string& text, double* seconds)
+{
+    double value = 0.;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !(value > 0.) || value > 1e6)
+        return false;
+    *seconds = value;
+    return true;
+}
 
 // Hands the client's commands to the render node; without a node (before
 // start, after it ended) they are dropped.

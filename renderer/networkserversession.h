@@ -76,6 +76,10 @@ public:
     static constexpr uint64_t maxQueuedBytes = uint64_t(1) << 30;
     static constexpr double defaultAuthTimeout = 10.;
     static constexpr double defaultIdleTimeout = 300.;
+    // Whether a time-limit setting's text ("server_auth_timeout",
+    // "server_idle_timeout") is a number of seconds a session takes: above
+    // 0 and at most 10^6; `seconds` receives it.
+    static bool readSeconds(const std::string& text, double* seconds);
     // How long a refused client may take to go after it was told why.
     static constexpr std::chrono::milliseconds lingerTime{2000};
     // Once the session is stopped or destroyed by its server's host, how
