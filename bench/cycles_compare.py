@@ -4,17 +4,15 @@
 Run it with a Python 3 (it needs nothing but the standard library):
 
     /usr/bin/python3 bench/cycles_compare.py [--build build/release] [--scene cornell|spheres]
-        [--intersector arbordouble] [--rounds 3] [--spp N] [--threads N] [--quiet N]
+        [--intersector arbordouble] [--rounds 5] [--spp N] [--threads N] [--quiet N]
 
 It alternates, round after round, at one thread and at all threads (N,
 default every hardware thread): the engine's render benchmark
 (`render_bench`, case <scene>/pt/<intersector>) and Blender in the
 background rendering the same scene with Cycles. Both measure samples per
 second from the difference of two budgets, spp and 4 spp per thread at
-512 x 512 (spp 1 on the Cornell box; on the spheres 1/2 for the engine and 2
-for Cycles, whose rendering there starts with some 1.2 s per thread count of
-scene and hierarchy building that varies by a tenth of a second or more;
---spp sets one for both), so that start-up (Blender's own, scene building, hierarchy
+512 x 512 (spp 1 on the Cornell box, 2 on the spheres; --spp sets another
+for both), so that start-up (Blender's own, scene building, hierarchy
 building) drops out (both render the smaller budget once more before
 them, since the first rendering in a process takes longer than the next:
 Blender's by 35-70 ms, the engine's by up to 10 ms at 15 threads, whose
@@ -46,6 +44,21 @@ rate per processor second at all threads over that at one is what the
 machine's vector units keep when every processor is busy. Where it falls
 below 1 (hyperthreads, or a virtual machine's processors sharing cores),
 a renderer whose samples keep those units busy cannot keep more.
+
+The spheres take 2 spp for both renderers: there Cycles' rendering starts
+with some 1.2 s per thread count of scene and hierarchy building that varies
+by a tenth of a second or more, which the larger budget drowns, and the
+engine's two budgets at all threads then also differ by some 0.9 s of
+rendering. With 1/2 spp for the engine they differed by 0.22 s against
+Cycles' 0.76 s, so that whatever a shared virtual machine took from a
+rendering for a while (a render thread preempted for some milliseconds, a
+burst of the kernel's work) weighed three and a half times as much in the
+engine's rate at all threads as in Cycles'. The summary gives each median with the range of
+the rounds, and the ratio engine / Cycles round by round: a difference of
+the medians inside that range is the machine's noise. Each round's line
+also gives the most tasks that were runnable as any of its measurements
+started (the kernel's procs_running, these scripts included): more than
+one over the threads measured means another program shared the processors.
 
 Inside Blender (`blender -b --factory-startup -P bench/cycles_compare.py --
 --render SPP1,SPP2 --threads N [--scene spheres] [--image PATH]`) the same
@@ -553,9 +566,9 @@ def driver_main():
                    default="cornell")
     p.add_argument("--intersector", default="arbordouble",
                    choices=["arborfloat", "arbordouble", "embreefloat"])
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--spp", type=int, help="the smaller budget, spp per thread at all threads (one thread "
-                   "renders as many samples), for both renderers (default: 1 on the Cornell box; 1/2 for the engine and 2 for Cycles on the spheres)")
+                   "renders as many samples), for both renderers (default: 1 on the Cornell box, 2 on the spheres)")
     p.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     p.add_argument("--blender", default=shutil.which("blender"))
     p.add_argument("--quiet", type=int, metavar="N",
@@ -573,7 +586,7 @@ def driver_main():
 
     # Smaller budgets, spp per thread at all threads: engine, Cycles. Every
     # thread count renders the same samples in all.
-    engine_spp, cycles_spp = (a.spp, a.spp) if a.spp else {"cornell": (1, 1), "spheres": (0.5, 2)}.get(a.scene, (1, 1))
+    engine_spp, cycles_spp = (a.spp, a.spp) if a.spp else {"cornell": (1, 1), "spheres": (2, 2)}.get(a.scene, (1, 1))
     counts = [1] if a.threads <= 1 else [1, a.threads]
     top = counts[-1]
     kinds = ("engine", "cycles")
@@ -584,15 +597,19 @@ def driver_main():
     # what a comparison of the same budgets per thread reads.
     small_wall, small_cpu = {k: [] for k in kinds}, {k: [] for k in kinds}
 
+    busiest = []  # per round and thread count: the most tasks runnable as a measurement started
+
     def rate(who, n, work):
         if a.quiet is not None:
             await_quiet(a.quiet, a.quiet_wait)
+        busiest[-1] = max(busiest[-1], runnable_tasks())
         if who == "engine":
             return engine_rate(bench, a.scene, a.intersector, n, engine_spp * work / n)
         return cycles_rate(a.blender, os.path.abspath(__file__), a.scene, n, cycles_spp * work)
 
     for r in range(a.rounds):
         for n in counts:
+            busiest.append(0)
             # Alternate which renderer goes first, so that a slow spell of a
             # shared machine falls on both.
             for who in kinds if r % 2 == 0 else reversed(kinds):
@@ -609,7 +626,8 @@ def driver_main():
             print(f"round {r + 1}, {n:2d} thread(s): engine {wall[n]['engine'][-1] / 1e6:.3f}, "
                   f"Cycles {wall[n]['cycles'][-1] / 1e6:.3f} M samples/s "
                   f"(per processor second: {cpu[n]['engine'][-1] / 1e6:.3f}, {cpu[n]['cycles'][-1] / 1e6:.3f}); "
-                  f"probe {probe[n][-1] / 1e9:.2f} G fma per processor second; load {os.getloadavg()[0]:.1f}",
+                  f"probe {probe[n][-1] / 1e9:.2f} G fma per processor second; load {os.getloadavg()[0]:.1f}, "
+                  f"at most {busiest[-1]} tasks runnable",
                   flush=True)
 
     def med(table):
@@ -626,6 +644,14 @@ def driver_main():
         ep, cp = mc[n]["engine"], mc[n]["cycles"]
         print(f"{n:7d} | {e / 1e6:6.3f} ({ep / 1e6:6.3f}) | {c / 1e6:6.3f} ({cp / 1e6:6.3f}) | "
               f"{e / c:.2f} ({ep / cp:.2f})")
+    # The spread of the rounds beside the medians: a difference of the
+    # medians inside it is the machine's, not the renderers'.
+    for n in counts:
+        ratios = [e / c for e, c in zip(wall[n]["engine"], wall[n]["cycles"])]
+        print(f"{n:7d} thread(s), range of the rounds: engine {min(wall[n]['engine']) / 1e6:.3f}-"
+              f"{max(wall[n]['engine']) / 1e6:.3f}, Cycles {min(wall[n]['cycles']) / 1e6:.3f}-"
+              f"{max(wall[n]['cycles']) / 1e6:.3f} M samples/s; engine / Cycles round by round "
+              f"{min(ratios):.2f}-{max(ratios):.2f}")
     if len(counts) == 2:
         n = counts[1]
         print(f"scaling 1 -> {n} threads (wall time): engine {mw[n]['engine'] / mw[1]['engine']:.1f}x, "
