@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -285,10 +286,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_clients.insert(client);
     }
-    void remove(RenderClient* client)
+    // Once it returns, stopAll no longer uses the client. `wait`: until a
+    // stop of it that stopAll began has ended (its destructor waits; a
+    // release from one of its own callbacks, which that stop may be waiting
+    // for, must not).
+    void remove(RenderClient* client, bool wait = true)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_clients.erase(client);
+        if (wait)
+            m_stopped.wait(lock, [&] { return m_stopping.count(client) == 0; });
     }
     // Handlers past the bound are not armed: by then the renderings have
     // built what their kinds of scene need.
@@ -305,14 +312,31 @@ public:
             std::lock_guard<std::mutex> lock(live.m_mutex);
             clients.assign(live.m_clients.begin(), live.m_clients.end());
         }
-        for (RenderClient* client : clients)
+        // A client is taken only while it is still listed, and its
+        // destruction waits in remove until its stop here has ended.
+        for (RenderClient* client : clients) {
+            {
+                std::lock_guard<std::mutex> lock(live.m_mutex);
+                if (live.m_clients.count(client) == 0)
+                    continue;
+                ++live.m_stopping[client];
+            }
             client->stopAndWait();
+            {
+                std::lock_guard<std::mutex> lock(live.m_mutex);
+                if (--live.m_stopping[client] == 0)
+                    live.m_stopping.erase(client);
+            }
+            live.m_stopped.notify_all();
+        }
     }
 
 private:
     static constexpr int kMostHandlers = 1024;
     std::mutex m_mutex;
     std::set<RenderClient*> m_clients;
+    std::map<RenderClient*, int> m_stopping; // clients stopAll is stopping, by how many of its runs
+    std::condition_variable m_stopped;
     std::atomic<int> m_armed{0};
 };
 
@@ -720,7 +744,7 @@ void gableRendererRelease(gable_renderer_t* renderer)
         // called it, so it is stopped and destroyed on a thread of its own
         // once the callback has returned, and calls back no more.
         r->silence();
-        LiveRenderers::instance().remove(r);
+        LiveRenderers::instance().remove(r, false);
         std::thread([r] { delete r; }).detach();
         return;
     }

@@ -29,17 +29,36 @@ PixBuffer<float> newBuffer(int32_t width, int32_t height)
 
 } // namespace
 
+std::string ImageBuffer::storageFailure() const
+{
+    if (isValid())
+        return std::string();
+    return m_allocationFailure.empty() ? std::string("the result lost the storage of its pixels")
+                                       : "no storage could be had for its " + m_allocationFailure;
+}
+
 ImageBuffer::ImageBuffer() = default;
 
 ImageBuffer::ImageBuffer(const std::vector<Gable::ChannelInfo>& infos, int32_t w, int32_t h)
     : channelInfos(infos), width(w), height(h)
 {
+    // The channels and the three meta channels that go with them.
+    const uint64_t buffers = infos.empty() ? 0 : infos.size() + 3;
+    const auto fail = [&](const char* why) {
+        const uint64_t bytes = w < 0 || h < 0 ? 0 : uint64_t(w) * uint64_t(h) * buffers * 4;
+        m_allocationFailure = std::to_string(w) + " x " + std::to_string(h) + " pixels with "
+            + std::to_string(infos.size()) + (infos.size() == 1 ? " channel (" : " channels (") + std::to_string(bytes)
+            + " bytes with the meta channels)";
+        IB_LOG(spdlog::level::err, "ImageBuffer", "ImageBuffer::ImageBuffer : a result of {} {}", m_allocationFailure,
+               why);
+        channelInfos.clear();
+        channelData.clear();
+        metaChannels.clear();
+        width = height = 0;
+    };
     if (w < 0 || h < 0 || !checkSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h), infos.size() + 3))
     {
-        IB_LOG(spdlog::level::err, "ImageBuffer", "ImageBuffer::ImageBuffer : result of {} x {} with {} channels is too large",
-               w, h, infos.size());
-        channelInfos.clear();
-        width = height = 0;
+        fail("is too large");
         return;
     }
     channelData.reserve(infos.size());
@@ -58,15 +77,9 @@ ImageBuffer::ImageBuffer(const std::vector<Gable::ChannelInfo>& infos, int32_t w
             metaChannels[meta] = std::move(b);
         }
     }
+    // A result without the storage it describes must not be written through.
     if (!ok)
-    {
-        // A result without the storage it describes must not be written through.
-        IB_LOG(spdlog::level::err, "ImageBuffer", "ImageBuffer::ImageBuffer : could not allocate {} x {} pixels", w, h);
-        channelInfos.clear();
-        channelData.clear();
-        metaChannels.clear();
-        width = height = 0;
-    }
+        fail("could not be allocated");
 }
 
 ImageBuffer::ImageBuffer(int32_t w, int32_t h, const std::vector<Gable::ChannelInfo>& infos,
@@ -82,7 +95,7 @@ ImageBuffer::ImageBuffer(const ImageBuffer& other)
       channelInfos(other.channelInfos), channelData(other.channelData), metaChannels(other.metaChannels),
       width(other.width), height(other.height), gain(other.gain), samples(other.samples),
       wrongsamples(other.wrongsamples), draft(other.draft), dummy(other.dummy), rowScale(other.rowScale),
-      filtered(other.filtered)
+      filtered(other.filtered), m_allocationFailure(other.m_allocationFailure)
 {
     openclData.deepcopy(other.openclData);
 }
@@ -92,7 +105,8 @@ ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
       channelInfos(std::move(other.channelInfos)), channelData(std::move(other.channelData)),
       metaChannels(std::move(other.metaChannels)), openclData(std::move(other.openclData)), width(other.width),
       height(other.height), gain(other.gain), samples(other.samples), wrongsamples(other.wrongsamples),
-      draft(other.draft), dummy(other.dummy), rowScale(other.rowScale), filtered(other.filtered)
+      draft(other.draft), dummy(other.dummy), rowScale(other.rowScale), filtered(other.filtered),
+      m_allocationFailure(std::move(other.m_allocationFailure))
 {
     other.openclData = OpenCLData();
 }
@@ -130,6 +144,7 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept
     dummy = other.dummy;
     rowScale = other.rowScale;
     filtered = other.filtered;
+    m_allocationFailure = std::move(other.m_allocationFailure);
     return *this;
 }
 
@@ -188,6 +203,8 @@ void ImageBuffer::setMetadata(const ImageBuffer& other)
 
 bool ImageBuffer::isValid() const
 {
+    if (!m_allocationFailure.empty())
+        return false;
     for (const auto& b : channelData)
         if (!b.isValid())
             return false;
@@ -393,7 +410,12 @@ bool ImageBuffer::add(const ImageBuffer& other)
         const ImageBuffer copy(other); // shares the storage; writing unshares it
         return add(copy);
     }
-    if (channelInfos.empty() || dummy)
+    if (!other.isValid())
+    {
+        IB_LOG(spdlog::level::err, "add", "ImageBuffer::add : the result to add is refused: {}", other.storageFailure());
+        return false;
+    }
+    if (channelInfos.empty() || dummy || !isValid())
     {
         ImageBuffer copy(other);
         *this = std::move(copy);
@@ -518,7 +540,13 @@ bool ImageBuffer::generateSNR()
 
 bool ImageBuffer::merge(ImageBuffer& other, int x, int y)
 {
-    if (channelInfos.empty() || dummy)
+    if (!other.isValid())
+    {
+        IB_LOG(spdlog::level::err, "merge", "ImageBuffer::merge : the result to merge is refused: {}",
+               other.storageFailure());
+        return false;
+    }
+    if (channelInfos.empty() || dummy || !isValid())
     {
         ImageBuffer copy(other);
         *this = std::move(copy);
@@ -701,8 +729,9 @@ std::string ImageBuffer::yHeader(int y) const
 
 void ImageBuffer::filter(bool fast)
 {
-    // Post-processing belongs to the output node; a result without one has nothing to run.
-    if (output && outputFilter)
+    // Post-processing belongs to the output node; a result without one has
+    // nothing to run, nor has one without pixels.
+    if (output && outputFilter && isValid())
     {
         outputFilter(*output, this, fast);
         filtered = true;

@@ -153,8 +153,16 @@ public:
 
     // Channel count (the number of descriptions).
     int32_t channelCount() const { return static_cast<int32_t>(channelInfos.size()); }
-    // False when pixel storage that the result should hold could not be obtained.
+    // False when pixel storage that the result should hold could not be
+    // obtained: a buffer made for a size it could not allocate (or refused
+    // as too large) stays invalid, and so do its copies, although it holds
+    // no channels, as an empty result does.
     bool isValid() const;
+    // What a failed buffer was asked for, "" for any other: its size, its
+    // channel count and bytes, for the messages of those that refuse it.
+    const std::string& allocationFailure() const { return m_allocationFailure; }
+    // Why an invalid result holds no pixels, for a message; "" when valid.
+    std::string storageFailure() const;
 
     int channelIndex(const std::string& name) const;
     bool hasChannel(const std::string& name) const;
@@ -246,4 +254,8 @@ public:
     // output "output" with a new gain filter "gain" as its child; null when
     // the output type is not registered.
     static std::shared_ptr<AbstractOutput> importedPictureOutput();
+
+private:
+    // Empty unless the constructor could not obtain the storage asked.
+    std::string m_allocationFailure;
 };

@@ -46,6 +46,11 @@ bool ImageBuffer::writeResult(std::ostream& stream, std::string format) const
 {
     if (!output)
         return false;
+    if (!isValid())
+    {
+        EXPORT_LOG(spdlog::level::err, "writeResult", "ImageBuffer::writeResult : nothing written: {}", storageFailure());
+        return false;
+    }
     if (format.empty())
         format = defaultFormat();
     if (format.empty())
@@ -85,7 +90,9 @@ bool ImageBuffer::writeResult(const std::string& path, const std::string& format
         if (file.stream().good())
         {
             std::string reason = "the result has no output node";
-            if (output)
+            if (!isValid())
+                reason = storageFailure();
+            else if (output)
             {
                 const std::string asked = format.empty() ? defaultFormat() : format;
                 reason = "the output could not write the format \"" + asked + "\"";
@@ -133,6 +140,12 @@ bool ImageBuffer::writeResult(const std::string& path) const
 
 bool ImageBuffer::writeAuto(const std::string& pathIn) const
 {
+    if (!isValid())
+    {
+        EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : nothing written to {}: {}", pathIn,
+                   storageFailure());
+        return false;
+    }
     if (channelInfos.empty() || dummy)
     {
         EXPORT_LOG(spdlog::level::err, "writeAuto", "ImageBuffer::writeAuto : the result is empty, nothing written to {}", pathIn);

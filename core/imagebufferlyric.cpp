@@ -195,6 +195,13 @@ bool ImageBuffer::writeLyric(GableIO::Writer* writer, const SharedCounter& total
         return copyToHost().writeLyric(writer, total, progress, abort);
     if (!writer)
         return false;
+    if (!isValid())
+    {
+        // An empty file would read back as a result of nothing.
+        GableLog::getInstance()->log(spdlog::level::err, VerboseNormal, "core/imagebuffer", __LINE__, "writeLyric",
+                                     "ImageBuffer::writeLyric : nothing written: {}", storageFailure());
+        return false;
+    }
     const bool hasVar = hasMetaChannel(MetaVariance), hasSpp = hasMetaChannel(MetaSpp), hasDepth = hasMetaChannel(MetaDepth);
     if (total)
     {

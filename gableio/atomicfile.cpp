@@ -92,19 +92,25 @@ AtomicFileWriter::AtomicFileWriter(std::string const& path, std::ios_base::openm
         return;
     }
 
+    // The temporary file is made, and later renamed, within the target's
+    // folder opened once: no link swapped in the path meanwhile can move
+    // the writing elsewhere, and a confined thread's folder is checked
+    // once open.
     std::string folder, name;
     splitPath(m_target, &folder, &name);
-    if (name.empty()) {
-        setError(EISDIR);
+    m_folder = FileRoots::openFolderOf(m_target, m_name);
+    if (m_folder < 0) {
+        setError(errno);
         return;
     }
     // Keep the temporary name within the usual 255 bytes of a file name.
     const std::string stem = name.size() > 180 ? name.substr(0, 180) : name;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = (folder == "/" ? std::string("/") : folder + "/") + "." + stem + "." + uniqueSuffix() + ".tmp";
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string candidate = "." + stem + "." + uniqueSuffix() + ".tmp";
+        int fd = ::openat(m_folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            m_temporary = candidate;
+            m_temporaryName = candidate;
+            m_temporary = (folder == "/" ? std::string("/") : folder + "/") + candidate;
             m_descriptor = fd;
             break;
         }
@@ -124,7 +130,7 @@ AtomicFileWriter::AtomicFileWriter(std::string const& path, std::ios_base::openm
         setError(m_stream->lastError() != 0 ? m_stream->lastError() : EIO);
         m_stream.reset();
         m_descriptor = -1;
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_folder, m_temporaryName.c_str(), 0);
         m_temporary.clear();
     }
 }
@@ -132,6 +138,8 @@ AtomicFileWriter::AtomicFileWriter(std::string const& path, std::ios_base::openm
 AtomicFileWriter::~AtomicFileWriter()
 {
     discard();
+    if (m_folder >= 0)
+        ::close(m_folder);
 }
 
 std::ostream& AtomicFileWriter::stream()
@@ -163,7 +171,7 @@ void AtomicFileWriter::discard()
     }
     m_descriptor = -1;
     if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_folder, m_temporaryName.c_str(), 0);
         m_temporary.clear();
     }
 }
@@ -195,7 +203,7 @@ bool AtomicFileWriter::commit()
     }
     m_stream.reset();
     m_descriptor = -1;
-    if (ok && !m_temporary.empty() && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+    if (ok && !m_temporary.empty() && ::renameat(m_folder, m_temporaryName.c_str(), m_folder, m_name.c_str()) != 0) {
         ok = false;
         err = errno;
     }
@@ -206,7 +214,7 @@ bool AtomicFileWriter::commit()
     if (m_error.empty())
         setError(err);
     if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_folder, m_temporaryName.c_str(), 0);
         m_temporary.clear();
     }
     return false;

@@ -61,6 +61,9 @@ private:
     std::string m_path;       // as given
     std::string m_target;     // the file that ends up written
     std::string m_temporary;  // empty when writing in place
+    std::string m_temporaryName; // its name within the folder
+    std::string m_name;       // the target's name within the folder
+    int m_folder = -1;        // the target's folder, open while writing
     std::unique_ptr<FileOStream> m_stream;
     int m_descriptor = -1;
     bool m_inPlace = false;

@@ -30,8 +30,28 @@ public:
     // The roots that confine the calling thread, or null.
     static std::shared_ptr<const FileRoots> current();
     // True when the calling thread may open `path`; a refusal is logged as
-    // a warning that names the path.
+    // a warning that names the path. A check by path only: what is opened
+    // by path afterwards may no longer be what was checked (a link swapped
+    // in between), so the engine's own files go through open below.
     static bool permits(const std::string& path);
+
+    // Opens `path` as open(2) does with `flags` (always close-on-exec) and
+    // returns the descriptor, or -1 with errno set (EACCES for a file that
+    // lies outside the calling thread's roots, logged as permits does). A
+    // confined thread's file is checked once open, by where the descriptor
+    // leads, so that no link changed between a check and the opening lets
+    // it out: a file to read is opened and then checked; one to write is
+    // opened within its folder, itself opened and checked first, without
+    // following a link in its last name (one that lies in the folder is
+    // followed with neither creating nor truncating, and checked before the
+    // truncation asked). Opening never blocks on a pipe or a device of a
+    // confined thread, which then reads and writes as blocking as asked.
+    static int open(const std::string& path, int flags, unsigned mode = 0666);
+    // The folder of `path` opened (O_PATH) and checked against the calling
+    // thread's roots (its real path at least, however reached), and the
+    // last name of `path` in `name`; -1 with errno set when the folder
+    // cannot be opened, lies outside (EACCES, logged) or `path` names no file.
+    static int openFolderOf(const std::string& path, std::string& name);
 
     // Confines the calling thread to `roots` (null: lifts a confinement)
     // while the object lives.
@@ -48,6 +68,10 @@ public:
     };
 
 private:
+    // Whether a real (canonical, absolute) path lies in a root.
+    bool holds(const std::string& real) const;
+    static bool refuse(const std::string& path);
+
     std::vector<std::string> m_folders; // canonical, each ending in '/'
 };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 // Opens a file named by UTF-8 text; text that is not valid UTF-8 names no
 // file. On Linux the bytes are the file name itself. The descriptor is
-// close-on-exec ("e"), so that a program the host starts while a file is
+// close-on-exec, so that a program the host starts while a file is
 // open does not inherit it.
 FILE* openUtf8(std::string const& path, char const* mode)
 {
@@ -25,13 +26,19 @@ FILE* openUtf8(std::string const& path, char const* mode)
         errno = ENOENT;
         return nullptr;
     }
-    if (!FileRoots::permits(path)) {
-        errno = EACCES;
+    // Only "r" and "w" (with or without "b") are asked here. The opened file
+    // is what the calling thread's roots are checked against.
+    const bool writing = mode[0] == 'w';
+    const int fd = FileRoots::open(path, writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+    if (fd < 0)
         return nullptr;
+    FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
     }
-    std::string closing(mode);
-    closing += 'e';
-    return std::fopen(path.c_str(), closing.c_str());
+    return file;
 }
 
 } // namespace

@@ -261,6 +261,12 @@ void MultiRenderNode::addChildBuffer(std::size_t index, const ImageBuffer& delta
 {
     if (index == nextInterface)
         updateNextInterfaceBuffer();
+    if (!delta.isValid())
+    {
+        GABLE_LOG_ERROR("A result update from the render node {} is lost: {}",
+                        index < subnodes.size() ? subnodes[index].name : std::to_string(index), delta.storageFailure());
+        return;
+    }
     if (delta.channelInfos.empty() || delta.dummy)
         return;
     if (!fitsResultShape(index, delta))

@@ -172,7 +172,7 @@ void NetworkServer::open(uint16_t port, uint64_t ticket)
         finish();
         return;
     }
-    m_acceptor.open(asio::ip::tcp::v4(), error);
+    openKeptFromChildren(m_acceptor, asio::ip::tcp::v4(), error);
     if (error)
     {
         m_port = 0;
@@ -180,7 +180,6 @@ void NetworkServer::open(uint16_t port, uint64_t ticket)
         finish();
         return;
     }
-    keepFromChildren(m_acceptor.native_handle());
     std::error_code ignored;
     m_acceptor.bind(asio::ip::tcp::endpoint(address, port), error);
     if (error)
@@ -217,14 +216,23 @@ void NetworkServer::acceptNext()
     m_nextContext = std::make_unique<asio::io_context>();
     m_nextSocket = std::make_unique<asio::ip::tcp::socket>(*m_nextContext);
     m_peer = asio::ip::tcp::endpoint();
-    m_acceptor.async_accept(*m_nextSocket, m_peer, [this](const std::error_code& error) { acceptHandler(error); });
+    // Waited for and then taken by hand, so that the connection is
+    // close-on-exec from its first moment (asio's accept is not).
+    m_acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, [this](std::error_code error) {
+        if (!error && !acceptKeptFromChildren(m_acceptor, *m_nextSocket, m_peer, error)
+            && error == asio::error::would_block) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            acceptNext();
+            return;
+        }
+        acceptHandler(error);
+    });
 }
 
 void NetworkServer::acceptHandler(const std::error_code& error)
 {
     if (!error)
     {
-        keepFromChildren(m_nextSocket->native_handle());
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_session)
         {

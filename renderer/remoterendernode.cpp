@@ -277,11 +277,7 @@ void RemoteRenderNode::connectToServer()
     // Opened here rather than by connect, so that no program the host starts
     // inherits the connection.
     if (!m_socket.is_open())
-    {
-        m_socket.open(endpoint.protocol(), error);
-        if (!error)
-            keepFromChildren(m_socket.native_handle());
-    }
+        openKeptFromChildren(m_socket, endpoint.protocol(), error);
     if (!error)
         m_socket.connect(endpoint, error);
     if (error)

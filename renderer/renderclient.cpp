@@ -455,6 +455,12 @@ void RenderClient::incomingBuffer(const ImageBuffer& delta)
     const State now = state();
     if (now == Rendering || now == Paused)
         armBufferFlush(std::clamp(imageUpdateInterval, 500, 10000));
+    if (!delta.isValid())
+    {
+        // Not dropped as an empty delta would be: its samples are lost.
+        GABLE_LOG_ERROR("A result update from the render nodes is lost: {}", delta.storageFailure());
+        return;
+    }
     if (delta.channelInfos.empty() || delta.dummy)
         return;
     if (accumulatedResult.add(delta))

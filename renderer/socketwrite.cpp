@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/error.hpp>
 
 bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size,
                     std::chrono::milliseconds idleLimit, std::error_code& error,
@@ -67,11 +70,68 @@ bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size
     return true;
 }
 
-void keepFromChildren(int descriptor)
+namespace {
+
+int newSocket(const asio::ip::tcp& protocol, std::error_code& error)
 {
-    if (descriptor < 0)
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0)
+        error = std::error_code(errno, std::system_category());
+    else
+        error.clear();
+    return fd;
+}
+
+} // namespace
+
+template <typename Socket>
+void openKeptFromChildren(Socket& socket, const asio::ip::tcp& protocol, std::error_code& error)
+{
+    const int fd = newSocket(protocol, error);
+    if (fd < 0)
         return;
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC))
-        (void)::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+    socket.assign(protocol, fd, error);
+    if (error)
+        ::close(fd);
+}
+
+template void openKeptFromChildren(asio::ip::tcp::socket&, const asio::ip::tcp&, std::error_code&);
+template void openKeptFromChildren(asio::ip::tcp::acceptor&, const asio::ip::tcp&, std::error_code&);
+
+bool acceptKeptFromChildren(asio::ip::tcp::acceptor& acceptor, asio::ip::tcp::socket& socket,
+                            asio::ip::tcp::endpoint& peer, std::error_code& error)
+{
+    error.clear();
+    if (!acceptor.is_open()) {
+        error = asio::error::bad_descriptor;
+        return false;
+    }
+    // The port waits for no connection: one that went away after the port
+    // became readable must not hold the thread.
+    if (!acceptor.non_blocking()) {
+        acceptor.non_blocking(true, error);
+        if (error)
+            return false;
+    }
+    int fd;
+    socklen_t length;
+    do {
+        length = static_cast<socklen_t>(peer.capacity());
+        fd = ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A connection reset before it was taken is no failure of the port.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
+            error = asio::error::would_block;
+        else
+            error = std::error_code(errno, std::system_category());
+        return false;
+    }
+    peer.resize(length);
+    socket.assign(peer.protocol(), fd, error);
+    if (error) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }

@@ -24,11 +24,21 @@ bool writeAllWithin(asio::ip::tcp::socket& socket, const void* data, size_t size
                     const std::atomic<bool>* hurry = nullptr,
                     std::chrono::milliseconds hurryLimit = std::chrono::milliseconds(0));
 
-// Marks a socket's descriptor close-on-exec. asio opens and accepts sockets
-// that a program the host starts would inherit: a listening port the child
-// then holds after the server closed it, a connection whose end the peer
-// never sees because the child keeps it open.
-void keepFromChildren(int descriptor);
+// Sockets that no program the host starts inherits: a listening port the
+// child would hold after the server closed it, a connection whose end the
+// peer would never see because the child keeps it open. asio opens and
+// accepts its sockets without close-on-exec, so marking them afterwards
+// leaves a window in which another thread of the host may start a program;
+// these make them close-on-exec from the start.
+//
+// Opens `socket` (a socket or an acceptor) for `protocol`, close-on-exec.
+template <typename Socket>
+void openKeptFromChildren(Socket& socket, const asio::ip::tcp& protocol, std::error_code& error);
+// Takes one connection waiting on `acceptor` into `socket` (closed), close-on-exec,
+// with its peer's address. Never blocks: false with would_block when none is
+// waiting (one that went away before it was taken included).
+bool acceptKeptFromChildren(asio::ip::tcp::acceptor& acceptor, asio::ip::tcp::socket& socket,
+                            asio::ip::tcp::endpoint& peer, std::error_code& error);
 
 // How long the network writers wait for a peer that takes no bytes.
 constexpr std::chrono::milliseconds networkWriteIdleLimit{60000};

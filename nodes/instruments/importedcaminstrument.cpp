@@ -111,12 +111,17 @@ bool ImportedCamInstrument::readLyricPrepareType()
 {
     const auto rtf = getEffectiveChild<AbstractRtf>("rtfs");
     if (!rtf) {
-        GABLE_LOG_ERROR("Can't compute camera information no rtf found");
+        GABLE_LOG_ERROR("Can't compute camera information no rtf found: the imported camera \"{}\" has no lens "
+                        "(its \"rtfs\" child)",
+                        name());
         return false;
     }
     const CustomInstrumentTools::CameraNodeInfo* lens = rtf->cameraNodeInfo();
     if (!lens) {
-        GABLE_LOG_ERROR("Can't compute camera information no camera information");
+        GABLE_LOG_ERROR("Can't compute camera information no camera information: the lens \"{}\" of the imported "
+                        "camera \"{}\" holds no ray-transfer function (no \"rawdatartf\" child read from a lens "
+                        "file)",
+                        rtf->name(), name());
         return false;
     }
     // An incomplete lens description would carry no ray through: refused

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using GableIO::FileRoots;
@@ -111,4 +112,70 @@ TEST(FileRoots, PathsCountByWhereTheyLeadAndStreamsObeyTheThreadsRoots)
     pool->enqueue(&Probe::open, &later);
     EXPECT_TRUE(pool->sync());
     EXPECT_EQ(later.opened.load(), 0);
+}
+
+// A link that another thread swaps between a file inside the roots and one
+// outside, while a confined thread opens it over and over: the file opened
+// is what is checked, so the outside file is never read, nor written
+// through a swapped folder link, whenever the swap falls. (A check made on
+// the path before opening it by path lets some openings through.)
+TEST(FileRoots, ALinkSwappedWhileOpeningNeverLeadsOut)
+{
+    const std::string base = makeTestFolder("filerootsrace");
+    const std::string root = base + "/root", outside = base + "/outside";
+    std::filesystem::create_directories(root + "/folder");
+    std::filesystem::create_directories(outside);
+    std::ofstream(root + "/in.txt") << "in";
+    std::ofstream(outside + "/secret.txt") << "secret";
+    const std::string link = root + "/link.txt", door = root + "/door";
+    ASSERT_EQ(::symlink((root + "/in.txt").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/folder").c_str(), door.c_str()), 0);
+
+    // Each swap replaces the link at once (a new link renamed over it).
+    std::atomic<bool> done{false};
+    std::thread swapping([&] {
+        for (unsigned i = 0; !done.load(); ++i) {
+            const bool out = i % 2 != 0;
+            const std::string fileLink = link + ".new", doorLink = door + ".new";
+            (void)::symlink((out ? outside + "/secret.txt" : root + "/in.txt").c_str(), fileLink.c_str());
+            (void)::rename(fileLink.c_str(), link.c_str());
+            (void)::symlink((out ? outside : root + "/folder").c_str(), doorLink.c_str());
+            (void)::rename(doorLink.c_str(), door.c_str());
+        }
+    });
+
+    const auto roots = std::make_shared<const FileRoots>(std::vector<std::string>{root});
+    int read = 0, refused = 0, leaked = 0, written = 0;
+    {
+        FileRoots::Scope confined(roots);
+        for (int i = 0; i < 4000; ++i) {
+            GableIO::FileIStream in(link);
+            if (in.is_open()) {
+                std::string text;
+                in >> text;
+                ++read;
+                leaked += text == "secret";
+            } else {
+                ++refused;
+            }
+            GableIO::FileOStream out(door + "/written.txt");
+            written += out.is_open();
+            GableIO::AtomicFileWriter atomic(door + "/atomic.txt");
+            if (atomic.isOpen()) {
+                atomic.stream() << "x";
+                written += atomic.commit();
+            }
+        }
+    }
+    done = true;
+    swapping.join();
+    EXPECT_EQ(leaked, 0);
+    EXPECT_FALSE(std::filesystem::exists(outside + "/written.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/atomic.txt"));
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        EXPECT_EQ(entry.path().filename(), "secret.txt");
+    EXPECT_EQ(read + refused, 4000);
+    // The link led inside about half the time: those openings went through.
+    EXPECT_GT(read, 0);
+    EXPECT_GT(written, 0);
 }

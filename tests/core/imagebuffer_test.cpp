@@ -1,6 +1,8 @@
 #include "core/imagebuffer.h"
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -194,10 +196,57 @@ TEST(ImageBuffer, ConstructionMetaChannelsAndLookups)
     EXPECT_EQ(b.channelData.size(), 1u);
     EXPECT_TRUE(b.hasMetaChannel(ImageBuffer::MetaDepth));
 
-    // A result too large to hold is refused, not a null buffer.
+    // A result too large to hold is refused, not a null buffer; it holds no
+    // channels and says so (below).
     ImageBuffer huge(infos({"R"}), 70000, 10);
     EXPECT_EQ(huge.channelCount(), 0);
-    EXPECT_TRUE(huge.isValid());
+    EXPECT_FALSE(huge.isValid());
+}
+
+// A result whose storage could not be had holds no channels, as an empty one
+// does, but stays invalid in every copy, and whatever would take it for a
+// result (adding, merging, writing) refuses it with a message naming the
+// size that was asked.
+TEST(ImageBuffer, AFailedResultStaysInvalidAndIsRefused)
+{
+    Log::get().clear();
+    const ImageBuffer failed(infos({"R", "G", "B"}), 40000, 40000);
+    EXPECT_FALSE(failed.isValid());
+    EXPECT_EQ(failed.channelCount(), 0);
+    EXPECT_TRUE(Log::get().contains("40000 x 40000 pixels with 3 channels (38400000000 bytes"));
+    Log::get().clear();
+    (void)ImageBuffer(infos({"Y"}), 70000, 1);
+    EXPECT_TRUE(Log::get().contains("70000 x 1 pixels with 1 channel (1120000 bytes"));
+
+    ImageBuffer copy(failed);
+    EXPECT_FALSE(copy.isValid());
+    ImageBuffer moved(std::move(copy));
+    EXPECT_FALSE(moved.isValid());
+    ImageBuffer assigned;
+    assigned = moved;
+    EXPECT_FALSE(assigned.isValid());
+    EXPECT_TRUE(ImageBuffer().isValid()); // an empty result is no failure
+
+    // Neither an empty accumulation nor a result adopts it.
+    for (bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "into an empty result" : "into a result");
+        ImageBuffer sum = empty ? ImageBuffer() : ImageBuffer(infos({"R", "G", "B"}), 2, 2);
+        Log::get().clear();
+        EXPECT_FALSE(sum.add(failed));
+        EXPECT_TRUE(Log::get().contains("40000 x 40000 pixels"));
+        ImageBuffer other(failed);
+        EXPECT_FALSE(sum.merge(other, 0, 0));
+        EXPECT_TRUE(sum.isValid());
+        EXPECT_EQ(sum.channelCount(), empty ? 0 : 3);
+    }
+
+    const std::string path = ::testing::TempDir() + "failed_result.lyraw";
+    std::remove(path.c_str());
+    Log::get().clear();
+    EXPECT_FALSE(failed.writeLYRAW(path));
+    EXPECT_TRUE(Log::get().contains("40000 x 40000 pixels"));
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_FALSE(failed.writeAuto(::testing::TempDir() + "failed_result.exr"));
 }
 
 TEST(ImageBuffer, CopiesShareStorageUntilWritten)

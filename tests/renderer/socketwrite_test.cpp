@@ -11,6 +11,8 @@
 
 #include "renderer/socketwrite.h"
 
+#include <fcntl.h>
+
 namespace {
 
 // A connected pair of loopback sockets.
@@ -102,4 +104,48 @@ TEST(SocketWrite, HurryShortensTheWaitForAStalledPeerOnly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
     EXPECT_TRUE(peerGetsEveryByte(&hurry, std::chrono::milliseconds(1000)));
+}
+
+// The sockets the server and the remote node open and accept are close-on-exec
+// from the moment they exist (no later fix-up that a program started by
+// another thread could slip before); a port with nothing waiting answers
+// would_block at once instead of holding the thread.
+TEST(SocketWrite, OpenedAndAcceptedSocketsAreKeptFromChildren)
+{
+    const auto closeOnExec = [](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; };
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    std::error_code error;
+    openKeptFromChildren(acceptor, asio::ip::tcp::v4(), error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(closeOnExec(acceptor.native_handle()));
+    acceptor.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0), error);
+    ASSERT_FALSE(error);
+    acceptor.listen(4, error);
+    ASSERT_FALSE(error);
+
+    asio::ip::tcp::socket accepted(io);
+    asio::ip::tcp::endpoint peer;
+    EXPECT_FALSE(acceptKeptFromChildren(acceptor, accepted, peer, error));
+    EXPECT_EQ(error, asio::error::would_block);
+
+    asio::ip::tcp::socket client(io);
+    openKeptFromChildren(client, asio::ip::tcp::v4(), error);
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(closeOnExec(client.native_handle()));
+    client.connect(acceptor.local_endpoint(), error);
+    ASSERT_FALSE(error);
+    // The connection may reach the port's queue a moment after connect returns.
+    for (int i = 0; i < 500 && !acceptKeptFromChildren(acceptor, accepted, peer, error); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(accepted.is_open()) << error.message();
+    EXPECT_TRUE(closeOnExec(accepted.native_handle()));
+    EXPECT_EQ(peer.port(), client.local_endpoint().port());
+    EXPECT_EQ(peer.address().to_string(), "127.0.0.1");
+    // The accepted socket carries bytes as any other.
+    const char byte = 'x';
+    EXPECT_TRUE(writeAllWithin(accepted, &byte, 1, std::chrono::milliseconds(5000), error));
+    char got = 0;
+    asio::read(client, asio::buffer(&got, 1), error);
+    EXPECT_EQ(got, 'x');
 }

@@ -173,6 +173,8 @@ TEST_F(ImportedCam, RefusedLensesAndSensorPlacements)
         LogScope log;
         EXPECT_FALSE(prepareCamera(cam, *data));
         EXPECT_TRUE(log.containsPart("Can't compute camera information no camera information"));
+        // It names the lens and the camera, which a scene of several cameras needs.
+        EXPECT_TRUE(log.containsPart("the lens \"rtfs\" of the imported camera \"c\" holds no ray-transfer function"));
     }
     {
         // A lens whose description cannot be evaluated would render black.
