@@ -10,6 +10,10 @@ libgableNode alone) and through the Python module's node classes.
   library gives the first XML document again, and the engine reads each
   one to the physics: the floor receives pi L and returns rho L, in every
   encoding alike, bound by the renderings' own spread.
+- The same scene built by a C++ host with the typed node classes that the
+  library's generator writes (typedNode.hpp, compiled without Python)
+  is the same document; their accessors of a choice's parameters read
+  what the choice holds.
 - The same scene built through the Python module's node classes (numbers,
   vectors, choices by name and by their index in the list of choices,
   children, links, a mesh from numpy arrays with texture coordinates, an
@@ -104,6 +108,26 @@ def test_a_scene_built_in_c_reads_its_physics_in_every_encoding(written, setup):
         tc.expect_physical(readings[fmt], expected)
     for fmt in ("lybin", "lyxmlz", "lybinz"):
         tc.expect_agreement(readings[fmt], readings["lyxml"])
+
+
+def test_the_typed_classes_of_a_cpp_host_build_the_document_the_c_host_wrote(written, tmp_path):
+    """The generated typed classes (typedNode.hpp of the build) over the
+    node wrappers, compiled into a C++ host without Python: its scene,
+    whose sky's radiance it reads back through the accessor of a choice's
+    parameter, is the C host's document."""
+    if shutil.which("c++") is None:
+        pytest.skip("no C++ compiler")
+    build = node_library().parents[1]
+    sanitize = ["-fsanitize=thread"] if "libtsan" in os.environ.get("LD_PRELOAD", "") else []
+    host = tmp_path / "typed"
+    built = subprocess.run(["c++", "-std=c++17", "-Wall", "-Werror", *sanitize, "-DGABLE_NODE_WRAPPERS_ONLY",
+                            f"-I{build / 'python' / 'nodebindings'}", f"-I{sd.ROOT / 'python'}",
+                            f"-I{sd.ROOT / 'nodelib'}", f"-I{sd.ROOT / 'api'}", "-o", str(host),
+                            str(HERE / "cpp_typed_host.cpp"), str(sd.ROOT / "python" / "py_nodewrappers.cpp"),
+                            str(node_library()), f"-Wl,-rpath,{node_library().parent}",
+                            "-Wl,--allow-shlib-undefined"], capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr[-3000:]
+    assert run(host, RHO, L) == written["lyxml"].read_text()
 
 
 # ---------------------------------------------------------------------------
