@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "floor_square.h"
 #include "gablenode_c.h"
 
 static void on_log(uint64_t user, const char* text, int type)
@@ -126,23 +127,10 @@ static gable_scene_t build(double rho, double radiance)
     add(scene, setup("camera", "cam"));
     gableScene_setActiveSetupName(scene, "meter");
 
-    /* A unit square, doubled and lifted by its instance. */
-    const double vertices[12] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    const float uvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    const int32_t triangles[6] = {0, 1, 2, 0, 2, 3};
-    gable_geom_t square = gableMesh_create("square", vertices, normals, uvs, 12, triangles, NULL, 6);
-    if (!gableScene_addGeom(scene, &square, 0))
-        printf("refused geometry square\n");
-
-    gable_instance_t placed = gableInstance_create();
-    gableInstance_setGeometryName(placed, "square");
-    const double matrix[16] = {2, 0, 0, 0.1, 0, 2, 0, -0.1, 0, 0, 1, 0.25, 0, 0, 0, 1};
-    gableInstance_setTransform(placed, matrix);
     gable_onode_t material = linked("material", "material", "floor");
-    gableInstance_setMaterial(placed, &material, 0, 0);
-    if (!gableScene_addInstance(scene, &placed, NULL, 0))
-        printf("refused instance\n");
+    if (!add_floor_square(scene, material))
+        printf("refused floor\n");
+    gableNode_release(&material);
     return scene;
 }
 

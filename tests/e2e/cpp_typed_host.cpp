@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "floor_square.h"
 #include "typedNode.hpp"
 
 namespace n = GableNode::nodes;
@@ -94,21 +95,9 @@ int main(int argc, char** argv)
     add(scene, setup("camera", "cam"));
     gableScene_setActiveSetupName(scene, "meter");
 
-    const double vertices[12] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    const float uvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    const int32_t triangles[6] = {0, 1, 2, 0, 2, 3};
-    gable_geom_t square = gableMesh_create("square", vertices, normals, uvs, 12, triangles, nullptr, 6);
-    check(gableScene_addGeom(scene, &square, 0) != nullptr, "geometry");
-    gable_instance_t placed = gableInstance_create();
-    gableInstance_setGeometryName(placed, "square");
-    const double matrix[16] = {2, 0, 0, 0.1, 0, 2, 0, -0.1, 0, 0, 1, 0.25, 0, 0, 0, 1};
-    gableInstance_setTransform(placed, matrix);
     n::material::Linked material("material");
     check(material.setTarget("floor"), "material target");
-    gable_onode_t m = material.live();
-    gableInstance_setMaterial(placed, &m, 0, 1);
-    check(gableScene_addInstance(scene, &placed, nullptr, 0) != nullptr, "instance");
+    check(add_floor_square(scene, material.live()), "floor");
 
     int32_t length = 0;
     char* text = gableScene_writeToChar(scene, 0, &length);
