@@ -119,6 +119,11 @@ static gable_scene_t build(double rho, double radiance)
     gable_onode_t sky = gableNode_create("environment", "uniform", "sky");
     set_text(sky, "normalize", "avgrad"); /* a choice, by its name */
     set_double(sky, "value", radiance);
+    gable_onode_t shape = tabulated_sky_spectrum();
+    if (!shape)
+        printf("refused sky spectrum\n");
+    else
+        adopt(sky, shape);
     add(scene, sky);
 
     add(scene, view("irradorthoview", "meter"));

@@ -87,6 +87,16 @@ int main(int argc, char** argv)
     check(sky.setNormalize(sky.getNormalizeChoices().at(4)), "normalize");
     check(sky.getNormalize() == "avgrad", "the choice read back");
     check(sky.setValue(radiance) && sky.getValue() == radiance, "radiance");
+    n::spectrum::Tabulated shape("spectrum");
+    GableNode::Table table;
+    for (uint32_t row = 0; row < 3; ++row)
+        for (uint32_t column = 0; column < 2; ++column) {
+            GableNode::Value cell(sky_table[row][column]);
+            gableTableValue_insert(table.handle, column ? "val" : "wl", row, cell.handle);
+        }
+    check(shape.setData(table), "sky spectrum table");
+    check(shape.getRaw() == std::vector<float>{3.8e-7f, 1.f, 5.8e-7f, 2.f, 7.8e-7f, 0.5f}, "the table's pairs");
+    checkNode(sky.setSpectrum(shape), "sky spectrum");
     add(scene, sky);
 
     add(scene, view<n::instrument::Irradorthoview>("meter"));

@@ -6,6 +6,35 @@
 
 #include "gablenode_c.h"
 
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* The sky's spectrum: a table of wavelengths (m) and relative values. */
+static const double sky_table[3][2] = {{3.8e-7, 1.0}, {5.8e-7, 2.0}, {7.8e-7, 0.5}};
+
+/* A new tabulated spectrum "spectrum" of sky_table, through the table
+   family; null when a value was refused. */
+static inline gable_onode_t tabulated_sky_spectrum(void)
+{
+    gable_onode_t spectrum = gableNode_create("spectrum", "tabulated", "spectrum");
+    gable_tablevalue_t table = gableTableValue_create();
+    for (uint32_t row = 0; row < 3; ++row) {
+        gable_value_t wl = gableValue_create_double(sky_table[row][0]);
+        gable_value_t val = gableValue_create_double(sky_table[row][1]);
+        gableTableValue_insert(table, "wl", row, wl);
+        gableTableValue_insert(table, "val", row, val);
+        gableValue_release(&wl);
+        gableValue_release(&val);
+    }
+    const bool ok = gableNode_setParameter(spectrum, "data", gableValue_create_table(table), true);
+    gableTableValue_release(&table);
+    if (!ok)
+        gableNode_release(&spectrum);
+    return spectrum;
+}
+
 /* 1 when the mesh and the instance went into the scene. */
 static inline int add_floor_square(gable_scene_t scene, gable_onode_t material)
 {

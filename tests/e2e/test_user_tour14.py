@@ -5,7 +5,8 @@ libgableNode alone) and through the Python module's node classes.
 
 - One scene built through the C API (a floor of a Lambertian material of
   albedo rho, placed by its instance's matrix, under a uniform sky of
-  radiance L; an irradiance view and an orthographic camera above it),
+  radiance L whose spectrum is a table; an irradiance view and an
+  orthographic camera above it),
   written in each encoding the library writes: each file read back by the
   library gives the first XML document again, and the engine reads each
   one to the physics: the floor receives pi L and returns rho L, in every
@@ -16,7 +17,7 @@ libgableNode alone) and through the Python module's node classes.
   what the choice holds.
 - The same scene built through the Python module's node classes (numbers,
   vectors, choices by name and by their index in the list of choices,
-  children, links, a mesh from numpy arrays with texture coordinates, an
+  a spectrum's table and the raw pairs it makes, children, links, a mesh from numpy arrays with texture coordinates, an
   instance with a matrix) prints the very document the C host wrote, and
   keeps it through a save and a load in each encoding.
 - A large mesh (10^6 triangles, 2 x 10^5 in quick mode) given as numpy
@@ -51,6 +52,8 @@ from lyric import gable
 HERE = pathlib.Path(__file__).resolve().parent
 nodes = gable.nodes
 RHO, L = 0.4, 2.5
+# The sky's spectrum (floor_square.h): wavelengths (m) and relative values.
+SKY_TABLE = np.array([(3.8e-7, 1.0), (5.8e-7, 2.0), (7.8e-7, 0.5)])
 FORMATS = {"lyxml": nodes.Scene.LYXML, "lybin": nodes.Scene.LYBIN, "lyxmlz": nodes.Scene.LYXMLZ,
            "lybinz": nodes.Scene.LYBINZ}
 needs_cc = pytest.mark.skipif(shutil.which("cc") is None, reason="no C compiler")
@@ -164,6 +167,9 @@ def python_scene():
     # A choice by its index in the list of choices.
     sky.setNormalize(sky.getNormalizeChoices()[4])
     sky.setValue(L)
+    shape = nodes.spectrum.Tabulated("spectrum")
+    shape.setData({"wl": SKY_TABLE[:, 0], "val": SKY_TABLE[:, 1]})
+    sky.setSpectrum(shape)
     s.add(sky)
     s.add(view(nodes.instrument.Irradorthoview, "meter"))
     s.add(view(nodes.instrument.Orthocam, "cam"))
@@ -194,6 +200,7 @@ def test_the_python_scene_is_the_document_the_c_host_wrote(written, tmp_path):
     assert scene.print() == written["lyxml"].read_text()
     [sky] = scene.findNodes("environment", "uniform")
     assert sky.getNormalize() == "avgrad" and sky.getValue() == L
+    assert np.array_equal(sky.getSpectrum().getRaw(), SKY_TABLE.astype(np.float32).ravel())
     [placed] = scene.getInstances()
     assert np.array_equal(placed.getTransform()[:3], [[2, 0, 0, 0.1], [0, 2, 0, -0.1], [0, 0, 1, 0.25]])
     for fmt, code in FORMATS.items():
