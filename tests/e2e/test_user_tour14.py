@@ -31,7 +31,8 @@ libgableNode alone) and through the Python module's node classes.
   name vertices it lacks, a path that cannot be written, and a direction
   (a sun's, a camera's) of length zero, which gives no direction and is
   refused, the direction held kept; a material linked to itself, which the
-  engine then refuses naming the loop.
+  engine then refuses naming the loop, and one linked to a material of
+  another scene, which the engine says it does not find.
 """
 
 import io
@@ -337,3 +338,19 @@ def test_a_material_linked_to_itself_is_refused_by_the_engine_naming_the_loop():
     with pytest.raises(sd.RenderFailed) as failed:
         sd.render(s.print(), sd.spp(4))
     assert re.search(r"Circular reference found for material floor > floor", str(failed.value)), str(failed.value)
+
+
+def test_a_link_to_a_node_of_another_scene_is_told_and_the_floor_takes_the_default():
+    # The floor's material lives in another scene only: the engine says
+    # that it found no such material and renders the default one.
+    other = nodes.Scene("other")
+    s = python_scene()
+    [floor] = s.findNodes("material", name="floor")
+    other.add(floor)
+    s.remove(floor)
+    assert not s.findNodes("material", name="floor") and other.findNodes("material", name="floor")
+    s.setActiveSetup("camera")
+    result = sd.render(s.print(), sd.spp(4))
+    assert any('material "floor" not found' in m and kind == gable.messageType.Warning
+               for m, kind in sd.settled_messages(lambda heard: any("not found" in m for m, _ in heard))), \
+        result.messages
