@@ -240,13 +240,13 @@ def grid(n):
 
 
 def test_a_large_mesh_from_numpy_arrives_whole_and_comes_back_whole(tmp_path):
-    n = 317 if sd.QUICK else 708  # 2 x 10^5 or 10^6 triangles
+    n = 318 if sd.QUICK else 709  # 2 x 10^5 or 10^6 triangles
     vertices, normals, triangles = grid(n)
     counted = [a.view(CountedArray) for a in (vertices, normals, triangles)]
     CountedArray.reads = 0
     mesh = nodes.geometries.Mesh("big", *counted)
     assert CountedArray.reads == 0, "the mesh read its arrays item by item through Python"
-    assert mesh.numPrimitives() == len(triangles) >= 2 * 10 ** 5
+    assert mesh.numPrimitives() == len(triangles) >= (2 * 10 ** 5 if sd.QUICK else 10 ** 6)
     assert np.array_equal(mesh.getVertices(), vertices) and np.array_equal(mesh.getTriangles(), triangles)
     scene = nodes.Scene("big")
     scene.add(mesh, keepOriginal=False)
