@@ -49,6 +49,7 @@ import pytest
 import scenedoc as sd
 import transportcheck as tc
 from lyric import gable
+from test_python_scene import linked, white
 
 HERE = pathlib.Path(__file__).resolve().parent
 nodes = gable.nodes
@@ -138,12 +139,6 @@ def test_the_typed_classes_of_a_cpp_host_build_the_document_the_c_host_wrote(wri
 # The same scene through the Python module
 
 
-def linked(cls, name, target):
-    link = cls(name)
-    link.setTarget(target)
-    return link
-
-
 def view(cls, name):
     v = cls(name)
     v.setPos([0, 0, 1])
@@ -157,13 +152,7 @@ def view(cls, name):
 
 def python_scene():
     s = nodes.Scene("floor under a sky")
-    floor = nodes.material.Generic("floor")
-    bsdf = nodes.bsdf.Lambertian("bsdf")
-    diffuse = nodes.filtershader.Constant("diffuse")
-    diffuse.setValue(RHO)
-    bsdf.setDiffuse(diffuse)
-    floor.setBsdf(bsdf)
-    s.add(floor, keepOriginal=False)
+    s.add(white("floor", RHO), keepOriginal=False)
     sky = nodes.environment.Uniform("sky")
     # A choice by its index in the list of choices.
     sky.setNormalize(sky.getNormalizeChoices()[4])
