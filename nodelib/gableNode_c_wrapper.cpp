@@ -331,8 +331,21 @@ GABLE_NODE_C_API gable_onode_t gableNode_setChild(gable_onode_t parent, gable_on
         return nullptr;
     GableNode* holder = ptr(parent);
     GableNode::Ptr copy = cptr(child)->deepCopy();
-    if (!holder->setChild(copy))
+    if (!holder->setChild(copy)) {
+        // Said, naming the places the node has: a null handle alone would
+        // leave the host guessing which of the two nodes was wrong.
+        std::string places;
+        for (const GableNode::ConstPtr& c : holder->fixedChildren())
+            if (c)
+                places += (places.empty() ? "" : ", ") + c->className + " \"" + c->name + "\"";
+        if (holder->isListType())
+            places += (places.empty() ? "" : ", ") + std::string("any ") + holder->listClass + " of a new name";
+        GABLE_LOG_WARN("gableNode_setChild : {} \"{}\" has no place for the {} \"{}\" (its places: {}); it is "
+                       "left as it was",
+                       holder->className, holder->name, copy->className, copy->name,
+                       places.empty() ? std::string("none") : places);
         return nullptr;
+    }
     for (const GableNode::ConstPtr& c : holder->listChildren())
         if (c.get() == copy.get())
             return GableCApi::ref(c.get());

@@ -1,6 +1,7 @@
 #include "nodelib/gablenode.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -588,7 +589,20 @@ bool GableNode::setParameter(const std::string& parameterName, const GableTypes:
     const double held = before.type() == GableParameter::Real      ? before.real()
                         : before.type() == GableParameter::Integer ? double(before.integer())
                                                                    : 0.0;
+    const std::array<float, 3> heldVector = before.type() == GableParameter::Vector ? before.vec()
+                                                                                  : std::array<float, 3>{};
     const bool ok = m_parameters.set(parameterName, value, false);
+    // A direction refuses a vector without a length and keeps the one it
+    // holds: said, or a zero sun or camera direction would go unheard
+    // until a rendering fails on it.
+    if (!ok) {
+        const GableParameter& p = m_parameters.find(parameterName.c_str());
+        if (p.type() == GableParameter::Vector && p.normalized() && p.vec() == heldVector)
+            GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" gives no direction (it needs a finite length above 0); {} keeps "
+                           "\"{}\"",
+                           className, name, parameterName, NodeLib::attributeText(value), parameterName,
+                           NodeLib::attributeText(p.value()));
+    }
     // A number is kept within its parameter's range: one that the range
     // changed is said, or the node would hold another value than it was
     // given without a word.

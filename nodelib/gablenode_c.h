@@ -92,8 +92,15 @@ GABLE_NODE_C_API gable_onode_t gableNode_getChild(gable_onode_t node, const char
 GABLE_NODE_C_API gable_onode_t gableNode_getListChild(gable_onode_t node, const char* name);
 GABLE_NODE_C_API gable_onode_t* gableNode_children(gable_onode_t node, int32_t* count);
 GABLE_NODE_C_API gable_onode_t* gableNode_getChildList(gable_onode_t node, int32_t* count);
+/* Stores a deep copy of the child in the place of its class and name; null,
+   said in the log with the places the parent has, when it has none such. */
 GABLE_NODE_C_API gable_onode_t gableNode_setChild(gable_onode_t parent, gable_onode_t child);
 GABLE_NODE_C_API gable_parameter_t* gableNode_getParameters(gable_onode_t node, uint32_t* count);
+/* Converts the value to the parameter's kind; false, said in the log, for a
+   name the node lacks or a value the parameter refuses. A direction (a
+   vector parameter kept at unit length, such as a sun's "sunpos" or a
+   camera's "forwards") refuses a vector without a finite length above 0
+   and keeps the direction it holds. */
 GABLE_NODE_C_API bool gableNode_setParameter(gable_onode_t node, const char* name, gable_value_t value, bool release);
 GABLE_NODE_C_API uint32_t gableNode_getRawDataSize(gable_onode_t node);
 GABLE_NODE_C_API char* gableNode_getRawDataName(gable_onode_t node, uint32_t index);

@@ -102,10 +102,21 @@ const char* const T2 = "\t\t";
 const char* const T3 = "\t\t\t";
 const char* const T4 = "\t\t\t\t";
 
+// How a typed accessor finds its parameter: a top-level one by name alone
+// (getParameter sees no further); one of a choice among the parameters in
+// force, or it would read nothing (and a number getter would index an empty
+// list).
+std::string lookup(const std::string& name, const std::string& mother)
+{
+    return (mother.empty() ? "getParameter(\"" : "getActiveParameter(\"") + name + "\")";
+}
+
 void writeMotherCheck(std::ostream& out, const std::string& name, const std::string& mother,
                       const std::vector<std::string>& choices, const std::string& fallback)
 {
-    out << T3 << "GableNode::Parameter mother_p = getParameter(\"" << mother << "\");\n";
+    // The mother may itself be a parameter of a choice: looked up among the
+    // parameters in force, as the parameter itself is below.
+    out << T3 << "GableNode::Parameter mother_p = getActiveParameter(\"" << mother << "\");\n";
     // Entered when the mother's selected choice is none of those that hold
     // the parameter.
     out << T3 << "const std::string mother_choice = mother_p.value().toString();\n";
@@ -213,7 +224,7 @@ void GableNode::generateCppWrapperNodeParameter(std::ostream& out, const GablePa
         out << T2 << "std::vector<std::string> get" << stem << "Choices(){\n";
         if (!mother.empty()) {
             writeMotherCheck(out, N, mother, motherChoices, "return std::vector<std::string>();\n");
-            out << T3 << "return getParameter(\"" << N << "\").choicesNames();\n";
+            out << T3 << "return getActiveParameter(\"" << N << "\").choicesNames();\n";
         } else {
             out << T3 << "GableNode::Parameter p = getParameter(\"" << N << "\");\n";
             out << T3 << "return p.choicesNames();\n";
@@ -226,7 +237,7 @@ void GableNode::generateCppWrapperNodeParameter(std::ostream& out, const GablePa
         out << T2 << "};\n";
 
         out << T2 << "std::string " << getter << "() {\n";
-        out << T3 << "GableNode::Value val = getParameter(\"" << N << "\").value();\n";
+        out << T3 << "GableNode::Value val = " << lookup(N, mother) << ".value();\n";
         out << T3 << "return val.toString();\n";
         out << T2 << "};\n";
 
@@ -326,7 +337,7 @@ void GableNode::generateCppWrapperNodeParameter(std::ostream& out, const GablePa
     out << T2 << R << " " << getter << "() {\n";
     if (!mother.empty())
         writeMotherCheck(out, N, mother, motherChoices, "return " + R + "();\n");
-    out << T3 << "GableNode::Parameter p = getParameter(\"" << N << "\");\n";
+    out << T3 << "GableNode::Parameter p = " << lookup(N, mother) << ";\n";
     out << T3 << "GableNode::Value val = p.value();\n";
     out << body << ";\n";
     out << T2 << "};\n";

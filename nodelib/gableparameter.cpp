@@ -385,14 +385,20 @@ bool GableParameter::setValue(const GableTypes::Value& value)
         if (ok && std::memcmp(v.data(), m_vec.data(), sizeof(v)) == 0)
             return true;
         if (m_normalized) {
-            const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            // A direction: a vector without a length (zero, or with a
+            // component that is no finite number) gives none, so it is
+            // refused and the direction held stays. The length is taken in
+            // double precision, where the square of a small float (1e-30)
+            // does not vanish.
+            const double len = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+            if (!(len > 0.0) || !std::isfinite(len))
+                return false;
             // A vector of unit length to the float's rounding (one this
             // parameter made, read back from a document) stays as it is:
             // dividing it by its rounded length again would move its bits.
-            const double exact = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
-            if (len > 0.f && std::abs(exact - 1.0) > 2.0 * std::numeric_limits<float>::epsilon())
+            if (std::abs(len - 1.0) > 2.0 * std::numeric_limits<float>::epsilon())
                 for (float& c : v)
-                    c /= len;
+                    c = static_cast<float>(c / len);
         }
         m_vec = v;
         return ok;

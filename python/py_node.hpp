@@ -461,6 +461,12 @@ public:
     // With a mode, the parameter of that name under the selected choice of
     // the top-level choice parameter `mode` (type 0 when not selected).
     Parameter findParameter(const std::string& name, const std::string& mode) const;
+    // The parameter of that name in force: a top-level one, or one of the
+    // selected choices of a choice parameter, nested choices included
+    // (the first, depth first, as the node library sets it); null when the
+    // selected choices hold none. The typed classes read a choice's
+    // parameters through it.
+    Parameter getActiveParameter(const std::string& name) const;
     bool setParameter(const std::string& name, const Value& value, bool release) const;
 
     Value getRawDataValue(const std::string& name) const
@@ -547,5 +553,9 @@ public:
 
 // The typed node classes and the class resolution of nodes handed to Python
 // (generated at build time); every source that hands nodes to Python must
-// see the same resolution.
+// see the same resolution. A C++ host of the node library defines
+// GABLE_NODE_WRAPPERS_ONLY, includes the typed classes ("typedNode.hpp")
+// itself and compiles py_nodewrappers.cpp: nothing of Python then.
+#ifndef GABLE_NODE_WRAPPERS_ONLY
 #include "nodes_downcaster.hpp"
+#endif

@@ -609,6 +609,15 @@ bool hiddenUnder(const Parameter& mode, const std::string& name)
     return false;
 }
 
+// A list's text with its tabs as ", ".
+std::string spaced(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\t' ? std::string(", ") : std::string(1, c);
+    return out;
+}
+
 // Why a typed setter's value did not go in: a parameter that the selected
 // choices hide or that the node lacks, a choice the parameter lacks, or a
 // value the parameter refuses.
@@ -623,6 +632,12 @@ bool hiddenUnder(const Parameter& mode, const std::string& name)
                                       mode.name() + " mode" + selectedChoice(self, mode.name()));
         }
         throw py::value_error(r.method + ": the node has no parameter \"" + r.name + "\"");
+    }
+    if (p.type() == 8 && gableParameter_vectorNormalized(p.handle)) {
+        const std::array<float, 3> held = p.vectorValue();
+        throw py::value_error(r.method + ": " + r.name + " is a direction, and (" + spaced(valueText) +
+                              ") gives none (it needs a finite length above 0); it keeps (" +
+                              spaced(Value(std::vector<float>(held.begin(), held.end())).toString()) + ")");
     }
     const std::vector<std::string> choices = p.choicesNames();
     if (!choices.empty())

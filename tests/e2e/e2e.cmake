@@ -33,6 +33,7 @@ list(APPEND gable_e2e_seconds test_user_tour8 33 30 test_user_tour10 73 50 test_
 list(APPEND gable_e2e_seconds test_user_tour12 60 120)
 list(APPEND gable_e2e_seconds test_user_tour13 75 80)
 list(APPEND gable_e2e_seconds test_failures3 2 12)
+list(APPEND gable_e2e_seconds test_user_tour14 30 30)
 if(GABLE_SANITIZED)
   set(gable_e2e_column 2)
 else()

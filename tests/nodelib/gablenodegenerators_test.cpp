@@ -160,12 +160,17 @@ TEST_F(GeneratorTest, TypedWrappersGetAccessorsPerParameterRawDataAndChild)
                             "\t\t\treturn p.choicesNames();\n\t\t};\n"
                             "\t\tbool setMode(const std::string& mode){\n"));
     EXPECT_TRUE(contains(h, "\t\tstd::string getMode() {\n"));
-    EXPECT_TRUE(contains(h, "\t\tdouble getX() {\n\t\t\tGableNode::Parameter mother_p = getParameter(\"mode\");\n"));
+    // (Those, and their mothers, looked up among the parameters in force:
+    // getParameter sees only the top-level ones.)
+    EXPECT_TRUE(contains(h, "\t\tdouble getX() {\n\t\t\tGableNode::Parameter mother_p = getActiveParameter(\"mode\");\n"));
+    EXPECT_TRUE(contains(h, "\t\t\tGableNode::Parameter p = getActiveParameter(\"x\");\n"
+                            "\t\t\tGableNode::Value val = p.value();\n\t\t\treturn val.toDouble()[0];\n"));
     EXPECT_TRUE(contains(h, "\t\t\t\tstd::cout<<\"x parameter does not exists for the selected mode mode\"<<std::endl;\n"
                             "\t\t\t\treturn double();\n\t\t\t}\n"));
     EXPECT_TRUE(contains(h, "\t\tstd::vector<std::string> getInnerChoices(){\n"
-                            "\t\t\tGableNode::Parameter mother_p = getParameter(\"mode\");\n"));
-    EXPECT_TRUE(contains(h, "\t\tint32_t getZ() {\n\t\t\tGableNode::Parameter mother_p = getParameter(\"inner\");\n"));
+                            "\t\t\tGableNode::Parameter mother_p = getActiveParameter(\"mode\");\n"
+                            "\t\t\tconst std::string mother_choice = mother_p.value().toString();\n"));
+    EXPECT_TRUE(contains(h, "\t\tint32_t getZ() {\n\t\t\tGableNode::Parameter mother_p = getActiveParameter(\"inner\");\n"));
 
     // Raw data by kind; an unnamed block gets the bare stem.
     EXPECT_TRUE(contains(h, "\t\tbool setRaw(const std::vector<float>& data) {\n\t\t\tValue val(data);\n"

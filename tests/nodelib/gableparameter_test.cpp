@@ -84,8 +84,21 @@ TEST(GableParameter, VectorsColoursAndMatrices)
     GableParameter axis(GableParameter::Vector_t{}, "axis", {0.f, 0.f, 1.f}, true);
     EXPECT_TRUE(axis.setValue(Value(std::array<float, 3>{3.f, 0.f, 4.f})));
     EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.6f, 0.f, 0.8f}));
-    EXPECT_TRUE(axis.setValue(Value("0 0 0")));
-    EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.f, 0.f, 0.f}));
+    // A direction refuses what gives none (a zero vector, a component that
+    // is no finite number) and keeps the one it holds; a tiny vector still
+    // has one (its squared length, 1e-60, is no float).
+    for (const Value& none : {Value("0 0 0"), Value(std::array<float, 3>{-0.f, 0.f, 0.f}),
+                              Value(std::array<float, 3>{1.f, HUGE_VALF, 0.f}),
+                              Value(std::array<float, 3>{std::nanf(""), 0.f, 1.f})}) {
+        EXPECT_FALSE(axis.setValue(none)) << none.toString();
+        EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.6f, 0.f, 0.8f}));
+    }
+    EXPECT_TRUE(axis.setValue(Value(std::array<float, 3>{0.f, -1e-30f, 0.f})));
+    EXPECT_EQ(floats(axis.value()), (std::vector<float>{0.f, -1.f, 0.f}));
+    // A vector that is no direction keeps its zeros.
+    GableParameter offset(GableParameter::Vector_t{}, "offset", {1.f, 1.f, 1.f}, false);
+    EXPECT_TRUE(offset.setValue(Value("0 0 0")));
+    EXPECT_EQ(floats(offset.value()), (std::vector<float>{0.f, 0.f, 0.f}));
     // A vector this parameter made unit, given to a fresh one (as a document
     // read back gives it), keeps its bits.
     EXPECT_TRUE(axis.setValue(Value(std::array<float, 3>{0.1f, 1.f / 3.f, 2.5f})));
