@@ -27,6 +27,7 @@ import zlib
 
 import numpy as np
 
+import margins
 from lyric import gable
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -634,6 +635,7 @@ def expect_within_sigma(values, expected, sigmas=4.0, label="", floor=1e-6):
     `floor` of it relatively (for estimates that agree more closely with one
     another than they are independent); returns (mean, error)."""
     mean, error = mean_and_error(values)
+    margins.record(abs(mean - expected), sigmas * error + floor * abs(expected), f"normal{sigmas:g}/{np.size(values)}")
     assert abs(mean - expected) <= sigmas * error + floor * abs(expected), (
         f"{label}: {mean:.6g} is {abs(mean - expected) / max(error, 1e-300):.2f} standard errors "
         f"({error:.3g}) from {expected:.6g}")

@@ -14,6 +14,7 @@ import pytest
 
 from lyric import gable
 
+import margins
 import scenedoc as sd
 
 # Independent renderings per measurement, each stopped after a short while:
@@ -282,6 +283,7 @@ def expect_physical(m, expected, relative_floor=None):
         relative_floor = METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR
     floor = relative_floor * abs(expected)
     bound = two_sided_t(m.dof) * m.error + floor
+    margins.record(abs(m.mean - expected), bound, "student")
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 
 
@@ -298,6 +300,7 @@ def expect_agreement(a, b, relative_floor=None):
         bound = two_sided_t(max(1.0, dof)) * se + floor
     else:
         bound = floor
+    margins.record(abs(a.mean - b.mean), bound, "student" if se > 0.0 else "fixed")
     assert abs(a.mean - b.mean) <= bound, f"{a} against {b} (bound {bound:.2g})"
 
 
