@@ -22,7 +22,9 @@ without, or with, the hook's calls in tests/e2e/__pycache__).
 the logs given (one per run), with how many runs each check was made in.
 """
 
+import ast
 import math
+import operator
 import os
 import re
 import sys
@@ -71,10 +73,32 @@ def record(statistic, bound, kind):
 
 # --- plain asserts, through pytest's assertion-pass hook --------------------
 
-_NUMBER = r"[-+]?(?:\d+\.?\d*(?:[eE][-+]?\d+)?|\.\d+(?:[eE][-+]?\d+)?|inf|nan)"
-_COMPARISON = re.compile(rf"^({_NUMBER}) (<=|<|>=|>) ({_NUMBER})$")
+_COMPARISON = re.compile(r"^(.+?) (<=|<|>=|>) (.+)$")
+_APPROX = re.compile(r"^(.+?) == (.+?) (?:±|\+-) (.+)$")
+_OPERATORS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul, ast.Div: operator.truediv,
+              ast.USub: operator.neg, ast.UAdd: operator.pos}
+
+
+def _value(text):
+    """The value of an explanation's side: a number, or +, -, *, / of
+    numbers ("(113204 - 112680)"); None for anything else."""
+    def walk(node):
+        if isinstance(node, ast.Constant) and isinstance(node.value, (int, float)):
+            return float(node.value)
+        if isinstance(node, ast.Name) and node.id in ("inf", "nan"):
+            return float(node.id)
+        if isinstance(node, ast.BinOp) and type(node.op) in _OPERATORS:
+            return _OPERATORS[type(node.op)](walk(node.left), walk(node.right))
+        if isinstance(node, ast.UnaryOp) and type(node.op) in _OPERATORS:
+            return _OPERATORS[type(node.op)](walk(node.operand))
+        raise ValueError(text)
+    try:
+        return walk(ast.parse(text.strip(), mode="eval").body)
+    except (SyntaxError, ValueError, TypeError, ZeroDivisionError, RecursionError):
+        return None
+
+
 _CLOCK = re.compile(r"monotonic|deadline|time\(\)|seconds|elapsed")
-_APPROX = re.compile(rf"^({_NUMBER}) == ({_NUMBER}) (?:±|\+-) ({_NUMBER})$")
 
 
 def record_assert(path, lineno, source, explanation):
@@ -97,21 +121,23 @@ def record_assert(path, lineno, source, explanation):
             site = f"{os.path.basename(name)}:{lineno}"
             break
         frame = frame.f_back
+    m = _APPROX.match(first)
+    if m:
+        actual, expected, tolerance = (_value(g) for g in m.groups())
+        if None not in (actual, expected, tolerance) and tolerance > 0 and math.isfinite(actual + expected):
+            _write(site, "approx", abs(actual - expected), tolerance)
+        return
     m = _COMPARISON.match(first)
     if m:
-        left, op, right = float(m.group(1)), m.group(2), float(m.group(3))
+        left, op, right = _value(m.group(1)), m.group(2), _value(m.group(3))
+        if left is None or right is None:
+            return
         if op in ("<", "<="):
             statistic, bound = left, right
         else:
             statistic, bound = right, left
         if bound > 0 and statistic >= 0 and math.isfinite(statistic) and math.isfinite(bound):
             _write(site, ("abs" if "abs(" in source else "assert") + op, statistic, bound)
-        return
-    m = _APPROX.match(first)
-    if m:
-        actual, expected, tolerance = (float(g) for g in m.groups())
-        if tolerance > 0 and math.isfinite(actual) and math.isfinite(expected):
-            _write(site, "approx", abs(actual - expected), tolerance)
 
 
 # --- ranking ----------------------------------------------------------------

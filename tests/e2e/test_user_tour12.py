@@ -50,6 +50,7 @@ import math
 import numpy as np
 import pytest
 
+import margins
 import scenedoc as sd
 import transportcheck as tc
 from lyric import gable
@@ -245,6 +246,9 @@ def test_a_panorama_of_the_sky_reads_its_model(case):
     error = images.std(axis=0, ddof=1) / math.sqrt(len(images))
     off = np.abs(mean - expected) - (tc.two_sided_t(len(images) - 1) * error + floor)
     worst = np.unravel_index(np.argmax(np.where(keep, off, -np.inf)), off.shape)
+    bound = np.abs(mean - expected) - off
+    ratio = np.divide(np.abs(mean - expected), bound, out=np.where(off > 0, np.inf, 0.0), where=keep & (bound > 0))
+    margins.record(np.where(keep, ratio, 0.0).max(), 1.0, f"student-pixels/{keep.sum()}")
     assert np.all(off[keep] <= 0), (f"pixel {worst}: {mean[worst]:.7g} +- {error[worst]:.2g} against "
                                     f"{expected[worst]:.7g}")
 
