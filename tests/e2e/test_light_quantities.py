@@ -434,10 +434,12 @@ ROUTES = ("python", "c api", "node library")
 @pytest.mark.parametrize("case", DEFAULT_SCENES)
 def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
     doc, name, expected, exact, window = DEFAULT_SCENES[case]
-    # The exact cases' pixels are held to a bound of their own: the sanitizer
-    # build's one thread renders them to 256 samples, where a pixel's noise is
-    # some 6e-4 (3.5e-3 at the 8 that sd.spp(64) gives it).
-    samples = (256 if sd.QUICK else 64) if exact else sd.spp(256)
+    # The exact cases' pixels are held to a bound of their own, set for 256
+    # samples, where a pixel's noise is some 6e-4 (3.5e-3 at 8): both builds
+    # ask for them. (Asked for 64, a release rendering holds what its first
+    # intermediate result holds, a few hundred to a thousand on a busy
+    # machine, and one that held few read a pixel 5.3e-3 off.)
+    samples = 256 if exact else sd.spp(256)
     if route == "node library":
         path = tmp_path / "defaults.lyxml"
         path.write_text(doc)

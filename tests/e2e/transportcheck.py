@@ -74,31 +74,11 @@ METROPOLIS_FLOOR = 1e-3
 SIGMAS = 4.75
 
 
-@functools.lru_cache(maxsize=None)
 def two_sided_t(dof):
     """The bound that a Student-t variable of `dof` degrees of freedom
     exceeds in magnitude with the probability a normal variable exceeds
     SIGMAS sigma: the SIGMAS-sigma test when sigma itself is estimated."""
-    target = math.erfc(SIGMAS / math.sqrt(2.0)) / 2.0
-    c = math.exp(math.lgamma((dof + 1) / 2) - math.lgamma(dof / 2)) / math.sqrt(dof * math.pi)
-
-    def tail(x):  # P(T > x) by Simpson's rule in u = 1 / (1 + t)
-        n = 4000
-        a, b = 1e-9, 1.0 / (1.0 + x)
-        h = (b - a) / n
-        total = 0.0
-        for k in range(n + 1):
-            u = a + k * h
-            t = 1.0 / u - 1.0
-            f = c * (1.0 + t * t / dof) ** (-(dof + 1) / 2) / (u * u)
-            total += f * (1 if k in (0, n) else 4 if k % 2 else 2)
-        return total * h / 3.0
-
-    lo, hi = 2.0, 1000.0
-    for _ in range(60):
-        mid = 0.5 * (lo + hi)
-        lo, hi = (mid, hi) if tail(mid) > target else (lo, mid)
-    return 0.5 * (lo + hi)
+    return sd.student_factor(dof, SIGMAS)
 
 
 # --- scene documents -----------------------------------------------------
