@@ -278,8 +278,10 @@ def preetham_zenith(turbidity, theta_s):
 
 # The chromaticity of the daylight spectrum the sky builds from x, y (the
 # CIE daylight weights M1, M2, whose formulas are rounded to four places)
-# lies within 5e-5 of x, y.
-CHROMATICITY_FLOOR = 2e-4
+# lies within 5e-5 of x, y: an absolute floor of twice that (2e-4 of y was
+# 4.9e-5 for the low sun's y of 0.245, where y read 4.15e-5 off in every
+# run).
+CHROMATICITY_FLOOR = 1e-4
 
 
 @pytest.mark.parametrize("turbidity, elevation", [(2.0, 30.0), (3.5, 60.0), (6.0, 12.0), (2.0, 80.0)])
@@ -293,8 +295,8 @@ def test_preetham_zenith_reads_the_models_luminance_and_chromaticity(turbidity, 
     X, Y, Z = (v.mean(axis=(1, 2)) for v in readings(doc, RADIANCE, "X", "Y", "Z"))
     luminance, x, y = preetham_zenith(turbidity, math.radians(90 - elevation))
     tc.expect_physical(tc.Measurement(Y), luminance)
-    tc.expect_physical(tc.Measurement(X / (X + Y + Z)), x, relative_floor=CHROMATICITY_FLOOR)
-    tc.expect_physical(tc.Measurement(Y / (X + Y + Z)), y, relative_floor=CHROMATICITY_FLOOR)
+    tc.expect_physical(tc.Measurement(X / (X + Y + Z)), x, relative_floor=CHROMATICITY_FLOOR / x)
+    tc.expect_physical(tc.Measurement(Y / (X + Y + Z)), y, relative_floor=CHROMATICITY_FLOOR / y)
 
 
 # ---------------------------------------------------------------------------
