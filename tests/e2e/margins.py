@@ -2,14 +2,17 @@
 bound, to find the checks that will fail by chance before a CI run does.
 
 GABLE_E2E_MARGINS names a file; while it is set, every check made through
-transportcheck (expect_physical, expect_agreement, expect_within) and
+transportcheck (expect_physical, expect_agreement) and
 scenedoc.expect_within_sigma appends one line to it: the test id, the place
-of the check (file:line), its kind, its statistic (the deviation from the
-expected value) and its bound, and their ratio. Unset (the default) nothing
-is written and a check costs one test of a module constant.
+of the check (file:line), its kind (with the count of estimates where it
+has one), its statistic (the deviation from the expected value), its bound
+(the Student or normal factor times the error, plus any floor), and their
+ratio. Unset (the default) nothing is written and a check costs one test
+of a module constant.
 
 Plain asserts of a comparison (`assert abs(a - b) <= bound`, `x < c`,
-`x == pytest.approx(y, rel=...)`) are logged too (kind "assert") when pytest
+`x == pytest.approx(y, rel=...)`) are logged too (kinds "abs<", "assert<",
+"approx" and so on) when pytest
 calls its assertion-pass hook, which it only does for modules it rewrites
 with the hook enabled: run pytest with
     GABLE_E2E_MARGINS=/abs/path/margins.log
@@ -19,7 +22,11 @@ with the hook enabled: run pytest with
 without, or with, the hook's calls in tests/e2e/__pycache__).
 
 `python3 margins.py LOG...` ranks the checks by their largest ratio over
-the logs given (one per run), with how many runs each check was made in.
+the logs given (one per run), with the smallest of the runs' largest and
+how many runs each check was made in. A one-sided assert's ratio (a lower
+bound's bound over its value) and a fixed constant's are no margin of
+noise: a check whose largest and smallest agree does not move from run to
+run.
 """
 
 import ast
