@@ -160,7 +160,8 @@ def main(paths):
                 if len(parts) != 6:
                     continue
                 test, site, kind, _, _, ratio = parts
-                key = (re.sub(r"\[.*\]$", "", test), site, kind.split("/")[0])
+                path, _, name = test.partition("::")  # ids from another folder name the same test
+                key = (os.path.basename(path) + "::" + re.sub(r"\[.*\]$", "", name), site, kind.split("/")[0])
                 runs = worst.setdefault(key, {})
                 runs[run] = max(runs.get(run, -math.inf), float(ratio))
                 kinds.setdefault(key, set()).add(kind)
