@@ -429,7 +429,10 @@ def test_a_spherical_camera_focused_within_its_lens_is_refused():
         with pytest.raises(sd.RenderFailed, match=f'"cam" : its focus distance of {focus} meters does not reach '
                                                   'beyond its lens radius of 0.01 meters'):
             sd.render(document(focus), 4)
-    image = sd.render(document(0.011), 64).pixels(Q.SceneRadiance)[:, :, 0]
+    # Its eight pixels' samples spread with the lens: asked for 64, the
+    # sanitizer build's one thread rendered that many and a pixel read
+    # 1.18 % off, past the fixed 1 %; 1024 shrink the spread to a quarter.
+    image = sd.render(document(0.011), 1024).pixels(Q.SceneRadiance)[:, :, 0]
     assert np.all(np.abs(image - 1.0) < 1e-2), image.T
 
 
