@@ -8,12 +8,17 @@ A test module that sets RENDERS_STOP_AT_COUNT = True has its renderings
 through scenedoc.render stopped as soon as they hold the samples asked for
 (scenedoc.STOP_AT_COUNT), rather than at the next once-a-second check of
 their halt condition.
+
+GABLE_E2E_MARGINS names a log of how near each check came to its bound
+(margins.py says how to log plain asserts too, and ranks the logs).
 """
 
 import os
 import sys
 
 import pytest
+
+import margins
 
 
 @pytest.fixture(autouse=True, scope="module")
@@ -43,3 +48,8 @@ def pytest_collection_modifyitems(config, items):
     if dropped:
         config.hook.pytest_deselected(items=dropped)
         items[:] = kept
+
+
+def pytest_assertion_pass(item, lineno, orig, expl):
+    # Called only where pytest rewrote the module with the hook enabled.
+    margins.record_assert(item.path, lineno, orig, expl)

@@ -17,6 +17,7 @@ render setting "seed" k (the sessions and Python-scene renderers too).
 
 import contextlib
 import ctypes
+import functools
 import math
 import os
 import pathlib
@@ -27,6 +28,7 @@ import zlib
 
 import numpy as np
 
+import margins
 from lyric import gable
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -627,16 +629,52 @@ def block_means(image, block):
     return tiles.mean(axis=(1, 3)).ravel()
 
 
-def expect_within_sigma(values, expected, sigmas=4.0, label="", floor=1e-6):
+@functools.lru_cache(maxsize=None)
+def student_factor(dof, sigmas):
+    """The bound that a Student-t variable of `dof` degrees of freedom
+    exceeds in magnitude with the probability a normal variable exceeds
+    `sigmas` sigma: the `sigmas`-sigma test when sigma itself is estimated
+    from dof + 1 values (4 normal sigmas on an error read off 16 values
+    break one time in 860, not one in 16000)."""
+    target = math.erfc(sigmas / math.sqrt(2.0)) / 2.0
+    c = math.exp(math.lgamma((dof + 1) / 2) - math.lgamma(dof / 2)) / math.sqrt(dof * math.pi)
+
+    def tail(x):  # P(T > x) by Simpson's rule in u = 1 / (1 + t)
+        n = 4000
+        a, b = 1e-9, 1.0 / (1.0 + x)
+        h = (b - a) / n
+        total = 0.0
+        for k in range(n + 1):
+            u = a + k * h
+            t = 1.0 / u - 1.0
+            f = c * (1.0 + t * t / dof) ** (-(dof + 1) / 2) / (u * u)
+            total += f * (1 if k in (0, n) else 4 if k % 2 else 2)
+        return total * h / 3.0
+
+    lo, hi = 2.0, 1000.0
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if tail(mid) > target else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+def expect_within_sigma(values, expected, sigmas=4.0, label="", floor=1e-6, student=True):
     """Asserts that the mean of independent estimates lies within `sigmas`
     standard errors of the expected value (4 by default: a check that every
-    CI run makes must not fail by chance one run in a few hundred), or within
-    `floor` of it relatively (for estimates that agree more closely with one
-    another than they are independent); returns (mean, error)."""
+    CI run makes must not fail by chance one run in a few hundred), taken
+    at the Student factor of their count (the error is read off them), or
+    within `floor` of it relatively (for estimates that agree more closely
+    with one another than they are independent); returns (mean, error).
+    `student=False` keeps the normal factor, for values whose spread is no
+    error of their mean (pixels that share one sampling error), where the
+    floor carries the bound."""
     mean, error = mean_and_error(values)
-    assert abs(mean - expected) <= sigmas * error + floor * abs(expected), (
+    factor = student_factor(np.size(values) - 1, sigmas) if student and np.size(values) > 1 else sigmas
+    bound = factor * error + floor * abs(expected)
+    margins.record(abs(mean - expected), bound, f"t{sigmas:g}/{np.size(values)}" if student else f"normal{sigmas:g}")
+    assert abs(mean - expected) <= bound, (
         f"{label}: {mean:.6g} is {abs(mean - expected) / max(error, 1e-300):.2f} standard errors "
-        f"({error:.3g}) from {expected:.6g}")
+        f"({error:.3g}, bound {factor:.3g} of them) from {expected:.6g}")
     return mean, error
 
 

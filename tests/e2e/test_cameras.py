@@ -224,11 +224,14 @@ def test_irradiance_views_read_the_irradiance_of_a_floor_under_the_sky(kind, vie
     floor = (sd.lambertian("white", 0.5)
              + sd.quad("floor", [(-50, -50, 0), (50, -50, 0), (50, 50, 0), (-50, 50, 0)], material="white")
              + sd.instance("floor"))
-    image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(400, quick_divisor=1),
+    image = render(cam(kind, pos="0 0 1", **view), floor, width=16, height=8, samples=sd.spp(2000, quick_divisor=5),
                    quantity=Q.SceneIrradiance)[1]
     seen = image[:, 5:] if kind == "irradsphereview" else image
-    # 400 samples a pixel are asked for in every build: a loaded machine's
-    # first second gave the sanitizer build fewer, and up to 1.4 %.
+    # The spherical view's row next to the horizon, the noisiest, spreads by
+    # some 1.8e-3 a pixel at 400 samples: the release build's bound is set
+    # for 2000 (asked for 400, a busy machine's rendering held not many
+    # more, and a pixel read past 5e-3), the sanitizer build's for 400,
+    # where a loaded machine's first second gave it fewer, and up to 1.4 %.
     assert np.all(np.abs(seen / math.pi - 1.0) < (2e-2 if sd.QUICK else 5e-3)), image.T
     if kind == "irradsphereview":
         # Rows above the horizon, beyond the filter's reach of it, see the sky.
@@ -426,7 +429,10 @@ def test_a_spherical_camera_focused_within_its_lens_is_refused():
         with pytest.raises(sd.RenderFailed, match=f'"cam" : its focus distance of {focus} meters does not reach '
                                                   'beyond its lens radius of 0.01 meters'):
             sd.render(document(focus), 4)
-    image = sd.render(document(0.011), 64).pixels(Q.SceneRadiance)[:, :, 0]
+    # Its eight pixels' samples spread with the lens: asked for 64, the
+    # sanitizer build's one thread rendered that many and a pixel read
+    # 1.18 % off, past the fixed 1 %; 1024 shrink the spread to a quarter.
+    image = sd.render(document(0.011), 1024).pixels(Q.SceneRadiance)[:, :, 0]
     assert np.all(np.abs(image - 1.0) < 1e-2), image.T
 
 

@@ -184,13 +184,19 @@ def test_a_mesh_read_without_normals_is_written_without_them_and_renders_alike(t
         assert np.array_equal(np.asarray(getattr(first, getter)()), np.asarray(getattr(back, getter)())), getter
     assert np.allclose(np.asarray(back.getVertexNormals()).reshape(-1, 3), (0, 0, 1))
     # Under a uniform sky of radiance 1 a Lambertian square facing it
-    # reflects its albedo: the square's pixels (the middle 4 x 4 of 8 x 8)
-    # and the sky's (the outer columns), in the document read and the one
-    # written.
+    # reflects its albedo: the pixels whose filter (the bilinear default,
+    # reaching a pixel beyond the pixel's own) takes samples of the square
+    # alone, and the sky's (the outer columns), in the document read and
+    # the one written. The 3:2 frame spans 8 pixels of 0.18 m across the
+    # square (+-0.4 m) and 8 of 0.12 m down it: the square covers columns
+    # 1.8 to 6.2 and rows 0.7 to 7.3, so columns 3 and 4 of rows 2 to 5 see
+    # only it. (Columns 2 and 5 take 4 % of their filter's weight from the
+    # sky and read 0.518: the middle 4 x 4 read 0.509, 3.9 of the standard
+    # errors of their own spread from 0.5.)
     for doc in (source.read_text(), sd.document(sd.importing(written), setup="main")):
         image = sd.render(doc, sd.spp(64, 4)).pixels()[:, :, 0]
         sd.expect_within_sigma(image[[0, -1], :], 1.0, label="sky", floor=1e-4)
-        sd.expect_within_sigma(image[2:6, 2:6], ALBEDO, label="square under the sky", floor=1e-4)
+        sd.expect_within_sigma(image[3:5, 2:6], ALBEDO, label="square under the sky", floor=1e-4)
 
 
 # ---------------------------------------------------------------------------

@@ -126,10 +126,31 @@ def luminances(Y, lamp, projection):
     lamp's (mean over its directions within LAMP - 2 degrees of its
     centre), read off the rendered Y channel (width, height)."""
     if lamp is None:
-        _, inside, _, _ = view_angles(Y.shape[0], projection)
-        return float(np.median(Y[inside])), None
-    off, inside = off_lamp(Y.shape[0], lamp, projection)
-    return float(np.median(Y[inside & (off > LAMP + 3)])), float(Y[off < LAMP - 2].mean())
+        return float(np.median(sky_of(Y, [], projection))), None
+    off, _ = off_lamp(Y.shape[0], lamp, projection)
+    return float(np.median(sky_of(Y, [(*lamp, LAMP)], projection))), float(Y[off < LAMP - 2].mean())
+
+
+def sky_of(Y, lamps, projection):
+    """The sky's pixels of the picture Y: inside the image disc and more
+    than 3 degrees beyond the rim of each lamp (sigma, tau, half-angle)."""
+    _, keep, _, _ = view_angles(Y.shape[0], projection)
+    for sigma, tau, half in lamps:
+        off, _ = off_lamp(Y.shape[0], (sigma, tau), projection)
+        keep = keep & (off > half + 3)
+    return Y[keep]
+
+
+def expect_sky_median(ymed, sky):
+    """The analysis's median of the background (the disc without its
+    sources: the sky with the lamps' rims) is a median of the sky's pixels:
+    half of them lie below it, give or take the few rim pixels. (Held to 1 %
+    of the sky's own median instead, it failed by chance: at 64 samples a
+    pixel the sky's pixels gather about two values 0.95 % apart, and which
+    of them a median lands on turns on a handful of pixels.)"""
+    v = np.asarray(sky, dtype=np.float64).ravel()
+    below = (np.sum(v < ymed) + 0.5 * np.sum(v == ymed)) / v.size
+    assert 0.45 <= below <= 0.55, (ymed, below, np.percentile(v, [45, 50, 55]))
 
 
 def off_lamp(res, lamp, projection):
@@ -185,7 +206,7 @@ def test_uniform_sky_has_no_source_and_the_eye_sees_pi_l(projection):
     assert drawn and table is not None
     Lb, _ = luminances(r.channel("Y"), None, projection)
     assert table["sources_count"] == 0 and "0" not in table
-    assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    expect_sky_median(table["ymed"], sky_of(r.channel("Y"), [], projection))
     # 64 pixels across: the orthographic view squeezes the horizon into the
     # outermost ring, whose pixels the disc cuts.
     assert table["ev"] == pytest.approx(math.pi * Lb, rel=0.01)
@@ -244,7 +265,7 @@ def test_one_lamp_rates_as_its_definition(kind, position, sigma, tau, tolerance,
     assert source["contrast"] == pytest.approx(Ls / Lb, rel=0.1)
     assert source["omega"] * source["intensity"] == pytest.approx(OMEGA * Ls, rel=0.03)
     # The background and the eye.
-    assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    expect_sky_median(table["ymed"], sky_of(r.channel("Y"), [(sigma, tau, LAMP)], projection))
     assert table["ev"] == pytest.approx(ev, rel=0.02)
     # The ratings: the lamp's own and the view's are one here.
     assert source["glare"] == pytest.approx(rating, abs=tolerance)
@@ -280,7 +301,7 @@ def test_the_pictures_exposure_does_not_change_the_ratings():
     Lb, Ls = luminances(unexposed, (30.0, 0.0), "equidistant")
     assert table["sources_count"] == 1
     _, ev, ugr = expected("ugr", "guth", 30.0, 0.0, Lb, Ls, seen=table["0"]["theta"])
-    assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    expect_sky_median(table["ymed"], sky_of(unexposed, [(30.0, 0.0, LAMP)], "equidistant"))
     assert table["ev"] == pytest.approx(ev, rel=0.02)
     assert table["global_glare"] == pytest.approx(ugr, abs=0.45)
     assert report == pytest.approx(expected("ugr", "guth", 30.0, 0.0, Lb, Ls)[2], abs=0.45)
@@ -420,13 +441,16 @@ def two_lamps():
 def lamp_values(Y):
     """The sky's luminance and each lamp's, read off the picture as
     `luminances` does, with every lamp kept out of the sky's median."""
-    away = np.ones(Y.shape, dtype=bool)
     Ls = {}
     for name, (sigma, tau, half, _) in LAMPS.items():
-        off, inside = off_lamp(Y.shape[0], (sigma, tau), "equidistant")
-        away &= inside & (off > half + 3)
+        off, _ = off_lamp(Y.shape[0], (sigma, tau), "equidistant")
         Ls[name] = float(Y[off < half - 2].mean())
-    return float(np.median(Y[away])), Ls
+    return float(np.median(lamps_sky(Y))), Ls
+
+
+def lamps_sky(Y):
+    """The sky's pixels of the two lamps' picture."""
+    return sky_of(Y, [(sigma, tau, half) for sigma, tau, half, _ in LAMPS.values()], "equidistant")
 
 
 def lamp_terms(kind, position, name, Lb, Ls, seen):
@@ -470,7 +494,7 @@ def test_the_thresholds_choose_the_sources_and_the_view_sums_them(two_lamps, cas
     ev = math.pi * Lb + sum((Ls[n] - Lb) * math.pi * math.sin(math.radians(h)) ** 2 * math.cos(math.radians(s))
                             for n, (s, _, h, _) in LAMPS.items())
     assert table["ev"] == pytest.approx(ev, rel=0.02)
-    assert table["ymed"] == pytest.approx(Lb, rel=0.01)
+    expect_sky_median(table["ymed"], lamps_sky(Y))
     assert table["sources_count"] == len(found)
     sources = [table[str(i)] for i in range(len(found))]
     assert str(len(found)) not in table

@@ -434,10 +434,15 @@ ROUTES = ("python", "c api", "node library")
 @pytest.mark.parametrize("case", DEFAULT_SCENES)
 def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
     doc, name, expected, exact, window = DEFAULT_SCENES[case]
-    # The exact cases' pixels are held to a bound of their own: the sanitizer
-    # build's one thread renders them to 256 samples, where a pixel's noise is
-    # some 6e-4 (3.5e-3 at the 8 that sd.spp(64) gives it).
-    samples = (256 if sd.QUICK else 64) if exact else sd.spp(256)
+    # The exact cases' pixels are held to a fixed bound of their own, 5e-3,
+    # and both builds ask for the samples it is set for: at 256 a pixel's
+    # noise was 6e-4 for one seed and 2.8e-3 for another (the sanitizer
+    # build's one thread renders that many, and a pixel read 5.8e-3 off),
+    # and a release rendering asked for 64 holds what its first
+    # intermediate result holds, a few hundred on a busy machine (a pixel
+    # read 5.3e-3 off). Asked for 2048, the pixels spread by 3e-4 at most
+    # over four seeds in either build.
+    samples = 2048 if exact else sd.spp(256)
     if route == "node library":
         path = tmp_path / "defaults.lyxml"
         path.write_text(doc)
@@ -461,8 +466,7 @@ def test_defaults_light_and_measure_as_documented(case, route, tmp_path):
     if window is not None:
         xyz, ratio = xyz[window], ratio[window]
     if exact:
-        # Only the drawn wavelengths make noise here: at most 8e-4 a pixel
-        # (one standard deviation), in the sanitizer build's 256 samples too.
+        # Only the drawn wavelengths make noise here.
         assert np.all(np.abs(ratio - 1) < 5e-3), f"{case}: Y / expected\n{ratio}"
         assert abs(ratio.mean() - 1) < 2e-3, f"{case}: mean Y / expected {ratio.mean()}"
     else:

@@ -282,7 +282,8 @@ def test_lambertian_disc_on_its_axis(distance):
     # which a floor of 2e-4 held at 3.1 standard deviations; 6e-4 puts the
     # bound 6.5 out, 5 on a machine half as fast.
     floor = 6e-4 if sd.QUICK else 2e-4
-    mean, error = sd.expect_within_sigma(measured, polygon_value, label=f"at {distance} m", floor=floor)
+    mean, error = sd.expect_within_sigma(measured, polygon_value, label=f"at {distance} m", floor=floor,
+                                         student=False)
     assert abs(mean / polygon_value - 1.0) < 5e-3
 
 

@@ -259,8 +259,10 @@ def test_python_scene_and_its_documents_in_every_encoding_measure_the_same_light
         # The engine reads the saved file itself.
         doc = sd.document(sd.importing(path), setup="main")
         images[suffix] = sd.render(doc, sd.spp(samples)).raw.pixels(quantity)[:, :, 0]
+    # Blocks of 2 x 2: the irradiance plane's 8 x 8 pixels give 16 estimates
+    # (4 of 4 x 4 would leave the Student factor of three degrees of freedom).
     for label, image in images.items():
-        sd.expect_within_sigma(sd.block_means(image, 4), expected, label=label)
+        sd.expect_within_sigma(sd.block_means(image, 2), expected, label=label)
 
 
 def test_edits_of_a_loaded_scene_reach_its_document_and_the_rendering(tmp_path):

@@ -407,10 +407,15 @@ def test_preetham_sky_through_a_polarizer_passes_no_more_than_its_radiance():
     seen = direction(math.radians(44), math.pi)
     bare, _ = radiance_towards(env, seen, samples=16)
     parts = [radiance_towards(env, seen, samples=16, body=law("sheet", 5.0, axes=axes))[0] for axes in "xy"]
-    # The views with and without the sheet round their lens rays apart: a
-    # part fully polarised across the sheet's axis read 4e-6 above the bare
-    # sky in one build.
-    assert all(-1e-5 * bare <= p <= bare * (1 + 1e-5) for p in parts), (parts, bare)
+    # The views with and without the sheet round their lens rays apart, and
+    # the sheet's arithmetic rounds by the build: a part fully polarised
+    # across the sheet's axis read 4e-6 above the bare sky in one build, up
+    # to 5e-7 over eight seeds in the release build and 1.5e-5 in the
+    # sanitizer build (seed 1). The floor of arithmetic that differs by
+    # build and processor holds them; a degree of polarisation above 1
+    # passed 8.6 times the radiance.
+    slack = tc.RCP_FLOOR
+    assert all(-slack * bare <= p <= bare * (1 + slack) for p in parts), (parts, bare)
     assert abs(sum(parts) / bare - 1) < 1e-3, (parts, bare)
 
 

@@ -50,6 +50,7 @@ import math
 import numpy as np
 import pytest
 
+import margins
 import scenedoc as sd
 import transportcheck as tc
 from lyric import gable
@@ -245,6 +246,9 @@ def test_a_panorama_of_the_sky_reads_its_model(case):
     error = images.std(axis=0, ddof=1) / math.sqrt(len(images))
     off = np.abs(mean - expected) - (tc.two_sided_t(len(images) - 1) * error + floor)
     worst = np.unravel_index(np.argmax(np.where(keep, off, -np.inf)), off.shape)
+    bound = np.abs(mean - expected) - off
+    ratio = np.divide(np.abs(mean - expected), bound, out=np.where(off > 0, np.inf, 0.0), where=keep & (bound > 0))
+    margins.record(np.where(keep, ratio, 0.0).max(), 1.0, f"student-pixels/{keep.sum()}")
     assert np.all(off[keep] <= 0), (f"pixel {worst}: {mean[worst]:.7g} +- {error[worst]:.2g} against "
                                     f"{expected[worst]:.7g}")
 
@@ -274,8 +278,10 @@ def preetham_zenith(turbidity, theta_s):
 
 # The chromaticity of the daylight spectrum the sky builds from x, y (the
 # CIE daylight weights M1, M2, whose formulas are rounded to four places)
-# lies within 5e-5 of x, y.
-CHROMATICITY_FLOOR = 2e-4
+# lies within 5e-5 of x, y: an absolute floor of twice that (2e-4 of y was
+# 4.9e-5 for the low sun's y of 0.245, where y read 4.15e-5 off in every
+# run).
+CHROMATICITY_FLOOR = 1e-4
 
 
 @pytest.mark.parametrize("turbidity, elevation", [(2.0, 30.0), (3.5, 60.0), (6.0, 12.0), (2.0, 80.0)])
@@ -289,8 +295,8 @@ def test_preetham_zenith_reads_the_models_luminance_and_chromaticity(turbidity, 
     X, Y, Z = (v.mean(axis=(1, 2)) for v in readings(doc, RADIANCE, "X", "Y", "Z"))
     luminance, x, y = preetham_zenith(turbidity, math.radians(90 - elevation))
     tc.expect_physical(tc.Measurement(Y), luminance)
-    tc.expect_physical(tc.Measurement(X / (X + Y + Z)), x, relative_floor=CHROMATICITY_FLOOR)
-    tc.expect_physical(tc.Measurement(Y / (X + Y + Z)), y, relative_floor=CHROMATICITY_FLOOR)
+    tc.expect_physical(tc.Measurement(X / (X + Y + Z)), x, relative_floor=CHROMATICITY_FLOOR / x)
+    tc.expect_physical(tc.Measurement(Y / (X + Y + Z)), y, relative_floor=CHROMATICITY_FLOOR / y)
 
 
 # ---------------------------------------------------------------------------

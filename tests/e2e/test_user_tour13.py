@@ -311,7 +311,17 @@ def test_the_same_servers_render_one_scene_after_another_without_growing(farm):
         server.served(served + 1)
         counts.append(server.usage())
     threads, descriptors, memory = zip(*counts)
-    assert threads[-1] == threads[4] and descriptors[-1] == descriptors[4], counts
+    # A session's thread and descriptors close a moment after the server
+    # has reported itself free, later on a busy machine, so any one reading
+    # may catch them open (a busy run read 13 descriptors after the fifth
+    # rendering and 10 after the last). The server comes back to the fewest
+    # it had after the first few; a leak of one a rendering would hold it 15
+    # above them.
+    fewest = min(threads[2:6]), min(descriptors[2:6])
+    deadline = time.monotonic() + WAIT
+    while any(now > least for now, least in zip(server.usage()[:2], fewest)):
+        assert time.monotonic() < deadline, (fewest, server.usage(), counts)
+        time.sleep(0.1)
     # A leak of a result's worth (32 x 32 pixels of a few channels, some
     # 50 kB) per rendering would show as 750 kB over the last fifteen; the
     # allocator's own drift stays below that here.

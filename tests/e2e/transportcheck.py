@@ -14,6 +14,7 @@ import pytest
 
 from lyric import gable
 
+import margins
 import scenedoc as sd
 
 # Independent renderings per measurement, each stopped after a short while:
@@ -73,31 +74,11 @@ METROPOLIS_FLOOR = 1e-3
 SIGMAS = 4.75
 
 
-@functools.lru_cache(maxsize=None)
 def two_sided_t(dof):
     """The bound that a Student-t variable of `dof` degrees of freedom
     exceeds in magnitude with the probability a normal variable exceeds
     SIGMAS sigma: the SIGMAS-sigma test when sigma itself is estimated."""
-    target = math.erfc(SIGMAS / math.sqrt(2.0)) / 2.0
-    c = math.exp(math.lgamma((dof + 1) / 2) - math.lgamma(dof / 2)) / math.sqrt(dof * math.pi)
-
-    def tail(x):  # P(T > x) by Simpson's rule in u = 1 / (1 + t)
-        n = 4000
-        a, b = 1e-9, 1.0 / (1.0 + x)
-        h = (b - a) / n
-        total = 0.0
-        for k in range(n + 1):
-            u = a + k * h
-            t = 1.0 / u - 1.0
-            f = c * (1.0 + t * t / dof) ** (-(dof + 1) / 2) / (u * u)
-            total += f * (1 if k in (0, n) else 4 if k % 2 else 2)
-        return total * h / 3.0
-
-    lo, hi = 2.0, 1000.0
-    for _ in range(60):
-        mid = 0.5 * (lo + hi)
-        lo, hi = (mid, hi) if tail(mid) > target else (lo, mid)
-    return 0.5 * (lo + hi)
+    return sd.student_factor(dof, SIGMAS)
 
 
 # --- scene documents -----------------------------------------------------
@@ -282,6 +263,7 @@ def expect_physical(m, expected, relative_floor=None):
         relative_floor = METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR
     floor = relative_floor * abs(expected)
     bound = two_sided_t(m.dof) * m.error + floor
+    margins.record(abs(m.mean - expected), bound, "student")
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 
 
@@ -298,6 +280,7 @@ def expect_agreement(a, b, relative_floor=None):
         bound = two_sided_t(max(1.0, dof)) * se + floor
     else:
         bound = floor
+    margins.record(abs(a.mean - b.mean), bound, "student" if se > 0.0 else "fixed")
     assert abs(a.mean - b.mean) <= bound, f"{a} against {b} (bound {bound:.2g})"
 
 
