@@ -87,8 +87,9 @@ RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCou
     // a sensor whose result could not exist is refused before it allocates.
     if (!ImageBuffer::checkSize(paddedWidth, height, uint64_t(channelCount) + 2)) {
         RS_LOG(spdlog::level::err, "RenderSensor",
-               "RenderSensor : Could not create render sensor, {} x {} pixels with {} channels is too large", width,
-               height, channelCount);
+               "RenderSensor : Could not create render sensor, {} x {} pixels with {} channel{} is too large "
+               "(a result holds at most 65536 pixels a side and 2^31 bytes)",
+               width, height, channelCount, channelCount == 1 ? "" : "s");
         m_valid = false;
         pixelCount = 0;
         return;
@@ -100,10 +101,10 @@ RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCou
     const uint64_t available = memoryAvailable();
     if (needed > available) {
         RS_LOG(spdlog::level::err, "RenderSensor",
-               "RenderSensor : Could not create render sensor, {} x {} pixels with {} channels for {} render threads "
-               "need {:.3g} GB of memory, {:.3g} GB are available",
-               width, height, channelCount, std::max(threadCount, 1), double(needed) * 1e-9,
-               double(available) * 1e-9);
+               "RenderSensor : Could not create render sensor, {} x {} pixels with {} channel{} for {} render "
+               "thread{} need {:.3g} GB of memory, {:.3g} GB are available",
+               width, height, channelCount, channelCount == 1 ? "" : "s", std::max(threadCount, 1),
+               threadCount > 1 ? "s" : "", double(needed) * 1e-9, double(available) * 1e-9);
         m_valid = false;
         pixelCount = 0;
         return;

@@ -74,8 +74,8 @@ def cases(folder):
         # A resolution the instrument takes but whose sensor no result could
         # hold: the rendering fails, it does not run on without a sensor.
         "sensor too large for a result": (tf.scene(setup=sd.setup(width=16000, height=16000)), FAILS,
-                                          r"Could not create render sensor, 16000 x 16000 pixels with 1 channels is "
-                                          r"too large", {}),
+                                          r"Could not create render sensor, 16000 x 16000 pixels with 1 channel is "
+                                          r"too large \(a result holds at most 65536 pixels a side and 2\^31 bytes\)", {}),
         # One geometry name missing for many instances: one warning, with the
         # count, not one for each instance.
         "many instances of a missing geometry": (tf.scene(many), WARNS,
