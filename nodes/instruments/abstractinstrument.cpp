@@ -83,9 +83,10 @@ bool AbstractInstrument::prepareClass(const PrepareData& data) const
     if (active.first <= 0 || active.second <= 0 ||
         !ImageBuffer::checkSize(static_cast<uint64_t>(active.first), static_cast<uint64_t>(active.second),
                                 m_sensorSpectra.size())) {
-        GABLE_LOG_ERROR("Required image buffers too large for instrument \"{}\" : {} x {} pixels of {} channels; "
+        GABLE_LOG_ERROR("Required image buffers too large for instrument \"{}\" : {} x {} pixels of {} channel{}; "
                         "lower the resolution or the channel count",
-                        name(), active.first, active.second, m_sensorSpectra.size());
+                        name(), active.first, active.second, m_sensorSpectra.size(),
+                        m_sensorSpectra.size() == 1 ? "" : "s");
         return false;
     }
     // Also refuses NaN bounds, which no comparison below would catch.
