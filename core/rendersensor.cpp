@@ -3,10 +3,10 @@
 #include "core/pixbuffer.h"
 #include "core/pixqueue.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/systemmemory.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <immintrin.h>
 #include <limits>
 #include <string>
@@ -56,22 +56,7 @@ uint64_t RenderSensor::bytesNeeded(uint64_t paddedWidth, uint64_t height, uint64
 
 uint64_t RenderSensor::memoryAvailable()
 {
-    std::ifstream in("/proc/meminfo");
-    uint64_t available = 0, swap = 0;
-    bool known = false;
-    std::string key;
-    uint64_t kilobytes = 0;
-    std::string unit;
-    while (in >> key >> kilobytes) {
-        std::getline(in, unit);
-        if (key == "MemAvailable:") {
-            available = kilobytes * 1024;
-            known = true;
-        } else if (key == "SwapFree:") {
-            swap = kilobytes * 1024;
-        }
-    }
-    return known ? available + swap : std::numeric_limits<uint64_t>::max();
+    return GableTypes::memoryAvailable();
 }
 
 RenderSensor::RenderSensor(int w, int h, float wlMin, float wlMax, int threadCount, const AbstractSensor& sensor)

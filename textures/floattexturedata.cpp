@@ -16,6 +16,7 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/systemmemory.h"
 #include "textures/textureresult.h"
 
 template <unsigned N>
@@ -26,6 +27,18 @@ void FloatTextureData<N>::allocate(uint64_t count)
         const uint64_t pixels = std::min<uint64_t>(chunkPixels, count - start);
         chunks.emplace_back(static_cast<size_t>(pixels) * N, 0.f);
     }
+}
+
+bool floatStoreFits(uint32_t width, uint32_t height, uint64_t samples, const std::string& name)
+{
+    // The store and one row of the file beside it.
+    const uint64_t bytes = (uint64_t(width) * height + width) * samples * sizeof(float);
+    uint64_t available = 0;
+    if (GableTypes::memoryFits(bytes, &available))
+        return true;
+    GABLE_LOG_ERROR("OpenEXR image {} of {} x {} pixels with {} channel{} {}", name, width, height, samples,
+                    samples == 1 ? "" : "s", GableTypes::memoryShortfall(bytes, available));
+    return false;
 }
 
 template <unsigned N>
@@ -124,6 +137,8 @@ bool FloatTextureData<N>::loadExr(std::istream* stream, const RendererControl& c
         height = h;
         std::vector<std::string> names;
         if (!choose(file.header(), &names))
+            return false;
+        if (!floatStoreFits(w, h, N, sourceName()))
             return false;
         allocate(static_cast<uint64_t>(w) * h);
         std::vector<float> row(static_cast<size_t>(w) * N, 0.f);

@@ -10,6 +10,11 @@
 
 #include <ImfForward.h>
 
+// True when a float picture of width x height pixels of `samples` floats
+// (and one row beside it) fits in the memory the system has left; else logs
+// why, naming the picture.
+bool floatStoreFits(uint32_t width, uint32_t height, uint64_t samples, const std::string& name);
+
 // The common part of the float stores: N interleaved samples per pixel in
 // chunks of at most 2^20 pixels, every access checked on both levels (an
 // index outside the store throws std::out_of_range), and the loaders that

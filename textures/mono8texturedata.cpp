@@ -6,6 +6,7 @@
 #include "files/images/lyricjpeg.h"
 #include "files/images/lyricpng.h"
 #include "files/images/lyrictiff.h"
+#include "gabletypes/systemmemory.h"
 #include "nodes/spectra/uniformspectrum.h"
 #include "textures/srgbtable.h"
 #include "textures/textureresult.h"
@@ -68,6 +69,11 @@ bool Mono8TextureData::load(std::istream* stream, const RendererControl&)
         pixels = std::move(samples);
         alphaOffset = 0;
     } else {
+        // The two planes are made beside the interleaved samples.
+        uint64_t available = 0;
+        if (!GableTypes::memoryFits(2 * uint64_t(count), &available))
+            return readerFailed("grey", std::to_string(width) + " x " + std::to_string(height) + " picture " +
+                                            GableTypes::memoryShortfall(2 * uint64_t(count), available));
         alphaOffset = static_cast<uint32_t>(count);
         pixels.assign(2 * count, 0);
         for (size_t i = 0; i < count; ++i) {

@@ -14,7 +14,7 @@ bool RadianceTextureData::loadRadiance(std::istream* stream, const RendererContr
     if (!image.load(stream, control)) {
         // A stopped load has no error to tell.
         if (!control.stopRequested())
-            GABLE_LOG_WARN("{}", image.errorMessage);
+            GABLE_LOG_WARN("{} : {}", image.errorMessage, sourceName());
         return false;
     }
     if (image.format != format) {

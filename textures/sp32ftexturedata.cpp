@@ -23,6 +23,7 @@
 #include "gabletypes/color.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/spectra/tabulatedspectrum.h"
+#include "textures/floattexturedata.h"
 #include "textures/textureresult.h"
 
 // ---------------------------------------------------------------------------
@@ -298,6 +299,8 @@ bool Sp32fTextureData::load(std::istream* stream, const RendererControl& control
         if (channelCount == 0)
             return false;
         stride = channelCount;
+        if (!floatStoreFits(w, h, channelCount, sourceName()))
+            return false;
         allocate(static_cast<uint64_t>(w) * h);
         std::vector<float> row(static_cast<size_t>(w) * channelCount, 0.f);
         const size_t xStride = sizeof(float) * channelCount;

@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include "gabletypes/gablelog.h"
+#include "gabletypes/systemmemory.h"
 
 namespace
 {
@@ -220,7 +221,10 @@ std::vector<uint8_t> JpegReader::readData8bit(bool rgb, bool alpha)
 
     bool tooLarge = false;
     bool* ptooLarge = &tooLarge;
-    const bool ok = guarded(p->errorManager, [p, ptooLarge] {
+    uint64_t needed = 0, available = 0;
+    uint64_t* pneeded = &needed;
+    uint64_t* pavailable = &available;
+    const bool ok = guarded(p->errorManager, [p, ptooLarge, pneeded, pavailable] {
         j_decompress_ptr ci = &p->decompressInfo;
         jpeg_start_decompress(ci);
         const uint64_t rowBytes = static_cast<uint64_t>(ci->output_width) * ci->output_components;
@@ -228,6 +232,12 @@ std::vector<uint8_t> JpegReader::readData8bit(bool rgb, bool alpha)
         if (total > kMaxDecodedBytes)
         {
             *ptooLarge = true;
+            return;
+        }
+        // Memory the system cannot give is refused before it is promised.
+        if (!GableTypes::memoryFits(total, pavailable))
+        {
+            *pneeded = total;
             return;
         }
         p->output.assign(static_cast<size_t>(total), 0);
@@ -247,6 +257,14 @@ std::vector<uint8_t> JpegReader::readData8bit(bool rgb, bool alpha)
     if (!ok)
     {
         p->fail("readData8bit");
+        jpeg_abort_decompress(&p->decompressInfo);
+    }
+    else if (needed != 0)
+    {
+        ++p->errorCount;
+        p->errorMessage = "JPEG image of " + std::to_string(p->width) + " x " + std::to_string(p->height) +
+                          " pixels " + GableTypes::memoryShortfall(needed, available);
+        JPEG_LOG_WARN("readData8bit", "{}", p->errorMessage);
         jpeg_abort_decompress(&p->decompressInfo);
     }
     else if (tooLarge)

@@ -7,6 +7,8 @@
 
 #include <png.h>
 
+#include "gabletypes/systemmemory.h"
+
 
 namespace
 {
@@ -72,6 +74,21 @@ public:
     bool alpha = false;
     std::vector<uint8_t> buffer;
     std::vector<png_bytep> rows;
+    // Why the decoded picture was refused before it was allocated (kept
+    // here: libpng's error jump skips the destructors of locals).
+    std::string refusal;
+
+    // False, with the reason, when `bytes` of decoded picture would not fit
+    // in the memory the system has left.
+    bool memoryFor(uint64_t bytes)
+    {
+        uint64_t available = 0;
+        if (GableTypes::memoryFits(bytes, &available))
+            return true;
+        refusal = std::to_string(width) + " x " + std::to_string(height) + " picture " +
+                  GableTypes::memoryShortfall(bytes, available);
+        return false;
+    }
 
     static void readCallback(png_structp png, png_bytep data, size_t length)
     {
@@ -110,6 +127,8 @@ public:
             const uint64_t rowBytes = png_get_rowbytes(pngStruct, pngInfo);
             if (rowBytes * height > kMaxDecodedBytes)
                 png_error(pngStruct, "Image too large");
+            if (!memoryFor(rowBytes * height))
+                png_error(pngStruct, refusal.c_str());
             buffer.assign(static_cast<size_t>(rowBytes * height), 0);
             rows.assign(height, nullptr);
             for (uint32_t k = 0; k < height; ++k)
@@ -235,6 +254,14 @@ std::vector<uint16_t> PngReader::readData16bit(bool rgb, bool alpha)
     if (!p->readRows(true, rgb, alpha))
     {
         p->buffer.clear();
+        return {};
+    }
+    // The samples are a copy of the bytes, held beside them for a moment.
+    if (!p->memoryFor(p->buffer.size()))
+    {
+        p->buffer.clear();
+        p->errorMessage = p->refusal;
+        p->errorFlag = 1;
         return {};
     }
     std::vector<uint16_t> samples(p->buffer.size() / 2);

@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include "gabletypes/gablelog.h"
+#include "gabletypes/systemmemory.h"
 
 namespace
 {
@@ -161,7 +162,7 @@ public:
     int errorCount = 0;
     StreamGlue glue;
 
-    void fail(const char* text)
+    void fail(const std::string& text)
     {
         if (errorText.empty())
             errorText = text;
@@ -242,6 +243,19 @@ public:
         }
     }
 
+    // False, with the reason, when `bytes` would not fit in the memory the
+    // system has left: a promised allocation would end the process when
+    // its zeros are written.
+    bool memoryFor(uint64_t bytes)
+    {
+        uint64_t available = 0;
+        if (GableTypes::memoryFits(bytes, &available))
+            return true;
+        fail(std::to_string(width) + " x " + std::to_string(height) + " picture " +
+             GableTypes::memoryShortfall(bytes, available));
+        return false;
+    }
+
     std::unique_ptr<uint32_t[]> getImgBuffer()
     {
         if (!tiffHandle)
@@ -260,6 +274,8 @@ public:
             fail("image too large");
             return nullptr;
         }
+        if (!memoryFor(count * 4))
+            return nullptr;
         raster.reset(new (std::nothrow) uint32_t[static_cast<size_t>(count)]());
         if (!raster)
         {
@@ -350,6 +366,8 @@ std::vector<uint8_t> TiffReader::readData8bit(bool rgb, bool alpha)
     }
     const size_t count = static_cast<size_t>(d->width) * d->height;
     const size_t perPixel = 1 + 2 * (rgb ? 1 : 0) + (alpha ? 1 : 0);
+    if (!d->memoryFor(uint64_t(count) * perPixel))
+        return {};
     std::vector<uint8_t> out;
     out.reserve(count * perPixel);
     for (size_t i = 0; i < count; ++i)

@@ -9,9 +9,11 @@
 #include <map>
 #include <new>
 #include <ostream>
+#include <string>
 #include <sstream>
 
 #include "gabletypes/gablelog.h"
+#include "gabletypes/systemmemory.h"
 
 namespace RadianceHdr
 {
@@ -300,6 +302,16 @@ bool Image::loadData(std::istream& in, const RendererControl& control)
     if (!sizeValid(width, height))
     {
         errorMessage = kLoadSize;
+        return false;
+    }
+    // Memory the system cannot give is refused before the pixels are made:
+    // their zeros, written at once, would end the process.
+    const uint64_t bytes = uint64_t(width) * height * sizeof(Pixel);
+    uint64_t available = 0;
+    if (!GableTypes::memoryFits(bytes, &available))
+    {
+        errorMessage = "Radiance HDR load error : a " + std::to_string(width) + " x " + std::to_string(height) +
+                       " picture " + GableTypes::memoryShortfall(bytes, available);
         return false;
     }
     try

@@ -4,10 +4,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include <ImfFloatAttribute.h>
+
 #include "common/threadpool.h"
 #include "core/renderercontrol.h"
 #include "core/preparedata.h"
 #include "files/lyric/bufferstream.h"
+#include "gabletypes/systemmemory.h"
 #include "tests/support/logcapture.h"
 #include "tests/textures/texturefiles.h"
 #include "textures/mono32ftexturedata.h"
@@ -251,5 +254,70 @@ TEST(TextureLoading, DamagedFilesNeverCrash)
                 damaged[1 + next() % (damaged.size() - 1)] ^= static_cast<char>(1 + next() % 255);
             attempt(damaged);
         }
+    }
+}
+
+// A picture whose buffer would not fit in the memory the system has left is
+// refused before its buffer is made, with the picture's size and the figures;
+// the same picture loads once the memory is there.
+TEST(TextureLoading, PicturesLargerThanTheMemoryLeftAreRefusedWithTheFigures)
+{
+    using namespace TextureFiles;
+    constexpr uint32_t w = 64, h = 32;
+    const std::vector<uint16_t> rgb16(w * h * 3, 30000);
+    const std::vector<uint8_t> rgb8(w * h * 3, 100), grey8(w * h, 100);
+    const std::vector<float> plane(w * h, 0.5f);
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bytes;
+        bool named; // the message names the picture (the JPEG reader's does not know it)
+    };
+    const Case cases[] = {
+        {"colour.png", png(w, h, 8, false, rgb16), true},
+        {"deep.png", png(w, h, 16, false, rgb16), true},
+        {"grey.png", greyPng(w, h, false, grey8), true},
+        {"colour.tif", TextureFiles::tiff(w, h, 3, rgb8), true},
+        {"colour.jpg", jpeg(w, h, rgb8), false},
+        {"colour.hdr", hdr(w, h, 0, std::vector<RadianceHdr::Pixel>(w * h, RadianceHdr::Pixel{{128, 128, 128, 128}})),
+         true},
+        {"colour.exr", exr({"R", "G", "B"}, 0, 0, w, h, {plane, plane, plane}), true},
+        {"mono.exr", exr({"Q"}, 0, 0, w, h, {plane}), true},
+        {"spectral.exr",
+         exr({"s1", "s2"}, 0, 0, w, h, {plane, plane},
+             [](Imf::Header& header) {
+                 header.insert("s1.wavelength", Imf::FloatAttribute(500.f));
+                 header.insert("s2.wavelength", Imf::FloatAttribute(600.f));
+             }),
+         true},
+    };
+    struct Limit
+    {
+        ~Limit() { GableTypes::setMemoryLimit(0); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto load = [&] {
+            BufferStream stream(c.bytes);
+            AbstractTextureData::Ptr store = AbstractTextureData::initializeFromHeader(&stream, c.name);
+            if (!store)
+                return false;
+            store->setPath(std::string("/pictures/") + c.name);
+            BufferStream again(c.bytes);
+            return store->load(&again, RendererControl()) && store->isLoaded();
+        };
+        {
+            GableTypes::setMemoryLimit(1000);
+            LogScope log;
+            EXPECT_FALSE(load());
+            bool said = false;
+            for (const auto& e : LogCapture::instance().entries())
+                said |= e.type >= kWarning && e.text.find("64 x 32") != std::string::npos &&
+                        e.text.find("GB of memory, 1e-06 GB are available") != std::string::npos &&
+                        (!c.named || e.text.find(std::string("/pictures/") + c.name) != std::string::npos);
+            EXPECT_TRUE(said) << testing::PrintToString(LogCapture::instance().take());
+        }
+        GableTypes::setMemoryLimit(0);
+        EXPECT_TRUE(load());
     }
 }
