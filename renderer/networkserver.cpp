@@ -249,10 +249,7 @@ void NetworkServer::acceptHandler(const std::error_code& error)
             GABLE_LOG_INFO("Accepting connection from {}", m_peer.address().to_string());
             std::weak_ptr<NetworkServerSession> weak = session;
             session->finishedCallback = [this, weak] {
-                asio::post(m_ioContext, [this, weak] {
-                    if (auto s = weak.lock())
-                        sessionFinished(s);
-                });
+                asio::post(m_ioContext, [this, weak] { sessionFinished(weak); });
             };
             session->start();
             if (callback)
@@ -279,12 +276,15 @@ void NetworkServer::refuseBusy(asio::ip::tcp::socket& socket)
     socket.close(ignored);
 }
 
-void NetworkServer::sessionFinished(const std::shared_ptr<NetworkServerSession>& session)
+void NetworkServer::sessionFinished(const std::weak_ptr<NetworkServerSession>& session)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_session != session)
+    // Compared without a reference of its own, so that the one released
+    // below is the session's last (closeBlocking may hold another for a
+    // moment; the session then ends when it lets go).
+    if (!m_session || session.owner_before(m_session) || m_session.owner_before(session))
         return;
-    const std::string address = session->peerAddress();
+    const std::string address = m_session->peerAddress();
     std::shared_ptr<NetworkServerSession> ended = std::move(m_session);
     BusyChangedCallback callback = m_busyChanged;
     lock.unlock();

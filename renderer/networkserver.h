@@ -75,7 +75,10 @@ private:
     void close(uint64_t ticket);
     void acceptNext();
     void acceptHandler(const std::error_code& error);
-    void sessionFinished(const std::shared_ptr<NetworkServerSession>& session);
+    // Ends the session when it is still the current one: it is destroyed
+    // (its thread joined, its connection and event loop closed) before the
+    // host hears that the server is free.
+    void sessionFinished(const std::weak_ptr<NetworkServerSession>& session);
     // Tells a client that arrives while another is served why it is not,
     // and closes its connection.
     static void refuseBusy(asio::ip::tcp::socket& socket);

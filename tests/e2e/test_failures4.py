@@ -3,19 +3,25 @@ machine has: a picture of a kilobyte or two whose header declares a picture
 of a hundred gigabytes is refused before its pixels are made, and the
 rendering fails with the picture's name, its size and the memory there is,
 instead of the process being ended by the system or rendering without it.
+And what a host of a render server is told: "free" once the session has
+ended, its thread and its descriptors closed, so that the next client is
+served by a server with nothing of the last one left.
 
 The documents render in a child process (a crash or a hang there fails the
 case, not the session)."""
 
 import json
+import os
+import queue
 import re
 import struct
 import subprocess
 import sys
-
-import pytest
+import threading
+import time
 
 import test_failures as tf
+import test_user_tour13 as tour
 
 ERROR, FAILED, IDLE = tf.ERROR, tf.FAILED, tf.IDLE
 
@@ -80,3 +86,64 @@ def test_a_tiny_picture_declaring_a_huge_one_fails_the_rendering_with_the_figure
         assert any(kind >= ERROR and re.search(cases[name][1], text) for kind, text in report["told"]), \
             f"{name}\n{seen}"
     assert child.returncode == 0, child.stderr[-3000:]
+
+
+# A render server that, when it tells its host it is free, says how many
+# threads and descriptors its process has at that moment; "usage" on its
+# input asks for them at any time.
+SERVER = r"""
+import os, sys
+from lyric import gable
+def usage():
+    return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
+server = gable.Server()
+server.setParameter("num_threads", "1")
+server.onBusyStateChange(lambda busy: print("busy" if busy else "free %d %d" % usage(), flush=True))
+print("port", server.open(0), flush=True)
+for line in sys.stdin:
+    print("usage %d %d" % usage(), flush=True)
+"""
+
+
+def test_a_server_is_free_once_its_session_has_closed_and_serves_the_next_client_at_once():
+    server = subprocess.Popen([sys.executable, "-c", SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.split()) for line in server.stdout], daemon=True).start()
+
+    def expect(word):
+        deadline = time.monotonic() + tour.WAIT
+        while True:
+            words = lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            if words[0] == word:
+                return words
+
+    def usage():
+        server.stdin.write("usage\n")
+        server.stdin.flush()
+        return tuple(int(w) for w in expect("usage")[1:])
+
+    def render():
+        run = tour.Run([host], local=False).start(tour.furnace(8), spp=16).wait()
+        assert not run.failed and run.raw.SPP() >= 16, run.messages
+        expect("busy")
+        return tuple(int(w) for w in expect("free")[1:])
+
+    try:
+        host = f"127.0.0.1:{int(expect('port')[1])}"
+        # The first rendering starts what the process keeps between
+        # renderings; once it has settled, the server's own count.
+        render()
+        deadline, settled = time.monotonic() + tour.WAIT, [usage()]
+        while len(settled) < 3 or len(set(settled[-3:])) > 1:
+            assert time.monotonic() < deadline, settled
+            time.sleep(0.2)
+            settled.append(usage())
+        # Each client connects as soon as the last one was said to be free,
+        # and is served; at each "free" the session's thread and its
+        # descriptors (connection, event loop) are gone.
+        at_free = [render() for _ in range(3)]
+        assert all(counts == settled[-1] for counts in at_free), (settled[-1], at_free)
+    finally:
+        server.kill()
+        server.wait(tour.WAIT)
