@@ -89,7 +89,7 @@ public:
     ~UnlockedUntilHeard() { catchUpMessages(); }
 
 private:
-    py::gil_scoped_release m_release;
+    InterpreterUnlocked m_release;
 };
 
 // Uses of a result from several Python threads. Calls that hold the
@@ -109,7 +109,7 @@ inline void waitForUnlockedUses(const GableRaw& raw, bool writes)
         }
         // The use's mutex is let go before the interpreter lock is taken
         // again: a use that ends takes it while holding the other.
-        py::gil_scoped_release release;
+        InterpreterUnlocked release;
         std::unique_lock<std::mutex> lock(raw.useMutex);
         raw.useEnded.wait(lock, clear);
     }

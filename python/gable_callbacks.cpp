@@ -210,9 +210,7 @@ public:
         const uint64_t target = m_posted;
         lock.unlock();
         // The delivery thread needs the interpreter lock for every message.
-        std::optional<py::gil_scoped_release> release;
-        if (Py_IsInitialized() && PyGILState_Check())
-            release.emplace();
+        InterpreterUnlocked release;
         lock.lock();
         if (!m_caughtUp.wait_for(lock, limit, [&] { return m_delivered >= target || m_stopped; }))
             m_stuckAt = m_delivered;
@@ -301,12 +299,24 @@ void forwardLogMessage(uint64_t /*user*/, const char* text, int type)
 template <typename F>
 void withoutInterpreterLock(F&& f)
 {
-    if (Py_IsInitialized() && PyGILState_Check()) {
-        py::gil_scoped_release release;
-        f();
-    } else {
-        f();
-    }
+    InterpreterUnlocked unlocked;
+    f();
+}
+
+// The threads on their way back into the interpreter, and whether it exits.
+struct ExitGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool exiting = false;
+    std::thread::id exitingThread;
+    int returning = 0;
+};
+
+ExitGate& exitGate()
+{
+    static ExitGate* gate = new ExitGate(); // never destroyed: threads may wait on it at the very end
+    return *gate;
 }
 
 } // namespace
@@ -447,6 +457,50 @@ void clearMessageCallbackAtExit()
     d.slot.set({});
     GableRenderer::releaseAll();
     withoutInterpreterLock([&] { d.stop(); });
+    holdThreadsAtExit();
+}
+
+InterpreterUnlocked::InterpreterUnlocked()
+{
+    if (Py_IsInitialized() && PyGILState_Check())
+        m_state = PyEval_SaveThread();
+}
+
+InterpreterUnlocked::~InterpreterUnlocked()
+{
+    if (!m_state)
+        return;
+    ExitGate& gate = exitGate();
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        if (gate.exiting && std::this_thread::get_id() != gate.exitingThread)
+            for (;;) // until the process ends
+                gate.changed.wait(lock);
+        ++gate.returning;
+    }
+    PyEval_RestoreThread(static_cast<PyThreadState*>(m_state));
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        --gate.returning;
+    }
+    gate.changed.notify_all();
+}
+
+void holdThreadsAtExit()
+{
+    ExitGate& gate = exitGate();
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.exiting = true;
+        gate.exitingThread = std::this_thread::get_id();
+    }
+    // The threads that were already taking the lock back get it now and
+    // leave their scopes; past this point none takes it inside one, so the
+    // interpreter's end finds none there. Bounded: a thread that keeps the
+    // lock for long only delays the exit.
+    InterpreterUnlocked unlocked;
+    std::unique_lock<std::mutex> lock(exitGate().mutex);
+    gate.changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate.returning == 0; });
 }
 
 } // namespace Gable

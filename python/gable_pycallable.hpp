@@ -127,6 +127,14 @@ void collectableCallbacks(PyHeapTypeObject* heapType)
 {
     PyTypeObject* type = &heapType->ht_type;
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    // The object leaves the collector before it is destroyed: the release of
+    // its engine object gives up the interpreter lock, and a collection run
+    // meanwhile by another thread would otherwise find it, unreferenced, and
+    // destroy it a second time.
+    type->tp_dealloc = [](PyObject* self) {
+        PyObject_GC_UnTrack(self);
+        py::detail::pybind11_object_dealloc(self);
+    };
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
         Py_VISIT(Py_TYPE(self));
         const T* value = constructedValue<T>(self);

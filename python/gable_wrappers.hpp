@@ -453,6 +453,30 @@ std::vector<std::string> listOpenCLDevices();
 void onMessage(std::function<void(const char*, LogLevel_t)> callback);
 // Clears the message callback and ends the delivery thread; called at exit.
 void clearMessageCallbackAtExit();
+
+// Gives up the interpreter lock for an engine call (when the calling thread
+// holds it) and takes it back at the end of the scope, as
+// py::gil_scoped_release does, unless the interpreter has begun to exit
+// meanwhile: a thread other than the one that exits (a daemon thread) then
+// stays where it is until the process ends. Taking the lock back at that point
+// would end the thread by unwinding it through a destructor or a binding,
+// which ends the whole process with an abort.
+class InterpreterUnlocked
+{
+public:
+    InterpreterUnlocked();
+    ~InterpreterUnlocked();
+    InterpreterUnlocked(const InterpreterUnlocked&) = delete;
+    InterpreterUnlocked& operator=(const InterpreterUnlocked&) = delete;
+
+private:
+    void* m_state = nullptr; // the thread state put aside, when the lock was given up
+};
+// Called by the exit hook on the exiting thread, holding the interpreter
+// lock: from now on the other threads stay in their InterpreterUnlocked
+// scopes, and those already taking the lock back have left theirs when it
+// returns.
+void holdThreadsAtExit();
 // Hands a release to a thread of the module, for an engine object released
 // from inside one of its own callbacks: the release joins the thread that
 // runs the callback, so it happens once the callback has returned.

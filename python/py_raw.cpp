@@ -194,7 +194,7 @@ py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
     if (n > 0) {
         // A large result takes a while: other Python threads go on meanwhile.
         UnlockedUse use(raw, false);
-        py::gil_scoped_release release;
+        InterpreterUnlocked release;
         size_t k = 0;
         for (int x = 0; x < w; ++x)
             for (int y = 0; y < h; ++y)

@@ -21,7 +21,7 @@ using RendererPtr = std::shared_ptr<GableRenderer>;
 template <typename F>
 auto unlocked(F&& f)
 {
-    py::gil_scoped_release release;
+    InterpreterUnlocked release;
     if constexpr (std::is_void_v<decltype(f())>) {
         f();
         catchUpMessages();

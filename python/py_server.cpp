@@ -31,10 +31,7 @@ thread_local const GableServer* servedHere = nullptr;
 template <typename F>
 auto unlocked(F&& f)
 {
-    if (Py_IsInitialized() && PyGILState_Check()) {
-        py::gil_scoped_release release;
-        return f();
-    }
+    InterpreterUnlocked release;
     return f();
 }
 

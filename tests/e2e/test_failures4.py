@@ -147,3 +147,36 @@ def test_a_server_is_free_once_its_session_has_closed_and_serves_the_next_client
     finally:
         server.kill()
         server.wait(tour.WAIT)
+
+
+# Threads that make and release renderers through the Python module while
+# the main thread collects reference cycles, then ends the process (daemon
+# threads may be inside a release, the interpreter lock given up, when it
+# ends).
+PYTHON_CHURN = r"""
+import gc, sys, threading, time
+from lyric import gable
+made = [0]
+def churn():
+    while True:
+        renderer = gable.Renderer()
+        renderer.onChange(lambda state: None)
+        made[0] += 1
+        del renderer
+for _ in range(4):
+    threading.Thread(target=churn, daemon=True).start()
+while made[0] < %(least)d:
+    gc.collect()
+    time.sleep(0.002)
+print("made", made[0], flush=True)
+sys.exit(0)
+"""
+
+
+def test_a_script_that_ends_while_its_threads_make_and_release_renderers_exits_cleanly():
+    rounds = 3 if os.environ.get("GABLE_E2E_QUICK") == "1" else 8
+    for round_ in range(rounds):
+        child = subprocess.run([sys.executable, "-c", PYTHON_CHURN % {"least": 40 + 20 * round_}],
+                               capture_output=True, text=True, timeout=120)
+        assert child.returncode == 0, f"round {round_}: status {child.returncode}\n{child.stderr[-4000:]}"
+        assert child.stdout.startswith("made"), child.stderr[-4000:]
