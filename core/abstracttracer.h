@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class AbstractSampler;
 class LightSample;
 
@@ -23,4 +25,14 @@ public:
 
     // Kept for the render loops' sake; the tracers ignore it.
     virtual void setDebugOutputMode(bool on) = 0;
+
+    // The instrument's rays traced so far and those of them whose first hit
+    // was the back of a surface (a meter inside a solid sees little else);
+    // counted by the tracers that know, read once the thread has ended.
+    struct FirstHits
+    {
+        uint64_t rays = 0;
+        uint64_t backs = 0;
+    };
+    FirstHits firstHits;
 };

@@ -292,6 +292,10 @@ int PathTracerEnhanced::estimateRadiance(LightSample* samples)
             tau = -1.f;
             scene->collide(&next, &ray, environmentDensity);
         }
+        if (depth == 0) {
+            ++firstHits.rays;
+            firstHits.backs += next.hasFlag(Bounce::BackFace) ? 1u : 0u;
+        }
         if (next.isRayForbidden(next.kE))
             return count;
         if (depth == 0 && instrument.sceneIrradianceView())

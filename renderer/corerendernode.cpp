@@ -47,6 +47,7 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
 }
 
 // The message type of errors.
+constexpr int32_t kWarningMessage = 8;
 constexpr int32_t kErrorMessage = 16;
 
 // Hands the memory that reading and preparing freed (above all the work
@@ -397,6 +398,7 @@ void CoreRenderNode::stop()
     }
     const auto deadline = std::chrono::system_clock::now() + stopTimeout;
     bool stuck = false;
+    uint64_t firstRays = 0, backHits = 0;
     uint64_t trapped = 0;
     float firstTrapped = 0.f;
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
@@ -408,10 +410,27 @@ void CoreRenderNode::stop()
                     firstTrapped = in->queue.firstTrappedValue;
                 trapped += in->queue.trappedSamples;
             }
+            if (const RenderThread::Internals* in = m_threads[i].internals()) {
+                firstRays += in->firstHits.rays;
+                backHits += in->firstHits.backs;
+            }
         } else {
             GABLE_LOG_ERROR("Thread {} did not stop", i);
             stuck = true;
         }
+    }
+    // A meter inside a solid reads little or nothing: its rays meet the
+    // inside of the surfaces around it. Said once a rendering, when most
+    // rays did (a few hundred at least, so that a handful proves nothing).
+    if (firstRays >= minimumFirstRays && backHits * 2 > firstRays) {
+        const std::string text =
+            fmt::format("{:.0f} % of the sensor's rays first hit the back of a surface: is it inside a solid?",
+                        100.0 * double(backHits) / double(firstRays));
+        GABLE_LOG_WARN("{}", text);
+        // The node's owner hears it beside the scene's own messages (through
+        // a render server, its client).
+        if (messageHandler)
+            messageHandler(std::string(), text, kWarningMessage);
     }
     if (trapped)
         GABLE_LOG_INFO("Numerical Error trapped : {:f} ({} light samples dropped in this rendering)", firstTrapped,

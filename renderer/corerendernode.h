@@ -38,6 +38,9 @@ class CoreRenderNode : public AbstractRenderNode
 public:
     // Render threads get this long after a stop before they count as stuck.
     static constexpr std::chrono::seconds stopTimeout{5};
+    // The fewest rays of the instrument whose first hits tell whether it
+    // sits inside a solid.
+    static constexpr uint64_t minimumFirstRays = 256;
     // The most surfaces a pixel pick reports along one camera ray.
     static constexpr int maxPickedHits = 30;
 

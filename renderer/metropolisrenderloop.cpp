@@ -195,6 +195,7 @@ void RenderThread::Internals::renderMLT()
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
+    const KeepFirstHits kept{*this, *tracer};
     MetropolisRenderLoop loop(*this, *s, *tracer);
     while (keepRunning([&] { loop.settle(); }))
         loop.iterate();

@@ -127,6 +127,7 @@ void RenderThread::Internals::renderQMC()
     std::unique_ptr<AbstractTracer> tracer = makeTracer(s.get());
     if (!tracer)
         return;
+    const KeepFirstHits kept{*this, *tracer};
     LineVector<LightSample> samples = makeSamples();
     const SSVec one(1.0f);
     const bool foldZero = instrument->pixelsFollowSensorPoint();

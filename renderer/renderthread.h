@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/abstracttracer.h"
 #include "core/lightsample.h"
 #include "core/pixqueue.h"
 
@@ -15,7 +16,6 @@
 
 class AbstractInstrument;
 class AbstractSampler;
-class AbstractTracer;
 class RenderSensor;
 class Scene;
 
@@ -72,6 +72,9 @@ public:
         std::atomic<bool> paused{false};
         // True while the loop waits for the end of a pause (for inspection).
         std::atomic<bool> waitingOnPause{false};
+        // The tracer's counts of the instrument's first hits, kept when the
+        // loop ends.
+        AbstractTracer::FirstHits firstHits;
         alignas(64) PixQueue queue;
         alignas(64) TracerFactory tracerFactory;
 
@@ -97,6 +100,14 @@ public:
         // keepRunning once a stop or a pause was asked for, and settled.
         bool stopOrPause();
         std::unique_ptr<AbstractTracer> makeTracer(AbstractSampler* sampler) const;
+        // Keeps the tracer's first-hit counts in firstHits when the loop
+        // that traces with it ends, however it ends.
+        struct KeepFirstHits
+        {
+            Internals& internals;
+            const AbstractTracer& tracer;
+            ~KeepFirstHits() { internals.firstHits = tracer.firstHits; }
+        };
         // The light samples of one estimate, each sized to the sensor.
         LineVector<LightSample> makeSamples() const;
     };

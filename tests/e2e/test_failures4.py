@@ -20,6 +20,7 @@ import sys
 import threading
 import time
 
+import scenedoc as sd
 import test_failures as tf
 import test_user_tour13 as tour
 
@@ -180,3 +181,33 @@ def test_a_script_that_ends_while_its_threads_make_and_release_renderers_exits_c
                                capture_output=True, text=True, timeout=120)
         assert child.returncode == 0, f"round {round_}: status {child.returncode}\n{child.stderr[-4000:]}"
         assert child.stdout.startswith("made"), child.stderr[-4000:]
+
+
+INSIDE = r"(\d+) % of the sensor's rays first hit the back of a surface: is it inside a solid\?"
+
+
+def test_a_camera_inside_a_solid_is_told_of_once():
+    # A camera at the centre of a ball sees only the inside of its surface
+    # and reads nothing: the host hears why, once. One inside a ball turned
+    # inside out (an integrating sphere), and one outside, hear nothing.
+    inside = sd.camera(pos=(0, 0, -3))
+    hollow = sd.document(inside, sd.uniform_sky(), sd.lambertian("white"), sd.sphere("ball", 1, reverse=True),
+                         sd.instance("ball", material="white", translate=(0, 0, -3)), sd.setup(), setup="main")
+    cases = {
+        "inside a ball": (tf.scene(cam=inside), INSIDE),
+        "inside a ball turned inside out": (hollow, INSIDE),
+        "outside a ball": (tf.scene(), INSIDE),
+    }
+    reports, child = run_child(cases)
+    for name in cases:
+        assert name in reports, f"the child ended ({child.returncode}) before {name!r}:\n{child.stderr[-3000:]}"
+        report = reports[name]
+        seen = tf.describe(report)
+        assert report["ended"] and FAILED not in report["states"], f"{name}\n{seen}"
+        # What the renderer's own message callback heard.
+        said = [m for kind, text in report["told"] if kind >= tf.WARNING for m in re.findall(INSIDE, text)]
+        if name == "inside a ball":
+            # Every ray starts inside: the whole share, said once.
+            assert said == ["100"], f"{name}\n{seen}"
+        else:
+            assert not said, f"{name}\n{seen}"
