@@ -21,8 +21,8 @@ bool memoryFits(uint64_t bytes, uint64_t* available = nullptr);
 // "needs 25.8 GB of memory, 11.2 GB are available", for the refusals.
 std::string memoryShortfall(uint64_t bytes, uint64_t available);
 
-// Caps what memoryAvailable() reports (0 removes the cap): a host that shares
-// the machine keeps its readers below a share of it.
+// Caps what memoryAvailable() reports (0 removes the cap), process-wide: the
+// refusals can then be met with pictures of a few kilobytes.
 void setMemoryLimit(uint64_t bytes);
 
 } // namespace GableTypes
