@@ -443,19 +443,27 @@ inline void prefetchChildren(const Object* children)
 }
 // The lines of a pack of paired triangles.
 constexpr int kPairLines = static_cast<int>(sizeof(PairedTrianglePack) / 64);
-// The rest of a pending leaf's first pack (its corners), which a test reads
-// whole; the first two lines came with prefetchChildren.
+// The rest of a leaf's first pack (its corners), which a test reads whole;
+// the first two lines came with prefetchChildren. Issued for every leaf lane
+// a node's test hits as soon as the test has picked it: for a pending lane,
+// and for the lane visited next, whose test then follows at once (its
+// corner loads would otherwise start only there, behind the lane's pick).
+template <int PackKind, int PackLines>
+inline void prefetchPackTail(uintptr_t word)
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(Object::payloadOf(word));
+    if (Object::kindOf(word) == PackKind) {
+        for (int l = 2; l < PackLines; ++l)
+            prefetchLine(p, l);
+    } else if (PackKind == Object::PacksDouble && Object::kindOf(word) == Object::PairsDouble) {
+        for (int l = 2; l < kPairLines; ++l)
+            prefetchLine(p, l);
+    }
+}
 template <int PackKind, int PackLines>
 inline void prefetchPackTail(const Object& child)
 {
-    const void* p = child.payload();
-    if (child.kind() == PackKind) {
-        for (int l = 2; l < PackLines; ++l)
-            prefetchLine(reinterpret_cast<uintptr_t>(p), l);
-    } else if (PackKind == Object::PacksDouble && child.kind() == Object::PairsDouble) {
-        for (int l = 2; l < kPairLines; ++l)
-            prefetchLine(reinterpret_cast<uintptr_t>(p), l);
-    }
+    prefetchPackTail<PackKind, PackLines>(child.word());
 }
 // The packs of a leaf, in place in the leaf loop (collideInner), so that a
 // leaf costs no call; SkipMisses as the packs' test has it.
@@ -571,6 +579,8 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
                 mask &= mask - 1;
                 if (!mask) {
                     current = firstWord;
+                    if constexpr (Prefetch)
+                        prefetchPackTail<PackKind, PackLines>(current);
                 } else {
                     size_t second;
                     uintptr_t secondWord;
@@ -587,6 +597,8 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
                             prefetchPackTail<PackKind, PackLines>(node->children[farLane]);
                         pending[size++] = {swap ? firstWord : secondWord, entry[farLane]};
                         current = swap ? secondWord : firstWord;
+                        if constexpr (Prefetch)
+                            prefetchPackTail<PackKind, PackLines>(current);
                     } else {
                         // Two to four lanes, sorted by entry with the nearest last.
                         size_t lanes[4] = {first, 0, 0, 0};
@@ -614,6 +626,8 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
                             pending[size++] = {node->children[lanes[k]].word(), entry[lanes[k]]};
                         }
                         current = node->children[lanes[count - 1]].word();
+                        if constexpr (Prefetch)
+                            prefetchPackTail<PackKind, PackLines>(current);
                     }
                 }
             }
