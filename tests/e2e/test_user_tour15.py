@@ -25,6 +25,8 @@ leave out.
 
 import ctypes
 import math
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -193,3 +195,170 @@ def test_an_emitter_given_by_its_radiant_exitance_has_the_radiance_it_implies(ca
     result = sd.render(panel_seen_from(theta, exitance_emitter(kind, children)), sd.spp(16), time_limit=30.0)
     read = result.channel("E")
     assert float(read.mean()) == pytest.approx(expected, rel=1e-5), read
+
+
+# ---------------------------------------------------------------------------
+# A result describes its channels
+
+# A flat sky of spectral radiance V (W/(m^2 sr m)): over the setup's band
+# (380 to 780 nm) its radiance is V x 400 nm, and each spectral box inside
+# the band reads V, the mean spectral radiance over its box.
+V = 2.5e6
+BAND = 400e-9
+BOXES = (4.2e-7, 7.4e-7, 5)  # first and last centres, count: boxes 80 nm wide from 380 to 780 nm
+BOX_CENTRES = np.linspace(*BOXES)
+SENSORS = {
+    "energy": ('<sensor type="energy" name="sensor"/>', ["E"], ["energy"]),
+    # Y alone is the photometric channel (the luminance); X and Z have no
+    # unit of their own.
+    "ciexyz": ('<sensor type="ciexyz" name="sensor"/>', ["X", "Y", "Z"], ["unknown", "luminous", "unknown"]),
+    "spectralbox": (f'<sensor type="spectralbox" name="sensor" firstwl="{BOXES[0]}" lastwl="{BOXES[1]}" '
+                    f'numpoints="{BOXES[2]}"/>', [f"wl{i}" for i in range(BOXES[2])], ["spectral"] * BOXES[2]),
+}
+
+
+def flat_sky_document(sensor):
+    sky = f'<environment type="uniform" name="sky" normalize="disabled">{sd.uniform_spectrum("spectrum", V)}</environment>'
+    return sd.document(sd.camera(sensor=sensor), sky, sd.setup(width=4, height=4, depth=1), setup="main")
+
+
+def expected_channels(kind):
+    return {"energy": [V * BAND], "spectralbox": [V] * BOXES[2]}.get(kind)
+
+
+@pytest.mark.parametrize("kind", SENSORS)
+def test_a_result_tells_what_each_channel_measures(kind):
+    """Names, kind of response and wavelength of every channel, as a script
+    reads them to label a table, and the radiance in the energy and the
+    spectral channels (a flat spectrum gives every sample the same value)."""
+    sensor, names, responses = SENSORS[kind]
+    raw = sd.render(flat_sky_document(sensor), sd.spp(16), time_limit=30.0).raw
+    assert [raw.channelName(i) for i in range(raw.channelCount())] == names
+    for i, (name, response) in enumerate(zip(names, responses)):
+        assert raw.hasChannel(name)
+        assert raw.channelResponse(i) == response
+        assert (raw.isChannelEnergy(i), raw.isChannelLuminous(i), raw.isChannelSpectral(i)) == (
+            response == "energy", response == "luminous", response == "spectral")
+        wavelength = BOX_CENTRES[i] if kind == "spectralbox" else 0.0
+        assert raw.channelWavelength(i) == pytest.approx(wavelength, rel=1e-6, abs=0.0)
+    assert not raw.hasChannel("wl9" if kind == "spectralbox" else "wl0")
+    expected = expected_channels(kind)
+    if expected is not None:
+        means = raw.pixels(RADIANCE).reshape(-1, len(names)).mean(axis=0)
+        assert means == pytest.approx(expected, rel=1e-5)
+
+
+def typed(lib, name, result, arguments):
+    function = getattr(lib, name)
+    function.restype, function.argtypes = result, arguments
+    return function
+
+
+_STATISTICS = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+
+def test_a_c_host_follows_the_statistics_and_reads_what_its_channels_are():
+    """A host on the C API: its statistics callback, about once a second
+    on a rendering of three seconds, reads samples per pixel that never go
+    back and a rate that matches the samples over the time; the result's
+    channels say what they measure, as in Python; a result emptied of its
+    channels reads NaN and takes the samples of another as its own."""
+    lib = sd.c_library()
+    P, I, D, S = ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_char_p
+    f = {name: typed(lib, name, *sig) for name, sig in {
+        "gableRendererSetStatisticsCallback": (None, [P, P, P]),
+        "gableRendererGetStatistic": (D, [P, ctypes.c_uint]),
+        "gableRawIsChannelSpectral": (ctypes.c_bool, [P, I]),
+        "gableRawIsChannelLuminous": (ctypes.c_bool, [P, I]),
+        "gableRawIsChannelEnergy": (ctypes.c_bool, [P, I]),
+        "gableRawChannelWavelength": (D, [P, I]),
+        "gableRawChannelResponse": (S, [P, I]),
+        "gableRawHasChannel": (ctypes.c_bool, [P, S]),
+        "gableRawSPS": (D, [P]),
+        "gableRawRenderTime": (D, [P]),
+        "gableRawRemoveChannels": (None, [P]),
+        "gableRawIsCompatible": (ctypes.c_bool, [P, P]),
+    }.items()}
+    seconds = 1.0 if sd.QUICK else 3.0
+    renderer = ctypes.c_void_p(lib.gableRendererCreate())
+    done = threading.Event()
+    ticks, kept = [], []
+
+    def on_statistics(user):
+        ticks.append([f["gableRendererGetStatistic"](renderer, k) for k in range(9)])
+
+    def on_state(user, state):
+        if state == 0:
+            done.set()
+
+    def on_finish(user, raw):
+        kept.append(ctypes.c_void_p(lib.gableRawCopy(raw)))
+
+    callbacks = (_STATISTICS(on_statistics), sd._STATE(on_state), sd._RAW(on_finish))
+    f["gableRendererSetStatisticsCallback"](renderer, None, ctypes.cast(callbacks[0], P))
+    lib.gableRendererSetStateChangedCallback(renderer, None, ctypes.cast(callbacks[1], P))
+    lib.gableRendererSetFinishedCallback(renderer, None, ctypes.cast(callbacks[2], P))
+    lib.gableRendererSetParameterInt(renderer, b"num_threads", 1)
+    sd.seed_renderer_c(lib, renderer)
+    lib.gableRendererAddLocalNode(renderer)
+    lib.gableRendererSetHaltCondition(renderer, seconds, 0, 1)
+    doc = flat_sky_document(SENSORS["spectralbox"][0]).encode()
+    empty = None
+    try:
+        deadline = time.monotonic() + 180.0
+        while not lib.gableRendererStartData(renderer, doc, len(doc)):
+            assert time.monotonic() < deadline, "the render lock stayed taken"
+            time.sleep(0.2)
+        assert done.wait(seconds + 60.0), "the rendering did not end"
+        assert len(kept) == 1
+        raw = kept[0]
+
+        # About one tick a second: the time condition is checked at each.
+        assert seconds - 1 <= len(ticks) <= seconds + 2, ticks
+        spp = [t[2] for t in ticks]
+        assert spp == sorted(spp) and spp[-1] > 0, ticks
+        assert all(t[6] == seconds and t[7] <= 0 for t in ticks), ticks
+        # Samples are spp x pixels, at every tick.
+        for t in ticks:
+            assert t[1] == pytest.approx(t[2] * 16, rel=1e-9, abs=1.0)
+        # The average rate leaves out the loading before the first report
+        # and is known from the second report on; between them the rate of
+        # one thread on a shared machine moves, but not threefold.
+        sps, rendered = f["gableRawSPS"](raw), f["gableRawRenderTime"](raw)
+        assert rendered == pytest.approx(seconds, abs=0.5)
+        if not sd.QUICK:
+            mean_rate = lib.gableRawSPP(raw) * 16 / rendered
+            assert mean_rate / 3 < sps < mean_rate * 3, (sps, mean_rate)
+
+        names = [lib.gableRawChannelName(raw, c).decode() for c in range(lib.gableRawChannelCount(raw))]
+        assert names == SENSORS["spectralbox"][1]
+        for c, centre in enumerate(BOX_CENTRES):
+            assert f["gableRawIsChannelSpectral"](raw, c) and not f["gableRawIsChannelLuminous"](raw, c)
+            assert not f["gableRawIsChannelEnergy"](raw, c)
+            assert f["gableRawChannelResponse"](raw, c) == b"spectral"
+            assert f["gableRawChannelWavelength"](raw, c) == pytest.approx(centre, rel=1e-6)
+            assert f["gableRawHasChannel"](raw, names[c].encode())
+        radiance = lib.gableRawGetQuantityID(b"sceneradiance")
+        values = [lib.gableRawGetLightQuantity(raw, c, x, y, radiance) for c in range(5) for x in range(4)
+                  for y in range(4)]
+        assert values == pytest.approx([V] * len(values), rel=1e-5)
+        # A channel the result has not: no wavelength, no response, no value.
+        assert f["gableRawChannelWavelength"](raw, 5) == 0.0
+        assert f["gableRawChannelResponse"](raw, 5) == b"unknown"
+        assert not f["gableRawIsChannelSpectral"](raw, -1) and not f["gableRawHasChannel"](raw, b"E")
+        assert math.isnan(lib.gableRawGetLightQuantity(raw, 5, 0, 0, radiance))
+
+        # A host that sums renderings starts from an empty result.
+        empty = ctypes.c_void_p(lib.gableRawCopy(raw))
+        f["gableRawRemoveChannels"](empty)
+        assert lib.gableRawChannelCount(empty) == 0
+        assert math.isnan(lib.gableRawGetLightQuantity(empty, 0, 0, 0, radiance))
+        assert not f["gableRawIsCompatible"](empty, raw)
+        assert lib.gableRawAdd(empty, raw)
+        assert f["gableRawIsCompatible"](empty, raw)
+        assert lib.gableRawGetLightQuantity(empty, 2, 1, 1, radiance) == pytest.approx(V, rel=1e-5)
+        assert lib.gableRawSPP(empty) == lib.gableRawSPP(raw)
+    finally:
+        for r in kept + ([empty] if empty else []):
+            lib.gableRawRelease(ctypes.byref(r))
+        lib.gableRendererRelease(ctypes.byref(renderer))
