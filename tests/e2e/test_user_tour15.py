@@ -177,13 +177,31 @@ def cos_power_radiance(n, theta):
     return EXITANCE * (n + 2) / (2 * math.pi) * math.cos(math.radians(theta)) ** n
 
 
+COS3 = '<scalarshader type="uniform" name="exponent" value="3"/>'
+PANEL_AREA = 16.0  # m^2
+FLUX = 30.0  # W over the band
+
+
+def uniform_hemisphere_map(photometry, value, side=128):
+    """A hemisphere-map emitter whose fisheye image is uniform: the same
+    radiance in every direction, scaled to the flux or exitance given. The
+    scale divides by the image's integral over projected solid angle, a
+    sum over its texels that the rim of the image circle cuts: pi to
+    9e-3 at 8 texels a side, 6e-4 at 16, 2e-5 at 64 and 2e-6 at 128."""
+    image = (f'<image type="inline" name="map" format="mono32f" width="{side}" height="{side}">'
+             f'{" ".join(["1.0"] * side * side)}</image>')
+    return (f'<emitter type="hemispheremap" name="emitter" photometry="{photometry}" value="{value}">{image}'
+            '</emitter>')
+
+
 EMITTERS = {
-    "lambertian along its normal": ("lambertian", "", 0, EXITANCE / math.pi),
-    "lambertian at 60 degrees": ("lambertian", "", 60, EXITANCE / math.pi),
-    "cos^3 along its normal": ("cosexp", '<scalarshader type="uniform" name="exponent" value="3"/>', 0,
-                               cos_power_radiance(3, 0)),
-    "cos^3 at 40 degrees": ("cosexp", '<scalarshader type="uniform" name="exponent" value="3"/>', 40,
-                            cos_power_radiance(3, 40)),
+    "lambertian along its normal": (exitance_emitter("lambertian"), 0, EXITANCE / math.pi),
+    "lambertian at 60 degrees": (exitance_emitter("lambertian"), 60, EXITANCE / math.pi),
+    "cos^3 along its normal": (exitance_emitter("cosexp", COS3), 0, cos_power_radiance(3, 0)),
+    "cos^3 at 40 degrees": (exitance_emitter("cosexp", COS3), 40, cos_power_radiance(3, 40)),
+    "hemisphere map by exitance": (uniform_hemisphere_map("wattperm2", EXITANCE), 50, EXITANCE / math.pi),
+    # A flux over the panel's area: the exitance FLUX / area.
+    "hemisphere map by flux": (uniform_hemisphere_map("watt", FLUX), 20, FLUX / (PANEL_AREA * math.pi)),
 }
 
 
@@ -191,8 +209,8 @@ EMITTERS = {
 def test_an_emitter_given_by_its_radiant_exitance_has_the_radiance_it_implies(case):
     """The panel fills the view and every pixel sees it at one angle: the
     path tracer evaluates the emitter once per sample, the same at each."""
-    kind, children, theta, expected = EMITTERS[case]
-    result = sd.render(panel_seen_from(theta, exitance_emitter(kind, children)), sd.spp(16), time_limit=30.0)
+    emitter, theta, expected = EMITTERS[case]
+    result = sd.render(panel_seen_from(theta, emitter), sd.spp(16), time_limit=30.0)
     read = result.channel("E")
     assert float(read.mean()) == pytest.approx(expected, rel=1e-5), read
 
@@ -222,6 +240,14 @@ def flat_sky_document(sensor):
     return sd.document(sd.camera(sensor=sensor), sky, sd.setup(width=4, height=4, depth=1), setup="main")
 
 
+def expect_pixels(channels, expected, names):
+    """Each channel's pixels (independent estimates: a spectral box counts
+    the wavelengths that fell in it, which spread a little from pixel to
+    pixel) about its expected value."""
+    for values, value, name in zip(channels, expected, names):
+        sd.expect_within_sigma(np.asarray(values, dtype=np.float64), value, label=name)
+
+
 def expected_channels(kind):
     return {"energy": [V * BAND], "spectralbox": [V] * BOXES[2]}.get(kind)
 
@@ -244,8 +270,7 @@ def test_a_result_tells_what_each_channel_measures(kind):
     assert not raw.hasChannel("wl9" if kind == "spectralbox" else "wl0")
     expected = expected_channels(kind)
     if expected is not None:
-        means = raw.pixels(RADIANCE).reshape(-1, len(names)).mean(axis=0)
-        assert means == pytest.approx(expected, rel=1e-5)
+        expect_pixels(raw.pixels(RADIANCE).reshape(-1, len(names)).T, expected, names)
 
 
 def typed(lib, name, result, arguments):
@@ -339,9 +364,8 @@ def test_a_c_host_follows_the_statistics_and_reads_what_its_channels_are():
             assert f["gableRawChannelWavelength"](raw, c) == pytest.approx(centre, rel=1e-6)
             assert f["gableRawHasChannel"](raw, names[c].encode())
         radiance = lib.gableRawGetQuantityID(b"sceneradiance")
-        values = [lib.gableRawGetLightQuantity(raw, c, x, y, radiance) for c in range(5) for x in range(4)
-                  for y in range(4)]
-        assert values == pytest.approx([V] * len(values), rel=1e-5)
+        expect_pixels([[lib.gableRawGetLightQuantity(raw, c, x, y, radiance) for x in range(4) for y in range(4)]
+                       for c in range(5)], [V] * 5, names)
         # A channel the result has not: no wavelength, no response, no value.
         assert f["gableRawChannelWavelength"](raw, 5) == 0.0
         assert f["gableRawChannelResponse"](raw, 5) == b"unknown"
@@ -356,7 +380,8 @@ def test_a_c_host_follows_the_statistics_and_reads_what_its_channels_are():
         assert not f["gableRawIsCompatible"](empty, raw)
         assert lib.gableRawAdd(empty, raw)
         assert f["gableRawIsCompatible"](empty, raw)
-        assert lib.gableRawGetLightQuantity(empty, 2, 1, 1, radiance) == pytest.approx(V, rel=1e-5)
+        assert lib.gableRawGetLightQuantity(empty, 2, 1, 1, radiance) == lib.gableRawGetLightQuantity(raw, 2, 1, 1,
+                                                                                                   radiance)
         assert lib.gableRawSPP(empty) == lib.gableRawSPP(raw)
     finally:
         for r in kept + ([empty] if empty else []):
