@@ -240,12 +240,12 @@ def flat_sky_document(sensor):
     return sd.document(sd.camera(sensor=sensor), sky, sd.setup(width=4, height=4, depth=1), setup="main")
 
 
-def expect_pixels(channels, expected, names):
+def expect_pixels(channels, expected, names, floor=1e-6):
     """Each channel's pixels (independent estimates: a spectral box counts
     the wavelengths that fell in it, which spread a little from pixel to
     pixel) about its expected value."""
     for values, value, name in zip(channels, expected, names):
-        sd.expect_within_sigma(np.asarray(values, dtype=np.float64), value, label=name)
+        sd.expect_within_sigma(np.asarray(values, dtype=np.float64), value, label=name, floor=floor)
 
 
 def expected_channels(kind):
@@ -387,3 +387,51 @@ def test_a_c_host_follows_the_statistics_and_reads_what_its_channels_are():
         for r in kept + ([empty] if empty else []):
             lib.gableRawRelease(ctypes.byref(r))
         lib.gableRendererRelease(ctypes.byref(renderer))
+
+
+# ---------------------------------------------------------------------------
+# Tables of spectra: a column of pixels or a row, every channel
+
+
+def ramp(wavelength):
+    """A spectral radiance rising linearly over the band (W/(m^2 sr m)):
+    its mean over a box centred on c is ramp(c)."""
+    return V * (1.0 + (wavelength - 380e-9) / 100e-9)
+
+
+def ramp_sky_document(output, width, height):
+    table = f"380e-9 {ramp(380e-9)!r} 780e-9 {ramp(780e-9)!r}"
+    sky = (f'<environment type="uniform" name="sky" normalize="disabled">'
+           f'<spectrum type="tabulated" name="spectrum">{table}</spectrum></environment>')
+    cam = sd.camera(sensor=SENSORS["spectralbox"][0] + output)
+    return sd.document(cam, sky, sd.setup(width=width, height=height, depth=1), setup="main")
+
+
+@pytest.mark.parametrize("layout, place, shape", [("cy", 'x="5"', "rows y, columns channels"),
+                                                  ("xc", 'y="3"', "rows channels, columns x")])
+def test_a_table_lays_out_every_channel_along_a_column_or_a_row(layout, place, shape, tmp_path):
+    """A spectroradiometer's reading along a column ("cy": one row per
+    pixel of column x, one cell per channel) or a row ("xc": one row per
+    channel, one cell per pixel of row y) of a result 6 wide and 4 high,
+    5 spectral boxes: every cell the sky's mean spectral radiance over its
+    box, the ramp at the box's centre."""
+    width, height = 6, 4
+    output = f'<output type="table" name="table" quantity="sceneradiance" layout="{layout}" {place}/>'
+    result = sd.render(ramp_sky_document(output, width, height), sd.spp(16), time_limit=30.0)
+    path = tmp_path / "reading.csv"
+    assert result.raw.writeAuto(str(path)), "the table was not written"
+    lines = path.read_text().split("\n")
+    assert lines[-1] == "", "every row ends with a line feed"
+    cells = np.array([[float(v) for v in line.split("\t")] for line in lines[:-1]])
+    expected = ramp(BOX_CENTRES)
+    if layout == "cy":
+        assert cells.shape == (height, BOXES[2]), shape
+        columns = cells.T
+    else:
+        assert cells.shape == (BOXES[2], width), shape
+        columns = cells
+    # Six significant digits a cell: rounded by up to 5e-6 of it.
+    expect_pixels(columns, expected, SENSORS["spectralbox"][1], floor=5e-6)
+    pixels = result.pixels(RADIANCE)
+    along = pixels[5, :, :].T if layout == "cy" else pixels[:, 3, :].T
+    assert np.allclose(columns, along, rtol=1e-5)
