@@ -435,3 +435,18 @@ def test_a_table_lays_out_every_channel_along_a_column_or_a_row(layout, place, s
     pixels = result.pixels(RADIANCE)
     along = pixels[5, :, :].T if layout == "cy" else pixels[:, 3, :].T
     assert np.allclose(columns, along, rtol=1e-5)
+
+
+@pytest.mark.parametrize("place, told", [('layout="cy" x="6"', "column x=6 lies outside the result (6 pixels wide)"),
+                                         ('layout="xc" y="4"', "row y=4 lies outside the result (4 pixels high)")])
+def test_a_table_of_a_column_or_row_past_the_edge_is_told(place, told, tmp_path):
+    """Counted from 0, the last column of a result 6 wide is 5: a table
+    of column 6 is written as asked, every cell NaN, and the host hears
+    why."""
+    output = f'<output type="table" name="table" quantity="sceneradiance" {place}/>'
+    result = sd.render(ramp_sky_document(output, 6, 4), sd.spp(4), time_limit=30.0)
+    assert result.raw.writeAuto(str(tmp_path / "reading.csv"))
+    assert "nan" in (tmp_path / "reading.csv").read_text()
+    heard = sd.settled_messages(lambda messages: any(told in m for m, _ in messages))
+    assert any(f'Output "table": {told}; its cells are NaN' in m and kind == gable.messageType.Warning
+               for m, kind in heard), heard
