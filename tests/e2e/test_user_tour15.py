@@ -25,6 +25,7 @@ leave out.
 
 import ctypes
 import math
+import re
 import threading
 import time
 
@@ -450,3 +451,28 @@ def test_a_table_of_a_column_or_row_past_the_edge_is_told(place, told, tmp_path)
     heard = sd.settled_messages(lambda messages: any(told in m for m, _ in messages))
     assert any(f'Output "table": {told}; its cells are NaN' in m and kind == gable.messageType.Warning
                for m, kind in heard), heard
+
+
+def boxes(first, last, count):
+    return f'<sensor type="spectralbox" name="sensor" firstwl="{first}" lastwl="{last}" numpoints="{count}"/>'
+
+
+@pytest.mark.parametrize("sensor, told, renders", [
+    # Near infrared boxes under the instrument's default band of 380 to 780 nm.
+    (boxes(9e-7, 1e-6, 3), 'Instrument "cam": 3 of the 3 spectral boxes of its sensor (centres 900 to 1000 nm) lie '
+                           'outside its wavelength band (380 to 780 nm, wlmin and wlmax) and read nothing', True),
+    (boxes(4e-7, 7e-7, 0), 'sensor "sensor": numpoints="0" lies outside 2 to 1024, 2 is taken instead', True),
+    # Nanometres where metres belong.
+    (boxes(400, 700, 5), 'sensor "sensor": firstwl="400" lies outside 1e-09 to 0.001, 0.001 is taken instead', False),
+], ids=["boxes beyond the band", "no boxes", "nanometres"])
+def test_spectral_boxes_that_cannot_measure_what_was_meant_are_told(sensor, told, renders):
+    """Boxes the instrument's band leaves out would read 0 in every pixel,
+    a count or a wavelength out of range would be taken as another: each
+    is told (and boxes that all collapse onto one wavelength refused)."""
+    if renders:
+        result = sd.render(flat_sky_document(sensor), sd.spp(4), time_limit=30.0)
+        heard = [text for _, text, kind in result.renderer_messages if kind == gable.messageType.Warning]
+        assert told in heard, heard
+    else:
+        with pytest.raises(sd.RenderFailed, match=re.escape(told)):
+            sd.render(flat_sky_document(sensor), sd.spp(4), time_limit=30.0)
