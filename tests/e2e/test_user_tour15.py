@@ -98,6 +98,17 @@ STACKS = {
         [ideal("m", 0.1, "customMuellerMatrix", numbers(**mueller_material(HORIZONTAL))),
          ideal("b", 0.0, "linearHorizontalPolarizer")], 0.5),
 }
+# A sheet in reflection mode sends the sky's light back as the element
+# would pass it: the camera below sees the lower sky in it.
+STACKS["law: polarizer in reflection"] = (
+    [law("a", 0.1, extra=' mode="reflection"').replace('mode="transmission" ', "")], 0.5)
+STACKS["law: diattenuator in reflection"] = (
+    [law("d", 0.1, "diattenuator", "x", numbers(px=PX, py=PY) + ' mode="reflection"').replace(
+        'mode="transmission" ', "")], (PX + PY) / 2)
+# Axes in the planes yz and xz, turned by theta from their first axis.
+STACKS["law: axis in yz at 0, crossed with x"] = ([law("a", 0.1), law("b", 0.0, axes="yz", extra=xy(0))], 0.0)
+STACKS["law: axis in xz at 0, along x"] = ([law("a", 0.1), law("b", 0.0, axes="xz", extra=xy(0))], 0.5)
+STACKS["law: axis in xz at 45, along x's projection"] = ([law("a", 0.1), law("b", 0.0, axes="xz", extra=xy(45))], 0.5)
 for phi in (60, 90, 180):
     STACKS[f"law: retarder of {phi} degrees between polarizers at 45"] = (
         [law("a", 0.1, axes="xy", extra=xy(45)), law("r", 0.05, "linearretarder", "x", numbers(phi=phi)),
