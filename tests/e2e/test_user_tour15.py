@@ -35,6 +35,7 @@ import pytest
 import scenedoc as sd
 from lyric import gable
 from test_optics import LOOKING_UP, RADIANCE, document, ideal, law, xy
+from test_skies import radiance_towards
 
 RENDERS_STOP_AT_COUNT = True
 
@@ -487,3 +488,71 @@ def test_spectral_boxes_that_cannot_measure_what_was_meant_are_told(sensor, told
     else:
         with pytest.raises(sd.RenderFailed, match=re.escape(told)):
             sd.render(flat_sky_document(sensor), sd.spp(4), time_limit=30.0)
+
+
+# ---------------------------------------------------------------------------
+# The CIE standard general skies
+
+# Gradation a, b and indicatrix c, d, e of the fifteen standard sky types
+# (CIE S 011 / ISO 15469, Table 1).
+CIE_STANDARD = {
+    "t1": (4.0, -0.7, 0, -1.0, 0), "t2": (4.0, -0.7, 2, -1.5, 0.15), "t3": (1.1, -0.8, 0, -1.0, 0),
+    "t4": (1.1, -0.8, 2, -1.5, 0.15), "t5": (0, -1.0, 0, -1.0, 0), "t6": (0, -1.0, 2, -1.5, 0.15),
+    "t7": (0, -1.0, 5, -2.5, 0.3), "t8": (0, -1.0, 10, -3.0, 0.45), "t9": (-1.0, -0.55, 2, -1.5, 0.15),
+    "t10": (-1.0, -0.55, 5, -2.5, 0.3), "t11": (-1.0, -0.55, 10, -3.0, 0.45), "t12": (-1.0, -0.32, 10, -3.0, 0.45),
+    "t13": (-1.0, -0.32, 16, -3.0, 0.3), "t14": (-1.0, -0.15, 16, -3.0, 0.3), "t15": (-1.0, -0.15, 24, -2.8, 0.15),
+}
+SUN = (math.cos(math.radians(40)), 0.0, math.sin(math.radians(40)))  # 40 degrees high, azimuth 0
+
+
+def towards(elevation, azimuth):
+    e, a = math.radians(elevation), math.radians(azimuth)
+    return (math.cos(e) * math.cos(a), math.cos(e) * math.sin(a), math.sin(e))
+
+
+def cie_relative_luminance(params, d):
+    """L(d) / L(zenith) of the general sky: gradation phi(Z) times
+    indicatrix f(chi), chi the angle to the sun."""
+    a, b, c, dd, e = params
+
+    def f(cos_chi):
+        chi = math.acos(max(-1.0, min(1.0, cos_chi)))
+        return 1 + c * (math.exp(dd * chi) - math.exp(dd * math.pi / 2)) + e * cos_chi ** 2
+
+    def phi(cos_z):
+        return 1 + a * math.exp(b / cos_z)
+
+    return f(float(np.dot(d, SUN))) * phi(d[2]) / (f(SUN[2]) * phi(1.0))
+
+
+# Low opposite the sun, and 20 degrees from it.
+SKY_DIRECTIONS = [towards(15, 180), towards(45, 30)]
+
+
+def cie_sky(attributes):
+    return (f'<environment type="ciesky" name="sky" lz="3000" sunpos="{sd.vec(SUN)}" {attributes}>'
+            f'{sd.uniform_spectrum("base", 1.0)}</environment>')
+
+
+CIE_CASES = {k: (f'skytype="{k}"', v) for k, v in CIE_STANDARD.items() if k not in ("t2", "t12")}
+# A sky of the user's own: the tuned mode with a .. e given.
+CIE_CASES["tuned"] = ('mode="tuned" a="-0.5" b="-0.4" c="7" d="-2" e="0.25"', (-0.5, -0.4, 7, -2, 0.25))
+
+
+@pytest.mark.parametrize("case", CIE_CASES)
+def test_every_standard_sky_type_has_the_luminance_pattern_of_its_table(case):
+    """The sky's radiance (an equal-energy base: the band-integrated
+    radiance is the luminance times one constant) towards two directions,
+    over its zenith's, is the general sky's."""
+    attributes, params = CIE_CASES[case]
+    sky = cie_sky(attributes)
+    zenith, zenith_error = radiance_towards(sky, (0, 0, 1), samples=16)
+    assert zenith > 0
+    for d in SKY_DIRECTIONS:
+        value, error = radiance_towards(sky, d, samples=16)
+        expected = cie_relative_luminance(params, d)
+        ratio = value / zenith
+        # The sky is looked up in a map of 1024 x 512 directions, read
+        # bilinearly: 2e-4 of the value, beside the readings' own spread.
+        spread = ratio * math.hypot(error / value, zenith_error / zenith)
+        assert abs(ratio - expected) <= 2e-4 * expected + sd.student_factor(3, 4.75) * spread, (d, ratio, expected)
