@@ -556,3 +556,48 @@ def test_every_standard_sky_type_has_the_luminance_pattern_of_its_table(case):
         # bilinearly: 2e-4 of the value, beside the readings' own spread.
         spread = ratio * math.hypot(error / value, zenith_error / zenith)
         assert abs(ratio - expected) <= 2e-4 * expected + sd.student_factor(3, 4.75) * spread, (d, ratio, expected)
+
+
+# ---------------------------------------------------------------------------
+# The built-in curves as spectra
+
+
+def preset(value, name="spectrum"):
+    return f'<spectrum type="preset" name="{name}" value="{value}"/>'
+
+
+def xyz_of_sky(*spectra):
+    """The X, Y, Z pixels (64 x 3) of a camera looking into a sky whose
+    spectral radiance is the sum of the spectra given (element text)."""
+    parts = "".join(f'<environment type="uniform" name="part{i}" normalize="disabled">{s}</environment>'
+                    for i, s in enumerate(spectra))
+    sky = f'<environment type="additive" name="sky">{parts}</environment>'
+    doc = sd.document(sd.camera(focal=2.0, sensor="ciexyz"), sky, sd.setup(width=8, height=8), setup="main")
+    return sd.render(doc, sd.spp(64)).pixels(RADIANCE).reshape(-1, 3).astype(np.float64)
+
+
+@pytest.mark.parametrize("value, table", [("cie1931_xbar_2deg", "cie1931_2deg_xbar_5nm.txt"),
+                                          ("cie1931_zbar_2deg", "cie1931_2deg_zbar_5nm.txt"),
+                                          ("cie1951_ybar_scotopic", "cie1951_scotopic_vprime_5nm.txt")])
+def test_a_colour_matching_curve_as_a_sky_gives_its_products_with_the_observer(value, table):
+    """A sky whose spectral radiance (W/(m^2 sr m)) is one of the CIE
+    curves: X, Y, Z are 683 times the integrals of its products with the
+    1931 observer's curves, from the measured tables."""
+    from test_spectra import table as data_table, xyz
+    curve = data_table(table)
+    expected = xyz(lambda l: np.interp(l * 1e9, curve[:, 0], curve[:, 1]))
+    pixels = xyz_of_sky(preset(value))
+    for channel, name in enumerate("XYZ"):
+        # 5 nm tables against the engine's own: a floor of 1e-4.
+        sd.expect_within_sigma(pixels[:, channel], expected[channel], label=name, floor=1e-4)
+
+
+def test_the_three_display_primaries_add_up_to_the_white_of_d65():
+    """The primaries an RGB colour is made of: together they have D65's
+    chromaticity (from the measured illuminant and observer), and the
+    luminance 6.9e-5 cd/m^2 of RGB (1, 1, 1)."""
+    from test_spectra import D65, chromaticity, xyz
+    white = chromaticity(xyz(lambda l: np.interp(l * 1e9, D65[:, 0], D65[:, 1])))
+    pixels = xyz_of_sky(preset("primaryR"), preset("primaryG"), preset("primaryB"))
+    assert chromaticity(pixels.mean(axis=0)) == pytest.approx(white, abs=2e-4)
+    assert pixels[:, 1].mean() == pytest.approx(6.9e-5, rel=0.01)
