@@ -5,22 +5,29 @@ leave out.
   diattenuator (transmittances px along its axis, py across it), a
   polarizer given by its amplitude transmittances, a linear retarder of
   any retardance and a Mueller matrix written entry by entry, both as an
-  interface law of a sheet and as an ideal polarizer material. Stacks seen
+  interface law of a sheet (in transmission and in reflection, with axes in
+  the world's planes) and as an ideal polarizer material. Stacks seen
   against an unpolarised sky of radiance 1 read what the Stokes algebra
   gives: a diattenuator passes (px + py) / 2 of unpolarised light, px / 2
   of it into an analyser along its axis and py / 2 across; a retarder of
   phase phi between polarizers both at 45 degrees to its axis passes
   (1 + cos phi) / 4.
-- Emitters given by their radiant exitance M ("eneremit"): a Lambertian
-  panel's radiance is M / pi, a cos^n one's along its normal
-  M (n + 2) / (2 pi).
+- Emitters given by their radiant exitance M or flux ("eneremit", a
+  hemisphere map's "wattperm2" and "watt"): a Lambertian panel's radiance
+  is M / pi, a cos^n one's M (n + 2) / (2 pi) cos^n.
 - A result describes its channels: which are spectral, of what
-  wavelength, energy or luminous, through the Python module and the C API
-  alike (with the statistics callback and the samples per second of a
-  C host).
+  wavelength, energy or luminous, through the Python module and a C host
+  (with its statistics callback and samples per second); a table output
+  lays every spectral channel along a column or a row of the result.
+- Every CIE standard general sky type, and a sky tuned by its five
+  parameters, has the luminance pattern of the general sky; the built-in
+  CIE curves and display primaries, as spectra, give what the measured
+  tables give.
 - The mistakes an engineer makes with them, each told to the host: a
   Mueller matrix that makes light out of nothing, a preset or subtype
-  misspelled.
+  misspelled, a table's column past the result's edge, spectral boxes
+  outside the instrument's band, a box count out of range, wavelengths in
+  nanometres.
 """
 
 import ctypes
