@@ -14,6 +14,7 @@
 #include "nodes/outputs/abstractoutput.h"
 #include "nodes/sensors/abstractsensor.h"
 #include "nodes/sensors/ciexyzsensor.h"
+#include "nodes/sensors/spectralboxsensor.h"
 
 namespace {
 const BaseSetup* asSetup(const AbstractSceneNode* node)
@@ -96,7 +97,31 @@ bool AbstractInstrument::prepareClass(const PrepareData& data) const
                         name(), m_wlMin, m_wlMax);
         return false;
     }
+    tellSpectralBoxesOutsideTheBand();
     return true;
+}
+
+// Spectral boxes measure only the wavelengths the instrument renders: a box
+// wholly outside its band reads 0 in every pixel, told here rather than
+// left to be found as a black channel.
+void AbstractInstrument::tellSpectralBoxesOutsideTheBand() const
+{
+    const auto* boxes = dynamic_cast<const SpectralBoxSensor*>(m_sensor);
+    if (!boxes || boxes->m_numPoints < 2)
+        return;
+    const double lo = boxes->lowerWavelength(), hi = boxes->upperWavelength();
+    const double h = (hi - lo) / (boxes->m_numPoints - 1);
+    int outside = 0;
+    for (int i = 0; i < boxes->m_numPoints; ++i) {
+        const double c = std::fma(h, static_cast<double>(i), lo);
+        if (c + h / 2 <= double(m_wlMin) || c - h / 2 >= double(m_wlMax))
+            ++outside;
+    }
+    if (outside > 0)
+        GABLE_LOG_WARN("Instrument \"{}\": {} of the {} spectral boxes of its sensor (centres {:g} to {:g} nm) lie "
+                       "outside its wavelength band ({:g} to {:g} nm, wlmin and wlmax) and read nothing",
+                       name(), outside, boxes->m_numPoints, lo * 1e9, hi * 1e9, double(m_wlMin) * 1e9,
+                       double(m_wlMax) * 1e9);
 }
 
 std::shared_ptr<AbstractOutput> AbstractInstrument::defaultOutput() const

@@ -89,6 +89,9 @@ public:
     // resolution override and checks the buffer size and the wavelength
     // range.
     bool prepareClass(const PrepareData& data) const override;
+    // Warns of spectral boxes of the sensor that lie wholly outside the
+    // instrument's wavelength band (they read 0).
+    void tellSpectralBoxesOutsideTheBand() const;
 
     // --- family operations (defaults of the family) --------------------------
     // A fresh default output chain: an "rgbimage" output named "default"

@@ -104,9 +104,14 @@ bool IdealPolarizerMaterial::assignParameter(const std::string& name, const Gabl
     if (name == "value") {
         bool ok = false;
         const std::string text = value.toString(&ok, 0, "\n");
-        if (ok)
-            matrixByName(text);
-        return ok;
+        // A name of no preset is refused, the preset held kept: taken as
+        // "factor" (whose F is 0 until set), a misspelled name would render
+        // the element black without a word.
+        const auto& names = presetNames();
+        if (!ok || std::find(names.begin(), names.end(), text) == names.end())
+            return false;
+        matrixByName(text);
+        return true;
     }
     float* field = nullptr;
     MuellerMatrixPreset& p = matrixPreset;

@@ -53,6 +53,20 @@ void TableOutput::declareParameters(Declaration& d)
                   [](N& n, const Value& v) { return readCoordinate(v, &n.m_y); });
 }
 
+// The table is written whole, as it is asked for; cells the result cannot
+// give are NaN. A column or row past the result's edge makes every cell NaN:
+// the host hears why rather than finding a file of NaN. (A quantity the
+// instrument does not measure is told by the result's writing.)
+void TableOutput::tellCellsThatAreNoNumbers(const ImageBuffer& r) const
+{
+    if (m_layout == 1 && m_x >= r.width)
+        GABLE_LOG_WARN("Output \"{}\": column x={} lies outside the result ({} pixels wide); its cells are NaN",
+                       name(), m_x, r.width);
+    else if (m_layout == 2 && m_y >= r.height)
+        GABLE_LOG_WARN("Output \"{}\": row y={} lies outside the result ({} pixels high); its cells are NaN",
+                       name(), m_y, r.height);
+}
+
 bool TableOutput::writeResult(const ImageBuffer& result, std::ostream* stream, const std::string& format) const
 {
     if (!stream || format != "csv" || result.channelCount() == 0 || result.dummy) {
@@ -67,6 +81,7 @@ bool TableOutput::writeResult(const ImageBuffer& result, std::ostream* stream, c
     const int selected = OutputParameters::selectChannel(r, m_channel);
     if (m_layout == 0) // only the "xy" layout shows the named channel
         m_missingChannel.check(r, m_channel, name());
+    tellCellsThatAreNoNumbers(r);
 
     const bool headerRow = m_layout != 1 && !r.xHeader(0).empty();
     const bool headerColumn = m_layout != 2 && !r.yHeader(0).empty();

@@ -27,5 +27,7 @@ public:
     int m_y = 0;
 
 private:
+    void tellCellsThatAreNoNumbers(const ImageBuffer& result) const;
+
     mutable OutputParameters::MissingChannelNotice m_missingChannel;
 };

@@ -26,7 +26,7 @@ bool SpectralBoxSensor::assignParameter(const std::string& name, const GableType
     bool ok = false;
     if (name == "numpoints") {
         const int n = value.toNumber<int>(&ok, 0);
-        m_numPoints = ok ? std::min(1024, std::max(2, n)) : 16;
+        m_numPoints = ok ? static_cast<int>(limitedNumber(name, static_cast<float>(n), 2.f, 1024.f)) : 16;
         return ok;
     }
     if (name == "firstwl" || name == "lastwl") {
@@ -36,8 +36,8 @@ bool SpectralBoxSensor::assignParameter(const std::string& name, const GableType
             field = static_cast<double>(name == "firstwl" ? 3.8e-7f : 7.8e-7f);
             return false;
         }
-        v = v > 0.001f ? 0.001f : (v < 1e-9f ? 1e-9f : v);
-        field = static_cast<double>(v);
+        // Wavelengths are in metres: a number in nanometres is told.
+        field = static_cast<double>(limitedNumber(name, v, 1e-9f, 0.001f));
         return true;
     }
     return false;

@@ -85,11 +85,17 @@ TEST_F(IdealPolarizers, PresetNamesAreExact)
     {
         const char* name;
         int kind;
-    } cases[] = {{"diattenuator", 10}, {"customPolarizer", 0}, {"HWPRotatedPolarizer", 6}, {"factor", 8},
-                 {"", 8},              {"Diattenuator", 8},    {"polarizer", 8}};
+    } cases[] = {{"diattenuator", 10}, {"customPolarizer", 0}, {"HWPRotatedPolarizer", 6}, {"factor", 8}};
     for (const auto& c : cases) {
         EXPECT_TRUE(p.setParameter("value", Value(c.name)));
         EXPECT_EQ(p.matrixPreset.kind, c.kind) << c.name;
+    }
+    // A name of no preset is refused and the preset held is kept (as the
+    // factor preset, whose F is 0, it would absorb everything unheard).
+    EXPECT_TRUE(p.setParameter("value", Value("diattenuator")));
+    for (const char* name : {"", "Diattenuator", "polarizer", "diattenuater"}) {
+        EXPECT_FALSE(p.setParameter("value", Value(name))) << name;
+        EXPECT_EQ(p.matrixPreset.kind, 10) << name;
     }
     EXPECT_FALSE(p.setParameter("theta", Value("steep")));
     EXPECT_EQ(p.matrixPreset.theta, 0.f);

@@ -90,7 +90,15 @@ TEST(TableOutput, Layouts)
     // "xc": one line per channel; a row beyond the image is NaN.
     out.setParameter("layout", Value("xc"));
     out.setParameter("y", Value(7));
+    LogCapture::instance().clear();
     EXPECT_EQ(table(out, sample(2, 4, 2)), "nan\tnan\nnan\tnan\n");
+    EXPECT_TRUE(LogCapture::instance().contains(kWarning, "Output \"t\": row y=7 lies outside the result (4 pixels high); its cells are NaN"));
+    out.setParameter("layout", Value("cy"));
+    out.setParameter("x", Value(2));
+    LogCapture::instance().clear();
+    EXPECT_EQ(table(out, sample(2, 1, 2)), "nan\tnan\n");
+    EXPECT_TRUE(LogCapture::instance().contains(kWarning, "Output \"t\": column x=2 lies outside the result (2 pixels wide); its cells are NaN"));
+    out.setParameter("layout", Value("xc"));
     out.setParameter("y", Value(1));
     EXPECT_EQ(table(out, sample(2, 4, 2)), "0.5\t1.5\n10.5\t11.5\n");
 
