@@ -208,7 +208,29 @@ bool crossesPast(const EmbreeQuery& q, const EmbreeShape& shape, unsigned primit
     return t > q.lower;
 }
 
-// The filter of the triangle geometries, for hits and for occlusion alike.
+// The distance across the surface from the ray's origin to a hit at t whose
+// geometric normal, in the shape's own space, is ng: the height of the
+// origin over the plane of the hit. A plane through the origin (the surface
+// the ray leaves) lies within the origin's rounding to float of it, which
+// the ray's lower bound, the self-intersection offset of the surface it
+// left, is made to exceed many times: a hit farther across than the bound
+// is never that surface.
+float heightAcross(const EmbreeShape& shape, const Ray& ray, float t, const Vec3f& ng)
+{
+    Vec3f n = ng;
+    if (shape.placed && !shape.deinstanced) {
+        // Normals go to world space by the transpose of the inverse.
+        const GableMath::Mat3<float>& m = shape.inverseFloat;
+        n = Vec3f(m(0, 0) * ng.x + m(0, 1) * ng.y + m(0, 2) * ng.z, m(1, 0) * ng.x + m(1, 1) * ng.y + m(1, 2) * ng.z,
+                  m(2, 0) * ng.x + m(2, 1) * ng.y + m(2, 2) * ng.z);
+    }
+    const float length = n.length();
+    return length > 0.0f ? t * std::fabs(ray.directionF.dot(n)) / length : 0.0f;
+}
+
+// The filter of the triangle geometries, for hits and for occlusion alike:
+// a hit near the plane through the origin counts only where the ray crosses
+// the triangle's plane past its lower bound.
 void meshRangeFilter(const RTCFilterFunctionNArguments* args)
 {
     const EmbreeQuery* q = checkedQuery(args->context);
@@ -219,7 +241,15 @@ void meshRangeFilter(const RTCFilterFunctionNArguments* args)
             continue;
         const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
         const unsigned index = inst != RTC_INVALID_GEOMETRY_ID ? inst : RTCHitN_geomID(args->hit, args->N, i);
-        if (index < q->shapes->size() && !crossesPast(*q, (*q->shapes)[index], RTCHitN_primID(args->hit, args->N, i)))
+        if (index >= q->shapes->size())
+            continue;
+        const EmbreeShape& shape = (*q->shapes)[index];
+        // The candidate's distance is in the ray's far end while the filter runs.
+        const Vec3f ng(RTCHitN_Ng_x(args->hit, args->N, i), RTCHitN_Ng_y(args->hit, args->N, i),
+                       RTCHitN_Ng_z(args->hit, args->N, i));
+        if (heightAcross(shape, *q->ray, RTCRayN_tfar(args->ray, args->N, i), ng) > q->lower)
+            continue;
+        if (!crossesPast(*q, shape, RTCHitN_primID(args->hit, args->N, i)))
             args->valid[i] = 0;
     }
 }
