@@ -479,7 +479,7 @@ struct Ball
     }
 };
 
-EmbreeShape ballShape(const Ball& ball, bool deinstanced, const Vec3d& T)
+EmbreeShape ballShape(const Ball& ball, bool deinstanced, const Mat3d& L, const Vec3d& T)
 {
     EmbreeShape s;
     s.kind = EmbreeShape::Mesh;
@@ -489,7 +489,7 @@ EmbreeShape ballShape(const Ball& ball, bool deinstanced, const Vec3d& T)
     s.triangles = &ball.tris;
     s.vertices = &ball.verts;
     s.deinstanced = deinstanced;
-    place(s, Mat3d(), T, AABB<double>(Vec3d(-Ball::radius), Vec3d(Ball::radius)));
+    place(s, L, T, AABB<double>(Vec3d(-Ball::radius), Vec3d(Ball::radius)));
     return s;
 }
 
@@ -517,8 +517,10 @@ constexpr double floatEpsilon = 10.0 * std::numeric_limits<float>::epsilon();
 // lost inside the body. Mostly grazing directions here (cosines from 1e-3
 // to 0.1; a Lambertian bounce draws such ones one time in a hundred), from
 // balls away from the origin, where floats are coarse: a mesh ball
-// flattened into world space and one placed by an instance, and an
-// analytic sphere, whose rays from the inside must meet its far side.
+// flattened into world space, one placed by an instance and one by an
+// instance that turns and stretches it (its normals in world space are the
+// inverse transpose's), and an analytic sphere, whose rays from the inside
+// must meet its far side.
 TEST(EmbreeIntersector, RaysLeavingASurfaceDoNotMeetItAgainAtTheirStart)
 {
     const double pi = 3.14159265358979323846;
@@ -526,33 +528,43 @@ TEST(EmbreeIntersector, RaysLeavingASurfaceDoNotMeetItAgainAtTheirStart)
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     const auto grazing = [&] { return std::pow(10.0, -3.0 + 2.0 * uniform(rng)); };
+    // Turned 30 degrees about z after a stretch of 1.5, 0.7 and 1.2.
+    const double c30 = std::sqrt(3.0) / 2.0;
+    const Mat3d stretched = Mat3d::diagonal(1.5, 0.7, 1.2) * Mat3d(c30, 0.5, 0, -0.5, c30, 0, 0, 0, 1);
     const struct
     {
         const char* name;
         bool deinstanced;
+        Mat3d L;
+        double scale;
         Vec3d centre;
-    } meshes[] = {{"flattened", true, {5.5, 0.45, -4.5}}, {"instanced", false, {-3.5, 0.45, 5.5}}};
+    } meshes[] = {{"flattened", true, Mat3d(), 1.0, {5.5, 0.45, -4.5}},
+                  {"instanced", false, Mat3d(), 1.0, {-3.5, 0.45, 5.5}},
+                  {"turned and stretched", false, stretched, 1.5, {4.5, -2.0, 5.5}}};
     for (const auto& m : meshes) {
         EmbreeIntersector ei;
-        ASSERT_TRUE(ei.buildShapes({ballShape(ball, m.deinstanced, m.centre)}));
+        ASSERT_TRUE(ei.buildShapes({ballShape(ball, m.deinstanced, m.L, m.centre)}));
         // The mesh's safe distance (of the world box when flattened, of its
-        // own box and the instance's translation when placed).
+        // own box at the largest scale and the instance's translation when
+        // placed).
         const double safe = m.deinstanced ? floatEpsilon * (m.centre.length() + Ball::radius)
-                                          : floatEpsilon * (Ball::radius + m.centre.length());
+                                          : floatEpsilon * (Ball::radius * m.scale + m.centre.length());
         int collided = 0, occluded = 0, rays = 0;
         for (int k = 0; k < 40000; ++k) {
             // A point inside a triangle of the middle rings, away from its
-            // edges: the float corners of the next triangle, up to half a
-            // unit off the double ones, cannot then reach over the ray.
+            // edges (each barycentric weight at least 0.1): the float
+            // corners of the next triangle, up to half a unit off the double
+            // ones, cannot then reach over the ray.
             const size_t tri = ball.tris.size() / 4 + static_cast<size_t>(k) % (ball.tris.size() / 2);
             const TriIndex& t = ball.tris[tri];
-            const Vec3d A = ball.verts[t.i[0]] + m.centre, B = ball.verts[t.i[1]] + m.centre,
-                        C = ball.verts[t.i[2]] + m.centre;
+            const Vec3d A = rowTimes(ball.verts[t.i[0]], m.L) + m.centre,
+                        B = rowTimes(ball.verts[t.i[1]], m.L) + m.centre,
+                        C = rowTimes(ball.verts[t.i[2]], m.L) + m.centre;
             Vec3d n = (B - A).cross(C - A);
             n = n / n.length();
             if (n.dot(A - m.centre) < 0.0)
                 n = n * -1.0;
-            const double u = 0.1 + 0.4 * uniform(rng), v = 0.1 + 0.4 * uniform(rng);
+            const double u = 0.1 + 0.35 * uniform(rng), v = 0.1 + 0.35 * uniform(rng);
             const Vec3d P = A + (B - A) * u + (C - A) * v;
             const Vec3d d = around(n, grazing(), 2.0 * pi * uniform(rng));
             Ray r(P, d);
