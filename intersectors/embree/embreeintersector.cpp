@@ -73,9 +73,42 @@ LocalRay localRay(const EmbreeAnalyticData& data, RTCRayN* ray, unsigned N, unsi
     return r;
 }
 
+// The query of a callback's context, or null when the ray has no positive
+// lower bound (nothing to hold a hit to).
+const EmbreeQuery* checkedQuery(RTCIntersectContext* context)
+{
+    const auto* q = reinterpret_cast<const EmbreeQuery*>(context);
+    return q && q->ray && q->lower > 0.0 ? q : nullptr;
+}
+
+// The sphere's roots for the engine's ray in double precision: the
+// distances where it crosses the surface, nearest first.
+struct SphereRoots
+{
+    double near = std::numeric_limits<double>::quiet_NaN();
+    double far = std::numeric_limits<double>::quiet_NaN();
+};
+
+SphereRoots sphereRoots(const EmbreeAnalyticData& data, const Ray& ray)
+{
+    const Vec3d o = rowTimes(Vec3d(ray.origin - data.translationDouble), data.inverseDouble);
+    const Vec3d d = rowTimes(ray.direction, data.inverseDouble);
+    const double a = d.dot(d), b = o.dot(d), c = o.dot(o) - double(data.radius) * data.radius;
+    const double disc = b * b - c * a;
+    SphereRoots roots;
+    if (!(disc >= 0.0) || !(a > 0.0))
+        return roots;
+    const double sq = std::sqrt(disc);
+    roots.near = (-b - sq) / a;
+    roots.far = (sq - b) / a;
+    return roots;
+}
+
 // The sphere test: the distance t of the nearest root beyond tnear and
-// before tfar, or false.
-bool sphereHit(const LocalRay& r, float radius, float* t)
+// before tfar, or false. With a query, a root counts only where the ray
+// crosses the sphere past its lower bound in double precision too.
+bool sphereHit(const LocalRay& r, float radius, float* t, const EmbreeAnalyticData* data = nullptr,
+               const EmbreeQuery* query = nullptr)
 {
     float a = r.d.dot(r.d);
     float b = r.o.dot(r.d);
@@ -84,10 +117,14 @@ bool sphereHit(const LocalRay& r, float radius, float* t)
     if (!(disc >= 0.0f))
         return false;
     float sq = std::sqrt(disc);
+    SphereRoots roots;
+    if (query)
+        roots = sphereRoots(*data, *query->ray);
+    const auto past = [&](double root) { return !query || root > query->lower; };
     float s = -b - sq;
-    if (!(s > r.tnear * a)) {
+    if (!(s > r.tnear * a) || !past(roots.near)) {
         s = sq - b;
-        if (!(s > r.tnear * a))
+        if (!(s > r.tnear * a) || !past(roots.far))
             return false;
     }
     if (!(s < r.tfar * a))
@@ -151,6 +188,72 @@ void reportHit(const RTCIntersectFunctionNArguments* args, unsigned i, float t, 
     RTCHitN_instID(hit, N, i, 0) = args->context->instID[0];
 }
 
+// Whether the engine's ray crosses the plane of triangle `primitive` of the
+// mesh past the query's lower bound, in double precision: the triangle's
+// corners as the mesh holds them, placed as Embree places them.
+bool crossesPast(const EmbreeQuery& q, const EmbreeShape& shape, unsigned primitive)
+{
+    if (!shape.triangles || !shape.vertices || primitive >= shape.triangles->size())
+        return true;
+    const TriIndex& tri = (*shape.triangles)[primitive];
+    Vec3d p[3];
+    for (int k = 0; k < 3; ++k) {
+        p[k] = (*shape.vertices)[static_cast<size_t>(tri.i[k])];
+        if (shape.placed)
+            p[k] = rowTimes(p[k], shape.matrix) + shape.translation;
+    }
+    const Vec3d n = (p[1] - p[0]).cross(p[2] - p[0]);
+    // A ray in the plane (0 / 0) crosses it nowhere.
+    const double t = (p[0] - q.ray->origin).dot(n) / q.ray->direction.dot(n);
+    return t > q.lower;
+}
+
+// The distance across the surface from the ray's origin to a hit at t whose
+// geometric normal, in the shape's own space, is ng: the height of the
+// origin over the plane of the hit. A plane through the origin (the surface
+// the ray leaves) lies within the origin's rounding to float of it, which
+// the ray's lower bound, the self-intersection offset of the surface it
+// left, is made to exceed many times: a hit farther across than the bound
+// is never that surface.
+float heightAcross(const EmbreeShape& shape, const Ray& ray, float t, const Vec3f& ng)
+{
+    Vec3f n = ng;
+    if (shape.placed && !shape.deinstanced) {
+        // Normals go to world space by the transpose of the inverse.
+        const GableMath::Mat3<float>& m = shape.inverseFloat;
+        n = Vec3f(m(0, 0) * ng.x + m(0, 1) * ng.y + m(0, 2) * ng.z, m(1, 0) * ng.x + m(1, 1) * ng.y + m(1, 2) * ng.z,
+                  m(2, 0) * ng.x + m(2, 1) * ng.y + m(2, 2) * ng.z);
+    }
+    const float length = n.length();
+    return length > 0.0f ? t * std::fabs(ray.directionF.dot(n)) / length : 0.0f;
+}
+
+// The filter of the triangle geometries, for hits and for occlusion alike:
+// a hit near the plane through the origin counts only where the ray crosses
+// the triangle's plane past its lower bound.
+void meshRangeFilter(const RTCFilterFunctionNArguments* args)
+{
+    const EmbreeQuery* q = checkedQuery(args->context);
+    if (!q || !q->shapes)
+        return;
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0)
+            continue;
+        const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
+        const unsigned index = inst != RTC_INVALID_GEOMETRY_ID ? inst : RTCHitN_geomID(args->hit, args->N, i);
+        if (index >= q->shapes->size())
+            continue;
+        const EmbreeShape& shape = (*q->shapes)[index];
+        // The candidate's distance is in the ray's far end while the filter runs.
+        const Vec3f ng(RTCHitN_Ng_x(args->hit, args->N, i), RTCHitN_Ng_y(args->hit, args->N, i),
+                       RTCHitN_Ng_z(args->hit, args->N, i));
+        if (heightAcross(shape, *q->ray, RTCRayN_tfar(args->ray, args->N, i), ng) > q->lower)
+            continue;
+        if (!crossesPast(*q, shape, RTCHitN_primID(args->hit, args->N, i)))
+            args->valid[i] = 0;
+    }
+}
+
 } // namespace
 
 RTCDevice embreeDevice()
@@ -177,7 +280,7 @@ void sphereIntersectFunction(const RTCIntersectFunctionNArguments* args)
             continue;
         LocalRay r = localRay(*data, ray, args->N, i);
         float t;
-        if (!sphereHit(r, data->radius, &t))
+        if (!sphereHit(r, data->radius, &t, data, checkedQuery(args->context)))
             continue;
         Vec3f X = r.o + r.d * t;
         float len = X.length();
@@ -198,7 +301,7 @@ void sphereOccludedFunction(const RTCOccludedFunctionNArguments* args)
         if (args->valid[i] == 0)
             continue;
         float t;
-        if (sphereHit(localRay(*data, args->ray, args->N, i), data->radius, &t))
+        if (sphereHit(localRay(*data, args->ray, args->N, i), data->radius, &t, data, checkedQuery(args->context)))
             RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
     }
 }
@@ -320,6 +423,8 @@ RTCGeometry EmbreeIntersector::createTriangleGeometry(RTCDevice device, const Em
         out[3 * k + 1] = static_cast<float>(p.y);
         out[3 * k + 2] = static_cast<float>(p.z);
     }
+    rtcSetGeometryIntersectFilterFunction(g, meshRangeFilter);
+    rtcSetGeometryOccludedFilterFunction(g, meshRangeFilter);
     geometries.push_back(g);
     rtcCommitGeometry(g);
     return g;
@@ -333,6 +438,8 @@ RTCGeometry EmbreeIntersector::createAnalyticGeometry(RTCDevice device, const Em
     data.matrix = shape.matrixFloat;
     data.inverse = shape.inverseFloat;
     data.translation = Vec3f(shape.translation);
+    data.inverseDouble = shape.matrix.inverted();
+    data.translationDouble = shape.translation;
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
     rtcSetGeometryUserPrimitiveCount(g, 1);
     rtcSetGeometryUserData(g, &data);
@@ -440,12 +547,21 @@ bool embreeRay(const Ray& ray, RTCRay* r)
 
 } // namespace
 
+EmbreeQuery EmbreeIntersector::query(const Ray& ray) const
+{
+    EmbreeQuery q;
+    rtcInitIntersectContext(&q.context);
+    q.ray = &ray;
+    q.shapes = &shapes;
+    q.lower = ray.tMinDen != 0.0 ? ray.tMinNum / ray.tMinDen : 0.0;
+    return q;
+}
+
 bool EmbreeIntersector::collide(Ray* ray) const
 {
     if (!scene || !ray)
         return false;
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
+    EmbreeQuery query = this->query(*ray);
     RTCRayHit rh;
     if (!embreeRay(*ray, &rh.ray))
         return false;
@@ -453,7 +569,7 @@ bool EmbreeIntersector::collide(Ray* ray) const
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &context, &rh);
+    rtcIntersect1(scene, &query.context, &rh);
     if (!(rh.ray.tfar < tfar) || rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return false;
     unsigned index = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? rh.hit.instID[0] : rh.hit.geomID;
@@ -473,8 +589,7 @@ bool EmbreeIntersector::occluded(Ray* ray) const
 {
     if (!scene || !ray)
         return false;
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
+    EmbreeQuery query = this->query(*ray);
     RTCRay r;
     if (!embreeRay(*ray, &r))
         return false;
@@ -482,7 +597,7 @@ bool EmbreeIntersector::occluded(Ray* ray) const
     r.tfar = std::nextafter(r.tfar, 0.0f);
     if (!(r.tfar >= r.tnear))
         return false;
-    rtcOccluded1(scene, &context, &r);
+    rtcOccluded1(scene, &query.context, &r);
     // A hit sets the far end to minus infinity.
     return r.tfar < 0.0f;
 }

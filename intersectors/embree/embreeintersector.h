@@ -27,6 +27,26 @@ struct EmbreeAnalyticData
     GableMath::Mat3<float> matrix;
     GableMath::Mat3<float> inverse;
     GableMath::Vec3<float> translation{0.0f, 0.0f, 0.0f};
+    // The placement's inverse and translation in double, to hold a hit
+    // found in float to the range of the engine's ray.
+    GableMath::Mat3<double> inverseDouble;
+    GableMath::Vec3<double> translationDouble{0.0, 0.0, 0.0};
+};
+
+// The context of one query: Embree's own first, so that the callbacks and
+// filters, which are handed its address, reach the engine's ray through it.
+// A ray whose origin is rounded to float may start on the other side of
+// the surface it leaves: a ray that leaves nearly along the surface from
+// just behind it meets that surface again past its lower bound. The
+// callbacks therefore keep only hits where the ray, in double precision,
+// crosses the surface past `lower`.
+struct EmbreeQuery
+{
+    RTCIntersectContext context;
+    const Ray* ray = nullptr;
+    const std::vector<EmbreeShape>* shapes = nullptr;
+    // The ray's lower bound; hits are checked only when it is positive.
+    double lower = 0.0;
 };
 
 void sphereBoundsFunction(const RTCBoundsFunctionArguments* args);
@@ -77,6 +97,8 @@ public:
     static constexpr unsigned long long maxInstances = 4294967295ull;
 
 private:
+    // The context of a query of the ray.
+    EmbreeQuery query(const Ray& ray) const;
     RTCGeometry createTriangleGeometry(RTCDevice device, const EmbreeShape& shape, bool toWorld);
     RTCGeometry createAnalyticGeometry(RTCDevice device, const EmbreeShape& shape);
 

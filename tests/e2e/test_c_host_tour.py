@@ -236,22 +236,56 @@ def test_the_standard_camera_focused_close_reads_a_furnace_paused_and_resumed(ho
     sd.expect_within_sigma(values, 1.0, label=case, floor=2e-5)
 
 
+def equisolid_lens_mean_cosine(px, py, f, rho, rings=24, spokes=64):
+    """The mean cosine to the axis of the lens rays of the equisolid
+    camera's sensor point (px, py): the chief ray's direction v (cos theta
+    = 1 - r^2 / (2 f^2)) less a point of the lens disc over the focus
+    distance (radius rho), normalised, over the disc (Gauss-Legendre in the
+    squared radius, the mean over the spokes)."""
+    r = math.hypot(px, py)
+    c = 1.0 - r * r / (2.0 * f * f)
+    s = math.sqrt(max(1.0 - c * c, 0.0))
+    vx, vy = (s * px / r, s * py / r) if r > 0 else (0.0, 0.0)
+    x, w = np.polynomial.legendre.leggauss(rings)
+    d = rho * np.sqrt(0.5 * (x + 1.0))[:, None]
+    phi = 2.0 * np.pi * (np.arange(spokes) + 0.5) / spokes
+    cos = c / np.sqrt((vx - d * np.cos(phi)) ** 2 + (vy - d * np.sin(phi)) ** 2 + c * c)
+    return float(0.5 * w @ cos.mean(axis=1))
+
+
+def equisolid_pixel_mean_cosine(x0, x1, y0, y1, f, rho, n=8):
+    """equisolid_lens_mean_cosine averaged over a pixel (a box filter)."""
+    t, w = np.polynomial.legendre.leggauss(n)
+    xs, ys = 0.5 * (x0 + x1) + 0.5 * (x1 - x0) * t, 0.5 * (y0 + y1) + 0.5 * (y1 - y0) * t
+    return sum(w[i] * w[j] * equisolid_lens_mean_cosine(xs[i], ys[j], f, rho)
+               for i in range(n) for j in range(n)) / 4.0
+
+
 @needs_cc
 def test_a_fisheye_focused_close_reads_the_sensor_irradiance_of_its_lens_rays(host, tmp_path):
     """The equisolid projection's sensor irradiance in the furnace: each
     lens ray brings pi a^2 / f^2 of the radiance times its cosine (the
-    projection's cos / (dA / dOmega) over 1 / f^2), so on the axis the
-    sensor reads pi a^2 / f^2 times the mean of the rays' cosine over the
-    lens, 2 (sqrt(1 + rho^2) - 1) / rho^2 (0.9785 for the lens radius rho of
-    the focus distance; the chief ray's law alone reads it 2 % high)."""
+    projection's cos / (dA / dOmega) over 1 / f^2), so a pixel reads
+    pi a^2 / f^2 times the mean of its rays' cosine over the lens and the
+    pixel. On the axis that mean is 2 (sqrt(1 + rho^2) - 1) / rho^2 (0.9785
+    for the lens radius rho of the focus distance; the chief ray's law alone
+    reads it 2 % high); off it the chief ray's cos theta, 1 - r^2 / (2 f^2),
+    takes 1.8e-5 off the side pixels and 3.6e-5 off the corners (0.34 and
+    0.49 degrees out)."""
     out = run_host(host, tmp_path, furnace(0.5, 0.0054, "box", "equisolid"), "-", "sensorirradiance", "0",
                    sd.spp(16, quick_divisor=4))
-    a, f, rho = 0.15, 0.3, 0.3
-    expected = math.pi * a * a / (f * f) * 2 * (math.sqrt(1 + rho * rho) - 1) / rho ** 2
-    values = np.array(list(out["pixels"].values()))
-    # The pixels lie within 0.4 degrees of the axis: 2e-6 off its value.
-    assert len(values) == 9, out["text"]
-    sd.expect_within_sigma(values / expected, 1.0, label="fisheye", floor=2e-5)
+    a, f, rho, width = 0.15, 0.3, 0.3, 0.0054
+    side = width / 3
+
+    def expected(x, y):
+        x0, y1 = -width / 2 + x * side, width / 2 - y * side
+        return math.pi * a * a / (f * f) * equisolid_pixel_mean_cosine(x0, x0 + side, y1 - side, y1, f, rho)
+
+    assert len(out["pixels"]) == 9, out["text"]
+    ratios = np.array([v / expected(*xy) for xy, v in out["pixels"].items()])
+    # Every lens ray brings the same radiance: the pixels differ from their
+    # values by the float sums alone (a few parts in 10^7).
+    sd.expect_within_sigma(ratios, 1.0, label="fisheye", floor=2e-6)
 
 
 FAILURES = {

@@ -298,8 +298,13 @@ def cornell_light(rendered, label):
 
 IRRADIANCE = Case(sd.document(sd.importing(sd.sample("irradiance_plane.lyxml")), setup="main"), (32, 32), ["E"],
                   "map", uniform("sensorirradiance", np.pi, 4))
+# The furnace's balls touch one another and the floor: an eye path that
+# strays into the crevice by a contact point bounces there many times, and
+# paths cut at 64 vertices read the sky 6.4e-5 low (30 seeds, every one
+# low, 20 standard errors); at the default eye depth of 256 vertices no
+# loss shows (-3e-6, within its error of 5e-6).
 FURNACE = Case(sd.document(sd.importing(sd.sample("white_furnace.lyxml")),
-                           sd.setup("e2e", "camera", "sky", 32, 32, depth=64), setup="e2e"),
+                           sd.setup("e2e", "camera", "sky", 32, 32, depth=255), setup="e2e"),
                (32, 32), ["E"], "camera", uniform("sceneradiance", 1.0, 8))
 CORNELL = Case(sd.document(sd.importing(sd.sample("cornell_box.lyxml")),
                            sd.setup("e2e", "camera", "black", 64, 64, depth=8), setup="e2e"),

@@ -450,3 +450,160 @@ TEST(EmbreeIntersector, RaysWithNonFiniteComponentsReportNothing)
     infiniteMin.tMinDen = 0.0;
     EXPECT_FALSE(ei.collide(&infiniteMin));
 }
+
+namespace
+{
+
+// A closed UV sphere of radius 0.4 about the origin, `rings` x `segments`
+// planar quads of two triangles each, as the white furnace's balls are drawn.
+struct Ball
+{
+    static constexpr double radius = 0.4;
+    std::vector<TriIndex> tris;
+    std::vector<Vec3d> verts;
+    explicit Ball(int rings = 25, int segments = 50)
+    {
+        const double pi = 3.14159265358979323846;
+        for (int i = 0; i <= rings; ++i)
+            for (int j = 0; j < segments; ++j) {
+                const double t = pi * i / rings, p = 2.0 * pi * j / segments;
+                verts.emplace_back(radius * std::sin(t) * std::cos(p), radius * std::cos(t),
+                                   radius * std::sin(t) * std::sin(p));
+            }
+        for (int i = 0; i < rings; ++i)
+            for (int j = 0; j < segments; ++j) {
+                const int a = i * segments + j, b = i * segments + (j + 1) % segments;
+                tris.emplace_back(a, a + segments, b);
+                tris.emplace_back(b, a + segments, b + segments);
+            }
+    }
+};
+
+EmbreeShape ballShape(const Ball& ball, bool deinstanced, const Mat3d& L, const Vec3d& T)
+{
+    EmbreeShape s;
+    s.kind = EmbreeShape::Mesh;
+    s.typeName = "mesh";
+    s.instance = token(0);
+    s.geometryKey = &ball;
+    s.triangles = &ball.tris;
+    s.vertices = &ball.verts;
+    s.deinstanced = deinstanced;
+    place(s, L, T, AABB<double>(Vec3d(-Ball::radius), Vec3d(Ball::radius)));
+    return s;
+}
+
+// A direction about the unit normal n at the angle of cosine c from it.
+Vec3d around(const Vec3d& n, double c, double phi)
+{
+    Vec3d e1 = std::fabs(n.x) < 0.9 ? Vec3d(1, 0, 0).cross(n) : Vec3d(0, 1, 0).cross(n);
+    e1 = e1 / e1.length();
+    const Vec3d e2 = n.cross(e1);
+    const double s = std::sqrt(1.0 - c * c);
+    return n * c + e1 * (s * std::cos(phi)) + e2 * (s * std::sin(phi));
+}
+
+// The float intersectors' relative safe distance: 10 float epsilons.
+constexpr double floatEpsilon = 10.0 * std::numeric_limits<float>::epsilon();
+
+} // namespace
+
+// Rays that leave a closed convex surface outwards, from its safe distance
+// on, meet nothing of it. Rounded to float, a ray's origin lies up to half a
+// unit in the last place off the surface, on either side: one that leaves
+// nearly along the surface from just behind it would meet the surface it
+// starts on again, from within, beyond its lower bound (at the origin's
+// depth over the ray's cosine), and a path that went on from there would be
+// lost inside the body. Mostly grazing directions here (cosines from 1e-3
+// to 0.1; a Lambertian bounce draws such ones one time in a hundred), from
+// balls away from the origin, where floats are coarse: a mesh ball
+// flattened into world space, one placed by an instance and one by an
+// instance that turns and stretches it (its normals in world space are the
+// inverse transpose's), and an analytic sphere, whose rays from the inside
+// must meet its far side.
+TEST(EmbreeIntersector, RaysLeavingASurfaceDoNotMeetItAgainAtTheirStart)
+{
+    const double pi = 3.14159265358979323846;
+    const Ball ball;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const auto grazing = [&] { return std::pow(10.0, -3.0 + 2.0 * uniform(rng)); };
+    // Turned 30 degrees about z after a stretch of 1.5, 0.7 and 1.2.
+    const double c30 = std::sqrt(3.0) / 2.0;
+    const Mat3d stretched = Mat3d::diagonal(1.5, 0.7, 1.2) * Mat3d(c30, 0.5, 0, -0.5, c30, 0, 0, 0, 1);
+    const struct
+    {
+        const char* name;
+        bool deinstanced;
+        Mat3d L;
+        double scale;
+        Vec3d centre;
+    } meshes[] = {{"flattened", true, Mat3d(), 1.0, {5.5, 0.45, -4.5}},
+                  {"instanced", false, Mat3d(), 1.0, {-3.5, 0.45, 5.5}},
+                  {"turned and stretched", false, stretched, 1.5, {4.5, -2.0, 5.5}}};
+    for (const auto& m : meshes) {
+        EmbreeIntersector ei;
+        ASSERT_TRUE(ei.buildShapes({ballShape(ball, m.deinstanced, m.L, m.centre)}));
+        // The mesh's safe distance (of the world box when flattened, of its
+        // own box at the largest scale and the instance's translation when
+        // placed).
+        const double safe = m.deinstanced ? floatEpsilon * (m.centre.length() + Ball::radius)
+                                          : floatEpsilon * (Ball::radius * m.scale + m.centre.length());
+        int collided = 0, occluded = 0, rays = 0;
+        for (int k = 0; k < 40000; ++k) {
+            // A point inside a triangle of the middle rings, away from its
+            // edges (each barycentric weight at least 0.1): the float
+            // corners of the next triangle, up to half a unit off the double
+            // ones, cannot then reach over the ray.
+            const size_t tri = ball.tris.size() / 4 + static_cast<size_t>(k) % (ball.tris.size() / 2);
+            const TriIndex& t = ball.tris[tri];
+            const Vec3d A = rowTimes(ball.verts[t.i[0]], m.L) + m.centre,
+                        B = rowTimes(ball.verts[t.i[1]], m.L) + m.centre,
+                        C = rowTimes(ball.verts[t.i[2]], m.L) + m.centre;
+            Vec3d n = (B - A).cross(C - A);
+            n = n / n.length();
+            if (n.dot(A - m.centre) < 0.0)
+                n = n * -1.0;
+            const double u = 0.1 + 0.35 * uniform(rng), v = 0.1 + 0.35 * uniform(rng);
+            const Vec3d P = A + (B - A) * u + (C - A) * v;
+            const Vec3d d = around(n, grazing(), 2.0 * pi * uniform(rng));
+            Ray r(P, d);
+            r.tMinNum = safe;
+            collided += ei.collide(&r) ? 1 : 0;
+            Ray o(P, d);
+            o.tMinNum = safe;
+            occluded += ei.occluded(&o) ? 1 : 0;
+            ++rays;
+        }
+        EXPECT_EQ(collided, 0) << m.name << ", of " << rays;
+        EXPECT_EQ(occluded, 0) << m.name << ", of " << rays;
+    }
+
+    const Vec3d centre(-4.5, 0.45, 5.5);
+    const double radius = 1.0;
+    EmbreeIntersector ei;
+    ASSERT_TRUE(ei.buildShapes({sphere(0, radius, Mat3d(), centre)}));
+    // The sphere's safe distance, its radius's and its translation's.
+    const double safe = floatEpsilon * radius + floatEpsilon * centre.length();
+    int outwards = 0, blocked = 0, inwards = 0;
+    for (int k = 0; k < 40000; ++k) {
+        const double z = 2.0 * uniform(rng) - 1.0, phi = 2.0 * pi * uniform(rng);
+        const Vec3d n(std::sqrt(1.0 - z * z) * std::cos(phi), std::sqrt(1.0 - z * z) * std::sin(phi), z);
+        const Vec3d P = centre + n * radius;
+        const double c = grazing();
+        const Vec3d d = around(n, c, 2.0 * pi * uniform(rng));
+        Ray out(P, d), shadow(P, d);
+        out.tMinNum = shadow.tMinNum = safe;
+        outwards += ei.collide(&out) ? 1 : 0;
+        blocked += ei.occluded(&shadow) ? 1 : 0;
+        // From the inside the ray meets the far side, 2 r c away (a chord
+        // that the float test, which cancels badly at such cosines, finds
+        // within a few per cent).
+        Ray in(P, d * -1.0);
+        in.tMinNum = safe;
+        inwards += ei.collide(&in) && std::fabs(hitT(in) - 2.0 * radius * c) < 0.5 * radius * c ? 1 : 0;
+    }
+    EXPECT_EQ(outwards, 0);
+    EXPECT_EQ(blocked, 0);
+    EXPECT_EQ(inwards, 40000);
+}
