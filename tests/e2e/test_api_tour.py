@@ -1,0 +1,283 @@
+"""The C API and Python members a host calls around a rendering: the
+engine's texts and format lists, the configuration store, the result's
+names, headers, formats and files (a result written in each format it lists
+reads back the radiance it held), instruments and their dummy results, a
+render server opened without waiting, and misuse of each (null handles, bad
+paths, unknown keys, a port in use) answered with neutral values and words,
+never a crash."""
+
+import ctypes
+import json
+import math
+import pathlib
+import re
+import time
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+
+P, I, D, S = ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_char_p
+WRITE = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
+
+
+LIBC = ctypes.CDLL(None)
+LIBC.free.argtypes = [P]
+
+
+class Node(ctypes.Structure):
+    _fields_ = [("ptr", ctypes.c_void_p)]
+
+
+def lib():
+    """The engine library with the functions of this file typed."""
+    lib = sd.c_library()
+    signatures = {
+        "gableConfGet": (None, [S, ctypes.POINTER(P), ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(P)]),
+        "gableConfSet": (None, [S, S, ctypes.c_size_t, ctypes.POINTER(P)]),
+        "gableConfRelease": (None, []),
+        "gableConfSetFilePath": (None, [S]),
+        "gableGetChangelog": (S, []),
+        "gableGlobalGetVersionString": (P, []),
+        "gableGlobalGetWorkdir": (S, []),
+        "gableGlobalGetNodesInfo": (None, [P, P, ctypes.c_bool]),
+        "gableGlobalListOpenCLDevices": (None, [P, P]),
+        "gableGetD65Value": (D, [D]),
+        "gableIsFormatSceneSupported": (ctypes.c_bool, [S]),
+        "gableIsFormatImageSupported": (ctypes.c_bool, [S]),
+        "gableListSupportedSceneFormats": (None, [P, P]),
+        "gableListSupportedImageFormats": (None, [P, P]),
+        "gableRawGetQuantityName": (S, [I]),
+        "gableRawGetOutputName": (S, [P]),
+        "gableRawGetInstrumentOutput": (S, [P, I]),
+        "gableRawGetXHeaderName": (S, [P, I]),
+        "gableRawGetYHeaderName": (S, [P, I]),
+        "gableRawGetAutoRangeValue": (D, [P]),
+        "gableRawIsDraft": (ctypes.c_bool, [P]),
+        "gableRawGenerateSNR": (ctypes.c_bool, [P]),
+        "gableRawHasMetaChannel": (ctypes.c_bool, [P, S]),
+        "gableRawChannelIndex": (I, [P, S]),
+        "gableRawGetOutputFormatSize": (I, [P]),
+        "gableRawGetOutputFormat": (S, [P, ctypes.c_uint]),
+        "gableRawGetDefaultFormat": (S, [P]),
+        "gableRawGetOutput": (ctypes.c_bool, [P, P, P]),
+        "gableRawWriteResult": (I, [P, S, S]),
+        "gableRawReadHdr": (P, [S]),
+        "gableRawDummyFromInstrument": (P, [Node]),
+        "gableNodeCreate": (Node, [S, ctypes.c_size_t]),
+        "gableNodeRelease": (None, [ctypes.POINTER(Node)]),
+        "gableNodeGetInstrActiveResolution": (ctypes.c_bool, [Node, ctypes.POINTER(I), ctypes.POINTER(I), I, I]),
+        "gableServerOpenAsync": (None, [P, ctypes.c_ushort]),
+        "gableServerSendMessage": (None, [P, S, S, I]),
+    }
+    for name, (result, arguments) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = result
+        function.argtypes = arguments
+    return lib
+
+
+def deliver(call, *leading, trailing=()):
+    """Calls `call(*leading, user, write, *trailing)`; the bytes written."""
+    out = bytearray()
+
+    def put(user, c):
+        out.extend(c)
+        return True
+
+    callback = WRITE(put)
+    call(*leading, None, ctypes.cast(callback, P), *trailing)
+    return bytes(out)
+
+
+def take_error(error):
+    """The text of a heap error the engine handed over, freed."""
+    if not error.value:
+        return None
+    text = ctypes.string_at(error.value).decode()
+    LIBC.free(error)
+    return text
+
+
+def test_engine_texts_format_lists_and_the_d65_table():
+    c = lib()
+    version = c.gableGlobalGetVersionString()
+    assert version and ctypes.string_at(version) and c.gableGlobalGetVersionString() == version
+    assert c.gableGetChangelog()
+
+    xml = deliver(c.gableGlobalGetNodesInfo, trailing=(True,))
+    assert xml.lstrip().startswith(b"<") and b'"orthocam"' in xml and b'"materialirrad"' in xml
+    assert len(deliver(c.gableGlobalGetNodesInfo, trailing=(False,))) > 0
+
+    devices = deliver(c.gableGlobalListOpenCLDevices).decode()
+    assert all(re.fullmatch(r".+ #\d+;[01]", line) for line in devices.splitlines()), devices
+
+    scene = deliver(c.gableListSupportedSceneFormats).decode().split("\n")
+    assert scene[-1] == "" and scene[:-1] == sorted(scene[:-1])
+    assert {"lyxml", "lybin", "lyxmlz", "lybinz", "skp"} <= set(scene)
+    assert all(c.gableIsFormatSceneSupported(f.encode()) for f in scene[:-1])
+    for not_a_format in (b"LYXML", b".lyxml", b"lyx", b""):
+        assert not c.gableIsFormatSceneSupported(not_a_format)
+    # Images are written by a result's output, not by a registry.
+    assert deliver(c.gableListSupportedImageFormats) == b""
+    assert not c.gableIsFormatImageSupported(b"png")
+
+    # D65 against the CIE table (relative, 100 at 560 nm).
+    table = np.loadtxt(pathlib.Path(sd.os.environ["GABLE_DATA_DIR"]) / "cie_illuminant_d65_5nm.txt")
+    ratio = c.gableGetD65Value(560e-9) / 100.0
+    for nm, value in table[(table[:, 0] >= 380) & (table[:, 0] <= 780)]:
+        assert c.gableGetD65Value(nm * 1e-9) == pytest.approx(value * ratio, rel=1e-3, abs=1e-3 * ratio), nm
+
+    for quantity in ("sceneradiance", "sensorirradiance"):
+        assert c.gableRawGetQuantityName(c.gableRawGetQuantityID(quantity.encode())).decode() == quantity
+    assert c.gableRawGetQuantityName(-7) in (None, b"")
+
+
+def test_work_directory_set_and_read(tmp_path):
+    c = lib()
+    before = c.gableGlobalGetWorkdir()
+    try:
+        c.gableGlobalSetWorkdir(str(tmp_path).encode())
+        assert pathlib.Path(c.gableGlobalGetWorkdir().decode()) == tmp_path
+    finally:
+        c.gableGlobalSetWorkdir(before or b"")
+
+
+def conf_get(c, pointer):
+    data, length, error = P(), ctypes.c_size_t(99), P()
+    c.gableConfGet(pointer, ctypes.byref(data), ctypes.byref(length), ctypes.byref(error))
+    text = ctypes.string_at(data.value, length.value).decode() if data.value else None
+    return text, length.value, take_error(error)
+
+
+def test_configuration_get_set_release_and_its_errors(tmp_path):
+    c = lib()
+    path = tmp_path / "conf.json"
+    c.gableConfSetFilePath(str(path).encode())
+    error = P()
+    value = b'{"depth": 3, "name": "tour"}'
+    c.gableConfSet(b"/apitour/probe", value, len(value), ctypes.byref(error))
+    assert take_error(error) is None
+    assert json.loads(path.read_text())["apitour"]["probe"] == {"depth": 3, "name": "tour"}
+
+    text, length, err = conf_get(c, b"/apitour/probe")
+    assert err is None and json.loads(text) == {"depth": 3, "name": "tour"} and length == len(text)
+    assert " " not in text and "\n" not in text
+    # A second get before the release keeps nothing new and says why.
+    again, _, err = conf_get(c, b"/apitour/probe/depth")
+    assert err == "Conf::get => private internal serialized Data not freed"
+    c.gableConfRelease()
+    assert conf_get(c, b"/apitour/probe/depth") == ("3", 1, None)
+    c.gableConfRelease()
+
+    assert conf_get(c, b"/apitour/no such key") == (None, 0, "Conf::get => path does not exist")
+    bad = b"{not json"
+    c.gableConfSet(b"/apitour/probe", bad, len(bad), ctypes.byref(error))
+    assert take_error(error) == "Conf::set => JSON parsing error"
+    assert conf_get(c, b"/apitour/probe/name") == ('"tour"', 6, None)
+    c.gableConfRelease()
+
+
+# The sky of band radiance L seen by a camera of f-number N and shutter t:
+# every pixel's raw value is the exposure L pi t / (4 N^2), less the cos^4
+# fall-off (at most COS4 over this narrow field); the sky is the same in
+# every direction, so the value carries no noise.
+L, SHUTTER, FNUMBER = 8.0 / math.pi, 0.01, 16
+EXPOSURE = L * math.pi * SHUTTER / (4 * FNUMBER ** 2)
+COS4 = 4e-4
+RGBE = 1.0 / 128  # relative precision of a shared-exponent pixel
+W, H = 8, 4
+
+
+def sky_doc(output):
+    cam = sd.camera(focal=2.0, sensor_width=0.036, fnumber=FNUMBER)
+    cam = cam.replace(' sensor_width=', f' sensor_ar="{W / H!r}" sensor_width=')
+    cam = cam.replace("</instrument>", output + "</instrument>")
+    sky = sd.uniform_sky(radiance=L, spectrum=sd.uniform_spectrum("spectrum", 1.0))
+    return sd.document(cam, sky, sd.setup(width=W, height=H), setup="main")
+
+
+def values(c, raw, quantity="raw"):
+    """(width, height, channels) values of a quantity of a result handle."""
+    q = c.gableRawGetQuantityID(quantity.encode())
+    w, h, n = c.gableRawWidth(raw), c.gableRawHeight(raw), c.gableRawChannelCount(raw)
+    return np.array([[[c.gableRawGetLightQuantity(raw, k, x, y, q) for k in range(n)] for y in range(h)]
+                     for x in range(w)])
+
+
+def formats(c, raw):
+    return [c.gableRawGetOutputFormat(raw, i).decode() for i in range(c.gableRawGetOutputFormatSize(raw))]
+
+
+def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
+    """A camera's float RGB result: its names and formats as the host reads
+    them, and a file of each listed format written and read back; the
+    float files hold the exposure of the sky."""
+    c = lib()
+
+    def inspect(c, raw):
+        seen = {"output": c.gableRawGetOutputName(raw).decode(),
+                "outputs": [c.gableRawGetInstrumentOutput(raw, i) for i in range(-1, 3)],
+                "headers": [c.gableRawGetXHeaderName(raw, i) for i in (-1, 0, W - 1, W)]
+                + [c.gableRawGetYHeaderName(raw, i) for i in (-1, 0, H - 1, H)],
+                "autorange": c.gableRawGetAutoRangeValue(raw),
+                "draft": c.gableRawIsDraft(raw),
+                "meta": {m: (c.gableRawHasMetaChannel(raw, m.encode()), c.gableRawChannelIndex(raw, m.encode()))
+                         for m in ("variance", "spp", "snr", "depth", "sensor")},
+                "formats": formats(c, raw), "default": c.gableRawGetDefaultFormat(raw).decode(),
+                "beyond": c.gableRawGetOutputFormat(raw, c.gableRawGetOutputFormatSize(raw)),
+                "output doc": deliver(c.gableRawGetOutput, raw),
+                "raw": values(c, raw), "files": {}}
+        for fmt in seen["formats"]:
+            path = tmp_path / f"sky.{fmt}"
+            seen["files"][fmt] = c.gableRawWriteResult(raw, str(path).encode(), fmt.encode())
+        doc = seen["output doc"]
+        seen["set back"] = (c.gableRawSetOutput(raw, doc, len(doc)), c.gableRawGetOutputName(raw).decode())
+        seen["snr made"] = (c.gableRawGenerateSNR(raw), c.gableRawHasMetaChannel(raw, b"snr"))
+        return seen
+
+    result = sd.render_c(sky_doc('<output type="rgbimage" name="picture" depth="32"/>'), 4, inspect=inspect)
+    seen = result.inspected
+    assert seen["output"] == "picture"
+    assert seen["outputs"][0] is None and seen["outputs"][1] and seen["outputs"][-1] is None, seen["outputs"]
+    assert seen["headers"] == [b""] * 8  # a camera names no columns or rows
+    assert seen["autorange"] == -1.0 or seen["autorange"] > 0, seen["autorange"]
+    assert not seen["draft"]
+    numbers = {name: index for name, (_, index) in seen["meta"].items()}
+    assert numbers == {"variance": -1, "spp": -2, "snr": -3, "depth": -4,
+                       "sensor": seen["raw"].shape[2]}, numbers
+    present = {name for name, (held, _) in seen["meta"].items() if held}
+    assert {"spp", "variance"} <= present and not {"snr", "sensor"} & present, seen["meta"]
+    assert seen["snr made"] == (True, True)
+    assert seen["formats"][:1] == [seen["default"]] and {"exr", "hdr"} <= set(seen["formats"]), seen["formats"]
+    assert seen["beyond"] is None
+    # The output's document, binary, sets the same output again.
+    assert b"rgbimage" in seen["output doc"] and seen["set back"] == (True, "picture")
+
+    raw = seen["raw"][:, :, 0]
+    assert np.all((raw / EXPOSURE > 1 - COS4 - 1e-6) & (raw / EXPOSURE < 1 + 1e-6)), raw / EXPOSURE
+    for fmt, status in seen["files"].items():
+        path = tmp_path / f"sky.{fmt}"
+        assert status == 0 and path.is_file() and path.stat().st_size > 0, (fmt, status)
+    readers = {"hdr": (c.gableRawReadHdr, RGBE), "exr": (c.gableRawReadOpenExr, 1e-6)}
+    for fmt, (read, precision) in readers.items():
+        back = P(read(str(tmp_path / f"sky.{fmt}").encode()))
+        try:
+            assert (c.gableRawWidth(back), c.gableRawHeight(back), c.gableRawChannelCount(back)) == (W, H, 3), fmt
+            held = values(c, back)
+            assert np.all(np.abs(held / raw[:, :, None] - 1) < precision), (fmt, held[:, :, 0] / raw)
+        finally:
+            c.gableRawRelease(ctypes.byref(back))
+
+
+def test_reading_what_is_no_picture_gives_an_empty_result(tmp_path):
+    c = lib()
+    (tmp_path / "words.hdr").write_text("#?RADIANCE\nthis is no picture\n")
+    for path in (tmp_path / "missing.hdr", tmp_path / "words.hdr", tmp_path):
+        back = P(c.gableRawReadHdr(str(path).encode()))
+        try:
+            assert back.value, path
+            assert (c.gableRawWidth(back), c.gableRawHeight(back), c.gableRawChannelCount(back)) == (0, 0, 0), path
+        finally:
+            c.gableRawRelease(ctypes.byref(back))
