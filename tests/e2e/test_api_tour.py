@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+from lyric import gable
 
 P, I, D, S = ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_char_p
 WRITE = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
@@ -281,3 +282,139 @@ def test_reading_what_is_no_picture_gives_an_empty_result(tmp_path):
             assert (c.gableRawWidth(back), c.gableRawHeight(back), c.gableRawChannelCount(back)) == (0, 0, 0), path
         finally:
             c.gableRawRelease(ctypes.byref(back))
+
+
+MATERIALS = ("floor", "wall", "ceiling")
+
+
+def material_irradiance():
+    rows = "".join(f'<row mat="{name}" weight="1"/>' for name in MATERIALS)
+    return (f'<instrument type="materialirrad" name="inst"><param type="list" name="matlist">{rows}</param>'
+            '<sensor type="energy" name="sensor"/></instrument>')
+
+
+def test_instrument_nodes_give_their_resolution_and_a_dummy_result():
+    """A table instrument renders one row per material whatever is asked; a
+    camera renders what is asked; a spectrum is no instrument."""
+    c = lib()
+    cases = {  # document, requested resolution, rendered resolution (None: refused)
+        "material table": (material_irradiance(), (640, 480), (1, len(MATERIALS))),
+        "camera": (sd.camera(), (64, 32), (64, 32)),
+        "spectrum": (sd.uniform_spectrum("s", 1.0), (64, 32), None),
+    }
+    for label, (element, requested, rendered) in cases.items():
+        data = sd.document(element).encode()
+        node = c.gableNodeCreate(data, len(data))
+        assert node.ptr, label
+        try:
+            w, h = I(-5), I(-5)
+            answered = c.gableNodeGetInstrActiveResolution(node, ctypes.byref(w), ctypes.byref(h), *requested)
+            assert answered == (rendered is not None), label
+            assert (w.value, h.value) == (rendered or (-5, -5)), label
+            dummy = P(c.gableRawDummyFromInstrument(node))
+            try:
+                assert bool(dummy.value) == (rendered is not None), label
+                if label == "material table":
+                    assert (c.gableRawWidth(dummy), c.gableRawHeight(dummy)) == rendered
+                    assert c.gableRawChannelCount(dummy) >= 1
+            finally:
+                c.gableRawRelease(ctypes.byref(dummy))
+        finally:
+            c.gableNodeRelease(ctypes.byref(node))
+
+
+def test_null_handles_are_answered_with_neutral_values():
+    c = lib()
+    null, no_node = None, Node()
+    calls = [
+        (c.gableRawGetOutputName, (null,), b""),
+        (c.gableRawGetInstrumentOutput, (null, 0), None),
+        (c.gableRawGetXHeaderName, (null, 0), b""),
+        (c.gableRawGetYHeaderName, (null, 0), b""),
+        (c.gableRawGetAutoRangeValue, (null,), -1.0),
+        (c.gableRawIsDraft, (null,), False),
+        (c.gableRawHasMetaChannel, (null, b"spp"), False),
+        (c.gableRawGetOutputFormatSize, (null,), 0),
+        (c.gableRawGetOutputFormat, (null, 0), None),
+        (c.gableRawGetDefaultFormat, (null,), b"lyraw"),
+        (c.gableRawWriteResult, (null, b"/nonexistent/x.exr", b"exr"), 1),
+        (c.gableRawDummyFromInstrument, (no_node,), None),
+        (c.gableNodeGetInstrActiveResolution, (no_node, ctypes.byref(I()), ctypes.byref(I()), 4, 4), False),
+    ]
+    for function, arguments, neutral in calls:
+        assert function(*arguments) == neutral, function.__name__
+    assert deliver(c.gableRawGetOutput, null) == b"" and not c.gableRawGetOutput(null, None, None)
+    c.gableServerOpenAsync(null, 0)
+    c.gableServerSendMessage(null, b"node", b"text", 0)
+
+
+BUSY = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_bool)
+
+
+def test_a_server_opened_without_waiting_on_a_taken_port_serves_on_another():
+    """A server asked to open a port another server holds picks a free one
+    (learnt from a later blocking open, which changes nothing), serves the
+    furnace there, and a message it sends while busy reaches the client's
+    message callback with its text and type."""
+    c = lib()
+    holder, server = P(c.gableServerCreate()), P(c.gableServerCreate())
+    busy = []
+
+    def on_busy(user, state):
+        busy.append(state)
+        if state:
+            c.gableServerSendMessage(server, b"apitour", b"served by the tour", 2)
+
+    callback = BUSY(on_busy)
+    try:
+        taken = c.gableServerOpenBlocking(holder, 0)
+        assert taken != 0
+        c.gableServerSetParameter(server, b"num_threads", b"2")
+        c.gableServerSetBusyChangedCallback(server, None, ctypes.cast(callback, P))
+        c.gableServerOpenAsync(server, taken)
+        port = c.gableServerOpenBlocking(server, 0)
+        assert port not in (0, taken), (port, taken)
+        assert c.gableServerOpenBlocking(server, taken) == port  # already listening: no change
+        doc = sd.document(sd.importing(sd.sample("white_furnace.lyxml")),
+                          sd.setup("net", "camera", "sky", 16, 16, depth=100), setup="net")
+        result = sd.render_c(doc, sd.spp(16), remote_host=f"127.0.0.1:{port}")
+        sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 4), 1.0, label="served furnace",
+                               floor=1e-3)
+        assert ("served by the tour", 2) in result.messages, result.messages
+        c.gableServerCloseBlocking(server)
+        c.gableServerCloseBlocking(holder)
+    finally:
+        c.gableServerSetBusyChangedCallback(server, None, None)
+        c.gableServerRelease(ctypes.byref(server))
+        c.gableServerRelease(ctypes.byref(holder))
+
+
+def test_a_material_table_through_the_python_module():
+    """Three white balls under a uniform sky of radiance 1, each its own
+    material: nothing absorbs, the radiance is 1 everywhere (the furnace),
+    so every row of the table reads the irradiance pi; the rows are named
+    by their materials."""
+    body = [sd.uniform_sky()]
+    for k, name in enumerate(MATERIALS):
+        body += [sd.lambertian(name, 1.0), sd.sphere(f"ball{k}", 0.5, material=name),
+                 sd.instance(f"ball{k}", translate=(2.0 * k, 0, 0))]
+    doc = sd.document(material_irradiance(), *body, sd.setup(instrument="inst", width=4, height=4), setup="main")
+    result = sd.render(doc, sd.spp(2000, quick_divisor=1))
+    raw = result.raw
+    assert (raw.width(), raw.height()) == (1, len(MATERIALS))
+    irradiance = result.pixels(gable.Raw.quantity.SensorIrradiance)[0, :, 0].astype(np.float64)
+    assert np.all(np.abs(irradiance / math.pi - 1) < 0.01), irradiance / math.pi
+    assert [raw.getYHeaderName(row) for row in range(-1, len(MATERIALS) + 1)] == ["", *MATERIALS, ""]
+    assert [raw.getXHeaderName(col) for col in (-1, 0, 1)] == ["", "", ""]
+    assert raw.getOutputName()
+    assert raw.getInstrumentOutput(0) and raw.getInstrumentOutput(-1) is None and raw.getInstrumentOutput(99) is None
+    assert raw.getAutoRangeValue() == -1.0 or raw.getAutoRangeValue() > 0
+    # The rate is known from the second progress report on: 0 for so short a rendering.
+    assert math.isfinite(raw.SPS()) and raw.SPS() >= 0.0
+    info = raw.getImage8bitInfo()
+    assert not info.succeed or info.stride >= 4 * info.width, (info.succeed, info.width, info.stride)
+
+    kept = raw.copy()
+    kept.removeChannels()
+    assert kept.channelCount() == 0 and (kept.width(), kept.height()) == (1, len(MATERIALS))
+    assert raw.channelCount() >= 1  # the copy's channels were its own
