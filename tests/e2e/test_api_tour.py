@@ -92,6 +92,23 @@ def deliver(call, *leading, trailing=()):
     return bytes(out)
 
 
+def logged(action, *patterns):
+    """Runs `action` and waits for log messages that match each pattern;
+    the action's answer."""
+    gable.onMessage(sd._on_message)
+    with sd._messages_lock:
+        sd._messages.clear()
+    answer = action()
+
+    def found(messages):
+        return all(any(re.search(p, text) for text, kind in messages if kind >= gable.messageType.Warning)
+                   for p in patterns)
+
+    messages = sd.settled_messages(found)
+    assert found(messages), (patterns, messages)
+    return answer
+
+
 def take_error(error):
     """The text of a heap error the engine handed over, freed."""
     if not error.value:
@@ -233,8 +250,18 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
         for fmt in seen["formats"]:
             path = tmp_path / f"sky.{fmt}"
             seen["files"][fmt] = c.gableRawWriteResult(raw, str(path).encode(), fmt.encode())
+        seen["misuse"] = logged(lambda: {
+            "no folder": c.gableRawWriteResult(raw, str(tmp_path / "none" / "sky.exr").encode(), b"exr"),
+            "unknown format": c.gableRawWriteResult(raw, str(tmp_path / "sky.bmp").encode(), b"bmp"),
+            "no path": c.gableRawWriteResult(raw, None, b"exr")},
+            "could not write .*none/sky.exr", 'could not write .*sky.bmp : .*"bmp"', "no path, nothing written")
         doc = seen["output doc"]
         seen["set back"] = (c.gableRawSetOutput(raw, doc, len(doc)), c.gableRawGetOutputName(raw).decode())
+        bare = P(c.gableRawCopy(raw))
+        c.gableRawSetOutput(bare, b"", 0)
+        seen["bare"] = (c.gableRawGetOutputName(bare), formats(c, bare), c.gableRawGetDefaultFormat(bare),
+                        c.gableRawGetAutoRangeValue(bare))
+        c.gableRawRelease(ctypes.byref(bare))
         seen["snr made"] = (c.gableRawGenerateSNR(raw), c.gableRawHasMetaChannel(raw, b"snr"))
         return seen
 
@@ -256,6 +283,10 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
     # The output's document, binary, sets the same output again.
     assert b"rgbimage" in seen["output doc"] and seen["set back"] == (True, "picture")
 
+    assert seen["misuse"] == {"no folder": 1, "unknown format": 1, "no path": 1}, seen["misuse"]
+    assert not (tmp_path / "sky.bmp").exists()
+    assert seen["bare"] == (b"", [], b"lyraw", -1.0)
+
     raw = seen["raw"][:, :, 0]
     assert np.all((raw / EXPOSURE > 1 - COS4 - 1e-6) & (raw / EXPOSURE < 1 + 1e-6)), raw / EXPOSURE
     for fmt, status in seen["files"].items():
@@ -276,7 +307,7 @@ def test_reading_what_is_no_picture_gives_an_empty_result(tmp_path):
     c = lib()
     (tmp_path / "words.hdr").write_text("#?RADIANCE\nthis is no picture\n")
     for path in (tmp_path / "missing.hdr", tmp_path / "words.hdr", tmp_path):
-        back = P(c.gableRawReadHdr(str(path).encode()))
+        back = P(logged(lambda: c.gableRawReadHdr(str(path).encode()), f"HDR file .*{re.escape(str(path))}"))
         try:
             assert back.value, path
             assert (c.gableRawWidth(back), c.gableRawHeight(back), c.gableRawChannelCount(back)) == (0, 0, 0), path
