@@ -93,8 +93,8 @@ def deliver(call, *leading, trailing=()):
 
 
 def logged(action, *patterns):
-    """Runs `action` and waits for log messages that match each pattern;
-    the action's answer."""
+    """Runs `action` and waits for warnings or errors logged that match
+    each pattern; the action's answer."""
     gable.onMessage(sd._on_message)
     with sd._messages_lock:
         sd._messages.clear()
@@ -126,7 +126,8 @@ def test_engine_texts_format_lists_and_the_d65_table():
 
     xml = deliver(c.gableGlobalGetNodesInfo, trailing=(True,))
     assert xml.lstrip().startswith(b"<") and b'"orthocam"' in xml and b'"materialirrad"' in xml
-    assert len(deliver(c.gableGlobalGetNodesInfo, trailing=(False,))) > 0
+    binary = deliver(c.gableGlobalGetNodesInfo, trailing=(False,))
+    assert b"lyricroot" in binary[:16] and b"orthocam" in binary and b"materialirrad" in binary
 
     devices = deliver(c.gableGlobalListOpenCLDevices).decode()
     assert all(re.fullmatch(r".+ #\d+;[01]", line) for line in devices.splitlines()), devices
@@ -383,10 +384,11 @@ BUSY = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_bool)
 
 
 def test_a_server_opened_without_waiting_on_a_taken_port_serves_on_another():
-    """A server asked to open a port another server holds picks a free one
-    (learnt from a later blocking open, which changes nothing), serves the
-    furnace there, and a message it sends while busy reaches the client's
-    message callback with its text and type."""
+    """A server asked, without waiting, to open a port another server holds
+    says why it could not and does not listen (a later blocking open then
+    finds it free to open another port, and one after that changes
+    nothing); it serves the furnace there, and a message it sends while busy
+    reaches the client's message callback with its text and type."""
     c = lib()
     holder, server = P(c.gableServerCreate()), P(c.gableServerCreate())
     busy = []
@@ -402,7 +404,8 @@ def test_a_server_opened_without_waiting_on_a_taken_port_serves_on_another():
         assert taken != 0
         c.gableServerSetParameter(server, b"num_threads", b"2")
         c.gableServerSetBusyChangedCallback(server, None, ctypes.cast(callback, P))
-        c.gableServerOpenAsync(server, taken)
+
+        logged(lambda: c.gableServerOpenAsync(server, taken), f"Failed to bind acceptor on port {taken}")
         port = c.gableServerOpenBlocking(server, 0)
         assert port not in (0, taken), (port, taken)
         assert c.gableServerOpenBlocking(server, taken) == port  # already listening: no change
@@ -449,3 +452,65 @@ def test_a_material_table_through_the_python_module():
     kept.removeChannels()
     assert kept.channelCount() == 0 and (kept.width(), kept.height()) == (1, len(MATERIALS))
     assert raw.channelCount() >= 1  # the copy's channels were its own
+
+
+def test_scene_nodes_and_geometries_through_the_python_module(tmp_path):
+    """A scene read from a document: list children found by name with their
+    parents, a comment kept through writing and reading again; geometries
+    keep their shape parameters (a cone's top radius held to 0..1) and
+    material; clearing instances, then geometries, leaves the other nodes."""
+    nodes = gable.nodes
+    before = gable.getWorkDir()
+    gable.setWorkDir(str(tmp_path))
+    try:
+        assert pathlib.Path(gable.getWorkDir()) == tmp_path
+    finally:
+        gable.setWorkDir(before)
+
+    medium = ('<medium type="simple" name="m"><scattering type="additive" name="scattering">'
+              f'<scattering type="isotropic" name="iso">{sd.uniform_spectrum("density", 0.4)}</scattering>'
+              f'<scattering type="isotropic" name="other">{sd.uniform_spectrum("density", 0.8)}</scattering>'
+              '</scattering></medium>')
+    scene = nodes.Scene("tour")
+    assert scene.readBytes(sd.document(medium).encode()) and scene.getActiveSetup() == "default"
+    m = scene.getNodes()[0]
+    mix = m.getChild("scattering")
+    assert (m.isListType(), m.listClass()) == (False, "")
+    assert (mix.typeName(), mix.isListType(), mix.listClass()) == ("additive", True, "scattering")
+    other = mix.getListChild("other")
+    assert (other.name(), other.typeName(), other.parentNode().name(), mix.parentNode().name()) == \
+        ("other", "isotropic", "scattering", "m")
+    assert not mix.getListChild("nothing").isValid() and not m.parentNode().isValid()
+    other.setComments("measured on the bench")
+    assert other.comments() == "measured on the bench" and mix.comments() == ""
+
+    ball = nodes.geometries.Sphere("ball", 0.25, False)
+    ball.setReverse(True)
+    ball.setMaterial("white")
+    assert (ball.typeName(), ball.getRadius(), ball.getReverse(), ball.getMaterialName()) == \
+        ("sphere", 0.25, True, "white")
+    cone = nodes.geometries.Cone("cone", 0.3)
+    assert cone.getRtop() == pytest.approx(0.3) and not cone.getReverse()
+    for asked, held in ((1.5, 1.0), (-0.5, 0.0), (0.75, 0.75)):
+        cone.setRtop(asked)
+        assert cone.getRtop() == held, asked
+    scene.add(ball, keepOriginal=False)
+    scene.add(cone, keepOriginal=False)
+    instance = nodes.Instance()
+    instance.setGeometryName("ball")
+    scene.add(instance, keepOriginal=False)
+
+    again = nodes.Scene("again")
+    assert again.readBytes(scene.print().encode())
+    kept = again.getNodes()[0].getChild("scattering").getListChild("other")
+    assert kept.comments() == "measured on the bench"
+    spheres = again.getSpheres()
+    assert [(s.getRadius(), s.getReverse(), s.getMaterialName()) for s in spheres] == [(0.25, True, "white")]
+    assert [c.getRtop() for c in again.getCones()] == [0.75]
+
+    counts = lambda: (len(scene.getGeometries()), len(scene.getInstances()), len(scene.getNodes()))  # noqa: E731
+    assert counts() == (2, 1, 1)
+    scene.clearInstances()
+    assert counts() == (2, 0, 1)
+    scene.clearGeometry()
+    assert counts() == (0, 0, 1)
