@@ -225,6 +225,13 @@ def values(c, raw, quantity="raw"):
                      for x in range(w)])
 
 
+OUTPUTS = ('<output type="rgbimage" name="o" depth="8"/>', '<output type="rgbimage" name="o" depth="16"/>',
+           '<output type="rgbimage" name="o" depth="32" colorspace="adobergb"/>',
+           '<output type="channelimage" name="o"/>', '<output type="table" name="o"/>')
+MAGIC = {"jpg": b"\xff\xd8\xff", "png": b"\x89PNG\r\n\x1a\n", "exr": b"\x76\x2f\x31\x01", "hdr": b"#?",
+         "csv": b""}
+
+
 def formats(c, raw):
     return [c.gableRawGetOutputFormat(raw, i).decode() for i in range(c.gableRawGetOutputFormatSize(raw))]
 
@@ -258,6 +265,19 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
             "could not write .*none/sky.exr", 'could not write .*sky.bmp : .*"bmp"', "no path, nothing written")
         doc = seen["output doc"]
         seen["set back"] = (c.gableRawSetOutput(raw, doc, len(doc)), c.gableRawGetOutputName(raw).decode())
+        seen["other outputs"] = {}
+        for output in OUTPUTS:
+            other = P(c.gableRawCopy(raw))
+            data = sd.document(output).encode()
+            assert c.gableRawSetOutput(other, data, len(data)), output
+            files = {}
+            for fmt in formats(c, other):
+                path = tmp_path / f"other.{fmt}"
+                status = c.gableRawWriteResult(other, str(path).encode(), fmt.encode())
+                files[fmt] = (status, path.read_bytes()[:16] if path.exists() else b"")
+                path.unlink(missing_ok=True)
+            seen["other outputs"][output] = (files, c.gableRawGetAutoRangeValue(other))
+            c.gableRawRelease(ctypes.byref(other))
         bare = P(c.gableRawCopy(raw))
         c.gableRawSetOutput(bare, b"", 0)
         seen["bare"] = (c.gableRawGetOutputName(bare), formats(c, bare), c.gableRawGetDefaultFormat(bare),
@@ -289,6 +309,19 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
     assert seen["bare"] == (b"", [], b"lyraw", -1.0)
 
     raw = seen["raw"][:, :, 0]
+    # Every format each output lists is written, as that format.
+    for output, (files, autorange) in seen["other outputs"].items():
+        assert files and all(status == 0 for status, _ in files.values()), (output, files)
+        for fmt, (_, head) in files.items():
+            assert head.startswith(MAGIC[fmt]), (output, fmt, head)
+        if "channelimage" in output:
+            # Pixels q whose q^4 = m 2^e share e (m in [0.5, 1)): the range
+            # is (0.2 2^e)^(1/4), q (0.2 / m)^(1/4), between 0.67 q and 0.8 q.
+            octaves = {math.frexp(float(np.float32(q) ** 4))[1] for q in raw.ravel()}
+            assert len(octaves) == 1, octaves
+            assert autorange == pytest.approx((0.2 * 2.0 ** octaves.pop()) ** 0.25, rel=1e-6), autorange
+        else:
+            assert autorange == -1.0, (output, autorange)
     assert np.all((raw / EXPOSURE > 1 - COS4 - 1e-6) & (raw / EXPOSURE < 1 + 1e-6)), raw / EXPOSURE
     for fmt, status in seen["files"].items():
         path = tmp_path / f"sky.{fmt}"
