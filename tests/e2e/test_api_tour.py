@@ -156,9 +156,17 @@ def test_engine_texts_format_lists_and_the_d65_table():
 def test_work_directory_set_and_read(tmp_path):
     c = lib()
     before = c.gableGlobalGetWorkdir()
+    (tmp_path / "sub").mkdir()
+    cases = {  # asked: held (the normal absolute form of a folder that exists, else nothing)
+        str(tmp_path): str(tmp_path),
+        f"{tmp_path}/sub/../sub/./": f"{tmp_path}/sub",
+        f"{tmp_path}//sub/..": str(tmp_path),
+        f"{tmp_path}/missing": "",
+    }
     try:
-        c.gableGlobalSetWorkdir(str(tmp_path).encode())
-        assert pathlib.Path(c.gableGlobalGetWorkdir().decode()) == tmp_path
+        for asked, held in cases.items():
+            c.gableGlobalSetWorkdir(asked.encode())
+            assert c.gableGlobalGetWorkdir().decode().rstrip("/") == held, asked
     finally:
         c.gableGlobalSetWorkdir(before or b"")
 
@@ -442,12 +450,14 @@ def test_a_server_opened_without_waiting_on_a_taken_port_serves_on_another():
         port = c.gableServerOpenBlocking(server, 0)
         assert port not in (0, taken), (port, taken)
         assert c.gableServerOpenBlocking(server, taken) == port  # already listening: no change
+        c.gableServerSendMessage(server, b"apitour", b"heard by nobody", 2)  # no client yet: dropped
         doc = sd.document(sd.importing(sd.sample("white_furnace.lyxml")),
                           sd.setup("net", "camera", "sky", 16, 16, depth=100), setup="net")
         result = sd.render_c(doc, sd.spp(16), remote_host=f"127.0.0.1:{port}")
         sd.expect_within_sigma(sd.block_means(result.pixels()[:, :, 0], 4), 1.0, label="served furnace",
                                floor=1e-3)
         assert ("served by the tour", 2) in result.messages, result.messages
+        assert not any("heard by nobody" in text for text, _ in result.messages), result.messages
         c.gableServerCloseBlocking(server)
         c.gableServerCloseBlocking(holder)
     finally:
