@@ -345,16 +345,36 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
             c.gableRawRelease(ctypes.byref(back))
 
 
+HDR_HEAD = b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n"
+ONE = b"\x80\x80\x80\x81"  # the shared-exponent pixel (1, 1, 1)
+
+
 def test_reading_what_is_no_picture_gives_an_empty_result(tmp_path):
+    """A file that is missing, not a picture, cut short, or claims more than
+    it holds gives an empty result and a warning naming it; a small picture
+    written by hand reads its values."""
     c = lib()
-    (tmp_path / "words.hdr").write_text("#?RADIANCE\nthis is no picture\n")
-    for path in (tmp_path / "missing.hdr", tmp_path / "words.hdr", tmp_path):
+    files = {
+        "words.hdr": b"#?RADIANCE\nthis is no picture\n",
+        "cut short.hdr": HDR_HEAD + b"-Y 2 +X 2\n" + ONE * 3,
+        "huge.hdr": HDR_HEAD + b"-Y 1000000 +X 1000000\n" + ONE * 3,
+        "bad runs.hdr": HDR_HEAD + b"-Y 2 +X 16\n\x02\x02\x00\x10" + b"\xff" * 40,
+        "ones.hdr": HDR_HEAD + b"-Y 1 +X 2\n" + ONE * 2,
+    }
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    for path in [tmp_path / "missing.hdr", tmp_path] + [tmp_path / name for name in files if name != "ones.hdr"]:
         back = P(logged(lambda: c.gableRawReadHdr(str(path).encode()), f"HDR file .*{re.escape(str(path))}"))
         try:
             assert back.value, path
             assert (c.gableRawWidth(back), c.gableRawHeight(back), c.gableRawChannelCount(back)) == (0, 0, 0), path
         finally:
             c.gableRawRelease(ctypes.byref(back))
+    back = P(c.gableRawReadHdr(str(tmp_path / "ones.hdr").encode()))
+    try:
+        assert np.array_equal(values(c, back), np.ones((2, 1, 3)))
+    finally:
+        c.gableRawRelease(ctypes.byref(back))
 
 
 MATERIALS = ("floor", "wall", "ceiling")
