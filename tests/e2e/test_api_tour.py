@@ -1,17 +1,19 @@
 """The C API and Python members a host calls around a rendering: the
-engine's texts and format lists, the configuration store, the result's
-names, headers, formats and files (a result written in each format it lists
-reads back the radiance it held), instruments and their dummy results, a
-render server opened without waiting, and misuse of each (null handles, bad
-paths, unknown keys, a port in use) answered with neutral values and words,
-never a crash."""
+engine's texts and format lists, the D65 table, the configuration store,
+the work directory, the result's names, headers, formats and files (a
+result written in each format it lists is that format, and the float files
+read back the exposure it held), instruments and their dummy results, a
+render server opened without waiting, scene nodes and geometries from
+Python, and misuse of each (null handles, bad paths and files, unknown
+keys, a port in use) answered with neutral values and words, never a
+crash."""
 
 import ctypes
 import json
 import math
 import pathlib
+import os
 import re
-import time
 
 import numpy as np
 import pytest
@@ -21,8 +23,6 @@ from lyric import gable
 
 P, I, D, S = ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_char_p
 WRITE = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)
-
-
 LIBC = ctypes.CDLL(None)
 LIBC.free.argtypes = [P]
 
@@ -143,7 +143,7 @@ def test_engine_texts_format_lists_and_the_d65_table():
     assert not c.gableIsFormatImageSupported(b"png")
 
     # D65 against the CIE table (relative, 100 at 560 nm).
-    table = np.loadtxt(pathlib.Path(sd.os.environ["GABLE_DATA_DIR"]) / "cie_illuminant_d65_5nm.txt")
+    table = np.loadtxt(pathlib.Path(os.environ["GABLE_DATA_DIR"]) / "cie_illuminant_d65_5nm.txt")
     ratio = c.gableGetD65Value(560e-9) / 100.0
     for nm, value in table[(table[:, 0] >= 380) & (table[:, 0] <= 780)]:
         assert c.gableGetD65Value(nm * 1e-9) == pytest.approx(value * ratio, rel=1e-3, abs=1e-3 * ratio), nm
