@@ -14,6 +14,8 @@ import math
 import pathlib
 import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -577,3 +579,19 @@ def test_scene_nodes_and_geometries_through_the_python_module(tmp_path):
     assert counts() == (2, 0, 1)
     scene.clearGeometry()
     assert counts() == (0, 0, 1)
+
+
+def test_calls_before_initialisation_answer_nothing_and_say_why():
+    """A host that asks for base spectra or formats before initialising the
+    engine (a fresh process) gets NaN and false, and is told why."""
+    script = """if True:
+        import ctypes, os
+        lib = ctypes.CDLL(os.environ["GABLE_LIBRARY"])
+        lib.gableGetD65Value.restype, lib.gableGetD65Value.argtypes = ctypes.c_double, [ctypes.c_double]
+        lib.gableIsFormatSceneSupported.restype = ctypes.c_bool
+        print(lib.gableGetD65Value(560e-9), lib.gableIsFormatSceneSupported(b"lyxml"))
+    """
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["nan", "False"], done.stdout
+    assert "not initialised" in done.stderr, done.stderr
