@@ -511,7 +511,9 @@ def test_a_material_table_through_the_python_module():
     # The rate is known from the second progress report on: 0 for so short a rendering.
     assert math.isfinite(raw.SPS()) and raw.SPS() >= 0.0
     info = raw.getImage8bitInfo()
-    assert not info.succeed or info.stride >= 4 * info.width, (info.succeed, info.width, info.stride)
+    # The display image's rows: 4 bytes a pixel, rounded up to 32 bytes.
+    assert (info.succeed, info.width, info.height, info.stride, info.alignment) == (True, 1, 3, 32, 32), repr(info)
+    assert b"table" in raw.getOutput()
 
     kept = raw.copy()
     kept.removeChannels()
