@@ -194,8 +194,8 @@ def test_configuration_get_set_release_and_its_errors(tmp_path):
     assert err is None and json.loads(text) == {"depth": 3, "name": "tour"} and length == len(text)
     assert " " not in text and "\n" not in text
     # A second get before the release keeps nothing new and says why.
-    again, _, err = conf_get(c, b"/apitour/probe/depth")
-    assert err == "Conf::get => private internal serialized Data not freed"
+    # (*data is left as it was, *length is the value's.)
+    assert conf_get(c, b"/apitour/probe/depth") == (None, 1, "Conf::get => private internal serialized Data not freed")
     c.gableConfRelease()
     assert conf_get(c, b"/apitour/probe/depth") == ("3", 1, None)
     c.gableConfRelease()
