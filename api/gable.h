@@ -215,8 +215,10 @@ GABLE_C_API int gableRawChannelCount(gable_raw_t raw);
 GABLE_C_API bool gableRawHasChannel(gable_raw_t raw, const char* name);
 /* The channel's number, or a number past the last channel (at least
    gableRawChannelCount) for a name the result has not; the names of the
-   meta channels the result holds give -1 "variance", -2 "spp", -3 "snr",
-   -4 "depth", which gableRawGetLightQuantity reads as channels. */
+   meta channels give -1 "variance", -2 "spp", -3 "snr", -4 "depth", which
+   gableRawGetLightQuantity reads as channels, whether or not the result
+   holds that meta channel (gableRawHasMetaChannel tells); an empty name
+   gives -1. */
 GABLE_C_API int gableRawChannelIndex(gable_raw_t raw, const char* name);
 GABLE_C_API bool gableRawHasMetaChannel(gable_raw_t raw, const char* name);
 GABLE_C_API const char* gableRawChannelName(gable_raw_t raw, int channel);

@@ -260,7 +260,7 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
                 "autorange": c.gableRawGetAutoRangeValue(raw),
                 "draft": c.gableRawIsDraft(raw),
                 "meta": {m: (c.gableRawHasMetaChannel(raw, m.encode()), c.gableRawChannelIndex(raw, m.encode()))
-                         for m in ("variance", "spp", "snr", "depth", "sensor")},
+                         for m in ("variance", "spp", "snr", "depth", "sensor", "")},
                 "formats": formats(c, raw), "default": c.gableRawGetDefaultFormat(raw).decode(),
                 "beyond": c.gableRawGetOutputFormat(raw, c.gableRawGetOutputFormatSize(raw)),
                 "output doc": deliver(c.gableRawGetOutput, raw),
@@ -304,10 +304,11 @@ def test_a_camera_result_names_its_output_formats_and_files_read_back(tmp_path):
     assert seen["autorange"] == -1.0 or seen["autorange"] > 0, seen["autorange"]
     assert not seen["draft"]
     numbers = {name: index for name, (_, index) in seen["meta"].items()}
-    assert numbers == {"variance": -1, "spp": -2, "snr": -3, "depth": -4,
+    # Meta channels are numbered whether held or not; a name of nothing gives -1.
+    assert numbers == {"variance": -1, "spp": -2, "snr": -3, "depth": -4, "": -1,
                        "sensor": seen["raw"].shape[2]}, numbers
     present = {name for name, (held, _) in seen["meta"].items() if held}
-    assert {"spp", "variance"} <= present and not {"snr", "sensor"} & present, seen["meta"]
+    assert {"spp", "variance"} <= present and not {"snr", "sensor", ""} & present, seen["meta"]
     assert seen["snr made"] == (True, True)
     assert seen["formats"][:1] == [seen["default"]] and {"exr", "hdr"} <= set(seen["formats"]), seen["formats"]
     assert seen["beyond"] is None
