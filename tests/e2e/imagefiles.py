@@ -74,13 +74,10 @@ def _exr_attributes(data):
     return attributes, pos + 1
 
 
-def exr_bytes(channels, half=False, floats=None):
-    """An uncompressed scan-line OpenEXR file of the given channels ({name:
-    height x width values, rows top first}), stored as half or float, with
-    extra float attributes {name: value} in its header."""
-    names = sorted(channels)  # the file's channel list is in name order
-    planes = [np.asarray(channels[c], dtype="<f2" if half else "<f4") for c in names]
-    h, w = planes[0].shape
+def exr_header(names, w, h, half=False, compression=0, floats=None):
+    """The header of a scan-line OpenEXR file of the channels `names` (in
+    name order) of w x h pixels, stored as half or float, with its
+    compression's number and extra float attributes {name: value}."""
 
     def attribute(name, kind_name, data):
         return name.encode() + b"\0" + kind_name.encode() + b"\0" + struct.pack("<i", len(data)) + data
@@ -88,13 +85,23 @@ def exr_bytes(channels, half=False, floats=None):
     kind = 1 if half else 2
     listing = b"".join(c.encode() + b"\0" + struct.pack("<iBBBBii", kind, 0, 0, 0, 0, 1, 1) for c in names) + b"\0"
     window = struct.pack("<iiii", 0, 0, w - 1, h - 1)
-    header = (struct.pack("<ii", 20000630, 2) + attribute("channels", "chlist", listing) +
-              attribute("compression", "compression", b"\0") + attribute("dataWindow", "box2i", window) +
-              attribute("displayWindow", "box2i", window) + attribute("lineOrder", "lineOrder", b"\0") +
-              attribute("pixelAspectRatio", "float", struct.pack("<f", 1.0)) +
-              attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0.0, 0.0)) +
-              attribute("screenWindowWidth", "float", struct.pack("<f", 1.0)) +
-              b"".join(attribute(n, "float", struct.pack("<f", v)) for n, v in (floats or {}).items()) + b"\0")
+    return (struct.pack("<ii", 20000630, 2) + attribute("channels", "chlist", listing) +
+            attribute("compression", "compression", bytes([compression])) + attribute("dataWindow", "box2i", window) +
+            attribute("displayWindow", "box2i", window) + attribute("lineOrder", "lineOrder", b"\0") +
+            attribute("pixelAspectRatio", "float", struct.pack("<f", 1.0)) +
+            attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0.0, 0.0)) +
+            attribute("screenWindowWidth", "float", struct.pack("<f", 1.0)) +
+            b"".join(attribute(n, "float", struct.pack("<f", v)) for n, v in (floats or {}).items()) + b"\0")
+
+
+def exr_bytes(channels, half=False, floats=None):
+    """An uncompressed scan-line OpenEXR file of the given channels ({name:
+    height x width values, rows top first}), stored as half or float, with
+    extra float attributes {name: value} in its header."""
+    names = sorted(channels)  # the file's channel list is in name order
+    planes = [np.asarray(channels[c], dtype="<f2" if half else "<f4") for c in names]
+    h, w = planes[0].shape
+    header = exr_header(names, w, h, half=half, floats=floats)
     lines = []
     for y in range(h):
         body = b"".join(p[y].tobytes() for p in planes)

@@ -514,12 +514,21 @@ def outcomes(table):
         out, errors, status = child.stdout, child.stderr, child.returncode
     except subprocess.TimeoutExpired as e:
         out, errors, status = text_of(e.stdout), text_of(e.stderr), "timeout"
-    reports = {}
-    for line in out.splitlines():
-        if line.startswith("{"):
-            report = json.loads(line)
-            reports[report["name"]] = report
-    return reports, status, errors
+    return reports_of(out), status, errors
+
+
+def reports_of(out):
+    """The child's reports by case name, from the lines it printed."""
+    return {report["name"]: report for report in (json.loads(line) for line in out.splitlines()
+                                                   if line.startswith("{"))}
+
+
+def render_in_child(request, timeout):
+    """Renders `request`'s cases in a child process: (its reports by case
+    name, the finished process)."""
+    child = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(request), capture_output=True,
+                           text=True, timeout=timeout)
+    return reports_of(child.stdout), child
 
 
 def text_of(output):

@@ -91,13 +91,7 @@ def table(tmp_path_factory):
     request = [{"name": name, "data": (doc.encode() if isinstance(doc, str) else doc).hex(), "pattern": pattern,
                 "parameters": parameters}
                for name, (doc, _, pattern, parameters) in table.items()]
-    child = subprocess.run([sys.executable, "-c", tf.CHILD], input=json.dumps(request), capture_output=True,
-                           text=True, timeout=600)
-    reports = {}
-    for line in child.stdout.splitlines():
-        if line.startswith("{"):
-            report = json.loads(line)
-            reports[report["name"]] = report
+    reports, child = tf.render_in_child(request, 600)
     return folder, table, reports, child
 
 

@@ -10,7 +10,6 @@ served by a server with nothing of the last one left.
 The documents render in a child process (a crash or a hang there fails the
 case, not the session)."""
 
-import json
 import os
 import queue
 import re
@@ -20,6 +19,7 @@ import sys
 import threading
 import time
 
+import imagefiles
 import scenedoc as sd
 import test_failures as tf
 import test_user_tour13 as tour
@@ -32,20 +32,8 @@ def exr_declaring(width, height, channels):
     ("w400", ... with their wavelengths) whose data window declares width x
     height pixels, with a line offset table and no pixel data."""
     names = sorted(f"w{400 + 10 * k}" for k in range(channels))
-
-    def attribute(name, kind, data):
-        return name.encode() + b"\0" + kind.encode() + b"\0" + struct.pack("<i", len(data)) + data
-
-    listing = b"".join(n.encode() + b"\0" + struct.pack("<iBBBBii", 2, 0, 0, 0, 0, 1, 1) for n in names) + b"\0"
-    window = struct.pack("<iiii", 0, 0, width - 1, height - 1)
-    header = (struct.pack("<ii", 20000630, 2) + attribute("channels", "chlist", listing) +
-              attribute("compression", "compression", b"\3") + attribute("dataWindow", "box2i", window) +
-              attribute("displayWindow", "box2i", window) + attribute("lineOrder", "lineOrder", b"\0") +
-              attribute("pixelAspectRatio", "float", struct.pack("<f", 1.0)) +
-              attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0.0, 0.0)) +
-              attribute("screenWindowWidth", "float", struct.pack("<f", 1.0)) +
-              b"".join(attribute(n + ".wavelength", "float", struct.pack("<f", float(n[1:]))) for n in names) +
-              b"\0")
+    header = imagefiles.exr_header(names, width, height, compression=3,
+                                   floats={n + ".wavelength": float(n[1:]) for n in names})
     blocks = (height + 15) // 16  # ZIP holds 16 scan lines a block
     first = len(header) + 8 * blocks
     return header + b"".join(struct.pack("<Q", first + 8 * k) for k in range(blocks))
@@ -54,14 +42,7 @@ def exr_declaring(width, height, channels):
 def run_child(cases):
     request = [{"name": name, "data": doc.encode().hex(), "pattern": pattern, "parameters": {}}
                for name, (doc, pattern) in cases.items()]
-    child = subprocess.run([sys.executable, "-c", tf.CHILD], input=json.dumps(request), capture_output=True,
-                           text=True, timeout=300)
-    reports = {}
-    for line in child.stdout.splitlines():
-        if line.startswith("{"):
-            report = json.loads(line)
-            reports[report["name"]] = report
-    return reports, child
+    return tf.render_in_child(request, 300)
 
 
 def test_a_tiny_picture_declaring_a_huge_one_fails_the_rendering_with_the_figures(tmp_path):
