@@ -499,7 +499,7 @@ void holdThreadsAtExit()
     // interpreter's end finds none there. Bounded: a thread that keeps the
     // lock for long only delays the exit.
     InterpreterUnlocked unlocked;
-    std::unique_lock<std::mutex> lock(exitGate().mutex);
+    std::unique_lock<std::mutex> lock(gate.mutex);
     gate.changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate.returning == 0; });
 }
 

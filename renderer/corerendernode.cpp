@@ -404,13 +404,13 @@ void CoreRenderNode::stop()
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         if (m_threads[i].waitUntil(deadline)) {
             GABLE_LOG_INFO("Thread {} stopped", i);
-            // The thread has ended: its queue can be read.
-            if (const RenderThread::Internals* in = m_threads[i].internals(); in && in->queue.trappedSamples) {
-                if (trapped == 0)
-                    firstTrapped = in->queue.firstTrappedValue;
-                trapped += in->queue.trappedSamples;
-            }
+            // The thread has ended: its queue and counts can be read.
             if (const RenderThread::Internals* in = m_threads[i].internals()) {
+                if (in->queue.trappedSamples) {
+                    if (trapped == 0)
+                        firstTrapped = in->queue.firstTrappedValue;
+                    trapped += in->queue.trappedSamples;
+                }
                 firstRays += in->firstHits.rays;
                 backHits += in->firstHits.backs;
             }
