@@ -155,11 +155,6 @@ bool Conf::saveConfig(std::string* error) const
         return true;
     std::string text = m_document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-    std::string folder = std::filesystem::path(m_filePath).parent_path().string();
-    std::string name = std::filesystem::path(m_filePath).filename().string();
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/." + name + ".XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
     auto fail = [&](const char* what) {
         std::string message = std::string("Conf::saveConfig : ") + what + " " + m_filePath + ": "
             + std::strerror(errno);
@@ -168,6 +163,40 @@ bool Conf::saveConfig(std::string* error) const
             *error = message;
         return false;
     };
+
+    // A link stands for the file it names: that file is replaced and the
+    // link stays. A device or a pipe (/dev/null, /dev/full) is written in
+    // place: renaming over it would replace the device with a plain file.
+    std::string target = m_filePath;
+    struct stat st;
+    if (::lstat(m_filePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = ::realpath(m_filePath.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // Not blocking: a pipe that nobody reads fails at once instead of
+        // holding the caller (and the configuration's lock) for ever.
+        int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return fail("cannot open");
+        if (!writeAll(fd, text)) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return fail("cannot write");
+        }
+        if (::close(fd) != 0)
+            return fail("cannot write");
+        return true;
+    }
+
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    std::string name = std::filesystem::path(target).filename().string();
+    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/." + name + ".XXXXXX";
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
 
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -188,7 +217,7 @@ bool Conf::saveConfig(std::string* error) const
     }
     if (s_beforeRename)
         s_beforeRename(tempPath);
-    if (::rename(tempPath.c_str(), m_filePath.c_str()) != 0) {
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
         int saved = errno;
         ::unlink(tempPath.c_str());
         errno = saved;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +199,45 @@ TEST_F(ConfTest, NewFilePathGetsTheWholeDocument)
     conf.setFilePath(missing.c_str());
     EXPECT_EQ(set(conf, "d", "2"), kWriteError);
     EXPECT_EQ(get(conf, "d"), "2");
+}
+
+// A configuration file that is a pipe or a device is written into, never
+// replaced by a plain file (which, for /dev/null or /dev/full, would take the
+// device away from every other program); one that is a link keeps its link.
+TEST_F(ConfTest, PipesAndLinksStayWhatTheyAre)
+{
+    Conf conf("test.json");
+    const std::string pipe = folder + "/conf.fifo";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    // Nobody reads the pipe: refused at once, not waited on.
+    conf.setFilePath(pipe.c_str());
+    EXPECT_EQ(set(conf, "p", "1"), kWriteError);
+    struct stat st;
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A reader takes the document through the pipe.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(set(conf, "p", "2"), "");
+    std::string received(4096, '\0');
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    received.resize(static_cast<size_t>(n));
+    EXPECT_EQ(nlohmann::json::parse(received)["p"], nlohmann::json(2));
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A link: the file it names takes the document.
+    const std::string real = folder + "/real.json", link = folder + "/link.json";
+    writeFile(real, "{}");
+    std::filesystem::create_symlink(real, link);
+    conf.setFilePath(link.c_str());
+    EXPECT_EQ(set(conf, "q", "3"), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(nlohmann::json::parse(readFile(real))["q"], nlohmann::json(3));
 }
 
 TEST_F(ConfTest, TrailingTextAfterTheDocumentIsIgnored)
