@@ -388,8 +388,9 @@ GABLE_NODE_C_API gable_parameter_t* gableNode_getParameters(gable_onode_t node, 
 
 GABLE_NODE_C_API bool gableNode_setParameter(gable_onode_t node, const char* name, gable_value_t value, bool release)
 {
-    bool done = node && name && value && ptr(node)->setParameter(name, *cptr(value));
-    if (!done && node && name && value)
+    bool toldWhy = false;
+    bool done = node && name && value && ptr(node)->setParameter(name, *cptr(value), &toldWhy);
+    if (!done && node && name && value && !toldWhy)
         noteRefusedParameter(*cptr(node), name, *cptr(value));
     if (release) {
         gable_value_t local = value;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/instance.h"
+#include "gableio/atomicfile.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
 #include "nodelib/c_utils.h"
@@ -445,23 +446,23 @@ GABLE_NODE_C_API bool gableScene_writeToFile(gable_scene_t scene, const char* pa
 {
     if (!scene || !path || !cptr(scene)->writable())
         return false;
-    const std::ios::openmode mode = format == 0 ? std::ios::out | std::ios::trunc
-                                                : std::ios::out | std::ios::trunc | std::ios::binary;
-    std::ofstream file(path, mode);
-    if (!file) {
-        GABLE_LOG_ERROR("gableScene_writeToFile : cannot open \"{}\": {}", path, std::strerror(errno));
+    // Written beside the target and renamed over it once complete: a write
+    // that fails part-way (a full disk) leaves the document that was there,
+    // not a cut one under its name.
+    GableIO::AtomicFileWriter file(path);
+    if (!file.isOpen()) {
+        GABLE_LOG_ERROR("gableScene_writeToFile : cannot open \"{}\": {}", path, file.error());
         return false;
     }
     bool written = false;
     {
-        std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&file, formatName(format));
+        std::unique_ptr<GableIO::Writer> writer = GableIO::Writer::createFromFormat(&file.stream(), formatName(format));
         written = ptr(scene)->write(writer.get());
     }
-    errno = 0;
-    file.close();
-    if (!written || file.fail()) {
-        GABLE_LOG_ERROR("gableScene_writeToFile : could not write \"{}\"{}", path,
-                        errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    if (!written && file.stream().good())
+        file.fail("the scene could not be written");
+    if (!file.commit()) {
+        GABLE_LOG_ERROR("gableScene_writeToFile : could not write \"{}\": {}", path, file.error());
         return false;
     }
     return true;

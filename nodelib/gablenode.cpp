@@ -583,8 +583,10 @@ std::vector<GableNode::ConstPtr> GableNode::findChild(const ConstPtr& node, cons
 // ---------------------------------------------------------------------------
 // parameters and raw data
 
-bool GableNode::setParameter(const std::string& parameterName, const GableTypes::Value& value)
+bool GableNode::setParameter(const std::string& parameterName, const GableTypes::Value& value, bool* toldWhy)
 {
+    if (toldWhy)
+        *toldWhy = false;
     const GableParameter& before = m_parameters.find(parameterName.c_str());
     const double held = before.type() == GableParameter::Real      ? before.real()
                         : before.type() == GableParameter::Integer ? double(before.integer())
@@ -597,11 +599,14 @@ bool GableNode::setParameter(const std::string& parameterName, const GableTypes:
     // until a rendering fails on it.
     if (!ok) {
         const GableParameter& p = m_parameters.find(parameterName.c_str());
-        if (p.type() == GableParameter::Vector && p.normalized() && p.vec() == heldVector)
+        if (p.type() == GableParameter::Vector && p.normalized() && p.vec() == heldVector) {
+            if (toldWhy)
+                *toldWhy = true;
             GABLE_LOG_WARN("{} \"{}\": {}=\"{}\" gives no direction (it needs a finite length above 0); {} keeps "
                            "\"{}\"",
                            className, name, parameterName, NodeLib::attributeText(value), parameterName,
                            NodeLib::attributeText(p.value()));
+        }
     }
     // A number is kept within its parameter's range: one that the range
     // changed is said, or the node would hold another value than it was

@@ -107,7 +107,10 @@ public:
     const std::vector<bool>& optionalChildren() const { return m_optional; }
 
     // --- parameters and raw data ------------------------------------------------
-    bool setParameter(const std::string& name, const GableTypes::Value& value);
+    // False when the parameter refused the value. *toldWhy (when given) is
+    // set when the node itself logged why (a vector that gives no
+    // direction), so that a caller adds no second message for it.
+    bool setParameter(const std::string& name, const GableTypes::Value& value, bool* toldWhy = nullptr);
     std::string targetParameter() const;
     GableParamList getActiveParameters() const;
     const GableParamList& parameters() const { return m_parameters; }

@@ -347,6 +347,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
             (a.name == "start" || a.name == "end" || a.name == "num" || a.name == "unit"))
             continue;
         bool ok = false;
+        bool toldWhy = false;
         if (a.name == "path") {
             const std::string given = attributeText(a.value);
             // An empty path names no file: it stays empty rather than
@@ -402,7 +403,7 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
         } else if (a.name == "scale" && className == "avspectrum") {
             ok = setParameter("interp", a.value);
         } else {
-            ok = setParameter(a.name, a.value);
+            ok = setParameter(a.name, a.value, &toldWhy);
             const auto declared = parameters().find(a.name.c_str()).type();
             // A number whose text holds more than the number (a decimal
             // comma) loses the rest: say so.
@@ -420,7 +421,8 @@ bool GableNode::readSimpleParameters(const GableIO::Reader* reader)
                     GABLE_LOG_WARN("Colour {}=\"{}\" ({} \"{}\"): {}", a.name, attributeText(a.value), className,
                                    name, note);
         }
-        if (!ok)
+        // A refusal the node told of already is not told twice.
+        if (!ok && !toldWhy)
             GABLE_LOG_WARN("Bad parameter : {}=\"{}\"", a.name, attributeText(a.value));
     }
     return true;

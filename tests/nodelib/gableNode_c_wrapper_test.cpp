@@ -255,6 +255,36 @@ TEST_F(NodeCApiTest, ParametersAreListedAndSetWithTheReleaseFlag)
     EXPECT_EQ(count, 0u);
 }
 
+// A refused direction is told of once, by the node, whether a host sets it
+// or a document holds it: a second message would tell the host of two
+// refusals where there was one.
+TEST_F(NodeCApiTest, ARefusedDirectionIsToldOfOnce)
+{
+    auto linesWith = [](const std::string& log, const std::string& part) {
+        size_t n = 0, start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+            n += log.substr(start, end - start).find(part) != std::string::npos;
+        return n;
+    };
+    OwnedNode output(gableNode_create("output", "rgb", "o"));
+    const float zero[3] = {0.f, 0.f, 0.f};
+    startNodeLog();
+    EXPECT_FALSE(gableNode_setParameter(output.n, "axis", gableValue_create_vec_float(zero, 3), true));
+    std::string log = nodeLog();
+    EXPECT_EQ(linesWith(log, "axis"), 1u) << log;
+    EXPECT_EQ(linesWith(log, "gives no direction"), 1u) << log;
+
+    const std::string doc = "<lyricroot version=\"12.2.8\"><output type=\"rgb\" name=\"d\" axis=\"0 0 0\"/>"
+                            "</lyricroot>";
+    gable_scene_t scene = gableScene_create("s");
+    startNodeLog();
+    gableScene_readFromChar(scene, doc.data(), static_cast<uint32_t>(doc.size()));
+    log = nodeLog();
+    EXPECT_EQ(linesWith(log, "axis"), 1u) << log;
+    EXPECT_EQ(linesWith(log, "gives no direction"), 1u) << log;
+    gableScene_release(&scene);
+}
+
 TEST_F(NodeCApiTest, RawDataBlocksAreNamedTypedAndReplacedOnlyByTheirKind)
 {
     OwnedNode output(gableNode_create("output", "rgb", "o"));
