@@ -1,0 +1,263 @@
+"""What a host hears when a file cannot be written for want of room or of
+leave to write, and what it finds on the disk afterwards.
+
+Every writer a user meets (the result files in each format, the channel and
+table outputs, the raw results, the scene documents of the node library's C
+API in their four encodings, the configuration store) answers False or an
+error text, names the file and the system's cause in an error message, and
+leaves no cut file under the name it was given: a file that was there holds
+what it held.
+
+The full disk is a small tmpfs filled to its last block, the forbidden
+folder a tmpfs mounted read-only (root writes into any folder whatever its
+permission bits). Both need the right to mount; without it the full disk is
+/dev/full (which says nothing of what is left behind) and the read-only
+cases are skipped.
+
+A refused direction (a vector of no length) reaches a host once: the node
+library tells of it in one message, and the Python setter raises with it.
+"""
+
+import contextlib
+import ctypes
+import os
+import pathlib
+import re
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+import scenedoc as sd
+import test_failures as tf
+from test_failures import messages  # noqa: F401 (a fixture)
+from lyric import gable
+
+ERROR = tf.ERROR
+PREVIOUS = b"the previous file, whole"
+NO_ROOM, READ_ONLY = "No space left on device", "Read-only file system"
+
+
+def _mount(folder, *options):
+    folder.mkdir(parents=True, exist_ok=True)
+    command = ["mount", "-t", "tmpfs", "-o", ",".join(("size=64k",) + options), "tmpfs", str(folder)]
+    try:
+        return subprocess.run(command, capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def _unmount(folder):
+    subprocess.run(["umount", "-l", str(folder)], capture_output=True, timeout=30)
+
+
+@pytest.fixture(scope="module")
+def disks(tmp_path_factory):
+    """(full, read_only): a tmpfs each, or None where it could not be
+    mounted. Each holds one file per target name below, written before the
+    full one is filled and the other is made read-only."""
+    base = tmp_path_factory.mktemp("disks")
+    full, read_only = base / "full", base / "read-only"
+    mounted = []
+    if _mount(full):
+        mounted.append(full)
+    if _mount(read_only):
+        mounted.append(read_only)
+        for name in TARGETS:
+            (read_only / name).write_bytes(PREVIOUS)
+        if subprocess.run(["mount", "-o", "remount,ro", str(read_only)], capture_output=True).returncode != 0:
+            mounted.remove(read_only)
+            _unmount(read_only)
+    yield (full if full in mounted else None, read_only if read_only in mounted else None)
+    for folder in mounted:
+        _unmount(folder)
+
+
+@contextlib.contextmanager
+def filled(folder):
+    """The folder's file system with no block left (a previous file at
+    `folder/name` for each name in TARGETS first)."""
+    for name in TARGETS:
+        (folder / name).write_bytes(PREVIOUS)
+    filler = folder / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    try:
+        yield
+    finally:
+        filler.unlink()
+        for name in TARGETS:
+            (folder / name).unlink(missing_ok=True)
+
+
+@pytest.fixture(scope="module")
+def result():
+    """A rendered 8 x 8 result (through the renderer, as a user gets one)."""
+    return sd.render(tf.GOOD, 4).raw
+
+
+def with_output(raw, kind):
+    copy = raw.copy()
+    data = sd.document(f'<output type="{kind}" name="o"/>').encode()
+    assert copy.setOutput(data, len(data)), kind
+    return copy
+
+
+def _node_library():
+    library = pathlib.Path(os.environ["GABLE_LIBRARY"]).resolve().parents[1] / "nodelib" / "libgableNode.so"
+    lib = ctypes.CDLL(str(library))
+    P, S = ctypes.c_void_p, ctypes.c_char_p
+    lib.gableScene_create.restype, lib.gableScene_create.argtypes = P, [S]
+    lib.gableScene_readFromChar.restype = ctypes.c_bool
+    lib.gableScene_readFromChar.argtypes = [P, S, ctypes.c_uint32]
+    lib.gableScene_writeToFile.restype = ctypes.c_bool
+    lib.gableScene_writeToFile.argtypes = [P, S, ctypes.c_uint32]
+    return lib
+
+
+def scene_writer(encoding):
+    def write(raw, path):
+        lib = _node_library()
+        scene = lib.gableScene_create(b"s")
+        data = tf.GOOD.encode()
+        assert lib.gableScene_readFromChar(scene, data, len(data))
+        return lib.gableScene_writeToFile(scene, path.encode(), encoding)
+    return write
+
+
+def conf_writer(raw, path):
+    """The configuration store saving into `path`: False with the store's
+    error text."""
+    lib = sd.c_library()
+    lib.gableConfSet.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p]
+    lib.gableConfSetFilePath(path.encode())
+    error = ctypes.c_char_p()
+    value = b'{"written": true}'
+    lib.gableConfSet(b"/failures5", value, len(value), ctypes.byref(error))
+    text = error.value
+    if text:
+        ctypes.CDLL(None).free(ctypes.cast(error, ctypes.c_void_p))
+    lib.gableConfSetFilePath(b"")
+    assert text in (None, b"Conf::set => unable to write configuration file"), text
+    return text is None
+
+
+# writer name: (file name, write(raw, path) -> success, message naming the
+# path and the cause ({path} and {cause} filled in))
+WRITERS = {
+    **{f"result {fmt}": (f"out.{fmt}", lambda raw, path, fmt=fmt: raw.writeResult(path, fmt),
+                         r"could not write {path} : {cause}") for fmt in ("png", "jpg", "hdr", "exr")},
+    "result tiff": ("out.tiff", lambda raw, path: raw.writeResult(path, "tiff"), r"could not write {path} : "),
+    "raw lyraw": ("raw.lyraw", lambda raw, path: raw.writeRaw(path, "lyraw"), r"could not write {path} : {cause}"),
+    "raw exr": ("raw.exr", lambda raw, path: raw.writeRaw(path, "exr"), r"could not write {path} : {cause}"),
+    "result or raw": ("auto.png", lambda raw, path: raw.writeAuto(path), r"could not write {path} : {cause}"),
+    "channel image png": ("channel.png", lambda raw, path: with_output(raw, "channelimage").writeResult(path, "png"),
+                          r"could not write {path} : {cause}"),
+    "channel image exr": ("channel.exr", lambda raw, path: with_output(raw, "channelimage").writeResult(path, "exr"),
+                          r"could not write {path} : {cause}"),
+    "table csv": ("table.csv", lambda raw, path: with_output(raw, "table").writeResult(path, "csv"),
+                  r"could not write {path} : {cause}"),
+    **{f"scene document {name}": (f"scene.{name}", scene_writer(code),
+                                  r'(could not write|cannot open) "{path}": {cause}')
+       for code, name in enumerate(("lyxml", "lybin", "lyxmlz", "lybinz"))},
+    "configuration": ("lyric_core.json", conf_writer, r"Conf::saveConfig : cannot .*{path}: {cause}"),
+}
+TARGETS = [name for name, _, _ in WRITERS.values()]
+
+
+def _expect_refused(writer, raw, path, cause, messages):
+    name, write, said = WRITERS[writer]
+    messages.clear()
+    assert write(raw, path) is False, f"{writer}: a write to {path} was reported done"
+    messages.wait_for(said.format(path=re.escape(path), cause=re.escape(cause)))
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_a_full_disk_is_told_and_leaves_the_previous_file(writer, disks, result, messages):
+    full, _ = disks
+    name = WRITERS[writer][0]
+    if full is None:
+        # Without a mount: what the host hears; what stays is not seen.
+        _expect_refused(writer, result, "/dev/full", NO_ROOM, messages)
+        return
+    with filled(full):
+        _expect_refused(writer, result, str(full / name), NO_ROOM, messages)
+        assert (full / name).read_bytes() == PREVIOUS, f"{writer}: the file that was there was changed"
+        left = sorted(p.name for p in full.iterdir())
+        assert left == sorted(set(TARGETS) | {"filler"}), f"{writer}: left behind {left}"
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_a_read_only_folder_is_told_and_keeps_its_files(writer, disks, result, messages):
+    _, read_only = disks
+    if read_only is None:
+        pytest.skip("no read-only file system could be mounted here (root writes into any folder)")
+    name = WRITERS[writer][0]
+    _expect_refused(writer, result, str(read_only / name), READ_ONLY, messages)
+    assert (read_only / name).read_bytes() == PREVIOUS
+    assert sorted(p.name for p in read_only.iterdir()) == sorted(TARGETS)
+
+
+def test_a_scene_document_that_fits_replaces_the_previous_one_whole(disks, tmp_path):
+    """The other side of the above: with room, the document takes the name,
+    and reads back as the scene."""
+    write = scene_writer(1)
+    target = tmp_path / "scene.lybin"
+    target.write_bytes(PREVIOUS)
+    assert write(None, str(target))
+    again = gable.nodes.Scene("again")
+    assert again.readBytes(target.read_bytes())
+    assert again.findNodes("instrument", name="cam")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scene.lybin"]
+
+
+# ---------------------------------------------------------------------------
+# A refused direction, heard once
+
+
+def _direction_messages(messages, settle=0.5):
+    time.sleep(settle)
+    with messages.lock:
+        return [text for kind, text in messages.seen if "sunpos" in text]
+
+
+def test_a_direction_of_no_length_is_told_of_once(messages):
+    sun = gable.nodes.environment.Directsun("sun")
+    messages.clear()
+    with pytest.raises(ValueError, match=r"sunpos is a direction, and \(0, 0, 0\) gives none"):
+        sun.setSunpos([0, 0, 0])
+    heard = _direction_messages(messages)
+    assert len(heard) <= 1, heard
+    assert np.array_equal(sun.getSunpos(), [0, 0, 1])
+
+    # Through the node library's C setter: False and one message.
+    lib = _node_library()
+    P = ctypes.c_void_p
+    lib.gableNode_create.restype, lib.gableNode_create.argtypes = P, [ctypes.c_char_p] * 3
+    lib.gableValue_create_vec_float.restype = P
+    lib.gableValue_create_vec_float.argtypes = [ctypes.POINTER(ctypes.c_float), ctypes.c_uint32]
+    lib.gableNode_setParameter.restype = ctypes.c_bool
+    lib.gableNode_setParameter.argtypes = [P, ctypes.c_char_p, P, ctypes.c_bool]
+    lib.gableNode_release.argtypes = [ctypes.POINTER(P)]
+    node = P(lib.gableNode_create(b"environment", b"directsun", b"csun"))
+    zero = (ctypes.c_float * 3)(0, 0, 0)
+    messages.clear()
+    assert lib.gableNode_setParameter(node, b"sunpos", lib.gableValue_create_vec_float(zero, 3), True) is False
+    heard = _direction_messages(messages)
+    assert len(heard) == 1 and "gives no direction" in heard[0], heard
+    lib.gableNode_release(ctypes.byref(node))
+
+    # In a document the node library reads: one message, not a second
+    # "Bad parameter" for the same value.
+    scene = gable.nodes.Scene("s")
+    messages.clear()
+    scene.readBytes(sd.document('<environment type="directsun" name="dsun" sunpos="0 0 0"/>').encode())
+    heard = _direction_messages(messages)
+    assert len(heard) == 1 and "gives no direction" in heard[0], heard
