@@ -16,9 +16,19 @@ cases are skipped.
 
 A refused direction (a vector of no length) reaches a host once: the node
 library tells of it in one message, and the Python setter raises with it.
+
+Numbers: every numeric parameter of every node type is set to NaN, the
+infinities and numbers far past its range (refused, or kept within the range,
+with one message either way), and the nodes of the families a small scene
+can hold are rendered at the ends of their ranges (finite pixels, or a
+failure that says why). The sanitizer build's quick mode renders the
+greatest ends only.
 """
 
 import contextlib
+import json
+import math
+import sys
 import ctypes
 import os
 import pathlib
@@ -261,3 +271,220 @@ def test_a_direction_of_no_length_is_told_of_once(messages):
     scene.readBytes(sd.document('<environment type="directsun" name="dsun" sunpos="0 0 0"/>').encode())
     heard = _direction_messages(messages)
     assert len(heard) == 1 and "gives no direction" in heard[0], heard
+
+
+# ---------------------------------------------------------------------------
+# Numbers at the ends of their ranges, and past them
+
+# The child renders each case of the table on stdin (a document) and stops
+# it at its first intermediate result: one JSON line per case, with the
+# states, whether the result held channels, and whether its pixels were all
+# finite.
+SWEEP_CHILD = r"""
+import json, sys, threading, time
+import numpy as np
+from lyric import gable
+
+logged, lock = [], threading.Lock()
+gable.onMessage(lambda text, kind: (lock.acquire(), logged.append((int(kind), text)), lock.release()))
+for case in json.load(sys.stdin):
+    with lock:
+        logged.clear()
+    states, finished, shown = [], [], threading.Event()
+    done = threading.Event()
+    renderer = gable.Renderer()
+    renderer.onChange(lambda s: (states.append(int(s)), done.set() if s == gable.Renderer.idle else None))
+    renderer.onFinish(lambda raw: finished.append((raw.channelCount(), bool(np.isfinite(raw.pixels()).all())
+                                                   if raw.channelCount() else True)))
+    renderer.onUpdate(lambda raw: shown.set())
+    renderer.setParameter("num_threads", 1)
+    renderer.addLocalNode()
+    renderer.setHaltCondition(20.0, 1.0, gable.Renderer.halt_cond.stops)
+    data = case["data"].encode()
+    deadline = time.monotonic() + 120.0
+    while not (started := renderer.startData(data, len(data))) and time.monotonic() < deadline:
+        time.sleep(0.2)  # another process holds the render lock
+    if started:
+        while not done.is_set() and not shown.is_set() and time.monotonic() < deadline:
+            renderer.updateRaw()
+            shown.wait(0.05)
+        renderer.stop()
+    ended = done.wait(60.0) if started else False
+    time.sleep(0.05)
+    with lock:
+        seen = [(k, t) for k, t in logged if k >= 8]
+    print(json.dumps({"name": case["name"], "started": started, "ended": ended, "states": states,
+                      "finished": finished, "messages": seen}), flush=True)
+    if started and not ended:
+        break
+"""
+
+
+def _node_classes():
+    """{class: {type: [(parameter, kind, min, max, [(mode parameter, choice)])]}}
+    of the node-class description, the numbers only."""
+    import xml.etree.ElementTree as ET
+    lib = sd.c_library()
+    out = bytearray()
+    write = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char)(lambda user, c: (out.extend(c), True)[1])
+    lib.gableGlobalGetNodesInfo.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_bool]
+    lib.gableGlobalGetNodesInfo(None, ctypes.cast(write, ctypes.c_void_p), True)
+    classes = {}
+
+    def walk(element, modes, into):
+        for child in element:
+            if child.tag == "parameter":
+                if child.get("type") in ("real", "integer") and child.get("min") is not None:
+                    into.append((child.get("name"), child.get("type"), float(child.get("min")),
+                                 float(child.get("max")), modes))
+                for choice in child.findall("choice"):
+                    walk(choice, modes + [(child.get("name"), choice.get("name"))], into)
+
+    for cls in ET.fromstring(bytes(out)).iter("class"):
+        for typ in cls.findall("type"):
+            found = []
+            walk(typ, [], found)
+            classes.setdefault(cls.get("name"), {})[typ.get("name")] = found
+    return classes
+
+
+# Where each family's node stands in the ball scene: element text around
+# the node's own element.
+PLACES = {
+    "environment": lambda node: tf.scene(sky=node),
+    "bsdf": lambda node: tf.scene(material=f'<material type="generic" name="white">{node}</material>'),
+    "roughness": lambda node: tf.scene(material=tf.rough(node)),
+    "spectrum": lambda node: tf.scene(sky=sd.uniform_sky(spectrum=node)),
+    "sensor": lambda node: tf.scene(cam=sd.camera(sensor=node)),
+    "emitter": lambda node: tf.scene(material=f'<material type="generic" name="white">{node}</material>'),
+}
+SLOT = {"environment": "sky", "bsdf": "bsdf", "roughness": "roughness", "spectrum": "spectrum",
+        "sensor": "sensor", "emitter": "emitter"}
+# Types that need more than numbers to be anything (a picture, a table, a
+# file): their own tests hold them.
+NEEDS_DATA = {"envmap", "tabulated", "ies", "iesplanar", "iesspherical", "hemispheremap", "map", "custom",
+              "linked", "void"}
+
+
+def sweep_cases():
+    cases = {}
+    for family, types in _node_classes().items():
+        if family not in PLACES:
+            continue
+        for kind, parameters in types.items():
+            if kind in NEEDS_DATA:
+                continue
+            for name, number, lo, hi, modes in parameters:
+                for value in ({hi} if sd.QUICK else {lo, hi}):
+                    text = repr(value) if number == "real" else str(int(value))
+                    attributes = "".join(f' {mode}="{choice}"' for mode, choice in modes)
+                    node = (f'<{family} type="{kind}" name="{SLOT[family]}"{attributes} {name}="{text}"/>')
+                    cases[f"{family} {kind} {name}={text}"] = PLACES[family](node)
+    return cases
+
+
+def test_numbers_at_the_ends_of_their_ranges_render_finite_or_fail_saying_why():
+    """Each number a family's node takes, at the least and the greatest its
+    parameter allows (what a setter keeps of a number past them), rendered:
+    finite pixels, or a failed rendering with an error, never a crash, a
+    hang or a result holding NaN or infinities."""
+    cases = sweep_cases()
+    assert len(cases) > 100, sorted(cases)
+    request = [{"name": name, "data": doc} for name, doc in cases.items()]
+    child = subprocess.run([sys.executable, "-c", SWEEP_CHILD], input=json.dumps(request), capture_output=True,
+                           text=True, timeout=900)
+    reports = tf.reports_of(child.stdout)
+    wrong = []
+    for name in cases:
+        report = reports.get(name)
+        if report is None:
+            wrong.append(f"{name}: the child ended ({child.returncode}) here:\n{child.stderr[-2000:]}")
+            break
+        failed = tf.FAILED in report["states"]
+        errors = [text for kind, text in report["messages"] if kind >= ERROR]
+        if not report["started"] or not report["ended"]:
+            wrong.append(f"{name}: started {report['started']}, ended {report['ended']}")
+        elif failed and not errors:
+            wrong.append(f"{name}: failed without an error")
+        elif not failed and not report["finished"]:
+            wrong.append(f"{name}: no result and no failure")
+        elif not failed and not all(finite for channels, finite in report["finished"]):
+            wrong.append(f"{name}: pixels that are not finite, unsaid: {report['messages'][-3:]}")
+    assert not wrong, "\n".join(wrong)
+
+
+def test_every_number_past_its_range_is_refused_or_kept_within_it_saying_so(messages):
+    """NaN, the infinities and numbers far past a parameter's range, set on
+    every numeric parameter of every node type through the node library's C
+    setter and through the Python module's typed setter: refused (False, or
+    ValueError in Python) with one message naming the node, or kept within
+    the parameter's range with one message saying what was taken."""
+    lib = _node_library()
+    P = ctypes.c_void_p
+    lib.gableNode_create.restype, lib.gableNode_create.argtypes = P, [ctypes.c_char_p] * 3
+    lib.gableNode_release.argtypes = [ctypes.POINTER(P)]
+    lib.gableValue_create_double.restype, lib.gableValue_create_double.argtypes = P, [ctypes.c_double]
+    lib.gableNode_setParameter.restype = ctypes.c_bool
+    lib.gableNode_setParameter.argtypes = [P, ctypes.c_char_p, P, ctypes.c_bool]
+    lib.gableNode_getParameters.restype = ctypes.POINTER(P)
+    lib.gableNode_getParameters.argtypes = [P, ctypes.POINTER(ctypes.c_uint32)]
+    lib.gableParameter_findRecursive.restype, lib.gableParameter_findRecursive.argtypes = P, [P, ctypes.c_char_p]
+    lib.gableParameter_name.restype, lib.gableParameter_name.argtypes = ctypes.c_char_p, [P]
+    lib.gableParameter_realValue.restype, lib.gableParameter_realValue.argtypes = ctypes.c_double, [P]
+    lib.gableParameter_integerValue.argtypes = [P]
+
+    def stored(node, name, number):
+        count = ctypes.c_uint32()
+        tops = lib.gableNode_getParameters(node, ctypes.byref(count))
+        for i in range(count.value):
+            p = lib.gableParameter_findRecursive(tops[i], name.encode())
+            if p and lib.gableParameter_name(p) == name.encode():
+                return lib.gableParameter_realValue(p) if number == "real" else lib.gableParameter_integerValue(p)
+        return None
+
+    values = (math.nan, math.inf, -math.inf, -1e30, 1e30)
+    answers = {}  # node name -> (what was set, taken, the value it holds, range)
+    python_setters = 0
+    for family, types in _node_classes().items():
+        for kind, parameters in types.items():
+            for name, number, lo, hi, modes in parameters:
+                if modes:
+                    continue  # set once its choice is selected; the choices' own tests hold them
+                for value in values:
+                    label = f"n{len(answers)}x"
+                    node = P(lib.gableNode_create(family.encode(), kind.encode(), label.encode()))
+                    assert node, (family, kind)
+                    taken = lib.gableNode_setParameter(node, name.encode(), lib.gableValue_create_double(value), True)
+                    answers[label] = (f"{family} {kind} {name}={value}", taken, stored(node, name, number), (lo, hi))
+                    lib.gableNode_release(ctypes.byref(node))
+                    if value is math.nan and number == "real":
+                        # The Python module's setter of the same parameter.
+                        category = getattr(gable.nodes, family, None)
+                        cls = getattr(category, kind.capitalize(), None) if category else None
+                        setter = getattr(cls(f"p{label}"), "set" + name[0].upper() + name[1:], None) if cls else None
+                        if setter is not None:
+                            python_setters += 1
+                            with pytest.raises(ValueError):
+                                setter(math.nan)
+    assert len(answers) > 1000 and python_setters > 100, (len(answers), python_setters)
+    heard = {}
+    deadline = time.monotonic() + 20.0
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        with messages.lock:
+            seen = list(messages.seen)
+        heard = {}
+        for kind, text in seen:
+            for label in re.findall(r'"(n\d+x)"', text):
+                heard.setdefault(label, []).append(text)
+        if all(label in heard for label, (_, taken, _, _) in answers.items() if not taken):
+            break
+    wrong = []
+    for label, (what, taken, held, (lo, hi)) in answers.items():
+        said = heard.get(label, [])
+        finite = held is not None and math.isfinite(held)
+        if taken and not (finite and lo - 1e-6 * abs(lo) <= held <= hi + 1e-6 * abs(hi)):
+            wrong.append(f"{what}: taken, holds {held} (range {lo} to {hi})")
+        elif len(said) > 1 or (not taken and not said):
+            wrong.append(f"{what}: taken {taken}, heard {said}")
+    assert not wrong, "\n".join(wrong[:40])
