@@ -778,7 +778,16 @@ bool setTriple(const nodes::Node& self, const SetterRecord& r, const py::array_t
     if (v.shape(0) != 3)
         throw std::runtime_error("Number of element must be 3");
     requireLive(self, r.method);
-    return setOrRaise(self, r, Value(elementsInOrder(v, r)));
+    const std::vector<float> elements = elementsInOrder(v, r);
+    // A direction refuses a vector of no length: raised here, as a choice
+    // the parameter lacks is, so that the refusal reaches the script once
+    // (the library would also log it). The library judges every other
+    // vector.
+    const Parameter p = selectedParameter(self, r.name);
+    if (p.isValid() && p.type() == 8 && gableParameter_vectorNormalized(p.handle) &&
+        std::all_of(elements.begin(), elements.end(), [](float e) { return e == 0.f; }))
+        raiseRefusal(self, r, Value(elements).toString());
+    return setOrRaise(self, r, Value(elements));
 }
 
 bool setMatrix(const nodes::Node& self, const SetterRecord& r, const py::array_t<float, py::array::forcecast>& v,

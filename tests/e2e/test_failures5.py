@@ -15,7 +15,8 @@ permission bits). Both need the right to mount; without it the full disk is
 cases are skipped.
 
 A refused direction (a vector of no length) reaches a host once: the node
-library tells of it in one message, and the Python setter raises with it.
+library's C setter answers False and tells of it in one message, and the
+Python setter raises (with no message besides).
 
 Numbers: every numeric parameter of every node type is set to NaN, the
 infinities and numbers far past its range (refused, or kept within the range,
@@ -243,8 +244,9 @@ def test_a_direction_of_no_length_is_told_of_once(messages):
     messages.clear()
     with pytest.raises(ValueError, match=r"sunpos is a direction, and \(0, 0, 0\) gives none"):
         sun.setSunpos([0, 0, 0])
+    # The exception is the script's answer; no message besides it.
     heard = _direction_messages(messages)
-    assert len(heard) <= 1, heard
+    assert heard == [], heard
     assert np.array_equal(sun.getSunpos(), [0, 0, 1])
 
     # Through the node library's C setter: False and one message.
@@ -389,7 +391,7 @@ def test_numbers_at_the_ends_of_their_ranges_render_finite_or_fail_saying_why():
     finite pixels, or a failed rendering with an error, never a crash, a
     hang or a result holding NaN or infinities."""
     cases = sweep_cases()
-    assert len(cases) > 100, sorted(cases)
+    assert len(cases) > (60 if sd.QUICK else 120), sorted(cases)
     request = [{"name": name, "data": doc} for name, doc in cases.items()]
     child = subprocess.run([sys.executable, "-c", SWEEP_CHILD], input=json.dumps(request), capture_output=True,
                            text=True, timeout=900)
