@@ -198,12 +198,13 @@ void RenderThread::Internals::renderQMC()
                 }
         for (int i = 0; i < filled; ++i) {
             const LightSample& sample = samples[std::size_t(i)];
-            const float imp = sample.importance();
             if (i == 0)
                 queue.sampleCount += 1;
+            // The zero sample a stand-in queues for needs no importance of
+            // its own (it is all zeros, so never wrong).
             if (i == 0 && standIn > 0)
                 continue;
-            if (wrongImportance(imp)) {
+            if (wrongImportance(sample.importance())) {
                 wrong = true;
                 if (standIn > 0 && i == standIn)
                     instrument->queuePixels(&queue, samples[0], samples[0].imagePoint, one);

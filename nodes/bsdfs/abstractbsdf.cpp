@@ -136,8 +136,11 @@ void AbstractBsdf::cosineStep(Bounce* b, AbstractSampler* sampler, bool transmis
     // [0, 1], and the azimuth 2 pi u2; with cos^2 theta = c the direction
     // follows the cosine law (density cos theta / pi), drawn directly as
     // z = sqrt(c) on the radius sqrt(1 - c).
-    const float u1 = float(sampler->next());
-    const float u2 = float(sampler->next());
+    // Both numbers in one call and one register (the pair next() twice
+    // gives), made floats in one conversion.
+    const __m128 u = _mm_cvtpd_ps(sampler->nextPair());
+    const float u1 = _mm_cvtss_f32(u);
+    const float u2 = _mm_cvtss_f32(_mm_movehdup_ps(u));
     const float c = std::fabs(2.0f * u1 - 1.0f);
     float sinPhi, cosPhi;
     FastMath::sincos(FastMath::Constants<float>::twoPi * u2, &sinPhi, &cosPhi);
