@@ -101,11 +101,31 @@ def light_within(degrees):
     return math.sin(math.radians(degrees)) ** 2
 
 
-@pytest.mark.parametrize("scale, tracer, expected", [
-    ("halfspace", "path", light_within(45.0)),
-    ("halfspace", "bidirectional", light_within(45.0)),
-    ("angle", "path", light_within(22.5)),
-])
-def test_the_angular_shader_reads_the_half_vector_and_the_view(scale, tracer, expected):
-    doc = tc.document(angular_blend(scale) + floor("m"), ortho_down(), FURNACE, tracer)
+def angle_table_lambertian():
+    """A Lambertian whose albedo is an angle table, 1 in its first quarter
+    (a half vector within 22.5 degrees of the normal) and 0 beyond."""
+    return ('<material type="generic" name="m"><bsdf type="lambertian" name="bsdf">'
+            f'<filtershader type="angletable" name="diffuse">{mono32f("image", 4, 1, [1.0, 0.0, 0.0, 0.0])}'
+            '</filtershader></bsdf></material>')
+
+
+# Both readings by the half vector are reciprocal: the light tracer's
+# vertices read them as the path tracer's do.
+DIRECTIONAL = {
+    "halfspace blend, path": (angular_blend("halfspace"), "path", light_within(45.0)),
+    "halfspace blend, bidirectional": (angular_blend("halfspace"), "bidirectional", light_within(45.0)),
+    "angle blend, path": (angular_blend("angle"), "path", light_within(22.5)),
+    "angle-table albedo, path": (angle_table_lambertian(), "path", light_within(45.0)),
+    "angle-table albedo, bidirectional": (angle_table_lambertian(), "bidirectional", light_within(45.0)),
+}
+
+
+@pytest.mark.parametrize("case", DIRECTIONAL)
+def test_weights_read_by_the_light_direction_pass_the_light_they_say(case):
+    """A weight that changes with the light direction is known only once
+    the direction is drawn: the light it passes is what its picture says,
+    not the picture's value at a direction of no meaning (which read black
+    or a fifth of the light)."""
+    material, tracer, expected = DIRECTIONAL[case]
+    doc = tc.document(material + floor("m"), ortho_down(), FURNACE, tracer)
     expect_physical(measure(doc), expected)
