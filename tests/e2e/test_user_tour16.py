@@ -129,3 +129,200 @@ def test_weights_read_by_the_light_direction_pass_the_light_they_say(case):
     material, tracer, expected = DIRECTIONAL[case]
     doc = tc.document(material + floor("m"), ortho_down(), FURNACE, tracer)
     expect_physical(measure(doc), expected)
+
+
+# ---------------------------------------------------------------------------
+# A polarizer in the frames the light carries
+
+def tilted_sheet(name, z, tilt_axis, tilt, law_text):
+    """A 200 m sheet through (0, 0, z) turned by `tilt` degrees about the
+    horizontal axis `tilt_axis`, its BSDF a specular one with the law."""
+    a = np.asarray(tilt_axis, dtype=float)
+    a /= np.linalg.norm(a)
+    across = np.cross((0.0, 0.0, 1.0), a)  # horizontal, across the axis
+    t = math.radians(tilt)
+    v = math.cos(t) * across + math.sin(t) * np.array((0.0, 0.0, 1.0))
+    centre = np.array((0.0, 0.0, z))
+    h = 100.0
+    corners = [tuple(centre + h * (su * a + sv * v)) for su, sv in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+    normal = tuple(np.cross(a, v))
+    return (f'<material type="generic" name="{name}"><bsdf type="specular" name="bsdf">{law_text}</bsdf></material>'
+            + tc.quad(name, corners, normal) + tc.instance(name, name))
+
+
+def polarizer(axes, extra=""):
+    return f'<intlaw type="polarizer" name="intlaw" mode="transmission" subtype="linear" axes="{axes}"{extra}/>'
+
+
+SP_TILTS = {
+    # tilt axis, tilt (degrees), transmitted through an analyser along x
+    "tilted about the analyser's axis": ((1, 0, 0), 30.0, 0.5),
+    "tilted steeply about it": ((1, 0, 0), 60.0, 0.5),
+    "tilted across the analyser's axis": ((0, 1, 0), 30.0, 0.0),
+    "tilted about an axis at 45 degrees": ((1, 1, 0), 40.0, 0.5 * math.cos(math.radians(45.0)) ** 2),
+}
+
+
+@pytest.mark.parametrize("case", SP_TILTS)
+def test_a_polarizer_in_the_light_s_frames_passes_its_s_direction(case):
+    """A sheet that light crosses undeviated polarises along the direction
+    across its plane of incidence (s): under an unpolarised sky of 1 an
+    analyser along x below it passes 1/2 of the light when that direction
+    is x, nothing when it is y, and cos^2 45 of the half between."""
+    axis, tilt, expected = SP_TILTS[case]
+    body = (tilted_sheet("a", 0.5, axis, tilt, polarizer("sp")) + tilted_sheet("b", 0.0, (1, 0, 0), 0.0, polarizer("x")))
+    result = sd.render(tc.document(body, LOOKING_UP, FURNACE, "path"), sd.spp(64), time_limit=60.0)
+    assert result.spp > 0
+    assert float(result.pixels(RADIANCE).mean()) == pytest.approx(expected, abs=1e-4)
+
+
+# ---------------------------------------------------------------------------
+# Angular tables in Schlick's variable
+
+def reflecting_table(interp, rows):
+    """A sheet that only reflects, by a table of (degrees, reflectance)
+    rows read in the interpolation variable `interp`."""
+    data = " ".join(f"{a} {r} {r}" for a, r in rows)
+    zero = "0 0 0 90 0 0"
+
+    def table(name, body):
+        return f'<avspectrum type="table" name="{name}" numwl="2" interp="{interp}">3e-7 9e-7 {body}</avspectrum>'
+
+    law = ('<intlaw type="mixtabulated" name="intlaw">' + table("er", data) + table("ir", zero) + table("t", zero) +
+           '</intlaw>')
+    return f'<material type="generic" name="m"><bsdf type="specular" name="bsdf">{law}</bsdf></material>'
+
+
+def schlick_variable(c):
+    return 1.0 - (1.0 - c) ** 5
+
+
+def interpolated(interp, rows, c):
+    """The table's value at the cosine c, linear in the interpolation
+    variable between the rows."""
+    key = {"schlicks": schlick_variable, "cos": lambda x: x,
+           "angle": lambda x: math.degrees(math.acos(min(x, 1.0)))}[interp]
+    keys = [key(math.cos(math.radians(a))) for a, _ in rows]
+    order = np.argsort(keys)
+    return float(np.interp(key(c), np.asarray(keys)[order], np.asarray([r for _, r in rows])[order]))
+
+
+R0 = 0.04
+TABLES = {
+    # Two rows in Schlick's variable: Schlick's curve itself.
+    "schlicks, two rows": ("schlicks", [(0, R0), (90, 1.0)]),
+    "schlicks, a row at 70 degrees": ("schlicks", [(0, R0), (70, 0.3), (90, 1.0)]),
+    "cos, two rows": ("cos", [(0, R0), (90, 1.0)]),
+    "angle, two rows": ("angle", [(0, R0), (90, 1.0)]),
+}
+VIEWS = (0.0, 40.0, 65.0, 80.0)
+
+
+@pytest.mark.parametrize("case", TABLES)
+def test_an_angular_table_follows_its_interpolation_variable(case):
+    """A mirror whose reflectance is a table seen under a uniform sky of 1
+    reads the table's value at the angle of view, linear between the rows
+    in the variable it names: with rows r0 at the normal and 1 at grazing,
+    Schlick's r0 + (1 - r0)(1 - cos)^5 in "schlicks"."""
+    interp, rows = TABLES[case]
+    if case == "schlicks, two rows":
+        c = math.cos(math.radians(65.0))
+        assert interpolated(interp, rows, c) == pytest.approx(R0 + (1 - R0) * (1 - c) ** 5)
+    for theta in VIEWS:
+        doc = tc.document(reflecting_table(interp, rows) + floor("m"), ortho_down(theta), FURNACE, "path")
+        reading = float(sd.render(doc, sd.spp(16), time_limit=60.0).pixels(RADIANCE).mean())
+        expected = interpolated(interp, rows, math.cos(math.radians(theta)))
+        # The prepared table is sampled on 1025 incidences (some 0.2 degrees
+        # apart) and read linearly in the cosine between them: 4e-4 off at
+        # the normal by angle, 5e-5 near grazing by Schlick's variable.
+        assert reading == pytest.approx(expected, abs=1e-3), (theta, reading, expected)
+
+
+# ---------------------------------------------------------------------------
+# The BSDF capture instrument: incident azimuths and the rendering layout
+
+def capture(sample_bsdf, **settings):
+    """A capture of a 2 cm coupon of the BSDF; returns the result's BSDF
+    values, indexed [x, y] (x across the tiles' azimuth columns)."""
+    attrs = "".join(f' {k}="{v}"' for k, v in settings.items())
+    instrument = ('<instrument type="bsdfcapture" name="inst" pos="0 0 0" normal="0 0 1" tangent="1 0 0" '
+                  f'resolution="tiny" spotradius="0.001"{attrs}><sensor type="energy" name="sensor"/></instrument>')
+    material = f'<material type="generic" name="sample">{sample_bsdf}</material>'
+    square = sd.quad("coupon", [(-0.01, -0.01, 0), (0.01, -0.01, 0), (0.01, 0.01, 0), (-0.01, 0.01, 0)])
+    doc = sd.document(instrument, material, square, sd.instance("coupon", material="sample"),
+                      sd.setup(instrument="inst", environment=None, tracer="path"), setup="main")
+    result = sd.render(doc, sd.spp(4, quick_divisor=4))
+    values = result.pixels(gable.Raw.quantity.ComputedBSDF)[:, :, 0].astype(np.float64)
+    assert np.isfinite(values).all() and (values >= 0).all()
+    return values
+
+
+def tile_grid(c):
+    """Outgoing (x, y) of each tile pixel and its projected solid angle
+    (half on the border, where the value counts a half-size cell twice;
+    a corner once)."""
+    i = np.arange(c)
+    x, y = np.meshgrid(2 * i / (c - 1) - 1, 2 * i / (c - 1) - 1, indexing="ij")
+    w = np.full((c, c), 4.0 / (c - 1) ** 2)
+    w[[0, -1], :] *= 0.5
+    w[:, [0, -1]] *= 0.5
+    w[[0, 0, -1, -1], [0, -1, 0, -1]] *= 2.0
+    return x, y, w
+
+
+PERFECT_MIRROR = '<bsdf type="specular" name="bsdf"><intlaw type="simple" name="intlaw" r0="1"/></bsdf>'
+RHO = 0.6
+C_TINY = ROWS_TINY = 48  # the "tiny" photometric layout
+
+
+def azimuth_difference(a, b):
+    return abs((a - b + 180.0) % 360.0 - 180.0)
+
+
+# aniso_sym: (stored columns, the incident azimuth of each, degrees)
+FOLDINGS = {"none": (4, (0, 90, 180, 270)), "tangent": (3, (0, 90, 180)), "both": (2, (0, 90))}
+
+
+@pytest.mark.parametrize("folding", FOLDINGS)
+def test_a_capture_by_incident_azimuth_keeps_each_azimuth_s_light(folding):
+    """Four incident azimuths ("soft"), folded by the sample's symmetry:
+    a Lambertian of albedo rho reads rho / pi in every stored column, and a
+    perfect mirror sends each column's light opposite its azimuth, all of
+    it (each tile's albedo 1)."""
+    columns, azimuths = FOLDINGS[folding]
+    c = C_TINY
+    x, y, w = tile_grid(c)
+    disc = x ** 2 + y ** 2 < 0.8
+    lambertian = capture(lambert(RHO, "bsdf"), anisotropy="soft", aniso_sym=folding)
+    mirror = capture(PERFECT_MIRROR, anisotropy="soft", aniso_sym=folding)
+    assert lambertian.shape == mirror.shape == (columns * c, ROWS_TINY * c)
+    for j, azimuth in enumerate(azimuths):
+        for t in (8, 24, 40):
+            tile = lambertian[j * c:(j + 1) * c, t * c:(t + 1) * c]
+            sd.expect_within_sigma(tile[disc], RHO / math.pi, label=f"column {j}, row {t}")
+            assert float((tile * w).sum()) == pytest.approx(RHO, rel=0.02), (j, t)
+            tile = mirror[j * c:(j + 1) * c, t * c:(t + 1) * c]
+            total = float((tile * w).sum())
+            assert total == pytest.approx(1.0, rel=0.02), (j, t)
+            towards = math.degrees(math.atan2((tile * w * y).sum(), (tile * w * x).sum()))
+            assert azimuth_difference(towards, azimuth + 180.0) < 2.0, (j, t, towards)
+
+
+def test_the_rendering_layout_puts_a_mirror_s_light_in_one_pixel():
+    """In the "rendering" layout (64 x 64 tiles, 32 rows) a tile holds the
+    reflection of its own incident direction about each sample's half
+    vector: a mirror's half vector is the normal, so every row's light lies
+    at the mirror image of the row's direction (cos theta = t / 31), all of
+    it, where the photometric layout spreads it over the row's band of
+    incidences."""
+    c, rows = 64, 32
+    _, _, w = tile_grid(c)
+    values = capture(PERFECT_MIRROR, intent="rendering")
+    assert values.shape == (c, rows * c)
+    for t in (4, 12, 20, 28):
+        tile = values[:, t * c:(t + 1) * c]
+        assert float((tile * w).sum()) == pytest.approx(1.0, rel=0.02), t
+        sin_t = math.sqrt(1.0 - (t / (rows - 1)) ** 2)
+        px, py = (1.0 - sin_t) * 0.5 * (c - 1), 0.5 * (c - 1)
+        box = (slice(max(int(px) - 1, 0), int(px) + 3), slice(int(py) - 1, int(py) + 3))
+        assert float((tile[box] * w[box]).sum()) > 0.999 * float((tile * w).sum()), t
