@@ -29,6 +29,8 @@
 """
 
 import math
+import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -326,3 +328,85 @@ def test_the_rendering_layout_puts_a_mirror_s_light_in_one_pixel():
         px, py = (1.0 - sin_t) * 0.5 * (c - 1), 0.5 * (c - 1)
         box = (slice(max(int(px) - 1, 0), int(px) + 3), slice(int(py) - 1, int(py) + 3))
         assert float((tile[box] * w[box]).sum()) > 0.999 * float((tile * w).sum()), t
+
+
+# ---------------------------------------------------------------------------
+# Pictures of spectral and XYZ pixels written in the document
+
+DATA = pathlib.Path(os.environ.get("GABLE_DATA_DIR") or sd.ROOT.parent / "shared" / "data")
+BAND = (380e-9, 780e-9)
+UNIT_BASE = '<spectrum type="uniform" name="base" value="1"/>'
+
+
+def looking_up(sensor):
+    return LOOKING_UP.replace('type="energy"', f'type="{sensor}"')
+
+
+def sp32f(wavelengths, spectrum, w=1, h=2):
+    values = " ".join(repr(float(v)) for _ in range(w * h) for v in spectrum)
+    return (f'<image type="inline" name="image" format="sp32f" width="{w}" height="{h}" '
+            f'wavelengths="{" ".join(repr(x) for x in wavelengths)}">{values}</image>')
+
+
+def xyz32f(xyz, w=1, h=2):
+    return (f'<image type="inline" name="image" format="xyz32f" width="{w}" height="{h}">'
+            f'{" ".join(repr(float(v)) for _ in range(w * h) for v in xyz)}</image>')
+
+
+def sky_of(picture):
+    """A sky map of the picture, its base spectrum 1, its pixels taken as
+    they are (no normalisation)."""
+    return f'<environment type="envmap" name="sky" normalize="disabled">{picture}{UNIT_BASE}</environment>'
+
+
+def sky_reading(picture, sensor):
+    result = sd.render(tc.document("", looking_up(sensor), sky_of(picture), "path"), sd.spp(64), time_limit=60.0)
+    warnings = [m for m, kind in result.messages if kind >= gable.messageType.Warning]
+    pixels = result.pixels(RADIANCE)
+    return pixels.reshape(-1, pixels.shape[2]).mean(axis=0).astype(float), warnings
+
+
+def ybar_integral():
+    """The integral of the CIE 1931 y-bar function over the band, metres."""
+    table = np.loadtxt(DATA / "cie1931_2deg_xyz_1nm.txt")
+    inside = (table[:, 0] >= 380) & (table[:, 0] <= 780)
+    return float(np.trapz(table[inside, 2], table[inside, 0])) * 1e-9
+
+
+V = 2.5  # W / (m^2 sr m)
+SPECTRAL_SKIES = {
+    # wavelengths, pixel spectrum, band radiance (linear between the channels)
+    "flat, two channels": (BAND, (V, V), V * (BAND[1] - BAND[0])),
+    "a ramp of three channels": ((380e-9, 580e-9, 780e-9), (1.0, 2.0, 3.0), 2.0 * (BAND[1] - BAND[0])),
+    "one channel": ((550e-9,), (V,), V * (BAND[1] - BAND[0])),
+    # Read in ascending wavelength, 1 2 4 at 380 580 780 nm; in the order
+    # listed they would be 2 4 1, a band mean of 2.75.
+    "channels listed out of order": ((780e-9, 380e-9, 580e-9), (1.0, 2.0, 4.0), 2.25 * (BAND[1] - BAND[0])),
+}
+
+
+@pytest.mark.parametrize("case", SPECTRAL_SKIES)
+def test_a_sky_of_spectral_pixels_has_the_radiance_they_give(case):
+    """A sky map whose picture holds spectral radiance per channel
+    wavelength: its band radiance is the integral of the pixels' spectrum,
+    linear between the channels (the pixel floats fill the channels in
+    ascending wavelength whatever the order listed), and reading it says
+    nothing."""
+    wavelengths, spectrum, expected = SPECTRAL_SKIES[case]
+    reading, warnings = sky_reading(sp32f(wavelengths, spectrum), "energy")
+    assert reading[0] == pytest.approx(expected, rel=1e-5)
+    assert not warnings, warnings
+
+
+def test_spectral_and_xyz_pixels_read_as_the_colour_they_are():
+    """A flat spectrum is the equal-energy white, X = Y = Z = 683 V times
+    the integral of y-bar; a sky of XYZ pixels (photometric tristimulus
+    values) reads back its X, Y and Z through a CIE XYZ camera."""
+    flat, warnings = sky_reading(sp32f(BAND, (V, V)), "ciexyz")
+    assert not warnings, warnings
+    assert flat == pytest.approx([flat[1]] * 3, rel=5e-4)
+    assert flat[1] == pytest.approx(683.0 * V * ybar_integral(), rel=2e-3)
+    xyz = (0.3, 0.5, 0.2)
+    read, warnings = sky_reading(xyz32f(xyz), "ciexyz")
+    assert not warnings, warnings
+    assert read == pytest.approx(xyz, rel=1e-3)
