@@ -31,10 +31,12 @@
 import math
 import os
 import pathlib
+import re
 
 import numpy as np
 import pytest
 
+import imagefiles as im
 import scenedoc as sd
 import transportcheck as tc
 from lyric import gable
@@ -410,3 +412,108 @@ def test_spectral_and_xyz_pixels_read_as_the_colour_they_are():
     read, warnings = sky_reading(xyz32f(xyz), "ciexyz")
     assert not warnings, warnings
     assert read == pytest.approx(xyz, rel=1e-3)
+
+
+# ---------------------------------------------------------------------------
+# The high-dynamic-range display encoding
+
+def special_display(tmp_path, radiance, mode="sim2hdr"):
+    """The PNG of the display encoding of a CIE XYZ camera under a grey sky
+    of the band radiance, pixels [row, column, (red, green, blue)]."""
+    cam = LOOKING_UP.replace('<sensor type="energy" name="sensor"/>',
+                             f'<sensor type="ciexyz" name="sensor"/><output type="special" name="o" mode="{mode}"/>')
+    sky = (f'<environment type="uniform" name="sky" normalize="avgrad" value="{radiance}">'
+           '<spectrum type="uniform" name="spectrum" value="1"/></environment>')
+    result = sd.render(tc.document("", cam, sky, "path"), sd.spp(16), time_limit=60.0)
+    path = tmp_path / f"display{radiance}.png"
+    assert result.raw.writeAuto(str(path))
+    pixels, _ = im.read_png(path.read_bytes())
+    return result, pixels.astype(int)
+
+
+def luminance_codes(pixels):
+    """The 13-bit luminance code of every pixel: its top eight bits in
+    green, its low five at the top of red (even columns) or blue (odd)."""
+    low = np.where(np.arange(pixels.shape[1]) % 2 == 0, pixels[:, :, 0], pixels[:, :, 2])
+    return pixels[:, :, 1] * 32 + (low >> 3)
+
+
+def chroma_bytes(pixels):
+    """The top eight bits of the v code (blue, even columns) and of the u
+    code (red, odd columns)."""
+    return pixels[:, 0::2, 2], pixels[:, 1::2, 0]
+
+
+def test_the_display_encoding_is_logarithmic_in_the_light_and_keeps_its_colour(tmp_path):
+    """The encoding's luminance code is 253 x 32 x 0.0376 log2 Y': four
+    times the light raises it by 2 x 304.4 codes (whatever the result's
+    gain and the encoding's matrix), and leaves the chromaticity codes as
+    they were; the encoding saved under another format is refused, and no
+    file is left."""
+    _, dim = special_display(tmp_path, 1.0)
+    result, bright = special_display(tmp_path, 4.0)
+    step = luminance_codes(bright) - luminance_codes(dim)
+    per_doubling = 0.0376 * 253 * 32
+    assert np.all(np.abs(step - 2 * per_doubling) <= 1.0), step
+    for a, b in zip(chroma_bytes(dim), chroma_bytes(bright)):
+        assert np.array_equal(a, b)
+    assert not result.raw.writeAuto(str(tmp_path / "display.jpg"))
+    assert not (tmp_path / "display.jpg").exists()
+
+
+# ---------------------------------------------------------------------------
+# The mistakes, each told
+
+def capture_document(**settings):
+    attrs = "".join(f' {k}="{v}"' for k, v in settings.items())
+    instrument = ('<instrument type="bsdfcapture" name="inst" normal="0 0 1" tangent="1 0 0" resolution="tiny"'
+                  f'{attrs}><sensor type="energy" name="sensor"/></instrument>')
+    square = sd.quad("coupon", [(-0.01, -0.01, 0), (0.01, -0.01, 0), (0.01, 0.01, 0), (-0.01, 0.01, 0)])
+    return sd.document(instrument, f'<material type="generic" name="sample">{lambert(0.5, "bsdf")}</material>',
+                       square, sd.instance("coupon", material="sample"),
+                       sd.setup(instrument="inst", environment=None, tracer="path"), setup="main")
+
+
+def sky_document(picture):
+    return tc.document("", LOOKING_UP, sky_of(picture), "path")
+
+
+MISTAKES = {
+    "half-vector scale misspelt": (
+        tc.document(angular_blend("halfvector") + floor("m"), ortho_down(), FURNACE, "path"),
+        'Bad parameter : angularscale="halfvector"'),
+    "capture anisotropy unknown": (capture_document(anisotropy="strong"), 'Bad parameter : anisotropy="strong"'),
+    "capture intent unknown": (capture_document(intent="render"), 'Bad parameter : intent="render"'),
+    "capture symmetry unknown": (capture_document(aniso_sym="bitangent"), 'Bad parameter : aniso_sym="bitangent"'),
+    "capture too large for a result": (
+        capture_document(intent="rendering", resolution="huge", reflection="asymmetrical",
+                         transmission="asymmetrical", anisotropy="medium", aniso_sym="both"),
+        "too large for instrument \"inst\" : 30720 x 32768 pixels"),
+    "polarizer axes misspelt": (
+        tc.document(tilted_sheet("a", 0.5, (1, 0, 0), 30.0, polarizer("ps")), LOOKING_UP, FURNACE, "path"),
+        'Bad parameter : axes="ps"'),
+    "table interpolation misspelt": (
+        tc.document(reflecting_table("schlick", [(0, R0), (90, 1.0)]) + floor("m"), ortho_down(), FURNACE, "path"),
+        'Wrong "interp" value'),
+    "display mode misspelt": (
+        tc.document("", LOOKING_UP.replace("</instrument>", '<output type="special" name="o" mode="sim2hrd"/>'
+                                           "</instrument>"), FURNACE, "path"), 'Bad parameter : mode="sim2hrd"'),
+    "spectral picture without wavelengths": (
+        sky_document(sp32f(BAND, (V, V)).replace(' wavelengths="3.8e-07 7.8e-07"', "")), "no wavelengths found"),
+    "spectral picture short of pixels": (
+        sky_document(sp32f(BAND, (V, V)).replace(">2.5 2.5 ", ">")), "Missing pixel data in inline image"),
+    "XYZ picture with pixels to spare": (
+        sky_document(xyz32f((0.3, 0.5, 0.2)).replace("</image>", " 0.1 0.1 0.1</image>")),
+        "Unexpected data at the end of inline image"),
+}
+
+
+@pytest.mark.parametrize("mistake", MISTAKES)
+def test_a_mistake_with_these_features_is_told_to_the_host(mistake):
+    doc, told = MISTAKES[mistake]
+    """A misspelt choice is refused naming the parameter, a capture too
+    large for a result names its size, a picture short of pixels or with
+    some to spare says so: the rendering fails with the reason, never a
+    black picture."""
+    with pytest.raises(sd.RenderFailed, match=re.escape(told)):
+        sd.render(doc, sd.spp(4), time_limit=30.0)
