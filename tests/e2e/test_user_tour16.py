@@ -113,6 +113,16 @@ def angle_table_lambertian():
             '</filtershader></bsdf></material>')
 
 
+def angular_blend_material():
+    """The same blend of a white and a black material (the older form)."""
+    return ('<material type="generic" name="white">' + lambert(1.0, "bsdf") + '</material>'
+            '<material type="generic" name="black">' + lambert(0.0, "bsdf") + '</material>'
+            '<material type="blend" name="m"><material type="linked" name="material_a" target="white"/>'
+            '<material type="linked" name="material_b" target="black"/>'
+            f'<scalarshader type="angular" name="blend" angularscale="halfspace">{HALF_WEIGHTS}</scalarshader>'
+            '</material>')
+
+
 # Both readings by the half vector are reciprocal: the light tracer's
 # vertices read them as the path tracer's do.
 DIRECTIONAL = {
@@ -121,6 +131,8 @@ DIRECTIONAL = {
     "angle blend, path": (angular_blend("angle"), "path", light_within(22.5)),
     "angle-table albedo, path": (angle_table_lambertian(), "path", light_within(45.0)),
     "angle-table albedo, bidirectional": (angle_table_lambertian(), "bidirectional", light_within(45.0)),
+    "halfspace blend material, path": (angular_blend_material(), "path", light_within(45.0)),
+    "halfspace blend material, bidirectional": (angular_blend_material(), "bidirectional", light_within(45.0)),
 }
 
 
