@@ -529,3 +529,22 @@ def test_a_mistake_with_these_features_is_told_to_the_host(mistake):
     black picture."""
     with pytest.raises(sd.RenderFailed, match=re.escape(told)):
         sd.render(doc, sd.spp(4), time_limit=30.0)
+
+
+def test_a_c_host_reads_a_capture_in_the_rendering_layout_as_bsdf_values():
+    """Through the C API the capture's "bsdf" quantity is the same table:
+    a Lambertian of albedo rho reads rho / pi about the mirror direction of
+    each row (where the rendering layout puts the light of incidences near
+    the row's own)."""
+    c, rows = 64, 32
+    doc = (capture_document(intent="rendering")
+           .replace('value="0.5"', f'value="{RHO}"'))
+    result = sd.render_c(doc, sd.spp(2, quick_divisor=2), quantity="bsdf")
+    values = result.pixels()[:, :, 0]
+    assert values.shape == (c, rows * c)
+    x, y, _ = tile_grid(c)
+    for t in (8, 16, 24):
+        tile = values[:, t * c:(t + 1) * c]
+        sin_t = math.sqrt(1.0 - (t / (rows - 1)) ** 2)
+        near_mirror = (x + sin_t) ** 2 + y ** 2 < 0.1 ** 2
+        sd.expect_within_sigma(tile[near_mirror], RHO / math.pi, label=f"row {t}")
