@@ -6,7 +6,9 @@
   under a uniform sky of radiance 1, reads sin^2 45 = 1/2 (the light within
   45 degrees of the normal), with the path tracer and the bidirectional one
   alike; read by the light's angle ("angle") the same picture passes the
-  light within 22.5 degrees, sin^2 22.5.
+  light within 22.5 degrees, sin^2 22.5. The same holds for the older
+  blend material and for a Lambertian whose albedo is an angle table: a
+  weight that reads the light's direction passes the light it says.
 - A polarizer used in the frames the light already carries ("sp"): a
   tilted sheet polarises along its s direction, across the plane of
   incidence, so that an analyser behind it passes 1/2 or nothing as the
@@ -19,7 +21,8 @@
 - The BSDF capture instrument with incident azimuths ("anisotropy") and
   their symmetry folding ("aniso_sym"), and in the "rendering" layout: a
   Lambertian reads rho / pi in every stored azimuth column, a mirror sends
-  each tile's light to the mirror image of that tile's incident direction.
+  each tile's light to the mirror image of that tile's incident direction,
+  all of it; a C host reads the same table as the "bsdf" quantity.
 - Pictures written into the document as spectral ("sp32f") and XYZ
   ("xyz32f") float pixels: as the picture of a sky map, the sky's radiance
   is what the pixels say.
