@@ -50,10 +50,14 @@ RADIANCE = gable.Raw.quantity.SceneRadiance
 MEASURE_SEEDS = SEEDS[:4]
 
 
-def measure(doc, seeds=MEASURE_SEEDS, min_spp=tc.MIN_SPP):
+# The sanitizer build runs the bidirectional tracer under Metropolis only.
+BIDIRECTIONAL = "bidirectional" if "bidirectional" in tc.TRACERS else "bidirectional+metropolis"
+
+
+def measure(doc, seeds=MEASURE_SEEDS, min_spp=tc.MIN_SPP, tracer="path"):
     """The image mean of channel 0 over independent renderings."""
     return Measurement([float(tc.render(doc, seed, min_spp=min_spp).pixels(RADIANCE)[:, :, 0].mean())
-                        for seed in seeds])
+                        for seed in seeds], metropolis=tc.TRACERS[tracer][1])
 
 
 def ortho_down(theta=0.0, size=0.2):
@@ -130,12 +134,12 @@ def angular_blend_material():
 # vertices read them as the path tracer's do.
 DIRECTIONAL = {
     "halfspace blend, path": (angular_blend("halfspace"), "path", light_within(45.0)),
-    "halfspace blend, bidirectional": (angular_blend("halfspace"), "bidirectional", light_within(45.0)),
+    "halfspace blend, bidirectional": (angular_blend("halfspace"), BIDIRECTIONAL, light_within(45.0)),
     "angle blend, path": (angular_blend("angle"), "path", light_within(22.5)),
     "angle-table albedo, path": (angle_table_lambertian(), "path", light_within(45.0)),
-    "angle-table albedo, bidirectional": (angle_table_lambertian(), "bidirectional", light_within(45.0)),
+    "angle-table albedo, bidirectional": (angle_table_lambertian(), BIDIRECTIONAL, light_within(45.0)),
     "halfspace blend material, path": (angular_blend_material(), "path", light_within(45.0)),
-    "halfspace blend material, bidirectional": (angular_blend_material(), "bidirectional", light_within(45.0)),
+    "halfspace blend material, bidirectional": (angular_blend_material(), BIDIRECTIONAL, light_within(45.0)),
 }
 
 
@@ -147,7 +151,7 @@ def test_weights_read_by_the_light_direction_pass_the_light_they_say(case):
     or a fifth of the light)."""
     material, tracer, expected = DIRECTIONAL[case]
     doc = tc.document(material + floor("m"), ortho_down(), FURNACE, tracer)
-    expect_physical(measure(doc), expected)
+    expect_physical(measure(doc, tracer=tracer), expected)
 
 
 # ---------------------------------------------------------------------------
