@@ -8,7 +8,8 @@
   alike; read by the light's angle ("angle") the same picture passes the
   light within 22.5 degrees, sin^2 22.5. The same holds for the older
   blend material and for a Lambertian whose albedo is an angle table: a
-  weight that reads the light's direction passes the light it says.
+  weight that reads the light's direction passes the light it says, and
+  so does a switch between the two BSDFs by that picture.
 - A polarizer used in the frames the light already carries ("sp"): a
   tilted sheet polarises along its s direction, across the plane of
   incidence, so that an analyser behind it passes 1/2 or nothing as the
@@ -120,6 +121,15 @@ def angle_table_lambertian():
             '</filtershader></bsdf></material>')
 
 
+def angular_switch():
+    """A switch between a white and a black Lambertian by the same picture
+    (0 selects the first)."""
+    return ('<material type="generic" name="m"><bsdf type="switch" name="bsdf">' + lambert(1.0, "bsdf1") +
+            lambert(0.0, "bsdf2") +
+            f'<scalarshader type="angular" name="switch" angularscale="halfspace">{HALF_WEIGHTS}</scalarshader>'
+            '</bsdf></material>')
+
+
 def angular_blend_material():
     """The same blend of a white and a black material (the older form)."""
     return ('<material type="generic" name="white">' + lambert(1.0, "bsdf") + '</material>'
@@ -138,6 +148,8 @@ DIRECTIONAL = {
     "angle blend, path": (angular_blend("angle"), "path", light_within(22.5)),
     "angle-table albedo, path": (angle_table_lambertian(), "path", light_within(45.0)),
     "angle-table albedo, bidirectional": (angle_table_lambertian(), BIDIRECTIONAL, light_within(45.0)),
+    "halfspace switch, path": (angular_switch(), "path", light_within(45.0)),
+    "halfspace switch, bidirectional": (angular_switch(), BIDIRECTIONAL, light_within(45.0)),
     "halfspace blend material, path": (angular_blend_material(), "path", light_within(45.0)),
     "halfspace blend material, bidirectional": (angular_blend_material(), BIDIRECTIONAL, light_within(45.0)),
 }
