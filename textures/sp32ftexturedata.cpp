@@ -228,8 +228,11 @@ bool Sp32fTextureData::prepareType(const PrepareData& data)
     }
     for (size_t i = 0; i < wavelengths.size(); ++i) {
         auto spectrum = std::make_shared<TabulatedSpectrum>(names[i]);
-        const GableMath::Vec2<float> first =
-            i == 0 ? GableMath::Vec2<float>(0.f, 1.f) : GableMath::Vec2<float>(wavelengths[i - 1], 0.f);
+        // The first basis holds 1 below its wavelength: from half of it
+        // (a spectrum keeps its end values beyond its points), not from 0,
+        // which a tabulated spectrum reads as no wavelength and warns of.
+        const GableMath::Vec2<float> first = i == 0 ? GableMath::Vec2<float>(0.5f * wavelengths[0], 1.f)
+                                                    : GableMath::Vec2<float>(wavelengths[i - 1], 0.f);
         const GableMath::Vec2<float> last = i + 1 == wavelengths.size()
                                                 ? GableMath::Vec2<float>(wavelengths[i] + 1.f, 1.f)
                                                 : GableMath::Vec2<float>(wavelengths[i + 1], 0.f);

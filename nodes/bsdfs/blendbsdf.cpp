@@ -37,6 +37,7 @@ bool BlendBsdf::prepareType(const PrepareData&) const
         members = getEffectiveChildPtrList<AbstractBsdf>();
     }
     m_passthrough[0] = m_passthrough[1] = false;
+    m_evenDraw = false;
     m_drawNumbers = 0;
     for (const AbstractBsdf* m : members)
         m_drawNumbers = std::max(m_drawNumbers, m->drawNumbers());
@@ -57,6 +58,7 @@ bool BlendBsdf::prepareType(const PrepareData&) const
         GABLE_LOG_WARN("This may be due to a file from a previous Lyric version written in the wrong order");
         GABLE_LOG_WARN("Please check if this is intentional");
     }
+    m_evenDraw = blend && blend->readsDirections() && members.size() > 1;
     return blend != nullptr;
 }
 
@@ -73,17 +75,29 @@ BlendBsdf::Ratio BlendBsdf::getRatio(const ShaderContext& ctx) const
     return {members[i], members[j], x - fl};
 }
 
+const AbstractBsdf* BlendBsdf::drawingMember(const Bounce& bounce, DrawChoices* choice) const
+{
+    if (m_evenDraw) {
+        const size_t n = members.size();
+        for (size_t k = 0; k + 1 < n; ++k)
+            if (choice->choose(1.0 / double(n - k)))
+                return members[k];
+        return members[n - 1];
+    }
+    const Ratio r = getRatio(bounce.shaderContext());
+    return choice->choose(r.f) ? r.upper : r.lower;
+}
+
 void BlendBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 {
-    const Ratio r = getRatio(bounce->shaderContext());
     if (members.size() < 2) {
-        r.lower->samplePdf(bounce, sampler);
+        members[0]->samplePdf(bounce, sampler);
         return;
     }
     if (sampler->metropolisType()) {
         // A number of its own for the choice, whatever the weight.
         DrawChoices choice(sampler);
-        (choice.choose(r.f) ? r.upper : r.lower)->samplePdf(bounce, sampler);
+        drawingMember(*bounce, &choice)->samplePdf(bounce, sampler);
         return;
     }
     // The choice from a number beside the sequence, and the member's draw
@@ -95,12 +109,18 @@ void BlendBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
     // under the bidirectional tracer, by seed.
     DrawChoices choice(sampler->offSequence());
     PaddedDraw draw(sampler, m_drawNumbers);
-    (choice.choose(r.f) ? r.upper : r.lower)->samplePdf(bounce, &draw);
+    drawingMember(*bounce, &choice)->samplePdf(bounce, &draw);
     draw.pad();
 }
 
 float BlendBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const
 {
+    if (m_evenDraw) {
+        float p = 0.f;
+        for (const AbstractBsdf* m : members)
+            p += m->pdf(bounce, from, to, eyePath);
+        return p / float(members.size());
+    }
     const Ratio r = getRatio(bounce.shaderContext());
     const float p = r.lower->pdf(bounce, from, to, eyePath);
     if (r.f == 0.f)
@@ -110,6 +130,12 @@ float BlendBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, b
 
 float BlendBsdf::decay(const Bounce& bounce, const Vec3f& v, bool eyePath) const
 {
+    if (m_evenDraw) {
+        float d = 0.f;
+        for (const AbstractBsdf* m : members)
+            d = std::max(d, m->decay(bounce, v, eyePath));
+        return d;
+    }
     const Ratio r = getRatio(bounce.shaderContext());
     const float d = r.lower->decay(bounce, v, eyePath);
     if (r.f == 0.f)
@@ -134,12 +160,24 @@ void BlendBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const
 
 SSVec BlendBsdf::dispersionPdfRatios(const Bounce& bounce) const
 {
-    const Ratio r = getRatio(bounce.shaderContext());
-    if (r.f == 0.f)
-        return r.lower->dispersionPdfRatios(bounce);
     const bool eye = bounce.hasFlag(Bounce::EyePath);
     const Vec3f& from = fromT(bounce);
     const Vec3f& to = toT(bounce);
+    if (m_evenDraw) {
+        SSVec weighted(0.f);
+        float total = 0.f;
+        for (const AbstractBsdf* m : members) {
+            const float p = m->pdf(bounce, from, to, eye);
+            if (p > 0.f) {
+                weighted = weighted + m->dispersionPdfRatios(bounce) * p;
+                total += p;
+            }
+        }
+        return total > 0.f ? weighted / total : SSVec(1.f);
+    }
+    const Ratio r = getRatio(bounce.shaderContext());
+    if (r.f == 0.f)
+        return r.lower->dispersionPdfRatios(bounce);
     const float pi = (1.f - r.f) * r.lower->pdf(bounce, from, to, eye);
     const float pj = r.f * r.upper->pdf(bounce, from, to, eye);
     // Neither member can produce the pair: no ratio to speak of.
@@ -150,12 +188,17 @@ SSVec BlendBsdf::dispersionPdfRatios(const Bounce& bounce) const
 
 bool BlendBsdf::hasDispersedPdf(const Bounce& bounce) const
 {
+    if (m_evenDraw)
+        return std::any_of(members.begin(), members.end(), [&](const AbstractBsdf* m) { return m->hasDispersedPdf(bounce); });
     const Ratio r = getRatio(bounce.shaderContext());
     return r.lower->hasDispersedPdf(bounce) || r.upper->hasDispersedPdf(bounce);
 }
 
 bool BlendBsdf::hasZeroTransmission(const Bounce& bounce) const
 {
+    if (m_evenDraw)
+        return std::all_of(members.begin(), members.end(),
+                           [&](const AbstractBsdf* m) { return m->hasZeroTransmission(bounce); });
     const Ratio r = getRatio(bounce.shaderContext());
     if (r.f == 0.f)
         return r.lower->hasZeroTransmission(bounce);
@@ -164,6 +207,8 @@ bool BlendBsdf::hasZeroTransmission(const Bounce& bounce) const
 
 bool BlendBsdf::isPureSpecular(const Bounce& bounce) const
 {
+    if (m_evenDraw)
+        return std::all_of(members.begin(), members.end(), [&](const AbstractBsdf* m) { return m->isPureSpecular(bounce); });
     const Ratio r = getRatio(bounce.shaderContext());
     if (r.f == 0.f)
         return r.lower->isPureSpecular(bounce);
@@ -172,6 +217,12 @@ bool BlendBsdf::isPureSpecular(const Bounce& bounce) const
 
 float BlendBsdf::passthroughProba(const Bounce& bounce, const Vec3f& v) const
 {
+    if (m_evenDraw) {
+        float p = 0.f;
+        for (const AbstractBsdf* m : members)
+            p += m->passthroughProba(bounce, v);
+        return p / float(members.size());
+    }
     const Ratio r = getRatio(bounce.shaderContext());
     const float p = r.lower->passthroughProba(bounce, v);
     if (r.f == 0.f)

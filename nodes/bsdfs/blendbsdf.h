@@ -6,6 +6,7 @@
 #include "nodes/bsdfs/abstractbsdf.h"
 
 class AbstractScalarShader;
+class DrawChoices;
 
 // An ordered list of member BSDFs ("bsdf1", "bsdf2", ...) blended by a
 // scalar shader (type "blend"; fixed child "blend", 0.5 by default): the
@@ -14,6 +15,14 @@ class AbstractScalarShader;
 // Sampling picks one of them with those probabilities; densities, decays and
 // products are the mixtures. A list without members gets a black member
 // named "default" at preparation.
+//
+// A blend shader that reads the path's directions (an angular one) gives
+// its value only once the direction to draw is known, so it cannot choose
+// the member that draws it: such a blend draws from every member evenly,
+// its density and pass-through are those of that draw, its decay the
+// largest of the members' (a path goes on wherever a member may take it),
+// and only the product weighs the members by the value at the two
+// directions.
 class BlendBsdf : public DeclaredNode<BlendBsdf, AbstractBsdf>
 {
 public:
@@ -58,7 +67,12 @@ public:
     mutable const AbstractScalarShader* blend = nullptr;
 
 private:
+    // The member that draws, for a value known before the draw.
+    const AbstractBsdf* drawingMember(const Bounce& bounce, DrawChoices* choice) const;
+
     mutable bool m_polarized = false;
+    // Members drawn evenly: the blend value reads the directions.
+    mutable bool m_evenDraw = false;
     mutable bool m_passthrough[2] = {false, false};
     mutable int m_drawNumbers = 0;
 };

@@ -13,6 +13,12 @@ class AbstractScalarShader;
 // point. There is no blending: a textured switch makes a surface that is one
 // BSDF here and another there. A list without members gets a black member
 // named "default" at preparation.
+//
+// A switch shader that reads the path's directions (an angular one) selects
+// only once the direction to draw is known: the members then draw evenly,
+// the density and pass-through are those of that draw and the decay the
+// largest of the members'; the product is the selected member's at the two
+// directions.
 class SwitchBsdf : public DeclaredNode<SwitchBsdf, AbstractBsdf>
 {
 public:
@@ -43,6 +49,8 @@ public:
     bool isPureSpecular(const Bounce& bounce) const override;
     bool mayHavePassthrough(bool refracting) const override { return m_passthrough[refracting ? 1 : 0]; }
     float passthroughProba(const Bounce& bounce, const Vec3f& v) const override;
+    // The members' most when they draw evenly, else the family's.
+    int drawNumbers() const override { return m_evenDraw ? m_drawNumbers : AbstractBsdf::drawNumbers(); }
 
     // Non-owning; filled by prepareType.
     mutable std::vector<const AbstractBsdf*> bsdfs;
@@ -51,6 +59,19 @@ public:
 private:
     const AbstractBsdf& selected(const Bounce& bounce) const { return *bsdfs[getBsdfIndex(bounce.shaderContext())]; }
 
+    // The mean of the members' f(bounce member) when they draw evenly.
+    template <class F>
+    float evenMean(F f) const
+    {
+        float sum = 0.f;
+        for (const AbstractBsdf* b : bsdfs)
+            sum += f(*b);
+        return sum / float(bsdfs.size());
+    }
+
     mutable bool m_polarized = false;
     mutable bool m_passthrough[2] = {false, false};
+    // Members drawn evenly: the switch value reads the directions.
+    mutable bool m_evenDraw = false;
+    mutable int m_drawNumbers = 0;
 };

@@ -23,6 +23,11 @@ bool AngleTableShader::prepareType(const PrepareData&) const
 {
     image = getEffectiveChild<AbstractImage>("image").get();
     texture = image ? image->textureData() : nullptr;
+    maxDecay = 0.f;
+    if (texture)
+        for (uint32_t y = 0; y < texture->height; ++y)
+            for (uint32_t x = 0; x < texture->width; ++x)
+                maxDecay = std::max(maxDecay, texture->getDecay(x, y, repeatUV));
     return texture != nullptr;
 }
 
@@ -54,7 +59,12 @@ SSVec AngleTableShader::getPackedValues(const ShaderContext& ctx) const
 
 float AngleTableShader::decay(const ShaderContext& ctx) const
 {
-    if (!texture)
-        return 0.f;
-    return texture->getDecay(tableCoords(ctx), repeatUV);
+    (void)ctx;
+    // A decay is asked before the path's next direction is drawn, so one of
+    // the two directions the table reads is not known yet (the vertex holds
+    // a stale one): the chance to go on is the table's largest, which never
+    // ends a path the table would carry on. Read at the stale direction it
+    // ended every path there (a table white only about the normal rendered
+    // black).
+    return texture ? maxDecay : 0.f;
 }

@@ -29,6 +29,8 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     SSVec getPackedValues(const ShaderContext& ctx) const override;
+    // The largest decay of the table: asked before the next direction is
+    // drawn, when the table's coordinates are not known.
     float decay(const ShaderContext& ctx) const override;
     float approxAverage() const override { return 1.f; }
 
@@ -38,4 +40,6 @@ public:
     // Non-owning; null until prepared.
     mutable const AbstractImage* image = nullptr;
     mutable const AbstractTextureData* texture = nullptr;
+    // The largest decay of the table's pixels, set by prepareType.
+    mutable float maxDecay = 0.f;
 };

@@ -47,6 +47,7 @@ bool BlendMaterial::prepareType(const PrepareData&) const
     if (materialA->bulkMedium)
         GABLE_LOG_WARN("Using bulk medium with blend material is error prone and not advised");
     GABLE_LOG_WARN("Blend material is deprecated, you should use blend or switch BSDF instead");
+    evenDraw = weightShader->readsDirections();
     return true;
 }
 
@@ -68,11 +69,18 @@ BlendMaterial::Choice BlendMaterial::choose(const Bounce& bounce) const
     return {nullptr, w};
 }
 
+BlendMaterial::Choice BlendMaterial::drawChoice(const Bounce& bounce) const
+{
+    return evenDraw ? Choice{nullptr, 0.5f} : choose(bounce);
+}
+
 void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) const
 {
-    const float w = weightShader->value(bounce->shaderContext());
+    const float w = evenDraw ? 0.5f : weightShader->value(bounce->shaderContext());
     double p = w;
-    if (w < 0.f)
+    if (evenDraw)
+        p = 0.5;
+    else if (w < 0.f)
         p = 0.0;
     else if (w > 1.f)
         p = 1.0;
@@ -94,7 +102,7 @@ int BlendMaterial::drawNumbers() const { return std::max(materialA->drawNumbers(
 
 float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
-    const Choice c = choose(bounce);
+    const Choice c = drawChoice(bounce);
     if (c.alone)
         return c.alone->pdf(bounce, eyePath);
     return std::fma(1.f - c.w, materialA->pdf(bounce, eyePath), c.w * materialB->pdf(bounce, eyePath));
@@ -102,6 +110,8 @@ float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
 
 float BlendMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
 {
+    if (evenDraw)
+        return std::max(materialA->decay(bounce, known, eyePath), materialB->decay(bounce, known, eyePath));
     const Choice c = choose(bounce);
     if (c.alone)
         return c.alone->decay(bounce, known, eyePath);
@@ -110,7 +120,7 @@ float BlendMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePat
 
 float BlendMaterial::passthroughProba(const Bounce& bounce, const Vec3f& known) const
 {
-    const Choice c = choose(bounce);
+    const Choice c = drawChoice(bounce);
     if (c.alone)
         return c.alone->passthroughProba(bounce, known);
     return std::fma(1.f - c.w, materialA->passthroughProba(bounce, known),
@@ -134,7 +144,7 @@ void BlendMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
 
 SSVec BlendMaterial::dispersionPdfRatios(const Bounce& bounce) const
 {
-    const Choice c = choose(bounce);
+    const Choice c = drawChoice(bounce);
     if (c.alone)
         return c.alone->dispersionPdfRatios(bounce);
     const bool eye = bounce.hasFlag(Bounce::EyePath);
@@ -149,7 +159,7 @@ SSVec BlendMaterial::dispersionPdfRatios(const Bounce& bounce) const
 
 bool BlendMaterial::hasZeroTransmission(const Bounce& bounce) const
 {
-    const Choice c = choose(bounce);
+    const Choice c = drawChoice(bounce);
     if (c.alone)
         return c.alone->hasZeroTransmission(bounce);
     return materialA->hasZeroTransmission(bounce) && materialB->hasZeroTransmission(bounce);
@@ -162,7 +172,7 @@ bool BlendMaterial::mayHavePassthrough(bool mediaDiffer) const
 
 bool BlendMaterial::isPureSpecular(const Bounce& bounce) const
 {
-    const Choice c = choose(bounce);
+    const Choice c = drawChoice(bounce);
     if (c.alone)
         return c.alone->isPureSpecular(bounce);
     return materialA->isPureSpecular(bounce) && materialB->isPureSpecular(bounce);

@@ -13,7 +13,10 @@ class AbstractScalarShader;
 // 1 (0.5 to A). In between every operation combines both answers linearly;
 // sampling picks one material with probability of the weight. A blend
 // never emits, and carries material A's bulk medium (material B may not
-// have one).
+// have one). A weight that reads the path's directions (an angular shader)
+// is known only once the direction to draw is: the two materials then draw
+// evenly, the density and pass-through are those of that draw, the decay
+// the larger of the two, and only the product weighs them by the weight.
 class BlendMaterial : public DeclaredNode<BlendMaterial, AbstractMaterial>
 {
 public:
@@ -62,4 +65,8 @@ private:
         float w;
     };
     Choice choose(const Bounce& bounce) const;
+    // The choice of the material that draws: choose's, or half and half for
+    // a weight that reads the directions.
+    Choice drawChoice(const Bounce& bounce) const;
+    mutable bool evenDraw = false;
 };

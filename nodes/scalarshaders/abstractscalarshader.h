@@ -31,4 +31,9 @@ public:
         (void)ctx;
         return 0.f;
     }
+
+    // Whether value() reads the path's directions at the shading point (an
+    // angular shader does): such a value is known only once both directions
+    // are, so a holder that draws a direction by it must not ask it before.
+    virtual bool readsDirections() const { return false; }
 };

@@ -21,6 +21,7 @@ public:
     bool prepareType(const PrepareData& data) const override;
 
     float value(const ShaderContext& ctx) const override;
+    bool readsDirections() const override { return true; }
 
     bool setMode(const GableTypes::Value& value);
     int mode() const { return m_mode; }

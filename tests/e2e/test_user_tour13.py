@@ -311,17 +311,11 @@ def test_the_same_servers_render_one_scene_after_another_without_growing(farm):
         server.served(served + 1)
         counts.append(server.usage())
     threads, descriptors, memory = zip(*counts)
-    # A session's thread and descriptors close a moment after the server
-    # has reported itself free, later on a busy machine, so any one reading
-    # may catch them open (a busy run read 13 descriptors after the fifth
-    # rendering and 10 after the last). The server comes back to the fewest
-    # it had after the first few; a leak of one a rendering would hold it 15
-    # above them.
-    fewest = min(threads[2:6]), min(descriptors[2:6])
-    deadline = time.monotonic() + WAIT
-    while any(now > least for now, least in zip(server.usage()[:2], fewest)):
-        assert time.monotonic() < deadline, (fewest, server.usage(), counts)
-        time.sleep(0.1)
+    # The server destroys a finished session (its thread joined, its
+    # connection closed) before it reports itself free: each reading, taken
+    # as soon as the server said so, holds what it holds between renderings,
+    # the first as the last. A leak of one a rendering would grow it by 19.
+    assert len(set(threads)) == 1 and len(set(descriptors)) == 1, counts
     # A leak of a result's worth (32 x 32 pixels of a few channels, some
     # 50 kB) per rendering would show as 750 kB over the last fifteen; the
     # allocator's own drift stays below that here.

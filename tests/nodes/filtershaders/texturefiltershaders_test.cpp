@@ -246,18 +246,24 @@ TEST_F(TextureFilterShaders, AngleTableReadsTheTableAtThoseCoordinates)
         {Vec3f(0.6f, 0, 0.8f), Vec3f(0, 0, -1)},  // transmission: x = 1 reads the left column
         {Vec3f(0.28f, 0, 0.96f), Vec3f(1, 0, 0)}, // somewhere inside
     };
+    // The decay is asked before the next direction is drawn, one of the two
+    // directions unknown: it is the table's largest wherever it is asked.
+    float largest = 0.f;
+    for (uint32_t y = 0; y < store->height; ++y)
+        for (uint32_t x = 0; x < store->width; ++x)
+            largest = std::max(largest, store->getDecay(x, y, repeat));
     for (const auto& [e, l] : configs) {
         const Bounce b = angles(e, l, true);
         const Vec2f xy = AngleTableShader::tableCoords(b.shaderContext());
-        EXPECT_EQ(shader->decay(b.shaderContext()), store->getDecay(xy, repeat));
+        EXPECT_EQ(shader->decay(b.shaderContext()), largest);
         EXPECT_EQ(shader->getPackedValues(b.shaderContext())[5], store->getPackedSpectrum(xy, 0, repeat)[5]);
     }
     // Normal incidence reads the same pixel as y = 0; grazing arrival (half
     // vector at 45 degrees, x = 0.5) the other row.
-    EXPECT_EQ(shader->decay(angles(Vec3f(0, 0, 1), Vec3f(0, 0, 1), true).shaderContext()),
-              store->getDecay(Vec2f(0.f, 0.f), repeat));
-    EXPECT_EQ(shader->decay(angles(Vec3f(1, 0, 0), Vec3f(0, 0, 1), true).shaderContext()),
-              store->getDecay(Vec2f(0.5f, 0.99f), repeat));
+    EXPECT_EQ(shader->getPackedValues(angles(Vec3f(0, 0, 1), Vec3f(0, 0, 1), true).shaderContext())[5],
+              store->getPackedSpectrum(Vec2f(0.f, 0.f), 0, repeat)[5]);
+    EXPECT_EQ(shader->getPackedValues(angles(Vec3f(1, 0, 0), Vec3f(0, 0, 1), true).shaderContext())[5],
+              store->getPackedSpectrum(Vec2f(0.5f, 0.99f), 0, repeat)[5]);
     EXPECT_EQ(shader->max(), -1.f);
     EXPECT_FALSE(shader->hasAlpha());
 }
