@@ -8,6 +8,7 @@
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/bsdfs/drawchoices.h"
+#include "nodes/bsdfs/evenmix.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
 BlendBsdf::BlendBsdf(const std::string& name) : DeclaredNode(name)
@@ -77,13 +78,8 @@ BlendBsdf::Ratio BlendBsdf::getRatio(const ShaderContext& ctx) const
 
 const AbstractBsdf* BlendBsdf::drawingMember(const Bounce& bounce, DrawChoices* choice) const
 {
-    if (m_evenDraw) {
-        const size_t n = members.size();
-        for (size_t k = 0; k + 1 < n; ++k)
-            if (choice->choose(1.0 / double(n - k)))
-                return members[k];
-        return members[n - 1];
-    }
+    if (m_evenDraw)
+        return EvenMix{members}.pick(choice);
     const Ratio r = getRatio(bounce.shaderContext());
     return choice->choose(r.f) ? r.upper : r.lower;
 }
@@ -115,12 +111,8 @@ void BlendBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
 
 float BlendBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const
 {
-    if (m_evenDraw) {
-        float p = 0.f;
-        for (const AbstractBsdf* m : members)
-            p += m->pdf(bounce, from, to, eyePath);
-        return p / float(members.size());
-    }
+    if (m_evenDraw)
+        return EvenMix{members}.pdf(bounce, from, to, eyePath);
     const Ratio r = getRatio(bounce.shaderContext());
     const float p = r.lower->pdf(bounce, from, to, eyePath);
     if (r.f == 0.f)
@@ -130,12 +122,8 @@ float BlendBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, b
 
 float BlendBsdf::decay(const Bounce& bounce, const Vec3f& v, bool eyePath) const
 {
-    if (m_evenDraw) {
-        float d = 0.f;
-        for (const AbstractBsdf* m : members)
-            d = std::max(d, m->decay(bounce, v, eyePath));
-        return d;
-    }
+    if (m_evenDraw)
+        return EvenMix{members}.decay(bounce, v, eyePath);
     const Ratio r = getRatio(bounce.shaderContext());
     const float d = r.lower->decay(bounce, v, eyePath);
     if (r.f == 0.f)
@@ -163,18 +151,8 @@ SSVec BlendBsdf::dispersionPdfRatios(const Bounce& bounce) const
     const bool eye = bounce.hasFlag(Bounce::EyePath);
     const Vec3f& from = fromT(bounce);
     const Vec3f& to = toT(bounce);
-    if (m_evenDraw) {
-        SSVec weighted(0.f);
-        float total = 0.f;
-        for (const AbstractBsdf* m : members) {
-            const float p = m->pdf(bounce, from, to, eye);
-            if (p > 0.f) {
-                weighted = weighted + m->dispersionPdfRatios(bounce) * p;
-                total += p;
-            }
-        }
-        return total > 0.f ? weighted / total : SSVec(1.f);
-    }
+    if (m_evenDraw)
+        return EvenMix{members}.dispersionPdfRatios(bounce, from, to, eye);
     const Ratio r = getRatio(bounce.shaderContext());
     if (r.f == 0.f)
         return r.lower->dispersionPdfRatios(bounce);
@@ -189,7 +167,7 @@ SSVec BlendBsdf::dispersionPdfRatios(const Bounce& bounce) const
 bool BlendBsdf::hasDispersedPdf(const Bounce& bounce) const
 {
     if (m_evenDraw)
-        return std::any_of(members.begin(), members.end(), [&](const AbstractBsdf* m) { return m->hasDispersedPdf(bounce); });
+        return EvenMix{members}.hasDispersedPdf(bounce);
     const Ratio r = getRatio(bounce.shaderContext());
     return r.lower->hasDispersedPdf(bounce) || r.upper->hasDispersedPdf(bounce);
 }
@@ -197,8 +175,7 @@ bool BlendBsdf::hasDispersedPdf(const Bounce& bounce) const
 bool BlendBsdf::hasZeroTransmission(const Bounce& bounce) const
 {
     if (m_evenDraw)
-        return std::all_of(members.begin(), members.end(),
-                           [&](const AbstractBsdf* m) { return m->hasZeroTransmission(bounce); });
+        return EvenMix{members}.hasZeroTransmission(bounce);
     const Ratio r = getRatio(bounce.shaderContext());
     if (r.f == 0.f)
         return r.lower->hasZeroTransmission(bounce);
@@ -208,7 +185,7 @@ bool BlendBsdf::hasZeroTransmission(const Bounce& bounce) const
 bool BlendBsdf::isPureSpecular(const Bounce& bounce) const
 {
     if (m_evenDraw)
-        return std::all_of(members.begin(), members.end(), [&](const AbstractBsdf* m) { return m->isPureSpecular(bounce); });
+        return EvenMix{members}.isPureSpecular(bounce);
     const Ratio r = getRatio(bounce.shaderContext());
     if (r.f == 0.f)
         return r.lower->isPureSpecular(bounce);
@@ -217,12 +194,8 @@ bool BlendBsdf::isPureSpecular(const Bounce& bounce) const
 
 float BlendBsdf::passthroughProba(const Bounce& bounce, const Vec3f& v) const
 {
-    if (m_evenDraw) {
-        float p = 0.f;
-        for (const AbstractBsdf* m : members)
-            p += m->passthroughProba(bounce, v);
-        return p / float(members.size());
-    }
+    if (m_evenDraw)
+        return EvenMix{members}.passthroughProba(bounce, v);
     const Ratio r = getRatio(bounce.shaderContext());
     const float p = r.lower->passthroughProba(bounce, v);
     if (r.f == 0.f)

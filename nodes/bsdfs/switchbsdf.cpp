@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/bsdfs/drawchoices.h"
+#include "nodes/bsdfs/evenmix.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
@@ -78,40 +79,30 @@ void SwitchBsdf::samplePdf(Bounce* bounce, AbstractSampler* sampler) const
         selected(*bounce).samplePdf(bounce, sampler);
         return;
     }
-    auto pick = [this](DrawChoices& choice) {
-        const size_t n = bsdfs.size();
-        for (size_t k = 0; k + 1 < n; ++k)
-            if (choice.choose(1.0 / double(n - k)))
-                return bsdfs[k];
-        return bsdfs[n - 1];
-    };
+    const EvenMix mix{bsdfs};
     if (sampler->metropolisType()) {
         DrawChoices choice(sampler);
-        pick(choice)->samplePdf(bounce, sampler);
+        mix.pick(&choice)->samplePdf(bounce, sampler);
         return;
     }
     // As the blend's: the choice beside the sequence, the draw padded.
     DrawChoices choice(sampler->offSequence());
     PaddedDraw draw(sampler, m_drawNumbers);
-    pick(choice)->samplePdf(bounce, &draw);
+    mix.pick(&choice)->samplePdf(bounce, &draw);
     draw.pad();
 }
 
 float SwitchBsdf::pdf(const Bounce& bounce, const Vec3f& from, const Vec3f& to, bool eyePath) const
 {
     if (m_evenDraw)
-        return evenMean([&](const AbstractBsdf& b) { return b.pdf(bounce, from, to, eyePath); });
+        return EvenMix{bsdfs}.pdf(bounce, from, to, eyePath);
     return selected(bounce).pdf(bounce, from, to, eyePath);
 }
 
 float SwitchBsdf::decay(const Bounce& bounce, const Vec3f& v, bool eyePath) const
 {
-    if (m_evenDraw) {
-        float d = 0.f;
-        for (const AbstractBsdf* b : bsdfs)
-            d = std::max(d, b->decay(bounce, v, eyePath));
-        return d;
-    }
+    if (m_evenDraw)
+        return EvenMix{bsdfs}.decay(bounce, v, eyePath);
     return selected(bounce).decay(bounce, v, eyePath);
 }
 
@@ -119,49 +110,35 @@ void SwitchBsdf::multiply(StokesVectors* sv, const Bounce& bounce) const { selec
 
 SSVec SwitchBsdf::dispersionPdfRatios(const Bounce& bounce) const
 {
-    if (m_evenDraw) {
-        const bool eye = bounce.hasFlag(Bounce::EyePath);
-        const Vec3f& from = fromT(bounce);
-        const Vec3f& to = toT(bounce);
-        SSVec weighted(0.f);
-        float total = 0.f;
-        for (const AbstractBsdf* b : bsdfs) {
-            const float p = b->pdf(bounce, from, to, eye);
-            if (p > 0.f) {
-                weighted = weighted + b->dispersionPdfRatios(bounce) * p;
-                total += p;
-            }
-        }
-        return total > 0.f ? weighted / total : SSVec(1.f);
-    }
+    if (m_evenDraw)
+        return EvenMix{bsdfs}.dispersionPdfRatios(bounce, fromT(bounce), toT(bounce), bounce.hasFlag(Bounce::EyePath));
     return selected(bounce).dispersionPdfRatios(bounce);
 }
 
 bool SwitchBsdf::hasDispersedPdf(const Bounce& bounce) const
 {
     if (m_evenDraw)
-        return std::any_of(bsdfs.begin(), bsdfs.end(), [&](const AbstractBsdf* b) { return b->hasDispersedPdf(bounce); });
+        return EvenMix{bsdfs}.hasDispersedPdf(bounce);
     return selected(bounce).hasDispersedPdf(bounce);
 }
 
 bool SwitchBsdf::hasZeroTransmission(const Bounce& bounce) const
 {
     if (m_evenDraw)
-        return std::all_of(bsdfs.begin(), bsdfs.end(),
-                           [&](const AbstractBsdf* b) { return b->hasZeroTransmission(bounce); });
+        return EvenMix{bsdfs}.hasZeroTransmission(bounce);
     return selected(bounce).hasZeroTransmission(bounce);
 }
 
 bool SwitchBsdf::isPureSpecular(const Bounce& bounce) const
 {
     if (m_evenDraw)
-        return std::all_of(bsdfs.begin(), bsdfs.end(), [&](const AbstractBsdf* b) { return b->isPureSpecular(bounce); });
+        return EvenMix{bsdfs}.isPureSpecular(bounce);
     return selected(bounce).isPureSpecular(bounce);
 }
 
 float SwitchBsdf::passthroughProba(const Bounce& bounce, const Vec3f& v) const
 {
     if (m_evenDraw)
-        return evenMean([&](const AbstractBsdf& b) { return b.passthroughProba(bounce, v); });
+        return EvenMix{bsdfs}.passthroughProba(bounce, v);
     return selected(bounce).passthroughProba(bounce, v);
 }

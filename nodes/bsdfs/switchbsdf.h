@@ -59,16 +59,6 @@ public:
 private:
     const AbstractBsdf& selected(const Bounce& bounce) const { return *bsdfs[getBsdfIndex(bounce.shaderContext())]; }
 
-    // The mean of the members' f(bounce member) when they draw evenly.
-    template <class F>
-    float evenMean(F f) const
-    {
-        float sum = 0.f;
-        for (const AbstractBsdf* b : bsdfs)
-            sum += f(*b);
-        return sum / float(bsdfs.size());
-    }
-
     mutable bool m_polarized = false;
     mutable bool m_passthrough[2] = {false, false};
     // Members drawn evenly: the switch value reads the directions.
