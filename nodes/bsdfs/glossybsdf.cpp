@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/glossybsdf.h"
+#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,8 @@ bool GlossyBsdf::prepareType(const PrepareData&) const
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     sigma = getEffectiveChild<AbstractScalarShader>("sigma").get();
+    if (roughness && roughness->isAnisotropic())
+        warnIfDrawReadsDirections(rotation, "Glossy", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)

@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/phongbsdf.h"
+#include "nodes/bsdfs/drawshaders.h"
 
 #include <cmath>
 #include <memory>
@@ -53,6 +54,7 @@ bool PhongBsdf::prepareType(const PrepareData&) const
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
     specular = getEffectiveChild<AbstractFilterShader>("specular").get();
     exponent = getEffectiveChild<AbstractScalarShader>("exponent").get();
+    warnIfDrawReadsDirections(exponent, "Phong", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)

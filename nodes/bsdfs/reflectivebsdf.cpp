@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/reflectivebsdf.h"
+#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,8 @@ bool ReflectiveBsdf::prepareType(const PrepareData&) const
 {
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
+    if (roughness && roughness->isAnisotropic())
+        warnIfDrawReadsDirections(rotation, "Reflective", name());
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
     return intlaw != nullptr;
 }

@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/refractivebsdf.h"
+#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,8 @@ bool RefractiveBsdf::prepareType(const PrepareData&) const
 {
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
+    if (roughness && roughness->isAnisotropic())
+        warnIfDrawReadsDirections(rotation, "Refractive", name());
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
     return intlaw != nullptr;
 }

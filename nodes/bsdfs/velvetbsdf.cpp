@@ -1,4 +1,5 @@
 #include "nodes/bsdfs/velvetbsdf.h"
+#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <array>
@@ -59,6 +60,7 @@ bool VelvetBsdf::prepareType(const PrepareData&) const
 {
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
     sigma = getEffectiveChild<AbstractScalarShader>("sigma").get();
+    warnIfDrawReadsDirections(sigma, "Velvet", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)
