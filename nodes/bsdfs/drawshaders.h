@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gabletypes/gablelog.h"
+#include "nodes/roughnesses/abstractroughness.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"
 
 // A BSDF draws the new direction by its scalar shaders (a roughness, an
@@ -19,4 +20,20 @@ inline void warnIfDrawReadsDirections(const AbstractScalarShader* shader, const 
                    "yet: the directions drawn do not follow the density reported and the result may be biased; "
                    "use a shader that does not read the directions there",
                    shader->name(), bsdfType, bsdfName);
+}
+
+// The same for the shaders of a microfacet roughness (and of the roughnesses
+// a mix holds): all of them shape the half vectors the draw takes.
+inline void warnIfRoughnessReadsDirections(const AbstractRoughness* roughness, const char* bsdfType,
+                                           const std::string& bsdfName)
+{
+    if (!roughness)
+        return;
+    for (const AbstractSceneNode::ConstPtr& c : roughness->children()) {
+        const AbstractSceneNode::ConstPtr node = c ? AbstractSceneNode::effectiveNode(c) : nullptr;
+        if (const auto* shader = dynamic_cast<const AbstractScalarShader*>(node.get()))
+            warnIfDrawReadsDirections(shader, bsdfType, bsdfName);
+        else if (const auto* inner = dynamic_cast<const AbstractRoughness*>(node.get()))
+            warnIfRoughnessReadsDirections(inner, bsdfType, bsdfName);
+    }
 }

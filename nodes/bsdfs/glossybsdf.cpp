@@ -66,6 +66,7 @@ bool GlossyBsdf::prepareType(const PrepareData&) const
     sigma = getEffectiveChild<AbstractScalarShader>("sigma").get();
     if (roughness && roughness->isAnisotropic())
         warnIfDrawReadsDirections(rotation, "Glossy", name());
+    warnIfRoughnessReadsDirections(roughness, "Glossy", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)

@@ -63,6 +63,7 @@ bool ReflectiveBsdf::prepareType(const PrepareData&) const
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
     if (roughness && roughness->isAnisotropic())
         warnIfDrawReadsDirections(rotation, "Reflective", name());
+    warnIfRoughnessReadsDirections(roughness, "Reflective", name());
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
     return intlaw != nullptr;
 }

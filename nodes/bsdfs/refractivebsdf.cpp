@@ -46,6 +46,7 @@ bool RefractiveBsdf::prepareType(const PrepareData&) const
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
     if (roughness && roughness->isAnisotropic())
         warnIfDrawReadsDirections(rotation, "Refractive", name());
+    warnIfRoughnessReadsDirections(roughness, "Refractive", name());
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
     return intlaw != nullptr;
 }

@@ -14,6 +14,8 @@
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/images/inlineimage.h"
 #include "nodes/roughnesses/ashikhminshirleyroughness.h"
+#include "nodes/roughnesses/beckmannroughness.h"
+#include "nodes/roughnesses/mixroughness.h"
 #include "nodes/scalarshaders/angularscalarshader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 #include "tests/nodes/bsdfs/bsdftestsupport.h"
@@ -103,6 +105,36 @@ TEST_F(DirectionShaders, ADrawByAShaderThatReadsTheDirectionsIsToldToTheHost)
     }
 }
 
+// The microfacet BSDFs draw half vectors by every shader of their roughness,
+// also of one that a mix holds.
+TEST_F(DirectionShaders, ARoughnessThatReadsTheDirectionsIsToldToTheHost)
+{
+    for (const char* type : {"glossy", "reflective", "refractive"}) {
+        for (const bool mixed : {false, true}) {
+            for (const bool directional : {true, false}) {
+                SCOPED_TRACE(testing::Message() << type << " mixed " << mixed << " directional " << directional);
+                auto beckmann = std::make_shared<BeckmannRoughness>(mixed ? "roughness1" : "roughness");
+                if (directional) {
+                    ASSERT_TRUE(beckmann->setChild(angular("roughness", {0.3f, 0.05f})));
+                } else {
+                    ASSERT_TRUE(beckmann->setChild(std::make_shared<UniformScalarShader>("roughness", 0.3f)));
+                }
+                AbstractSceneNode::ConstPtr roughness = beckmann;
+                if (mixed) {
+                    auto mix = std::make_shared<MixRoughness>("roughness");
+                    ASSERT_TRUE(mix->setChild(beckmann));
+                    roughness = mix;
+                }
+                auto bsdf = AbstractSceneNode::createObject("bsdf", type, "metal");
+                ASSERT_TRUE(bsdf && bsdf->setChild(roughness));
+                LogCapture::instance().clear();
+                (void)bsdf->prepare(*context());
+                EXPECT_EQ(LogCapture::instance().contains(kWarning, kTold), directional);
+            }
+        }
+    }
+}
+
 // The Oren-Nayar draw is the cosine one whatever sigma is: an angular sigma
 // leaves the drawn directions on the density the BSDF reports.
 TEST_F(DirectionShaders, OrenNayarDrawIgnoresAnAngularSigma)
@@ -117,19 +149,28 @@ TEST_F(DirectionShaders, OrenNayarDrawIgnoresAnAngularSigma)
 }
 
 // Why the host is told: a Phong exponent of the half vector, 200 near the
-// normal and 2 beyond, draws the lobe of the last light direction and reports
-// the one of the new: the draws leave the reported density.
-TEST_F(DirectionShaders, PhongDrawByAHalfVectorExponentLeavesItsDensity)
+// normal and 2 beyond, or a Beckmann roughness of it, 0.05 near the normal
+// and 0.5 beyond, draws the lobe of the last light direction and reports the
+// one of the new: the draws leave the reported density.
+TEST_F(DirectionShaders, ADrawByAHalfVectorShaderLeavesItsDensity)
 {
-    auto bsdf = std::make_unique<PhongBsdf>("bsdf");
-    ASSERT_TRUE(bsdf->setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.f)));
-    ASSERT_TRUE(bsdf->setChild(std::make_shared<ConstantFilterShader>("specular", 1.f)));
-    ASSERT_TRUE(bsdf->setChild(angular("exponent", {200.f, 2.f, 2.f, 2.f})));
-    ASSERT_TRUE(bsdf->prepare(*context()));
-    RandomSampler sampler(7);
-    const Chi2Result chi = sampledAgainstPdf(*bsdf, vertex(Vec3f(0.3f, 0.1f, 0.8f)), sampler, 100000);
-    RecordProperty("chi2", std::to_string(chi.chi2) + " threshold " + std::to_string(chi.threshold));
-    EXPECT_GT(chi.chi2, chi.threshold);
+    auto phong = std::make_unique<PhongBsdf>("bsdf");
+    ASSERT_TRUE(phong->setChild(std::make_shared<ConstantFilterShader>("diffuse", 0.f)));
+    ASSERT_TRUE(phong->setChild(std::make_shared<ConstantFilterShader>("specular", 1.f)));
+    ASSERT_TRUE(phong->setChild(angular("exponent", {200.f, 2.f, 2.f, 2.f})));
+    auto beckmann = std::make_shared<BeckmannRoughness>("roughness");
+    ASSERT_TRUE(beckmann->setChild(angular("roughness", {0.05f, 0.5f, 0.5f, 0.5f})));
+    auto metal = AbstractSceneNode::createObject("bsdf", "reflective", "bsdf");
+    ASSERT_TRUE(metal && metal->setChild(beckmann));
+    for (const AbstractSceneNode* node : {static_cast<const AbstractSceneNode*>(phong.get()),
+                                          static_cast<const AbstractSceneNode*>(metal.get())}) {
+        SCOPED_TRACE(node->typeName());
+        ASSERT_TRUE(node->prepare(*context()));
+        const auto& bsdf = dynamic_cast<const AbstractBsdf&>(*node);
+        RandomSampler sampler(7);
+        const Chi2Result chi = sampledAgainstPdf(bsdf, vertex(Vec3f(0.3f, 0.1f, 0.8f)), sampler, 100000);
+        EXPECT_GT(chi.chi2, chi.threshold);
+    }
 }
 
 } // namespace
