@@ -1,5 +1,4 @@
 #include "nodes/bsdfs/carpaintbsdf.h"
-#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/voronoi.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/filtershaders/uniformcolorshader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "gabletypes/gablelog.h"
 #include "nodes/roughnesses/abstractroughness.h"
 #include "nodes/scalarshaders/abstractscalarshader.h"

@@ -1,5 +1,4 @@
 #include "nodes/bsdfs/glossybsdf.h"
-#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/roughnesses/phongroughness.h"

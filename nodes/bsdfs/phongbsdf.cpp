@@ -1,5 +1,4 @@
 #include "nodes/bsdfs/phongbsdf.h"
-#include "nodes/bsdfs/drawshaders.h"
 
 #include <cmath>
 #include <memory>
@@ -7,6 +6,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 

@@ -1,5 +1,4 @@
 #include "nodes/bsdfs/refractivebsdf.h"
-#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/roughnesses/abstractroughness.h"

@@ -1,5 +1,4 @@
 #include "nodes/bsdfs/velvetbsdf.h"
-#include "nodes/bsdfs/drawshaders.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include "core/stokesvectors.h"
 #include "gabletypes/ssvec.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
