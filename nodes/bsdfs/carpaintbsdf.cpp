@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/voronoi.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/filtershaders/uniformcolorshader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
@@ -105,6 +106,8 @@ bool CarpaintBsdf::prepareType(const PrepareData&) const
     diffusionThickness = getEffectiveChild<AbstractScalarShader>("diffusionthickness").get();
     particleRoughness = getEffectiveChild<AbstractScalarShader>("particleroughness").get();
     surfaceRoughness = getEffectiveChild<AbstractScalarShader>("surfaceroughness").get();
+    for (const AbstractScalarShader* s : {diffusionThickness, particleRoughness, surfaceRoughness})
+        warnIfDrawReadsDirections(s, "Car paint", name());
     flakeExponent = roughnessToExponent(particleDisalignment);
     // The layer under the coat is reached through it by refraction at every
     // angle (cosines inside the coat): a coat thinner than the outside has

@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/bsdfs/orennayarbsdf.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/roughnesses/phongroughness.h"
@@ -63,6 +64,9 @@ bool GlossyBsdf::prepareType(const PrepareData&) const
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     sigma = getEffectiveChild<AbstractScalarShader>("sigma").get();
+    if (roughness && roughness->isAnisotropic())
+        warnIfDrawReadsDirections(rotation, "Glossy", name());
+    warnIfRoughnessReadsDirections(roughness, "Glossy", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)

@@ -6,6 +6,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
@@ -53,6 +54,7 @@ bool PhongBsdf::prepareType(const PrepareData&) const
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
     specular = getEffectiveChild<AbstractFilterShader>("specular").get();
     exponent = getEffectiveChild<AbstractScalarShader>("exponent").get();
+    warnIfDrawReadsDirections(exponent, "Phong", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)

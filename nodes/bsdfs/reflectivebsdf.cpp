@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/interfacelaws/simpleinterfacelaw.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/roughnesses/phongroughness.h"
@@ -60,6 +61,9 @@ bool ReflectiveBsdf::prepareType(const PrepareData&) const
 {
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
+    if (roughness && roughness->isAnisotropic())
+        warnIfDrawReadsDirections(rotation, "Reflective", name());
+    warnIfRoughnessReadsDirections(roughness, "Reflective", name());
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
     return intlaw != nullptr;
 }

@@ -7,6 +7,7 @@
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/interfacelaws/fresnelinterfacelaw.h"
 #include "nodes/media/abstractmedium.h"
 #include "nodes/roughnesses/abstractroughness.h"
@@ -43,6 +44,9 @@ bool RefractiveBsdf::prepareType(const PrepareData&) const
 {
     rotation = getEffectiveChild<AbstractScalarShader>("tsrotation").get();
     roughness = getEffectiveChild<AbstractRoughness>("roughness").get();
+    if (roughness && roughness->isAnisotropic())
+        warnIfDrawReadsDirections(rotation, "Refractive", name());
+    warnIfRoughnessReadsDirections(roughness, "Refractive", name());
     intlaw = getEffectiveChild<AbstractInterfaceLaw>("intlaw").get();
     return intlaw != nullptr;
 }

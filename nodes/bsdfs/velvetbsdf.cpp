@@ -9,6 +9,7 @@
 #include "core/stokesvectors.h"
 #include "gabletypes/ssvec.h"
 #include "gabletypes/gablelog.h"
+#include "nodes/bsdfs/drawshaders.h"
 #include "nodes/filtershaders/constantfiltershader.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
@@ -59,6 +60,7 @@ bool VelvetBsdf::prepareType(const PrepareData&) const
 {
     diffuse = getEffectiveChild<AbstractFilterShader>("diffuse").get();
     sigma = getEffectiveChild<AbstractScalarShader>("sigma").get();
+    warnIfDrawReadsDirections(sigma, "Velvet", name());
     if (!diffuse)
         return false;
     if (diffuse->max() > 1.f)
