@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "core/bounce.h"
 #include "core/samplers/abstractsampler.h"
@@ -11,6 +12,80 @@
 #include "nodes/bsdfs/drawchoices.h"
 #include "nodes/materials/nullmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
+
+namespace {
+
+using Vec3f = GableMath::Vec3<float>;
+
+Vec3f unitIfPositive(const Vec3f& v)
+{
+    const float length = v.length();
+    return length > 0.f ? v * (1.f / length) : v;
+}
+
+// The vertex as a member material with a normal shader of its own sees it:
+// its shading normal in place of the vertex's (made as the instance makes
+// it for such a material alone, before a back face turns it), the frame
+// rebuilt around it and both directions in that frame. A member without a
+// normal shader sees the vertex itself.
+class MemberVertex
+{
+public:
+    MemberVertex(const AbstractMaterial* m, const Bounce& b) : m_vertex(&b)
+    {
+        if (!m->hasNormalShading())
+            return;
+        Bounce& v = m_own.emplace(b);
+        const bool back = b.hasFlag(Bounce::BackFace);
+        const Vec3f front = back ? b.normal * -1.f : b.normal;
+        const Vec3f ts = m->shadedNormalTS(b);
+        Vec3f shaded = unitIfPositive(b.tangent * ts.x + b.bitangent * ts.y + front * ts.z);
+        shaded = unitIfPositive(m->shadedNormalWS(b, shaded));
+        const float length = shaded.length();
+        if (length > 0.5f && length < 2.f) {
+            v.normal = back ? shaded * -1.f : shaded;
+            v.bitangent = unitIfPositive(shaded.cross(b.tangent));
+            v.tangent = v.bitangent.cross(shaded);
+            v.cacheNormalsCosine();
+        }
+        v.setKE(b.kE);
+        v.setKL(b.kL);
+        m_vertex = &v;
+    }
+
+    const Bounce& operator*() const { return *m_vertex; }
+    Bounce* get() { return m_own ? &*m_own : nullptr; }
+    bool ownFrame() const { return m_own.has_value(); }
+
+    // A direction known in the vertex's tangent frame, in the member's.
+    Vec3f tangentForm(const Bounce& b, const Vec3f& known) const
+    {
+        if (!m_own)
+            return known;
+        return m_own->toTangent(b.tangent * known.x + b.bitangent * known.y + b.normal * known.z);
+    }
+
+    // Light transport weighs a vertex's product by the cosine of the light
+    // direction to the vertex's shading normal; a member's product wants
+    // its own normal's. A direction that the member's normal and the
+    // surface put on different sides carries nothing through that member,
+    // as light transport refuses it at a vertex of that material alone.
+    float cosineRatio(const Bounce& b) const
+    {
+        if (!m_own)
+            return 1.f;
+        if (m_own->isRayForbidden(b.kL) || m_own->isRayForbidden(b.kE))
+            return 0.f;
+        const float at = std::fabs(b.kLt.z);
+        return at > 0.f ? std::fabs(m_own->kLt.z) / at : 0.f;
+    }
+
+private:
+    const Bounce* m_vertex;
+    std::optional<Bounce> m_own;
+};
+
+} // namespace
 
 BlendMaterial::BlendMaterial(const std::string& name) : DeclaredNode(name)
 {
@@ -89,13 +164,35 @@ void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     if (sampler->metropolisType()) {
         // A number of its own for the choice, whatever the weight.
         DrawChoices choice(sampler);
-        (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
+        sampleMember(choice.choose(p) ? materialB : materialA, bounce, sampler);
         return;
     }
     DrawChoices choice(sampler->offSequence());
     PaddedDraw draw(sampler, drawNumbers());
-    (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, &draw);
+    sampleMember(choice.choose(p) ? materialB : materialA, bounce, &draw);
     draw.pad();
+}
+
+void BlendMaterial::sampleMember(const AbstractMaterial* m, Bounce* bounce, AbstractSampler* sampler)
+{
+    MemberVertex member(m, *bounce);
+    Bounce* own = member.get();
+    if (!own) {
+        m->sampleBrdfPdf(bounce, sampler);
+        return;
+    }
+    // The member draws in its own frame; the vertex keeps its frame and
+    // takes what the draw set, its directions put back into that frame.
+    m->sampleBrdfPdf(own, sampler);
+    const Vec3f normal = bounce->normal, tangent = bounce->tangent, bitangent = bounce->bitangent;
+    const float normalsCosine = bounce->normalsCosine;
+    *bounce = *own;
+    bounce->normal = normal;
+    bounce->tangent = tangent;
+    bounce->bitangent = bitangent;
+    bounce->normalsCosine = normalsCosine;
+    bounce->setKE(own->kE);
+    bounce->setKL(own->kL);
 }
 
 int BlendMaterial::drawNumbers() const { return std::max(materialA->drawNumbers(), materialB->drawNumbers()); }
@@ -104,40 +201,53 @@ float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
     const Choice c = drawChoice(bounce);
     if (c.alone)
-        return c.alone->pdf(bounce, eyePath);
-    return std::fma(1.f - c.w, materialA->pdf(bounce, eyePath), c.w * materialB->pdf(bounce, eyePath));
+        return c.alone->pdf(*MemberVertex(c.alone, bounce), eyePath);
+    return std::fma(1.f - c.w, materialA->pdf(*MemberVertex(materialA, bounce), eyePath),
+                    c.w * materialB->pdf(*MemberVertex(materialB, bounce), eyePath));
 }
 
 float BlendMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
 {
+    const auto of = [&](const AbstractMaterial* m) {
+        const MemberVertex member(m, bounce);
+        return m->decay(*member, member.tangentForm(bounce, known), eyePath);
+    };
     if (evenDraw)
-        return std::max(materialA->decay(bounce, known, eyePath), materialB->decay(bounce, known, eyePath));
+        return std::max(of(materialA), of(materialB));
     const Choice c = choose(bounce);
     if (c.alone)
-        return c.alone->decay(bounce, known, eyePath);
-    return std::fma(1.f - c.w, materialA->decay(bounce, known, eyePath), c.w * materialB->decay(bounce, known, eyePath));
+        return of(c.alone);
+    return std::fma(1.f - c.w, of(materialA), c.w * of(materialB));
 }
 
 float BlendMaterial::passthroughProba(const Bounce& bounce, const Vec3f& known) const
 {
+    const auto of = [&](const AbstractMaterial* m) {
+        const MemberVertex member(m, bounce);
+        return m->passthroughProba(*member, member.tangentForm(bounce, known));
+    };
     const Choice c = drawChoice(bounce);
     if (c.alone)
-        return c.alone->passthroughProba(bounce, known);
-    return std::fma(1.f - c.w, materialA->passthroughProba(bounce, known),
-                    c.w * materialB->passthroughProba(bounce, known));
+        return of(c.alone);
+    return std::fma(1.f - c.w, of(materialA), c.w * of(materialB));
 }
 
 void BlendMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
 {
+    const auto multiply = [&](const AbstractMaterial* m, StokesVectors* into) {
+        const MemberVertex member(m, bounce);
+        m->multiplyBsdf(into, *member);
+        into->scale *= member.cosineRatio(bounce);
+    };
     const Choice c = choose(bounce);
     if (c.alone) {
-        c.alone->multiplyBsdf(sv, bounce);
+        multiply(c.alone, sv);
         return;
     }
     StokesVectors a(*sv);
-    materialA->multiplyBsdf(&a, bounce);
+    multiply(materialA, &a);
     a.scale *= 1.f - c.w;
-    materialB->multiplyBsdf(sv, bounce);
+    multiply(materialB, sv);
     sv->scale *= c.w;
     *sv += a;
 }
@@ -146,15 +256,16 @@ SSVec BlendMaterial::dispersionPdfRatios(const Bounce& bounce) const
 {
     const Choice c = drawChoice(bounce);
     if (c.alone)
-        return c.alone->dispersionPdfRatios(bounce);
+        return c.alone->dispersionPdfRatios(*MemberVertex(c.alone, bounce));
     const bool eye = bounce.hasFlag(Bounce::EyePath);
-    const float pa = (1.f - c.w) * materialA->pdf(bounce, eye);
-    const float pb = c.w * materialB->pdf(bounce, eye);
+    const MemberVertex a(materialA, bounce), b(materialB, bounce);
+    const float pa = (1.f - c.w) * materialA->pdf(*a, eye);
+    const float pb = c.w * materialB->pdf(*b, eye);
     const float total = pa + pb;
     // Neither material could have sampled the direction: nothing to correct.
     if (!(total != 0.f) || !std::isfinite(total))
         return SSVec(1.f);
-    return (materialA->dispersionPdfRatios(bounce) * pa + materialB->dispersionPdfRatios(bounce) * pb) / total;
+    return (materialA->dispersionPdfRatios(*a) * pa + materialB->dispersionPdfRatios(*b) * pb) / total;
 }
 
 bool BlendMaterial::hasZeroTransmission(const Bounce& bounce) const
