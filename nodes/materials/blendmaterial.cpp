@@ -3,89 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include "core/bounce.h"
 #include "core/samplers/abstractsampler.h"
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/bsdfs/drawchoices.h"
+#include "nodes/materials/membervertex.h"
 #include "nodes/materials/nullmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
 
-namespace {
-
-using Vec3f = GableMath::Vec3<float>;
-
-Vec3f unitIfPositive(const Vec3f& v)
-{
-    const float length = v.length();
-    return length > 0.f ? v * (1.f / length) : v;
-}
-
-// The vertex as a member material with a normal shader of its own sees it:
-// its shading normal in place of the vertex's (made as the instance makes
-// it for such a material alone, before a back face turns it), the frame
-// rebuilt around it and both directions in that frame. A member without a
-// normal shader sees the vertex itself.
-class MemberVertex
-{
-public:
-    MemberVertex(const AbstractMaterial* m, const Bounce& b) : m_vertex(&b)
-    {
-        if (!m->hasNormalShading())
-            return;
-        Bounce& v = m_own.emplace(b);
-        const bool back = b.hasFlag(Bounce::BackFace);
-        const Vec3f front = back ? b.normal * -1.f : b.normal;
-        const Vec3f ts = m->shadedNormalTS(b);
-        Vec3f shaded = unitIfPositive(b.tangent * ts.x + b.bitangent * ts.y + front * ts.z);
-        shaded = unitIfPositive(m->shadedNormalWS(b, shaded));
-        const float length = shaded.length();
-        if (length > 0.5f && length < 2.f) {
-            v.normal = back ? shaded * -1.f : shaded;
-            v.bitangent = unitIfPositive(shaded.cross(b.tangent));
-            v.tangent = v.bitangent.cross(shaded);
-            v.cacheNormalsCosine();
-        }
-        v.setKE(b.kE);
-        v.setKL(b.kL);
-        m_vertex = &v;
-    }
-
-    const Bounce& operator*() const { return *m_vertex; }
-    Bounce* get() { return m_own ? &*m_own : nullptr; }
-    bool ownFrame() const { return m_own.has_value(); }
-
-    // A direction known in the vertex's tangent frame, in the member's.
-    Vec3f tangentForm(const Bounce& b, const Vec3f& known) const
-    {
-        if (!m_own)
-            return known;
-        return m_own->toTangent(b.tangent * known.x + b.bitangent * known.y + b.normal * known.z);
-    }
-
-    // Light transport weighs a vertex's product by the cosine of the light
-    // direction to the vertex's shading normal; a member's product wants
-    // its own normal's. A direction that the member's normal and the
-    // surface put on different sides carries nothing through that member,
-    // as light transport refuses it at a vertex of that material alone.
-    float cosineRatio(const Bounce& b) const
-    {
-        if (!m_own)
-            return 1.f;
-        if (m_own->isRayForbidden(b.kL) || m_own->isRayForbidden(b.kE))
-            return 0.f;
-        const float at = std::fabs(b.kLt.z);
-        return at > 0.f ? std::fabs(m_own->kLt.z) / at : 0.f;
-    }
-
-private:
-    const Bounce* m_vertex;
-    std::optional<Bounce> m_own;
-};
-
-} // namespace
 
 BlendMaterial::BlendMaterial(const std::string& name) : DeclaredNode(name)
 {
@@ -164,36 +91,15 @@ void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     if (sampler->metropolisType()) {
         // A number of its own for the choice, whatever the weight.
         DrawChoices choice(sampler);
-        sampleMember(choice.choose(p) ? materialB : materialA, bounce, sampler);
+        MemberVertex::sample(choice.choose(p) ? materialB : materialA, bounce, sampler);
         return;
     }
     DrawChoices choice(sampler->offSequence());
     PaddedDraw draw(sampler, drawNumbers());
-    sampleMember(choice.choose(p) ? materialB : materialA, bounce, &draw);
+    MemberVertex::sample(choice.choose(p) ? materialB : materialA, bounce, &draw);
     draw.pad();
 }
 
-void BlendMaterial::sampleMember(const AbstractMaterial* m, Bounce* bounce, AbstractSampler* sampler)
-{
-    MemberVertex member(m, *bounce);
-    Bounce* own = member.get();
-    if (!own) {
-        m->sampleBrdfPdf(bounce, sampler);
-        return;
-    }
-    // The member draws in its own frame; the vertex keeps its frame and
-    // takes what the draw set, its directions put back into that frame.
-    m->sampleBrdfPdf(own, sampler);
-    const Vec3f normal = bounce->normal, tangent = bounce->tangent, bitangent = bounce->bitangent;
-    const float normalsCosine = bounce->normalsCosine;
-    *bounce = *own;
-    bounce->normal = normal;
-    bounce->tangent = tangent;
-    bounce->bitangent = bitangent;
-    bounce->normalsCosine = normalsCosine;
-    bounce->setKE(own->kE);
-    bounce->setKL(own->kL);
-}
 
 int BlendMaterial::drawNumbers() const { return std::max(materialA->drawNumbers(), materialB->drawNumbers()); }
 

@@ -72,8 +72,5 @@ private:
     // The choice of the material that draws: choose's, or half and half for
     // a weight that reads the directions.
     Choice drawChoice(const Bounce& bounce) const;
-    // m's draw at the vertex, in m's own shading frame when it has a
-    // normal shader.
-    static void sampleMember(const AbstractMaterial* m, Bounce* bounce, AbstractSampler* sampler);
     mutable bool evenDraw = false;
 };

@@ -10,7 +10,9 @@
   bidirectional tracer. A weight read by the light's angle, 1 within 45
   degrees of the normal and 0 beyond, reads the flat member's light
   beyond 45 degrees and the tilted one's within them. (The members'
-  normal shaders went unheeded: every case read 1.)
+  normal shaders went unheeded: every case read 1.) A double-sided
+  material whose side material is tilted so reads (1 + cos t) / 2 on
+  that side, from above and from below.
 - Emitters given by their base spectrum ("basespectrum"): the spectral
   radiance of a Lambertian panel ("specrad") is the spectrum times the
   multiplier, its spectral exitance ("specemit") pi times its radiance,
@@ -32,7 +34,7 @@ import scenedoc as sd
 import transportcheck as tc
 import test_user_tour15 as t15
 from lyric import gable
-from test_user_tour16 import BIDIRECTIONAL, floor, lambert, measure, mono32f, ortho_down
+from test_user_tour16 import BIDIRECTIONAL, LOOKING_UP, floor, lambert, measure, mono32f, ortho_down
 from transportcheck import FURNACE, expect_physical
 
 RENDERS_STOP_AT_COUNT = True
@@ -98,6 +100,28 @@ def test_a_blend_material_shades_each_member_by_its_own_normal(case):
     weight, tracer, expected = BLENDS[case]
     doc = tc.document(blend_material(weight) + floor("m"), ortho_down(), FURNACE, tracer)
     expect_physical(measure(doc, tracer=tracer), expected)
+
+
+def double_sided(front, back):
+    return (members() + '<material type="doublesided" name="m">'
+            f'<material type="linked" name="material_f" target="{front}"/>'
+            f'<material type="linked" name="material_b" target="{back}"/></material>')
+
+
+SIDES = {
+    "tilted front seen from above, path": ("tilted", "flat", ortho_down(), "path"),
+    "tilted front seen from above, bidirectional": ("tilted", "flat", ortho_down(), BIDIRECTIONAL),
+    "tilted back seen from below, path": ("flat", "tilted", LOOKING_UP, "path"),
+}
+
+
+@pytest.mark.parametrize("case", SIDES)
+def test_a_double_sided_material_shades_each_side_by_its_own_normal(case):
+    """Each side reads as its material alone: (1 + cos t) / 2 for the
+    tilted one (it read 1, its normal shader unheeded)."""
+    front, back, camera, tracer = SIDES[case]
+    doc = tc.document(double_sided(front, back) + floor("m"), camera, FURNACE, tracer)
+    expect_physical(measure(doc, tracer=tracer), TILTED)
 
 
 # ---------------------------------------------------------------------------
