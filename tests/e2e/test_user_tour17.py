@@ -20,6 +20,8 @@
   emitter given by its flux has the radiance M (n + 2) / (2 pi) cos^n. A
   hemisphere map given by its illuminance ("lux") emits that luminous
   exitance: a uniform map reads a luminance of value / pi.
+- The denoiser's finer qualities ("blaster" at "high" and "veryhigh") keep
+  a uniform sky uniform at its level and a lamp's light where it was.
 - The mistakes a user makes with these, each told to the host: a radiance
   asked of an emitter that is not Lambertian is taken as the exitance, with
   a warning naming the emitter (it was taken silently).
@@ -31,10 +33,12 @@ import numpy as np
 import pytest
 
 import scenedoc as sd
+import test_more_filters as more_filters
 import transportcheck as tc
 import test_user_tour15 as t15
 from lyric import gable
 from test_user_tour16 import BIDIRECTIONAL, LOOKING_UP, floor, lambert, measure, mono32f, ortho_down
+from test_more_filters import lamp, sky  # noqa: F401 (fixtures)
 from transportcheck import FURNACE, expect_physical
 
 RENDERS_STOP_AT_COUNT = True
@@ -173,3 +177,14 @@ def test_a_radiance_asked_of_an_emitter_that_is_not_lambertian_is_told_and_taken
     # Taken as the spectral exitance: cos^3 along its normal.
     expected = MULTIPLIER * V * BAND * 5 / (2 * math.pi)
     assert float(result.channel("E").mean()) == pytest.approx(expected, rel=1e-5)
+
+
+# ---------------------------------------------------------------------------
+# The denoiser at its finer qualities
+
+@pytest.mark.parametrize("quality", ["high", "veryhigh"])
+def test_the_blaster_denoiser_at_its_finer_qualities_keeps_a_uniform_picture_and_a_lamps_flux(sky, lamp, quality):
+    """As at its coarser qualities: a uniform sky stays uniform at its
+    level, a lamp keeps its light where it was and the dark stays dark."""
+    more_filters.test_noise_killer_keeps_a_uniform_picture_and_a_lamps_flux(
+        sky, lamp, f'method="blaster" quality="{quality}"', True)
