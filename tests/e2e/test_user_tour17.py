@@ -22,6 +22,9 @@
   exitance: a uniform map reads a luminance of value / pi.
 - The denoiser's finer qualities ("blaster" at "high" and "veryhigh") keep
   a uniform sky uniform at its level and a lamp's light where it was.
+- The BSDF capture at 64 incident azimuths ("sharp", folded by both
+  symmetries): a Lambertian reads rho / pi in every stored column, a mirror
+  sends each column's light opposite its azimuth.
 - The mistakes a user makes with these, each told to the host: a radiance
   asked of an emitter that is not Lambertian is taken as the exitance, with
   a warning naming the emitter (it was taken silently).
@@ -36,6 +39,7 @@ import scenedoc as sd
 import test_more_filters as more_filters
 import transportcheck as tc
 import test_user_tour15 as t15
+import test_user_tour16 as tour16
 from lyric import gable
 from test_user_tour16 import BIDIRECTIONAL, LOOKING_UP, floor, lambert, measure, mono32f, ortho_down
 from test_more_filters import lamp, sky  # noqa: F401 (fixtures)
@@ -188,3 +192,29 @@ def test_the_blaster_denoiser_at_its_finer_qualities_keeps_a_uniform_picture_and
     level, a lamp keeps its light where it was and the dark stays dark."""
     more_filters.test_noise_killer_keeps_a_uniform_picture_and_a_lamps_flux(
         sky, lamp, f'method="blaster" quality="{quality}"', True)
+
+
+# ---------------------------------------------------------------------------
+# The BSDF capture at fine incident azimuths
+
+def test_a_capture_at_sixty_four_incident_azimuths_keeps_each_azimuth_s_light():
+    """"sharp": 64 incident azimuths, 5.625 degrees apart, folded by both
+    symmetries into 17 stored columns (0 to 90 degrees): a Lambertian of
+    albedo rho reads rho / pi in each column, and a perfect mirror sends a
+    column's light, all of it, opposite its azimuth."""
+    c = tour16.C_TINY
+    x, y, w = tour16.tile_grid(c)
+    disc = x ** 2 + y ** 2 < 0.8
+    lambertian = tour16.capture(lambert(tour16.RHO, "bsdf"), anisotropy="sharp", aniso_sym="both")
+    mirror = tour16.capture(tour16.PERFECT_MIRROR, anisotropy="sharp", aniso_sym="both")
+    columns = 64 // 4 + 1
+    assert lambertian.shape == mirror.shape == (columns * c, tour16.ROWS_TINY * c)
+    for j in (0, 3, 11, 16):
+        azimuth = j * 360.0 / 64
+        for t in (8, 40):
+            tile = lambertian[j * c:(j + 1) * c, t * c:(t + 1) * c]
+            sd.expect_within_sigma(tile[disc], tour16.RHO / math.pi, label=f"column {j}, row {t}")
+            tile = mirror[j * c:(j + 1) * c, t * c:(t + 1) * c]
+            assert float((tile * w).sum()) == pytest.approx(1.0, rel=0.02), (j, t)
+            towards = math.degrees(math.atan2((tile * w * y).sum(), (tile * w * x).sum()))
+            assert tour16.azimuth_difference(towards, azimuth + 180.0) < 2.0, (j, t, towards)
