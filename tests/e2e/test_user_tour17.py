@@ -86,6 +86,8 @@ def within_45_degrees():
     return (1.0 - math.sin(math.pi / 4) ** 2) + cone / math.pi
 
 
+WITHIN_45 = ('<scalarshader type="angular" name="blend" angularscale="angle">'
+             f'{mono32f("image", 4, 1, [1.0, 0.0, 0.0, 0.0])}</scalarshader>')
 UNIFORM_HALF = '<scalarshader type="uniform" name="blend" value="0.5"/>'
 BLENDS = {
     "uniform weight, path": (UNIFORM_HALF, "path", weighted(0.5)),
@@ -97,9 +99,8 @@ BLENDS = {
     "angular weight of one value, path": ('<scalarshader type="angular" name="blend" angularscale="angle">'
                                           f'{mono32f("image", 4, 1, [0.75] * 4)}</scalarshader>', "path",
                                           weighted(0.75)),
-    "angular weight within 45 degrees, path": ('<scalarshader type="angular" name="blend" angularscale="angle">'
-                                               f'{mono32f("image", 4, 1, [1.0, 0.0, 0.0, 0.0])}</scalarshader>',
-                                               "path", within_45_degrees()),
+    "angular weight within 45 degrees, path": (WITHIN_45, "path", within_45_degrees()),
+    "angular weight within 45 degrees, bidirectional": (WITHIN_45, BIDIRECTIONAL, within_45_degrees()),
 }
 
 
