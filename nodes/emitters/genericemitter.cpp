@@ -133,6 +133,13 @@ bool GenericEmitter::setParameter(const std::string& name, const GableTypes::Val
     }
     if (name == "quantity") {
         const bool lambertian = isLambertian();
+        // A radiance belongs to a Lambertian distribution alone; the other
+        // kinds take the exitance that goes with it, and say so.
+        if (!lambertian && (text == "specrad" || text == "luminance" || text == "enerrad"))
+            GABLE_LOG_WARN("Emitter \"{}\" of type \"{}\": quantity=\"{}\" (a radiance) is given only by a "
+                           "Lambertian emitter; it is taken as the exitance \"{}\"",
+                           this->name(), typeName(), text,
+                           text == "specrad" ? "specemit" : text == "luminance" ? "lumemit" : "eneremit");
         if (text == "specflux")
             m_baseQuantity = SpecFlux;
         else if (text == "specemit")

@@ -9,8 +9,10 @@
 #include "core/stokesvectors.h"
 #include "gabletypes/gablelog.h"
 #include "nodes/bsdfs/drawchoices.h"
+#include "nodes/materials/membervertex.h"
 #include "nodes/materials/nullmaterial.h"
 #include "nodes/scalarshaders/uniformscalarshader.h"
+
 
 BlendMaterial::BlendMaterial(const std::string& name) : DeclaredNode(name)
 {
@@ -89,14 +91,15 @@ void BlendMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler) cons
     if (sampler->metropolisType()) {
         // A number of its own for the choice, whatever the weight.
         DrawChoices choice(sampler);
-        (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, sampler);
+        MemberVertex::sample(choice.choose(p) ? materialB : materialA, bounce, sampler);
         return;
     }
     DrawChoices choice(sampler->offSequence());
     PaddedDraw draw(sampler, drawNumbers());
-    (choice.choose(p) ? materialB : materialA)->sampleBrdfPdf(bounce, &draw);
+    MemberVertex::sample(choice.choose(p) ? materialB : materialA, bounce, &draw);
     draw.pad();
 }
+
 
 int BlendMaterial::drawNumbers() const { return std::max(materialA->drawNumbers(), materialB->drawNumbers()); }
 
@@ -104,40 +107,53 @@ float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
     const Choice c = drawChoice(bounce);
     if (c.alone)
-        return c.alone->pdf(bounce, eyePath);
-    return std::fma(1.f - c.w, materialA->pdf(bounce, eyePath), c.w * materialB->pdf(bounce, eyePath));
+        return c.alone->pdf(*MemberVertex(c.alone, bounce), eyePath);
+    return std::fma(1.f - c.w, materialA->pdf(*MemberVertex(materialA, bounce), eyePath),
+                    c.w * materialB->pdf(*MemberVertex(materialB, bounce), eyePath));
 }
 
 float BlendMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
 {
+    const auto of = [&](const AbstractMaterial* m) {
+        const MemberVertex member(m, bounce);
+        return m->decay(*member, member.tangentForm(bounce, known), eyePath);
+    };
     if (evenDraw)
-        return std::max(materialA->decay(bounce, known, eyePath), materialB->decay(bounce, known, eyePath));
+        return std::max(of(materialA), of(materialB));
     const Choice c = choose(bounce);
     if (c.alone)
-        return c.alone->decay(bounce, known, eyePath);
-    return std::fma(1.f - c.w, materialA->decay(bounce, known, eyePath), c.w * materialB->decay(bounce, known, eyePath));
+        return of(c.alone);
+    return std::fma(1.f - c.w, of(materialA), c.w * of(materialB));
 }
 
 float BlendMaterial::passthroughProba(const Bounce& bounce, const Vec3f& known) const
 {
+    const auto of = [&](const AbstractMaterial* m) {
+        const MemberVertex member(m, bounce);
+        return m->passthroughProba(*member, member.tangentForm(bounce, known));
+    };
     const Choice c = drawChoice(bounce);
     if (c.alone)
-        return c.alone->passthroughProba(bounce, known);
-    return std::fma(1.f - c.w, materialA->passthroughProba(bounce, known),
-                    c.w * materialB->passthroughProba(bounce, known));
+        return of(c.alone);
+    return std::fma(1.f - c.w, of(materialA), c.w * of(materialB));
 }
 
 void BlendMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
 {
+    const auto multiply = [&](const AbstractMaterial* m, StokesVectors* into) {
+        const MemberVertex member(m, bounce);
+        m->multiplyBsdf(into, *member);
+        into->scale *= member.cosineRatio(bounce);
+    };
     const Choice c = choose(bounce);
     if (c.alone) {
-        c.alone->multiplyBsdf(sv, bounce);
+        multiply(c.alone, sv);
         return;
     }
     StokesVectors a(*sv);
-    materialA->multiplyBsdf(&a, bounce);
+    multiply(materialA, &a);
     a.scale *= 1.f - c.w;
-    materialB->multiplyBsdf(sv, bounce);
+    multiply(materialB, sv);
     sv->scale *= c.w;
     *sv += a;
 }
@@ -146,15 +162,16 @@ SSVec BlendMaterial::dispersionPdfRatios(const Bounce& bounce) const
 {
     const Choice c = drawChoice(bounce);
     if (c.alone)
-        return c.alone->dispersionPdfRatios(bounce);
+        return c.alone->dispersionPdfRatios(*MemberVertex(c.alone, bounce));
     const bool eye = bounce.hasFlag(Bounce::EyePath);
-    const float pa = (1.f - c.w) * materialA->pdf(bounce, eye);
-    const float pb = c.w * materialB->pdf(bounce, eye);
+    const MemberVertex a(materialA, bounce), b(materialB, bounce);
+    const float pa = (1.f - c.w) * materialA->pdf(*a, eye);
+    const float pb = c.w * materialB->pdf(*b, eye);
     const float total = pa + pb;
     // Neither material could have sampled the direction: nothing to correct.
     if (!(total != 0.f) || !std::isfinite(total))
         return SSVec(1.f);
-    return (materialA->dispersionPdfRatios(bounce) * pa + materialB->dispersionPdfRatios(bounce) * pb) / total;
+    return (materialA->dispersionPdfRatios(*a) * pa + materialB->dispersionPdfRatios(*b) * pb) / total;
 }
 
 bool BlendMaterial::hasZeroTransmission(const Bounce& bounce) const

@@ -17,6 +17,10 @@ class AbstractScalarShader;
 // is known only once the direction to draw is: the two materials then draw
 // evenly, the density and pass-through are those of that draw, the decay
 // the larger of the two, and only the product weighs them by the weight.
+// A member with a normal shader of its own answers in its own shading
+// frame (the blend itself has no normal shader, so the vertex keeps the
+// surface's normal): its product is weighed by the cosine of the light
+// direction to its normal, as it would be alone.
 class BlendMaterial : public DeclaredNode<BlendMaterial, AbstractMaterial>
 {
 public:

@@ -5,6 +5,7 @@
 #include "core/bounce.h"
 #include "core/stokesvectors.h"
 #include "nodes/materials/genericmaterial.h"
+#include "nodes/materials/membervertex.h"
 #include "nodes/media/abstractmedium.h"
 
 namespace {
@@ -53,7 +54,7 @@ void DoubleSidedMaterial::sampleBrdfPdf(Bounce* bounce, AbstractSampler* sampler
     const AbstractMaterial* m = sideMaterial(*bounce, knownDirection(*bounce));
     if (!m)
         return;
-    m->sampleBrdfPdf(bounce, sampler);
+    MemberVertex::sample(m, bounce, sampler);
     if (continuingDirection(*bounce).z <= 0.f)
         bounce->directionState = Transmission;
 }
@@ -63,13 +64,16 @@ float DoubleSidedMaterial::pdf(const Bounce& bounce, bool eyePath) const
     if (!(bounce.kLt.z * bounce.kEt.z > 0.f))
         return 0.f;
     const AbstractMaterial* m = sideMaterial(bounce, eyePath ? bounce.kEt : bounce.kLt);
-    return m ? m->pdf(bounce, eyePath) : 0.f;
+    return m ? m->pdf(*MemberVertex(m, bounce), eyePath) : 0.f;
 }
 
 float DoubleSidedMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
 {
     const AbstractMaterial* m = sideMaterial(bounce, known);
-    return m ? m->decay(bounce, known, eyePath) : 0.f;
+    if (!m)
+        return 0.f;
+    const MemberVertex member(m, bounce);
+    return m->decay(*member, member.tangentForm(bounce, known), eyePath);
 }
 
 void DoubleSidedMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
@@ -79,13 +83,15 @@ void DoubleSidedMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) 
         setZeroWithoutFrame(sv);
         return;
     }
-    m->multiplyBsdf(sv, bounce);
+    const MemberVertex member(m, bounce);
+    m->multiplyBsdf(sv, *member);
+    sv->scale *= member.cosineRatio(bounce);
 }
 
 SSVec DoubleSidedMaterial::dispersionPdfRatios(const Bounce& bounce) const
 {
     const AbstractMaterial* m = sideMaterial(bounce, knownDirection(bounce));
-    return m ? m->dispersionPdfRatios(bounce) : SSVec(1.f);
+    return m ? m->dispersionPdfRatios(*MemberVertex(m, bounce)) : SSVec(1.f);
 }
 
 bool DoubleSidedMaterial::hasZeroTransmission(const Bounce&) const { return true; }
@@ -93,7 +99,7 @@ bool DoubleSidedMaterial::hasZeroTransmission(const Bounce&) const { return true
 bool DoubleSidedMaterial::isPureSpecular(const Bounce& bounce) const
 {
     const AbstractMaterial* m = sideMaterial(bounce, knownDirection(bounce));
-    return m && m->isPureSpecular(bounce);
+    return m && m->isPureSpecular(*MemberVertex(m, bounce));
 }
 
 AbstractMaterial::Vec3f DoubleSidedMaterial::shadedNormalTS(const Bounce& bounce) const

@@ -11,8 +11,9 @@
 // the front. No light crosses the surface.
 //
 // It has its own "bulk" child, no "bump" and no "emitter": it never emits,
-// and, since its normal shader stays null, the sub-materials' normal
-// shaders are not asked by the instance.
+// and its normal shader stays null, so the vertex keeps the surface's
+// normal; a side material with a normal shader of its own answers in its
+// own shading frame, as it would alone.
 class DoubleSidedMaterial : public DeclaredNode<DoubleSidedMaterial, AbstractMaterial>
 {
 public:

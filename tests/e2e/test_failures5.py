@@ -27,6 +27,7 @@ greatest ends only.
 """
 
 import contextlib
+import functools
 import json
 import math
 import sys
@@ -52,7 +53,7 @@ NO_ROOM, READ_ONLY = "No space left on device", "Read-only file system"
 
 def _mount(folder, *options):
     folder.mkdir(parents=True, exist_ok=True)
-    command = ["mount", "-t", "tmpfs", "-o", ",".join(("size=64k",) + options), "tmpfs", str(folder)]
+    command = ["mount", "-t", "tmpfs", "-o", ",".join(("size=128k",) + options), "tmpfs", str(folder)]
     try:
         return subprocess.run(command, capture_output=True, timeout=30).returncode == 0
     except (OSError, subprocess.SubprocessError):
@@ -71,18 +72,20 @@ def disks(tmp_path_factory):
     base = tmp_path_factory.mktemp("disks")
     full, read_only = base / "full", base / "read-only"
     mounted = []
-    if _mount(full):
-        mounted.append(full)
-    if _mount(read_only):
-        mounted.append(read_only)
-        for name in TARGETS:
-            (read_only / name).write_bytes(PREVIOUS)
-        if subprocess.run(["mount", "-o", "remount,ro", str(read_only)], capture_output=True).returncode != 0:
-            mounted.remove(read_only)
-            _unmount(read_only)
-    yield (full if full in mounted else None, read_only if read_only in mounted else None)
-    for folder in mounted:
-        _unmount(folder)
+    try:
+        if _mount(full):
+            mounted.append(full)
+        if _mount(read_only):
+            mounted.append(read_only)
+            for name in TARGETS:
+                (read_only / name).write_bytes(PREVIOUS)
+            if subprocess.run(["mount", "-o", "remount,ro", str(read_only)], capture_output=True).returncode != 0:
+                mounted.remove(read_only)
+                _unmount(read_only)
+        yield (full if full in mounted else None, read_only if read_only in mounted else None)
+    finally:
+        for folder in mounted:
+            _unmount(folder)
 
 
 @contextlib.contextmanager
@@ -110,15 +113,25 @@ def filled(folder):
 
 @pytest.fixture(scope="module")
 def result():
-    """A rendered 8 x 8 result (through the renderer, as a user gets one)."""
+    """A rendered 8 x 8 result (through the renderer, as a user gets one);
+    the glare view is rendered here too, before any disk is filled."""
+    glare_result()
     return sd.render(tf.GOOD, 4).raw
 
 
-def with_output(raw, kind):
+def with_output(raw, kind, attributes=""):
     copy = raw.copy()
-    data = sd.document(f'<output type="{kind}" name="o"/>').encode()
+    data = sd.document(f'<output type="{kind}" name="o" {attributes}/>').encode()
     assert copy.setOutput(data, len(data)), kind
     return copy
+
+
+@functools.cache
+def glare_result():
+    """A fisheye view of a lamp under a uniform sky, rated by a glare report
+    (whose writers need a luminance of such a camera)."""
+    import test_glare
+    return sd.render(test_glare.scene('<output type="glarereport" name="report"/>', (30.0, 0.0), res=32), 2).raw
 
 
 def _node_library():
@@ -165,7 +178,10 @@ def conf_writer(raw, path):
 WRITERS = {
     **{f"result {fmt}": (f"out.{fmt}", lambda raw, path, fmt=fmt: raw.writeResult(path, fmt),
                          r"could not write {path} : {cause}") for fmt in ("png", "jpg", "hdr", "exr")},
-    "result tiff": ("out.tiff", lambda raw, path: raw.writeResult(path, "tiff"), r"could not write {path} : "),
+    # No output writes TIFF: where the file can be opened, the host hears
+    # the formats it can have instead.
+    "result tiff": ("out.tiff", lambda raw, path: raw.writeResult(path, "tiff"),
+                    r'could not write {path} : ({cause}|the output could not write the format "tiff" \(it writes jpg, png\))'),
     "raw lyraw": ("raw.lyraw", lambda raw, path: raw.writeRaw(path, "lyraw"), r"could not write {path} : {cause}"),
     "raw exr": ("raw.exr", lambda raw, path: raw.writeRaw(path, "exr"), r"could not write {path} : {cause}"),
     "result or raw": ("auto.png", lambda raw, path: raw.writeAuto(path), r"could not write {path} : {cause}"),
@@ -175,6 +191,10 @@ WRITERS = {
                           r"could not write {path} : {cause}"),
     "table csv": ("table.csv", lambda raw, path: with_output(raw, "table").writeResult(path, "csv"),
                   r"could not write {path} : {cause}"),
+    **{f"glare report {fmt}": (f"report.{fmt}", lambda raw, path, fmt=fmt: glare_result().writeResult(path, fmt),
+                                r"could not write {path} : {cause}") for fmt in ("txt", "csv", "html")},
+    "glare table csv": ("glare.csv", lambda raw, path: with_output(glare_result(), "glaremap", 'outputtype="table"')
+                        .writeResult(path, "csv"), r"could not write {path} : {cause}"),
     **{f"scene document {name}": (f"scene.{name}", scene_writer(code),
                                   r'(could not write|cannot open) "{path}": {cause}')
        for code, name in enumerate(("lyxml", "lybin", "lyxmlz", "lybinz"))},

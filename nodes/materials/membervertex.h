@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cmath>
+#include <optional>
+
+#include "core/bounce.h"
+#include "nodes/materials/abstractmaterial.h"
+
+class AbstractSampler;
+
+// The vertex as a member material of a composite one (a blend, a
+// double-sided material) sees it. The composite has no normal shader, so
+// the vertex keeps the surface's normal; a member with a normal shader of
+// its own sees its shading normal there instead (made as the instance
+// makes it for such a material alone, before a back face turns it), the
+// frame rebuilt around it and both directions in that frame. A member
+// without a normal shader sees the vertex itself.
+class MemberVertex
+{
+public:
+    using Vec3f = GableMath::Vec3<float>;
+
+    MemberVertex(const AbstractMaterial* m, const Bounce& b) : m_vertex(&b)
+    {
+        if (!m->hasNormalShading())
+            return;
+        Bounce& v = m_own.emplace(b);
+        const bool back = b.hasFlag(Bounce::BackFace);
+        const Vec3f front = back ? b.normal * -1.f : b.normal;
+        const Vec3f ts = m->shadedNormalTS(b);
+        Vec3f shaded = unitIfPositive(b.tangent * ts.x + b.bitangent * ts.y + front * ts.z);
+        shaded = unitIfPositive(m->shadedNormalWS(b, shaded));
+        const float length = shaded.length();
+        if (length > 0.5f && length < 2.f) {
+            v.normal = back ? shaded * -1.f : shaded;
+            v.bitangent = unitIfPositive(shaded.cross(b.tangent));
+            v.tangent = v.bitangent.cross(shaded);
+            v.cacheNormalsCosine();
+        }
+        v.setKE(b.kE);
+        v.setKL(b.kL);
+        m_vertex = &v;
+    }
+
+    // m's draw at the vertex, made in m's own frame: the vertex keeps its
+    // frame and takes what the draw set, its directions in that frame.
+    static void sample(const AbstractMaterial* m, Bounce* bounce, AbstractSampler* sampler);
+
+    const Bounce& operator*() const { return *m_vertex; }
+    Bounce* get() { return m_own ? &*m_own : nullptr; }
+    bool ownFrame() const { return m_own.has_value(); }
+
+    // A direction known in the vertex's tangent frame, in the member's.
+    Vec3f tangentForm(const Bounce& b, const Vec3f& known) const
+    {
+        if (!m_own)
+            return known;
+        return m_own->toTangent(b.tangent * known.x + b.bitangent * known.y + b.normal * known.z);
+    }
+
+    // Light transport weighs a vertex's product by the cosine of the light
+    // direction to the vertex's shading normal; a member's product wants
+    // its own normal's. A direction that the member's normal and the
+    // surface put on different sides carries nothing through that member,
+    // as light transport refuses it at a vertex of that material alone.
+    float cosineRatio(const Bounce& b) const
+    {
+        if (!m_own)
+            return 1.f;
+        if (m_own->isRayForbidden(b.kL) || m_own->isRayForbidden(b.kE))
+            return 0.f;
+        const float at = std::fabs(b.kLt.z);
+        return at > 0.f ? std::fabs(m_own->kLt.z) / at : 0.f;
+    }
+
+private:
+    static Vec3f unitIfPositive(const Vec3f& v)
+    {
+        const float length = v.length();
+        return length > 0.f ? v * (1.f / length) : v;
+    }
+
+    const Bounce* m_vertex;
+    std::optional<Bounce> m_own;
+};
+
