@@ -201,12 +201,15 @@ struct NodeTest
     }
 
     // Hit mask; entry distances (at least the range's start) into
-    // entry[4]. A lane is hit when its slab interval meets the ray's range.
+    // entry[4], or with Overlap the entry less the exit (at most the range's
+    // end): minus the length of the ray's range that lies in the lane's box.
+    // A lane is hit when its slab interval meets the ray's range.
     // A NaN distance leaves its slab's bound open: the range's ends come
     // first, and max and min give the other operand for a NaN. Zero times
     // an infinite inverse direction, from a ray that runs along a face's
     // plane in it, so keeps the box, which the ray touches (a ray with NaN
     // components meets no triangle anyway).
+    template <bool Overlap = false>
     int test(const PackedAABB<float, 4>& b, float* entryOut) const
     {
         const V fox = Split ? ofx : ox, foy = Split ? ofy : oy, foz = Split ? ofz : oz;
@@ -219,7 +222,7 @@ struct NodeTest
         const V entry = _mm_max_ps(nz, _mm_max_ps(ny, _mm_max_ps(nx, tmin)));
         const V exit = _mm_min_ps(fz, _mm_min_ps(fy, _mm_min_ps(fx, tmax)));
         const V hit = _mm_cmple_ps(entry, exit);
-        _mm_store_ps(entryOut, entry);
+        _mm_store_ps(entryOut, Overlap ? _mm_sub_ps(entry, exit) : entry);
         return _mm_movemask_ps(hit);
     }
 };
@@ -546,13 +549,16 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
 // when the stack ran out. Of the lanes a node's box test hits, the one with the
 // nearest entry is visited first and the others are pushed, farthest first;
 // a pushed lane is visited only when its entry still lies in front of the
-// current hit when it comes up. A node whose lanes would overflow the stack
+// current hit when it comes up. With Overlap (an any-hit query, see
+// collideInner) the entry's place is taken by minus the length of the range
+// inside the lane's box, so that the longest comes first, and every pushed
+// lane is visited. A node whose lanes would overflow the stack
 // is handed back in *overflow instead. The box test's values come in
 // registers (tester), the far end of the range as a number (tmax). In line
 // in the traversal's leaf loop, as the pack tests are: a traversal makes no
 // call (the calls per descent and per leaf, and the registers saved and the
 // values broadcast again around them, cost a tenth of the rays of a small scene).
-template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes, class Test, class E>
+template <class T, int PackKind, int PackLines, bool Prefetch, bool BranchOnLanes, bool Overlap, class Test, class E>
 inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tmax, const InnerNode<T>* node,
                                                         TraversalStack<E>& stack, const InnerNode<T>** overflow)
 {
@@ -571,7 +577,11 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
             // to visit are picked from them (lowestLaneWord).
             const uintptr_t w0 = node->children[0].word(), w1 = node->children[1].word(),
                             w2 = node->children[2].word(), w3 = node->children[3].word();
-            unsigned mask = static_cast<unsigned>(tester.test(node->boxes, entry));
+            unsigned mask;
+            if constexpr (Overlap)
+                mask = static_cast<unsigned>(tester.template test<true>(node->boxes, entry));
+            else
+                mask = static_cast<unsigned>(tester.test(node->boxes, entry));
             if (mask) {
                 size_t first;
                 uintptr_t firstWord;
@@ -637,8 +647,10 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
             while (size > 0) {
                 const auto& p = pending[--size];
                 // A lane pushed earlier is visited only if its entry still
-                // meets the range, which a hit since may have shortened.
-                if (p.entry <= tmax) {
+                // meets the range, which a hit since may have shortened (an
+                // any-hit query ends at its first hit: its range never
+                // shortens, and its lanes keep their overlaps instead).
+                if (Overlap || p.entry <= tmax) {
                     current = p.handle;
                     break;
                 }
@@ -677,6 +689,16 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     using Tester = std::conditional_t<exact, ExactNodeTester<double>, NodeTester<fromDouble>>;
     using Test = std::conditional_t<exact, ExactNodeTest<double>, NodeTest<fromDouble>>;
     using E = std::conditional_t<exact, double, float>;
+    // An any-hit query of scattered rays visits first the lane in whose
+    // box the longest part of the ray's range lies, not the nearest: in a
+    // box of evenly strewn triangles the chance that a segment meets one
+    // grows with its length, so that lane most likely ends the query at its
+    // first leaf. Over 10^6 random triangles, segments of a tenth of the
+    // scene's size (91 % blocked) take 15 % fewer instructions and 20 %
+    // fewer first-level misses this way. Coherent rays keep the nearest
+    // first: a camera's rays end on the first surface they meet, which
+    // lies in the near lanes, and there the longest costs them a tenth.
+    constexpr bool kLongestFirst = AnyHit && !BranchOnLanes && !exact;
     TraversalStack<E> stack;
     bool result = false;
     Tester tester(*ray, !Prefetch);
@@ -692,7 +714,8 @@ bool collideInner(const InnerNode<T>* top, Ray* ray)
     for (;;) {
         const InnerNode<T>* overflow = nullptr;
         const uintptr_t current =
-            descend<T, packKind, packLines, Prefetch, BranchOnLanes>(boxes, tester.tmax, node, stack, &overflow);
+            descend<T, packKind, packLines, Prefetch, BranchOnLanes, kLongestFirst>(boxes, tester.tmax, node, stack,
+                                                                                     &overflow);
         node = nullptr;
         if (overflow) [[unlikely]] {
             // Deeper than any tree we build: this node's lanes are finished

@@ -572,8 +572,8 @@ private:
 } // namespace
 
 // A ray marked coherent (a camera's) takes the branching traversal of a
-// large tree and an unmarked one the usual traversal: the same hits and
-// occlusions bit for bit through the intersector, with the large mesh under
+// large tree and an unmarked one the usual traversal: the same hits bit for
+// bit and the same occlusions through the intersector, with the large mesh under
 // a turned and scaled instance (its own tree, reached through the mapped
 // ray, which keeps the mark) and with it deinstanced into the scene's tree,
 // beside a small instanced mesh. The rays: a camera's fan over the scene and
@@ -636,7 +636,10 @@ TEST(ArborIntersector, CoherentRaysGiveTheSameHitsAsOthers)
             const auto q3 = queries();
             const bool om = intersector.occluded(&markedSegment);
             const auto q4 = queries();
-            ASSERT_NO_FATAL_FAILURE(expectSameRecord(plainSegment, markedSegment, o, om));
+            // The two traversals take a blocked segment's lanes in orders
+            // of their own, so each may report another of its hits.
+            ASSERT_NO_FATAL_FAILURE(expectSameOcclusion(plain, h, 0.5 * rays[i].direction.length(), plainSegment,
+                                                        markedSegment, o, om));
             occlusions += o;
             // The mark reaches the instanced mesh as it was given.
             ASSERT_EQ(q1.first, q0.first);

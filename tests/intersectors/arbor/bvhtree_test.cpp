@@ -1154,13 +1154,15 @@ TEST(BvhTree, CoherentTraversalGivesTheSameHitsBitForBit)
                 Ray a = rays[i], b = rays[i];
                 const bool ha = root.collide(&a), hb = root.collideCoherent(&b);
                 ASSERT_NO_FATAL_FAILURE(expectSameRecord(a, b, ha, hb));
-                // Occlusion within a segment, the first hit found in it.
+                // Occlusion within a segment: the same answer, though each
+                // traversal may find another of the segment's hits first.
                 Ray oa = rays[i];
-                oa.tNum = 0.8 * std::sqrt(rays[i].direction.dot(rays[i].direction));
+                const double end = 0.8 * std::sqrt(rays[i].direction.dot(rays[i].direction));
+                oa.tNum = end;
                 oa.hitDen = 1.0;
                 Ray ob = oa;
                 const bool hoa = root.occluded(&oa), hob = root.occludedCoherent(&ob);
-                ASSERT_NO_FATAL_FAILURE(expectSameRecord(oa, ob, hoa, hob));
+                ASSERT_NO_FATAL_FAILURE(expectSameOcclusion(a, ha, end, oa, ob, hoa, hob));
                 if (i < 120 * 120) {
                     Ray t = rays[i];
                     t.coherent = true;
