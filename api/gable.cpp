@@ -658,6 +658,15 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
     // a function of its own type, never through a cast pointer.
     GableLog::getInstance()->addGableLogMessageCallbackSink(
         [callback](unsigned long long value, char const* text, int type) {
+            // The logging thread holds the sinks' locks while the host's
+            // function runs: a renderer released from it is released as from
+            // a renderer's own callback, once the function has returned,
+            // since the renderer's threads may be waiting to log meanwhile.
+            ++callbacksInProgress;
+            struct Leave
+            {
+                ~Leave() { --callbacksInProgress; }
+            } leave;
             callback(static_cast<uint64_t>(value), text, type);
         },
         user, textOrEmpty(pattern), GableMessageType_t::Debug);
@@ -927,8 +936,17 @@ void gableServerRelease(gable_server_t* server)
 {
     if (!server || !server->ptr)
         return;
-    delete ptr(*server);
+    NetworkServer* s = ptr(*server);
     server->ptr = nullptr;
+    if (s->onServerThread()) {
+        // From the busy callback (or a log sink on the server's thread): the
+        // release waits for that very thread, so it happens on a thread of
+        // its own once the callback has returned, and calls back no more.
+        s->setBusyChangedCallback(nullptr);
+        std::thread([s] { delete s; }).detach();
+        return;
+    }
+    delete s;
 }
 
 void gableServerOpenAsync(gable_server_t server, unsigned short port)

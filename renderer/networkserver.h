@@ -69,6 +69,10 @@ public:
     // Called on the server thread with true when a session starts and with
     // false when it has ended.
     void setBusyChangedCallback(BusyChangedCallback callback);
+    // Whether the caller runs on the server thread (in the busy callback, or
+    // in a log sink the server's messages reach): a wait for that thread
+    // there would never end.
+    bool onServerThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
     void open(uint16_t port, uint64_t ticket);
