@@ -132,6 +132,18 @@ static void onState(void* user, int state)
             printf("second-start %d\n", gableRendererStartData(a.renderer, shortDoc, (unsigned)strlen(shortDoc)));
         }
     }
+    if (s == &a && state == 0 && is("release-while-restarting")) {
+        /* A host that starts its next job whenever the renderer is idle,
+           also while it releases the renderer. */
+        pthread_mutex_lock(&lock);
+        gable_renderer_t r = a.renderer;
+        pthread_mutex_unlock(&lock);
+        const bool again = gableRendererStartData(r, longDoc, (unsigned)strlen(longDoc));
+        pthread_mutex_lock(&lock);
+        if (again)
+            ++a.updates; /* counts the restarts here */
+        pthread_mutex_unlock(&lock);
+    }
     if (s == &a && state == 0 && a.idle == 1 && is("restart-in-idle")) {
         a.acted = true;
         printf("restart %d\n", gableRendererStartData(a.renderer, shortDoc, (unsigned)strlen(shortDoc)));
@@ -260,6 +272,23 @@ static void onStatistics(void* user)
     pthread_mutex_unlock(&lock);
 }
 
+static void onPicked(void* user, const char* data, size_t size)
+{
+    struct Seen* s = user;
+    pthread_mutex_lock(&lock);
+    note(s);
+    s->value = (double)size;
+    pthread_mutex_unlock(&lock);
+    if (s == &a && !a.acted && is("release-in-pick")) {
+        check(size > 0 && data != NULL, "the pick report has bytes");
+        a.acted = true;
+        releaseFrom(&a, "pick");
+    }
+    pthread_mutex_lock(&lock);
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&lock);
+}
+
 /* The render server's busy callback: runs on the server's own thread. */
 static gable_server_t server;
 static void onBusy(void* user, bool busy)
@@ -307,6 +336,7 @@ static void hook(struct Seen* s)
     gableRendererSetUpdateCallback(s->renderer, s, onUpdate);
     gableRendererSetFinishedCallback(s->renderer, s, onFinished);
     gableRendererSetStatisticsCallback(s->renderer, s, onStatistics);
+    gableRendererSetPixelPickedCallback(s->renderer, s, onPicked);
     gableRendererSetParameterInt(s->renderer, "num_threads", 2);
     gableRendererAddLocalNode(s->renderer);
 }
@@ -416,6 +446,26 @@ int main(int argc, char** argv)
         printf("failed %d\n", a.failed);
         check(a.failed == 1, "the rendering whose server went away fails");
         gableServerRelease(&server);
+    } else if (is("release-in-pick")) {
+        check(startDoc(&a, longDoc), "the rendering starts");
+        usleep(800 * 1000);
+        gableRendererPixelPick(a.renderer, 4, 4, 7);
+        check(waitFor(aReleased), "the pick callback released the renderer");
+        quietAfterRelease();
+    } else if (is("release-while-restarting")) {
+        check(startDoc(&a, shortDoc), "the rendering starts");
+        usleep(1500 * 1000);
+        pthread_mutex_lock(&lock);
+        gable_renderer_t r = a.renderer;
+        a.renderer.ptr = NULL;
+        pthread_mutex_unlock(&lock);
+        gableRendererRelease(&r);
+        pthread_mutex_lock(&lock);
+        a.released = true;
+        const int restarts = a.updates;
+        pthread_mutex_unlock(&lock);
+        printf("restarted %d\n", restarts > 0);
+        quietAfterRelease();
     } else if (is("calls-in-update")) {
         check(startDoc(&a, longDoc), "the rendering starts");
         check(waitFor(aActed), "the update callback acted");

@@ -49,6 +49,10 @@ C_CASES = {
     # release there waited for the renderer's thread, which waited to log.
     "release-in-log": ["released-in log", "after-release 0"],
     "release-other-in-statistics": ["released-in statistics of another renderer"],
+    "release-in-pick": ["released-in pick", "after-release 0"],
+    # A host that starts its next job whenever the renderer is idle, also
+    # while it releases the renderer: the release ends it all the same.
+    "release-while-restarting": ["restarted 1", "after-release 0"],
     "stop-in-state": ["finished 1"],
     "pause-in-state": ["pause 1", "resume 1", "finished 1"],
     "start-twice-in-state": ["second-start 0", "running 1 idle 1"],
@@ -128,6 +132,24 @@ PY_CASES = {
         assert h.r.start("/nonexistent-folder/not-here.lyxml")
         report(released=event.wait(30))
         """, ["released True"]),
+    # A message logged on the script's own thread (a misspelt parameter)
+    # reaches the callback there, while that thread holds the logger's
+    # locks: a release from it waited for the renderer's thread, which
+    # waited to log.
+    "del-in-own-thread-message": ("""
+        h.r = renderer()
+        def message(text, level):
+            if text and "num_thread" in text and hasattr(h, "r"):
+                del h.r
+                event.set()
+        gable.onMessage(message)
+        assert h.r.startData(LONG, len(LONG))
+        time.sleep(0.5)
+        h.r.setParameter("num_thread", 2)
+        report(released=event.wait(30))
+        other = renderer()
+        report(next=other.startData(SHORT, len(SHORT)))
+        """, ["released True", "next True"]),
     "restart-in-finish": ("""
         r = renderer()
         widths = []
