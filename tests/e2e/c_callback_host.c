@@ -169,6 +169,11 @@ static void onMessage(void* user, const char* node, const char* text, int type)
         a.acted = true;
         releaseFrom(&a, "message");
     }
+    if (s == &a && type >= GABLE_MESSAGE_ERROR && !a.acted && is("restart-in-message")) {
+        a.acted = true;
+        printf("restart %d\n", gableRendererStartData(a.renderer, shortDoc, (unsigned)strlen(shortDoc)));
+        fflush(stdout);
+    }
     pthread_mutex_lock(&lock);
     pthread_cond_broadcast(&changed);
     pthread_mutex_unlock(&lock);
@@ -311,9 +316,12 @@ static void onBusy(void* user, bool busy)
 
 /* The host's log sink: runs on whichever thread logs. */
 static atomic_bool sinkActed;
+static atomic_bool refusalLogged; /* a start refused for a rendering under way said why */
 static void onLog(uint64_t user, const char* text, int type)
 {
     (void)user;
+    if (type >= GABLE_MESSAGE_ERROR && text && strstr(text, "rendering already"))
+        atomic_store(&refusalLogged, true);
     if (!is("release-in-log") || type < GABLE_MESSAGE_ERROR || !text || !strstr(text, "scene-that-is-not-here"))
         return;
     if (atomic_exchange(&sinkActed, true))
@@ -392,6 +400,7 @@ int main(int argc, char** argv)
         check(startDoc(&a, shortDoc), "the rendering starts");
         check(waitFor(aIdle), "the rendering ends idle");
         printf("running %d idle %d\n", a.running, a.idle);
+        printf("refusal-logged %d\n", atomic_load(&refusalLogged));
     } else if (is("restart-in-finished") || is("restart-in-idle")) {
         check(startDoc(&a, shortDoc), "the rendering starts");
         check(waitFor(aIdleTwice), "both renderings end idle");
@@ -446,6 +455,19 @@ int main(int argc, char** argv)
         printf("failed %d\n", a.failed);
         check(a.failed == 1, "the rendering whose server went away fails");
         gableServerRelease(&server);
+    } else if (is("restart-in-message")) {
+        /* The failed rendering's message callback starts a good document. */
+        check(gableRendererStart(a.renderer, missing), "the rendering of a missing file starts");
+        check(waitFor(aActed), "the message callback acted");
+        check(waitFor(aIdle), "the failed rendering ends idle");
+        usleep(500 * 1000);
+        pthread_mutex_lock(&lock);
+        const bool again = a.running > 1;
+        pthread_mutex_unlock(&lock);
+        if (again)
+            check(waitFor(aIdleTwice), "the rendering started from the message callback ends idle");
+        printf("finished %d failed %d\n", a.finished, a.failed);
+        printf("refusal-logged %d\n", atomic_load(&refusalLogged));
     } else if (is("release-in-pick")) {
         check(startDoc(&a, longDoc), "the rendering starts");
         usleep(800 * 1000);

@@ -55,7 +55,9 @@ C_CASES = {
     "release-while-restarting": ["restarted 1", "after-release 0"],
     "stop-in-state": ["finished 1"],
     "pause-in-state": ["pause 1", "resume 1", "finished 1"],
-    "start-twice-in-state": ["second-start 0", "running 1 idle 1"],
+    # A start while the renderer renders is refused, and the log says why.
+    "start-twice-in-state": ["second-start 0", "running 1 idle 1", "refusal-logged 1"],
+    "restart-in-message": ["restart 0", "finished 1 failed 1", "refusal-logged 1"],
     "restart-in-finished": ["restart 1", "finished 2"],
     "restart-in-idle": ["restart 1", "finished 2"],
     "other-in-finished": ["other-start 1", "other-finished 1", "other-errors no"],
@@ -246,6 +248,39 @@ PY_CASES = {
         other.onChange(lambda state: idle.set() if state == gable.Renderer.idle else None)
         report(started=other.startData(SHORT, len(SHORT)), ended=idle.wait(30))
         """, ["started True", "ended True"]),
+    # A callback that drops or replaces itself while it runs (the last
+    # reference to the running callable).
+    "replace-own-callback": ("""
+        r = renderer()
+        def change(state):
+            r.onChange(None)
+            gc.collect()
+            log.append(int(state))
+            r.onChange(lambda state: (log.append(int(state)), idle.set() if state == gable.Renderer.idle else None))
+        def update(raw):
+            r.onUpdate(None)
+            gc.collect()
+            log.append(raw.width())
+        r.onChange(change)
+        r.onUpdate(update)
+        assert r.startData(SHORT, len(SHORT))
+        report(idle=idle.wait(30), log=log)
+        """, ["idle True", "log [1, 8, 3, 0]"]),
+    "server-del-in-busy": ("""
+        h.server = gable.Server()
+        port = h.server.open(0)
+        def busy(b):
+            if b and hasattr(h, "server"):
+                del h.server
+                event.set()
+        h.server.onBusyStateChange(busy)
+        r = gable.Renderer()
+        r.setParameter("remote_host", f"127.0.0.1:{port}")
+        r.addRemoteNode()
+        r.onChange(lambda state: (log.append(int(state)), idle.set() if state == gable.Renderer.idle else None))
+        assert r.startData(LONG, len(LONG))
+        report(acted=event.wait(30), idle=idle.wait(30), failed=4 in log)
+        """, ["acted True", "idle True", "failed True"]),
     "server-close-in-busy": ("""
         server = gable.Server()
         port = server.open(0)
