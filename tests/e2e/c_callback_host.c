@@ -50,6 +50,7 @@ static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 struct Seen {
     gable_renderer_t renderer;
     int idle, running, failed, finished, updates, messages;
+    int picks;
     int afterRelease; /* callbacks that came once the renderer was released */
     bool released, acted;
     double value;
@@ -283,6 +284,7 @@ static void onPicked(void* user, const char* data, size_t size)
     pthread_mutex_lock(&lock);
     note(s);
     s->value = (double)size;
+    ++s->picks;
     pthread_mutex_unlock(&lock);
     if (s == &a && !a.acted && is("release-in-pick")) {
         check(size > 0 && data != NULL, "the pick report has bytes");
@@ -322,6 +324,8 @@ static void onLog(uint64_t user, const char* text, int type)
     (void)user;
     if (type >= GABLE_MESSAGE_ERROR && text && strstr(text, "rendering already"))
         atomic_store(&refusalLogged, true);
+    if (type >= GABLE_MESSAGE_WARNING && text) /* the caller reads what the engine said */
+        fprintf(stderr, "log %d %s", type, text);
     if (!is("release-in-log") || type < GABLE_MESSAGE_ERROR || !text || !strstr(text, "scene-that-is-not-here"))
         return;
     if (atomic_exchange(&sinkActed, true))
@@ -468,6 +472,29 @@ int main(int argc, char** argv)
             check(waitFor(aIdleTwice), "the rendering started from the message callback ends idle");
         printf("finished %d failed %d\n", a.finished, a.failed);
         printf("refusal-logged %d\n", atomic_load(&refusalLogged));
+    } else if (is("out-of-range")) {
+        /* Numbers past every range through the renderer's own functions:
+           each is refused or kept within range, and the rendering ends. */
+        gableRendererSetParameterInt(a.renderer, "num_threads", -2147483647 - 1);
+        gableRendererSetParameter(a.renderer, "num_threads", "1e300");
+        gableRendererSetParameter(a.renderer, "seed", "-99999999999999999999");
+        gableRendererClearNodes(a.renderer);
+        gableRendererAddLocalNode(a.renderer);
+        gableRendererSetHaltCondition(a.renderer, 1e308, -1e308, 99);
+        gableRendererSetHaltCondition(a.renderer, NAN, INFINITY, 1);
+        printf("statistic-past %g\n", gableRendererGetStatistic(a.renderer, 4294967295u));
+        check(startDoc(&a, longDoc), "the rendering starts");
+        usleep(800 * 1000);
+        const int picks[][2] = {{-1, -1}, {8, 8}, {2147483647, -2147483647 - 1}, {4, 4}};
+        for (int i = 0; i < 4; ++i)
+            gableRendererPixelPick(a.renderer, picks[i][0], picks[i][1], (uint64_t)i);
+        usleep(800 * 1000);
+        gableRendererSetHaltCondition(a.renderer, 0.5, 0, 1);
+        check(waitFor(aIdle), "the rendering ends by its new halt time");
+        pthread_mutex_lock(&lock);
+        printf("picks %d\n", a.picks);
+        printf("mean-ok %d\n", a.finished == 1);
+        pthread_mutex_unlock(&lock);
     } else if (is("release-in-pick")) {
         check(startDoc(&a, longDoc), "the rendering starts");
         usleep(800 * 1000);

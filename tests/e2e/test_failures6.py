@@ -50,6 +50,11 @@ C_CASES = {
     "release-in-log": ["released-in log", "after-release 0"],
     "release-other-in-statistics": ["released-in statistics of another renderer"],
     "release-in-pick": ["released-in pick", "after-release 0"],
+    # Numbers past every range through the renderer's functions (thread
+    # counts, seeds, halt limits and actions, statistic numbers, picks
+    # outside the picture): refused or kept in range, every pick answered,
+    # and the rendering ends by the halt time set last.
+    "out-of-range": ["statistic-past -1", "picks 4", "mean-ok 1"],
     # A host that starts its next job whenever the renderer is idle, also
     # while it releases the renderer: the release ends it all the same.
     "release-while-restarting": ["restarted 1", "after-release 0"],
