@@ -257,6 +257,7 @@ PY_CASES = {
     # reference to the running callable).
     "replace-own-callback": ("""
         r = renderer()
+        widths = []
         def change(state):
             r.onChange(None)
             gc.collect()
@@ -265,12 +266,12 @@ PY_CASES = {
         def update(raw):
             r.onUpdate(None)
             gc.collect()
-            log.append(raw.width())
+            widths.append(raw.width())
         r.onChange(change)
         r.onUpdate(update)
         assert r.startData(SHORT, len(SHORT))
-        report(idle=idle.wait(30), log=log)
-        """, ["idle True", "log [1, 8, 3, 0]"]),
+        report(idle=idle.wait(30), states=log, widths=widths)
+        """, ["idle True", "states [1, 3, 0]", "widths [8]"]),
     "server-del-in-busy": ("""
         h.server = gable.Server()
         port = h.server.open(0)
@@ -312,11 +313,11 @@ def _run(command, **kwargs):
     try:
         done = subprocess.run(command, capture_output=True, text=True, timeout=LIMIT, **kwargs)
     except subprocess.TimeoutExpired as e:
-        return None, f"hung for {LIMIT} s; its output:\n{sd_text(e.stdout)}\n{sd_text(e.stderr)[-3000:]}"
+        return None, f"hung for {LIMIT} s; its output:\n{text_of(e.stdout)}\n{text_of(e.stderr)[-3000:]}"
     return done, time.monotonic() - started
 
 
-def sd_text(output):
+def text_of(output):
     return output.decode(errors="replace") if isinstance(output, bytes) else (output or "")
 
 
