@@ -368,6 +368,9 @@ const bool kMainThreadGuardedAtLoad = [] {
 
 // How many host callbacks of renderers this thread is in.
 thread_local int callbacksInProgress = 0;
+// How many host log sinks this thread is in: the logger's locks are held
+// meanwhile, so no call may wait there for a thread that logs.
+thread_local int logSinksInProgress = 0;
 
 // The host's callbacks of one renderer, each replaceable from any thread
 // while the renderer's event thread calls it. A call in progress finishes
@@ -663,9 +666,14 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
             // a renderer's own callback, once the function has returned,
             // since the renderer's threads may be waiting to log meanwhile.
             ++callbacksInProgress;
+            ++logSinksInProgress;
             struct Leave
             {
-                ~Leave() { --callbacksInProgress; }
+                ~Leave()
+                {
+                    --callbacksInProgress;
+                    --logSinksInProgress;
+                }
             } leave;
             callback(static_cast<uint64_t>(value), text, type);
         },
@@ -938,10 +946,11 @@ void gableServerRelease(gable_server_t* server)
         return;
     NetworkServer* s = ptr(*server);
     server->ptr = nullptr;
-    if (s->onServerThread()) {
-        // From the busy callback (or a log sink on the server's thread): the
-        // release waits for that very thread, so it happens on a thread of
-        // its own once the callback has returned, and calls back no more.
+    if (s->onServerThread() || logSinksInProgress > 0) {
+        // From the busy callback or a log sink: the release waits for the
+        // server's thread, which runs the callback or may be waiting to log,
+        // so it happens on a thread of its own once the callback has
+        // returned, and the server calls back no more.
         s->setBusyChangedCallback(nullptr);
         std::thread([s] { delete s; }).detach();
         return;
@@ -959,12 +968,24 @@ void gableServerOpenAsync(gable_server_t server, unsigned short port)
 unsigned short gableServerOpenBlocking(gable_server_t server, unsigned short port)
 {
     NetworkServer* s = ptr(server);
-    return s && engineReady("gableServerOpenBlocking") ? s->openBlocking(port) : 0;
+    if (!s || !engineReady("gableServerOpenBlocking"))
+        return 0;
+    if (logSinksInProgress > 0 && !s->onServerThread()) {
+        // The server's thread logs as it opens: no wait here.
+        s->openAsync(port);
+        return 0;
+    }
+    return s->openBlocking(port);
 }
 
 void gableServerCloseBlocking(gable_server_t server)
 {
-    if (NetworkServer* s = ptr(server))
+    NetworkServer* s = ptr(server);
+    if (!s)
+        return;
+    if (logSinksInProgress > 0 && !s->onServerThread())
+        s->closeAsync(); // the server's thread logs as it closes
+    else
         s->closeBlocking();
 }
 

@@ -190,9 +190,12 @@ GABLE_C_API double gableRendererGetStatistic(gable_renderer_t renderer, unsigned
    (300 by default, not while its rendering runs) is let go. A refused
    client is told why in a message at error level. The busy callback runs on
    the server's thread; called from it, gableServerOpenBlocking and
-   gableServerCloseBlocking do their work there, and gableServerRelease
-   returns at once and releases the server once the callback has returned
-   (it calls back no more). */
+   gableServerCloseBlocking do their work there. Called from a log sink's
+   function on another thread (the logger's locks are held there, and the
+   server's thread logs), they do not wait: the close or the open follows on
+   the server's thread, and gableServerOpenBlocking answers 0. From either, gableServerRelease returns
+   at once and releases the server once the callback has returned (it calls
+   back no more). */
 
 GABLE_C_API gable_server_t gableServerCreate(void);
 GABLE_C_API void gableServerRelease(gable_server_t* server);

@@ -93,6 +93,22 @@ void NetworkServer::closeBlocking()
     m_condition.wait(lock, [&] { return m_closeDone >= ticket; });
 }
 
+void NetworkServer::closeAsync()
+{
+    std::shared_ptr<NetworkServerSession> session;
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_session;
+        ticket = ++m_ticketsIssued;
+    }
+    asio::post(m_ioContext, [this, ticket, session] {
+        if (session)
+            session->stop();
+        close(ticket);
+    });
+}
+
 namespace {
 
 // Whether the whole text reads as a number.

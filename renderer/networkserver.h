@@ -60,6 +60,9 @@ public:
     // a server that never opened. The session itself ends when its client
     // has gone.
     void closeBlocking();
+    // Stops the current session's render node and closes the listening port
+    // on the server thread, without waiting.
+    void closeAsync();
 
     // An empty value removes the key; running sessions keep their copy.
     void setParameter(const std::string& key, const std::string& value);

@@ -326,6 +326,18 @@ static void onLog(uint64_t user, const char* text, int type)
         atomic_store(&refusalLogged, true);
     if (type >= GABLE_MESSAGE_WARNING && text) /* the caller reads what the engine said */
         fprintf(stderr, "log %d %s", type, text);
+    if (is("server-close-in-log") && text && strstr(text, "no number of threads") && !a.acted) {
+        /* Logged on the host's own thread, which holds the logger's locks
+           here while the server's thread logs as it closes and opens. */
+        gableServerCloseBlocking(server);
+        printf("open-in-log %u\n", gableServerOpenBlocking(server, 0));
+        a.acted = true;
+    }
+    if (is("server-release-in-log") && text && strstr(text, "no number of threads") && !a.acted) {
+        gableServerRelease(&server);
+        printf("released-in log %d\n", server.ptr == NULL);
+        a.acted = true;
+    }
     if (!is("release-in-log") || type < GABLE_MESSAGE_ERROR || !text || !strstr(text, "scene-that-is-not-here"))
         return;
     if (atomic_exchange(&sinkActed, true))
@@ -427,6 +439,16 @@ int main(int argc, char** argv)
         check(waitFor(aActed), "the statistics callback released the other renderer");
         gableRendererStop(a.renderer);
         check(waitFor(aIdle), "the rendering ends idle");
+    } else if (is("server-close-in-log") || is("server-release-in-log")) {
+        server = gableServerCreate();
+        check(gableServerOpenBlocking(server, 0) != 0, "the server listens");
+        gableServerSetParameter(server, "num_threads", "many"); /* warned of on this thread */
+        check(a.acted, "the log sink acted");
+        if (server.ptr) {
+            usleep(300 * 1000);
+            printf("listening-after %d\n", gableServerOpenBlocking(server, 0) != 0);
+        }
+        gableServerRelease(&server);
     } else if (is("server-release-in-busy") || is("server-close-in-busy")) {
         server = gableServerCreate();
         gableServerSetBusyChangedCallback(server, NULL, onBusy);

@@ -71,6 +71,11 @@ C_CASES = {
     # and a release waited for: both hung the host.
     "server-close-in-busy": ["server-acted", "failed 1"],
     "server-release-in-busy": ["server-acted", "failed 1"],
+    # A log sink runs while its thread holds the logger's locks, and the
+    # server's thread logs as it closes, opens and ends: the blocking calls
+    # and the release waited there for ever.
+    "server-close-in-log": ["open-in-log 0", "listening-after 1"],
+    "server-release-in-log": ["released-in log 1"],
 }
 
 PRELUDE = r'''
@@ -272,6 +277,22 @@ PY_CASES = {
         assert r.startData(SHORT, len(SHORT))
         report(idle=idle.wait(30), states=log, widths=widths)
         """, ["idle True", "states [1, 3, 0]", "widths [8]"]),
+    # The message of a bad setting is logged on the script's own thread,
+    # whose callback closes the server: the close waited for the server's
+    # thread, which waited to log.
+    "server-close-in-own-thread-message": ("""
+        server = gable.Server()
+        port = server.open(0)
+        def message(text, level):
+            if text and "no number of threads" in text and not event.is_set():
+                server.close()
+                event.set()
+        gable.onMessage(message)
+        server.setParameter("num_threads", "many")
+        time.sleep(0.3)
+        report(closed=event.is_set(), reopened=server.open(0) > 0)
+        server.close()
+        """, ["closed True", "reopened True"]),
     "server-del-in-busy": ("""
         h.server = gable.Server()
         port = h.server.open(0)
