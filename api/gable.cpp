@@ -368,6 +368,9 @@ const bool kMainThreadGuardedAtLoad = [] {
 
 // How many host callbacks of renderers this thread is in.
 thread_local int callbacksInProgress = 0;
+// How many host log sinks this thread is in: the logger's locks are held
+// meanwhile, so no call may wait there for a thread that logs.
+thread_local int logSinksInProgress = 0;
 
 // The host's callbacks of one renderer, each replaceable from any thread
 // while the renderer's event thread calls it. A call in progress finishes
@@ -658,6 +661,20 @@ void addGableLogMessageCallbackSink(gable_log_message_callback_t callback, uint6
     // a function of its own type, never through a cast pointer.
     GableLog::getInstance()->addGableLogMessageCallbackSink(
         [callback](unsigned long long value, char const* text, int type) {
+            // The logging thread holds the sinks' locks while the host's
+            // function runs: a renderer released from it is released as from
+            // a renderer's own callback, once the function has returned,
+            // since the renderer's threads may be waiting to log meanwhile.
+            ++callbacksInProgress;
+            ++logSinksInProgress;
+            struct Leave
+            {
+                ~Leave()
+                {
+                    --callbacksInProgress;
+                    --logSinksInProgress;
+                }
+            } leave;
             callback(static_cast<uint64_t>(value), text, type);
         },
         user, textOrEmpty(pattern), GableMessageType_t::Debug);
@@ -927,8 +944,18 @@ void gableServerRelease(gable_server_t* server)
 {
     if (!server || !server->ptr)
         return;
-    delete ptr(*server);
+    NetworkServer* s = ptr(*server);
     server->ptr = nullptr;
+    if (s->onServerThread() || logSinksInProgress > 0) {
+        // From the busy callback or a log sink: the release waits for the
+        // server's thread, which runs the callback or may be waiting to log,
+        // so it happens on a thread of its own once the callback has
+        // returned, and the server calls back no more.
+        s->setBusyChangedCallback(nullptr);
+        std::thread([s] { delete s; }).detach();
+        return;
+    }
+    delete s;
 }
 
 void gableServerOpenAsync(gable_server_t server, unsigned short port)
@@ -941,12 +968,24 @@ void gableServerOpenAsync(gable_server_t server, unsigned short port)
 unsigned short gableServerOpenBlocking(gable_server_t server, unsigned short port)
 {
     NetworkServer* s = ptr(server);
-    return s && engineReady("gableServerOpenBlocking") ? s->openBlocking(port) : 0;
+    if (!s || !engineReady("gableServerOpenBlocking"))
+        return 0;
+    if (logSinksInProgress > 0 && !s->onServerThread()) {
+        // The server's thread logs as it opens: no wait here.
+        s->openAsync(port);
+        return 0;
+    }
+    return s->openBlocking(port);
 }
 
 void gableServerCloseBlocking(gable_server_t server)
 {
-    if (NetworkServer* s = ptr(server))
+    NetworkServer* s = ptr(server);
+    if (!s)
+        return;
+    if (logSinksInProgress > 0 && !s->onServerThread())
+        s->closeAsync(); // the server's thread logs as it closes
+    else
         s->closeBlocking();
 }
 

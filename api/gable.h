@@ -137,8 +137,9 @@ GABLE_C_API void gableConfSetFilePath(const char* path);
 
 GABLE_C_API gable_renderer_t gableRendererCreate(void);
 /* Stops a rendering that runs and waits for it to end. Called from a
-   callback, it returns at once: the renderer ends once the callback has
-   returned and calls none of its callbacks any more. */
+   callback (a renderer's or a log sink's), it returns at once: the renderer
+   ends once the callback has returned and calls none of its callbacks any
+   more. */
 GABLE_C_API void gableRendererRelease(gable_renderer_t* renderer);
 /* "setup" names the setup that gableRendererStart renders of its scene file;
    gableRendererStartData renders the document's default setup (its prm
@@ -188,7 +189,13 @@ GABLE_C_API double gableRendererGetStatistic(gable_renderer_t renderer, unsigned
    default); a client that sends nothing for "server_idle_timeout" seconds
    (300 by default, not while its rendering runs) is let go. A refused
    client is told why in a message at error level. The busy callback runs on
-   the server's thread. */
+   the server's thread; called from it, gableServerOpenBlocking and
+   gableServerCloseBlocking do their work there. Called from a log sink's
+   function on another thread (the logger's locks are held there, and the
+   server's thread logs), they do not wait: the close or the open follows on
+   the server's thread, and gableServerOpenBlocking answers 0. From either, gableServerRelease returns
+   at once and releases the server once the callback has returned (it calls
+   back no more). */
 
 GABLE_C_API gable_server_t gableServerCreate(void);
 GABLE_C_API void gableServerRelease(gable_server_t* server);

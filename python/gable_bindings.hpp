@@ -74,6 +74,18 @@ inline const char* checkedBytes(const std::optional<std::string>& data, uint64_t
     return data ? data->data() : nullptr;
 }
 
+// A text handed to the engine as a C text, which ends at a zero byte: one
+// that holds a zero byte would reach it cut short (a parameter set to
+// another value than given), so it is refused with ValueError.
+inline const char* cText(const std::string& text, const char* method, const char* argument)
+{
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error(std::string(method) + ": " + argument + " holds a null byte (\"" +
+                              text.substr(0, text.find('\0')) + "\\x00...\"); the engine would read \"" +
+                              text.substr(0, text.find('\0')) + "\"");
+    return text.c_str();
+}
+
 // The call guard of a method whose engine call may take long: the
 // interpreter lock is given up during the call (engine threads may be
 // waiting for it), and what the call logged has reached the message

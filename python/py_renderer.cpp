@@ -121,10 +121,11 @@ void py_renderer(py::module_& m, const std::string& package)
             "Stops this renderer\n        \n        Does nothing if no rendering is in progress.\n        ")
         .def(
             "setParameter",
-            [](GableRenderer& r, const char* name, const char* value) {
+            [](GableRenderer& r, const std::optional<std::string>& name, const std::optional<std::string>& value) {
                 if (!name || !value)
                     throw std::runtime_error("Renderer.setParameter: name and value must not be None");
-                gableRendererSetParameter(r.handle, name, value);
+                gableRendererSetParameter(r.handle, cText(*name, "Renderer.setParameter", "name"),
+                                          cText(*value, "Renderer.setParameter", "value"));
             },
             py::arg("name"), py::arg("value"),
             ("Sets a renderer parameter\n\n        Supported parameters: (list may not be up to date)\n\n         * "
@@ -145,10 +146,10 @@ void py_renderer(py::module_& m, const std::string& package)
                 .c_str())
         .def(
             "setParameter",
-            [](GableRenderer& r, const char* name, int value) {
+            [](GableRenderer& r, const std::optional<std::string>& name, int value) {
                 if (!name)
                     throw std::runtime_error("Renderer.setParameter: name must not be None");
-                gableRendererSetParameterInt(r.handle, name, value);
+                gableRendererSetParameterInt(r.handle, cText(*name, "Renderer.setParameter", "name"), value);
             },
             py::arg("name"), py::arg("value"),
             ("Sets a renderer parameter\n\n        Supported parameters: (list may not be up to date)\n\n         * "

@@ -105,7 +105,8 @@ public:
     }
     void setParameter(const std::string& name, const std::string& value)
     {
-        gableServerSetParameter(handle, name.c_str(), value.c_str());
+        gableServerSetParameter(handle, cText(name, "Server.setParameter", "name"),
+                                cText(value, "Server.setParameter", "value"));
     }
     void onBusyStateChange(std::function<void(bool)> f)
     {

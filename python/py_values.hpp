@@ -99,7 +99,7 @@ struct type_caster<GableNode::FilePath>
         }
         if (PyBytes_Check(path.ptr())) {
             value.text.assign(PyBytes_AS_STRING(path.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(path.ptr())));
-            return true;
+            return refuseNulByte();
         }
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
@@ -108,6 +108,17 @@ struct type_caster<GableNode::FilePath>
             return false;
         }
         value.text.assign(text, static_cast<size_t>(size));
+        return refuseNulByte();
+    }
+
+    // The engine takes names as C texts, which end at a zero byte: a name
+    // holding one would name another file (the part before it), as Python's
+    // own file functions refuse it.
+    bool refuseNulByte() const
+    {
+        if (value.text.find('\0') != std::string::npos)
+            throw value_error("embedded null byte in the file name '" +
+                              value.text.substr(0, value.text.find('\0')) + "\\x00...'");
         return true;
     }
 

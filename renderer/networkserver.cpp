@@ -58,7 +58,11 @@ uint16_t NetworkServer::openBlocking(uint16_t port)
         std::lock_guard<std::mutex> lock(m_mutex);
         ticket = ++m_ticketsIssued;
     }
-    asio::post(m_ioContext, [this, port, ticket] { open(port, ticket); });
+    // On the server thread the open runs here: that thread would run it.
+    if (onServerThread())
+        open(port, ticket);
+    else
+        asio::post(m_ioContext, [this, port, ticket] { open(port, ticket); });
     std::unique_lock<std::mutex> lock(m_mutex);
     m_condition.wait(lock, [&] { return m_openDone >= ticket; });
     return m_port;
@@ -81,9 +85,28 @@ void NetworkServer::closeBlocking()
     }
     if (session)
         session->stop();
-    asio::post(m_ioContext, [this, ticket] { close(ticket); });
+    if (onServerThread())
+        close(ticket);
+    else
+        asio::post(m_ioContext, [this, ticket] { close(ticket); });
     std::unique_lock<std::mutex> lock(m_mutex);
     m_condition.wait(lock, [&] { return m_closeDone >= ticket; });
+}
+
+void NetworkServer::closeAsync()
+{
+    std::shared_ptr<NetworkServerSession> session;
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_session;
+        ticket = ++m_ticketsIssued;
+    }
+    asio::post(m_ioContext, [this, ticket, session] {
+        if (session)
+            session->stop();
+        close(ticket);
+    });
 }
 
 namespace {

@@ -60,6 +60,9 @@ public:
     // a server that never opened. The session itself ends when its client
     // has gone.
     void closeBlocking();
+    // Stops the current session's render node and closes the listening port
+    // on the server thread, without waiting.
+    void closeAsync();
 
     // An empty value removes the key; running sessions keep their copy.
     void setParameter(const std::string& key, const std::string& value);
@@ -69,6 +72,10 @@ public:
     // Called on the server thread with true when a session starts and with
     // false when it has ended.
     void setBusyChangedCallback(BusyChangedCallback callback);
+    // Whether the caller runs on the server thread (in the busy callback, or
+    // in a log sink the server's messages reach): a wait for that thread
+    // there would never end.
+    bool onServerThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
     void open(uint16_t port, uint64_t ticket);
