@@ -1,5 +1,6 @@
 #include "core/pathtracer.h"
 
+#include "core/bidirectionnaltracer.h"
 #include "core/lightsample.h"
 #include "core/renderercontrol.h"
 #include "core/samplers/hybridsobolsampler.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -461,9 +463,38 @@ const char* const kPolarisingElements = R"(
         <instance geometry="ball" material="glassy"><transform type="translate" values="-0.6 0.5 1.2"/></instance>
         <instance geometry="pane" material="sheet"/>)";
 
+// Both tracers' estimates, sample by sample, to the bit; the light the
+// samples carry in all.
+double expectSameSamples(AbstractTracer& tracking, AbstractSampler& samplerA, AbstractTracer& full,
+                         AbstractSampler& samplerB, unsigned long long receptors, int estimates)
+{
+    std::vector<LightSample> a(PathTracerEnhanced::sampleCapacity, LightSample(receptors, kWlMin, kWlMax));
+    std::vector<LightSample> b(a);
+    double total = 0.0;
+    for (int k = 0; k < estimates; ++k) {
+        samplerA.nextVector();
+        samplerB.nextVector();
+        const int n = tracking.estimateRadiance(a.data());
+        EXPECT_EQ(full.estimateRadiance(b.data()), n) << "estimate " << k;
+        for (int j = 0; j < n; ++j) {
+            EXPECT_TRUE(a[j].imagePoint == b[j].imagePoint) << "estimate " << k;
+            EXPECT_EQ(a[j].wavelengthCode, b[j].wavelengthCode);
+            for (unsigned long long r = 0; r < receptors; ++r)
+                for (int lane = 0; lane < 8; ++lane)
+                    if (a[j].values[r][lane] != b[j].values[r][lane]) {
+                        ADD_FAILURE() << "estimate " << k << " sample " << j << " receptor " << r << " lane "
+                                      << lane << ": " << a[j].values[r][lane] << " against " << b[j].values[r][lane];
+                        return total;
+                    }
+            total += a[j].importance();
+        }
+    }
+    return total;
+}
+
 } // namespace
 
-// The tracer's sets work on intensities while the light is unpolarised and
+// The tracers' sets work on intensities while the light is unpolarised and
 // carry Q, U and V once something polarises it: either way every sample
 // is what sets that always carry them give, to the bit, in a scene where
 // nothing polarises and in one where glass, a Fresnel coat and a
@@ -477,7 +508,6 @@ TEST(PathTracer, TrackingUnpolarisedLightGivesTheSameSamples)
 #endif
     AbstractSceneNode::registerBuiltInTypes();
     for (const bool polarising : {false, true}) {
-        SCOPED_TRACE(polarising ? "polarising scene" : "unpolarised scene");
         Scene scene;
         std::istringstream in(groundScene(polarising ? kPolarisingElements : ""));
         ASSERT_TRUE(scene.read(&in));
@@ -486,27 +516,17 @@ TEST(PathTracer, TrackingUnpolarisedLightGivesTheSameSamples)
         ASSERT_NE(scene.instrument, nullptr);
         const unsigned long long receptors = scene.instrument->sensorSpectra().size();
         ASSERT_EQ(receptors, 3u);
-        HybridSobolSampler samplerA(32, 0, 1, 0, 0, 5), samplerB(32, 0, 1, 0, 0, 5);
-        PathTracerEnhanced tracking(&samplerA, &scene, 8, receptors, 1, true);
-        PathTracerEnhanced full(&samplerB, &scene, 8, receptors, 1, false);
-        std::vector<LightSample> a(PathTracerEnhanced::sampleCapacity, LightSample(receptors, kWlMin, kWlMax));
-        std::vector<LightSample> b(a);
-        double total = 0.0;
-        for (int k = 0; k < estimates; ++k) {
-            samplerA.nextVector();
-            samplerB.nextVector();
-            const int n = tracking.estimateRadiance(a.data());
-            ASSERT_EQ(full.estimateRadiance(b.data()), n) << "estimate " << k;
-            for (int j = 0; j < n; ++j) {
-                ASSERT_TRUE(a[j].imagePoint == b[j].imagePoint) << "estimate " << k;
-                ASSERT_EQ(a[j].wavelengthCode, b[j].wavelengthCode);
-                for (unsigned long long r = 0; r < receptors; ++r)
-                    for (int lane = 0; lane < 8; ++lane)
-                        ASSERT_EQ(a[j].values[r][lane], b[j].values[r][lane])
-                            << "estimate " << k << " sample " << j << " receptor " << r << " lane " << lane;
-                total += a[j].importance();
-            }
+        for (const bool bidirectional : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (polarising ? "polarising scene, " : "unpolarised scene, ")
+                                            << (bidirectional ? "bidirectional tracer" : "path tracer"));
+            HybridSobolSampler samplerA(32, 0, 1, 0, 0, 5), samplerB(32, 0, 1, 0, 0, 5);
+            const auto make = [&](AbstractSampler* sampler, bool track) -> std::unique_ptr<AbstractTracer> {
+                if (bidirectional)
+                    return std::make_unique<BidirectionnalTracer>(sampler, &scene, 8, 8, receptors, 1, track);
+                return std::make_unique<PathTracerEnhanced>(sampler, &scene, 8, receptors, 1, track);
+            };
+            const std::unique_ptr<AbstractTracer> tracking = make(&samplerA, true), full = make(&samplerB, false);
+            EXPECT_GT(expectSameSamples(*tracking, samplerA, *full, samplerB, receptors, estimates), 0.0);
         }
-        EXPECT_GT(total, 0.0);
     }
 }
