@@ -26,12 +26,14 @@ bool within(float v) { return std::fabs(v) <= kLargest; }
 
 BidirectionnalTracer::BidirectionnalTracer(AbstractSampler* s, const Scene* sc, unsigned lightDepthIn,
                                            unsigned eyeDepthIn, unsigned long long receptorCount,
-                                           unsigned long long lightChannelCount)
+                                           unsigned long long lightChannelCount, bool trackUnpolarisedLight)
     : sampler(s), scene(sc), instrument(sc ? sc->instrument : nullptr), lightDepth(lightDepthIn),
       tMin(instrument ? std::max(0, instrument->bidirTMin()) : 1), eyeDepth(eyeDepthIn),
-      s1t1(instrument ? instrument->bidirS1T1Hint() : false), eyeStokes(StokesVectors::Importance, receptorCount),
-      connectionStokes(StokesVectors::Importance, receptorCount), lightStokes(StokesVectors::Radiance, lightChannelCount),
-      lightPathStokes(lightDepthIn, StokesVectors(StokesVectors::Radiance, lightChannelCount)),
+      s1t1(instrument ? instrument->bidirS1T1Hint() : false),
+      eyeStokes(StokesVectors::Importance, receptorCount, trackUnpolarisedLight),
+      connectionStokes(StokesVectors::Importance, receptorCount, trackUnpolarisedLight),
+      lightStokes(StokesVectors::Radiance, lightChannelCount, trackUnpolarisedLight),
+      lightPathStokes(lightDepthIn, StokesVectors(StokesVectors::Radiance, lightChannelCount, trackUnpolarisedLight)),
       lightVertices(lightDepthIn)
 {
     const bool metropolis = s && s->metropolisType();

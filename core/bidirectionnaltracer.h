@@ -40,9 +40,12 @@ public:
 
     // lightDepth: the most light-path vertices; eyeDepth: the most eye-path
     // vertices, the instrument's included. receptorCount x lightChannelCount
-    // must be the light samples' receptorCount.
+    // must be the light samples' receptorCount. trackUnpolarisedLight: the
+    // Stokes sets work on intensities alone while nothing has polarised
+    // their light (the same answers; off, they always carry Q, U and V).
     BidirectionnalTracer(AbstractSampler* s, const Scene* scene, unsigned lightDepth, unsigned eyeDepth,
-                         unsigned long long receptorCount, unsigned long long lightChannelCount);
+                         unsigned long long receptorCount, unsigned long long lightChannelCount,
+                         bool trackUnpolarisedLight = true);
     ~BidirectionnalTracer() override;
 
     int estimateRadiance(LightSample* samples) override;

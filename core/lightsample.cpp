@@ -84,7 +84,7 @@ void LightSample::addStokesProduct(const StokesVectors& a, const StokesVectors& 
     if (na * nb != receptorCount)
         return;
     const float s = a.spectralFactor.sumProd(b.spectralFactor);
-    if (unpolarised(a) || unpolarised(b)) {
+    if (a.isUnpolarised() || b.isUnpolarised() || unpolarised(a) || unpolarised(b)) {
         // Either side's Q, U and V are zero: the product is the
         // intensities' alone, and no rotation into a's frame is needed.
         const float f = a.scale * b.scale * (8.f / s);

@@ -101,9 +101,12 @@ double hitDistance(const Ray& r)
 } // namespace
 
 PathTracerEnhanced::PathTracerEnhanced(AbstractSampler* s, const Scene* scene, unsigned maxPathDepth,
-                                       unsigned long long receptorCount, unsigned long long lightChannelCount)
-    : sampler(s), scene(scene), maxPathDepth(maxPathDepth), lightStokes(StokesVectors::Radiance, lightChannelCount),
-      eyeStokes(StokesVectors::Importance, receptorCount), connectionStokes(StokesVectors::Importance, receptorCount)
+                                       unsigned long long receptorCount, unsigned long long lightChannelCount,
+                                       bool trackUnpolarisedLight)
+    : sampler(s), scene(scene), maxPathDepth(maxPathDepth),
+      lightStokes(StokesVectors::Radiance, lightChannelCount, trackUnpolarisedLight),
+      eyeStokes(StokesVectors::Importance, receptorCount, trackUnpolarisedLight),
+      connectionStokes(StokesVectors::Importance, receptorCount, trackUnpolarisedLight)
 {
     const bool metropolis = s && s->metropolisType();
     for (Bounce* b : {&eyeVertices[0], &eyeVertices[1], &connectionVertex, &lightVertex}) {

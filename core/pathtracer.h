@@ -38,9 +38,11 @@ public:
 
     // maxPathDepth: the most eye-path vertices, the instrument's included.
     // receptorCount x lightChannelCount must be the light samples'
-    // receptorCount.
+    // receptorCount. trackUnpolarisedLight: the tracer's Stokes sets work
+    // on intensities alone while nothing has polarised their light (the
+    // same answers; off, they always carry Q, U and V).
     PathTracerEnhanced(AbstractSampler* s, const Scene* scene, unsigned maxPathDepth, unsigned long long receptorCount,
-                       unsigned long long lightChannelCount);
+                       unsigned long long lightChannelCount, bool trackUnpolarisedLight = true);
     ~PathTracerEnhanced() override;
 
     int estimateRadiance(LightSample* samples) override;

@@ -11,7 +11,8 @@
 
 using Vec3f = GableMath::Vec3<float>;
 
-StokesVectors::StokesVectors(Type t, unsigned long long count) : type(t)
+StokesVectors::StokesVectors(Type t, unsigned long long count, bool trackUnpolarised)
+    : type(t), tracking(trackUnpolarised), unpolarised(trackUnpolarised)
 {
     Vector zero(SSVec(0.f), SSVec(0.f), SSVec(0.f), SSVec(0.f));
     vectors.assign(count, zero);
@@ -27,11 +28,18 @@ StokesVectors& StokesVectors::operator=(const StokesVectors& o)
     if (n == o.vectors.size()) {
         Vector* to = vectors.data();
         const Vector* from = o.vectors.data();
-        for (size_t i = 0; i < n; ++i)
-            to[i] = from[i];
+        if (unpolarised && o.unpolarised) {
+            // Zeros over zeros: the intensities are all that differ.
+            for (size_t i = 0; i < n; ++i)
+                to[i].x = from[i].x;
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        }
     } else {
         vectors = o.vectors;
     }
+    unpolarised = tracking && o.unpolarised;
     spectralFactor = o.spectralFactor;
     wavelengthCode = o.wavelengthCode;
     axisX = o.axisX;
@@ -42,12 +50,18 @@ StokesVectors& StokesVectors::operator=(const StokesVectors& o)
 
 void StokesVectors::zeroAll()
 {
+    if (unpolarised) {
+        for (Vector& v : vectors)
+            v.x.setZero();
+        return;
+    }
     for (Vector& v : vectors) {
         v.x.setZero();
         v.y.setZero();
         v.z.setZero();
         v.w.setZero();
     }
+    unpolarised = tracking;
 }
 
 void StokesVectors::setZero(const Vec3f& x, const Vec3f& y)
@@ -108,6 +122,8 @@ void StokesVectors::addScaled(unsigned long long index, const SSVec* c, int coun
     }
     Vector& v = vectors[index];
     SSVec* dst[4] = {&v.x, &v.y, &v.z, &v.w};
+    if (count > 1)
+        unpolarised = false;
     if (scale != 1.f) {
         const float inv = 1.f / scale;
         for (int k = 0; k < count; ++k)
@@ -135,6 +151,11 @@ void StokesVectors::addSourceIQUV(unsigned long long index, const SSVec& I, cons
 
 void StokesVectors::multiply(const SSVec& f)
 {
+    if (unpolarised) {
+        for (Vector& v : vectors)
+            v.x *= f;
+        return;
+    }
     for (Vector& v : vectors) {
         v.x *= f;
         v.y *= f;
@@ -145,20 +166,29 @@ void StokesVectors::multiply(const SSVec& f)
 
 void StokesVectors::multiplyDepolarized(const SSVec& f)
 {
+    if (unpolarised) {
+        for (Vector& v : vectors)
+            v.x *= f;
+        return;
+    }
     for (Vector& v : vectors) {
         v.x *= f;
         v.y.setZero();
         v.z.setZero();
         v.w.setZero();
     }
+    unpolarised = tracking;
 }
 
 void StokesVectors::multiplyDepolarized(float f)
 {
-    for (Vector& v : vectors) {
-        v.y.setZero();
-        v.z.setZero();
-        v.w.setZero();
+    if (!unpolarised) {
+        for (Vector& v : vectors) {
+            v.y.setZero();
+            v.z.setZero();
+            v.w.setZero();
+        }
+        unpolarised = tracking;
     }
     scale *= f;
 }
@@ -167,6 +197,11 @@ void StokesVectors::multiplyDepolarized(int lane, float f)
 {
     if (lane < 0 || lane > 7)
         return;
+    if (unpolarised) {
+        for (Vector& v : vectors)
+            v.x.setLane(lane, v.x[lane] * f);
+        return;
+    }
     for (Vector& v : vectors) {
         v.x.setLane(lane, v.x[lane] * f);
         v.y.setLane(lane, 0.f);
@@ -177,6 +212,8 @@ void StokesVectors::multiplyDepolarized(int lane, float f)
 
 void StokesVectors::depolarize(float d)
 {
+    if (unpolarised)
+        return;
     const float k = std::clamp(1.f - d, 0.f, 1.f);
     for (Vector& v : vectors) {
         v.y *= k;
@@ -201,8 +238,29 @@ void StokesVectors::normalize()
     scale = 1.f;
 }
 
+namespace {
+
+bool allZero(const SSVec& v)
+{
+    for (int k = 0; k < 8; ++k)
+        if (v[k] != 0.f)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void StokesVectors::multiplyMuellerADG(const SSVec& A, const SSVec& D, const SSVec& G)
 {
+    if (unpolarised) {
+        // Zero Q, U and V stay zero unless D turns intensity into Q.
+        if (allZero(D)) {
+            for (Vector& v : vectors)
+                v.x = v.x * A;
+            return;
+        }
+        unpolarised = false;
+    }
     for (Vector& v : vectors) {
         const SSVec I = v.x * A + v.y * D;
         const SSVec Q = v.x * D + v.y * A;
@@ -224,6 +282,15 @@ void StokesVectors::multiplyMuellerSPD(const SSVec& s, const SSVec& p, const SSV
     const SSVec n = (s - p) * 0.5f;
     const SSVec g = SSVec::sqrt(s * p);
     const SSVec md = m + d;
+    if (unpolarised) {
+        // Alike s and p keep unpolarised light so.
+        if (allZero(n)) {
+            for (Vector& v : vectors)
+                v.x = v.x * md;
+            return;
+        }
+        unpolarised = false;
+    }
     for (Vector& v : vectors) {
         const SSVec I = v.x * md + v.y * n;
         const SSVec Q = v.x * n + v.y * m;
@@ -236,6 +303,7 @@ void StokesVectors::multiplyMuellerSPD(const SSVec& s, const SSVec& p, const SSV
 
 void StokesVectors::multiply(const GableMath::Mat4<float>& M)
 {
+    unpolarised = false;
     for (Vector& v : vectors) {
         const SSVec in[4] = {v.x, v.y, v.z, v.w};
         SSVec out[4];
@@ -251,12 +319,15 @@ void StokesVectors::multiply(const GableMath::Mat4<float>& M)
 
 void StokesVectors::multiply(const GableMath::Mat4<SSVec>& M)
 {
+    unpolarised = false;
     for (Vector& v : vectors)
         v = type == Radiance ? M.multiply(v) : M.transposedMultiply(v);
 }
 
 void StokesVectors::rotatePolarization(float c, float s)
 {
+    if (unpolarised)
+        return;
     for (Vector& v : vectors) {
         const SSVec Q = v.y * c + v.z * s;
         const SSVec U = v.z * c - v.y * s;
@@ -292,6 +363,8 @@ void StokesVectors::bouncePolarization(const Bounce& b)
 
 void StokesVectors::reflectedIntoRightHandedFrame()
 {
+    if (unpolarised)
+        return;
     const SSVec minus(-1.f);
     for (Vector& v : vectors) {
         v.z *= minus;
@@ -320,6 +393,13 @@ StokesVectors& StokesVectors::operator+=(const StokesVectors& o)
                                      "operator+=", "Stokes vectors channel mismatch");
         return *this;
     }
+    if (unpolarised && o.unpolarised) {
+        for (size_t i = 0; i < vectors.size(); ++i)
+            vectors[i].x = vectors[i].x * scale + o.vectors[i].x * o.scale;
+        scale = 1.f;
+        return *this;
+    }
+    unpolarised = false;
     for (size_t i = 0; i < vectors.size(); ++i) {
         Vector& v = vectors[i];
         const Vector& w = o.vectors[i];

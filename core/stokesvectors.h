@@ -16,6 +16,16 @@ class Bounce;
 // frame yet), a per-lane spectral factor for dispersion and a pending scalar
 // scale: the true value of a component is component * scale, so scalar
 // factors of light transport touch one float only.
+//
+// A set built to track unpolarised light (trackUnpolarised) knows when its
+// Q, U and V are zero in every vector and lane (unpolarised) and then
+// works on the intensities alone: factors, frame turns and copies skip
+// what would only multiply, turn or copy zeros. The answers are those of
+// the full vectors: an operation that may give light a polarisation
+// computes every component and ends the state, and resets start it again.
+// Code that writes the vectors directly must keep a set it writes Q, U or
+// V of out of that state (setPolarised). Sets that do not track never
+// enter it.
 class StokesVectors
 {
 public:
@@ -24,12 +34,20 @@ public:
     using Vector = GableMath::Vec4<SSVec>;
     using Vec3f = GableMath::Vec3<float>;
 
-    StokesVectors(Type type, unsigned long long count);
+    StokesVectors(Type type, unsigned long long count, bool trackUnpolarised = false);
     StokesVectors(const StokesVectors&) = default;
     // Copies everything but the type, which stays the target's.
     StokesVectors& operator=(const StokesVectors& o);
 
     unsigned long long size() const { return vectors.size(); }
+
+    // True when Q, U and V are known to be zero (only in a tracking set).
+    bool isUnpolarised() const { return unpolarised; }
+    bool tracksUnpolarised() const { return tracking; }
+    // After a direct write of Q, U or V: the set no longer assumes them zero.
+    void setPolarised() { unpolarised = false; }
+    // After a direct write of zeros to every Q, U and V.
+    void setUnpolarisedIfTracked() { unpolarised = tracking; }
 
     // --- resets (each sets scale to 1) -------------------------------------
     void setZero(const Vec3f& x, const Vec3f& y);
@@ -88,6 +106,11 @@ public:
     Type type;
 
 private:
+    bool tracking = false;
+    // Q, U and V are zero in every vector and lane (either sign). Only a
+    // tracking set is ever in this state.
+    bool unpolarised = false;
+
     void zeroAll();
     // The rotation that takes the frame to a new first axis w.
     void rotateToFirstAxis(const Vec3f& w);

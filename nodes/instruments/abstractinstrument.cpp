@@ -238,13 +238,18 @@ void AbstractInstrument::setSensorStokes(StokesVectors* stokes, const Bounce&) c
     const size_t count = std::min<size_t>(m_sensorSpectra.size(), n);
     const SSVec zero(0.f);
     StokesVectors::Vector* v = stokes->vectors.data();
+    const bool zeros = stokes->isUnpolarised();
     for (size_t i = 0; i < n; ++i) {
         const AbstractSpectrum* s = i < count ? m_sensorSpectra[i].get() : nullptr;
         v[i].x = s ? zero + s->packedValues(code) : zero;
+        // A set that knows its Q, U and V are zero keeps them.
+        if (zeros)
+            continue;
         v[i].y = zero;
         v[i].z = zero;
         v[i].w = zero;
     }
+    stokes->setUnpolarisedIfTracked();
     stokes->axisX = Vec3f(0.f, 0.f, 0.f);
     stokes->axisY = Vec3f(0.f, 0.f, 0.f);
     stokes->spectralFactor.setOne();

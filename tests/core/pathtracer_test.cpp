@@ -1,14 +1,21 @@
 #include "core/pathtracer.h"
 
+#include "core/bidirectionnaltracer.h"
 #include "core/lightsample.h"
+#include "core/renderercontrol.h"
+#include "core/samplers/hybridsobolsampler.h"
 #include "nodes/instruments/idealrectcaminstrument.h"
 #include "nodes/spectra/abstractspectrum.h"
+#include "renderer/renderconfig.h"
 #include "tests/core/tracertestscenes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace TracerTest;
@@ -399,5 +406,127 @@ TEST(PathTracer, EmissionHitsBeyondTheSampleArrayAreKept)
             total += samples[j].values[0].sum() / 8.0;
         // The meter's weight turns each hit of radiance L into L.
         EXPECT_NEAR(total, double(shells) * L, 1e-3 * shells * L);
+    }
+}
+
+namespace {
+
+// Grey ground, a Lambertian and a mirror ball, a lamp and a uniform sky,
+// seen from above through a CIE XYZ sensor; `more` adds elements.
+std::string groundScene(const std::string& more)
+{
+    return R"(<?xml version="1.0"?><lyricroot version="12.0.0">
+        <material type="generic" name="grey"><bsdf type="lambertian" name="bsdf">
+          <filtershader type="constant" name="diffuse" value="0.6"/></bsdf></material>
+        <material type="generic" name="red"><bsdf type="lambertian" name="bsdf">
+          <filtershader type="uniform" name="diffuse"><spectrum type="rgb" name="spectrum" rgb="0.7 0.2 0.1"
+            gamma="1"/></filtershader></bsdf></material>
+        <material type="generic" name="mirror"><bsdf type="reflective" name="bsdf" rereflections="false">
+          <roughness type="beckmann" name="roughness"><scalarshader type="uniform" name="roughness" value="0.2"/>
+          </roughness><intlaw type="simple" name="intlaw" r0="0.9"/></bsdf></material>
+        <material type="generic" name="lamp"><bsdf type="black" name="bsdf"/>
+          <emitter type="lambertian" name="emitter" metric="basespectrum" quantity="specrad" multiplier="1">
+          <spectrum type="uniform" name="base" value="20"/></emitter></material>
+        <geometry type="mesh" name="ground"><data><vertices>-3 0 -3 -3 0 3 3 0 3 3 0 -3</vertices>
+          <normals>0 1 0 0 1 0 0 1 0 0 1 0</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>
+        <geometry type="sphere" name="ball" radius="0.5"/>
+        <geometry type="sphere" name="bulb" radius="0.2"/>
+        <instance geometry="ground" material="grey"/>
+        <instance geometry="ball" material="red"><transform type="translate" values="-0.8 0.5 0"/></instance>
+        <instance geometry="ball" material="mirror"><transform type="translate" values="0.8 0.5 0.6"/></instance>
+        <instance geometry="bulb" material="lamp"><transform type="translate" values="0 1.6 -0.4"/></instance>
+        )" + more + R"(
+        <instrument type="orthocam" name="cam" pos="0 3 0" forwards="0 -1 0" up="0 0 1" width="4" height="4"
+                    xresolution="8" yresolution="8"><sensor type="ciexyz" name="sensor"/></instrument>
+        <environment type="uniform" name="sky" normalize="avgrad" value="1">
+          <spectrum type="uniform" name="spectrum" value="1"/></environment>
+        <setup type="default" name="main" xresolution="8" yresolution="8">
+          <instrument type="linked" name="instrument" target="cam"/>
+          <environment type="linked" name="environment" target="sky"/>
+        </setup><prm defaultsetup="main"/></lyricroot>)";
+}
+
+// A Fresnel-coated ball, a glass ball and a polarizer sheet over part of
+// the view: light the path carries is polarised.
+const char* const kPolarisingElements = R"(
+        <material type="generic" name="coated"><bsdf type="glossy" name="bsdf" ior="1.5">
+          <filtershader type="constant" name="diffuse" value="0.5"/></bsdf></material>
+        <medium type="simple" name="glass"><dielectricfunc type="na" name="dielectricfunc">
+          <spectrum type="uniform" name="n" value="1.5"/><spectrum type="uniform" name="a" value="0"/>
+          </dielectricfunc></medium>
+        <material type="generic" name="glassy"><bsdf type="refractive" name="bsdf"/>
+          <medium type="linked" name="bulk" target="glass"/></material>
+        <material type="idealtranspolarizer" name="sheet" value="linearHorizontalPolarizer"/>
+        <geometry type="mesh" name="pane"><data><vertices>0 2.2 -2 0 2.2 2 2 2.2 2 2 2.2 -2</vertices>
+          <normals>0 1 0 0 1 0 0 1 0 0 1 0</normals><tris type="v">0 1 2 0 2 3</tris></data></geometry>
+        <instance geometry="ball" material="coated"><transform type="translate" values="0.4 0.5 -1.2"/></instance>
+        <instance geometry="ball" material="glassy"><transform type="translate" values="-0.6 0.5 1.2"/></instance>
+        <instance geometry="pane" material="sheet"/>)";
+
+// Both tracers' estimates, sample by sample, to the bit; the light the
+// samples carry in all.
+double expectSameSamples(AbstractTracer& tracking, AbstractSampler& samplerA, AbstractTracer& full,
+                         AbstractSampler& samplerB, unsigned long long receptors, int estimates)
+{
+    std::vector<LightSample> a(PathTracerEnhanced::sampleCapacity, LightSample(receptors, kWlMin, kWlMax));
+    std::vector<LightSample> b(a);
+    double total = 0.0;
+    for (int k = 0; k < estimates; ++k) {
+        samplerA.nextVector();
+        samplerB.nextVector();
+        const int n = tracking.estimateRadiance(a.data());
+        EXPECT_EQ(full.estimateRadiance(b.data()), n) << "estimate " << k;
+        for (int j = 0; j < n; ++j) {
+            EXPECT_TRUE(a[j].imagePoint == b[j].imagePoint) << "estimate " << k;
+            EXPECT_EQ(a[j].wavelengthCode, b[j].wavelengthCode);
+            for (unsigned long long r = 0; r < receptors; ++r)
+                for (int lane = 0; lane < 8; ++lane)
+                    if (a[j].values[r][lane] != b[j].values[r][lane]) {
+                        ADD_FAILURE() << "estimate " << k << " sample " << j << " receptor " << r << " lane "
+                                      << lane << ": " << a[j].values[r][lane] << " against " << b[j].values[r][lane];
+                        return total;
+                    }
+            total += a[j].importance();
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+// The tracers' sets work on intensities while the light is unpolarised and
+// carry Q, U and V once something polarises it: either way every sample
+// is what sets that always carry them give, to the bit, in a scene where
+// nothing polarises and in one where glass, a Fresnel coat and a
+// polarizer do.
+TEST(PathTracer, TrackingUnpolarisedLightGivesTheSameSamples)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int estimates = 500;
+#else
+    constexpr int estimates = 5000;
+#endif
+    AbstractSceneNode::registerBuiltInTypes();
+    for (const bool polarising : {false, true}) {
+        Scene scene;
+        std::istringstream in(groundScene(polarising ? kPolarisingElements : ""));
+        ASSERT_TRUE(scene.read(&in));
+        RenderConfig config;
+        ASSERT_TRUE(scene.prepareForRendering(1, config, RendererControl()));
+        ASSERT_NE(scene.instrument, nullptr);
+        const unsigned long long receptors = scene.instrument->sensorSpectra().size();
+        ASSERT_EQ(receptors, 3u);
+        for (const bool bidirectional : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (polarising ? "polarising scene, " : "unpolarised scene, ")
+                                            << (bidirectional ? "bidirectional tracer" : "path tracer"));
+            HybridSobolSampler samplerA(32, 0, 1, 0, 0, 5), samplerB(32, 0, 1, 0, 0, 5);
+            const auto make = [&](AbstractSampler* sampler, bool track) -> std::unique_ptr<AbstractTracer> {
+                if (bidirectional)
+                    return std::make_unique<BidirectionnalTracer>(sampler, &scene, 8, 8, receptors, 1, track);
+                return std::make_unique<PathTracerEnhanced>(sampler, &scene, 8, receptors, 1, track);
+            };
+            const std::unique_ptr<AbstractTracer> tracking = make(&samplerA, true), full = make(&samplerB, false);
+            EXPECT_GT(expectSameSamples(*tracking, samplerA, *full, samplerB, receptors, estimates), 0.0);
+        }
     }
 }

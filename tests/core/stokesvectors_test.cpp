@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -400,4 +401,85 @@ TEST(StokesVectors, AddingSetsFoldsScalesAndRefusesMismatchedChannels)
     EXPECT_TRUE(three.vectors[2].x == 1.f);
     // The other frame was adopted before the check.
     EXPECT_EQ(three.axisX, Y);
+}
+
+// A set that tracks unpolarised light gives, operation after operation, the
+// components of one that always carries Q, U and V; it knows its light is
+// unpolarised exactly while nothing has made it otherwise.
+TEST(StokesVectors, TrackingUnpolarisedLightChangesNoComponent)
+{
+    SSVec ramp(0.f);
+    for (int k = 0; k < 8; ++k)
+        ramp.setLane(k, 0.25f + 0.1f * float(k));
+    const SSVec s = ramp * 0.8f, p = ramp * 0.3f;
+    GableMath::Mat4<float> turn;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            turn(r, c) = r == c ? 0.6f : 0.1f * float(r + 2 * c);
+    const Vec3f D = Vec3f(1.f, 1.f, 0.f).normalized(), E = Vec3f(-1.f, 1.f, 0.f).normalized();
+    struct Step
+    {
+        const char* label;
+        std::function<void(StokesVectors&)> apply;
+        bool unpolarised; // the tracking set's state after it
+    };
+    const Step steps[] = {
+        {"source", [&](StokesVectors& v) { v.resetToSource(1, ramp); v.addSource(2, ramp * 2.f); }, true},
+        {"factors", [&](StokesVectors& v) { v.multiply(ramp); v.scale *= 0.7f; v.normalize(); }, true},
+        {"depolarised factors", [&](StokesVectors& v) { v.multiplyDepolarized(ramp); v.multiplyDepolarized(3, 0.5f); },
+         true},
+        {"frame turns", [&](StokesVectors& v) { v.baseChange(D, E); v.rotatePolarization(0.6f, 0.8f); v.depolarize(0.3f); },
+         true},
+        {"a mirror reflecting s and p alike", [&](StokesVectors& v) { v.multiplyMuellerSPD(ramp, ramp, ramp * 0.1f); },
+         true},
+        {"a depolarising ADG", [&](StokesVectors& v) { v.multiplyMuellerADG(ramp, SSVec(0.f), ramp); }, true},
+        {"a copy", [&](StokesVectors& v) { StokesVectors c(v); c.multiply(ramp); v = c; }, true},
+        {"Fresnel reflection", [&](StokesVectors& v) { v.multiplyMuellerSP(s, p); }, false},
+        {"turned while polarised", [&](StokesVectors& v) { v.baseChange(X, Y); v.reflectedIntoRightHandedFrame(); },
+         false},
+        {"depolarised again", [&](StokesVectors& v) { v.multiplyDepolarized(0.5f); }, true},
+        {"a polarised source", [&](StokesVectors& v) { v.addSourceIQ(0, ramp, ramp * 0.5f); }, false},
+        {"reset", [&](StokesVectors& v) { v.resetZero(Zero, Zero); v.addSource(0, ramp); }, true},
+        {"a Mueller matrix", [&](StokesVectors& v) { v.multiply(turn); }, false},
+        {"zeroed", [&](StokesVectors& v) { v.setZero(X, Y); v.addSource(1, ramp); }, true},
+        {"an ADG that polarises", [&](StokesVectors& v) { v.multiplyMuellerADG(ramp, ramp * 0.5f, ramp); }, false},
+        {"added to unpolarised light", [&](StokesVectors& v) {
+             StokesVectors o(v);
+             o.resetOne(D, E);
+             v += o;
+         }, false},
+        {"a copy of light known unpolarised", [&](StokesVectors& v) {
+             StokesVectors o(StokesVectors::Importance, 3, true);
+             o.resetOne(D, E);
+             v = o;
+         }, true},
+        // A set that does not track says nothing of its light.
+        {"a copy from a set that does not track", [&](StokesVectors& v) {
+             StokesVectors o(StokesVectors::Importance, 3);
+             o.resetOne(X, Y);
+             v = o;
+         }, false},
+    };
+    for (const StokesVectors::Type type : {StokesVectors::Importance, StokesVectors::Radiance}) {
+        StokesVectors tracking(type, 3, true), full(type, 3);
+        EXPECT_TRUE(tracking.isUnpolarised());
+        EXPECT_FALSE(full.isUnpolarised());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << step.label << (type == StokesVectors::Radiance ? " radiance" : " importance"));
+            step.apply(tracking);
+            step.apply(full);
+            EXPECT_EQ(tracking.isUnpolarised(), step.unpolarised);
+            EXPECT_FALSE(full.isUnpolarised());
+            EXPECT_EQ(tracking.scale, full.scale);
+            EXPECT_TRUE(tracking.axisX == full.axisX && tracking.axisY == full.axisY);
+            for (unsigned i = 0; i < 3; ++i)
+                for (int k = 0; k < 8; ++k) {
+                    const auto& a = tracking.vectors[i];
+                    const auto& b = full.vectors[i];
+                    ASSERT_TRUE(a.x[k] == b.x[k] && a.y[k] == b.y[k] && a.z[k] == b.z[k] && a.w[k] == b.w[k])
+                        << "vector " << i << " lane " << k << ": " << a.x[k] << " " << a.y[k] << " against "
+                        << b.x[k] << " " << b.y[k];
+                }
+        }
+    }
 }
