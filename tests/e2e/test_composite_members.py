@@ -11,9 +11,10 @@ tilts its shading normal, one along the view plane and one across it
 
 - A composite that comes down to one member reads that member alone,
   I, Q, U and V: a blend of weight 1 or 0, a double-sided material seen
-  from its front.
-- A half-and-half blend of two members reads the mean of the two alone
-  behind every analyser: their light adds incoherently.
+  from its front and from behind.
+- A half-and-half blend of two members (smooth, rough, one of each) reads
+  the mean of the two alone behind every analyser: their light adds
+  incoherently.
 - Untilted, the smooth member alone reflects only s light at Brewster's
   angle: Q = I = Rs / 2 of the sky's radiance, U = V = 0.
 """
@@ -69,10 +70,13 @@ DOUBLE_SIDED = ('<material type="doublesided" name="m"><material type="linked" n
                 '<material type="linked" name="material_b" target="mb"/></material>')
 
 
-def readings(body, tracer="path"):
+def readings(body, tracer="path", below=False):
     """The intensities behind the five analysers, pixel by pixel, seen at
-    Brewster's angle to the surface's own normal."""
+    Brewster's angle to the surface's own normal (from below the floor
+    with `below`)."""
     cam, d = t6.looking_at_glass(BREWSTER)
+    if below:
+        cam, d = cam * (1, 1, -1), d * (1, 1, -1)
     return [t6.polarimeter(body, cam, d, t6.FLAT_SKY, a, t6_tracer(tracer)) for a in t6.ANALYSERS]
 
 
@@ -98,23 +102,26 @@ def intensity(r):
     return float(np.mean(r[0] + r[1]))
 
 
-# Composites that come down to the member "mb" alone (the double-sided one
-# to its front, "ma").
+# Composites that come down to one member (the double-sided one to "ma"
+# from above, to "mb" from below, where the member alone is seen from
+# behind too).
 REDUCING = {
-    "blend of weight 1, smooth": (SMOOTH, "flat", "across", blend(1), "mb", "path"),
-    "blend of weight 0, smooth": (SMOOTH, "across", "along", blend(0), "ma", "path"),
-    "blend of weight 1, rough": (ROUGH, "along", "across", blend(1), "mb", "path"),
-    "double-sided seen from its front, smooth": (SMOOTH, "across", "flat", DOUBLE_SIDED, "ma", "path"),
-    "double-sided seen from its front, rough": (ROUGH, "along", "flat", DOUBLE_SIDED, "ma", "path"),
-    "blend of weight 1, smooth, bidirectional": (SMOOTH, "flat", "across", blend(1), "mb", "bidirectional"),
+    "blend of weight 1, smooth": (SMOOTH, "flat", "across", blend(1), "mb", "path", False),
+    "blend of weight 0, smooth": (SMOOTH, "across", "along", blend(0), "ma", "path", False),
+    "blend of weight 1, rough": (ROUGH, "along", "across", blend(1), "mb", "path", False),
+    "double-sided seen from its front, smooth": (SMOOTH, "across", "flat", DOUBLE_SIDED, "ma", "path", False),
+    "double-sided seen from its front, rough": (ROUGH, "along", "flat", DOUBLE_SIDED, "ma", "path", False),
+    "double-sided seen from behind, smooth": (SMOOTH, "flat", "across", DOUBLE_SIDED, "mb", "path", True),
+    "double-sided seen from behind, rough": (ROUGH, "flat", "along", DOUBLE_SIDED, "mb", "path", True),
+    "blend of weight 1, smooth, bidirectional": (SMOOTH, "flat", "across", blend(1), "mb", "bidirectional", False),
 }
 
 
 @pytest.mark.parametrize("case", REDUCING)
 def test_a_composite_that_comes_down_to_one_member_reads_its_polarisation(case):
-    bsdf, a, b, composite, alone, tracer = REDUCING[case]
-    got = readings(members(bsdf, a, b) + composite + floor("m"), tracer)
-    expected = readings(members(bsdf, a, b) + floor(alone), tracer)
+    bsdf, a, b, composite, alone, tracer, below = REDUCING[case]
+    got = readings(members(bsdf, a, b) + composite + floor("m"), tracer, below)
+    expected = readings(members(bsdf, a, b) + floor(alone), tracer, below)
     scale = intensity(expected)
     assert scale > 0.01
     for name, values in stokes(got).items():
@@ -122,19 +129,21 @@ def test_a_composite_that_comes_down_to_one_member_reads_its_polarisation(case):
 
 
 HALVES = {
-    "smooth, tilted along and across": (SMOOTH, "along", "across", "path"),
-    "smooth, flat and tilted across": (SMOOTH, "flat", "across", "path"),
-    "rough, tilted along and across": (ROUGH, "along", "across", "path"),
-    "smooth, tilted along and across, bidirectional": (SMOOTH, "along", "across", "bidirectional"),
+    "smooth, tilted along and across": (SMOOTH, SMOOTH, "along", "across", "path"),
+    "smooth, flat and tilted across": (SMOOTH, SMOOTH, "flat", "across", "path"),
+    "rough, tilted along and across": (ROUGH, ROUGH, "along", "across", "path"),
+    "smooth tilted along, rough tilted across": (SMOOTH, ROUGH, "along", "across", "path"),
+    "smooth, tilted along and across, bidirectional": (SMOOTH, SMOOTH, "along", "across", "bidirectional"),
 }
 
 
 @pytest.mark.parametrize("case", HALVES)
 def test_a_half_and_half_blend_reads_the_mean_of_its_members_behind_every_analyser(case):
-    bsdf, a, b, tracer = HALVES[case]
-    got = readings(members(bsdf, a, b) + blend(0.5) + floor("m"), tracer)
-    alone_a = readings(members(bsdf, a, b) + floor("ma"), tracer)
-    alone_b = readings(members(bsdf, a, b) + floor("mb"), tracer)
+    bsdf_a, bsdf_b, a, b, tracer = HALVES[case]
+    body = member("ma", bsdf_a, a) + member("mb", bsdf_b, b)
+    got = readings(body + blend(0.5) + floor("m"), tracer)
+    alone_a = readings(body + floor("ma"), tracer)
+    alone_b = readings(body + floor("mb"), tracer)
     scale = intensity(alone_a) + intensity(alone_b)
     # The members differ behind some analyser, or the check shows nothing.
     assert max(abs(float(np.mean(x) - np.mean(y))) for x, y in zip(alone_a, alone_b)) > 0.05 * scale
