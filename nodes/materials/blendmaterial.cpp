@@ -53,6 +53,15 @@ bool BlendMaterial::prepareType(const PrepareData&) const
     return true;
 }
 
+bool BlendMaterial::answers(const AbstractMaterial* m, const MemberVertex& member) const
+{
+    // Members of one normal share their delta lobes; where a normal shader
+    // moves one member's, a purely specular member answers on its own only.
+    if (!materialA->hasNormalShading() && !materialB->hasNormalShading())
+        return true;
+    return !m->isPureSpecular(*member) || member.onSpecularLobe();
+}
+
 BlendMaterial::Choice BlendMaterial::choose(const Bounce& bounce) const
 {
     const float w = weightShader->value(bounce.shaderContext());
@@ -106,10 +115,13 @@ int BlendMaterial::drawNumbers() const { return std::max(materialA->drawNumbers(
 float BlendMaterial::pdf(const Bounce& bounce, bool eyePath) const
 {
     const Choice c = drawChoice(bounce);
+    const auto of = [&](const AbstractMaterial* m) {
+        const MemberVertex member(m, bounce);
+        return answers(m, member) ? m->pdf(*member, eyePath) : 0.f;
+    };
     if (c.alone)
-        return c.alone->pdf(*MemberVertex(c.alone, bounce), eyePath);
-    return std::fma(1.f - c.w, materialA->pdf(*MemberVertex(materialA, bounce), eyePath),
-                    c.w * materialB->pdf(*MemberVertex(materialB, bounce), eyePath));
+        return of(c.alone);
+    return std::fma(1.f - c.w, of(materialA), c.w * of(materialB));
 }
 
 float BlendMaterial::decay(const Bounce& bounce, const Vec3f& known, bool eyePath) const
@@ -142,6 +154,11 @@ void BlendMaterial::multiplyBsdf(StokesVectors* sv, const Bounce& bounce) const
 {
     const auto multiply = [&](const AbstractMaterial* m, StokesVectors* into) {
         const MemberVertex member(m, bounce);
+        if (!answers(m, member)) {
+            const Vec3f zero(0.f, 0.f, 0.f);
+            into->setZero(zero, zero);
+            return;
+        }
         m->multiplyBsdf(into, *member);
         into->scale *= member.cosineRatio(bounce);
     };
@@ -165,8 +182,8 @@ SSVec BlendMaterial::dispersionPdfRatios(const Bounce& bounce) const
         return c.alone->dispersionPdfRatios(*MemberVertex(c.alone, bounce));
     const bool eye = bounce.hasFlag(Bounce::EyePath);
     const MemberVertex a(materialA, bounce), b(materialB, bounce);
-    const float pa = (1.f - c.w) * materialA->pdf(*a, eye);
-    const float pb = c.w * materialB->pdf(*b, eye);
+    const float pa = answers(materialA, a) ? (1.f - c.w) * materialA->pdf(*a, eye) : 0.f;
+    const float pb = answers(materialB, b) ? c.w * materialB->pdf(*b, eye) : 0.f;
     const float total = pa + pb;
     // Neither material could have sampled the direction: nothing to correct.
     if (!(total != 0.f) || !std::isfinite(total))

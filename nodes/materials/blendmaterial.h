@@ -5,6 +5,7 @@
 #include "nodes/materials/abstractmaterial.h"
 
 class AbstractScalarShader;
+class MemberVertex;
 
 // Two materials mixed by a weight a scalar shader gives at each shading
 // point (type "blend", deprecated in favour of the blend and switch BSDFs):
@@ -62,6 +63,10 @@ public:
     mutable const AbstractScalarShader* weightShader = nullptr;
 
 private:
+    // False where m is purely specular and the directions miss its own
+    // delta lobe (the other member's drew them): it adds nothing there.
+    bool answers(const AbstractMaterial* m, const MemberVertex& member) const;
+
     // Which material answers alone, or both with weights 1 - w and w.
     struct Choice
     {

@@ -73,6 +73,22 @@ public:
         return at > 0.f ? std::fabs(m_own->kLt.z) / at : 0.f;
     }
 
+    // Whether the directions lie where a member that only scatters
+    // specularly sends light, seen in its own frame: their tangential
+    // parts opposite (in one plane with its normal), a reflection's
+    // cosines equal. Members of a composite whose normals differ have
+    // their mirror directions apart, and one member's value at a direction
+    // the other's delta drew is zero.
+    bool onSpecularLobe() const
+    {
+        const Vec3f& e = m_vertex->kEt;
+        const Vec3f& l = m_vertex->kLt;
+        constexpr float tolerance = 1e-4f;
+        if (std::fabs(e.x * l.y - e.y * l.x) > tolerance || e.x * l.x + e.y * l.y > tolerance)
+            return false;
+        return e.z * l.z <= 0.f || std::fabs(std::fabs(e.z) - std::fabs(l.z)) <= tolerance;
+    }
+
 private:
     static Vec3f unitIfPositive(const Vec3f& v)
     {
