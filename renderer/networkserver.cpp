@@ -74,15 +74,15 @@ uint16_t NetworkServer::tcp4Port() const
     return m_port;
 }
 
+std::pair<std::shared_ptr<NetworkServerSession>, uint64_t> NetworkServer::closeTicket()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_session, ++m_ticketsIssued};
+}
+
 void NetworkServer::closeBlocking()
 {
-    std::shared_ptr<NetworkServerSession> session;
-    uint64_t ticket;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        session = m_session;
-        ticket = ++m_ticketsIssued;
-    }
+    const auto [session, ticket] = closeTicket();
     if (session)
         session->stop();
     if (onServerThread())
@@ -95,14 +95,8 @@ void NetworkServer::closeBlocking()
 
 void NetworkServer::closeAsync()
 {
-    std::shared_ptr<NetworkServerSession> session;
-    uint64_t ticket;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        session = m_session;
-        ticket = ++m_ticketsIssued;
-    }
-    asio::post(m_ioContext, [this, ticket, session] {
+    auto issued = closeTicket();
+    asio::post(m_ioContext, [this, ticket = issued.second, session = std::move(issued.first)] {
         if (session)
             session->stop();
         close(ticket);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,6 +81,8 @@ public:
 private:
     void open(uint16_t port, uint64_t ticket);
     void close(uint64_t ticket);
+    // The current session and a new ticket of a close, taken together.
+    std::pair<std::shared_ptr<NetworkServerSession>, uint64_t> closeTicket();
     void acceptNext();
     void acceptHandler(const std::error_code& error);
     // Ends the session when it is still the current one: it is destroyed

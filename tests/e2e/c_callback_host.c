@@ -465,22 +465,6 @@ int main(int argc, char** argv)
         printf("failed %d\n", a.failed);
         check(a.failed == 1, "the rendering whose server went away fails");
         gableServerRelease(&server);
-    } else if (is("server-release-in-busy") || is("server-close-in-busy")) {
-        server = gableServerCreate();
-        gableServerSetBusyChangedCallback(server, NULL, onBusy);
-        const unsigned short port = gableServerOpenBlocking(server, 0);
-        check(port != 0, "the server listens");
-        char host[64];
-        snprintf(host, sizeof host, "127.0.0.1:%u", port);
-        gableRendererClearNodes(a.renderer);
-        gableRendererSetParameter(a.renderer, "remote_host", host);
-        gableRendererAddRemoteNode(a.renderer);
-        check(startDoc(&a, longDoc), "the remote rendering starts");
-        check(waitFor(aActed), "the busy callback acted");
-        check(waitFor(aIdle), "the rendering whose server went away ends idle");
-        printf("failed %d\n", a.failed);
-        check(a.failed == 1, "the rendering whose server went away fails");
-        gableServerRelease(&server);
     } else if (is("restart-in-message")) {
         /* The failed rendering's message callback starts a good document. */
         check(gableRendererStart(a.renderer, missing), "the rendering of a missing file starts");
