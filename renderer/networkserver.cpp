@@ -82,7 +82,9 @@ std::pair<std::shared_ptr<NetworkServerSession>, uint64_t> NetworkServer::closeT
 
 void NetworkServer::closeBlocking()
 {
-    const auto [session, ticket] = closeTicket();
+    const auto issued = closeTicket();
+    const std::shared_ptr<NetworkServerSession>& session = issued.first;
+    const uint64_t ticket = issued.second;
     if (session)
         session->stop();
     if (onServerThread())
