@@ -22,11 +22,12 @@ NetworkServer::NetworkServer(const RenderConfig& config)
 
 NetworkServer::~NetworkServer()
 {
-    uint64_t ticket;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ticket = ++m_ticketsIssued;
-    }
+    // A session still rendering is stopped first, as a close stops it: its
+    // render node ends in order instead of being destroyed under its threads.
+    const auto issued = closeTicket();
+    const uint64_t ticket = issued.second;
+    if (issued.first)
+        issued.first->stop();
     asio::post(m_ioContext, [this, ticket] { close(ticket); });
     {
         std::unique_lock<std::mutex> lock(m_mutex);
