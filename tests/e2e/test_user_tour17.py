@@ -104,11 +104,23 @@ BLENDS = {
 }
 
 
+# A tilted shading normal cuts the sky that a light path draws along a
+# great circle the sequence's strata do not follow, and there the
+# renderings' errors are shared by the seeds: at the tens of thousands of
+# samples per pixel of these renderings, 32 seeds of the bidirectional
+# tracer on the tilted member alone read 0.75 (1 +- 3.5e-4), each one of
+# the two signs and hardly anything between, the mean within 3e-5. Four
+# seeds of one sign spread by some 1e-6 and would take their shared error
+# for a fault (one run in eight). This relative floor holds that error;
+# the faults these cases are for move the readings by several percent.
+SHARED_ERROR_FLOOR = 1e-3
+
+
 @pytest.mark.parametrize("case", BLENDS)
 def test_a_blend_material_shades_each_member_by_its_own_normal(case):
     weight, tracer, expected = BLENDS[case]
     doc = tc.document(blend_material(weight) + floor("m"), ortho_down(), FURNACE, tracer)
-    expect_physical(measure(doc, tracer=tracer), expected)
+    expect_physical(measure(doc, tracer=tracer), expected, SHARED_ERROR_FLOOR)
 
 
 def double_sided(front, back):
@@ -130,7 +142,7 @@ def test_a_double_sided_material_shades_each_side_by_its_own_normal(case):
     tilted one (it read 1, its normal shader unheeded)."""
     front, back, camera, tracer = SIDES[case]
     doc = tc.document(double_sided(front, back) + floor("m"), camera, FURNACE, tracer)
-    expect_physical(measure(doc, tracer=tracer), TILTED)
+    expect_physical(measure(doc, tracer=tracer), TILTED, SHARED_ERROR_FLOOR)
 
 
 # ---------------------------------------------------------------------------
