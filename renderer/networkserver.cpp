@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 NetworkServer::NetworkServer(const RenderConfig& config)
     : m_workGuard(asio::make_work_guard(m_ioContext))
@@ -166,8 +167,22 @@ void NetworkServer::setBusyChangedCallback(BusyChangedCallback callback)
 
 void NetworkServer::open(uint16_t port, uint64_t ticket)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto finish = [&] {
+    // The acceptor is this thread's alone; the lock is taken only for the
+    // settings and the outcome, never while logging: a host's log sink holds
+    // the logger while it runs, and an open or a close asked from there
+    // takes the lock to post its work.
+    std::string listenAddress;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Loopback unless the host chose an address: the protocol is not
+        // encrypted and, without a secret, lets anyone who reaches the port
+        // render and read files through scenes.
+        listenAddress = m_config.getString("server_listen_address", "127.0.0.1");
+    }
+    const auto finish = [&](std::optional<uint16_t> listening) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (listening)
+            m_port = *listening;
         m_openDone = std::max(m_openDone, ticket);
         m_condition.notify_all();
     };
@@ -176,56 +191,51 @@ void NetworkServer::open(uint16_t port, uint64_t ticket)
     {
         std::error_code ignored;
         GABLE_LOG_WARN("TCP server already listening on port {}", m_acceptor.local_endpoint(ignored).port());
-        finish();
+        finish(std::nullopt);
         return;
     }
-    // Loopback unless the host chose an address: the protocol is not
-    // encrypted and, without a secret, lets anyone who reaches the port
-    // render and read files through scenes.
-    const std::string listenAddress = m_config.getString("server_listen_address", "127.0.0.1");
     std::error_code error;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(listenAddress, error);
     if (error)
     {
-        m_port = 0;
         GABLE_LOG_WARN("NetworkServer::open : the listen address \"{}\" is no IPv4 address", listenAddress);
-        finish();
+        finish(0);
         return;
     }
     openKeptFromChildren(m_acceptor, asio::ip::tcp::v4(), error);
     if (error)
     {
-        m_port = 0;
         GABLE_LOG_WARN("Failed to open acceptor: [{}:{}]", error.category().name(), error.value());
-        finish();
+        finish(0);
         return;
     }
     std::error_code ignored;
     m_acceptor.bind(asio::ip::tcp::endpoint(address, port), error);
     if (error)
     {
-        m_port = 0;
         // The host reads this as the reason its open returned 0 (for
         // example a port that another program uses).
         GABLE_LOG_WARN("Failed to bind acceptor on port {}: {} [{}:{}]", port, error.message(),
                        error.category().name(), error.value());
         m_acceptor.close(ignored);
-        finish();
+        finish(0);
         return;
     }
     m_acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
     {
-        m_port = 0;
         GABLE_LOG_WARN("Failed to listen: [{}:{}]", error.category().name(), error.value());
         m_acceptor.close(ignored);
-        finish();
+        finish(0);
         return;
     }
-    m_port = m_acceptor.local_endpoint(ignored).port();
-    GABLE_LOG_INFO("Listening for connections on port {}", m_port);
-    acceptNext();
-    finish();
+    const uint16_t listening = m_acceptor.local_endpoint(ignored).port();
+    GABLE_LOG_INFO("Listening for connections on port {}", listening);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        acceptNext();
+    }
+    finish(listening);
 }
 
 void NetworkServer::acceptNext()
@@ -316,7 +326,7 @@ void NetworkServer::sessionFinished(const std::weak_ptr<NetworkServerSession>& s
 
 void NetworkServer::close(uint64_t ticket)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // Logged without the lock, as in open.
     if (m_acceptor.is_open())
     {
         GABLE_LOG_INFO("Closing server port...");
@@ -329,6 +339,7 @@ void NetworkServer::close(uint64_t ticket)
             GABLE_LOG_WARN("Error while closing acceptor: [{}:{}]", error.category().name(), error.value());
         GABLE_LOG_INFO("Server port closed");
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_closeDone = std::max(m_closeDone, ticket);
     m_condition.notify_all();
 }

@@ -330,6 +330,10 @@ static void onLog(uint64_t user, const char* text, int type)
         /* Logged on the host's own thread, which holds the logger's locks
            here while the server's thread logs as it closes and opens. */
         gableServerCloseBlocking(server);
+        /* A sink that takes its time between the two (as a host's does that
+           writes its log somewhere): the server's thread is then closing,
+           and logs as it does, when the open is asked. */
+        usleep(100 * 1000);
         printf("open-in-log %u\n", gableServerOpenBlocking(server, 0));
         a.acted = true;
     }
