@@ -460,7 +460,12 @@ def special_display(tmp_path, radiance, mode="sim2hdr"):
                              f'<sensor type="ciexyz" name="sensor"/><output type="special" name="o" mode="{mode}"/>')
     sky = (f'<environment type="uniform" name="sky" normalize="avgrad" value="{radiance}">'
            '<spectrum type="uniform" name="spectrum" value="1"/></environment>')
-    result = sd.render(tc.document("", cam, sky, "path"), sd.spp(16), time_limit=60.0)
+    # The sky's light comes through the sampled wavelengths, and a code is
+    # 0.23 % of the luminance: with few samples a pixel (a sanitizer build
+    # on a busy machine) the two renderings' noise moved a step by more than
+    # a code; at 40 000 (four pairs, sanitizer build) and 600 000 (six
+    # pairs, release) every pixel's step read the same.
+    result = sd.render(tc.document("", cam, sky, "path"), sd.spp(40000, quick_divisor=1), time_limit=60.0)
     path = tmp_path / f"display{radiance}.png"
     assert result.raw.writeAuto(str(path))
     pixels, _ = im.read_png(path.read_bytes())

@@ -149,12 +149,15 @@ def test_a_light_map_of_the_sphere_reads_the_candelas_pixel_by_pixel(case):
 
 def test_a_c_host_reads_the_flux_as_the_power_of_the_sphere():
     """One rendering through the C API, read as a power: renderings of the
-    sphere spread by about 0.05 / sqrt(spp) of the flux (measured over ten
-    seeds at 2e6 samples); 5 of those. A reading in watts, or of the
-    irradiance, is off by orders of magnitude."""
-    result = sd.render_c(sphere_of_sensors(LAMPS["off centre"][0]), sd.spp(20000), quantity="sensorpower",
-                         channels=["Y"])
-    bound = 5 * 0.05 / math.sqrt(result.spp) + 1e-5
+    sphere spread by about 0.05 / sqrt(spp) of the flux at 2e6 samples
+    (ten seeds); at fewer samples their error falls as 1 / spp instead, and
+    is larger: 2.4e-3 at 23 100 samples (a sanitizer build on a busy
+    machine), up to 4.9e-4 at 175 000 (six seeds). 5 times the first plus
+    200 / spp. A reading in watts, or of the irradiance, is off by orders
+    of magnitude."""
+    result = sd.render_c(sphere_of_sensors(LAMPS["off centre"][0]), sd.spp(20000, quick_divisor=1),
+                         quantity="sensorpower", channels=["Y"])
+    bound = 5 * 0.05 / math.sqrt(result.spp) + 200.0 / result.spp + 1e-5
     assert abs(result.pixels()[0, 0, 0] / web_flux() - 1) < bound, (result.pixels(), result.spp)
 
 
