@@ -1415,7 +1415,14 @@ bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory)
     const AbstractOutput* output = outputFor(cptr(raw), "gableRawGetImage8bit", "drawn");
     if (!output || !memory)
         return false;
-    return output->getImage8bit(*cptr(raw), memory);
+    const ImageBuffer& r = *cptr(raw);
+    if (output->getImage8bit(r, memory))
+        return true;
+    // The outputs that refuse a result with pixels say why themselves.
+    if (r.channelInfos.empty() || r.dummy)
+        GABLE_LOG_WARN("gableRawGetImage8bit : the result holds no pixels ({} channels{}): no image drawn",
+                       r.channelInfos.size(), r.dummy ? ", a placeholder" : "");
+    return false;
 }
 
 bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback)
