@@ -1370,6 +1370,14 @@ bool gableRawFilter(gable_raw_t raw, bool fast)
     ImageBuffer* r = ptr(raw);
     if (!r)
         return false;
+    // A result without pixels (nothing rendered yet, a placeholder, a file
+    // that could not be read) has nothing to filter: the host is told so
+    // rather than answered as if its result had been filtered.
+    if (r->channelInfos.empty() || r->dummy || r->width <= 0 || r->height <= 0) {
+        GABLE_LOG_WARN("gableRawFilter : the result holds no pixels ({} channels, {} x {}{}): nothing is filtered",
+                       r->channelInfos.size(), r->width, r->height, r->dummy ? ", a placeholder" : "");
+        return false;
+    }
     r->filter(fast);
     // The image outputs leave their filtered result on the OpenCL device;
     // the host reads its pixels and light quantities through the raw, so it
@@ -1407,7 +1415,14 @@ bool gableRawGetImage8bit(gable_raw_t raw, unsigned char* memory)
     const AbstractOutput* output = outputFor(cptr(raw), "gableRawGetImage8bit", "drawn");
     if (!output || !memory)
         return false;
-    return output->getImage8bit(*cptr(raw), memory);
+    const ImageBuffer& r = *cptr(raw);
+    if (output->getImage8bit(r, memory))
+        return true;
+    // The outputs that refuse a result with pixels say why themselves.
+    if (r.channelInfos.empty() || r.dummy)
+        GABLE_LOG_WARN("gableRawGetImage8bit : the result holds no pixels ({} channels{}): no image drawn",
+                       r.channelInfos.size(), r.dummy ? ", a placeholder" : "");
+    return false;
 }
 
 bool gableRawGetImage8bitProfile(gable_raw_t raw, void* user, gable_byte_callback_t callback)

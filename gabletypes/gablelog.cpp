@@ -175,3 +175,16 @@ bool GableLog::addGableLogRotatingFileSink(std::string const& fileName, std::str
     addSink(std::move(sink), pattern, levelFromType(type));
     return true;
 }
+
+void GableLog::deliverDeferred(spdlog::logger* logger)
+{
+    if (GableLogDetail::delivering)
+        return;
+    GableLogDetail::delivering = true;
+    std::vector<GableLogDetail::Deferred> kept;
+    kept.swap(GableLogDetail::deferred);
+    for (const GableLogDetail::Deferred& message : kept)
+        logger->log(spdlog::source_loc{message.file, message.line, message.function}, message.level, "{}",
+                    message.text);
+    GableLogDetail::delivering = false;
+}

@@ -35,8 +35,23 @@ enum VerboseMode_t : int {
 namespace GableLogDetail {
 // Set while a host callback runs on this thread. A message logged from inside
 // the callback would wait forever on the sink mutexes the thread already
-// holds, so GableLog drops it instead.
+// holds, so GableLog keeps it and logs it once the outer message is through.
 inline thread_local int callbackDepth = 0;
+
+// A message logged inside a host callback, waiting for the callback to end.
+struct Deferred {
+    spdlog::level::level_enum level;
+    char const* file;
+    int line;
+    char const* function;
+    std::string text;
+};
+// At most this many wait on one thread; more are dropped.
+inline constexpr std::size_t maxDeferred = 64;
+inline thread_local std::vector<Deferred> deferred;
+// Set while the kept messages are logged: a callback answering one of them
+// with another message would never end, so that one is dropped.
+inline thread_local bool delivering = false;
 } // namespace GableLogDetail
 
 namespace spdlog {
@@ -149,14 +164,28 @@ public:
              char const* function, fmt::format_string<Args...> format, Args&&... args)
     {
         spdlog::logger* logger = m_logger.load(std::memory_order_acquire);
-        if (!logger || GableLogDetail::callbackDepth > 0)
+        if (!logger)
             return;
         if (m_verboseMode.load(std::memory_order_relaxed) == 0 && mode == VerboseOnly)
             level = spdlog::level::debug;
         if (!logger->should_log(level))
             return;
+        if (GableLogDetail::callbackDepth > 0) {
+            // A refusal made inside a host's log sink still reaches the
+            // host: after the sink returns.
+            if (GableLogDetail::delivering || GableLogDetail::deferred.size() >= GableLogDetail::maxDeferred)
+                return;
+            try {
+                GableLogDetail::deferred.push_back(
+                    {level, file, line, function, fmt::format(format, std::forward<Args>(args)...)});
+            } catch (...) {
+            }
+            return;
+        }
         logger->log(spdlog::source_loc{file, line, function}, level, format,
                     std::forward<Args>(args)...);
+        if (!GableLogDetail::deferred.empty())
+            deliverDeferred(logger);
     }
 
     // The current logger (null before initLogger); for call sites that log
@@ -168,6 +197,8 @@ public:
 
 private:
     GableLog();
+    // Logs the messages kept from inside host callbacks on this thread.
+    static void deliverDeferred(spdlog::logger* logger);
     GableLog(GableLog const&) = delete;
     GableLog& operator=(GableLog const&) = delete;
     void addSink(std::shared_ptr<spdlog::sinks::sink> sink, std::string const& pattern,

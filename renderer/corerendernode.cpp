@@ -81,6 +81,7 @@ CoreRenderNode::CoreRenderNode(const RenderConfig& config)
                        m_config.getString("num_threads", ""));
         m_threadCount = -1;
     }
+    m_requestedThreads = m_threadCount;
     if (m_threadCount < 1)
         m_threadCount = hardwareThreads();
     // Renderings with different seeds sample independently of each other.
@@ -128,6 +129,12 @@ void CoreRenderNode::load(std::vector<uint8_t> bytes)
     const int h = int(std::thread::hardware_concurrency());
     if (m_threadCount < 1 || m_threadCount > h)
         m_threadCount = std::max(h, 1);
+    // -1 is the count a host leaves to the node; any other number it cannot
+    // take is what the host mistyped, and it hears what is taken instead.
+    if (m_requestedThreads != -1 && m_requestedThreads != m_threadCount)
+        GABLE_LOG_WARN("CoreRenderNode::load : \"num_threads\" is {}, outside 1 to {} (the hardware threads): "
+                       "rendering on {} threads",
+                       m_requestedThreads, std::max(h, 1), m_threadCount);
     GABLE_LOG_INFO("Thread count set to {}", m_threadCount);
 
     m_statusTimer.expires_at(std::chrono::steady_clock::now());

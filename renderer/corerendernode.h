@@ -115,6 +115,8 @@ private:
     uint64_t m_samplesFetched = 0;
     RenderConfig m_config;
     int32_t m_threadCount = -1;
+    // "num_threads" as configured (-1 when absent or unreadable).
+    int32_t m_requestedThreads = -1;
     uint32_t m_seed = 0;
     std::vector<RenderThread> m_threads;
     std::unique_ptr<RenderSensor> m_sensor;

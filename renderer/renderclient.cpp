@@ -155,6 +155,20 @@ bool RenderClient::addLocalNode()
                         apiConfig.getString("num_threads", none));
         return false;
     }
+    // A text read only up to its first stray character ("1e6" reads 1,
+    // "2.5" reads 2) is told with the count it gave.
+    static const std::string none;
+    const std::string text = apiConfig.getString("num_threads", none);
+    std::size_t begin = text.find_first_not_of(" \t\n\v\f\r");
+    if (begin != std::string::npos && text[begin] == '+')
+        ++begin;
+    int whole = 0;
+    const char* last = text.data() + text.size();
+    const auto read = begin == std::string::npos ? std::from_chars_result{last, std::errc::invalid_argument}
+                                                 : std::from_chars(text.data() + begin, last, whole);
+    if (!text.empty() && (read.ec != std::errc() || read.ptr != last))
+        GABLE_LOG_WARN("RenderClient::addLocalNode : \"num_threads\" is \"{}\", no whole number: read as {}", text,
+                       threads);
     post([this, threads] { nodeList.push_back({false, "", threads}); });
     return true;
 }
@@ -380,7 +394,15 @@ void RenderClient::startPrivate(std::vector<uint8_t> bytes, RenderConfig config)
     m_lastProgressLog = -progressLogInterval;
     statRemaining.store(-1.);
     if (nodeList.empty())
+    {
+        // "num_threads" counts only for the nodes added after it is set.
+        static const std::string none;
+        if (!runConfig.getString("num_threads", none).empty())
+            GABLE_LOG_WARN("RenderClient::start : \"num_threads\" is \"{}\" but no local node was added "
+                           "(addLocalNode reads it): rendering on one local node with every hardware thread",
+                           runConfig.getString("num_threads", none));
         nodeList.push_back({false, "", -1});
+    }
     waitingForBuffer = false;
 
     std::unique_ptr<AbstractRenderNode> root = buildRoot();

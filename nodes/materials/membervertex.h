@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "core/bounce.h"
 #include "nodes/materials/abstractmaterial.h"
+#include "nodes/media/abstractmedium.h"
 
 class AbstractSampler;
 
@@ -76,9 +78,11 @@ public:
     // Whether the directions lie where a member that only scatters
     // specularly sends light, seen in its own frame: their tangential
     // parts opposite (in one plane with its normal), a reflection's
-    // cosines equal. Members of a composite whose normals differ have
-    // their mirror directions apart, and one member's value at a direction
-    // the other's delta drew is zero.
+    // cosines equal, a refraction's sines in the ratio of the indices on
+    // the two sides (the front medium's where the normal points, 1 across
+    // a sheet that changes no index). Members of a composite whose normals
+    // differ have their mirror and refracted directions apart, and one
+    // member's value at a direction the other's delta drew is zero.
     bool onSpecularLobe() const
     {
         const Vec3f& e = m_vertex->kEt;
@@ -86,10 +90,26 @@ public:
         constexpr float tolerance = 1e-4f;
         if (std::fabs(e.x * l.y - e.y * l.x) > tolerance || e.x * l.x + e.y * l.y > tolerance)
             return false;
-        return e.z * l.z <= 0.f || std::fabs(std::fabs(e.z) - std::fabs(l.z)) <= tolerance;
+        if (e.z * l.z > 0.f)
+            return std::fabs(std::fabs(e.z) - std::fabs(l.z)) <= tolerance;
+        float nFront = 1.f, nBack = 1.f;
+        if (m_vertex->hasFlag(Bounce::IndexChange)) {
+            nFront = indexOf(m_vertex->frontMedium);
+            nBack = indexOf(m_vertex->backMedium);
+        }
+        const Vec3f& above = e.z > 0.f || (e.z == 0.f && l.z < 0.f) ? e : l;
+        const Vec3f& below = &above == &e ? l : e;
+        const float sinAbove = std::sqrt(above.x * above.x + above.y * above.y);
+        const float sinBelow = std::sqrt(below.x * below.x + below.y * below.y);
+        return std::fabs(nFront * sinAbove - nBack * sinBelow) <= tolerance * std::max(nFront, nBack);
     }
 
 private:
+    float indexOf(const AbstractMedium* medium) const
+    {
+        return medium ? medium->n(m_vertex->wavelengthCode) : 1.f;
+    }
+
     static Vec3f unitIfPositive(const Vec3f& v)
     {
         const float length = v.length();

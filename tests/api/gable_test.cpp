@@ -411,6 +411,11 @@ TEST(GableApiRaw, NullHandlesGiveNeutralValues)
     std::free(bytes);
     EXPECT_FALSE(gableRawFilter(none, true));
     EXPECT_EQ(gableRawImportOutput(none, none, ""), 1);
+    // A result read from no file holds no pixels: nothing to filter.
+    gable_raw_t empty = gableRawReadLyraw("/nonexistent-folder/none.lyraw");
+    ASSERT_NE(empty.ptr, nullptr);
+    EXPECT_FALSE(gableRawFilter(empty, false));
+    gableRawRelease(&empty);
 }
 
 TEST(GableApiRaw, QuantityNamesAndChannels)

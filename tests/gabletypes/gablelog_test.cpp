@@ -289,12 +289,55 @@ struct Reentrant {
 
 } // namespace
 
+// What a callback logs reaches the sinks after it returns, once: the
+// callback answers that message too, and what it logs then is dropped, so
+// a callback that logs on every message ends.
 TEST_F(GableLogTest, LoggingFromInsideACallbackDoesNotHang)
 {
     Reentrant r;
+    Collector c;
     log->addGableLogMessageCallbackSink(&Reentrant::callback, reinterpret_cast<unsigned long long>(&r),
                                         "%v", GableMessageType_t::Info);
+    log->addGableLogMessageCallbackSink(&Collector::callback, c.user(), "%l|%v", GableMessageType_t::Info);
     GABLE_LOG_INFO("outer");
     GABLE_LOG_INFO("second");
-    EXPECT_EQ(r.texts, (std::vector<std::string>{"outer\r\n", "second\r\n"}));
+    const std::string inner = "from inside the callback\r\n";
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"outer\r\n", inner, "second\r\n", inner}));
+    ASSERT_EQ(c.messages.size(), 4u);
+    EXPECT_EQ(c.messages[1].text, "error|" + inner);
+    EXPECT_EQ(c.messages[1].type, 16);
+}
+
+namespace {
+
+// Logs many messages, and below the sinks' level, from inside the callback.
+struct Chatty {
+    static void callback(unsigned long long user, char const* text, int)
+    {
+        auto* self = reinterpret_cast<Chatty*>(user);
+        self->texts.push_back(text);
+        if (self->texts.size() == 1) {
+            GABLE_LOG_DEBUG("below the level");
+            for (int i = 0; i < 100; ++i)
+                GABLE_LOG_WARN("kept {}", i);
+        }
+    }
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+TEST_F(GableLogTest, MessagesKeptInsideACallbackAreBoundedAndLevelled)
+{
+    Chatty chatty;
+    log->addGableLogMessageCallbackSink(&Chatty::callback, reinterpret_cast<unsigned long long>(&chatty), "%v",
+                                        GableMessageType_t::Info);
+    GABLE_LOG_INFO("outer");
+    ASSERT_EQ(chatty.texts.size(), 1u + GableLogDetail::maxDeferred);
+    EXPECT_EQ(chatty.texts[1], "kept 0\r\n");
+    EXPECT_EQ(chatty.texts.back(), "kept " + std::to_string(GableLogDetail::maxDeferred - 1) + "\r\n");
+    // Nothing stays kept for a later message of the thread.
+    GABLE_LOG_INFO("later");
+    EXPECT_EQ(chatty.texts.back(), "later\r\n");
+    EXPECT_EQ(chatty.texts.size(), 2u + GableLogDetail::maxDeferred);
 }

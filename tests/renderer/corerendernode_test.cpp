@@ -165,13 +165,17 @@ std::vector<char> fromHex(const std::string& text)
 TEST_F(CoreRenderNodeTest, ThreadCountFromTheConfiguration)
 {
     const int h = std::max(1, int(std::thread::hardware_concurrency()));
-    struct Case { const char* value; int atConstruction; int atLoad; };
+    // A count the node does not take as given is warned about at the load,
+    // with the count it takes; -1 leaves the choice to the node.
+    struct Case { const char* value; int atConstruction; int atLoad; bool warned; };
     const std::string more = std::to_string(h + 3);
     const Case cases[] = {
-        {nullptr, h, h}, {"0", h, h}, {"-5", h, h}, {"abc", h, h}, {more.c_str(), h + 3, h}, {"1", 1, 1},
+        {nullptr, h, h, false}, {"-1", h, h, false},          {"0", h, h, true}, {"-5", h, h, true},
+        {"abc", h, h, false},   {more.c_str(), h + 3, h, true}, {"1", 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
+        LogCapture::instance().clear();
         RenderConfig config;
         if (c.value)
             config.set("num_threads", c.value);
@@ -182,6 +186,11 @@ TEST_F(CoreRenderNodeTest, ThreadCountFromTheConfiguration)
         node.loadAsync(bytesOf("not a scene document"));
         ASSERT_TRUE(node.waitState(State::Stopped));
         EXPECT_EQ(node.run([&] { return node.threadCount(); }), c.atLoad);
+        EXPECT_EQ(LogCapture::instance().containsPart(std::string("\"num_threads\" is ") + (c.value ? c.value : "")
+                                                      + ", outside 1 to " + std::to_string(h)
+                                                      + " (the hardware threads): rendering on " + std::to_string(h)
+                                                      + " threads"),
+                  c.warned);
         EXPECT_TRUE(node.ready.empty());
         EXPECT_EQ(node.states, (std::vector<State>{State::Loading, State::Stopped}));
     }

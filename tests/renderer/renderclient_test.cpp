@@ -705,6 +705,26 @@ TEST(RenderClient, BadThreadCountIsRefusedOnTheHostsThread)
     EXPECT_EQ(rig.client->nodes()[0].threads, -1);
 }
 
+// A text read only up to a stray character is taken, and the host hears
+// which count it gave.
+TEST(RenderClient, PartlyReadThreadCountIsWarnedAbout)
+{
+    struct Case { const char* text; int threads; bool warned; };
+    for (const Case& c : {Case{"1e6", 1, true}, Case{"2.5", 2, true}, Case{"3x", 3, true}, Case{" 3", 3, false},
+                          Case{"+4", 4, false}, Case{"-1", -1, false}}) {
+        SCOPED_TRACE(c.text);
+        LogScope log;
+        ClientRig rig;
+        rig.client->setParameter("num_threads", c.text);
+        EXPECT_TRUE(rig.client->addLocalNode());
+        ASSERT_EQ(rig.client->nodes().size(), 1u);
+        EXPECT_EQ(rig.client->nodes()[0].threads, c.threads);
+        EXPECT_EQ(log.containsPart(std::string("\"num_threads\" is \"") + c.text + "\", no whole number: read as "
+                                   + std::to_string(c.threads)),
+                  c.warned);
+    }
+}
+
 TEST(RenderClient, DestroyingARenderingClientEndsItsNodes)
 {
     auto rig = std::make_unique<ClientRig>();
