@@ -7,8 +7,15 @@ scenedoc.expect_within_sigma appends one line to it: the test id, the place
 of the check (file:line), its kind (with the count of estimates where it
 has one), its statistic (the deviation from the expected value), its bound
 (the Student or normal factor times the error, plus any floor), and their
-ratio. Unset (the default) nothing is written and a check costs one test
-of a module constant.
+ratio; where the check knows its estimates (one per seed) and the value
+they estimate, two more: the deviation in standard errors of the mean, and
+the spread of the estimates' distances from the expected value over their
+mean distance (about 0.7 for independent normal errors, below 0.2 one time
+in a thousand for seven; near 0 for
+estimates whose errors take one value of either sign, which seeds of a
+quasi-Monte-Carlo sequence that share their error do, and which a few seeds
+of one sign then read far beyond their spread). Unset (the default) nothing
+is written and a check costs one test of a module constant.
 
 Plain asserts of a comparison (`assert abs(a - b) <= bound`, `x < c`,
 `x == pytest.approx(y, rel=...)`) are logged too (kinds "abs<", "assert<",
@@ -23,7 +30,9 @@ without, or with, the hook's calls in tests/e2e/__pycache__).
 
 `python3 margins.py LOG...` ranks the checks by their largest ratio over
 the logs given (one per run), with the smallest of the runs' largest and
-how many runs each check was made in. A one-sided assert's ratio (a lower
+how many runs each check was made in, and where the checks logged them
+the largest deviation in standard errors and the smallest evenness of the
+estimates' distances over the runs. A one-sided assert's ratio (a lower
 bound's bound over its value) and a fixed constant's are no margin of
 noise: a check whose largest and smallest agree does not move from run to
 run.
@@ -55,9 +64,28 @@ def _site(skip):
     return f"{os.path.basename(frame.f_code.co_filename)}:{frame.f_lineno}"
 
 
-def _write(site, kind, statistic, bound):
+def _spread(estimates, expected):
+    """(deviation of the mean in standard errors, spread of the estimates'
+    distances from `expected` over their mean) of independent estimates."""
+    v = [float(x) for x in estimates]
+    n = len(v)
+    if n < 3:
+        return None
+    mean = sum(v) / n
+    error = math.sqrt(sum((x - mean) ** 2 for x in v) / (n - 1) / n)
+    distances = [abs(x - expected) for x in v]
+    d = sum(distances) / n
+    z = abs(mean - expected) / error if error > 0 else math.inf
+    evenness = math.sqrt(sum((x - d) ** 2 for x in distances) / (n - 1)) / d if d > 0 else 0.0
+    return z, evenness
+
+
+def _write(site, kind, statistic, bound, spread=None):
     ratio = statistic / bound if bound > 0 else (0.0 if statistic <= 0 else math.inf)
-    line = f"{_test_id()}\t{site}\t{kind}\t{statistic:.6g}\t{bound:.6g}\t{ratio:.6g}\n"
+    line = f"{_test_id()}\t{site}\t{kind}\t{statistic:.6g}\t{bound:.6g}\t{ratio:.6g}"
+    if spread is not None:
+        line += f"\t{spread[0]:.4g}\t{spread[1]:.4g}"
+    line += "\n"
     fd = os.open(LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
     try:
         os.write(fd, line.encode())  # one write: lines of parallel tests do not interleave
@@ -68,13 +96,16 @@ def _write(site, kind, statistic, bound):
 _HELPERS = ("margins.py", "transportcheck.py", "scenedoc.py")
 
 
-def record(statistic, bound, kind):
-    """Logs one check (statistic against bound) where the log is on."""
+def record(statistic, bound, kind, estimates=None, expected=None):
+    """Logs one check (statistic against bound) where the log is on; with
+    the check's `estimates` and the `expected` value they estimate, their
+    spread too (_spread)."""
     if LOG is None:
         return
     try:
-        _write(_site(_HELPERS), kind, float(statistic), float(bound))
-    except (TypeError, ValueError, OverflowError):
+        spread = None if estimates is None or expected is None else _spread(estimates, float(expected))
+        _write(_site(_HELPERS), kind, float(statistic), float(bound), spread)
+    except (TypeError, ValueError, OverflowError, ZeroDivisionError):
         pass
 
 
@@ -153,24 +184,30 @@ def record_assert(path, lineno, source, explanation):
 def main(paths):
     worst = {}  # (test id, site, kind) -> {run: largest ratio}
     kinds = {}  # the kinds (with their counts of estimates) seen at a key
+    spreads = {}  # key -> [largest deviation in standard errors, smallest evenness]
     for run, path in enumerate(paths):
         with open(path) as f:
             for line in f:
                 parts = line.rstrip("\n").split("\t")
-                if len(parts) != 6:
+                if len(parts) not in (6, 8):
                     continue
-                test, site, kind, _, _, ratio = parts
+                test, site, kind, _, _, ratio = parts[:6]
                 path, _, name = test.partition("::")  # ids from another folder name the same test
                 key = (os.path.basename(path) + "::" + re.sub(r"\[.*\]$", "", name), site, kind.split("/")[0])
                 runs = worst.setdefault(key, {})
                 runs[run] = max(runs.get(run, -math.inf), float(ratio))
                 kinds.setdefault(key, set()).add(kind)
+                if len(parts) == 8:
+                    z, evenness = float(parts[6]), float(parts[7])
+                    known = spreads.setdefault(key, [z, evenness])
+                    known[0], known[1] = max(known[0], z), min(known[1], evenness)
     rows = sorted(worst.items(), key=lambda item: -max(item[1].values()))
-    print(" largest smallest runs  kind      site                             test")
+    print(" largest smallest runs     z  even  kind      site                             test")
     for key, runs in rows:
         values = sorted(runs.values(), reverse=True)
         kind = ",".join(sorted(kinds[key]))
-        print(f"{values[0]:8.3f} {values[-1]:8.3f} {len(values):4d}  {kind:9s} {key[1]:32s} {key[0]}")
+        z, evenness = (f"{spreads[key][0]:5.1f}", f"{spreads[key][1]:5.2f}") if key in spreads else ("    -", "    -")
+        print(f"{values[0]:8.3f} {values[-1]:8.3f} {len(values):4d} {z} {evenness}  {kind:9s} {key[1]:32s} {key[0]}")
 
 
 if __name__ == "__main__":

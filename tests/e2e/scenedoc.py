@@ -671,7 +671,8 @@ def expect_within_sigma(values, expected, sigmas=4.0, label="", floor=1e-6, stud
     mean, error = mean_and_error(values)
     factor = student_factor(np.size(values) - 1, sigmas) if student and np.size(values) > 1 else sigmas
     bound = factor * error + floor * abs(expected)
-    margins.record(abs(mean - expected), bound, f"t{sigmas:g}/{np.size(values)}" if student else f"normal{sigmas:g}")
+    margins.record(abs(mean - expected), bound, f"t{sigmas:g}/{np.size(values)}" if student else f"normal{sigmas:g}",
+                   np.ravel(values) if student else None, expected)
     assert abs(mean - expected) <= bound, (
         f"{label}: {mean:.6g} is {abs(mean - expected) / max(error, 1e-300):.2f} standard errors "
         f"({error:.3g}, bound {factor:.3g} of them) from {expected:.6g}")

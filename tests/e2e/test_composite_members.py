@@ -89,12 +89,13 @@ def stokes(r):
     return {"I": i0 + i90, "Q": i0 - i90, "U": i45 - i135, "V": 2 * ic - i0 - i90}
 
 
-def expect_same(got, expected, scale, label):
-    """Two readings (pixels of independent estimates) within four standard
-    errors of their difference, plus the rounding floor of the intensity."""
+def expect_same(got, expected, scale, label, factor=4.0):
+    """Two readings (pixels of independent estimates) within `factor`
+    standard errors of their difference, plus the rounding floor of the
+    intensity."""
     g, eg = sd.mean_and_error(np.ravel(got))
     e, ee = sd.mean_and_error(np.ravel(expected))
-    bound = 4 * math.hypot(eg, ee) + FLOOR * scale
+    bound = factor * math.hypot(eg, ee) + FLOOR * scale
     assert abs(g - e) <= bound, f"{label}: {g:.6g} against {e:.6g} (bound {bound:.2g})"
 
 
@@ -137,6 +138,18 @@ HALVES = {
 }
 
 
+# A blend and its members render different scenes, and their pixels are
+# no independent estimates: part of a rendering's error is shared by its
+# pixels, so that their spread understates the error of its mean. Over 195
+# readings of these cases (nine seeds) the difference read 1.4 of the
+# pixels' standard errors rms (median 0.84, largest 3.8), and two of them
+# failed in one of six seeds' runs. Held to 4.75 standard errors at 1.6
+# times the pixels' error: a blend that reads one member, or adds the
+# members coherently, is off by at least 2.5 % of the light (the members
+# differ by 5 % behind some analyser), several times the bound.
+HALF_FACTOR = 4.75 * 1.6
+
+
 @pytest.mark.parametrize("case", HALVES)
 def test_a_half_and_half_blend_reads_the_mean_of_its_members_behind_every_analyser(case):
     bsdf_a, bsdf_b, a, b, tracer = HALVES[case]
@@ -150,7 +163,7 @@ def test_a_half_and_half_blend_reads_the_mean_of_its_members_behind_every_analys
     for k, (analyser, values) in enumerate(zip(t6.ANALYSERS, got)):
         # The mean of the two, pixel by pixel, each pixel an independent
         # estimate of it.
-        expect_same(values, 0.5 * (alone_a[k] + alone_b[k]), scale, f"behind the analyser {analyser}")
+        expect_same(values, 0.5 * (alone_a[k] + alone_b[k]), scale, f"behind the analyser {analyser}", HALF_FACTOR)
 
 
 def test_the_untilted_member_alone_reflects_only_s_light_at_brewsters_angle():

@@ -233,8 +233,7 @@ def column_distribution(column):
 # 4.1 % +- 0.6 % (light tracer) and 2.1 % +- 1.2 % (path tracer) in a
 # release build slowed 15-fold on one thread (as SPREAD_BOUNDS), 5 seeds,
 # at 200 samples per pixel; a starved release build read it 2.4 % off at
-# those. 800 samples cost the release build nothing (its renderings take
-# many more in their second) and hold its few in any build.
+# those. (The samples the one-column maps ask for: ONE_COLUMN_SAMPLES.)
 MAP_PIXEL_BOUND, MAP_SUM_BOUND = (0.08, 2e-2) if sd.QUICK else (0.02, 5e-3)
 
 COLUMNS = {
@@ -254,12 +253,25 @@ def column_map(case):
     return expected_map(column_distribution(COLUMNS[case]), disc(map_emitter(COLUMNS[case]))[1], sub=36)
 
 
+# The pixels beside the disc's rim, partly in its shadow, spread most: the
+# light tracer's renderings of the map brightest at the horizon read them
+# with a standard deviation of 0.55 / sqrt(spp) (16 seeds at some 20000
+# samples per pixel: 3.9e-3), the worst of the map 0.29 % +- 0.09 % off
+# there. At 800 samples that is 1.9 % a pixel, at the 2 % bound: a busy
+# machine, whose renderings stop not far past the samples asked, read one
+# 2.1 % off (at some 5000, seeds read the worst pixel up to 1.4 % off). The
+# release build asks for 20000 (what a quiet machine renders in its first
+# second anyway); the sanitizer build's 800 keep its 8 % bound above four
+# such deviations.
+ONE_COLUMN_SAMPLES = 800 if sd.QUICK else 20000
+
+
 @pytest.mark.parametrize("tracer", TRACERS)
 @pytest.mark.parametrize("case", COLUMNS)
 def test_a_one_column_map_emitter_lights_the_floor_as_its_table_says(case, tracer):
     body, _ = disc(map_emitter(COLUMNS[case]))
     measured = measure(document(body, view((0, 0, 0), (0, 0, 1), MAP_SIZE, MAP_RESOLUTION),
-                                resolution=MAP_RESOLUTION, tracer=tracer), 800)
+                                resolution=MAP_RESOLUTION, tracer=tracer), ONE_COLUMN_SAMPLES)
     expect_map(measured, column_map(case), f"{case}, {tracer}", MAP_PIXEL_BOUND, MAP_SUM_BOUND)
 
 

@@ -136,13 +136,21 @@ LAMPS = {
 # Light map
 
 
+# The light tracer's pixels of the light map spread by 0.15 / sqrt(spp)
+# (8 seeds at some 12000 samples, what a rendering takes in its second
+# here): the 1 % a pixel is held to is 5.5 of those at 6500 samples. Asked
+# for 64, a busy machine's renderings stopped short of that and read their
+# worst pixel up to 0.79 % off (12 renderings, most near 0.35 %).
+LIGHT_MAP_SAMPLES = sd.spp(64) if sd.QUICK else 8192
+
+
 @pytest.mark.parametrize("albedo", [0.0, 0.9])
 @pytest.mark.parametrize("tracer", TRACERS)
 def test_light_map_of_a_uniform_sky_reads_pi(tracer, albedo):
     """Nothing but the receptor under the sky: its irradiance is pi, whatever
     the receptor itself reflects."""
     doc = document(lightmap(), sd.lambertian("receptor", albedo), receptor(), sky=sd.uniform_sky(), tracer=tracer)
-    result = sd.render(doc, sd.spp(64))
+    result = sd.render(doc, LIGHT_MAP_SAMPLES)
     irradiance = result.pixels(IRRADIANCE)[:, :, 0].astype(np.float64)
     assert irradiance.shape == (8, 8)
     sd.expect_within_sigma(sd.block_means(irradiance, 2), math.pi, label=f"{tracer} light map")

@@ -301,6 +301,16 @@ def layer_reflectance(theta):
     return total
 
 
+# Each rendering's relative error spreads by K / sqrt(spp), K = 0.062 (path
+# tracer) and 0.047 (bidirectional) along the normal, 0.019 at 60 degrees
+# (12 to 24 seeds each): at the few thousand samples per pixel a busy
+# machine renders in the usual time a rendering's spread is near the 1e-3
+# that each one is held to (seven seeds read 2.3e-4 at most and one 1.04e-3
+# off in a busy run). Each rendering goes on to the samples that put 1e-3 at
+# 5.5 of its standard deviations (under two seconds each on a busy machine).
+LAYER_MIN_SPP = {"path": 120000, "bidirectional": 70000}
+
+
 @pytest.mark.parametrize("tracer", ["path", "bidirectional"])
 @pytest.mark.parametrize("theta", [0, 60])
 def test_a_layer_over_glass_reflects_the_sum_of_its_passes(theta, tracer):
@@ -310,7 +320,8 @@ def test_a_layer_over_glass_reflects_the_sum_of_its_passes(theta, tracer):
     1.7e-3 off in a rendering (1e-3 on average), with a spread of renderings
     that hid it from the mean's bound."""
     expected = layer_reflectance(theta)
-    m = measure_channels(document(water_over_glass(), looking_down(theta), tracer))[0]
+    m = measure_channels(document(water_over_glass(), looking_down(theta), tracer),
+                         min_spp=0.0 if sd.QUICK else LAYER_MIN_SPP[tracer])[0]
     expect_physical(m, expected)
     # The sanitizer build's short renderings spread by some 5e-4 each.
     if not sd.QUICK:

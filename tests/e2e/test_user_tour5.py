@@ -22,6 +22,7 @@ materials:
   crash or a silent dark result.
 """
 
+import math
 import time
 
 import numpy as np
@@ -172,13 +173,29 @@ def expected_illuminance(webs, panels=PANELS, dim=()):
     return e.mean(axis=(1, 3))
 
 
+def worst_of(count, sigmas=4.75):
+    """The bound in standard errors that the worst of `count` independent
+    normal readings exceeds as often as one reading exceeds `sigmas`: 5.4
+    for the meter's 36 pixels. (Each pixel at 4 made the worst of them break
+    one time in 440, and the large office's worst pixel read 2.8 standard
+    errors off over three runs.)"""
+    target = math.erfc(sigmas / math.sqrt(2.0)) / count
+    lo, hi = sigmas, 40.0
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if math.erfc(mid / math.sqrt(2.0)) > target else (lo, mid)
+    return hi
+
+
 def expect_pixels(raw_pixels, snr, expected, label):
-    """Every pixel within 4 of its standard errors (the result's own
-    estimate of them, 1 / snr relatively, from its samples' spread) and
-    the mean of the pixels' ratios within 4 standard errors of 1."""
+    """Every pixel within worst_of(pixels) of its standard errors (the
+    result's own estimate of them, 1 / snr relatively, from its samples'
+    spread) and the mean of the pixels' ratios within 4 standard errors
+    of 1."""
     ratio = np.asarray(raw_pixels, dtype=np.float64) / expected
     worst = np.max(np.abs(ratio - 1) * snr)
-    assert worst <= 4.0, f"{label}: a pixel {worst:.2f} standard errors off\n{np.array2string(ratio, precision=4)}"
+    bound = worst_of(ratio.size)
+    assert worst <= bound, f"{label}: a pixel {worst:.2f} standard errors off\n{np.array2string(ratio, precision=4)}"
     sd.expect_within_sigma(ratio.ravel(), 1.0, label=label)
     return ratio
 

@@ -263,7 +263,7 @@ def expect_physical(m, expected, relative_floor=None):
         relative_floor = METROPOLIS_FLOOR if m.metropolis else FLOAT_FLOOR
     floor = relative_floor * abs(expected)
     bound = two_sided_t(m.dof) * m.error + floor
-    margins.record(abs(m.mean - expected), bound, "student")
+    margins.record(abs(m.mean - expected), bound, "student", m.means, expected)
     assert abs(m.mean - expected) <= bound, f"{m} against {expected:.7g} (bound {bound:.2g})"
 
 
@@ -280,7 +280,9 @@ def expect_agreement(a, b, relative_floor=None):
         bound = two_sided_t(max(1.0, dof)) * se + floor
     else:
         bound = floor
-    margins.record(abs(a.mean - b.mean), bound, "student" if se > 0.0 else "fixed")
+    # The spread of the noisier one's estimates about the other's mean.
+    noisier, other = (a, b) if a.error >= b.error else (b, a)
+    margins.record(abs(a.mean - b.mean), bound, "student" if se > 0.0 else "fixed", noisier.means, other.mean)
     assert abs(a.mean - b.mean) <= bound, f"{a} against {b} (bound {bound:.2g})"
 
 
