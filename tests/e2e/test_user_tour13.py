@@ -123,6 +123,22 @@ class ServerProcess:
         rss = next(int(line.split()[1]) for line in open(f"/proc/{pid}/status") if line.startswith("VmRSS"))
         return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd")), rss
 
+    def settled_usage(self, seconds=3.0):
+        """usage() once its threads and descriptors read the same twice
+        0.2 s apart (at most `seconds`): on a busy machine the session's
+        thread and its three descriptors were seen a moment after the server
+        said it was free, in every other reading of some runs. What a leak
+        leaves stays."""
+        deadline = time.monotonic() + seconds
+        last = self.usage()
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            now = self.usage()
+            if now[:2] == last[:2]:
+                return now
+            last = now
+        return last
+
     def close(self):
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGCONT)
@@ -309,7 +325,7 @@ def test_the_same_servers_render_one_scene_after_another_without_growing(farm):
         assert not run.failed and run.raw.SPP() >= 64, run.messages
         del run.renderer
         server.served(served + 1)
-        counts.append(server.usage())
+        counts.append(server.settled_usage())
     threads, descriptors, memory = zip(*counts)
     # The server destroys a finished session (its thread joined, its
     # connection closed) before it reports itself free: each reading, taken
