@@ -557,7 +557,9 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
 // then mispredicts half the time.
 inline __attribute__((always_inline)) __m256i farthestFirst(unsigned mask, const float* entry)
 {
-    const __m128i bits = _mm_castps_si128(_mm_load_ps(entry));
+    // Plus zero: an entry of -0 becomes +0, which it equals as a number
+    // (and in the insertion sort), but not as bits.
+    const __m128i bits = _mm_castps_si128(_mm_add_ps(_mm_load_ps(entry), _mm_setzero_ps()));
     const __m128i ordered = _mm_xor_si128(bits, _mm_srli_epi32(_mm_srai_epi32(bits, 31), 1));
     const __m128i laneBits = _mm_setr_epi32(1, 2, 4, 8);
     const __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), laneBits), laneBits);
