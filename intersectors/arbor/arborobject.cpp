@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace Arbor {
 
@@ -544,6 +545,41 @@ inline __attribute__((always_inline)) void lowestLane(unsigned mask, uintptr_t w
     }
 }
 
+// The lanes set in mask (three or four of them), farthest entry first, as
+// keys: the entry's bits in an order that compares as integers (a negative
+// entry, an any-hit query's minus overlap, has its magnitude bits flipped),
+// widened and followed by three less the lane, so that of equal entries the
+// higher lane comes later, as the insertion sort of the coherent traversal
+// orders them (both then visit the same lanes in the same order, and report
+// the same one of equally near hits); missed lanes sort last. A network of
+// three compare-exchange steps in one vector instead of an insertion sort:
+// scattered rays order their lanes at random, and each branch of the sort
+// then mispredicts half the time.
+inline __attribute__((always_inline)) __m256i farthestFirst(unsigned mask, const float* entry)
+{
+    // Plus zero: an entry of -0 becomes +0, which it equals as a number
+    // (and in the insertion sort), but not as bits.
+    const __m128i bits = _mm_castps_si128(_mm_add_ps(_mm_load_ps(entry), _mm_setzero_ps()));
+    const __m128i ordered = _mm_xor_si128(bits, _mm_srli_epi32(_mm_srai_epi32(bits, 31), 1));
+    const __m128i laneBits = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), laneBits), laneBits);
+    const __m256i keys = _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepi32_epi64(ordered), 2),
+                                         _mm256_setr_epi64x(3, 2, 1, 0));
+    __m256i k = _mm256_blendv_epi8(_mm256_set1_epi64x(std::numeric_limits<int64_t>::min()), keys,
+                                   _mm256_cvtepi32_epi64(hit));
+    // (0 1) (2 3), then (0 2) (1 3), then (1 2): the larger key to the lower place.
+    auto exchange = [](__m256i a, __m256i b) {
+        const __m256i greater = _mm256_cmpgt_epi64(a, b);
+        return std::pair{_mm256_blendv_epi8(b, a, greater), _mm256_blendv_epi8(a, b, greater)};
+    };
+    auto [hi1, lo1] = exchange(k, _mm256_shuffle_epi32(k, _MM_SHUFFLE(1, 0, 3, 2)));
+    k = _mm256_blend_epi32(hi1, lo1, 0b11001100);
+    auto [hi2, lo2] = exchange(k, _mm256_permute4x64_epi64(k, _MM_SHUFFLE(1, 0, 3, 2)));
+    k = _mm256_blend_epi32(hi2, lo2, 0b11110000);
+    auto [hi3, lo3] = exchange(k, _mm256_permute4x64_epi64(k, _MM_SHUFFLE(3, 1, 2, 0)));
+    return _mm256_blend_epi32(hi3, lo3, 0b00110000);
+}
+
 // Down through inner nodes from `node` (may be null), and back up through
 // the pending lanes, until a leaf comes up: returns its handle word, or 0
 // when the stack ran out. Of the lanes a node's box test hits, the one with the
@@ -609,6 +645,30 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
                         current = swap ? secondWord : firstWord;
                         if constexpr (Prefetch)
                             prefetchPackTail<PackKind, PackLines>(current);
+                    } else if constexpr (!BranchOnLanes && std::is_same_v<E, float>) {
+                        // Three or four lanes (or two on a full stack).
+                        mask |= (1u << first) | (1u << second);
+                        const size_t count = static_cast<size_t>(__builtin_popcount(mask));
+                        if (size + 3 > capacity) [[unlikely]] {
+                            *overflow = node;
+                            stack.size = static_cast<int>(size);
+                            return 0;
+                        }
+                        alignas(32) int64_t sorted[4];
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(sorted), farthestFirst(mask, entry));
+                        // The three farthest are written whatever the count;
+                        // only the ones below the nearest stay on the stack.
+                        for (size_t k = 0; k < 3; ++k) {
+                            const size_t l = static_cast<size_t>(3 - (sorted[k] & 3));
+                            pending[size + k] = {node->children[l].word(), entry[l]};
+                        }
+                        for (size_t k = 0; k + 1 < count; ++k)
+                            if constexpr (Prefetch)
+                                prefetchPackTail<PackKind, PackLines>(pending[size + k].handle);
+                        size += count - 1;
+                        current = node->children[3 - (sorted[count - 1] & 3)].word();
+                        if constexpr (Prefetch)
+                            prefetchPackTail<PackKind, PackLines>(current);
                     } else {
                         // Two to four lanes, sorted by entry with the nearest last.
                         size_t lanes[4] = {first, 0, 0, 0};
@@ -650,7 +710,12 @@ inline __attribute__((always_inline)) uintptr_t descend(const Test& tester, E tm
                 // meets the range, which a hit since may have shortened (an
                 // any-hit query ends at its first hit: its range never
                 // shortens, and its lanes keep their overlaps instead).
-                if (Overlap || p.entry <= tmax) {
+                // A ray from beyond the float range (a double tree's, its
+                // origin clamped to the range's end) can meet the empty box
+                // of an unused lane, at the entry of the lanes it does
+                // meet: such a lane, waiting here, must not end the
+                // traversal.
+                if ((Overlap || p.entry <= tmax) && p.handle) {
                     current = p.handle;
                     break;
                 }
