@@ -49,7 +49,9 @@ the engine's pictures are divided by K: Cycles' radiance 1 and the
 engine's RGB (1, 1, 1) become the same white. Cycles' point light of
 power P watts: intensity P / (4 pi) W/sr per unit of colour (what the
 "point" scene's closed form checks); the engine's point is a Lambertian
-ball of radius R and radiance L, intensity pi R^2 L.
+ball of radius R and radiance L, intensity pi R^2 L, and given as a flux
+of P W ("enerflux") it has the intensity P / (4 pi) W/sr too (checked
+on the engine alone through an energy sensor).
 
 What it shows (6 seeds x 64 spp, 128 x 128 pixels):
 - Where both model the same thing the pictures agree within their noise
@@ -67,7 +69,9 @@ What it shows (6 seeds x 64 spp, 128 x 128 pixels):
   colours: an "rgb" spectrum is the sum of three fitted primaries, and the
   product of two such spectra (a red wall under the light of (17, 12, 4),
   a texture under a white sky) is not the product of their RGB triples,
-  as an RGB renderer takes it. Under a white RGB sky a texture's grey
+  as an RGB renderer takes it (the engine reads its own spectral
+  product, given for the "texture-sky" patches, within 0.2 % but for the
+  smallest channels). Under a white RGB sky a texture's grey
   patch reads (0.1996, 0.2160, 0.2248) against 0.2159, its white (0.884,
   0.957, 0.996) against 0.956; in the box the red wall's red reads 6 %
   below Cycles', the walls' blue 40 to 75 % below (of small values), the
@@ -422,6 +426,32 @@ def engine_document(sd, desc, folder):
                                       depth=desc["depth"]), setup="main")
 
 
+def engine_point_flux(sd, folder, spp, seeds, threads):
+    """The "point" scene's ball given as a flux of 1 W (a flat spectrum) and
+    seen through an energy sensor (W/(m^2 sr)): the floor against the
+    law of an intensity of 1 / (4 pi) W/sr, as Cycles' point light of 1 W
+    has per unit of colour."""
+    np = sd.np
+    desc = point_scene()
+    doc = engine_document(sd, desc, folder).replace('<sensor type="ciexyz" name="sensor"/>',
+                                                   '<sensor type="energy" name="sensor"/>')
+    start = doc.index('<emitter type="lambertian" name="emitter"')
+    end = doc.index("</emitter>", start) + len("</emitter>")
+    doc = (doc[:start] + '<emitter type="lambertian" name="emitter" metric="custom" quantity="enerflux" value="1">'
+           '<spectrum type="uniform" name="base" value="1"/></emitter>' + doc[end:])
+    pics = [sd.render(doc, spp, threads=threads, parameters={"seed": str(seed)})
+            .pixels(sd.gable.Raw.quantity.SceneRadiance)[:, :, 0].astype(np.float64).T
+            for seed in range(1, seeds + 1)]
+    masks = regions(np, desc)
+    forms = closed_forms(np, desc, masks)
+    print("\npoint given as 1 W (the engine alone, energy sensor): floor / closed form of I = 1 / (4 pi) W/sr")
+    for n, m in masks.items():
+        if n in forms:
+            per_seed = np.array([p[m].mean() for p in pics]) / (forms[n] / (4 * math.pi / desc["items"][1][4]))
+            err = per_seed.std(ddof=1) / math.sqrt(len(pics)) if len(pics) > 1 else 0.0
+            print(f"  {n:22s} {per_seed.mean():.5f} +- {err:.5f}")
+
+
 def engine_pictures(sd, desc, folder, spp, seeds, threads):
     doc = engine_document(sd, desc, folder)
     out = []
@@ -624,6 +654,36 @@ def closed_forms(np, desc, masks):
     return forms
 
 
+def rgb_spectra(np, build):
+    """The engine's display primaries and the CIE 1931 functions on 1 nm
+    steps over 380 to 780 nm (the tables' first rows skipped, as the
+    engine's reader does); None where the tables are not found."""
+    folder = os.path.join(build, "generated", "resources", "data")
+    cie = os.path.join(os.environ.get("GABLE_DATA_DIR", os.path.join(HERE, "..", "..", "shared", "data")),
+                       "cie1931_2deg_xyz_1nm.txt")
+    if not all(os.path.exists(p) for p in [cie] + [os.path.join(folder, f"primary_{c}.txt") for c in "rgb"]):
+        return None
+    lam = np.arange(380, 781) * 1e-9
+
+    def table(path):
+        rows = [line.split() for line in open(path).read().replace("\r", "").split("\n") if line.strip()]
+        return np.array([(float(a), float(b)) for a, b in rows[1:]])
+
+    primaries = [np.interp(lam, *table(os.path.join(folder, f"primary_{c}.txt")).T) for c in "rgb"]
+    cmf = np.array([[float(x) for x in line.split()[:4]] for line in open(cie) if line[:1].isdigit()])
+    xyz = np.stack([np.interp(lam * 1e9, cmf[:, 0], cmf[:, k]) for k in (1, 2, 3)], -1)
+    return primaries, xyz
+
+
+def rgb_product(np, sd, spectra, albedo, light=(1.0, 1.0, 1.0)):
+    """Linear sRGB, over the light's own, of an "rgb" albedo under an "rgb"
+    light as the engine takes them: the product of their spectra."""
+    primaries, xyz = spectra
+    spec = lambda c: sum(x * p for x, p in zip(c, primaries))  # noqa: E731
+    seen = lambda s: sd.XYZ_TO_SRGB @ (s[:, None] * xyz).sum(axis=0)  # noqa: E731
+    return seen(spec(albedo) * spec(light)) / seen(spec(light))
+
+
 # ---- the driver ----------------------------------------------------------------
 
 def region_stats(np, pics, mask):
@@ -665,9 +725,7 @@ def driver_main():
         print("blender is not installed: nothing to compare with", file=sys.stderr)
         return 0
     sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-    try:
-        import lyric.gable  # noqa: F401  (found on the path already)
-    except ImportError:
+    if importlib.util.find_spec("lyric") is None:  # run from a plain shell: the build's module
         sys.path.insert(0, os.path.join(a.build, "python"))
     os.environ.setdefault("GABLE_LIBRARY", os.path.join(a.build, "api", "libgable.so"))
     import numpy as np
@@ -681,6 +739,7 @@ def driver_main():
     # The engine's RGB (1, 1, 1) radiance in linear sRGB.
     k = engine_pictures(sd, panel_scene(), folder, 4, 1, a.threads)[0].reshape(-1, 3).mean(axis=0)
     print(f"K (engine linear sRGB of RGB radiance 1): {k[0]:.5g} {k[1]:.5g} {k[2]:.5g}")
+    spectra = rgb_spectra(np, a.build)
     for name in a.scenes.split(","):
         desc = SCENES[name]()
         out = os.path.join(folder, f"cycles-{name}.npy")
@@ -715,6 +774,12 @@ def driver_main():
             if n in forms and not isinstance(forms[n], tuple):
                 line += f" | closed form {' '.join(f'{x:.4g}' for x in np.broadcast_to(forms[n], 3))}"
             print(line)
+            if name == "texture-sky" and ":patch" in n and spectra is not None:
+                code = np.asarray(PATCHES[int(n[-2])][int(n[-1])], float) / 255
+                lin = np.where(code <= 0.04045, code / 12.92, ((code + 0.055) / 1.055) ** 2.4)
+                spectral = rgb_product(np, sd, spectra, lin) * desc["world"]
+                print(f"  {'':22s} the engine's spectral product {f3(spectral)}: engine / it - 1 "
+                      f"{' '.join(f'{100 * x:+.2f}%' for x in me / spectral - 1)}")
         for n, v in forms.items():
             if isinstance(v, tuple):
                 val, region = v
@@ -722,6 +787,8 @@ def driver_main():
                 mc, _ = region_stats(np, cyc, masks[region])
                 print(f"  {n:22s} closed form {val:.4g}: engine/closed {me.mean() / val:.4f}, "
                       f"cycles/closed {mc.mean() / val:.4f}")
+    if "point" in a.scenes.split(","):
+        engine_point_flux(sd, folder, a.spp, a.seeds, a.threads)
     print(f"\npictures in {folder}")
     return 0
 
