@@ -14,7 +14,7 @@ mean of both renderers with the standard error of the mean over the seeds,
 their difference in those errors and, where there is one, the closed form.
 
     /usr/bin/python3 bench/cycles_images.py [--scenes cornell,mirror,...] [--spp 64] [--seeds 4]
-        [--threads 6] [--keep DIR]
+        [--threads 6] [--api python|c] [--keep DIR]
 
 The scenes:
 - "cornell": the Cornell box of cycles_compare.py (linear RGB albedos, a
@@ -452,11 +452,20 @@ def engine_point_flux(sd, folder, spp, seeds, threads):
             print(f"  {n:22s} {per_seed.mean():.5f} +- {err:.5f}")
 
 
-def engine_pictures(sd, desc, folder, spp, seeds, threads):
+def engine_pictures(sd, desc, folder, spp, seeds, threads, api="python"):
+    """The engine's linear sRGB pictures, one per seed, rendered through its
+    Python module or its C API."""
     doc = engine_document(sd, desc, folder)
     out = []
     for seed in range(1, seeds + 1):
-        result = sd.render(doc, spp, threads=threads, parameters={"seed": str(seed)})
+        if api == "c":
+            saved, sd.SEED = sd.SEED, str(seed)  # the seed the C renderer is given
+            try:
+                result = sd.render_c(doc, spp, threads=threads, channels=("X", "Y", "Z"))
+            finally:
+                sd.SEED = saved
+        else:
+            result = sd.render(doc, spp, threads=threads, parameters={"seed": str(seed)})
         xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)
         out.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))  # rows from the top
     return sd.np.stack(out)
@@ -718,6 +727,8 @@ def driver_main():
     p.add_argument("--seeds", type=int, default=4)
     p.add_argument("--threads", type=int, default=6)
     p.add_argument("--blender", default=shutil.which("blender"))
+    p.add_argument("--api", choices=("python", "c"), default="python",
+                   help="render the engine's pictures through its Python module or its C API")
     p.add_argument("--keep", help="a folder for the pictures (numpy files and PNGs)")
     p.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
     a = p.parse_args()
@@ -750,7 +761,7 @@ def driver_main():
         if done.returncode != 0 or not os.path.exists(out):
             raise RuntimeError("Blender failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
         cyc = np.load(out)
-        eng = engine_pictures(sd, desc, folder, a.spp, a.seeds, a.threads) / k
+        eng = engine_pictures(sd, desc, folder, a.spp, a.seeds, a.threads, a.api) / k
         np.save(os.path.join(folder, f"engine-{name}.npy"), eng)
         scale = max(1e-9, np.percentile(cyc.mean(axis=0), 99))
         write_png(np, os.path.join(folder, f"engine-{name}.png"), eng.mean(axis=0), scale)
