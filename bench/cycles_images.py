@@ -34,8 +34,9 @@ The scenes:
   directional albedo over the ball, which the microfacet model sets: given
   for Torrance-Sparrow with separable and height-correlated Smith masking
   and for the engine's own reflector).
-- "cornell-grey": the box with every wall grey 0.73 (a flat reflectance
-  in the engine), which the engine's RGB colours do not touch.
+- "cornell-grey", "mirror-grey", "glass-grey": the box, and the mirror
+  and glass ball in it, with every wall grey 0.73 (a flat reflectance in
+  the engine), which the engine's RGB colours do not touch.
 - "texture-sky": the PNG on an open floor under the sky: each patch
   reads its decoded albedo.
 - "point": a small ball light 0.5 m over an open floor of albedo 0.8 in a
@@ -193,7 +194,8 @@ def panel_scene():
 
 SCENES = {"cornell": lambda: cornell(), "mirror": lambda: cornell("mirror"), "glass": lambda: cornell("glass"),
           "rough": lambda: cornell("rough"), "texture": lambda: cornell(back="patches"), "sky": sky_scene,
-          "point": point_scene, "cornell-grey": lambda: cornell(grey=True), "texture-sky": texture_sky_scene}
+          "point": point_scene, "cornell-grey": lambda: cornell(grey=True), "mirror-grey": lambda: cornell("mirror", grey=True),
+          "glass-grey": lambda: cornell("glass", grey=True), "texture-sky": texture_sky_scene}
 SCENES.update({f"furnace-{m}": (lambda m=m: furnace_scene(m)) for m in ("diffuse", "mirror", "glass", "rough2",
                                                                          "rough4")})
 
@@ -222,8 +224,11 @@ def blender_main(argv):
     p.add_argument("--threads", type=int, default=0)
     p.add_argument("--folder", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--depth", type=int)
     a = p.parse_args(argv)
     desc = SCENES[a.scene]()
+    if a.depth:
+        desc["depth"] = a.depth
     scene = bpy.context.scene
     for o in list(bpy.data.objects):
         bpy.data.objects.remove(o, do_unlink=True)
@@ -727,6 +732,8 @@ def driver_main():
     p.add_argument("--seeds", type=int, default=4)
     p.add_argument("--threads", type=int, default=6)
     p.add_argument("--blender", default=shutil.which("blender"))
+    p.add_argument("--depth", type=int, help="the scattering vertices of a path, for every scene (Cycles: bounces "
+                   "one fewer)")
     p.add_argument("--api", choices=("python", "c"), default="python",
                    help="render the engine's pictures through its Python module or its C API")
     p.add_argument("--keep", help="a folder for the pictures (numpy files and PNGs)")
@@ -753,10 +760,12 @@ def driver_main():
     spectra = rgb_spectra(np, a.build)
     for name in a.scenes.split(","):
         desc = SCENES[name]()
+        if a.depth:
+            desc["depth"] = a.depth
         out = os.path.join(folder, f"cycles-{name}.npy")
         cmd = [a.blender, "-b", "--factory-startup", "-noaudio", "-P", os.path.abspath(__file__), "--",
                "--scene", name, "--spp", str(a.spp), "--seeds", str(a.seeds), "--threads", str(a.threads),
-               "--folder", folder, "--out", out]
+               "--folder", folder, "--out", out] + (["--depth", str(a.depth)] if a.depth else [])
         done = subprocess.run(cmd, capture_output=True, text=True)
         if done.returncode != 0 or not os.path.exists(out):
             raise RuntimeError("Blender failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
