@@ -54,39 +54,54 @@ ball of radius R and radiance L, intensity pi R^2 L, and given as a flux
 of P W ("enerflux") it has the intensity P / (4 pi) W/sr too (checked
 on the engine alone through an energy sensor).
 
-What it shows (6 seeds x 64 spp, 128 x 128 pixels):
+What it shows (6 seeds x 64 spp, 128 x 128 pixels; figures engine against
+Cycles):
 - Where both model the same thing the pictures agree within their noise
   and a few parts in 10^4: the grey Cornell box (every wall 0.73) region
-  by region within 0.1 % and two standard errors; a diffuse ball (0.8),
-  a mirror and a glass ball in the sky at 0.8, 1 and 1 (Cycles' glass
-  0.9999); the floor and ball under the sky alike to 1e-4; the point's
-  floor within 5e-5 of the inverse-square and cosine law in the engine,
-  Cycles 1e-4 to 4e-4 low (its point light of a radius is no ball).
-  The textures lie alike (the picture's top row at the wall's top, its
-  first column at the wall's left seen from the front) and both decode
-  the PNG's sRGB codes to linear (green of the grey patch 0.2160 against
-  0.2159).
+  by region within 0.2 % (the small faces within 0.5 %) and two to three
+  standard errors; a diffuse ball (0.8), a mirror and a glass ball alone
+  in the sky at 0.8, 1 and 1 (Cycles' glass 0.9999); the floor and ball
+  under the sky alike to 2e-4 (0.7925, 0.7342 against 0.7926, 0.7343);
+  the point's floor within 3e-4 of the inverse-square and cosine law in
+  both. Cycles' point light of P W and the engine's ball of "enerflux"
+  P W both have the intensity P / (4 pi) W/sr (the engine's floor within
+  1e-4 of it through an energy sensor). The textures lie alike (the
+  picture's top row at the wall's top, its first column at the wall's left
+  seen from the front) and both decode the PNG's sRGB codes to linear
+  (green of the grey patch 0.2160 against 0.2159). The pictures show the
+  same caustics under and in the glass ball, no seams and no leaks; at
+  equal samples Cycles' walls carry more fireflies (paths through the
+  mirror or the glass to the light).
+- The grey box with the glass ball, at 8 scattering vertices (Cycles 7
+  bounces), reads 0.6 to 1 % darker in the engine (seven standard errors
+  on the back wall), Cycles lying between the engine's depths 8 and 9;
+  at 40 both agree within 0.5 % and 2.6 standard errors. The engine's last
+  vertex reaches a light only through its light sample, which a glass or
+  mirror vertex has none of; Cycles' reading fits following the ray that
+  leaves its last bounce to a light it hits. A difference of path-length
+  accounting, not of the light transport.
 - The coloured box and the textured wall differ by the engine's RGB
   colours: an "rgb" spectrum is the sum of three fitted primaries, and the
   product of two such spectra (a red wall under the light of (17, 12, 4),
   a texture under a white sky) is not the product of their RGB triples,
-  as an RGB renderer takes it (the engine reads its own spectral
-  product, given for the "texture-sky" patches, within 0.2 % but for the
-  smallest channels). Under a white RGB sky a texture's grey
-  patch reads (0.1996, 0.2160, 0.2248) against 0.2159, its white (0.884,
-  0.957, 0.996) against 0.956; in the box the red wall's red reads 6 %
-  below Cycles', the walls' blue 40 to 75 % below (of small values), the
-  white walls 1 to 2 % below in red and blue. The light itself returns
-  (17, 12, 4.002).
+  as an RGB renderer takes it (the engine reads its own spectral product,
+  given for the "texture-sky" patches, within 0.12 % in the large
+  channels and 5e-4 in the small ones). Under a white RGB sky a
+  texture's grey patch reads (0.1996, 0.2160, 0.2248) against 0.2159, its
+  white (0.884, 0.957, 0.996) against 0.956; in the box the red wall's red
+  reads 6.3 % below Cycles', the green wall's green 3.1 % below, the
+  coloured walls' blue 40 and 75 % below (of values under 0.005), the
+  white walls 1 to 2 % below in red and 2 to 5 % in blue. The light
+  itself returns (17, 12, 4.002).
 - The rough reflector: Cycles' GGX reads Torrance-Sparrow with Smith's
-  masking (1.0000 of it at alpha 0.16; separable and height-correlated
-  masking differ by 3e-4 here); the engine's reflector reads its own
-  value, the density of its draw times G1(v) G1(l) (1.0000 of that),
-  which is Torrance-Sparrow seen along the normal but darker where the
-  draw's mirrored half vector faces away from the eye: 0.995 of
-  Torrance-Sparrow over the ball at alpha 0.16, 0.9998 at 0.04 (2 % below
-  Cycles on the ball in the box at alpha 0.16). The two are not the same
-  model.
+  masking (1.0000 to 1.0003 of it at alpha 0.04 and 0.16; separable and
+  height-correlated masking differ by 2e-4 here); the engine's reflector
+  reads its own value, the density of its draw times G1(v) G1(l) (0.9997
+  and 1.0001 of that), which is Torrance-Sparrow seen along the normal but
+  darker where the draw's mirrored half vector faces away from the eye:
+  0.9995 and 0.9955 of Torrance-Sparrow over the ball at alpha 0.04 and
+  0.16 (1.8 % below Cycles on the ball in the box at alpha 0.16, mostly
+  the walls' colour it reflects). The two are not the same model.
 
 Inside Blender (`blender -b --factory-startup -noaudio -P
 bench/cycles_images.py -- --scene NAME --spp N --seeds S --out FILE.npy`)
