@@ -75,11 +75,18 @@ Cycles):
 - The grey box with the glass ball, at 8 scattering vertices (Cycles 7
   bounces), reads 0.6 to 1 % darker in the engine (seven standard errors
   on the back wall), Cycles lying between the engine's depths 8 and 9;
-  at 40 both agree within 0.5 % and 2.6 standard errors. The engine's last
-  vertex reaches a light only through its light sample, which a glass or
-  mirror vertex has none of; Cycles' reading fits following the ray that
-  leaves its last bounce to a light it hits. A difference of path-length
-  accounting, not of the light transport.
+  at 40 both agree within 0.5 % and 2.6 standard errors. Two differences
+  of definition, seen on the glass ball alone in the sky (--depth, its
+  closed forms the Fresnel sums of the passes): the engine's eye path of
+  depth D holds at most D hits, the sky's or a light's among them, so
+  through the glass it reaches the sky by at most D - 1 events, where
+  Cycles' b bounces reach it by b + 1 (engine at depths 2, 3, 4, 5:
+  0.0620, 0.9461, 0.9934, 0.9988; Cycles at 1, 2, 3 bounces: 0.9419,
+  0.9957, 0.9995); and the engine carries the light's polarisation
+  through the passes, Cycles not: the engine reads the sums per s and p
+  part (0.0620, 0.9461, 0.9934, 0.9988 computed), Cycles those of the
+  mean reflectance (0.9428, 0.9956, 0.9996 computed; its ball a mesh).
+  Both read 1 at full depth.
 - The coloured box and the textured wall differ by the engine's RGB
   colours: an "rgb" spectrum is the sum of three fitted primaries, and the
   product of two such spectra (a red wall under the light of (17, 12, 4),
