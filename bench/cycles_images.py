@@ -14,7 +14,7 @@ mean of both renderers with the standard error of the mean over the seeds,
 their difference in those errors and, where there is one, the closed form.
 
     /usr/bin/python3 bench/cycles_images.py [--scenes cornell,mirror,...] [--spp 64] [--seeds 4]
-        [--threads 6] [--api python|c] [--keep DIR]
+        [--threads 6] [--depth N] [--api python|c] [--keep DIR]
 
 The scenes:
 - "cornell": the Cornell box of cycles_compare.py (linear RGB albedos, a
@@ -27,7 +27,8 @@ The scenes:
 - "texture": the box's back wall carries a PNG of six colour patches
   (8-bit sRGB codes: both decode them to linear).
 - "sky": a floor of albedo 0.8 under a uniform sky of radiance 1, with a
-  diffuse ball on it: the open floor reads 0.8.
+  diffuse ball on it (the open floor far from the ball reads 0.8; the
+  floor's region holds the ball's shadow too).
 - "furnace-<ball>": one ball alone under a uniform sky of radiance 1:
   diffuse 0.8 (reads 0.8), a mirror and a smooth glass ball (read 1),
   rough reflectors of reflectance 1 and alpha 0.04 and 0.16 (read their
@@ -749,17 +750,18 @@ def write_png(np, path, img, scale):
 
 def driver_main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--scenes", default=",".join(SCENES))
-    p.add_argument("--spp", type=int, default=64)
-    p.add_argument("--seeds", type=int, default=4)
-    p.add_argument("--threads", type=int, default=6)
-    p.add_argument("--blender", default=shutil.which("blender"))
+    p.add_argument("--scenes", default=",".join(SCENES), help="comma-separated scenes (default: all)")
+    p.add_argument("--spp", type=int, default=64, help="samples a pixel of each rendering, in both renderers")
+    p.add_argument("--seeds", type=int, default=4, help="renderings of each picture with different seeds")
+    p.add_argument("--threads", type=int, default=6, help="threads of both renderers")
+    p.add_argument("--blender", default=shutil.which("blender"), help="the Blender to run (default: on the path)")
     p.add_argument("--depth", type=int, help="the scattering vertices of a path, for every scene (Cycles: bounces "
                    "one fewer)")
     p.add_argument("--api", choices=("python", "c"), default="python",
                    help="render the engine's pictures through its Python module or its C API")
     p.add_argument("--keep", help="a folder for the pictures (numpy files and PNGs)")
-    p.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
+    p.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"),
+                   help="the build whose Python module renders (when the path names none)")
     a = p.parse_args()
     if not a.blender:
         print("blender is not installed: nothing to compare with", file=sys.stderr)
