@@ -129,6 +129,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cycles_compare as cc  # noqa: E402  (the Cornell box's quads)
+import cycles_scenes as cs  # noqa: E402  (the engine's seeded pictures)
 
 RES = 128
 SUB = 8  # sub-pixel rays per axis for regions and closed forms
@@ -483,20 +484,7 @@ def engine_point_flux(sd, folder, spp, seeds, threads):
 def engine_pictures(sd, desc, folder, spp, seeds, threads, api="python"):
     """The engine's linear sRGB pictures, one per seed, rendered through its
     Python module or its C API."""
-    doc = engine_document(sd, desc, folder)
-    out = []
-    for seed in range(1, seeds + 1):
-        if api == "c":
-            saved, sd.SEED = sd.SEED, str(seed)  # the seed the C renderer is given
-            try:
-                result = sd.render_c(doc, spp, threads=threads, channels=("X", "Y", "Z"))
-            finally:
-                sd.SEED = saved
-        else:
-            result = sd.render(doc, spp, threads=threads, parameters={"seed": str(seed)})
-        xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)
-        out.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))  # rows from the top
-    return sd.np.stack(out)
+    return sd.np.stack(cs.seeded_pictures(sd, engine_document(sd, desc, folder), spp, seeds, threads, api))
 
 
 # ---- regions and closed forms ------------------------------------------------

@@ -945,19 +945,27 @@ def engine_render(sd, elements, spp, depth=4, width=RES):
     one sequence), rows from the top."""
     doc = sd.document(*elements, sd.setup(instrument="cam", width=width, height=RES, depth=depth, tracer=TRACER),
                       setup="main")
+    pictures = seeded_pictures(sd, doc, spp, SEEDS, PICTURE_THREADS, API)
+    return sum(pictures) / len(pictures)
+
+
+def seeded_pictures(sd, doc, spp, seeds, threads, api="python"):
+    """The engine's linear sRGB pictures of a document, rows from the top,
+    one per seed from 1 to `seeds`, rendered through its Python module or
+    (api "c") its C API."""
     pictures = []
-    for seed in range(1, SEEDS + 1):
-        if API == "c":
+    for seed in range(1, seeds + 1):
+        if api == "c":
             saved, sd.SEED = sd.SEED, str(seed)  # the seed the C renderer is given
             try:
-                result = sd.render_c(doc, spp, threads=PICTURE_THREADS, channels=("X", "Y", "Z"))
+                result = sd.render_c(doc, spp, threads=threads, channels=("X", "Y", "Z"))
             finally:
                 sd.SEED = saved
         else:
-            result = sd.render(doc, spp, threads=PICTURE_THREADS, parameters={"seed": str(seed)})
+            result = sd.render(doc, spp, threads=threads, parameters={"seed": str(seed)})
         xyz = sd.np.stack([result.channel(c) for c in "XYZ"], axis=-1)  # (x, y, 3), y from the top
         pictures.append(sd.xyz_to_linear_srgb(xyz).transpose(1, 0, 2))
-    return sum(pictures) / len(pictures)
+    return pictures
 
 
 def textured(sd, png, name):

@@ -52,27 +52,33 @@ FURNACE = """<?xml version="1.0"?>
 SHORT = FURNACE.format(spp=4).encode()
 
 
-def render_with(parameters, add_node=True):
-    """Renders SHORT with the renderer's parameters set first; the result's
-    width and what the log said on the way."""
-    heard = []
+def render_short(on_finish, heard, parameters=None, add_node=True):
+    """Renders SHORT with the renderer's parameters set first (one thread
+    unless given), `on_finish` given the result and `heard` what the log
+    said on the way."""
     gable.onMessage(lambda text, level: heard.append(text or ""))
     try:
         r = gable.Renderer()
         done = threading.Event()
-        widths = []
-        r.onFinish(lambda raw: widths.append(raw.width()))
+        r.onFinish(on_finish)
         r.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
-        for name, value in parameters.items():
+        for name, value in (parameters if parameters is not None else {"num_threads": 1}).items():
             r.setParameter(name, value)
         if add_node:
             r.addLocalNode()
         assert r.startData(SHORT, len(SHORT))
         assert done.wait(30), "the rendering did not end"
         del r
-        return widths, "".join(heard)
     finally:
         gable.onMessage(None)
+
+
+def render_with(parameters, add_node=True):
+    """Renders SHORT with the renderer's parameters set first; the result's
+    width and what the log said on the way."""
+    heard, widths = [], []
+    render_short(lambda raw: widths.append(raw.width()), heard, parameters, add_node)
+    return widths, "".join(heard)
 
 
 HW = os.cpu_count() or 1
@@ -116,18 +122,7 @@ def test_filtering_or_drawing_a_result_without_pixels_answers_false_and_says_why
         kept["emptied"] = copy.filter(False)
         kept["image"] = copy.getImage8bit().shape
 
-    gable.onMessage(lambda text, level: heard.append(text or ""))
-    try:
-        r = gable.Renderer()
-        done = threading.Event()
-        r.onFinish(finish)
-        r.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
-        r.setParameter("num_threads", 1)
-        r.addLocalNode()
-        assert r.startData(SHORT, len(SHORT)) and done.wait(30)
-        del r
-    finally:
-        gable.onMessage(None)
+    render_short(finish, heard)
     assert kept == {"rendered": True, "channels left": 0, "emptied": False, "image": (0,)}
     for told in ("gableRawFilter : the result holds no pixels", "gableRawGetImage8bit : the result holds no pixels"):
         assert any(told in t for t in heard), heard
@@ -212,18 +207,7 @@ def test_saving_a_result_to_a_folder_answers_false(tmp_path):
         answers["writeAuto"] = (raw.writeAuto(str(auto)), any("the result is saved as" in t and str(tmp_path) in t
                                                               for t in heard[before:]))
 
-    gable.onMessage(lambda text, level: heard.append(text or ""))
-    try:
-        r = gable.Renderer()
-        done = threading.Event()
-        r.onFinish(finish)
-        r.onChange(lambda state: done.set() if state == gable.Renderer.idle else None)
-        r.setParameter("num_threads", 1)
-        r.addLocalNode()
-        assert r.startData(SHORT, len(SHORT)) and done.wait(30)
-        del r
-    finally:
-        gable.onMessage(None)
+    render_short(finish, heard)
     assert answers == {**{name: (False, True) for name in WRITERS}, "writeAuto": (False, True)}, answers
     assert all(not any(folder.iterdir()) for folder in [*folders.values(), auto])
     saved = sorted(tmp_path.glob("picture*.lyraw"))
