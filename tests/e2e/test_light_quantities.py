@@ -158,6 +158,10 @@ VARIATIONS = {
 }
 
 
+# The samples a pixel of the lens cameras' renderings (see below).
+PIXEL_SAMPLES = 2000
+
+
 def check_camera(result, law, offered, shutter, width, height, sensor_width, sensor_height, label):
     raw = result.raw
     assert set(raw.getQuantity(i) for i in range(raw.getQuantityCount())) - {Q.Raw} == \
@@ -183,10 +187,12 @@ def test_lens_cameras_read_radiance_the_camera_equation_and_exposure(camera, lig
     kind, parameters, law, sensor_height, offered = CAMERAS[camera]
     square = kind == "fisheyecam"
     width, height = (8, 8) if square else (8, 6)
-    # Every pixel is held to 1 %: the sanitizer build renders the release
-    # build's 200 samples too (at 50 a pixel spread some 0.4 %).
+    # Every pixel is held to 1 %, so every build renders what holds there
+    # on a busy machine, which stops a rendering at the count it asks for:
+    # at 200 samples a pixel read 0.99 (a sanitizer run beside other work),
+    # at some 3000 the worst of eight seeds' pixels 0.16 % off.
     result = render(instrument(kind, shutter=0.01, **LOOK, **parameters), LIGHTS[light](), width, height,
-                    sd.spp(200, quick_divisor=1))
+                    sd.spp(PIXEL_SAMPLES, quick_divisor=1))
     check_camera(result, law, offered, 0.01, width, height, SENSOR, sensor_height, f"{camera}, {light}")
 
 
@@ -199,7 +205,7 @@ def test_shutter_image_and_sensor_size_change_the_quantities_as_physics_says(var
     shutter, width, height, sensor_width = VARIATIONS[variation]
     kind, parameters, law, _, offered = CAMERAS["ideal rectilinear"]
     result = render(instrument(kind, shutter=shutter, sensor_width=sensor_width, **LOOK, **parameters), sky(),
-                    width, height, sd.spp(200, quick_divisor=1))
+                    width, height, sd.spp(PIXEL_SAMPLES, quick_divisor=1))
     check_camera(result, law, offered, shutter, width, height, sensor_width, sensor_width / 1.3333, variation)
 
 
