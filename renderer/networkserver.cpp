@@ -25,15 +25,7 @@ NetworkServer::~NetworkServer()
 {
     // A session still rendering is stopped first, as a close stops it: its
     // render node ends in order instead of being destroyed under its threads.
-    const auto issued = closeTicket();
-    const uint64_t ticket = issued.second;
-    if (issued.first)
-        issued.first->stop();
-    asio::post(m_ioContext, [this, ticket] { close(ticket); });
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait(lock, [&] { return m_closeDone >= ticket; });
-    }
+    closeBlocking();
     m_workGuard.reset();
     m_ioContext.stop();
     if (m_thread.joinable())

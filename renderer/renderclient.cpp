@@ -143,30 +143,23 @@ void RenderClient::setParameter(const std::string& key, int32_t value)
 
 bool RenderClient::addLocalNode()
 {
+    static const std::string none;
+    const std::string text = apiConfig.getString("num_threads", none);
     int threads = -1;
+    std::size_t used = text.size();
     try
     {
-        threads = apiConfig.getInt("num_threads", -1);
+        if (!text.empty())
+            threads = std::stoi(text, &used);
     }
     catch (const std::exception&)
     {
-        static const std::string none;
-        GABLE_LOG_ERROR("RenderClient::addLocalNode : \"num_threads\" is not a number: \"{}\"",
-                        apiConfig.getString("num_threads", none));
+        GABLE_LOG_ERROR("RenderClient::addLocalNode : \"num_threads\" is not a number: \"{}\"", text);
         return false;
     }
     // A text read only up to its first stray character ("1e6" reads 1,
     // "2.5" reads 2) is told with the count it gave.
-    static const std::string none;
-    const std::string text = apiConfig.getString("num_threads", none);
-    std::size_t begin = text.find_first_not_of(" \t\n\v\f\r");
-    if (begin != std::string::npos && text[begin] == '+')
-        ++begin;
-    int whole = 0;
-    const char* last = text.data() + text.size();
-    const auto read = begin == std::string::npos ? std::from_chars_result{last, std::errc::invalid_argument}
-                                                 : std::from_chars(text.data() + begin, last, whole);
-    if (!text.empty() && (read.ec != std::errc() || read.ptr != last))
+    if (used != text.size())
         GABLE_LOG_WARN("RenderClient::addLocalNode : \"num_threads\" is \"{}\", no whole number: read as {}", text,
                        threads);
     post([this, threads] { nodeList.push_back({false, "", threads}); });
