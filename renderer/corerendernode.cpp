@@ -6,6 +6,7 @@
 #include "core/ray.h"
 #include "core/renderercontrol.h"
 #include "core/rendersensor.h"
+#include "core/samplers/hybridsobolsampler.h"
 #include "core/scene.h"
 #include "gableio/fileroots.h"
 #include "gabletypes/gablelog.h"
@@ -408,6 +409,7 @@ void CoreRenderNode::stop()
     uint64_t firstRays = 0, backHits = 0;
     uint64_t trapped = 0;
     float firstTrapped = 0.f;
+    bool withinRun = false;
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         if (m_threads[i].waitUntil(deadline)) {
             GABLE_LOG_INFO("Thread {} stopped", i);
@@ -420,6 +422,7 @@ void CoreRenderNode::stop()
                 }
                 firstRays += in->firstHits.rays;
                 backHits += in->firstHits.backs;
+                withinRun = withinRun || in->endedWithinRun;
             }
         } else {
             GABLE_LOG_ERROR("Thread {} did not stop", i);
@@ -436,6 +439,19 @@ void CoreRenderNode::stop()
         GABLE_LOG_WARN("{}", text);
         // The node's owner hears it beside the scene's own messages (through
         // a render server, its client).
+        if (messageHandler)
+            messageHandler(std::string(), text, kWarningMessage);
+    }
+    // The image's pixels are read against the samples of the whole image:
+    // where a run was left unfinished, the squares it reached read brighter
+    // and the rest darker.
+    if (withinRun) {
+        const std::string text = fmt::format(
+            "The rendering stopped within a run of samples, whose rest took over {} s to finish (a busy machine, "
+            "or a scene slow per sample): squares of the image hold up to {} samples a pixel more than the rest "
+            "and read brighter, the rest darker (the image's mean is right)",
+            RenderThread::tailLimit.count(), HybridSobolSampler::maxRunSamples);
+        GABLE_LOG_WARN("{}", text);
         if (messageHandler)
             messageHandler(std::string(), text, kWarningMessage);
     }

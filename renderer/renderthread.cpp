@@ -137,7 +137,6 @@ void RenderThread::Internals::renderQMC()
     // tailLimit (a scene far slower per sample than the walk's runs were
     // sized for) is left, so that a stop still ends well within the node's
     // wait for its threads; a pause then goes on with the chunk in hand.
-    constexpr auto tailLimit = std::chrono::seconds(2);
     bool closing = false;
     std::chrono::steady_clock::time_point closedAt;
     // The clock is read every 256th sample of the rest: reading it takes
@@ -162,8 +161,11 @@ void RenderThread::Internals::renderQMC()
             ((++restSamples & 255u) != 0 || std::chrono::steady_clock::now() - closedAt < tailLimit))
             return true;
         closing = false;
+        endedWithinRun = !s->runsDone();
         if (!stopOrPause())
             return false;
+        // A pause lifted goes on with the runs: they end whole again.
+        endedWithinRun = false;
         // A stop that lifted the pause leaves the thread its one more
         // estimate, but no new run to finish before it ends.
         if (!stopRequested.load())

@@ -75,6 +75,11 @@ public:
         // The tracer's counts of the instrument's first hits, kept when the
         // loop ends.
         AbstractTracer::FirstHits firstHits;
+        // Set when the loop ended within a run of its walk over the image
+        // (the run's rest took longer than the tail limit): the final image
+        // then holds a run more in some squares than in the rest. Read once
+        // the thread has ended.
+        bool endedWithinRun = false;
         alignas(64) PixQueue queue;
         alignas(64) TracerFactory tracerFactory;
 
@@ -111,6 +116,10 @@ public:
         // The light samples of one estimate, each sized to the sensor.
         LineVector<LightSample> makeSamples() const;
     };
+
+    // A walk over the image finishes the runs it started before it stops
+    // or pauses, unless their rest takes longer than this.
+    static constexpr std::chrono::seconds tailLimit{2};
 
     RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
                  unsigned int lightDepth, unsigned int eyeDepth, int nodeIndex);

@@ -580,8 +580,10 @@ def test_halts_end_where_they_were_asked_and_a_paused_rendering_reads_as_an_unpa
     expect_reading(raw, TARGET_VALUE, "paused by its halt and resumed")
     expect_alike(pixels, uninterrupted, "paused by its halt against uninterrupted")
 
-    # Paused and resumed by the script, twice, then ended by samples.
-    session.renderer.setHaltCondition(600, sd.spp(300), R.halt_cond.stops)
+    # Paused and resumed by the script, twice, then ended by samples. The
+    # count is armed once the pauses are done: armed from the start, a
+    # busy machine's rendering could reach it between them.
+    session.renderer.setHaltCondition(600, 0, R.halt_cond.stops)
     assert session.begin(doc)
     for _ in range(2):
         wait_for(lambda: session.renderer.updateRaw() or session.shown[0] > 0, "no picture")
@@ -590,8 +592,61 @@ def test_halts_end_where_they_were_asked_and_a_paused_rendering_reads_as_an_unpa
         time.sleep(1.2)
         assert session.renderer.togglePause(False)
         session.shown[0] = 0.0
+    session.renderer.setHaltCondition(600, sd.spp(300), R.halt_cond.stops)
     raw = session.finish()
     assert session.states == [RUNNING, PAUSED, RUNNING, PAUSED, RUNNING, STOPPING, IDLE], session.states
     assert raw.SPP() >= sd.spp(300)
     expect_reading(raw, TARGET_VALUE, "paused by the script")
     expect_alike(band_pixels(raw), uninterrupted, "paused by the script against uninterrupted")
+
+
+# ---------------------------------------------------------------------------
+# A stop within a run of samples
+
+RUN_CUT = "stopped within a run of samples"
+
+
+def glowing_room(rho, resolution):
+    """A camera at the centre of a closed ball whose Lambertian wall of
+    albedo rho emits: every pixel reads the wall's radiance Le / (1 - rho),
+    and at rho near 1 a sample's path bounces some 1 / (1 - rho) times."""
+    wall = sd.lambertian("wall", rho, emission=sd.uniform_spectrum("base", 1.0))
+    room = sd.sphere("room", 1.0, reverse=True) + sd.instance("room", material="wall")
+    cam = sd.camera(pos=(0, 0, 0), forwards=(0, 0, -1), focal=0.05, sensor_width=0.036)
+    return sd.document(wall, room, cam, sd.black_sky(), sd.setup(width=resolution, height=resolution, depth=1000),
+                       setup="main")
+
+
+def stopped_at_first_picture(session, doc):
+    session.renderer.setHaltCondition(600, 0, R.halt_cond.stops)
+    assert session.begin(doc.encode()), session.messages
+    wait_for(lambda: session.renderer.updateRaw() or session.shown[0] > 0, "no picture")
+    session.renderer.stop()
+    raw = session.finish()
+    assert raw is not None and raw.channelCount() > 0, session.messages
+    return band_pixels(raw), [text for kind, text in session.messages if RUN_CUT in text]
+
+
+def test_a_stop_that_cannot_finish_its_run_says_the_picture_is_uneven():
+    """The path tracer's samples walk the image in runs that give every
+    pixel the same samples, and a stop finishes the runs it is in, unless
+    their rest takes over two seconds. Where it does (here a run of a
+    million samples of 50 bounces each, on one thread), the pixels the run
+    reached hold its samples and the others none, while the picture is read
+    against the samples of the whole image: its mean is right, its squares
+    are not, and the host is told. A stop that finishes its runs keeps the
+    pixels even and says nothing."""
+    session = Session(threads=1)
+    rho = 0.98
+    emitted, heard = stopped_at_first_picture(session, glowing_room(0.0, 64))
+    le = float(emitted.mean())
+    if not sd.QUICK:  # a run of 16384 one-bounce samples: well within the limit in the release build
+        assert heard == [], heard
+        assert np.abs(emitted / le - 1.0).max() < 0.02, (emitted.min(), emitted.max(), le)
+    pixels, heard = stopped_at_first_picture(session, glowing_room(rho, 512))
+    assert len(heard) == 1, session.messages
+    reached = pixels > 0
+    assert 0.0 < reached.mean() < 1.0, reached.mean()
+    # Mean right: the wall's radiance Le / (1 - rho) within the noise of
+    # the (some 10^5) samples a two-second rest takes.
+    assert abs(pixels.mean() / (le / (1.0 - rho)) - 1.0) < (0.15 if sd.QUICK else 0.05), (pixels.mean(), le)
