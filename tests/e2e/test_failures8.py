@@ -111,6 +111,24 @@ CASES = {
                            r'Bad parameter : normalize="AvgRad"', None),
     "choice the node lacks": (slip('pixelfilter="box"', 'pixelfilter="gauss"'), FAILS,
                               r'Bad parameter : pixelfilter="gauss"', None),
+    "misspelt geometry parameter": (slip('radius="1"', 'radus="1"'), FAILS, r'Bad parameter : radus="1"', None),
+    "misspelt instance attribute": (slip('<instance geometry="ball"/>', '<instance geomtry="ball"/>'), FAILS,
+                                    r"No geometry name specified in <instance>", None),
+    "misspelt transform type": (slip('<instance geometry="ball"/>', '<instance geometry="ball"><transform '
+                                     'type="translat" values="0 0 -1"/></instance>'), FAILS,
+                                r"Unknown transform type=translat", None),
+    "misspelt transform attribute": (slip('<instance geometry="ball"/>', '<instance geometry="ball"><transform '
+                                          'type="translate" value="0 0 -1"/></instance>'), FAILS,
+                                     r"Wrong translate format", None),
+    "scale with decimal commas": (slip('<instance geometry="ball"/>', '<instance geometry="ball"><transform '
+                                       'type="scale" values="0,5 0,5 0,5"/></instance>'), FAILS,
+                                  r"Wrong scale value", None),
+    "misspelt scene parameter": (slip('<prm defaultsetup="main"/>', '<prm defaultsteup="main"/>'), FAILS,
+                                 r'Bad parameter : defaultsteup="main"', None),
+    "misspelt setup element": (slip('<setup type="default" name="main"', '<setpu type="default" name="main"')
+                               .replace("</setup>", "</setpu>"), FAILS,
+                               r'unknown element <setpu> at the top level(.|\n)*the active setup is "main", the '
+                               r"scene's setups: none", None),
     "misspelt setup parameter": (slip('lightpathdepth="8"', 'lightpathdepth="8" tracer="pathtracer"'), WARNS,
                                  r'Bad parameter : tracer="pathtracer" \(setup "main" has no such parameter\)', RHO),
     # Numbers.
