@@ -185,6 +185,11 @@ CASES = {
     "UTF-8 byte order mark": ("\ufeff" + BALL, RENDERS, None, RHO),
     "Latin-1 letters in names": (slip('name="grey"', 'name="gr\xe9y"').replace('material="grey"', 'material="gr\xe9y"')
                                  .encode("latin-1"), RENDERS, None, RHO),
+    "Latin-1 letter in a file path": (slip(CONSTANT, '<filtershader type="texture" name="diffuse"><image type="file" '
+                                           'name="image" path="/no/such/folder/caf\xe9.png"/></filtershader>')
+                                      .encode("latin-1"), FAILS,
+                                      r"Cannot locate resource file /no/such/folder/caf(.|\n)*Unable to open image "
+                                      r"file /no/such/folder/caf", None),
 }
 
 # The child renders the cases it is given, one JSON line per case as soon as
