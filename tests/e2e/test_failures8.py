@@ -357,6 +357,29 @@ def test_the_host_of_the_c_api_hears_the_reason_through_its_message_callback(out
         assert re.search(CASES[case][2], told), (case, reports[case]["told"])
 
 
+# --- the node library reads the same slips ----------------------------------
+
+
+@pytest.mark.parametrize("case", ["unit on a node's number", "unit on a geometry's number", "unit after a blank"])
+def test_the_node_library_tells_of_a_number_with_a_unit_as_it_reads_a_document(case):
+    """A script that reads the document into a scene of the Python module
+    keeps the number read (the document is read) and hears which value of
+    which node or geometry lost its tail."""
+    doc, _, pattern, _ = CASES[case]
+    heard = []
+    gable.onMessage(lambda text, kind: heard.append((int(kind), text or "")))
+    try:
+        scene = gable.nodes.Scene("ball")
+        assert scene.readBytes(doc.encode()) is True
+        # The log thread hands messages over a moment later.
+        deadline = time.monotonic() + 10.0
+        while time.monotonic() < deadline and not any(re.search(pattern, t) for _, t in heard):
+            time.sleep(0.02)
+    finally:
+        gable.onMessage(None)
+    assert any(kind == WARNING and re.search(pattern, t) for kind, t in heard), heard
+
+
 # --- a light quantity the instrument does not give ---------------------------
 
 
