@@ -89,7 +89,8 @@ assert LYBIN.count(b"12.2.8") == 1
 FAILS, WARNS, RENDERS = "fails", "warns", "renders"
 
 # name -> (document, what the host sees, the message it must hear (a regular
-# expression; None: no warning at all), the ball's middle (rho L) or None).
+# expression, or a tuple of them that must all be heard; None: no warning at
+# all), the ball's middle (rho L) or None).
 CASES = {
     # Names.
     "misspelt attribute": (slip('value="0.5"', 'vlaue="0.5"'), WARNS,
@@ -101,8 +102,8 @@ CASES = {
                               r'Wrong filtershader type : "Constant"', None),
     "node class in capitals": (slip('<material type="generic" name="grey">', '<Material type="generic" name="grey">')
                                .replace("</material>", "</Material>"), WARNS,
-                               r'unknown element <Material> at the top level(.|\n)*material "grey" not found, '
-                               r'replacing by default', None),
+                               (r"unknown element <Material> at the top level",
+                                      r'material "grey" not found, replacing by default'), None),
     "misspelt child class": (slip('<filtershader type="constant"', '<filtershder type="constant"'), FAILS,
                              r"Unexpected or wrong format <filtershder>", None),
     "misspelt child name": (slip('name="diffuse"', 'name="difuse"'), FAILS,
@@ -127,8 +128,8 @@ CASES = {
                                  r'Bad parameter : defaultsteup="main"', None),
     "misspelt setup element": (slip('<setup type="default" name="main"', '<setpu type="default" name="main"')
                                .replace("</setup>", "</setpu>"), FAILS,
-                               r'unknown element <setpu> at the top level(.|\n)*the active setup is "main", the '
-                               r"scene's setups: none", None),
+                               (r"unknown element <setpu> at the top level",
+                                r'the active setup is "main", the scene\'s setups: none'), None),
     "misspelt setup parameter": (slip('lightpathdepth="8"', 'lightpathdepth="8" tracer="pathtracer"'), WARNS,
                                  r'Bad parameter : tracer="pathtracer" \(setup "main" has no such parameter\)', RHO),
     # Numbers.
@@ -188,8 +189,8 @@ CASES = {
     "Latin-1 letter in a file path": (slip(CONSTANT, '<filtershader type="texture" name="diffuse"><image type="file" '
                                            'name="image" path="/no/such/folder/caf\xe9.png"/></filtershader>')
                                       .encode("latin-1"), FAILS,
-                                      r"Cannot locate resource file /no/such/folder/caf(.|\n)*Unable to open image "
-                                      r"file /no/such/folder/caf", None),
+                                      (r"Cannot locate resource file /no/such/folder/caf",
+                                       r"Unable to open image file /no/such/folder/caf"), None),
 }
 
 # The child renders the cases it is given, one JSON line per case as soon as
@@ -268,14 +269,16 @@ CHILD = textwrap.dedent(r"""
         started, ended = (render_c if api == "c" else render_python)(data, told, states, middles)
         # The log thread may hand a message over a moment after the end.
         deadline = time.monotonic() + 5.0
-        pattern = case["pattern"]
-        while pattern and time.monotonic() < deadline:
+        patterns = case["patterns"]
+        while patterns and time.monotonic() < deadline:
             with lock:
                 heard = "\n".join(t for k, t in told + logged if k >= %(WARNING)d)
-            if re.search(pattern, heard):
+                said = "\n".join(t for k, t in told if k >= %(WARNING)d)
+            # A C host hears through its renderer's callback alone.
+            if all(re.search(p, heard) and (api != "c" or re.search(p, said)) for p in patterns):
                 break
             time.sleep(0.02)
-        if not pattern:
+        if not patterns:
             time.sleep(0.3)
         with lock:
             heard = told + [m for m in logged if m not in told]
@@ -288,9 +291,14 @@ CHILD = textwrap.dedent(r"""
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def patterns_of(case):
+    pattern = CASES[case][2]
+    return [] if pattern is None else [pattern] if isinstance(pattern, str) else list(pattern)
+
+
 def run_child(api, names):
     request = [{"name": name, "data": (CASES[name][0].encode() if isinstance(CASES[name][0], str)
-                                       else CASES[name][0]).hex(), "pattern": CASES[name][2]} for name in names]
+                                       else CASES[name][0]).hex(), "patterns": patterns_of(name)} for name in names]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")]))
     try:
         child = subprocess.run([sys.executable, "-c", CHILD, api], input=json.dumps(request), capture_output=True,
@@ -337,8 +345,8 @@ def test_a_slip_in_a_document_reaches_the_host_named(outcomes, api, case):
         assert len(report["middles"]) == 1, describe(report)
     if pattern is None:
         assert not warnings_heard, describe(report)
-    else:
-        assert re.search(pattern, warnings_heard), describe(report)
+    for p in patterns_of(case):
+        assert re.search(p, warnings_heard), describe(report)
     if middle is not None:
         # Each path's estimate of the ball's middle is rho L exactly (the
         # sky is the same in every direction, the ball convex); what is left
@@ -354,7 +362,8 @@ def test_the_host_of_the_c_api_hears_the_reason_through_its_message_callback(out
     assert failing
     for case in failing:
         told = "\n".join(text for kind, text in reports[case]["told"] if kind >= WARNING)
-        assert re.search(CASES[case][2], told), (case, reports[case]["told"])
+        for p in patterns_of(case):
+            assert re.search(p, told), (case, reports[case]["told"])
 
 
 # --- the node library reads the same slips ----------------------------------
