@@ -149,10 +149,15 @@ std::string numberTextPrefix(std::string const& text, bool integer)
 std::string numberTextNote(std::string const& text, bool integer)
 {
     const std::string read = numberTextPrefix(text, integer);
-    return read.empty() ? std::string()
-                        : "only \"" + read +
-                              "\" of it is a number and the rest is dropped (a decimal point, not a comma, "
-                              "starts the fraction)";
+    if (read.empty())
+        return {};
+    // What follows the number says what was meant: a fraction after a
+    // decimal comma, or a unit, which no number of a document carries.
+    const std::string rest = trimmed(trimmed(text).substr(read.size()));
+    const char* why = !rest.empty() && rest[0] == ','
+                          ? "(a decimal point, not a comma, starts the fraction)"
+                          : "(a number is written without a unit, in the unit of its parameter)";
+    return "only \"" + read + "\" of it is a number and the rest is dropped " + why;
 }
 
 std::string toLower(std::string const& text)

@@ -3,6 +3,7 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,27 @@ private:
     const GeometryDocumentFactory& m_factory;
 };
 
+// A number's text that holds more than the number ("500mm", "0,5") is read
+// up to what follows it: a sphere of "500mm" has a radius of 500 m. The
+// geometry takes what was read, as node parameters do, and the host hears
+// which value of which geometry lost its tail.
+void noteNumberText(const AbstractGeometry& geometry, const GableIO::Attribute& a)
+{
+    if (a.value.type() != GableTypes::Value::String)
+        return;
+    Parameter::Type type = Parameter::Undefined;
+    for (const ParameterList::Item& p : geometry.parameters())
+        if (p && p->name() == a.name) {
+            type = p->type();
+            break;
+        }
+    if (type != Parameter::Real && type != Parameter::Integer)
+        return;
+    const std::string note = GableTypes::numberTextNote(a.value.stringData(), type == Parameter::Integer);
+    if (!note.empty())
+        GABLE_LOG_WARN("Number {}=\"{}\" (geometry \"{}\"): {}", a.name, a.value.stringData(), geometry.name, note);
+}
+
 } // namespace
 
 AbstractGeometry* GeometryDocument::read(GableIO::Reader* reader, const GeometryDocumentFactory& factory)
@@ -102,6 +124,7 @@ AbstractGeometry* GeometryDocument::read(GableIO::Reader* reader, const Geometry
             reader->exitXmlElement();
             return nullptr;
         }
+        noteNumberText(*geometry.operator->(), a);
     }
     for (;;) {
         if (reader->atEnd()) {
@@ -122,6 +145,7 @@ AbstractGeometry* GeometryDocument::read(GableIO::Reader* reader, const Geometry
                     reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), a.value.toString().c_str());
                     return nullptr;
                 }
+                noteNumberText(*geometry.operator->(), a);
             }
             reader->exitXmlElement();
         } else if (element == "material") {

@@ -9,6 +9,7 @@
 #include "gableio/gablereader.h"
 #include "gableio/gablewriter.h"
 #include "gabletypes/gablelog.h"
+#include "gabletypes/lyricstring.h"
 #include "geometries/meshencoding.h"
 #include "nodelib/gablenode.h"
 #include "nodelib/nodereading.h"
@@ -108,6 +109,26 @@ std::string AbstractGeometry::getLinkedMatName() const
     return std::string();
 }
 
+namespace {
+
+// A number's text that holds more than the number ("500mm", "0,5") is read
+// up to what follows it, as the engine reads it: the host hears which value
+// of which geometry lost its tail.
+void noteNumberText(const AbstractGeometry& geometry, const GableIO::Attribute& a)
+{
+    if (a.value.type() != GableTypes::Value::String)
+        return;
+    const auto declared = geometry.parameters().find(a.name.c_str()).type();
+    if (declared != GableParameter::Real && declared != GableParameter::Integer)
+        return;
+    if (const std::string note =
+            GableTypes::numberTextNote(a.value.stringData(), declared == GableParameter::Integer);
+        !note.empty())
+        GABLE_LOG_WARN("Number {}=\"{}\" (geometry \"{}\"): {}", a.name, a.value.stringData(), geometry.name, note);
+}
+
+} // namespace
+
 AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
 {
     const GableIO::Attributes attributes = reader->attributes();
@@ -137,6 +158,7 @@ AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
             reader->exitXmlElement();
             return nullptr;
         }
+        noteNumberText(*geometry, a);
     }
     for (;;) {
         if (!NodeLib::readNextToken(reader))
@@ -153,6 +175,7 @@ AbstractGeometry* AbstractGeometry::readFromScene(GableIO::Reader* reader)
                     reader->raiseError("Bad parameter : %s=\"%s\"", a.name.c_str(), attributeText(a.value).c_str());
                     return nullptr;
                 }
+                noteNumberText(*geometry, a);
             }
             reader->exitXmlElement();
         } else if (element == "material") {

@@ -247,6 +247,26 @@ double lightQuantity(const GableRaw& raw, int channel, int x, int y, Quantity qu
             throw py::index_error("Raw.getLightQuantity: the pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                                   ") lies outside the result's " + std::to_string(raw.width()) + " x " +
                                   std::to_string(raw.height()) + " pixels");
+        // A quantity the result's instrument does not give reads NaN, as
+        // the engine answers; the script is warned which quantity it asked
+        // for and which the instrument gives (once per calling line, as
+        // Python shows a warning, so a loop over the pixels warns once).
+        if (quantity != Quantity::Raw) {
+            std::string offered;
+            bool found = false;
+            for (int i = 0; i < raw.getQuantityCount(); ++i) {
+                const Quantity q = raw.getQuantity(i);
+                found = found || q == quantity;
+                offered += std::string(offered.empty() ? "" : ", ") + quantityName(q);
+            }
+            if (!found) {
+                const std::string text = "Raw.getLightQuantity: the result's instrument gives no " +
+                                         quantityName(quantity) + " (it gives " +
+                                         (offered.empty() ? std::string("Raw") : offered) + "): the value is NaN";
+                if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0)
+                    throw py::error_already_set();
+            }
+        }
     }
     return raw.getLightQuantity(channel, x, y, quantity);
 }

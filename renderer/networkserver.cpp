@@ -6,12 +6,14 @@
 #include "renderer/networkserversession.h"
 #include "renderer/socketwrite.h"
 
+#include <algorithm>
 #include <asio/ip/address_v4.hpp>
 #include <asio/post.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 NetworkServer::NetworkServer(const RenderConfig& config)
     : m_workGuard(asio::make_work_guard(m_ioContext))
@@ -114,10 +116,18 @@ void noteBadSetting(const std::string& key, const std::string& value)
 {
     double number = 0.;
     if (key == "num_threads") {
+        const int cores = std::max(int(std::thread::hardware_concurrency()), 1);
         if (!readNumber(value, &number) || number != std::floor(number) || number > 1e6)
             GABLE_LOG_WARN("NetworkServer : \"num_threads\" is \"{}\", no number of threads; the sessions render on "
                            "every core",
                            value);
+        // -1 leaves the count to the sessions; any other count they cannot
+        // take (0, a negative one, more than the cores) is a slip the host
+        // hears of now rather than each session's client later.
+        else if (number != -1. && (number < 1. || number > cores))
+            GABLE_LOG_WARN("NetworkServer : \"num_threads\" is {}, outside 1 to {} (the hardware threads): the "
+                           "sessions render on {} threads",
+                           value, cores, cores);
     } else if (key == "server_auth_timeout" || key == "server_idle_timeout") {
         if (!NetworkServerSession::readSeconds(value, &number))
             GABLE_LOG_WARN("NetworkServer : \"{}\" is \"{}\", no number of seconds above 0; the default is used", key,
