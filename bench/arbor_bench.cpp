@@ -600,13 +600,15 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
 // byte, in another order in memory, to time the order alone: "built" copies
 // depth first in lane order, "largest" depth first with the child of
 // largest box first after its parent, "breadth" level by level (a node's
-// children side by side). Only a mesh's tree (leaves without instance
-// lists) is copied.
+// children side by side); "original" is the tree as its build left it,
+// built on all processors (each pool worker fills an arena chunk of its
+// own). Only a mesh's tree (leaves without instance lists) is copied.
 enum class Layout
 {
     Built,
     Largest,
     Breadth,
+    Original,
 };
 
 struct RelaidTree
@@ -691,10 +693,21 @@ void BM_ArborLayout(benchmark::State& state)
 {
     const auto kind = static_cast<SceneKind>(state.range(0));
     const bool occlusion = state.range(1) != 0;
-    const Arbor::BvhTree& built = kind == RandomSoup ? traversalScene<ArborSceneDouble>(RandomSoup).tree
-                                                     : traversalScene<ArborSceneDouble>(SphereField).tree;
-    const RelaidTree a = relay(built, static_cast<Layout>(state.range(2)));
-    const RelaidTree b = relay(built, static_cast<Layout>(state.range(3)));
+    static std::map<int, std::unique_ptr<Arbor::BvhTree>> trees;
+    auto& built = trees[kind];
+    if (!built) {
+        ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+        auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+        const Soup& s = scene(kind, traversalTriangles());
+        Arbor::MeshBvhObjectSource source(Arbor::Double, s.triangles, s.vertices);
+        built = std::make_unique<Arbor::BvhTree>();
+        built->splitBuild(source, Arbor::Double, *context);
+    }
+    const auto layoutA = static_cast<Layout>(state.range(2)), layoutB = static_cast<Layout>(state.range(3));
+    const RelaidTree a = layoutA == Layout::Original ? RelaidTree{} : relay(*built, layoutA);
+    const RelaidTree b = layoutB == Layout::Original ? RelaidTree{} : relay(*built, layoutB);
+    const Arbor::Object& rootA = layoutA == Layout::Original ? built->rootObject() : a.root;
+    const Arbor::Object& rootB = layoutB == Layout::Original ? built->rootObject() : b.root;
     const RaySet& rays = randomRays();
     const size_t n = std::min<size_t>(rays.origins.size(), size_t(1) << 17);
     auto trace = [&](const Arbor::Object& root) {
@@ -710,12 +723,12 @@ void BM_ArborLayout(benchmark::State& state)
         }));
         return seconds;
     };
-    trace(a.root);
-    trace(b.root);
+    trace(rootA);
+    trace(rootB);
     std::vector<double> ratios;
     for (auto _ : state) {
-        const double ta = trace(a.root);
-        const double tb = trace(b.root);
+        const double ta = trace(rootA);
+        const double tb = trace(rootB);
         ratios.push_back(ta / tb);
         state.SetIterationTime(ta + tb);
     }
@@ -735,7 +748,7 @@ void layoutArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"scene", "occlusion", "A", "B"});
     for (int kind : {RandomSoup, SphereField})
         for (int occlusion : {0, 1})
-            for (int layout : {int(Layout::Built), int(Layout::Largest), int(Layout::Breadth)})
+            for (int layout : {int(Layout::Built), int(Layout::Largest), int(Layout::Breadth), int(Layout::Original)})
                 b->Args({kind, occlusion, int(Layout::Built), layout});
 }
 
