@@ -16,7 +16,12 @@
 // robust mode, the shape and the guarantee of Arbor's tree together; and
 // held to AVX2, the instruction set the engine is built for. Arbor builds
 // both its trees (double:0 and double:1) and reports their shape (children
-// per node, leaf depth, triangles and packs per leaf). BM_ArborBuildCopies
+// per node, leaf depth, triangles and packs per leaf, and the nodes, leaves
+// and packs a line through the tree meets on average: the surface-area sums
+// that the split builder minimises). BM_ArborLayout times random rays
+// through copies of one double tree laid out in different orders in memory,
+// alternating in one process (the ratio is the order's alone, at the load
+// both saw). BM_ArborBuildCopies
 // builds copies of one panel placed at one spot or at ten (preparation of
 // thousands of placed copies), and whole trees with the agglomerative builder.
 #include "common/threadpool.h"
@@ -36,6 +41,8 @@
 #include <map>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -384,38 +391,52 @@ struct TreeShape
 {
     double nodes = 0, slots = 0, leaves = 0, packs = 0, lanes = 0, depth = 0;
     double fill[5] = {};
+    // Surface areas summed over the inner nodes, the leaves and the packs
+    // of the leaves, each by the box its parent's lane holds (the root's by
+    // the tree's box): divided by the root's area, the nodes, leaves and
+    // packs a line through the tree's box meets on average, when its
+    // traversal does not stop at the first hit.
+    double nodeArea = 0, leafArea = 0, packArea = 0;
 
-    void walk(const Arbor::Object& o, int d = 0)
+    void walk(const Arbor::Object& o, int d = 0, double area = 0)
     {
         if (o.kind() == Arbor::Object::InnerFloat)
-            inner(*static_cast<const Arbor::InnerNode<float>*>(o.payload()), d);
+            inner(*static_cast<const Arbor::InnerNode<float>*>(o.payload()), d, area);
         else if (o.kind() == Arbor::Object::InnerDouble)
-            inner(*static_cast<const Arbor::InnerNode<double>*>(o.payload()), d);
+            inner(*static_cast<const Arbor::InnerNode<double>*>(o.payload()), d, area);
         else if (o.kind() == Arbor::Object::PacksFloat)
-            leaf(static_cast<const PrebakedTrianglePack<float, 8>*>(o.payload()), d);
+            leaf(static_cast<const PrebakedTrianglePack<float, 8>*>(o.payload()), d, area);
         else if (o.kind() == Arbor::Object::PacksDouble)
-            leaf(static_cast<const PrebakedTrianglePack<double, 4>*>(o.payload()), d);
+            leaf(static_cast<const PrebakedTrianglePack<double, 4>*>(o.payload()), d, area);
         else if (o.kind() == Arbor::Object::PairsDouble)
-            pairs(*static_cast<const PairedTrianglePack*>(o.payload()), d);
+            pairs(*static_cast<const PairedTrianglePack*>(o.payload()), d, area);
     }
 
 private:
     template <class T>
-    void inner(const Arbor::InnerNode<T>& n, int d)
+    void inner(const Arbor::InnerNode<T>& n, int d, double area)
     {
         nodes += 1;
+        nodeArea += area;
         int used = 0;
-        for (const auto& c : n.children) {
+        for (int i = 0; i < 4; ++i) {
+            const Arbor::Object& c = n.children[i];
             used += c.kind() != Arbor::Object::Empty;
-            walk(c, d + 1);
+            const double dx = double(n.boxes.upper(0)[i]) - n.boxes.lower(0)[i];
+            const double dy = double(n.boxes.upper(1)[i]) - n.boxes.lower(1)[i];
+            const double dz = double(n.boxes.upper(2)[i]) - n.boxes.lower(2)[i];
+            const double a = dx < 0 || dy < 0 || dz < 0 ? 0.0 : 2.0 * (dx * dy + dy * dz + dz * dx);
+            walk(c, d + 1, a);
         }
         slots += used;
         fill[used] += 1;
     }
-    void pairs(const PairedTrianglePack& p, int d)
+    void pairs(const PairedTrianglePack& p, int d, double area)
     {
         leaves += 1;
         packs += 1;
+        leafArea += area;
+        packArea += area;
         depth += d;
         for (int i = 0; i < 4; ++i) {
             // A second triangle with a corner twice holds nothing.
@@ -426,12 +447,14 @@ private:
         }
     }
     template <class T, int N>
-    void leaf(const PrebakedTrianglePack<T, N>* p, int d)
+    void leaf(const PrebakedTrianglePack<T, N>* p, int d, double area)
     {
         leaves += 1;
+        leafArea += area;
         depth += d;
         for (;; ++p) {
             packs += 1;
+            packArea += area;
             for (int i = 0; i < N; ++i)
                 lanes += p->p0x[i] != T(0) || p->p1x[i] != T(0) || p->p2x[i] != T(0);
             if (p->last)
@@ -462,7 +485,11 @@ void BM_ArborBuild(benchmark::State& state)
         tree.splitBuild(source, precision, *context);
         state.counters["bytes/tri"] = tree.memSize() / static_cast<double>(s.triangles.size());
         TreeShape shape;
-        shape.walk(tree.rootObject());
+        const double rootArea = tree.boundingBox().surfaceArea();
+        shape.walk(tree.rootObject(), 0, rootArea);
+        state.counters["nodes/line"] = shape.nodeArea / rootArea;
+        state.counters["leaves/line"] = shape.leafArea / rootArea;
+        state.counters["packs/line"] = shape.packArea / rootArea;
         state.counters["children/node"] = shape.slots / std::max(1.0, shape.nodes);
         state.counters["tris/leaf"] = shape.lanes / std::max(1.0, shape.leaves);
         state.counters["packs/leaf"] = shape.packs / std::max(1.0, shape.leaves);
@@ -569,6 +596,162 @@ void embreeTrace(benchmark::State& state, const RaySet& rays)
 }
 
 
+// Copies of a built double tree with the same nodes and leaves, byte for
+// byte, in another order in memory, to time the order alone: "built" copies
+// depth first in lane order, "largest" depth first with the child of
+// largest box first after its parent, "breadth" level by level (a node's
+// children side by side); "original" is the tree as its build left it,
+// built on all processors (each pool worker fills an arena chunk of its
+// own). Only a mesh's tree (leaves without instance lists) is copied.
+enum class Layout
+{
+    Built,
+    Largest,
+    Breadth,
+    Original,
+};
+
+struct RelaidTree
+{
+    std::unique_ptr<Arbor::TreeArena> arena;
+    Arbor::Object root;
+};
+
+double laneArea(const PackedAABB<float, 4>& b, int i)
+{
+    const double dx = double(b.upper(0)[i]) - b.lower(0)[i];
+    const double dy = double(b.upper(1)[i]) - b.lower(1)[i];
+    const double dz = double(b.upper(2)[i]) - b.lower(2)[i];
+    return dx < 0 || dy < 0 || dz < 0 ? 0.0 : 2.0 * (dx * dy + dy * dz + dz * dx);
+}
+
+// The node or leaf itself, its children left empty.
+Arbor::Object copyBlock(const Arbor::Object& o)
+{
+    if (o.kind() == Arbor::Object::InnerDouble) {
+        Arbor::Object handle;
+        Arbor::InnerNode<double>* n = Arbor::newInnerNode<double>(handle);
+        n->boxes = static_cast<const Arbor::InnerNode<double>*>(o.payload())->boxes;
+        return handle;
+    }
+    const size_t bytes = static_cast<size_t>(o.memSize());
+    void* p = Arbor::arenaAllocate(bytes, 64);
+    std::memcpy(p, o.payload(), bytes);
+    return Arbor::Object(p, o.kind(), true);
+}
+
+Arbor::Object copyDepthFirst(const Arbor::Object& o, Layout layout)
+{
+    Arbor::Object copy = copyBlock(o);
+    if (o.kind() != Arbor::Object::InnerDouble)
+        return copy;
+    const auto* from = static_cast<const Arbor::InnerNode<double>*>(o.payload());
+    auto* to = static_cast<Arbor::InnerNode<double>*>(copy.payload());
+    int order[4] = {0, 1, 2, 3};
+    if (layout == Layout::Largest)
+        std::stable_sort(order, order + 4,
+                         [&](int a, int b) { return laneArea(from->boxes, a) > laneArea(from->boxes, b); });
+    for (int i : order)
+        if (from->children[i].kind() != Arbor::Object::Empty)
+            to->children[i] = copyDepthFirst(from->children[i], layout);
+    return copy;
+}
+
+RelaidTree relay(const Arbor::BvhTree& tree, Layout layout)
+{
+    RelaidTree r;
+    r.arena = std::make_unique<Arbor::TreeArena>(static_cast<size_t>(tree.memSize()));
+    const Arbor::ArenaScope scope(r.arena.get());
+    if (layout != Layout::Breadth) {
+        r.root = copyDepthFirst(tree.rootObject(), layout);
+        return r;
+    }
+    std::vector<std::pair<const Arbor::Object*, Arbor::Object*>> level{{&tree.rootObject(), &r.root}}, next;
+    while (!level.empty()) {
+        next.clear();
+        for (auto [from, to] : level) {
+            *to = copyBlock(*from);
+            if (from->kind() != Arbor::Object::InnerDouble)
+                continue;
+            const auto* f = static_cast<const Arbor::InnerNode<double>*>(from->payload());
+            auto* t = static_cast<Arbor::InnerNode<double>*>(to->payload());
+            for (int i = 0; i < 4; ++i)
+                if (f->children[i].kind() != Arbor::Object::Empty)
+                    next.emplace_back(&f->children[i], &t->children[i]);
+        }
+        level.swap(next);
+    }
+    return r;
+}
+
+// Random rays through two layouts of the scene's double tree in turn,
+// round after round in one process, so that both see the same load; the
+// counter "B/A" is the median over the rounds of layout B's rays per second
+// over layout A's (range(0) the scene kind, range(1) occlusion, range(2) and
+// range(3) the layouts A and B).
+void BM_ArborLayout(benchmark::State& state)
+{
+    const auto kind = static_cast<SceneKind>(state.range(0));
+    const bool occlusion = state.range(1) != 0;
+    static std::map<int, std::unique_ptr<Arbor::BvhTree>> trees;
+    auto& built = trees[kind];
+    if (!built) {
+        ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+        auto context = PrepareData::prepareScene(nullptr, {}, {}, 3.8e-7f, 7.8e-7f, nullptr, &pool);
+        const Soup& s = scene(kind, traversalTriangles());
+        Arbor::MeshBvhObjectSource source(Arbor::Double, s.triangles, s.vertices);
+        built = std::make_unique<Arbor::BvhTree>();
+        built->splitBuild(source, Arbor::Double, *context);
+    }
+    const auto layoutA = static_cast<Layout>(state.range(2)), layoutB = static_cast<Layout>(state.range(3));
+    const RelaidTree a = layoutA == Layout::Original ? RelaidTree{} : relay(*built, layoutA);
+    const RelaidTree b = layoutB == Layout::Original ? RelaidTree{} : relay(*built, layoutB);
+    const Arbor::Object& rootA = layoutA == Layout::Original ? built->rootObject() : a.root;
+    const Arbor::Object& rootB = layoutB == Layout::Original ? built->rootObject() : b.root;
+    const RaySet& rays = randomRays();
+    const size_t n = std::min<size_t>(rays.origins.size(), size_t(1) << 17);
+    auto trace = [&](const Arbor::Object& root) {
+        double seconds = 0.0;
+        benchmark::DoNotOptimize(parallelCount(n, &seconds, [&](size_t i) {
+            Ray r(rays.origins[i], rays.directions[i]);
+            if (occlusion) {
+                r.tNum = kOcclusionLength;
+                r.hitDen = 1.0;
+                return root.occluded(&r);
+            }
+            return root.collide(&r);
+        }));
+        return seconds;
+    };
+    trace(rootA);
+    trace(rootB);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double ta = trace(rootA);
+        const double tb = trace(rootB);
+        ratios.push_back(ta / tb);
+        state.SetIterationTime(ta + tb);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["B/A"] = ratios[ratios.size() / 2];
+    state.counters["B/A lo"] = ratios.front();
+    state.counters["B/A hi"] = ratios.back();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 2 * n));
+}
+
+void layoutArgs(benchmark::internal::Benchmark* b)
+{
+    // 21 rounds, or GABLE_BENCH_LAYOUT_ROUNDS (1 for a run under callgrind:
+    // 4 * 2^17 rays, a warm-up pass and a round of each layout).
+    const char* v = std::getenv("GABLE_BENCH_LAYOUT_ROUNDS");
+    b->Iterations(v && std::atoi(v) > 0 ? std::atoi(v) : 21);
+    b->ArgNames({"scene", "occlusion", "A", "B"});
+    for (int kind : {RandomSoup, SphereField})
+        for (int occlusion : {0, 1})
+            for (int layout : {int(Layout::Built), int(Layout::Largest), int(Layout::Breadth), int(Layout::Original)})
+                b->Args({kind, occlusion, int(Layout::Built), layout});
+}
+
 // The traversal cases of one scene kind and hit kind over one ray set: Arbor
 // followed by each Embree variant, named BM_<engine><scene><rays><hit>.
 template <SceneKind Kind, bool Occlusion>
@@ -661,6 +844,7 @@ void copiesArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_ArborBuild)->Apply(arborBuildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbreeBuild)->Apply(buildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArborBuildCopies)->Apply(copiesArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArborLayout)->Apply(layoutArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {
