@@ -54,8 +54,9 @@ void AbstractRenderNode::bufferUpdateAsync()
     post([this] { bufferUpdate(); });
 }
 
-void AbstractRenderNode::stopAsync()
+void AbstractRenderNode::stopAsync(bool atHalt)
 {
+    m_stopAtHalt = atHalt;
     m_stopRequested = true;
     post([this] { stop(); });
 }

@@ -80,7 +80,10 @@ public:
     void startNodeAsync(const std::string& address, int32_t index);
     void loadAsync(const std::vector<uint8_t>& bytes);
     void bufferUpdateAsync();
-    void stopAsync();
+    // `atHalt`: the stop ends the rendering at its halt condition, whose
+    // image is the result the host set it for; core nodes then let their
+    // threads finish the runs of samples they are in for longer.
+    void stopAsync(bool atHalt = false);
     void pauseAsync();
     void resumeAsync();
     void pixelPickAsync(int32_t x, int32_t y, uint64_t id);
@@ -104,6 +107,9 @@ protected:
     // the stop reaches the command thread: a node whose command thread is
     // held by a blocking operation can cut it short.
     const std::atomic<bool>& stopRequested() const { return m_stopRequested; }
+    // Whether the stop that stop() carries out was asked for at the halt
+    // condition (stopAsync's atHalt); taking it clears it.
+    bool takeStopAtHalt() { return m_stopAtHalt.exchange(false); }
 
     // Stops the event loop (dropping queued tasks), waits for the task that
     // is running, and joins the command thread. Idempotent. Must not be
@@ -117,4 +123,6 @@ private:
     std::atomic<std::thread::id> m_commandThreadId {};
     std::atomic<State> m_state {Idle};
     std::atomic<bool> m_stopRequested {false};
+    // The last stopAsync's atHalt, read by stop().
+    std::atomic<bool> m_stopAtHalt {false};
 };

@@ -378,6 +378,7 @@ void CoreRenderNode::bufferUpdate()
 
 void CoreRenderNode::stop()
 {
+    const bool atHalt = takeStopAtHalt();
     switch (state()) {
     case Loading:
         m_stopRequested.store(true);
@@ -402,9 +403,10 @@ void CoreRenderNode::stop()
     setState(Stopping);
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         GABLE_LOG_INFO("Asking thread {} to stop...", i);
-        m_threads[i].stop();
+        m_threads[i].stop(atHalt);
     }
-    const auto deadline = std::chrono::system_clock::now() + stopTimeout;
+    const auto deadline = std::chrono::system_clock::now() + stopTimeout +
+                          (atHalt ? RenderThread::wholeRunsLimit - RenderThread::tailLimit : std::chrono::seconds(0));
     bool stuck = false;
     uint64_t firstRays = 0, backHits = 0;
     uint64_t trapped = 0;
@@ -450,7 +452,8 @@ void CoreRenderNode::stop()
             "The rendering stopped within a run of samples, whose rest took over {} s to finish (a busy machine, "
             "or a scene slow per sample): squares of the image hold up to {} samples a pixel more than the rest "
             "and read brighter, the rest darker (the image's mean is right)",
-            RenderThread::tailLimit.count(), HybridSobolSampler::maxRunSamples);
+            (atHalt ? RenderThread::wholeRunsLimit : RenderThread::tailLimit).count(),
+            HybridSobolSampler::maxRunSamples);
         GABLE_LOG_WARN("{}", text);
         if (messageHandler)
             messageHandler(std::string(), text, kWarningMessage);

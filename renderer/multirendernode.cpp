@@ -342,12 +342,13 @@ void MultiRenderNode::childStateChanged(std::size_t index, State childState)
 
 void MultiRenderNode::stop()
 {
+    const bool atHalt = takeStopAtHalt();
     if (working(state()))
     {
         for (Subnode& child : subnodes)
         {
             GABLE_LOG_TRACE("MultiRenderNode:: Sending async stop command to : {}", child.name);
-            child.node->stopAsync();
+            child.node->stopAsync(atHalt);
         }
         setState(Stopping);
         statisticsTimer.cancel();

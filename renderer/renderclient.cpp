@@ -548,7 +548,7 @@ void RenderClient::serverStateNotify(AbstractRenderNode::State nodeState)
     }
 }
 
-void RenderClient::stopPrivate()
+void RenderClient::stopPrivate(bool atHalt)
 {
     const State now = state();
     if (now != Rendering && now != Paused)
@@ -566,7 +566,7 @@ void RenderClient::stopPrivate()
         return;
     }
     GABLE_LOG_INFO("Sending stop command to renderers");
-    rootNode->stopAsync();
+    rootNode->stopAsync(atHalt);
     GABLE_LOG_INFO("Waiting for renderers to terminate");
 }
 

@@ -144,7 +144,9 @@ public:
 
 protected:
     void startPrivate(std::vector<uint8_t> bytes, RenderConfig config);
-    void stopPrivate();
+    // `atHalt`: the stop ends the rendering at its halt condition (the
+    // nodes then finish the runs of samples they are in, see stopAsync).
+    void stopPrivate(bool atHalt = false);
     void pauseTogglePrivate(bool pause);
     void serverStateNotify(AbstractRenderNode::State nodeState);
     void startNode(double reportedHaltTime, double reportedHaltSpp, const std::string& address);

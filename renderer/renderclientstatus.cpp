@@ -163,7 +163,7 @@ void RenderClient::updateStatus()
             pauseTogglePrivate(true);
         }
         else
-            stopPrivate();
+            stopPrivate(true);
     }
     else if (timeLimit > 0. && renderTime() > timeLimit)
     {
@@ -174,7 +174,7 @@ void RenderClient::updateStatus()
             pauseTogglePrivate(true);
         }
         else
-            stopPrivate();
+            stopPrivate(true);
     }
 }
 

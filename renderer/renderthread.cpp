@@ -135,8 +135,10 @@ void RenderThread::Internals::renderQMC()
     // pauses, so that the image then holds whole runs: every pixel as many
     // samples as its neighbours. A run's rest that takes longer than
     // tailLimit (a scene far slower per sample than the walk's runs were
-    // sized for) is left, so that a stop still ends well within the node's
-    // wait for its threads; a pause then goes on with the chunk in hand.
+    // sized for, or a busy machine) is left, so that a stop still ends well
+    // within the node's wait for its threads; a pause then goes on with the
+    // chunk in hand. A stop at the halt condition waits up to
+    // wholeRunsLimit, since its image is the result the host asked for.
     bool closing = false;
     std::chrono::steady_clock::time_point closedAt;
     // The clock is read every 256th sample of the rest: reading it takes
@@ -158,7 +160,8 @@ void RenderThread::Internals::renderQMC()
             s->closeRuns();
         }
         if (!s->runsDone() &&
-            ((++restSamples & 255u) != 0 || std::chrono::steady_clock::now() - closedAt < tailLimit))
+            ((++restSamples & 255u) != 0 ||
+             std::chrono::steady_clock::now() - closedAt < (wholeRuns.load() ? wholeRunsLimit : tailLimit)))
             return true;
         closing = false;
         endedWithinRun = !s->runsDone();
@@ -292,11 +295,12 @@ void RenderThread::start()
     in->thread = std::thread([in] { in->run(); });
 }
 
-void RenderThread::stop()
+void RenderThread::stop(bool wholeRuns)
 {
     if (!m_internals || !m_internals->thread.joinable())
         return;
     Internals* in = m_internals.get();
+    in->wholeRuns.store(wholeRuns);
     // The stop request comes first: a thread that finds the pause lifted must
     // also find the stop, or it would go on rendering until it did.
     in->stopRequested.store(true);

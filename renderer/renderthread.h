@@ -80,6 +80,9 @@ public:
         // then holds a run more in some squares than in the rest. Read once
         // the thread has ended.
         bool endedWithinRun = false;
+        // Set by a stop that ends the rendering at its halt condition: the
+        // runs' rest may take up to wholeRunsLimit instead of tailLimit.
+        std::atomic<bool> wholeRuns{false};
         alignas(64) PixQueue queue;
         alignas(64) TracerFactory tracerFactory;
 
@@ -120,6 +123,9 @@ public:
     // A walk over the image finishes the runs it started before it stops
     // or pauses, unless their rest takes longer than this.
     static constexpr std::chrono::seconds tailLimit{2};
+    // As long as a stop at the rendering's halt condition waits for them:
+    // the result the halt was set for is then the image of whole runs.
+    static constexpr std::chrono::seconds wholeRunsLimit{30};
 
     RenderThread(const Scene* scene, RenderSensor* sensor, int threadIndex, int threadCount, Sampler sampler,
                  unsigned int lightDepth, unsigned int eyeDepth, int nodeIndex);
@@ -146,7 +152,9 @@ public:
     // other threads of its rendering; set before start.
     void shareSampleRuns(std::shared_ptr<std::atomic<uint64_t>> runs);
     void start();
-    void stop();
+    // With wholeRuns (a stop at the halt condition) the thread finishes the
+    // runs it is in for up to wholeRunsLimit, otherwise up to tailLimit.
+    void stop(bool wholeRuns = false);
     void setPaused(bool paused);
     // True when the thread ended in time (it is then joined) or none exists.
     bool wait(unsigned int milliseconds);

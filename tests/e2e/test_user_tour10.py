@@ -629,13 +629,13 @@ def stopped_at_first_picture(session, doc):
 
 def test_a_stop_that_cannot_finish_its_run_says_the_picture_is_uneven():
     """The path tracer's samples walk the image in runs that give every
-    pixel the same samples, and a stop finishes the runs it is in, unless
-    their rest takes over two seconds. Where it does (here a run of a
-    million samples of 50 bounces each, on one thread), the pixels the run
-    reached hold its samples and the others none, while the picture is read
-    against the samples of the whole image: its mean is right, its squares
-    are not, and the host is told. A stop that finishes its runs keeps the
-    pixels even and says nothing."""
+    pixel the same samples, and the host's stop finishes the runs it is in,
+    unless their rest takes over two seconds. Where it does (here a run of
+    a million samples of 50 bounces each, on one thread), the pixels the
+    run reached hold its samples and the others none, while the picture is
+    read against the samples of the whole image: its mean is right, its
+    squares are not, and the host is told. A stop that finishes its runs
+    keeps the pixels even and says nothing."""
     session = Session(threads=1)
     rho = 0.98
     emitted, heard = stopped_at_first_picture(session, glowing_room(0.0, 64))
@@ -650,3 +650,26 @@ def test_a_stop_that_cannot_finish_its_run_says_the_picture_is_uneven():
     # Mean right: the wall's radiance Le / (1 - rho) within the noise of
     # the (some 10^5) samples a two-second rest takes.
     assert abs(pixels.mean() / (le / (1.0 - rho)) - 1.0) < (0.15 if sd.QUICK else 0.05), (pixels.mean(), le)
+
+
+def test_a_halt_finishes_its_runs_of_samples():
+    """A halt by samples a pixel ends the rendering whose image the host
+    asked for: its threads finish the runs they are in for up to 30
+    seconds, where the host's stop gives them two. A run of 262144 samples
+    of 50 bounces on one thread (some 2 to 3 s) ends whole: every pixel
+    holds the same samples, none reads 0, the mean is the wall's radiance,
+    and nothing is said."""
+    session = Session(threads=1)
+    rho = 0.98
+    emitted, _ = stopped_at_first_picture(session, glowing_room(0.0, 64))
+    le = float(emitted.mean())
+    session.renderer.setHaltCondition(600, 0.01, R.halt_cond.stops)  # at the first check, a second in
+    assert session.begin(glowing_room(rho, 64 if sd.QUICK else 256).encode()), session.messages
+    raw = session.finish()
+    assert session.states == [RUNNING, STOPPING, IDLE], (session.states, session.messages)
+    assert [text for _, text in session.messages if RUN_CUT in text] == []
+    # Whole runs of 4 samples a pixel.
+    assert raw.SPP() > 0 and raw.SPP() % 4 == 0, raw.SPP()
+    pixels = band_pixels(raw)
+    assert pixels.min() > 0, pixels.min()
+    assert abs(pixels.mean() / (le / (1.0 - rho)) - 1.0) < 0.05, (pixels.mean(), le)
