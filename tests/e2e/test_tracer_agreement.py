@@ -333,7 +333,7 @@ def caustic(tracer, albedo, min_spp=MIN_SPP, seeds=SEEDS):
 # 41 % of the value under the ball (skewness up to 0.9) and by up to 18 %
 # elsewhere (skewness up to 2.4), and their mean lies within the error of
 # 32 seeds (+2 +- 5 % under the ball); chains of 250000 to 500000 samples a
-# pixel still read 4 % low there (-4.2 +- 0.8 % over 39 seeds), which
+# pixel still read 4 % low there (-4.1 +- 0.9 % over 39 seeds), which
 # this check cannot resolve. Its renderings go on to 25000 samples a pixel
 # whatever the machine's load, take twice the seeds, and hold each region's
 # error to at least that measured spread (rounded up) over their count.
