@@ -334,9 +334,11 @@ def caustic(tracer, albedo, min_spp=MIN_SPP, seeds=SEEDS):
 # elsewhere (skewness up to 2.4), and their mean lies within the error of
 # 32 seeds (+2 +- 5 % under the ball); chains of 250000 to 500000 samples a
 # pixel still read 4 % low there (-4.1 +- 0.9 % over 39 seeds), which
-# this check cannot resolve. Its renderings go on to 25000 samples a pixel
-# whatever the machine's load, take twice the seeds, and hold each region's
-# error to at least that measured spread (rounded up) over their count.
+# this check cannot resolve; a camera's view of the same floor's radiance
+# reads right at that length (+0.7 +- 0.9 % over 31 seeds). Its
+# renderings go on to 25000 samples a pixel whatever the machine's load,
+# take twice the seeds, and hold each region's error to at least that
+# measured spread (rounded up) over their count.
 PATH_METROPOLIS_CAUSTIC_SPP = 25000.0
 PATH_METROPOLIS_CAUSTIC_SEEDS = BIDIRECTIONAL_SMALL_LIGHT_SEEDS
 PATH_METROPOLIS_CAUSTIC_SPREAD = (0.45, 0.2)  # relative: under the ball, elsewhere
