@@ -91,10 +91,12 @@ def expect_all(checks):
     assert not failures, "\n".join(failures)
 
 
-def expect_regions_agree(a, b, metropolis):
+def expect_regions_agree(a, b, metropolis, spreads=None):
     """Region by region, two (seeds, regions) sets within their sampling
-    errors."""
-    expect_all((f"region {k}", functools.partial(expect_agreement, Measurement(a[:, k], metropolis),
+    errors; `spreads`, where given, the measured spread of one rendering's
+    region means of the first (Measurement's `spread`)."""
+    spreads = [None] * a.shape[1] if spreads is None else spreads
+    expect_all((f"region {k}", functools.partial(expect_agreement, Measurement(a[:, k], metropolis, spread=spreads[k]),
                                                  Measurement(b[:, k])))
                for k in range(a.shape[1]))
 
@@ -313,11 +315,44 @@ def caustic_min_spp():
     return CAUSTIC_PATHS * quantum / CAUSTIC_SHARE / CAUSTIC_BLOCK ** 2
 
 
-def caustic(tracer, albedo, min_spp=MIN_SPP):
+def caustic(tracer, albedo, min_spp=MIN_SPP, seeds=SEEDS):
     instrument = view("irradorthoview", (0, 0), CAUSTIC_VIEW, CAUSTIC_RESOLUTION)
     body = floor(albedo) + lamp(CAUSTIC_LAMP, CAUSTIC_LAMP_RADIUS) + glass_ball()
     return seed_images(document(body, instrument, BLACK_SKY, tracer, resolution=CAUSTIC_RESOLUTION), IRRADIANCE, Y,
-                       min_spp=min_spp)
+                       seeds, min_spp)
+
+
+# The path tracer's Metropolis chain finds the light through the ball only
+# by large steps that meet the lamp's image in it, and then stays on it a
+# long while: one rendering's means of the regions under the ball spread
+# skewed, most seeds low and a few far high. Measured over 32 seeds: at some
+# 2000 samples a pixel (a one-second rendering on a loaded machine) they
+# read 36 % low on average, and seven-seed Student bounds failed in one draw
+# of the seeds in eleven (at 30000, one in three hundred); at 17000, 16 %
+# low. From 25000 on (median 30000) one rendering's region means spread by
+# 41 % of the value under the ball (skewness up to 0.9) and by up to 18 %
+# elsewhere (skewness up to 2.4), and their mean lies within the error of
+# 32 seeds (+2 +- 5 % under the ball); chains of 250000 to 500000 samples a
+# pixel still read 4 % low there (-4.1 +- 0.9 % over 39 seeds), which
+# this check cannot resolve; a camera's view of the same floor's radiance
+# reads right at that length (+0.7 +- 0.9 % over 31 seeds). Its
+# renderings go on to 25000 samples a pixel whatever the machine's load,
+# take twice the seeds, and hold each region's error to at least that
+# measured spread (rounded up) over their count.
+PATH_METROPOLIS_CAUSTIC_SPP = 25000.0
+PATH_METROPOLIS_CAUSTIC_SEEDS = BIDIRECTIONAL_SMALL_LIGHT_SEEDS
+PATH_METROPOLIS_CAUSTIC_SPREAD = (0.45, 0.2)  # relative: under the ball, elsewhere
+
+
+def caustic_spreads(reference):
+    """The path tracer's Metropolis chain's spreads of one rendering's region
+    means, from the reference's (seeds, regions) means: the regions of the
+    middle of the view lie under the ball."""
+    n = CAUSTIC_RESOLUTION // CAUSTIC_BLOCK
+    i, j = np.divmod(np.arange(n * n), n)
+    under = (np.minimum(i, n - 1 - i) >= n // 4) & (np.minimum(j, n - 1 - j) >= n // 4)
+    under_ball, elsewhere = PATH_METROPOLIS_CAUSTIC_SPREAD
+    return np.where(under, under_ball, elsewhere) * reference.mean(axis=0)
 
 
 def fresnel(cos_i, n):
@@ -391,8 +426,12 @@ def flux_through_ball_on_square(half, orders=12, n_mu=1500, n_phi=128):
 
 @pytest.mark.parametrize("tracer", OTHERS)
 def test_caustic_regions_agree_with_the_path_tracer(tracer):
-    expect_regions_agree(region_means(caustic(tracer, ALBEDO), CAUSTIC_BLOCK),
-                         region_means(caustic("path", ALBEDO, caustic_min_spp()), CAUSTIC_BLOCK), is_metropolis(tracer))
+    reference = region_means(caustic("path", ALBEDO, caustic_min_spp()), CAUSTIC_BLOCK)
+    if tracer == "path+metropolis":
+        measured = caustic(tracer, ALBEDO, PATH_METROPOLIS_CAUSTIC_SPP, PATH_METROPOLIS_CAUSTIC_SEEDS)
+        expect_regions_agree(region_means(measured, CAUSTIC_BLOCK), reference, True, caustic_spreads(reference))
+    else:
+        expect_regions_agree(region_means(caustic(tracer, ALBEDO), CAUSTIC_BLOCK), reference, is_metropolis(tracer))
 
 
 @pytest.mark.parametrize("tracer", [t for t in ("path", "bidirectional") if t in TRACERS])

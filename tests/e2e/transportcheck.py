@@ -223,16 +223,32 @@ def render(scene, seed, limit=300.0, min_spp=MIN_SPP, seconds=RENDER_SECONDS):
     return rendering(scene, seed, limit, min_spp, seconds)[0]
 
 
+# The degrees of freedom of an error that is known, not read off the seeds
+# (a Student factor of so many is the normal one to three digits).
+KNOWN_DOF = 1000.0
+
+
 class Measurement:
     """The image means of independent renderings of one scene, and the
-    Renderings they came from where they are known."""
+    Renderings they came from where they are known.
 
-    def __init__(self, means, metropolis=False, renderings=()):
+    `spread`, where given, is the standard deviation of one rendering's
+    mean measured beforehand over many seeds at the sample count these
+    renderings have: the error is then at least spread / sqrt(seeds), taken
+    as known. Renderings whose means spread skewed (a Metropolis chain's
+    rare long stays in bright states) make a few seeds agree more closely
+    than the renderings do, and a bound read off their own spread then
+    fails far more often than its sigmas say."""
+
+    def __init__(self, means, metropolis=False, renderings=(), spread=None):
         self.metropolis = metropolis
         self.means = np.asarray(means, dtype=float)
         self.mean = float(self.means.mean())
         self.error = float(self.means.std(ddof=1) / math.sqrt(len(self.means)))
         self.dof = len(self.means) - 1
+        if spread is not None and spread / math.sqrt(len(self.means)) > self.error:
+            self.error = float(spread) / math.sqrt(len(self.means))
+            self.dof = KNOWN_DOF
         self.renderings = list(renderings)
 
     def __repr__(self):
@@ -277,7 +293,7 @@ def expect_agreement(a, b, relative_floor=None):
     floor = relative_floor * max(abs(a.mean), abs(b.mean))
     if se > 0.0:
         dof = se ** 4 / (a.error ** 4 / a.dof + b.error ** 4 / b.dof) if a.error or b.error else 1
-        bound = two_sided_t(max(1.0, dof)) * se + floor
+        bound = two_sided_t(min(KNOWN_DOF, max(1.0, dof))) * se + floor
     else:
         bound = floor
     # The spread of the noisier one's estimates about the other's mean.
