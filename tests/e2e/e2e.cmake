@@ -19,7 +19,7 @@ endif()
 # ctest starts the longest first.
 set(gable_e2e_seconds
   test_transport_surfaces 67 48  test_skies 77 129  test_hard_lights 118 62  test_media 47 97
-  test_lighting_studies 66 85  test_tracer_agreement 120 130  test_combinations 50 97  test_instances 18 113
+  test_lighting_studies 66 85  test_tracer_agreement 200 130  test_combinations 50 97  test_instances 18 113
   test_more_nodes 76 114  test_transport_media_lights 43 32  test_optics 68 99  test_environment_map 42 43
   test_furnace 41 115  test_interface_laws 102 75  test_ies_emitters 43 112  test_cameras 20 56
   test_irradiance 36 41  test_bsdfs 68 42  test_dispersion 6 67  test_geometries 73 76
