@@ -158,23 +158,28 @@ std::string quantityName(Quantity q)
     return "quantity " + std::to_string(static_cast<int>(q));
 }
 
+// Empty when the result's instrument gives `quantity`; otherwise the
+// quantities it does give ("Raw" when none), for a message.
+std::string quantitiesInstead(const GableRaw& raw, Quantity quantity)
+{
+    std::string offered;
+    for (int i = 0; i < raw.getQuantityCount(); ++i) {
+        const Quantity q = raw.getQuantity(i);
+        if (q == quantity)
+            return {};
+        offered += std::string(offered.empty() ? "" : ", ") + quantityName(q);
+    }
+    return offered.empty() ? std::string("Raw") : offered;
+}
+
 py::array_t<float> pixels(GableRaw& raw, Quantity quantity)
 {
     // A quantity the result's instrument does not give would come back as
     // an array of NaN: say so instead, with what it does give.
-    if (quantity != Quantity::Raw && raw.width() > 0 && raw.height() > 0) {
-        std::string offered;
-        bool found = false;
-        for (int i = 0; i < raw.getQuantityCount(); ++i) {
-            const Quantity q = raw.getQuantity(i);
-            found = found || q == quantity;
-            offered += std::string(offered.empty() ? "" : ", ") + quantityName(q);
-        }
-        if (!found)
-            throw py::value_error(std::string("Raw.pixels: the result's instrument gives no ") +
-                                  quantityName(quantity) + " (it gives " + (offered.empty() ? "Raw" : offered) +
-                                  ")");
-    }
+    if (quantity != Quantity::Raw && raw.width() > 0 && raw.height() > 0)
+        if (const std::string offered = quantitiesInstead(raw, quantity); !offered.empty())
+            throw py::value_error("Raw.pixels: the result's instrument gives no " + quantityName(quantity) +
+                                  " (it gives " + offered + ")");
     const int w = raw.width();
     const int h = raw.height();
     const int c = raw.channelCount();
@@ -251,22 +256,13 @@ double lightQuantity(const GableRaw& raw, int channel, int x, int y, Quantity qu
         // the engine answers; the script is warned which quantity it asked
         // for and which the instrument gives (once per calling line, as
         // Python shows a warning, so a loop over the pixels warns once).
-        if (quantity != Quantity::Raw) {
-            std::string offered;
-            bool found = false;
-            for (int i = 0; i < raw.getQuantityCount(); ++i) {
-                const Quantity q = raw.getQuantity(i);
-                found = found || q == quantity;
-                offered += std::string(offered.empty() ? "" : ", ") + quantityName(q);
-            }
-            if (!found) {
+        if (quantity != Quantity::Raw)
+            if (const std::string offered = quantitiesInstead(raw, quantity); !offered.empty()) {
                 const std::string text = "Raw.getLightQuantity: the result's instrument gives no " +
-                                         quantityName(quantity) + " (it gives " +
-                                         (offered.empty() ? std::string("Raw") : offered) + "): the value is NaN";
+                                         quantityName(quantity) + " (it gives " + offered + "): the value is NaN";
                 if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0)
                     throw py::error_already_set();
             }
-        }
     }
     return raw.getLightQuantity(channel, x, y, quantity);
 }
