@@ -84,6 +84,10 @@ public:
     // image is the result the host set it for; core nodes then let their
     // threads finish the runs of samples they are in for longer.
     void stopAsync(bool atHalt = false);
+    // A stop asked for while a stop at the halt condition is under way: the
+    // threads' finishing of their runs goes back to the host's stop's
+    // limit. Safe from any thread (the command thread is then busy in stop).
+    virtual void shortenStop() {}
     void pauseAsync();
     void resumeAsync();
     void pixelPickAsync(int32_t x, int32_t y, uint64_t id);

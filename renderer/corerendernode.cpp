@@ -339,6 +339,7 @@ void CoreRenderNode::startNode(const std::string&, int32_t index)
         RenderThread& t = m_threads.back();
         t.setSeed(m_seed);
         t.shareSampleRuns(runs);
+        t.shareWholeRuns(m_wholeRuns);
         t.start();
         t.setPriority(RenderThread::BelowNormal);
         GABLE_LOG_INFO("\tThread {} seed={}", i, t.getThreadIndex());
@@ -401,9 +402,10 @@ void CoreRenderNode::stop()
 
     m_accumulatedTime = renderTime();
     setState(Stopping);
+    m_wholeRuns->store(atHalt);
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         GABLE_LOG_INFO("Asking thread {} to stop...", i);
-        m_threads[i].stop(atHalt);
+        m_threads[i].stop();
     }
     const auto deadline = std::chrono::system_clock::now() + stopTimeout +
                           (atHalt ? RenderThread::wholeRunsLimit - RenderThread::tailLimit : std::chrono::seconds(0));
@@ -452,12 +454,13 @@ void CoreRenderNode::stop()
             "The rendering stopped within a run of samples, whose rest took over {} s to finish (a busy machine, "
             "or a scene slow per sample): squares of the image hold up to {} samples a pixel more than the rest "
             "and read brighter, the rest darker (the image's mean is right)",
-            (atHalt ? RenderThread::wholeRunsLimit : RenderThread::tailLimit).count(),
+            (m_wholeRuns->load() ? RenderThread::wholeRunsLimit : RenderThread::tailLimit).count(),
             HybridSobolSampler::maxRunSamples);
         GABLE_LOG_WARN("{}", text);
         if (messageHandler)
             messageHandler(std::string(), text, kWarningMessage);
     }
+    m_wholeRuns->store(false);
     if (trapped)
         GABLE_LOG_INFO("Numerical Error trapped : {:f} ({} light samples dropped in this rendering)", firstTrapped,
                        trapped);
@@ -478,6 +481,11 @@ void CoreRenderNode::stop()
         m_threads.clear();
     }
     setState(Stopped);
+}
+
+void CoreRenderNode::shortenStop()
+{
+    m_wholeRuns->store(false);
 }
 
 void CoreRenderNode::pause()

@@ -52,6 +52,7 @@ public:
     void load(std::vector<uint8_t> bytes) override;
     void bufferUpdate() override;
     void stop() override;
+    void shortenStop() override;
     void pause() override;
     void resume() override;
     void pixelPick(int32_t x, int32_t y, uint64_t id) override;
@@ -135,4 +136,9 @@ private:
     };
     std::vector<PendingPick> m_picksWhileLoading;
     std::atomic<bool> m_stopRequested{false};
+    // True while a stop at the halt condition lets the threads finish their
+    // runs for up to RenderThread::wholeRunsLimit; the host's stop that
+    // comes meanwhile (shortenStop) sets it back. Shared with the threads,
+    // which a stuck stop leaves running.
+    const std::shared_ptr<std::atomic<bool>> m_wholeRuns = std::make_shared<std::atomic<bool>>(false);
 };

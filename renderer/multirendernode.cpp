@@ -358,6 +358,13 @@ void MultiRenderNode::stop()
         setState(Stopped);
 }
 
+void MultiRenderNode::shortenStop()
+{
+    // The children are added only while the node is idle.
+    for (Subnode& child : subnodes)
+        child.node->shortenStop();
+}
+
 void MultiRenderNode::forwardChildFeedback(std::size_t index, const std::string& line)
 {
     const std::vector<std::string> tokens = GableTypes::split(line, ' ');

@@ -57,6 +57,7 @@ public:
     void load(std::vector<uint8_t> bytes) override;
     void bufferUpdate() override;
     void stop() override;
+    void shortenStop() override;
     void pause() override;
     void resume() override;
     void pixelPick(int32_t x, int32_t y, uint64_t id) override;

@@ -551,6 +551,10 @@ void RenderClient::serverStateNotify(AbstractRenderNode::State nodeState)
 void RenderClient::stopPrivate(bool atHalt)
 {
     const State now = state();
+    // A stop while the halt's stop lets the nodes finish their runs ends
+    // that finishing as soon as the host's own stop would.
+    if (now == Stopping && !atHalt && rootNode)
+        rootNode->shortenStop();
     if (now != Rendering && now != Paused)
         return;
     statusTimer.cancel();

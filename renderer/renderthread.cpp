@@ -161,7 +161,8 @@ void RenderThread::Internals::renderQMC()
         }
         if (!s->runsDone() &&
             ((++restSamples & 255u) != 0 ||
-             std::chrono::steady_clock::now() - closedAt < (wholeRuns.load() ? wholeRunsLimit : tailLimit)))
+             std::chrono::steady_clock::now() - closedAt <
+                 (wholeRuns && wholeRuns->load() ? wholeRunsLimit : tailLimit)))
             return true;
         closing = false;
         endedWithinRun = !s->runsDone();
@@ -295,12 +296,17 @@ void RenderThread::start()
     in->thread = std::thread([in] { in->run(); });
 }
 
-void RenderThread::stop(bool wholeRuns)
+void RenderThread::shareWholeRuns(std::shared_ptr<const std::atomic<bool>> flag)
+{
+    if (m_internals)
+        m_internals->wholeRuns = std::move(flag);
+}
+
+void RenderThread::stop()
 {
     if (!m_internals || !m_internals->thread.joinable())
         return;
     Internals* in = m_internals.get();
-    in->wholeRuns.store(wholeRuns);
     // The stop request comes first: a thread that finds the pause lifted must
     // also find the stop, or it would go on rendering until it did.
     in->stopRequested.store(true);

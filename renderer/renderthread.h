@@ -80,9 +80,10 @@ public:
         // then holds a run more in some squares than in the rest. Read once
         // the thread has ended.
         bool endedWithinRun = false;
-        // Set by a stop that ends the rendering at its halt condition: the
-        // runs' rest may take up to wholeRunsLimit instead of tailLimit.
-        std::atomic<bool> wholeRuns{false};
+        // The node's flag, true while a stop that ends the rendering at its
+        // halt condition is under way: the runs' rest may then take up to
+        // wholeRunsLimit instead of tailLimit. Null: never.
+        std::shared_ptr<const std::atomic<bool>> wholeRuns;
         alignas(64) PixQueue queue;
         alignas(64) TracerFactory tracerFactory;
 
@@ -152,9 +153,10 @@ public:
     // other threads of its rendering; set before start.
     void shareSampleRuns(std::shared_ptr<std::atomic<uint64_t>> runs);
     void start();
-    // With wholeRuns (a stop at the halt condition) the thread finishes the
-    // runs it is in for up to wholeRunsLimit, otherwise up to tailLimit.
-    void stop(bool wholeRuns = false);
+    void stop();
+    // The node's flag that, while true, lets a stop's rest of the runs take
+    // up to wholeRunsLimit.
+    void shareWholeRuns(std::shared_ptr<const std::atomic<bool>> flag);
     void setPaused(bool paused);
     // True when the thread ended in time (it is then joined) or none exists.
     bool wait(unsigned int milliseconds);

@@ -635,7 +635,8 @@ def test_a_stop_that_cannot_finish_its_run_says_the_picture_is_uneven():
     run reached hold its samples and the others none, while the picture is
     read against the samples of the whole image: its mean is right, its
     squares are not, and the host is told. A stop that finishes its runs
-    keeps the pixels even and says nothing."""
+    keeps the pixels even and says nothing. The host's stop while a halt's
+    stop finishes the runs ends it as promptly as its own stop."""
     session = Session(threads=1)
     rho = 0.98
     emitted, heard = stopped_at_first_picture(session, glowing_room(0.0, 64))
@@ -650,6 +651,19 @@ def test_a_stop_that_cannot_finish_its_run_says_the_picture_is_uneven():
     # Mean right: the wall's radiance Le / (1 - rho) within the noise of
     # the (some 10^5) samples a two-second rest takes.
     assert abs(pixels.mean() / (le / (1.0 - rho)) - 1.0) < (0.15 if sd.QUICK else 0.05), (pixels.mean(), le)
+
+    # A halt's stop lets the threads finish for up to 30 s; the host's stop
+    # meanwhile ends that at once, as its own stop would have, and is told.
+    session.renderer.setHaltCondition(600, 0.01, R.halt_cond.stops)
+    assert session.begin(glowing_room(rho, 512).encode()), session.messages
+    wait_for(lambda: STOPPING in session.states, f"no halt: {session.states}", limit=60)
+    asked = time.monotonic()
+    session.renderer.stop()
+    raw = session.finish()
+    assert time.monotonic() - asked < 15, time.monotonic() - asked
+    assert session.states == [RUNNING, STOPPING, IDLE], session.states
+    assert len([text for _, text in session.messages if RUN_CUT in text]) == 1, session.messages
+    assert raw is not None and band_pixels(raw).min() == 0.0
 
 
 def test_a_halt_finishes_its_runs_of_samples():
