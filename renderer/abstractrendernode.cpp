@@ -56,9 +56,11 @@ void AbstractRenderNode::bufferUpdateAsync()
 
 void AbstractRenderNode::stopAsync(bool atHalt)
 {
-    m_stopAtHalt = atHalt;
     m_stopRequested = true;
-    post([this] { stop(); });
+    post([this, atHalt] {
+        m_stopAtHalt = atHalt;
+        stop();
+    });
 }
 
 void AbstractRenderNode::pauseAsync()

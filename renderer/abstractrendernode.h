@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class ImageBuffer;
@@ -113,7 +114,7 @@ protected:
     const std::atomic<bool>& stopRequested() const { return m_stopRequested; }
     // Whether the stop that stop() carries out was asked for at the halt
     // condition (stopAsync's atHalt); taking it clears it.
-    bool takeStopAtHalt() { return m_stopAtHalt.exchange(false); }
+    bool takeStopAtHalt() { return std::exchange(m_stopAtHalt, false); }
 
     // Stops the event loop (dropping queued tasks), waits for the task that
     // is running, and joins the command thread. Idempotent. Must not be
@@ -127,6 +128,7 @@ private:
     std::atomic<std::thread::id> m_commandThreadId {};
     std::atomic<State> m_state {Idle};
     std::atomic<bool> m_stopRequested {false};
-    // The last stopAsync's atHalt, read by stop().
-    std::atomic<bool> m_stopAtHalt {false};
+    // The atHalt of the stopAsync whose stop() runs; set and taken on the
+    // command thread.
+    bool m_stopAtHalt {false};
 };
